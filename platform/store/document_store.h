@@ -1,0 +1,206 @@
+#pragma once
+// The document database as App sees it: paths alternate collection and
+// document ("users/{uid}/clienti_anagrafica/{id}"); values are QVariant
+// (null, bool, integer, double, QString, QDateTime timestamp, QByteArray,
+// QVariantList, QVariantMap) plus the FieldValue sentinels below.
+// Every operation is asynchronous; failures throw PlatformException with
+// plugin "cloud_firestore".
+#include "../platform_export.h"
+#include "../stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class StoreEngine;
+class TransactionState;
+class DocumentReference;
+
+// Special values for writes.
+struct VT_PLATFORM_EXPORT FieldValue {
+    enum class Kind { ServerTimestamp, Delete, ArrayUnion, ArrayRemove };
+    Kind kind = Kind::ServerTimestamp;
+    QVariantList elements;
+
+    static QVariant serverTimestamp();
+    static QVariant deleteField();
+    static QVariant arrayUnion(QVariantList elements);
+    static QVariant arrayRemove(QVariantList elements);
+    // The sentinel held by v, if any.
+    static std::optional<FieldValue> from(const QVariant &v);
+    bool operator==(const FieldValue &o) const { return kind == o.kind && elements == o.elements; }
+};
+Q_DECLARE_METATYPE(FieldValue)
+
+class VT_PLATFORM_EXPORT DocumentSnapshot {
+public:
+    DocumentSnapshot() = default;
+    DocumentSnapshot(QString path, bool exists, QVariantMap data);
+
+    QString id() const;
+    const QString &path() const { return m_path; }
+    bool exists() const { return m_exists; }
+    // The stored fields; empty when the document does not exist.
+    const QVariantMap &data() const { return m_data; }
+    // A field by dotted path ("profilo.nome"); invalid when absent.
+    QVariant get(const QString &fieldPath) const;
+    bool contains(const QString &fieldPath) const;
+    DocumentReference reference() const;
+
+private:
+    QString m_path;
+    bool m_exists = false;
+    QVariantMap m_data;
+};
+
+struct VT_PLATFORM_EXPORT QuerySnapshot {
+    QList<DocumentSnapshot> docs;
+    int size() const { return int(docs.size()); }
+    bool isEmpty() const { return docs.isEmpty(); }
+};
+
+enum class FilterOp { Equal, Less, LessOrEqual, Greater, GreaterOrEqual };
+
+struct QueryFilter {
+    QString field; // dotted path
+    FilterOp op = FilterOp::Equal;
+    QVariant value;
+};
+
+struct QueryOrder {
+    QString field; // dotted path; empty means the document id
+    bool descending = false;
+};
+
+struct QuerySpec {
+    QString collectionPath;
+    QList<QueryFilter> filters;
+    QList<QueryOrder> orders;
+    int limit = -1; // -1: no limit
+};
+
+class VT_PLATFORM_EXPORT Query {
+public:
+    Query() = default;
+    Query(std::shared_ptr<StoreEngine> engine, QuerySpec spec);
+
+    Query where(const QString &field, FilterOp op, const QVariant &value) const;
+    Query whereEqualTo(const QString &field, const QVariant &value) const
+    {
+        return where(field, FilterOp::Equal, value);
+    }
+    Query orderBy(const QString &field, bool descending = false) const;
+    Query orderByDocumentId(bool descending = false) const;
+    Query limit(int n) const;
+
+    QCoro::Task<QuerySnapshot> get() const;
+    // Live results: first value queued, then one per committed change that
+    // alters the result.
+    Stream<QuerySnapshot> snapshots() const;
+
+    const QuerySpec &spec() const { return m_spec; }
+
+protected:
+    std::shared_ptr<StoreEngine> m_engine;
+    QuerySpec m_spec;
+};
+
+class VT_PLATFORM_EXPORT CollectionReference : public Query {
+public:
+    CollectionReference() = default;
+    CollectionReference(std::shared_ptr<StoreEngine> engine, QString path);
+
+    const QString &path() const { return m_spec.collectionPath; }
+    QString id() const;
+    // A document of this collection; a generated id when id is empty.
+    DocumentReference doc(const QString &id = {}) const;
+    // Creates a document with a generated id.
+    QCoro::Task<DocumentReference> add(QVariantMap data) const;
+};
+
+struct SetOptions {
+    bool merge = false;
+    // With merge: only these (dotted) fields are written, each replaced whole.
+    QStringList mergeFields;
+    static SetOptions mergeAll() { return SetOptions{true, {}}; }
+    static SetOptions fields(QStringList f) { return SetOptions{true, std::move(f)}; }
+};
+
+class VT_PLATFORM_EXPORT DocumentReference {
+public:
+    DocumentReference() = default;
+    DocumentReference(std::shared_ptr<StoreEngine> engine, QString path);
+
+    const QString &path() const { return m_path; }
+    QString id() const;
+    CollectionReference parent() const;
+    CollectionReference collection(const QString &relativePath) const;
+
+    QCoro::Task<DocumentSnapshot> get() const;
+    Stream<DocumentSnapshot> snapshots() const;
+    QCoro::Task<void> set(QVariantMap data, SetOptions options = {}) const;
+    // Fails with "not-found" when the document does not exist; keys are dotted paths.
+    QCoro::Task<void> update(QVariantMap fields) const;
+    QCoro::Task<void> remove() const;
+
+    bool operator==(const DocumentReference &o) const { return m_path == o.m_path; }
+
+private:
+    std::shared_ptr<StoreEngine> m_engine;
+    QString m_path;
+};
+
+// Writes applied together or not at all.
+class VT_PLATFORM_EXPORT WriteBatch {
+public:
+    explicit WriteBatch(std::shared_ptr<StoreEngine> engine);
+    WriteBatch &set(const DocumentReference &ref, QVariantMap data, SetOptions options = {});
+    WriteBatch &update(const DocumentReference &ref, QVariantMap fields);
+    WriteBatch &remove(const DocumentReference &ref);
+    int size() const;
+    QCoro::Task<void> commit();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> d;
+};
+
+// Handed to a transaction's function: reads first, then writes, committed
+// together if nothing read has changed meanwhile.
+class VT_PLATFORM_EXPORT Transaction {
+public:
+    explicit Transaction(std::shared_ptr<TransactionState> state);
+    QCoro::Task<DocumentSnapshot> get(DocumentReference ref) const;
+    Transaction &set(const DocumentReference &ref, QVariantMap data, SetOptions options = {});
+    Transaction &update(const DocumentReference &ref, QVariantMap fields);
+    Transaction &remove(const DocumentReference &ref);
+    std::shared_ptr<TransactionState> state() const { return m_state; }
+
+private:
+    std::shared_ptr<TransactionState> m_state;
+};
+
+class VT_PLATFORM_EXPORT DocumentStore {
+public:
+    explicit DocumentStore(std::shared_ptr<StoreEngine> engine);
+
+    CollectionReference collection(const QString &path) const;
+    DocumentReference doc(const QString &path) const;
+    WriteBatch batch() const;
+    // Runs fn (kept alive until the end, so its captures are safe) up to 5
+    // times while the documents it read change underneath; then "aborted".
+    QCoro::Task<QVariant> runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn) const;
+
+    const std::shared_ptr<StoreEngine> &engine() const { return m_engine; }
+
+private:
+    std::shared_ptr<StoreEngine> m_engine;
+};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the app need.
+# Safe to run again: packages already installed are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite
+  qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev qt6-translations-l10n
+  qtkeychain-qt6-dev qcoro-qt6-dev
+  libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev
+  fonts-dejavu-core xvfb xauth ca-certificates tzdata
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+apt_install() {
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update &&
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+echo "Installo i pacchetti mancanti: ${missing[*]}"
+if ! apt_install; then
+  echo "apt non riuscito, nuovo tentativo tra 10 secondi..." >&2
+  sleep 10
+  apt_install
+fi

@@ -1,0 +1,233 @@
+// The async primitives every service builds on: the injectable clock,
+// time-outs, spawn, and Stream<T>.
+#include "clock.h"
+#include "error.h"
+#include "spawn.h"
+#include "stream.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+
+namespace {
+
+QCoro::Task<int> afterDelay(qint64 ms, int value)
+{
+    co_await Clock::delay(ms);
+    co_return value;
+}
+
+QCoro::Task<int> failingAfter(qint64 ms)
+{
+    co_await Clock::delay(ms);
+    throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"), QStringLiteral("giù"));
+}
+
+QCoro::Task<void> collectTimeout(QCoro::Task<int> t, qint64 ms, QString *out)
+{
+    try {
+        const int v = co_await withTimeout(std::move(t), ms);
+        *out = QString::number(v);
+    } catch (const std::exception &e) {
+        *out = errorText(e);
+    }
+}
+
+template <typename T>
+struct Recorder {
+    QList<T> values;
+    QStringList errors;
+    int done = 0;
+    StreamSubscription listen(QObject *ctx, const Stream<T> &s)
+    {
+        return s.listen(
+            ctx, [this](T v) { values << v; }, [this](std::exception_ptr e) { errors << errorText(e); },
+            [this] { ++done; });
+    }
+};
+
+} // namespace
+
+class AsyncTest : public QObject {
+    Q_OBJECT
+
+private:
+    ManualClock m_clock;
+
+private slots:
+    void init() { Clock::setInstance(&m_clock); }
+    void cleanup() { Clock::setInstance(nullptr); }
+
+    void manualClockFiresInOrder()
+    {
+        QStringList fired;
+        m_clock.schedule(300, [&] { fired << QStringLiteral("c"); });
+        m_clock.schedule(100, [&] { fired << QStringLiteral("a"); });
+        m_clock.schedule(200, [&] { fired << QStringLiteral("b"); });
+        const QDateTime start = m_clock.now();
+        m_clock.advance(250);
+        QCOMPARE(fired, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(start.msecsTo(m_clock.now()), 250);
+        m_clock.advance(50);
+        QCOMPARE(fired.size(), 3);
+        QCOMPARE(m_clock.pendingTimers(), 0);
+    }
+
+    void timeout_data()
+    {
+        QTest::addColumn<qint64>("taskMs");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("finishes before the limit") << qint64(100) << false << QStringLiteral("7");
+        QTest::newRow("runs past the limit") << qint64(5000) << false << QStringLiteral("TimeoutException");
+        QTest::newRow("error passes through unchanged")
+            << qint64(100) << true << QStringLiteral("[cloud_firestore/unavailable] giù");
+    }
+    void timeout()
+    {
+        QFETCH(qint64, taskMs);
+        QFETCH(bool, fails);
+        QFETCH(QString, expected);
+        QString out;
+        auto t = collectTimeout(fails ? failingAfter(taskMs) : afterDelay(taskMs, 7), 1000, &out);
+        QVERIFY(out.isEmpty());
+        m_clock.advance(1000);
+        m_clock.advance(5000);
+        QVERIFY2(out.startsWith(expected), qPrintable(out));
+        QCOMPARE(m_clock.pendingTimers(), 0);
+    }
+
+    void spawnSwallowsAndLogs()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[prova\\].*unavailable")));
+        spawn(failingAfter(10), QStringLiteral("[prova]"));
+        m_clock.advance(10);
+    }
+
+    void firstEventIsQueued()
+    {
+        QObject ctx;
+        Recorder<int> r;
+        r.listen(&ctx, Stream<int>::value(1));
+        QVERIFY(r.values.isEmpty()); // never from inside listen()
+        QTRY_COMPARE(r.values, QList<int>{1});
+        QCOMPARE(r.done, 1);
+    }
+
+    void mapperErrorKeepsStreamGoing()
+    {
+        StreamController<int> c;
+        auto mapped = c.stream().map([](int v) {
+            if (v == 2)
+                throw PlatformException(QStringLiteral("app"), QStringLiteral("bad-value"));
+            return v * 10;
+        });
+        QObject ctx;
+        Recorder<int> r;
+        r.listen(&ctx, mapped);
+        c.add(1);
+        c.add(2);
+        c.add(3);
+        c.close();
+        QTRY_COMPARE(r.done, 1);
+        QCOMPARE(r.values, (QList<int>{10, 30}));
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY(r.errors.first().contains(QStringLiteral("bad-value")));
+    }
+
+    void sourceFailureEndsStream()
+    {
+        QObject ctx;
+        Recorder<int> r;
+        r.listen(&ctx, Stream<int>::error(std::make_exception_ptr(
+                           PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("permission-denied")))));
+        QTRY_COMPARE(r.done, 1);
+        QCOMPARE(r.errors.size(), 1);
+        QVERIFY(r.values.isEmpty());
+    }
+
+    void controllerBuffersUntilListened()
+    {
+        StreamController<QString> c;
+        c.add(QStringLiteral("a"));
+        c.add(QStringLiteral("b"));
+        QObject ctx;
+        Recorder<QString> r;
+        r.listen(&ctx, c.stream());
+        c.add(QStringLiteral("c"));
+        QTRY_COMPARE(r.values, (QList<QString>{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+        // single listener: a second listen is an error event
+        Recorder<QString> second;
+        second.listen(&ctx, c.stream());
+        QTRY_COMPARE(second.errors.size(), 1);
+    }
+
+    void contextDeathStopsCallbacksAndCancelsSource()
+    {
+        bool cancelled = false;
+        std::shared_ptr<StreamSink<int>> sink;
+        Stream<int> s([&](std::shared_ptr<StreamSink<int>> k) -> std::function<void()> {
+            sink = k;
+            return [&] { cancelled = true; };
+        });
+        Recorder<int> r;
+        {
+            QObject ctx;
+            r.listen(&ctx, s);
+            sink->add(1); // queued, then the context dies before delivery
+        }
+        QVERIFY(cancelled);
+        QVERIFY(!sink->isActive());
+        QCoreApplication::processEvents();
+        QVERIFY(r.values.isEmpty());
+    }
+
+    void cancelThroughHandle()
+    {
+        bool cancelled = false;
+        Stream<int> s([&](std::shared_ptr<StreamSink<int>>) -> std::function<void()> {
+            return [&] { cancelled = true; };
+        });
+        QObject ctx;
+        auto sub = s.listen(&ctx, [](int) {});
+        QVERIFY(sub.isActive());
+        sub.cancel();
+        QVERIFY(cancelled);
+        QVERIFY(!sub.isActive());
+    }
+
+    void firstOfAwaitsFirstValueOrFails_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("first value") << 0 << QStringLiteral("5");
+        QTest::newRow("ends without value") << 1 << QStringLiteral("no-element");
+        QTest::newRow("error first") << 2 << QStringLiteral("permission-denied");
+    }
+    void firstOfAwaitsFirstValueOrFails()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        StreamController<int> c;
+        if (kind == 0) {
+            c.add(5);
+            c.add(6);
+        } else if (kind == 1) {
+            c.close();
+        } else {
+            c.addError(std::make_exception_ptr(
+                PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("permission-denied"))));
+        }
+        QString out;
+        try {
+            out = QString::number(vt_test::await(firstOf(c.stream())));
+        } catch (const std::exception &e) {
+            out = errorText(e);
+        }
+        QVERIFY2(out.contains(expected), qPrintable(out));
+    }
+};
+
+VT_TEST(AsyncTest)
+#include "tst_async.moc"
