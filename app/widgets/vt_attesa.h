@@ -49,8 +49,10 @@ private:
         std::vector<std::coroutine_handle<>> attese;
     };
 
+    // A raw pointer: the coroutine's own parameter keeps the state alive,
+    // and GCC 12 mishandles awaiter temporaries that own resources.
     struct Awaiter {
-        std::shared_ptr<Stato> stato;
+        Stato *stato;
         bool await_ready() const noexcept { return stato->valore.has_value(); }
         void await_suspend(std::coroutine_handle<> h) { stato->attese.push_back(h); }
         T await_resume() const { return *stato->valore; }
@@ -58,7 +60,7 @@ private:
 
     static QCoro::Task<T> attendiStato(std::shared_ptr<Stato> stato)
     {
-        T valore = co_await Awaiter{stato};
+        T valore = co_await Awaiter{stato.get()};
         co_return valore;
     }
 
