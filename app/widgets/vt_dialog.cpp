@@ -90,8 +90,7 @@ void VtDialog::setContenuto(QWidget *contenuto)
 QPushButton *VtDialog::nuovaAzione(const QString &etichetta, VtStileBottone stile, const QString &nome)
 {
     auto *b = vtBottone(etichetta, stile, m_azioni);
-    if (!nome.isEmpty())
-        b->setObjectName(nome);
+    b->setObjectName(nome.isEmpty() ? QStringLiteral("vtDialogAzione%1").arg(m_azioniLayout->count() - 1) : nome);
     m_azioniLayout->addWidget(b);
     m_azioni->show();
     return b;

@@ -1,5 +1,7 @@
 #include "widgets/vt_navigator.h"
 
+#include "widgets/vt_modal.h"
+
 #include <QApplication>
 
 VtNavigator::VtNavigator(QWidget *parent) : QStackedWidget(parent)
@@ -29,7 +31,7 @@ void VtNavigator::setRoot(QWidget *pagina)
 {
     while (!m_voci.empty())
         rimuovi(m_voci.size() - 1, QVariant());
-    m_voci.push_back(Voce{pagina, {}});
+    m_voci.push_back(Voce{pagina, {}, {}});
     addWidget(pagina);
     setCurrentWidget(pagina);
     emit stackChanged();
@@ -37,7 +39,13 @@ void VtNavigator::setRoot(QWidget *pagina)
 
 QCoro::Task<QVariant> VtNavigator::push(QWidget *pagina)
 {
-    Voce voce{pagina, {}};
+    Voce voce{pagina, {}, {}};
+    for (VtModal *m : VtModal::aperti(this)) {
+        if (m->isVisible()) {
+            voce.sospesi.append(m);
+            m->hide();
+        }
+    }
     auto attesa = voce.esito.attendi();
     m_voci.push_back(std::move(voce));
     addWidget(pagina);
@@ -90,6 +98,12 @@ void VtNavigator::rimuovi(size_t indice, const QVariant &valore)
     if (eraInCima && !m_voci.empty()) {
         setCurrentWidget(m_voci.back().pagina);
         m_voci.back().pagina->setFocus(Qt::OtherFocusReason);
+    }
+    for (const auto &m : voce.sospesi) {
+        if (m && m->aperto()) {
+            m->show();
+            m->raise();
+        }
     }
     voce.esito.completa(valore);
     emit stackChanged();

@@ -9,13 +9,19 @@
 //
 // A page ends with VtNavigator::popPage(this_or_a_child, value) (or the
 // back button of VtPage, which gives no value: a null QVariant).
+// A page pushed while dialogs or sheets are open (a picker opened from a
+// sheet) stands above them: they are set aside, still open, and come back
+// when the page is popped.
 #include "app_export.h"
 #include "widgets/vt_attesa.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVariant>
 
 #include <vector>
+
+class VtModal;
 
 class VT_APP_EXPORT VtNavigator : public QStackedWidget {
     Q_OBJECT
@@ -52,6 +58,7 @@ private:
     struct Voce {
         QWidget *pagina;
         VtAttesa<QVariant> esito;
+        QList<QPointer<VtModal>> sospesi;
     };
     void rimuovi(size_t indice, const QVariant &valore);
 

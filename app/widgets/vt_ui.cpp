@@ -877,6 +877,7 @@ VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QW
 QPushButton *vtBottone(const QString &testo, VtStileBottone stile, QWidget *parent)
 {
     auto *b = new QPushButton(testo, parent);
+    b->setObjectName(QStringLiteral("vtBottone"));
     b->setCursor(Qt::PointingHandCursor);
     switch (stile) {
     case VtStileBottone::principale:
@@ -901,6 +902,7 @@ QPushButton *vtBottone(const QString &testo, VtStileBottone stile, QWidget *pare
 QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent)
 {
     auto *s = new QScrollArea(parent);
+    s->setObjectName(QStringLiteral("vtScorrevole"));
     s->setFrameShape(QFrame::NoFrame);
     s->setWidgetResizable(true);
     s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -220,6 +220,25 @@ private slots:
         QCOMPARE(**esito, QVariant(true));
     }
 
+    void paginaApertaDaUnoSheet()
+    {
+        Finestra f;
+        auto *corpo = new Schermo;
+        auto foglio = avvia(vtApriSheet(f.radice, corpo));
+        auto *sheet = f.w->findChild<VtSheet *>();
+        // "Da listino" inside a sheet: the picker page stands above it.
+        corpo->scegli();
+        QVERIFY(!sheet->isVisible());
+        QVERIFY(sheet->aperto());
+        f.nav->popPage(f.nav->top(), QStringLiteral("Consulenza"));
+        scorri();
+        QCOMPARE(corpo->scelto, QStringLiteral("Consulenza"));
+        QVERIFY(sheet->isVisible());
+        VtModal::chiudiDa(corpo, 1);
+        scorri();
+        QCOMPARE(**foglio, QVariant(1));
+    }
+
     void snackBarInCodaConDurata()
     {
         Finestra f;
