@@ -19,8 +19,12 @@ QVariantMap ClienteFattura::toCessionario() const
     m.insert(QStringLiteral("cap"), cap.trimmed());
     m.insert(QStringLiteral("comune"), comune.trimmed());
     m.insert(QStringLiteral("provincia"), provincia.trimmed().toUpper());
-    const QString paese = nazione.trimmed().toUpper();
-    m.insert(QStringLiteral("nazione"), paese.isEmpty() ? QStringLiteral("IT") : paese);
+    QString paese = nazione.trimmed().toUpper();
+    if (paese.isEmpty())
+        paese = QStringLiteral("IT");
+    else if (paese == QLatin1String("EL"))
+        paese = QStringLiteral("GR"); // the registry keys Greece by its VIES prefix; the address wants ISO 3166
+    m.insert(QStringLiteral("nazione"), paese);
     const QString codice = codiceDestinatario.trimmed();
     m.insert(QStringLiteral("codiceDestinatario"), codice.isEmpty() ? QStringLiteral("0000000") : codice);
     inserisciSePieno(m, QStringLiteral("pec"), pec);

@@ -20,8 +20,8 @@ struct VT_APP_EXPORT ClienteFattura {
     std::optional<QString> pec;
 
     // The payload's customer block: texts trimmed, province and country upper
-    // case, "IT" and "0000000" for a blank country and recipient code, blank
-    // optional keys left out.
+    // case, "IT" and "0000000" for a blank country and recipient code, Greece's
+    // VIES prefix "EL" written as its ISO code "GR", blank optional keys left out.
     QVariantMap toCessionario() const;
 
     bool operator==(const ClienteFattura &) const = default;

@@ -263,6 +263,11 @@ private slots:
         attesoEstero.remove(s("piva"));
         attesoEstero[s("pec")] = s("amm@pec.esempio.de");
         QTest::newRow("foreign customer, blank code and VAT number") << estero << attesoEstero;
+        ClienteFattura greco = cliente();
+        greco.nazione = s(" el ");
+        QVariantMap attesoGreco = cessionarioAtteso();
+        attesoGreco[s("nazione")] = s("GR");
+        QTest::newRow("Greece by its VIES prefix") << greco << attesoGreco;
         ClienteFattura vuoto;
         QTest::newRow("empty customer")
             << vuoto
