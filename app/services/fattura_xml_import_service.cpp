@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -235,7 +236,7 @@ public:
     std::optional<QString> testo(int el, const char *nome) const { return testo(primoOvunque(el, nome)); }
 
 private:
-    QList<Nodo> m_nodi;
+    std::vector<Nodo> m_nodi;
     QHash<QString, int> m_nomi;
 };
 
@@ -255,16 +256,16 @@ bool Albero::leggi(const QString &xml, int profonditaMassima)
             auto it = m_nomi.constFind(locale);
             if (it == m_nomi.constEnd())
                 it = m_nomi.insert(locale, int(m_nomi.size()));
-            aperti.append(m_nodi.size());
-            m_nodi.append({it.value(), -1, {}});
+            aperti.append(qsizetype(m_nodi.size()));
+            m_nodi.push_back({it.value(), -1, {}});
             break;
         }
         case QXmlStreamReader::EndElement:
-            m_nodi[aperti.takeLast()].fine = m_nodi.size();
+            m_nodi[aperti.takeLast()].fine = qsizetype(m_nodi.size());
             break;
         case QXmlStreamReader::Characters:
             if (!aperti.isEmpty())
-                m_nodi.append({-1, m_nodi.size() + 1, r.text().toString()});
+                m_nodi.push_back({-1, qsizetype(m_nodi.size()) + 1, r.text().toString()});
             break;
         case QXmlStreamReader::DTD:            // no DTD, hence no entity, is ever honoured
         case QXmlStreamReader::EntityReference: // an entity left unresolved
@@ -273,7 +274,7 @@ bool Albero::leggi(const QString &xml, int profonditaMassima)
             break;
         }
     }
-    return !r.hasError() && !m_nodi.isEmpty();
+    return !r.hasError() && !m_nodi.empty();
 }
 
 // ---- reading the document -------------------------------------------------
