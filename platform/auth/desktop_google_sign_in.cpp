@@ -10,7 +10,10 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
+#include <QTimer>
 #include <QOAuthHttpServerReplyHandler>
 
 #include <sodium.h>
@@ -47,8 +50,10 @@ struct Outcome {
     }
 };
 
+// A plain pointer: GCC 12 destroys a co_await temporary twice when it is
+// ready at once, which a shared_ptr member does not survive.
 struct OutcomeAwaiter {
-    std::shared_ptr<Outcome> st;
+    Outcome *st;
     bool await_ready() const noexcept { return st->kind != Outcome::Pending; }
     void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
     void await_resume() const noexcept {}
@@ -135,13 +140,33 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
             s->finish(e == QAbstractOAuth::Error::NetworkError ? Outcome::NetworkFailed : Outcome::Failed,
                       QStringLiteral("errore %1").arg(int(e)));
     });
+    // Qt 6.4 reports nothing when the token endpoint refuses or answers
+    // garbage: watch the exchange itself.
+    auto *nam = new QNetworkAccessManager(flow.get());
+    flow->setNetworkAccessManager(nam);
+    const QUrl tokenUrl = m_config.tokenUrl;
+    QObject::connect(nam, &QNetworkAccessManager::finished, flow.get(), [weak, tokenUrl](QNetworkReply *reply) {
+        if (reply->url().adjusted(QUrl::RemoveQuery) != tokenUrl.adjusted(QUrl::RemoveQuery))
+            return;
+        const QNetworkReply::NetworkError error = reply->error();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QTimer::singleShot(0, reply->manager(), [weak, error, status] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            if (status == 0 && error != QNetworkReply::NoError)
+                s->finish(Outcome::NetworkFailed, QStringLiteral("errore di rete %1").arg(int(error)));
+            else
+                s->finish(Outcome::Failed, QStringLiteral("risposta %1 dal servizio di Google").arg(status));
+        });
+    });
     st->timer = Clock::instance().schedule(m_config.answerTimeoutMs, [weak] {
         if (auto s = weak.lock())
             s->finish(Outcome::TimedOut);
     });
 
     flow->grant();
-    co_await OutcomeAwaiter{st};
+    co_await OutcomeAwaiter{st.get()};
     handler->close();
 
     switch (st->kind) {

@@ -485,6 +485,16 @@ void LocalAuthEngine::deleteAccount(const QString &uid)
     }
 }
 
+void LocalAuthEngine::markEmailVerified(const QString &uid)
+{
+    auto account = m_store->byUid(uid);
+    if (!account)
+        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+    account->emailVerified = true;
+    m_store->update(*account);
+    refreshCurrent();
+}
+
 QString LocalAuthEngine::checkActionCode(const QString &code) const
 {
     const auto found = code.isEmpty() ? std::nullopt : m_store->code(codeHash(code));

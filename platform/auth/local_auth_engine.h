@@ -68,6 +68,8 @@ public:
     std::optional<VerifiedToken> verifyIdToken(const QString &token) const;
     // Removes the account and its pending links; signs it out when current.
     void deleteAccount(const QString &uid);
+    // Marks the address as verified (administration and test set-up).
+    void markEmailVerified(const QString &uid);
 
     // The one-time links ("invalid-action-code", "expired-action-code", "weak-password").
     // Checks a code without using it; answers its mode.

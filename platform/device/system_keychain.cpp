@@ -9,7 +9,8 @@ namespace {
 
 const QString kPlugin = QStringLiteral("secure_storage");
 
-// Throws for every outcome but success (and "not found", which callers treat apart).
+// Throws for every outcome but success (and "not found", which callers
+// treat apart). Nothing is ever written elsewhere in its place.
 void check(const QKeychain::Job &job)
 {
     switch (job.error()) {
@@ -18,6 +19,7 @@ void check(const QKeychain::Job &job)
         return;
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
+    case QKeychain::OtherError: // what a desktop without a secret service reports
         throw PlatformException(kPlugin, QStringLiteral("unavailable"),
                                 QStringLiteral("Portachiavi di sistema non disponibile: %1").arg(job.errorString()));
     case QKeychain::AccessDenied:

@@ -84,6 +84,32 @@ bool representable(const QVariant &v)
 }
 } // namespace
 
+namespace {
+// JSON null comes back as QVariant(nullptr); App reads null as an invalid QVariant.
+QVariant nullsAsInvalid(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &e : v.toList())
+            out << nullsAsInvalid(e);
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            out.insert(it.key(), nullsAsInvalid(it.value()));
+        return out;
+    }
+    default:
+        return v;
+    }
+}
+} // namespace
+
 QVariant throughWire(const QVariant &v, bool request)
 {
     if (!v.isValid() || v.isNull())
@@ -93,7 +119,7 @@ QVariant throughWire(const QVariant &v, bool request)
             invalid(QStringLiteral("I dati della richiesta contengono valori non trasmissibili."));
         error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     }
-    return QJsonValue::fromVariant(v).toVariant();
+    return nullsAsInvalid(QJsonValue::fromVariant(v).toVariant());
 }
 
 } // namespace callable

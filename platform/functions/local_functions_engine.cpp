@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <coroutine>
+
 QString CallContext::requireUid() const
 {
     if (!uid || uid->isEmpty())
@@ -40,9 +42,65 @@ void LocalFunctionsEngine::registerCallable(const QString &name, CallableHandler
 
 namespace {
 
-QCoro::Task<QVariant> runHandler(CallableHandler handler, CallContext ctx, QVariant data)
+// The callable against the client's time-out. The awaiter holds a plain
+// pointer: GCC 12 destroys a co_await temporary twice when it is ready at
+// once, which a shared_ptr member does not survive.
+struct Deadline {
+    QVariant value;
+    std::exception_ptr error;
+    bool finished = false;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    Clock::TimerId timer = 0;
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+struct DeadlineAwaiter {
+    Deadline *st;
+    bool await_ready() const noexcept { return st->finished; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> runHandler(CallableHandler handler, CallContext ctx, QVariant data, std::shared_ptr<Deadline> st)
 {
-    co_return co_await handler(std::move(ctx), std::move(data));
+    try {
+        QVariant v = co_await handler(std::move(ctx), std::move(data));
+        st->value = std::move(v);
+    } catch (...) {
+        st->error = std::current_exception();
+    }
+    if (!st->finished) {
+        Clock::instance().cancel(st->timer);
+        st->finish();
+    }
+}
+
+QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVariant data, qint64 ms)
+{
+    auto st = std::make_shared<Deadline>();
+    std::weak_ptr<Deadline> weak = st;
+    st->timer = Clock::instance().schedule(ms, [weak] {
+        if (auto s = weak.lock(); s && !s->finished) {
+            s->timedOut = true;
+            s->finish();
+        }
+    });
+    runHandler(std::move(handler), std::move(ctx), std::move(data), st);
+    co_await DeadlineAwaiter{st.get()};
+    if (st->timedOut)
+        throw TimeoutException(ms);
+    if (st->error)
+        std::rethrow_exception(st->error);
+    co_return st->value;
 }
 
 // The caller's identity, read from the ID token its client hands over.
@@ -78,7 +136,7 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
     QVariant answer;
     try {
         CallContext ctx = co_await identify(&m_services);
-        answer = co_await withTimeout(runHandler(handler, std::move(ctx), request), options.timeoutMs, name);
+        answer = co_await withDeadline(handler, std::move(ctx), request, options.timeoutMs);
     } catch (const TimeoutException &) {
         callable::error(QStringLiteral("deadline-exceeded"),
                         QStringLiteral("TimeoutException: nessuna risposta entro %1 s").arg(options.timeoutMs / 1000));
