@@ -1,5 +1,10 @@
 #include "main.h"
 
+#include "screens/gate.h"
+#include "services/aggiornamenti.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_navigator.h"
+
 #include "device/app_info.h"
 #include "error.h"
 #include "platform.h"
@@ -86,16 +91,16 @@ QCoro::Task<void> leggiVersione()
     } catch (const std::exception &e) {
         qWarning().noquote() << "[avvio] versione non letta:" << errorText(e);
     }
-    co_return;
+    co_await Aggiornamenti::inizializza();
 }
 
-// Until the start-up gate lands: a plain home.
-QWidget *homeProvvisoria()
+// The home: the start-up gate at the root of the page navigator, so pages
+// pushed by any screen stand over it.
+QWidget *homeGate()
 {
-    auto *label = new QLabel(QStringLiteral("Vantoro"));
-    label->setObjectName(QStringLiteral("homeProvvisoria"));
-    label->setAlignment(Qt::AlignCenter);
-    return label;
+    auto *nav = new VtNavigator;
+    nav->setRoot(new _Gate);
+    return nav;
 }
 
 } // namespace
@@ -107,7 +112,7 @@ VantoroApp::VantoroApp(QWidget *home)
     setLocale(QLocale(QLocale::Italian, QLocale::Italy));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1280, 820);
-    setCentralWidget(home ? home : homeProvvisoria());
+    setCentralWidget(home ? home : homeGate());
     qApp->installEventFilter(this);
     g_root = this;
 }
@@ -161,6 +166,7 @@ QCoro::Task<void> avvio(std::function<void(QString)> trace)
     passo("indietro"); // the system Back action does not exist on the desktop
 
     passo("vista");
+    VtTheme::installa();
     auto *root = new VantoroApp;
     root->show();
 }

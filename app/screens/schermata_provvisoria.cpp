@@ -1,0 +1,46 @@
+#include "screens/schermata_provvisoria.h"
+
+#include "utils/foldable.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_ui.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SchermataProvvisoria::SchermataProvvisoria(QString schermata, const QString &titolo, const QString &sottotitolo,
+                                           std::optional<Azione> azione, QWidget *parent)
+    : QWidget(parent), m_schermata(std::move(schermata)), m_titolo(titolo)
+{
+    setObjectName(QStringLiteral("schermataProvvisoria"));
+    setProperty("schermata", m_schermata);
+
+    QList<QWidget *> azioni;
+    if (azione) {
+        auto *b = vtBottone(azione->etichetta, VtStileBottone::pieno);
+        b->setObjectName(QStringLiteral("schermataProvvisoriaAzione"));
+        if (!azione->icona.isEmpty()) {
+            b->setIcon(vtIcon(azione->icona));
+            b->setIconSize(QSize(18, 18));
+        }
+        auto onTap = azione->onTap;
+        connect(b, &QPushButton::clicked, this, [onTap] {
+            if (onTap)
+                onTap();
+        });
+        azioni << b;
+    }
+
+    auto *contenuto = new QWidget;
+    auto *l = new QVBoxLayout(contenuto);
+    l->setContentsMargins(28, 24, 28, 28);
+    l->setSpacing(24);
+    l->addWidget(new VtHeader(QString(), titolo, sottotitolo, azioni));
+    auto *vuoto = new VtVuoto(vtIcon(QStringLiteral("construction")), QStringLiteral("In preparazione"),
+                              QStringLiteral("Questa sezione arriva con uno dei prossimi aggiornamenti di Vantoro."));
+    l->addWidget(new GlassCard(vuoto));
+    l->addStretch(1);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(vtScorrevole(new ReadableWidth(contenuto, 1100)));
+}

@@ -1,0 +1,160 @@
+#include "screens/schermate.h"
+
+#include "screens/notifiche_screen.h"
+#include "screens/schermata_provvisoria.h"
+#include "widgets/glass.h"
+#include "widgets/vt_page.h"
+
+namespace {
+
+QWidget *provvisoria(const QString &schermata, const QString &titolo, const QString &sottotitolo = {},
+                     std::optional<SchermataProvvisoria::Azione> azione = std::nullopt)
+{
+    return new SchermataProvvisoria(schermata, titolo, sottotitolo, std::move(azione));
+}
+
+// A stand-in for a screen the gate shows full size, over its own background.
+QWidget *pieno(QWidget *w)
+{
+    auto *sfondo = new GlassBackground(w);
+    sfondo->setProperty("schermata", w->property("schermata"));
+    return sfondo;
+}
+
+// A wizard's stand-in keeps its finishing action reachable.
+std::optional<SchermataProvvisoria::Azione> continua(std::function<void()> onDone)
+{
+    if (!onDone)
+        return std::nullopt;
+    return SchermataProvvisoria::Azione{QStringLiteral("Continua"), QString(), std::move(onDone)};
+}
+
+} // namespace
+
+namespace Schermate {
+
+QWidget *login()
+{
+    return pieno(provvisoria(QStringLiteral("LoginScreen"), QStringLiteral("Accedi")));
+}
+
+QWidget *profiloSetup(std::function<void()> onDone)
+{
+    return pieno(provvisoria(QStringLiteral("ProfiloSetupScreen"), QStringLiteral("Configura il tuo profilo"), {},
+                             continua(std::move(onDone))));
+}
+
+QWidget *profiloFatturazione(std::function<void()> onDone)
+{
+    // From the gate (with a finishing action) it is a full screen; from the
+    // sidebar it sits in the shell's content column.
+    const bool dalGate = bool(onDone);
+    QWidget *w = provvisoria(QStringLiteral("ProfiloFatturazioneScreen"), QStringLiteral("Profilo fatturazione"), {},
+                             continua(std::move(onDone)));
+    return dalGate ? pieno(w) : w;
+}
+
+QWidget *dashboard()
+{
+    return provvisoria(QStringLiteral("DashboardScreen"), QStringLiteral("Salvadanaio"));
+}
+
+QWidget *fattureHub()
+{
+    return provvisoria(QStringLiteral("FattureHubScreen"), QStringLiteral("Panoramica"));
+}
+
+QWidget *listaDocumenti(const ListaDocumenti &lista)
+{
+    return provvisoria(QStringLiteral("ListaDocumentiView"), lista.titolo, lista.sottotitolo,
+                       SchermataProvvisoria::Azione{lista.etichettaAzione, lista.iconaAzione, lista.onAzione});
+}
+
+QWidget *documentiList(const QSet<QString> &tipi)
+{
+    const bool nonTrasmesse = tipi == QSet<QString>{QStringLiteral("fattura_non_trasmessa")};
+    return provvisoria(QStringLiteral("DocumentiListScreen"),
+                       nonTrasmesse ? QStringLiteral("Fatture non inviate allo SdI")
+                                    : QStringLiteral("Proforma / preventivi"));
+}
+
+QWidget *anagraficaClienti(bool scelta)
+{
+    Q_UNUSED(scelta);
+    return provvisoria(QStringLiteral("AnagraficaClientiScreen"), QStringLiteral("Anagrafica clienti"));
+}
+
+QWidget *listino(bool scelta)
+{
+    Q_UNUSED(scelta);
+    return provvisoria(QStringLiteral("ListinoScreen"), QStringLiteral("Listino prodotti"));
+}
+
+QWidget *numerazione()
+{
+    return provvisoria(QStringLiteral("NumerazioneScreen"), QStringLiteral("Numerazione"));
+}
+
+QWidget *situazione()
+{
+    return provvisoria(QStringLiteral("SituazioneScreen"), QStringLiteral("Situazione"));
+}
+
+QWidget *incassi()
+{
+    return provvisoria(QStringLiteral("IncassiScreen"), QStringLiteral("Incassi"));
+}
+
+QWidget *primaNota()
+{
+    return provvisoria(QStringLiteral("PrimaNotaScreen"), QStringLiteral("Prima nota"));
+}
+
+QWidget *centriCosto()
+{
+    return provvisoria(QStringLiteral("CentriCostoScreen"), QStringLiteral("Centri di costo"));
+}
+
+QWidget *scadenzario(int tabIniziale)
+{
+    Q_UNUSED(tabIniziale);
+    return provvisoria(QStringLiteral("ScadenzarioFattureScreen"), QStringLiteral("Scadenzario"));
+}
+
+QWidget *riconciliazione()
+{
+    return provvisoria(QStringLiteral("RiconciliazioneScreen"), QStringLiteral("Riconciliazione"));
+}
+
+QWidget *scadenze()
+{
+    return provvisoria(QStringLiteral("ScadenzeScreen"), QStringLiteral("Scadenze fiscali"));
+}
+
+QWidget *notifiche()
+{
+    return new NotificheScreen;
+}
+
+QWidget *profilo()
+{
+    return provvisoria(QStringLiteral("ProfiloScreen"), QStringLiteral("Profilo"));
+}
+
+QWidget *fatturaNuova(const QString &tipo)
+{
+    const QString titolo = tipo == QLatin1String("nota_credito") ? QStringLiteral("Nuova nota di credito")
+                                                                 : QStringLiteral("Nuova fattura");
+    auto *pagina = new VtPage(titolo, provvisoria(QStringLiteral("FatturaNuovaScreen"), titolo));
+    pagina->setProperty("tipo", tipo);
+    return pagina;
+}
+
+QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
+{
+    // No cost centres yet, so nothing new to report.
+    Q_UNUSED(contesto);
+    co_return;
+}
+
+} // namespace Schermate

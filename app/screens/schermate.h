@@ -1,0 +1,68 @@
+#pragma once
+// The one table of the screens the start-up gate and the desktop shell open
+// that belong to other parts of the program. Each entry builds its screen;
+// an entry whose screen does not exist yet builds a SchermataProvvisoria
+// with the screen's title. A screen arriving later replaces the body of its
+// own entry here and nothing else.
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace Schermate {
+
+// ---- start-up gate
+
+VT_APP_EXPORT QWidget *login();
+// The first-run wizard; onDone runs once it has saved the first profile.
+VT_APP_EXPORT QWidget *profiloSetup(std::function<void()> onDone);
+// The guided billing profile; onDone empty when opened from the sidebar.
+VT_APP_EXPORT QWidget *profiloFatturazione(std::function<void()> onDone);
+
+// ---- desktop shell
+
+// Which live list of invoices a ListaDocumentiView follows.
+enum class ElencoFatture { emesse, passive, noteCredito };
+
+struct ListaDocumenti {
+    QString titolo;
+    QString sottotitolo;
+    ElencoFatture elenco = ElencoFatture::emesse;
+    QString etichettaAzione;
+    QString iconaAzione;
+    std::function<void()> onAzione;
+    QString testoVuoto;
+    // The SDI recipient-code card above an empty list.
+    bool intestazioneCodiceSdi = false;
+};
+
+VT_APP_EXPORT QWidget *dashboard();
+VT_APP_EXPORT QWidget *fattureHub();
+VT_APP_EXPORT QWidget *listaDocumenti(const ListaDocumenti &lista);
+VT_APP_EXPORT QWidget *documentiList(const QSet<QString> &tipi);
+VT_APP_EXPORT QWidget *anagraficaClienti(bool scelta);
+VT_APP_EXPORT QWidget *listino(bool scelta);
+VT_APP_EXPORT QWidget *numerazione();
+VT_APP_EXPORT QWidget *situazione();
+VT_APP_EXPORT QWidget *incassi();
+VT_APP_EXPORT QWidget *primaNota();
+VT_APP_EXPORT QWidget *centriCosto();
+VT_APP_EXPORT QWidget *scadenzario(int tabIniziale);
+VT_APP_EXPORT QWidget *riconciliazione();
+VT_APP_EXPORT QWidget *scadenze();
+VT_APP_EXPORT QWidget *notifiche();
+VT_APP_EXPORT QWidget *profilo();
+
+// The invoice editor as a full page to push ("fattura", "nota_credito" ...).
+VT_APP_EXPORT QWidget *fatturaNuova(const QString &tipo);
+
+// The notice of new unclassified cost items, once after the shell's first
+// frame; it fails silently and nobody waits for it.
+VT_APP_EXPORT QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto);
+
+} // namespace Schermate
