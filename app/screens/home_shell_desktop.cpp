@@ -400,7 +400,9 @@ QWidget *HomeShellDesktop::_footer()
     fic->setObjectName(QStringLiteral("shellRiconnettiFic"));
     fic->setIcon(vtIcon(QStringLiteral("cloud_sync"), VtColors::primary()));
     fic->setIconSize(QSize(18, 18));
-    fic->setStyleSheet(QStringLiteral("QPushButton { font-size: 12px; padding: 7px 8px; border-width: 1px; }"));
+    fic->setStyleSheet(QStringLiteral("QPushButton { font-size: 12px; padding: 7px 8px; border: 1px solid %1;"
+                                      " border-radius: 17px; }")
+                           .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.7))));
     connect(fic, &QPushButton::clicked, this, [this] { spawn(_riconnettiFic(), QStringLiteral("[shell]")); });
     l->addWidget(fic);
     return footer;

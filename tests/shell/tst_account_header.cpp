@@ -21,7 +21,11 @@ class AccountHeaderTest : public QObject {
 
     AccountHeader *carica()
     {
-        auto *h = m_amb->mostra(new AccountHeader);
+        // Inside a page, as in the sidebar: hidden while it knows nothing.
+        auto *pagina = new QWidget;
+        auto *h = new AccountHeader;
+        (new QVBoxLayout(pagina))->addWidget(h);
+        m_amb->mostra(pagina);
         if (!finche([&] { return h->caricato(); }))
             return nullptr;
         scorri();

@@ -252,9 +252,12 @@ private slots:
 
     void sincronizzaSenzaNovita()
     {
+        m_amb->fx->functions->faults.delay(QStringLiteral("fatturePassiveSync"), 5000);
         auto *s = shell();
         sincronizza(s);
+        scorri();
         QCOMPARE(messaggi()->corrente(), QStringLiteral("Sincronizzazione in corso…"));
+        m_amb->clock->advance(5000);
         QVERIFY(finche([&] { return messaggi()->corrente() == QLatin1String("Nessuna nuova fattura ricevuta."); }));
         QCOMPARE(m_amb->fx->functions->log.last().name, QStringLiteral("fatturePassiveSync"));
         QCOMPARE(m_amb->fx->functions->log.last().data, QVariant(QVariantMap{}));
