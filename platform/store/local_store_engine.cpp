@@ -521,7 +521,30 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16))
             foreignFile(d->file);
     }
-    d->db = std::make_unique<SqliteDb>(d->file, fresh);
+    bool empty = fresh;
+    if (!fresh) {
+        // Look read-only first: a file that is not ours stays exactly as it is.
+        SqliteDb probe(d->file, SqliteDb::Mode::ReadOnly);
+        auto &count = probe.statement("SELECT count(*) FROM sqlite_schema");
+        const qint64 objects = count.step() ? count.int64(0) : 0;
+        count.reset();
+        const qint64 appId = probe.pragmaInt("application_id");
+        empty = objects == 0 && appId == 0;
+        if (!empty) {
+            if (appId != kApplicationId)
+                foreignFile(d->file);
+            if (probe.pragmaInt("user_version") > kSchemaVersion)
+                store_error::raise(QStringLiteral("failed-precondition"),
+                                   QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
+                                                  "aggiorna l'applicazione."));
+            auto &check = probe.statement("PRAGMA quick_check");
+            const QString verdict = check.step() ? check.text(0) : QString();
+            check.reset();
+            if (verdict != QLatin1String("ok"))
+                foreignFile(d->file);
+        }
+    }
+    d->db = std::make_unique<SqliteDb>(d->file, fresh ? SqliteDb::Mode::Create : SqliteDb::Mode::ReadWrite);
     {
         auto &s = d->db->statement("PRAGMA journal_mode = WAL");
         const QString mode = s.step() ? s.text(0) : QString();
@@ -530,26 +553,8 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
     }
     d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
-
-    auto &count = d->db->statement("SELECT count(*) FROM sqlite_schema");
-    const qint64 objects = count.step() ? count.int64(0) : 0;
-    count.reset();
-    const qint64 appId = d->db->pragmaInt("application_id");
-    if (objects == 0 && appId == 0) {
+    if (empty)
         d->db->exec(kSchema);
-    } else {
-        if (appId != kApplicationId)
-            foreignFile(d->file);
-        if (d->db->pragmaInt("user_version") > kSchemaVersion)
-            store_error::raise(QStringLiteral("failed-precondition"),
-                               QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
-                                              "aggiorna l'applicazione."));
-        auto &check = d->db->statement("PRAGMA quick_check");
-        const QString verdict = check.step() ? check.text(0) : QString();
-        check.reset();
-        if (verdict != QLatin1String("ok"))
-            foreignFile(d->file);
-    }
     d->seq = d->meta("seq");
     d->lastTimestampMs = d->meta("clock");
     return std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
