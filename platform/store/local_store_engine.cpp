@@ -545,6 +545,8 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         }
     }
     d->db = std::make_unique<SqliteDb>(d->file, fresh ? SqliteDb::Mode::Create : SqliteDb::Mode::ReadWrite);
+    if (empty)
+        d->db->exec("PRAGMA page_size = 8192"); // documents of 1-2 KB pack better than in 4 KB pages
     {
         auto &s = d->db->statement("PRAGMA journal_mode = WAL");
         const QString mode = s.step() ? s.text(0) : QString();
@@ -552,7 +554,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
     }
-    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
+    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
     if (empty)
         d->db->exec(kSchema);
     d->seq = d->meta("seq");
@@ -652,7 +654,7 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     const std::function<QDateTime()> commitTime = [&commitMs, this] {
         if (!commitMs)
             commitMs = std::max(Clock::instance().now().toMSecsSinceEpoch(), d->lastTimestampMs + 1);
-        return QDateTime::fromMSecsSinceEpoch(*commitMs);
+        return store_values::timestampFromMicros(*commitMs * 1000);
     };
 
     QList<LiveQueries::Change> changes;
