@@ -51,6 +51,7 @@ void reportMemory(benchmark::State &state)
 QVariantMap invoice(QRandomGenerator &rng, int n, int year)
 {
     const QDateTime when(QDate(year, 1, 1).addDays(rng.bounded(365)), QTime(rng.bounded(24), rng.bounded(60)));
+    const QDateTime issued = when.addSecs(60 + rng.bounded(86400));
     const double imponibile = 50 + rng.bounded(500000) / 100.0;
     QVariantList righe;
     for (int r = 0; r < 4; ++r) {
@@ -100,8 +101,8 @@ QVariantMap invoice(QRandomGenerator &rng, int n, int year)
         {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
         {QStringLiteral("stato"), rng.bounded(4) == 0 ? QStringLiteral("pagata") : QStringLiteral("emessa")},
         {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
-        {QStringLiteral("createdAt"), when},
-        {QStringLiteral("updatedAt"), when},
+        {QStringLiteral("createdAt"), issued},
+        {QStringLiteral("updatedAt"), issued}, // one commit: the same server timestamp
         {QStringLiteral("payload"), payload},
     };
 }

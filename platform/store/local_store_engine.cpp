@@ -313,6 +313,7 @@ struct LocalStoreEngine::Impl {
         auto &s = db->statement(sql);
         bindAll(s, params);
         QList<LiveQueries::Row> rows;
+        rows.reserve(plan.limit > 0 ? std::min(plan.limit, 4096) : 1024);
         while (s.step())
             rows.append(rowFrom(s, plan.collectionPath));
         s.reset();
@@ -630,10 +631,10 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &spec, bool elevated)
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath);
     QuerySnapshot result;
-    const auto rows = d->run(plan);
+    auto rows = d->run(plan);
     result.docs.reserve(rows.size());
-    for (const auto &row : rows)
-        result.docs.append(row.snapshot);
+    for (auto &row : rows)
+        result.docs.append(std::move(row.snapshot));
     return result;
 }
 

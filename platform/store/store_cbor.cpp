@@ -147,6 +147,31 @@ private:
     std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
 };
 
+// Timestamps repeat too (createdAt and updatedAt of one commit, a date
+// shared by a batch): QDateTime is shared, so equal instants share one.
+class TimestampCache {
+public:
+    QDateTime get(qint64 us)
+    {
+        Slot &slot = m_slots[quint64(us) % kSlots];
+        if (!slot.set || slot.us != us) {
+            slot.us = us;
+            slot.value = store_values::timestampFromMicros(us);
+            slot.set = true;
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr quint64 kSlots = 256;
+    struct Slot {
+        bool set = false;
+        qint64 us = 0;
+        QDateTime value;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+};
+
 class Reader {
 public:
     Reader(const char *p, qsizetype n) : m_p(reinterpret_cast<const uchar *>(p)), m_end(m_p + n) {}
@@ -236,7 +261,7 @@ public:
             const Major m = head(n, i);
             if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
                 corrupt();
-            return QVariant(store_values::timestampFromMicros(m == Unsigned ? qint64(n) : qint64(-1) - qint64(n)));
+            return QVariant(m_timestamps.get(m == Unsigned ? qint64(n) : qint64(-1) - qint64(n)));
         }
         case Simple:
             switch (info) {
@@ -291,6 +316,7 @@ public:
     }
 
     static thread_local TextCache m_texts;
+    static thread_local TimestampCache m_timestamps;
 
 private:
     void need(quint64 n) const
@@ -304,6 +330,7 @@ private:
 };
 
 thread_local TextCache Reader::m_texts;
+thread_local TimestampCache Reader::m_timestamps;
 
 } // namespace
 
