@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+class DocumentSnapshot;
+
 // One selectable contribution rate of a professional fund.
 struct VT_APP_EXPORT AliquotaCassa {
     QString id;
@@ -131,6 +133,9 @@ public:
 
 private:
     RatesService() = default;
+    // Takes a read document (or the read's error) into the record in use.
+    void _applica(const std::optional<DocumentSnapshot> &snap, QString errore);
+
     RatesConfig m_config;
     std::optional<QString> m_ultimoProblema;
 };
