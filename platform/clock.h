@@ -139,7 +139,11 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, QString what = {})
         }
     });
     vt_detail::runRace(std::move(task), st);
-    co_await vt_detail::RaceAwaiter<T>{st};
+    // A named awaiter: GCC 12 destroys a temporary one twice when it is
+    // ready at once (a task that completed synchronously), which dropped the
+    // shared state while still in use.
+    vt_detail::RaceAwaiter<T> attesa{st};
+    co_await attesa;
     if (st->timedOut)
         throw TimeoutException(ms, what);
     if (st->error)
