@@ -2,13 +2,13 @@
 
 #include "screens/gate.h"
 #include "services/aggiornamenti.h"
-#include "theme/vantoro_theme.h"
-#include "widgets/vt_navigator.h"
 
 #include "device/app_info.h"
 #include "error.h"
 #include "platform.h"
 #include "settings.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_navigator.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -94,25 +94,22 @@ QCoro::Task<void> leggiVersione()
     co_await Aggiornamenti::inizializza();
 }
 
-// The home: the start-up gate at the root of the page navigator, so pages
-// pushed by any screen stand over it.
-QWidget *homeGate()
-{
-    auto *nav = new VtNavigator;
-    nav->setRoot(new _Gate);
-    return nav;
-}
-
 } // namespace
 
 VantoroApp::VantoroApp(QWidget *home)
 {
+    // The one dark theme; there is no other and no switch.
+    VtTheme::installa();
     setObjectName(QStringLiteral("vantoroApp"));
     setWindowTitle(QStringLiteral("Vantoro"));
     setLocale(QLocale(QLocale::Italian, QLocale::Italy));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1280, 820);
-    setCentralWidget(home ? home : homeGate());
+    // Pages are pushed on this navigator, above the home.
+    auto *navigator = new VtNavigator(this);
+    navigator->setObjectName(QStringLiteral("navigatore"));
+    navigator->setRoot(home ? home : new _Gate);
+    setCentralWidget(navigator);
     qApp->installEventFilter(this);
     g_root = this;
 }
@@ -166,7 +163,6 @@ QCoro::Task<void> avvio(std::function<void(QString)> trace)
     passo("indietro"); // the system Back action does not exist on the desktop
 
     passo("vista");
-    VtTheme::installa();
     auto *root = new VantoroApp;
     root->show();
 }
