@@ -11,7 +11,6 @@
 #include "services/auth_service.h"
 #include "services/biometric_service.h"
 #include "signin_support.h"
-#include "store_fixture.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_busy_button.h"
@@ -37,22 +36,15 @@ vt_test::PlatformFixtureOptions senzaAccesso()
     return o;
 }
 
-// The engines, one existing account (signed out) and the screen on show.
+// The engines (the store's rules follow whoever is signed in), one existing
+// account (signed out) and the screen on show.
 struct Ambiente {
     vt_test::PlatformFixture fx{senzaAccesso()};
-    StoreFixture store;
     QString uid;
     std::unique_ptr<LoginScreen> schermo;
 
     Ambiente()
     {
-        // The store's access rules follow whoever the authentication engine has signed in.
-        std::weak_ptr<FaultyAuthClient> auth = fx.auth;
-        store.engine().setIdentity([auth] {
-            const auto a = auth.lock();
-            const auto u = a ? a->currentUser() : std::nullopt;
-            return u ? u->uid : QString();
-        });
         uid = fx.signIn(kEmail, kPassword);
         fx.signOut();
     }
