@@ -1,0 +1,38 @@
+#pragma once
+// The app's side of the link with Fatture in Cloud: it opens the
+// authorisation page the backend gives and asks the backend to synchronise
+// the invoices. The link itself (tokens, imports) lives in the backend.
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
+
+#include <functional>
+
+struct SincronizzazioneFic {
+    int emesse = 0; // issued invoices synchronised
+    int ricevute = 0; // received invoices synchronised
+    bool operator==(const SincronizzazioneFic &) const = default;
+};
+
+class VT_APP_EXPORT FicService {
+public:
+    static FicService &instance();
+
+    // Opens the authorisation page: in the in-app browser view when there is
+    // one that takes it, else in the system browser. Completes once the page
+    // has been handed over; fails with "URL di autorizzazione non
+    // disponibile." when the backend gives no address.
+    QCoro::Task<void> collega() const;
+    // Asks the backend to synchronise; returns how many issued and received
+    // invoices it brought in.
+    QCoro::Task<SincronizzazioneFic> sincronizza() const;
+
+    // The in-app browser view: returns whether it opened the page (it may
+    // also throw). The desktop build has none unless one is registered here.
+    using VistaWeb = std::function<bool(const QUrl &)>;
+    static void setVistaInterna(VistaWeb vista);
+
+private:
+    FicService() = default;
+};
