@@ -5,6 +5,16 @@
 // QVariantList, QVariantMap) plus the FieldValue sentinels below.
 // Every operation is asynchronous; failures throw PlatformException with
 // plugin "cloud_firestore".
+//
+// What reads give back: a stored null is a present key holding an invalid
+// QVariant() (QVariant::fromValue(nullptr) is accepted when writing);
+// integers come back as qint64, timestamps as local QDateTime (milliseconds),
+// QStringList as a QVariantList of texts. Other types (QDate, QUrl ...) are
+// refused with "invalid-argument". Codes: "invalid-argument" (bad path, id,
+// field or value), "not-found" (update of a missing document),
+// "permission-denied" (access rules), "aborted" (transaction gave up),
+// "resource-exhausted" (disk full), "data-loss" (damaged data file),
+// "failed-precondition" (no store, batch reused).
 #include "../platform_export.h"
 #include "../stream.h"
 
@@ -44,6 +54,8 @@ class VT_PLATFORM_EXPORT DocumentSnapshot {
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(QString path, bool exists, QVariantMap data);
+    // Engines attach themselves so reference() leads back to them.
+    void attach(std::shared_ptr<StoreEngine> engine) { m_engine = std::move(engine); }
 
     QString id() const;
     const QString &path() const { return m_path; }
@@ -59,6 +71,7 @@ private:
     QString m_path;
     bool m_exists = false;
     QVariantMap m_data;
+    std::shared_ptr<StoreEngine> m_engine;
 };
 
 struct VT_PLATFORM_EXPORT QuerySnapshot {
@@ -85,6 +98,9 @@ struct QuerySpec {
     QList<QueryFilter> filters;
     QList<QueryOrder> orders;
     int limit = -1; // -1: no limit
+    // Set when the collection hangs under a reference built from a bad id:
+    // the query fails with "invalid-argument" and this text.
+    QString pathError;
 };
 
 class VT_PLATFORM_EXPORT Query {
@@ -124,6 +140,9 @@ public:
     DocumentReference doc(const QString &id = {}) const;
     // Creates a document with a generated id.
     QCoro::Task<DocumentReference> add(QVariantMap data) const;
+
+private:
+    friend class DocumentReference;
 };
 
 struct SetOptions {
@@ -153,9 +172,15 @@ public:
 
     bool operator==(const DocumentReference &o) const { return m_path == o.m_path; }
 
+    // Why this reference cannot be used (an id holding "/", "." or ".."),
+    // empty when it can; its operations then fail with "invalid-argument".
+    const QString &pathError() const { return m_pathError; }
+
 private:
+    friend class CollectionReference;
     std::shared_ptr<StoreEngine> m_engine;
     QString m_path;
+    QString m_pathError;
 };
 
 // Writes applied together or not at all.

@@ -1,0 +1,434 @@
+// The client side of the store: references, queries, batches and
+// transactions build requests; the engine does the work.
+#include "document_store.h"
+
+#include "store_engine.h"
+#include "store_error.h"
+#include "store_paths.h"
+#include "store_values.h"
+
+StoreEngine::~StoreEngine() = default;
+
+namespace {
+
+[[noreturn]] void noEngine()
+{
+    store_error::raise(QStringLiteral("failed-precondition"), QStringLiteral("Archivio dati non disponibile."));
+}
+
+bool validId(const QString &id)
+{
+    return !id.isEmpty() && id != QLatin1String(".") && id != QLatin1String("..") && !id.contains(QLatin1Char('/'));
+}
+
+QCoro::Task<DocumentSnapshot> getDocument(std::shared_ptr<StoreEngine> engine, QString path, QString pathError)
+{
+    if (!engine)
+        noEngine();
+    if (!pathError.isEmpty())
+        store_error::invalidArgument(pathError);
+    StoredDocument d = co_await engine->get(path);
+    d.snapshot.attach(engine);
+    co_return std::move(d.snapshot);
+}
+
+QCoro::Task<void> commitWrites(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes)
+{
+    if (!engine)
+        noEngine();
+    co_await engine->commit(std::move(writes), QList<ReadVersion>());
+}
+
+QCoro::Task<QuerySnapshot> runQuery(std::shared_ptr<StoreEngine> engine, QuerySpec spec)
+{
+    if (!engine)
+        noEngine();
+    QuerySnapshot result = co_await engine->query(std::move(spec));
+    for (auto &d : result.docs)
+        d.attach(engine);
+    co_return result;
+}
+
+QCoro::Task<DocumentReference> addDocument(std::shared_ptr<StoreEngine> engine, DocumentReference ref, QVariantMap data)
+{
+    if (!engine)
+        noEngine();
+    if (!ref.pathError().isEmpty())
+        store_error::invalidArgument(ref.pathError());
+    WriteOp op;
+    op.kind = WriteOp::Kind::Set;
+    op.path = ref.path();
+    op.data = std::move(data);
+    QList<WriteOp> writes{op};
+    co_await engine->commit(std::move(writes), QList<ReadVersion>());
+    co_return ref;
+}
+
+WriteOp makeOp(WriteOp::Kind kind, const DocumentReference &ref, QVariantMap data = {}, SetOptions options = {})
+{
+    WriteOp op;
+    op.kind = kind;
+    op.path = ref.path();
+    op.data = std::move(data);
+    op.options = std::move(options);
+    op.pathError = ref.pathError();
+    return op;
+}
+
+} // namespace
+
+// ---- FieldValue
+
+QVariant FieldValue::serverTimestamp()
+{
+    return QVariant::fromValue(FieldValue{Kind::ServerTimestamp, {}});
+}
+
+QVariant FieldValue::deleteField()
+{
+    return QVariant::fromValue(FieldValue{Kind::Delete, {}});
+}
+
+QVariant FieldValue::arrayUnion(QVariantList elements)
+{
+    return QVariant::fromValue(FieldValue{Kind::ArrayUnion, std::move(elements)});
+}
+
+QVariant FieldValue::arrayRemove(QVariantList elements)
+{
+    return QVariant::fromValue(FieldValue{Kind::ArrayRemove, std::move(elements)});
+}
+
+std::optional<FieldValue> FieldValue::from(const QVariant &v)
+{
+    if (v.metaType() != QMetaType::fromType<FieldValue>())
+        return std::nullopt;
+    return v.value<FieldValue>();
+}
+
+// ---- DocumentSnapshot
+
+DocumentSnapshot::DocumentSnapshot(QString path, bool exists, QVariantMap data)
+    : m_path(std::move(path)), m_exists(exists), m_data(std::move(data))
+{
+}
+
+QString DocumentSnapshot::id() const
+{
+    return store_paths::lastSegment(m_path);
+}
+
+QVariant DocumentSnapshot::get(const QString &fieldPath) const
+{
+    const QVariant *v = store_values::find(m_data, fieldPath.split(QLatin1Char('.')));
+    return v ? *v : QVariant();
+}
+
+bool DocumentSnapshot::contains(const QString &fieldPath) const
+{
+    return store_values::find(m_data, fieldPath.split(QLatin1Char('.'))) != nullptr;
+}
+
+DocumentReference DocumentSnapshot::reference() const
+{
+    return DocumentReference(m_engine, m_path);
+}
+
+// ---- Query
+
+Query::Query(std::shared_ptr<StoreEngine> engine, QuerySpec spec) : m_engine(std::move(engine)), m_spec(std::move(spec)) {}
+
+Query Query::where(const QString &field, FilterOp op, const QVariant &value) const
+{
+    QuerySpec s = m_spec;
+    s.filters.append(QueryFilter{field, op, value});
+    return Query(m_engine, std::move(s));
+}
+
+Query Query::orderBy(const QString &field, bool descending) const
+{
+    QuerySpec s = m_spec;
+    s.orders.append(QueryOrder{field, descending});
+    return Query(m_engine, std::move(s));
+}
+
+Query Query::orderByDocumentId(bool descending) const
+{
+    QuerySpec s = m_spec;
+    s.orders.append(QueryOrder{QString(), descending});
+    return Query(m_engine, std::move(s));
+}
+
+Query Query::limit(int n) const
+{
+    QuerySpec s = m_spec;
+    s.limit = n;
+    return Query(m_engine, std::move(s));
+}
+
+QCoro::Task<QuerySnapshot> Query::get() const
+{
+    return runQuery(m_engine, m_spec);
+}
+
+Stream<QuerySnapshot> Query::snapshots() const
+{
+    auto engine = m_engine;
+    auto spec = m_spec;
+    return Stream<QuerySnapshot>([engine, spec](Stream<QuerySnapshot>::Sink sink) -> std::function<void()> {
+               if (!engine)
+                   noEngine();
+               return engine->listenQuery(spec, sink);
+           })
+        .map([engine](QuerySnapshot s) {
+            for (auto &d : s.docs)
+                d.attach(engine);
+            return s;
+        });
+}
+
+// ---- CollectionReference
+
+CollectionReference::CollectionReference(std::shared_ptr<StoreEngine> engine, QString path)
+    : Query(std::move(engine), QuerySpec{std::move(path), {}, {}, -1, {}})
+{
+}
+
+QString CollectionReference::id() const
+{
+    return store_paths::lastSegment(path());
+}
+
+DocumentReference CollectionReference::doc(const QString &id) const
+{
+    const QString docId = id.isEmpty() ? store_paths::newId() : id;
+    DocumentReference ref(m_engine, path() + QLatin1Char('/') + docId);
+    if (!m_spec.pathError.isEmpty())
+        ref.m_pathError = m_spec.pathError;
+    else if (!validId(docId))
+        ref.m_pathError = QStringLiteral("Identificativo di documento non valido: «%1».").arg(docId);
+    return ref;
+}
+
+QCoro::Task<DocumentReference> CollectionReference::add(QVariantMap data) const
+{
+    return addDocument(m_engine, doc(), std::move(data));
+}
+
+// ---- DocumentReference
+
+DocumentReference::DocumentReference(std::shared_ptr<StoreEngine> engine, QString path)
+    : m_engine(std::move(engine)), m_path(std::move(path))
+{
+}
+
+QString DocumentReference::id() const
+{
+    return store_paths::lastSegment(m_path);
+}
+
+CollectionReference DocumentReference::parent() const
+{
+    CollectionReference c(m_engine, store_paths::parentOf(m_path));
+    c.m_spec.pathError = m_pathError;
+    return c;
+}
+
+CollectionReference DocumentReference::collection(const QString &relativePath) const
+{
+    CollectionReference c(m_engine, m_path + QLatin1Char('/') + relativePath);
+    c.m_spec.pathError = m_pathError;
+    return c;
+}
+
+QCoro::Task<DocumentSnapshot> DocumentReference::get() const
+{
+    return getDocument(m_engine, m_path, m_pathError);
+}
+
+Stream<DocumentSnapshot> DocumentReference::snapshots() const
+{
+    auto engine = m_engine;
+    auto path = m_path;
+    auto pathError = m_pathError;
+    return Stream<DocumentSnapshot>([engine, path, pathError](Stream<DocumentSnapshot>::Sink sink) -> std::function<void()> {
+               if (!engine)
+                   noEngine();
+               if (!pathError.isEmpty())
+                   store_error::invalidArgument(pathError);
+               return engine->listenDocument(path, sink);
+           })
+        .map([engine](DocumentSnapshot s) {
+            s.attach(engine);
+            return s;
+        });
+}
+
+QCoro::Task<void> DocumentReference::set(QVariantMap data, SetOptions options) const
+{
+    return commitWrites(m_engine, {makeOp(WriteOp::Kind::Set, *this, std::move(data), std::move(options))});
+}
+
+QCoro::Task<void> DocumentReference::update(QVariantMap fields) const
+{
+    return commitWrites(m_engine, {makeOp(WriteOp::Kind::Update, *this, std::move(fields))});
+}
+
+QCoro::Task<void> DocumentReference::remove() const
+{
+    return commitWrites(m_engine, {makeOp(WriteOp::Kind::Delete, *this)});
+}
+
+// ---- WriteBatch
+
+struct WriteBatch::Impl {
+    std::shared_ptr<StoreEngine> engine;
+    QList<WriteOp> writes;
+    bool committed = false;
+};
+
+WriteBatch::WriteBatch(std::shared_ptr<StoreEngine> engine) : d(std::make_shared<Impl>())
+{
+    d->engine = std::move(engine);
+}
+
+WriteBatch &WriteBatch::set(const DocumentReference &ref, QVariantMap data, SetOptions options)
+{
+    d->writes.append(makeOp(WriteOp::Kind::Set, ref, std::move(data), std::move(options)));
+    return *this;
+}
+
+WriteBatch &WriteBatch::update(const DocumentReference &ref, QVariantMap fields)
+{
+    d->writes.append(makeOp(WriteOp::Kind::Update, ref, std::move(fields)));
+    return *this;
+}
+
+WriteBatch &WriteBatch::remove(const DocumentReference &ref)
+{
+    d->writes.append(makeOp(WriteOp::Kind::Delete, ref));
+    return *this;
+}
+
+int WriteBatch::size() const
+{
+    return int(d->writes.size());
+}
+
+namespace {
+QCoro::Task<void> commitBatch(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes, bool alreadyCommitted)
+{
+    if (alreadyCommitted)
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Questo gruppo di scritture è già stato inviato."));
+    if (writes.isEmpty())
+        co_return;
+    co_await commitWrites(std::move(engine), std::move(writes));
+}
+} // namespace
+
+QCoro::Task<void> WriteBatch::commit()
+{
+    const bool already = d->committed;
+    d->committed = true;
+    return commitBatch(d->engine, d->writes, already);
+}
+
+// ---- Transaction
+
+Transaction::Transaction(std::shared_ptr<TransactionState> state) : m_state(std::move(state)) {}
+
+namespace {
+QCoro::Task<DocumentSnapshot> transactionGet(std::shared_ptr<TransactionState> state, DocumentReference ref)
+{
+    if (!ref.pathError().isEmpty())
+        store_error::invalidArgument(ref.pathError());
+    if (!state->writes.isEmpty())
+        store_error::invalidArgument(QStringLiteral("In una transazione tutte le letture vanno fatte prima delle scritture."));
+    StoredDocument d = co_await state->engine->get(ref.path());
+    if (!state->readVersions.contains(ref.path())) {
+        state->readVersions.insert(ref.path(), d.version);
+        state->reads.append(ReadVersion{ref.path(), d.version});
+    }
+    d.snapshot.attach(state->engine);
+    co_return std::move(d.snapshot);
+}
+} // namespace
+
+QCoro::Task<DocumentSnapshot> Transaction::get(DocumentReference ref) const
+{
+    return transactionGet(m_state, std::move(ref));
+}
+
+Transaction &Transaction::set(const DocumentReference &ref, QVariantMap data, SetOptions options)
+{
+    m_state->writes.append(makeOp(WriteOp::Kind::Set, ref, std::move(data), std::move(options)));
+    return *this;
+}
+
+Transaction &Transaction::update(const DocumentReference &ref, QVariantMap fields)
+{
+    m_state->writes.append(makeOp(WriteOp::Kind::Update, ref, std::move(fields)));
+    return *this;
+}
+
+Transaction &Transaction::remove(const DocumentReference &ref)
+{
+    m_state->writes.append(makeOp(WriteOp::Kind::Delete, ref));
+    return *this;
+}
+
+// ---- DocumentStore
+
+DocumentStore::DocumentStore(std::shared_ptr<StoreEngine> engine) : m_engine(std::move(engine)) {}
+
+CollectionReference DocumentStore::collection(const QString &path) const
+{
+    return CollectionReference(m_engine, path);
+}
+
+DocumentReference DocumentStore::doc(const QString &path) const
+{
+    return DocumentReference(m_engine, path);
+}
+
+WriteBatch DocumentStore::batch() const
+{
+    return WriteBatch(m_engine);
+}
+
+namespace {
+constexpr int kTransactionAttempts = 5;
+
+QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine,
+                                             std::function<QCoro::Task<QVariant>(Transaction)> fn)
+{
+    if (!engine)
+        noEngine();
+    for (int attempt = 1;; ++attempt) {
+        auto state = std::make_shared<TransactionState>(engine);
+        QVariant result = co_await fn(Transaction(state));
+        if (const auto &hook = engine->transactionHook())
+            hook(attempt);
+        bool conflict = false;
+        try {
+            co_await engine->commit(state->writes, state->reads);
+        } catch (const PlatformException &e) {
+            if (e.code() != QLatin1String("aborted"))
+                throw;
+            conflict = true;
+        }
+        if (!conflict)
+            co_return result;
+        if (attempt >= kTransactionAttempts)
+            store_error::raise(QStringLiteral("aborted"),
+                               QStringLiteral("Transazione annullata: i dati sono cambiati durante %1 tentativi.")
+                                   .arg(kTransactionAttempts));
+    }
+}
+} // namespace
+
+QCoro::Task<QVariant> DocumentStore::runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn) const
+{
+    return runTransactionAttempts(m_engine, std::move(fn));
+}

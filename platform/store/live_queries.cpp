@@ -1,0 +1,293 @@
+#include "live_queries.h"
+
+#include "store_error.h"
+
+#include <algorithm>
+
+struct LiveQueries::DocListener {
+    QString path;
+    bool elevated = false;
+    std::shared_ptr<StreamSink<DocumentSnapshot>> sink;
+};
+
+struct LiveQueries::QueryListener {
+    quint64 id = 0;
+    QueryPlan plan;
+    bool elevated = false;
+    std::shared_ptr<StreamSink<QuerySnapshot>> sink;
+    // The cached result, in order; the three lists run in parallel.
+    QList<QueryPlan::Position> positions;
+    QList<DocumentSnapshot> docs;
+    QList<QString> ids;
+    QSet<QString> members;
+    // Whether every matching document is held (false once a limit cut one off).
+    bool tailKnown = true;
+    bool dirty = false;
+};
+
+struct LiveQueries::Collection {
+    struct Shared {
+        qint64 version = 0;
+        DocumentSnapshot snapshot;
+        int refs = 0;
+    };
+    QList<quint64> listeners;
+    QHash<QString, Shared> docs;
+};
+
+namespace {
+std::exception_ptr deniedError(const QString &path)
+{
+    return std::make_exception_ptr(store_error::make(
+        QStringLiteral("permission-denied"), QStringLiteral("Permesso negato: lettura di «%1» non consentita.").arg(path)));
+}
+} // namespace
+
+LiveQueries::LiveQueries(Runner runner, Access access) : m_runner(std::move(runner)), m_access(std::move(access)) {}
+
+LiveQueries::~LiveQueries()
+{
+    closeAll();
+}
+
+std::optional<DocumentSnapshot> LiveQueries::cached(const QString &collectionPath, const QString &id, qint64 version) const
+{
+    auto c = m_collections.constFind(collectionPath);
+    if (c == m_collections.cend())
+        return std::nullopt;
+    auto d = (*c)->docs.constFind(id);
+    if (d == (*c)->docs.cend() || d->version != version)
+        return std::nullopt;
+    return d->snapshot;
+}
+
+quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
+                                 DocumentSnapshot initial)
+{
+    const quint64 id = m_nextId++;
+    auto l = std::make_shared<DocListener>();
+    l->path = path;
+    l->elevated = elevated;
+    l->sink = std::move(sink);
+    m_docListeners.insert(id, l);
+    m_docsByPath[path].append(id);
+    l->sink->add(std::move(initial));
+    return id;
+}
+
+quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
+                              const QList<Row> &initial)
+{
+    const quint64 id = m_nextId++;
+    auto l = std::make_shared<QueryListener>();
+    l->id = id;
+    l->plan = std::move(plan);
+    l->elevated = elevated;
+    l->sink = std::move(sink);
+    auto &coll = m_collections[l->plan.collectionPath];
+    if (!coll)
+        coll = std::make_shared<Collection>();
+    coll->listeners.append(id);
+    m_queryListeners.insert(id, l);
+    setRows(*l, initial);
+    l->sink->add(QuerySnapshot{l->docs});
+    return id;
+}
+
+void LiveQueries::remove(quint64 id)
+{
+    if (auto d = m_docListeners.take(id)) {
+        auto it = m_docsByPath.find(d->path);
+        if (it != m_docsByPath.end()) {
+            it->removeAll(id);
+            if (it->isEmpty())
+                m_docsByPath.erase(it);
+        }
+        return;
+    }
+    auto q = m_queryListeners.take(id);
+    if (!q)
+        return;
+    auto c = m_collections.value(q->plan.collectionPath);
+    if (!c)
+        return;
+    for (const QString &member : std::as_const(q->ids))
+        release(*c, member);
+    c->listeners.removeAll(id);
+    if (c->listeners.isEmpty())
+        m_collections.remove(q->plan.collectionPath);
+}
+
+void LiveQueries::retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version)
+{
+    auto &shared = c.docs[id];
+    if (shared.refs == 0 || shared.version != version) {
+        shared.snapshot = snapshot;
+        shared.version = version;
+    }
+    ++shared.refs;
+}
+
+void LiveQueries::release(Collection &c, const QString &id)
+{
+    auto it = c.docs.find(id);
+    if (it != c.docs.end() && --it->refs <= 0)
+        c.docs.erase(it);
+}
+
+void LiveQueries::setRows(QueryListener &l, const QList<Row> &rows)
+{
+    auto c = m_collections.value(l.plan.collectionPath);
+    for (const QString &member : std::as_const(l.ids))
+        release(*c, member);
+    l.positions.clear();
+    l.docs.clear();
+    l.ids.clear();
+    l.members.clear();
+    l.positions.reserve(rows.size());
+    l.docs.reserve(rows.size());
+    l.ids.reserve(rows.size());
+    for (const Row &row : rows) {
+        QueryPlan::Position p;
+        if (!l.plan.matches(row.snapshot.data(), &p.keys))
+            continue;
+        p.id = row.id.toUtf8();
+        l.positions.append(std::move(p));
+        l.ids.append(row.id);
+        l.members.insert(row.id);
+        retain(*c, row.id, row.snapshot, row.version);
+        l.docs.append(c->docs.value(row.id).snapshot);
+    }
+    l.tailKnown = !(l.plan.limit > 0 && l.docs.size() >= l.plan.limit);
+}
+
+void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8)
+{
+    const auto before = [&l](const QueryPlan::Position &a, const QueryPlan::Position &b) {
+        return l.plan.compare(a, b) < 0;
+    };
+    if (l.members.contains(change.id)) {
+        qsizetype index = -1;
+        QueryPlan::Position old;
+        old.id = idUtf8;
+        if (change.before && l.plan.matches(*change.before, &old.keys)) {
+            auto it = std::lower_bound(l.positions.cbegin(), l.positions.cend(), old, before);
+            if (it != l.positions.cend() && l.ids.at(it - l.positions.cbegin()) == change.id)
+                index = it - l.positions.cbegin();
+        }
+        if (index < 0)
+            index = l.ids.indexOf(change.id);
+        l.positions.removeAt(index);
+        l.docs.removeAt(index);
+        l.ids.removeAt(index);
+        l.members.remove(change.id);
+        release(c, change.id);
+        l.dirty = true;
+    }
+    if (!change.after)
+        return;
+    QueryPlan::Position p;
+    p.id = idUtf8;
+    if (!l.plan.matches(*change.after, &p.keys))
+        return;
+    const auto it = std::lower_bound(l.positions.cbegin(), l.positions.cend(), p, before);
+    const qsizetype index = it - l.positions.cbegin();
+    if (index == l.positions.size() && !l.tailKnown)
+        return; // past what the cut-off result holds
+    retain(c, change.id, DocumentSnapshot(change.path, true, *change.after), change.version);
+    l.positions.insert(index, std::move(p));
+    l.docs.insert(index, c.docs.value(change.id).snapshot);
+    l.ids.insert(index, change.id);
+    l.members.insert(change.id);
+    l.dirty = true;
+    if (l.plan.limit > 0 && l.docs.size() > l.plan.limit) {
+        const QString last = l.ids.takeLast();
+        l.positions.removeLast();
+        l.docs.removeLast();
+        l.members.remove(last);
+        release(c, last);
+        l.tailKnown = false;
+    }
+}
+
+bool LiveQueries::allowed(bool elevated, const QString &path) const
+{
+    return elevated || !m_access || m_access(path);
+}
+
+void LiveQueries::notify(const QList<Change> &changes)
+{
+    QList<quint64> dirty;
+    QList<quint64> denied;
+    const auto deny = [&denied](quint64 id) {
+        if (!denied.contains(id))
+            denied.append(id);
+    };
+    for (const Change &change : changes) {
+        for (quint64 id : m_docsByPath.value(change.path)) {
+            const auto &l = m_docListeners.value(id);
+            if (!allowed(l->elevated, l->path)) {
+                deny(id);
+                continue;
+            }
+            l->sink->add(DocumentSnapshot(change.path, change.after.has_value(), change.after.value_or(QVariantMap())));
+        }
+        auto c = m_collections.value(change.collectionPath);
+        if (!c)
+            continue;
+        // A document shared by listeners takes its new content once, for all.
+        if (auto shared = c->docs.find(change.id); shared != c->docs.end() && change.after) {
+            shared->snapshot = DocumentSnapshot(change.path, true, *change.after);
+            shared->version = change.version;
+        }
+        const QByteArray idUtf8 = change.id.toUtf8();
+        for (quint64 id : std::as_const(c->listeners)) {
+            auto &l = *m_queryListeners.value(id);
+            const bool wasDirty = l.dirty;
+            patch(l, *c, change, idUtf8);
+            if (l.dirty && !wasDirty)
+                dirty.append(id);
+        }
+    }
+    for (quint64 id : std::as_const(dirty)) {
+        auto l = m_queryListeners.value(id);
+        if (!l)
+            continue;
+        l->dirty = false;
+        if (!allowed(l->elevated, l->plan.collectionPath)) {
+            deny(id);
+            continue;
+        }
+        if (l->plan.limit > 0 && l->docs.size() < l->plan.limit && !l->tailKnown) {
+            try {
+                setRows(*l, m_runner(l->plan));
+            } catch (...) {
+                l->sink->fail(std::current_exception());
+                remove(id);
+                continue;
+            }
+        }
+        l->sink->add(QuerySnapshot{l->docs});
+    }
+    for (quint64 id : std::as_const(denied)) {
+        if (auto d = m_docListeners.value(id))
+            d->sink->fail(deniedError(d->path));
+        else if (auto q = m_queryListeners.value(id))
+            q->sink->fail(deniedError(q->plan.collectionPath));
+        remove(id);
+    }
+}
+
+void LiveQueries::closeAll()
+{
+    const auto docs = m_docListeners;
+    const auto queries = m_queryListeners;
+    m_docListeners.clear();
+    m_queryListeners.clear();
+    m_docsByPath.clear();
+    m_collections.clear();
+    for (const auto &d : docs)
+        d->sink->close();
+    for (const auto &q : queries)
+        q->sink->close();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The live documents and queries of one engine. Query listeners are indexed
+// by collection; a commit hands over only the documents it changed, and each
+// listener of their collection tests just those, patching its cached result
+// instead of re-running the query. A listener emits once per commit that
+// changes its result (a 500-write batch is one emission). Only a limited
+// result that loses a member, and so may need the next one, runs its query
+// again. Listeners of one collection share their decoded documents.
+#include "document_store.h"
+#include "query_plan.h"
+
+#include "../stream.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LiveQueries {
+public:
+    using Canceller = std::function<void()>;
+
+    // One document changed by a commit.
+    struct Change {
+        QString path;
+        QString collectionPath;
+        QString id;
+        qint64 version = 0;
+        std::optional<QVariantMap> before;
+        std::optional<QVariantMap> after;
+    };
+    // One document of a query result, in result order.
+    struct Row {
+        QString id;
+        qint64 version = 0;
+        DocumentSnapshot snapshot;
+    };
+    // Runs a plan against the stored data now.
+    using Runner = std::function<QList<Row>(const QueryPlan &)>;
+    // Whether the current caller may still read a path.
+    using Access = std::function<bool(const QString &path)>;
+
+    LiveQueries(Runner runner, Access access);
+    ~LiveQueries();
+
+    // A decoded document already held by a listener, if it has this version.
+    std::optional<DocumentSnapshot> cached(const QString &collectionPath, const QString &id, qint64 version) const;
+
+    quint64 addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
+                        DocumentSnapshot initial);
+    quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
+                     const QList<Row> &initial);
+    void remove(quint64 id);
+
+    void notify(const QList<Change> &changes);
+    // Ends every stream (the engine is closing).
+    void closeAll();
+
+    int listenerCount() const { return int(m_docListeners.size() + m_queryListeners.size()); }
+
+private:
+    struct DocListener;
+    struct QueryListener;
+    struct Collection;
+
+    void setRows(QueryListener &l, const QList<Row> &rows);
+    void retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version);
+    void release(Collection &c, const QString &id);
+    void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);
+    bool allowed(bool elevated, const QString &path) const;
+
+    Runner m_runner;
+    Access m_access;
+    quint64 m_nextId = 1;
+    QHash<quint64, std::shared_ptr<DocListener>> m_docListeners;
+    QHash<quint64, std::shared_ptr<QueryListener>> m_queryListeners;
+    QHash<QString, QList<quint64>> m_docsByPath;
+    QHash<QString, std::shared_ptr<Collection>> m_collections;
+};

@@ -1,0 +1,757 @@
+#include "local_store_engine.h"
+
+#include "access_rules.h"
+#include "live_queries.h"
+#include "query_plan.h"
+#include "sqlite_db.h"
+#include "store_error.h"
+#include "store_paths.h"
+#include "store_values.h"
+#include "store_writes.h"
+
+#include "../clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <sqlite3.h>
+
+namespace {
+
+// "VTOR": marks the data file as ours, so a foreign SQLite file is refused.
+constexpr qint64 kApplicationId = 0x56544F52;
+constexpr qint64 kSchemaVersion = 1;
+constexpr qint64 kNoPageLimit = 4294967294LL;
+
+const char *const kSchema = R"sql(
+BEGIN;
+CREATE TABLE colls(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE);
+CREATE TABLE docs(id INTEGER PRIMARY KEY, coll INTEGER NOT NULL, name TEXT NOT NULL, version INTEGER NOT NULL,
+                  data BLOB NOT NULL, UNIQUE(coll, name));
+CREATE TABLE fields(coll INTEGER NOT NULL, field TEXT NOT NULL, PRIMARY KEY(coll, field)) WITHOUT ROWID;
+CREATE TABLE fidx(coll INTEGER NOT NULL, field TEXT NOT NULL, key BLOB NOT NULL, name TEXT NOT NULL,
+                  doc INTEGER NOT NULL, PRIMARY KEY(coll, field, key, name)) WITHOUT ROWID;
+CREATE INDEX fidx_doc ON fidx(coll, name, field);
+CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+PRAGMA application_id = 1448365906;
+PRAGMA user_version = 1;
+COMMIT;
+)sql";
+
+[[noreturn]] void foreignFile(const QString &file)
+{
+    store_error::raise(QStringLiteral("data-loss"),
+                       QStringLiteral("Il file dei dati «%1» è danneggiato o non è un archivio di Vantoro. Non è stato "
+                                      "modificato: ripristina una copia di sicurezza oppure spostalo altrove e riavvia.")
+                           .arg(QDir::toNativeSeparators(file)));
+}
+
+struct Param {
+    enum class Kind { Int, Text, Blob } kind;
+    qint64 i = 0;
+    QByteArray bytes;
+    static Param integer(qint64 v) { return Param{Kind::Int, v, {}}; }
+    static Param text(const QString &v) { return Param{Kind::Text, 0, v.toUtf8()}; }
+    static Param blob(const QByteArray &v) { return Param{Kind::Blob, 0, v}; }
+};
+
+void bindAll(SqliteStatement &s, const QList<Param> &params)
+{
+    int i = 1;
+    for (const Param &p : params) {
+        switch (p.kind) {
+        case Param::Kind::Int:
+            s.bind(i, p.i);
+            break;
+        case Param::Kind::Text:
+            s.bindText(i, p.bytes);
+            break;
+        case Param::Kind::Blob:
+            s.bindBlob(i, p.bytes);
+            break;
+        }
+        ++i;
+    }
+}
+
+} // namespace
+
+struct LocalStoreEngine::Impl {
+    QString folder;
+    QString file;
+    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<SqliteDb> db;
+    std::function<QString()> identity;
+    qint64 seq = 0;
+    qint64 lastTimestampMs = 0;
+    QHash<QString, qint64> collectionIds;
+    QList<QString> collectionsCreatedNow; // forgotten again if the commit rolls back
+    QHash<qint64, QList<QueryPlan::Field>> indexed;
+    std::unique_ptr<LiveQueries> live;
+
+    QString uid() const { return identity ? identity() : QString(); }
+
+    void requireOpen() const
+    {
+        if (!db)
+            store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+    }
+
+    void rollback()
+    {
+        if (!sqlite3_get_autocommit(db->handle())) {
+            char *err = nullptr;
+            sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, &err);
+            sqlite3_free(err);
+        }
+        for (const QString &path : std::as_const(collectionsCreatedNow))
+            collectionIds.remove(path);
+        collectionsCreatedNow.clear();
+    }
+
+    qint64 collectionId(const QString &path, bool create)
+    {
+        if (auto it = collectionIds.constFind(path); it != collectionIds.cend())
+            return *it;
+        auto &s = db->statement("SELECT id FROM colls WHERE path = ?");
+        s.bind(1, path);
+        qint64 id = s.step() ? s.int64(0) : 0;
+        s.reset();
+        if (!id && create) {
+            db->statement("INSERT INTO colls(path) VALUES(?)").bind(1, path).run();
+            id = sqlite3_last_insert_rowid(db->handle());
+            collectionsCreatedNow.append(path);
+        }
+        if (id)
+            collectionIds.insert(path, id);
+        return id;
+    }
+
+    const QList<QueryPlan::Field> &indexedFields(qint64 coll)
+    {
+        auto it = indexed.find(coll);
+        if (it != indexed.end())
+            return *it;
+        QList<QueryPlan::Field> fields;
+        auto &s = db->statement("SELECT field FROM fields WHERE coll = ?");
+        s.bind(1, coll);
+        while (s.step()) {
+            const QString f = s.text(0);
+            fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+        }
+        return *indexed.insert(coll, fields);
+    }
+
+    // Field indexes are made on first use of a field in a query of a
+    // collection, then kept up to date by every write.
+    void ensureIndexed(qint64 coll, const QueryPlan &plan)
+    {
+        const auto &have = indexedFields(coll);
+        QList<QueryPlan::Field> missing;
+        for (const auto &f : plan.fields) {
+            const bool known = std::any_of(have.cbegin(), have.cend(), [&f](const QueryPlan::Field &h) { return h.path == f.path; });
+            if (!known)
+                missing.append(f);
+        }
+        if (missing.isEmpty())
+            return;
+        db->exec("BEGIN IMMEDIATE");
+        try {
+            for (const auto &f : std::as_const(missing))
+                db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, coll).bind(2, f.path).run();
+            auto &rows = db->statement("SELECT id, name, data FROM docs WHERE coll = ?");
+            rows.bind(1, coll);
+            auto &insert = db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
+            while (rows.step()) {
+                qsizetype n = 0;
+                const char *p = rows.blob(2, &n);
+                const QVariantMap data = store_values::decode(p, n);
+                const QByteArray name = rows.textUtf8(1);
+                for (const auto &f : std::as_const(missing)) {
+                    if (const QVariant *v = store_values::find(data, f.segments)) {
+                        insert.reset();
+                        insert.bind(1, coll).bind(2, f.path).bindBlob(3, store_values::sortKey(*v)).bindText(4, name).bind(5, rows.int64(0));
+                        insert.run();
+                    }
+                }
+            }
+            rows.reset();
+            db->exec("COMMIT");
+        } catch (...) {
+            rollback();
+            throw;
+        }
+        indexed[coll].append(missing);
+    }
+
+    LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
+    {
+        LiveQueries::Row row;
+        row.id = s.text(0);
+        row.version = s.int64(1);
+        if (auto snap = live->cached(collectionPath, row.id, row.version)) {
+            row.snapshot = std::move(*snap);
+            return row;
+        }
+        qsizetype n = 0;
+        const char *p = s.blob(2, &n);
+        row.snapshot = DocumentSnapshot(collectionPath + QLatin1Char('/') + row.id, true, store_values::decode(p, n));
+        return row;
+    }
+
+    // Every document of the collection through the plan in memory: the way
+    // when a field index cannot be written (disk full).
+    QList<LiveQueries::Row> scan(qint64 coll, const QueryPlan &plan)
+    {
+        struct Hit {
+            QueryPlan::Position position;
+            LiveQueries::Row row;
+        };
+        QList<Hit> hits;
+        auto &s = db->statement("SELECT name, version, data FROM docs WHERE coll = ?");
+        s.bind(1, coll);
+        while (s.step()) {
+            Hit h;
+            h.row = rowFrom(s, plan.collectionPath);
+            if (!plan.matches(h.row.snapshot.data(), &h.position.keys))
+                continue;
+            h.position.id = h.row.id.toUtf8();
+            hits.append(std::move(h));
+        }
+        s.reset();
+        std::sort(hits.begin(), hits.end(),
+                  [&plan](const Hit &a, const Hit &b) { return plan.compare(a.position, b.position) < 0; });
+        QList<LiveQueries::Row> rows;
+        for (auto &h : hits) {
+            if (plan.limit > 0 && rows.size() >= plan.limit)
+                break;
+            rows.append(std::move(h.row));
+        }
+        return rows;
+    }
+
+    QList<LiveQueries::Row> run(const QueryPlan &plan)
+    {
+        const qint64 coll = collectionId(plan.collectionPath, false);
+        if (!coll)
+            return {};
+        QByteArray sql;
+        QList<Param> params;
+        if (plan.fields.isEmpty()) {
+            const bool desc = plan.orders.last().descending;
+            sql = QByteArray("SELECT name, version, data FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
+                + " LIMIT ?";
+            params << Param::integer(coll) << Param::integer(plan.limit);
+        } else {
+            try {
+                ensureIndexed(coll, plan);
+            } catch (const PlatformException &e) {
+                if (e.code() == QLatin1String("resource-exhausted"))
+                    return scan(coll, plan);
+                throw;
+            }
+            // The driving index: an equality filter, else the first ordered
+            // field, else the first filtered one.
+            int driver = -1;
+            for (const auto &b : plan.bounds) {
+                if (b.low == b.high && b.lowInclusive && b.highInclusive) {
+                    driver = b.field;
+                    break;
+                }
+            }
+            for (const auto &o : plan.orders) {
+                if (driver < 0 && o.field >= 0)
+                    driver = o.field;
+            }
+            if (driver < 0)
+                driver = plan.bounds.first().field;
+            QList<QByteArray> alias(plan.fields.size());
+            alias[driver] = "f0";
+            int next = 1;
+            for (qsizetype i = 0; i < plan.fields.size(); ++i) {
+                if (i != driver)
+                    alias[i] = "f" + QByteArray::number(next++);
+            }
+            sql = "SELECT d.name, d.version, d.data FROM fidx f0";
+            for (int k = 1; k < next; ++k)
+                sql += " CROSS JOIN fidx f" + QByteArray::number(k);
+            sql += " CROSS JOIN docs d WHERE f0.coll = ? AND f0.field = ?";
+            params << Param::integer(coll) << Param::text(plan.fields.at(driver).path);
+            for (qsizetype i = 0; i < plan.fields.size(); ++i) {
+                if (i == driver)
+                    continue;
+                const QByteArray &a = alias.at(i);
+                sql += " AND " + a + ".coll = ? AND " + a + ".field = ? AND " + a + ".name = f0.name";
+                params << Param::integer(coll) << Param::text(plan.fields.at(i).path);
+            }
+            sql += " AND d.id = f0.doc";
+            for (const auto &b : plan.bounds) {
+                const QByteArray &a = alias.at(b.field);
+                if (b.low == b.high && b.lowInclusive && b.highInclusive) {
+                    sql += " AND " + a + ".key = ?";
+                    params << Param::blob(b.low);
+                    continue;
+                }
+                sql += " AND " + a + (b.lowInclusive ? ".key >= ?" : ".key > ?");
+                sql += " AND " + a + (b.highInclusive ? ".key <= ?" : ".key < ?");
+                params << Param::blob(b.low) << Param::blob(b.high);
+            }
+            sql += " ORDER BY ";
+            for (qsizetype i = 0; i < plan.orders.size(); ++i) {
+                const auto &o = plan.orders.at(i);
+                if (i)
+                    sql += ", ";
+                sql += o.field < 0 ? QByteArray("f0.name") : alias.at(o.field) + ".key";
+                if (o.descending)
+                    sql += " DESC";
+            }
+            sql += " LIMIT ?";
+            params << Param::integer(plan.limit);
+        }
+        auto &s = db->statement(sql);
+        bindAll(s, params);
+        QList<LiveQueries::Row> rows;
+        while (s.step())
+            rows.append(rowFrom(s, plan.collectionPath));
+        s.reset();
+        return rows;
+    }
+
+    struct Touched {
+        QString path;
+        QString collectionPath;
+        QString id;
+        qint64 coll = 0;
+        qint64 rowid = 0;
+        QByteArray beforeBytes;
+        std::optional<QVariantMap> before;
+        std::optional<QVariantMap> after;
+    };
+
+    void load(Touched &t)
+    {
+        t.coll = collectionId(t.collectionPath, false);
+        if (!t.coll)
+            return;
+        auto &s = db->statement("SELECT id, data FROM docs WHERE coll = ? AND name = ?");
+        s.bind(1, t.coll).bind(2, t.id);
+        if (s.step()) {
+            t.rowid = s.int64(0);
+            qsizetype n = 0;
+            const char *p = s.blob(1, &n);
+            t.beforeBytes = QByteArray(p, n);
+            t.before = store_values::decode(t.beforeBytes);
+        }
+        s.reset();
+    }
+
+    qint64 versionOf(const QString &path)
+    {
+        const qint64 coll = collectionId(store_paths::parentOf(path), false);
+        if (!coll)
+            return 0;
+        auto &s = db->statement("SELECT version FROM docs WHERE coll = ? AND name = ?");
+        s.bind(1, coll).bind(2, store_paths::lastSegment(path));
+        const qint64 v = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return v;
+    }
+
+    void write(Touched &t, const QByteArray &afterBytes, qint64 version)
+    {
+        if (t.after) {
+            if (t.rowid) {
+                db->statement("UPDATE docs SET version = ?, data = ? WHERE id = ?").bind(1, version).bindBlob(2, afterBytes).bind(3, t.rowid).run();
+            } else {
+                t.coll = collectionId(t.collectionPath, true);
+                db->statement("INSERT INTO docs(coll, name, version, data) VALUES(?, ?, ?, ?)")
+                    .bind(1, t.coll)
+                    .bind(2, t.id)
+                    .bind(3, version)
+                    .bindBlob(4, afterBytes)
+                    .run();
+                t.rowid = sqlite3_last_insert_rowid(db->handle());
+            }
+        } else if (t.rowid) {
+            db->statement("DELETE FROM docs WHERE id = ?").bind(1, t.rowid).run();
+        }
+        if (!t.coll)
+            return;
+        for (const auto &f : indexedFields(t.coll)) {
+            const QVariant *oldValue = t.before ? store_values::find(*t.before, f.segments) : nullptr;
+            const QVariant *newValue = t.after ? store_values::find(*t.after, f.segments) : nullptr;
+            const QByteArray oldKey = oldValue ? store_values::sortKey(*oldValue) : QByteArray();
+            const QByteArray newKey = newValue ? store_values::sortKey(*newValue) : QByteArray();
+            if (oldKey == newKey)
+                continue;
+            if (oldValue) {
+                db->statement("DELETE FROM fidx WHERE coll = ? AND field = ? AND key = ? AND name = ?")
+                    .bind(1, t.coll)
+                    .bind(2, f.path)
+                    .bindBlob(3, oldKey)
+                    .bind(4, t.id)
+                    .run();
+            }
+            if (newValue) {
+                db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)")
+                    .bind(1, t.coll)
+                    .bind(2, f.path)
+                    .bindBlob(3, newKey)
+                    .bind(4, t.id)
+                    .bind(5, t.rowid)
+                    .run();
+            }
+        }
+    }
+
+    void setMeta(const char *key, qint64 value)
+    {
+        db->statement("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)").bindText(1, QByteArray(key)).bind(2, value).run();
+    }
+
+    qint64 meta(const char *key)
+    {
+        auto &s = db->statement("SELECT value FROM meta WHERE key = ?");
+        s.bindText(1, QByteArray(key));
+        const qint64 v = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return v;
+    }
+};
+
+namespace {
+
+QCoro::Task<StoredDocument> elevatedGet(std::shared_ptr<LocalStoreEngine> e, QString path)
+{
+    co_return e->getNow(path, true);
+}
+
+QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, QuerySpec spec)
+{
+    co_return e->queryNow(spec, true);
+}
+
+QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    e->commitNow(std::move(writes), expected, true);
+    co_return;
+}
+
+// The local engine without the access rules.
+class ElevatedStoreEngine : public StoreEngine {
+public:
+    explicit ElevatedStoreEngine(std::shared_ptr<LocalStoreEngine> e) : m_engine(std::move(e)) {}
+
+    QCoro::Task<StoredDocument> get(QString path) override { return elevatedGet(m_engine, std::move(path)); }
+    QCoro::Task<QuerySnapshot> query(QuerySpec spec) override { return elevatedQuery(m_engine, std::move(spec)); }
+    QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override
+    {
+        return elevatedCommit(m_engine, std::move(writes), std::move(expected));
+    }
+    Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override
+    {
+        return m_engine->listenDocumentAs(path, std::move(sink), true);
+    }
+    Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) override
+    {
+        return m_engine->listenQueryAs(spec, std::move(sink), true);
+    }
+
+private:
+    std::shared_ptr<LocalStoreEngine> m_engine;
+};
+
+} // namespace
+
+LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(impl))
+{
+    Impl *p = d.get();
+    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan); },
+                                            [p](const QString &path) { return AccessRules::mayRead(p->uid(), path); });
+}
+
+LocalStoreEngine::~LocalStoreEngine()
+{
+    close();
+}
+
+void LocalStoreEngine::close()
+{
+    d->live->closeAll();
+    d->db.reset();
+    if (d->lock)
+        d->lock->unlock();
+    d->lock.reset();
+    d->collectionIds.clear();
+    d->indexed.clear();
+}
+
+bool LocalStoreEngine::isOpen() const
+{
+    return d->db != nullptr;
+}
+
+std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
+{
+    auto d = std::make_unique<Impl>();
+    d->folder = QDir(folder).absolutePath();
+    if (!QDir().mkpath(d->folder))
+        store_error::raise(QStringLiteral("internal"),
+                           QStringLiteral("Impossibile creare la cartella dei dati «%1».").arg(QDir::toNativeSeparators(d->folder)));
+
+    d->lock = std::make_unique<QLockFile>(d->folder + QStringLiteral("/vantoro.lock"));
+    d->lock->setStaleLockTime(0); // only a dead owner frees the folder, never age
+    if (!d->lock->tryLock(0)) {
+        if (d->lock->error() == QLockFile::LockFailedError)
+            store_error::raise(QStringLiteral("already-open"),
+                               QStringLiteral("Vantoro è già aperto su questa cartella dei dati (%1). Chiudi l'altra "
+                                              "finestra di Vantoro e riprova.")
+                                   .arg(QDir::toNativeSeparators(d->folder)));
+        store_error::raise(QStringLiteral("internal"),
+                           QStringLiteral("Impossibile bloccare la cartella dei dati «%1».").arg(QDir::toNativeSeparators(d->folder)));
+    }
+
+    d->file = d->folder + QStringLiteral("/vantoro.db");
+    const QFileInfo info(d->file);
+    const bool fresh = !info.exists() || info.size() == 0;
+    if (!fresh) {
+        QFile f(d->file);
+        if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16))
+            foreignFile(d->file);
+    }
+    d->db = std::make_unique<SqliteDb>(d->file, fresh);
+    {
+        auto &s = d->db->statement("PRAGMA journal_mode = WAL");
+        const QString mode = s.step() ? s.text(0) : QString();
+        s.reset();
+        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
+    }
+    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
+
+    auto &count = d->db->statement("SELECT count(*) FROM sqlite_schema");
+    const qint64 objects = count.step() ? count.int64(0) : 0;
+    count.reset();
+    const qint64 appId = d->db->pragmaInt("application_id");
+    if (objects == 0 && appId == 0) {
+        d->db->exec(kSchema);
+    } else {
+        if (appId != kApplicationId)
+            foreignFile(d->file);
+        if (d->db->pragmaInt("user_version") > kSchemaVersion)
+            store_error::raise(QStringLiteral("failed-precondition"),
+                               QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
+                                              "aggiorna l'applicazione."));
+        auto &check = d->db->statement("PRAGMA quick_check");
+        const QString verdict = check.step() ? check.text(0) : QString();
+        check.reset();
+        if (verdict != QLatin1String("ok"))
+            foreignFile(d->file);
+    }
+    d->seq = d->meta("seq");
+    d->lastTimestampMs = d->meta("clock");
+    return std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
+}
+
+void LocalStoreEngine::setIdentity(std::function<QString()> uid)
+{
+    d->identity = std::move(uid);
+}
+
+QString LocalStoreEngine::currentUid() const
+{
+    return d->uid();
+}
+
+std::shared_ptr<StoreEngine> LocalStoreEngine::elevated()
+{
+    return std::make_shared<ElevatedStoreEngine>(shared_from_this());
+}
+
+void LocalStoreEngine::setDiskFull(bool full)
+{
+    d->requireOpen();
+    const qint64 pages = full ? d->db->pragmaInt("page_count") : kNoPageLimit;
+    // Our own number: PRAGMA takes no bound parameters.
+    d->db->exec(QByteArray("PRAGMA max_page_count = " + QByteArray::number(pages)).constData());
+}
+
+QString LocalStoreEngine::folder() const
+{
+    return d->folder;
+}
+
+QString LocalStoreEngine::dataFile() const
+{
+    return d->file;
+}
+
+int LocalStoreEngine::listenerCount() const
+{
+    return d->live->listenerCount();
+}
+
+StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
+{
+    d->requireOpen();
+    store_paths::checkDocumentPath(path);
+    if (!elevated)
+        AccessRules::checkRead(d->uid(), path);
+    StoredDocument result;
+    result.snapshot = DocumentSnapshot(path, false, {});
+    const qint64 coll = d->collectionId(store_paths::parentOf(path), false);
+    if (!coll)
+        return result;
+    auto &s = d->db->statement("SELECT version, data FROM docs WHERE coll = ? AND name = ?");
+    s.bind(1, coll).bind(2, store_paths::lastSegment(path));
+    if (s.step()) {
+        qsizetype n = 0;
+        const char *p = s.blob(1, &n);
+        result.version = s.int64(0);
+        result.snapshot = DocumentSnapshot(path, true, store_values::decode(p, n));
+    }
+    s.reset();
+    return result;
+}
+
+QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &spec, bool elevated)
+{
+    d->requireOpen();
+    const QueryPlan plan = QueryPlan::compile(spec);
+    if (!elevated)
+        AccessRules::checkRead(d->uid(), plan.collectionPath);
+    QuerySnapshot result;
+    const auto rows = d->run(plan);
+    result.docs.reserve(rows.size());
+    for (const auto &row : rows)
+        result.docs.append(row.snapshot);
+    return result;
+}
+
+void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated)
+{
+    d->requireOpen();
+    for (WriteOp &op : writes)
+        store_writes::prepare(op);
+    const QString uid = elevated ? QString() : d->uid();
+    if (!elevated) {
+        for (const WriteOp &op : std::as_const(writes)) {
+            if (!AccessRules::mayWrite(uid, op.path))
+                AccessRules::checkWrite(uid, op.path, std::nullopt, std::nullopt);
+        }
+    }
+
+    std::optional<qint64> commitMs;
+    const std::function<QDateTime()> commitTime = [&commitMs, this] {
+        if (!commitMs)
+            commitMs = std::max(Clock::instance().now().toMSecsSinceEpoch(), d->lastTimestampMs + 1);
+        return QDateTime::fromMSecsSinceEpoch(*commitMs);
+    };
+
+    QList<LiveQueries::Change> changes;
+    const qint64 version = d->seq + 1;
+    d->collectionsCreatedNow.clear();
+    d->db->exec("BEGIN IMMEDIATE");
+    try {
+        for (const ReadVersion &rv : expected) {
+            if (d->versionOf(rv.path) != rv.version)
+                store_error::raise(QStringLiteral("aborted"), QStringLiteral("Un documento letto dalla transazione è cambiato."));
+        }
+        QHash<QString, qsizetype> index;
+        QList<Impl::Touched> touched;
+        for (const WriteOp &op : std::as_const(writes)) {
+            qsizetype i = index.value(op.path, -1);
+            if (i < 0) {
+                Impl::Touched t;
+                t.path = op.path;
+                t.collectionPath = store_paths::parentOf(op.path);
+                t.id = store_paths::lastSegment(op.path);
+                d->load(t);
+                t.after = t.before;
+                i = touched.size();
+                touched.append(std::move(t));
+                index.insert(op.path, i);
+            }
+            touched[i].after = store_writes::apply(op, touched.at(i).after, commitTime);
+        }
+        for (Impl::Touched &t : touched) {
+            if (!elevated)
+                AccessRules::checkWrite(uid, t.path, t.before, t.after);
+            const QByteArray afterBytes = t.after ? store_values::encode(*t.after) : QByteArray();
+            if (t.before.has_value() == t.after.has_value() && (!t.after || afterBytes == t.beforeBytes))
+                continue; // nothing changes
+            d->write(t, afterBytes, version);
+            changes.append(LiveQueries::Change{t.path, t.collectionPath, t.id, version, std::move(t.before), std::move(t.after)});
+        }
+        if (!changes.isEmpty()) {
+            d->setMeta("seq", version);
+            if (commitMs)
+                d->setMeta("clock", *commitMs);
+        }
+        d->db->exec("COMMIT");
+    } catch (...) {
+        d->rollback();
+        throw;
+    }
+    d->collectionsCreatedNow.clear();
+    if (changes.isEmpty())
+        return;
+    d->seq = version;
+    if (commitMs)
+        d->lastTimestampMs = *commitMs;
+    d->live->notify(changes);
+}
+
+StoreEngine::Canceller LocalStoreEngine::listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink, bool elevated)
+{
+    DocumentSnapshot initial = getNow(path, elevated).snapshot;
+    const quint64 id = d->live->addDocument(path, elevated, std::move(sink), std::move(initial));
+    std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
+    return [weak, id] {
+        if (auto e = weak.lock())
+            e->d->live->remove(id);
+    };
+}
+
+StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &spec, Sink<QuerySnapshot> sink, bool elevated)
+{
+    d->requireOpen();
+    QueryPlan plan = QueryPlan::compile(spec);
+    if (!elevated)
+        AccessRules::checkRead(d->uid(), plan.collectionPath);
+    const auto rows = d->run(plan);
+    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+    std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
+    return [weak, id] {
+        if (auto e = weak.lock())
+            e->d->live->remove(id);
+    };
+}
+
+QCoro::Task<StoredDocument> LocalStoreEngine::get(QString path)
+{
+    co_return getNow(path, false);
+}
+
+QCoro::Task<QuerySnapshot> LocalStoreEngine::query(QuerySpec spec)
+{
+    co_return queryNow(spec, false);
+}
+
+QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    commitNow(std::move(writes), expected, false);
+    co_return;
+}
+
+StoreEngine::Canceller LocalStoreEngine::listenDocument(QString path, Sink<DocumentSnapshot> sink)
+{
+    return listenDocumentAs(path, std::move(sink), false);
+}
+
+StoreEngine::Canceller LocalStoreEngine::listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink)
+{
+    return listenQueryAs(spec, std::move(sink), false);
+}

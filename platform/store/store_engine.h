@@ -1,0 +1,79 @@
+#pragma once
+// What an engine behind DocumentStore provides. The embedded SQLite engine
+// (LocalStoreEngine), its elevated view for the local backend and the
+// fault-injecting wrapper for tests implement it; a hosted engine can map
+// versions to its documents' update times.
+#include "document_store.h"
+
+#include "../platform_export.h"
+#include "../stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+
+#include <functional>
+#include <memory>
+
+struct WriteOp {
+    enum class Kind { Set, Update, Delete };
+    Kind kind = Kind::Set;
+    QString path;
+    // Set: the fields (sentinels allowed); Update: dotted field paths.
+    QVariantMap data;
+    SetOptions options;
+    // Not empty when the reference was built from a bad id: the commit fails
+    // with "invalid-argument" and this text.
+    QString pathError;
+};
+
+// A document as an engine reads it: the snapshot and its version (0 when
+// the document does not exist). A transaction's commit re-checks versions.
+struct StoredDocument {
+    DocumentSnapshot snapshot;
+    qint64 version = 0;
+};
+
+struct ReadVersion {
+    QString path;
+    qint64 version = 0;
+};
+
+class VT_PLATFORM_EXPORT StoreEngine {
+public:
+    using Canceller = std::function<void()>;
+    template <typename T>
+    using Sink = std::shared_ptr<StreamSink<T>>;
+
+    virtual ~StoreEngine();
+
+    virtual QCoro::Task<StoredDocument> get(QString path) = 0;
+    virtual QCoro::Task<QuerySnapshot> query(QuerySpec spec) = 0;
+    // Applies the writes together or not at all. Every entry of expected must
+    // still have the version it was read with, else "aborted".
+    virtual QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) = 0;
+    // Live reads: the first value and each later change go to the sink (which
+    // delivers them queued); failures end it with an error event. The
+    // returned function stops the listener.
+    virtual Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) = 0;
+    virtual Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) = 0;
+
+    // Test hook of DocumentStore::runTransaction on this engine: called with
+    // the attempt number (1..5) after the transaction's function has done its
+    // reads and before its commit, so a test can slip a write in between.
+    void setTransactionHook(std::function<void(int attempt)> hook) { m_transactionHook = std::move(hook); }
+    const std::function<void(int)> &transactionHook() const { return m_transactionHook; }
+
+private:
+    std::function<void(int)> m_transactionHook;
+};
+
+// The reads and writes of one transaction attempt.
+class VT_PLATFORM_EXPORT TransactionState {
+public:
+    explicit TransactionState(std::shared_ptr<StoreEngine> e) : engine(std::move(e)) {}
+
+    std::shared_ptr<StoreEngine> engine;
+    QList<ReadVersion> reads;
+    QHash<QString, qint64> readVersions;
+    QList<WriteOp> writes;
+};
