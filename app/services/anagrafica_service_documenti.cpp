@@ -40,7 +40,9 @@ QCoro::Task<QString> idLibero(CollectionReference emesse, QString idBase, QStrin
 {
     const QString mio = numero.trimmed();
     for (int n = 1; n <= kMaxSuffissi; ++n) {
-        const QString id = n == 1 ? idBase : idBase + kSeparatoreSuffisso + QString::number(n);
+        QString id = idBase;
+        if (n > 1)
+            id += kSeparatoreSuffisso + QString::number(n);
         const DocumentSnapshot snap = co_await emesse.doc(id).get();
         if (!snap.exists() || numeroSalvato(snap.data()) == mio)
             co_return id;

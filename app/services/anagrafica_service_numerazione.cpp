@@ -22,8 +22,10 @@ QCoro::Task<QVariant> riservaInTransazione(Transaction tx, DocumentReference ref
                                            int anno)
 {
     const DocumentSnapshot snap = co_await tx.get(ref);
-    const qint64 ultimo =
-        snap.exists() ? AnagraficaService::_progressivoDa(snap.data(), anno) : ripiego;
+    // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
+    qint64 ultimo = ripiego;
+    if (snap.exists())
+        ultimo = AnagraficaService::_progressivoDa(snap.data(), anno);
     qint64 prossimo = ultimo + 1;
     if (prossimo < minimo)
         prossimo = minimo;
@@ -63,7 +65,9 @@ QCoro::Task<qint64> AnagraficaService::_leggiProgressivo(QString uid, QString se
     if (perAnno.exists())
         co_return _progressivoDa(perAnno.data(), anno);
     const DocumentSnapshot legacy = co_await _meta(uid, serie).get();
-    co_return _progressivoDa(legacy.exists() ? std::optional<QVariantMap>(legacy.data()) : std::nullopt, anno);
+    if (!legacy.exists())
+        co_return 0;
+    co_return _progressivoDa(legacy.data(), anno);
 }
 
 QCoro::Task<int> AnagraficaService::ultimoProgressivo(QString serie) const
@@ -93,8 +97,12 @@ QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString 
     // Only used while the per-year document does not exist yet.
     const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
     const DocumentReference ref = _metaSerie(uid, serie, anno);
-    const QVariant r = co_await Platform::store().runTransaction(
-        [ref, ripiego, base, anno](Transaction tx) { return riservaInTransazione(tx, ref, ripiego, base, anno); });
+    // A named function object: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, ripiego, base, anno](Transaction tx) {
+        return riservaInTransazione(tx, ref, ripiego, base, anno);
+    };
+    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
     co_return int(r.toLongLong());
 }
 

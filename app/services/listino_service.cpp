@@ -59,8 +59,12 @@ QString ListinoService::_codice(qint64 numero)
 QCoro::Task<QString> ListinoService::_nuovoCodice(QString uid) const
 {
     const DocumentReference ref = _meta(uid);
-    const QVariant n =
-        co_await Platform::store().runTransaction([ref](Transaction tx) { return prossimoInTransazione(tx, ref); });
+    // Named, not a temporary in the co_await: GCC 12 would destroy the
+    // lambda's captures twice.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref](Transaction tx) {
+        return prossimoInTransazione(tx, ref);
+    };
+    const QVariant n = co_await Platform::store().runTransaction(std::move(corpo));
     co_return _codice(n.toLongLong());
 }
 
