@@ -1,21 +1,198 @@
 #include "main.h"
 
+#include "device/app_info.h"
+#include "error.h"
+#include "platform.h"
+#include "settings.h"
+
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QDebug>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTranslator>
 
 namespace vantoro {
+
+namespace {
+
+QPointer<VantoroApp> g_root;
+
+bool isTextInput(const QWidget *w)
+{
+    if (!w)
+        return false;
+    if (qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w))
+        return true;
+    if (const auto *t = qobject_cast<const QTextEdit *>(w))
+        return !t->isReadOnly();
+    if (const auto *p = qobject_cast<const QPlainTextEdit *>(w))
+        return !p->isReadOnly();
+    if (const auto *c = qobject_cast<const QComboBox *>(w))
+        return c->isEditable();
+    return false;
+}
+
+// A press on a text field's own parts (a spin box's arrows, a combo's
+// line edit) stays inside that field.
+bool insideTextInput(QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (isTextInput(w))
+            return true;
+    return false;
+}
+
+// Step 2: Italian month and day names come with Qt's own locale data; what
+// is loaded here is Qt's Italian texts (dialog buttons, pickers) and the
+// it_IT default, whatever the system language.
+void caricaFormatiItaliani()
+{
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    static QTranslator *qtbase = nullptr;
+    if (qtbase)
+        return;
+    qtbase = new QTranslator(qApp);
+    if (qtbase->load(QLocale(QLocale::Italian, QLocale::Italy), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtbase);
+    else
+        qWarning().noquote() << "[avvio] testi italiani di Qt non trovati";
+}
+
+// Step 4: the tax parameters (with their built-in defaults) arrive with the
+// fiscal profile; RatesService::load goes here and catches its own errors.
+QCoro::Task<void> caricaParametriFiscali()
+{
+    co_return;
+}
+
+// Step 5: the packaged version; Aggiornamenti::inizializza goes here and
+// catches its own errors.
+QCoro::Task<void> leggiVersione()
+{
+    try {
+        const QString v = Platform::appInfo().version().trimmed();
+        if (!v.isEmpty())
+            QCoreApplication::setApplicationVersion(v);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[avvio] versione non letta:" << errorText(e);
+    }
+    co_return;
+}
+
+// Until the start-up gate lands: a plain home.
+QWidget *homeProvvisoria()
+{
+    auto *label = new QLabel(QStringLiteral("Vantoro"));
+    label->setObjectName(QStringLiteral("homeProvvisoria"));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+VantoroApp::VantoroApp(QWidget *home)
+{
+    setObjectName(QStringLiteral("vantoroApp"));
+    setWindowTitle(QStringLiteral("Vantoro"));
+    setLocale(QLocale(QLocale::Italian, QLocale::Italy));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(1280, 820);
+    setCentralWidget(home ? home : homeProvvisoria());
+    qApp->installEventFilter(this);
+    g_root = this;
+}
+
+VantoroApp::~VantoroApp()
+{
+    qApp->removeEventFilter(this);
+}
+
+VantoroApp *VantoroApp::instance()
+{
+    return g_root.data();
+}
+
+bool VantoroApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+        auto *target = static_cast<QWidget *>(watched);
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && target->window() == this && focus->window() == this && insideTextInput(focus) &&
+            !insideTextInput(target))
+            focus->clearFocus();
+    }
+    return false; // the press always goes on to its target
+}
+
+QCoro::Task<void> avvio(std::function<void(QString)> trace)
+{
+    const auto passo = [&trace](const char *nome) {
+        if (trace)
+            trace(QString::fromLatin1(nome));
+    };
+
+    passo("binding");
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        throw PlatformException(QStringLiteral("avvio"), QStringLiteral("failed-precondition"),
+                                QStringLiteral("applicazione grafica non inizializzata"));
+
+    passo("formati");
+    caricaFormatiItaliani();
+
+    passo("backend");
+    Platform::initializeApp(BuildSettings::deploymentOptions());
+
+    passo("parametri");
+    co_await caricaParametriFiscali();
+
+    passo("versione");
+    co_await leggiVersione();
+
+    passo("indietro"); // the system Back action does not exist on the desktop
+
+    passo("vista");
+    auto *root = new VantoroApp;
+    root->show();
+}
+
+void mostraErroreFatale(const QString &dettaglio)
+{
+    qCritical().noquote() << "[avvio] avvio non riuscito:" << dettaglio;
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantoro"),
+                                QStringLiteral("Vantoro non è riuscito ad avviarsi."), QMessageBox::Close);
+    box->setObjectName(QStringLiteral("erroreFatale"));
+    box->setInformativeText(dettaglio);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+    box->open();
+}
+
+namespace {
+QCoro::Task<void> avvia()
+{
+    try {
+        co_await avvio();
+    } catch (const std::exception &e) {
+        mostraErroreFatale(errorText(e));
+    }
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    auto *window = new QLabel(QStringLiteral("Vantoro"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Vantoro"));
-    window->resize(1200, 800);
-    window->show();
+    avvia();
     return QApplication::exec();
 }
 

@@ -1,0 +1,25 @@
+#include "fn_call.h"
+
+#include "platform.h"
+#include "functions/functions_client.h"
+
+namespace {
+const QString kRegion = QStringLiteral("europe-west1");
+}
+
+QCoro::Task<QVariant> callFn(QString name, QVariant data)
+{
+    // One client per app and region, created on first use by the registry;
+    // the default options hold (60 s).
+    co_return co_await Platform::functions().call(kRegion, std::move(name), std::move(data), CallableOptions{});
+}
+
+QCoro::Task<QVariant> callFn(QString name)
+{
+    return callFn(std::move(name), QVariant());
+}
+
+QCoro::Task<QVariant> callFn(QString name, QVariantMap data)
+{
+    return callFn(std::move(name), QVariant(std::move(data)));
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Reads a FatturaPA file (plain XML, signed .p7m, base64 of either, or a zip
+// holding one) into the invoice payload map, entirely on the device. Files
+// come from outside, so every step is bounded and anything unreadable or
+// suspicious ends in no payload, never an error.
+//
+// A signed envelope is only opened to take its content out: the signature
+// is not verified, and nothing here says that it was.
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class VT_APP_EXPORT FatturaXmlImportService {
+public:
+    struct Limiti {
+        qsizetype byteFile = 16 * 1024 * 1024;     // the file, and the XML text
+        qsizetype byteVoceZip = 16 * 1024 * 1024;  // one zip entry, counted while inflating
+        qsizetype byteTotaliZip = 64 * 1024 * 1024; // all entries of one zip, inflated
+        int vociZip = 256;                          // entries of one zip
+        int profonditaXml = 32;                     // element nesting
+    };
+
+    static FatturaXmlImportService &instance();
+    FatturaXmlImportService();
+    explicit FatturaXmlImportService(Limiti limiti);
+
+    // _estraiXml of the bytes, then payloadDaXml of the text.
+    std::optional<QVariantMap> payloadDaBytes(const QByteArray &bytes) const;
+    // The payload of the first invoice body; every body must be readable.
+    std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
+    // The invoice XML text held in the bytes, decoded with its declared encoding.
+    std::optional<QString> _estraiXml(const QByteArray &bytes) const;
+    // The bytes from the XML declaration before the root FatturaElettronica
+    // (or from its start tag, whatever its prefix) to the end of its last end
+    // tag; nothing when either tag is missing, when a DOCTYPE precedes the
+    // root, or when the span holds control bytes no XML text may contain
+    // (as when a signed envelope splits its content into chunks).
+    static std::optional<QByteArray> _ritagliaFattura(QByteArrayView bytes);
+
+    const Limiti &limiti() const { return m_limiti; }
+
+private:
+    std::optional<QString> _xmlDaBusta(QByteArrayView bytes) const;
+    std::optional<QString> _xmlDaZip(const QByteArray &bytes) const;
+
+    Limiti m_limiti;
+};

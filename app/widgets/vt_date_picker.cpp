@@ -1,0 +1,116 @@
+#include "widgets/vt_date_picker.h"
+
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+
+#include <QCalendarWidget>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLocale>
+#include <QTextCharFormat>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QLocale &italiano()
+{
+    static const QLocale it(QLocale::Italian, QLocale::Italy);
+    return it;
+}
+} // namespace
+
+VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate ultimo, const QString &aiuto,
+                           const QString &etichettaCampo)
+    : VtDialog(contesto)
+{
+    setObjectName(QStringLiteral("vtDatePicker"));
+    if (ultimo < primo)
+        std::swap(primo, ultimo);
+    auto *corpo = new QWidget;
+    auto *l = new QVBoxLayout(corpo);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(new VtOcchiello(aiuto.isEmpty() ? QStringLiteral("Seleziona data") : aiuto, VtColors::textMut(), corpo));
+    m_intestazione = vtEtichetta(QString(), vtFont(24, 700), Qt::white, corpo);
+    m_intestazione->setObjectName(QStringLiteral("vtDatePickerIntestazione"));
+    l->addWidget(m_intestazione);
+
+    m_calendario = new QCalendarWidget(corpo);
+    m_calendario->setObjectName(QStringLiteral("vtDatePickerCalendario"));
+    m_calendario->setLocale(italiano());
+    m_calendario->setFirstDayOfWeek(Qt::Monday);
+    m_calendario->setGridVisible(false);
+    m_calendario->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    m_calendario->setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+    m_calendario->setDateRange(primo, ultimo);
+    QTextCharFormat festivo;
+    festivo.setForeground(VtColors::primary());
+    m_calendario->setWeekdayTextFormat(Qt::Saturday, festivo);
+    m_calendario->setWeekdayTextFormat(Qt::Sunday, festivo);
+    QTextCharFormat testata;
+    testata.setForeground(VtColors::textMut());
+    m_calendario->setHeaderTextFormat(testata);
+    if (auto *prec = m_calendario->findChild<QToolButton *>(QStringLiteral("qt_calendar_prevmonth")))
+        prec->setIcon(vtIcon(QStringLiteral("chevron_left")));
+    if (auto *succ = m_calendario->findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth")))
+        succ->setIcon(vtIcon(QStringLiteral("chevron_right")));
+    m_calendario->setMinimumHeight(250);
+    l->addWidget(m_calendario);
+
+    m_campo = new QDateEdit(corpo);
+    m_campo->setObjectName(QStringLiteral("vtDatePickerCampo"));
+    m_campo->setLocale(italiano());
+    m_campo->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    m_campo->setDateRange(primo, ultimo);
+    l->addWidget(new VtCampo(etichettaCampo.isEmpty() ? QStringLiteral("Inserisci data") : etichettaCampo, m_campo,
+                             corpo));
+
+    connect(m_calendario, &QCalendarWidget::selectionChanged, this, [this] {
+        if (m_campo->date() != m_calendario->selectedDate())
+            m_campo->setDate(m_calendario->selectedDate());
+        aggiornaIntestazione();
+    });
+    connect(m_campo, &QDateEdit::dateChanged, this, [this](QDate d) {
+        if (m_calendario->selectedDate() != d)
+            m_calendario->setSelectedDate(d);
+    });
+    connect(m_calendario, &QCalendarWidget::activated, this, [this](QDate d) { done(d); });
+
+    setContenuto(corpo);
+    setLarghezzaMax(400);
+    aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo, QStringLiteral("vtDatePickerAnnulla"));
+    aggiungiAzione(
+        QStringLiteral("OK"), [this] { done(data()); }, VtStileBottone::testo, QStringLiteral("vtDatePickerOk"));
+
+    setData(iniziale.isValid() ? iniziale : QDate::currentDate());
+}
+
+QDate VtDatePicker::data() const
+{
+    return m_calendario->selectedDate();
+}
+
+void VtDatePicker::setData(QDate data)
+{
+    // QCalendarWidget brings a date outside its range to the nearest limit.
+    m_calendario->setSelectedDate(std::clamp(data, m_calendario->minimumDate(), m_calendario->maximumDate()));
+    m_calendario->setCurrentPage(m_calendario->selectedDate().year(), m_calendario->selectedDate().month());
+    m_campo->setDate(m_calendario->selectedDate());
+    aggiornaIntestazione();
+}
+
+void VtDatePicker::aggiornaIntestazione()
+{
+    // "mer 15 gen" as the Italian date picker heads its choice.
+    m_intestazione->setText(italiano().toString(data(), QStringLiteral("ddd d MMM")));
+}
+
+QCoro::Task<std::optional<QDate>> vtScegliData(QWidget *contesto, QDate iniziale, QDate primo, QDate ultimo,
+                                               QString aiuto, QString etichettaCampo)
+{
+    auto *picker = new VtDatePicker(contesto, iniziale, primo, ultimo, aiuto, etichettaCampo);
+    const QVariant v = co_await picker->run();
+    if (!v.isValid())
+        co_return std::nullopt;
+    co_return v.toDate();
+}

@@ -1,0 +1,914 @@
+#include "widgets/vt_ui.h"
+
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_ombre.h"
+
+#include <QAbstractItemView>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
+{
+    auto *l = new QLabel(testo, parent);
+    l->setFont(font);
+    vtColoreTesto(l, colore);
+    return l;
+}
+
+void vtColoreTesto(QWidget *w, const QColor &colore)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colore);
+    pal.setColor(QPalette::Text, colore);
+    w->setPalette(pal);
+}
+
+namespace {
+
+// Hover and press feedback of the tappable blocks, in place of an ink ripple.
+void dipingiRisposta(QPainter &p, const QAbstractButton *b, const QPainterPath &forma)
+{
+    if (!b->isEnabled())
+        return;
+    if (b->isDown())
+        p.fillPath(forma, VtColors::white(0.10));
+    else if (b->underMouse())
+        p.fillPath(forma, VtColors::white(0.05));
+    if (b->hasFocus()) {
+        p.save();
+        p.setPen(QPen(VtColors::white(0.55), 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(forma);
+        p.restore();
+    }
+}
+
+QLabel *etichettaIcona(const QIcon &icona, int lato, const QColor &colore, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setFixedSize(lato, lato);
+    l->setPixmap(vtTinta(icona, QSize(lato, lato), colore, parent ? parent->devicePixelRatioF() : 2.0));
+    return l;
+}
+
+} // namespace
+
+// -------------------------------------------------------------- VtOcchiello
+
+VtOcchiello::VtOcchiello(const QString &testo, QColor colore, QWidget *parent) : QLabel(parent)
+{
+    setObjectName(QStringLiteral("vtOcchiello"));
+    setFont(vtFont(10.5, 700, 1.6));
+    vtColoreTesto(this, colore);
+    setTesto(testo);
+}
+
+void VtOcchiello::setTesto(const QString &testo)
+{
+    setText(QLocale().toUpper(testo));
+}
+
+// ----------------------------------------------------------------- VtHeader
+
+VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo,
+                   QList<QWidget *> azioni, QWidget *parent)
+    : QWidget(parent), m_haAzioni(!azioni.isEmpty())
+{
+    setObjectName(QStringLiteral("vtHeader"));
+    auto *colonna = new QVBoxLayout(this);
+    colonna->setContentsMargins(0, 0, 0, 0);
+    colonna->setSpacing(12);
+
+    auto *testi = new QWidget(this);
+    auto *tl = new QVBoxLayout(testi);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(4);
+    if (!occhiello.isEmpty())
+        tl->addWidget(new VtOcchiello(occhiello, VtColors::textMut(), testi));
+    auto *t = vtEtichetta(titolo, vtFont(28, 800), Qt::white, testi);
+    t->setObjectName(QStringLiteral("vtHeaderTitolo"));
+    t->setWordWrap(true);
+    tl->addWidget(t);
+    if (!sottotitolo.isEmpty()) {
+        auto *s = vtEtichetta(sottotitolo, vtFont(14), VtColors::textDim(), testi);
+        s->setWordWrap(true);
+        tl->addWidget(s);
+    }
+
+    auto *riga = new QWidget(this);
+    m_riga = new QHBoxLayout(riga);
+    m_riga->setContentsMargins(0, 0, 0, 0);
+    m_riga->setSpacing(16);
+    m_riga->addWidget(testi, 1);
+    colonna->addWidget(riga);
+
+    m_azioni = new QWidget(this);
+    auto *al = new QHBoxLayout(m_azioni);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->setSpacing(10);
+    for (QWidget *a : azioni)
+        al->addWidget(a);
+
+    m_scorri = new QScrollArea(this);
+    m_scorri->setObjectName(QStringLiteral("vtHeaderAzioniSotto"));
+    m_scorri->setFrameShape(QFrame::NoFrame);
+    m_scorri->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scorri->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scorri->setWidgetResizable(false);
+    m_scorri->hide();
+    colonna->addWidget(m_scorri);
+
+    m_riga->addWidget(m_azioni, 0, Qt::AlignBottom);
+    m_azioni->setVisible(m_haAzioni);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtHeader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    disponi(event->size().width());
+}
+
+void VtHeader::disponi(int larghezza)
+{
+    const bool sotto = larghezza < kSoglia;
+    if (sotto != m_sotto) {
+        m_sotto = sotto;
+        if (sotto) {
+            m_riga->removeWidget(m_azioni);
+            m_scorri->setWidget(m_azioni);
+            m_azioni->setAutoFillBackground(false);
+        } else {
+            m_scorri->takeWidget();
+            m_azioni->setParent(m_riga->parentWidget());
+            m_riga->addWidget(m_azioni, 0, Qt::AlignBottom);
+        }
+        m_azioni->setVisible(m_haAzioni);
+    }
+    // Nothing goes under the texts when there are no actions.
+    m_scorri->setVisible(m_sotto && m_haAzioni);
+    if (m_sotto && m_haAzioni) {
+        m_azioni->adjustSize();
+        const bool trabocca = m_azioni->width() > larghezza;
+        m_scorri->setFixedHeight(m_azioni->height() + (trabocca ? m_scorri->horizontalScrollBar()->sizeHint().height() : 0));
+    }
+}
+
+// ------------------------------------------------------------------ VtCifra
+
+VtCifra::VtCifra(const QString &etichetta, const QString &valore, QColor colore, bool grande,
+                 Qt::Alignment allineamento, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtCifra"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(3);
+    auto *k = new VtOcchiello(etichetta, VtColors::textMut(), this);
+    k->setAlignment(allineamento | Qt::AlignVCenter);
+    l->addWidget(k);
+    m_valore = vtEtichetta(valore, vtFont(grande ? 26 : 18, 800), colore, this);
+    m_valore->setAlignment(allineamento | Qt::AlignVCenter);
+    m_valore->setObjectName(QStringLiteral("vtCifraValore"));
+    l->addWidget(m_valore);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtCifra::setValore(const QString &valore, std::optional<QColor> colore)
+{
+    m_valore->setText(valore);
+    if (colore)
+        vtColoreTesto(m_valore, *colore);
+}
+
+QString VtCifra::valore() const
+{
+    return m_valore->text();
+}
+
+// --------------------------------------------------------------- VtDivisore
+
+VtDivisore::VtDivisore(qreal altezza, qreal margine, QWidget *parent) : QWidget(parent), m_margine(margine)
+{
+    setObjectName(QStringLiteral("vtDivisore"));
+    setFixedSize(qRound(1 + 2 * margine), qRound(altezza));
+}
+
+void VtDivisore::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(QRectF(m_margine, 0, 1, height()), VtColors::glassBorder());
+}
+
+// ----------------------------------------------------------------- VtNumeri
+
+VtNumeri::VtNumeri(const QList<VtNumero> &numeri, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtNumeri"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    for (int i = 0; i < numeri.size(); ++i) {
+        if (i > 0)
+            l->addWidget(new VtDivisore(30, 14, this), 0, Qt::AlignVCenter);
+        const VtNumero &n = numeri[i];
+        l->addWidget(new VtCifra(n.etichetta, n.valore, n.colore.value_or(Qt::white), false, Qt::AlignLeft, this), 1);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+// ------------------------------------------------------------------- VtHero
+
+namespace {
+class BarraHero : public QWidget {
+public:
+    explicit BarraHero(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("vtHeroBarra"));
+        setFixedHeight(6);
+    }
+    double valore = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        p.fillPath(vtStadio(r), VtColors::white(0.28));
+        if (valore > 0)
+            p.fillPath(vtStadio(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * valore), r.height())),
+                       Qt::white);
+    }
+};
+} // namespace
+
+VtHero::VtHero(const QString &occhiello, const QString &valore, const QString &didascalia,
+               std::optional<double> progresso, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtHero"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(22, 20, 22, 22);
+    l->setSpacing(6);
+    l->addWidget(new VtOcchiello(occhiello, VtColors::white(0.80), this));
+    m_valore = vtEtichetta(valore, vtFont(40, 900), Qt::white, this);
+    m_valore->setObjectName(QStringLiteral("vtHeroValore"));
+    l->addWidget(m_valore);
+    m_barra = new BarraHero(this);
+    l->addWidget(m_barra);
+    m_didascalia = vtEtichetta(didascalia, vtFont(13), VtColors::white(0.92), this);
+    m_didascalia->setWordWrap(true);
+    l->addWidget(m_didascalia);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    VtOmbre::applica(this, {VtOmbra{VtColors::alpha(VtColors::primary(), 0.35), QPointF(0, 14), 30, -8}}, 22);
+    setProgresso(progresso);
+}
+
+void VtHero::setValore(const QString &valore)
+{
+    m_valore->setText(valore);
+}
+
+void VtHero::setDidascalia(const QString &didascalia)
+{
+    m_didascalia->setText(didascalia);
+}
+
+void VtHero::setProgresso(std::optional<double> progresso)
+{
+    if (progresso && !std::isnan(*progresso))
+        m_progresso = std::clamp(*progresso, 0.0, 1.0);
+    else
+        m_progresso.reset();
+    static_cast<BarraHero *>(m_barra)->valore = m_progresso.value_or(0);
+    m_barra->setVisible(m_progresso.has_value());
+    m_barra->update();
+}
+
+void VtHero::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect());
+    QPainterPath forma;
+    forma.addRoundedRect(r, 22, 22);
+    QLinearGradient g(r.topLeft(), r.bottomRight());
+    g.setColorAt(0, VtColors::purple());
+    g.setColorAt(1, VtColors::primary());
+    p.fillPath(forma, g);
+    // The faint circle cut by the top-right corner.
+    p.setClipPath(forma);
+    const qreal raggio = std::min<qreal>(90, r.height() * 0.55);
+    p.setPen(Qt::NoPen);
+    p.setBrush(VtColors::white(0.10));
+    p.drawEllipse(QPointF(r.right() - raggio * 0.35, r.top() + raggio * 0.25), raggio, raggio);
+}
+
+// ----------------------------------------------------------- VtBottoneTenue
+
+VtBottoneTenue::VtBottoneTenue(QIcon icona, const QString &etichetta, VtAzione onTap, std::optional<QColor> colore,
+                               QWidget *parent)
+    : QAbstractButton(parent), m_colore(colore.value_or(Qt::white)), m_coloreDato(colore.has_value())
+{
+    setObjectName(QStringLiteral("vtBottoneTenue"));
+    setIcon(icona);
+    setText(etichetta);
+    setFont(vtFont(13.5, 600));
+    setIconSize(QSize(18, 18));
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onTap)
+            m_onTap();
+    });
+    setOnTap(std::move(onTap));
+}
+
+void VtBottoneTenue::setOnTap(VtAzione onTap)
+{
+    m_onTap = std::move(onTap);
+    setEnabled(bool(m_onTap));
+    setCursor(m_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+QSize VtBottoneTenue::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    int w = fm.horizontalAdvance(text()) + 2 * 16;
+    if (!icon().isNull())
+        w += iconSize().width() + 8;
+    return {w, std::max(fm.height(), iconSize().height()) + 2 * 9};
+}
+
+void VtBottoneTenue::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath forma = vtStadio(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    p.fillPath(forma, VtColors::alpha(m_colore, 0.06));
+    dipingiRisposta(p, this, forma);
+    p.setPen(QPen(m_coloreDato ? VtColors::alpha(m_colore, 0.45) : VtColors::white(0.16), 1));
+    p.drawPath(forma);
+    const QFontMetrics fm(font());
+    const int spazioIcona = icon().isNull() ? 0 : iconSize().width() + 8;
+    const QString testo = vtElidi(fm, text(), std::max(0, width() - 32 - spazioIcona));
+    int x = (width() - spazioIcona - fm.horizontalAdvance(testo)) / 2;
+    if (spazioIcona) {
+        p.drawPixmap(QRect(QPoint(x, (height() - iconSize().height()) / 2), iconSize()),
+                     vtTinta(icon(), iconSize(), m_colore, devicePixelRatioF()));
+        x += spazioIcona;
+    }
+    p.setPen(m_colore);
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, testo);
+}
+
+// ----------------------------------------------------------- VtInterruttore
+
+VtInterruttore::VtInterruttore(const QString &etichetta, bool selezionato, VtAzione onTap, QIcon icona,
+                               QWidget *parent)
+    : QAbstractButton(parent), m_onTap(std::move(onTap)), m_selezionato(selezionato)
+{
+    setObjectName(QStringLiteral("vtInterruttore"));
+    setText(etichetta);
+    setIcon(icona);
+    setIconSize(QSize(16, 16));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setSelezionato(selezionato);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onTap)
+            m_onTap();
+    });
+}
+
+void VtInterruttore::setSelezionato(bool selezionato)
+{
+    m_selezionato = selezionato;
+    setFont(vtFont(13, selezionato ? 700 : 600));
+    updateGeometry();
+    update();
+}
+
+QSize VtInterruttore::sizeHint() const
+{
+    const QFontMetrics fm(vtFont(13, 700));
+    int w = fm.horizontalAdvance(text()) + 2 * 14;
+    if (!icon().isNull())
+        w += iconSize().width() + 6;
+    return {w, std::max(fm.height(), iconSize().height()) + 2 * 8};
+}
+
+void VtInterruttore::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath forma = vtStadio(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    const QColor rosa = VtColors::primary();
+    const QColor testo = m_selezionato ? rosa : VtColors::textDim();
+    p.fillPath(forma, m_selezionato ? VtColors::alpha(rosa, 0.16) : VtColors::white(0.05));
+    dipingiRisposta(p, this, forma);
+    p.setPen(QPen(m_selezionato ? VtColors::alpha(rosa, 0.55) : VtColors::white(0.16), 1));
+    p.drawPath(forma);
+    const QFontMetrics fm(font());
+    const int spazioIcona = icon().isNull() ? 0 : iconSize().width() + 6;
+    const QString t = vtElidi(fm, text(), std::max(0, width() - 28 - spazioIcona));
+    int x = (width() - spazioIcona - fm.horizontalAdvance(t)) / 2;
+    if (spazioIcona) {
+        p.drawPixmap(QRect(QPoint(x, (height() - iconSize().height()) / 2), iconSize()),
+                     vtTinta(icon(), iconSize(), testo, devicePixelRatioF()));
+        x += spazioIcona;
+    }
+    p.setPen(testo);
+    p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, t);
+}
+
+// --------------------------------------------------------------- VtSegmenti
+
+namespace {
+class Segmento : public QAbstractButton {
+public:
+    Segmento(const QString &testo, const QIcon &icona, QWidget *parent) : QAbstractButton(parent)
+    {
+        setText(testo);
+        setIcon(icona);
+        setIconSize(QSize(16, 16));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    bool selezionato = false;
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(vtFont(13, 700));
+        int w = fm.horizontalAdvance(text()) + 28;
+        if (!icon().isNull())
+            w += iconSize().width() + 6;
+        return {w, 34};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPainterPath forma = vtStadio(QRectF(rect()));
+        const QColor colore = selezionato ? VtColors::primary() : VtColors::textDim();
+        if (selezionato)
+            p.fillPath(forma, VtColors::alpha(VtColors::primary(), 0.22));
+        dipingiRisposta(p, this, forma);
+        const QFont f = vtFont(13, selezionato ? 700 : 600);
+        const QFontMetrics fm(f);
+        const int spazioIcona = icon().isNull() ? 0 : iconSize().width() + 6;
+        const QString t = vtElidi(fm, text(), std::max(0, width() - 16 - spazioIcona));
+        int x = (width() - spazioIcona - fm.horizontalAdvance(t)) / 2;
+        if (spazioIcona) {
+            p.drawPixmap(QRect(QPoint(x, (height() - iconSize().height()) / 2), iconSize()),
+                         vtTinta(icon(), iconSize(), colore, devicePixelRatioF()));
+            x += spazioIcona;
+        }
+        p.setFont(f);
+        p.setPen(colore);
+        p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, t);
+    }
+};
+} // namespace
+
+VtSegmenti::VtSegmenti(const QStringList &etichette, const QList<QIcon> &icone, int selezionato,
+                       std::function<void(int)> onChanged, QWidget *parent)
+    : QWidget(parent), m_onChanged(std::move(onChanged)), m_selezionato(selezionato)
+{
+    setObjectName(QStringLiteral("vtSegmenti"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    l->setSpacing(4);
+    for (int i = 0; i < etichette.size(); ++i) {
+        auto *s = new Segmento(etichette[i], i < icone.size() ? icone[i] : QIcon(), this);
+        s->setObjectName(QStringLiteral("vtSegmento%1").arg(i));
+        connect(s, &QAbstractButton::clicked, this, [this, i] {
+            if (m_onChanged)
+                m_onChanged(i);
+        });
+        l->addWidget(s, 1);
+        m_segmenti.append(s);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSelezionato(selezionato);
+}
+
+void VtSegmenti::setSelezionato(int indice)
+{
+    m_selezionato = indice;
+    for (int i = 0; i < m_segmenti.size(); ++i) {
+        static_cast<Segmento *>(m_segmenti[i])->selezionato = (i == indice);
+        m_segmenti[i]->update();
+    }
+}
+
+void VtSegmenti::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath forma = vtStadio(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    p.fillPath(forma, VtColors::alpha(Qt::black, 0.20));
+    p.setPen(QPen(VtColors::white(0.16), 1));
+    p.drawPath(forma);
+}
+
+// ------------------------------------------------------------- VtSceltaBase
+
+VtSceltaBase::VtSceltaBase(QWidget *parent) : QComboBox(parent)
+{
+    setObjectName(QStringLiteral("vtScelta"));
+    setProperty("vtScelta", true);
+    setCursor(Qt::PointingHandCursor);
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void VtSceltaBase::showPopup()
+{
+    // A translucent popup window lets the rounded corners of the menu show.
+    if (QWidget *finestra = view()->window(); finestra && finestra != window()) {
+        finestra->setWindowFlag(Qt::FramelessWindowHint);
+        finestra->setWindowFlag(Qt::NoDropShadowWindowHint);
+        finestra->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    QComboBox::showPopup();
+}
+
+// ---------------------------------------------------------------- VtTestata
+
+namespace {
+constexpr int kRigaSinistra = 12 + 3 + 12; // padding, colour bar, gap
+constexpr int kRigaDestra = 12;
+
+void aggiungiCelle(QHBoxLayout *l, const QList<QWidget *> &celle)
+{
+    for (QWidget *c : celle)
+        l->addWidget(c, c->sizePolicy().horizontalStretch());
+}
+} // namespace
+
+VtTestata::VtTestata(const QList<QWidget *> &celle, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtTestata"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(kRigaSinistra, 4, kRigaDestra, 8);
+    l->setSpacing(10);
+    const QFont f = vtFont(10.5, 700, 1.4);
+    for (QWidget *c : celle) {
+        if (auto *label = qobject_cast<QLabel *>(c)) {
+            label->setFont(f);
+            vtColoreTesto(label, VtColors::textMut());
+        }
+    }
+    aggiungiCelle(l, celle);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtTestata::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(QRect(0, height() - 1, width(), 1), VtColors::white(0.16));
+}
+
+// ------------------------------------------------------------------- VtRiga
+
+VtRiga::VtRiga(const QList<QWidget *> &celle, QColor colore, VtAzione onTap, QWidget *parent)
+    : QAbstractButton(parent), m_onTap(std::move(onTap)), m_colore(colore)
+{
+    setObjectName(QStringLiteral("vtRiga"));
+    auto *l = new QHBoxLayout(this);
+    // 6 of space below each row, outside the card.
+    l->setContentsMargins(kRigaSinistra, 10, kRigaDestra, 10 + 6);
+    l->setSpacing(10);
+    aggiungiCelle(l, celle);
+    setEnabled(bool(m_onTap));
+    if (m_onTap)
+        setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onTap)
+            m_onTap();
+    });
+}
+
+QSize VtRiga::sizeHint() const
+{
+    QSize s = layout()->sizeHint();
+    s.setHeight(std::max(s.height(), 34 + 12 + 6));
+    return s;
+}
+
+QSize VtRiga::minimumSizeHint() const
+{
+    QSize s = layout()->minimumSize();
+    s.setHeight(std::max(s.height(), 34 + 12 + 6));
+    return s;
+}
+
+void VtRiga::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF carta = QRectF(0, 0, width(), height() - 6).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath forma;
+    forma.addRoundedRect(carta, 14, 14);
+    p.fillPath(forma, VtColors::white(0.03));
+    if (m_onTap)
+        dipingiRisposta(p, this, forma);
+    p.setPen(QPen(VtColors::alpha(m_colore, 0.28), 1));
+    p.drawPath(forma);
+    const QRectF barra(12, carta.center().y() - 17, 3, 34);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_colore);
+    p.drawRoundedRect(barra, 1.5, 1.5);
+}
+
+// ------------------------------------------------------------------ VtVuoto
+
+namespace {
+class Disco : public QWidget {
+public:
+    Disco(const QIcon &icona, int lato, int latoIcona, QColor fondo, QColor colore, QWidget *parent)
+        : QWidget(parent), m_icona(icona), m_latoIcona(latoIcona), m_fondo(fondo), m_colore(colore)
+    {
+        setFixedSize(lato, lato);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_fondo);
+        p.drawEllipse(QRectF(rect()));
+        const QSize s(m_latoIcona, m_latoIcona);
+        const QRect ir(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+        p.drawPixmap(ir, vtTinta(m_icona, s, m_colore, devicePixelRatioF()));
+    }
+
+private:
+    QIcon m_icona;
+    int m_latoIcona;
+    QColor m_fondo;
+    QColor m_colore;
+};
+} // namespace
+
+VtVuoto::VtVuoto(QIcon icona, const QString &titolo, const QString &messaggio, QWidget *azione, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtVuoto"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(24, 24, 24, 24);
+    l->setSpacing(10);
+    l->addWidget(new Disco(icona, 76, 34, VtColors::white(0.06), VtColors::textMut(), this), 0, Qt::AlignHCenter);
+    l->addSpacing(4);
+    auto *t = vtEtichetta(titolo, vtFont(17, 700), Qt::white, this);
+    t->setAlignment(Qt::AlignCenter);
+    t->setWordWrap(true);
+    l->addWidget(t);
+    if (!messaggio.isEmpty()) {
+        auto *m = vtEtichetta(messaggio, vtFont(13), VtColors::textDim(), this);
+        m->setAlignment(Qt::AlignCenter);
+        m->setWordWrap(true);
+        m->setMaximumWidth(420);
+        m->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *riga = new QHBoxLayout;
+        riga->addStretch(1);
+        riga->addWidget(m, 100);
+        riga->addStretch(1);
+        l->addLayout(riga);
+    }
+    if (azione) {
+        l->addSpacing(6);
+        l->addWidget(azione, 0, Qt::AlignHCenter);
+    }
+}
+
+// ----------------------------------------------------------------- VtFascia
+
+VtFascia::VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *trailing, QWidget *parent)
+    : QWidget(parent), m_colore(colore)
+{
+    setObjectName(QStringLiteral("vtFascia"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(12, 10, 12, 10);
+    l->setSpacing(10);
+    if (!icona.isNull())
+        l->addWidget(etichettaIcona(icona, 18, colore, this), 0, Qt::AlignTop);
+    m_testo = vtEtichetta(testo, vtFont(12.5), Qt::white, this);
+    m_testo->setWordWrap(true);
+    m_testo->setObjectName(QStringLiteral("vtFasciaTesto"));
+    l->addWidget(m_testo, 1);
+    if (trailing)
+        l->addWidget(trailing, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtFascia::setTesto(const QString &testo)
+{
+    m_testo->setText(testo);
+}
+
+void VtFascia::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath forma;
+    forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(forma, VtColors::alpha(m_colore, 0.10));
+    p.setPen(QPen(VtColors::alpha(m_colore, 0.35), 1));
+    p.drawPath(forma);
+}
+
+// ---------------------------------------------------------------- VtSezione
+
+namespace {
+QWidget *corpoSezione(const QString &titolo, QWidget *trailing, QWidget *child)
+{
+    auto *corpo = new QWidget;
+    auto *l = new QVBoxLayout(corpo);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(12);
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(8);
+    auto *t = vtEtichetta(titolo, vtFont(15, 800), Qt::white, corpo);
+    t->setObjectName(QStringLiteral("vtSezioneTitolo"));
+    riga->addWidget(t, 1);
+    if (trailing)
+        riga->addWidget(trailing, 0, Qt::AlignVCenter);
+    l->addLayout(riga);
+    if (child)
+        l->addWidget(child);
+    return corpo;
+}
+} // namespace
+
+VtSezione::VtSezione(const QString &titolo, QWidget *trailing, QWidget *child, QWidget *parent)
+    : GlassCard(corpoSezione(titolo, trailing, child), QMargins(16, 16, 16, 16), std::nullopt, parent),
+      m_contenuto(child)
+{
+    setObjectName(QStringLiteral("vtSezione"));
+}
+
+// ------------------------------------------------------------------- VtVoce
+
+VtVoce::VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, VtAzione onTap, QWidget *trailing,
+               QWidget *parent)
+    : QAbstractButton(parent), m_onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("vtVoce"));
+    setText(titolo);
+    setCursor(Qt::PointingHandCursor);
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(16, 12, 14, 12);
+    l->setSpacing(14);
+    l->addWidget(new Disco(icona, 38, 20, VtColors::alpha(VtColors::primary(), 0.14), VtColors::primary(), this),
+                 0, Qt::AlignVCenter);
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(1);
+    auto *t = vtEtichetta(titolo, vtFont(14.5, 700), Qt::white, this);
+    testi->addWidget(t);
+    if (!sottotitolo.isEmpty()) {
+        auto *s = vtEtichetta(sottotitolo, vtFont(12), VtColors::textMut(), this);
+        s->setWordWrap(true);
+        testi->addWidget(s);
+    }
+    l->addLayout(testi, 1);
+    if (trailing)
+        l->addWidget(trailing, 0, Qt::AlignVCenter);
+    else
+        l->addWidget(etichettaIcona(vtIcon(QStringLiteral("chevron_right")), 20, VtColors::textMut(), this), 0,
+                     Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onTap)
+            m_onTap();
+    });
+}
+
+QSize VtVoce::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+QSize VtVoce::minimumSizeHint() const
+{
+    return layout()->minimumSize();
+}
+
+void VtVoce::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath forma;
+    forma.addRect(QRectF(rect()));
+    dipingiRisposta(p, this, forma);
+}
+
+// ----------------------------------------------------------------- VtGruppo
+
+namespace {
+class LineaOrizzontale : public QWidget {
+public:
+    explicit LineaOrizzontale(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), VtColors::white(0.16));
+    }
+};
+} // namespace
+
+VtGruppo::VtGruppo(const QString &titolo, const QList<QWidget *> &voci, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("vtGruppo"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(8);
+    auto *k = new VtOcchiello(titolo, VtColors::textMut(), this);
+    k->setContentsMargins(6, 0, 0, 0);
+    l->addWidget(k);
+    auto *righe = new QWidget;
+    auto *rl = new QVBoxLayout(righe);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(0);
+    for (int i = 0; i < voci.size(); ++i) {
+        if (i > 0)
+            rl->addWidget(new LineaOrizzontale(righe));
+        rl->addWidget(voci[i]);
+    }
+    auto *card = new GlassCard(righe, QMargins(0, 4, 0, 4), std::nullopt, this);
+    l->addWidget(card);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+// ------------------------------------------------------------------ helpers
+
+VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QWidget(parent), m_campo(campo)
+{
+    setObjectName(QStringLiteral("vtCampo"));
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(6);
+    auto *e = vtEtichetta(etichetta, vtFont(13, 500), VtColors::inputLabel(), this);
+    e->setProperty("vtRuolo", QStringLiteral("etichettaCampo"));
+    e->setBuddy(campo);
+    l->addWidget(e);
+    l->addWidget(campo);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+QPushButton *vtBottone(const QString &testo, VtStileBottone stile, QWidget *parent)
+{
+    auto *b = new QPushButton(testo, parent);
+    b->setObjectName(QStringLiteral("vtBottone"));
+    b->setCursor(Qt::PointingHandCursor);
+    switch (stile) {
+    case VtStileBottone::principale:
+        VtOmbre::applica(b, {VtOmbra{VtColors::alpha(VtColors::primary(), 0.55), QPointF(0, 5), 14, -2}}, 22);
+        break;
+    case VtStileBottone::pieno:
+        b->setProperty("vtStile", QStringLiteral("filled"));
+        break;
+    case VtStileBottone::contorno:
+        b->setProperty("vtStile", QStringLiteral("outlined"));
+        break;
+    case VtStileBottone::testo:
+        b->setProperty("vtStile", QStringLiteral("text"));
+        break;
+    case VtStileBottone::pericolo:
+        b->setProperty("vtStile", QStringLiteral("danger"));
+        break;
+    }
+    return b;
+}
+
+QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent)
+{
+    auto *s = new QScrollArea(parent);
+    s->setObjectName(QStringLiteral("vtScorrevole"));
+    s->setFrameShape(QFrame::NoFrame);
+    s->setWidgetResizable(true);
+    s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    s->viewport()->setAutoFillBackground(false);
+    s->setWidget(contenuto);
+    // setWidget turns the background filling on: the glass must show through.
+    contenuto->setAutoFillBackground(false);
+    return s;
+}

@@ -1,0 +1,44 @@
+#include "engines.h"
+
+#include "auth/desktop_google_sign_in.h"
+#include "auth/local_auth_engine.h"
+#include "device/desktop_devices.h"
+#include "functions/local_functions_engine.h"
+#include "objects/local_object_storage.h"
+#include "platform.h"
+
+#include <QDir>
+
+void registraMotori(const QString &dataDir)
+{
+    const QDir data(dataDir);
+
+    LocalAuthOptions authOptions;
+    authOptions.dataDir = dataDir;
+    auto auth = std::make_shared<LocalAuthEngine>(authOptions);
+    Platform::setAuth(auth);
+    Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
+
+    std::weak_ptr<LocalAuthEngine> weakAuth = auth;
+    const auto signedInUid = [weakAuth]() -> std::optional<QString> {
+        const auto a = weakAuth.lock();
+        const auto user = a ? a->currentUser() : std::nullopt;
+        return user ? std::optional<QString>(user->uid) : std::nullopt;
+    };
+    auto objects = std::make_shared<LocalObjectStorage>(data.filePath(QStringLiteral("objects")), signedInUid);
+    Platform::setObjects(objects);
+
+    LocalBackendServices backend;
+    backend.authEngine = auth;
+    backend.objects = objects;
+    Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
+
+    Platform::setPreferences(std::make_shared<SettingsPreferences>());
+    Platform::setKeychain(std::make_shared<SystemKeychain>());
+    Platform::setBiometrics(std::make_shared<UnavailableBiometrics>());
+    Platform::setFileDialogs(std::make_shared<DesktopFileDialogs>());
+    Platform::setClipboard(std::make_shared<DesktopClipboard>());
+    Platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
+    Platform::setShare(std::make_shared<DesktopShare>());
+    Platform::setAppInfo(std::make_shared<PackagedAppInfo>());
+}

@@ -1,0 +1,4 @@
+#include "auth_client.h"
+
+AuthClient::~AuthClient() = default;
+GoogleSignIn::~GoogleSignIn() = default;

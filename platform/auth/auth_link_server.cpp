@@ -1,0 +1,235 @@
+#include "auth_link_server.h"
+
+#include "../error.h"
+#include "../spawn.h"
+#include "local_auth_engine.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace {
+
+constexpr int kMaxRequestBytes = 32 * 1024;
+constexpr int kIdleMs = 30 * 1000;
+
+QString esc(const QString &s)
+{
+    return s.toHtmlEscaped();
+}
+
+QString page(const QString &title, const QString &content)
+{
+    return QStringLiteral("<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\">"
+                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<title>%1 · Vantoro</title><style>"
+                          "body{font-family:system-ui,sans-serif;background:#1b1333;color:#fff;margin:0;"
+                          "display:flex;min-height:100vh;align-items:center;justify-content:center}"
+                          "main{background:rgba(255,255,255,.08);border-radius:16px;padding:32px;max-width:420px;width:90%}"
+                          "h1{font-size:22px}input{width:100%;box-sizing:border-box;padding:10px;margin:6px 0 14px;"
+                          "border-radius:8px;border:1px solid #777;background:#2a2046;color:#fff}"
+                          "button{background:#ff5e9c;border:0;color:#fff;padding:12px 18px;border-radius:10px;"
+                          "font-weight:600;cursor:pointer}.err{color:#ff6e6e}</style></head>"
+                          "<body><main><h1>%1</h1>%2</main></body></html>")
+        .arg(esc(title), content);
+}
+
+QByteArray httpResponse(const AuthLinkServer::Response &r)
+{
+    const QByteArray body = page(r.title, r.html).toUtf8();
+    const char *reason = r.status == 200 ? "OK" : r.status == 400 ? "Bad Request" : r.status == 404 ? "Not Found"
+                                                : r.status == 405 ? "Method Not Allowed" : "Error";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason + "\r\n";
+    out += "Content-Type: text/html; charset=utf-8\r\n";
+    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Cache-Control: no-store\r\n";
+    out += "Referrer-Policy: no-referrer\r\n";
+    out += "X-Frame-Options: DENY\r\n";
+    out += "X-Content-Type-Options: nosniff\r\n";
+    out += "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; form-action 'self'\r\n";
+    out += "Connection: close\r\n\r\n";
+    return out + body;
+}
+
+QString resetForm(const QString &code, const QString &error)
+{
+    QString html;
+    if (!error.isEmpty())
+        html += QStringLiteral("<p class=\"err\">%1</p>").arg(esc(error));
+    html += QStringLiteral("<form method=\"post\" action=\"/__/auth/action?mode=resetPassword\">"
+                           "<input type=\"hidden\" name=\"oobCode\" value=\"%1\">"
+                           "<label>Nuova password<input type=\"password\" name=\"password\" minlength=\"6\" required "
+                           "autocomplete=\"new-password\"></label>"
+                           "<label>Ripeti la nuova password<input type=\"password\" name=\"conferma\" minlength=\"6\" "
+                           "required autocomplete=\"new-password\"></label>"
+                           "<button type=\"submit\">Salva la nuova password</button></form>")
+                .arg(esc(code));
+    return html;
+}
+
+QString messageOf(const std::exception &e)
+{
+    if (const auto *p = dynamic_cast<const PlatformException *>(&e))
+        return p->message().isEmpty() ? p->code() : p->message();
+    return QStringLiteral("Operazione non riuscita.");
+}
+
+QCoro::Task<AuthLinkServer::Response> handle(LocalAuthEngine *engine, AuthLinkServer::Request req)
+{
+    using Response = AuthLinkServer::Response;
+    if (req.path != QLatin1String("/__/auth/action"))
+        co_return Response{404, QStringLiteral("Pagina non trovata"), QStringLiteral("<p>Questo indirizzo non esiste.</p>")};
+
+    const QUrlQuery query(req.query);
+    const QString mode = query.queryItemValue(QStringLiteral("mode"), QUrl::FullyDecoded);
+
+    if (mode == QLatin1String("verifyEmail") && req.method == "GET") {
+        try {
+            co_await engine->applyActionCode(query.queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded));
+            co_return Response{200, QStringLiteral("Email confermata"),
+                               QStringLiteral("<p>Il tuo indirizzo email è confermato. Puoi chiudere questa pagina e "
+                                              "tornare a Vantoro.</p>")};
+        } catch (const std::exception &e) {
+            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+        }
+    }
+
+    if (mode == QLatin1String("resetPassword") && req.method == "GET") {
+        const QString code = query.queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded);
+        try {
+            if (engine->checkActionCode(code) != QLatin1String("resetPassword"))
+                throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("invalid-action-code"),
+                                        QStringLiteral("Il link non è valido o è già stato usato."));
+        } catch (const std::exception &e) {
+            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+        }
+        co_return Response{200, QStringLiteral("Nuova password"), resetForm(code, {})};
+    }
+
+    if (mode == QLatin1String("resetPassword") && req.method == "POST") {
+        const QUrlQuery form(QString::fromUtf8(QByteArray(req.body).replace('+', ' ')));
+        const QString code = form.queryItemValue(QStringLiteral("oobCode"), QUrl::FullyDecoded);
+        const QString password = form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        const QString conferma = form.queryItemValue(QStringLiteral("conferma"), QUrl::FullyDecoded);
+        if (password.toUcs4().size() < 6)
+            co_return Response{400, QStringLiteral("Nuova password"),
+                               resetForm(code, QStringLiteral("La password deve avere almeno 6 caratteri."))};
+        if (password != conferma)
+            co_return Response{400, QStringLiteral("Nuova password"),
+                               resetForm(code, QStringLiteral("Le due password non coincidono."))};
+        try {
+            co_await engine->confirmPasswordReset(code, password);
+        } catch (const std::exception &e) {
+            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+        }
+        co_return Response{200, QStringLiteral("Password aggiornata"),
+                           QStringLiteral("<p>La nuova password è salvata. Torna a Vantoro e accedi.</p>")};
+    }
+
+    co_return Response{405, QStringLiteral("Richiesta non valida"), QStringLiteral("<p>Il link non è completo.</p>")};
+}
+
+QCoro::Task<void> respond(QPointer<QTcpSocket> socket, LocalAuthEngine *engine, AuthLinkServer::Request req)
+{
+    const AuthLinkServer::Response r = co_await handle(engine, std::move(req));
+    if (!socket)
+        co_return;
+    socket->write(httpResponse(r));
+    socket->disconnectFromHost();
+}
+
+// Parses one complete request; nothing while incomplete; throws on garbage.
+std::optional<AuthLinkServer::Request> parse(const QByteArray &buffer, bool *bad)
+{
+    *bad = false;
+    const int headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        *bad = buffer.size() > kMaxRequestBytes;
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+    if (start.size() != 3 || !start[2].startsWith("HTTP/1.")) {
+        *bad = true;
+        return std::nullopt;
+    }
+    AuthLinkServer::Request req;
+    req.method = start[0];
+    const QUrl target(QString::fromLatin1(start[1]), QUrl::StrictMode);
+    req.path = target.path();
+    req.query = target.query(QUrl::FullyEncoded);
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0)
+            req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    bool ok = true;
+    const int length = req.headers.contains("content-length") ? req.headers.value("content-length").toInt(&ok) : 0;
+    if (!ok || length < 0 || length > kMaxRequestBytes) {
+        *bad = true;
+        return std::nullopt;
+    }
+    if (buffer.size() - (headerEnd + 4) < length)
+        return std::nullopt;
+    req.body = buffer.mid(headerEnd + 4, length);
+    return req;
+}
+
+} // namespace
+
+AuthLinkServer::AuthLinkServer(LocalAuthEngine *engine) : m_engine(engine)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &AuthLinkServer::onConnection);
+}
+
+AuthLinkServer::~AuthLinkServer() = default;
+
+bool AuthLinkServer::listen(quint16 port)
+{
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
+
+void AuthLinkServer::onConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        m_buffers.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+        QTimer::singleShot(kIdleMs, socket, [socket] { socket->abort(); });
+    }
+}
+
+void AuthLinkServer::onReadable(QTcpSocket *socket)
+{
+    auto it = m_buffers.find(socket);
+    if (it == m_buffers.end()) {
+        socket->readAll();
+        return;
+    }
+    it->append(socket->readAll());
+    bool bad = false;
+    auto req = parse(*it, &bad);
+    if (bad) {
+        m_buffers.erase(it);
+        socket->write(httpResponse(Response{400, QStringLiteral("Richiesta non valida"), {}}));
+        socket->disconnectFromHost();
+        return;
+    }
+    if (!req)
+        return;
+    m_buffers.erase(it);
+    // Only our own address: a page elsewhere cannot drive this one through DNS tricks.
+    const QByteArray host = req->headers.value("host");
+    const QByteArray expected = "127.0.0.1:" + QByteArray::number(port());
+    const QByteArray expectedName = "localhost:" + QByteArray::number(port());
+    if (host != expected && host != expectedName) {
+        socket->write(httpResponse(Response{400, QStringLiteral("Richiesta non valida"), {}}));
+        socket->disconnectFromHost();
+        return;
+    }
+    spawn(respond(QPointer<QTcpSocket>(socket), m_engine, std::move(*req)), QStringLiteral("[auth]"));
+}

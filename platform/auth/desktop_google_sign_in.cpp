@@ -1,0 +1,198 @@
+#include "desktop_google_sign_in.h"
+
+#include "../clock.h"
+#include "../error.h"
+#include "../platform.h"
+#include "../settings.h"
+#include "../spawn.h"
+#include "../device/url_opener.h"
+#include "jwt.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QOAuth2AuthorizationCodeFlow>
+#include <QTimer>
+#include <QOAuthHttpServerReplyHandler>
+
+#include <sodium.h>
+
+#include <coroutine>
+
+namespace {
+
+const QString kPlugin = QStringLiteral("google_sign_in");
+
+QString randomToken()
+{
+    QByteArray raw(32, '\0');
+    randombytes_buf(raw.data(), size_t(raw.size()));
+    return QString::fromLatin1(jwt::base64Url(raw));
+}
+
+// The first of: granted, an error, the time limit.
+struct Outcome {
+    enum Kind { Pending, Granted, Refused, Failed, NetworkFailed, TimedOut } kind = Pending;
+    QString detail;
+    std::coroutine_handle<> waiter;
+    Clock::TimerId timer = 0;
+
+    void finish(Kind k, QString d = {})
+    {
+        if (kind != Pending)
+            return;
+        kind = k;
+        detail = std::move(d);
+        Clock::instance().cancel(timer);
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+// A plain pointer: GCC 12 destroys a co_await temporary twice when it is
+// ready at once, which a shared_ptr member does not survive.
+struct OutcomeAwaiter {
+    Outcome *st;
+    bool await_ready() const noexcept { return st->kind != Outcome::Pending; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> openInBrowser(QUrl url, std::shared_ptr<Outcome> st)
+{
+    const bool opened = co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
+    if (!opened)
+        st->finish(Outcome::Failed, QStringLiteral("browser non avviato"));
+}
+
+} // namespace
+
+GoogleSignInConfig GoogleSignInConfig::fromSettings()
+{
+    GoogleSignInConfig c;
+    c.clientId = BuildSettings::googleClientId();
+    c.clientSecret = BuildSettings::googleClientSecret();
+    c.authorizationUrl = QUrl(BuildSettings::googleAuthUrl());
+    c.tokenUrl = QUrl(BuildSettings::googleTokenUrl());
+    return c;
+}
+
+DesktopGoogleSignIn::DesktopGoogleSignIn(GoogleSignInConfig config) : m_config(std::move(config)) {}
+
+QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
+{
+    if (m_config.clientId.isEmpty())
+        throw PlatformException(kPlugin, QStringLiteral("unavailable"),
+                                QStringLiteral("Accesso con Google non configurato in questa versione."));
+
+    std::unique_ptr<QOAuth2AuthorizationCodeFlow, void (*)(QObject *)> flow(new QOAuth2AuthorizationCodeFlow,
+                                                                           [](QObject *o) { o->deleteLater(); });
+    auto *handler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, flow.get());
+    if (!handler->isListening())
+        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+                                QStringLiteral("Impossibile ricevere la risposta di Google su questo computer."));
+    handler->setCallbackText(QStringLiteral("Accesso completato: puoi chiudere questa pagina e tornare a Vantoro."));
+    flow->setReplyHandler(handler);
+    flow->setAuthorizationUrl(m_config.authorizationUrl);
+    flow->setAccessTokenUrl(m_config.tokenUrl);
+    flow->setClientIdentifier(m_config.clientId);
+    if (!m_config.clientSecret.isEmpty())
+        flow->setClientIdentifierSharedKey(m_config.clientSecret);
+    flow->setScope(QStringLiteral("openid email profile"));
+
+    const QString verifier = randomToken();
+    const QString challenge = QString::fromLatin1(
+        jwt::base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)));
+    const QString nonce = randomToken();
+    flow->setModifyParametersFunction([verifier, challenge, nonce](QAbstractOAuth::Stage stage,
+                                                                   QMultiMap<QString, QVariant> *params) {
+        if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
+            params->replace(QStringLiteral("code_challenge"), challenge);
+            params->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+            params->replace(QStringLiteral("nonce"), nonce);
+            params->replace(QStringLiteral("prompt"), QStringLiteral("select_account"));
+        } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
+            params->replace(QStringLiteral("code_verifier"), verifier);
+            // The reply handler hands the code on still percent-encoded.
+            const QString code = params->value(QStringLiteral("code")).toString();
+            params->replace(QStringLiteral("code"), QUrl::fromPercentEncoding(code.toUtf8()));
+        }
+    });
+
+    auto st = std::make_shared<Outcome>();
+    std::weak_ptr<Outcome> weak = st;
+    QObject::connect(flow.get(), &QAbstractOAuth::authorizeWithBrowser, flow.get(), [st](const QUrl &url) {
+        spawn(openInBrowser(url, st), QStringLiteral("[login]"));
+    });
+    QObject::connect(flow.get(), &QAbstractOAuth::granted, flow.get(), [weak] {
+        if (auto s = weak.lock())
+            s->finish(Outcome::Granted);
+    });
+    QObject::connect(flow.get(), &QAbstractOAuth2::error, flow.get(),
+                     [weak](const QString &error, const QString &description, const QUrl &) {
+                         if (auto s = weak.lock())
+                             s->finish(error == QLatin1String("access_denied") ? Outcome::Refused : Outcome::Failed,
+                                       description.isEmpty() ? error : description);
+                     });
+    QObject::connect(flow.get(), &QAbstractOAuth::requestFailed, flow.get(), [weak](QAbstractOAuth::Error e) {
+        if (auto s = weak.lock())
+            s->finish(e == QAbstractOAuth::Error::NetworkError ? Outcome::NetworkFailed : Outcome::Failed,
+                      QStringLiteral("errore %1").arg(int(e)));
+    });
+    // Qt 6.4 reports nothing when the token endpoint refuses or answers
+    // garbage: watch the exchange itself.
+    auto *nam = new QNetworkAccessManager(flow.get());
+    flow->setNetworkAccessManager(nam);
+    const QUrl tokenUrl = m_config.tokenUrl;
+    QObject::connect(nam, &QNetworkAccessManager::finished, flow.get(), [weak, tokenUrl](QNetworkReply *reply) {
+        if (reply->url().adjusted(QUrl::RemoveQuery) != tokenUrl.adjusted(QUrl::RemoveQuery))
+            return;
+        const QNetworkReply::NetworkError error = reply->error();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QTimer::singleShot(0, reply->manager(), [weak, error, status] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            if (status == 0 && error != QNetworkReply::NoError)
+                s->finish(Outcome::NetworkFailed, QStringLiteral("errore di rete %1").arg(int(error)));
+            else
+                s->finish(Outcome::Failed, QStringLiteral("risposta %1 dal servizio di Google").arg(status));
+        });
+    });
+    st->timer = Clock::instance().schedule(m_config.answerTimeoutMs, [weak] {
+        if (auto s = weak.lock())
+            s->finish(Outcome::TimedOut);
+    });
+
+    flow->grant();
+    co_await OutcomeAwaiter{st.get()};
+    handler->close();
+
+    switch (st->kind) {
+    case Outcome::Refused:
+    case Outcome::TimedOut:
+        co_return std::nullopt;
+    case Outcome::NetworkFailed:
+        throw PlatformException(kPlugin, QStringLiteral("network-request-failed"),
+                                QStringLiteral("Google non raggiungibile: %1").arg(st->detail));
+    case Outcome::Failed:
+        qWarning().noquote() << "[login] accesso Google non riuscito:" << st->detail;
+        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+                                QStringLiteral("Accesso con Google non riuscito: %1").arg(st->detail));
+    default:
+        break;
+    }
+
+    GoogleCredential cred{flow->extraTokens().value(QStringLiteral("id_token")).toString(), flow->token()};
+    const auto parts = jwt::split(cred.idToken);
+    if (!parts || parts->payload.value(QStringLiteral("nonce")).toString() != nonce)
+        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+                                QStringLiteral("Risposta di Google non valida."));
+    co_return cred;
+}
+
+QCoro::Task<void> DesktopGoogleSignIn::signOut()
+{
+    co_return;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Outgoing e-mails of the embedded engines: one .eml file (RFC 5322,
+// UTF-8 text) per message in the outbox folder of the data folder.
+#include "../platform_export.h"
+
+#include <QDateTime>
+#include <QString>
+
+struct OutgoingMail {
+    QString to;
+    QString subject;
+    QString body;
+    QString kind; // a short word for the file name ("verifica", "reimposta")
+};
+
+class VT_PLATFORM_EXPORT Outbox {
+public:
+    explicit Outbox(QString folder);
+    const QString &folder() const { return m_folder; }
+    // Returns the file written; throws PlatformException "firebase_auth/internal-error".
+    QString write(const OutgoingMail &mail, const QDateTime &now) const;
+
+    // The RFC 2047 form of a header text that is not plain ASCII.
+    static QByteArray encodeHeader(const QString &text);
+
+private:
+    QString m_folder;
+};

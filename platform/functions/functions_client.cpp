@@ -1,0 +1,3 @@
+#include "functions_client.h"
+
+FunctionsClient::~FunctionsClient() = default;

@@ -1,0 +1,25 @@
+#pragma once
+// Callable functions of the backend. A call sends a name and data (a map, a
+// list, or nothing) and answers the callable's data as it comes back.
+// Failures throw PlatformException with plugin "firebase_functions" and the
+// callable's own code ("invalid-argument", "unauthenticated",
+// "failed-precondition", "unavailable", "not-found", "internal", ...);
+// running past the time-out gives "deadline-exceeded", whose message holds
+// "TimeoutException".
+#include "../platform_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariant>
+
+struct CallableOptions {
+    qint64 timeoutMs = 60 * 1000;
+};
+
+class VT_PLATFORM_EXPORT FunctionsClient {
+public:
+    virtual ~FunctionsClient();
+    virtual QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) = 0;
+
+    static QString plugin() { return QStringLiteral("firebase_functions"); }
+};

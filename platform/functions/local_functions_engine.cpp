@@ -1,0 +1,154 @@
+#include "local_functions_engine.h"
+
+#include "../auth/local_auth_engine.h"
+#include "../clock.h"
+#include "../error.h"
+#include "callable_args.h"
+
+#include <QDebug>
+
+#include <coroutine>
+
+QString CallContext::requireUid() const
+{
+    if (!uid || uid->isEmpty())
+        callable::error(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare questa funzione."));
+    return *uid;
+}
+
+DocumentStore &CallContext::adminStore() const
+{
+    if (!services || !services->adminStore)
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    return *services->adminStore;
+}
+
+LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
+{
+    if (!m_services.authClient)
+        m_services.authClient = m_services.authEngine;
+    registerAccountCallables(*this);
+    registerFicCallables(*this);
+    registerLookupCallables(*this);
+    registerInvoiceCallables(*this);
+}
+
+LocalFunctionsEngine::~LocalFunctionsEngine() = default;
+
+void LocalFunctionsEngine::registerCallable(const QString &name, CallableHandler handler)
+{
+    m_handlers.insert(name, std::move(handler));
+}
+
+namespace {
+
+// The callable against the client's time-out. The awaiter holds a plain
+// pointer: GCC 12 destroys a co_await temporary twice when it is ready at
+// once, which a shared_ptr member does not survive.
+struct Deadline {
+    QVariant value;
+    std::exception_ptr error;
+    bool finished = false;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    Clock::TimerId timer = 0;
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+struct DeadlineAwaiter {
+    Deadline *st;
+    bool await_ready() const noexcept { return st->finished; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> runHandler(CallableHandler handler, CallContext ctx, QVariant data, std::shared_ptr<Deadline> st)
+{
+    try {
+        QVariant v = co_await handler(std::move(ctx), std::move(data));
+        st->value = std::move(v);
+    } catch (...) {
+        st->error = std::current_exception();
+    }
+    if (!st->finished) {
+        Clock::instance().cancel(st->timer);
+        st->finish();
+    }
+}
+
+QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVariant data, qint64 ms)
+{
+    auto st = std::make_shared<Deadline>();
+    std::weak_ptr<Deadline> weak = st;
+    st->timer = Clock::instance().schedule(ms, [weak] {
+        if (auto s = weak.lock(); s && !s->finished) {
+            s->timedOut = true;
+            s->finish();
+        }
+    });
+    runHandler(std::move(handler), std::move(ctx), std::move(data), st);
+    co_await DeadlineAwaiter{st.get()};
+    if (st->timedOut)
+        throw TimeoutException(ms);
+    if (st->error)
+        std::rethrow_exception(st->error);
+    co_return st->value;
+}
+
+// The caller's identity, read from the ID token its client hands over.
+QCoro::Task<CallContext> identify(const LocalBackendServices *services)
+{
+    CallContext ctx;
+    ctx.services = services;
+    if (!services->authClient || !services->authEngine || !services->authClient->currentUser())
+        co_return ctx;
+    QString token;
+    try {
+        token = co_await services->authClient->idToken(false);
+    } catch (const std::exception &) {
+        co_return ctx; // no valid session: the call goes on unauthenticated
+    }
+    if (const auto verified = services->authEngine->verifyIdToken(token)) {
+        ctx.uid = verified->uid;
+        ctx.email = verified->email;
+    }
+    co_return ctx;
+}
+
+} // namespace
+
+QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, QVariant data, CallableOptions options)
+{
+    const auto it = m_handlers.constFind(name);
+    if (region != LocalFunctionsEngine::region() || it == m_handlers.constEnd())
+        callable::error(QStringLiteral("not-found"), QStringLiteral("NOT_FOUND"));
+    const CallableHandler handler = it.value();
+    const QVariant request = callable::throughWire(data, true);
+
+    QVariant answer;
+    try {
+        CallContext ctx = co_await identify(&m_services);
+        answer = co_await withDeadline(handler, std::move(ctx), request, options.timeoutMs);
+    } catch (const TimeoutException &) {
+        callable::error(QStringLiteral("deadline-exceeded"),
+                        QStringLiteral("TimeoutException: nessuna risposta entro %1 s").arg(options.timeoutMs / 1000));
+    } catch (const PlatformException &e) {
+        if (e.plugin() == FunctionsClient::plugin())
+            throw;
+        // A failure inside the backend reaches the caller as the hosted one would report it.
+        qWarning().noquote() << "[backend]" << name << "errore interno:" << e.toString();
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[backend]" << name << "errore interno:" << e.what();
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    }
+    co_return callable::throughWire(answer, false);
+}

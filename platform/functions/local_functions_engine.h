@@ -1,0 +1,66 @@
+#pragma once
+// The local backend: answers the callables in-process. Each call carries the
+// caller's identity as a server would see it: the ID token the signed-in
+// client hands over, verified by the auth engine. A uid inside the data is
+// never trusted. Data and answers pass through JSON, as on the wire.
+// Only the host and tests include this header (App goes through callFn).
+#include "functions_client.h"
+
+#include <QHash>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AuthClient;
+class DocumentStore;
+class LocalAuthEngine;
+class LocalObjectStorage;
+
+// What the local backend reaches. The admin store writes with elevated
+// rights (past the App's access rules).
+struct LocalBackendServices {
+    std::shared_ptr<LocalAuthEngine> authEngine; // verifies tokens, deletes accounts
+    std::shared_ptr<AuthClient> authClient;      // the client whose token a call carries; default: authEngine
+    std::shared_ptr<DocumentStore> adminStore;
+    std::shared_ptr<LocalObjectStorage> objects;
+};
+
+// Who calls, and what the callable may reach.
+struct CallContext {
+    std::optional<QString> uid;
+    std::optional<QString> email;
+    const LocalBackendServices *services = nullptr;
+
+    // The caller's uid; throws "unauthenticated" when nobody is signed in.
+    QString requireUid() const;
+    // The admin store; throws "internal" when none is configured.
+    DocumentStore &adminStore() const;
+};
+
+using CallableHandler = std::function<QCoro::Task<QVariant>(CallContext, QVariant)>;
+
+class VT_PLATFORM_EXPORT LocalFunctionsEngine : public FunctionsClient {
+public:
+    // Registers every built-in callable.
+    explicit LocalFunctionsEngine(LocalBackendServices services);
+    ~LocalFunctionsEngine() override;
+
+    QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override;
+
+    void registerCallable(const QString &name, CallableHandler handler);
+    bool hasCallable(const QString &name) const { return m_handlers.contains(name); }
+    QStringList callableNames() const { return m_handlers.keys(); }
+
+    static QString region() { return QStringLiteral("europe-west1"); }
+
+private:
+    LocalBackendServices m_services;
+    QHash<QString, CallableHandler> m_handlers;
+};
+
+// Every built-in callable, by subsystem (callables/*.cpp).
+void registerAccountCallables(LocalFunctionsEngine &engine);
+void registerFicCallables(LocalFunctionsEngine &engine);
+void registerLookupCallables(LocalFunctionsEngine &engine);
+void registerInvoiceCallables(LocalFunctionsEngine &engine);

@@ -1,0 +1,92 @@
+#include "local_object_storage.h"
+
+#include "../error.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+[[noreturn]] void fail(const QString &code, const QString &message)
+{
+    throw PlatformException(ObjectStorage::plugin(), code, message);
+}
+
+} // namespace
+
+LocalObjectStorage::LocalObjectStorage(QString rootDir, std::function<std::optional<QString>()> signedInUid)
+    : m_root(QDir(rootDir).absolutePath()), m_signedInUid(std::move(signedInUid))
+{
+}
+
+QStringList LocalObjectStorage::checkedSegments(const QString &path)
+{
+    if (path.isEmpty() || path.size() > 1024)
+        fail(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &s : segments) {
+        bool bad = s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") || s.contains(QLatin1Char('\\'));
+        for (QChar c : s)
+            bad = bad || c.unicode() < 0x20 || c.unicode() == 0x7f;
+        if (bad)
+            fail(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
+    }
+    return segments;
+}
+
+QString LocalObjectStorage::fileFor(const QString &path) const
+{
+    const std::optional<QString> uid = m_signedInUid ? m_signedInUid() : std::nullopt;
+    if (!uid || uid->isEmpty())
+        fail(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare l'archivio dei documenti."));
+    const QStringList segments = checkedSegments(path);
+    if (segments.size() < 3 || segments[0] != QLatin1String("users") || segments[1] != *uid)
+        fail(QStringLiteral("permission-denied"), QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
+    return QDir(m_root).filePath(segments.join(QLatin1Char('/')));
+}
+
+QCoro::Task<void> LocalObjectStorage::upload(QString path, QByteArray bytes, QString contentType)
+{
+    Q_UNUSED(contentType);
+    const QString file = fileFor(path);
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+    co_return;
+}
+
+QCoro::Task<QByteArray> LocalObjectStorage::download(QString path)
+{
+    const QString file = fileFor(path);
+    QFile in(file);
+    if (!QFileInfo(file).isFile())
+        fail(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+    if (!in.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+    co_return in.readAll();
+}
+
+QCoro::Task<void> LocalObjectStorage::remove(QString path)
+{
+    const QString file = fileFor(path);
+    if (!QFileInfo(file).isFile())
+        fail(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+    if (!QFile::remove(file))
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile eliminare il documento."));
+    co_return;
+}
+
+void LocalObjectStorage::removeAllOf(const QString &uid)
+{
+    checkedSegments(uid);
+    if (uid.contains(QLatin1Char('/')))
+        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+    QDir dir(QDir(m_root).filePath(QStringLiteral("users/") + uid));
+    if (dir.exists() && !dir.removeRecursively())
+        qWarning().noquote() << "[objects] file dell'utente non tutti eliminati, uid" << uid;
+}

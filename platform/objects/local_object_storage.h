@@ -1,0 +1,33 @@
+#pragma once
+// The embedded object storage: files under <data>/objects, laid out as their
+// object paths. A signed-in user reaches only "users/{own uid}/..."; paths
+// with empty, "." or ".." segments, backslashes or control characters are
+// refused. Only the host, the local backend and tests include this header.
+#include "object_storage.h"
+
+#include <functional>
+#include <optional>
+
+class VT_PLATFORM_EXPORT LocalObjectStorage : public ObjectStorage {
+public:
+    // signedInUid: who is signed in now (nothing when nobody is).
+    LocalObjectStorage(QString rootDir, std::function<std::optional<QString>()> signedInUid);
+
+    QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override;
+    QCoro::Task<QByteArray> download(QString path) override;
+    QCoro::Task<void> remove(QString path) override;
+
+    // Elevated: removes every object of a user (the account's deletion).
+    void removeAllOf(const QString &uid);
+
+    const QString &rootDir() const { return m_root; }
+    // Throws "invalid-argument" for a malformed path; answers its segments.
+    static QStringList checkedSegments(const QString &path);
+
+private:
+    // The file behind path after every check for the signed-in user.
+    QString fileFor(const QString &path) const;
+
+    QString m_root;
+    std::function<std::optional<QString>()> m_signedInUid;
+};

@@ -1,0 +1,3 @@
+#include "object_storage.h"
+
+ObjectStorage::~ObjectStorage() = default;

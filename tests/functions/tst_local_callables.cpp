@@ -1,0 +1,125 @@
+// The callables the local backend answers: validation of every input and
+// the answers offline.
+#include "error.h"
+#include "platform_fixture.h"
+#include "services/backend/fn_call.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include <QTest>
+
+namespace {
+QString codeOf(QCoro::Task<QVariant> task, QString *message = nullptr)
+{
+    try {
+        vt_test::await(std::move(task));
+    } catch (const PlatformException &e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return QStringLiteral("ok");
+}
+
+QVariantMap m(std::initializer_list<std::pair<QString, QVariant>> items)
+{
+    QVariantMap out;
+    for (const auto &[k, v] : items)
+        out.insert(k, v);
+    return out;
+}
+} // namespace
+
+class LocalCallablesTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<vt_test::PlatformFixture> m_fx;
+
+private slots:
+    void init() { m_fx = std::make_unique<vt_test::PlatformFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QVariant>("data");
+        QTest::addColumn<QString>("code");
+
+        const QString b64 = QString::fromLatin1(QByteArray("%PDF-1.4 visura").toBase64());
+        // Company register.
+        QTest::newRow("lookup by VAT number, offline") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", "01234567890"}})) << "unavailable";
+        QTest::newRow("lookup of the PEC, offline") << "companyLookup" << QVariant(m({{"path", "IT-pec"}, {"id", "IT 01234567890"}})) << "unavailable";
+        QTest::newRow("text search, offline") << "companyLookup" << QVariant(m({{"path", "IT-search"}, {"query", m({{"query", "Rossi srl"}})}})) << "unavailable";
+        QTest::newRow("unknown path") << "companyLookup" << QVariant(m({{"path", "IT-everything"}, {"id", "01234567890"}})) << "invalid-argument";
+        QTest::newRow("no path") << "companyLookup" << QVariant(m({{"id", "01234567890"}})) << "invalid-argument";
+        QTest::newRow("lookup without id") << "companyLookup" << QVariant(m({{"path", "IT-full"}})) << "invalid-argument";
+        QTest::newRow("id with symbols") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", "0123';--"}})) << "invalid-argument";
+        QTest::newRow("id as a number") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", 1234567890}})) << "invalid-argument";
+        QTest::newRow("search with text instead of map") << "companyLookup" << QVariant(m({{"path", "IT-search"}, {"query", "Rossi"}})) << "invalid-argument";
+        QTest::newRow("search with empty text") << "companyLookup" << QVariant(m({{"path", "IT-search"}, {"query", m({{"query", "  "}})}})) << "invalid-argument";
+        QTest::newRow("unexpected field") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", "01234567890"}, {"uid", "x"}})) << "invalid-argument";
+        QTest::newRow("data not a map") << "companyLookup" << QVariant(QVariantList{1}) << "invalid-argument";
+        // VIES.
+        QTest::newRow("VIES check, offline") << "verificaVies" << QVariant(m({{"paese", "DE"}, {"partitaIva", "123456789"}})) << "unavailable";
+        QTest::newRow("VIES Greece as EL") << "verificaVies" << QVariant(m({{"paese", "el"}, {"partitaIva", "094014201"}})) << "unavailable";
+        QTest::newRow("VIES Greece as GR") << "verificaVies" << QVariant(m({{"paese", "GR"}, {"partitaIva", "094014201"}})) << "invalid-argument";
+        QTest::newRow("VIES outside the EU") << "verificaVies" << QVariant(m({{"paese", "CH"}, {"partitaIva", "123456789"}})) << "invalid-argument";
+        QTest::newRow("VIES number too long") << "verificaVies" << QVariant(m({{"paese", "FR"}, {"partitaIva", "1234567890123"}})) << "invalid-argument";
+        QTest::newRow("VIES number with symbols") << "verificaVies" << QVariant(m({{"paese", "FR"}, {"partitaIva", "12<script>"}})) << "invalid-argument";
+        QTest::newRow("VIES without number") << "verificaVies" << QVariant(m({{"paese", "FR"}})) << "invalid-argument";
+        // Certificate reading.
+        QTest::newRow("visura PDF, offline") << "parseVisura" << QVariant(m({{"dataBase64", b64}, {"mimeType", "application/pdf"}})) << "unavailable";
+        QTest::newRow("visura photo, offline") << "parseVisura" << QVariant(m({{"dataBase64", b64}, {"mimeType", "image/jpeg"}})) << "unavailable";
+        QTest::newRow("visura of another type") << "parseVisura" << QVariant(m({{"dataBase64", b64}, {"mimeType", "text/html"}})) << "invalid-argument";
+        QTest::newRow("visura not base64") << "parseVisura" << QVariant(m({{"dataBase64", "***"}, {"mimeType", "application/pdf"}})) << "invalid-argument";
+        QTest::newRow("visura empty") << "parseVisura" << QVariant(m({{"dataBase64", ""}, {"mimeType", "application/pdf"}})) << "invalid-argument";
+        // Fatture in Cloud.
+        QTest::newRow("authorisation page, offline") << "ficAuthUrl" << QVariant() << "unavailable";
+        QTest::newRow("invoice sync without a link") << "ficSync" << QVariant() << "failed-precondition";
+        QTest::newRow("customer import without a link") << "ficImportClients" << QVariant() << "failed-precondition";
+        QTest::newRow("product import without a link") << "ficImportProducts" << QVariant(QVariantMap()) << "failed-precondition";
+        QTest::newRow("fic with unexpected data") << "ficSync" << QVariant(m({{"uid", "x"}})) << "invalid-argument";
+        // Received invoices.
+        QTest::newRow("received invoices with data") << "fatturePassiveSync" << QVariant(m({{"da", "2026-01-01"}})) << "invalid-argument";
+    }
+    void validation()
+    {
+        QFETCH(QString, name);
+        QFETCH(QVariant, data);
+        QFETCH(QString, code);
+        QString message;
+        QCOMPARE(codeOf(callFn(name, data), &message), code);
+        if (code == QLatin1String("failed-precondition"))
+            QVERIFY(message.contains(QStringLiteral("non collegato")));
+        if (code != QLatin1String("ok"))
+            QVERIFY(!message.isEmpty());
+    }
+
+    void everyCallableNeedsASignedInUser_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *n : {"companyLookup", "verificaVies", "parseVisura", "ficAuthUrl", "ficSync", "ficImportClients",
+                              "ficImportProducts", "fatturePassiveSync"})
+            QTest::newRow(n) << QString::fromLatin1(n);
+    }
+    void everyCallableNeedsASignedInUser()
+    {
+        QFETCH(QString, name);
+        m_fx->signOut();
+        QCOMPARE(codeOf(callFn(name)), QStringLiteral("unauthenticated"));
+    }
+
+    void receivedInvoicesSyncFindsNothingOffline()
+    {
+        const QVariantMap r = vt_test::await(callFn(QStringLiteral("fatturePassiveSync"), QVariantMap())).toMap();
+        QCOMPARE(r.value(QStringLiteral("ricevute")).toInt(), 0);
+        const QVariantMap d = r.value(QStringLiteral("diagnostica")).toMap();
+        QCOMPARE(d.value(QStringLiteral("ricevutiDaOpenapi")).toInt(), 0);
+        QCOMPARE(d.value(QStringLiteral("scartatiNonMiei")).toInt(), 0);
+        QCOMPARE(r.size(), 2);
+    }
+};
+
+VT_TEST(LocalCallablesTest)
+#include "tst_local_callables.moc"
