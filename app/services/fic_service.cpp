@@ -3,30 +3,24 @@
 #include "models/campi_documento.h"
 #include "services/backend/fn_call.h"
 
+#include "platform/device/url_opener.h"
 #include "platform/error.h"
+#include "platform/platform.h"
 
 #include <QDebug>
-#include <QDesktopServices>
+#include <QUrl>
 
 namespace {
 
-FicService::VistaWeb &vistaInterna()
+QCoro::Task<bool> apriInApp(QUrl url)
 {
-    static FicService::VistaWeb v;
-    return v;
-}
-
-bool apriInApp(const QUrl &url)
-{
-    const FicService::VistaWeb vista = vistaInterna();
-    if (!vista)
-        return false;
     try {
-        return vista(url);
+        const bool aperta = co_await Platform::urlOpener().open(url, LaunchMode::InAppBrowserView);
+        co_return aperta;
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[fic] vista interna non disponibile: %1").arg(errorText(e));
-        return false;
     }
+    co_return false;
 }
 
 } // namespace
@@ -35,11 +29,6 @@ FicService &FicService::instance()
 {
     static FicService s;
     return s;
-}
-
-void FicService::setVistaInterna(VistaWeb vista)
-{
-    vistaInterna() = std::move(vista);
 }
 
 QCoro::Task<void> FicService::collega() const
@@ -51,16 +40,11 @@ QCoro::Task<void> FicService::collega() const
         throw PlatformException(QStringLiteral("fic"), QStringLiteral("not-found"),
                                 QStringLiteral("URL di autorizzazione non disponibile."));
     const QUrl url(*testo);
-    // Only a secure web page: the address comes from outside and must not
-    // start a local program or open a file.
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-        throw PlatformException(QStringLiteral("fic"), QStringLiteral("invalid-argument"),
-                                QStringLiteral("URL di autorizzazione non valido."));
-    if (apriInApp(url))
+    const bool aperta = co_await apriInApp(url);
+    if (aperta)
         co_return;
-    // Whether the system browser took it is not known reliably on every
-    // desktop; the user sees the page or tries again.
-    QDesktopServices::openUrl(url);
+    // Whether the default way opened it is not looked at; its error is ours.
+    co_await Platform::urlOpener().open(url, LaunchMode::PlatformDefault);
 }
 
 QCoro::Task<SincronizzazioneFic> FicService::sincronizza() const

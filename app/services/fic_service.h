@@ -5,9 +5,6 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
-#include <QUrl>
-
-#include <functional>
 
 struct SincronizzazioneFic {
     int emesse = 0; // issued invoices synchronised
@@ -19,19 +16,14 @@ class VT_APP_EXPORT FicService {
 public:
     static FicService &instance();
 
-    // Opens the authorisation page: in the in-app browser view when there is
-    // one that takes it, else in the system browser. Completes once the page
-    // has been handed over; fails with "URL di autorizzazione non
-    // disponibile." when the backend gives no address.
+    // Opens the authorisation page in the in-app browser view, else (when
+    // that reports it did not open it, or fails) in the platform's default
+    // way. Completes once the page has been handed over; fails with "URL di
+    // autorizzazione non disponibile." when the backend gives no address.
     QCoro::Task<void> collega() const;
     // Asks the backend to synchronise; returns how many issued and received
     // invoices it brought in.
     QCoro::Task<SincronizzazioneFic> sincronizza() const;
-
-    // The in-app browser view: returns whether it opened the page (it may
-    // also throw). The desktop build has none unless one is registered here.
-    using VistaWeb = std::function<bool(const QUrl &)>;
-    static void setVistaInterna(VistaWeb vista);
 
 private:
     FicService() = default;
