@@ -108,7 +108,7 @@ QCoro::Task<QString> AnagraficaService::salvaCliente(ClienteAnagrafica c) const
 QCoro::Task<void> AnagraficaService::eliminaCliente(QString id) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    co_await _clienti(uid).doc(id).remove();
+    co_await dati_utente::docConId(_clienti(uid), id).remove();
 }
 
 QCoro::Task<int> AnagraficaService::importaDaFic() const

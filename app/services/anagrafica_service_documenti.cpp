@@ -124,7 +124,7 @@ QCoro::Task<void> AnagraficaService::aggiornaDocumento(QString id, QString numer
 QCoro::Task<void> AnagraficaService::eliminaDocumento(QString id) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    co_await _documenti(uid).doc(id).remove();
+    co_await dati_utente::docConId(_documenti(uid), id).remove();
 }
 
 // ---- register of issued invoices --------------------------------------------
@@ -204,7 +204,8 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
     WriteBatch batch = Platform::store().batch();
     batch.set(emesse.doc(id), _datiEmessa(e), SetOptions::mergeAll());
     if (e.idArchivio && e.recordArchivio)
-        batch.set(Platform::store().doc(QStringLiteral("users/%1/fatture/%2").arg(uid, *e.idArchivio)),
+        batch.set(dati_utente::docConId(Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid)),
+                                        *e.idArchivio),
                   *e.recordArchivio, SetOptions::mergeAll());
     if (cliente) {
         QVariantMap dati = cliente->toMap();
@@ -217,14 +218,14 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
         }
     }
     if (e.documentoDaEliminare)
-        batch.remove(_documenti(uid).doc(*e.documentoDaEliminare));
+        batch.remove(dati_utente::docConId(_documenti(uid), *e.documentoDaEliminare));
     if (e.documentoDaConvertire) {
         const QVariantMap convertito{
             {QStringLiteral("stato"), QStringLiteral("convertito")},
             {QStringLiteral("fatturaNumero"), e.numero},
             {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
         };
-        batch.set(_documenti(uid).doc(*e.documentoDaConvertire), convertito, SetOptions::mergeAll());
+        batch.set(dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito, SetOptions::mergeAll());
     }
     co_await batch.commit();
     co_return id;

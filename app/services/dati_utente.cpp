@@ -2,6 +2,8 @@
 
 #include "services/auth_service.h"
 
+#include "platform/platform.h"
+
 namespace dati_utente {
 
 std::optional<QString> uid()
@@ -18,6 +20,13 @@ QString uidPerScrivere()
         return *u;
     throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("unauthenticated"),
                             QStringLiteral("Nessun utente connesso: accedi di nuovo e riprova, i dati non sono stati salvati."));
+}
+
+DocumentReference docConId(const CollectionReference &collezione, const QString &id)
+{
+    if (id.isEmpty())
+        return Platform::store().doc(collezione.path() + QLatin1Char('/'));
+    return collezione.doc(id);
 }
 
 QVariantMap mappaDoc(const DocumentSnapshot &doc)

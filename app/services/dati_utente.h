@@ -23,6 +23,11 @@ VT_APP_EXPORT std::optional<QString> uid();
 // rather than returning as if the record had been saved.
 VT_APP_EXPORT QString uidPerScrivere();
 
+// The document of a collection with exactly this id. Unlike
+// CollectionReference::doc, an empty id is not a new generated one: the
+// operation fails as an invalid path instead of touching a stray document.
+VT_APP_EXPORT DocumentReference docConId(const CollectionReference &collezione, const QString &id);
+
 // A stored document as a plain map: first `id`, then every stored key
 // (a stored `id` replaces the document id).
 VT_APP_EXPORT QVariantMap mappaDoc(const DocumentSnapshot &doc);

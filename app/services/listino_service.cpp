@@ -94,7 +94,7 @@ QCoro::Task<ProdottoListino> ListinoService::salva(ProdottoListino p) const
 QCoro::Task<void> ListinoService::elimina(QString id) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    co_await _col(uid).doc(id).remove();
+    co_await dati_utente::docConId(_col(uid), id).remove();
 }
 
 QCoro::Task<std::optional<ProdottoListino>> ListinoService::cercaPerDescrizione(QString testo) const

@@ -80,6 +80,17 @@ private slots:
         QVERIFY(!env->read(QStringLiteral("clienti_anagrafica/") + id).exists());
     }
 
+    // An empty id is an invalid path, never a stray generated document.
+    void eliminaConIdVuoto()
+    {
+        env->put(QStringLiteral("clienti_anagrafica/a"), {{"denominazione", "A"}});
+        env->put(QStringLiteral("documenti/d"), {{"numero", "1"}});
+        QCOMPARE(codiceErrore(svc().eliminaCliente(QString())), QStringLiteral("invalid-argument"));
+        QCOMPARE(codiceErrore(svc().eliminaDocumento(QString())), QStringLiteral("invalid-argument"));
+        QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
+        QCOMPARE(env->lista(QStringLiteral("documenti")).size(), 1);
+    }
+
     void listaOrdinataSaltaIDocumentiIllegibili()
     {
         env->put(QStringLiteral("clienti_anagrafica/a"), {{"denominazione", "beta"}});
