@@ -4,6 +4,8 @@
 #include "error.h"
 #include "platform.h"
 #include "settings.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_navigator.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -102,12 +104,18 @@ QWidget *homeProvvisoria()
 
 VantoroApp::VantoroApp(QWidget *home)
 {
+    // The one dark theme; there is no other and no switch.
+    VtTheme::installa();
     setObjectName(QStringLiteral("vantoroApp"));
     setWindowTitle(QStringLiteral("Vantoro"));
     setLocale(QLocale(QLocale::Italian, QLocale::Italy));
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1280, 820);
-    setCentralWidget(home ? home : homeProvvisoria());
+    // Pages are pushed on this navigator, above the home.
+    auto *navigator = new VtNavigator(this);
+    navigator->setObjectName(QStringLiteral("navigatore"));
+    navigator->setRoot(home ? home : homeProvvisoria());
+    setCentralWidget(navigator);
     qApp->installEventFilter(this);
     g_root = this;
 }

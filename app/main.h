@@ -25,10 +25,11 @@ VT_APP_EXPORT QCoro::Task<void> avvio(std::function<void(QString)> trace = {});
 // quits when it closes.
 VT_APP_EXPORT void mostraErroreFatale(const QString &dettaglio);
 
-// The root window: title "Vantoro", the Italian locale whatever the system
-// language, and the focus release (a press outside a text field takes the
-// keyboard focus away from it; the press still reaches its target). Its
-// home is the start-up gate.
+// The root window: title "Vantoro", the dark theme, the Italian locale
+// whatever the system language, and the focus release (a press outside a
+// text field takes the keyboard focus away from it; the press still reaches
+// its target). Its content is a VtNavigator whose root is the home (the
+// start-up gate).
 class VT_APP_EXPORT VantoroApp : public QMainWindow {
 public:
     explicit VantoroApp(QWidget *home = nullptr);

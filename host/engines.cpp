@@ -6,6 +6,7 @@
 #include "functions/local_functions_engine.h"
 #include "objects/local_object_storage.h"
 #include "platform.h"
+#include "store/local_store.h"
 
 #include <QDir>
 
@@ -13,9 +14,19 @@ void registraMotori(const QString &dataDir)
 {
     const QDir data(dataDir);
 
+    // The store first: its lock keeps a second instance off this folder.
+    // Its access rules ask the authentication engine who is signed in.
+    auto signedIn = std::make_shared<std::weak_ptr<LocalAuthEngine>>();
+    installLocalStore(data.filePath(QStringLiteral("store")), [signedIn]() -> QString {
+        const auto a = signedIn->lock();
+        const auto user = a ? a->currentUser() : std::nullopt;
+        return user ? user->uid : QString();
+    });
+
     LocalAuthOptions authOptions;
     authOptions.dataDir = dataDir;
     auto auth = std::make_shared<LocalAuthEngine>(authOptions);
+    *signedIn = auth;
     Platform::setAuth(auth);
     Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
 

@@ -9,11 +9,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QStandardPaths>
-
-#include <memory>
 
 int main(int argc, char **argv)
 {
@@ -27,20 +24,19 @@ int main(int argc, char **argv)
     QDir().mkpath(dataDir);
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // One app per data folder: a second one would share the files underneath.
-    auto lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(QStringLiteral("vantoro.lock")));
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(200)) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("Vantoro"),
-                        QStringLiteral("Vantoro è già aperto su questo computer."), QMessageBox::Ok);
-        box.setObjectName(QStringLiteral("giaAperto"));
-        box.open();
-        QObject::connect(&box, &QMessageBox::finished, &qapp, &QCoreApplication::quit);
-        return QApplication::exec();
-    }
-
     try {
         registraMotori(dataDir);
+    } catch (const PlatformException &e) {
+        if (e.code() == QLatin1String("already-open")) {
+            // Another window of Vantoro holds this data folder.
+            auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vantoro"), e.message(), QMessageBox::Ok);
+            box->setObjectName(QStringLiteral("giaAperto"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return QApplication::exec();
+        }
+        vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
+        return QApplication::exec();
     } catch (const std::exception &e) {
         vantoro::mostraErroreFatale(errorText(e));
         return QApplication::exec();

@@ -97,8 +97,10 @@ struct Race {
 };
 
 template <typename T>
+// Holds a plain pointer: the awaiting frame keeps the state alive, and GCC 12
+// may destroy an awaiter temporary twice.
 struct RaceAwaiter {
-    std::shared_ptr<Race<T>> state;
+    Race<T> *state;
     bool await_ready() const noexcept { return state->finished; }
     void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
     void await_resume() const noexcept {}
@@ -139,7 +141,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, QString what = {})
         }
     });
     vt_detail::runRace(std::move(task), st);
-    co_await vt_detail::RaceAwaiter<T>{st};
+    vt_detail::RaceAwaiter<T> attesa{st.get()};
+    co_await attesa;
     if (st->timedOut)
         throw TimeoutException(ms, what);
     if (st->error)

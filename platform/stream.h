@@ -315,8 +315,8 @@ struct FirstState {
     }
 };
 template <typename T>
-struct FirstAwaiter {
-    std::shared_ptr<FirstState<T>> st;
+struct FirstAwaiter { // plain pointer: see RaceAwaiter
+    FirstState<T> *st;
     bool await_ready() const noexcept { return st->finished; }
     void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
     void await_resume() const noexcept {}
@@ -348,7 +348,8 @@ QCoro::Task<T> firstOf(Stream<T> stream)
             if (auto s = weak.lock())
                 s->finish();
         });
-    co_await vt_detail::FirstAwaiter<T>{st};
+    vt_detail::FirstAwaiter<T> attesa{st.get()};
+    co_await attesa;
     if (st->error)
         std::rethrow_exception(st->error);
     if (!st->value)

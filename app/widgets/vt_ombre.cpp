@@ -108,149 +108,182 @@ struct Spec {
 
 const char *kSpecName = "vtOmbreSpec";
 
+QRect areaNelGenitore(const QWidget *w, const Spec &spec)
+{
+    QRect area = w->geometry();
+    for (const auto &o : spec.ombre) {
+        const int pad = margineDi(o.blur) + int(std::ceil(std::max<qreal>(o.spread, 0))) + 1;
+        area |= w->geometry().translated(o.offset.toPoint()).adjusted(-pad, -pad, pad, pad);
+    }
+    return area;
+}
+
+bool eViewport(const QWidget *w)
+{
+    return w && w->objectName() == QLatin1String("qt_scrollarea_viewport");
+}
+
 class OmbreHost;
 
-// Lives on the shadowed widget: keeps its shadows and tells the parent to
-// repaint the area they cover whenever the widget moves, resizes, shows,
-// hides or changes parent.
+// Lives on the shadowed widget: keeps its shadows, picks the host that
+// paints them, and tells it to repaint whenever the widget or any widget
+// between them moves, resizes, shows, hides or changes parent.
 class OmbreSpec : public QObject {
 public:
     OmbreSpec(QWidget *w, Spec spec) : QObject(w), m_w(w), m_spec(std::move(spec))
     {
         setObjectName(QLatin1String(kSpecName));
-        w->installEventFilter(this);
-        registra();
+        aggiorna();
     }
     ~OmbreSpec() override;
 
     const Spec &spec() const { return m_spec; }
+    QWidget *host() const { return m_host; }
     void setSpec(Spec s)
     {
-        ridisegna();
         m_spec = std::move(s);
-        ridisegna();
+        aggiorna();
     }
-    void ridisegna()
-    {
-        if (m_parent && m_w) {
-            m_parent->update(m_ultima);
-            m_ultima = VtOmbre::area(m_w);
-            m_parent->update(m_ultima);
-        }
-    }
+    void aggiorna();
 
 protected:
-    bool eventFilter(QObject *o, QEvent *e) override
+    bool eventFilter(QObject *, QEvent *e) override
     {
-        if (o == m_w) {
-            switch (e->type()) {
-            case QEvent::Move:
-            case QEvent::Resize:
-            case QEvent::Show:
-            case QEvent::Hide:
-                ridisegna();
-                break;
-            case QEvent::ParentChange:
-                registra();
-                break;
-            default:
-                break;
-            }
+        switch (e->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ParentChange:
+            aggiorna();
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
-    void registra();
+    void lascia();
 
     QPointer<QWidget> m_w;
-    QPointer<QWidget> m_parent;
+    QPointer<QWidget> m_host;
+    QList<QPointer<QWidget>> m_catena;
     Spec m_spec;
-    QRect m_ultima;
+    QRect m_ultima; // the area last covered, in the host's coordinates
 };
 
-// Lives on the parent: after the parent paints itself, paints the shadows
-// of its shadowed children.
+// Lives on the host: after the host paints itself, paints the shadows of
+// the widgets it serves.
 class OmbreHost : public QObject {
 public:
-    explicit OmbreHost(QWidget *parent) : QObject(parent)
+    explicit OmbreHost(QWidget *host) : QObject(host)
     {
         setObjectName(QStringLiteral("vtOmbreHost"));
-        parent->installEventFilter(this);
+        host->installEventFilter(this);
     }
 
-    static OmbreHost *di(QWidget *parent, bool crea = true)
+    static OmbreHost *di(QWidget *host, bool crea = true)
     {
-        for (QObject *c : parent->children())
+        for (QObject *c : host->children())
             if (auto *h = dynamic_cast<OmbreHost *>(c))
                 return h;
-        return crea ? new OmbreHost(parent) : nullptr;
+        return crea ? new OmbreHost(host) : nullptr;
     }
 
     void aggiungi(QWidget *w)
     {
-        for (const auto &p : m_figli)
+        for (const auto &p : m_serviti)
             if (p == w)
                 return;
-        m_figli.append(w);
+        m_serviti.append(w);
     }
-    void togli(QWidget *w) { m_figli.removeIf([w](const QPointer<QWidget> &p) { return !p || p == w; }); }
+    void togli(QWidget *w) { m_serviti.removeIf([w](const QPointer<QWidget> &p) { return !p || p == w; }); }
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() != QEvent::Paint || m_dentro)
             return false;
-        auto *parent = static_cast<QWidget *>(o);
+        auto *host = static_cast<QWidget *>(o);
         m_dentro = true;
-        QCoreApplication::sendEvent(parent, e);
+        QCoreApplication::sendEvent(host, e);
         m_dentro = false;
-        QPainter p(parent);
+        QPainter p(host);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRegion regione = static_cast<QPaintEvent *>(e)->region();
-        for (const auto &figlio : std::as_const(m_figli)) {
-            if (!figlio || !figlio->isVisibleTo(parent) || figlio->parentWidget() != parent)
+        for (const auto &w : std::as_const(m_serviti)) {
+            if (!w || !w->isVisibleTo(host) || !host->isAncestorOf(w))
                 continue;
-            const auto *spec = figlio->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
-            if (!spec || !regione.intersects(VtOmbre::area(figlio)))
+            const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
+            if (!spec || spec->host() != host)
                 continue;
-            const QRectF forma = QRectF(figlio->geometry());
+            const QRect forma(w->mapTo(host, QPoint()), w->size());
+            if (!regione.intersects(areaNelGenitore(w, spec->spec()).translated(forma.topLeft() - w->pos())))
+                continue;
             for (const auto &ombra : spec->spec().ombre)
-                VtOmbre::dipingi(p, forma, spec->spec().raggio, ombra);
+                VtOmbre::dipingi(p, QRectF(forma), spec->spec().raggio, ombra);
         }
         return true;
     }
 
 private:
-    QList<QPointer<QWidget>> m_figli;
+    QList<QPointer<QWidget>> m_serviti;
     bool m_dentro = false;
 };
 
 OmbreSpec::~OmbreSpec()
 {
-    if (m_parent) {
-        m_parent->update(m_ultima);
-        if (auto *h = OmbreHost::di(m_parent, false))
-            h->togli(m_w);
-    }
+    lascia();
 }
 
-void OmbreSpec::registra()
+void OmbreSpec::lascia()
+{
+    for (const auto &c : std::as_const(m_catena))
+        if (c)
+            c->removeEventFilter(this);
+    m_catena.clear();
+    if (m_host) {
+        m_host->update(m_ultima);
+        if (auto *h = OmbreHost::di(m_host, false))
+            h->togli(m_w);
+    }
+    m_host = nullptr;
+}
+
+void OmbreSpec::aggiorna()
 {
     if (!m_w)
         return;
-    QWidget *nuovo = m_w->parentWidget();
-    if (m_parent == nuovo)
-        return;
-    if (m_parent) {
-        m_parent->update(m_ultima);
-        if (auto *h = OmbreHost::di(m_parent, false))
-            h->togli(m_w);
+    // The host: the nearest ancestor whose rect holds the whole shadow,
+    // without passing the content of a scroll area or the window.
+    QWidget *host = nullptr;
+    QList<QPointer<QWidget>> catena{m_w};
+    QRect area = areaNelGenitore(m_w, m_spec);
+    if (!m_w->isWindow()) {
+        for (QWidget *a = m_w->parentWidget(); a; a = a->parentWidget()) {
+            if (a->isWindow() || a->rect().contains(area) || eViewport(a) || eViewport(a->parentWidget())) {
+                host = a;
+                break;
+            }
+            catena.append(a);
+            area.translate(a->pos());
+        }
     }
-    m_parent = nuovo;
-    if (m_parent && !m_w->isWindow())
-        OmbreHost::di(m_parent)->aggiungi(m_w);
-    ridisegna();
+    if (host != m_host || catena != m_catena) {
+        lascia();
+        m_catena = catena;
+        for (const auto &c : std::as_const(m_catena))
+            c->installEventFilter(this);
+        m_host = host;
+        if (host)
+            OmbreHost::di(host)->aggiungi(m_w);
+    }
+    if (m_host) {
+        m_host->update(m_ultima);
+        m_ultima = area;
+        m_host->update(m_ultima);
+    }
 }
 
 } // namespace
@@ -291,12 +324,11 @@ void VtOmbre::dipingi(QPainter &p, const QRectF &shape, qreal raggio, const VtOm
 QRect VtOmbre::area(const QWidget *w)
 {
     const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
-    QRect area = w->geometry();
-    if (!spec)
-        return area;
-    for (const auto &o : spec->spec().ombre) {
-        const int pad = margineDi(o.blur) + int(std::ceil(std::max<qreal>(o.spread, 0))) + 1;
-        area |= w->geometry().translated(o.offset.toPoint()).adjusted(-pad, -pad, pad, pad);
-    }
-    return area;
+    return spec ? areaNelGenitore(w, spec->spec()) : w->geometry();
+}
+
+QWidget *VtOmbre::host(const QWidget *w)
+{
+    const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
+    return spec ? spec->host() : nullptr;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Soft shadows under widgets. A widget cannot paint outside its own rect, so
-// the shadows of a widget are painted by its parent, right after the parent
-// has painted itself and before the children are drawn: they end up between
-// the parent's background and the widget, spilling outside the widget as a
-// real drop shadow does. Layouts are not affected.
+// its shadows are painted by an ancestor (the "host"): the nearest one whose
+// rect holds the whole shadow (or the content of a scroll area, or the
+// window), right after the host has painted itself and before its children
+// are drawn. The shadow ends up between the background and the widget,
+// spilling outside the widget as a real drop shadow does, and is not cut by
+// a tight container. Layouts are not affected.
 #include "app_export.h"
 
 #include <QColor>
@@ -32,4 +34,6 @@ public:
 
     // The area the shadows of w cover, in its parent's coordinates.
     static QRect area(const QWidget *w);
+    // The widget that paints the shadows of w (nullptr without shadows).
+    static QWidget *host(const QWidget *w);
 };

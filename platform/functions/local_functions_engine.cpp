@@ -3,6 +3,7 @@
 #include "../auth/local_auth_engine.h"
 #include "../clock.h"
 #include "../error.h"
+#include "../store/admin_store.h"
 #include "callable_args.h"
 
 #include <QDebug>
@@ -18,9 +19,11 @@ QString CallContext::requireUid() const
 
 DocumentStore &CallContext::adminStore() const
 {
-    if (!services || !services->adminStore)
+    if (services && services->adminStore)
+        return *services->adminStore;
+    if (!AdminStore::isSet())
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
-    return *services->adminStore;
+    return AdminStore::instance();
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))

@@ -18,7 +18,7 @@ class LocalAuthEngine;
 class LocalObjectStorage;
 
 // What the local backend reaches. The admin store writes with elevated
-// rights (past the App's access rules).
+// rights (past the App's access rules); without one, AdminStore's.
 struct LocalBackendServices {
     std::shared_ptr<LocalAuthEngine> authEngine; // verifies tokens, deletes accounts
     std::shared_ptr<AuthClient> authClient;      // the client whose token a call carries; default: authEngine
@@ -34,7 +34,7 @@ struct CallContext {
 
     // The caller's uid; throws "unauthenticated" when nobody is signed in.
     QString requireUid() const;
-    // The admin store; throws "internal" when none is configured.
+    // The elevated store; throws "internal" when none is registered.
     DocumentStore &adminStore() const;
 };
 

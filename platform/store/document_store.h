@@ -8,7 +8,9 @@
 //
 // What reads give back: a stored null is a present key holding an invalid
 // QVariant() (QVariant::fromValue(nullptr) is accepted when writing);
-// integers come back as qint64, timestamps as local QDateTime (milliseconds),
+// integers come back as qint64, timestamps as QDateTime in the system time
+// zone (Qt::TimeZone spec: date() and formatting give local time; equality
+// compares instants; milliseconds),
 // QStringList as a QVariantList of texts. Other types (QDate, QUrl ...) are
 // refused with "invalid-argument". Codes: "invalid-argument" (bad path, id,
 // field or value), "not-found" (update of a missing document),

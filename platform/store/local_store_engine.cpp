@@ -313,6 +313,7 @@ struct LocalStoreEngine::Impl {
         auto &s = db->statement(sql);
         bindAll(s, params);
         QList<LiveQueries::Row> rows;
+        rows.reserve(plan.limit > 0 ? std::min(plan.limit, 4096) : 1024);
         while (s.step())
             rows.append(rowFrom(s, plan.collectionPath));
         s.reset();
@@ -521,7 +522,32 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16))
             foreignFile(d->file);
     }
-    d->db = std::make_unique<SqliteDb>(d->file, fresh);
+    bool empty = fresh;
+    if (!fresh) {
+        // Look read-only first: a file that is not ours stays exactly as it is.
+        SqliteDb probe(d->file, SqliteDb::Mode::ReadOnly);
+        auto &count = probe.statement("SELECT count(*) FROM sqlite_schema");
+        const qint64 objects = count.step() ? count.int64(0) : 0;
+        count.reset();
+        const qint64 appId = probe.pragmaInt("application_id");
+        empty = objects == 0 && appId == 0;
+        if (!empty) {
+            if (appId != kApplicationId)
+                foreignFile(d->file);
+            if (probe.pragmaInt("user_version") > kSchemaVersion)
+                store_error::raise(QStringLiteral("failed-precondition"),
+                                   QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
+                                                  "aggiorna l'applicazione."));
+            auto &check = probe.statement("PRAGMA quick_check");
+            const QString verdict = check.step() ? check.text(0) : QString();
+            check.reset();
+            if (verdict != QLatin1String("ok"))
+                foreignFile(d->file);
+        }
+    }
+    d->db = std::make_unique<SqliteDb>(d->file, fresh ? SqliteDb::Mode::Create : SqliteDb::Mode::ReadWrite);
+    if (empty)
+        d->db->exec("PRAGMA page_size = 8192"); // documents of 1-2 KB pack better than in 4 KB pages
     {
         auto &s = d->db->statement("PRAGMA journal_mode = WAL");
         const QString mode = s.step() ? s.text(0) : QString();
@@ -529,27 +555,9 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
             store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
     }
-    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
-
-    auto &count = d->db->statement("SELECT count(*) FROM sqlite_schema");
-    const qint64 objects = count.step() ? count.int64(0) : 0;
-    count.reset();
-    const qint64 appId = d->db->pragmaInt("application_id");
-    if (objects == 0 && appId == 0) {
+    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+    if (empty)
         d->db->exec(kSchema);
-    } else {
-        if (appId != kApplicationId)
-            foreignFile(d->file);
-        if (d->db->pragmaInt("user_version") > kSchemaVersion)
-            store_error::raise(QStringLiteral("failed-precondition"),
-                               QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
-                                              "aggiorna l'applicazione."));
-        auto &check = d->db->statement("PRAGMA quick_check");
-        const QString verdict = check.step() ? check.text(0) : QString();
-        check.reset();
-        if (verdict != QLatin1String("ok"))
-            foreignFile(d->file);
-    }
     d->seq = d->meta("seq");
     d->lastTimestampMs = d->meta("clock");
     return std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
@@ -623,10 +631,10 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &spec, bool elevated)
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath);
     QuerySnapshot result;
-    const auto rows = d->run(plan);
+    auto rows = d->run(plan);
     result.docs.reserve(rows.size());
-    for (const auto &row : rows)
-        result.docs.append(row.snapshot);
+    for (auto &row : rows)
+        result.docs.append(std::move(row.snapshot));
     return result;
 }
 
@@ -647,7 +655,7 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     const std::function<QDateTime()> commitTime = [&commitMs, this] {
         if (!commitMs)
             commitMs = std::max(Clock::instance().now().toMSecsSinceEpoch(), d->lastTimestampMs + 1);
-        return QDateTime::fromMSecsSinceEpoch(*commitMs);
+        return store_values::timestampFromMicros(*commitMs * 1000);
     };
 
     QList<LiveQueries::Change> changes;

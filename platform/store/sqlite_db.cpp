@@ -105,10 +105,11 @@ bool SqliteStatement::isNull(int column) const
 
 // ---- SqliteDb
 
-SqliteDb::SqliteDb(const QString &file, bool create) : m_file(file)
+SqliteDb::SqliteDb(const QString &file, Mode mode) : m_file(file)
 {
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (create)
+    int flags = SQLITE_OPEN_NOMUTEX;
+    flags |= mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (mode == Mode::Create)
         flags |= SQLITE_OPEN_CREATE;
     const int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -44,8 +44,8 @@ private:
 
 class SqliteDb {
 public:
-    // Opens an existing file, or creates it when create is true.
-    SqliteDb(const QString &file, bool create);
+    enum class Mode { ReadOnly, ReadWrite, Create };
+    SqliteDb(const QString &file, Mode mode);
     ~SqliteDb();
     SqliteDb(const SqliteDb &) = delete;
     SqliteDb &operator=(const SqliteDb &) = delete;

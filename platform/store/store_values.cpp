@@ -1,11 +1,11 @@
 #include "store_values.h"
 
 #include "document_store.h"
+#include "store_cbor.h"
 #include "store_error.h"
 
-#include <QCborStreamReader>
-#include <QCborStreamWriter>
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,6 @@
 
 namespace store_values {
 namespace {
-
-// Our own CBOR tag for a timestamp held as integer microseconds.
-constexpr auto kTimestampTag = QCborTag(0x56540001);
 
 enum Rank : char {
     RankNull = 0x05,
@@ -157,167 +154,6 @@ void appendKey(QByteArray &out, const QVariant &v)
     }
 }
 
-void write(QCborStreamWriter &w, const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::UnknownType:
-        w.append(nullptr);
-        return;
-    case QMetaType::Bool:
-        w.append(v.toBool());
-        return;
-    case QMetaType::LongLong:
-        w.append(qint64(v.toLongLong()));
-        return;
-    case QMetaType::Double:
-        w.append(v.toDouble());
-        return;
-    case QMetaType::QString:
-        w.append(QStringView(*static_cast<const QString *>(v.constData())));
-        return;
-    case QMetaType::QByteArray:
-        w.append(*static_cast<const QByteArray *>(v.constData()));
-        return;
-    case QMetaType::QDateTime:
-        w.append(kTimestampTag);
-        w.append(qint64(timestampMicros(v.toDateTime())));
-        return;
-    case QMetaType::QVariantList: {
-        const auto &list = *static_cast<const QVariantList *>(v.constData());
-        w.startArray(quint64(list.size()));
-        for (const QVariant &e : list)
-            write(w, e);
-        w.endArray();
-        return;
-    }
-    case QMetaType::QVariantMap: {
-        const auto &map = *static_cast<const QVariantMap *>(v.constData());
-        w.startMap(quint64(map.size()));
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            w.append(QStringView(it.key()));
-            write(w, it.value());
-        }
-        w.endMap();
-        return;
-    }
-    default:
-        store_error::invalidArgument(QStringLiteral("Valore non memorizzabile."));
-    }
-}
-
-[[noreturn]] void corrupt()
-{
-    store_error::raise(QStringLiteral("data-loss"), QStringLiteral("Un documento salvato è illeggibile: il file dei dati è danneggiato."));
-}
-
-QString readText(QCborStreamReader &r)
-{
-    QString s;
-    auto chunk = r.readString();
-    while (chunk.status == QCborStreamReader::Ok) {
-        s += chunk.data;
-        chunk = r.readString();
-    }
-    if (chunk.status == QCborStreamReader::Error)
-        corrupt();
-    return s;
-}
-
-QByteArray readBytes(QCborStreamReader &r)
-{
-    QByteArray b;
-    auto chunk = r.readByteArray();
-    while (chunk.status == QCborStreamReader::Ok) {
-        b += chunk.data;
-        chunk = r.readByteArray();
-    }
-    if (chunk.status == QCborStreamReader::Error)
-        corrupt();
-    return b;
-}
-
-QVariant read(QCborStreamReader &r, int depth);
-
-QVariantMap readMap(QCborStreamReader &r, int depth)
-{
-    if (!r.isMap() || !r.enterContainer())
-        corrupt();
-    QVariantMap m;
-    while (r.hasNext()) {
-        if (!r.isString())
-            corrupt();
-        QString key = readText(r);
-        m.insert(key, read(r, depth + 1));
-    }
-    if (!r.leaveContainer())
-        corrupt();
-    return m;
-}
-
-QVariant read(QCborStreamReader &r, int depth)
-{
-    if (depth > 200)
-        corrupt();
-    switch (r.type()) {
-    case QCborStreamReader::UnsignedInteger: {
-        const quint64 u = r.toUnsignedInteger();
-        r.next();
-        if (u > quint64(std::numeric_limits<qint64>::max()))
-            corrupt();
-        return QVariant(qint64(u));
-    }
-    case QCborStreamReader::NegativeInteger: {
-        const qint64 i = r.toInteger();
-        r.next();
-        return QVariant(i);
-    }
-    case QCborStreamReader::Double: {
-        const double d = r.toDouble();
-        r.next();
-        return QVariant(d);
-    }
-    case QCborStreamReader::TextString:
-        return QVariant(readText(r));
-    case QCborStreamReader::ByteArray:
-        return QVariant(readBytes(r));
-    case QCborStreamReader::Array: {
-        if (!r.enterContainer())
-            corrupt();
-        QVariantList list;
-        while (r.hasNext())
-            list.append(read(r, depth + 1));
-        if (!r.leaveContainer())
-            corrupt();
-        return QVariant(list);
-    }
-    case QCborStreamReader::Map:
-        return QVariant(readMap(r, depth));
-    case QCborStreamReader::Tag: {
-        if (r.toTag() != kTimestampTag)
-            corrupt();
-        r.next();
-        if (!r.isInteger())
-            corrupt();
-        const qint64 us = r.toInteger();
-        r.next();
-        return QVariant(timestampFromMicros(us));
-    }
-    case QCborStreamReader::SimpleType:
-        if (r.isNull()) {
-            r.next();
-            return QVariant();
-        }
-        if (r.isBool()) {
-            const bool b = r.toBool();
-            r.next();
-            return QVariant(b);
-        }
-        corrupt();
-    default:
-        corrupt();
-    }
-}
-
 } // namespace
 
 bool isSentinel(const QVariant &v)
@@ -361,7 +197,7 @@ QVariant normalize(const QVariant &v, const QString &fieldPath, bool sentinelsAl
         const QDateTime t = v.toDateTime();
         if (!t.isValid())
             unsupported(v, fieldPath, QStringLiteral("data e ora non valide."));
-        return QVariant(QDateTime::fromMSecsSinceEpoch(t.toMSecsSinceEpoch()));
+        return QVariant(timestampFromMicros(timestampMicros(t)));
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
@@ -411,20 +247,12 @@ QVariantMap normalizeMap(const QVariantMap &map, const QString &prefix, bool sen
 
 QByteArray encode(const QVariantMap &data)
 {
-    QByteArray out;
-    out.reserve(512);
-    QCborStreamWriter w(&out);
-    write(w, QVariant(data));
-    return out;
+    return store_cbor::encode(data);
 }
 
 QVariantMap decode(const char *bytes, qsizetype size)
 {
-    QCborStreamReader r(bytes, size);
-    QVariantMap m = readMap(r, 0);
-    if (r.lastError() != QCborError::NoError)
-        corrupt();
-    return m;
+    return store_cbor::decode(bytes, size);
 }
 
 QByteArray sortKey(const QVariant &v)
@@ -466,7 +294,11 @@ QDateTime timestampFromMicros(qint64 us)
     qint64 ms = us / 1000;
     if (us % 1000 < 0)
         --ms;
-    return QDateTime::fromMSecsSinceEpoch(ms);
+    // In the system zone, as local time shows, but through QTimeZone: a
+    // Qt::LocalTime value costs a libc time-zone lookup each (a stat of
+    // /etc/localtime when TZ is unset), ten times slower on large results.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
 qint64 timestampMicros(const QDateTime &t)

@@ -10,7 +10,7 @@
 //
 // Stored form of a value, as reads return it: null is an invalid QVariant()
 // (the key is present), integers qint64, doubles double, text QString,
-// timestamps QDateTime (local time, millisecond precision), bytes QByteArray,
+// timestamps QDateTime (system time zone, millisecond precision), bytes QByteArray,
 // lists QVariantList, maps QVariantMap.
 #include "../platform_export.h"
 

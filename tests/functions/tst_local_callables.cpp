@@ -1,11 +1,14 @@
 // The callables the local backend answers: validation of every input and
 // the answers offline.
 #include "error.h"
+#include "platform.h"
+#include "store/document_store.h"
 #include "platform_fixture.h"
 #include "services/backend/fn_call.h"
 #include "test_await.h"
 #include "test_registry.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -80,6 +83,9 @@ private slots:
         QTest::newRow("customer import without a link") << "ficImportClients" << QVariant() << "failed-precondition";
         QTest::newRow("product import without a link") << "ficImportProducts" << QVariant(QVariantMap()) << "failed-precondition";
         QTest::newRow("fic with unexpected data") << "ficSync" << QVariant(m({{"uid", "x"}})) << "invalid-argument";
+        // Account.
+        QTest::newRow("customer code with data") << "assegnaCodiceCliente" << QVariant(m({{"uid", "altro"}})) << "invalid-argument";
+        QTest::newRow("deletion with data") << "deleteMyAccount" << QVariant(m({{"uid", "altro"}})) << "invalid-argument";
         // Received invoices.
         QTest::newRow("received invoices with data") << "fatturePassiveSync" << QVariant(m({{"da", "2026-01-01"}})) << "invalid-argument";
     }
@@ -99,7 +105,7 @@ private slots:
     void everyCallableNeedsASignedInUser_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *n : {"companyLookup", "verificaVies", "parseVisura", "ficAuthUrl", "ficSync", "ficImportClients",
+        for (const char *n : {"assegnaCodiceCliente", "deleteMyAccount", "companyLookup", "verificaVies", "parseVisura", "ficAuthUrl", "ficSync", "ficImportClients",
                               "ficImportProducts", "fatturePassiveSync"})
             QTest::newRow(n) << QString::fromLatin1(n);
     }
@@ -108,6 +114,28 @@ private slots:
         QFETCH(QString, name);
         m_fx->signOut();
         QCOMPARE(codeOf(callFn(name)), QStringLiteral("unauthenticated"));
+    }
+
+    void customerCodeIsAssignedOnceAndUnique()
+    {
+        const QString first =
+            vt_test::await(callFn(QStringLiteral("assegnaCodiceCliente"))).toMap().value(QStringLiteral("codiceCliente")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^VT[2-9A-HJKMNP-Z]{6}$")).match(first).hasMatch(), qPrintable(first));
+        QCOMPARE(m_fx->store.read(QStringLiteral("users/") + m_fx->uid).get(QStringLiteral("codiceCliente")).toString(), first);
+        QCOMPARE(vt_test::await(callFn(QStringLiteral("assegnaCodiceCliente"), QVariantMap())).toMap().value(QStringLiteral("codiceCliente")).toString(),
+                 first);
+        // The app itself may not write it.
+        QCOMPARE(failureCode(Platform::store().doc(QStringLiteral("users/") + m_fx->uid)
+                                 .set({{QStringLiteral("codiceCliente"), QStringLiteral("VTFALSO1")}}, SetOptions::mergeAll())),
+                 QStringLiteral("permission-denied"));
+
+        m_fx->signOut();
+        m_fx->signIn(QStringLiteral("seconda@example.it"), QStringLiteral("password-2"));
+        const QString second =
+            vt_test::await(callFn(QStringLiteral("assegnaCodiceCliente"))).toMap().value(QStringLiteral("codiceCliente")).toString();
+        QVERIFY(second != first);
+        QCOMPARE(m_fx->store.read(QStringLiteral("codici_cliente/") + second).get(QStringLiteral("uid")).toString(),
+                 m_fx->authEngine->currentUser()->uid);
     }
 
     void receivedInvoicesSyncFindsNothingOffline()

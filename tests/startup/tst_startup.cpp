@@ -1,6 +1,9 @@
 // Start-up: the order of the steps, the stop before the window when the
 // backend is missing, the Italian locale and texts, the focus release.
+#include "auth/desktop_google_sign_in.h"
 #include "clock.h"
+#include "error.h"
+#include "settings.h"
 #include "main.h"
 #include "platform.h"
 #include "platform_fixture.h"
@@ -9,6 +12,7 @@
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +49,38 @@ private slots:
         QVERIFY2(error.contains(QStringLiteral("failed-precondition")), qPrintable(error));
         QCOMPARE(steps, (QStringList{QStringLiteral("binding"), QStringLiteral("formati"), QStringLiteral("backend")}));
         QVERIFY(!vantoro::VantoroApp::instance());
+    }
+
+    void buildSettingsHaveSafeDefaults()
+    {
+        // Neither the tests nor a default build touch the network.
+        QVERIFY(BuildSettings::versionFileUrl().isEmpty());
+        QVERIFY(BuildSettings::googleClientId().isEmpty());
+        DesktopGoogleSignIn google;
+        try {
+            vt_test::await(google.signIn());
+            QFAIL("Google sign-in without a client identity");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("unavailable"));
+        }
+        QCOMPARE(BuildSettings::splitList(QStringLiteral(" a@b.it ,, C@d.it ,")),
+                 (QStringList{QStringLiteral("a@b.it"), QStringLiteral("C@d.it")}));
+        QCOMPARE(BuildSettings::pecDomains().size(), 8);
+        QVERIFY(BuildSettings::taxAgencyPortal().startsWith(QStringLiteral("https://")));
+        QVERIFY(!BuildSettings::supportEmail().isEmpty());
+    }
+
+    void fatalErrorIsAPlainDialog()
+    {
+        vantoro::mostraErroreFatale(QStringLiteral("[platform/failed-precondition] nessun servizio registrato: store"));
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("erroreFatale"))
+                box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("Vantoro non è riuscito ad avviarsi."));
+        QVERIFY(box->informativeText().contains(QStringLiteral("store")));
     }
 
     void italianWhateverTheSystemLanguage()

@@ -54,6 +54,7 @@ PlatformFixture::PlatformFixture(PlatformFixtureOptions o) : options(std::move(o
     functions = std::make_shared<FaultyFunctionsClient>(functionsEngine);
     google = std::make_shared<FakeGoogleSignIn>();
 
+    connectStoreIdentity();
     device = installDeviceFakes();
     Platform::setAuth(auth);
     Platform::setGoogleSignIn(google);
@@ -66,7 +67,18 @@ PlatformFixture::PlatformFixture(PlatformFixtureOptions o) : options(std::move(o
 
 PlatformFixture::~PlatformFixture()
 {
+    store.close();
     Platform::reset();
+}
+
+void PlatformFixture::connectStoreIdentity()
+{
+    std::weak_ptr<LocalAuthEngine> weak = authEngine;
+    store.engine().setIdentity([weak]() -> QString {
+        const auto a = weak.lock();
+        const auto user = a ? a->currentUser() : std::nullopt;
+        return user ? user->uid : QString();
+    });
 }
 
 QString PlatformFixture::signIn(const QString &email, const QString &password, bool emailVerified)

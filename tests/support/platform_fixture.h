@@ -1,16 +1,25 @@
 #pragma once
 // The embedded engines on a QTemporaryDir, registered in Platform, with a
-// test user signed in: authentication, callables (the local backend), object
-// storage, fake device services and a scripted Google sign-in. Auth,
-// callables and objects are reached through fault-injecting wrappers
-// (auth->faults, functions->faults, objects->faults). The clock is the
-// caller's business (install a ManualClock before building the fixture to
-// drive time-outs and link expiry).
+// test user signed in: the store (StoreFixture: App's store through its
+// fault-injecting wrapper, the admin store for the local backend, the
+// access rules asking the authentication engine who is signed in),
+// authentication, callables (the local backend), object storage, fake
+// device services and a scripted Google sign-in. Auth, callables and
+// objects go through fault-injecting wrappers (auth->faults,
+// functions->faults, objects->faults). The clock is the caller's business
+// (install a ManualClock before building the fixture to drive time-outs and
+// link expiry).
+//
+//   vt_test::PlatformFixture fx;             // signed in; fx.uid
+//   AuthService::instance().uid();           // == fx.uid
+//   fx.store.put("users/" + fx.uid + "/meta/x", {...});
+//   fx.functions->faults.fail("companyLookup", "unavailable");
 #include "auth/local_auth_engine.h"
 #include "device_fakes.h"
 #include "faulty_engines.h"
 #include "functions/local_functions_engine.h"
 #include "objects/local_object_storage.h"
+#include "store_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -46,6 +55,8 @@ public:
     PlatformFixture &operator=(const PlatformFixture &) = delete;
 
     QString dataDir() const { return m_dir.path(); }
+    // Rewires the store's access rules to the signed-in user (after store.reopen()).
+    void connectStoreIdentity();
 
     // Creates (when needed) and signs in an account; answers its uid.
     QString signIn(const QString &email, const QString &password, bool emailVerified = true);
@@ -53,7 +64,12 @@ public:
     // A Google ID token the engine accepts (our client id, valid for an hour).
     QString googleIdToken(const QString &subject, const QString &email, const QString &name = {}) const;
 
+private:
+    QTemporaryDir m_dir;
+
+public:
     PlatformFixtureOptions options;
+    StoreFixture store;
     std::shared_ptr<LocalAuthEngine> authEngine;
     std::shared_ptr<FaultyAuthClient> auth;
     std::shared_ptr<LocalObjectStorage> objectsEngine;
@@ -64,9 +80,6 @@ public:
     DeviceFakes device;
     // The signed-in test user's uid ("" when signed out at start).
     QString uid;
-
-private:
-    QTemporaryDir m_dir;
 };
 
 } // namespace vt_test

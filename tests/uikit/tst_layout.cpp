@@ -6,6 +6,7 @@
 #include "widgets/duo_cta_rail.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_ombre.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
@@ -304,6 +305,35 @@ private slots:
         QCOMPARE(scelta.currentText(), QStringLiteral("Beta"));
         emit scelta.activated(0);
         QCOMPARE(scelto, QStringLiteral("a"));
+    }
+
+    void ombraDipintaDaChiLaContiene()
+    {
+        // A card in a container as tall as the card: its shadow (below and
+        // around it) is painted by the first ancestor that holds it whole.
+        auto f = finestra(800, 600);
+        auto *pagina = new QWidget(f.get());
+        pagina->setGeometry(f->rect());
+        auto *stretto = new QWidget(pagina);
+        stretto->setGeometry(100, 100, 400, 80);
+        auto *card = new GlassCard(new QLabel(QStringLiteral("x")), QMargins(), std::nullopt, stretto);
+        card->setGeometry(0, 0, 400, 80);
+        pagina->show();
+        QCOMPARE(VtOmbre::host(card), pagina);
+        QVERIFY(VtOmbre::area(card).bottom() > card->geometry().bottom() + 14);
+        // Moved into a roomy container: that one paints it.
+        stretto->setGeometry(100, 100, 600, 400);
+        card->move(100, 100);
+        QCOMPARE(VtOmbre::host(card), stretto);
+        // Inside a scroll area: the scrolled content, which moves with it.
+        auto *contenuto = new QWidget;
+        auto *cl = new QVBoxLayout(contenuto);
+        auto *inScroll = new GlassCard(new QLabel(QStringLiteral("y")));
+        cl->addWidget(inScroll);
+        auto *scroll = vtScorrevole(contenuto, pagina);
+        scroll->setGeometry(0, 0, 300, 200);
+        scroll->show();
+        QCOMPARE(VtOmbre::host(inScroll), contenuto);
     }
 
     void pillolaTroncata()

@@ -23,3 +23,8 @@ QCoro::Task<QVariant> callFn(QString name, QVariantMap data)
 {
     return callFn(std::move(name), QVariant(std::move(data)));
 }
+
+QCoro::Task<QVariant> callFn(QString name, QVariantList data)
+{
+    return callFn(std::move(name), QVariant(std::move(data)));
+}

@@ -16,5 +16,9 @@
 VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name);
 // A map is passed as a map of the same entries.
 VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariantMap data);
-// Any other data the callable expects (a list, or a map in a QVariant).
+// A list is passed as a list of the same elements.
+VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariantList data);
+// Any other data the callable expects.
 VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariant data);
+// Pass the data as one of these three types exactly: a value converted to
+// the parameter inside a co_await is destroyed twice by GCC 12.

@@ -1,0 +1,46 @@
+#include "type_error.h"
+
+#include <QDateTime>
+
+TypeError::TypeError(QString key, QString expected, const QVariant &found) : m_key(std::move(key))
+{
+    m_what = QStringLiteral("TypeError: il valore di \"%1\" dovrebbe essere %2, invece è %3")
+                 .arg(m_key, expected, kindOf(found))
+                 .toStdString();
+}
+
+QString TypeError::kindOf(const QVariant &v)
+{
+    if (!v.isValid() || v.typeId() == QMetaType::Nullptr)
+        return QStringLiteral("nullo");
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return QStringLiteral("un booleano");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QStringLiteral("un numero");
+    case QMetaType::QString:
+        return QStringLiteral("un testo");
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return QStringLiteral("una data");
+    case QMetaType::QByteArray:
+        return QStringLiteral("una sequenza di byte");
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return QStringLiteral("una lista");
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        return QStringLiteral("una mappa");
+    default:
+        return QStringLiteral("un valore di tipo %1").arg(QString::fromLatin1(v.typeName()));
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// VAT settlement periods of a year from the user's VAT movements, with the
+// December advance by the historic method. Pure computation, no rounding.
+#include "app_export.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+enum class PeriodicitaIva { mensile, trimestrale };
+
+struct VT_APP_EXPORT PeriodicitaIvaX {
+    // Stored as the value's name.
+    static QString key(PeriodicitaIva p);
+    // The value whose name equals the text exactly; none otherwise.
+    static std::optional<PeriodicitaIva> fromKey(const std::optional<QString> &key);
+};
+
+// One VAT movement: an issued invoice (VAT due) or a received one (VAT credit).
+struct MovIva {
+    QDateTime data; // only its year and month count
+    double iva = 0;
+    bool emessa = false;
+};
+
+struct PeriodoIva {
+    QString etichetta;
+    QDate scadenza; // already moved to a working day
+    double ivaDebito = 0;
+    double ivaCredito = 0;
+    double creditoPrecedente = 0;
+    double daVersare = 0;
+    double credito = 0;
+    double interessi = 0; // quarterly by option; not part of daVersare
+    bool saldoAnnuale = false;
+    bool acconto = false;
+};
+
+class VT_APP_EXPORT IvaEngine {
+public:
+    // The periods with movements of year anno in calendar order, then the
+    // December advance computed from the previous year's movements, if due.
+    static QList<PeriodoIva> calcola(int anno, const QList<MovIva> &movimenti, PeriodicitaIva periodicita,
+                                     bool trimestralePerOpzione);
+
+    static QList<PeriodoIva> _mensile(const QList<MovIva> &movimenti, int anno);
+    static QList<PeriodoIva> _trimestrale(const QList<MovIva> &movimenti, int anno, bool perOpzione);
+    static QDate _scadenzaTrimestrale(int anno, int trimestre);
+    static std::optional<PeriodoIva> _accontoStorico(const QList<MovIva> &precedenti, int anno,
+                                                     PeriodicitaIva periodicita);
+};

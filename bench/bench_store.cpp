@@ -1,0 +1,309 @@
+// The embedded store under a realistic load: 20,000 invoice-like documents
+// (~1.5 KB each) in one collection of one user, read and written through
+// the App's store (access rules on). Reports time per operation and the
+// process's peak memory (VmHWM).
+#include "store/document_store.h"
+#include "store/local_store_engine.h"
+#include "store/store_values.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kDocuments = 20000;
+constexpr int kFirstYear = 2017; // ten years of 2,000 invoices
+const QString kUid = QStringLiteral("u1");
+const QString kCollection = QStringLiteral("users/u1/fatture");
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+double statusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+void reportMemory(benchmark::State &state)
+{
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+    state.counters["rss_MB"] = statusMb("VmRSS:");
+}
+
+QVariantMap invoice(QRandomGenerator &rng, int n, int year)
+{
+    const QDateTime when(QDate(year, 1, 1).addDays(rng.bounded(365)), QTime(rng.bounded(24), rng.bounded(60)));
+    const QDateTime issued = when.addSecs(60 + rng.bounded(86400));
+    const double imponibile = 50 + rng.bounded(500000) / 100.0;
+    QVariantList righe;
+    for (int r = 0; r < 4; ++r) {
+        righe.append(QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale, attività n. %1 del mese").arg(r + 1)},
+                                 {QStringLiteral("quantita"), 1 + rng.bounded(10)},
+                                 {QStringLiteral("prezzoUnitario"), imponibile / 4},
+                                 {QStringLiteral("aliquotaIva"), 22.0},
+                                 {QStringLiteral("natura"), QVariant()},
+                                 {QStringLiteral("totale"), imponibile / 4}});
+    }
+    const QString cliente = QStringLiteral("cliente%1").arg(rng.bounded(400), 4, 10, QLatin1Char('0'));
+    QVariantMap payload{
+        {QStringLiteral("numero"), QString::number(n)},
+        {QStringLiteral("data"), when.date().toString(Qt::ISODate)},
+        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+        {QStringLiteral("divisa"), QStringLiteral("EUR")},
+        {QStringLiteral("cliente"),
+         QVariantMap{{QStringLiteral("denominazione"), QStringLiteral("Studio Associato Bianchi e Rossi S.r.l.")},
+                     {QStringLiteral("partitaIva"), QStringLiteral("IT0123456789%1").arg(rng.bounded(10))},
+                     {QStringLiteral("codiceFiscale"), QStringLiteral("01234567890")},
+                     {QStringLiteral("indirizzo"), QStringLiteral("Via Giuseppe Garibaldi 112")},
+                     {QStringLiteral("cap"), QStringLiteral("20121")},
+                     {QStringLiteral("comune"), QStringLiteral("Milano")},
+                     {QStringLiteral("provincia"), QStringLiteral("MI")},
+                     {QStringLiteral("nazione"), QStringLiteral("IT")},
+                     {QStringLiteral("codiceDestinatario"), QStringLiteral("0000000")},
+                     {QStringLiteral("pec"), QStringLiteral("amministrazione@pec.studiobianchirossi.it")}}},
+        {QStringLiteral("righe"), righe},
+        {QStringLiteral("pagamento"),
+         QVariantMap{{QStringLiteral("condizioni"), QStringLiteral("TP02")},
+                     {QStringLiteral("modalita"), QStringLiteral("MP05")},
+                     {QStringLiteral("iban"), QStringLiteral("IT60X0542811101000000123456")},
+                     {QStringLiteral("scadenze"), QVariantList{QVariantMap{{QStringLiteral("data"), when.addDays(30).date().toString(Qt::ISODate)},
+                                                                           {QStringLiteral("importo"), imponibile * 1.22}}}}}},
+        {QStringLiteral("note"), QStringLiteral("Pagamento a 30 giorni data fattura. Operazione in franchigia da IVA ai sensi "
+                                                "dell'art. 1, commi 54-89, L. 190/2014. Grazie per la collaborazione.")},
+    };
+    return QVariantMap{
+        {QStringLiteral("numero"), QString::number(n)},
+        {QStringLiteral("anno"), year},
+        {QStringLiteral("data"), when},
+        {QStringLiteral("clienteId"), cliente},
+        {QStringLiteral("clienteNome"), QStringLiteral("Studio Associato Bianchi e Rossi S.r.l.")},
+        {QStringLiteral("imponibile"), imponibile},
+        {QStringLiteral("imposta"), imponibile * 0.22},
+        {QStringLiteral("totale"), imponibile * 1.22},
+        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+        {QStringLiteral("stato"), rng.bounded(4) == 0 ? QStringLiteral("pagata") : QStringLiteral("emessa")},
+        {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
+        {QStringLiteral("createdAt"), issued},
+        {QStringLiteral("updatedAt"), issued}, // one commit: the same server timestamp
+        {QStringLiteral("payload"), payload},
+    };
+}
+
+QDateTime yearStart(int year)
+{
+    return QDateTime(QDate(year, 1, 1), QTime(0, 0));
+}
+
+struct Env {
+    QTemporaryDir dir;
+    std::shared_ptr<LocalStoreEngine> engine;
+    std::shared_ptr<DocumentStore> store;
+    QRandomGenerator rng{20260115u};
+    int next = 0;
+    double fillSeconds = 0;
+    qsizetype docBytes = 0;
+
+    static Env &get()
+    {
+        static Env env;
+        return env;
+    }
+
+    void open()
+    {
+        engine = LocalStoreEngine::open(dir.path());
+        engine->setIdentity([] { return kUid; });
+        store = std::make_shared<DocumentStore>(engine);
+    }
+
+    Env()
+    {
+        open();
+        QElapsedTimer t;
+        t.start();
+        const auto coll = store->collection(kCollection);
+        for (int b = 0; b < kDocuments / 500; ++b) {
+            auto batch = store->batch();
+            for (int i = 0; i < 500; ++i) {
+                const int n = next++;
+                batch.set(coll.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))), invoice(rng, n, kFirstYear + n % 10));
+            }
+            await(batch.commit());
+        }
+        fillSeconds = t.elapsed() / 1000.0;
+        docBytes = store_values::encode(store_values::normalizeMap(invoice(rng, 0, 2026), QString(), false)).size();
+        // The first query on a field builds its index; the figures below are
+        // for a store in use, with the index in place.
+        await(yearQuery(2025).get());
+        await(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa")).orderBy(QStringLiteral("data"), true).limit(50).get());
+    }
+
+    Query yearQuery(int year) const
+    {
+        return store->collection(kCollection)
+            .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, yearStart(year))
+            .where(QStringLiteral("data"), FilterOp::Less, yearStart(year + 1))
+            .orderBy(QStringLiteral("data"), true);
+    }
+
+    DocumentReference randomDoc()
+    {
+        return store->collection(kCollection).doc(QStringLiteral("f%1").arg(rng.bounded(kDocuments), 6, 10, QLatin1Char('0')));
+    }
+};
+
+void BM_WriteOneDocument(benchmark::State &state)
+{
+    Env &env = Env::get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int n = env.rng.bounded(kDocuments);
+        const QVariantMap data = invoice(env.rng, n, kFirstYear + n % 10);
+        const auto ref = env.store->collection(kCollection).doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0')));
+        state.ResumeTiming();
+        await(ref.set(data));
+    }
+    state.counters["doc_bytes"] = double(env.docBytes);
+    reportMemory(state);
+}
+
+void BM_BatchOf500(benchmark::State &state)
+{
+    Env &env = Env::get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = env.store->batch();
+        for (int i = 0; i < 500; ++i) {
+            const int n = env.rng.bounded(kDocuments);
+            batch.set(env.store->collection(kCollection).doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      invoice(env.rng, n, kFirstYear + n % 10));
+        }
+        state.ResumeTiming();
+        await(batch.commit());
+    }
+    reportMemory(state);
+}
+
+// The query until its result is in hand; dropping the result afterwards
+// (freeing every decoded document) is reported apart as drop_ms.
+void timeQuery(benchmark::State &state, const Query &q)
+{
+    int size = 0;
+    double dropMs = 0;
+    for (auto _ : state) {
+        QuerySnapshot result = await(q.get());
+        state.PauseTiming();
+        size = result.size();
+        QElapsedTimer t;
+        t.start();
+        result = QuerySnapshot();
+        dropMs += t.nsecsElapsed() / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["docs"] = size;
+    state.counters["drop_ms"] = dropMs / double(std::max<qint64>(1, state.iterations()));
+    reportMemory(state);
+}
+
+void BM_OneYearDescending(benchmark::State &state)
+{
+    Env &env = Env::get();
+    timeQuery(state, env.yearQuery(2025));
+}
+
+void BM_OrderedLimit300(benchmark::State &state)
+{
+    Env &env = Env::get();
+    timeQuery(state, env.store->collection(kCollection).orderBy(QStringLiteral("data"), true).limit(300));
+}
+
+void BM_ReemissionWith20LiveQueries(benchmark::State &state)
+{
+    Env &env = Env::get();
+    const auto coll = env.store->collection(kCollection);
+    // What open screens typically watch: this year's archive (several
+    // views), last year's, the latest 300, the latest unpaid.
+    QList<Query> queries;
+    for (int i = 0; i < 8; ++i)
+        queries.append(env.yearQuery(2026));
+    for (int i = 0; i < 4; ++i)
+        queries.append(env.yearQuery(2025));
+    for (int i = 0; i < 4; ++i)
+        queries.append(coll.orderBy(QStringLiteral("data"), true).limit(300));
+    for (int i = 0; i < 4; ++i)
+        queries.append(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa")).orderBy(QStringLiteral("data"), true).limit(50));
+    QObject context;
+    int emissions = 0;
+    for (const Query &q : queries)
+        q.snapshots().listen(&context, [&emissions](const QuerySnapshot &) { ++emissions; });
+    QCoreApplication::sendPostedEvents();
+    emissions = 0;
+
+    // One of this year's newest invoices changes its amount: it sits in the
+    // year, the latest 300 and the latest unpaid results.
+    const auto latest = await(coll.orderBy(QStringLiteral("data"), true).limit(1).get()).docs.first().reference();
+    QVariantMap data = await(latest.get()).data();
+    data.insert(QStringLiteral("stato"), QStringLiteral("emessa"));
+    int changed = 0;
+    for (auto _ : state) {
+        data.insert(QStringLiteral("totale"), 100.0 + (++changed));
+        await(latest.set(data));
+        QCoreApplication::sendPostedEvents();
+    }
+    state.counters["emissions_per_write"] = double(emissions) / double(std::max<qint64>(1, state.iterations()));
+    reportMemory(state);
+}
+
+void BM_ColdOpen(benchmark::State &state)
+{
+    Env &env = Env::get();
+    for (auto _ : state) {
+        env.engine->close();
+        env.store.reset();
+        env.engine.reset();
+        env.open();
+        benchmark::DoNotOptimize(await(env.store->doc(kCollection + QStringLiteral("/f000001")).get()).exists());
+    }
+    reportMemory(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_WriteOneDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchOf500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdOpen)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Env &env = Env::get();
+    std::printf("Loaded %d documents of %lld bytes (stored form) in %.1f s; peak memory %.1f MB\n", kDocuments,
+                static_cast<long long>(env.docBytes), env.fillSeconds, statusMb("VmHWM:"));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("Peak memory (VmHWM): %.1f MB; data file %.1f MB\n", statusMb("VmHWM:"),
+                QFileInfo(env.engine->dataFile()).size() / 1048576.0);
+    return 0;
+}

@@ -1,0 +1,358 @@
+#include "store_cbor.h"
+
+#include "store_error.h"
+#include "store_values.h"
+
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store_cbor {
+namespace {
+
+enum Major : quint8 { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, Array = 4, Map = 5, Tag = 6, Simple = 7 };
+
+void putHead(QByteArray &out, Major major, quint64 value)
+{
+    const quint8 m = quint8(major << 5);
+    if (value < 24) {
+        out.append(char(m | value));
+    } else if (value <= 0xff) {
+        out.append(char(m | 24));
+        out.append(char(value));
+    } else if (value <= 0xffff) {
+        out.append(char(m | 25));
+        char b[2];
+        qToBigEndian(quint16(value), b);
+        out.append(b, 2);
+    } else if (value <= 0xffffffffULL) {
+        out.append(char(m | 26));
+        char b[4];
+        qToBigEndian(quint32(value), b);
+        out.append(b, 4);
+    } else {
+        out.append(char(m | 27));
+        char b[8];
+        qToBigEndian(value, b);
+        out.append(b, 8);
+    }
+}
+
+void putInteger(QByteArray &out, qint64 v)
+{
+    if (v >= 0)
+        putHead(out, Unsigned, quint64(v));
+    else
+        putHead(out, Negative, quint64(-(v + 1)));
+}
+
+void putText(QByteArray &out, const QString &s)
+{
+    const QByteArray utf8 = s.toUtf8();
+    putHead(out, Text, quint64(utf8.size()));
+    out.append(utf8);
+}
+
+void put(QByteArray &out, const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+        out.append(char(0xf6));
+        return;
+    case QMetaType::Bool:
+        out.append(char(v.toBool() ? 0xf5 : 0xf4));
+        return;
+    case QMetaType::LongLong:
+        putInteger(out, v.toLongLong());
+        return;
+    case QMetaType::Double: {
+        out.append(char(0xfb));
+        char b[8];
+        qToBigEndian(v.toDouble(), b);
+        out.append(b, 8);
+        return;
+    }
+    case QMetaType::QString:
+        putText(out, *static_cast<const QString *>(v.constData()));
+        return;
+    case QMetaType::QByteArray: {
+        const auto &b = *static_cast<const QByteArray *>(v.constData());
+        putHead(out, Bytes, quint64(b.size()));
+        out.append(b);
+        return;
+    }
+    case QMetaType::QDateTime:
+        putHead(out, Tag, kTimestampTag);
+        putInteger(out, store_values::timestampMicros(*static_cast<const QDateTime *>(v.constData())));
+        return;
+    case QMetaType::QVariantList: {
+        const auto &list = *static_cast<const QVariantList *>(v.constData());
+        putHead(out, Array, quint64(list.size()));
+        for (const QVariant &e : list)
+            put(out, e);
+        return;
+    }
+    case QMetaType::QVariantMap: {
+        const auto &map = *static_cast<const QVariantMap *>(v.constData());
+        putHead(out, Map, quint64(map.size()));
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            putText(out, it.key());
+            put(out, it.value());
+        }
+        return;
+    }
+    default:
+        store_error::invalidArgument(QStringLiteral("Valore non memorizzabile."));
+    }
+}
+
+[[noreturn]] void corrupt()
+{
+    store_error::raise(QStringLiteral("data-loss"),
+                       QStringLiteral("Un documento salvato è illeggibile: il file dei dati è danneggiato."));
+}
+
+// Map keys, and short texts such as codes and states, repeat from document
+// to document: a small direct-mapped cache hands out one shared QString for
+// each, saving an allocation and a UTF-8 decoding every time.
+class TextCache {
+public:
+    QString get(const char *p, qsizetype n)
+    {
+        if (n > kMaxLength)
+            return QString::fromUtf8(p, n);
+        const std::string_view view(p, size_t(n));
+        Slot &slot = m_slots[std::hash<std::string_view>()(view) % kSlots];
+        if (slot.length == n && std::memcmp(slot.bytes, p, size_t(n)) == 0)
+            return slot.text;
+        slot.length = n;
+        std::memcpy(slot.bytes, p, size_t(n));
+        slot.text = QString::fromUtf8(p, n);
+        return slot.text;
+    }
+
+private:
+    static constexpr qsizetype kMaxLength = 40;
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        qsizetype length = -1;
+        char bytes[kMaxLength];
+        QString text;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+};
+
+// Timestamps repeat too (createdAt and updatedAt of one commit, a date
+// shared by a batch): QDateTime is shared, so equal instants share one.
+class TimestampCache {
+public:
+    QDateTime get(qint64 us)
+    {
+        Slot &slot = m_slots[quint64(us) % kSlots];
+        if (!slot.set || slot.us != us) {
+            slot.us = us;
+            slot.value = store_values::timestampFromMicros(us);
+            slot.set = true;
+        }
+        return slot.value;
+    }
+
+private:
+    static constexpr quint64 kSlots = 256;
+    struct Slot {
+        bool set = false;
+        qint64 us = 0;
+        QDateTime value;
+    };
+    std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+};
+
+class Reader {
+public:
+    Reader(const char *p, qsizetype n) : m_p(reinterpret_cast<const uchar *>(p)), m_end(m_p + n) {}
+
+    bool atEnd() const { return m_p == m_end; }
+
+    // Reads a head; returns the major type and sets value.
+    Major head(quint64 &value, quint8 &info)
+    {
+        need(1);
+        const quint8 b = *m_p++;
+        info = b & 0x1f;
+        const Major major = Major(b >> 5);
+        if (major == Simple && info >= 24) {
+            value = 0;
+            return major; // floats: the caller reads their bytes
+        }
+        if (info < 24)
+            value = info;
+        else if (info == 24)
+            value = take<quint8>();
+        else if (info == 25)
+            value = take<quint16>();
+        else if (info == 26)
+            value = take<quint32>();
+        else if (info == 27)
+            value = take<quint64>();
+        else
+            corrupt(); // indefinite lengths are never written
+        return major;
+    }
+
+    template <typename T>
+    T take()
+    {
+        need(sizeof(T));
+        const T v = qFromBigEndian<T>(m_p);
+        m_p += sizeof(T);
+        return v;
+    }
+
+    const char *bytes(quint64 n)
+    {
+        need(n);
+        const char *p = reinterpret_cast<const char *>(m_p);
+        m_p += n;
+        return p;
+    }
+
+    QVariant value(int depth)
+    {
+        if (depth > 200)
+            corrupt();
+        quint64 v = 0;
+        quint8 info = 0;
+        switch (head(v, info)) {
+        case Unsigned:
+            if (v > quint64(std::numeric_limits<qint64>::max()))
+                corrupt();
+            return QVariant(qint64(v));
+        case Negative:
+            if (v > quint64(std::numeric_limits<qint64>::max()))
+                corrupt();
+            return QVariant(qint64(-1) - qint64(v));
+        case Bytes: {
+            const char *p = bytes(v);
+            return QVariant(QByteArray(p, qsizetype(v)));
+        }
+        case Text: {
+            const char *p = bytes(v);
+            return QVariant(m_texts.get(p, qsizetype(v)));
+        }
+        case Array: {
+            QVariantList list;
+            list.reserve(qsizetype(std::min<quint64>(v, 1024)));
+            for (quint64 i = 0; i < v; ++i)
+                list.append(value(depth + 1));
+            return QVariant(list);
+        }
+        case Map:
+            return QVariant(map(v, depth));
+        case Tag: {
+            if (v != kTimestampTag)
+                corrupt();
+            quint64 n = 0;
+            quint8 i = 0;
+            const Major m = head(n, i);
+            if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
+                corrupt();
+            return QVariant(m_timestamps.get(m == Unsigned ? qint64(n) : qint64(-1) - qint64(n)));
+        }
+        case Simple:
+            switch (info) {
+            case 20:
+                return QVariant(false);
+            case 21:
+                return QVariant(true);
+            case 22:
+                return QVariant();
+            case 25: {
+                const quint16 half = take<quint16>();
+                const int exponent = (half >> 10) & 0x1f;
+                const int mantissa = half & 0x3ff;
+                double d = exponent == 0    ? std::ldexp(mantissa, -24)
+                           : exponent != 31 ? std::ldexp(mantissa + 1024, exponent - 25)
+                           : mantissa == 0  ? std::numeric_limits<double>::infinity()
+                                            : std::numeric_limits<double>::quiet_NaN();
+                return QVariant(half & 0x8000 ? -d : d);
+            }
+            case 26: {
+                const quint32 bits = take<quint32>();
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                return QVariant(double(f));
+            }
+            case 27: {
+                const quint64 bits = take<quint64>();
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                return QVariant(d);
+            }
+            default:
+                corrupt();
+            }
+        }
+        corrupt();
+    }
+
+    QVariantMap map(quint64 entries, int depth)
+    {
+        QVariantMap m;
+        for (quint64 i = 0; i < entries; ++i) {
+            quint64 n = 0;
+            quint8 info = 0;
+            if (head(n, info) != Text)
+                corrupt();
+            const char *p = bytes(n);
+            // Keys arrive in map order, so each goes in at the end.
+            m.insert(m.cend(), m_texts.get(p, qsizetype(n)), value(depth + 1));
+        }
+        return m;
+    }
+
+    static thread_local TextCache m_texts;
+    static thread_local TimestampCache m_timestamps;
+
+private:
+    void need(quint64 n) const
+    {
+        if (quint64(m_end - m_p) < n)
+            corrupt();
+    }
+
+    const uchar *m_p;
+    const uchar *m_end;
+};
+
+thread_local TextCache Reader::m_texts;
+thread_local TimestampCache Reader::m_timestamps;
+
+} // namespace
+
+QByteArray encode(const QVariantMap &data)
+{
+    QByteArray out;
+    out.reserve(1024);
+    put(out, QVariant(data));
+    return out;
+}
+
+QVariantMap decode(const char *bytes, qsizetype size)
+{
+    Reader r(bytes, size);
+    quint64 n = 0;
+    quint8 info = 0;
+    if (r.head(n, info) != Map)
+        corrupt();
+    QVariantMap m = r.map(n, 0);
+    if (!r.atEnd())
+        corrupt();
+    return m;
+}
+
+} // namespace store_cbor

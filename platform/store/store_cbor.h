@@ -1,0 +1,20 @@
+#pragma once
+// The stored form of a document: CBOR (RFC 8949) with definite lengths,
+// timestamps under our own tag as integer microseconds. Written and read
+// here directly, without a general CBOR library: reading large query
+// results is the store's hot path, and map keys repeat from document to
+// document, so they are shared instead of allocated each time.
+#include <QByteArray>
+#include <QVariantMap>
+
+namespace store_cbor {
+
+// Our tag for a timestamp held as integer microseconds since the epoch.
+constexpr quint64 kTimestampTag = 0x56540001;
+
+// A document in stored form (see store_values.h) to CBOR.
+QByteArray encode(const QVariantMap &data);
+// Back; throws "data-loss" on anything that is not a stored document.
+QVariantMap decode(const char *bytes, qsizetype size);
+
+} // namespace store_cbor

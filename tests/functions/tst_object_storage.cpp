@@ -1,0 +1,92 @@
+// The embedded object storage: the signed-in user's own folder only, paths
+// checked segment by segment.
+#include "error.h"
+#include "objects/object_storage.h"
+#include "platform.h"
+#include "platform_fixture.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include <QTest>
+
+namespace {
+template <typename T>
+QString codeOf(QCoro::Task<T> task)
+{
+    try {
+        vt_test::await(std::move(task));
+    } catch (const PlatformException &e) {
+        return e.code();
+    }
+    return QStringLiteral("ok");
+}
+} // namespace
+
+class ObjectStorageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<vt_test::PlatformFixture> m_fx;
+    ObjectStorage &objects() { return Platform::objects(); }
+    QString own(const QString &rest) const { return QStringLiteral("users/%1/%2").arg(m_fx->uid, rest); }
+
+private slots:
+    void init() { m_fx = std::make_unique<vt_test::PlatformFixture>(); }
+    void cleanup() { m_fx.reset(); }
+
+    void uploadDownloadDelete()
+    {
+        const QString path = own(QStringLiteral("f24/f24_1767225600000.pdf"));
+        vt_test::await(objects().upload(path, QByteArray("%PDF-1.4 F24"), QStringLiteral("application/pdf")));
+        QCOMPARE(vt_test::await(objects().download(path)), QByteArray("%PDF-1.4 F24"));
+        vt_test::await(objects().upload(path, QByteArray("nuovo"), QStringLiteral("application/pdf")));
+        QCOMPARE(vt_test::await(objects().download(path)), QByteArray("nuovo"));
+        vt_test::await(objects().remove(path));
+        QCOMPARE(codeOf(objects().download(path)), QStringLiteral("object-not-found"));
+        QCOMPARE(codeOf(objects().remove(path)), QStringLiteral("object-not-found"));
+    }
+
+    void pathsAreChecked_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("another user's folder") << "users/altro/f24/a.pdf" << "permission-denied";
+        QTest::newRow("outside users") << "app_config/a.pdf" << "permission-denied";
+        QTest::newRow("the user folder itself") << "users/{uid}" << "permission-denied";
+        QTest::newRow("climbing out with ..") << "users/{uid}/../altro/f24/a.pdf" << "invalid-argument";
+        QTest::newRow("a . segment") << "users/{uid}/./f24/a.pdf" << "invalid-argument";
+        QTest::newRow("an empty segment") << "users/{uid}//a.pdf" << "invalid-argument";
+        QTest::newRow("a leading slash") << "/users/{uid}/f24/a.pdf" << "invalid-argument";
+        QTest::newRow("a backslash") << "users/{uid}/f24\\..\\a.pdf" << "invalid-argument";
+        QTest::newRow("a control character") << "users/{uid}/f24/a\n.pdf" << "invalid-argument";
+        QTest::newRow("empty") << "" << "invalid-argument";
+    }
+    void pathsAreChecked()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, code);
+        path.replace(QStringLiteral("{uid}"), m_fx->uid);
+        QCOMPARE(codeOf(objects().upload(path, QByteArray("x"), QStringLiteral("application/pdf"))), code);
+        QCOMPARE(codeOf(objects().download(path)), code);
+        QCOMPARE(codeOf(objects().remove(path)), code);
+        QVERIFY(!QFile::exists(m_fx->objectsEngine->rootDir() + QStringLiteral("/users/altro/f24/a.pdf")));
+    }
+
+    void signedOutReachesNothing()
+    {
+        const QString path = own(QStringLiteral("f24/a.pdf"));
+        vt_test::await(objects().upload(path, QByteArray("x"), QStringLiteral("application/pdf")));
+        m_fx->signOut();
+        QCOMPARE(codeOf(objects().download(path)), QStringLiteral("unauthenticated"));
+    }
+
+    void injectedFaultsReachTheCaller()
+    {
+        m_fx->objects->faults.fail(QStringLiteral("upload"), QStringLiteral("unknown"), QStringLiteral("disco pieno"));
+        QCOMPARE(codeOf(objects().upload(own(QStringLiteral("f24/a.pdf")), QByteArray("x"), QStringLiteral("application/pdf"))),
+                 QStringLiteral("unknown"));
+    }
+};
+
+VT_TEST(ObjectStorageTest)
+#include "tst_object_storage.moc"

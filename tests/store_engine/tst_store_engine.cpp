@@ -1,0 +1,269 @@
+// The data file and the machinery around the engine: one instance per
+// folder, damaged or foreign files refused untouched, disk full, and the
+// fault-injecting wrapper the other tests rely on.
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "clock.h"
+#include "store/document_store.h"
+#include "store/local_store.h"
+#include "platform.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+namespace {
+
+const QString kDoc = QStringLiteral("users/utente-test/fatture/f1");
+
+QString openCode(const QString &folder, QString *message = nullptr)
+{
+    try {
+        LocalStoreEngine::open(folder);
+    } catch (const PlatformException &e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return {};
+}
+
+QByteArray readAll(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QCoro::Task<void> readInto(DocumentReference ref, std::optional<DocumentSnapshot> *out)
+{
+    *out = co_await ref.get();
+}
+
+QCoro::Task<void> writeWithTimeout(DocumentReference ref, QVariantMap data, qint64 ms, QString *error)
+{
+    try {
+        co_await withTimeout(ref.set(data), ms);
+    } catch (const std::exception &e) {
+        *error = errorText(e);
+    }
+}
+
+void writeAll(const QString &file, const QByteArray &bytes)
+{
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+} // namespace
+
+class StoreEngineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void secondInstanceOnTheSameFolderIsRefused()
+    {
+        StoreFixture fx;
+        QString message;
+        QCOMPARE(openCode(fx.engine().folder(), &message), QStringLiteral("already-open"));
+        QVERIFY2(message.contains(QStringLiteral("già aperto")), qPrintable(message));
+        QVERIFY(fx.engine().isOpen()); // the first one goes on
+        fx.close();
+        QCOMPARE(openCode(fx.folder() + QStringLiteral("/data")), QString());
+    }
+
+    void installRegistersBothStores()
+    {
+        QTemporaryDir dir;
+        QString uid = QStringLiteral("u1");
+        auto engine = installLocalStore(dir.path(), [&uid] { return uid; });
+        vt_test::await(AdminStore::instance().doc(QStringLiteral("users/u2/x/y")).set({{QStringLiteral("a"), 1}}));
+        QCOMPARE(failureCode(Platform::store().doc(QStringLiteral("users/u2/x/y")).get()), QStringLiteral("permission-denied"));
+        vt_test::await(Platform::store().doc(QStringLiteral("users/u1/x/y")).set({{QStringLiteral("a"), 1}}));
+        uninstallLocalStore();
+        QVERIFY(!AdminStore::isSet());
+        QVERIFY_THROWS_EXCEPTION(PlatformException, AdminStore::instance());
+        engine->close();
+    }
+
+    void damagedOrForeignFilesAreRefusedUntouched_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("random bytes") << 0;
+        QTest::newRow("text file") << 1;
+        QTest::newRow("another program's SQLite database") << 2;
+        QTest::newRow("pages overwritten") << 3;
+        QTest::newRow("cut in half") << 4;
+    }
+    void damagedOrForeignFilesAreRefusedUntouched()
+    {
+        QFETCH(int, damage);
+        StoreFixture fx;
+        const QString file = fx.engine().dataFile();
+        for (int i = 0; i < 300; ++i)
+            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i), {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
+        fx.close();
+        QFile::remove(file + QStringLiteral("-wal"));
+        QFile::remove(file + QStringLiteral("-shm"));
+        QByteArray bytes = readAll(file);
+        QVERIFY(bytes.size() > 8 * 4096);
+        switch (damage) {
+        case 0:
+            bytes = QByteArray(bytes.size(), '\x5a');
+            break;
+        case 1:
+            bytes = "nome;importo\nRossi;100\n";
+            break;
+        case 2: {
+            QFile::remove(file);
+            {
+                auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                QSqlQuery(db).exec(QStringLiteral("CREATE TABLE clienti(nome TEXT)"));
+                QSqlQuery(db).exec(QStringLiteral("INSERT INTO clienti VALUES('Rossi')"));
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+            bytes = readAll(file);
+            break;
+        }
+        case 3:
+            for (qsizetype i = 2 * 4096; i < bytes.size() - 4096; i += 3)
+                bytes[i] = char(i * 7);
+            break;
+        case 4:
+            bytes.truncate(bytes.size() / 2);
+            break;
+        }
+        writeAll(file, bytes);
+        QString message;
+        QCOMPARE(openCode(fx.folder() + QStringLiteral("/data"), &message), QStringLiteral("data-loss"));
+        QVERIFY2(message.contains(QStringLiteral("Non è stato modificato")), qPrintable(message));
+        QCOMPARE(readAll(file), bytes); // never replaced by an empty store
+    }
+
+    void dataSurvivesReopening()
+    {
+        StoreFixture fx;
+        vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("totale"), 12.5}}));
+        vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
+        fx.reopen();
+        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).get(QStringLiteral("totale")), QVariant(12.5));
+        // The field index made by the first query is kept up to date.
+        vt_test::await(fx.store().doc(kDoc + QStringLiteral("b")).set({{QStringLiteral("totale"), 1}}));
+        const auto s = vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
+        QCOMPARE(s.size(), 2);
+        QCOMPARE(s.docs.first().id(), QStringLiteral("f1b"));
+    }
+
+    void diskFullFailsTheWriteAndShowsNothing()
+    {
+        StoreFixture fx;
+        vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("totale"), 1}}));
+        StreamRecorder<QuerySnapshot> live(fx.store().collection(QStringLiteral("users/utente-test/fatture")).snapshots());
+        live.settle();
+        fx.engine().setDiskFull(true);
+        const QVariantMap big{{QStringLiteral("allegato"), QByteArray(512 * 1024, 'p')}};
+        QCOMPARE(failureCode(fx.store().doc(kDoc + QStringLiteral("x")).set(big)), QStringLiteral("resource-exhausted"));
+        QCOMPARE(failureCode(fx.store().doc(kDoc).set(big, SetOptions::mergeAll())), QStringLiteral("resource-exhausted"));
+        // A query needing a new field index still answers.
+        QCOMPARE(vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture"))
+                                    .where(QStringLiteral("totale"), FilterOp::Greater, 0).get()).size(), 1);
+        live.settle();
+        QCOMPARE(live.count(), 1);
+        QVERIFY(!vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
+        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data(), (QVariantMap{{QStringLiteral("totale"), qint64(1)}}));
+        fx.engine().setDiskFull(false);
+        vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).set(big));
+        live.settle();
+        QCOMPARE(live.count(), 2);
+        fx.reopen();
+        QVERIFY(vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
+    }
+
+    void faultsHitChosenOperationsAndPaths_data()
+    {
+        QTest::addColumn<int>("operations");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("failing"); // which of get, query, commit, listen fail
+        const QString mine = QStringLiteral("users/utente-test/fatture");
+        QTest::newRow("commits under a collection") << int(FaultInjectingStore::Commit) << mine << "commit";
+        QTest::newRow("reads and queries") << int(FaultInjectingStore::Get | FaultInjectingStore::Query) << mine << "get,query";
+        QTest::newRow("listeners") << int(FaultInjectingStore::Listen) << mine << "listen";
+        QTest::newRow("every operation everywhere") << int(FaultInjectingStore::AllOperations) << QString() << "get,query,commit,listen";
+        QTest::newRow("prefix matches whole segments only") << int(FaultInjectingStore::AllOperations)
+                                                            << QStringLiteral("users/utente-test/fatt") << "";
+    }
+    void faultsHitChosenOperationsAndPaths()
+    {
+        QFETCH(int, operations);
+        QFETCH(QString, prefix);
+        QFETCH(QString, failing);
+        StoreFixture fx;
+        fx.put(kDoc, {{QStringLiteral("n"), 1}});
+        fx.faults().failWith(operations, prefix, QStringLiteral("unavailable"));
+        const auto ref = fx.store().doc(kDoc);
+        const auto other = fx.store().doc(QStringLiteral("users/utente-test/incassi/i1"));
+        const QString expectedCode = QStringLiteral("unavailable");
+        const auto expect = [&](const char *op) { return failing.split(QLatin1Char(',')).contains(QLatin1String(op)) ? expectedCode : QString(); };
+        QCOMPARE(failureCode(ref.get()), expect("get"));
+        QCOMPARE(failureCode(ref.parent().get()), expect("query"));
+        QCOMPARE(failureCode(ref.set({{QStringLiteral("n"), 2}})), expect("commit"));
+        StreamRecorder<DocumentSnapshot> live(ref.snapshots());
+        live.settle();
+        QCOMPARE(live.errors.value(0), expect("listen"));
+        if (!prefix.isEmpty()) {
+            QCOMPARE(failureCode(other.set({{QStringLiteral("n"), 1}})), QString());
+            QCOMPARE(failureCode(other.get()), QString());
+        }
+        fx.faults().clear();
+        QCOMPARE(failureCode(ref.set({{QStringLiteral("n"), 3}})), QString());
+        QVERIFY(fx.faults().count(FaultInjectingStore::Commit) >= 2);
+    }
+
+    void faultsCanBeCountedAndWaitOnTheClock()
+    {
+        StoreFixture fx;
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        fx.put(kDoc, {{QStringLiteral("n"), 1}});
+        fx.faults().failWith(FaultInjectingStore::Get, QString(), QStringLiteral("deadline-exceeded"), 1);
+        QCOMPARE(failureCode(fx.store().doc(kDoc).get()), QStringLiteral("deadline-exceeded"));
+        QCOMPARE(failureCode(fx.store().doc(kDoc).get()), QString()); // only once
+
+        // A slow read: pending until the clock moves.
+        fx.faults().delay(FaultInjectingStore::Get, kDoc, 5000, 1);
+        std::optional<DocumentSnapshot> got;
+        auto task = readInto(fx.store().doc(kDoc), &got);
+        QVERIFY(!got);
+        clock.advance(4999);
+        QVERIFY(!got);
+        clock.advance(1);
+        QVERIFY(got && got->exists());
+
+        // A caller's time-out runs out first.
+        fx.faults().delay(FaultInjectingStore::Commit, QString(), 60000, 1);
+        QString timeoutText;
+        auto w = writeWithTimeout(fx.store().doc(kDoc), {{QStringLiteral("n"), 9}}, 15000, &timeoutText);
+        clock.advance(15000);
+        QVERIFY(timeoutText.contains(QStringLiteral("TimeoutException")));
+        // The slow write is left pending: withTimeout (clock.h) still breaks
+        // when its task ends after the time-out.
+
+        // A slow listener: the first value comes after the wait.
+        fx.faults().delay(FaultInjectingStore::Listen, QString(), 3000, 1);
+        StreamRecorder<DocumentSnapshot> live(fx.store().doc(kDoc).snapshots());
+        live.settle();
+        QCOMPARE(live.count(), 0);
+        clock.advance(3000);
+        live.settle();
+        QCOMPARE(live.count(), 1);
+        Clock::setInstance(nullptr);
+    }
+};
+
+VT_TEST(StoreEngineTest)
+#include "tst_store_engine.moc"

@@ -1,0 +1,298 @@
+// Queries and live queries: filters and orders on the stored data, and live
+// results that emit once per commit that changes them and always equal a
+// fresh run of the same query.
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "store/document_store.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+const QString kColl = QStringLiteral("users/utente-test/fatture");
+
+QStringList ids(const QuerySnapshot &s)
+{
+    QStringList out;
+    for (const auto &d : s.docs)
+        out << d.id();
+    return out;
+}
+
+QStringList split(const char *s)
+{
+    return QString::fromLatin1(s).split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+QDateTime day(int y, int m, int d)
+{
+    return QDateTime(QDate(y, m, d), QTime(12, 0));
+}
+
+// The sample collection the filter table runs on.
+void seed(StoreFixture &fx)
+{
+    const QString n = QStringLiteral("n"), s = QStringLiteral("stato"), d = QStringLiteral("data"), p = QStringLiteral("p");
+    auto batch = fx.admin().batch();
+    const auto put = [&](const char *id, QVariantMap data) { batch.set(fx.admin().doc(kColl + QLatin1Char('/') + QLatin1String(id)), data); };
+    put("a", {{n, 1}, {s, QStringLiteral("aperta")}, {d, day(2025, 12, 31)}, {p, QVariantMap{{QStringLiteral("x"), 1}}}});
+    put("b", {{n, 2.5}, {s, QStringLiteral("pagata")}, {d, day(2026, 1, 1)}, {p, QVariantMap{{QStringLiteral("x"), 2}}}});
+    put("c", {{n, 3}, {s, QStringLiteral("aperta")}, {d, day(2026, 6, 30)}});
+    put("d", {{n, QStringLiteral("3")}, {s, QStringLiteral("aperta")}, {d, QStringLiteral("2026-07-01")}});
+    put("e", {{n, QVariant()}, {s, QStringLiteral("pagata")}, {d, day(2027, 1, 1)}});
+    put("f", {{s, QStringLiteral("aperta")}, {d, day(2026, 3, 1)}});
+    put("g", {{n, 3}, {s, QStringLiteral("pagata")}, {d, day(2026, 12, 31)}});
+    vt_test::await(batch.commit());
+}
+
+} // namespace
+
+class StoreQueriesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test"));
+        seed(*m_fx);
+    }
+    void cleanup() { m_fx.reset(); }
+
+    void queries_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("whole collection by id") << 0 << split("a,b,c,d,e,f,g");
+        QTest::newRow("equality on text") << 1 << split("a,c,d,f");
+        QTest::newRow("number range skips text and null") << 2 << split("b,c,g");
+        QTest::newRow("equality matches int and double alike") << 3 << split("c,g");
+        QTest::newRow("equality on null") << 4 << split("e");
+        QTest::newRow("one year of timestamps, newest first") << 5 << split("g,c,f,b");
+        QTest::newRow("order leaves out documents without the field") << 6 << split("e,a,b,c,g,d");
+        QTest::newRow("order descending with limit") << 7 << split("d,g,c");
+        QTest::newRow("equality then order on another field") << 8 << split("g,b");
+        QTest::newRow("two orders, ties on the second") << 9 << split("a,f,c,d,b,g,e");
+        QTest::newRow("nested field") << 10 << split("b");
+        QTest::newRow("document id descending with limit") << 11 << split("g,f");
+        QTest::newRow("range on one field, order on another") << 12 << split("c,a");
+        QTest::newRow("limit past the end") << 13 << split("a,b,c,d,e,f,g");
+    }
+    void queries()
+    {
+        QFETCH(int, which);
+        QFETCH(QStringList, expected);
+        const Query q = query(which);
+        QCOMPARE(ids(vt_test::await(q.get())), expected);
+        // The live result starts from the same answer.
+        StreamRecorder<QuerySnapshot> rec(q.snapshots());
+        QCOMPARE(rec.count(), 0); // first value queued, never inside listen()
+        rec.settle();
+        QCOMPARE(rec.count(), 1);
+        QCOMPARE(ids(rec.last()), expected);
+    }
+
+    void badQueries_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("document path as collection") << 0;
+        QTest::newRow("zero limit") << 1;
+        QTest::newRow("empty field segment") << 2;
+        QTest::newRow("unsupported filter value") << 3;
+        QTest::newRow("sentinel as filter value") << 4;
+    }
+    void badQueries()
+    {
+        QFETCH(int, which);
+        auto &st = m_fx->store();
+        const Query queries[] = {
+            st.collection(kColl + QStringLiteral("/a")),
+            st.collection(kColl).limit(0),
+            st.collection(kColl).orderBy(QStringLiteral("p..x")),
+            st.collection(kColl).whereEqualTo(QStringLiteral("n"), QDate(2026, 1, 1)),
+            st.collection(kColl).whereEqualTo(QStringLiteral("n"), FieldValue::serverTimestamp()),
+        };
+        QCOMPARE(failureCode(queries[which].get()), QStringLiteral("invalid-argument"));
+        StreamRecorder<QuerySnapshot> rec(queries[which].snapshots());
+        rec.settle();
+        QCOMPARE(rec.errors, QStringList{QStringLiteral("invalid-argument")});
+        QCOMPARE(rec.done, 1);
+    }
+
+    void liveResultsFollowEveryCommit_data()
+    {
+        QTest::addColumn<int>("which");
+        for (int i = 0; i < 14; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("query %1").arg(i))) << i;
+    }
+    // Random writes; after each commit every live result equals a fresh run.
+    void liveResultsFollowEveryCommit()
+    {
+        QFETCH(int, which);
+        const Query q = query(which);
+        StreamRecorder<QuerySnapshot> rec(q.snapshots());
+        rec.settle();
+        QRandomGenerator rng(1234u + quint32(which));
+        const QStringList names = split("a,b,c,d,e,f,g,h,i,j");
+        const QVariantList states{QStringLiteral("aperta"), QStringLiteral("pagata")};
+        for (int round = 0; round < 60; ++round) {
+            auto batch = m_fx->admin().batch();
+            const int writes = 1 + rng.bounded(3);
+            for (int w = 0; w < writes; ++w) {
+                const auto ref = m_fx->admin().doc(kColl + QLatin1Char('/') + names.at(rng.bounded(int(names.size()))));
+                switch (rng.bounded(5)) {
+                case 0:
+                    batch.remove(ref);
+                    break;
+                case 1:
+                    batch.set(ref, {{QStringLiteral("n"), rng.bounded(5)}}, SetOptions::mergeAll());
+                    break;
+                case 2:
+                    batch.set(ref, {{QStringLiteral("stato"), states.at(rng.bounded(2))}}, SetOptions::mergeAll());
+                    break;
+                case 3:
+                    batch.set(ref, {{QStringLiteral("data"), day(2025 + rng.bounded(3), 1 + rng.bounded(12), 1)},
+                                    {QStringLiteral("p"), QVariantMap{{QStringLiteral("x"), rng.bounded(3)}}}},
+                              SetOptions::mergeAll());
+                    break;
+                default:
+                    batch.set(ref, {{QStringLiteral("n"), rng.bounded(4) * 1.5}, {QStringLiteral("stato"), states.at(rng.bounded(2))},
+                                    {QStringLiteral("data"), day(2026, 1 + rng.bounded(12), 1)}});
+                }
+            }
+            vt_test::await(batch.commit());
+            rec.settle();
+            const QuerySnapshot fresh = vt_test::await(q.get());
+            QCOMPARE(ids(rec.last()), ids(fresh));
+            for (int i = 0; i < fresh.size(); ++i)
+                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+        }
+        QVERIFY(rec.errors.isEmpty());
+    }
+
+    void oneEmissionPerCommitThatChangesTheResult()
+    {
+        auto &st = m_fx->store();
+        const auto coll = st.collection(kColl);
+        StreamRecorder<QuerySnapshot> open(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
+        StreamRecorder<QuerySnapshot> top(coll.orderBy(QStringLiteral("data"), true).limit(2).snapshots());
+        StreamRecorder<DocumentSnapshot> docA(coll.doc(QStringLiteral("a")).snapshots());
+        open.settle();
+        QCOMPARE(open.count(), 1);
+        QCOMPARE(top.count(), 1);
+        QCOMPARE(docA.count(), 1);
+
+        // 500 writes in one batch: one emission.
+        auto batch = st.batch();
+        for (int i = 0; i < 500; ++i)
+            batch.set(coll.doc(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("stato"), QStringLiteral("aperta")}, {QStringLiteral("data"), day(2020, 1, 1)}});
+        vt_test::await(batch.commit());
+        open.settle();
+        QCOMPARE(open.count(), 2);
+        QCOMPARE(open.last().size(), 504);
+        QCOMPARE(top.count(), 1); // all of them older than the two newest
+        QCOMPARE(docA.count(), 1);
+
+        // Writes that change none of the results: none.
+        vt_test::await(st.doc(QStringLiteral("users/utente-test/altro/x")).set({{QStringLiteral("stato"), QStringLiteral("aperta")}}));
+        vt_test::await(coll.doc(QStringLiteral("b")).set({{QStringLiteral("nota"), 1}}, SetOptions::mergeAll())); // pagata, not in top 2
+        vt_test::await(coll.doc(QStringLiteral("a")).set(m_fx->read(kColl + QStringLiteral("/a")).data())); // same content
+        vt_test::await(coll.doc(QStringLiteral("nuova")).set({{QStringLiteral("stato"), QStringLiteral("bozza")}}));
+        open.settle();
+        QCOMPARE(open.count(), 2);
+        QCOMPARE(top.count(), 1);
+        QCOMPARE(docA.count(), 1);
+
+        // One write that touches all three: one emission each.
+        vt_test::await(coll.doc(QStringLiteral("a")).update({{QStringLiteral("data"), day(2030, 1, 1)}}));
+        open.settle();
+        QCOMPARE(open.count(), 3);
+        QCOMPARE(top.count(), 2);
+        QCOMPARE(ids(top.last()), split("d,a")); // text ranks above timestamps
+        QCOMPARE(docA.count(), 2);
+        QCOMPARE(docA.last().get(QStringLiteral("data")).toDateTime(), day(2030, 1, 1));
+
+        // A member leaving a full limited result pulls in the next one.
+        vt_test::await(coll.doc(QStringLiteral("a")).remove());
+        open.settle();
+        QCOMPARE(ids(top.last()), split("d,e"));
+        QCOMPARE(top.count(), 3);
+        QCOMPARE(docA.count(), 3);
+        QVERIFY(!docA.last().exists());
+    }
+
+    void cancelledListenersStop()
+    {
+        const auto coll = m_fx->store().collection(kColl);
+        const int before = m_fx->engine().listenerCount();
+        auto rec = std::make_unique<StreamRecorder<QuerySnapshot>>(coll.snapshots());
+        StreamRecorder<DocumentSnapshot> doc(coll.doc(QStringLiteral("a")).snapshots());
+        rec->settle();
+        QCOMPARE(m_fx->engine().listenerCount(), before + 2);
+        rec->subscription.cancel();
+        doc.subscription.cancel();
+        QCOMPARE(m_fx->engine().listenerCount(), before);
+        vt_test::await(coll.doc(QStringLiteral("a")).remove());
+        rec->settle();
+        QCOMPARE(rec->count(), 1);
+        QCOMPARE(doc.count(), 1);
+        rec.reset(); // a listener whose context died is gone as well
+        StreamRecorder<QuerySnapshot>::settle();
+        QCOMPARE(m_fx->engine().listenerCount(), before);
+    }
+
+    void closingTheStoreEndsLiveStreams()
+    {
+        StreamRecorder<QuerySnapshot> rec(m_fx->store().collection(kColl).snapshots());
+        rec.settle();
+        m_fx->close();
+        rec.settle();
+        QCOMPARE(rec.done, 1);
+    }
+
+private:
+    Query query(int which) const
+    {
+        const auto coll = m_fx->store().collection(kColl);
+        const QString n = QStringLiteral("n"), s = QStringLiteral("stato"), d = QStringLiteral("data");
+        switch (which) {
+        case 0:
+            return coll;
+        case 1:
+            return coll.whereEqualTo(s, QStringLiteral("aperta"));
+        case 2:
+            return coll.where(n, FilterOp::GreaterOrEqual, 2).where(n, FilterOp::LessOrEqual, 3);
+        case 3:
+            return coll.whereEqualTo(n, 3.0);
+        case 4:
+            return coll.whereEqualTo(n, QVariant());
+        case 5:
+            return coll.where(d, FilterOp::GreaterOrEqual, QDateTime(QDate(2026, 1, 1), QTime(0, 0)))
+                .where(d, FilterOp::Less, QDateTime(QDate(2027, 1, 1), QTime(0, 0)))
+                .orderBy(d, true);
+        case 6:
+            return coll.orderBy(n);
+        case 7:
+            return coll.orderBy(n, true).limit(3);
+        case 8:
+            return coll.whereEqualTo(s, QStringLiteral("pagata")).where(d, FilterOp::Less, day(2027, 1, 1)).orderBy(d, true);
+        case 9:
+            return coll.orderBy(s).orderBy(d);
+        case 10:
+            return coll.where(QStringLiteral("p.x"), FilterOp::Greater, 1);
+        case 11:
+            return coll.orderByDocumentId(true).limit(2);
+        case 12:
+            return coll.where(n, FilterOp::Less, 3.5).orderBy(d, true).whereEqualTo(s, QStringLiteral("aperta"));
+        default:
+            return coll.limit(100);
+        }
+    }
+
+    std::unique_ptr<StoreFixture> m_fx;
+};
+
+VT_TEST(StoreQueriesTest)
+#include "tst_store_queries.moc"

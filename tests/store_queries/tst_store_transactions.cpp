@@ -1,0 +1,193 @@
+// Batches are all or nothing; transactions re-run while what they read
+// changes under them, then give up with "aborted".
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "store/document_store.h"
+
+#include <QTest>
+
+namespace {
+
+const QString kCounter = QStringLiteral("users/utente-test/meta/fattura_2026");
+
+// Reads the counter and writes it plus one; counts its runs.
+QCoro::Task<QVariant> increment(Transaction tx, DocumentReference ref, std::shared_ptr<int> runs)
+{
+    ++*runs;
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    const qint64 next = snap.get(QStringLiteral("progressivo")).toLongLong() + 1;
+    tx.set(ref, {{QStringLiteral("progressivo"), next}, {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()}},
+           SetOptions::mergeAll());
+    co_return QVariant(next);
+}
+
+QCoro::Task<QVariant> writeThenRead(Transaction tx, DocumentReference ref)
+{
+    tx.set(ref, {{QStringLiteral("a"), 1}});
+    co_await tx.get(ref);
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> failing(Transaction tx, DocumentReference ref, std::shared_ptr<int> runs)
+{
+    ++*runs;
+    co_await tx.get(ref);
+    tx.set(ref, {{QStringLiteral("progressivo"), 99}});
+    throw PlatformException(QStringLiteral("app"), QStringLiteral("cancelled"), QStringLiteral("annullata"));
+}
+
+} // namespace
+
+class StoreTransactionsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test")); }
+    void cleanup() { m_fx.reset(); }
+
+    void batchIsAllOrNothing_data()
+    {
+        QTest::addColumn<int>("bad");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("update of a missing document") << 0 << "not-found";
+        QTest::newRow("unsupported value") << 1 << "invalid-argument";
+        QTest::newRow("write outside the user's data") << 2 << "permission-denied";
+        QTest::newRow("disk full") << 3 << "resource-exhausted";
+        QTest::newRow("fault injected") << 4 << "unavailable";
+    }
+    void batchIsAllOrNothing()
+    {
+        QFETCH(int, bad);
+        QFETCH(QString, code);
+        auto &st = m_fx->store();
+        const auto coll = st.collection(QStringLiteral("users/utente-test/fatture"));
+        m_fx->put(coll.doc(QStringLiteral("esistente")).path(), {{QStringLiteral("n"), 1}});
+        StreamRecorder<QuerySnapshot> live(coll.snapshots());
+        live.settle();
+
+        auto batch = st.batch();
+        batch.set(coll.doc(QStringLiteral("x")), {{QStringLiteral("n"), 2}});
+        batch.update(coll.doc(QStringLiteral("esistente")), {{QStringLiteral("n"), 3}});
+        batch.remove(coll.doc(QStringLiteral("esistente")));
+        switch (bad) {
+        case 0:
+            batch.update(coll.doc(QStringLiteral("manca")), {{QStringLiteral("n"), 4}});
+            break;
+        case 1:
+            batch.set(coll.doc(QStringLiteral("y")), {{QStringLiteral("n"), QUrl()}});
+            break;
+        case 2:
+            batch.set(st.doc(QStringLiteral("users/altro/fatture/y")), {{QStringLiteral("n"), 4}});
+            break;
+        case 3:
+            m_fx->engine().setDiskFull(true);
+            batch.set(coll.doc(QStringLiteral("y")), {{QStringLiteral("blob"), QByteArray(256 * 1024, 'x')}});
+            break;
+        case 4:
+            m_fx->faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users/utente-test/fatture/y"),
+                                    QStringLiteral("unavailable"));
+            batch.set(coll.doc(QStringLiteral("y")), {{QStringLiteral("n"), 4}});
+            break;
+        }
+        QCOMPARE(failureCode(batch.commit()), code);
+        m_fx->engine().setDiskFull(false);
+        live.settle();
+        QCOMPARE(live.count(), 1);
+        const auto all = vt_test::await(m_fx->admin().collection(coll.path()).get());
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.docs.first().data(), (QVariantMap{{QStringLiteral("n"), qint64(1)}}));
+        QVERIFY(!m_fx->read(QStringLiteral("users/altro/fatture/y")).exists());
+    }
+
+    void batchCommitsOnce()
+    {
+        auto batch = m_fx->store().batch();
+        batch.set(m_fx->store().doc(QStringLiteral("users/utente-test/a/b")), {{QStringLiteral("n"), 1}});
+        QCOMPARE(batch.size(), 1);
+        QCOMPARE(failureCode(batch.commit()), QString());
+        QCOMPARE(failureCode(batch.commit()), QStringLiteral("failed-precondition"));
+        QCOMPARE(failureCode(m_fx->store().batch().commit()), QString()); // empty batch: nothing to do
+    }
+
+    void transactionCommitsItsWrites()
+    {
+        const auto ref = m_fx->store().doc(kCounter);
+        auto runs = std::make_shared<int>(0);
+        QCOMPARE(vt_test::await(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+                 QVariant(qint64(1)));
+        QCOMPARE(vt_test::await(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+                 QVariant(qint64(2)));
+        QCOMPARE(*runs, 2);
+        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")), QVariant(qint64(2)));
+    }
+
+    void transactionRetriesAfterAWriteUnderIt_data()
+    {
+        QTest::addColumn<int>("slips");      // attempts that see a write slipped in
+        QTest::addColumn<bool>("existsFirst");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("one conflict, then success") << 1 << true << 2 << QString();
+        QTest::newRow("document created under the read") << 1 << false << 2 << QString();
+        QTest::newRow("four conflicts, fifth attempt wins") << 4 << true << 5 << QString();
+        QTest::newRow("five conflicts: aborted") << 5 << true << 5 << "aborted";
+    }
+    void transactionRetriesAfterAWriteUnderIt()
+    {
+        QFETCH(int, slips);
+        QFETCH(bool, existsFirst);
+        QFETCH(int, runs);
+        QFETCH(QString, code);
+        if (existsFirst)
+            m_fx->put(kCounter, {{QStringLiteral("progressivo"), 10}});
+        StoreFixture *fx = m_fx.get();
+        m_fx->setTransactionHook([fx, slips](int attempt) {
+            // Another client takes a number between our read and our commit.
+            if (attempt <= slips) {
+                const qint64 current = fx->read(kCounter).get(QStringLiteral("progressivo")).toLongLong();
+                fx->put(kCounter, {{QStringLiteral("progressivo"), current + 100}});
+            }
+        });
+        const auto ref = m_fx->store().doc(kCounter);
+        auto count = std::make_shared<int>(0);
+        const QString got = failureCode(
+            m_fx->store().runTransaction([ref, count](Transaction tx) { return increment(tx, ref, count); }));
+        QCOMPARE(got, code);
+        QCOMPARE(*count, runs);
+        const qint64 base = existsFirst ? 10 : 0;
+        const qint64 slipped = base + 100 * slips;
+        // On success the increment lands on top of every slipped write; on
+        // "aborted" nothing of the transaction is written.
+        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")).toLongLong(), code.isEmpty() ? slipped + 1 : slipped);
+    }
+
+    void failingFunctionWritesNothing()
+    {
+        m_fx->put(kCounter, {{QStringLiteral("progressivo"), 1}});
+        const auto ref = m_fx->store().doc(kCounter);
+        auto runs = std::make_shared<int>(0);
+        QCOMPARE(failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return failing(tx, ref, runs); })),
+                 QStringLiteral("cancelled"));
+        QCOMPARE(*runs, 1);
+        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")), QVariant(qint64(1)));
+        QCOMPARE(failureCode(m_fx->store().runTransaction([ref](Transaction tx) { return writeThenRead(tx, ref); })),
+                 QStringLiteral("invalid-argument"));
+        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")), QVariant(qint64(1)));
+    }
+
+    void transactionReadsFollowTheRules()
+    {
+        const auto ref = m_fx->store().doc(QStringLiteral("users/altro/meta/x"));
+        auto runs = std::make_shared<int>(0);
+        QCOMPARE(failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+                 QStringLiteral("permission-denied"));
+        QCOMPARE(*runs, 1);
+    }
+
+private:
+    std::unique_ptr<StoreFixture> m_fx;
+};
+
+VT_TEST(StoreTransactionsTest)
+#include "tst_store_transactions.moc"
