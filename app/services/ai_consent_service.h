@@ -1,0 +1,43 @@
+#pragma once
+// The user's consent to having documents and questions processed by the
+// backend's AI services, asked once per machine and kept in the keychain
+// ("vt_ai_consent" = "1"; absent otherwise). It belongs to the machine, not
+// to the account.
+//
+// Before an upload that needs it:
+//
+//     QPointer self(this);
+//     const bool ok = co_await AiConsentService::instance().assicuraConsenso(this);
+//     if (!ok || !self) co_return;   // refused: stop quietly, no message
+//
+// The dialog (object name "consensoAiDialog") cannot be dismissed by a tap
+// outside it; its buttons are "consensoAiAnnulla", "consensoAiAccetto" and
+// "consensoAiPrivacy" (opens the privacy page, leaves the dialog open).
+#include "app_export.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+class Keychain;
+class QWidget;
+
+class VT_APP_EXPORT AiConsentService {
+public:
+    static inline const QString kConsenso = QStringLiteral("vt_ai_consent");
+
+    static AiConsentService &instance();
+
+    // The consent is stored; a keychain error counts as no consent.
+    QCoro::Task<bool> giaConcesso();
+    // True when the consent is stored or has just been given in the dialog
+    // shown over contesto's window; false when refused, or when contesto is
+    // gone before the dialog could open. A failed write after acceptance
+    // still answers true (the dialog comes back next time).
+    QCoro::Task<bool> assicuraConsenso(QWidget *contesto);
+    // Deletes the stored consent; a keychain error reaches the caller.
+    QCoro::Task<void> revoca();
+
+private:
+    AiConsentService() = default;
+    Keychain &storage() const;
+};

@@ -1,0 +1,148 @@
+#pragma once
+// The single access point to the signed-in user's registry data, all under
+// users/{uid}: customers (clienti_anagrafica), payment settings and
+// preferences (meta/pagamento, meta/preferenze), the numbering counters
+// (meta/{serie}_{anno}), the non-fiscal documents (documenti) and the
+// register of issued invoices (fatture_emesse).
+//
+// Without a signed-in user streams emit one empty list, reads give none (or
+// 0 / 1 for the counters) and writes fail with "unauthenticated": a session
+// that ended during a long operation must not look like a saved record.
+#include "app_export.h"
+
+#include "models/cliente_anagrafica.h"
+#include "models/cliente_fattura.h"
+#include "models/conto_pagamento.h"
+
+#include "platform/store/document_store.h"
+#include "platform/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// What registraEmissione records about an invoice just transmitted.
+struct DatiEmissione {
+    QString serie; // "fatture" or "note_credito"
+    QString numero; // as shown on the invoice
+    QDateTime data; // its year is part of the register id
+    QString clienteNome;
+    double imponibile = 0;
+    double imposta = 0;
+    QString attivitaId;
+    QString sdiStatus;
+    QString tipoDocumento; // "TD01", "TD04"
+    std::optional<QVariantMap> rispostaSdi;
+    QVariantMap payload;
+    bool pagata = false;
+    std::optional<QDateTime> dataPagamento;
+    ClienteFattura cliente; // upserted into the registry
+    std::optional<QVariantMap> recordArchivio; // fatture/{idArchivio}, users outside the flat-rate regime
+    std::optional<QString> idArchivio;
+    std::optional<QString> documentoDaEliminare; // an invoice saved without sending
+    std::optional<QString> documentoDaConvertire; // a proforma or a quote
+};
+
+class VT_APP_EXPORT AnagraficaService {
+public:
+    static AnagraficaService &instance();
+
+    // ---- customers ------------------------------------------------------
+    // Live, ordered by denominazione (the store's text order); a customer
+    // stored in a shape that cannot be read is left out and logged.
+    Stream<QList<ClienteAnagrafica>> streamClienti() const;
+    // Merge write when c.id is set, else a new document; returns the id.
+    QCoro::Task<QString> salvaCliente(ClienteAnagrafica c) const;
+    QCoro::Task<void> eliminaCliente(QString id) const;
+    // The backend writes the customers itself; returns how many.
+    QCoro::Task<int> importaDaFic() const;
+    // Contact lookups by VAT number, else tax code (exact match).
+    QCoro::Task<std::optional<QString>> telefonoCliente(std::optional<QString> piva,
+                                                        std::optional<QString> codiceFiscale) const;
+    // The e-mail, else the PEC.
+    QCoro::Task<std::optional<QString>> emailCliente(std::optional<QString> piva,
+                                                     std::optional<QString> codiceFiscale) const;
+    QCoro::Task<std::optional<QString>> pecCliente(std::optional<QString> piva,
+                                                   std::optional<QString> codiceFiscale) const;
+    // Creates or completes the registry customer of an invoice.
+    QCoro::Task<void> upsertDaFattura(ClienteFattura cliente) const;
+
+    // ---- preferences and payment settings --------------------------------
+    QCoro::Task<std::optional<QString>> attivitaDefault() const;
+    // A blank id is ignored.
+    QCoro::Task<void> setAttivitaDefault(QString id) const;
+    QCoro::Task<std::optional<QVariantMap>> datiPagamento() const;
+    QCoro::Task<QList<ContoPagamento>> conti() const;
+    QCoro::Task<std::optional<ContoPagamento>> contoPredefinito() const;
+    QCoro::Task<void> salvaDatiPagamento(QString metodo, QString iban, QString beneficiario, QString termine) const;
+    // Stores the list and copies the default account's IBAN, holder and
+    // payment mode to the top of meta/pagamento.
+    QCoro::Task<void> salvaConti(QList<ContoPagamento> conti) const;
+
+    // ---- numbering ("fatture", "note_credito", "proforma", "preventivi") --
+    QCoro::Task<int> ultimoProgressivo(QString serie) const;
+    QCoro::Task<int> prossimoNumeroProposto(int anno, QString serie) const;
+    // The larger of the stored last number + 1 and minimo (at least 1),
+    // written back to the counter in one transaction.
+    QCoro::Task<int> riservaNumero(int minimo, int anno, QString serie) const;
+    QCoro::Task<void> impostaProgressivo(int numero, QString serie) const;
+
+    // ---- non-fiscal documents --------------------------------------------
+    // The 50 newest, as maps of `id` and the stored keys.
+    Stream<QList<QVariantMap>> streamDocumenti() const;
+    QCoro::Task<std::optional<QVariantMap>> leggiDocumento(QString id) const;
+    QCoro::Task<void> salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
+                                     double imponibile, double imposta, QVariantMap payload) const;
+    QCoro::Task<void> aggiornaDocumento(QString id, QString numero, QDateTime data, QString clienteNome,
+                                        double imponibile, double imposta, QVariantMap payload) const;
+    QCoro::Task<void> eliminaDocumento(QString id) const;
+
+    // ---- register of issued invoices --------------------------------------
+    // Before transmitting: the number of another invoice that already holds
+    // the register id this number cleans to ("FT 12/A" and "FT-12-A" share
+    // one), or none when the id is free or held by this same number.
+    QCoro::Task<std::optional<QString>> numeroCheOccupaId(QString serie, int anno, QString numero) const;
+    // One batch after a successful transmission: register entry, archive
+    // record, customer upsert, source document. Returns the register id
+    // written: the plain one, or the plain one with a "~N" suffix when the
+    // plain id already holds a different invoice (which is never overwritten).
+    QCoro::Task<QString> registraEmissione(DatiEmissione e) const;
+    // Up to the 300 newest entries that count as issued, as maps.
+    Stream<QList<QVariantMap>> streamEmesse() const;
+
+    // ---- internals shared by the operations above (and the tests) --------
+    static QString _idEmessa(const QString &serie, int anno, const QString &numero);
+    static bool _emessaReale(const QVariantMap &voce);
+    static QVariantMap _datiEmessa(const DatiEmissione &e);
+    static QString _serieDocId(const QString &serie, int anno);
+    // The counter of a stored map for a year: 0 without a map or when its
+    // `anno` is another year.
+    static qint64 _progressivoDa(const std::optional<QVariantMap> &dati, int anno);
+    static QVariantMap _datiContatore(qint64 progressivo, int anno);
+    // The registry record an invoice's customer block gives, merged with the
+    // stored customer it matched (idEsistente "" and esistente empty when none).
+    static ClienteAnagrafica _unisciCliente(const ClienteFattura &blocco, const QString &idEsistente,
+                                            const QVariantMap &esistente);
+    // Looks the block's customer up (VAT number, else tax code, else name) and
+    // merges; none when there is nothing to write.
+    QCoro::Task<std::optional<ClienteAnagrafica>> _preparaUpsertCliente(ClienteFattura blocco) const;
+    // The first customer with that VAT number, else that tax code.
+    QCoro::Task<std::optional<QVariantMap>> _cercaCliente(std::optional<QString> piva,
+                                                          std::optional<QString> codiceFiscale) const;
+    // The last number of a series and year, with the legacy fallback.
+    QCoro::Task<qint64> _leggiProgressivo(QString uid, QString serie, int anno) const;
+
+    static CollectionReference _clienti(const QString &uid);
+    static DocumentReference _meta(const QString &uid, const QString &id);
+    static DocumentReference _metaPagamento(const QString &uid);
+    static DocumentReference _metaSerie(const QString &uid, const QString &serie, int anno);
+    static CollectionReference _documenti(const QString &uid);
+    static CollectionReference _emesse(const QString &uid);
+
+private:
+    AnagraficaService() = default;
+};

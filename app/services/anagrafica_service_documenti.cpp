@@ -1,0 +1,257 @@
+// Non-fiscal documents (documenti) and the register of issued invoices
+// (fatture_emesse), with the one batch that records an invoice after its
+// transmission.
+#include "anagrafica_service.h"
+
+#include "dati_utente.h"
+#include "models/campi_documento.h"
+
+#include "platform/platform.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+
+// "~" never comes out of the number cleaning, so a suffixed id can't be the
+// plain id of some other number.
+constexpr QChar kSeparatoreSuffisso = QLatin1Char('~');
+constexpr int kMaxSuffissi = 100;
+
+QVariant timestamp(const QDateTime &t)
+{
+    return QVariant(t);
+}
+
+// The number stored in a register entry, for comparing with a new one.
+QString numeroSalvato(const QVariantMap &voce)
+{
+    const QVariant v = voce.value(QStringLiteral("numero"));
+    if (campi::assente(v))
+        return {};
+    return v.toString().trimmed();
+}
+
+// The first id, among the plain one and its "~2", "~3" … variants, that is
+// free or already holds this same number.
+QCoro::Task<QString> idLibero(CollectionReference emesse, QString idBase, QString numero)
+{
+    const QString mio = numero.trimmed();
+    for (int n = 1; n <= kMaxSuffissi; ++n) {
+        QString id = idBase;
+        if (n > 1)
+            id += kSeparatoreSuffisso + QString::number(n);
+        const DocumentSnapshot snap = co_await emesse.doc(id).get();
+        if (!snap.exists() || numeroSalvato(snap.data()) == mio)
+            co_return id;
+    }
+    throw PlatformException(QStringLiteral("anagrafica"), QStringLiteral("resource-exhausted"),
+                            QStringLiteral("Troppe fatture registrate con numeri equivalenti a «%1».").arg(numero));
+}
+
+} // namespace
+
+// ---- documents -------------------------------------------------------------
+
+Stream<QList<QVariantMap>> AnagraficaService::streamDocumenti() const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<QList<QVariantMap>>::value({});
+    return _documenti(*uid)
+        .orderBy(QStringLiteral("createdAt"), true)
+        .limit(50)
+        .snapshots()
+        .map([](QuerySnapshot snap) {
+            QList<QVariantMap> out;
+            for (const DocumentSnapshot &d : snap.docs)
+                out << dati_utente::mappaDoc(d);
+            return out;
+        });
+}
+
+QCoro::Task<std::optional<QVariantMap>> AnagraficaService::leggiDocumento(QString id) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid || id.isEmpty())
+        co_return std::nullopt;
+    const DocumentSnapshot snap = co_await _documenti(*uid).doc(id).get();
+    if (!snap.exists())
+        co_return std::nullopt;
+    co_return dati_utente::mappaDoc(snap);
+}
+
+QCoro::Task<void> AnagraficaService::salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
+                                                    double imponibile, double imposta, QVariantMap payload) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const QVariantMap dati{
+        {QStringLiteral("tipo"), tipo},
+        {QStringLiteral("numero"), numero},
+        {QStringLiteral("data"), timestamp(data)},
+        {QStringLiteral("clienteNome"), clienteNome},
+        {QStringLiteral("imponibile"), imponibile},
+        {QStringLiteral("imposta"), imposta},
+        {QStringLiteral("totale"), imponibile + imposta},
+        {QStringLiteral("payload"), payload},
+        {QStringLiteral("stato"), QStringLiteral("aperto")},
+        {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
+    };
+    co_await _documenti(uid).add(dati);
+}
+
+QCoro::Task<void> AnagraficaService::aggiornaDocumento(QString id, QString numero, QDateTime data, QString clienteNome,
+                                                       double imponibile, double imposta, QVariantMap payload) const
+{
+    if (id.isEmpty())
+        co_return;
+    const QString uid = dati_utente::uidPerScrivere();
+    const QVariantMap dati{
+        {QStringLiteral("numero"), numero},
+        {QStringLiteral("data"), timestamp(data)},
+        {QStringLiteral("clienteNome"), clienteNome},
+        {QStringLiteral("imponibile"), imponibile},
+        {QStringLiteral("imposta"), imposta},
+        {QStringLiteral("totale"), imponibile + imposta},
+        {QStringLiteral("payload"), payload},
+        {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+    };
+    co_await _documenti(uid).doc(id).set(dati, SetOptions::mergeAll());
+}
+
+QCoro::Task<void> AnagraficaService::eliminaDocumento(QString id) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    co_await dati_utente::docConId(_documenti(uid), id).remove();
+}
+
+// ---- register of issued invoices --------------------------------------------
+
+QString AnagraficaService::_idEmessa(const QString &serie, int anno, const QString &numero)
+{
+    static const QRegularExpression nonAmmessi(QStringLiteral("[^A-Za-z0-9_-]"));
+    static const QRegularExpression trattini(QStringLiteral("-{2,}"));
+    QString n = numero.trimmed();
+    n.replace(nonAmmessi, QStringLiteral("-"));
+    n.replace(trattini, QStringLiteral("-"));
+    if (n.isEmpty())
+        n = QStringLiteral("senza-numero");
+    return serie + QLatin1Char('_') + QString::number(anno) + QLatin1Char('_') + n;
+}
+
+bool AnagraficaService::_emessaReale(const QVariantMap &voce)
+{
+    const QString stato =
+        campi::testo(voce.value(QStringLiteral("stato")), QStringLiteral("stato")).trimmed().toLower();
+    return stato.isEmpty() || stato == QLatin1String("emessa");
+}
+
+QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
+{
+    const double totale = std::round((e.imponibile + e.imposta) * 100.0) / 100.0;
+    const QVariant nullo = QVariant::fromValue(nullptr);
+    return {
+        {QStringLiteral("numero"), e.numero},
+        {QStringLiteral("data"), timestamp(e.data)},
+        {QStringLiteral("clienteNome"), e.clienteNome},
+        {QStringLiteral("imponibile"), e.imponibile},
+        {QStringLiteral("imposta"), e.imposta},
+        {QStringLiteral("totale"), totale},
+        {QStringLiteral("attivitaId"), e.attivitaId},
+        {QStringLiteral("sdiStatus"), e.sdiStatus},
+        {QStringLiteral("tipoDocumento"), e.tipoDocumento},
+        {QStringLiteral("rispostaSdi"), e.rispostaSdi ? QVariant(*e.rispostaSdi) : nullo},
+        {QStringLiteral("payload"), e.payload},
+        {QStringLiteral("pagata"), e.pagata},
+        {QStringLiteral("dataPagamento"), e.dataPagamento ? timestamp(*e.dataPagamento) : nullo},
+        {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
+    };
+}
+
+QCoro::Task<std::optional<QString>> AnagraficaService::numeroCheOccupaId(QString serie, int anno, QString numero) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return std::nullopt;
+    const DocumentSnapshot snap = co_await _emesse(*uid).doc(_idEmessa(serie, anno, numero)).get();
+    if (!snap.exists())
+        co_return std::nullopt;
+    const QString altro = numeroSalvato(snap.data());
+    if (altro == numero.trimmed())
+        co_return std::nullopt;
+    co_return altro;
+}
+
+QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
+{
+    // The invoice has already left: a registration that cannot happen must
+    // say so, so that the caller reports it and does not send it again.
+    const QString uid = dati_utente::uidPerScrivere();
+    const QString idBase = _idEmessa(e.serie, e.data.date().year(), e.numero);
+    const CollectionReference emesse = _emesse(uid);
+    // Two numbers may clean to one id; the entry of a different invoice is
+    // never merged into, the new one goes under a suffixed id instead.
+    const QString id = co_await idLibero(emesse, idBase, e.numero);
+    if (id != idBase)
+        qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "
+                                               "è registrata come %3")
+                                    .arg(idBase, e.numero, id);
+
+    const auto cliente = co_await _preparaUpsertCliente(e.cliente);
+
+    WriteBatch batch = Platform::store().batch();
+    batch.set(emesse.doc(id), _datiEmessa(e), SetOptions::mergeAll());
+    if (e.idArchivio && e.recordArchivio)
+        batch.set(dati_utente::docConId(Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid)),
+                                        *e.idArchivio),
+                  *e.recordArchivio, SetOptions::mergeAll());
+    if (cliente) {
+        QVariantMap dati = cliente->toMap();
+        dati.insert(QStringLiteral("updatedAt"), FieldValue::serverTimestamp());
+        if (cliente->id.isEmpty()) {
+            dati.insert(QStringLiteral("createdAt"), FieldValue::serverTimestamp());
+            batch.set(_clienti(uid).doc(), dati, SetOptions::mergeAll());
+        } else {
+            batch.set(_clienti(uid).doc(cliente->id), dati, SetOptions::mergeAll());
+        }
+    }
+    if (e.documentoDaEliminare)
+        batch.remove(dati_utente::docConId(_documenti(uid), *e.documentoDaEliminare));
+    if (e.documentoDaConvertire) {
+        const QVariantMap convertito{
+            {QStringLiteral("stato"), QStringLiteral("convertito")},
+            {QStringLiteral("fatturaNumero"), e.numero},
+            {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+        };
+        batch.set(dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito, SetOptions::mergeAll());
+    }
+    co_await batch.commit();
+    co_return id;
+}
+
+Stream<QList<QVariantMap>> AnagraficaService::streamEmesse() const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<QList<QVariantMap>>::value({});
+    return _emesse(*uid)
+        .orderBy(QStringLiteral("createdAt"), true)
+        .limit(300)
+        .snapshots()
+        .map([](QuerySnapshot snap) {
+            QList<QVariantMap> out;
+            for (const DocumentSnapshot &d : snap.docs) {
+                const QVariantMap voce = dati_utente::mappaDoc(d);
+                try {
+                    if (_emessaReale(voce))
+                        out << voce;
+                } catch (const std::exception &ex) {
+                    qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
+                                                .arg(d.path(), errorText(ex));
+                }
+            }
+            return out;
+        });
+}

@@ -1,0 +1,53 @@
+#pragma once
+// What the registry services share: who is signed in, the failure of a write
+// without a user, and the conversion of query results into records that
+// skips (and logs) a document of the wrong shape instead of failing the list.
+#include "app_export.h"
+
+#include "platform/error.h"
+#include "platform/store/document_store.h"
+
+#include <QDebug>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace dati_utente {
+
+// The signed-in user's id, none when nobody is signed in.
+VT_APP_EXPORT std::optional<QString> uid();
+
+// The signed-in user's id; without one a write fails with "unauthenticated"
+// rather than returning as if the record had been saved.
+VT_APP_EXPORT QString uidPerScrivere();
+
+// The document of a collection with exactly this id. Unlike
+// CollectionReference::doc, an empty id is not a new generated one: the
+// operation fails as an invalid path instead of touching a stray document.
+VT_APP_EXPORT DocumentReference docConId(const CollectionReference &collezione, const QString &id);
+
+// A stored document as a plain map: first `id`, then every stored key
+// (a stored `id` replaces the document id).
+VT_APP_EXPORT QVariantMap mappaDoc(const DocumentSnapshot &doc);
+
+// Every document of the snapshot converted with conv, in order; a document
+// that fails the conversion is left out and logged under tag.
+template <typename T, typename F>
+QList<T> converti(const QuerySnapshot &snap, F conv, const char *tag)
+{
+    QList<T> out;
+    out.reserve(snap.size());
+    for (const DocumentSnapshot &d : snap.docs) {
+        try {
+            out << conv(d);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("[%1] documento %2 ignorato: %3")
+                                        .arg(QLatin1String(tag), d.path(), errorText(e));
+        }
+    }
+    return out;
+}
+
+} // namespace dati_utente
