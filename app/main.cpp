@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "screens/gate.h"
+#include "services/rates_config.h"
 #include "services/aggiornamenti.h"
 
 #include "device/app_info.h"
@@ -73,11 +74,11 @@ void caricaFormatiItaliani()
         qWarning().noquote() << "[avvio] testi italiani di Qt non trovati";
 }
 
-// Step 4: the tax parameters (with their built-in defaults) arrive with the
-// fiscal profile; RatesService::load goes here and catches its own errors.
+// Step 4: the tax parameters; the built-in defaults stand when the stored
+// ones cannot be read, so start-up never fails here.
 QCoro::Task<void> caricaParametriFiscali()
 {
-    co_return;
+    co_await RatesService::instance().load();
 }
 
 // Step 5: the packaged version; Aggiornamenti::inizializza goes here and

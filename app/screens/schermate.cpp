@@ -1,5 +1,6 @@
 #include "screens/schermate.h"
 
+#include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
 #include "screens/schermata_provvisoria.h"
 #include "widgets/glass.h"
@@ -35,7 +36,7 @@ namespace Schermate {
 
 QWidget *login()
 {
-    return pieno(provvisoria(QStringLiteral("LoginScreen"), QStringLiteral("Accedi")));
+    return new LoginScreen;
 }
 
 QWidget *profiloSetup(std::function<void()> onDone)

@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/gate.h"
+#include "screens/login_screen.h"
 #include "screens/home_shell_desktop.h"
 #include "screens/intro_slides_screen.h"
 #include "services/aggiornamenti.h"
@@ -287,7 +288,7 @@ private slots:
         QCOMPARE(g->vista(), _Gate::Vista::intro);
         g->corrente()->findChild<QPushButton *>(QStringLiteral("introSalta"))->click();
         QVERIFY(finche([&] { return g->vista() == _Gate::Vista::login; }));
-        QCOMPARE(g->corrente()->property("schermata").toString(), QStringLiteral("LoginScreen"));
+        QVERIFY(qobject_cast<LoginScreen *>(g->corrente()));
         QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kIntroVisto), std::optional<bool>(true));
 
         // Signing in moves the gate on; another account on the same machine

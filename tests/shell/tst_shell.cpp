@@ -316,19 +316,16 @@ private slots:
         QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Riconnessione non riuscita: ")); }));
         messaggi()->clearSnackBars();
 
-        QUrl aperta;
-        FicService::setVistaInterna([&aperta](const QUrl &u) {
-            aperta = u;
-            return true;
-        });
+        m_amb->fx->device.urlOpener->opened.clear();
         m_amb->fx->functionsEngine->registerCallable(
             QStringLiteral("ficAuthUrl"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
                 co_return QVariantMap{{QStringLiteral("url"), QStringLiteral("https://secure.fattureincloud.it/oauth")}};
             });
         fic->click();
         QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Autorizza Vantoro")); }));
-        FicService::setVistaInterna({});
-        QCOMPARE(aperta, QUrl(QStringLiteral("https://secure.fattureincloud.it/oauth")));
+        const auto &aperte = m_amb->fx->device.urlOpener->opened;
+        QCOMPARE(aperte.size(), 1);
+        QCOMPARE(aperte.first().url, QUrl(QStringLiteral("https://secure.fattureincloud.it/oauth")));
         m_amb->clock->advance(3999);
         scorri();
         QVERIFY(!messaggi()->corrente().isEmpty());
