@@ -108,10 +108,10 @@ struct Spec {
 
 const char *kSpecName = "vtOmbreSpec";
 
-QRect areaNelGenitore(const QWidget *w, const Spec &spec)
+QRect areaNelGenitore(const QWidget *w, const Spec &disegno)
 {
     QRect area = w->geometry();
-    for (const auto &o : spec.ombre) {
+    for (const auto &o : disegno.ombre) {
         const int pad = margineDi(o.blur) + int(std::ceil(std::max<qreal>(o.spread, 0))) + 1;
         area |= w->geometry().translated(o.offset.toPoint()).adjusted(-pad, -pad, pad, pad);
     }
@@ -130,14 +130,14 @@ class OmbreHost;
 // between them moves, resizes, shows, hides or changes parent.
 class OmbreSpec : public QObject {
 public:
-    OmbreSpec(QWidget *w, Spec spec) : QObject(w), m_w(w), m_spec(std::move(spec))
+    OmbreSpec(QWidget *w, Spec disegno) : QObject(w), m_w(w), m_spec(std::move(disegno))
     {
         setObjectName(QLatin1String(kSpecName));
         aggiorna();
     }
     ~OmbreSpec() override;
 
-    const Spec &spec() const { return m_spec; }
+    const Spec &disegno() const { return m_spec; }
     QWidget *host() const { return m_host; }
     void setSpec(Spec s)
     {
@@ -215,14 +215,14 @@ protected:
         for (const auto &w : std::as_const(m_serviti)) {
             if (!w || !w->isVisibleTo(host) || !host->isAncestorOf(w))
                 continue;
-            const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
-            if (!spec || spec->host() != host)
+            const auto *disegno = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
+            if (!disegno || disegno->host() != host)
                 continue;
             const QRect forma(w->mapTo(host, QPoint()), w->size());
-            if (!regione.intersects(areaNelGenitore(w, spec->spec()).translated(forma.topLeft() - w->pos())))
+            if (!regione.intersects(areaNelGenitore(w, disegno->disegno()).translated(forma.topLeft() - w->pos())))
                 continue;
-            for (const auto &ombra : spec->spec().ombre)
-                VtOmbre::dipingi(p, QRectF(forma), spec->spec().raggio, ombra);
+            for (const auto &ombra : disegno->disegno().ombre)
+                VtOmbre::dipingi(p, QRectF(forma), disegno->disegno().raggio, ombra);
         }
         return true;
     }
@@ -295,11 +295,11 @@ void VtOmbre::applica(QWidget *w, QList<VtOmbra> ombre, qreal raggio)
         delete esistente;
         return;
     }
-    Spec spec{std::move(ombre), raggio};
+    Spec disegno{std::move(ombre), raggio};
     if (esistente)
-        esistente->setSpec(std::move(spec));
+        esistente->setSpec(std::move(disegno));
     else
-        new OmbreSpec(w, std::move(spec));
+        new OmbreSpec(w, std::move(disegno));
 }
 
 void VtOmbre::dipingi(QPainter &p, const QRectF &shape, qreal raggio, const VtOmbra &ombra)
@@ -323,12 +323,12 @@ void VtOmbre::dipingi(QPainter &p, const QRectF &shape, qreal raggio, const VtOm
 
 QRect VtOmbre::area(const QWidget *w)
 {
-    const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
-    return spec ? areaNelGenitore(w, spec->spec()) : w->geometry();
+    const auto *disegno = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
+    return disegno ? areaNelGenitore(w, disegno->disegno()) : w->geometry();
 }
 
 QWidget *VtOmbre::host(const QWidget *w)
 {
-    const auto *spec = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
-    return spec ? spec->host() : nullptr;
+    const auto *disegno = w->findChild<OmbreSpec *>(QLatin1String(kSpecName), Qt::FindDirectChildrenOnly);
+    return disegno ? disegno->host() : nullptr;
 }

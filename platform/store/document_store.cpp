@@ -39,11 +39,11 @@ QCoro::Task<void> commitWrites(std::shared_ptr<StoreEngine> engine, QList<WriteO
     co_await engine->commit(std::move(writes), QList<ReadVersion>());
 }
 
-QCoro::Task<QuerySnapshot> runQuery(std::shared_ptr<StoreEngine> engine, QuerySpec spec)
+QCoro::Task<QuerySnapshot> runQuery(std::shared_ptr<StoreEngine> engine, QuerySpec def)
 {
     if (!engine)
         noEngine();
-    QuerySnapshot result = co_await engine->query(std::move(spec));
+    QuerySnapshot result = co_await engine->query(std::move(def));
     for (auto &d : result.docs)
         d.attach(engine);
     co_return result;
@@ -136,7 +136,7 @@ DocumentReference DocumentSnapshot::reference() const
 
 // ---- Query
 
-Query::Query(std::shared_ptr<StoreEngine> engine, QuerySpec spec) : m_engine(std::move(engine)), m_spec(std::move(spec)) {}
+Query::Query(std::shared_ptr<StoreEngine> engine, QuerySpec def) : m_engine(std::move(engine)), m_spec(std::move(def)) {}
 
 Query Query::where(const QString &field, FilterOp op, const QVariant &value) const
 {
@@ -174,11 +174,11 @@ QCoro::Task<QuerySnapshot> Query::get() const
 Stream<QuerySnapshot> Query::snapshots() const
 {
     auto engine = m_engine;
-    auto spec = m_spec;
-    return Stream<QuerySnapshot>([engine, spec](Stream<QuerySnapshot>::Sink sink) -> std::function<void()> {
+    auto def = m_spec;
+    return Stream<QuerySnapshot>([engine, def](Stream<QuerySnapshot>::Sink sink) -> std::function<void()> {
                if (!engine)
                    noEngine();
-               return engine->listenQuery(spec, sink);
+               return engine->listenQuery(def, sink);
            })
         .map([engine](QuerySnapshot s) {
             for (auto &d : s.docs)

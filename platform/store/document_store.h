@@ -9,7 +9,7 @@
 // What reads give back: a stored null is a present key holding an invalid
 // QVariant() (QVariant::fromValue(nullptr) is accepted when writing);
 // integers come back as qint64, timestamps as QDateTime in the system time
-// zone (Qt::TimeZone spec: date() and formatting give local time; equality
+// zone (Qt::TimeZone: date() and formatting give local time; equality
 // compares instants; milliseconds),
 // QStringList as a QVariantList of texts. Other types (QDate, QUrl ...) are
 // refused with "invalid-argument". Codes: "invalid-argument" (bad path, id,
@@ -108,7 +108,7 @@ struct QuerySpec {
 class VT_PLATFORM_EXPORT Query {
 public:
     Query() = default;
-    Query(std::shared_ptr<StoreEngine> engine, QuerySpec spec);
+    Query(std::shared_ptr<StoreEngine> engine, QuerySpec def);
 
     Query where(const QString &field, FilterOp op, const QVariant &value) const;
     Query whereEqualTo(const QString &field, const QVariant &value) const
@@ -124,7 +124,7 @@ public:
     // alters the result.
     Stream<QuerySnapshot> snapshots() const;
 
-    const QuerySpec &spec() const { return m_spec; }
+    const QuerySpec &def() const { return m_spec; }
 
 protected:
     std::shared_ptr<StoreEngine> m_engine;

@@ -35,11 +35,11 @@ QCoro::Task<StoredDocument> faultyGet(std::shared_ptr<FaultInjectingStore> self,
     co_return d;
 }
 
-QCoro::Task<QuerySnapshot> faultyQuery(std::shared_ptr<FaultInjectingStore> self, QuerySpec spec)
+QCoro::Task<QuerySnapshot> faultyQuery(std::shared_ptr<FaultInjectingStore> self, QuerySpec def)
 {
-    const QStringList paths(spec.collectionPath);
+    const QStringList paths(def.collectionPath);
     co_await suffer(self->take(FaultInjectingStore::Query, paths));
-    QuerySnapshot s = co_await self->inner()->query(spec);
+    QuerySnapshot s = co_await self->inner()->query(def);
     co_return s;
 }
 
@@ -158,9 +158,9 @@ QCoro::Task<StoredDocument> FaultInjectingStore::get(QString path)
     return faultyGet(shared_from_this(), std::move(path));
 }
 
-QCoro::Task<QuerySnapshot> FaultInjectingStore::query(QuerySpec spec)
+QCoro::Task<QuerySnapshot> FaultInjectingStore::query(QuerySpec def)
 {
-    return faultyQuery(shared_from_this(), std::move(spec));
+    return faultyQuery(shared_from_this(), std::move(def));
 }
 
 QCoro::Task<void> FaultInjectingStore::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
@@ -175,9 +175,9 @@ StoreEngine::Canceller FaultInjectingStore::listenDocument(QString path, Sink<Do
                                           [inner, path](Sink<DocumentSnapshot> s) { return inner->listenDocument(path, s); });
 }
 
-StoreEngine::Canceller FaultInjectingStore::listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink)
+StoreEngine::Canceller FaultInjectingStore::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)
 {
     auto inner = m_inner;
-    return faultyListen<QuerySnapshot>(take(Listen, QStringList(spec.collectionPath)), std::move(sink),
-                                       [inner, spec](Sink<QuerySnapshot> s) { return inner->listenQuery(spec, s); });
+    return faultyListen<QuerySnapshot>(take(Listen, QStringList(def.collectionPath)), std::move(sink),
+                                       [inner, def](Sink<QuerySnapshot> s) { return inner->listenQuery(def, s); });
 }

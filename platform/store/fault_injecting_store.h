@@ -42,10 +42,10 @@ public:
     const std::shared_ptr<StoreEngine> &inner() const { return m_inner; }
 
     QCoro::Task<StoredDocument> get(QString path) override;
-    QCoro::Task<QuerySnapshot> query(QuerySpec spec) override;
+    QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
-    Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) override;
+    Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
 
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);

@@ -429,9 +429,9 @@ QCoro::Task<StoredDocument> elevatedGet(std::shared_ptr<LocalStoreEngine> e, QSt
     co_return e->getNow(path, true);
 }
 
-QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, QuerySpec spec)
+QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, QuerySpec def)
 {
-    co_return e->queryNow(spec, true);
+    co_return e->queryNow(def, true);
 }
 
 QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected)
@@ -446,7 +446,7 @@ public:
     explicit ElevatedStoreEngine(std::shared_ptr<LocalStoreEngine> e) : m_engine(std::move(e)) {}
 
     QCoro::Task<StoredDocument> get(QString path) override { return elevatedGet(m_engine, std::move(path)); }
-    QCoro::Task<QuerySnapshot> query(QuerySpec spec) override { return elevatedQuery(m_engine, std::move(spec)); }
+    QCoro::Task<QuerySnapshot> query(QuerySpec def) override { return elevatedQuery(m_engine, std::move(def)); }
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override
     {
         return elevatedCommit(m_engine, std::move(writes), std::move(expected));
@@ -455,9 +455,9 @@ public:
     {
         return m_engine->listenDocumentAs(path, std::move(sink), true);
     }
-    Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) override
+    Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override
     {
-        return m_engine->listenQueryAs(spec, std::move(sink), true);
+        return m_engine->listenQueryAs(def, std::move(sink), true);
     }
 
 private:
@@ -624,10 +624,10 @@ StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
     return result;
 }
 
-QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &spec, bool elevated)
+QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
 {
     d->requireOpen();
-    const QueryPlan plan = QueryPlan::compile(spec);
+    const QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath);
     QuerySnapshot result;
@@ -723,10 +723,10 @@ StoreEngine::Canceller LocalStoreEngine::listenDocumentAs(const QString &path, S
     };
 }
 
-StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &spec, Sink<QuerySnapshot> sink, bool elevated)
+StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sink<QuerySnapshot> sink, bool elevated)
 {
     d->requireOpen();
-    QueryPlan plan = QueryPlan::compile(spec);
+    QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath);
     const auto rows = d->run(plan);
@@ -743,9 +743,9 @@ QCoro::Task<StoredDocument> LocalStoreEngine::get(QString path)
     co_return getNow(path, false);
 }
 
-QCoro::Task<QuerySnapshot> LocalStoreEngine::query(QuerySpec spec)
+QCoro::Task<QuerySnapshot> LocalStoreEngine::query(QuerySpec def)
 {
-    co_return queryNow(spec, false);
+    co_return queryNow(def, false);
 }
 
 QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
@@ -759,7 +759,7 @@ StoreEngine::Canceller LocalStoreEngine::listenDocument(QString path, Sink<Docum
     return listenDocumentAs(path, std::move(sink), false);
 }
 
-StoreEngine::Canceller LocalStoreEngine::listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink)
+StoreEngine::Canceller LocalStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)
 {
-    return listenQueryAs(spec, std::move(sink), false);
+    return listenQueryAs(def, std::move(sink), false);
 }

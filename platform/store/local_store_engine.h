@@ -49,17 +49,17 @@ public:
     int listenerCount() const;
 
     QCoro::Task<StoredDocument> get(QString path) override;
-    QCoro::Task<QuerySnapshot> query(QuerySpec spec) override;
+    QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
-    Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) override;
+    Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
-    QuerySnapshot queryNow(const QuerySpec &spec, bool elevated);
+    QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated);
     Canceller listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink, bool elevated);
-    Canceller listenQueryAs(const QuerySpec &spec, Sink<QuerySnapshot> sink, bool elevated);
+    Canceller listenQueryAs(const QuerySpec &def, Sink<QuerySnapshot> sink, bool elevated);
 
 private:
     struct Impl;

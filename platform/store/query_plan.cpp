@@ -19,17 +19,17 @@ int compareBytes(const QByteArray &a, const QByteArray &b)
 
 } // namespace
 
-QueryPlan QueryPlan::compile(const QuerySpec &spec)
+QueryPlan QueryPlan::compile(const QuerySpec &def)
 {
-    if (!spec.pathError.isEmpty())
-        store_error::invalidArgument(spec.pathError);
-    store_paths::checkCollectionPath(spec.collectionPath);
-    if (spec.limit == 0 || spec.limit < -1)
-        store_error::invalidArgument(QStringLiteral("Limite di risultati non valido: %1.").arg(spec.limit));
+    if (!def.pathError.isEmpty())
+        store_error::invalidArgument(def.pathError);
+    store_paths::checkCollectionPath(def.collectionPath);
+    if (def.limit == 0 || def.limit < -1)
+        store_error::invalidArgument(QStringLiteral("Limite di risultati non valido: %1.").arg(def.limit));
 
     QueryPlan plan;
-    plan.collectionPath = spec.collectionPath;
-    plan.limit = spec.limit;
+    plan.collectionPath = def.collectionPath;
+    plan.limit = def.limit;
 
     auto fieldIndex = [&plan](const QString &path) {
         for (qsizetype i = 0; i < plan.fields.size(); ++i) {
@@ -41,7 +41,7 @@ QueryPlan QueryPlan::compile(const QuerySpec &spec)
     };
 
     QList<int> rangeFields;
-    for (const QueryFilter &f : spec.filters) {
+    for (const QueryFilter &f : def.filters) {
         Bound b;
         b.field = fieldIndex(f.field);
         const QVariant value = store_values::normalize(f.value, f.field, false);
@@ -72,7 +72,7 @@ QueryPlan QueryPlan::compile(const QuerySpec &spec)
     }
 
     bool byId = false;
-    for (const QueryOrder &o : spec.orders) {
+    for (const QueryOrder &o : def.orders) {
         if (byId)
             break; // ids are unique: nothing orders after them
         if (o.field.isEmpty()) {

@@ -41,7 +41,7 @@ public:
     };
 
     // Throws "invalid-argument" on a bad path, field, value or limit.
-    static QueryPlan compile(const QuerySpec &spec);
+    static QueryPlan compile(const QuerySpec &def);
 
     QString collectionPath;
     QList<Field> fields;

@@ -47,7 +47,7 @@ public:
     virtual ~StoreEngine();
 
     virtual QCoro::Task<StoredDocument> get(QString path) = 0;
-    virtual QCoro::Task<QuerySnapshot> query(QuerySpec spec) = 0;
+    virtual QCoro::Task<QuerySnapshot> query(QuerySpec def) = 0;
     // Applies the writes together or not at all. Every entry of expected must
     // still have the version it was read with, else "aborted".
     virtual QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) = 0;
@@ -55,7 +55,7 @@ public:
     // delivers them queued); failures end it with an error event. The
     // returned function stops the listener.
     virtual Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) = 0;
-    virtual Canceller listenQuery(QuerySpec spec, Sink<QuerySnapshot> sink) = 0;
+    virtual Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) = 0;
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its
