@@ -4,7 +4,6 @@
 #include "services/rates_config.h"
 #include "services/aggiornamenti.h"
 
-#include "device/app_info.h"
 #include "error.h"
 #include "platform.h"
 #include "settings.h"
@@ -81,17 +80,10 @@ QCoro::Task<void> caricaParametriFiscali()
     co_await RatesService::instance().load();
 }
 
-// Step 5: the packaged version; Aggiornamenti::inizializza goes here and
+// Step 5: the packaged version; Aggiornamenti::inizializza reads it and
 // catches its own errors.
 QCoro::Task<void> leggiVersione()
 {
-    try {
-        const QString v = Platform::appInfo().version().trimmed();
-        if (!v.isEmpty())
-            QCoreApplication::setApplicationVersion(v);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[avvio] versione non letta:" << errorText(e);
-    }
     co_await Aggiornamenti::inizializza();
 }
 

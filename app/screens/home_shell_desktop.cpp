@@ -150,6 +150,13 @@ protected:
         }
     }
 
+public:
+    void setLettera(const QString &lettera)
+    {
+        m_lettera = lettera;
+        update();
+    }
+
 private:
     qreal m_raggio;
     QIcon m_icona;
@@ -167,6 +174,12 @@ public:
         setToolTip(testo);
     }
     QString testoPieno() const { return m_testo; }
+    void setTestoPieno(const QString &testo)
+    {
+        m_testo = testo;
+        setToolTip(testo);
+        setText(vtElidi(fontMetrics(), m_testo, std::max(0, width())));
+    }
 
 protected:
     void resizeEvent(QResizeEvent *e) override
@@ -376,14 +389,17 @@ QWidget *HomeShellDesktop::_footer()
     l->setContentsMargins(16, 12, 16, 0);
     l->setSpacing(12);
 
-    const auto utente = AuthService::instance().currentUser();
-    const QString email = utente ? utente->email.value_or(QString()).trimmed() : QString();
     auto *riga = new QHBoxLayout;
     riga->setSpacing(10);
-    riga->addWidget(new Marchio(34, 17, QIcon(), email.isEmpty() ? QStringLiteral("V") : email.left(1).toUpper()));
-    auto *mail = new Elisa(email.isEmpty() ? QStringLiteral("Account") : email, vtFont(12.5, 500), VtColors::textDim());
+    auto *avatar = new Marchio(34, 17, QIcon(), QString());
+    avatar->setObjectName(QStringLiteral("shellAvatar"));
+    m_avatar = avatar;
+    riga->addWidget(avatar);
+    auto *mail = new Elisa(QString(), vtFont(12.5, 500), VtColors::textDim());
     mail->setObjectName(QStringLiteral("shellEmail"));
+    m_email = mail;
     riga->addWidget(mail, 1);
+    aggiornaAccount();
     auto *esci = new QToolButton(footer);
     esci->setObjectName(QStringLiteral("shellEsci"));
     esci->setIcon(vtIcon(QStringLiteral("logout"), VtColors::textDim()));
@@ -408,6 +424,14 @@ QWidget *HomeShellDesktop::_footer()
     return footer;
 }
 
+void HomeShellDesktop::aggiornaAccount()
+{
+    const auto utente = AuthService::instance().currentUser();
+    const QString email = utente ? utente->email.value_or(QString()).trimmed() : QString();
+    static_cast<Marchio *>(m_avatar)->setLettera(email.isEmpty() ? QStringLiteral("V") : email.left(1).toUpper());
+    static_cast<Elisa *>(m_email)->setTestoPieno(email.isEmpty() ? QStringLiteral("Account") : email);
+}
+
 QAbstractButton *HomeShellDesktop::voce(int i) const
 {
     return i >= 0 && i < m_voci.size() ? m_voci[i] : nullptr;
@@ -415,7 +439,11 @@ QAbstractButton *HomeShellDesktop::voce(int i) const
 
 void HomeShellDesktop::seleziona(int i)
 {
-    if (i < 0 || i >= _dests().size() || i == m_selected)
+    if (i < 0 || i >= _dests().size())
+        return;
+    // Every choice redraws the sidebar, the signed-in account included.
+    aggiornaAccount();
+    if (i == m_selected)
         return; // the chosen page stays as it is
     m_selected = i;
     for (int k = 0; k < m_voci.size(); ++k)
@@ -446,7 +474,7 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self)
+            if (self && self->isVisible())
                 spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())), QStringLiteral("[centri_costo]"));
         },
         Qt::QueuedConnection);

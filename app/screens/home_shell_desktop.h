@@ -49,6 +49,8 @@ private:
     QWidget *_sidebar();
     QAbstractButton *_voce(int i);
     QWidget *_footer();
+    // The footer's avatar letter and e-mail, read anew from the signed-in user.
+    void aggiornaAccount();
     QCoro::Task<void> _esci();
     QCoro::Task<void> _riconnettiFic();
     void mostraPagina();
@@ -58,6 +60,8 @@ private:
     QVBoxLayout *m_contenuto = nullptr;
     AggiornamentoBanner *m_banner = nullptr;
     QWidget *m_pagina = nullptr;
+    QWidget *m_avatar = nullptr;
+    QWidget *m_email = nullptr;
     bool m_primoFotogramma = true;
 };
 
