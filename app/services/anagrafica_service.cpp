@@ -140,12 +140,13 @@ QCoro::Task<std::optional<QVariantMap>> AnagraficaService::_cercaCliente(std::op
 }
 
 namespace {
+// Read as text like the upsert reads stored values: a phone number the
+// backend's import stored as a number still gives its digits.
 std::optional<QString> contatto(const std::optional<QVariantMap> &cliente, const char *chiave)
 {
     if (!cliente)
         return std::nullopt;
-    const QString k = QString::fromLatin1(chiave);
-    return campi::pulito(campi::testo(cliente->value(k), k));
+    return campi::pulito(comeTesto(cliente->value(QString::fromLatin1(chiave))));
 }
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -51,6 +52,25 @@ QCoro::Task<QString> idLibero(CollectionReference emesse, QString idBase, QStrin
                             QStringLiteral("Troppe fatture registrate con numeri equivalenti a «%1».").arg(numero));
 }
 
+// The newest documents of a collection by creation time, live, as maps of
+// `id` and the stored keys; tieni decides which of them are listed.
+Stream<QList<QVariantMap>> piuRecenti(const CollectionReference &collezione, int limite,
+                                      std::function<bool(const DocumentSnapshot &, const QVariantMap &)> tieni)
+{
+    return collezione.orderBy(QStringLiteral("createdAt"), true)
+        .limit(limite)
+        .snapshots()
+        .map([tieni](QuerySnapshot snap) {
+            QList<QVariantMap> out;
+            for (const DocumentSnapshot &d : snap.docs) {
+                QVariantMap voce = dati_utente::mappaDoc(d);
+                if (tieni(d, voce))
+                    out << std::move(voce);
+            }
+            return out;
+        });
+}
+
 } // namespace
 
 // ---- documents -------------------------------------------------------------
@@ -60,16 +80,8 @@ Stream<QList<QVariantMap>> AnagraficaService::streamDocumenti() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<QList<QVariantMap>>::value({});
-    return _documenti(*uid)
-        .orderBy(QStringLiteral("createdAt"), true)
-        .limit(50)
-        .snapshots()
-        .map([](QuerySnapshot snap) {
-            QList<QVariantMap> out;
-            for (const DocumentSnapshot &d : snap.docs)
-                out << dati_utente::mappaDoc(d);
-            return out;
-        });
+    // Converted documents are listed too.
+    return piuRecenti(_documenti(*uid), 50, [](const DocumentSnapshot &, const QVariantMap &) { return true; });
 }
 
 QCoro::Task<std::optional<QVariantMap>> AnagraficaService::leggiDocumento(QString id) const
@@ -236,22 +248,15 @@ Stream<QList<QVariantMap>> AnagraficaService::streamEmesse() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<QList<QVariantMap>>::value({});
-    return _emesse(*uid)
-        .orderBy(QStringLiteral("createdAt"), true)
-        .limit(300)
-        .snapshots()
-        .map([](QuerySnapshot snap) {
-            QList<QVariantMap> out;
-            for (const DocumentSnapshot &d : snap.docs) {
-                const QVariantMap voce = dati_utente::mappaDoc(d);
-                try {
-                    if (_emessaReale(voce))
-                        out << voce;
-                } catch (const std::exception &ex) {
-                    qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
-                                                .arg(d.path(), errorText(ex));
-                }
-            }
-            return out;
-        });
+    // Filtered after the limit: fewer than 300 when some of the newest are
+    // not issued.
+    return piuRecenti(_emesse(*uid), 300, [](const DocumentSnapshot &d, const QVariantMap &voce) {
+        try {
+            return _emessaReale(voce);
+        } catch (const std::exception &ex) {
+            qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
+                                        .arg(d.path(), errorText(ex));
+            return false;
+        }
+    });
 }

@@ -132,6 +132,7 @@ private slots:
         QTest::newRow("neither given") << "email" << " " << "" << "-";
         QTest::newRow("not found") << "pec" << "999" << "" << "-";
         QTest::newRow("exact match only") << "telefono" << "" << "cf2" << "-";
+        QTest::newRow("phone stored as a number") << "telefono" << "333" << "" << "3331234567";
     }
     void contatti()
     {
@@ -143,6 +144,8 @@ private slots:
                  {{"denominazione", "Uno"}, {"piva", "111"}, {"email", "  "}, {"pec", " uno@pec.it "}, {"telefono", " "}});
         env->put(QStringLiteral("clienti_anagrafica/due"),
                  {{"denominazione", "Due"}, {"codiceFiscale", "CF2"}, {"email", " due@x.it "}, {"telefono", " 333 "}});
+        env->put(QStringLiteral("clienti_anagrafica/tre"),
+                 {{"denominazione", "Tre"}, {"piva", "333"}, {"telefono", qint64(3331234567)}});
         std::optional<QString> r;
         if (getter == QLatin1String("email"))
             r = vt_test::await(svc().emailCliente(piva, cf));
