@@ -183,7 +183,7 @@ QStringList CassaProfessionale::problemi(const QString &id) const
     for (const AliquotaCassa &a : aliquote) {
         if (a.id.isEmpty())
             p << pre + QStringLiteral("aliquota senza id");
-        else if (visti.contains(a.id))
+        if (visti.contains(a.id))
             p << pre + QStringLiteral("aliquota duplicata ") + quoted(a.id);
         if (a.valore <= 0 || a.valore >= 1)
             p << pre + QStringLiteral("aliquota ") + quoted(a.id) + QStringLiteral(" fuori scala");

@@ -114,6 +114,16 @@ private slots:
         QCOMPARE(r.valido(), problems.isEmpty());
     }
 
+    // Each rate goes through every check: a second rate without id is also a duplicate.
+    void everyRateCheckApplies()
+    {
+        CassaProfessionale c = CassaProfessionale::enpam();
+        c.aliquote = {AliquotaCassa{{}, {}, 0.1, {}, true, false}, AliquotaCassa{{}, {}, 1.0, {}, false, false}};
+        QCOMPARE(c.problemi(QStringLiteral("f")),
+                 (QStringList{"f: aliquota senza id", "f: aliquota senza id", "f: aliquota duplicata \"\"",
+                              "f: aliquota \"\" fuori scala"}));
+    }
+
     void absentKeysKeepBuiltInValues()
     {
         const RatesConfig r = RatesConfig::fromMap(
