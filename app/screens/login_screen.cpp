@@ -300,38 +300,25 @@ QCoro::Task<void> LoginScreen::_ricordaCredenziali(QString email, QString passwo
 
 QCoro::Task<void> LoginScreen::_submit()
 {
+    QPointer self(this);
     const bool registra = registrazione;
     const QString testoEmail = email->text();
     const QString testoPassword = password->text();
     const QString testoNome = nome->text().trimmed();
-    co_await _accedi([registra, testoEmail, testoPassword, testoNome] {
-        return _conEmail(registra, testoEmail, testoPassword, testoNome, true);
-    });
-}
-
-QCoro::Task<void> LoginScreen::_conEmail(bool registra, QString email, QString password, QString nome, bool ricorda)
-{
-    if (registra) {
-        const UserCredential c = co_await AuthService::instance().register_(email, password, nome);
-        // The uid, never the address: no personal data in the log.
-        qDebug().noquote() << "[login] registrato" << c.user.uid << "→ schermata verifica email";
-    } else {
-        co_await AuthService::instance().signIn(email, password);
-        if (ricorda)
-            co_await _ricordaCredenziali(email, password);
-    }
-}
-
-QCoro::Task<void> LoginScreen::_accedi(std::function<QCoro::Task<void>()> accesso)
-{
-    QPointer self(this);
     busy = true;
     errore.reset();
     _aggiorna();
 
     std::optional<QString> fallito;
     try {
-        co_await accesso();
+        if (registra) {
+            const UserCredential c = co_await AuthService::instance().register_(testoEmail, testoPassword, testoNome);
+            // The uid, never the address: no personal data in the log.
+            qDebug().noquote() << "[login] registrato" << c.user.uid << "→ schermata verifica email";
+        } else {
+            co_await AuthService::instance().signIn(testoEmail, testoPassword);
+            co_await _ricordaCredenziali(testoEmail, testoPassword);
+        }
     } catch (...) {
         fallito = errorText(std::current_exception());
     }
@@ -440,8 +427,20 @@ QCoro::Task<void> LoginScreen::_bioLogin()
         co_return;
     }
 
-    // The stored credentials are not written again on this path.
-    const QString indirizzo = *sblocco.email;
-    const QString parola = *sblocco.password;
-    co_await _accedi([indirizzo, parola] { return _conEmail(false, indirizzo, parola, QString(), false); });
+    busy = true;
+    errore.reset();
+    _aggiorna();
+    std::optional<QString> fallito;
+    try {
+        // The stored credentials are not written again on this path.
+        co_await AuthService::instance().signIn(*sblocco.email, *sblocco.password);
+    } catch (...) {
+        fallito = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (fallito)
+        errore = _msg(*fallito);
+    busy = false;
+    _aggiorna();
 }

@@ -37,11 +37,6 @@ public:
 
 private:
     QCoro::Task<void> _submit();
-    // Signs in with e-mail and password, or registers; ricorda then sets up
-    // the quick login.
-    static QCoro::Task<void> _conEmail(bool registra, QString email, QString password, QString nome, bool ricorda);
-    // Shows the wait while accesso runs, then the message for its error, if any.
-    QCoro::Task<void> _accedi(std::function<QCoro::Task<void>()> accesso);
     // The message for an error's text (its first key found, in table order).
     static QString _msg(const QString &testoErrore);
     QCoro::Task<void> _forgotPassword();
