@@ -1,5 +1,6 @@
 #include "campi_documento.h"
 
+#include "models/valori.h"
 #include "platform/error.h"
 
 #include <cmath>
@@ -13,21 +14,7 @@ bool assente(const QVariant &v)
 
 bool eNumero(const QVariant &v)
 {
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    return valori::numero(v);
 }
 
 void tipoErrato(const QString &campo, const char *atteso, const QVariant &v)

@@ -1,5 +1,8 @@
 #include "models/fattura_payload.h"
 
+#include "models/campi_documento.h"
+#include "models/valori.h"
+
 #include <QMetaType>
 
 namespace {
@@ -21,35 +24,9 @@ QString _isoDate(const QDateTime &dt)
     return _isoDate(dt.date());
 }
 
-bool eNumero(const QVariant &v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool eMappa(const QVariant &v)
-{
-    const int t = v.metaType().id();
-    return t == QMetaType::QVariantMap || t == QMetaType::QVariantHash;
-}
-
-bool assente(const QVariant &v)
-{
-    return !v.isValid() || v.isNull();
-}
+using campi::assente;
+using campi::eNumero;
+using valori::mappa;
 
 // A line's numeric key: integers and floating-point numbers; anything else fails.
 double numeroRiga(const QVariantMap &riga, const QString &chiave, double predefinito)
@@ -148,7 +125,7 @@ QList<RigaFattura> righeDaPayload(const QVariantMap &payload)
         throw ErroreFormatoPayload(QStringLiteral("righe non è una lista"));
     QList<RigaFattura> righe;
     for (const QVariant &e : v.toList()) {
-        if (!eMappa(e))
+        if (!mappa(e))
             throw ErroreFormatoPayload(QStringLiteral("una riga non è una mappa"));
         const QVariantMap m = e.toMap();
         RigaFattura r;
@@ -168,7 +145,7 @@ ClienteFattura clienteDaPayload(const QVariantMap &payload)
     const QVariant v = payload.value(QStringLiteral("cessionario"));
     QVariantMap m;
     if (!assente(v)) {
-        if (!eMappa(v))
+        if (!mappa(v))
             throw ErroreFormatoPayload(QStringLiteral("cessionario non è una mappa"));
         m = v.toMap();
     }

@@ -1,5 +1,7 @@
 #include "type_error.h"
 
+#include "valori.h"
+
 #include <QDateTime>
 
 TypeError::TypeError(QString key, QString expected, const QVariant &found) : m_key(std::move(key))
@@ -11,22 +13,13 @@ TypeError::TypeError(QString key, QString expected, const QVariant &found) : m_k
 
 QString TypeError::kindOf(const QVariant &v)
 {
-    if (!v.isValid() || v.typeId() == QMetaType::Nullptr)
+    if (valori::nullo(v))
         return QStringLiteral("nullo");
+    if (valori::numero(v))
+        return QStringLiteral("un numero");
     switch (v.typeId()) {
     case QMetaType::Bool:
         return QStringLiteral("un booleano");
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QStringLiteral("un numero");
     case QMetaType::QString:
         return QStringLiteral("un testo");
     case QMetaType::QDateTime:

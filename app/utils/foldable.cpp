@@ -48,6 +48,18 @@ void FoldableContext::setPaddingVista(QWidget *finestra, QMargins padding)
     finestra->window()->setProperty(kPaddingVista, QVariant::fromValue(padding));
 }
 
+void FoldableContext::seguiFinestra(QWidget *osservatore, QPointer<QWidget> &finestra)
+{
+    QWidget *ora = osservatore->window();
+    if (ora == finestra)
+        return;
+    if (finestra)
+        finestra->removeEventFilter(osservatore);
+    finestra = ora;
+    if (ora != osservatore)
+        ora->installEventFilter(osservatore);
+}
+
 // ------------------------------------------------------------ ReadableWidth
 
 ReadableWidth::ReadableWidth(QWidget *child, int maxWidth, QWidget *parent)
@@ -180,13 +192,7 @@ void AdaptiveTwoPane::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     // Follow the window too: turning it portrait changes the decision even
     // when this block keeps its width.
-    if (window() != m_finestra) {
-        if (m_finestra)
-            m_finestra->removeEventFilter(this);
-        m_finestra = window();
-        if (m_finestra != this)
-            m_finestra->installEventFilter(this);
-    }
+    FoldableContext::seguiFinestra(this, m_finestra);
     disponi();
 }
 

@@ -27,6 +27,11 @@ struct VT_APP_EXPORT FoldableContext {
     // The reserved strips of the window of context, in logical pixels.
     static QMargins paddingVista(const QWidget *context);
     static void setPaddingVista(QWidget *finestra, QMargins padding);
+
+    // Moves osservatore's event filter onto the window it sits in now (a
+    // widget can change window); finestra is the window it followed so far.
+    // A widget that is its own window gets no filter: it sees its own events.
+    static void seguiFinestra(QWidget *osservatore, QPointer<QWidget> &finestra);
 };
 
 // Places its child at the top centre, at most maxWidth wide. A child whose

@@ -236,13 +236,7 @@ bool DuoActionRail::scorrePer(int n, int altezzaVista)
 void DuoActionRail::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (window() != m_finestra) {
-        if (m_finestra)
-            m_finestra->removeEventFilter(this);
-        m_finestra = window();
-        if (m_finestra != this)
-            m_finestra->installEventFilter(this);
-    }
+    FoldableContext::seguiFinestra(this, m_finestra);
     aggiorna();
 }
 

@@ -30,6 +30,18 @@ QString formatta(double valore, int decimali)
     return localeEuro().toCurrencyString(arrotondato, QStringLiteral("€"), decimali);
 }
 
+// Puts nuovo in the single-child layout of contenitore in place of figlio,
+// which is deleted.
+void sostituisciFiglio(QWidget *contenitore, QWidget *&figlio, QWidget *nuovo)
+{
+    if (figlio == nuovo)
+        return;
+    delete figlio;
+    figlio = nuovo;
+    if (nuovo)
+        contenitore->layout()->addWidget(nuovo);
+}
+
 } // namespace
 
 QString euro(double importo)
@@ -60,12 +72,7 @@ GlassCard::GlassCard(QWidget *child, QMargins padding, std::optional<QColor> tin
 
 void GlassCard::setChild(QWidget *child)
 {
-    if (m_child == child)
-        return;
-    delete m_child;
-    m_child = child;
-    if (child)
-        layout()->addWidget(child);
+    sostituisciFiglio(this, m_child, child);
 }
 
 void GlassCard::setTint(std::optional<QColor> tint)
@@ -103,12 +110,7 @@ GlassBackground::GlassBackground(QWidget *child, QWidget *parent) : QWidget(pare
 
 void GlassBackground::setChild(QWidget *child)
 {
-    if (m_child == child)
-        return;
-    delete m_child;
-    m_child = child;
-    if (child)
-        layout()->addWidget(child);
+    sostituisciFiglio(this, m_child, child);
 }
 
 void GlassBackground::dipingi(QPainter &p, const QRectF &rect)

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
+#include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_spinner.h"
@@ -23,28 +24,6 @@ QEasingCurve easeOut()
     c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
     return c;
 }
-
-class BarraProgresso : public QWidget {
-public:
-    explicit BarraProgresso(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("importProgressBarra"));
-        setFixedHeight(8);
-    }
-    double valore = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.fillPath(vtStadio(r), VtColors::white(0.10));
-        if (valore > 0)
-            p.fillPath(vtStadio(QRectF(0, 0, std::max(r.height(), r.width() * std::min(valore, 1.0)), r.height())),
-                       VtColors::primary());
-    }
-};
 
 } // namespace
 
@@ -76,7 +55,8 @@ ProgressDialog::ProgressDialog(QWidget *contesto, const QString &title, const QS
     riga->addWidget(m_percentuale);
     l->addLayout(riga);
 
-    m_barra = new BarraProgresso(corpo);
+    m_barra = new VtBarraProgresso(8, VtColors::white(0.10), VtColors::primary(), corpo);
+    m_barra->setObjectName(QStringLiteral("importProgressBarra"));
     l->addWidget(m_barra);
 
     auto *sotto = new QHBoxLayout;
@@ -148,7 +128,6 @@ void ProgressDialog::ridisegna()
     const double v = progresso();
     m_percentuale->setText(percentuale());
     m_passo->setText(passo());
-    static_cast<BarraProgresso *>(m_barra)->valore = v;
-    m_barra->update();
+    m_barra->setValore(v);
     m_spinner->setColore(v >= 1.0 ? VtColors::accent() : VtColors::purple());
 }

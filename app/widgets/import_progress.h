@@ -30,6 +30,7 @@
 #include <variant>
 
 class QLabel;
+class VtBarraProgresso;
 class VtSpinner;
 
 // The error of a progress dialog that closed without an outcome.
@@ -82,7 +83,7 @@ private:
     VtAnimazione _c;
     QLabel *m_percentuale;
     QLabel *m_passo;
-    QWidget *m_barra;
+    VtBarraProgresso *m_barra;
     VtSpinner *m_spinner;
     quint64 m_pausa = 0;
     bool m_completando = false;

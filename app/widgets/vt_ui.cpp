@@ -1,5 +1,6 @@
 #include "widgets/vt_ui.h"
 
+#include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ombre.h"
@@ -228,30 +229,6 @@ VtNumeri::VtNumeri(const QList<VtNumero> &numeri, QWidget *parent) : QWidget(par
 
 // ------------------------------------------------------------------- VtHero
 
-namespace {
-class BarraHero : public QWidget {
-public:
-    explicit BarraHero(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("vtHeroBarra"));
-        setFixedHeight(6);
-    }
-    double valore = 0;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.fillPath(vtStadio(r), VtColors::white(0.28));
-        if (valore > 0)
-            p.fillPath(vtStadio(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * valore), r.height())),
-                       Qt::white);
-    }
-};
-} // namespace
-
 VtHero::VtHero(const QString &occhiello, const QString &valore, const QString &didascalia,
                std::optional<double> progresso, QWidget *parent)
     : QWidget(parent)
@@ -264,7 +241,8 @@ VtHero::VtHero(const QString &occhiello, const QString &valore, const QString &d
     m_valore = vtEtichetta(valore, vtFont(40, 900), Qt::white, this);
     m_valore->setObjectName(QStringLiteral("vtHeroValore"));
     l->addWidget(m_valore);
-    m_barra = new BarraHero(this);
+    m_barra = new VtBarraProgresso(6, VtColors::white(0.28), Qt::white, this);
+    m_barra->setObjectName(QStringLiteral("vtHeroBarra"));
     l->addWidget(m_barra);
     m_didascalia = vtEtichetta(didascalia, vtFont(13), VtColors::white(0.92), this);
     m_didascalia->setWordWrap(true);
@@ -290,9 +268,8 @@ void VtHero::setProgresso(std::optional<double> progresso)
         m_progresso = std::clamp(*progresso, 0.0, 1.0);
     else
         m_progresso.reset();
-    static_cast<BarraHero *>(m_barra)->valore = m_progresso.value_or(0);
+    m_barra->setValore(m_progresso.value_or(0));
     m_barra->setVisible(m_progresso.has_value());
-    m_barra->update();
 }
 
 void VtHero::paintEvent(QPaintEvent *)

@@ -27,6 +27,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
+class VtBarraProgresso;
 
 using VtAzione = std::function<void()>;
 
@@ -125,7 +126,7 @@ protected:
 private:
     QLabel *m_valore = nullptr;
     QLabel *m_didascalia = nullptr;
-    QWidget *m_barra = nullptr;
+    VtBarraProgresso *m_barra = nullptr;
     std::optional<double> m_progresso;
 };
 

@@ -44,6 +44,20 @@ std::optional<QString> optText(const QVariant &v)
 const char *kColumns = "uid, email, password_hash, display_name, email_verified, google_sub, disabled, "
                        "failed_attempts, locked_until, created_at";
 
+// Binds the columns an insert and an update both write, email to
+// locked_until, in that order.
+void bindFields(QSqlQuery &q, const Account &a)
+{
+    q.addBindValue(a.email ? QVariant(a.email->toLower()) : QVariant(QMetaType(QMetaType::QString)));
+    q.addBindValue(a.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QString::fromLatin1(a.passwordHash)));
+    q.addBindValue(opt(a.displayName));
+    q.addBindValue(a.emailVerified ? 1 : 0);
+    q.addBindValue(a.googleSub.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(a.googleSub));
+    q.addBindValue(a.disabled ? 1 : 0);
+    q.addBindValue(a.failedAttempts);
+    q.addBindValue(a.lockedUntilMs);
+}
+
 Account readAccount(const QSqlQuery &q)
 {
     Account a;
@@ -136,14 +150,7 @@ void AccountStore::insert(const Account &a)
     QSqlQuery q = prepare(m_connection, QStringLiteral("INSERT INTO accounts(%1) VALUES (?,?,?,?,?,?,?,?,?,?)")
                                             .arg(QLatin1String(kColumns)));
     q.addBindValue(a.uid);
-    q.addBindValue(a.email ? QVariant(a.email->toLower()) : QVariant(QMetaType(QMetaType::QString)));
-    q.addBindValue(a.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QString::fromLatin1(a.passwordHash)));
-    q.addBindValue(opt(a.displayName));
-    q.addBindValue(a.emailVerified ? 1 : 0);
-    q.addBindValue(a.googleSub.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(a.googleSub));
-    q.addBindValue(a.disabled ? 1 : 0);
-    q.addBindValue(a.failedAttempts);
-    q.addBindValue(a.lockedUntilMs);
+    bindFields(q, a);
     q.addBindValue(a.createdAtMs);
     exec(q);
 }
@@ -154,14 +161,7 @@ void AccountStore::update(const Account &a)
                           QStringLiteral("UPDATE accounts SET email = ?, password_hash = ?, display_name = ?,"
                                          " email_verified = ?, google_sub = ?, disabled = ?, failed_attempts = ?,"
                                          " locked_until = ? WHERE uid = ?"));
-    q.addBindValue(a.email ? QVariant(a.email->toLower()) : QVariant(QMetaType(QMetaType::QString)));
-    q.addBindValue(a.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QString::fromLatin1(a.passwordHash)));
-    q.addBindValue(opt(a.displayName));
-    q.addBindValue(a.emailVerified ? 1 : 0);
-    q.addBindValue(a.googleSub.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(a.googleSub));
-    q.addBindValue(a.disabled ? 1 : 0);
-    q.addBindValue(a.failedAttempts);
-    q.addBindValue(a.lockedUntilMs);
+    bindFields(q, a);
     q.addBindValue(a.uid);
     exec(q);
 }

@@ -16,16 +16,7 @@ namespace {
 const QString kEmail = QStringLiteral("laura@example.it");
 const QString kPassword = QStringLiteral("segreta1");
 
-template <typename T>
-QString errorOf(QCoro::Task<T> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const std::exception &e) {
-        return errorText(e);
-    }
-    return QStringLiteral("ok");
-}
+using vt_test::errorOf;
 } // namespace
 
 class AuthServiceTest : public QObject {

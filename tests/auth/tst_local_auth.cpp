@@ -29,17 +29,6 @@ LocalAuthOptions options(const QString &dir)
     return o;
 }
 
-template <typename T>
-QString codeOfTask(QCoro::Task<T> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const PlatformException &e) {
-        return e.code();
-    }
-    return QStringLiteral("ok");
-}
-
 QString googleToken(const QJsonObject &overrides, const QDateTime &now)
 {
     QJsonObject claims{
@@ -129,8 +118,8 @@ private slots:
         QFETCH(QString, code);
         registerUser();
         vt_test::await(m_auth->signOut());
-        const QString got = create ? codeOfTask(m_auth->createUserWithEmailAndPassword(email, password))
-                                   : codeOfTask(m_auth->signInWithEmailAndPassword(email, password));
+        const QString got = create ? vt_test::codeOf(m_auth->createUserWithEmailAndPassword(email, password))
+                                   : vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, password));
         QCOMPARE(got, code);
     }
 
@@ -139,7 +128,7 @@ private slots:
         registerUser();
         vt_test::await(m_auth->signOut());
         const auto attempt = [&](const QString &pwd) {
-            return codeOfTask(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), pwd));
+            return vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), pwd));
         };
         for (int i = 0; i < 4; ++i)
             QCOMPARE(attempt(QStringLiteral("sbagliata")), QStringLiteral("wrong-password"));
@@ -257,16 +246,16 @@ private slots:
         vt_test::await(m_auth->sendEmailVerification());
         const QString code = auth_test::codeOf(auth_test::linkIn(auth_test::lastMail(m_auth->outboxFolder())));
         m_clock.advance(60 * 60 * 1000);
-        QCOMPARE(codeOfTask(m_auth->applyActionCode(code)), QStringLiteral("expired-action-code"));
+        QCOMPARE(vt_test::codeOf(m_auth->applyActionCode(code)), QStringLiteral("expired-action-code"));
         QVERIFY(!m_auth->currentUser()->emailVerified);
-        QCOMPARE(codeOfTask(m_auth->applyActionCode(QStringLiteral("inventato"))), QStringLiteral("invalid-action-code"));
+        QCOMPARE(vt_test::codeOf(m_auth->applyActionCode(QStringLiteral("inventato"))), QStringLiteral("invalid-action-code"));
     }
 
     void resetLinkSetsANewPassword()
     {
         registerUser();
         vt_test::await(m_auth->signOut());
-        QCOMPARE(codeOfTask(m_auth->sendPasswordResetEmail(QStringLiteral("nessuno@example.it"))),
+        QCOMPARE(vt_test::codeOf(m_auth->sendPasswordResetEmail(QStringLiteral("nessuno@example.it"))),
                  QStringLiteral("user-not-found"));
         vt_test::await(m_auth->sendPasswordResetEmail(QStringLiteral(" Anna@example.it")));
         const QUrl link = auth_test::linkIn(auth_test::lastMail(m_auth->outboxFolder()));
@@ -287,7 +276,7 @@ private slots:
         const auto done = auth_test::http(post, "oobCode=" + code + "&password=nuova+pass%21&conferma=nuova+pass%21");
         QCOMPARE(done.status, 200);
 
-        QCOMPARE(codeOfTask(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
                  QStringLiteral("wrong-password"));
         vt_test::await(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova pass!")));
         QVERIFY(m_auth->currentUser()->emailVerified);
@@ -307,17 +296,17 @@ private slots:
     void changingThePasswordNeedsARecentSignIn()
     {
         registerUser();
-        QCOMPARE(codeOfTask(m_auth->updatePassword(QStringLiteral("123"))), QStringLiteral("weak-password"));
+        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("123"))), QStringLiteral("weak-password"));
         m_clock.advance(6 * 60 * 1000);
-        QCOMPARE(codeOfTask(m_auth->updatePassword(QStringLiteral("nuova123"))), QStringLiteral("requires-recent-login"));
-        QCOMPARE(codeOfTask(m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("no"))),
+        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova123"))), QStringLiteral("requires-recent-login"));
+        QCOMPARE(vt_test::codeOf(m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("no"))),
                  QStringLiteral("wrong-password"));
-        QCOMPARE(codeOfTask(m_auth->reauthenticateWithPassword(QStringLiteral("altro@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->reauthenticateWithPassword(QStringLiteral("altro@example.it"), QStringLiteral("segreta1"))),
                  QStringLiteral("user-mismatch"));
         vt_test::await(m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1")));
         vt_test::await(m_auth->updatePassword(QStringLiteral("nuova123")));
         vt_test::await(m_auth->signOut());
-        QCOMPARE(codeOfTask(m_auth->updatePassword(QStringLiteral("nuova456"))), QStringLiteral("no-current-user"));
+        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova456"))), QStringLiteral("no-current-user"));
         vt_test::await(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova123")));
     }
 
@@ -338,7 +327,7 @@ private slots:
         QFETCH(QJsonObject, overrides);
         QFETCH(QString, code);
         const QString token = googleToken(overrides, m_clock.now());
-        QCOMPARE(codeOfTask(m_auth->signInWithGoogleCredential(GoogleCredential{token, QStringLiteral("at")})), code);
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{token, QStringLiteral("at")})), code);
     }
 
     void googleAccountsAreLinkedBySubject()
@@ -353,7 +342,7 @@ private slots:
         QCOMPARE(g.user.providerIds, QStringList{AuthProviders::google});
         QVERIFY(g.user.emailVerified);
         vt_test::await(m_auth->signOut());
-        QCOMPARE(codeOfTask(m_auth->signInWithEmailAndPassword(QStringLiteral("mario.rossi@gmail.com"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("mario.rossi@gmail.com"), QStringLiteral("segreta1"))),
                  QStringLiteral("wrong-password"));
 
         // Same subject, new address at Google: still the same account.
@@ -383,7 +372,7 @@ private slots:
         const QString uid = registerUser().user.uid;
         m_auth->deleteAccount(uid);
         QVERIFY(!m_auth->currentUser());
-        QCOMPARE(codeOfTask(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
                  QStringLiteral("user-not-found"));
     }
 };

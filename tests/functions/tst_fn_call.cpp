@@ -42,15 +42,7 @@ QCoro::Task<QVariant> slow(CallContext, QVariant)
     co_return QStringLiteral("tardi");
 }
 
-QString errorOf(QCoro::Task<QVariant> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const std::exception &e) {
-        return errorText(e);
-    }
-    return QStringLiteral("ok");
-}
+using vt_test::errorOf;
 
 } // namespace
 

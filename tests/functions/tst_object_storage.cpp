@@ -9,18 +9,7 @@
 
 #include <QTest>
 
-namespace {
-template <typename T>
-QString codeOf(QCoro::Task<T> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const PlatformException &e) {
-        return e.code();
-    }
-    return QStringLiteral("ok");
-}
-} // namespace
+using vt_test::codeOf;
 
 class ObjectStorageTest : public QObject {
     Q_OBJECT

@@ -4,12 +4,10 @@
 // holding the navigator, and helpers to let queued work run.
 #include "clock.h"
 #include "platform_fixture.h"
+#include "test_background.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 
-#include <QCoreApplication>
-#include <QCoro/QCoroTask>
-#include <QEvent>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,37 +24,13 @@
 
 namespace shell_test {
 
+using vt_test::avvia;
+using vt_test::finche;
+
 // Lets queued events, deferred deletions and finished network replies run.
 inline void scorri(int giri = 5)
 {
-    for (int i = 0; i < giri; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-// Runs the event loop until cond holds (at most about two seconds of real
-// time: local sockets and queued events only, never a timed wait).
-template <typename F>
-bool finche(F cond, int ms = 2000)
-{
-    return QTest::qWaitFor(cond, ms);
-}
-
-template <typename T>
-QCoro::Task<void> raccogli(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
-{
-    T v = co_await std::move(task);
-    out->emplace(std::move(v));
-}
-
-// Starts task now; the slot fills when it ends.
-template <typename T>
-std::shared_ptr<std::optional<T>> avvia(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    raccogli(std::move(task), out);
-    return out;
+    vt_test::scorri(giri, 20);
 }
 
 // A version file served over HTTP on 127.0.0.1. Answers with stato and

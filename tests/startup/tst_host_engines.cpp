@@ -24,17 +24,7 @@
 // The host program's own source, built into this test.
 #include "host/engines.cpp"
 
-namespace {
-QString codeOf(QCoro::Task<void> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const PlatformException &e) {
-        return e.code();
-    }
-    return QStringLiteral("ok");
-}
-} // namespace
+using vt_test::codeOf;
 
 class HostEnginesTest : public QObject {
     Q_OBJECT

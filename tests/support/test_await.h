@@ -2,7 +2,10 @@
 // Blocking wait for a task in tests. QCoro::waitFor never returns when the
 // task throws, so the task runs inside a wrapper that keeps the exception
 // and rethrows it here.
+#include "error.h"
+
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <exception>
 #include <optional>
@@ -40,6 +43,30 @@ T await(QCoro::Task<T> task)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*out);
+}
+
+// The code of the PlatformException the task ends with, or "ok".
+template <typename T>
+QString codeOf(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const PlatformException &e) {
+        return e.code();
+    }
+    return QStringLiteral("ok");
+}
+
+// The text of the error the task ends with (errorText), or "ok".
+template <typename T>
+QString errorOf(QCoro::Task<T> task)
+{
+    try {
+        await(std::move(task));
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+    return QStringLiteral("ok");
 }
 
 } // namespace vt_test

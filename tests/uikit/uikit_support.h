@@ -3,40 +3,20 @@
 // to put things in, and a way to run a task in the background and look at
 // its result while the test drives the clock.
 #include "clock.h"
+#include "test_background.h"
 #include "theme/vantoro_theme.h"
 
-#include <QCoreApplication>
-#include <QCoro/QCoroTask>
-#include <QEvent>
 #include <QWidget>
 
 #include <memory>
-#include <optional>
 
 namespace uikit_test {
 
-template <typename T>
-QCoro::Task<void> raccogli(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out)
-{
-    T v = co_await std::move(task);
-    out->emplace(std::move(v));
-}
-
-// Starts task now; the returned slot fills when it ends.
-template <typename T>
-std::shared_ptr<std::optional<T>> avvia(QCoro::Task<T> task)
-{
-    auto out = std::make_shared<std::optional<T>>();
-    raccogli(std::move(task), out);
-    return out;
-}
+using vt_test::avvia;
 
 inline void scorri()
 {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    vt_test::scorri(3);
 }
 
 // A themed window of the given size, shown offscreen.
