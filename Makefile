@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build build-app run test bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -14,7 +14,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
-run: build
+# `make run` builds only the program and what it links; `make test` builds the rest.
+build-app: configure
+	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target vantoro
+
+run: build-app
 	$(BUILD_DIR)/host/vantoro
 
 test: build

@@ -1,0 +1,22 @@
+// The one reader of numbers typed by users (amounts, rates, quantities).
+#pragma once
+
+#include "app_export.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace NumeroItaliano {
+
+// Reads "1.234,50", "1234,50", "1234.5", "52.000" (a point before groups of
+// three digits separates thousands), "4,5", "-3", "1 234,50 €". Returns
+// nothing for blank text and for text it cannot read unambiguously: the
+// caller shows its field's error, never 0 or a default.
+VT_APP_EXPORT std::optional<double> leggi(const QString &testo);
+
+// Writes a stored number back for editing exactly, in Italian form and
+// without thousands points: 4.5 -> "4,5", 22 -> "22", 1234.5 -> "1234,5".
+VT_APP_EXPORT QString perModifica(double valore, int maxDecimali = 6);
+
+} // namespace NumeroItaliano

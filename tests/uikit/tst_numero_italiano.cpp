@@ -1,0 +1,79 @@
+// The one reader of numbers typed by users: what it reads and what it refuses.
+#include "test_registry.h"
+#include "utils/numero_italiano.h"
+
+#include <QTest>
+
+class NumeroItalianoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void letture_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<double>("valore");
+        QTest::newRow("migliaia e decimali italiani") << "1.234,50" << 1234.5;
+        QTest::newRow("decimali con virgola") << "1234,50" << 1234.5;
+        QTest::newRow("punto decimale") << "1234.5" << 1234.5;
+        QTest::newRow("punto seguito da tre cifre: migliaia") << "52.000" << 52000.0;
+        QTest::newRow("piu gruppi di migliaia") << "1.234.567" << 1234567.0;
+        QTest::newRow("aliquota con virgola") << "4,5" << 4.5;
+        QTest::newRow("intero") << "22" << 22.0;
+        QTest::newRow("zero iniziale con punto decimale") << "0.500" << 0.5;
+        QTest::newRow("negativo") << "-3,25" << -3.25;
+        QTest::newRow("spazi e simbolo euro") << " 1.234,50\u00a0€ " << 1234.5;
+        QTest::newRow("formato inglese completo") << "1,234.50" << 1234.5;
+        QTest::newRow("dodici e mezzo col punto") << "12.5" << 12.5;
+    }
+    void letture()
+    {
+        QFETCH(QString, testo);
+        QFETCH(double, valore);
+        const auto v = NumeroItaliano::leggi(testo);
+        QVERIFY2(v.has_value(), qPrintable(testo));
+        QCOMPARE(*v, valore);
+    }
+
+    void rifiuti_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::newRow("vuoto") << "";
+        QTest::newRow("solo spazi") << "   ";
+        QTest::newRow("lettere") << "abc";
+        QTest::newRow("cifre e lettere") << "12a";
+        QTest::newRow("due virgole") << "1,2,3";
+        QTest::newRow("punti non a gruppi di tre") << "1.2.3";
+        QTest::newRow("migliaia sbagliate prima dei decimali") << "12.34,5";
+        QTest::newRow("due separatori decimali") << "1,234,5.0";
+        QTest::newRow("virgola finale") << "12,";
+        QTest::newRow("virgola iniziale") << ",5";
+        QTest::newRow("solo segno") << "-";
+        QTest::newRow("esponente") << "1e5";
+    }
+    void rifiuti()
+    {
+        QFETCH(QString, testo);
+        QVERIFY2(!NumeroItaliano::leggi(testo).has_value(), qPrintable(testo));
+    }
+
+    void perModificaEsatto_data()
+    {
+        QTest::addColumn<double>("valore");
+        QTest::addColumn<QString>("testo");
+        QTest::newRow("aliquota decimale resta com'e") << 4.5 << "4,5";
+        QTest::newRow("intero senza decimali") << 22.0 << "22";
+        QTest::newRow("senza separatore migliaia") << 1234.5 << "1234,5";
+        QTest::newRow("centesimi") << 0.1 << "0,1";
+        QTest::newRow("zero negativo") << -0.0 << "0";
+    }
+    void perModificaEsatto()
+    {
+        QFETCH(double, valore);
+        QFETCH(QString, testo);
+        QCOMPARE(NumeroItaliano::perModifica(valore), testo);
+        QCOMPARE(*NumeroItaliano::leggi(testo), valore == 0 ? 0.0 : valore);
+    }
+};
+
+VT_TEST(NumeroItalianoTest)
+#include "tst_numero_italiano.moc"
