@@ -2,8 +2,10 @@
 
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
+#include "screens/numerazione_screen.h"
+#include "screens/profilo_fatturazione_screen.h"
+#include "screens/profilo_setup_screen.h"
 #include "screens/schermata_provvisoria.h"
-#include "widgets/glass.h"
 #include "widgets/vt_page.h"
 
 namespace {
@@ -12,22 +14,6 @@ QWidget *provvisoria(const QString &schermata, const QString &titolo, const QStr
                      std::optional<SchermataProvvisoria::Azione> azione = std::nullopt)
 {
     return new SchermataProvvisoria(schermata, titolo, sottotitolo, std::move(azione));
-}
-
-// A stand-in for a screen the gate shows full size, over its own background.
-QWidget *pieno(QWidget *w)
-{
-    auto *sfondo = new GlassBackground(w);
-    sfondo->setProperty("schermata", w->property("schermata"));
-    return sfondo;
-}
-
-// A wizard's stand-in keeps its finishing action reachable.
-std::optional<SchermataProvvisoria::Azione> continua(std::function<void()> onDone)
-{
-    if (!onDone)
-        return std::nullopt;
-    return SchermataProvvisoria::Azione{QStringLiteral("Continua"), QString(), std::move(onDone)};
 }
 
 } // namespace
@@ -41,18 +27,14 @@ QWidget *login()
 
 QWidget *profiloSetup(std::function<void()> onDone)
 {
-    return pieno(provvisoria(QStringLiteral("ProfiloSetupScreen"), QStringLiteral("Configura il tuo profilo"), {},
-                             continua(std::move(onDone))));
+    return new ProfiloSetupScreen(std::move(onDone));
 }
 
 QWidget *profiloFatturazione(std::function<void()> onDone)
 {
-    // From the gate (with a finishing action) it is a full screen; from the
-    // sidebar it sits in the shell's content column.
-    const bool dalGate = bool(onDone);
-    QWidget *w = provvisoria(QStringLiteral("ProfiloFatturazioneScreen"), QStringLiteral("Profilo fatturazione"), {},
-                             continua(std::move(onDone)));
-    return dalGate ? pieno(w) : w;
+    // From the gate with a finishing action; from the sidebar and the
+    // invoices hub without one (a save then stays, or goes back when pushed).
+    return new ProfiloFatturazioneScreen(std::move(onDone));
 }
 
 QWidget *dashboard()
@@ -93,7 +75,7 @@ QWidget *listino(bool scelta)
 
 QWidget *numerazione()
 {
-    return provvisoria(QStringLiteral("NumerazioneScreen"), QStringLiteral("Numerazione"));
+    return new NumerazioneScreen;
 }
 
 QWidget *situazione()
