@@ -1,5 +1,7 @@
 #include "screens/schermate.h"
 
+#include "screens/anagrafica_clienti_screen.h"
+#include "screens/listino_screen.h"
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
 #include "screens/numerazione_screen.h"
@@ -63,14 +65,12 @@ QWidget *documentiList(const QSet<QString> &tipi)
 
 QWidget *anagraficaClienti(bool scelta)
 {
-    Q_UNUSED(scelta);
-    return provvisoria(QStringLiteral("AnagraficaClientiScreen"), QStringLiteral("Anagrafica clienti"));
+    return new AnagraficaClientiScreen(scelta);
 }
 
 QWidget *listino(bool scelta)
 {
-    Q_UNUSED(scelta);
-    return provvisoria(QStringLiteral("ListinoScreen"), QStringLiteral("Listino prodotti"));
+    return new ListinoScreen(scelta);
 }
 
 QWidget *numerazione()
@@ -124,12 +124,33 @@ QWidget *profilo()
     return provvisoria(QStringLiteral("ProfiloScreen"), QStringLiteral("Profilo"));
 }
 
-QWidget *fatturaNuova(const QString &tipo)
+QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)
 {
     const QString titolo = tipo == QLatin1String("nota_credito") ? QStringLiteral("Nuova nota di credito")
                                                                  : QStringLiteral("Nuova fattura");
     auto *pagina = new VtPage(titolo, provvisoria(QStringLiteral("FatturaNuovaScreen"), titolo));
     pagina->setProperty("tipo", tipo);
+    if (cliente)
+        pagina->setProperty("cliente", QVariant::fromValue(*cliente));
+    return pagina;
+}
+
+QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std::function<void()> onModifica)
+{
+    // Stand-in until the receivables arrive: the statement's title and, in
+    // the registry's pane, the edit action.
+    std::optional<SchermataProvvisoria::Azione> modifica;
+    if (incorporato && onModifica)
+        modifica = SchermataProvvisoria::Azione{QStringLiteral("Modifica i dati del cliente"), QStringLiteral("edit"),
+                                                std::move(onModifica)};
+    QWidget *w = provvisoria(QStringLiteral("EstrattoClienteScreen"), QStringLiteral("Estratto conto"), {},
+                             std::move(modifica));
+    w->setProperty("cliente", QVariant::fromValue(cliente));
+    if (incorporato)
+        return w;
+    auto *pagina = new VtPage(QStringLiteral("Estratto conto"), w);
+    pagina->setProperty("schermata", w->property("schermata"));
+    pagina->setProperty("cliente", QVariant::fromValue(cliente));
     return pagina;
 }
 
