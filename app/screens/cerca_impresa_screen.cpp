@@ -217,9 +217,9 @@ void CercaImpresaScreen::mostraRisultati()
     m_messaggioEtichetta->setVisible(!m_messaggio.isEmpty());
 
     while (m_lista->count() > 1) {
+        // Only the search replaces the cards, never a card's own tap.
         QLayoutItem *item = m_lista->takeAt(0);
-        if (QWidget *w = item->widget())
-            w->deleteLater();
+        delete item->widget();
         delete item;
     }
     for (int i = 0; i < m_risultati.size(); ++i) {

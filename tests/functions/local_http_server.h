@@ -47,13 +47,20 @@ public:
     {
         replies.push_back(Reply{Reply::Kind::answer, status, std::move(body), std::move(contentType)});
     }
-    void silence() { replies.push_back(Reply{Reply::Kind::silent}); }
-    void closeWithoutAnswer() { replies.push_back(Reply{Reply::Kind::close}); }
+    void silence() { replies.push_back(reply(Reply::Kind::silent)); }
+    void closeWithoutAnswer() { replies.push_back(reply(Reply::Kind::close)); }
 
     std::deque<Reply> replies; // empty: 500
     QList<Request> requests;
 
 private:
+    static Reply reply(Reply::Kind kind)
+    {
+        Reply r;
+        r.kind = kind;
+        return r;
+    }
+
     void leggi(QTcpSocket *s)
     {
         QByteArray &buf = m_buffers[s];

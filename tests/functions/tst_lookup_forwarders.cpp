@@ -299,10 +299,13 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, codice);
         QFETCH(QString, messaggioApp);
-        if (status < 0)
+        if (status < 0) {
+            // The network layer sends a GET once more on a dropped connection.
             m_server->closeWithoutAnswer();
-        else
+            m_server->closeWithoutAnswer();
+        } else {
             m_server->answer(status, body);
+        }
         QStringList log;
         g_log = &log;
         const auto vecchio = qInstallMessageHandler(raccogliLog);
