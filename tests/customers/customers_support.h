@@ -102,10 +102,27 @@ struct Ambiente {
     }
 
     VtMessenger *messaggi() { return VtMessenger::of(finestra.get()); }
-    // The text on screen or waiting, whichever comes first.
+    // Whether the snack bar shows testo: the ones before it in the queue
+    // are dismissed as time would.
     bool vedo(const QString &testo)
     {
-        return finche([&] { return messaggi()->corrente() == testo; });
+        return vedoChe([&](const QString &t) { return t == testo; });
+    }
+    bool vedoInizio(const QString &inizio)
+    {
+        return vedoChe([&](const QString &t) { return t.startsWith(inizio); });
+    }
+    template <typename F>
+    bool vedoChe(F vale)
+    {
+        return finche([&] {
+            VtMessenger *m = messaggi();
+            if (vale(m->corrente()))
+                return true;
+            if (!m->corrente().isEmpty() && m->inAttesa() > 0)
+                m->hideCurrentSnackBar();
+            return false;
+        });
     }
 
     // The modal on top (a sheet or a dialog), or nullptr.
@@ -140,7 +157,24 @@ inline void scrivi(QLineEdit *e, const QString &testo)
 
 inline void tocca(QWidget *w)
 {
+    if (!w) {
+        QTest::qFail("nothing to tap", __FILE__, __LINE__);
+        return;
+    }
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(4, w->height() / 2));
+}
+
+// The visible list row whose property nome holds id, once it is there.
+inline QWidget *rigaCon(QWidget *s, const char *nome, const QString &id)
+{
+    QWidget *trovata = nullptr;
+    finche([&] {
+        for (auto *w : s->findChildren<QWidget *>())
+            if (w->property(nome).toString() == id && w->isVisible())
+                trovata = w;
+        return trovata != nullptr;
+    });
+    return trovata;
 }
 
 } // namespace customers_test

@@ -48,13 +48,7 @@ class AnagraficaScreenTest : public QObject {
     {
         return m_amb->mostra(new AnagraficaClientiScreen(false), larghezza);
     }
-    QWidget *riga(QWidget *s, const QString &id)
-    {
-        for (auto *w : s->findChildren<QWidget *>())
-            if (w->property("clienteId").toString() == id && w->isVisible())
-                return w;
-        return nullptr;
-    }
+    QWidget *riga(QWidget *s, const QString &id) { return rigaCon(s, "clienteId", id); }
     _FormCliente *apriNuovo(AnagraficaClientiScreen *s)
     {
         s->findChild<VtFab *>(QStringLiteral("clientiNuovo"))->click();
@@ -153,7 +147,7 @@ private slots:
         m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, col(), QStringLiteral("permission-denied"), 1);
         riga(s, c.id)->findChild<QToolButton *>(QStringLiteral("clienteElimina"))->click();
         m_amb->rispondi(QStringLiteral("vtConfermaAzione"));
-        QVERIFY(finche([&] { return m_amb->messaggi()->corrente().startsWith(QLatin1String("Eliminazione non riuscita: ")); }));
+        QVERIFY(m_amb->vedoInizio(QStringLiteral("Eliminazione non riuscita: ")));
         QVERIFY(m_amb->messaggi()->corrente().contains(QLatin1String("permission-denied")));
         QCOMPARE(salvati().size(), 1);
         m_amb->messaggi()->clearSnackBars();

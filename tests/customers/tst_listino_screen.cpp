@@ -38,13 +38,7 @@ class ListinoScreenTest : public QObject {
         auto *s = m_amb->mostra(new ListinoScreen(scelta), larghezza);
         return s;
     }
-    QWidget *riga(QWidget *s, const QString &id)
-    {
-        for (auto *w : s->findChildren<QWidget *>())
-            if (w->property("prodottoId").toString() == id && w->isVisible())
-                return w;
-        return nullptr;
-    }
+    QWidget *riga(QWidget *s, const QString &id) { return rigaCon(s, "prodottoId", id); }
     // Fills the open form and saves.
     void compila(_FormProdotto *f, const QString &descrizione, const QString &prezzo, const QString &aliquota)
     {
@@ -123,7 +117,7 @@ private slots:
         // A failed write keeps the form open with what was typed.
         m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, m_amb->utente(), QStringLiteral("unavailable"), 1);
         compila(form, QStringLiteral("Ore"), QStringLiteral("12"), QStringLiteral("22"));
-        QVERIFY(finche([&] { return m_amb->messaggi()->corrente().startsWith(QLatin1String("Errore: ")); }));
+        QVERIFY(m_amb->vedoInizio(QStringLiteral("Errore: ")));
         QVERIFY(m_amb->modale());
         QCOMPARE(form->campi().prezzo, QStringLiteral("12"));
     }

@@ -137,7 +137,7 @@ private slots:
     void ricercaProdotti()
     {
         const QList<ProdottoListino> tutti = {prodotto(QStringLiteral("a"), QStringLiteral("P0012"), QStringLiteral("Consulenza")),
-                                              prodotto(QStringLiteral("b"), QStringLiteral("P0100"), QStringLiteral("Ore di sviluppo")),
+                                              prodotto(QStringLiteral("b"), QStringLiteral("P0030"), QStringLiteral("Ore di sviluppo")),
                                               prodotto(QStringLiteral("c"), QStringLiteral("X-9"), QStringLiteral("Trasferta"))};
         const auto ids = [&](const QString &q) {
             QStringList out;
@@ -147,7 +147,7 @@ private slots:
         };
         QCOMPARE(ids(QString()), QStringLiteral("a,b,c"));
         QCOMPARE(ids(QStringLiteral("p00")), QStringLiteral("a,b"));
-        QCOMPARE(ids(QStringLiteral("sviluppo p01")), QStringLiteral("b")); // description, blank, code
+        QCOMPARE(ids(QStringLiteral("sviluppo p003")), QStringLiteral("b")); // description, blank, code
         QCOMPARE(ids(QStringLiteral("consulenza")), QStringLiteral("a"));
         QCOMPARE(ids(QStringLiteral("nulla")), QString());
     }
