@@ -67,7 +67,7 @@ QString FatturaDoc::leggiTipoDocumento(const QString &id, const QVariantMap &m)
 {
     if (const auto t = valori::testoOpt(m, QStringLiteral("tipoDocumento")); !valori::vuoto(t))
         return t->trimmed();
-    // Older records: the issue mirror and the rebuild put the type of a
+    // Older records: the mirror written at sending and the rebuild put the type of a
     // credit note into the id and stored its amounts negative.
     static const QRegularExpression idNotaCredito(QStringLiteral("^em_[0-9]+_TD04_"));
     if (idNotaCredito.match(id).hasMatch())

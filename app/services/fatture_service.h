@@ -57,7 +57,7 @@ public:
     // False also when the read fails.
     QCoro::Task<bool> esiste(QString id) const;
 
-    // ---- internals shared with the issue mirror and the tests -------------
+    // ---- internals shared with the mirror written at sending, and the tests -------------
     static CollectionReference _fatture(const QString &uid);
     // The mirror of one register entry; none when the entry is not to be
     // mirrored. Throws TypeError when its amounts are not numbers.
