@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,10 +42,10 @@ class VoceSidebar : public QAbstractButton {
 public:
     static constexpr int kAltezza = 40;
     static constexpr qint64 kDurataMarker = 160;
-    static constexpr int kMargineRiga = 8;
-    static constexpr int kRientroIcona = 10;
+    static constexpr int kMargineRiga = 6;
+    static constexpr int kRientroIcona = 9;
     static constexpr int kLatoIcona = 20;
-    static constexpr int kSpazioTesto = 11;
+    static constexpr int kSpazioTesto = 10;
 
     VoceSidebar(const QString &icona, const QString &etichetta, QWidget *parent)
         : QAbstractButton(parent), m_icona(icona), m_marker(new VtAnimazione(0, this))
@@ -116,7 +117,7 @@ private:
     QRect areaTesto() const
     {
         const int sinistra = kMargineRiga + kRientroIcona + kLatoIcona + kSpazioTesto;
-        return QRect(sinistra, 0, std::max(0, int(riga().right()) - kMargineRiga - sinistra), height());
+        return QRect(sinistra, 0, std::max(0, int(riga().right()) - kMargineRiga + 2 - sinistra), height());
     }
     QFont carattere() const { return vtFont(13, m_selezionata ? 700 : 500); }
     QString testoMostrato() const { return vtElidi(QFontMetrics(carattere()), text(), areaTesto().width()); }
@@ -213,6 +214,46 @@ protected:
 
 private:
     QString m_testo;
+};
+
+// The destinations scroll: a row that the bottom edge would cut in half is
+// hidden until it fits whole, so the list never ends in half a row.
+void nascondiRigaTagliata(QScrollArea *area)
+{
+    QWidget *vista = area->viewport();
+    const int alto = area->verticalScrollBar()->value();
+    const int fine = alto + vista->height();
+    int visibile = vista->height();
+    for (QWidget *w : area->widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect g = w->geometry();
+        if (!w->isHidden() && g.top() < fine && g.bottom() >= fine)
+            visibile = std::min(visibile, g.top() - alto);
+    }
+    if (visibile >= vista->height())
+        vista->clearMask();
+    else
+        vista->setMask(QRegion(0, 0, vista->width(), std::max(0, visibile)));
+}
+
+class SeguiLista : public QObject {
+public:
+    explicit SeguiLista(QScrollArea *area) : QObject(area), m_area(area)
+    {
+        area->viewport()->installEventFilter(this);
+        area->widget()->installEventFilter(this);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { nascondiRigaTagliata(m_area); });
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)
+            nascondiRigaTagliata(m_area);
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QScrollArea *m_area;
 };
 
 // Pushes the editor as a new full page over the whole shell.
@@ -387,7 +428,10 @@ QWidget *HomeShellDesktop::_sidebar()
         ll->addWidget(_voce(i));
     }
     ll->addStretch(1);
-    l->addWidget(vtScorrevole(lista), 1);
+    auto *scorri = vtScorrevole(lista);
+    scorri->setObjectName(QStringLiteral("shellScorriDestinazioni"));
+    new SeguiLista(scorri);
+    l->addWidget(scorri, 1);
 
     l->addWidget(_footer());
     return sidebar;

@@ -199,7 +199,7 @@ QString foglioDiStile()
              "QMenu::item:selected { background-color: %3; }"
              "QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }"
              "QToolTip { background-color: %1; color: white; border: 1px solid %2; border-radius: 10px;"
-             " padding: 6px 10px; font-family: Poppins; font-size: 13px; font-weight: 500; }"
+             " padding: 2px 6px; font-family: Poppins; font-size: 13px; font-weight: 500; }"
              "QTabWidget::pane { border: none; }"
              "QTabBar::tab { background: transparent; color: %4; padding: 10px 16px; font-weight: 600;"
              " border: none; border-bottom: 2px solid transparent; }"

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kLarghezzaSchermata = 900;
+const QString kLarghezzaTestata = QStringLiteral("vtLarghezzaTestata");
 
 } // namespace
 
@@ -64,8 +65,11 @@ VtPage::VtPage(const QString &titolo, QWidget *child, bool largo, QWidget *paren
 {
     setObjectName(QStringLiteral("vtPage"));
     if (child)
-        for (VtTestataPagina *propria : child->findChildren<VtTestataPagina *>())
-            propria->hide();
+        for (VtTestataPagina *propria : child->findChildren<VtTestataPagina *>()) {
+            // With the width that holds it, so that it leaves no gap.
+            QWidget *contenitore = propria->parentWidget();
+            (contenitore && contenitore->objectName() == kLarghezzaTestata ? contenitore : propria)->hide();
+        }
 
     m_testata = new VtTestataPagina(titolo);
     m_testata->setObjectName(QStringLiteral("vtPageBarra"));
@@ -124,6 +128,7 @@ void VtPage::paintEvent(QPaintEvent *)
 void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo)
 {
     auto *larghezzaTestata = new ReadableWidth(testata, kLarghezzaSchermata);
+    larghezzaTestata->setObjectName(kLarghezzaTestata);
     larghezzaTestata->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     auto *margini = new QWidget;

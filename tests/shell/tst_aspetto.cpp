@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace shell_test;
 
@@ -149,6 +151,26 @@ private slots:
             for (int i = 0; i < dests.size(); ++i)
                 QCOMPARE(s->voce(i)->property("testoMostrato").toString(), dests[i].label);
         }
+    }
+
+    void nessunaRigaTagliataAMetaInUnaFinestraBassa()
+    {
+        m_amb = std::make_unique<Ambiente>();
+        auto *s = m_amb->mostra(new HomeShellDesktop);
+        m_amb->finestra->resize(900, 600);
+        scorri();
+        auto *area = s->findChild<QScrollArea *>(QStringLiteral("shellScorriDestinazioni"));
+        QVERIFY(area->verticalScrollBar()->maximum() > 0); // the list does scroll at this height
+        QWidget *vista = area->viewport();
+        const QRegion mostrata = vista->mask().isEmpty() ? QRegion(vista->rect()) : vista->mask() & vista->rect();
+        int intere = 0;
+        for (int i = 0; i < HomeShellDesktop::_dests().size(); ++i) {
+            const QRect r(s->voce(i)->mapTo(vista, QPoint()), s->voce(i)->size());
+            const QRect visibile = (mostrata & r).boundingRect();
+            QVERIFY2(visibile.isEmpty() || visibile.height() == r.height(), qPrintable(HomeShellDesktop::_dests()[i].label));
+            intere += !visibile.isEmpty();
+        }
+        QVERIFY(intere >= 4);
     }
 
     void ogniVoceHaLaSuaIcona()
