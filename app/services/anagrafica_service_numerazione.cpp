@@ -4,7 +4,7 @@
 #include "anagrafica_service.h"
 
 #include "dati_utente.h"
-#include "models/campi_documento.h"
+#include "models/valori.h"
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -48,10 +48,10 @@ qint64 AnagraficaService::_progressivoDa(const std::optional<QVariantMap> &dati,
 {
     if (!dati)
         return 0;
-    const QVariant a = dati->value(QStringLiteral("anno"));
-    if (!campi::assente(a) && campi::intero(a, QStringLiteral("anno")) != anno)
+    const auto a = valori::int64Opt(*dati, QStringLiteral("anno"));
+    if (a && *a != anno)
         return 0;
-    return campi::intero(dati->value(QStringLiteral("progressivo")), QStringLiteral("progressivo"));
+    return valori::int64Opt(*dati, QStringLiteral("progressivo")).value_or(0);
 }
 
 QVariantMap AnagraficaService::_datiContatore(qint64 progressivo, int anno)

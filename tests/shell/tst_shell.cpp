@@ -137,7 +137,7 @@ private slots:
         QWidget *p = s->pagina();
         if (auto *n = qobject_cast<NotificheScreen *>(p)) {
             QCOMPARE(schermata, QStringLiteral("NotificheScreen"));
-            QVERIFY(!n->findChild<QWidget *>(QStringLiteral("notificheIndietro"))->isVisible());
+            QVERIFY(!n->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
             return;
         }
         auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p);
