@@ -87,6 +87,7 @@ void NumerazioneScreen::mostra(QWidget *corpo)
     if (m_corpo) {
         m_contenitore->removeWidget(m_corpo);
         m_corpo->hide();
+        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
         m_corpo->deleteLater();
     }
     m_corpo = corpo;
@@ -126,6 +127,7 @@ void NumerazioneScreen::aggiornaRail()
     // The rail stands in for the button on a closed dual-screen view.
     if (m_rail) {
         m_rail->hide();
+        m_rail->setParent(nullptr);
         m_rail->deleteLater();
         m_rail = nullptr;
     }

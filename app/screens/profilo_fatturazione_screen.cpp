@@ -321,6 +321,7 @@ void ProfiloFatturazioneScreen::mostra(QWidget *corpo)
     if (m_corpo) {
         m_contenitore->removeWidget(m_corpo);
         m_corpo->hide();
+        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
         m_corpo->deleteLater();
     }
     m_corpo = corpo;
@@ -462,6 +463,7 @@ void ProfiloFatturazioneScreen::aggiornaConti()
     while (QLayoutItem *item = m_listaConti->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

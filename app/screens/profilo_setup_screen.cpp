@@ -755,6 +755,7 @@ void ProfiloSetupScreen::aggiornaRisultati()
     while (QLayoutItem *item = m_risultati->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -277,6 +277,7 @@ void LogoAziendaleCard::ricostruisci()
     if (m_corpo) {
         m_layout->removeWidget(m_corpo);
         m_corpo->hide();
+        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
         m_corpo->deleteLater();
     }
     m_corpo = corpo;

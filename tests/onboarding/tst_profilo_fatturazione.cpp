@@ -106,12 +106,13 @@ private slots:
         QTest::addColumn<int>("conti");
         QTest::newRow("nothing stored: defaults and the company name as payee")
             << QVariantMap{} << "MP05" << "immediata" << "Rossi Studio" << 0;
+        // (A payee without a stored list is an older document: its one account comes back.)
         QTest::newRow("unknown method and terms fall back")
             << QVariantMap{{"metodo", "MP99"}, {"termine", "10gg"}, {"beneficiario", "Anna"}} << "MP05" << "immediata"
-            << "Anna" << 0;
+            << "Anna" << 1;
         QTest::newRow("known method and terms are kept")
-            << QVariantMap{{"metodo", "MP08"}, {"termine", "60fm"}, {"beneficiario", "Anna"}} << "MP08" << "60fm"
-            << "Anna" << 0;
+            << QVariantMap{{"metodo", "MP08"}, {"termine", "60fm"}, {"beneficiario", "Anna"}, {"conti", QVariantList()}}
+            << "MP08" << "60fm" << "Anna" << 0;
         QTest::newRow("an older document: one account built from its IBAN")
             << QVariantMap{{"iban", kIban}, {"beneficiario", "Anna"}} << "MP05" << "immediata" << "Anna" << 1;
     }

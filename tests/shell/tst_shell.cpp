@@ -141,7 +141,13 @@ private slots:
             return;
         }
         auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p);
-        QVERIFY(provvisoria);
+        if (!provvisoria) {
+            // A real screen with its own page frame: its title, no back arrow inside the shell.
+            QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
+            QCOMPARE(p->findChild<QLabel *>(QStringLiteral("vtPageTitolo"))->text(), titolo);
+            QVERIFY(!p->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
+            return;
+        }
         QCOMPARE(provvisoria->schermata(), schermata);
         QCOMPARE(provvisoria->titolo(), titolo);
     }
