@@ -106,7 +106,7 @@ private slots:
     {
         const QString cartella = QFINDTESTDATA("../../app/models");
         QVERIFY(!cartella.isEmpty());
-        const QRegularExpression servizio(s(R"(^\s*#\s*include\s*["<]services/)"),
+        const QRegularExpression servizio(QStringLiteral("^\\s*#\\s*include\\s*[\"<]services/"),
                                           QRegularExpression::MultilineOption);
         const QStringList file = QDir(cartella).entryList({s("*.h"), s("*.cpp")}, QDir::Files);
         QVERIFY(!file.isEmpty());
