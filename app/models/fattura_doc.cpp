@@ -53,11 +53,6 @@ QVariantMap FatturaDoc::toMap() const
     };
 }
 
-MovIva FatturaDoc::mov() const
-{
-    return MovIva{data, iva, emessa};
-}
-
 bool FatturaDoc::leggiEmessa(const QVariantMap &m)
 {
     return valori::boolOpt(m, QStringLiteral("emessa")).value_or(true);

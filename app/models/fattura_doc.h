@@ -4,7 +4,7 @@
 // negative amounts.
 #include "app_export.h"
 
-#include "services/iva_engine.h"
+struct MovIva; // of the VAT engine: a model names it, never includes a service
 
 #include <QDateTime>
 #include <QString>

@@ -199,8 +199,8 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
             try {
                 if (!_emessaReale(d.data()))
                     continue;
-                massimo = std::max(massimo, _numeroDaTesto(campi::testo(d.data().value(QStringLiteral("numero")),
-                                                                         QStringLiteral("numero"))));
+                massimo = std::max(massimo, _numeroDaTesto(
+                                                valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
                                             .arg(d.path(), errorText(e));

@@ -1,4 +1,5 @@
 #include "fatture_service.h"
+#include "iva_engine.h"
 
 #include "dati_utente.h"
 #include "models/valori.h"
@@ -253,4 +254,11 @@ QCoro::Task<bool> FattureService::esiste(QString id) const
         qWarning().noquote() << QStringLiteral("[fatture] lettura di %1 non riuscita: %2").arg(id, errorText(e));
     }
     co_return esiste;
+}
+
+// Defined beside the services: the archive record names the VAT engine's
+// movement, and models include no service.
+MovIva FatturaDoc::mov() const
+{
+    return MovIva{data, iva, emessa};
 }

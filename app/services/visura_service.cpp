@@ -1,6 +1,5 @@
 #include "services/visura_service.h"
 
-#include "models/campi_documento.h"
 #include "models/valori.h"
 #include "services/ai_consent_service.h"
 #include "services/backend/fn_call.h"
@@ -70,5 +69,5 @@ QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QWidget 
     doc.extension = (punto < 0 ? file->name : file->name.mid(punto + 1)).toLower();
     const QVariantMap dati = doc.toCallableData();
     const QVariant r = co_await callFn(QStringLiteral("parseVisura"), dati);
-    co_return VisuraResult::fromMap(campi::risultatoMappa(r, QStringLiteral("parseVisura")));
+    co_return VisuraResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseVisura")));
 }

@@ -3,6 +3,7 @@
 #include "ambiente_archivio.h"
 
 #include "models/fattura_doc.h"
+#include "services/iva_engine.h"
 #include "models/incasso.h"
 #include "models/type_error.h"
 #include "models/valori.h"

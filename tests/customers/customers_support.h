@@ -152,7 +152,13 @@ inline void scrivi(QLineEdit *e, const QString &testo)
     e->setFocus();
     e->selectAll();
     e->del();
-    QTest::keyClicks(e, testo);
+    // QTest types ASCII only; other letters go in as the keyboard's text would.
+    for (const QChar c : testo) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(e, c.toLatin1());
+        else
+            e->insert(QString(c));
+    }
 }
 
 inline void tocca(QWidget *w)

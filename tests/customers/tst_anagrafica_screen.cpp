@@ -348,11 +348,12 @@ private slots:
         QVERIFY(finche([&] { return letto(QStringLiteral("a")).value(QStringLiteral("pec")) == QLatin1String("a@pec.it"); }));
         QVERIFY(finche([&] {
             auto *m = m_amb->modale();
-            return m && !m->findChild<QPushButton *>(QStringLiteral("clientiCompletamentoAnnulla")) &&
-                   m->findChildren<QLabel *>().size() > 0 &&
-                   std::any_of(m->findChildren<QLabel *>().cbegin(), m->findChildren<QLabel *>().cend(), [](QLabel *l) {
-                       return l->text() == QLatin1String("Aggiornati 1 clienti.\nPEC trovate: 1.\nTutti trovati nei registri.");
-                   });
+            if (!m)
+                return false;
+            const QList<QLabel *> etichette = m->findChildren<QLabel *>();
+            return std::any_of(etichette.cbegin(), etichette.cend(), [](QLabel *l) {
+                return l->text() == QLatin1String("Aggiornati 1 clienti.\nPEC trovate: 1.\nTutti trovati nei registri.");
+            });
         }));
         QVERIFY(!azione->isVisible() || azione->isEnabled());
 

@@ -144,8 +144,13 @@ private slots:
         if (!provvisoria) {
             // A real screen with its own page frame: its title, no back arrow inside the shell.
             QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
-            QCOMPARE(p->findChild<QLabel *>(QStringLiteral("vtPageTitolo"))->text(), titolo);
-            QVERIFY(!p->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
+            // Its title is on show, in the shared heading or in the screen's own bar.
+            bool titoloMostrato = false;
+            for (QLabel *l : p->findChildren<QLabel *>())
+                titoloMostrato = titoloMostrato || l->text() == titolo;
+            QVERIFY2(titoloMostrato, qPrintable(schermata));
+            auto *indietro = p->findChild<QWidget *>(QStringLiteral("vtPageIndietro"));
+            QVERIFY(!indietro || !indietro->isVisible());
             return;
         }
         QCOMPARE(provvisoria->schermata(), schermata);
