@@ -1,5 +1,11 @@
 #include "services/vies_service.h"
 
+#include "models/valori.h"
+#include "services/backend/fn_call.h"
+
+#include "clock.h"
+#include "error.h"
+
 const QMap<QString, QString> paesiVies = {
     {QStringLiteral("AT"), QStringLiteral("Austria")},     {QStringLiteral("BE"), QStringLiteral("Belgio")},
     {QStringLiteral("BG"), QStringLiteral("Bulgaria")},    {QStringLiteral("CY"), QStringLiteral("Cipro")},
@@ -24,12 +30,29 @@ bool paeseVies(const QString &codice)
 
 ViesException::ViesException(QString messaggio) : m_messaggio(std::move(messaggio))
 {
-    m_what = m_messaggio.toStdString();
+    m_what = QStringLiteral("ViesException: %1").arg(m_messaggio).toStdString();
 }
 
-EsitoVies EsitoVies::daMappa(const QVariantMap &)
+EsitoVies EsitoVies::daMappa(const QVariantMap &m)
 {
-    return {};
+    const auto vero = [&m](const char *k) {
+        const QVariant v = m.value(QString::fromLatin1(k));
+        return v.typeId() == QMetaType::Bool && v.toBool();
+    };
+    const auto testo = [&m](const char *k) { return valori::comeTesto(m.value(QString::fromLatin1(k))); };
+
+    EsitoVies e;
+    e.valido = vero("valido");
+    e.denominazione = testo("denominazione");
+    e.paese = testo("paese");
+    e.partitaIva = testo("partitaIva");
+    e.daCache = vero("daCache");
+    const QString quando = testo("verificatoIl").trimmed();
+    QDateTime t = QDateTime::fromString(quando, Qt::ISODateWithMs);
+    if (!t.isValid())
+        t = QDateTime::fromString(quando, Qt::ISODate);
+    e.verificatoIl = (t.isValid() ? t : Clock::instance().now()).toLocalTime();
+    return e;
 }
 
 ViesService &ViesService::instance()
@@ -38,8 +61,30 @@ ViesService &ViesService::instance()
     return s;
 }
 
-QCoro::Task<EsitoVies> ViesService::verifica(QString, QString) const
+QCoro::Task<EsitoVies> ViesService::verifica(QString paese, QString partitaIva) const
 {
-    throw ViesException(QStringLiteral("Verifica VIES non ancora disponibile."));
-    co_return {};
+    const QVariantMap dati{{QStringLiteral("paese"), paese}, {QStringLiteral("partitaIva"), partitaIva}};
+    QVariant risultato;
+    try {
+        const QVariant r = co_await callFn(QStringLiteral("verificaVies"), dati);
+        risultato = r;
+    } catch (const ViesException &) {
+        throw;
+    } catch (const PlatformException &e) {
+        const QString testo = e.message().trimmed();
+        const QString &codice = e.code();
+        if (!testo.isEmpty())
+            throw ViesException(testo);
+        if (codice == QLatin1String("unavailable"))
+            throw ViesException(QStringLiteral("I registri IVA europei non rispondono in questo momento."));
+        if (codice == QLatin1String("resource-exhausted") || codice == QLatin1String("permission-denied") ||
+            codice == QLatin1String("invalid-argument"))
+            throw ViesException(QStringLiteral("Verifica non consentita."));
+        throw ViesException(QStringLiteral("Verifica non riuscita."));
+    } catch (const std::exception &e) {
+        throw ViesException(QStringLiteral("Verifica non riuscita: ") + errorText(e));
+    }
+    if (!valori::mappa(risultato))
+        throw ViesException(QStringLiteral("Risposta non riconosciuta dal server."));
+    co_return EsitoVies::daMappa(risultato.toMap());
 }
