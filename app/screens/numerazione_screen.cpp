@@ -260,7 +260,7 @@ QCoro::Task<void> NumerazioneScreen::_carica()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_erroreCarica = errorText(e);
+        m_erroreCarica = _AuthedGate::dettaglioErrore(e);
     }
     if (!self)
         co_return;

@@ -1,5 +1,7 @@
 #include "screens/profilo_fatturazione_screen.h"
 
+#include "screens/gate.h"
+
 #include "services/anagrafica_service.h"
 #include "services/profilo_service.h"
 #include "theme/vantoro_theme.h"
@@ -525,7 +527,7 @@ QCoro::Task<void> ProfiloFatturazioneScreen::_carica()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_erroreCarica = errorText(e);
+        m_erroreCarica = _AuthedGate::dettaglioErrore(e);
     }
     if (!self)
         co_return;

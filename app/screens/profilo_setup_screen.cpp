@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -358,6 +359,7 @@ void ProfiloSetupScreen::costruisci()
     l->addStretch(1);
 
     auto *scorri = vtScorrevole(new ReadableWidth(contenuto, 720));
+    m_scorri = scorri;
     auto *colonna = new QWidget;
     auto *cl = new QVBoxLayout(colonna);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -410,6 +412,7 @@ QWidget *ProfiloSetupScreen::_forfettario()
     m_risultati = new QVBoxLayout(m_risultatiCornice);
     m_risultati->setContentsMargins(6, 6, 6, 6);
     m_risultati->setSpacing(2);
+    m_risultatiCornice->hide();
     l->addWidget(m_risultatiCornice);
 
     m_rigaVoceImpostata = new QWidget(blocco);
@@ -565,6 +568,14 @@ QWidget *ProfiloSetupScreen::_bloccoFatturazione()
     connect(testata, &QAbstractButton::clicked, this, [this] {
         fatturazioneAperta = !fatturazioneVisibile();
         aggiorna();
+        if (!fatturazioneVisibile())
+            return;
+        // The card opens below the fold on a short window: bring its fields up.
+        QPointer<ProfiloSetupScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->m_scorri)
+                self->m_scorri->ensureWidgetVisible(self->m_corpoFatturazione, 0, 24);
+        });
     });
     l->addWidget(testata);
 

@@ -24,6 +24,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class VtBusyButton;
 
@@ -152,4 +153,5 @@ private:
     VtBusyButton *m_continua = nullptr;
     QPushButton *m_esci = nullptr;
     QWidget *m_erroreSalvataggio = nullptr;
+    QScrollArea *m_scorri = nullptr;
 };
