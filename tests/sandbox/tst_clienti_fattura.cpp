@@ -5,6 +5,7 @@
 #include "error.h"
 #include "models/type_error.h"
 #include "platform_fixture.h"
+#include "settings.h"
 #include "services/fattura_import_service.h"
 #include "services/fattura_pdf_service.h"
 #include "services/fattura_service.h"
