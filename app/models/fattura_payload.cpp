@@ -159,6 +159,10 @@ ClienteFattura clienteDaPayload(const QVariantMap &payload)
     c.provincia = testo(m.value(QStringLiteral("provincia")));
     const QVariant nazione = m.value(QStringLiteral("nazione"));
     c.nazione = assente(nazione) ? QStringLiteral("IT") : nazione.toString();
+    // The payload writes Greece by its ISO code; the registry, the VIES check
+    // and the EU tests know it as "EL".
+    if (c.nazione.trimmed().compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0)
+        c.nazione = QStringLiteral("EL");
     const QVariant codice = m.value(QStringLiteral("codiceDestinatario"));
     c.codiceDestinatario = assente(codice) ? QStringLiteral("0000000") : codice.toString();
     c.pec = testoOpzionale(m.value(QStringLiteral("pec")));

@@ -66,7 +66,8 @@ public:
 
     // Checks signature, issuer, audience and expiry; nothing when invalid.
     std::optional<VerifiedToken> verifyIdToken(const QString &token) const;
-    // Removes the account and its pending links; signs it out when current.
+    // Removes the account, its pending links and the outbox mails to its
+    // address; signs it out when current.
     void deleteAccount(const QString &uid);
     // Marks the address as verified (administration and test set-up).
     void markEmailVerified(const QString &uid);
