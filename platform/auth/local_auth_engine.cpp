@@ -199,19 +199,28 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
 {
     if (account.disabled)
         fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
-    // The attempt is counted before the hash runs, so guesses made in
-    // parallel use up the allowance together; once it is used up no further
-    // guess is even evaluated.
+    // The attempt takes its place in the allowance before the hash runs, so
+    // guesses made in parallel use it up together; once it is used up no
+    // further guess is even evaluated.
     {
-        auto reserved = m_store->byUid(account.uid);
-        if (!reserved)
+        const auto current = m_store->byUid(account.uid);
+        if (!current)
             fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
-        if (reserved->lockedUntilMs > nowMs() || reserved->failedAttempts >= m_options.maxFailedAttempts)
+        if (current->lockedUntilMs > nowMs() ||
+            current->failedAttempts + m_checking.value(account.uid) >= m_options.maxFailedAttempts)
             tooManyAttempts();
-        reserved->failedAttempts += 1;
-        m_store->update(*reserved);
     }
-    const bool ok = co_await password_hash::verify(account.passwordHash, password);
+    m_checking[account.uid] += 1;
+    bool ok = false;
+    try {
+        ok = co_await password_hash::verify(account.passwordHash, password);
+    } catch (...) {
+        if (--m_checking[account.uid] <= 0)
+            m_checking.remove(account.uid);
+        throw;
+    }
+    if (--m_checking[account.uid] <= 0)
+        m_checking.remove(account.uid);
     // The account may have changed while the hash ran.
     auto fresh = m_store->byUid(account.uid);
     if (!fresh)
@@ -220,6 +229,7 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
     if (fresh->lockedUntilMs > nowMs())
         tooManyAttempts();
     if (!ok) {
+        fresh->failedAttempts += 1;
         if (fresh->failedAttempts >= m_options.maxFailedAttempts) {
             fresh->failedAttempts = 0;
             fresh->lockedUntilMs = nowMs() + m_options.lockoutMs;
@@ -227,6 +237,7 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
             qInfo().noquote() << "[auth] accesso sospeso per troppi tentativi, uid" << fresh->uid;
             tooManyAttempts();
         }
+        m_store->update(*fresh);
         fail(QStringLiteral("wrong-password"), QStringLiteral("La password non è corretta."));
     }
     if (fresh->failedAttempts != 0 || fresh->lockedUntilMs != 0) {

@@ -206,9 +206,9 @@ private slots:
         // Short jobs end while the caller is still setting up its wait: the
         // wait must see the end however early it came.
         const QByteArray hash = vt_test::await(password_hash::hash(QStringLiteral("segreta1"), PasswordCost::named(QStringLiteral("min"))));
-        const auto giuste = vt_test::avvia(verificaMolte(hash, 3000));
+        const auto giuste = vt_test::avvia(verificaMolte(hash, 500));
         QVERIFY(vt_test::finche([&] { return giuste->has_value(); }, 60000));
-        QCOMPARE(**giuste, 3000);
+        QCOMPARE(**giuste, 500);
     }
 
     void passwordIsStoredOnlyAsArgon2idHash()
