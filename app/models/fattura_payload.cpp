@@ -135,6 +135,10 @@ ClienteFattura clienteDaPayload(const QVariantMap &payload)
     c.comune = testo(m, QStringLiteral("comune"));
     c.provincia = testo(m, QStringLiteral("provincia"));
     c.nazione = testoOpzionale(m, QStringLiteral("nazione")).value_or(QStringLiteral("IT"));
+    // The payload writes Greece by its ISO code; the registry, the VIES check
+    // and the EU tests know it as "EL".
+    if (c.nazione.trimmed().compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0)
+        c.nazione = QStringLiteral("EL");
     c.codiceDestinatario = testoOpzionale(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
     c.pec = testoOpzionale(m, QStringLiteral("pec"));
     return c;

@@ -14,6 +14,7 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_spinner.h"
@@ -276,29 +277,9 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
 {
     setObjectName(QStringLiteral("anagraficaClientiScreen"));
     setProperty("schermata", QStringLiteral("AnagraficaClientiScreen"));
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-
-    // The transparent app bar.
-    auto *barra = new QWidget(this);
-    barra->setObjectName(QStringLiteral("clientiBarra"));
-    barra->setFixedHeight(56);
-    auto *bl = new QHBoxLayout(barra);
-    bl->setContentsMargins(8, 0, 12, 0);
-    bl->setSpacing(4);
-    m_indietro = bottoneIcona(QStringLiteral("clientiIndietro"), QStringLiteral("arrow_back"), QStringLiteral("Indietro"));
-    m_indietro->setVisible(false);
-    connect(m_indietro, &QToolButton::clicked, this, [this] {
-        if (auto *nav = VtNavigator::of(this))
-            nav->popPage(this);
-    });
-    bl->addWidget(m_indietro);
-    auto *titolo = vtEtichetta(scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"),
-                               vtFont(20, 700), Qt::white, barra);
-    titolo->setObjectName(QStringLiteral("clientiTitolo"));
-    bl->addSpacing(8);
-    bl->addWidget(titolo, 1);
+    // The page's actions sit in the heading every page shares; its back
+    // arrow shows only when the screen was pushed (choosing a customer).
+    QList<QWidget *> azioni;
     if (!scelta) {
         m_completa = bottoneIcona(QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
                                   QStringLiteral("Completa PEC e dati mancanti dai registri"));
@@ -306,11 +287,11 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
             if (!m_completamentoInCorso)
                 spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
         });
-        bl->addWidget(m_completa);
-        m_completaAttesa = new VtSpinner(20, Qt::white, barra);
+        azioni << m_completa;
+        m_completaAttesa = new VtSpinner(20, Qt::white);
         m_completaAttesa->setObjectName(QStringLiteral("clientiCompletaAttesa"));
         m_completaAttesa->setVisible(false);
-        bl->addWidget(m_completaAttesa);
+        azioni << m_completaAttesa;
     }
     m_importa = bottoneIcona(QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
                              QStringLiteral("Importa da Fatture in Cloud"));
@@ -318,18 +299,20 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
         if (!m_importInCorso)
             spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
     });
-    bl->addWidget(m_importa);
-    m_importaAttesa = new VtSpinner(20, Qt::white, barra);
+    azioni << m_importa;
+    m_importaAttesa = new VtSpinner(20, Qt::white);
     m_importaAttesa->setObjectName(QStringLiteral("clientiImportaAttesa"));
     m_importaAttesa->setVisible(false);
-    bl->addWidget(m_importaAttesa);
-    l->addWidget(barra);
+    azioni << m_importaAttesa;
+    auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"),
+                                        QString(), azioni);
+    testata->setObjectName(QStringLiteral("clientiTestata"));
 
     // The list column.
     auto *elenco = new QWidget;
     elenco->setObjectName(QStringLiteral("clientiElenco"));
     auto *el = new QVBoxLayout(elenco);
-    el->setContentsMargins(16, 4, 16, 0);
+    el->setContentsMargins(0, 0, 0, 0);
     el->setSpacing(12);
     m_cerca = new QLineEdit(elenco);
     m_cerca->setObjectName(QStringLiteral("clientiCerca"));
@@ -363,7 +346,8 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
     segnaposto->setWordWrap(true);
     m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, scelta ? AdaptiveTwoPane::kMai : 840);
     connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
-    l->addWidget(new SchermoPieno(m_pannelli, false, this), 1);
+    // The list scrolls on its own, under a heading that stays.
+    vtCorniceSchermata(this, testata, m_pannelli, false);
 
     m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("person_add")), QStringLiteral("Nuovo"),
                                     QStringLiteral("Nuovo cliente"),
@@ -529,7 +513,7 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
     nome->setMinimumWidth(40);
     nome->setProperty("testoIntero", c.denominazione);
     nome->setText(c.denominazione);
-    nome->setToolTip(c.denominazione);
+    nome->setToolTip(vtSuggerimentoPiano(c.denominazione));
     rigaNome->addWidget(nome, 1);
     if (c.fonte == QLatin1String("fic")) {
         auto *fic = new VtPillola(QStringLiteral("FiC"), VtColors::accent());
@@ -767,5 +751,4 @@ void AnagraficaClientiScreen::showEvent(QShowEvent *event)
     const auto *nav = VtNavigator::of(this);
     QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
     m_pagina = pagina == this && nav->widget(0) != this;
-    m_indietro->setVisible(m_pagina);
 }

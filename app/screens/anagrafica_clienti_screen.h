@@ -105,7 +105,6 @@ private:
     std::optional<ClienteAnagrafica> m_selezionato;
     std::optional<QList<ClienteAnagrafica>> m_clienti;
 
-    QToolButton *m_indietro = nullptr;
     QToolButton *m_completa = nullptr;
     VtSpinner *m_completaAttesa = nullptr;
     QToolButton *m_importa = nullptr;

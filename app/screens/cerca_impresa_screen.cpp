@@ -90,7 +90,7 @@ private:
             setMinimumWidth(40);
             setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             setText(m_testo);
-            setToolTip(m_testo);
+            setToolTip(vtSuggerimentoPiano(m_testo));
         }
 
     protected:

@@ -192,16 +192,17 @@ class Elisa : public QLabel {
 public:
     Elisa(const QString &testo, const QFont &font, const QColor &colore) : m_testo(testo)
     {
+        setTextFormat(Qt::PlainText);
         setFont(font);
         vtColoreTesto(this, colore);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(testo);
+        setToolTip(vtSuggerimentoPiano(testo));
     }
     QString testoPieno() const { return m_testo; }
     void setTestoPieno(const QString &testo)
     {
         m_testo = testo;
-        setToolTip(testo);
+        setToolTip(vtSuggerimentoPiano(testo));
         setText(vtElidi(fontMetrics(), m_testo, std::max(0, width())));
     }
 

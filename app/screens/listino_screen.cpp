@@ -13,6 +13,7 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_spinner.h"
@@ -53,7 +54,7 @@ public:
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setToolTip(testo);
+        setToolTip(vtSuggerimentoPiano(testo));
         setFixedHeight(QFontMetrics(font()).lineSpacing() * 2 + 2);
         setText(testo);
     }
@@ -98,38 +99,11 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
 {
     setObjectName(QStringLiteral("listinoScreen"));
     setProperty("schermata", QStringLiteral("ListinoScreen"));
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-
-    // The transparent app bar.
-    auto *barra = new QWidget(this);
-    barra->setObjectName(QStringLiteral("listinoBarra"));
-    barra->setFixedHeight(56);
-    auto *bl = new QHBoxLayout(barra);
-    bl->setContentsMargins(8, 0, 12, 0);
-    bl->setSpacing(8);
-    m_indietro = new QToolButton(barra);
-    m_indietro->setObjectName(QStringLiteral("listinoIndietro"));
-    m_indietro->setIcon(vtIcon(QStringLiteral("arrow_back")));
-    m_indietro->setIconSize(QSize(24, 24));
-    m_indietro->setFixedSize(40, 40);
-    m_indietro->setToolTip(QStringLiteral("Indietro"));
-    m_indietro->setAccessibleName(QStringLiteral("Indietro"));
-    m_indietro->setCursor(Qt::PointingHandCursor);
-    m_indietro->setVisible(false);
-    connect(m_indietro, &QToolButton::clicked, this, [this] {
-        if (auto *nav = VtNavigator::of(this))
-            nav->popPage(this);
-    });
-    bl->addWidget(m_indietro);
-    auto *titolo = vtEtichetta(scelta ? QStringLiteral("Scegli prodotto") : QStringLiteral("Listino prodotti"),
-                               vtFont(20, 700), Qt::white, barra);
-    titolo->setObjectName(QStringLiteral("listinoTitolo"));
-    bl->addSpacing(8);
-    bl->addWidget(titolo, 1);
+    // The page's actions sit in the heading every page shares; its back
+    // arrow shows only when the screen was pushed (choosing a product).
+    QList<QWidget *> azioni;
     if (!scelta) {
-        m_importa = new QToolButton(barra);
+        m_importa = new QToolButton;
         m_importa->setObjectName(QStringLiteral("listinoImporta"));
         m_importa->setIcon(vtIcon(QStringLiteral("cloud_download")));
         m_importa->setIconSize(QSize(24, 24));
@@ -141,19 +115,21 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
             if (!m_importInCorso)
                 spawn(_importaDaFic(), QStringLiteral("[listino]"));
         });
-        bl->addWidget(m_importa);
-        m_importaAttesa = new VtSpinner(20, Qt::white, barra);
+        azioni << m_importa;
+        m_importaAttesa = new VtSpinner(20, Qt::white);
         m_importaAttesa->setObjectName(QStringLiteral("listinoImportaAttesa"));
         m_importaAttesa->setVisible(false);
-        bl->addWidget(m_importaAttesa);
+        azioni << m_importaAttesa;
     }
-    l->addWidget(barra);
+    auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli prodotto") : QStringLiteral("Listino prodotti"),
+                                        QString(), azioni);
+    testata->setObjectName(QStringLiteral("listinoTestata"));
 
     // The list pane: search field, then the list or its waiting / empty state.
     auto *elenco = new QWidget;
     elenco->setObjectName(QStringLiteral("listinoElenco"));
     auto *el = new QVBoxLayout(elenco);
-    el->setContentsMargins(16, 4, 16, 0);
+    el->setContentsMargins(0, 0, 0, 0);
     el->setSpacing(12);
     m_cerca = new QLineEdit(elenco);
     m_cerca->setObjectName(QStringLiteral("listinoCerca"));
@@ -179,7 +155,8 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     segnaposto->setWordWrap(true);
     m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, scelta ? AdaptiveTwoPane::kMai : 840);
     connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
-    l->addWidget(new SchermoPieno(m_pannelli, false, this), 1);
+    // The list scrolls on its own, under a heading that stays.
+    vtCorniceSchermata(this, testata, m_pannelli, false);
 
     m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("add")), QStringLiteral("Nuovo"),
                                     QStringLiteral("Nuova voce di listino"),
@@ -450,5 +427,4 @@ void ListinoScreen::showEvent(QShowEvent *event)
     const auto *nav = VtNavigator::of(this);
     QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
     m_pagina = pagina == this && nav->widget(0) != this;
-    m_indietro->setVisible(m_pagina);
 }

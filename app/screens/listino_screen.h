@@ -67,7 +67,6 @@ private:
     std::optional<QString> m_selezionato;
     std::optional<QList<ProdottoListino>> m_prodotti; // none until the first list
 
-    QToolButton *m_indietro = nullptr;
     QToolButton *m_importa = nullptr;
     VtSpinner *m_importaAttesa = nullptr;
     QLineEdit *m_cerca = nullptr;

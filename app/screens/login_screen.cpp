@@ -31,6 +31,7 @@
 namespace {
 
 const QString kGenerico = QStringLiteral("Accesso non riuscito. Riprova.");
+const QString kGoogleAssente = QStringLiteral("L'accesso con Google non è disponibile in questa versione.");
 constexpr int kMargine = 24;
 constexpr int kPaddingCard = 20;
 
@@ -372,7 +373,7 @@ QCoro::Task<void> LoginScreen::_social(std::function<QCoro::Task<UserCredential>
     errore.reset();
     _aggiorna();
 
-    bool fallito = false;
+    std::optional<QString> fallito;
     try {
         co_await accesso();
     } catch (...) {
@@ -380,14 +381,15 @@ QCoro::Task<void> LoginScreen::_social(std::function<QCoro::Task<UserCredential>
         const QString minuscolo = testo.toLower();
         // A closed sign-in dialog is the user's choice, not a failure.
         if (!minuscolo.contains(QLatin1String("cancel")) && !minuscolo.contains(QLatin1String("annull"))) {
-            fallito = true;
+            // A build without a Google client cannot offer the sign-in at all.
+            fallito = testo.contains(QLatin1String("google_sign_in/unavailable")) ? kGoogleAssente : kGenerico;
             qWarning().noquote() << "[login] accesso con Google non riuscito:" << testo;
         }
     }
     if (!self)
         co_return;
     if (fallito)
-        errore = kGenerico;
+        errore = *fallito;
     busy = false;
     _aggiorna();
 }

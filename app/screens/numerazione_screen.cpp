@@ -67,9 +67,10 @@ NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
     auto *dentro = new QWidget;
     m_contenitore = new QVBoxLayout(dentro);
     m_contenitore->setContentsMargins(0, 0, 0, 0);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new VtPage(QStringLiteral("Numerazione"), dentro));
+    // The heading every page shares, the views scrolling under it.
+    auto *testata = new VtTestataPagina(QStringLiteral("Numerazione"));
+    testata->setObjectName(QStringLiteral("numerazioneTestata"));
+    vtCorniceSchermata(this, testata, dentro);
     ricostruisci();
     QPointer<NumerazioneScreen> self(this);
     QMetaObject::invokeMethod(
@@ -79,6 +80,11 @@ NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
                 spawn(self->_carica(), QStringLiteral("[numerazione]"));
         },
         Qt::QueuedConnection);
+}
+
+void NumerazioneScreen::paintEvent(QPaintEvent *)
+{
+    vtSfondoPagina(this);
 }
 
 void NumerazioneScreen::mostra(QWidget *corpo)
@@ -159,7 +165,7 @@ QWidget *NumerazioneScreen::_colonna()
     auto *colonna = new QWidget;
     colonna->setObjectName(QStringLiteral("numerazioneColonna"));
     auto *l = new QVBoxLayout(colonna);
-    l->setContentsMargins(20, 8, 20, 24);
+    l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
     l->addWidget(new VtOcchiello(QStringLiteral("Serie di numerazione")));
     auto *spiega = vtEtichetta(QStringLiteral("Scrivi il numero dell'ULTIMO documento emesso nel %1 per ogni serie: il "
@@ -187,7 +193,7 @@ QWidget *NumerazioneScreen::_colonna()
         l->addWidget(m_salva);
     }
     l->addStretch(1);
-    return vtScorrevole(colonna);
+    return colonna;
 }
 
 QWidget *NumerazioneScreen::_cardSerie(const Serie &s)

@@ -303,9 +303,10 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
     auto *dentro = new QWidget;
     m_contenitore = new QVBoxLayout(dentro);
     m_contenitore->setContentsMargins(0, 0, 0, 0);
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new VtPage(QStringLiteral("Profilo fatturazione"), dentro));
+    // The heading every page shares, the views scrolling under it.
+    auto *testata = new VtTestataPagina(QStringLiteral("Profilo fatturazione"));
+    testata->setObjectName(QStringLiteral("fatturazioneTestata"));
+    vtCorniceSchermata(this, testata, dentro);
     ricostruisci();
     QPointer<ProfiloFatturazioneScreen> self(this);
     QMetaObject::invokeMethod(
@@ -315,6 +316,11 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
                 spawn(self->_carica(), QStringLiteral("[fatturazione]"));
         },
         Qt::QueuedConnection);
+}
+
+void ProfiloFatturazioneScreen::paintEvent(QPaintEvent *)
+{
+    vtSfondoPagina(this);
 }
 
 void ProfiloFatturazioneScreen::mostra(QWidget *corpo)
@@ -374,7 +380,7 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     auto *colonna = new QWidget;
     colonna->setObjectName(QStringLiteral("fatturazioneColonna"));
     auto *l = new QVBoxLayout(colonna);
-    l->setContentsMargins(20, 8, 20, 24);
+    l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
     l->addWidget(testo(QStringLiteral("Questi dati vengono precompilati in automatico su ogni documento (fatture, note "
                                       "di credito, proforma, preventivi). Puoi modificarli quando vuoi."),
@@ -421,7 +427,7 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     }
     l->addStretch(1);
     aggiornaBottoni();
-    return vtScorrevole(colonna);
+    return colonna;
 }
 
 QWidget *ProfiloFatturazioneScreen::_sezioneConti()

@@ -69,6 +69,9 @@ signals:
     // The page has redrawn a part of itself (tests follow the flow through it).
     void cambiato();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void ricostruisci();
     void mostra(QWidget *corpo);

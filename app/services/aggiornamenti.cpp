@@ -48,6 +48,18 @@ std::optional<QString> testo(const QJsonValue &v)
     return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
 }
 
+// At most massimo characters: a longer text is cut (never inside a
+// surrogate pair) and ends with "…".
+QString accorcia(const QString &t, int massimo)
+{
+    if (t.size() <= massimo)
+        return t;
+    int fine = massimo - 1;
+    if (fine > 0 && t.at(fine - 1).isHighSurrogate())
+        --fine;
+    return t.left(fine) + QChar(0x2026);
+}
+
 } // namespace
 
 QCoro::Task<void> Aggiornamenti::inizializza()
@@ -134,6 +146,16 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
     // The wait runs on the injectable clock: past it the request is aborted.
     auto scaduto = std::make_shared<bool>(false);
     QPointer<QNetworkReply> guardia = reply;
+    // A file announced or arriving larger than the cap is dropped at once,
+    // before it can fill the memory.
+    auto troppoGrande = std::make_shared<bool>(false);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [guardia, troppoGrande](qint64 ricevuti, qint64 totale) {
+                         if ((ricevuti > kMaxByte || totale > kMaxByte) && guardia && !*troppoGrande) {
+                             *troppoGrande = true;
+                             guardia->abort();
+                         }
+                     });
     const Clock::TimerId timer = Clock::instance().schedule(kTimeoutMs, [guardia, scaduto] {
         if (guardia && guardia->isRunning()) {
             *scaduto = true;
@@ -147,14 +169,21 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
 
     if (*scaduto)
         throw TimeoutException(kTimeoutMs, QStringLiteral("file della versione"));
+    if (*troppoGrande)
+        throw PlatformException(QStringLiteral("http"), QStringLiteral("out-of-range"),
+                                QStringLiteral("file della versione oltre %1 byte").arg(kMaxByte));
     const QVariant stato = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!stato.isValid())
         throw PlatformException(QStringLiteral("http"), QStringLiteral("unavailable"), reply->errorString());
     if (stato.toInt() != 200)
         co_return std::nullopt;
 
+    const QByteArray corpo = reply->read(kMaxByte + 1);
+    if (corpo.size() > kMaxByte)
+        throw PlatformException(QStringLiteral("http"), QStringLiteral("out-of-range"),
+                                QStringLiteral("file della versione oltre %1 byte").arg(kMaxByte));
     QJsonParseError errore{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &errore);
+    const QJsonDocument doc = QJsonDocument::fromJson(corpo, &errore);
     if (errore.error != QJsonParseError::NoError)
         throw PlatformException(QStringLiteral("json"), QStringLiteral("invalid-argument"), errore.errorString());
     if (!doc.isObject())
@@ -164,6 +193,10 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
     const QString versione = testo(o.value(QStringLiteral("versione"))).value_or(QString()).trimmed();
     if (versione.isEmpty())
         co_return std::nullopt;
+    static const QRegularExpression forma(QStringLiteral("^[0-9A-Za-z.+-]{1,%1}$").arg(kMaxVersione));
+    if (!forma.match(versione).hasMatch())
+        throw PlatformException(QStringLiteral("json"), QStringLiteral("invalid-argument"),
+                                QStringLiteral("versione in una forma non valida"));
     if (confronta(versione, versioneCorrente()) < 1)
         co_return std::nullopt;
 
@@ -171,7 +204,7 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
     const QJsonValue importante = o.value(QStringLiteral("importante"));
     Aggiornamento a;
     a.versione = versione;
-    a.note = testo(o.value(QStringLiteral("note"))).value_or(QString());
+    a.note = accorcia(testo(o.value(QStringLiteral("note"))).value_or(QString()), kMaxNote);
     a.url = testo(o.value(QStringLiteral("url"))).value_or(BuildSettings::downloadPage());
     a.importante = importante.isBool() && importante.toBool();
     a.bloccoAttivo = !(blocco.isBool() && !blocco.toBool());

@@ -30,6 +30,12 @@ class VT_APP_EXPORT Aggiornamenti {
 public:
     static inline const QString kIgnorato = QStringLiteral("aggiornamento_ignorato");
     static constexpr qint64 kTimeoutMs = 8000;
+    // The version file is small: a larger one is refused unread. Notes are
+    // cut to kMaxNote characters; a version is up to kMaxVersione letters,
+    // digits, ".", "+" and "-".
+    static constexpr qint64 kMaxByte = 64 * 1024;
+    static constexpr int kMaxNote = 1000;
+    static constexpr int kMaxVersione = 32;
 
     // Reads the packaged version once at start-up; never fails.
     static QCoro::Task<void> inizializza();

@@ -1,6 +1,6 @@
 #include "services/ai_consent_service.h"
 
-#include "device/keychain.h"
+#include "device/machine_flags.h"
 #include "device/url_opener.h"
 #include "error.h"
 #include "platform.h"
@@ -102,15 +102,10 @@ AiConsentService &AiConsentService::instance()
     return servizio;
 }
 
-Keychain &AiConsentService::storage() const
-{
-    return Platform::keychain();
-}
-
 QCoro::Task<bool> AiConsentService::giaConcesso()
 {
     try {
-        const std::optional<QString> v = co_await storage().read(kConsenso);
+        const std::optional<QString> v = co_await machine_flags::read(kConsenso);
         co_return v == QStringLiteral("1");
     } catch (...) {
         co_return false;
@@ -130,7 +125,7 @@ QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
     if (!scelta.toBool())
         co_return false;
     try {
-        co_await storage().write(kConsenso, QStringLiteral("1"));
+        co_await machine_flags::write(kConsenso, QStringLiteral("1"));
     } catch (...) {
         // The upload at hand goes on; the dialog simply comes back next time.
         qWarning().noquote() << "[consenso] consenso non salvato:" << errorText(std::current_exception());
@@ -140,5 +135,5 @@ QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
 
 QCoro::Task<void> AiConsentService::revoca()
 {
-    co_await storage().remove(kConsenso);
+    co_await machine_flags::remove(kConsenso);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The user's consent to having documents and questions processed by the
 // backend's AI services, asked once per machine and kept in the keychain
-// ("vt_ai_consent" = "1"; absent otherwise). It belongs to the machine, not
+// ("vt_ai_consent" = "1"; absent otherwise), or in the preferences where no
+// keychain can be reached (it is no secret). It belongs to the machine, not
 // to the account.
 //
 // Before an upload that needs it:
@@ -18,7 +19,6 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-class Keychain;
 class QWidget;
 
 class VT_APP_EXPORT AiConsentService {
@@ -39,5 +39,4 @@ public:
 
 private:
     AiConsentService() = default;
-    Keychain &storage() const;
 };

@@ -224,9 +224,10 @@ QCoro::Task<std::optional<ClienteAnagrafica>> AnagraficaService::_preparaUpsertC
     // belongs to is unknown, and writing to either could spoil it.
     const QuerySnapshot snap = co_await _clienti(*uid).whereEqualTo(chiave, valore).limit(perNome ? 2 : 1).get();
     if (perNome && snap.size() > 1) {
-        qWarning().noquote() << QStringLiteral("[anagrafica] più clienti si chiamano «%1»: anagrafica non aggiornata "
-                                               "dalla fattura")
-                                    .arg(nome);
+        // Ids only: customers' names are third parties' data and stay out of the log.
+        qWarning().noquote() << QStringLiteral("[anagrafica] più clienti con lo stesso nome (%1, %2): anagrafica non "
+                                               "aggiornata dalla fattura")
+                                    .arg(snap.docs.at(0).id(), snap.docs.at(1).id());
         co_return std::nullopt;
     }
     if (snap.isEmpty())

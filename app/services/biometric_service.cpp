@@ -2,6 +2,7 @@
 
 #include "device/biometrics.h"
 #include "device/keychain.h"
+#include "device/machine_flags.h"
 #include "error.h"
 #include "platform.h"
 
@@ -127,13 +128,14 @@ QCoro::Task<void> BiometricService::setLock(bool on)
 {
     // Built before the wait: GCC 12 mishandles conditional temporaries in co_await.
     const QString valore = on ? QStringLiteral("1") : QStringLiteral("0");
-    co_await storage().write(kAppLock, valore);
+    // A switch, not a secret: without a keychain it is kept in the preferences.
+    co_await machine_flags::write(kAppLock, valore);
 }
 
 QCoro::Task<bool> BiometricService::lockAttivo()
 {
     try {
-        const std::optional<QString> v = co_await storage().read(kAppLock);
+        const std::optional<QString> v = co_await machine_flags::read(kAppLock);
         if (v != QStringLiteral("1"))
             co_return false;
         // disponibile() answers false on any error of its own.

@@ -7,7 +7,8 @@
 //
 // The keychain entries belong to this machine, not to an account, and
 // nothing ever deletes them: signing out or deleting the account leaves
-// them in place.
+// them in place. The app-lock switch is no secret: where no keychain can be
+// reached it is kept in the preferences; the credentials never are.
 //
 // Reads never fail towards the caller (false, or "biometria"); the writes
 // (abilita, setLock) let the keychain error through; sbloccaECredenziali

@@ -304,14 +304,17 @@ void inserisci(QVariantMap &m, const char *chiave, const std::optional<QString> 
         m.insert(QString::fromLatin1(chiave), *v);
 }
 
-std::optional<QString> idFiscale(const Albero &a, int el)
+// A party's own identifiers sit in its DatiAnagrafici: a customer's
+// RappresentanteFiscale carries the tax representative's VAT number and
+// name, which must never pass for the customer's.
+std::optional<QString> idFiscale(const Albero &a, int dati)
 {
-    return a.testo(a.primoOvunque(el, "IdFiscaleIVA"), "IdCodice");
+    return a.testo(a.primo(a.primo(dati, "IdFiscaleIVA"), "IdCodice"));
 }
 
-std::optional<QString> denominazione(const Albero &a, int el)
+std::optional<QString> denominazione(const Albero &a, int dati)
 {
-    const int anagrafica = a.primoOvunque(el, "Anagrafica");
+    const int anagrafica = a.primo(dati, "Anagrafica");
     if (auto d = a.testo(anagrafica, "Denominazione"))
         return d;
     QStringList parti;
@@ -329,16 +332,17 @@ QVariantMap parte(const Albero &a, int el)
     QVariantMap m;
     if (el < 0)
         return m;
-    m.insert(QStringLiteral("denominazione"), denominazione(a, el).value_or(QString()));
-    inserisci(m, "piva", idFiscale(a, el));
-    inserisci(m, "codiceFiscale", a.testo(el, "CodiceFiscale"));
+    const int dati = a.primo(el, "DatiAnagrafici");
+    m.insert(QStringLiteral("denominazione"), denominazione(a, dati).value_or(QString()));
+    inserisci(m, "piva", idFiscale(a, dati));
+    inserisci(m, "codiceFiscale", a.testo(a.primo(dati, "CodiceFiscale")));
     const int sede = a.primo(el, "Sede");
     m.insert(QStringLiteral("indirizzo"), a.testo(sede, "Indirizzo").value_or(QString()));
     m.insert(QStringLiteral("cap"), a.testo(sede, "CAP").value_or(QString()));
     m.insert(QStringLiteral("comune"), a.testo(sede, "Comune").value_or(QString()));
     inserisci(m, "provincia", a.testo(sede, "Provincia"));
     m.insert(QStringLiteral("nazione"), a.testo(sede, "Nazione").value_or(QStringLiteral("IT")));
-    inserisci(m, "regimeFiscale", a.testo(el, "RegimeFiscale"));
+    inserisci(m, "regimeFiscale", a.testo(a.primo(dati, "RegimeFiscale")));
     return m;
 }
 

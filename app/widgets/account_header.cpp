@@ -28,11 +28,12 @@ public:
     Elisa(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
         : QLabel(parent), m_testo(testo)
     {
+        setTextFormat(Qt::PlainText);
         setFont(font);
         vtColoreTesto(this, colore);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setToolTip(testo);
+        setToolTip(vtSuggerimentoPiano(testo));
         aggiorna();
     }
     QString testoPieno() const { return m_testo; }

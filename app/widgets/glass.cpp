@@ -249,13 +249,13 @@ StatusPill::StatusPill(QString label, QColor color, QIcon icon, QWidget *parent)
     setObjectName(QStringLiteral("statusPill"));
     setFont(vtFont(12.5, 700));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setToolTip(m_label);
+    setToolTip(vtSuggerimentoPiano(m_label));
 }
 
 void StatusPill::setLabel(const QString &label)
 {
     m_label = label;
-    setToolTip(label);
+    setToolTip(vtSuggerimentoPiano(label));
     updateGeometry();
     update();
 }

@@ -32,6 +32,7 @@ NotificheBell::NotificheBell(QWidget *parent) : QToolButton(parent)
 
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("notificheBadge"));
+    m_badge->setTextFormat(Qt::PlainText);
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: white; border-radius: 8px;"

@@ -25,8 +25,11 @@ inline QString vtElidi(const QFontMetrics &fm, const QString &testo, int larghez
     return fm.horizontalAdvance(testo) <= larghezza ? testo : fm.elidedText(testo, Qt::ElideRight, larghezza);
 }
 
-// A label in a font and colour (through the palette, so the style sheet
-// leaves it alone).
+// A plain-text label in a font and colour (through the palette, so the
+// style sheet leaves it alone). Text that looks like HTML shows as written.
 VT_APP_EXPORT QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore,
                                   QWidget *parent = nullptr);
 VT_APP_EXPORT void vtColoreTesto(QWidget *w, const QColor &colore);
+// A tooltip that shows testo as written: tooltips take text that looks like
+// HTML for rich text, so such text goes in escaped; other text is unchanged.
+VT_APP_EXPORT QString vtSuggerimentoPiano(const QString &testo);

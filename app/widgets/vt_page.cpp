@@ -125,7 +125,7 @@ void VtPage::paintEvent(QPaintEvent *)
     GlassBackground::dipingi(p, rect());
 }
 
-void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo)
+void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo, bool scorre)
 {
     auto *larghezzaTestata = new ReadableWidth(testata, kLarghezzaSchermata);
     larghezzaTestata->setObjectName(kLarghezzaTestata);
@@ -143,12 +143,27 @@ void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *c
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(0);
     cl->addWidget(larghezzaTestata);
-    cl->addWidget(vtScorrevole(new ReadableWidth(margini, kLarghezzaSchermata)), 1);
+    auto *larghezzaCorpo = new ReadableWidth(margini, kLarghezzaSchermata);
+    // The scroll area sizes its widget by height-for-width only when the
+    // policy says so: else a tall body is squeezed to its minimum heights.
+    QSizePolicy politica = larghezzaCorpo->sizePolicy();
+    politica.setHeightForWidth(true);
+    larghezzaCorpo->setSizePolicy(politica);
+    cl->addWidget(scorre ? static_cast<QWidget *>(vtScorrevole(larghezzaCorpo)) : larghezzaCorpo, 1);
 
     auto *l = new QVBoxLayout(schermata);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     l->addWidget(new SchermoPieno(colonna, false, schermata));
+}
+
+void vtSfondoPagina(QWidget *pagina)
+{
+    for (const QWidget *w = pagina->parentWidget(); w; w = w->parentWidget())
+        if (qobject_cast<const GlassBackground *>(w))
+            return;
+    QPainter p(pagina);
+    GlassBackground::dipingi(p, pagina->rect());
 }
 
 QCoro::Task<QVariant> openVtPage(QWidget *context, QString titolo, QWidget *child, bool largo)

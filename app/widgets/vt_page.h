@@ -75,8 +75,15 @@ private:
 
 // Lays out schermata as every page of the shell: the heading, then the body
 // scrolling under it, both at the same readable width (900); the body gets
-// the heading's side margins.
-VT_APP_EXPORT void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo);
+// the heading's side margins. A body that scrolls on its own (a list beside
+// its detail) passes scorre false: it then fills the height left.
+VT_APP_EXPORT void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo,
+                                      bool scorre = true);
+
+// Paints the glass background under pagina when no glass background holds
+// it (shown bare by the gate, or pushed on the navigator); the shell's pages
+// sit on the shell's own. Called from pagina's paintEvent.
+VT_APP_EXPORT void vtSfondoPagina(QWidget *pagina);
 
 // Pushes a VtPage with these values on the navigator of context; the task
 // ends with the value the page is popped with (callers that do not need it

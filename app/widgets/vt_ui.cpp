@@ -15,14 +15,25 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
 {
-    auto *l = new QLabel(testo, parent);
+    auto *l = new QLabel(parent);
+    // Data reaches labels (names, notes, notices): never read it as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setText(testo);
     l->setFont(font);
     vtColoreTesto(l, colore);
     return l;
+}
+
+QString vtSuggerimentoPiano(const QString &testo)
+{
+    if (!Qt::mightBeRichText(testo))
+        return testo;
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(testo.toHtmlEscaped());
 }
 
 void vtColoreTesto(QWidget *w, const QColor &colore)
@@ -68,6 +79,7 @@ QLabel *etichettaIcona(const QIcon &icona, int lato, const QColor &colore, QWidg
 VtOcchiello::VtOcchiello(const QString &testo, QColor colore, QWidget *parent) : QLabel(parent)
 {
     setObjectName(QStringLiteral("vtOcchiello"));
+    setTextFormat(Qt::PlainText);
     setFont(vtFont(10.5, 700, 1.6));
     vtColoreTesto(this, colore);
     setTesto(testo);

@@ -4,14 +4,13 @@
 #include "../spawn.h"
 #include "local_auth_engine.h"
 
+#include <QDebug>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
 
 constexpr int kMaxRequestBytes = 32 * 1024;
-constexpr int kIdleMs = 30 * 1000;
 
 QString esc(const QString &s)
 {
@@ -180,48 +179,137 @@ std::optional<AuthLinkServer::Request> parse(const QByteArray &buffer, bool *bad
 AuthLinkServer::AuthLinkServer(LocalAuthEngine *engine) : m_engine(engine)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &AuthLinkServer::onConnection);
+    connect(&m_server, &QTcpServer::acceptError, this, &AuthLinkServer::onAcceptError);
 }
 
-AuthLinkServer::~AuthLinkServer() = default;
+AuthLinkServer::~AuthLinkServer()
+{
+    Clock &clock = Clock::instance();
+    clock.cancel(m_resumeTimer);
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        it.key()->disconnect(this);
+        clock.cancel(it->headerTimer);
+        clock.cancel(it->idleTimer);
+    }
+}
 
 bool AuthLinkServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, port);
+    if (!m_server.listen(QHostAddress::LocalHost, port))
+        return false;
+    m_port = m_server.serverPort();
+    return true;
+}
+
+void AuthLinkServer::updateAccepting()
+{
+    // nextPendingConnection() turns accepting back on: this decides afresh.
+    if (!m_resourcePause && m_connections.size() < kMaxConnections)
+        m_server.resumeAccepting();
+    else
+        m_server.pauseAccepting();
 }
 
 void AuthLinkServer::onConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        socket->setParent(this);
-        m_buffers.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            m_buffers.remove(socket);
+        // Connections already queued when the cap was reached are closed at once.
+        if (m_connections.size() >= kMaxConnections) {
+            socket->abort();
             socket->deleteLater();
+            continue;
+        }
+        socket->setParent(this);
+        const QPointer<QTcpSocket> guard(socket);
+        Connection c;
+        c.headerTimer = Clock::instance().schedule(kHeaderMs, [guard] {
+            if (guard)
+                guard->abort();
         });
-        QTimer::singleShot(kIdleMs, socket, [socket] { socket->abort(); });
+        c.idleTimer = Clock::instance().schedule(kIdleMs, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        m_connections.insert(socket, c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onClosed(socket); });
     }
+    updateAccepting();
+}
+
+void AuthLinkServer::onClosed(QTcpSocket *socket)
+{
+    const auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    Clock::instance().cancel(it->headerTimer);
+    Clock::instance().cancel(it->idleTimer);
+    m_connections.erase(it);
+    socket->deleteLater();
+    updateAccepting();
+}
+
+void AuthLinkServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    if (m_resourcePause)
+        return;
+    qWarning().noquote() << "[auth] pagina dei link email: connessione non accettata (" << int(error) << "):"
+                         << m_server.errorString();
+    m_resourcePause = true;
+    m_server.pauseAccepting();
+    scheduleRestart();
+}
+
+void AuthLinkServer::scheduleRestart()
+{
+    const QPointer<AuthLinkServer> self(this);
+    m_resumeTimer = Clock::instance().schedule(kResourcePauseMs, [self] {
+        if (self)
+            self->restart();
+    });
+}
+
+void AuthLinkServer::restart()
+{
+    m_resumeTimer = 0;
+    // Qt stops accepting for good after such an error, and its listening
+    // socket keeps reporting that error: listen anew on the same port (the
+    // e-mails' links name it). Connections still queued are dropped.
+    m_server.close();
+    if (!m_server.listen(QHostAddress::LocalHost, m_port)) {
+        qWarning().noquote() << "[auth] pagina dei link email non riaperta:" << m_server.errorString();
+        scheduleRestart();
+        return;
+    }
+    m_resourcePause = false;
+    updateAccepting();
 }
 
 void AuthLinkServer::onReadable(QTcpSocket *socket)
 {
-    auto it = m_buffers.find(socket);
-    if (it == m_buffers.end()) {
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->requestRead) {
         socket->readAll();
         return;
     }
-    it->append(socket->readAll());
+    it->buffer.append(socket->readAll());
+    if (it->headerTimer && it->buffer.contains("\r\n\r\n")) {
+        Clock::instance().cancel(it->headerTimer);
+        it->headerTimer = 0;
+    }
     bool bad = false;
-    auto req = parse(*it, &bad);
+    auto req = parse(it->buffer, &bad);
     if (bad) {
-        m_buffers.erase(it);
+        it->requestRead = true;
+        it->buffer.clear();
         socket->write(httpResponse(Response{400, QStringLiteral("Richiesta non valida"), {}}));
         socket->disconnectFromHost();
         return;
     }
     if (!req)
         return;
-    m_buffers.erase(it);
+    it->requestRead = true;
+    it->buffer.clear();
     // Only our own address: a page elsewhere cannot drive this one through DNS tricks.
     const QByteArray host = req->headers.value("host");
     const QByteArray expected = "127.0.0.1:" + QByteArray::number(port());

@@ -2,6 +2,9 @@
 // The small page behind the one-time links of the local e-mails, served on
 // 127.0.0.1 only: it confirms an address, or asks for a new password (at
 // least 6 characters) and sets it. Requests naming another host are refused.
+#include "../clock.h"
+#include "../platform_export.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
@@ -11,14 +14,27 @@
 class LocalAuthEngine;
 class QTcpSocket;
 
-class AuthLinkServer : public QObject {
+// Any local program can connect, so the page guards its own resources: at
+// most kMaxConnections at once (accepting pauses at the cap), a connection
+// that has not sent its headers within kHeaderMs is dropped, and after a
+// resource error of the system (no file descriptors left) accepting pauses
+// for kResourcePauseMs, then the page listens anew on the same port,
+// instead of stopping for good. Waits run on the clock.
+class VT_PLATFORM_EXPORT AuthLinkServer : public QObject {
 public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr qint64 kHeaderMs = 5 * 1000;
+    static constexpr qint64 kIdleMs = 30 * 1000;
+    static constexpr qint64 kResourcePauseMs = 1000;
+
     explicit AuthLinkServer(LocalAuthEngine *engine);
     ~AuthLinkServer() override;
 
     bool listen(quint16 port);
-    quint16 port() const { return m_server.serverPort(); }
+    quint16 port() const { return m_port; }
     QString errorString() const { return m_server.errorString(); }
+    // Connections held open now.
+    int openConnections() const { return int(m_connections.size()); }
 
     struct Request {
         QByteArray method;
@@ -34,10 +50,25 @@ public:
     };
 
 private:
+    struct Connection {
+        QByteArray buffer;
+        bool requestRead = false;
+        Clock::TimerId headerTimer = 0;
+        Clock::TimerId idleTimer = 0;
+    };
+
     void onConnection();
     void onReadable(QTcpSocket *socket);
+    void onClosed(QTcpSocket *socket);
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void scheduleRestart();
+    void restart();
+    void updateAccepting();
 
     LocalAuthEngine *m_engine;
     QTcpServer m_server;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    quint16 m_port = 0;
+    QHash<QTcpSocket *, Connection> m_connections;
+    bool m_resourcePause = false;
+    Clock::TimerId m_resumeTimer = 0;
 };

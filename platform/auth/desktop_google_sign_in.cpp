@@ -9,12 +9,14 @@
 #include "jwt.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QTimer>
 #include <QOAuthHttpServerReplyHandler>
+#include <QOAuthOobReplyHandler>
 
 #include <sodium.h>
 
@@ -59,6 +61,40 @@ struct OutcomeAwaiter {
     void await_resume() const noexcept {}
 };
 
+// The flow's reply handler: hands on only the loopback callbacks that
+// carry our state. Qt 6.4 acts on an "error" callback before it looks at
+// the state, so a forged one would end the sign-in. The token exchange is
+// read as by the plain handler.
+class StateCheckingHandler : public QOAuthOobReplyHandler {
+public:
+    StateCheckingHandler(QOAuthHttpServerReplyHandler *loopback, QString state, QObject *parent)
+        : QOAuthOobReplyHandler(parent), m_loopback(loopback), m_state(std::move(state))
+    {
+        QObject::connect(loopback, &QAbstractOAuthReplyHandler::callbackReceived, this,
+                         [this](const QVariantMap &values) {
+                             if (values.value(QStringLiteral("state")).toString() != m_state) {
+                                 qWarning().noquote() << "[login] risposta a Google ignorata: stato diverso";
+                                 return;
+                             }
+                             emit callbackReceived(values);
+                         });
+    }
+    QString callback() const override { return m_loopback->callback(); }
+
+private:
+    QOAuthHttpServerReplyHandler *m_loopback;
+    QString m_state;
+};
+
+bool endpointAllowed(const QUrl &url, bool allowLoopbackHttp)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    return allowLoopbackHttp && url.scheme() == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
+}
+
 QCoro::Task<void> openInBrowser(QUrl url, std::shared_ptr<Outcome> st)
 {
     const bool opened = co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
@@ -86,6 +122,11 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
         throw PlatformException(kPlugin, QStringLiteral("unavailable"),
                                 QStringLiteral("Accesso con Google non configurato in questa versione."));
 
+    if (!endpointAllowed(m_config.authorizationUrl, m_config.allowLoopbackHttp) ||
+        !endpointAllowed(m_config.tokenUrl, m_config.allowLoopbackHttp))
+        throw PlatformException(kPlugin, QStringLiteral("unavailable"),
+                                QStringLiteral("Accesso con Google non disponibile: indirizzi del servizio non sicuri."));
+
     std::unique_ptr<QOAuth2AuthorizationCodeFlow, void (*)(QObject *)> flow(new QOAuth2AuthorizationCodeFlow,
                                                                            [](QObject *o) { o->deleteLater(); });
     auto *handler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, flow.get());
@@ -93,7 +134,10 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
         throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Impossibile ricevere la risposta di Google su questo computer."));
     handler->setCallbackText(QStringLiteral("Accesso completato: puoi chiudere questa pagina e tornare a Vantoro."));
-    flow->setReplyHandler(handler);
+    // Our own state: Qt 6.4's default is short and drawn from a clock-seeded generator.
+    const QString state = randomToken();
+    flow->setState(state);
+    flow->setReplyHandler(new StateCheckingHandler(handler, state, flow.get()));
     flow->setAuthorizationUrl(m_config.authorizationUrl);
     flow->setAccessTokenUrl(m_config.tokenUrl);
     flow->setClientIdentifier(m_config.clientId);
@@ -186,7 +230,8 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
 
     GoogleCredential cred{flow->extraTokens().value(QStringLiteral("id_token")).toString(), flow->token()};
     const auto parts = jwt::split(cred.idToken);
-    if (!parts || parts->payload.value(QStringLiteral("nonce")).toString() != nonce)
+    if (!parts || parts->header.value(QStringLiteral("alg")).toString() != QLatin1String("RS256") ||
+        parts->payload.value(QStringLiteral("nonce")).toString() != nonce)
         throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Risposta di Google non valida."));
     co_return cred;

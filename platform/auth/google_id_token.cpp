@@ -34,6 +34,10 @@ GoogleIdentity check(const QString &idToken, const QString &clientId, const QDat
     const auto parts = jwt::split(idToken);
     if (!parts)
         reject(QStringLiteral("formato"));
+    // Google signs its ID tokens with RS256 only; any other header ("none",
+    // HS256 ...) is not one of its tokens.
+    if (parts->header.value(QStringLiteral("alg")).toString() != QLatin1String("RS256"))
+        reject(QStringLiteral("algoritmo"));
     const QJsonObject &c = parts->payload;
 
     const QString iss = c.value(QStringLiteral("iss")).toString();

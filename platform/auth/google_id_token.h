@@ -2,8 +2,8 @@
 // Checks a Google ID token received from Google's token endpoint over TLS
 // in the code exchange. The TLS connection vouches for its origin, so (as
 // OpenID Connect allows for that case) the claims are checked and the
-// signature is not: issuer, audience = our client id, expiry, subject and a
-// verified e-mail address.
+// signature is not: the RS256 algorithm of Google's tokens, issuer,
+// audience = our client id, expiry, subject and a verified e-mail address.
 #include "../platform_export.h"
 
 #include <QDateTime>

@@ -43,6 +43,12 @@ QString normalisedEmail(const QString &email)
     return e;
 }
 
+[[noreturn]] void tooManyAttempts()
+{
+    fail(QStringLiteral("too-many-requests"),
+         QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
+}
+
 void checkStrength(const QString &password)
 {
     if (password.toUcs4().size() < 6)
@@ -193,27 +199,45 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
 {
     if (account.disabled)
         fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
-    if (account.lockedUntilMs > nowMs())
-        fail(QStringLiteral("too-many-requests"),
-             QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
-    const bool ok = co_await password_hash::verify(account.passwordHash, password);
+    // The attempt takes its place in the allowance before the hash runs, so
+    // guesses made in parallel use it up together; once it is used up no
+    // further guess is even evaluated.
+    {
+        const auto current = m_store->byUid(account.uid);
+        if (!current)
+            fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+        if (current->lockedUntilMs > nowMs() ||
+            current->failedAttempts + m_checking.value(account.uid) >= m_options.maxFailedAttempts)
+            tooManyAttempts();
+    }
+    m_checking[account.uid] += 1;
+    bool ok = false;
+    try {
+        ok = co_await password_hash::verify(account.passwordHash, password);
+    } catch (...) {
+        if (--m_checking[account.uid] <= 0)
+            m_checking.remove(account.uid);
+        throw;
+    }
+    if (--m_checking[account.uid] <= 0)
+        m_checking.remove(account.uid);
     // The account may have changed while the hash ran.
     auto fresh = m_store->byUid(account.uid);
     if (!fresh)
         fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+    // A lock set meanwhile by another attempt holds, even for the right password.
+    if (fresh->lockedUntilMs > nowMs())
+        tooManyAttempts();
     if (!ok) {
         fresh->failedAttempts += 1;
-        const bool lock = fresh->failedAttempts >= m_options.maxFailedAttempts;
-        if (lock) {
+        if (fresh->failedAttempts >= m_options.maxFailedAttempts) {
             fresh->failedAttempts = 0;
             fresh->lockedUntilMs = nowMs() + m_options.lockoutMs;
+            m_store->update(*fresh);
+            qInfo().noquote() << "[auth] accesso sospeso per troppi tentativi, uid" << fresh->uid;
+            tooManyAttempts();
         }
         m_store->update(*fresh);
-        if (lock) {
-            qInfo().noquote() << "[auth] accesso sospeso per troppi tentativi, uid" << fresh->uid;
-            fail(QStringLiteral("too-many-requests"),
-                 QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
-        }
         fail(QStringLiteral("wrong-password"), QStringLiteral("La password non è corretta."));
     }
     if (fresh->failedAttempts != 0 || fresh->lockedUntilMs != 0) {
@@ -477,8 +501,12 @@ std::optional<VerifiedToken> LocalAuthEngine::verifyIdToken(const QString &token
 
 void LocalAuthEngine::deleteAccount(const QString &uid)
 {
+    const auto account = m_store->byUid(uid);
     m_store->remove(uid);
-    qInfo().noquote() << "[auth] account eliminato, uid" << uid;
+    // The mails still waiting for that address go too: their links and the
+    // address itself belong to the deleted account.
+    const int mails = account && account->email ? m_outbox->removeMailsTo(*account->email) : 0;
+    qInfo().noquote() << "[auth] account eliminato, uid" << uid << "email in uscita rimosse:" << mails;
     if (m_current && m_current->uid == uid) {
         m_store->setSession(std::nullopt);
         setCurrent(std::nullopt);

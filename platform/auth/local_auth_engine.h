@@ -11,6 +11,7 @@
 #include "password_hash.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QUrl>
 
@@ -66,7 +67,8 @@ public:
 
     // Checks signature, issuer, audience and expiry; nothing when invalid.
     std::optional<VerifiedToken> verifyIdToken(const QString &token) const;
-    // Removes the account and its pending links; signs it out when current.
+    // Removes the account, its pending links and the outbox mails to its
+    // address; signs it out when current.
     void deleteAccount(const QString &uid);
     // Marks the address as verified (administration and test set-up).
     void markEmailVerified(const QString &uid);
@@ -100,6 +102,10 @@ private:
     std::unique_ptr<AuthLinkServer> m_server;
     std::shared_ptr<Hub> m_hub;
     std::optional<AuthUser> m_current;
+    // Password checks running now, by uid: each holds one attempt of the
+    // allowance until its hash is done. Kept in memory, so a check cut
+    // short by a crash leaves no attempt behind.
+    QHash<QString, int> m_checking;
     qint64 m_authTimeMs = 0;
     QString m_cachedToken;
     qint64 m_cachedTokenExpMs = 0;

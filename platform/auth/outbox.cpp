@@ -3,6 +3,7 @@
 #include "../error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QSaveFile>
 
@@ -81,4 +82,31 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
                                 QStringLiteral("Email non scritta nella cartella outbox: %1").arg(f.errorString()));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return path;
+}
+
+int Outbox::removeMailsTo(const QString &address) const
+{
+    const QString wanted = address.trimmed().toLower();
+    if (wanted.isEmpty())
+        return 0;
+    const QDir dir(m_folder);
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        // The header only: it ends at the first empty line.
+        QString to;
+        for (int i = 0; i < 32 && !f.atEnd(); ++i) {
+            const QByteArray line = f.readLine(4096).trimmed();
+            if (line.isEmpty())
+                break;
+            if (line.startsWith("To:"))
+                to = QString::fromUtf8(line.mid(3)).trimmed().toLower();
+        }
+        f.close();
+        if (to == wanted && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }

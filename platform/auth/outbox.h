@@ -25,6 +25,10 @@ public:
     // Returns the file written; throws PlatformException "firebase_auth/internal-error".
     QString write(const OutgoingMail &mail, const QDateTime &now) const;
 
+    // Deletes every message addressed to address (compared without case);
+    // answers how many went.
+    int removeMailsTo(const QString &address) const;
+
     // The RFC 2047 form of a header text that is not plain ASCII.
     static QByteArray encodeHeader(const QString &text);
 

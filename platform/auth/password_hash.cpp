@@ -2,8 +2,10 @@
 
 #include "../error.h"
 
-#include <QCoro/QCoroThread>
-#include <QThread>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <sodium.h>
 
@@ -35,7 +37,13 @@ QCoro::Task<void> runOffThread(std::shared_ptr<Job> job, bool hashing)
     if (sodium_init() < 0)
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
                                 QStringLiteral("libsodium non inizializzato"));
-    std::unique_ptr<QThread> thread(QThread::create([job, hashing] {
+    // The end is awaited on a future (through a watcher set up on it), which
+    // reports a finish that came first as well: a wait on the worker's own
+    // "finished" signal could miss it and never end.
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([job, hashing, promise] {
         if (hashing) {
             QByteArray out(crypto_pwhash_STRBYTES, '\0');
             job->rc = crypto_pwhash_str(out.data(), job->password.constData(), quint64(job->password.size()),
@@ -46,9 +54,9 @@ QCoro::Task<void> runOffThread(std::shared_ptr<Job> job, bool hashing)
             job->rc = crypto_pwhash_str_verify(job->stored.constData(), job->password.constData(),
                                                quint64(job->password.size()));
         }
-    }));
-    thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
+        promise->finish();
+    });
+    co_await done;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "../error.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,9 @@ constexpr int kKeyBytes = 32;
                             QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-QByteArray readKey(const QByteArray &path)
+// The key at path; nothing when the file holds fewer than kKeyBytes (a
+// start that crashed while creating it can leave it empty or short).
+std::optional<QByteArray> readKey(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -36,12 +40,70 @@ QByteArray readKey(const QByteArray &path)
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         ::fchmod(fd, S_IRUSR | S_IWUSR);
     QByteArray key(kKeyBytes, '\0');
-    const ssize_t n = ::read(fd, key.data(), kKeyBytes);
-    ::close(fd);
-    if (n != kKeyBytes) {
-        errno = EINVAL;
-        fail(QStringLiteral("file incompleto"));
+    qsizetype got = 0;
+    while (got < kKeyBytes) {
+        const ssize_t n = ::read(fd, key.data() + got, size_t(kKeyBytes - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            fail(QStringLiteral("lettura non riuscita"));
+        }
+        if (n == 0)
+            break;
+        got += n;
     }
+    ::close(fd);
+    if (got != kKeyBytes)
+        return std::nullopt;
+    return key;
+}
+
+void syncFolder(const QByteArray &dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A fresh key written whole to a temporary file (0600) and synced, then
+// moved to path in one step: path never holds a partial key. With replace
+// false an existing path is kept (another start got there first).
+QByteArray writeKey(const QByteArray &path, const QByteArray &dir, bool replace)
+{
+    QByteArray key(kKeyBytes, '\0');
+    randombytes_buf(key.data(), size_t(kKeyBytes));
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("creazione non riuscita"));
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    const bool ok = ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(temp.constData());
+        fail(QStringLiteral("scrittura non riuscita"));
+    }
+    if (replace) {
+        if (::rename(temp.constData(), path.constData()) != 0) {
+            ::unlink(temp.constData());
+            fail(QStringLiteral("scrittura non riuscita"));
+        }
+    } else {
+        // link() never replaces: two first starts cannot both put a key there.
+        const int rc = ::link(temp.constData(), path.constData());
+        const int linkErrno = errno;
+        ::unlink(temp.constData());
+        if (rc != 0) {
+            errno = linkErrno;
+            if (linkErrno == EEXIST)
+                return {};
+            fail(QStringLiteral("creazione non riuscita"));
+        }
+    }
+    syncFolder(dir);
     return key;
 }
 
@@ -59,22 +121,25 @@ QByteArray loadOrCreate(const QString &path)
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QByteArray native = QFile::encodeName(path);
-    // O_EXCL: two starts racing on the first run cannot both write a key.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return readKey(native);
-        fail(QStringLiteral("creazione non riuscita"));
+    const QByteArray nativeDir = QFile::encodeName(dir);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat st{};
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                fail(QStringLiteral("lettura non riuscita"));
+            const QByteArray key = writeKey(native, nativeDir, false);
+            if (!key.isEmpty())
+                return key;
+            continue; // another start wrote it meanwhile: read that one
+        }
+        if (const auto key = readKey(native))
+            return *key;
+        // Empty or short: no token was ever signed with it, so it is replaced.
+        qWarning().noquote() << "[auth] chiave dei token incompleta: sostituita";
+        return writeKey(native, nativeDir, true);
     }
-    QByteArray key(kKeyBytes, '\0');
-    randombytes_buf(key.data(), size_t(kKeyBytes));
-    const bool ok = ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(native.constData());
-        fail(QStringLiteral("scrittura non riuscita"));
-    }
-    return key;
+    errno = EAGAIN;
+    fail(QStringLiteral("creazione non riuscita"));
 }
 
 } // namespace token_key

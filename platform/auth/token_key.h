@@ -1,6 +1,9 @@
 #pragma once
 // The per-installation secret that signs local ID tokens: 32 random bytes in
-// a file readable and writable by the user alone, created at first run.
+// a file readable and writable by the user alone, created at first run. The
+// file is written whole to a temporary file, synced and then moved into
+// place, so a crash never leaves a partial key; one found empty or short
+// (left by an older start that crashed) is replaced.
 #include "../platform_export.h"
 
 #include <QByteArray>

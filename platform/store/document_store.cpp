@@ -9,6 +9,13 @@
 
 StoreEngine::~StoreEngine() = default;
 
+QCoro::Task<QStringList> StoreEngine::collectionsUnder(QString documentPath)
+{
+    store_error::raise(QStringLiteral("unimplemented"),
+                       QStringLiteral("Elenco delle raccolte sotto %1 non disponibile.").arg(documentPath));
+    co_return {};
+}
+
 namespace {
 
 [[noreturn]] void noEngine()

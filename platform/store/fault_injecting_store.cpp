@@ -181,3 +181,8 @@ StoreEngine::Canceller FaultInjectingStore::listenQuery(QuerySpec def, Sink<Quer
     return faultyListen<QuerySnapshot>(take(Listen, QStringList(def.collectionPath)), std::move(sink),
                                        [inner, def](Sink<QuerySnapshot> s) { return inner->listenQuery(def, s); });
 }
+
+QCoro::Task<QStringList> FaultInjectingStore::collectionsUnder(QString documentPath)
+{
+    return m_inner->collectionsUnder(std::move(documentPath));
+}

@@ -46,6 +46,8 @@ public:
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
+    // Passed on as it is, without faults.
+    QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
 
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);

@@ -440,6 +440,11 @@ QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<Writ
     co_return;
 }
 
+QCoro::Task<QStringList> collectionsOf(std::shared_ptr<LocalStoreEngine> e, QString documentPath, bool elevated)
+{
+    co_return e->collectionsUnderNow(documentPath, elevated);
+}
+
 // The local engine without the access rules.
 class ElevatedStoreEngine : public StoreEngine {
 public:
@@ -458,6 +463,10 @@ public:
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override
     {
         return m_engine->listenQueryAs(def, std::move(sink), true);
+    }
+    QCoro::Task<QStringList> collectionsUnder(QString documentPath) override
+    {
+        return collectionsOf(m_engine, std::move(documentPath), true);
     }
 
 private:
@@ -738,6 +747,24 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     };
 }
 
+QStringList LocalStoreEngine::collectionsUnderNow(const QString &documentPath, bool elevated)
+{
+    d->requireOpen();
+    store_paths::checkDocumentPath(documentPath);
+    if (!elevated)
+        AccessRules::checkRead(d->uid(), documentPath);
+    // Compared as text, so "_" and "%" in ids mean nothing special.
+    const QString prefix = documentPath + QLatin1Char('/');
+    auto &s = d->db->statement("SELECT path FROM colls WHERE substr(path, 1, length(?1)) = ?1 "
+                               "AND EXISTS (SELECT 1 FROM docs WHERE docs.coll = colls.id) ORDER BY path");
+    s.bind(1, prefix);
+    QStringList paths;
+    while (s.step())
+        paths << s.text(0);
+    s.reset();
+    return paths;
+}
+
 QCoro::Task<StoredDocument> LocalStoreEngine::get(QString path)
 {
     co_return getNow(path, false);
@@ -762,4 +789,9 @@ StoreEngine::Canceller LocalStoreEngine::listenDocument(QString path, Sink<Docum
 StoreEngine::Canceller LocalStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)
 {
     return listenQueryAs(def, std::move(sink), false);
+}
+
+QCoro::Task<QStringList> LocalStoreEngine::collectionsUnder(QString documentPath)
+{
+    co_return collectionsUnderNow(documentPath, false);
 }

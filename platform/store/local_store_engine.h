@@ -53,6 +53,7 @@ public:
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
+    QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
@@ -60,6 +61,7 @@ public:
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated);
     Canceller listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink, bool elevated);
     Canceller listenQueryAs(const QuerySpec &def, Sink<QuerySnapshot> sink, bool elevated);
+    QStringList collectionsUnderNow(const QString &documentPath, bool elevated);
 
 private:
     struct Impl;

@@ -56,6 +56,12 @@ public:
     // returned function stops the listener.
     virtual Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) = 0;
     virtual Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) = 0;
+    // The paths of the collections holding documents anywhere under a
+    // document (its sub-collections, theirs, and so on), whether the
+    // document itself exists or not: what the backend walks to delete
+    // everything under a path. Engines that cannot list them fail with
+    // "unimplemented".
+    virtual QCoro::Task<QStringList> collectionsUnder(QString documentPath);
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its

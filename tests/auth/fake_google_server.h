@@ -4,11 +4,14 @@
 // /token checks the PKCE verifier and answers an ID token carrying the
 // nonce it was given.
 #include "auth/jwt.h"
+#include "platform_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -16,7 +19,9 @@
 
 class FakeGoogleServer : public QObject {
 public:
-    enum class Mode { Grant, Refuse, BadGrant, WrongNonce };
+    // ForgedCallback: before sending the browser back, another local program
+    // calls the app's loopback address with an error and a made-up state.
+    enum class Mode { Grant, Refuse, BadGrant, WrongNonce, Hs256Token, ForgedCallback };
 
     explicit FakeGoogleServer(QString clientId) : m_clientId(std::move(clientId))
     {
@@ -86,7 +91,18 @@ private:
         }
         answer.addQueryItem(QStringLiteral("state"), q.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded));
         back.setQuery(answer.query(QUrl::FullyEncoded), QUrl::StrictMode);
-        reply(s, "302 Found", "Location: " + back.toEncoded() + "\r\n", {});
+        if (mode != Mode::ForgedCallback) {
+            reply(s, "302 Found", "Location: " + back.toEncoded() + "\r\n", {});
+            return;
+        }
+        QUrl forged(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+        forged.setQuery(QStringLiteral("error=access_denied&state=inventato"));
+        QNetworkReply *r = m_nam.get(QNetworkRequest(forged));
+        const QByteArray location = back.toEncoded();
+        connect(r, &QNetworkReply::finished, this, [this, r, s, location] {
+            r->deleteLater();
+            reply(s, "302 Found", "Location: " + location + "\r\n", {});
+        });
     }
 
     void token(QTcpSocket *s, const QUrlQuery &form)
@@ -120,11 +136,14 @@ private:
                                  {QStringLiteral("expires_in"), 3599},
                                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
                                  {QStringLiteral("scope"), QStringLiteral("openid email profile")},
-                                 {QStringLiteral("id_token"), jwt::signHs256(claims, QByteArray(32, 'k'))}};
+                                 {QStringLiteral("id_token"), mode == Mode::Hs256Token
+                                                                      ? jwt::signHs256(claims, QByteArray(32, 'k'))
+                                                                      : vt_test::googleShapedToken(claims)}};
         reply(s, "200 OK", "Content-Type: application/json\r\n", QJsonDocument(answer).toJson(QJsonDocument::Compact));
     }
 
     QString m_clientId;
     QTcpServer m_server;
+    QNetworkAccessManager m_nam;
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };

@@ -1,6 +1,7 @@
 // AuthService on the embedded engines: registration, verification link,
 // sign-in, wrong password and lock-out, reset link, password change,
 // Google, sign-out and the deletion of the account.
+#include "auth/outbox.h"
 #include "auth_test_util.h"
 #include "objects/object_storage.h"
 #include "platform.h"
@@ -235,8 +236,21 @@ private slots:
             m_fx->store.put(QStringLiteral("users/%1/notifiche/n%2").arg(uid).arg(i), {{QStringLiteral("letta"), false}});
         vt_test::await(Platform::objects().upload(QStringLiteral("users/%1/f24/f24_1.pdf").arg(uid), QByteArray("%PDF"),
                                                   QStringLiteral("application/pdf")));
+        // Nested collections, under existing documents or not, and a
+        // collection no list of names knows.
+        m_fx->store.put(QStringLiteral("users/%1/fatture/f1").arg(uid), {{QStringLiteral("numero"), 1}});
+        m_fx->store.put(QStringLiteral("users/%1/fatture/f1/pagamenti/p1").arg(uid), {{QStringLiteral("importo"), 10}});
+        m_fx->store.put(QStringLiteral("users/%1/documenti/d0/allegati/a1/versioni/v1").arg(uid), {{QStringLiteral("n"), 1}});
+        m_fx->store.put(QStringLiteral("users/%1/raccolta_futura/x").arg(uid), {{QStringLiteral("n"), 1}});
         // Another user's data stays.
         m_fx->store.put(QStringLiteral("users/altro/clienti_anagrafica/c1"), {{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}});
+        m_fx->store.put(QStringLiteral("users/altro/fatture/f1/pagamenti/p1"), {{QStringLiteral("importo"), 10}});
+        // Mails waiting in the outbox: the user's go, another address's stay.
+        QVERIFY(auth_test::mailCount(outbox()) >= 1);
+        Outbox(outbox()).write(OutgoingMail{QStringLiteral("altro@example.it"), QStringLiteral("Prova"),
+                                            QStringLiteral("Testo"), QStringLiteral("prova")},
+                               QDateTime::currentDateTime());
+        const int altrui = 1;
 
         // A failing backend leaves everything as it was and the user signed in.
         m_fx->functions->faults.fail(QStringLiteral("deleteMyAccount"), QStringLiteral("unavailable"));
@@ -251,6 +265,12 @@ private slots:
         QVERIFY(!m_fx->store.read(QStringLiteral("users/%1/notifiche/n2").arg(uid)).exists());
         QVERIFY(!m_fx->store.read(QStringLiteral("codici_cliente/") + code).exists());
         QVERIFY(m_fx->store.read(QStringLiteral("users/altro/clienti_anagrafica/c1")).exists());
+        QVERIFY(m_fx->store.read(QStringLiteral("users/altro/fatture/f1/pagamenti/p1")).exists());
+        for (const char *resto : {"fatture/f1", "fatture/f1/pagamenti/p1", "documenti/d0/allegati/a1/versioni/v1",
+                                  "raccolta_futura/x"})
+            QVERIFY2(!m_fx->store.read(QStringLiteral("users/%1/%2").arg(uid, QLatin1String(resto))).exists(), resto);
+        QCOMPARE(auth_test::mailCount(outbox()), altrui);
+        QVERIFY(auth_test::lastMail(outbox()).contains(QStringLiteral("To: altro@example.it\r\n")));
         QVERIFY(!QFile::exists(m_fx->objectsEngine->rootDir() + QStringLiteral("/users/") + uid));
         QVERIFY(errorOf(auth().signIn(kEmail, kPassword)).contains(QStringLiteral("user-not-found")));
     }

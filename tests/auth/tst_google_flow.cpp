@@ -33,6 +33,7 @@ private:
         c.clientSecret = QStringLiteral("desktop-secret");
         c.authorizationUrl = m_google->url(QStringLiteral("/authorize"));
         c.tokenUrl = m_google->url(QStringLiteral("/token"));
+        c.allowLoopbackHttp = true; // the stand-in answers plain http on 127.0.0.1
         return c;
     }
 
@@ -76,7 +77,8 @@ private slots:
         const QUrlQuery &a = m_google->authorizeQuery;
         QCOMPARE(a.queryItemValue(QStringLiteral("client_id")), kClient);
         QCOMPARE(a.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
-        QVERIFY(!a.queryItemValue(QStringLiteral("state")).isEmpty());
+        // Our own state: 32 random bytes, not Qt's short clock-seeded one.
+        QCOMPARE(a.queryItemValue(QStringLiteral("state")).size(), 43);
         QVERIFY(QUrl(a.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).host() == QStringLiteral("127.0.0.1"));
         QVERIFY(m_google->verifierMatched);
 
@@ -101,6 +103,18 @@ private slots:
         QVERIFY(error.isEmpty());
     }
 
+    void forgedCallbackIsIgnored()
+    {
+        // Another local program calls the loopback address with an error
+        // before Google's answer: without our state it changes nothing.
+        m_google->mode = FakeGoogleServer::Mode::ForgedCallback;
+        QTest::ignoreMessage(QtWarningMsg, "[login] risposta a Google ignorata: stato diverso");
+        QString error;
+        const auto cred = signIn(config(), &error);
+        QVERIFY2(cred, qPrintable(error));
+        QCOMPARE(cred->accessToken, QStringLiteral("ya29.token"));
+    }
+
     void failures_data()
     {
         QTest::addColumn<int>("mode");
@@ -109,6 +123,7 @@ private slots:
         QTest::newRow("no client identity configured") << int(FakeGoogleServer::Mode::Grant) << QString() << "unavailable";
         QTest::newRow("code exchange refused") << int(FakeGoogleServer::Mode::BadGrant) << kClient << "sign_in_failed";
         QTest::newRow("ID token for another request") << int(FakeGoogleServer::Mode::WrongNonce) << kClient << "sign_in_failed";
+        QTest::newRow("ID token not signed with RS256") << int(FakeGoogleServer::Mode::Hs256Token) << kClient << "sign_in_failed";
     }
     void failures()
     {
@@ -121,6 +136,36 @@ private slots:
         QCOMPARE(error, code);
         if (clientId.isEmpty())
             QVERIFY(m_fakes.urlOpener->opened.isEmpty());
+    }
+
+    void onlyHttpsEndpoints_data()
+    {
+        QTest::addColumn<QUrl>("authorization");
+        QTest::addColumn<QUrl>("token");
+        QTest::addColumn<bool>("loopbackAllowed");
+        QTest::newRow("plain http authorization page")
+            << QUrl("http://accounts.google.com/o/oauth2/v2/auth") << QUrl("https://oauth2.googleapis.com/token") << false;
+        QTest::newRow("plain http token endpoint")
+            << QUrl("https://accounts.google.com/o/oauth2/v2/auth") << QUrl("http://oauth2.googleapis.com/token") << false;
+        QTest::newRow("plain http off the loopback, even in tests")
+            << QUrl("http://accounts.google.com/o/oauth2/v2/auth") << QUrl("http://oauth2.googleapis.com/token") << true;
+        QTest::newRow("the loopback stand-in outside tests") << QUrl() << QUrl() << false;
+    }
+    void onlyHttpsEndpoints()
+    {
+        QFETCH(QUrl, authorization);
+        QFETCH(QUrl, token);
+        QFETCH(bool, loopbackAllowed);
+        GoogleSignInConfig c = config();
+        if (!authorization.isEmpty()) {
+            c.authorizationUrl = authorization;
+            c.tokenUrl = token;
+        }
+        c.allowLoopbackHttp = loopbackAllowed;
+        QString error;
+        QVERIFY(!signIn(c, &error));
+        QCOMPARE(error, QStringLiteral("unavailable"));
+        QVERIFY(m_fakes.urlOpener->opened.isEmpty());
     }
 };
 

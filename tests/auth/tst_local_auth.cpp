@@ -3,9 +3,11 @@
 #include "auth/jwt.h"
 #include "auth/local_auth_engine.h"
 #include "auth_test_util.h"
+#include "platform_fixture.h"
 #include "clock.h"
 #include "error.h"
 #include "test_await.h"
+#include "test_background.h"
 #include "test_registry.h"
 
 #include <QDirIterator>
@@ -14,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -47,7 +51,29 @@ QString googleToken(const QJsonObject &overrides, const QDateTime &now)
         else
             claims.insert(it.key(), it.value());
     }
-    return jwt::signHs256(claims, QByteArray(32, 'g'));
+    return vt_test::googleShapedToken(claims);
+}
+
+// The code a sign-in ends with, or "ok".
+QCoro::Task<QString> esito(QCoro::Task<UserCredential> accesso)
+{
+    try {
+        co_await std::move(accesso);
+    } catch (const PlatformException &e) {
+        co_return e.code();
+    }
+    co_return QStringLiteral("ok");
+}
+
+// Checks one stored hash volte times in a row; answers how many matched.
+QCoro::Task<int> verificaMolte(QByteArray hash, int volte)
+{
+    int giuste = 0;
+    for (int i = 0; i < volte; ++i) {
+        const bool ok = co_await password_hash::verify(hash, QStringLiteral("segreta1"));
+        giuste += ok ? 1 : 0;
+    }
+    co_return giuste;
 }
 
 } // namespace
@@ -144,6 +170,47 @@ private slots:
         QCOMPARE(attempt(QStringLiteral("segreta1")), QStringLiteral("ok"));
     }
 
+    void parallelGuessesShareOneAllowance()
+    {
+        registerUser();
+        vt_test::await(m_auth->signOut());
+        const QString email = QStringLiteral("anna@example.it");
+        QList<std::shared_ptr<std::optional<QString>>> sbagliate;
+        for (int i = 0; i < 12; ++i)
+            sbagliate << vt_test::avvia(esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("sbagliata%1").arg(i))));
+        const auto giusta = vt_test::avvia(esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))));
+        QVERIFY(vt_test::finche(
+            [&] {
+                return giusta->has_value() &&
+                       std::all_of(sbagliate.cbegin(), sbagliate.cend(), [](const auto &e) { return e->has_value(); });
+            },
+            20000));
+        // Only the allowance was evaluated; the rest were refused unheard.
+        int valutate = 0;
+        for (const auto &e : std::as_const(sbagliate)) {
+            QVERIFY(**e == QLatin1String("wrong-password") || **e == QLatin1String("too-many-requests"));
+            valutate += **e == QLatin1String("wrong-password");
+        }
+        QVERIFY2(valutate <= 4, qPrintable(QString::number(valutate)));
+        // The right password among them neither gets in nor lifts the lock.
+        QCOMPARE(**giusta, QStringLiteral("too-many-requests"));
+        QVERIFY(!m_auth->currentUser());
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))),
+                 QStringLiteral("too-many-requests"));
+        m_clock.advance(15 * 60 * 1000);
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))), QStringLiteral("ok"));
+    }
+
+    void hashWorkIsAlwaysAwaitedToItsEnd()
+    {
+        // Short jobs end while the caller is still setting up its wait: the
+        // wait must see the end however early it came.
+        const QByteArray hash = vt_test::await(password_hash::hash(QStringLiteral("segreta1"), PasswordCost::named(QStringLiteral("min"))));
+        const auto giuste = vt_test::avvia(verificaMolte(hash, 500));
+        QVERIFY(vt_test::finche([&] { return giuste->has_value(); }, 60000));
+        QCOMPARE(**giuste, 500);
+    }
+
     void passwordIsStoredOnlyAsArgon2idHash()
     {
         registerUser(QStringLiteral("anna@example.it"), QStringLiteral("UnaPasswordRiconoscibile"));
@@ -193,6 +260,39 @@ private slots:
         m_auth = std::make_unique<LocalAuthEngine>(options(m_dir->path()));
         ::stat(QFile::encodeName(m_dir->filePath(QStringLiteral("auth/token.key"))).constData(), &st);
         QCOMPARE(int(st.st_mode & 0777), 0600);
+    }
+
+    void shortTokenKeyIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("contenuto");
+        QTest::newRow("empty key file") << QByteArray();
+        QTest::newRow("key file cut short") << QByteArray(10, 'k');
+    }
+    void shortTokenKeyIsReplaced()
+    {
+        QFETCH(QByteArray, contenuto);
+        m_auth.reset();
+        const QString path = m_dir->filePath(QStringLiteral("auth/token.key"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(contenuto);
+        f.close();
+
+        QTest::ignoreMessage(QtWarningMsg, "[auth] chiave dei token incompleta: sostituita");
+        QVERIFY_THROWS_NO_EXCEPTION(m_auth = std::make_unique<LocalAuthEngine>(options(m_dir->path())));
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_size), 32);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        // No temporary file is left beside it.
+        QCOMPARE(QDir(m_dir->filePath(QStringLiteral("auth"))).entryList({QStringLiteral("token.key*")}, QDir::Files),
+                 QStringList{QStringLiteral("token.key")});
+
+        // The new key signs, and the next start reads the same one.
+        const QString uid = registerUser().user.uid;
+        const QString token = vt_test::await(m_auth->idToken());
+        m_auth = std::make_unique<LocalAuthEngine>(options(m_dir->path()));
+        QCOMPARE(m_auth->verifyIdToken(token)->uid, uid);
     }
 
     void idTokensAreSignedAndExpire()
@@ -328,6 +428,20 @@ private slots:
         QFETCH(QString, code);
         const QString token = googleToken(overrides, m_clock.now());
         QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{token, QStringLiteral("at")})), code);
+    }
+
+    void googleTokensAreRs256Only()
+    {
+        // The claims of a valid token under another algorithm: refused.
+        const auto claims = jwt::split(googleToken({}, m_clock.now()))->payload;
+        const QString hs256 = jwt::signHs256(claims, QByteArray(32, 'g'));
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{hs256, {}})),
+                 QStringLiteral("invalid-credential"));
+        const QString none = QString::fromLatin1(jwt::base64Url(R"({"alg":"none","typ":"JWT"})") + '.' +
+                                                 jwt::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{none, {}})),
+                 QStringLiteral("invalid-credential"));
+        QVERIFY(!m_auth->currentUser());
     }
 
     void googleAccountsAreLinkedBySubject()

@@ -167,7 +167,7 @@ private slots:
         auto *s = qobject_cast<AnagraficaClientiScreen *>(m_amb->nav->top());
         QVERIFY(finche([&] { return s->mostrati().size() == 2; }));
         QVERIFY(!s->duePannelli());
-        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("clientiTitolo"))->text(), QStringLiteral("Scegli cliente"));
+        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->text(), QStringLiteral("Scegli cliente"));
         for (const char *assente : {"clienteElimina", "clienteCreaFattura", "clientiCompletaMancanti"})
             QVERIFY2(!s->findChild<QToolButton *>(QString::fromLatin1(assente)), assente);
         QVERIFY(!s->findChild<QPushButton *>(QStringLiteral("clientiDaRegistro")));

@@ -173,10 +173,10 @@ private slots:
         QVERIFY(finche([&] { return s->mostrati().size() == 2; }));
         // A picker never splits and offers neither delete nor import.
         QVERIFY(!s->duePannelli());
-        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("listinoTitolo"))->text(), QStringLiteral("Scegli prodotto"));
+        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->text(), QStringLiteral("Scegli prodotto"));
         QVERIFY(!s->findChild<QToolButton *>(QStringLiteral("prodottoElimina")));
         QVERIFY(!s->findChild<QToolButton *>(QStringLiteral("listinoImporta")));
-        QVERIFY(s->findChild<QToolButton *>(QStringLiteral("listinoIndietro"))->isVisible());
+        QVERIFY(s->findChild<QToolButton *>(QStringLiteral("vtPageIndietro"))->isVisible());
 
         // Search by code, case aside.
         scrivi(s->findChild<QLineEdit *>(QStringLiteral("listinoCerca")), QStringLiteral("  p0002 "));
@@ -191,7 +191,7 @@ private slots:
         // Going back gives nothing.
         auto niente = avvia(ListinoScreen::scegli(radice));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
-        m_amb->nav->top()->findChild<QToolButton *>(QStringLiteral("listinoIndietro"))->click();
+        m_amb->nav->top()->findChild<QToolButton *>(QStringLiteral("vtPageIndietro"))->click();
         QVERIFY(finche([&] { return niente->has_value(); }));
         QVERIFY(!**niente);
     }

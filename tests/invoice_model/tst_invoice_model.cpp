@@ -500,6 +500,21 @@ private slots:
 
         QVERIFY_THROWS_EXCEPTION(TypeError, clienteDaPayload({{s("cessionario"), s("Rossi")}}));
     }
+
+    void clienteGrecoTornaEL()
+    {
+        // Written "GR" in the payload, read back as the registry's "EL", so a
+        // converted document keeps an EU customer.
+        ClienteFattura greco;
+        greco.denominazione = s("Alfa AE");
+        greco.piva = s("094259216");
+        greco.nazione = s("EL");
+        const QVariantMap cessionario = greco.toCessionario();
+        QCOMPARE(cessionario.value(s("nazione")), s("GR"));
+        QCOMPARE(clienteDaPayload({{s("cessionario"), cessionario}}).nazione, s("EL"));
+        QCOMPARE(clienteDaPayload({{s("cessionario"), QVariantMap{{s("nazione"), s(" gr ")}}}}).nazione, s("EL"));
+        QCOMPARE(clienteDaPayload({{s("cessionario"), QVariantMap{{s("nazione"), s("DE")}}}}).nazione, s("DE"));
+    }
 };
 
 VT_TEST(InvoiceModelTest)

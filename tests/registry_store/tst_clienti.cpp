@@ -204,7 +204,17 @@ private slots:
             env->put(QStringLiteral("clienti_anagrafica/b%1").arg(i), {{"denominazione", "Bianchi"}, {"cap", "00100"}});
         ClienteFattura b = blocco(nome);
         b.comune = QStringLiteral("Roma");
+        // The log may name the documents, never the customer.
+        static QStringList registro;
+        registro.clear();
+        const QtMessageHandler prima = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &m) { registro << m; });
         vt_test::await(svc().upsertDaFattura(b));
+        qInstallMessageHandler(prima);
+        for (const QString &riga : std::as_const(registro))
+            QVERIFY2(!riga.contains(QLatin1String("Bianchi")), qPrintable(riga));
+        if (omonimi == 2 && nome == QLatin1String("Bianchi"))
+            QVERIFY(registro.join(QLatin1Char('\n')).contains(QLatin1String("(b0, b1)")));
         const auto tutti = env->lista(QStringLiteral("clienti_anagrafica"));
         QCOMPARE(tutti.size(), clientiDopo);
         for (const DocumentSnapshot &d : tutti) {

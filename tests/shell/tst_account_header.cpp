@@ -77,6 +77,24 @@ private slots:
         QVERIFY(h->isVisible());
     }
 
+    void nomeComeScritto()
+    {
+        const QString nome = QStringLiteral("<b>x</b><img src=\"/dev/zero\">");
+        m_amb->fx->store.put(m_amb->utente(), {{QStringLiteral("displayName"), nome},
+                                               {QStringLiteral("codiceCliente"), QStringLiteral("<i>VT4K7M2P</i>")}});
+        auto *h = carica();
+        QVERIFY(h);
+        const auto etichette = h->findChildren<QLabel *>();
+        QVERIFY(etichette.size() >= 4);
+        for (QLabel *l : etichette) {
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+            // A tooltip holding markup is escaped, so it shows the text as written.
+            QVERIFY2(l->toolTip().isEmpty() || !l->toolTip().contains(QLatin1String("<b>")), qPrintable(l->toolTip()));
+        }
+        auto *etichettaNome = h->findChild<QLabel *>(QStringLiteral("accountHeaderNome"));
+        QVERIFY(etichettaNome->toolTip().contains(nome.toHtmlEscaped()));
+    }
+
     void codiceAssegnatoPoiLetto()
     {
         m_amb->fx->store.put(m_amb->utente(), {{QStringLiteral("displayName"), QStringLiteral("Mario")}});

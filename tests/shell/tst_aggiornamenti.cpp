@@ -12,6 +12,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 
 using namespace shell_test;
@@ -130,6 +131,48 @@ private slots:
         QCOMPARE(a->url, BuildSettings::downloadPage());
     }
 
+    void fileDellaVersioneLimitato_data()
+    {
+        QTest::addColumn<QByteArray>("corpo");
+        QTest::addColumn<bool>("trovato");
+        const QByteArray lunga(Aggiornamenti::kMaxByte, 'x');
+        QTest::newRow("a file over 64 KB is refused")
+            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"note":")" + lunga + R"("})") << false;
+        QTest::newRow("a file just under the cap is read")
+            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"note":")" +
+                          QByteArray(Aggiornamenti::kMaxByte - 60, 'x') + R"("})")
+            << true;
+        QTest::newRow("markup in the version") << QByteArray(R"({"versione":"<b>1.3.0</b>"})") << false;
+        QTest::newRow("blanks inside the version") << QByteArray(R"({"versione":"1.3.0 beta"})") << false;
+        QTest::newRow("a version longer than 32 characters")
+            << QByteArray(R"({"versione":"1.3.0+)" + QByteArray(40, '7') + R"("})") << false;
+        QTest::newRow("letters, build and pre-release marks are a version")
+            << QByteArray(R"({"versione":"v1.3.0-rc.1+42"})") << true;
+    }
+    void fileDellaVersioneLimitato()
+    {
+        QFETCH(QByteArray, corpo);
+        QFETCH(bool, trovato);
+        m_server->corpo = corpo;
+        if (!trovato)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[aggiornamenti\\] controllo non riuscito")));
+        const auto a = controlla();
+        QCOMPARE(a.has_value(), trovato);
+    }
+
+    void notaLungaAccorciata()
+    {
+        // The cut falls between the two halves of the emoji: both go.
+        const QString nota = QString(Aggiornamenti::kMaxNote - 2, QLatin1Char('a')) + QStringLiteral("😀fine");
+        m_server->pubblica({{"versione", "1.3.0"}, {"note", nota}});
+        const auto a = controlla();
+        QVERIFY(a);
+        QCOMPARE(a->note.size(), Aggiornamenti::kMaxNote - 1);
+        QVERIFY(a->note.endsWith(QChar(0x2026)));
+        QVERIFY(!a->note.at(a->note.size() - 2).isHighSurrogate());
+        QVERIFY(a->note.startsWith(QString(Aggiornamenti::kMaxNote - 2, QLatin1Char('a'))));
+    }
+
     void senzaVersioneNessunaRichiesta()
     {
         m_server->corpo = R"({"versione":"9.0.0"})";
@@ -227,6 +270,25 @@ private slots:
         auto *nuova = m_amb->mostra(new AggiornamentoBanner);
         QVERIFY(finche([&] { return nuova->controllato(); }));
         QVERIFY(nuova->isVisible());
+    }
+
+    void noteConMarkupMostrateComeScritte()
+    {
+        const QString nota = QStringLiteral("<b>x</b><img src=\"/dev/zero\">");
+        m_server->pubblica({{"versione", "1.3.0"}, {"bloccoAttivo", false}, {"note", nota}});
+        auto *banner = m_amb->mostra(new AggiornamentoBanner);
+        QVERIFY(finche([&] { return banner->controllato(); }));
+        for (const char *nome : {"aggiornamentoTitolo", "aggiornamentoNote", "aggiornamentoVersioneCorrente"}) {
+            auto *l = banner->findChild<QLabel *>(QLatin1String(nome));
+            QVERIFY2(l, nome);
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(banner->findChild<QLabel *>(QStringLiteral("aggiornamentoNote"))->text(), nota);
+
+        auto *s = m_amb->mostra(new AggiornamentoObbligatorio(*banner->aggiornamento()));
+        auto *note = s->findChild<QLabel *>(QStringLiteral("aggiornamentoObbligatorioNote"));
+        QCOMPARE(note->textFormat(), Qt::PlainText);
+        QCOMPARE(note->text(), nota);
     }
 
     void bannerImportanteNonSiChiude()

@@ -170,6 +170,20 @@ private slots:
         QCOMPARE(NotificaItem::fromDoc(m_amb->fx->store.read(col() + QStringLiteral("/x"))).titolo, QStringLiteral("Notifica"));
     }
 
+    void testiDellAvvisoComeScritti()
+    {
+        const QString titolo = QStringLiteral("<b>x</b><img src=\"/dev/zero\">");
+        crea(QStringLiteral("h"), 1, false, titolo);
+        auto *s = m_amb->mostra(new NotificheScreen);
+        QVERIFY(finche([&] { return s->voci().size() == 1; }));
+        for (const char *nome : {"notificaTitolo", "notificaCorpo", "notificaData"}) {
+            auto *l = s->findChild<QLabel *>(QLatin1String(nome));
+            QVERIFY2(l, nome);
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("notificaTitolo"))->text(), titolo);
+    }
+
     void elencoVuotoEFallito()
     {
         auto *s = m_amb->mostra(new NotificheScreen);

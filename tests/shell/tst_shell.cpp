@@ -13,6 +13,7 @@
 #include "services/fic_service.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
 #include <QFile>
@@ -132,29 +133,79 @@ private slots:
         QFETCH(QString, schermata);
         QFETCH(QString, titolo);
         auto *s = shell();
+        // Where the first page's heading puts its title: every page puts it there.
+        const auto testataUnica = [](QWidget *pagina) -> VtTestataPagina * {
+            QList<VtTestataPagina *> visibili;
+            for (VtTestataPagina *t : pagina->findChildren<VtTestataPagina *>())
+                if (t->isVisible())
+                    visibili << t;
+            return visibili.size() == 1 ? visibili.first() : nullptr;
+        };
+        const auto posizioneTitolo = [](QWidget *pagina, VtTestataPagina *t) {
+            QLabel *l = t->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"));
+            // Its width gives way to the page's actions.
+            return QRect(l->mapTo(pagina, QPoint(0, 0)), QSize(0, l->height()));
+        };
+        QWidget *prima = s->pagina();
+        VtTestataPagina *testataPrima = testataUnica(prima);
+        QVERIFY(testataPrima);
+        scorri();
+        const QRect riferimento = posizioneTitolo(prima, testataPrima);
+        const QFont fontRiferimento = testataPrima->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->font();
+
         s->voce(voce)->click();
         QCOMPARE(s->selected(), voce);
         QWidget *p = s->pagina();
-        if (auto *n = qobject_cast<NotificheScreen *>(p)) {
-            QCOMPARE(schermata, QStringLiteral("NotificheScreen"));
-            QVERIFY(!n->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
-            return;
-        }
-        auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p);
-        if (!provvisoria) {
-            // A real screen with its own page frame: its title, no back arrow inside the shell.
+        scorri();
+        if (auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p)) {
+            QCOMPARE(provvisoria->schermata(), schermata);
+            QCOMPARE(provvisoria->titolo(), titolo);
+        } else {
             QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
-            // Its title is on show, in the shared heading or in the screen's own bar.
-            bool titoloMostrato = false;
-            for (QLabel *l : p->findChildren<QLabel *>())
-                titoloMostrato = titoloMostrato || l->text() == titolo;
-            QVERIFY2(titoloMostrato, qPrintable(schermata));
-            auto *indietro = p->findChild<QWidget *>(QStringLiteral("vtPageIndietro"));
-            QVERIFY(!indietro || !indietro->isVisible());
-            return;
         }
-        QCOMPARE(provvisoria->schermata(), schermata);
-        QCOMPARE(provvisoria->titolo(), titolo);
+        // One heading, the shared one, with the page's title at the same place
+        // and size as on every other page; no back arrow inside the shell.
+        VtTestataPagina *testata = testataUnica(p);
+        QVERIFY2(testata, qPrintable(schermata));
+        QCOMPARE(testata->titolo(), titolo);
+        QCOMPARE(posizioneTitolo(p, testata), riferimento);
+        QCOMPARE(testata->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->font(), fontRiferimento);
+        QVERIFY(!testata->indietro()->isVisible());
+        // The title shows once in the whole window (no bar of the page's own).
+        int volte = 0;
+        for (QLabel *l : s->findChildren<QLabel *>())
+            volte += l->isVisible() && l->text() == titolo ? 1 : 0;
+        QCOMPARE(volte, 1);
+    }
+
+    void testiDeiDatiComeScritti()
+    {
+        // Names and descriptions that look like markup show as written, in
+        // the labels and in their tooltips, on every page that lists them.
+        const QString segno = QStringLiteral("<b>x</b><img src=\"/dev/zero\">");
+        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/clienti_anagrafica/a"),
+                             {{QStringLiteral("denominazione"), segno}, {QStringLiteral("comune"), segno}});
+        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/listino_prodotti/p"),
+                             {{QStringLiteral("codice"), QStringLiteral("<i>P1</i>")},
+                              {QStringLiteral("descrizione"), segno},
+                              {QStringLiteral("prezzoUnitario"), 10.0},
+                              {QStringLiteral("aliquota"), 22.0}});
+        auto *s = shell();
+        for (int voce : {7, 8}) {
+            s->voce(voce)->click();
+            const auto conSegno = [s] {
+                QList<QLabel *> trovate;
+                for (QLabel *l : s->findChildren<QLabel *>())
+                    if (l->isVisible() && (l->text().contains(QLatin1String("<b>x")) || l->text().contains(QLatin1String("<i>P1"))))
+                        trovate << l;
+                return trovate;
+            };
+            QVERIFY2(finche([&] { return !conSegno().isEmpty(); }), qPrintable(QString::number(voce)));
+            for (QLabel *l : conSegno())
+                QVERIFY2(l->textFormat() == Qt::PlainText, qPrintable(l->objectName() + QLatin1Char(' ') + l->text()));
+            for (QWidget *w : s->findChildren<QWidget *>())
+                QVERIFY2(!w->toolTip().contains(QLatin1String("<b>x</b>")), qPrintable(w->objectName()));
+        }
     }
 
     void unaPaginaNuovaAdOgniScelta()

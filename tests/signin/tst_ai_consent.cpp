@@ -147,33 +147,42 @@ private slots:
     void revocaFallitaRaggiungeIlChiamante()
     {
         keychain().entries.insert(QStringLiteral("vt_ai_consent"), QStringLiteral("1"));
-        keychain().failWith = QStringLiteral("unavailable");
+        keychain().failWith = QStringLiteral("permission-denied");
         QVERIFY_THROWS_EXCEPTION(PlatformException, vt_test::await(consenso().revoca()));
     }
 
-    void portachiaviIllegibileChiedeDiNuovo()
+    void senzaPortachiaviRicordatoNellePreferenze()
     {
-        keychain().entries.insert(QStringLiteral("vt_ai_consent"), QStringLiteral("1"));
+        // A desktop without a secret service: the consent (no secret) is
+        // kept in the preferences and the dialog does not come back.
         keychain().failWith = QStringLiteral("unavailable");
         QVERIFY(!vt_test::await(consenso().giaConcesso()));
         auto esito = avvia(consenso().assicuraConsenso(m_finestra.get()));
         scorri();
-        QVERIFY(dialog());
-        // Accepted but not stored: this upload goes on all the same.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[consenso\\] consenso non salvato")));
         premi("consensoAiAccetto");
         QCOMPARE(*esito, std::optional<bool>(true));
+        QCOMPARE(m_fakes.preferences->values.value(QStringLiteral("vt_ai_consent")).toString(), QStringLiteral("1"));
+        QVERIFY(vt_test::await(consenso().giaConcesso()));
+        auto ancora = avvia(consenso().assicuraConsenso(m_finestra.get()));
+        scorri();
+        QCOMPARE(*ancora, std::optional<bool>(true));
+        QVERIFY(!dialog());
+
+        vt_test::await(consenso().revoca());
+        QVERIFY(!m_fakes.preferences->values.contains(QStringLiteral("vt_ai_consent")));
+        QVERIFY(!vt_test::await(consenso().giaConcesso()));
     }
 
     void scritturaFallitaLasciaProseguire()
     {
-        keychain().failWritesWith = QStringLiteral("unavailable");
+        keychain().failWritesWith = QStringLiteral("permission-denied");
         auto esito = avvia(consenso().assicuraConsenso(m_finestra.get()));
         scorri();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[consenso\\] consenso non salvato")));
         premi("consensoAiAccetto");
         QCOMPARE(*esito, std::optional<bool>(true));
         QVERIFY(!vt_test::await(consenso().giaConcesso()));
+        QVERIFY(m_fakes.preferences->values.isEmpty());
     }
 
     void schermoSparitoNonChiede()

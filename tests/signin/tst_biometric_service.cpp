@@ -185,9 +185,25 @@ private slots:
         biometrics().kinds = {BiometricKind::Face};
         QVERIFY(!vt_test::await(bio().lockAttivo()));
 
-        keychain().failWith = QStringLiteral("unavailable");
+        keychain().failWith = QStringLiteral("permission-denied");
         QVERIFY(!vt_test::await(bio().lockAttivo()));
         QVERIFY_THROWS_EXCEPTION(PlatformException, vt_test::await(bio().setLock(true)));
+    }
+
+    void senzaPortachiavi()
+    {
+        // The lock switch is no secret: without a keychain the preferences keep it.
+        keychain().failWith = QStringLiteral("unavailable");
+        vt_test::await(bio().setLock(true));
+        QCOMPARE(m_fakes.preferences->values.value(QStringLiteral("vt_app_lock")).toString(), QStringLiteral("1"));
+        QVERIFY(vt_test::await(bio().lockAttivo()));
+        vt_test::await(bio().setLock(false));
+        QVERIFY(!vt_test::await(bio().lockAttivo()));
+        // The credentials never leave the keychain.
+        QVERIFY_THROWS_EXCEPTION(PlatformException,
+                                 vt_test::await(bio().abilita(QStringLiteral("a@b.it"), QStringLiteral("segreta"))));
+        QCOMPARE(m_fakes.preferences->values.keys(), QStringList{QStringLiteral("vt_app_lock")});
+        QVERIFY(!vt_test::await(bio().attiva()));
     }
 
     // The desktop engine of this machine: no biometrics at all.

@@ -400,6 +400,8 @@ private slots:
         QTest::newRow("annullato") << "" << "";
         QTest::newRow("scambio fallito") << "sign_in_failed" << "Accesso non riuscito. Riprova.";
         QTest::newRow("rete assente") << "network-request-failed" << "Accesso non riuscito. Riprova.";
+        QTest::newRow("nessun client Google in questa versione")
+            << "unavailable" << "L'accesso con Google non è disponibile in questa versione.";
     }
     void google()
     {

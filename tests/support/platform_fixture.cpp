@@ -6,6 +6,8 @@
 #include "platform.h"
 #include "test_await.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 QCoro::Task<std::optional<GoogleCredential>> FakeGoogleSignIn::signIn()
@@ -114,7 +116,18 @@ QString PlatformFixture::googleIdToken(const QString &subject, const QString &em
                        {QStringLiteral("exp"), now + 3600}};
     if (!name.isEmpty())
         claims.insert(QStringLiteral("name"), name);
-    return jwt::signHs256(claims, QByteArray(32, 'x'));
+    return googleShapedToken(claims);
+}
+
+QString googleShapedToken(const QJsonObject &claims)
+{
+    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("RS256")},
+                             {QStringLiteral("kid"), QStringLiteral("chiave-di-prova")},
+                             {QStringLiteral("typ"), QStringLiteral("JWT")}};
+    const QByteArray firma = QCryptographicHash::hash(QJsonDocument(claims).toJson(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(jwt::base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.' +
+                               jwt::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.' +
+                               jwt::base64Url(firma));
 }
 
 } // namespace vt_test

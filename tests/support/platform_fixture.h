@@ -21,6 +21,7 @@
 #include "objects/local_object_storage.h"
 #include "store_fixture.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -37,6 +38,11 @@ public:
 };
 
 namespace vt_test {
+
+// A token shaped like Google's ID tokens (RS256 header, a made-up
+// signature): what arrives over TLS from Google's token endpoint, whose
+// claims and algorithm the engine checks.
+QString googleShapedToken(const QJsonObject &claims);
 
 struct PlatformFixtureOptions {
     bool signIn = true;

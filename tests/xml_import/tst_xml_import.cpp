@@ -171,6 +171,36 @@ private slots:
         QCOMPARE(prima(*p), riga);
     }
 
+    void identificativiDelCliente()
+    {
+        // A private customer abroad with a tax representative in Italy: the
+        // representative's VAT number and name are not the customer's.
+        const QString xml = s(
+            "<FatturaElettronica versione=\"FPR12\"><FatturaElettronicaHeader>"
+            "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
+            "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice>"
+            "</IdFiscaleIVA><Anagrafica><Denominazione>Fornitore</Denominazione></Anagrafica>"
+            "<RegimeFiscale>RF19</RegimeFiscale></DatiAnagrafici></CedentePrestatore>"
+            "<CessionarioCommittente><DatiAnagrafici><CodiceFiscale>RSSMRA80A01H501U</CodiceFiscale>"
+            "<Anagrafica><Nome>Mario</Nome><Cognome>Rossi</Cognome></Anagrafica></DatiAnagrafici>"
+            "<Sede><Indirizzo>Calle Mayor 1</Indirizzo><CAP>28013</CAP><Comune>Madrid</Comune><Nazione>ES</Nazione></Sede>"
+            "<RappresentanteFiscale><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>05555555555</IdCodice></IdFiscaleIVA>"
+            "<Denominazione>Rappresentante Srl</Denominazione></RappresentanteFiscale>"
+            "</CessionarioCommittente></FatturaElettronicaHeader>"
+            "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>")
+            + generaliTD01() + s("</DatiGeneraliDocumento></DatiGenerali></FatturaElettronicaBody></FatturaElettronica>");
+        const auto p = lettore().payloadDaXml(xml);
+        QVERIFY(p);
+        const QVariantMap cliente = p->value(s("cessionario")).toMap();
+        QVERIFY2(!cliente.contains(s("piva")), qPrintable(cliente.value(s("piva")).toString()));
+        QCOMPARE(cliente.value(s("codiceFiscale")), s("RSSMRA80A01H501U"));
+        QCOMPARE(cliente.value(s("denominazione")), s("Mario Rossi"));
+        QCOMPARE(cliente.value(s("nazione")), s("ES"));
+        const QVariantMap fornitore = p->value(s("cedente")).toMap();
+        QCOMPARE(fornitore.value(s("piva")), s("01234567890"));
+        QCOMPARE(fornitore.value(s("regimeFiscale")), s("RF19"));
+    }
+
     void forme_data()
     {
         QTest::addColumn<QByteArray>("bytes");

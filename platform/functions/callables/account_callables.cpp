@@ -4,6 +4,7 @@
 #include "../../auth/local_auth_engine.h"
 #include "../../objects/local_object_storage.h"
 #include "../../store/document_store.h"
+#include "../../store/store_engine.h"
 #include "../callable_args.h"
 #include "../local_functions_engine.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 // Which uid holds which code: only the backend reads or writes it.
 const QString kCodici = QStringLiteral("codici_cliente");
-
-// The collections under users/{uid}; each subsystem that adds one lists it here.
-const QStringList kRaccolteUtente = {
-    QStringLiteral("clienti_anagrafica"), QStringLiteral("listino_prodotti"), QStringLiteral("documenti"),
-    QStringLiteral("fatture_emesse"),     QStringLiteral("fatture"),          QStringLiteral("incassi"),
-    QStringLiteral("prima_nota"),         QStringLiteral("f24"),              QStringLiteral("salvadanaio"),
-    QStringLiteral("bilanci"),            QStringLiteral("notifiche"),        QStringLiteral("meta"),
-};
 
 // "VT" and six characters without the ones that read alike (0/O, 1/I/L).
 QString nuovoCodice()
@@ -93,10 +86,18 @@ QCoro::Task<QVariant> deleteMyAccount(CallContext ctx, QVariant data)
     const QString root = QStringLiteral("users/") + uid;
 
     // The data first: when something fails the account is still there and
-    // the user can try again.
-    for (const QString &name : kRaccolteUtente) {
-        const QString path = root + QLatin1Char('/') + name;
-        co_await svuotaRaccolta(store, path);
+    // the user can try again. Every collection under the user's document,
+    // at any depth, whatever its name; a few rounds catch what was written
+    // meanwhile.
+    const std::shared_ptr<StoreEngine> engine = store->engine();
+    for (int giro = 0; giro < 5; ++giro) {
+        const QStringList raccolte = co_await engine->collectionsUnder(root);
+        if (raccolte.isEmpty())
+            break;
+        for (const QString &raccolta : raccolte) {
+            const QString path = raccolta;
+            co_await svuotaRaccolta(store, path);
+        }
     }
     const DocumentReference userRef = store->doc(root);
     const DocumentSnapshot user = co_await userRef.get();
