@@ -181,8 +181,9 @@ void FatturaNuovaScreen::_costruisci()
     col->setSpacing(14);
     radice->addWidget(vtScorrevole(contenuto));
 
-    auto contenitore = [col]() {
+    auto contenitore = [this, col]() {
         auto *w = new QWidget;
+        w->installEventFilter(this);
         auto *l = new QVBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(10);
@@ -268,6 +269,15 @@ void FatturaNuovaScreen::_ridisegna()
     _ridisegnaSdi();
     _ridisegnaAzioni();
     _ridisegnaPiede();
+}
+
+bool FatturaNuovaScreen::eventFilter(QObject *o, QEvent *e)
+{
+    // An empty section takes no room (no double gap between the cards).
+    if (e->type() == QEvent::LayoutRequest)
+        if (auto *w = qobject_cast<QWidget *>(o); w && w->layout())
+            w->setVisible(w->layout()->count() > 0);
+    return QWidget::eventFilter(o, e);
 }
 
 void FatturaNuovaScreen::_campiDaStato()

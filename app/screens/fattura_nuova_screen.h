@@ -91,6 +91,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     // ---- building -----------------------------------------------------------

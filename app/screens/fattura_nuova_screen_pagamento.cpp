@@ -121,6 +121,10 @@ QWidget *FatturaNuovaScreen::_cardPagamento()
     m_note = new QPlainTextEdit(m_st.note);
     m_note->setObjectName(QStringLiteral("fatturaNote"));
     m_note->setFixedHeight(64);
+    // The page's scroll-area rule would leave the note without its box.
+    m_note->setStyleSheet(QStringLiteral("#fatturaNote { background-color: rgba(255,255,255,15); border: 1px solid "
+                                         "rgba(255,255,255,41); border-radius: 14px; }"
+                                         "#fatturaNote:focus { border: 2px solid #FF5E9C; }"));
     connect(m_note, &QPlainTextEdit::textChanged, this, [this] { m_st.note = m_note->toPlainText(); });
     col->addWidget(new VtCampo(QStringLiteral("Note / causale"), m_note));
     return new GlassCard(w);
