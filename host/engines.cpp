@@ -8,6 +8,8 @@
 #include "platform.h"
 #include "store/local_store.h"
 
+#include "services/fattura_xml_import_service.h"
+
 #include <QDir>
 
 void registraMotori(const QString &dataDir)
@@ -43,6 +45,10 @@ void registraMotori(const QString &dataDir)
     backend.authEngine = auth;
     backend.objects = objects;
     backend.remote = LocalRemoteServices::fromBuildSettings();
+    // The invoice sandbox reads FatturaPA files back with the app's own reader.
+    backend.lettoreFatturaPa = [](const QByteArray &bytes) {
+        return FatturaXmlImportService::instance().payloadDaBytes(bytes);
+    };
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
 
     Platform::setPreferences(std::make_shared<SettingsPreferences>());

@@ -239,7 +239,79 @@ QString FatturaPdfService::_nomeFile(const QString &titolo, const QVariantMap &p
 {
     QString t = titolo;
     t.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return t + QLatin1Char('_') + _numeroTesto(payload) + QStringLiteral(".pdf");
+    // The number comes from data: a "/" or ".." in it must not reach a path.
+    QString numero = _numeroTesto(payload);
+    for (QChar &c : numero) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-'))
+            c = QLatin1Char('_');
+    }
+    return t + QLatin1Char('_') + numero + QStringLiteral(".pdf");
+}
+
+QVariantMap FatturaPdfService::_cedenteDaSender(const QVariant &sender)
+{
+    if (!valori::mappa(sender))
+        return {};
+    const QVariantMap s = sender.toMap();
+    const auto testo = [&s](const char *chiave) { return comeTesto(s.value(QString::fromLatin1(chiave))).trimmed(); };
+    QVariantMap c;
+    const QString piva = testo("vat_id");
+    if (!piva.isEmpty())
+        c.insert(QStringLiteral("piva"), piva);
+    const QString cf = testo("tax_code");
+    if (!cf.isEmpty())
+        c.insert(QStringLiteral("codiceFiscale"), cf);
+    c.insert(QStringLiteral("denominazione"), testo("name"));
+    c.insert(QStringLiteral("indirizzo"), testo("street"));
+    c.insert(QStringLiteral("cap"), testo("zip"));
+    c.insert(QStringLiteral("comune"), testo("city"));
+    c.insert(QStringLiteral("provincia"), testo("province"));
+    const QString nazione = testo("country_code");
+    c.insert(QStringLiteral("nazione"), nazione.isEmpty() ? QStringLiteral("IT") : nazione);
+    return c;
+}
+
+std::optional<QVariantMap> FatturaPdfService::payloadDaRisposta(const QVariantMap &risposta,
+                                                               const std::optional<QString> &clienteNome,
+                                                               const QDateTime &data,
+                                                               const std::optional<QString> &numero)
+{
+    const QVariantList linee = valori::listaOpt(risposta, QStringLiteral("invoice_lines")).value_or(QVariantList());
+    if (linee.isEmpty() && !risposta.contains(QStringLiteral("tax_summary")))
+        return std::nullopt;
+    QVariantList righe;
+    for (const QVariant &e : linee) {
+        if (!valori::mappa(e))
+            valori::tipoErrato(QStringLiteral("invoice_lines"), QStringLiteral("una lista di mappe"), e);
+        const QVariantMap l = e.toMap();
+        QVariantMap riga;
+        const QString codice = comeTesto(l.value(QStringLiteral("item_code")));
+        if (!codice.isEmpty())
+            riga.insert(QStringLiteral("codice"), codice);
+        riga.insert(QStringLiteral("descrizione"), comeTesto(l.value(QStringLiteral("description"))));
+        riga.insert(QStringLiteral("quantita"), valori::doubleOpt(l, QStringLiteral("quantity")).value_or(1.0));
+        riga.insert(QStringLiteral("prezzoUnitario"), valori::doubleOpt(l, QStringLiteral("unit_price")).value_or(0.0));
+        riga.insert(QStringLiteral("aliquota"), valori::doubleOpt(l, QStringLiteral("tax_rate")).value_or(22.0));
+        righe.append(riga);
+    }
+    const auto testoOpz = [&risposta](const char *chiave) -> std::optional<QString> {
+        const QVariant v = risposta.value(QString::fromLatin1(chiave));
+        return valori::nullo(v) ? std::nullopt : std::optional<QString>(comeTesto(v));
+    };
+    QVariantMap cessionario;
+    cessionario.insert(QStringLiteral("denominazione"), clienteNome.value_or(QString()));
+    cessionario.insert(QStringLiteral("codiceDestinatario"),
+                       testoOpz("code_recipient").value_or(QStringLiteral("0000000")));
+    cessionario.insert(QStringLiteral("pec"), testoOpz("pec_recipient").value_or(QString()));
+
+    QVariantMap p;
+    p.insert(QStringLiteral("numero"), numero ? *numero : testoOpz("document_number").value_or(QString()));
+    p.insert(QStringLiteral("data"), data.toString(Qt::ISODate).left(10));
+    p.insert(QStringLiteral("cedente"), _cedenteDaSender(risposta.value(QStringLiteral("sender"))));
+    p.insert(QStringLiteral("cessionario"), cessionario);
+    p.insert(QStringLiteral("righe"), righe);
+    return p;
 }
 
 // ------------------------------------------------------------------ derivations

@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariant>
@@ -92,7 +93,19 @@ public:
     // The number as printed in file names and panel titles: numero as text,
     // "documento" when the payload has none.
     static QString _numeroTesto(const QVariantMap &payload);
+    // <TITOLO_CON_UNDERSCORE>_<numero>.pdf; the number keeps only ASCII
+    // letters, digits, "_" and "-" (anything else becomes "_").
     static QString _nomeFile(const QString &titolo, const QVariantMap &payload);
+
+    // The invoice payload of an intermediary's stored answer to the issue
+    // ("rispostaSdi"): lines, number, date, issuer, and a customer of name,
+    // recipient code and PEC; none when it has neither lines nor
+    // tax_summary. Lines or figures of the wrong kind fail with a type error.
+    static std::optional<QVariantMap> payloadDaRisposta(const QVariantMap &risposta,
+                                                        const std::optional<QString> &clienteNome,
+                                                        const QDateTime &data, const std::optional<QString> &numero);
+    // The issuer block of the answer's "sender"; empty when it is not a map.
+    static QVariantMap _cedenteDaSender(const QVariant &sender);
 
 private:
     FatturaPdfService();

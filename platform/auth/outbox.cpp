@@ -40,11 +40,36 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
     eml += "Message-ID: <" + now.toString(QStringLiteral("yyyyMMddHHmmsszzz")).toLatin1() + '.' + tag.toLatin1() +
            "@vantoro.local>\r\n";
     eml += "MIME-Version: 1.0\r\n";
-    eml += "Content-Type: text/plain; charset=UTF-8\r\n";
-    eml += "Content-Transfer-Encoding: 8bit\r\n\r\n";
     QString body = mail.body;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    eml += body.toUtf8();
+    if (mail.attachmentName.isEmpty()) {
+        eml += "Content-Type: text/plain; charset=UTF-8\r\n";
+        eml += "Content-Transfer-Encoding: 8bit\r\n\r\n";
+        eml += body.toUtf8();
+    } else {
+        const QByteArray boundary = "=_vantoro_" + tag.toLatin1();
+        // The name and type come from the caller: quotes, line breaks and
+        // folders are dropped so they stay one parameter.
+        QString nome = oneLine(mail.attachmentName);
+        nome.remove(QLatin1Char('"')).remove(QLatin1Char('/')).remove(QLatin1Char('\\'));
+        QString tipo = oneLine(mail.attachmentType);
+        tipo.remove(QLatin1Char('"')).remove(QLatin1Char(';'));
+        if (tipo.isEmpty())
+            tipo = QStringLiteral("application/octet-stream");
+        eml += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+        eml += "--" + boundary + "\r\n";
+        eml += "Content-Type: text/plain; charset=UTF-8\r\n";
+        eml += "Content-Transfer-Encoding: 8bit\r\n\r\n";
+        eml += body.toUtf8() + "\r\n";
+        eml += "--" + boundary + "\r\n";
+        eml += "Content-Type: " + tipo.toLatin1() + "; name=\"" + encodeHeader(nome) + "\"\r\n";
+        eml += "Content-Disposition: attachment; filename=\"" + encodeHeader(nome) + "\"\r\n";
+        eml += "Content-Transfer-Encoding: base64\r\n\r\n";
+        const QByteArray b64 = mail.attachment.toBase64();
+        for (qsizetype i = 0; i < b64.size(); i += 76)
+            eml += b64.mid(i, 76) + "\r\n";
+        eml += "--" + boundary + "--\r\n";
+    }
 
     QDir().mkpath(m_folder);
     const QString name = QStringLiteral("%1-%2-%3.eml")

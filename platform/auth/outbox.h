@@ -3,6 +3,7 @@
 // UTF-8 text) per message in the outbox folder of the data folder.
 #include "../platform_export.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -11,6 +12,10 @@ struct OutgoingMail {
     QString subject;
     QString body;
     QString kind; // a short word for the file name ("verifica", "reimposta")
+    // One optional attachment (a multipart/mixed message when set).
+    QByteArray attachment;
+    QString attachmentName; // plain file name, no folder
+    QString attachmentType; // MIME type
 };
 
 class VT_PLATFORM_EXPORT Outbox {

@@ -30,7 +30,7 @@ DocumentStore &CallContext::adminStore() const
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
     return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken()};
+                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))

@@ -7,6 +7,8 @@
 #include "functions_client.h"
 
 #include <QHash>
+#include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -25,6 +27,8 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString viesUrl;            // VIES REST check endpoint
     QString companyBaseUrl;     // company-data service; used only with a token
     QString companyToken;       // secret: never logged
+    // The accounts whose courtesy e-mails the backend sends.
+    QStringList courtesyEmailAllowList;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -37,6 +41,11 @@ struct LocalBackendServices {
     std::shared_ptr<DocumentStore> adminStore;
     std::shared_ptr<LocalObjectStorage> objects;
     LocalRemoteServices remote;
+    // Reads a FatturaPA file (XML, signed .p7m, zip) into the invoice
+    // payload; none when it holds no readable invoice. The host hands over
+    // the application's reader; without one the invoice callables answer
+    // without reading files back.
+    std::function<std::optional<QVariantMap>(const QByteArray &)> lettoreFatturaPa;
 };
 
 // Who calls, and what the callable may reach.
@@ -64,6 +73,10 @@ public:
     void registerCallable(const QString &name, CallableHandler handler);
     // Points the forwarding callables elsewhere (tests: a local server).
     void setRemoteServices(LocalRemoteServices remote) { m_services.remote = std::move(remote); }
+    void setLettoreFatturaPa(std::function<std::optional<QVariantMap>(const QByteArray &)> lettore)
+    {
+        m_services.lettoreFatturaPa = std::move(lettore);
+    }
     bool hasCallable(const QString &name) const { return m_handlers.contains(name); }
     QStringList callableNames() const { return m_handlers.keys(); }
 

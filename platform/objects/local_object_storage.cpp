@@ -48,6 +48,40 @@ QString LocalObjectStorage::fileFor(const QString &path) const
     return QDir(m_root).filePath(segments.join(QLatin1Char('/')));
 }
 
+namespace {
+
+void writeFile(const QString &file, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+}
+
+} // namespace
+
+void LocalObjectStorage::putFor(const QString &uid, const QString &path, const QByteArray &bytes)
+{
+    const QStringList segments = checkedSegments(QStringLiteral("users/") + uid + QLatin1Char('/') + path);
+    if (uid.contains(QLatin1Char('/')))
+        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+    writeFile(QDir(m_root).filePath(segments.join(QLatin1Char('/'))), bytes);
+}
+
+std::optional<QByteArray> LocalObjectStorage::getFor(const QString &uid, const QString &path) const
+{
+    const QStringList segments = checkedSegments(QStringLiteral("users/") + uid + QLatin1Char('/') + path);
+    if (uid.contains(QLatin1Char('/')))
+        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+    QFile in(QDir(m_root).filePath(segments.join(QLatin1Char('/'))));
+    if (!QFileInfo(in.fileName()).isFile())
+        return std::nullopt;
+    if (!in.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+    return in.readAll();
+}
+
 QCoro::Task<void> LocalObjectStorage::upload(QString path, QByteArray bytes, QString contentType)
 {
     Q_UNUSED(contentType);

@@ -19,6 +19,11 @@ public:
 
     // Elevated: removes every object of a user (the account's deletion).
     void removeAllOf(const QString &uid);
+    // Elevated (the local backend): an object under "users/{uid}/" + path,
+    // whoever is signed in. Same path checks; throws as upload/download.
+    void putFor(const QString &uid, const QString &path, const QByteArray &bytes);
+    // None when the object does not exist.
+    std::optional<QByteArray> getFor(const QString &uid, const QString &path) const;
 
     const QString &rootDir() const { return m_root; }
     // Throws "invalid-argument" for a malformed path; answers its segments.

@@ -28,3 +28,10 @@ QCoro::Task<QVariant> callFn(QString name, QVariantList data)
 {
     return callFn(std::move(name), QVariant(std::move(data)));
 }
+
+QCoro::Task<QVariant> callFnConTimeout(QString name, QVariantMap data, qint64 timeoutMs)
+{
+    CallableOptions opzioni;
+    opzioni.timeoutMs = timeoutMs;
+    co_return co_await Platform::functions().call(kRegion, std::move(name), QVariant(std::move(data)), opzioni);
+}

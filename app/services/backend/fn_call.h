@@ -20,5 +20,8 @@ VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariantMap data);
 VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariantList data);
 // Any other data the callable expects.
 VT_APP_EXPORT QCoro::Task<QVariant> callFn(QString name, QVariant data);
+// A map, with the client's time-out raised for calls whose own wait is
+// longer than the default (the wait, not the client, must decide).
+VT_APP_EXPORT QCoro::Task<QVariant> callFnConTimeout(QString name, QVariantMap data, qint64 timeoutMs);
 // Pass the data as one of these three types exactly: a value converted to
 // the parameter inside a co_await is destroyed twice by GCC 12.

@@ -1,10 +1,552 @@
-// Received invoices come from the e-invoicing intermediary, which only the
-// hosted backend reaches: offline there is never anything new.
+// The invoice callables. The e-invoicing intermediary and SdI are reachable
+// only from the hosted backend, so this one answers as the intermediary's
+// sandbox: it writes the FatturaPA file of the payload, validates it against
+// the official schema and keeps it under the caller's own objects; nothing
+// is transmitted. Received invoices, signatures and card payments need the
+// hosted services: those callables check their input, then answer
+// "unavailable". Every id sent by the app is looked up under the caller's
+// own user only.
+#include "../../auth/local_auth_engine.h"
+#include "../../auth/outbox.h"
+#include "../../clock.h"
+#include "../../objects/local_object_storage.h"
+#include "../../store/document_store.h"
 #include "../callable_args.h"
+#include "../fatturapa/fatturapa_xml.h"
 #include "../local_functions_engine.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
 
 namespace {
 
+constexpr qsizetype kMaxFileBytes = 20 * 1024 * 1024;
+constexpr int kMaxRighe = 2000;
+const QString kCartellaSandbox = QStringLiteral("sdi_sandbox");
+
+// ---- input checks ------------------------------------------------------
+
+// An id of one of the caller's documents: one path segment, nothing that
+// could climb out of it.
+QString idDocumento(const QVariantMap &m, const QString &chiave)
+{
+    const QVariant v = m.value(chiave);
+    if (v.typeId() != QMetaType::QString)
+        callable::invalid(QStringLiteral("Il campo %1 deve essere un testo.").arg(chiave));
+    const QString id = v.toString();
+    static const QRegularExpression ammesso(QStringLiteral("^[^/\\\\\\x00-\\x1f\\x7f]{1,300}$"));
+    if (!ammesso.match(id).hasMatch() || id == QLatin1String(".") || id == QLatin1String(".."))
+        callable::invalid(QStringLiteral("Il campo %1 non è un identificativo valido.").arg(chiave));
+    return id;
+}
+
+// A text that may be empty; control characters are refused.
+QString testoLibero(const QVariantMap &m, const QString &chiave, int maxLength)
+{
+    const QVariant v = m.value(chiave);
+    if (v.typeId() != QMetaType::QString)
+        callable::invalid(QStringLiteral("Il campo %1 deve essere un testo.").arg(chiave));
+    const QString t = v.toString().trimmed();
+    if (t.size() > maxLength)
+        callable::invalid(QStringLiteral("Il campo %1 è troppo lungo.").arg(chiave));
+    for (const QChar c : t)
+        if (c.category() == QChar::Other_Control)
+            callable::invalid(QStringLiteral("Il campo %1 contiene caratteri non validi.").arg(chiave));
+    return t;
+}
+
+bool booleano(const QVariantMap &m, const QString &chiave)
+{
+    const QVariant v = m.value(chiave);
+    if (v.typeId() != QMetaType::Bool)
+        callable::invalid(QStringLiteral("Il campo %1 deve essere vero o falso.").arg(chiave));
+    return v.toBool();
+}
+
+bool emailValida(const QString &s)
+{
+    static const QRegularExpression email(QStringLiteral("^[^@\\s<>\",;:()\\[\\]]+@[^@\\s<>\",;:()\\[\\]]+\\.[^@\\s<>\",;:()\\[\\]]+$"));
+    return s.size() <= 254 && email.match(s).hasMatch();
+}
+
+// Base64 of a file of at most 20 MiB: the size is checked on the text
+// before anything is decoded.
+QByteArray file(const QVariantMap &m, const QString &chiave, const QString &troppoGrande)
+{
+    const QVariant v = m.value(chiave);
+    if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+        callable::invalid(QStringLiteral("Il file è vuoto."));
+    const QString b64 = v.toString();
+    if (b64.size() > (kMaxFileBytes / 3 + 1) * 4)
+        callable::invalid(troppoGrande);
+    const auto decodificato =
+        QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decodificato || decodificato.decoded.isEmpty())
+        callable::invalid(QStringLiteral("Il file non è codificato correttamente."));
+    if (decodificato.decoded.size() > kMaxFileBytes)
+        callable::invalid(troppoGrande);
+    return decodificato.decoded;
+}
+
+QByteArray pdf(const QVariantMap &m)
+{
+    const QByteArray b = file(m, QStringLiteral("pdfBase64"), QStringLiteral("Il PDF supera i 20 MB."));
+    if (!b.startsWith("%PDF-"))
+        callable::invalid(QStringLiteral("Il campo pdfBase64 non contiene un PDF."));
+    return b;
+}
+
+// The caller's own document, or "not-found": another user's id is simply
+// not there.
+QCoro::Task<DocumentSnapshot> documentoDelChiamante(CallContext ctx, QString raccolta, QString id)
+{
+    const QString uid = ctx.requireUid();
+    const DocumentReference ref =
+        ctx.adminStore().doc(QStringLiteral("users/%1/%2/%3").arg(uid, raccolta, id));
+    const DocumentSnapshot snap = co_await ref.get();
+    co_return snap;
+}
+
+LocalObjectStorage &oggetti(const CallContext &ctx)
+{
+    if (!ctx.services || !ctx.services->objects)
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    return *ctx.services->objects;
+}
+
+// ---- the e-invoicing sandbox ------------------------------------------------
+
+// The kept file's name: series, year and number, as the register's ids are made.
+QString chiaveFile(const QString &serie, int anno, const QString &numero)
+{
+    static const QRegularExpression nonAmmessi(QStringLiteral("[^A-Za-z0-9_-]"));
+    QString n = numero.trimmed();
+    n.replace(nonAmmessi, QStringLiteral("-"));
+    if (n.isEmpty())
+        n = QStringLiteral("senza-numero");
+    return serie + QLatin1Char('_') + QString::number(anno) + QLatin1Char('_') + n;
+}
+
+struct Idempotenza {
+    QString serie;
+    int anno = 0;
+    QString numero;
+};
+
+Idempotenza idempotenza(const QVariantMap &m, const QVariantMap &fattura)
+{
+    const QVariant v = m.value(QStringLiteral("idempotenza"));
+    if (v.typeId() != QMetaType::QVariantMap)
+        callable::invalid(
+            QStringLiteral("Manca la chiave di idempotenza (serie, anno, numero): la fattura non è stata emessa."));
+    const QVariantMap k = v.toMap();
+    callable::onlyKeys(k, {QStringLiteral("serie"), QStringLiteral("anno"), QStringLiteral("numero")});
+    Idempotenza i;
+    i.serie = callable::text(k, QStringLiteral("serie"), 40);
+    static const QRegularExpression serie(QStringLiteral("^[a-z_]{1,40}$"));
+    if (!serie.match(i.serie).hasMatch())
+        callable::invalid(QStringLiteral("Serie di numerazione non valida."));
+    const QVariant anno = k.value(QStringLiteral("anno"));
+    const bool intero = (anno.typeId() == QMetaType::Int || anno.typeId() == QMetaType::LongLong ||
+                         anno.typeId() == QMetaType::Double) &&
+                        anno.toDouble() == std::trunc(anno.toDouble());
+    if (!intero || anno.toInt() < 1900 || anno.toInt() > 9999)
+        callable::invalid(QStringLiteral("Anno della chiave di idempotenza non valido."));
+    i.anno = anno.toInt();
+    i.numero = callable::text(k, QStringLiteral("numero"), 20);
+    // The key must name this very invoice, or a repeat could answer for another.
+    const QDate data = QDate::fromString(fattura.value(QStringLiteral("data")).toString().left(10), Qt::ISODate);
+    if (!data.isValid() || data.year() != i.anno ||
+        fattura.value(QStringLiteral("numero")).toString().trimmed() != i.numero)
+        callable::invalid(QStringLiteral("La chiave di idempotenza non corrisponde al numero e all'anno della fattura."));
+    return i;
+}
+
+QVariantMap payloadFattura(const QVariantMap &m)
+{
+    const QVariant p = m.value(QStringLiteral("payload"));
+    if (p.typeId() != QMetaType::QVariantMap)
+        callable::invalid(QStringLiteral("Il campo payload deve contenere la fattura."));
+    const QVariantMap wrapper = p.toMap();
+    callable::onlyKeys(wrapper, {QStringLiteral("fattura")});
+    const QVariant f = wrapper.value(QStringLiteral("fattura"));
+    if (f.typeId() != QMetaType::QVariantMap)
+        callable::invalid(QStringLiteral("Il campo payload.fattura deve essere la fattura."));
+    const QVariantMap fattura = f.toMap();
+    const QVariant righe = fattura.value(QStringLiteral("righe"));
+    if (righe.typeId() == QMetaType::QVariantList && righe.toList().size() > kMaxRighe)
+        callable::invalid(QStringLiteral("La fattura ha più di %1 righe.").arg(kMaxRighe));
+    return fattura;
+}
+
+// Up to 10 characters, the same for the same invoice.
+QString progressivoInvio(const QString &uid, const QString &chiave)
+{
+    const QByteArray h = QCryptographicHash::hash((uid + QLatin1Char('/') + chiave).toUtf8(),
+                                                  QCryptographicHash::Sha256)
+                             .toHex()
+                             .toUpper();
+    return QString::fromLatin1(h.left(10));
+}
+
+QVariantList erroriComeLista(const QStringList &errori)
+{
+    QVariantList out;
+    for (const QString &e : errori)
+        out.append(QVariantMap{{QStringLiteral("message"), e}});
+    return out;
+}
+
+// The intermediary's own description of an accepted invoice: what the app
+// stores as the SdI answer and can turn back into a payload.
+QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattura &f, const QString &chiave,
+                          const Idempotenza &k)
+{
+    const QVariantMap cedente = fattura.value(QStringLiteral("cedente")).toMap();
+    const QVariantMap cessionario = fattura.value(QStringLiteral("cessionario")).toMap();
+    QVariantList linee;
+    for (const QVariant &r : fattura.value(QStringLiteral("righe")).toList()) {
+        const QVariantMap m = r.toMap();
+        QVariantMap l{{QStringLiteral("description"), m.value(QStringLiteral("descrizione")).toString()},
+                      {QStringLiteral("quantity"), m.value(QStringLiteral("quantita"), 1.0).toDouble()},
+                      {QStringLiteral("unit_price"), m.value(QStringLiteral("prezzoUnitario"), 0.0).toDouble()},
+                      {QStringLiteral("tax_rate"), m.value(QStringLiteral("aliquota"), 22.0).toDouble()}};
+        if (!m.value(QStringLiteral("codice")).toString().isEmpty())
+            l.insert(QStringLiteral("item_code"), m.value(QStringLiteral("codice")).toString());
+        linee.append(l);
+    }
+    QVariantList riepilogo;
+    for (const fatturapa::Riepilogo &g : f.totali.gruppi) {
+        QVariantMap r{{QStringLiteral("tax_rate"), g.aliquota},
+                      {QStringLiteral("taxable_amount"), g.imponibile},
+                      {QStringLiteral("tax_amount"), g.imposta}};
+        if (!g.natura.isEmpty())
+            r.insert(QStringLiteral("nature"), g.natura);
+        riepilogo.append(r);
+    }
+    const auto t = [](const QVariantMap &m, const char *k) { return m.value(QString::fromLatin1(k)).toString().trimmed(); };
+    return {
+        {QStringLiteral("uuid"), chiave},
+        {QStringLiteral("env"), QStringLiteral("sandbox")},
+        {QStringLiteral("sdi_status"), QStringLiteral("sandbox")},
+        {QStringLiteral("filename"), f.nomeFile},
+        {QStringLiteral("format"), f.formato},
+        {QStringLiteral("document_number"), fattura.value(QStringLiteral("numero")).toString()},
+        {QStringLiteral("document_date"), fattura.value(QStringLiteral("data")).toString()},
+        {QStringLiteral("document_type"), fattura.value(QStringLiteral("tipoDocumento")).toString()},
+        {QStringLiteral("total_amount"), f.totali.totale},
+        {QStringLiteral("sender"),
+         QVariantMap{{QStringLiteral("vat_id"), t(cedente, "piva")},
+                     {QStringLiteral("tax_code"), t(cedente, "codiceFiscale")},
+                     {QStringLiteral("name"), t(cedente, "denominazione")},
+                     {QStringLiteral("street"), t(cedente, "indirizzo")},
+                     {QStringLiteral("zip"), t(cedente, "cap")},
+                     {QStringLiteral("city"), t(cedente, "comune")},
+                     {QStringLiteral("province"), t(cedente, "provincia")},
+                     {QStringLiteral("country_code"), t(cedente, "nazione")}}},
+        {QStringLiteral("code_recipient"), t(cessionario, "codiceDestinatario")},
+        {QStringLiteral("pec_recipient"), t(cessionario, "pec")},
+        {QStringLiteral("invoice_lines"), linee},
+        {QStringLiteral("tax_summary"), riepilogo},
+        {QStringLiteral("idempotency"),
+         QVariantMap{{QStringLiteral("serie"), k.serie}, {QStringLiteral("anno"), k.anno},
+                     {QStringLiteral("numero"), k.numero}}},
+        {QStringLiteral("created_at"), Clock::instance().now().toUTC().toString(Qt::ISODateWithMs)},
+    };
+}
+
+QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
+{
+    const QString uid = ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("op"), QStringLiteral("payload"), QStringLiteral("idempotenza")});
+    const QString op = callable::text(m, QStringLiteral("op"), 40);
+    if (op != QLatin1String("invoice_validate") && op != QLatin1String("invoice_create"))
+        callable::invalid(QStringLiteral("Operazione non prevista: %1.").arg(op));
+    const QVariantMap fattura = payloadFattura(m);
+
+    if (op == QLatin1String("invoice_validate")) {
+        const fatturapa::FileFattura f = fatturapa::scrivi(fattura, QStringLiteral("VALIDA"));
+        QStringList errori = f.errori;
+        errori += fatturapa::validaSchema(f.xml);
+        co_return QVariantMap{
+            {QStringLiteral("success"), true},
+            {QStringLiteral("data"),
+             QVariantMap{{QStringLiteral("valid"), errori.isEmpty()},
+                         {QStringLiteral("errors"), erroriComeLista(errori)},
+                         {QStringLiteral("format"), f.formato},
+                         {QStringLiteral("env"), QStringLiteral("sandbox")}}},
+        };
+    }
+
+    // From here to the kept answer nothing is awaited: two requests for the
+    // same invoice cannot both pass the check.
+    const Idempotenza k = idempotenza(m, fattura);
+    const QString chiave = chiaveFile(k.serie, k.anno, k.numero);
+    LocalObjectStorage &store = oggetti(ctx);
+    const QString percorsoRisposta = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".json");
+    if (const auto prima = store.getFor(uid, percorsoRisposta)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(*prima);
+        if (doc.isObject())
+            co_return doc.object().toVariantMap();
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    }
+    const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivoInvio(uid, chiave));
+    QStringList errori = f.errori;
+    errori += fatturapa::validaSchema(f.xml);
+    if (!errori.isEmpty())
+        callable::error(QStringLiteral("resource-exhausted"),
+                        QStringLiteral("fatturaOpenapi: La fattura non è valida e non è stata emessa:\n- ") +
+                            errori.join(QStringLiteral("\n- ")));
+    const QVariantMap risposta{
+        {QStringLiteral("success"), true},
+        {QStringLiteral("message"),
+         QStringLiteral("Fattura accettata dal sandbox: il file è conservato ma non è stato trasmesso allo SdI.")},
+        {QStringLiteral("data"), datiEmissione(fattura, f, chiave, k)},
+    };
+    store.putFor(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"), f.xml);
+    store.putFor(uid, percorsoRisposta,
+                 QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact));
+    qInfo().noquote() << "[backend] fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
+    co_return risposta;
+}
+
+QCoro::Task<QVariant> fatturaOriginale(CallContext ctx, QVariant data)
+{
+    const QString uid = ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("docId"), QStringLiteral("inArchivio")});
+    const QString docId = idDocumento(m, QStringLiteral("docId"));
+    const bool inArchivio = booleano(m, QStringLiteral("inArchivio"));
+    const QString raccolta = inArchivio ? QStringLiteral("fatture") : QStringLiteral("fatture_emesse");
+    const DocumentSnapshot voce = co_await documentoDelChiamante(ctx, raccolta, docId);
+    if (!voce.exists())
+        callable::error(QStringLiteral("not-found"), QStringLiteral("fatturaOriginale: questa fattura non è tra le tue."));
+
+    // The key the sandbox answered with, else the one of its series, year and number.
+    static const QRegularExpression chiaveValida(QStringLiteral("^[A-Za-z0-9_-]{1,120}$"));
+    QString chiave = voce.get(QStringLiteral("rispostaSdi.uuid")).toString();
+    if (!chiaveValida.match(chiave).hasMatch()) {
+        const QString tipo = voce.get(QStringLiteral("tipoDocumento")).toString().trimmed().toUpper();
+        const QDateTime quando = voce.get(QStringLiteral("data")).toDateTime();
+        chiave = quando.isValid() ? chiaveFile(tipo == QLatin1String("TD04") ? QStringLiteral("note_credito")
+                                                                             : QStringLiteral("fatture"),
+                                               quando.date().year(), voce.get(QStringLiteral("numero")).toString())
+                                  : QString();
+    }
+    const std::optional<QByteArray> xml =
+        chiave.isEmpty() ? std::nullopt
+                         : oggetti(ctx).getFor(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"));
+    if (!xml)
+        callable::error(QStringLiteral("failed-precondition"), QString());
+    QVariantMap risposta{
+        {QStringLiteral("origine"), QStringLiteral("sandbox")},
+        {QStringLiteral("xmlBase64"), QString::fromLatin1(xml->toBase64())},
+        {QStringLiteral("contentType"), QStringLiteral("application/xml")},
+    };
+    if (ctx.services && ctx.services->lettoreFatturaPa)
+        if (const auto payload = ctx.services->lettoreFatturaPa(*xml))
+            risposta.insert(QStringLiteral("payload"), *payload);
+    co_return risposta;
+}
+
+// ---- courtesy e-mail ---------------------------------------------------------
+
+QString nomeAllegato(QString titolo, const QString &numero)
+{
+    static const QRegularExpression nonAmmessi(QStringLiteral("[^A-Za-z0-9_-]"));
+    titolo.replace(QLatin1Char(' '), QLatin1Char('_'));
+    titolo.replace(nonAmmessi, QStringLiteral("_"));
+    QString n = numero;
+    n.replace(nonAmmessi, QStringLiteral("_"));
+    if (titolo.isEmpty())
+        titolo = QStringLiteral("documento");
+    return titolo + (n.isEmpty() ? QString() : QLatin1Char('_') + n) + QStringLiteral(".pdf");
+}
+
+QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
+{
+    const QString uid = ctx.requireUid();
+    if (!ctx.services || !ctx.services->remote.courtesyEmailAllowList.contains(uid))
+        callable::error(QStringLiteral("permission-denied"),
+                        QStringLiteral("L'invio delle email di cortesia non è attivo per questo account."));
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("to"), QStringLiteral("numero"), QStringLiteral("clienteNome"),
+                           QStringLiteral("mittenteNome"), QStringLiteral("stato"), QStringLiteral("titolo"),
+                           QStringLiteral("fiscale"), QStringLiteral("trasmessa"), QStringLiteral("linkFirma"),
+                           QStringLiteral("pdfBase64")});
+    const QString to = testoLibero(m, QStringLiteral("to"), 254);
+    if (!emailValida(to))
+        callable::invalid(QStringLiteral("Indirizzo email del destinatario non valido."));
+    const QString numero = testoLibero(m, QStringLiteral("numero"), 40);
+    const QString cliente = testoLibero(m, QStringLiteral("clienteNome"), 200);
+    const QString mittente = testoLibero(m, QStringLiteral("mittenteNome"), 200);
+    const QString stato = testoLibero(m, QStringLiteral("stato"), 60);
+    const QString titolo = testoLibero(m, QStringLiteral("titolo"), 60);
+    const bool fiscale = booleano(m, QStringLiteral("fiscale"));
+    const bool trasmessa = booleano(m, QStringLiteral("trasmessa"));
+    const QString link = testoLibero(m, QStringLiteral("linkFirma"), 2000);
+    if (!link.isEmpty() && (!link.startsWith(QLatin1String("https://")) || link.contains(QLatin1Char(' '))))
+        callable::invalid(QStringLiteral("Il link di firma deve essere un indirizzo https."));
+    const QByteArray allegato = pdf(m);
+    if (!ctx.services->authEngine)
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+
+    const QString documento = titolo.isEmpty() ? QStringLiteral("documento") : titolo.toLower();
+    QString corpo = QStringLiteral("Gentile %1,\n\n").arg(cliente.isEmpty() ? QStringLiteral("cliente") : cliente);
+    corpo += QStringLiteral("in allegato trovi la copia di cortesia di %1%2%3.\n")
+                 .arg(documento, numero.isEmpty() ? QString() : QStringLiteral(" n. ") + numero,
+                      mittente.isEmpty() ? QString() : QStringLiteral(" emessa da ") + mittente);
+    if (fiscale && trasmessa)
+        corpo += QStringLiteral("\nIl documento fiscale è quello trasmesso dal Sistema di Interscambio (SdI): "
+                                "questa copia PDF non sostituisce l'originale.%1\n")
+                     .arg(stato.isEmpty() ? QString() : QStringLiteral(" Stato SdI: ") + stato + QLatin1Char('.'));
+    if (!fiscale)
+        corpo += QStringLiteral("\nQuesto documento non ha valore fiscale.\n");
+    if (!link.isEmpty())
+        corpo += QStringLiteral("\nPer firmarlo elettronicamente apri questo link:\n%1\n").arg(link);
+    corpo += QStringLiteral("\nCordiali saluti\n%1\n").arg(mittente);
+
+    OutgoingMail mail;
+    mail.to = to;
+    mail.subject = (titolo.isEmpty() ? QStringLiteral("Documento") : titolo) +
+                   (numero.isEmpty() ? QString() : QStringLiteral(" n. ") + numero) +
+                   (mittente.isEmpty() ? QString() : QStringLiteral(" - ") + mittente);
+    mail.body = corpo;
+    mail.kind = QStringLiteral("cortesia");
+    mail.attachment = allegato;
+    mail.attachmentName = nomeAllegato(titolo, numero);
+    mail.attachmentType = QStringLiteral("application/pdf");
+    const QString scritto =
+        Outbox(ctx.services->authEngine->outboxFolder()).write(mail, Clock::instance().now());
+    qInfo().noquote() << "[backend] email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();
+    co_return QVariantMap{{QStringLiteral("inviata"), true}};
+}
+
+// ---- invoice file reading ------------------------------------------------------
+
+const QStringList kTipiFile = {QStringLiteral("text/xml"), QStringLiteral("application/pdf"),
+                               QStringLiteral("image/png"), QStringLiteral("image/webp"),
+                               QStringLiteral("image/jpeg")};
+
+QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
+{
+    ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("dataBase64"), QStringLiteral("mimeType")});
+    const QString mime = callable::text(m, QStringLiteral("mimeType"), 40);
+    if (!kTipiFile.contains(mime))
+        callable::invalid(QStringLiteral("Tipo di file non supportato: usa un XML, un .p7m, un PDF o una foto."));
+    const QByteArray bytes = file(m, QStringLiteral("dataBase64"),
+                                  QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
+    if (mime != QLatin1String("text/xml"))
+        callable::error(QStringLiteral("unavailable"),
+                        QStringLiteral("La lettura di PDF e foto richiede il servizio online, non disponibile in "
+                                       "questa installazione. Le fatture elettroniche XML e .p7m si leggono anche qui."));
+    if (!ctx.services || !ctx.services->lettoreFatturaPa)
+        callable::error(QStringLiteral("unavailable"),
+                        QStringLiteral("La lettura delle fatture non è disponibile in questa installazione."));
+    const std::optional<QVariantMap> payload = ctx.services->lettoreFatturaPa(bytes);
+    if (!payload)
+        callable::invalid(QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
+
+    const QVariantMap cedente = payload->value(QStringLiteral("cedente")).toMap();
+    const QVariantMap cessionario = payload->value(QStringLiteral("cessionario")).toMap();
+    const fatturapa::Totali t = fatturapa::totali(payload->value(QStringLiteral("righe")).toList(),
+                                                  cedente.value(QStringLiteral("regimeFiscale")).toString());
+    QVariantMap r{
+        {QStringLiteral("importo"), t.totale},
+        {QStringLiteral("imponibile"), t.imponibile},
+        {QStringLiteral("iva"), t.imposta},
+        {QStringLiteral("data"), payload->value(QStringLiteral("data"))},
+        {QStringLiteral("numero"), payload->value(QStringLiteral("numero"))},
+        {QStringLiteral("cedentePiva"), cedente.value(QStringLiteral("piva"))},
+        {QStringLiteral("cedenteNome"), cedente.value(QStringLiteral("denominazione"))},
+        {QStringLiteral("cessionarioPiva"), cessionario.value(QStringLiteral("piva"))},
+        {QStringLiteral("cessionarioNome"), cessionario.value(QStringLiteral("denominazione"))},
+    };
+    if (!t.gruppi.isEmpty())
+        r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);
+    co_return r;
+}
+
+// ---- services of the hosted backend only -------------------------------------------
+
+QCoro::Task<QVariant> richiediFirmaDocumento(CallContext ctx, QVariant data)
+{
+    ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("documentoId"), QStringLiteral("livello"), QStringLiteral("titolo"),
+                           QStringLiteral("pdfBase64"), QStringLiteral("email"), QStringLiteral("cellulare"),
+                           QStringLiteral("nome"), QStringLiteral("cognome")});
+    const QString id = idDocumento(m, QStringLiteral("documentoId"));
+    const QString livello = callable::text(m, QStringLiteral("livello"), 20);
+    if (livello != QLatin1String("semplice") && livello != QLatin1String("avanzata"))
+        callable::invalid(QStringLiteral("Livello di firma non previsto: %1.").arg(livello));
+    testoLibero(m, QStringLiteral("titolo"), 60);
+    testoLibero(m, QStringLiteral("nome"), 200);
+    testoLibero(m, QStringLiteral("cognome"), 200);
+    const QString email = testoLibero(m, QStringLiteral("email"), 254);
+    const QString cellulare = testoLibero(m, QStringLiteral("cellulare"), 30);
+    if (!email.isEmpty() && !emailValida(email))
+        callable::invalid(QStringLiteral("Indirizzo email del firmatario non valido."));
+    static const QRegularExpression telefono(QStringLiteral("^\\+?[0-9 ]{6,20}$"));
+    if (!cellulare.isEmpty() && !telefono.match(cellulare).hasMatch())
+        callable::invalid(QStringLiteral("Numero di cellulare del firmatario non valido."));
+    if (email.isEmpty() && cellulare.isEmpty())
+        callable::invalid(QStringLiteral("Indica l'email o il cellulare di chi deve firmare."));
+    pdf(m);
+    const DocumentSnapshot doc = co_await documentoDelChiamante(ctx, QStringLiteral("documenti"), id);
+    if (!doc.exists())
+        callable::error(QStringLiteral("not-found"), QStringLiteral("Questo documento non è tra i tuoi."));
+    callable::error(QStringLiteral("unavailable"),
+                    QStringLiteral("La firma elettronica richiede il servizio online, non disponibile in questa "
+                                   "installazione: la richiesta non è stata inviata."));
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> aggiornaStatoFirma(CallContext ctx, QVariant data)
+{
+    ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("documentoId")});
+    const QString id = idDocumento(m, QStringLiteral("documentoId"));
+    const DocumentSnapshot doc = co_await documentoDelChiamante(ctx, QStringLiteral("documenti"), id);
+    if (!doc.exists())
+        callable::error(QStringLiteral("not-found"), QStringLiteral("Questo documento non è tra i tuoi."));
+    callable::error(QStringLiteral("unavailable"),
+                    QStringLiteral("Il controllo della firma richiede il servizio online, non disponibile in questa "
+                                   "installazione."));
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> avviaPagamentoFatturaMypos(CallContext ctx, QVariant data)
+{
+    ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("fatturaId")});
+    const QString id = idDocumento(m, QStringLiteral("fatturaId"));
+    const DocumentSnapshot emessa = co_await documentoDelChiamante(ctx, QStringLiteral("fatture_emesse"), id);
+    bool trovata = emessa.exists();
+    if (!trovata) {
+        const DocumentSnapshot archivio = co_await documentoDelChiamante(ctx, QStringLiteral("fatture"), id);
+        trovata = archivio.exists();
+    }
+    if (!trovata)
+        callable::error(QStringLiteral("not-found"), QStringLiteral("Questa fattura non è tra le tue."));
+    callable::error(QStringLiteral("unavailable"),
+                    QStringLiteral("Il pagamento con carta richiede il servizio online, non disponibile in questa "
+                                   "installazione."));
+    co_return QVariant();
+}
+
+// Received invoices come from the intermediary: offline there is never anything new.
 QCoro::Task<QVariant> fatturePassiveSync(CallContext ctx, QVariant data)
 {
     ctx.requireUid();
@@ -21,4 +563,11 @@ QCoro::Task<QVariant> fatturePassiveSync(CallContext ctx, QVariant data)
 void registerInvoiceCallables(LocalFunctionsEngine &engine)
 {
     engine.registerCallable(QStringLiteral("fatturePassiveSync"), fatturePassiveSync);
+    engine.registerCallable(QStringLiteral("fatturaOpenapi"), fatturaOpenapi);
+    engine.registerCallable(QStringLiteral("fatturaOriginale"), fatturaOriginale);
+    engine.registerCallable(QStringLiteral("inviaEmailCortesia"), inviaEmailCortesia);
+    engine.registerCallable(QStringLiteral("parseFattura"), parseFattura);
+    engine.registerCallable(QStringLiteral("richiediFirmaDocumento"), richiediFirmaDocumento);
+    engine.registerCallable(QStringLiteral("aggiornaStatoFirma"), aggiornaStatoFirma);
+    engine.registerCallable(QStringLiteral("avviaPagamentoFatturaMypos"), avviaPagamentoFatturaMypos);
 }

@@ -1,0 +1,50 @@
+#pragma once
+// Import of one invoice file (e-invoice XML or signed .p7m, a PDF or a
+// photo): the file is picked and handed to the backend reading service
+// ("parseFattura"), whose figures come back as a FatturaResult.
+#include "app_export.h"
+#include "services/picked_doc.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+struct VT_APP_EXPORT FatturaResult {
+    std::optional<double> importo;
+    std::optional<double> imponibile;
+    std::optional<double> iva;
+    std::optional<QDateTime> data;
+    std::optional<QString> numero;
+    std::optional<QString> cedentePiva; // digits only
+    std::optional<QString> cedenteNome;
+    std::optional<QString> cessionarioPiva; // digits only
+    std::optional<QString> cessionarioNome;
+
+    // The result map of "parseFattura"; an amount (or "aliquotaIva") that is
+    // not a number fails with a type error.
+    static FatturaResult fromMap(const QVariantMap &m);
+    // Whether the user (by VAT number) issued the invoice: unless both VAT
+    // numbers are known and differ, or the user's has no digits.
+    bool emessaDa(const std::optional<QString> &pivaUtente) const;
+};
+
+class VT_APP_EXPORT FatturaImportService {
+public:
+    static FatturaImportService &instance();
+
+    // The file-open dialog (xml, pdf, jpg, jpeg, png, webp, p7m); none when cancelled.
+    QCoro::Task<std::optional<PickedDoc>> pick() const;
+    // "parseFattura" with {dataBase64, mimeType}; nothing is caught.
+    QCoro::Task<FatturaResult> analyze(PickedDoc doc) const;
+
+    // The extension of a file name (after its last ".", lower case; the
+    // whole name when it has none) and its MIME type.
+    static QString estensione(const QString &nomeFile);
+    static QString mimeType(const QString &estensione);
+
+private:
+    FatturaImportService() = default;
+};

@@ -1,0 +1,674 @@
+#include "fatturapa_xml.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QXmlStreamWriter>
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlschemas.h>
+
+#include <cmath>
+#include <memory>
+
+namespace fatturapa {
+
+namespace {
+
+const QString kNamespace = QStringLiteral("http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2");
+const QString kRiferimentoForfettario =
+    QStringLiteral("Operazione senza applicazione dell'IVA ai sensi dell'art. 1, commi 54-89, L. 190/2014");
+
+bool numero(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool nullo(const QVariant &v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+QString testo(const QVariantMap &m, const QString &chiave)
+{
+    const QVariant v = m.value(chiave);
+    if (nullo(v) || v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantList)
+        return {};
+    return v.toString().trimmed();
+}
+
+// The schema takes Latin-1 text only: the usual typographic marks become
+// their plain forms; anything else is left for the schema to report.
+QString latino(QString s)
+{
+    static const QHash<QChar, QString> sostituti = {
+        {QChar(0x2018), QStringLiteral("'")}, {QChar(0x2019), QStringLiteral("'")},
+        {QChar(0x201C), QStringLiteral("\"")}, {QChar(0x201D), QStringLiteral("\"")},
+        {QChar(0x2013), QStringLiteral("-")}, {QChar(0x2014), QStringLiteral("-")},
+        {QChar(0x20AC), QStringLiteral("EUR")}, {QChar(0x2026), QStringLiteral("...")},
+        {QChar(0x00A0), QStringLiteral(" ")},  {QChar(0x202F), QStringLiteral(" ")},
+    };
+    QString out;
+    out.reserve(s.size());
+    for (const QChar c : std::as_const(s)) {
+        const auto it = sostituti.constFind(c);
+        out += it != sostituti.constEnd() ? *it : QString(c);
+    }
+    return out.trimmed();
+}
+
+QString importo2(double v)
+{
+    return QString::number(centesimi(v) + 0.0, 'f', 2);
+}
+
+// Up to 8 decimals, at least 2, no trailing zeros beyond those.
+QString importo8(double v)
+{
+    QString s = QString::number(v + 0.0, 'f', 8);
+    while (s.endsWith(QLatin1Char('0')) && s.size() - s.indexOf(QLatin1Char('.')) > 3)
+        s.chop(1);
+    return s;
+}
+
+QString aliquotaTesto(double v)
+{
+    return QString::number(v + 0.0, 'f', 2);
+}
+
+struct Riga {
+    QString descrizione;
+    double quantita = 1;
+    double prezzoUnitario = 0;
+    double aliquota = 22;
+    QString codice;
+    QString natura;
+    QString riferimentoNormativo;
+    double importo = 0;
+};
+
+// Reads the lines; rule errors for values of the wrong kind.
+QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringList *errori)
+{
+    QList<Riga> righe;
+    if (nullo(valore))
+        return righe;
+    if (valore.typeId() != QMetaType::QVariantList) {
+        if (errori)
+            errori->append(QStringLiteral("Le righe del documento non sono leggibili."));
+        return righe;
+    }
+    const QVariantList lista = valore.toList();
+    for (int i = 0; i < lista.size(); ++i) {
+        const int n = i + 1;
+        if (lista[i].typeId() != QMetaType::QVariantMap) {
+            if (errori)
+                errori->append(QStringLiteral("Riga %1: non è leggibile.").arg(n));
+            continue;
+        }
+        const QVariantMap m = lista[i].toMap();
+        Riga r;
+        bool ok = true;
+        const auto num = [&](const char *chiave, double seAssente, const QString &nome) {
+            const QVariant v = m.value(QString::fromLatin1(chiave));
+            if (nullo(v))
+                return seAssente;
+            if (!numero(v) || !std::isfinite(v.toDouble())) {
+                ok = false;
+                if (errori)
+                    errori->append(QStringLiteral("Riga %1: %2 non è un numero.").arg(n).arg(nome));
+                return seAssente;
+            }
+            return v.toDouble();
+        };
+        r.descrizione = latino(testo(m, QStringLiteral("descrizione")));
+        r.quantita = num("quantita", 1, QStringLiteral("la quantità"));
+        r.prezzoUnitario = num("prezzoUnitario", 0, QStringLiteral("il prezzo"));
+        r.aliquota = num("aliquota", 22, QStringLiteral("l'aliquota IVA"));
+        r.codice = latino(testo(m, QStringLiteral("codice")));
+        r.natura = testo(m, QStringLiteral("natura")).toUpper();
+        r.riferimentoNormativo = latino(testo(m, QStringLiteral("riferimentoNormativo")));
+        if (!ok)
+            continue;
+        if (r.aliquota == 0 && r.natura.isEmpty() && regime.compare(QLatin1String("RF19"), Qt::CaseInsensitive) == 0)
+            r.natura = QStringLiteral("N2.2");
+        if (errori) {
+            if (r.aliquota == 0 && r.natura.isEmpty())
+                errori->append(QStringLiteral("Riga %1: IVA 0 senza la natura dell'operazione (N1 ... N7).").arg(n));
+            if (r.aliquota != 0 && !r.natura.isEmpty())
+                errori->append(
+                    QStringLiteral("Riga %1: la natura %2 vale solo per le righe senza IVA.").arg(n).arg(r.natura));
+            if (r.aliquota < 0 || r.aliquota > 100)
+                errori->append(QStringLiteral("Riga %1: aliquota IVA fuori misura.").arg(n));
+        }
+        r.importo = centesimi(r.quantita * r.prezzoUnitario);
+        righe.append(r);
+    }
+    return righe;
+}
+
+Totali totaliDi(const QList<Riga> &righe, const QString &regime)
+{
+    Totali t;
+    QHash<QString, int> indice;
+    QList<double> somme;
+    for (const Riga &r : righe) {
+        const QString chiave = QString::number(r.aliquota, 'g', 17) + QLatin1Char('|') + r.natura;
+        auto it = indice.constFind(chiave);
+        if (it == indice.constEnd()) {
+            Riepilogo g;
+            g.aliquota = r.aliquota;
+            g.natura = r.natura;
+            g.riferimentoNormativo = r.riferimentoNormativo;
+            if (g.riferimentoNormativo.isEmpty() && r.natura == QLatin1String("N2.2") &&
+                regime.compare(QLatin1String("RF19"), Qt::CaseInsensitive) == 0)
+                g.riferimentoNormativo = kRiferimentoForfettario;
+            it = indice.insert(chiave, int(t.gruppi.size()));
+            t.gruppi.append(g);
+            somme.append(0);
+        }
+        somme[*it] += r.importo;
+    }
+    double imponibile = 0;
+    double imposta = 0;
+    for (int i = 0; i < t.gruppi.size(); ++i) {
+        Riepilogo &g = t.gruppi[i];
+        g.imponibile = centesimi(somme[i]);
+        g.imposta = centesimi(g.imponibile * g.aliquota / 100.0);
+        imponibile += g.imponibile;
+        imposta += g.imposta;
+    }
+    t.imponibile = centesimi(imponibile);
+    t.imposta = centesimi(imposta);
+    t.totale = centesimi(t.imponibile + t.imposta);
+    return t;
+}
+
+// Whether the document owes the stamp duty: VAT-free lines (but N1, N3.x,
+// N6.x, N7) above 77.47 euro.
+bool bolloDovuto(const QList<Riga> &righe)
+{
+    double base = 0;
+    for (const Riga &r : righe) {
+        if (r.aliquota != 0 || r.natura == QLatin1String("N1"))
+            continue;
+        const QString n = r.natura;
+        if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N4") || n == QLatin1String("N5"))
+            base += r.importo;
+    }
+    return centesimi(base) > 77.47;
+}
+
+// A VAT number without the country prefix it may carry.
+QString senzaPrefisso(QString piva, const QString &paese)
+{
+    piva.remove(QLatin1Char(' '));
+    if (piva.size() > 2 && piva.left(2).compare(paese, Qt::CaseInsensitive) == 0)
+        piva = piva.mid(2);
+    return piva.toUpper();
+}
+
+void elemento(QXmlStreamWriter &w, const QString &nome, const QString &valore)
+{
+    w.writeTextElement(nome, valore);
+}
+
+// Only when there is something to write: a missing required field is left
+// for the schema to name.
+void seNonVuoto(QXmlStreamWriter &w, const QString &nome, const QString &valore)
+{
+    if (!valore.isEmpty())
+        w.writeTextElement(nome, valore);
+}
+
+void sede(QXmlStreamWriter &w, const QVariantMap &parte, bool estero)
+{
+    w.writeStartElement(QStringLiteral("Sede"));
+    seNonVuoto(w, QStringLiteral("Indirizzo"), latino(testo(parte, QStringLiteral("indirizzo"))));
+    QString cap = testo(parte, QStringLiteral("cap"));
+    static const QRegularExpression capItaliano(QStringLiteral("^[0-9]{5}$"));
+    // Foreign postcodes do not fit the Italian pattern: SdI takes 00000.
+    if (estero && !capItaliano.match(cap).hasMatch())
+        cap = QStringLiteral("00000");
+    seNonVuoto(w, QStringLiteral("CAP"), cap);
+    seNonVuoto(w, QStringLiteral("Comune"), latino(testo(parte, QStringLiteral("comune"))));
+    if (!estero)
+        seNonVuoto(w, QStringLiteral("Provincia"), testo(parte, QStringLiteral("provincia")).toUpper());
+    const QString nazione = testo(parte, QStringLiteral("nazione")).toUpper();
+    elemento(w, QStringLiteral("Nazione"), nazione.isEmpty() ? QStringLiteral("IT") : nazione);
+    w.writeEndElement();
+}
+
+void anagrafica(QXmlStreamWriter &w, const QVariantMap &parte)
+{
+    w.writeStartElement(QStringLiteral("Anagrafica"));
+    seNonVuoto(w, QStringLiteral("Denominazione"), latino(testo(parte, QStringLiteral("denominazione"))));
+    w.writeEndElement();
+}
+
+void idFiscale(QXmlStreamWriter &w, const QString &nome, const QString &paese, const QString &codice)
+{
+    w.writeStartElement(nome);
+    elemento(w, QStringLiteral("IdPaese"), paese);
+    seNonVuoto(w, QStringLiteral("IdCodice"), codice);
+    w.writeEndElement();
+}
+
+QVariantMap mappa(const QVariantMap &m, const QString &chiave, QStringList *errori, const QString &cosa)
+{
+    const QVariant v = m.value(chiave);
+    if (nullo(v))
+        return {};
+    if (v.typeId() != QMetaType::QVariantMap) {
+        errori->append(QStringLiteral("%1 non è leggibile.").arg(cosa));
+        return {};
+    }
+    return v.toMap();
+}
+
+} // namespace
+
+double centesimi(double v)
+{
+    return std::round(v * 100.0) / 100.0;
+}
+
+Totali totali(const QVariantList &righe, const QString &regime)
+{
+    return totaliDi(leggiRighe(QVariant(righe), regime, nullptr), regime);
+}
+
+FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
+{
+    FileFattura f;
+    QStringList &errori = f.errori;
+    const QVariantMap cedente = mappa(payload, QStringLiteral("cedente"), &errori, QStringLiteral("Il cedente"));
+    const QVariantMap cessionario =
+        mappa(payload, QStringLiteral("cessionario"), &errori, QStringLiteral("Il cliente"));
+    const QVariantMap pagamento =
+        mappa(payload, QStringLiteral("pagamento"), &errori, QStringLiteral("Il blocco pagamento"));
+    const QVariantMap collegata =
+        mappa(payload, QStringLiteral("fatturaCollegata"), &errori, QStringLiteral("La fattura collegata"));
+    const QString regime = testo(cedente, QStringLiteral("regimeFiscale")).toUpper();
+    const QList<Riga> righe = leggiRighe(payload.value(QStringLiteral("righe")), regime, &errori);
+    f.totali = totaliDi(righe, regime);
+    const QVariant bolloDato = payload.value(QStringLiteral("bollo"));
+    f.bollo = bolloDato.typeId() == QMetaType::Bool ? bolloDato.toBool() : bolloDovuto(righe);
+
+    const QString nazioneCliente = [&] {
+        const QString n = testo(cessionario, QStringLiteral("nazione")).toUpper();
+        return n.isEmpty() ? QStringLiteral("IT") : n;
+    }();
+    const bool estero = nazioneCliente != QLatin1String("IT");
+    QString codiceDestinatario = testo(cessionario, QStringLiteral("codiceDestinatario")).toUpper();
+    if (codiceDestinatario.isEmpty())
+        codiceDestinatario = QStringLiteral("0000000");
+    if (estero && codiceDestinatario == QLatin1String("0000000"))
+        codiceDestinatario = QStringLiteral("XXXXXXX");
+    f.formato = codiceDestinatario.size() == 6 ? QStringLiteral("FPA12") : QStringLiteral("FPR12");
+    const QString pivaCliente = senzaPrefisso(testo(cessionario, QStringLiteral("piva")), nazioneCliente);
+    const QString cfCliente = testo(cessionario, QStringLiteral("codiceFiscale")).toUpper();
+    if (!estero && pivaCliente.isEmpty() && cfCliente.isEmpty())
+        errori.append(QStringLiteral("Il cliente non ha né partita IVA né codice fiscale."));
+
+    const QString paeseCedente = [&] {
+        const QString n = testo(cedente, QStringLiteral("nazione")).toUpper();
+        return n.isEmpty() ? QStringLiteral("IT") : n;
+    }();
+    const QString pivaCedente = senzaPrefisso(testo(cedente, QStringLiteral("piva")), paeseCedente);
+    const QString cfCedente = testo(cedente, QStringLiteral("codiceFiscale")).toUpper();
+    const QString idTrasmittente = !cfCedente.isEmpty() ? cfCedente : pivaCedente;
+    f.nomeFile = QStringLiteral("IT%1_%2.xml").arg(idTrasmittente.isEmpty() ? QStringLiteral("00000000000") : idTrasmittente,
+                                                  progressivoInvio.right(5));
+
+    QXmlStreamWriter w(&f.xml);
+    w.setAutoFormatting(true);
+    w.setAutoFormattingIndent(1);
+    w.writeStartDocument(QStringLiteral("1.0"));
+    w.writeNamespace(kNamespace, QStringLiteral("p"));
+    w.writeNamespace(QStringLiteral("http://www.w3.org/2000/09/xmldsig#"), QStringLiteral("ds"));
+    w.writeStartElement(kNamespace, QStringLiteral("FatturaElettronica"));
+    w.writeAttribute(QStringLiteral("versione"), f.formato);
+
+    // ---- header
+    w.writeStartElement(QStringLiteral("FatturaElettronicaHeader"));
+    w.writeStartElement(QStringLiteral("DatiTrasmissione"));
+    idFiscale(w, QStringLiteral("IdTrasmittente"), QStringLiteral("IT"), idTrasmittente);
+    elemento(w, QStringLiteral("ProgressivoInvio"), progressivoInvio);
+    elemento(w, QStringLiteral("FormatoTrasmissione"), f.formato);
+    elemento(w, QStringLiteral("CodiceDestinatario"), codiceDestinatario);
+    const QString pec = testo(cessionario, QStringLiteral("pec"));
+    if (codiceDestinatario == QLatin1String("0000000"))
+        seNonVuoto(w, QStringLiteral("PECDestinatario"), pec);
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("CedentePrestatore"));
+    w.writeStartElement(QStringLiteral("DatiAnagrafici"));
+    if (!pivaCedente.isEmpty())
+        idFiscale(w, QStringLiteral("IdFiscaleIVA"), paeseCedente, pivaCedente);
+    seNonVuoto(w, QStringLiteral("CodiceFiscale"), cfCedente);
+    anagrafica(w, cedente);
+    elemento(w, QStringLiteral("RegimeFiscale"), regime.isEmpty() ? QStringLiteral("RF01") : regime);
+    w.writeEndElement();
+    sede(w, cedente, paeseCedente != QLatin1String("IT"));
+    w.writeEndElement();
+
+    w.writeStartElement(QStringLiteral("CessionarioCommittente"));
+    w.writeStartElement(QStringLiteral("DatiAnagrafici"));
+    if (!pivaCliente.isEmpty())
+        idFiscale(w, QStringLiteral("IdFiscaleIVA"), nazioneCliente, pivaCliente);
+    else if (estero && cfCliente.isEmpty())
+        // A foreign private customer: SdI takes the conventional code.
+        idFiscale(w, QStringLiteral("IdFiscaleIVA"), nazioneCliente, QStringLiteral("99999999999"));
+    if (!estero)
+        seNonVuoto(w, QStringLiteral("CodiceFiscale"), cfCliente);
+    anagrafica(w, cessionario);
+    w.writeEndElement();
+    sede(w, cessionario, estero);
+    w.writeEndElement();
+    w.writeEndElement(); // header
+
+    // ---- body
+    w.writeStartElement(QStringLiteral("FatturaElettronicaBody"));
+    w.writeStartElement(QStringLiteral("DatiGenerali"));
+    w.writeStartElement(QStringLiteral("DatiGeneraliDocumento"));
+    const QString tipo = testo(payload, QStringLiteral("tipoDocumento")).toUpper();
+    elemento(w, QStringLiteral("TipoDocumento"), tipo.isEmpty() ? QStringLiteral("TD01") : tipo);
+    const QString divisa = testo(payload, QStringLiteral("divisa")).toUpper();
+    elemento(w, QStringLiteral("Divisa"), divisa.isEmpty() ? QStringLiteral("EUR") : divisa);
+    seNonVuoto(w, QStringLiteral("Data"), testo(payload, QStringLiteral("data")));
+    seNonVuoto(w, QStringLiteral("Numero"), testo(payload, QStringLiteral("numero")));
+    if (f.bollo) {
+        w.writeStartElement(QStringLiteral("DatiBollo"));
+        elemento(w, QStringLiteral("BolloVirtuale"), QStringLiteral("SI"));
+        elemento(w, QStringLiteral("ImportoBollo"), QStringLiteral("2.00"));
+        w.writeEndElement();
+    }
+    elemento(w, QStringLiteral("ImportoTotaleDocumento"), importo2(f.totali.totale));
+    const QString note = latino(testo(payload, QStringLiteral("note")));
+    // Causale holds 200 characters: a longer note goes on in the next ones.
+    for (const QString &riga : note.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString r = riga.trimmed();
+        for (qsizetype i = 0; i < r.size(); i += 200)
+            elemento(w, QStringLiteral("Causale"), r.mid(i, 200).trimmed());
+    }
+    w.writeEndElement();
+    const QString numeroCollegata = latino(testo(collegata, QStringLiteral("numero")));
+    if (!numeroCollegata.isEmpty()) {
+        w.writeStartElement(QStringLiteral("DatiFattureCollegate"));
+        elemento(w, QStringLiteral("IdDocumento"), numeroCollegata);
+        seNonVuoto(w, QStringLiteral("Data"), testo(collegata, QStringLiteral("data")));
+        w.writeEndElement();
+    }
+    w.writeEndElement(); // DatiGenerali
+
+    w.writeStartElement(QStringLiteral("DatiBeniServizi"));
+    for (int i = 0; i < righe.size(); ++i) {
+        const Riga &r = righe[i];
+        w.writeStartElement(QStringLiteral("DettaglioLinee"));
+        elemento(w, QStringLiteral("NumeroLinea"), QString::number(i + 1));
+        if (!r.codice.isEmpty()) {
+            w.writeStartElement(QStringLiteral("CodiceArticolo"));
+            elemento(w, QStringLiteral("CodiceTipo"), QStringLiteral("INTERNO"));
+            elemento(w, QStringLiteral("CodiceValore"), r.codice);
+            w.writeEndElement();
+        }
+        seNonVuoto(w, QStringLiteral("Descrizione"), r.descrizione);
+        elemento(w, QStringLiteral("Quantita"), importo8(r.quantita));
+        elemento(w, QStringLiteral("PrezzoUnitario"), importo8(r.prezzoUnitario));
+        elemento(w, QStringLiteral("PrezzoTotale"), importo2(r.importo));
+        elemento(w, QStringLiteral("AliquotaIVA"), aliquotaTesto(r.aliquota));
+        seNonVuoto(w, QStringLiteral("Natura"), r.natura);
+        w.writeEndElement();
+    }
+    for (const Riepilogo &g : std::as_const(f.totali.gruppi)) {
+        w.writeStartElement(QStringLiteral("DatiRiepilogo"));
+        elemento(w, QStringLiteral("AliquotaIVA"), aliquotaTesto(g.aliquota));
+        seNonVuoto(w, QStringLiteral("Natura"), g.natura);
+        elemento(w, QStringLiteral("ImponibileImporto"), importo2(g.imponibile));
+        elemento(w, QStringLiteral("Imposta"), importo2(g.imposta));
+        if (g.natura.isEmpty())
+            elemento(w, QStringLiteral("EsigibilitaIVA"), QStringLiteral("I"));
+        seNonVuoto(w, QStringLiteral("RiferimentoNormativo"), g.riferimentoNormativo.left(100));
+        w.writeEndElement();
+    }
+    w.writeEndElement(); // DatiBeniServizi
+
+    // Payment data: none for a credit note, a settled-by-credit-note
+    // invoice or a payload without a payment method.
+    const QString modalita = testo(pagamento, QStringLiteral("modalita")).toUpper();
+    const bool senzaPagamento = pagamento.value(QStringLiteral("senzaDatiPagamento")).typeId() == QMetaType::Bool &&
+                                pagamento.value(QStringLiteral("senzaDatiPagamento")).toBool();
+    if (!senzaPagamento && modalita.startsWith(QLatin1String("MP"))) {
+        QVariantList rate;
+        const QVariant rv = pagamento.value(QStringLiteral("rate"));
+        if (rv.typeId() == QMetaType::QVariantList)
+            rate = rv.toList();
+        else if (!nullo(rv))
+            errori.append(QStringLiteral("Le rate di pagamento non sono leggibili."));
+        QString condizioni = testo(pagamento, QStringLiteral("condizioni")).toUpper();
+        if (condizioni.isEmpty())
+            condizioni = rate.size() >= 2 ? QStringLiteral("TP01") : QStringLiteral("TP02");
+        const QString iban = testo(pagamento, QStringLiteral("iban")).remove(QLatin1Char(' ')).toUpper();
+        const QString beneficiario = latino(testo(pagamento, QStringLiteral("beneficiario")));
+        const auto dettaglio = [&](const QString &scadenza, double importo) {
+            w.writeStartElement(QStringLiteral("DettaglioPagamento"));
+            seNonVuoto(w, QStringLiteral("Beneficiario"), beneficiario);
+            elemento(w, QStringLiteral("ModalitaPagamento"), modalita);
+            seNonVuoto(w, QStringLiteral("DataScadenzaPagamento"), scadenza);
+            elemento(w, QStringLiteral("ImportoPagamento"), importo2(importo));
+            seNonVuoto(w, QStringLiteral("IBAN"), iban);
+            w.writeEndElement();
+        };
+        w.writeStartElement(QStringLiteral("DatiPagamento"));
+        elemento(w, QStringLiteral("CondizioniPagamento"), condizioni);
+        if (rate.isEmpty())
+            dettaglio(QString(), f.totali.totale);
+        for (int i = 0; i < rate.size(); ++i) {
+            if (rate[i].typeId() != QMetaType::QVariantMap) {
+                errori.append(QStringLiteral("Rata %1: non è leggibile.").arg(i + 1));
+                continue;
+            }
+            const QVariantMap rata = rate[i].toMap();
+            const QVariant imp = rata.value(QStringLiteral("importo"));
+            if (!nullo(imp) && !numero(imp))
+                errori.append(QStringLiteral("Rata %1: l'importo non è un numero.").arg(i + 1));
+            dettaglio(testo(rata, QStringLiteral("scadenza")).left(10), numero(imp) ? imp.toDouble() : 0.0);
+        }
+        w.writeEndElement();
+    }
+    w.writeEndElement(); // body
+    w.writeEndElement(); // root
+    w.writeEndDocument();
+    return f;
+}
+
+// ------------------------------------------------------------------ schema
+
+namespace {
+
+struct Risorse {
+    QByteArray fatturapa;
+    QByteArray xmldsig;
+};
+
+const Risorse &risorse()
+{
+    static const Risorse r = [] {
+        Risorse x;
+        QFile a(QStringLiteral(":/fatturapa/FatturaPA_v1.2.2.xsd"));
+        if (a.open(QIODevice::ReadOnly))
+            x.fatturapa = a.readAll();
+        QFile b(QStringLiteral(":/fatturapa/xmldsig-core.xsd"));
+        if (b.open(QIODevice::ReadOnly))
+            x.xmldsig = b.readAll();
+        return x;
+    }();
+    return r;
+}
+
+// While the schema compiles, its one import comes from the resources;
+// nothing else is loaded (no DTDs, no network, no files).
+xmlParserInputPtr caricatoreSchema(const char *url, const char *, xmlParserCtxtPtr ctxt)
+{
+    if (url && QByteArray(url).endsWith("xmldsig-core.xsd") && !risorse().xmldsig.isEmpty())
+        return xmlNewStringInputStream(ctxt, reinterpret_cast<const xmlChar *>(risorse().xmldsig.constData()));
+    return nullptr;
+}
+
+void ignora(void *, const char *, ...) {}
+void ignoraStrutturato(void *, xmlErrorPtr) {}
+
+struct Schema {
+    xmlSchemaPtr schema = nullptr;
+    ~Schema()
+    {
+        if (schema)
+            xmlSchemaFree(schema);
+    }
+};
+
+xmlSchemaPtr schemaCompilato()
+{
+    static Schema s = [] {
+        Schema out;
+        const QByteArray &xsd = risorse().fatturapa;
+        if (xsd.isEmpty())
+            return out;
+        const xmlExternalEntityLoader prima = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(caricatoreSchema);
+        xmlDocPtr doc = xmlReadMemory(xsd.constData(), int(xsd.size()), "FatturaPA_v1.2.2.xsd", nullptr,
+                                      XML_PARSE_NONET);
+        if (doc) {
+            xmlSchemaParserCtxtPtr pctx = xmlSchemaNewDocParserCtxt(doc);
+            xmlSchemaSetParserErrors(pctx, ignora, ignora, nullptr);
+            out.schema = xmlSchemaParse(pctx);
+            xmlSchemaFreeParserCtxt(pctx);
+            xmlFreeDoc(doc);
+        }
+        xmlSetExternalEntityLoader(prima);
+        return out;
+    }();
+    return s.schema;
+}
+
+// The element's path below the header or the body, as the user can follow it.
+QString percorso(xmlNodePtr nodo)
+{
+    QStringList parti;
+    for (xmlNodePtr n = nodo; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
+        const QString nome = QString::fromUtf8(reinterpret_cast<const char *>(n->name));
+        if (nome == QLatin1String("FatturaElettronicaHeader") || nome == QLatin1String("FatturaElettronicaBody") ||
+            nome == QLatin1String("FatturaElettronica"))
+            break;
+        parti.prepend(nome);
+    }
+    return parti.join(QStringLiteral(" › "));
+}
+
+QString messaggioItaliano(const xmlError &e)
+{
+    const QString testoInglese = QString::fromUtf8(e.message ? e.message : "").trimmed();
+    const QString dove = percorso(static_cast<xmlNodePtr>(e.node));
+    const QString campo = dove.isEmpty() ? QStringLiteral("FatturaElettronica") : dove;
+    static const QRegularExpression attesi(QStringLiteral("Expected is (?:one of )?\\( ([^)]*) \\)"));
+    static const QRegularExpression valore(QStringLiteral("The value '([^']*)'"));
+    static const QRegularExpression valoreAtomico(QStringLiteral("^Element '[^']*': '([^']*)' is not a valid value"));
+    const auto togliNs = [](QString s) {
+        static const QRegularExpression ns(QStringLiteral("\\{[^}]*\\}"));
+        return s.remove(ns).trimmed();
+    };
+    switch (e.code) {
+    case XML_SCHEMAV_ELEMENT_CONTENT: {
+        const auto m = attesi.match(testoInglese);
+        const QString previsti = m.hasMatch() ? togliNs(m.captured(1)).replace(QStringLiteral(", "), QStringLiteral(" o "))
+                                              : QString();
+        if (testoInglese.contains(QLatin1String("Missing child element")))
+            return QStringLiteral("Manca il campo obbligatorio %1 in %2.").arg(previsti, campo);
+        if (!previsti.isEmpty())
+            return QStringLiteral("Il campo %1 non è previsto qui: al suo posto serve %2.").arg(campo, previsti);
+        return QStringLiteral("Il campo %1 non è previsto in questa posizione.").arg(campo);
+    }
+    case XML_SCHEMAV_CVC_PATTERN_VALID:
+    case XML_SCHEMAV_CVC_ENUMERATION_VALID:
+    case XML_SCHEMAV_CVC_LENGTH_VALID:
+    case XML_SCHEMAV_CVC_MINLENGTH_VALID:
+    case XML_SCHEMAV_CVC_MAXLENGTH_VALID:
+    case XML_SCHEMAV_CVC_MININCLUSIVE_VALID:
+    case XML_SCHEMAV_CVC_MAXINCLUSIVE_VALID: {
+        const auto m = valore.match(testoInglese);
+        const QString v = m.hasMatch() ? m.captured(1) : QString();
+        if (v.isEmpty())
+            return QStringLiteral("Il campo %1 è vuoto.").arg(campo);
+        return QStringLiteral("Il campo %1 ha un valore non ammesso: «%2».").arg(campo, v);
+    }
+    case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1: {
+        const auto m = valoreAtomico.match(testoInglese);
+        return QStringLiteral("Il campo %1 non è nel formato richiesto: «%2».")
+            .arg(campo, m.hasMatch() ? m.captured(1) : QString());
+    }
+    case XML_SCHEMAV_CVC_COMPLEX_TYPE_4:
+        return QStringLiteral("Manca un attributo obbligatorio in %1.").arg(campo);
+    default:
+        return QStringLiteral("Il campo %1 non rispetta lo schema FatturaPA (riga %2).").arg(campo).arg(e.line);
+    }
+}
+
+struct Raccolta {
+    QStringList errori;
+    QSet<QString> campi; // one message per field: a pattern fault also fails its type
+};
+
+void raccogli(void *dati, xmlErrorPtr e)
+{
+    auto *r = static_cast<Raccolta *>(dati);
+    if (!e || e->level == XML_ERR_WARNING)
+        return;
+    const QString chiave = percorso(static_cast<xmlNodePtr>(e->node)) + QLatin1Char('#') +
+                           QString::number(reinterpret_cast<quintptr>(e->node));
+    if (e->code != XML_SCHEMAV_ELEMENT_CONTENT && r->campi.contains(chiave))
+        return;
+    r->campi.insert(chiave);
+    const QString m = messaggioItaliano(*e);
+    if (!r->errori.contains(m))
+        r->errori.append(m);
+}
+
+} // namespace
+
+QStringList validaSchema(const QByteArray &xml)
+{
+    xmlSchemaPtr schema = schemaCompilato();
+    if (!schema)
+        return {QStringLiteral("Lo schema FatturaPA non è disponibile in questa installazione.")};
+    Raccolta raccolta;
+    xmlSetStructuredErrorFunc(nullptr, ignoraStrutturato);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(xml.constData(), int(xml.size()), "fattura.xml", "UTF-8", XML_PARSE_NONET), xmlFreeDoc);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc)
+        return {QStringLiteral("Il file della fattura non è un XML leggibile.")};
+    xmlSchemaValidCtxtPtr vctx = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidStructuredErrors(vctx, raccogli, &raccolta);
+    const int esito = xmlSchemaValidateDoc(vctx, doc.get());
+    xmlSchemaFreeValidCtxt(vctx);
+    if (esito != 0 && raccolta.errori.isEmpty())
+        raccolta.errori.append(QStringLiteral("Il file della fattura non rispetta lo schema FatturaPA."));
+    return raccolta.errori;
+}
+
+} // namespace fatturapa
