@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/anagrafica_clienti_screen.h"
+#include "screens/fattura_nuova_screen.h"
 #include "screens/listino_screen.h"
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
@@ -126,12 +127,20 @@ QWidget *profilo()
 
 QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)
 {
-    const QString titolo = tipo == QLatin1String("nota_credito") ? QStringLiteral("Nuova nota di credito")
-                                                                 : QStringLiteral("Nuova fattura");
-    auto *pagina = new VtPage(titolo, provvisoria(QStringLiteral("FatturaNuovaScreen"), titolo));
-    pagina->setProperty("tipo", tipo);
-    if (cliente)
-        pagina->setProperty("cliente", QVariant::fromValue(*cliente));
+    ParametriFatturaNuova p;
+    p.tipo = tipo;
+    p.cliente = cliente;
+    return fatturaNuova(p);
+}
+
+QWidget *fatturaNuova(const ParametriFatturaNuova &parametri)
+{
+    const QString titolo = FatturaNuovaStato(parametri)._titoloPagina();
+    auto *pagina = new VtPage(titolo, new FatturaNuovaScreen(parametri));
+    pagina->setProperty("schermata", QStringLiteral("FatturaNuovaScreen"));
+    pagina->setProperty("tipo", parametri.tipo);
+    if (parametri.cliente)
+        pagina->setProperty("cliente", QVariant::fromValue(*parametri.cliente));
     return pagina;
 }
 

@@ -7,6 +7,7 @@
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
 #include "models/cliente_fattura.h"
+#include "editor/fattura_nuova_stato.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -63,6 +64,8 @@ VT_APP_EXPORT QWidget *profilo();
 // The invoice editor as a full page to push ("fattura", "nota_credito" ...),
 // with the customer block filled from cliente when given.
 VT_APP_EXPORT QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente = std::nullopt);
+// The editor with every parameter (documents edited, converted or duplicated).
+VT_APP_EXPORT QWidget *fatturaNuova(const ParametriFatturaNuova &parametri);
 
 // The account statement of one customer. incorporato: the registry's right
 // pane (no back arrow; onModifica, when given, behind the button "Modifica

@@ -107,7 +107,8 @@ public:
     // The 50 newest, as maps of `id` and the stored keys.
     Stream<QList<QVariantMap>> streamDocumenti() const;
     QCoro::Task<std::optional<QVariantMap>> leggiDocumento(QString id) const;
-    QCoro::Task<void> salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
+    // Returns the new document's id.
+    QCoro::Task<QString> salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
                                      double imponibile, double imposta, QVariantMap payload) const;
     QCoro::Task<void> aggiornaDocumento(QString id, QString numero, QDateTime data, QString clienteNome,
                                         double imponibile, double imposta, QVariantMap payload) const;

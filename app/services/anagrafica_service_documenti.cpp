@@ -95,7 +95,7 @@ QCoro::Task<std::optional<QVariantMap>> AnagraficaService::leggiDocumento(QStrin
     co_return dati_utente::mappaDoc(snap);
 }
 
-QCoro::Task<void> AnagraficaService::salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
+QCoro::Task<QString> AnagraficaService::salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
                                                     double imponibile, double imposta, QVariantMap payload) const
 {
     const QString uid = dati_utente::uidPerScrivere();
@@ -111,7 +111,8 @@ QCoro::Task<void> AnagraficaService::salvaDocumento(QString tipo, QString numero
         {QStringLiteral("stato"), QStringLiteral("aperto")},
         {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
     };
-    co_await _documenti(uid).add(dati);
+    const DocumentReference nuovo = co_await _documenti(uid).add(dati);
+    co_return nuovo.id();
 }
 
 QCoro::Task<void> AnagraficaService::aggiornaDocumento(QString id, QString numero, QDateTime data, QString clienteNome,
