@@ -133,9 +133,13 @@ public:
         }
         const quint64 h = hash(p, n);
         Slot &slot = m_slots[h & (kSlots - 1)];
-        if (slot.hash != h || slot.bytes.size() != size_t(n) || std::memcmp(slot.bytes.data(), p, size_t(n)) != 0) {
+        if (slot.hash != h || slot.length != n || std::memcmp(slot.bytes(), p, size_t(n)) != 0) {
             slot.hash = h;
-            slot.bytes.assign(p, size_t(n));
+            slot.length = n;
+            if (n > qsizetype(sizeof slot.inlineBytes))
+                slot.longBytes.assign(p, size_t(n));
+            else
+                std::memcpy(slot.inlineBytes, p, size_t(n));
             slot.text = QString::fromUtf8(p, n);
         }
         return slot.text;
@@ -145,19 +149,30 @@ private:
     static constexpr qsizetype kMaxLength = 200;
     static constexpr size_t kSlots = 4096;
 
-    // FNV-1a: these texts are short, and only spread over the slots.
+    // Eight bytes at a time: these texts only need spreading over the slots.
     static quint64 hash(const char *p, qsizetype n)
     {
-        quint64 h = 0xcbf29ce484222325ULL ^ quint64(n);
-        for (qsizetype i = 0; i < n; ++i)
-            h = (h ^ uchar(p[i])) * 0x100000001b3ULL;
+        quint64 h = 0x9e3779b97f4a7c15ULL ^ quint64(n);
+        qsizetype i = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        quint64 tail = 0;
+        std::memcpy(&tail, p + i, size_t(n - i));
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
         return h ^ (h >> 29);
     }
 
     struct Slot {
         quint64 hash = 0;
-        std::string bytes;
+        qsizetype length = -1;
+        char inlineBytes[40];
+        std::string longBytes;
         QString text;
+        const char *bytes() const { return length > qsizetype(sizeof inlineBytes) ? longBytes.data() : inlineBytes; }
     };
     std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
     QString m_long;
