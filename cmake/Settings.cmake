@@ -1,6 +1,7 @@
 # Settings of the build: cache variables turned into one generated header
-# (platform/settings.h reads it). Safe defaults: nothing here makes the
-# app or the tests touch the network. Lists are CMake lists (";"-separated).
+# (platform/settings.h reads it). Safe defaults: nothing here makes the tests
+# touch the network (the app itself reaches VIES, a free public service).
+# Lists are CMake lists (";"-separated).
 
 # Backend deployment options: identify the hosted backend project; unused by
 # the embedded engines.
@@ -11,6 +12,15 @@ set(VT_BACKEND_PROJECT_ID "vantoro-local" CACHE STRING "Backend project id")
 set(VT_BACKEND_STORAGE_BUCKET "" CACHE STRING "Backend object-storage bucket")
 set(VT_BACKEND_APPLE_BUNDLE_ID "it.vantoro.app" CACHE STRING "Apple bundle identifier")
 set(VT_STORAGE_BASE_URL "https://firebasestorage.googleapis.com/v0" CACHE STRING "Base address of the object-storage REST interface")
+
+# Outside services the local backend forwards to. VIES is public and needs no
+# key. The company-data service is reached only when both its base address
+# and its token are set (empty: company lookups answer "unavailable"); the
+# token is sent only over https (or to this machine) and never logged.
+set(VT_VIES_URL "https://ec.europa.eu/taxation_customs/vies/rest-api/check-vat-number"
+    CACHE STRING "VIES REST check endpoint; empty means VIES checks are unavailable")
+set(VT_COMPANY_SERVICE_URL "" CACHE STRING "Base address of the company-data service; empty means unavailable")
+set(VT_COMPANY_SERVICE_TOKEN "" CACHE STRING "Bearer token of the company-data service")
 
 # Update check and links.
 set(VT_VERSION_FILE_URL "" CACHE STRING "Location of the version file; empty means no update check")

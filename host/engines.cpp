@@ -50,6 +50,7 @@ void registraMotori(const QString &dataDir)
     LocalBackendServices backend;
     backend.authEngine = auth;
     backend.objects = objects;
+    backend.remote = LocalRemoteServices::fromBuildSettings();
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
 
     Platform::setPreferences(std::make_shared<SettingsPreferences>());

@@ -39,6 +39,9 @@ DeploymentOptions deploymentOptions()
 }
 
 QString storageBaseUrl() { return text(VT_SETTING_STORAGE_BASE_URL); }
+QString viesUrl() { return text(VT_SETTING_VIES_URL); }
+QString companyServiceUrl() { return text(VT_SETTING_COMPANY_SERVICE_URL); }
+QString companyServiceToken() { return text(VT_SETTING_COMPANY_SERVICE_TOKEN); }
 QString versionFileUrl() { return text(VT_SETTING_VERSION_FILE_URL); }
 QString downloadPage() { return text(VT_SETTING_DOWNLOAD_PAGE); }
 QString privacyPage() { return text(VT_SETTING_PRIVACY_PAGE); }

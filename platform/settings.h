@@ -24,6 +24,12 @@ VT_PLATFORM_EXPORT DeploymentOptions deploymentOptions();
 // Base address of the object-storage REST interface (scheme, host, version path).
 VT_PLATFORM_EXPORT QString storageBaseUrl();
 
+// The outside services of the local backend. Empty: the callable answers
+// "unavailable". The token is a secret: never log or show it.
+VT_PLATFORM_EXPORT QString viesUrl();
+VT_PLATFORM_EXPORT QString companyServiceUrl();
+VT_PLATFORM_EXPORT QString companyServiceToken();
+
 // Empty: no update check at all.
 VT_PLATFORM_EXPORT QString versionFileUrl();
 VT_PLATFORM_EXPORT QString downloadPage();

@@ -1,6 +1,6 @@
 #include "cliente_anagrafica.h"
 
-#include "campi_documento.h"
+#include "valori.h"
 
 #include "platform/store/document_store.h"
 
@@ -15,11 +15,11 @@ ClienteAnagrafica ClienteAnagrafica::fromMap(const QString &id, const QVariantMa
 {
     const auto t = [&d](const char *k, const QString &def = {}) {
         const QString key = QString::fromLatin1(k);
-        return campi::testo(d.value(key), key, def);
+        return valori::testoOpt(d, key).value_or(def);
     };
     const auto o = [&d](const char *k) {
         const QString key = QString::fromLatin1(k);
-        return campi::testoOpz(d.value(key), key);
+        return valori::testoOpt(d, key);
     };
     ClienteAnagrafica c;
     c.id = id;
@@ -41,7 +41,7 @@ ClienteAnagrafica ClienteAnagrafica::fromMap(const QString &id, const QVariantMa
 
 QVariantMap ClienteAnagrafica::toMap() const
 {
-    const auto opz = [](const std::optional<QString> &s) { return campi::valore(campi::pulito(s)); };
+    const auto opz = [](const std::optional<QString> &s) { return valori::valore(valori::pulito(s)); };
     const QString naz = nazione.trimmed().toUpper();
     const QString dest = codiceDestinatario.trimmed();
     return {

@@ -1,9 +1,8 @@
 #include "conto_pagamento.h"
 
-#include <QRegularExpression>
+#include "valori.h"
 
-#include <cmath>
-#include <stdexcept>
+#include <QRegularExpression>
 
 namespace {
 
@@ -51,20 +50,6 @@ std::optional<int> lunghezzaPaese(const QString &paese)
     return std::nullopt;
 }
 
-// Stored values are shown as text whatever they were saved as; a whole
-// number stored as a double still reads as plain digits, never "1.7e+12".
-QString testo(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return {};
-    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
-            return QString::number(qint64(d));
-    }
-    return v.toString();
-}
-
 } // namespace
 
 const QList<TipoConto> &TipoContoX::valori()
@@ -109,17 +94,15 @@ bool TipoContoX::isCarta(TipoConto tipo)
 
 ContoPagamento ContoPagamento::fromMap(const QVariantMap &m)
 {
-    const QVariant tipo = m.value(QStringLiteral("tipo"));
-    if (tipo.isValid() && !tipo.isNull() && tipo.typeId() != QMetaType::QString)
-        throw std::invalid_argument("ContoPagamento: il campo \"tipo\" non è un testo");
-
+    using valori::comeTesto;
+    // Stored values are shown as text whatever they were saved as.
     ContoPagamento c;
-    c.id = testo(m.value(QStringLiteral("id")));
-    c.etichetta = testo(m.value(QStringLiteral("etichetta")));
-    c.tipo = TipoContoX::fromKey(tipo.isValid() && !tipo.isNull() ? std::optional(tipo.toString()) : std::nullopt);
-    c.intestatario = testo(m.value(QStringLiteral("intestatario")));
-    c.iban = testo(m.value(QStringLiteral("iban")));
-    c.ultime4 = testo(m.value(QStringLiteral("ultime4")));
+    c.tipo = TipoContoX::fromKey(valori::testoOpt(m, QStringLiteral("tipo")));
+    c.id = comeTesto(m.value(QStringLiteral("id")));
+    c.etichetta = comeTesto(m.value(QStringLiteral("etichetta")));
+    c.intestatario = comeTesto(m.value(QStringLiteral("intestatario")));
+    c.iban = comeTesto(m.value(QStringLiteral("iban")));
+    c.ultime4 = comeTesto(m.value(QStringLiteral("ultime4")));
     const QVariant predefinito = m.value(QStringLiteral("predefinito"));
     c.predefinito = predefinito.typeId() == QMetaType::Bool && predefinito.toBool();
     return c;

@@ -35,7 +35,8 @@ struct VT_APP_EXPORT ContoPagamento {
     QString ultime4; // last four digits of a card
     bool predefinito = false;
 
-    // Throws std::invalid_argument when "tipo" is stored as neither text nor null.
+    // Every other key is read as text whatever it was stored as; a "tipo"
+    // stored as neither text nor null throws TypeError.
     static ContoPagamento fromMap(const QVariantMap &m);
     // All seven keys, every time.
     QVariantMap toMap() const;

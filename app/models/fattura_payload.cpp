@@ -1,6 +1,5 @@
 #include "models/fattura_payload.h"
 
-#include "models/campi_documento.h"
 #include "models/valori.h"
 
 #include <QMetaType>
@@ -24,39 +23,25 @@ QString _isoDate(const QDateTime &dt)
     return _isoDate(dt.date());
 }
 
-using campi::assente;
-using campi::eNumero;
-using valori::mappa;
+using valori::comeTesto;
+using valori::nullo;
 
-// A line's numeric key: integers and floating-point numbers; anything else fails.
-double numeroRiga(const QVariantMap &riga, const QString &chiave, double predefinito)
+// The text form of a key, none when absent or null: the payload keeps
+// whatever its writer stored, texts are not checked.
+std::optional<QString> testoOpzionale(const QVariantMap &m, const QString &chiave)
 {
-    const QVariant v = riga.value(chiave);
-    if (assente(v))
-        return predefinito;
-    if (!eNumero(v))
-        throw ErroreFormatoPayload(QStringLiteral("%1 non è un numero").arg(chiave));
-    return v.toDouble();
-}
-
-QString testo(const QVariant &v)
-{
-    return assente(v) ? QString() : v.toString();
-}
-
-std::optional<QString> testoOpzionale(const QVariant &v)
-{
-    if (assente(v))
+    const QVariant v = m.value(chiave);
+    if (nullo(v))
         return std::nullopt;
-    return v.toString();
+    return comeTesto(v);
+}
+
+QString testo(const QVariantMap &m, const QString &chiave)
+{
+    return comeTesto(m.value(chiave));
 }
 
 } // namespace
-
-ErroreFormatoPayload::ErroreFormatoPayload(const QString &dettaglio)
-    : std::runtime_error(QStringLiteral("TypeError: payload della fattura non valido: %1").arg(dettaglio).toStdString())
-{
-}
 
 QVariantMap buildFatturaPayload(const DatiFatturaPayload &dati)
 {
@@ -74,7 +59,7 @@ QVariantMap buildFatturaPayload(const DatiFatturaPayload &dati)
         else if (scadenza.metaType().id() == QMetaType::QDate)
             rata.insert(QStringLiteral("scadenza"), _isoDate(scadenza.toDate()));
         const QVariant importo = r.value(QStringLiteral("importo"));
-        rata.insert(QStringLiteral("importo"), eNumero(importo) ? importo.toDouble() : 0.0);
+        rata.insert(QStringLiteral("importo"), valori::numero(importo) ? importo.toDouble() : 0.0);
         rate.append(rata);
     }
 
@@ -118,23 +103,21 @@ QVariantMap buildFatturaPayload(const DatiFatturaPayload &dati)
 
 QList<RigaFattura> righeDaPayload(const QVariantMap &payload)
 {
-    const QVariant v = payload.value(QStringLiteral("righe"));
-    if (assente(v))
+    const auto lista = valori::listaOpt(payload, QStringLiteral("righe"));
+    if (!lista)
         return {};
-    if (v.metaType().id() != QMetaType::QVariantList)
-        throw ErroreFormatoPayload(QStringLiteral("righe non è una lista"));
     QList<RigaFattura> righe;
-    for (const QVariant &e : v.toList()) {
-        if (!mappa(e))
-            throw ErroreFormatoPayload(QStringLiteral("una riga non è una mappa"));
+    for (const QVariant &e : *lista) {
+        if (!valori::mappa(e))
+            valori::tipoErrato(QStringLiteral("righe"), QStringLiteral("una lista di mappe"), e);
         const QVariantMap m = e.toMap();
         RigaFattura r;
-        r.descrizione = testo(m.value(QStringLiteral("descrizione")));
-        r.quantita = numeroRiga(m, QStringLiteral("quantita"), 1);
-        r.prezzoUnitario = numeroRiga(m, QStringLiteral("prezzoUnitario"), 0);
-        r.aliquota = numeroRiga(m, QStringLiteral("aliquota"), 22);
-        r.codice = testoOpzionale(m.value(QStringLiteral("codice")));
-        r.natura = testoOpzionale(m.value(QStringLiteral("natura")));
+        r.descrizione = testo(m, QStringLiteral("descrizione"));
+        r.quantita = valori::doubleOpt(m, QStringLiteral("quantita")).value_or(1);
+        r.prezzoUnitario = valori::doubleOpt(m, QStringLiteral("prezzoUnitario")).value_or(0);
+        r.aliquota = valori::doubleOpt(m, QStringLiteral("aliquota")).value_or(22);
+        r.codice = testoOpzionale(m, QStringLiteral("codice"));
+        r.natura = testoOpzionale(m, QStringLiteral("natura"));
         righe.append(r);
     }
     return righe;
@@ -142,25 +125,17 @@ QList<RigaFattura> righeDaPayload(const QVariantMap &payload)
 
 ClienteFattura clienteDaPayload(const QVariantMap &payload)
 {
-    const QVariant v = payload.value(QStringLiteral("cessionario"));
-    QVariantMap m;
-    if (!assente(v)) {
-        if (!mappa(v))
-            throw ErroreFormatoPayload(QStringLiteral("cessionario non è una mappa"));
-        m = v.toMap();
-    }
+    const QVariantMap m = valori::mappaOpt(payload, QStringLiteral("cessionario")).value_or(QVariantMap());
     ClienteFattura c;
-    c.denominazione = testo(m.value(QStringLiteral("denominazione")));
-    c.piva = testoOpzionale(m.value(QStringLiteral("piva")));
-    c.codiceFiscale = testoOpzionale(m.value(QStringLiteral("codiceFiscale")));
-    c.indirizzo = testo(m.value(QStringLiteral("indirizzo")));
-    c.cap = testo(m.value(QStringLiteral("cap")));
-    c.comune = testo(m.value(QStringLiteral("comune")));
-    c.provincia = testo(m.value(QStringLiteral("provincia")));
-    const QVariant nazione = m.value(QStringLiteral("nazione"));
-    c.nazione = assente(nazione) ? QStringLiteral("IT") : nazione.toString();
-    const QVariant codice = m.value(QStringLiteral("codiceDestinatario"));
-    c.codiceDestinatario = assente(codice) ? QStringLiteral("0000000") : codice.toString();
-    c.pec = testoOpzionale(m.value(QStringLiteral("pec")));
+    c.denominazione = testo(m, QStringLiteral("denominazione"));
+    c.piva = testoOpzionale(m, QStringLiteral("piva"));
+    c.codiceFiscale = testoOpzionale(m, QStringLiteral("codiceFiscale"));
+    c.indirizzo = testo(m, QStringLiteral("indirizzo"));
+    c.cap = testo(m, QStringLiteral("cap"));
+    c.comune = testo(m, QStringLiteral("comune"));
+    c.provincia = testo(m, QStringLiteral("provincia"));
+    c.nazione = testoOpzionale(m, QStringLiteral("nazione")).value_or(QStringLiteral("IT"));
+    c.codiceDestinatario = testoOpzionale(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
+    c.pec = testoOpzionale(m, QStringLiteral("pec"));
     return c;
 }

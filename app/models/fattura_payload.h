@@ -11,7 +11,6 @@
 #include <QVariantMap>
 
 #include <optional>
-#include <stdexcept>
 
 // What the editor hands over to build a payload.
 struct DatiFatturaPayload {
@@ -33,15 +32,9 @@ struct DatiFatturaPayload {
     std::optional<QDateTime> dataFatturaCollegata;
 };
 
-// A stored payload that breaks the format; the text starts with "TypeError".
-class VT_APP_EXPORT ErroreFormatoPayload : public std::runtime_error {
-public:
-    explicit ErroreFormatoPayload(const QString &dettaglio);
-};
-
 VT_APP_EXPORT QVariantMap buildFatturaPayload(const DatiFatturaPayload &dati);
 
 // Read a payload's lines and customer back, with the format's defaults;
-// throw ErroreFormatoPayload when a key holds the wrong kind of value.
+// throw TypeError (models/type_error.h) when a key holds the wrong kind of value.
 VT_APP_EXPORT QList<RigaFattura> righeDaPayload(const QVariantMap &payload);
 VT_APP_EXPORT ClienteFattura clienteDaPayload(const QVariantMap &payload);

@@ -1,6 +1,6 @@
 #include "prodotto_listino.h"
 
-#include "campi_documento.h"
+#include "valori.h"
 
 #include "platform/store/document_store.h"
 
@@ -11,14 +11,14 @@ ProdottoListino ProdottoListino::fromDoc(const DocumentSnapshot &doc)
 
 ProdottoListino ProdottoListino::fromMap(const QString &id, const QVariantMap &d)
 {
-    const auto v = [&d](const char *k) { return d.value(QString::fromLatin1(k)); };
+    using namespace valori;
     ProdottoListino p;
     p.id = id;
-    p.codice = campi::testo(v("codice"), QStringLiteral("codice"));
-    p.descrizione = campi::testo(v("descrizione"), QStringLiteral("descrizione"));
-    p.prezzoUnitario = campi::decimale(v("prezzoUnitario"), QStringLiteral("prezzoUnitario"), 0);
-    p.aliquota = campi::decimale(v("aliquota"), QStringLiteral("aliquota"), 22);
-    p.unitaMisura = campi::testoOpz(v("unitaMisura"), QStringLiteral("unitaMisura"));
+    p.codice = testoOpt(d, QStringLiteral("codice")).value_or(QString());
+    p.descrizione = testoOpt(d, QStringLiteral("descrizione")).value_or(QString());
+    p.prezzoUnitario = doubleOpt(d, QStringLiteral("prezzoUnitario")).value_or(0);
+    p.aliquota = doubleOpt(d, QStringLiteral("aliquota")).value_or(22);
+    p.unitaMisura = testoOpt(d, QStringLiteral("unitaMisura"));
     return p;
 }
 
@@ -29,6 +29,6 @@ QVariantMap ProdottoListino::toMap() const
         {QStringLiteral("descrizione"), descrizione.trimmed()},
         {QStringLiteral("prezzoUnitario"), prezzoUnitario},
         {QStringLiteral("aliquota"), aliquota},
-        {QStringLiteral("unitaMisura"), campi::valore(campi::pulito(unitaMisura))},
+        {QStringLiteral("unitaMisura"), valori::valore(valori::pulito(unitaMisura))},
     };
 }

@@ -3,8 +3,8 @@
 // map field "profilo" of users/{uid}; and the pension-scheme choices the
 // profile screens offer.
 #include "app_export.h"
-#include "services/iva_engine.h" // PeriodicitaIva
-#include "services/rates_config.h"
+#include "models/parametri_fiscali.h"
+#include "models/periodicita_iva.h"
 
 #include <QDate>
 #include <QList>
@@ -15,7 +15,6 @@
 #include <optional>
 
 class DocumentSnapshot;
-struct ProfiloCalcolo;
 
 enum class TipoSoggetto { forfettario, ordinario, societa };
 
@@ -34,6 +33,19 @@ struct VT_APP_EXPORT CassaInpsX {
     static std::optional<CassaInps> fromKey(const QVariant &key);
     // The value's own name ("gestioneSeparata" ...), as the dashboards pass it on.
     static QString name(CassaInps c);
+};
+
+// The reduced profile the tax engines (services/tax_engine.h) compute with.
+struct ProfiloCalcolo {
+    double coefficiente = 0.78;
+    bool startup = false;
+    CassaInps cassaInps = CassaInps::gestioneSeparata;
+    bool altraTutela = false;
+    bool riduzione35 = false;
+    std::optional<QString> cassaProfessionaleId;
+    std::optional<int> eta;
+    std::optional<QString> aliquotaCassaId;
+    double altriRedditi = 0;
 };
 
 struct VT_APP_EXPORT ProfiloFiscale {
@@ -116,6 +128,3 @@ VT_APP_EXPORT QString notaFranchigiaCassa(const CassaProfessionale &cassa, const
 // The short label of the contributions of a scheme ("Contributi INPS", "Contributi ENPAM" ...).
 VT_APP_EXPORT QString etichettaContributi(const RatesConfig &rates, CassaInps cassa,
                                           const std::optional<QString> &cassaId, int maxCaratteri = 24);
-
-// The engines' input type, so that callers of toCalcolo() need no other include.
-#include "services/tax_engine.h"

@@ -2,13 +2,12 @@
 
 #include "valori.h"
 
-#include <QDateTime>
-
-TypeError::TypeError(QString key, QString expected, const QVariant &found) : m_key(std::move(key))
+TypeError::TypeError(QString key, const QString &expected, const QVariant &found)
+    : PlatformException(QStringLiteral("dati"), QStringLiteral("type-error"),
+                        QStringLiteral("il valore di \"%1\" dovrebbe essere %2, invece è %3")
+                            .arg(key, expected, kindOf(found))),
+      m_key(std::move(key))
 {
-    m_what = QStringLiteral("TypeError: il valore di \"%1\" dovrebbe essere %2, invece è %3")
-                 .arg(m_key, expected, kindOf(found))
-                 .toStdString();
 }
 
 QString TypeError::kindOf(const QVariant &v)

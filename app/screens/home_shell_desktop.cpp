@@ -27,17 +27,25 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 // One sidebar entry: the marker bar (its height animates to 22 when
-// selected, to 0 otherwise), then the icon and the label on one line.
+// selected, to 0 otherwise), then the icon and the label on one line. The
+// insets and the type are sized so that the longest label ("Fatture non
+// inviate allo SdI") fits whole in the sidebar, bold as when it is selected;
+// the text actually drawn is kept in the property "testoMostrato".
 class VoceSidebar : public QAbstractButton {
 public:
     static constexpr int kAltezza = 40;
     static constexpr qint64 kDurataMarker = 160;
+    static constexpr int kMargineRiga = 6;
+    static constexpr int kRientroIcona = 9;
+    static constexpr int kLatoIcona = 20;
+    static constexpr int kSpazioTesto = 10;
 
     VoceSidebar(const QString &icona, const QString &etichetta, QWidget *parent)
         : QAbstractButton(parent), m_icona(icona), m_marker(new VtAnimazione(0, this))
@@ -59,6 +67,7 @@ public:
         m_selezionata = si;
         m_inizializzata = true;
         m_marker->avvia(m_marker->valore(), si ? 22 : 0, kDurataMarker);
+        aggiornaTesto();
         update();
     }
     bool selezionata() const { return m_selezionata; }
@@ -68,6 +77,12 @@ public:
     QSize minimumSizeHint() const override { return {60, kAltezza}; }
 
 protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QAbstractButton::resizeEvent(e);
+        aggiornaTesto();
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -78,7 +93,7 @@ protected:
             barra.addRoundedRect(QRectF(0, (height() - h) / 2, 3, h), 1.5, 1.5);
             p.fillPath(barra, VtColors::primary());
         }
-        const QRectF riga = QRectF(rect()).adjusted(10, 2, -10, -2);
+        const QRectF riga = this->riga();
         QPainterPath forma;
         forma.addRoundedRect(riga, 12, 12);
         if (m_selezionata) {
@@ -90,15 +105,24 @@ protected:
             p.fillPath(forma, VtColors::white(0.05));
         }
         const QColor colore = m_selezionata ? VtColors::primary() : VtColors::white(0.82);
-        const QRect icona(int(riga.left()) + 12, (height() - 20) / 2, 20, 20);
+        const QRect icona(int(riga.left()) + kRientroIcona, (height() - kLatoIcona) / 2, kLatoIcona, kLatoIcona);
         p.drawPixmap(icona, vtTinta(vtIcon(m_icona), icona.size(), colore, devicePixelRatioF()));
-        p.setFont(vtFont(13.5, m_selezionata ? 700 : 500));
+        p.setFont(carattere());
         p.setPen(colore);
-        const QRect testo(icona.right() + 13, 0, int(riga.right()) - icona.right() - 13 - 10, height());
-        p.drawText(testo, Qt::AlignVCenter | Qt::AlignLeft, vtElidi(p.fontMetrics(), text(), testo.width()));
+        p.drawText(areaTesto(), Qt::AlignVCenter | Qt::AlignLeft, testoMostrato());
     }
 
 private:
+    QRectF riga() const { return QRectF(rect()).adjusted(kMargineRiga, 2, -kMargineRiga, -2); }
+    QRect areaTesto() const
+    {
+        const int sinistra = kMargineRiga + kRientroIcona + kLatoIcona + kSpazioTesto;
+        return QRect(sinistra, 0, std::max(0, int(riga().right()) - kMargineRiga + 2 - sinistra), height());
+    }
+    QFont carattere() const { return vtFont(13, m_selezionata ? 700 : 500); }
+    QString testoMostrato() const { return vtElidi(QFontMetrics(carattere()), text(), areaTesto().width()); }
+    void aggiornaTesto() { setProperty("testoMostrato", testoMostrato()); }
+
     QString m_icona;
     VtAnimazione *m_marker;
     bool m_selezionata = false;
@@ -192,6 +216,46 @@ private:
     QString m_testo;
 };
 
+// The destinations scroll: a row that the bottom edge would cut in half is
+// hidden until it fits whole, so the list never ends in half a row.
+void nascondiRigaTagliata(QScrollArea *area)
+{
+    QWidget *vista = area->viewport();
+    const int alto = area->verticalScrollBar()->value();
+    const int fine = alto + vista->height();
+    int visibile = vista->height();
+    for (QWidget *w : area->widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QRect g = w->geometry();
+        if (!w->isHidden() && g.top() < fine && g.bottom() >= fine)
+            visibile = std::min(visibile, g.top() - alto);
+    }
+    if (visibile >= vista->height())
+        vista->clearMask();
+    else
+        vista->setMask(QRegion(0, 0, vista->width(), std::max(0, visibile)));
+}
+
+class SeguiLista : public QObject {
+public:
+    explicit SeguiLista(QScrollArea *area) : QObject(area), m_area(area)
+    {
+        area->viewport()->installEventFilter(this);
+        area->widget()->installEventFilter(this);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { nascondiRigaTagliata(m_area); });
+    }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Resize || e->type() == QEvent::LayoutRequest)
+            nascondiRigaTagliata(m_area);
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    QScrollArea *m_area;
+};
+
 // Pushes the editor as a new full page over the whole shell.
 QCoro::Task<void> apriEditor(QPointer<QWidget> context, QString tipo)
 {
@@ -217,7 +281,7 @@ const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
     static const QList<_Dest> d{
         {QStringLiteral("savings"), QStringLiteral("Salvadanaio"), QString(),
          [](QWidget *) { return Schermate::dashboard(); }},
-        {QStringLiteral("request_quote"), QStringLiteral("Panoramica"), fatture,
+        {QStringLiteral("space_dashboard"), QStringLiteral("Panoramica"), fatture,
          [](QWidget *) { return Schermate::fattureHub(); }},
         {QStringLiteral("description"), QStringLiteral("Fatture emesse"), fatture,
          [](QWidget *c) {
@@ -364,7 +428,10 @@ QWidget *HomeShellDesktop::_sidebar()
         ll->addWidget(_voce(i));
     }
     ll->addStretch(1);
-    l->addWidget(vtScorrevole(lista), 1);
+    auto *scorri = vtScorrevole(lista);
+    scorri->setObjectName(QStringLiteral("shellScorriDestinazioni"));
+    new SeguiLista(scorri);
+    l->addWidget(scorri, 1);
 
     l->addWidget(_footer());
     return sidebar;

@@ -14,6 +14,7 @@
 #include "widgets/vt_ui.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -29,6 +31,8 @@
 namespace {
 
 const QString kGenerico = QStringLiteral("Accesso non riuscito. Riprova.");
+constexpr int kMargine = 24;
+constexpr int kPaddingCard = 20;
 
 // An icon drawn at 18 logical pixels in both resolutions the screens use.
 template <typename Disegno>
@@ -104,6 +108,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("loginScreen"));
 
     auto *colonna = new QWidget;
+    m_colonna = colonna;
     colonna->setObjectName(QStringLiteral("loginColonna"));
     colonna->setMaximumWidth(420);
     auto *lc = new QVBoxLayout(colonna);
@@ -160,23 +165,27 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     m_bio->setIcon(iconaImpronta());
     lm->addWidget(m_bio);
 
-    auto *card = new GlassCard(modulo, QMargins(20, 20, 20, 20));
+    auto *card = new GlassCard(modulo, QMargins(kPaddingCard, kPaddingCard, kPaddingCard, kPaddingCard));
     card->setObjectName(QStringLiteral("loginCard"));
     lc->addWidget(card);
 
-    // Centred both ways; the scroll area takes over when the window is short.
+    // Centred both ways (see _centra); the scroll area takes over when the
+    // window is short.
     auto *pagina = new QWidget;
-    auto *lp = new QVBoxLayout(pagina);
-    lp->setContentsMargins(24, 24, 24, 24);
-    lp->addStretch(1);
+    m_pagina = new QVBoxLayout(pagina);
+    m_pagina->setContentsMargins(kMargine, kMargine, kMargine, kMargine);
+    m_sopra = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_pagina->addItem(m_sopra);
     auto *riga = new QHBoxLayout;
     riga->addStretch(1);
     riga->addWidget(colonna, 420);
     riga->addStretch(1);
-    lp->addLayout(riga);
-    lp->addStretch(1);
+    m_pagina->addLayout(riga);
+    m_pagina->addStretch(1);
 
-    auto *sfondo = new GlassBackground(new SchermoPieno(vtScorrevole(pagina)));
+    m_scorri = vtScorrevole(pagina);
+    m_scorri->viewport()->installEventFilter(this);
+    auto *sfondo = new GlassBackground(new SchermoPieno(m_scorri));
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(sfondo);
@@ -241,6 +250,32 @@ void LoginScreen::_aggiorna()
                                   : QStringLiteral("Non hai un account? Registrati"));
     m_bio->setVisible(!registrazione && bioAttivo);
     m_bio->setEnabled(!busy);
+    _centra();
+}
+
+void LoginScreen::_centra()
+{
+    // The column is centred as if the error line were not there, so that the
+    // line, when it comes, grows the card downwards instead of moving it.
+    const int larghezza = m_colonna->width() > 0 ? m_colonna->width() : m_colonna->maximumWidth();
+    int altezza = m_colonna->hasHeightForWidth() ? m_colonna->heightForWidth(larghezza) : m_colonna->sizeHint().height();
+    if (!m_errore->isHidden()) {
+        const int testo = m_errore->width() > 0 ? m_errore->width() : larghezza - 2 * kPaddingCard;
+        altezza -= m_errore->heightForWidth(testo) + m_errore->parentWidget()->layout()->spacing();
+    }
+    const int libero = m_scorri->viewport()->height() - 2 * kMargine;
+    const int sopra = std::max(0, (libero - altezza) / 2);
+    if (m_sopra->sizeHint().height() == sopra)
+        return;
+    m_sopra->changeSize(0, sopra, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_pagina->invalidate();
+}
+
+bool LoginScreen::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_scorri->viewport() && e->type() == QEvent::Resize)
+        _centra();
+    return QWidget::eventFilter(o, e);
 }
 
 void LoginScreen::_cambiaModo()

@@ -27,6 +27,9 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSpacerItem;
+class QVBoxLayout;
 class VtBusyButton;
 
 class VT_APP_EXPORT LoginScreen : public QWidget {
@@ -34,6 +37,9 @@ class VT_APP_EXPORT LoginScreen : public QWidget {
 public:
     explicit LoginScreen(QWidget *parent = nullptr);
     ~LoginScreen() override;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     QCoro::Task<void> _submit();
@@ -51,6 +57,8 @@ private:
     void _cambiaModo();
     // Brings the widgets in line with the state.
     void _aggiorna();
+    // Places the column in the middle of the window, the error line left out.
+    void _centra();
 
     // State.
     bool registrazione = false;
@@ -61,6 +69,10 @@ private:
     QLineEdit *email = nullptr;
     QLineEdit *password = nullptr;
 
+    QWidget *m_colonna = nullptr;
+    QScrollArea *m_scorri = nullptr;
+    QVBoxLayout *m_pagina = nullptr;
+    QSpacerItem *m_sopra = nullptr;
     QLabel *m_errore = nullptr;
     VtBusyButton *m_principale = nullptr;
     QPushButton *m_google = nullptr;

@@ -1,12 +1,11 @@
 #include "screens/notifiche_screen.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
 #include "widgets/glass.h"
-#include "widgets/schermo_pieno.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_navigator.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
@@ -17,7 +16,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -80,47 +78,21 @@ private:
 NotificheScreen::NotificheScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("notificheScreen"));
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
 
-    // The transparent title bar.
-    auto *barra = new QWidget(this);
-    barra->setObjectName(QStringLiteral("notificheBarra"));
-    barra->setFixedHeight(56);
-    auto *bl = new QHBoxLayout(barra);
-    bl->setContentsMargins(8, 0, 16, 0);
-    bl->setSpacing(8);
-    m_indietro = new QToolButton(barra);
-    m_indietro->setObjectName(QStringLiteral("notificheIndietro"));
-    m_indietro->setIcon(vtIcon(QStringLiteral("arrow_back")));
-    m_indietro->setIconSize(QSize(24, 24));
-    m_indietro->setFixedSize(40, 40);
-    m_indietro->setToolTip(QStringLiteral("Indietro"));
-    m_indietro->setAccessibleName(QStringLiteral("Indietro"));
-    m_indietro->setCursor(Qt::PointingHandCursor);
-    m_indietro->setVisible(false);
-    connect(m_indietro, &QToolButton::clicked, this, [this] {
-        if (auto *nav = VtNavigator::of(this))
-            nav->popPage(this);
-    });
-    bl->addWidget(m_indietro);
-    auto *titolo = vtEtichetta(QStringLiteral("Notifiche"), vtFont(20, 700), Qt::white, barra);
-    titolo->setObjectName(QStringLiteral("notificheTitolo"));
-    bl->addSpacing(8);
-    bl->addWidget(titolo, 1);
     auto *tutte = new VtBottoneTenue(vtIcon(QStringLiteral("done_all")), QStringLiteral("Segna tutte lette"), [] {
         spawn(NotificheService::instance().segnaTutteLette(), QStringLiteral("[notifiche]"));
     });
     tutte->setObjectName(QStringLiteral("notificheSegnaTutte"));
-    bl->addWidget(tutte);
-    l->addWidget(barra);
+    // The same heading as every other page; its back arrow shows only when
+    // the page was pushed (from the bell).
+    auto *testata = new VtTestataPagina(QStringLiteral("Notifiche"), QString(), {tutte});
+    testata->setObjectName(QStringLiteral("notificheTestata"));
 
     // The body: the list (or its waiting and empty states), then the note.
     auto *corpo = new QWidget;
     corpo->setObjectName(QStringLiteral("notificheCorpo"));
     auto *cl = new QVBoxLayout(corpo);
-    cl->setContentsMargins(20, 8, 20, 24);
+    cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(16);
     auto *lista = new QWidget(corpo);
     m_lista = new QVBoxLayout(lista);
@@ -134,7 +106,7 @@ NotificheScreen::NotificheScreen(QWidget *parent) : QWidget(parent)
     nota->setObjectName(QStringLiteral("notificheNota"));
     cl->addWidget(nota);
     cl->addStretch(1);
-    l->addWidget(new SchermoPieno(new ReadableWidth(vtScorrevole(corpo), 900), false, this), 1);
+    vtCorniceSchermata(this, testata, corpo);
 
     mostra(Stato::attesa);
     auto ricevuto = std::make_shared<bool>(false);
@@ -248,9 +220,7 @@ void NotificheScreen::paintEvent(QPaintEvent *)
 void NotificheScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // The back arrow only on a pushed page.
     const auto *nav = VtNavigator::of(this);
     QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
     m_pagina = pagina == this && nav->widget(0) != this;
-    m_indietro->setVisible(m_pagina);
 }

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 class QVBoxLayout;
-class QToolButton;
 
 class VT_APP_EXPORT NotificheScreen : public QWidget {
     Q_OBJECT
@@ -28,7 +27,6 @@ private:
     void mostra(Stato stato);
     QWidget *_tile(const NotificaItem &n);
 
-    QToolButton *m_indietro = nullptr;
     QVBoxLayout *m_lista = nullptr;
     QList<NotificaItem> m_voci;
     bool m_pagina = false; // pushed on the navigator, not inside the shell

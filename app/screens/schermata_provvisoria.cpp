@@ -1,7 +1,8 @@
 #include "screens/schermata_provvisoria.h"
 
-#include "utils/foldable.h"
+#include "widgets/glass.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
 #include <QPushButton>
@@ -32,15 +33,11 @@ SchermataProvvisoria::SchermataProvvisoria(QString schermata, const QString &tit
 
     auto *contenuto = new QWidget;
     auto *l = new QVBoxLayout(contenuto);
-    l->setContentsMargins(28, 24, 28, 28);
-    l->setSpacing(24);
-    l->addWidget(new VtHeader(QString(), titolo, sottotitolo, azioni));
+    l->setContentsMargins(0, 0, 0, 0);
     auto *vuoto = new VtVuoto(vtIcon(QStringLiteral("construction")), QStringLiteral("In preparazione"),
                               QStringLiteral("Questa sezione arriva con uno dei prossimi aggiornamenti di Vantoro."));
     l->addWidget(new GlassCard(vuoto));
     l->addStretch(1);
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(vtScorrevole(new ReadableWidth(contenuto, 1100)));
+    vtCorniceSchermata(this, new VtTestataPagina(titolo, sottotitolo, azioni), contenuto);
 }

@@ -1,9 +1,13 @@
 #include "screens/schermate.h"
 
+#include "screens/anagrafica_clienti_screen.h"
+#include "screens/listino_screen.h"
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
+#include "screens/numerazione_screen.h"
+#include "screens/profilo_fatturazione_screen.h"
+#include "screens/profilo_setup_screen.h"
 #include "screens/schermata_provvisoria.h"
-#include "widgets/glass.h"
 #include "widgets/vt_page.h"
 
 namespace {
@@ -12,22 +16,6 @@ QWidget *provvisoria(const QString &schermata, const QString &titolo, const QStr
                      std::optional<SchermataProvvisoria::Azione> azione = std::nullopt)
 {
     return new SchermataProvvisoria(schermata, titolo, sottotitolo, std::move(azione));
-}
-
-// A stand-in for a screen the gate shows full size, over its own background.
-QWidget *pieno(QWidget *w)
-{
-    auto *sfondo = new GlassBackground(w);
-    sfondo->setProperty("schermata", w->property("schermata"));
-    return sfondo;
-}
-
-// A wizard's stand-in keeps its finishing action reachable.
-std::optional<SchermataProvvisoria::Azione> continua(std::function<void()> onDone)
-{
-    if (!onDone)
-        return std::nullopt;
-    return SchermataProvvisoria::Azione{QStringLiteral("Continua"), QString(), std::move(onDone)};
 }
 
 } // namespace
@@ -41,18 +29,14 @@ QWidget *login()
 
 QWidget *profiloSetup(std::function<void()> onDone)
 {
-    return pieno(provvisoria(QStringLiteral("ProfiloSetupScreen"), QStringLiteral("Configura il tuo profilo"), {},
-                             continua(std::move(onDone))));
+    return new ProfiloSetupScreen(std::move(onDone));
 }
 
 QWidget *profiloFatturazione(std::function<void()> onDone)
 {
-    // From the gate (with a finishing action) it is a full screen; from the
-    // sidebar it sits in the shell's content column.
-    const bool dalGate = bool(onDone);
-    QWidget *w = provvisoria(QStringLiteral("ProfiloFatturazioneScreen"), QStringLiteral("Profilo fatturazione"), {},
-                             continua(std::move(onDone)));
-    return dalGate ? pieno(w) : w;
+    // From the gate with a finishing action; from the sidebar and the
+    // invoices hub without one (a save then stays, or goes back when pushed).
+    return new ProfiloFatturazioneScreen(std::move(onDone));
 }
 
 QWidget *dashboard()
@@ -81,19 +65,17 @@ QWidget *documentiList(const QSet<QString> &tipi)
 
 QWidget *anagraficaClienti(bool scelta)
 {
-    Q_UNUSED(scelta);
-    return provvisoria(QStringLiteral("AnagraficaClientiScreen"), QStringLiteral("Anagrafica clienti"));
+    return new AnagraficaClientiScreen(scelta);
 }
 
 QWidget *listino(bool scelta)
 {
-    Q_UNUSED(scelta);
-    return provvisoria(QStringLiteral("ListinoScreen"), QStringLiteral("Listino prodotti"));
+    return new ListinoScreen(scelta);
 }
 
 QWidget *numerazione()
 {
-    return provvisoria(QStringLiteral("NumerazioneScreen"), QStringLiteral("Numerazione"));
+    return new NumerazioneScreen;
 }
 
 QWidget *situazione()
@@ -142,12 +124,33 @@ QWidget *profilo()
     return provvisoria(QStringLiteral("ProfiloScreen"), QStringLiteral("Profilo"));
 }
 
-QWidget *fatturaNuova(const QString &tipo)
+QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)
 {
     const QString titolo = tipo == QLatin1String("nota_credito") ? QStringLiteral("Nuova nota di credito")
                                                                  : QStringLiteral("Nuova fattura");
     auto *pagina = new VtPage(titolo, provvisoria(QStringLiteral("FatturaNuovaScreen"), titolo));
     pagina->setProperty("tipo", tipo);
+    if (cliente)
+        pagina->setProperty("cliente", QVariant::fromValue(*cliente));
+    return pagina;
+}
+
+QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std::function<void()> onModifica)
+{
+    // Stand-in until the receivables arrive: the statement's title and, in
+    // the registry's pane, the edit action.
+    std::optional<SchermataProvvisoria::Azione> modifica;
+    if (incorporato && onModifica)
+        modifica = SchermataProvvisoria::Azione{QStringLiteral("Modifica i dati del cliente"), QStringLiteral("edit"),
+                                                std::move(onModifica)};
+    QWidget *w = provvisoria(QStringLiteral("EstrattoClienteScreen"), QStringLiteral("Estratto conto"), {},
+                             std::move(modifica));
+    w->setProperty("cliente", QVariant::fromValue(cliente));
+    if (incorporato)
+        return w;
+    auto *pagina = new VtPage(QStringLiteral("Estratto conto"), w);
+    pagina->setProperty("schermata", w->property("schermata"));
+    pagina->setProperty("cliente", QVariant::fromValue(cliente));
     return pagina;
 }
 

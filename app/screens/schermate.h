@@ -5,6 +5,8 @@
 // with the screen's title. A screen arriving later replaces the body of its
 // own entry here and nothing else.
 #include "app_export.h"
+#include "models/cliente_anagrafica.h"
+#include "models/cliente_fattura.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -58,8 +60,15 @@ VT_APP_EXPORT QWidget *scadenze();
 VT_APP_EXPORT QWidget *notifiche();
 VT_APP_EXPORT QWidget *profilo();
 
-// The invoice editor as a full page to push ("fattura", "nota_credito" ...).
-VT_APP_EXPORT QWidget *fatturaNuova(const QString &tipo);
+// The invoice editor as a full page to push ("fattura", "nota_credito" ...),
+// with the customer block filled from cliente when given.
+VT_APP_EXPORT QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente = std::nullopt);
+
+// The account statement of one customer. incorporato: the registry's right
+// pane (no back arrow; onModifica, when given, behind the button "Modifica
+// i dati del cliente"); otherwise a page to push, with a back arrow.
+VT_APP_EXPORT QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato,
+                                       std::function<void()> onModifica);
 
 // The notice of new unclassified cost items, once after the shell's first
 // frame; it fails silently and nobody waits for it.

@@ -4,7 +4,7 @@
 #include "anagrafica_service.h"
 
 #include "dati_utente.h"
-#include "models/campi_documento.h"
+#include "models/valori.h"
 #include "services/backend/fn_call.h"
 
 #include "platform/platform.h"
@@ -19,10 +19,8 @@ const QString kClienti = QStringLiteral("clienti_anagrafica");
 // decimal, anything else (or nothing) as "".
 QString comeTesto(const QVariant &v)
 {
-    if (campi::assente(v))
-        return {};
-    if (v.metaType().id() == QMetaType::QString || campi::eNumero(v))
-        return v.toString();
+    if (valori::testo(v) || valori::numero(v))
+        return valori::comeTesto(v);
     return {};
 }
 
@@ -30,9 +28,9 @@ QString comeTesto(const QVariant &v)
 // when not blank, else none.
 std::optional<QString> tieni(const std::optional<QString> &blocco, const QVariant &salvato)
 {
-    if (auto b = campi::pulito(blocco))
+    if (auto b = valori::pulito(blocco))
         return b;
-    return campi::pulito(comeTesto(salvato));
+    return valori::pulito(comeTesto(salvato));
 }
 
 } // namespace
@@ -114,8 +112,8 @@ QCoro::Task<void> AnagraficaService::eliminaCliente(QString id) const
 QCoro::Task<int> AnagraficaService::importaDaFic() const
 {
     const QVariant r = co_await callFn(QStringLiteral("ficImportClients"));
-    const QVariantMap m = campi::risultatoMappa(r, QStringLiteral("ficImportClients"));
-    co_return int(campi::intero(m.value(QStringLiteral("importati")), QStringLiteral("importati")));
+    const QVariantMap m = valori::risultatoMappa(r, QStringLiteral("ficImportClients"));
+    co_return valori::intOpt(m, QStringLiteral("importati")).value_or(0);
 }
 
 QCoro::Task<std::optional<QVariantMap>> AnagraficaService::_cercaCliente(std::optional<QString> piva,
@@ -146,7 +144,7 @@ std::optional<QString> contatto(const std::optional<QVariantMap> &cliente, const
 {
     if (!cliente)
         return std::nullopt;
-    return campi::pulito(comeTesto(cliente->value(QString::fromLatin1(chiave))));
+    return valori::pulito(comeTesto(cliente->value(QString::fromLatin1(chiave))));
 }
 } // namespace
 
@@ -195,8 +193,8 @@ ClienteAnagrafica AnagraficaService::_unisciCliente(const ClienteFattura &b, con
     c.provincia = tieni(b.provincia, salvato("provincia")).value_or(QString());
     c.pec = tieni(b.pec, salvato("pec"));
     // The invoice carries neither e-mail nor phone.
-    c.email = campi::pulito(comeTesto(salvato("email")));
-    c.telefono = campi::pulito(comeTesto(salvato("telefono")));
+    c.email = valori::pulito(comeTesto(salvato("email")));
+    c.telefono = valori::pulito(comeTesto(salvato("telefono")));
     const QString fonte = comeTesto(salvato("fonte"));
     c.fonte = fonte.isEmpty() ? QStringLiteral("manuale") : fonte;
     return c;
@@ -211,10 +209,10 @@ QCoro::Task<std::optional<ClienteAnagrafica>> AnagraficaService::_preparaUpsertC
 
     QString chiave;
     QString valore;
-    if (auto p = campi::pulito(blocco.piva)) {
+    if (auto p = valori::pulito(blocco.piva)) {
         chiave = QStringLiteral("piva");
         valore = *p;
-    } else if (auto cf = campi::pulito(blocco.codiceFiscale)) {
+    } else if (auto cf = valori::pulito(blocco.codiceFiscale)) {
         chiave = QStringLiteral("codiceFiscale");
         valore = *cf;
     } else {

@@ -90,6 +90,18 @@ public:
     // written back to the counter in one transaction.
     QCoro::Task<int> riservaNumero(int minimo, int anno, QString serie) const;
     QCoro::Task<void> impostaProgressivo(int numero, QString serie) const;
+    // Sets the current year's counter only while it still holds atteso (in
+    // one transaction): none when written, else the value found and nothing
+    // is written, so a counter advanced meanwhile is never rewound unseen.
+    QCoro::Task<std::optional<int>> impostaProgressivoSe(int numero, QString serie, int atteso) const;
+    // The highest number among the documents already issued in a series and
+    // year (register of issued invoices and invoices saved without sending
+    // for "fatture", the register for "note_credito", saved proforma and
+    // quotes for the other two); 0 when there is none or nobody is signed in.
+    QCoro::Task<int> numeroPiuAltoEmesso(QString serie, int anno) const;
+    // The number a document's number text stands for: its first run of
+    // digits ("12" -> 12, "FT 12/A" -> 12); 0 when it has none.
+    static int _numeroDaTesto(const QString &numero);
 
     // ---- non-fiscal documents --------------------------------------------
     // The 50 newest, as maps of `id` and the stored keys.

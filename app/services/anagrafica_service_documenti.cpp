@@ -4,7 +4,7 @@
 #include "anagrafica_service.h"
 
 #include "dati_utente.h"
-#include "models/campi_documento.h"
+#include "models/valori.h"
 
 #include "platform/platform.h"
 
@@ -30,7 +30,7 @@ QVariant timestamp(const QDateTime &t)
 QString numeroSalvato(const QVariantMap &voce)
 {
     const QVariant v = voce.value(QStringLiteral("numero"));
-    if (campi::assente(v))
+    if (valori::nullo(v))
         return {};
     return v.toString().trimmed();
 }
@@ -180,7 +180,7 @@ QString AnagraficaService::_idEmessa(const QString &serie, int anno, const QStri
 bool AnagraficaService::_emessaReale(const QVariantMap &voce)
 {
     const QString stato =
-        campi::testo(voce.value(QStringLiteral("stato")), QStringLiteral("stato")).trimmed().toLower();
+        valori::testoOpt(voce, QStringLiteral("stato")).value_or(QString()).trimmed().toLower();
     return stato.isEmpty() || stato == QLatin1String("emessa");
 }
 

@@ -2,7 +2,7 @@
 #include "anagrafica_service.h"
 
 #include "dati_utente.h"
-#include "models/campi_documento.h"
+#include "models/valori.h"
 
 QCoro::Task<std::optional<QString>> AnagraficaService::attivitaDefault() const
 {
@@ -10,9 +10,7 @@ QCoro::Task<std::optional<QString>> AnagraficaService::attivitaDefault() const
     if (!uid)
         co_return std::nullopt;
     const DocumentSnapshot snap = co_await _meta(*uid, QStringLiteral("preferenze")).get();
-    const QString id = campi::testo(snap.data().value(QStringLiteral("attivitaDefault")),
-                                    QStringLiteral("attivitaDefault"))
-                           .trimmed();
+    const QString id = valori::testoOpt(snap.data(), QStringLiteral("attivitaDefault")).value_or(QString()).trimmed();
     if (id.isEmpty())
         co_return std::nullopt;
     co_return id;
@@ -44,23 +42,19 @@ QCoro::Task<QList<ContoPagamento>> AnagraficaService::conti() const
 {
     const auto dati = co_await datiPagamento();
     const QVariantMap d = dati.value_or(QVariantMap());
-    const QVariant lista = d.value(QStringLiteral("conti"));
-
     // Once a list is stored, even an empty one, it is the user's answer: the
     // legacy account must not come back after every account was deleted.
-    if (!campi::assente(lista)) {
-        if (lista.metaType().id() != QMetaType::QVariantList)
-            campi::tipoErrato(QStringLiteral("conti"), "lista", lista);
+    if (const auto lista = valori::listaOpt(d, QStringLiteral("conti"))) {
         QList<ContoPagamento> out;
-        for (const QVariant &voce : lista.toList())
-            if (voce.metaType().id() == QMetaType::QVariantMap)
+        for (const QVariant &voce : *lista)
+            if (valori::mappa(voce))
                 out << ContoPagamento::fromMap(voce.toMap());
         co_return out;
     }
 
     // Older documents hold one IBAN and payee at the top level.
-    const QString iban = campi::testo(d.value(QStringLiteral("iban")), QStringLiteral("iban"));
-    const QString beneficiario = campi::testo(d.value(QStringLiteral("beneficiario")), QStringLiteral("beneficiario"));
+    const QString iban = valori::testoOpt(d, QStringLiteral("iban")).value_or(QString());
+    const QString beneficiario = valori::testoOpt(d, QStringLiteral("beneficiario")).value_or(QString());
     if (iban.isEmpty() && beneficiario.isEmpty())
         co_return QList<ContoPagamento>{};
     ContoPagamento legacy;

@@ -1,6 +1,7 @@
 #include "fattura_service.h"
 
 #include "backend/fn_call.h"
+#include "models/valori.h"
 
 #include "clock.h"
 #include "error.h"
@@ -9,53 +10,20 @@
 
 namespace {
 
-[[noreturn]] void erroreTipo(const QString &chiave, const QVariant &v)
-{
-    throw PlatformException(QStringLiteral("fattura"), QStringLiteral("type-error"),
-                            QStringLiteral("\"%1\" non è un numero (%2)").arg(chiave, QString::fromLatin1(v.typeName())));
-}
-
 // A whole number of a backend result: the fraction dropped, 0 when absent or null.
 int intero(const QVariantMap &m, const QString &chiave)
 {
-    const QVariant v = m.value(chiave);
-    if (!v.isValid() || v.isNull())
-        return 0;
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return int(v.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double d = v.toDouble();
-        if (!std::isfinite(d))
-            erroreTipo(chiave, v);
-        return int(std::trunc(d));
-    }
-    default:
-        erroreTipo(chiave, v);
-    }
+    return valori::intOpt(m, chiave).value_or(0);
 }
 
 } // namespace
 
 EsitoPassive EsitoPassive::fromResult(const QVariant &risultato)
 {
-    if (risultato.typeId() != QMetaType::QVariantMap)
-        throw PlatformException(QStringLiteral("fattura"), QStringLiteral("type-error"),
-                                QStringLiteral("risposta della sincronizzazione non valida"));
-    const QVariantMap m = risultato.toMap();
+    const QVariantMap m = valori::risultatoMappa(risultato, QStringLiteral("fatturePassiveSync"));
     EsitoPassive e;
     e.ricevute = intero(m, QStringLiteral("ricevute"));
-    const QVariant diag = m.value(QStringLiteral("diagnostica"));
-    if (diag.isValid() && !diag.isNull()) {
-        if (diag.typeId() != QMetaType::QVariantMap)
-            throw PlatformException(QStringLiteral("fattura"), QStringLiteral("type-error"),
-                                    QStringLiteral("\"diagnostica\" non è una mappa"));
-        e.diagnostica = diag.toMap();
-    }
+    e.diagnostica = valori::mappaOpt(m, QStringLiteral("diagnostica")).value_or(QVariantMap());
     // Read now, so a wrong type fails the synchronisation rather than the message.
     e.ricevutiDaOpenapi();
     e.scartatiNonMiei();

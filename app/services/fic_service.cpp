@@ -1,6 +1,6 @@
 #include "fic_service.h"
 
-#include "models/campi_documento.h"
+#include "models/valori.h"
 #include "services/backend/fn_call.h"
 
 #include "platform/device/url_opener.h"
@@ -34,8 +34,8 @@ FicService &FicService::instance()
 QCoro::Task<void> FicService::collega() const
 {
     const QVariant r = co_await callFn(QStringLiteral("ficAuthUrl"));
-    const QVariantMap m = campi::risultatoMappa(r, QStringLiteral("ficAuthUrl"));
-    const auto testo = campi::testoOpz(m.value(QStringLiteral("url")), QStringLiteral("url"));
+    const QVariantMap m = valori::risultatoMappa(r, QStringLiteral("ficAuthUrl"));
+    const auto testo = valori::testoOpt(m, QStringLiteral("url"));
     if (!testo)
         throw PlatformException(QStringLiteral("fic"), QStringLiteral("not-found"),
                                 QStringLiteral("URL di autorizzazione non disponibile."));
@@ -50,9 +50,9 @@ QCoro::Task<void> FicService::collega() const
 QCoro::Task<SincronizzazioneFic> FicService::sincronizza() const
 {
     const QVariant r = co_await callFn(QStringLiteral("ficSync"));
-    const QVariantMap m = campi::risultatoMappa(r, QStringLiteral("ficSync"));
+    const QVariantMap m = valori::risultatoMappa(r, QStringLiteral("ficSync"));
     SincronizzazioneFic s;
-    s.emesse = int(campi::intero(m.value(QStringLiteral("emesse")), QStringLiteral("emesse")));
-    s.ricevute = int(campi::intero(m.value(QStringLiteral("ricevute")), QStringLiteral("ricevute")));
+    s.emesse = valori::intOpt(m, QStringLiteral("emesse")).value_or(0);
+    s.ricevute = valori::intOpt(m, QStringLiteral("ricevute")).value_or(0);
     co_return s;
 }

@@ -55,21 +55,6 @@ const std::array<const char *, 12> kMesi{"Gennaio", "Febbraio", "Marzo",     "Ap
 
 } // namespace
 
-QString PeriodicitaIvaX::key(PeriodicitaIva p)
-{
-    return p == PeriodicitaIva::mensile ? QStringLiteral("mensile") : QStringLiteral("trimestrale");
-}
-
-std::optional<PeriodicitaIva> PeriodicitaIvaX::fromKey(const std::optional<QString> &key)
-{
-    if (!key)
-        return std::nullopt;
-    for (PeriodicitaIva p : {PeriodicitaIva::mensile, PeriodicitaIva::trimestrale})
-        if (*key == PeriodicitaIvaX::key(p))
-            return p;
-    return std::nullopt;
-}
-
 QList<PeriodoIva> IvaEngine::calcola(int anno, const QList<MovIva> &movimenti, PeriodicitaIva periodicita,
                                      bool trimestralePerOpzione)
 {

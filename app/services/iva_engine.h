@@ -2,6 +2,7 @@
 // VAT settlement periods of a year from the user's VAT movements, with the
 // December advance by the historic method. Pure computation, no rounding.
 #include "app_export.h"
+#include "models/periodicita_iva.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -9,15 +10,6 @@
 #include <QString>
 
 #include <optional>
-
-enum class PeriodicitaIva { mensile, trimestrale };
-
-struct VT_APP_EXPORT PeriodicitaIvaX {
-    // Stored as the value's name.
-    static QString key(PeriodicitaIva p);
-    // The value whose name equals the text exactly; none otherwise.
-    static std::optional<PeriodicitaIva> fromKey(const std::optional<QString> &key);
-};
 
 // One VAT movement: an issued invoice (VAT due) or a received one (VAT credit).
 struct MovIva {

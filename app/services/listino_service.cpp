@@ -1,7 +1,7 @@
 #include "listino_service.h"
 
 #include "dati_utente.h"
-#include "models/campi_documento.h"
+#include "models/valori.h"
 #include "services/backend/fn_call.h"
 
 #include "platform/platform.h"
@@ -11,8 +11,7 @@ namespace {
 QCoro::Task<QVariant> prossimoInTransazione(Transaction tx, DocumentReference ref)
 {
     const DocumentSnapshot snap = co_await tx.get(ref);
-    const qint64 prossimo = campi::intero(snap.data().value(QStringLiteral("progressivo")),
-                                          QStringLiteral("progressivo")) + 1;
+    const qint64 prossimo = valori::int64Opt(snap.data(), QStringLiteral("progressivo")).value_or(0) + 1;
     tx.set(ref,
            {{QStringLiteral("progressivo"), prossimo}, {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()}},
            SetOptions::mergeAll());
@@ -112,6 +111,6 @@ QCoro::Task<std::optional<ProdottoListino>> ListinoService::cercaPerDescrizione(
 QCoro::Task<int> ListinoService::importaDaFic() const
 {
     const QVariant r = co_await callFn(QStringLiteral("ficImportProducts"));
-    const QVariantMap m = campi::risultatoMappa(r, QStringLiteral("ficImportProducts"));
-    co_return int(campi::intero(m.value(QStringLiteral("importati")), QStringLiteral("importati")));
+    const QVariantMap m = valori::risultatoMappa(r, QStringLiteral("ficImportProducts"));
+    co_return valori::intOpt(m, QStringLiteral("importati")).value_or(0);
 }

@@ -3,25 +3,12 @@
 // with the one pension-contribution formula of the system. Pure
 // computation: amounts are doubles, never rounded here.
 #include "app_export.h"
-#include "models/profilo_fiscale.h"
+#include "models/profilo_fiscale.h" // ProfiloCalcolo
 #include "services/rates_config.h"
 
 #include <QString>
 
 #include <optional>
-
-// The reduced profile the engines compute with.
-struct ProfiloCalcolo {
-    double coefficiente = 0.78;
-    bool startup = false;
-    CassaInps cassaInps = CassaInps::gestioneSeparata;
-    bool altraTutela = false;
-    bool riduzione35 = false;
-    std::optional<QString> cassaProfessionaleId;
-    std::optional<int> eta;
-    std::optional<QString> aliquotaCassaId;
-    double altriRedditi = 0;
-};
 
 struct EsitoFiscale {
     double ricavi = 0;

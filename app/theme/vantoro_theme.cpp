@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyleFactory>
 
 // The kit's resources live in this shared library; registering them again
@@ -196,7 +198,8 @@ QString foglioDiStile()
              "QMenu::item { padding: 8px 18px; border-radius: 8px; }"
              "QMenu::item:selected { background-color: %3; }"
              "QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }"
-             "QToolTip { background-color: %1; color: white; border: 1px solid %2; padding: 5px 8px; }"
+             "QToolTip { background-color: %1; color: white; border: 1px solid %2; border-radius: 10px;"
+             " padding: 2px 6px; font-family: Poppins; font-size: 13px; font-weight: 500; }"
              "QTabWidget::pane { border: none; }"
              "QTabBar::tab { background: transparent; color: %4; padding: 10px 16px; font-weight: 600;"
              " border: none; border-bottom: 2px solid transparent; }"
@@ -241,12 +244,41 @@ VtTheme VtTheme::dark()
     return t;
 }
 
+namespace {
+
+// Fusion, with tooltips cut to the rounded shape the style sheet draws
+// (a tooltip is a window of its own: without a mask its corners stay square).
+class VtStile : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_Mask && option) {
+            if (auto *mask = qstyleoption_cast<QStyleHintReturnMask *>(returnData))
+                mask->region = VtTheme::mascheraTooltip(option->rect);
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+QRegion VtTheme::mascheraTooltip(const QRect &rect)
+{
+    QPainterPath forma;
+    forma.addRoundedRect(QRectF(rect), kRaggioTooltip, kRaggioTooltip);
+    return QRegion(forma.toFillPolygon().toPolygon());
+}
+
 void VtTheme::installa()
 {
     caricaFont();
     const VtTheme t = dark();
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new VtStile(fusion));
     QApplication::setPalette(t.palette);
     QApplication::setFont(t.font);
     qApp->setStyleSheet(t.styleSheet);

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QRegion>
 #include <QString>
 
 // The named colours of the design and the white tints the kit reuses.
@@ -66,4 +67,9 @@ public:
     static void installa();
 
     static QString famiglia() { return QStringLiteral("Poppins"); }
+
+    // Tooltips have the rounded corners of the rest of the kit: the style
+    // sheet draws them, and the window is cut to this shape.
+    static constexpr int kRaggioTooltip = 10;
+    static QRegion mascheraTooltip(const QRect &rect);
 };

@@ -4,30 +4,31 @@
 #include "utils/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
-#include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_ui.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-VtPage::VtPage(const QString &titolo, QWidget *child, bool largo, QWidget *parent)
-    : QWidget(parent), m_child(child), m_largo(largo)
-{
-    setObjectName(QStringLiteral("vtPage"));
-    auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
+namespace {
 
-    auto *barra = new QWidget(this);
-    barra->setObjectName(QStringLiteral("vtPageBarra"));
-    barra->setFixedHeight(56);
-    auto *bl = new QHBoxLayout(barra);
-    bl->setContentsMargins(8, 0, 16, 0);
-    bl->setSpacing(8);
-    m_indietro = new QToolButton(barra);
+constexpr int kLarghezzaSchermata = 900;
+const QString kLarghezzaTestata = QStringLiteral("vtLarghezzaTestata");
+
+} // namespace
+
+VtTestataPagina::VtTestataPagina(const QString &titolo, const QString &sottotitolo, QList<QWidget *> azioni,
+                                 QWidget *parent)
+    : QWidget(parent), m_titolo(titolo)
+{
+    setObjectName(QStringLiteral("vtTestataPagina"));
+    auto *l = new QHBoxLayout(this);
+    l->setContentsMargins(kMargineLato, kMargineSopra, kMargineLato, kMargineSotto);
+    l->setSpacing(8);
+    m_indietro = new QToolButton(this);
     m_indietro->setObjectName(QStringLiteral("vtPageIndietro"));
     m_indietro->setIcon(vtIcon(QStringLiteral("arrow_back")));
     m_indietro->setIconSize(QSize(24, 24));
@@ -35,23 +36,63 @@ VtPage::VtPage(const QString &titolo, QWidget *child, bool largo, QWidget *paren
     m_indietro->setAccessibleName(QStringLiteral("Indietro"));
     m_indietro->setCursor(Qt::PointingHandCursor);
     m_indietro->setFixedSize(40, 40);
+    m_indietro->setVisible(false);
     connect(m_indietro, &QToolButton::clicked, this, [this] {
         if (auto *nav = VtNavigator::of(this))
             nav->popPage(this);
     });
-    bl->addWidget(m_indietro);
-    m_titolo = vtEtichetta(titolo, vtFont(20, 700), Qt::white, barra);
-    m_titolo->setObjectName(QStringLiteral("vtPageTitolo"));
-    bl->addWidget(m_titolo, 1);
-    l->addWidget(barra);
+    // Level with the first line of the title (28, on a line of about 42).
+    l->addWidget(m_indietro, 0, Qt::AlignTop);
+    m_header = new VtHeader(QString(), titolo, sottotitolo, std::move(azioni), this);
+    l->addWidget(m_header, 1);
+}
 
-    m_larghezza = new ReadableWidth(child, 900);
-    l->addWidget(new SchermoPieno(m_larghezza, false, this), 1);
+void VtTestataPagina::aggiornaIndietro()
+{
+    const VtNavigator *nav = VtNavigator::of(this);
+    const QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
+    m_indietro->setVisible(pagina && pagina != nav->widget(0));
+}
+
+void VtTestataPagina::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    aggiornaIndietro();
+}
+
+VtPage::VtPage(const QString &titolo, QWidget *child, bool largo, QWidget *parent)
+    : QWidget(parent), m_child(child), m_largo(largo)
+{
+    setObjectName(QStringLiteral("vtPage"));
+    if (child)
+        for (VtTestataPagina *propria : child->findChildren<VtTestataPagina *>()) {
+            // With the width that holds it, so that it leaves no gap.
+            QWidget *contenitore = propria->parentWidget();
+            (contenitore && contenitore->objectName() == kLarghezzaTestata ? contenitore : propria)->hide();
+        }
+
+    m_testata = new VtTestataPagina(titolo);
+    m_testata->setObjectName(QStringLiteral("vtPageBarra"));
+    m_larghezzaTestata = new ReadableWidth(m_testata, kLarghezzaSchermata);
+    m_larghezzaTestata->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_larghezza = new ReadableWidth(child, kLarghezzaSchermata);
+
+    auto *colonna = new QWidget;
+    auto *cl = new QVBoxLayout(colonna);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    cl->addWidget(m_larghezzaTestata);
+    cl->addWidget(m_larghezza, 1);
+
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    l->addWidget(new SchermoPieno(colonna, false, this), 1);
 }
 
 QString VtPage::titolo() const
 {
-    return m_titolo->text();
+    return m_testata->titolo();
 }
 
 int VtPage::maxWidth() const
@@ -61,8 +102,8 @@ int VtPage::maxWidth() const
 
 void VtPage::aggiorna()
 {
-    const auto *nav = VtNavigator::of(this);
-    m_indietro->setVisible(nav && nav->paginaDi(this) && nav->paginaDi(this) != nav->widget(0));
+    m_testata->aggiornaIndietro();
+    m_larghezzaTestata->setMaxWidth(maxWidth());
     m_larghezza->setMaxWidth(maxWidth());
 }
 
@@ -82,6 +123,32 @@ void VtPage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     GlassBackground::dipingi(p, rect());
+}
+
+void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo)
+{
+    auto *larghezzaTestata = new ReadableWidth(testata, kLarghezzaSchermata);
+    larghezzaTestata->setObjectName(kLarghezzaTestata);
+    larghezzaTestata->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+
+    auto *margini = new QWidget;
+    margini->setObjectName(QStringLiteral("vtCorpoPagina"));
+    auto *ml = new QVBoxLayout(margini);
+    ml->setContentsMargins(VtTestataPagina::kMargineLato, 0, VtTestataPagina::kMargineLato, 28);
+    ml->setSpacing(0);
+    ml->addWidget(corpo);
+
+    auto *colonna = new QWidget;
+    auto *cl = new QVBoxLayout(colonna);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    cl->addWidget(larghezzaTestata);
+    cl->addWidget(vtScorrevole(new ReadableWidth(margini, kLarghezzaSchermata)), 1);
+
+    auto *l = new QVBoxLayout(schermata);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    l->addWidget(new SchermoPieno(colonna, false, schermata));
 }
 
 QCoro::Task<QVariant> openVtPage(QWidget *context, QString titolo, QWidget *child, bool largo)

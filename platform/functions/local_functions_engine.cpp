@@ -3,6 +3,7 @@
 #include "../auth/local_auth_engine.h"
 #include "../clock.h"
 #include "../error.h"
+#include "../settings.h"
 #include "../store/admin_store.h"
 #include "callable_args.h"
 
@@ -24,6 +25,12 @@ DocumentStore &CallContext::adminStore() const
     if (!AdminStore::isSet())
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     return AdminStore::instance();
+}
+
+LocalRemoteServices LocalRemoteServices::fromBuildSettings()
+{
+    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))

@@ -17,6 +17,18 @@ class DocumentStore;
 class LocalAuthEngine;
 class LocalObjectStorage;
 
+// The outside services some callables forward to. Empty (the default): those
+// callables answer "unavailable" without any request, so an engine built
+// without them never touches the network. The host fills them from the
+// build settings.
+struct VT_PLATFORM_EXPORT LocalRemoteServices {
+    QString viesUrl;            // VIES REST check endpoint
+    QString companyBaseUrl;     // company-data service; used only with a token
+    QString companyToken;       // secret: never logged
+
+    static LocalRemoteServices fromBuildSettings();
+};
+
 // What the local backend reaches. The admin store writes with elevated
 // rights (past the App's access rules); without one, AdminStore's.
 struct LocalBackendServices {
@@ -24,6 +36,7 @@ struct LocalBackendServices {
     std::shared_ptr<AuthClient> authClient;      // the client whose token a call carries; default: authEngine
     std::shared_ptr<DocumentStore> adminStore;
     std::shared_ptr<LocalObjectStorage> objects;
+    LocalRemoteServices remote;
 };
 
 // Who calls, and what the callable may reach.
@@ -49,6 +62,8 @@ public:
     QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override;
 
     void registerCallable(const QString &name, CallableHandler handler);
+    // Points the forwarding callables elsewhere (tests: a local server).
+    void setRemoteServices(LocalRemoteServices remote) { m_services.remote = std::move(remote); }
     bool hasCallable(const QString &name) const { return m_handlers.contains(name); }
     QStringList callableNames() const { return m_handlers.keys(); }
 

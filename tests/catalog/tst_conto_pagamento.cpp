@@ -2,6 +2,7 @@
 // The valid IBANs below are the published specimen numbers of each country's
 // IBAN format, or made up with the check-digit rule: nobody's real account.
 #include "models/conto_pagamento.h"
+#include "models/type_error.h"
 #include "test_registry.h"
 #include "tipi_test.h"
 
@@ -294,7 +295,13 @@ private slots:
     void tipoNonTestoFallisce()
     {
         QFETCH(QVariant, tipo);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ContoPagamento::fromMap({{"tipo", tipo}}));
+        try {
+            ContoPagamento::fromMap({{"tipo", tipo}});
+            QFAIL("a type error was expected");
+        } catch (const TypeError &e) {
+            QCOMPARE(e.code(), QStringLiteral("type-error"));
+            QCOMPARE(e.key(), QStringLiteral("tipo"));
+        }
     }
 
     void copyWith()

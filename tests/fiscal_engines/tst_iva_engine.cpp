@@ -4,6 +4,7 @@
 #include "services/iva_engine.h"
 #include "test_registry.h"
 
+#include <QLocale>
 #include <QTest>
 
 namespace {
@@ -23,18 +24,23 @@ MovIva ricevuta(int y, int m, int d, double iva)
     return mov(y, m, d, iva, false);
 }
 
+// The shortest text that reads back as the same double: two amounts print
+// alike only when they are the same double, so comparing lines compares the
+// amounts exactly (the engine rounds nothing).
+QString esatto(double d)
+{
+    if (d == 0)
+        return QStringLiteral("0"); // -0 is 0
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
 // One period as a line the failing test prints whole.
 QString riga(const PeriodoIva &p)
 {
     return QStringLiteral("%1 | %2 | D %3 C %4 prec %5 | versa %6 credito %7 int %8%9%10")
-        .arg(p.etichetta, p.scadenza.toString(Qt::ISODate))
-        .arg(p.ivaDebito)
-        .arg(p.ivaCredito)
-        .arg(p.creditoPrecedente)
-        .arg(p.daVersare)
-        .arg(p.credito)
-        .arg(p.interessi)
-        .arg(p.saldoAnnuale ? QStringLiteral(" saldo") : QString())
+        .arg(p.etichetta, p.scadenza.toString(Qt::ISODate), esatto(p.ivaDebito), esatto(p.ivaCredito),
+             esatto(p.creditoPrecedente), esatto(p.daVersare), esatto(p.credito), esatto(p.interessi),
+             p.saldoAnnuale ? QStringLiteral(" saldo") : QString())
         .arg(p.acconto ? QStringLiteral(" acconto") : QString());
 }
 
@@ -92,6 +98,16 @@ private slots:
             << QList<MovIva>{ricevuta(2026, 1, 15, 900), emessa(2026, 2, 15, 400)} << M << false
             << QStringList{"Gennaio 2026 | 2026-02-16 | D 0 C 900 prec 0 | versa 0 credito 900 int 0",
                            "Febbraio 2026 | 2026-03-16 | D 400 C 0 prec 900 | versa 0 credito 500 int 0"};
+        // Doubles as they come, never rounded: the balance is D - K - carried
+        // credit in that order, and the interest keeps every digit.
+        QTest::newRow("balance taken in the engine's order, unrounded")
+            << QList<MovIva>{ricevuta(2026, 1, 10, 0.2), emessa(2026, 2, 10, 1000.3), ricevuta(2026, 2, 11, 0.1)}
+            << M << false
+            << QStringList{"Gennaio 2026 | 2026-02-16 | D 0 C 0.2 prec 0 | versa 0 credito 0.2 int 0",
+                           "Febbraio 2026 | 2026-03-16 | D 1000.3 C 0.1 prec 0.2 | versa 999.9999999999999 credito 0 int 0"};
+        QTest::newRow("interest on a large amount keeps every digit")
+            << QList<MovIva>{emessa(2026, 1, 10, 123456.78), ricevuta(2026, 2, 10, 0.1)} << T << true
+            << QStringList{"1° trimestre 2026 | 2026-05-18 | D 123456.78 C 0.1 prec 0 | versa 123456.68 credito 0 int 1234.5668"};
         QTest::newRow("no movements") << QList<MovIva>{} << M << false << QStringList{};
         QTest::newRow("other years are ignored")
             << QList<MovIva>{emessa(2024, 12, 1, 5000), emessa(2027, 1, 1, 5000)} << M << false << QStringList{};

@@ -148,7 +148,7 @@ private slots:
         QCOMPARE(vt_test::await(service().load()), Profilo());
         StreamRecorder<Profilo> rec(service().watch());
         QTRY_COMPARE(rec.errors.size(), 1);
-        QVERIFY(rec.errors.first().contains("coefficiente"));
+        QCOMPARE(rec.errors.first(), QStringLiteral("type-error"));
         // The stream goes on: a good value afterwards arrives.
         vt_test::await(service().save(esempio()));
         QTRY_COMPARE(rec.count(), 1);

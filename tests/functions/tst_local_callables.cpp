@@ -77,6 +77,7 @@ private slots:
         QTest::newRow("visura of another type") << "parseVisura" << QVariant(m({{"dataBase64", b64}, {"mimeType", "text/html"}})) << "invalid-argument";
         QTest::newRow("visura not base64") << "parseVisura" << QVariant(m({{"dataBase64", "***"}, {"mimeType", "application/pdf"}})) << "invalid-argument";
         QTest::newRow("visura empty") << "parseVisura" << QVariant(m({{"dataBase64", ""}, {"mimeType", "application/pdf"}})) << "invalid-argument";
+        QTest::newRow("visura over 15 MB") << "parseVisura" << QVariant(m({{"dataBase64", QString::fromLatin1(QByteArray(15 * 1024 * 1024 + 1, 'x').toBase64())}, {"mimeType", "application/pdf"}})) << "invalid-argument";
         // Fatture in Cloud.
         QTest::newRow("authorisation page, offline") << "ficAuthUrl" << QVariant() << "unavailable";
         QTest::newRow("invoice sync without a link") << "ficSync" << QVariant() << "failed-precondition";

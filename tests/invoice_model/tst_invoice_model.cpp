@@ -5,6 +5,7 @@
 #include "models/fattura_payload.h"
 #include "models/riga_fattura.h"
 #include "models/totali_fattura.h"
+#include "models/type_error.h"
 #include "test_registry.h"
 #include "utils/arrotondamento.h"
 
@@ -473,8 +474,8 @@ private slots:
             try {
                 righeDaPayload(payload);
                 QFAIL("a type error was expected");
-            } catch (const ErroreFormatoPayload &e) {
-                QVERIFY(QByteArray(e.what()).startsWith("TypeError"));
+            } catch (const TypeError &e) {
+                QCOMPARE(e.code(), s("type-error"));
             }
             return;
         }
@@ -497,7 +498,7 @@ private slots:
         QVERIFY(!parziale.piva);
         QCOMPARE(parziale.codiceDestinatario, s("0000000"));
 
-        QVERIFY_THROWS_EXCEPTION(ErroreFormatoPayload, clienteDaPayload({{s("cessionario"), s("Rossi")}}));
+        QVERIFY_THROWS_EXCEPTION(TypeError, clienteDaPayload({{s("cessionario"), s("Rossi")}}));
     }
 };
 

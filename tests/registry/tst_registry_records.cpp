@@ -1,6 +1,6 @@
 // The registry's records and the pure rules of its services: stored forms,
 // defaults, subtitles, register ids, counter arithmetic, product codes.
-#include "models/campi_documento.h"
+#include "models/valori.h"
 #include "models/cliente_anagrafica.h"
 #include "models/prodotto_listino.h"
 #include "services/anagrafica_service.h"
@@ -21,8 +21,8 @@ void confrontaChiavi(const QVariantMap &actual, const QVariantMap &expected)
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         QVERIFY2(actual.contains(it.key()), qPrintable(it.key()));
         const QVariant a = actual.value(it.key());
-        if (campi::assente(it.value()))
-            QVERIFY2(a.isValid() && campi::assente(a), qPrintable(it.key() + QStringLiteral(" non è null")));
+        if (valori::nullo(it.value()))
+            QVERIFY2(a.isValid() && valori::nullo(a), qPrintable(it.key() + QStringLiteral(" non è null")));
         else
             QCOMPARE(a, it.value());
     }
@@ -322,7 +322,7 @@ private slots:
         QFETCH(qint64, atteso);
         QFETCH(bool, errore);
         try {
-            QCOMPARE(campi::intero(valore, QStringLiteral("n")), atteso);
+            QCOMPARE(valori::int64Opt({{QStringLiteral("n"), valore}}, QStringLiteral("n")).value_or(0), atteso);
             QVERIFY(!errore);
         } catch (const PlatformException &e) {
             QVERIFY(errore);

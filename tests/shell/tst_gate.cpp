@@ -9,6 +9,8 @@
 #include "screens/login_screen.h"
 #include "screens/home_shell_desktop.h"
 #include "screens/intro_slides_screen.h"
+#include "screens/profilo_fatturazione_screen.h"
+#include "screens/profilo_setup_screen.h"
 #include "services/aggiornamenti.h"
 #include "services/auth_service.h"
 #include "services/onboarding_service.h"
@@ -17,6 +19,7 @@
 #include "store/fault_injecting_store.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 using namespace shell_test;
@@ -64,8 +67,19 @@ class GateTest : public QObject {
     }
     _AuthedGate *autenticato(_Gate *g)
     {
-        finche([&] { return g->authedGate() != nullptr; });
+        finche([&] { return g->authedGate() != nullptr; }, 5000);
         return g->authedGate();
+    }
+    // The billing page trova() gives, once it has loaded.
+    template <typename F>
+    ProfiloFatturazioneScreen *paginaFatturazione(F trova)
+    {
+        ProfiloFatturazioneScreen *f = nullptr;
+        finche([&] {
+            f = trova();
+            return f && f->caricato();
+        });
+        return f;
     }
 
 private slots:
@@ -173,16 +187,75 @@ private slots:
         QCOMPARE(a->corrente()->property("schermata").toString(), QStringLiteral("ProfiloSetupScreen"));
         QCOMPARE(a->needsSetup(), std::optional<bool>(true));
 
-        // The wizard saves the first profile and runs its finishing action.
-        conProfilo();
-        a->corrente()->findChild<QPushButton *>(QStringLiteral("schermataProvvisoriaAzione"))->click();
+        // The wizard saves the first profile, shows its own billing step and
+        // then runs its finishing action.
+        a->corrente()->findChild<QPushButton *>(QStringLiteral("setupContinua"))->click();
+        auto *passo = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(m_amb->nav->top()); });
+        QVERIFY(passo);
+        QCOMPARE(a->vista(), V::setup);
+        passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::fatturazioneGuidata; }));
         QCOMPARE(p.viste.mid(p.viste.indexOf(V::setup)), (QList<V>{V::setup, V::caricamento, V::fatturazioneGuidata}));
         QVERIFY(!m_amb->fx->device.preferences->values.contains(OnboardingService::kFatturazioneGuidata));
 
         // Only the gate's finishing action records the flag.
-        a->corrente()->findChild<QPushButton *>(QStringLiteral("schermataProvvisoriaAzione"))->click();
+        auto *guidata = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(a->corrente()); });
+        QVERIFY(guidata);
+        guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
+    }
+
+    // A new user on a fresh machine: sign-up, the wizard with its billing
+    // step, the guided billing profile from the gate, the shell.
+    void nuovoUtenteDallaRegistrazioneAllaShell()
+    {
+        m_amb.reset();
+        m_amb = std::make_unique<Ambiente>(vt_test::PlatformFixtureOptions{.signIn = false});
+        preferenza(OnboardingService::kIntroVisto);
+        auto *g = avvia();
+        QCOMPARE(g->vista(), _Gate::Vista::login);
+        auto *login = g->corrente();
+        login->findChild<QPushButton *>(QStringLiteral("loginCambiaModo"))->click();
+        login->findChild<QLineEdit *>(QStringLiteral("loginNome"))->setText(QStringLiteral("Anna Bianchi"));
+        login->findChild<QLineEdit *>(QStringLiteral("loginEmail"))->setText(QStringLiteral("anna@vantoro.it"));
+        login->findChild<QLineEdit *>(QStringLiteral("loginPassword"))->setText(QStringLiteral("password-anna"));
+        login->findChild<QPushButton *>(QStringLiteral("loginAccedi"))->click();
+
+        auto *a = autenticato(g);
+        QVERIFY(a);
+        QVERIFY(finche([&] { return a->vista() == V::setup; }, 5000));
+        auto *wizard = qobject_cast<ProfiloSetupScreen *>(a->corrente());
+        QVERIFY(wizard);
+        wizard->findChild<QAbstractButton *>(QStringLiteral("setupTipo_ordinario"))->click();
+        wizard->findChild<QAbstractButton *>(QStringLiteral("setupFatturazioneTestata"))->click();
+        wizard->findChild<QLineEdit *>(QStringLiteral("setupRagioneSociale"))->setText(QStringLiteral("ANNA BIANCHI"));
+        wizard->findChild<QPushButton *>(QStringLiteral("setupContinua"))->click();
+
+        auto *passo = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(m_amb->nav->top()); });
+        QVERIFY(passo);
+        QCOMPARE(passo->beneficiarioCtrl()->text(), QStringLiteral("ANNA BIANCHI"));
+        passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalva"))->click();
+
+        QVERIFY(finche([&] { return a->vista() == V::fatturazioneGuidata; }));
+        auto *guidata = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(a->corrente()); });
+        QVERIFY(guidata);
+        guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalva"))->click();
+        QVERIFY(finche([&] { return a->vista() == V::shell; }));
+        QVERIFY(a->findChild<HomeShellDesktop *>());
+
+        const auto uid = AuthService::instance().uid();
+        QVERIFY(uid);
+        const DocumentSnapshot utente = m_amb->fx->store.read(QStringLiteral("users/") + *uid);
+        const auto profilo = ProfiloFiscale::fromUserDoc(utente.data());
+        QVERIFY(profilo);
+        QCOMPARE(profilo->tipoSoggetto, TipoSoggetto::ordinario);
+        QCOMPARE(profilo->ragioneSociale, std::optional<QString>(QStringLiteral("ANNA BIANCHI")));
+        QCOMPARE(m_amb->fx->store.read(QStringLiteral("users/") + *uid + QStringLiteral("/meta/pagamento"))
+                     .data()
+                     .value(QStringLiteral("beneficiario"))
+                     .toString(),
+                 QStringLiteral("ANNA BIANCHI"));
         QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
     }
 

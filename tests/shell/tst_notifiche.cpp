@@ -113,7 +113,7 @@ private slots:
         bell->click();
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
         QVERIFY(qobject_cast<NotificheScreen *>(m_amb->nav->top()));
-        QVERIFY(m_amb->nav->top()->findChild<QWidget *>(QStringLiteral("notificheIndietro"))->isVisible());
+        QVERIFY(m_amb->nav->top()->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
     }
 
     void senzaLettaNonContaNeSiSegnaInBlocco()

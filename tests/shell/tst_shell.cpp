@@ -137,11 +137,22 @@ private slots:
         QWidget *p = s->pagina();
         if (auto *n = qobject_cast<NotificheScreen *>(p)) {
             QCOMPARE(schermata, QStringLiteral("NotificheScreen"));
-            QVERIFY(!n->findChild<QWidget *>(QStringLiteral("notificheIndietro"))->isVisible());
+            QVERIFY(!n->findChild<QWidget *>(QStringLiteral("vtPageIndietro"))->isVisible());
             return;
         }
         auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p);
-        QVERIFY(provvisoria);
+        if (!provvisoria) {
+            // A real screen with its own page frame: its title, no back arrow inside the shell.
+            QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
+            // Its title is on show, in the shared heading or in the screen's own bar.
+            bool titoloMostrato = false;
+            for (QLabel *l : p->findChildren<QLabel *>())
+                titoloMostrato = titoloMostrato || l->text() == titolo;
+            QVERIFY2(titoloMostrato, qPrintable(schermata));
+            auto *indietro = p->findChild<QWidget *>(QStringLiteral("vtPageIndietro"));
+            QVERIFY(!indietro || !indietro->isVisible());
+            return;
+        }
         QCOMPARE(provvisoria->schermata(), schermata);
         QCOMPARE(provvisoria->titolo(), titolo);
     }

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QTest>
+#include <QToolTip>
 
 class ImportiTemaTest : public QObject {
     Q_OBJECT
@@ -82,6 +83,31 @@ private slots:
         QVERIFY(rosa);
         QTest::ignoreMessage(QtWarningMsg, "[icone] icona mancante: non_esiste");
         QVERIFY(vtIcon(QStringLiteral("non_esiste")).isNull());
+    }
+
+    // A tooltip is a window of its own: its corners are cut to the rounded
+    // shape the style sheet draws, like every other surface of the kit.
+    void tooltipArrotondato()
+    {
+        QWidget w;
+        w.resize(200, 100);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QToolTip::showText(w.mapToGlobal(QPoint(20, 20)), QStringLiteral("Riconnetti Fatture in Cloud"), &w);
+        QWidget *tip = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            for (QWidget *t : QApplication::topLevelWidgets())
+                if (t->windowType() == Qt::ToolTip && t->isVisible())
+                    tip = t;
+            return tip != nullptr;
+        }));
+        const QRegion mask = tip->mask();
+        QVERIFY(!mask.isEmpty());
+        QVERIFY(!mask.contains(QPoint(0, 0)));
+        QVERIFY(!mask.contains(QPoint(tip->width() - 1, tip->height() - 1)));
+        QVERIFY(mask.contains(tip->rect().center()));
+        QVERIFY(mask.contains(QPoint(tip->width() / 2, 0)));
+        QToolTip::hideText();
     }
 };
 

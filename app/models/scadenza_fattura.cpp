@@ -1,0 +1,332 @@
+#include "scadenza_fattura.h"
+
+#include "fattura_doc.h"
+#include "fattura_payload.h"
+#include "totali_fattura.h"
+#include "valori.h"
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr double kTolleranza = 0.005;
+constexpr int kSenzaScadenza = 9999;
+
+// A flag is set only by a stored boolean true.
+bool flag(const QVariantMap &m, const char *chiave)
+{
+    const QVariant v = m.value(QString::fromLatin1(chiave));
+    return v.typeId() == QMetaType::Bool && v.toBool();
+}
+
+std::optional<QString> testoONullo(const QVariantMap &m, const char *chiave)
+{
+    const QVariant v = m.value(QString::fromLatin1(chiave));
+    if (valori::nullo(v))
+        return std::nullopt;
+    return valori::comeTesto(v);
+}
+
+double leggiImporto(const QVariantMap &m, const char *chiave)
+{
+    return valori::doubleOpt(m, QString::fromLatin1(chiave)).value_or(0.0);
+}
+
+// The keys register entries and archive records share.
+void statoPagamento(ScadenzaFattura &s, const QVariantMap &m)
+{
+    s.pagata = flag(m, "pagata");
+    s.riaperta = flag(m, "riaperta");
+    s.dataPagamento = ScadenzaFattura::_asDateOrNull(m.value(QStringLiteral("dataPagamento")));
+    s.sdiStatus = testoONullo(m, "sdiStatus");
+    s.contropartePiva = valori::testoOpt(m, QStringLiteral("contropartePiva"));
+    s.acconti = Acconto::listaDa(m);
+}
+
+bool eIntero(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The payment map of a register entry's payload; empty when there is none.
+QVariantMap pagamentoDi(const std::optional<QVariantMap> &payload)
+{
+    if (!payload)
+        return {};
+    const QVariant p = payload->value(QStringLiteral("pagamento"));
+    return valori::mappa(p) ? p.toMap() : QVariantMap();
+}
+
+} // namespace
+
+QDateTime ScadenzaFattura::dataIgnota()
+{
+    return QDateTime::fromMSecsSinceEpoch(0).toLocalTime();
+}
+
+std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime t = v.toDateTime();
+        return t.isValid() ? std::optional<QDateTime>(t.toLocalTime()) : std::nullopt;
+    }
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString();
+        // A bare date is that day's local midnight, not UTC's.
+        if (s.size() == 10) {
+            const QDate giorno = QDate::fromString(s, Qt::ISODate);
+            return giorno.isValid() ? std::optional<QDateTime>(giorno.startOfDay()) : std::nullopt;
+        }
+        const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
+        return t.isValid() ? std::optional<QDateTime>(t.toLocalTime()) : std::nullopt;
+    }
+    if (eIntero(v))
+        return QDateTime::fromMSecsSinceEpoch(v.toLongLong()).toLocalTime();
+    return std::nullopt;
+}
+
+std::optional<QDateTime> ScadenzaFattura::_scadenzaDaPagamento(const QVariantMap &pagamento, double pagato)
+{
+    const auto rate = valori::listaOpt(pagamento, QStringLiteral("rate"));
+    if (!rate)
+        return std::nullopt;
+    std::vector<std::pair<QDateTime, double>> lette;
+    for (const QVariant &e : *rate) {
+        if (!valori::mappa(e))
+            continue;
+        const QVariantMap rata = e.toMap();
+        const auto quando = _asDateOrNull(rata.value(QStringLiteral("scadenza")));
+        const double quanto = leggiImporto(rata, "importo");
+        if (quando)
+            lette.emplace_back(*quando, quanto);
+    }
+    if (lette.empty())
+        return std::nullopt;
+    std::stable_sort(lette.begin(), lette.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    double resto = pagato;
+    for (const auto &[quando, quanto] : lette) {
+        if (resto < quanto - kTolleranza || !(quanto > 0))
+            return quando;
+        resto -= quanto;
+    }
+    return lette.back().first;
+}
+
+ScadenzaFattura ScadenzaFattura::fromEmessaRaw(const QString &id, const QVariantMap &m)
+{
+    ScadenzaFattura s;
+    s.id = id;
+    s.tipoDocumento = testoONullo(m, "tipoDocumento").value_or(QStringLiteral("TD01"));
+    const QVariant payload = m.value(QStringLiteral("payload"));
+    if (valori::mappa(payload))
+        s.payload = payload.toMap();
+    statoPagamento(s, m);
+    const auto daRate = _scadenzaDaPagamento(pagamentoDi(s.payload), s.totaleAcconti());
+
+    const auto data = _asDateOrNull(m.value(QStringLiteral("data")));
+    s.dataNota = data.has_value();
+    s.data = data.value_or(dataIgnota());
+    s.scadenzaNota = daRate.has_value();
+    s.scadenza = daRate.value_or(s.data);
+
+    const auto totale = valori::doubleOpt(m, QStringLiteral("totale"));
+    s.importoNoto = totale.has_value();
+    s.importo = totale.value_or(0.0);
+    s.imponibile = leggiImporto(m, "imponibile");
+    s.imposta = leggiImporto(m, "imposta");
+
+    s.numero = testoONullo(m, "numero");
+    s.controparte = valori::comeTesto(m.value(QStringLiteral("clienteNome")));
+    s.fonte = FonteScadenza::emessa;
+    s.inArchivio = false;
+    return s;
+}
+
+std::optional<ScadenzaFattura> ScadenzaFattura::fromEmessa(const QString &id, const QVariantMap &m)
+{
+    if (testoONullo(m, "tipoDocumento").value_or(QStringLiteral("TD01")).startsWith(QLatin1String("TD04")))
+        return std::nullopt;
+    const QVariant payload = m.value(QStringLiteral("payload"));
+    const QVariantMap pagamento = pagamentoDi(valori::mappa(payload) ? std::optional(payload.toMap()) : std::nullopt);
+    if (valori::comeTesto(pagamento.value(QStringLiteral("modalita"))).toLower() == QLatin1String("stornato"))
+        return std::nullopt;
+    return fromEmessaRaw(id, m);
+}
+
+ScadenzaFattura ScadenzaFattura::_daArchivio(const QString &id, const QVariantMap &m, FonteScadenza fonte)
+{
+    ScadenzaFattura s;
+    s.id = id;
+    s.fonte = fonte;
+    const auto data = _asDateOrNull(m.value(QStringLiteral("data")));
+    s.dataNota = data.has_value();
+    s.data = data.value_or(dataIgnota());
+    const auto scadenza = _asDateOrNull(m.value(QStringLiteral("scadenza")));
+    s.scadenzaNota = scadenza.has_value();
+    s.scadenza = scadenza.value_or(s.data);
+
+    const auto totale = valori::doubleOpt(m, QStringLiteral("importo"));
+    s.importoNoto = totale.has_value();
+    s.importo = totale.value_or(0.0);
+    s.imponibile = leggiImporto(m, "imponibile");
+    s.imposta = leggiImporto(m, "iva");
+
+    s.numero = testoONullo(m, "numero");
+    s.controparte = testoONullo(m, "controparteNome")
+                        .value_or(fonte == FonteScadenza::emessa ? QStringLiteral("Cliente") : QStringLiteral("Fornitore"));
+    statoPagamento(s, m);
+    s.tipoDocumento = FatturaDoc::leggiTipoDocumento(id, m);
+    s.inArchivio = true;
+    return s;
+}
+
+ScadenzaFattura ScadenzaFattura::fromEmessaImportata(const QString &id, const QVariantMap &m)
+{
+    return _daArchivio(id, m, FonteScadenza::emessa);
+}
+
+ScadenzaFattura ScadenzaFattura::fromPassiva(const QString &id, const QVariantMap &m)
+{
+    return _daArchivio(id, m, FonteScadenza::passiva);
+}
+
+// ---- derived figures --------------------------------------------------------
+
+bool ScadenzaFattura::isNotaCredito() const
+{
+    return tipoDocumento.startsWith(QLatin1String("TD04"));
+}
+
+double ScadenzaFattura::totaleAcconti() const
+{
+    double somma = 0;
+    for (const Acconto &a : acconti)
+        somma += a.importo;
+    return somma;
+}
+
+double ScadenzaFattura::importoPagato() const
+{
+    return pagata ? importo : totaleAcconti();
+}
+
+double ScadenzaFattura::residuo() const
+{
+    const double r = importo - importoPagato();
+    return r >= kTolleranza ? r : 0.0;
+}
+
+bool ScadenzaFattura::saldata() const
+{
+    if (riaperta)
+        return false;
+    if (pagata)
+        return true;
+    if (!importoNoto)
+        return false;
+    return importo - totaleAcconti() < kTolleranza;
+}
+
+bool ScadenzaFattura::parziale() const
+{
+    return !saldata() && totaleAcconti() > 0;
+}
+
+int ScadenzaFattura::giorni() const
+{
+    if (!scadenzaNota || !importoNoto || !dataNota)
+        return kSenzaScadenza;
+    // Calendar days: a day of 23 or 25 hours (daylight-saving change) still
+    // counts as one.
+    const QDate oggi = Clock::instance().now().toLocalTime().date();
+    return int(oggi.daysTo(scadenza.toLocalTime().date()));
+}
+
+StatoScadenza ScadenzaFattura::stato() const
+{
+    if (saldata())
+        return StatoScadenza::pagata;
+    if (!scadenzaNota || !importoNoto || !dataNota)
+        return StatoScadenza::futura;
+    const int g = giorni();
+    if (g < 0)
+        return StatoScadenza::scaduta;
+    if (parziale())
+        return StatoScadenza::parziale;
+    if (g == 0)
+        return StatoScadenza::oggi;
+    if (g <= 7)
+        return StatoScadenza::inArrivo;
+    return StatoScadenza::futura;
+}
+
+QVariantMap ScadenzaFattura::toDettaglioMap() const
+{
+    double imp = imponibile;
+    double iva = imposta;
+    if (payload) {
+        const QVariant righe = payload->value(QStringLiteral("righe"));
+        if (valori::lista(righe) && !righe.toList().isEmpty()) {
+            // The same totals as the PDF and the editor: per rate, on the
+            // rounded line amounts. Elements that are not lines are ignored.
+            QVariantList soloRighe;
+            for (const QVariant &r : righe.toList()) {
+                if (valori::mappa(r))
+                    soloRighe << r;
+            }
+            QVariantMap p = *payload;
+            p.insert(QStringLiteral("righe"), soloRighe);
+            try {
+                const TotaliFattura t = TotaliFattura::da(righeDaPayload(p));
+                imp = t.imponibile;
+                iva = t.imposta;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << QStringLiteral("[fatture] righe della fattura %1 illeggibili, restano gli "
+                                                       "importi registrati: %2")
+                                            .arg(id, errorText(e));
+            }
+        }
+    }
+    if (iva <= 0.004 && importo > imp + 0.004)
+        iva = importo - imp;
+
+    QVariantList listaAcconti;
+    for (const Acconto &a : acconti)
+        listaAcconti << a.toMap();
+    const QVariant nullo = QVariant::fromValue(nullptr);
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("inArchivio"), inArchivio},
+        {QStringLiteral("numero"), numero ? QVariant(*numero) : nullo},
+        {QStringLiteral("data"), data},
+        {QStringLiteral("clienteNome"), controparte},
+        {QStringLiteral("imponibile"), imp},
+        {QStringLiteral("imposta"), iva},
+        {QStringLiteral("totale"), importo},
+        {QStringLiteral("daPagare"), fonte == FonteScadenza::passiva},
+        {QStringLiteral("pagata"), pagata},
+        {QStringLiteral("sdiStatus"), sdiStatus.value_or(QString())},
+        {QStringLiteral("tipoDocumento"), tipoDocumento},
+        {QStringLiteral("payload"), payload ? QVariant(*payload) : nullo},
+        {QStringLiteral("acconti"), listaAcconti},
+    };
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The view of one invoice as money to come in (a receivable: an invoice the
+// user issued) or to go out (a payable: an invoice the user received): due
+// date, paid state, partial payments and what is left. Built from a register
+// entry (fatture_emesse) or an archive record (fatture).
+#include "app_export.h"
+
+#include "acconto.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+enum class FonteScadenza { emessa, passiva };
+
+// In this order (the schedule's state line follows it).
+enum class StatoScadenza { pagata, parziale, scaduta, oggi, inArrivo, futura };
+
+struct VT_APP_EXPORT ScadenzaFattura {
+    QString id;
+    FonteScadenza fonte = FonteScadenza::emessa;
+    std::optional<QString> numero; // as stored, not trimmed
+    QString controparte;
+    QDateTime data;
+    QDateTime scadenza;
+    double importo = 0;
+    double imponibile = 0;
+    double imposta = 0;
+    bool pagata = false;
+    std::optional<QDateTime> dataPagamento;
+    QString tipoDocumento = QStringLiteral("TD01");
+    std::optional<QString> sdiStatus;
+    std::optional<QVariantMap> payload;
+    bool inArchivio = false;
+    QList<Acconto> acconti; // by date ascending
+    std::optional<QString> contropartePiva;
+    bool scadenzaNota = false;
+    bool importoNoto = false;
+    bool dataNota = false;
+    bool riaperta = false;
+
+    // The epoch moment as a local date-time: stands for every missing date.
+    static QDateTime dataIgnota();
+
+    // Factories: a stored value of the wrong kind (text under an amount,
+    // `rate` that is no list, a non-text `contropartePiva`) throws TypeError;
+    // missing keys take their defaults.
+    static ScadenzaFattura fromEmessaRaw(const QString &id, const QVariantMap &m);
+    // None for a credit note (TD04) or a reversed invoice (mode "stornato").
+    static std::optional<ScadenzaFattura> fromEmessa(const QString &id, const QVariantMap &m);
+    static ScadenzaFattura fromEmessaImportata(const QString &id, const QVariantMap &m);
+    static ScadenzaFattura fromPassiva(const QString &id, const QVariantMap &m);
+
+    bool isNotaCredito() const;
+    double totaleAcconti() const;
+    double importoPagato() const;
+    double residuo() const;
+    bool saldata() const;
+    bool parziale() const;
+    // Calendar days (local calendar) from today to the due date; 9999 when
+    // the due date, the amount or the invoice date is unknown.
+    int giorni() const;
+    StatoScadenza stato() const;
+
+    // The map with which the lists open the invoice detail.
+    QVariantMap toDettaglioMap() const;
+
+    // ---- reading rules shared with Acconto and the tests ------------------
+    // A timestamp or date-time (as local time), an ISO date or date-time
+    // text, integer milliseconds since the epoch; anything else gives none.
+    static std::optional<QDateTime> _asDateOrNull(const QVariant &v);
+    // The first instalment of the payment map that the paid-so-far amount
+    // does not cover; the last one when all are covered; none without any.
+    static std::optional<QDateTime> _scadenzaDaPagamento(const QVariantMap &pagamento, double pagato);
+    static ScadenzaFattura _daArchivio(const QString &id, const QVariantMap &m, FonteScadenza fonte);
+};

@@ -1,0 +1,1033 @@
+#include "screens/profilo_setup_screen.h"
+
+#include "screens/profilo_fatturazione_screen.h"
+#include "services/auth_service.h"
+#include "services/company_service.h"
+#include "services/oggetto_sociale.h"
+#include "services/profilo_service.h"
+#include "services/rates_config.h"
+#include "theme/vantoro_theme.h"
+#include "utils/foldable.h"
+#include "widgets/glass.h"
+#include "widgets/schermo_pieno.h"
+#include "widgets/vt_busy_button.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_navigator.h"
+#include "widgets/vt_spinner.h"
+#include "widgets/vt_ui.h"
+
+#include "clock.h"
+#include "error.h"
+#include "spawn.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
+#include <tuple>
+
+namespace {
+
+QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent = nullptr)
+{
+    auto *l = vtEtichetta(t, font, colore, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(parent);
+    l->setFixedSize(lato, lato);
+    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
+    return l;
+}
+
+// The small caption over each block (_label).
+QLabel *didascalia(const QString &t)
+{
+    auto *l = testo(t, vtFont(12.5, 600), VtColors::inputLabel());
+    l->setContentsMargins(0, 6, 0, 0);
+    return l;
+}
+
+QLineEdit *campoTesto(const QString &nome, const QString &suggerimento, bool maiuscole = false)
+{
+    auto *e = new QLineEdit;
+    e->setObjectName(nome);
+    e->setPlaceholderText(suggerimento);
+    if (maiuscole) {
+        QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString &t) {
+            const QString m = t.toUpper();
+            if (m == t)
+                return;
+            const int pos = e->cursorPosition();
+            e->setText(m);
+            e->setCursorPosition(pos);
+        });
+    }
+    return e;
+}
+
+// One choice of a row of tiles: an icon over a label; the chosen one is
+// drawn in the primary colour with bold text.
+class Tessera : public QAbstractButton {
+public:
+    Tessera(const QString &nomeIcona, const QString &etichetta, QWidget *parent = nullptr)
+        : QAbstractButton(parent), m_icona(nomeIcona)
+    {
+        setText(etichetta);
+        setAccessibleName(etichetta);
+        setCheckable(false);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(m_icona.isEmpty() ? 46 : 72);
+    }
+    void setScelta(bool si)
+    {
+        m_scelta = si;
+        update();
+    }
+    bool scelta() const { return m_scelta; }
+    QSize sizeHint() const override { return {110, height()}; }
+    QSize minimumSizeHint() const override { return {70, height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath forma;
+        forma.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+        const QColor colore = m_scelta ? VtColors::primary() : VtColors::white(0.82);
+        p.fillPath(forma, m_scelta ? VtColors::alpha(VtColors::primary(), 0.16)
+                                   : (underMouse() ? VtColors::white(0.08) : VtColors::white(0.05)));
+        p.setPen(QPen(m_scelta ? VtColors::alpha(VtColors::primary(), 0.8) : VtColors::glassBorder(),
+                      m_scelta ? 1.5 : 1));
+        p.drawPath(forma);
+        p.setFont(vtFont(13.5, m_scelta ? 700 : 500));
+        p.setPen(colore);
+        if (m_icona.isEmpty()) {
+            p.drawText(rect(), Qt::AlignCenter, text());
+            return;
+        }
+        const QRect ic((width() - 24) / 2, 12, 24, 24);
+        p.drawPixmap(ic, vtTinta(vtIcon(m_icona), ic.size(), colore, devicePixelRatioF()));
+        p.drawText(QRect(0, 40, width(), 24), Qt::AlignCenter, vtElidi(p.fontMetrics(), text(), width() - 8));
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+
+private:
+    QString m_icona;
+    bool m_scelta = false;
+};
+
+// A switch row: title and subtitle on the left, the switch on the right;
+// a tap anywhere on the row runs the action (the row reflects the state
+// it is given, it does not flip by itself).
+class Interruttore : public QAbstractButton {
+public:
+    Interruttore(const QString &titolo, const QString &sottotitolo, std::function<void()> onTap,
+                 QWidget *parent = nullptr)
+        : QAbstractButton(parent), m_onTap(std::move(onTap))
+    {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 6, 64, 6);
+        l->setSpacing(2);
+        m_titolo = testo(titolo, vtFont(14, 600), Qt::white, this);
+        m_titolo->setAttribute(Qt::WA_TransparentForMouseEvents);
+        l->addWidget(m_titolo);
+        if (!sottotitolo.isEmpty()) {
+            auto *s = testo(sottotitolo, vtFont(12), VtColors::textMut(), this);
+            s->setAttribute(Qt::WA_TransparentForMouseEvents);
+            l->addWidget(s);
+        }
+        setText(titolo);
+        setAccessibleName(titolo);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (m_onTap)
+                m_onTap();
+        });
+    }
+    void setAcceso(bool si)
+    {
+        m_acceso = si;
+        update();
+    }
+    bool acceso() const { return m_acceso; }
+    void setTitolo(const QString &t)
+    {
+        m_titolo->setText(t);
+        setText(t);
+    }
+    QString titolo() const { return m_titolo->text(); }
+    QSize sizeHint() const override { return layout()->sizeHint().expandedTo(QSize(200, 40)); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize().expandedTo(QSize(120, 40)); }
+    int heightForWidth(int w) const override { return std::max(40, layout()->heightForWidth(w)); }
+    bool hasHeightForWidth() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF binario(width() - 48, (height() - 26) / 2.0, 46, 26);
+        p.setPen(m_acceso ? Qt::NoPen : QPen(VtColors::white(0.45), 1.5));
+        p.setBrush(m_acceso ? VtColors::primary() : VtColors::white(0.08));
+        p.drawPath(vtStadio(binario.adjusted(0.75, 0.75, -0.75, -0.75)));
+        const qreal d = m_acceso ? 20 : 14;
+        const qreal cx = m_acceso ? binario.right() - 13 : binario.left() + 13;
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_acceso ? Qt::white : VtColors::white(0.6));
+        p.drawEllipse(QPointF(cx, binario.center().y()), d / 2, d / 2);
+    }
+
+private:
+    std::function<void()> m_onTap;
+    QLabel *m_titolo = nullptr;
+    bool m_acceso = false;
+};
+
+// A tappable row that holds other widgets (the invoicing card's header,
+// a search result).
+class RigaTocco : public QAbstractButton {
+public:
+    explicit RigaTocco(QWidget *parent = nullptr) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void rendiTrasparenti()
+    {
+        for (QWidget *w : findChildren<QWidget *>())
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(100, 32); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(40, 32); }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout() ? layout()->totalHeightForWidth(w) : -1; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!underMouse())
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath f;
+        f.addRoundedRect(QRectF(rect()), 10, 10);
+        p.fillPath(f, VtColors::white(0.05));
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+};
+
+QString soloCifre(const QString &s)
+{
+    QString out;
+    for (const QChar c : s)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            out.append(c);
+    return out;
+}
+
+// Fills a blank field from a non-empty value of the register record.
+void riempiSeVuoto(QLineEdit *campo, const QString &valore)
+{
+    if (campo->text().trimmed().isEmpty() && !valore.trimmed().isEmpty())
+        campo->setText(valore);
+}
+
+} // namespace
+
+_CoefficienteIgnoto::_CoefficienteIgnoto(QString gruppo)
+    : m_gruppo(std::move(gruppo)),
+      m_what(QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(m_gruppo).toStdString())
+{
+}
+
+const QList<std::pair<QString, QString>> &ProfiloSetupScreen::gruppiCoefficiente()
+{
+    static const QList<std::pair<QString, QString>> gruppi{
+        {QStringLiteral("professionisti"), QStringLiteral("Professionisti, sanità, istruzione — 78%")},
+        {QStringLiteral("commercio_ristorazione"), QStringLiteral("Commercio, ristorazione, alimentari — 40%")},
+        {QStringLiteral("ambulante_altri"), QStringLiteral("Commercio ambulante altri prodotti — 54%")},
+        {QStringLiteral("intermediari"), QStringLiteral("Intermediari del commercio — 62%")},
+        {QStringLiteral("altre_attivita"), QStringLiteral("Altre attività: ICT, manifattura, servizi — 67%")},
+        {QStringLiteral("costruzioni_immobiliare"), QStringLiteral("Costruzioni e immobiliare — 86%")},
+    };
+    return gruppi;
+}
+
+ProfiloSetupScreen::ProfiloSetupScreen(std::function<void()> onDone, QWidget *parent)
+    : QWidget(parent), m_onDone(std::move(onDone))
+{
+    setObjectName(QStringLiteral("profiloSetupScreen"));
+    setProperty("schermata", QStringLiteral("ProfiloSetupScreen"));
+    ragioneSocialeCtrl = campoTesto(QStringLiteral("setupRagioneSociale"), QStringLiteral("ROSSI MARIO"), true);
+    pIvaCtrl = campoTesto(QStringLiteral("setupPiva"), QStringLiteral("12345678901"));
+    pIvaCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
+    ricercaCtrl = campoTesto(QStringLiteral("setupRicerca"), QStringLiteral("es. estetista, idraulico, programmatore…"));
+    ricercaCtrl->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
+    indirizzoCtrl = campoTesto(QStringLiteral("setupIndirizzo"), QStringLiteral("Via Roma 1"));
+    capCtrl = campoTesto(QStringLiteral("setupCap"), QStringLiteral("20100"));
+    capCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
+    comuneCtrl = campoTesto(QStringLiteral("setupComune"), QStringLiteral("MILANO"), true);
+    provinciaCtrl = campoTesto(QStringLiteral("setupProvincia"), QStringLiteral("MI"), true);
+    provinciaCtrl->setMaxLength(2);
+    costruisci();
+
+    connect(ricercaCtrl, &QLineEdit::textChanged, this, [this](const QString &t) {
+        risultati = cercaAteco(t);
+        aggiornaRisultati();
+    });
+    connect(pIvaCtrl, &QLineEdit::textChanged, this, [this] {
+        aggiorna();
+        spawn(_riempiDaPiva(), QStringLiteral("[setup]"));
+    });
+    for (QLineEdit *e : {ragioneSocialeCtrl, indirizzoCtrl})
+        connect(e, &QLineEdit::textChanged, this, [this] { aggiorna(); });
+    aggiorna();
+}
+
+// ---------------------------------------------------------------- the page
+
+void ProfiloSetupScreen::costruisci()
+{
+    auto *contenuto = new QWidget;
+    contenuto->setObjectName(QStringLiteral("setupContenuto"));
+    auto *l = new QVBoxLayout(contenuto);
+    l->setContentsMargins(20, 28, 20, 20);
+    l->setSpacing(14);
+    auto *titolo = testo(QStringLiteral("Iniziamo dal tuo profilo"), vtFont(26, 800), Qt::white);
+    titolo->setObjectName(QStringLiteral("setupTitolo"));
+    l->addWidget(titolo);
+    l->addWidget(testo(QStringLiteral("Servono per calcolare le tue imposte. Puoi cambiarli quando vuoi dal Profilo."),
+                       vtFont(14), VtColors::textDim()));
+
+    auto *fiscale = new QWidget;
+    auto *fl = new QVBoxLayout(fiscale);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setSpacing(10);
+    fl->addWidget(didascalia(QStringLiteral("Tipo soggetto")));
+    fl->addWidget(_tipoSelector());
+    m_bloccoForfettario = _forfettario();
+    fl->addWidget(m_bloccoForfettario);
+    m_bloccoSocieta = _societaBlock();
+    fl->addWidget(m_bloccoSocieta);
+    m_bloccoCassa = _cassaBlock();
+    fl->addWidget(m_bloccoCassa);
+    m_bloccoIva = _periodicitaSelector();
+    fl->addWidget(m_bloccoIva);
+    auto *cardFiscale = new GlassCard(fiscale, QMargins(18, 16, 18, 18));
+    cardFiscale->setObjectName(QStringLiteral("setupFiscale"));
+    l->addWidget(cardFiscale);
+    l->addWidget(_bloccoFatturazione());
+    l->addStretch(1);
+
+    auto *scorri = vtScorrevole(new ReadableWidth(contenuto, 720));
+    m_scorri = scorri;
+    auto *colonna = new QWidget;
+    auto *cl = new QVBoxLayout(colonna);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    cl->addWidget(scorri, 1);
+    cl->addWidget(new ReadableWidth(_barra(), 720));
+
+    auto *sfondo = new GlassBackground(new SchermoPieno(colonna));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(sfondo);
+}
+
+QWidget *ProfiloSetupScreen::_tipoSelector()
+{
+    auto *riga = new QWidget;
+    auto *l = new QHBoxLayout(riga);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    const QList<std::tuple<TipoSoggetto, QString, QString>> tipi{
+        {TipoSoggetto::forfettario, QStringLiteral("person"), QStringLiteral("Forfettario")},
+        {TipoSoggetto::ordinario, QStringLiteral("description"), QStringLiteral("Ordinario")},
+        {TipoSoggetto::societa, QStringLiteral("business"), QStringLiteral("Società")},
+    };
+    for (const auto &[tipo, nomeIcona, etichetta] : tipi) {
+        auto *t = new Tessera(nomeIcona, etichetta, riga);
+        t->setObjectName(QStringLiteral("setupTipo_") + TipoSoggettoX::key(tipo));
+        const TipoSoggetto scelto = tipo;
+        connect(t, &QAbstractButton::clicked, this, [this, scelto] { scegliTipo(scelto); });
+        l->addWidget(t);
+        m_tessereTipo << std::make_pair(static_cast<QAbstractButton *>(t), tipo);
+    }
+    return riga;
+}
+
+QWidget *ProfiloSetupScreen::_forfettario()
+{
+    auto *blocco = new QWidget;
+    blocco->setObjectName(QStringLiteral("setupBloccoForfettario"));
+    auto *l = new QVBoxLayout(blocco);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(didascalia(QStringLiteral("Cerca la tua professione")));
+    l->addWidget(ricercaCtrl);
+
+    m_risultatiCornice = new QWidget(blocco);
+    m_risultatiCornice->setObjectName(QStringLiteral("setupRisultati"));
+    m_risultatiCornice->setStyleSheet(QStringLiteral("#setupRisultati { border: 1px solid %1; border-radius: 12px; }")
+                                          .arg(VtColors::css(VtColors::glassBorder())));
+    m_risultati = new QVBoxLayout(m_risultatiCornice);
+    m_risultati->setContentsMargins(6, 6, 6, 6);
+    m_risultati->setSpacing(2);
+    m_risultatiCornice->hide();
+    l->addWidget(m_risultatiCornice);
+
+    m_rigaVoceImpostata = new QWidget(blocco);
+    auto *vl = new QHBoxLayout(m_rigaVoceImpostata);
+    vl->setContentsMargins(0, 0, 0, 0);
+    vl->setSpacing(8);
+    vl->addWidget(icona(QStringLiteral("check_circle"), 18, VtColors::accent()), 0, Qt::AlignTop);
+    m_voceImpostata = testo(QString(), vtFont(13, 600), VtColors::accent());
+    m_voceImpostata->setObjectName(QStringLiteral("setupVoceImpostata"));
+    vl->addWidget(m_voceImpostata, 1);
+    l->addWidget(m_rigaVoceImpostata);
+
+    l->addWidget(didascalia(QStringLiteral("Attività / coefficiente")));
+    std::vector<std::pair<QString, QString>> voci(gruppiCoefficiente().begin(), gruppiCoefficiente().end());
+    auto *coeff = new VtScelta<QString>(coeffKey, voci, [this](QString k) {
+        coeffKey = k;
+        aggiorna();
+    });
+    coeff->setObjectName(QStringLiteral("setupCoefficiente"));
+    m_sceltaCoeff = coeff;
+    l->addWidget(coeff);
+
+    auto *sw = new Interruttore(QStringLiteral("Nuova attività (imposta 5%)"),
+                                QStringLiteral("Primi 5 anni, se hai i requisiti"), [this] {
+                                    startup = !startup;
+                                    aggiorna();
+                                });
+    sw->setObjectName(QStringLiteral("setupStartup"));
+    m_startup = sw;
+    l->addWidget(sw);
+    return blocco;
+}
+
+QWidget *ProfiloSetupScreen::_societaBlock()
+{
+    auto *blocco = new QWidget;
+    blocco->setObjectName(QStringLiteral("setupBloccoSocieta"));
+    auto *l = new QVBoxLayout(blocco);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(didascalia(QStringLiteral("Forma societaria")));
+    auto *forma = new VtScelta<QString>(formaSocietaria,
+                                        {{QStringLiteral("SRL"), QStringLiteral("SRL")},
+                                         {QStringLiteral("SRLS"), QStringLiteral("SRLS")},
+                                         {QStringLiteral("SNC"), QStringLiteral("SNC")},
+                                         {QStringLiteral("SAS"), QStringLiteral("SAS")},
+                                         {QStringLiteral("altro"), QStringLiteral("Altra società")}},
+                                        [this](QString k) {
+                                            formaSocietaria = k;
+                                            aggiorna();
+                                        });
+    forma->setObjectName(QStringLiteral("setupFormaSocietaria"));
+    m_sceltaForma = forma;
+    l->addWidget(forma);
+    l->addWidget(didascalia(QStringLiteral("Ragione sociale")));
+    m_postoRagioneSocieta = new QVBoxLayout;
+    m_postoRagioneSocieta->setContentsMargins(0, 0, 0, 0);
+    l->addLayout(m_postoRagioneSocieta);
+    l->addWidget(testo(QStringLiteral("Le società di capitali non vanno in forfettario: Vantoro stima IRES 24% + IRAP "
+                                      "~3,9% sull'utile."),
+                       vtFont(12), VtColors::textMut()));
+    return blocco;
+}
+
+QWidget *ProfiloSetupScreen::_cassaBlock()
+{
+    auto *blocco = new QWidget;
+    blocco->setObjectName(QStringLiteral("setupBloccoCassa"));
+    auto *l = new QVBoxLayout(blocco);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
+    std::vector<std::pair<QString, QString>> voci;
+    for (const VoceCassa &v : vociCassa(RatesService::instance().config()))
+        voci.emplace_back(v.chiave, v.etichetta);
+    auto *scelta = new VtScelta<QString>(QString(), voci, [this](QString k) { scegliCassa(k); });
+    scelta->setObjectName(QStringLiteral("setupCassa"));
+    m_sceltaCassa = scelta;
+    l->addWidget(scelta);
+    m_notaFondo = testo(QString(), vtFont(12), VtColors::textMut());
+    m_notaFondo->setObjectName(QStringLiteral("setupNotaFondo"));
+    l->addWidget(m_notaFondo);
+    auto *tutela = new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(), [this] {
+        altraTutela = !altraTutela;
+        aggiorna();
+    });
+    tutela->setObjectName(QStringLiteral("setupAltraTutela"));
+    m_altraTutela = tutela;
+    l->addWidget(tutela);
+    auto *riduzione = new Interruttore(QStringLiteral("Riduzione contributiva 35%"), QString(), [this] {
+        riduzione35 = !riduzione35;
+        aggiorna();
+    });
+    riduzione->setObjectName(QStringLiteral("setupRiduzione35"));
+    m_riduzione35 = riduzione;
+    l->addWidget(riduzione);
+    m_notaOrdinario = testo(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi "
+                                           "sull'utile. L'IVA è a parte."),
+                            vtFont(12), VtColors::textMut());
+    m_notaOrdinario->setObjectName(QStringLiteral("setupNotaOrdinario"));
+    l->addWidget(m_notaOrdinario);
+    return blocco;
+}
+
+QWidget *ProfiloSetupScreen::_periodicitaSelector()
+{
+    auto *blocco = new QWidget;
+    blocco->setObjectName(QStringLiteral("setupBloccoIva"));
+    auto *l = new QVBoxLayout(blocco);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    for (const auto &[periodo, etichetta] : {std::pair{PeriodicitaIva::mensile, QStringLiteral("Mensile")},
+                                             std::pair{PeriodicitaIva::trimestrale, QStringLiteral("Trimestrale")}}) {
+        auto *t = new Tessera(QString(), etichetta, blocco);
+        t->setObjectName(periodo == PeriodicitaIva::mensile ? QStringLiteral("setupIvaMensile")
+                                                            : QStringLiteral("setupIvaTrimestrale"));
+        const PeriodicitaIva p = periodo;
+        connect(t, &QAbstractButton::clicked, this, [this, p] { scegliPeriodicita(p); });
+        riga->addWidget(t);
+        m_tesserePeriodo << std::make_pair(static_cast<QAbstractButton *>(t), periodo);
+    }
+    l->addLayout(riga);
+    return blocco;
+}
+
+QWidget *ProfiloSetupScreen::_bloccoFatturazione()
+{
+    auto *dentro = new QWidget;
+    auto *l = new QVBoxLayout(dentro);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+
+    auto *testata = new RigaTocco(dentro);
+    testata->setObjectName(QStringLiteral("setupFatturazioneTestata"));
+    auto *tl = new QHBoxLayout(testata);
+    tl->setContentsMargins(2, 4, 2, 4);
+    tl->setSpacing(12);
+    tl->addWidget(icona(QStringLiteral("badge"), 24, VtColors::primary()), 0, Qt::AlignTop);
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(2);
+    testi->addWidget(testo(QStringLiteral("Devi anche fare fatture?"), vtFont(15, 700), Qt::white));
+    m_sottotitoloFatturazione = testo(QString(), vtFont(12.5), VtColors::textDim());
+    m_sottotitoloFatturazione->setObjectName(QStringLiteral("setupFatturazioneSottotitolo"));
+    testi->addWidget(m_sottotitoloFatturazione);
+    tl->addLayout(testi, 1);
+    m_frecciaFatturazione = new QLabel;
+    m_frecciaFatturazione->setFixedSize(22, 22);
+    tl->addWidget(m_frecciaFatturazione, 0, Qt::AlignVCenter);
+    testata->rendiTrasparenti();
+    connect(testata, &QAbstractButton::clicked, this, [this] {
+        fatturazioneAperta = !fatturazioneVisibile();
+        aggiorna();
+        if (!fatturazioneVisibile())
+            return;
+        // The card opens below the fold on a short window: bring its fields up.
+        QPointer<ProfiloSetupScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self && self->m_scorri)
+                self->m_scorri->ensureWidgetVisible(self->m_corpoFatturazione, 0, 24);
+        });
+    });
+    l->addWidget(testata);
+
+    m_corpoFatturazione = new QWidget(dentro);
+    m_corpoFatturazione->setObjectName(QStringLiteral("setupFatturazioneCorpo"));
+    auto *cl = new QVBoxLayout(m_corpoFatturazione);
+    cl->setContentsMargins(0, 4, 0, 0);
+    cl->setSpacing(10);
+    cl->addWidget(didascalia(QStringLiteral("Partita IVA")));
+    cl->addWidget(pIvaCtrl);
+    cl->addWidget(_campiDatiFattura());
+    l->addWidget(m_corpoFatturazione);
+
+    auto *card = new GlassCard(dentro, QMargins(18, 14, 18, 16));
+    card->setObjectName(QStringLiteral("setupFatturazione"));
+    return card;
+}
+
+QWidget *ProfiloSetupScreen::_campiDatiFattura()
+{
+    auto *campi = new QWidget;
+    auto *l = new QVBoxLayout(campi);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    auto *etichettaRagione = didascalia(QStringLiteral("Ragione sociale o nome e cognome"));
+    m_etichettaRagioneFattura = etichettaRagione;
+    l->addWidget(etichettaRagione);
+    m_postoRagioneFattura = new QVBoxLayout;
+    m_postoRagioneFattura->setContentsMargins(0, 0, 0, 0);
+    l->addLayout(m_postoRagioneFattura);
+    l->addWidget(didascalia(QStringLiteral("Indirizzo della sede")));
+    l->addWidget(indirizzoCtrl);
+
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    const auto colonna = [](const QString &etichetta, QLineEdit *campo) {
+        auto *c = new QVBoxLayout;
+        c->setSpacing(6);
+        c->addWidget(didascalia(etichetta));
+        c->addWidget(campo);
+        return c;
+    };
+    riga->addLayout(colonna(QStringLiteral("CAP"), capCtrl), 2);
+    riga->addLayout(colonna(QStringLiteral("Comune"), comuneCtrl), 4);
+    riga->addLayout(colonna(QStringLiteral("Prov."), provinciaCtrl), 1);
+    l->addLayout(riga);
+
+    m_attesaPiva = new QWidget(campi);
+    m_attesaPiva->setObjectName(QStringLiteral("setupAttesaPiva"));
+    auto *al = new QHBoxLayout(m_attesaPiva);
+    al->setContentsMargins(0, 2, 0, 0);
+    al->setSpacing(8);
+    al->addWidget(new VtSpinner(14, VtColors::primary()));
+    al->addWidget(testo(QStringLiteral("Cerco i dati dalla partita IVA…"), vtFont(12), VtColors::textDim()), 1);
+    l->addWidget(m_attesaPiva);
+    m_notaPiva = testo(QString(), vtFont(12), VtColors::textDim());
+    m_notaPiva->setObjectName(QStringLiteral("setupNotaPiva"));
+    l->addWidget(m_notaPiva);
+    return campi;
+}
+
+QWidget *ProfiloSetupScreen::_barra()
+{
+    auto *barra = new QWidget;
+    barra->setObjectName(QStringLiteral("setupBarra"));
+    auto *l = new QVBoxLayout(barra);
+    l->setContentsMargins(20, 10, 20, 14);
+    l->setSpacing(6);
+
+    QPointer<ProfiloSetupScreen> self(this);
+    auto *errore = new QWidget(barra);
+    errore->setObjectName(QStringLiteral("setupErroreSalvataggio"));
+    auto *el = new QHBoxLayout(errore);
+    el->setContentsMargins(0, 0, 0, 0);
+    auto *riprova = vtBottone(QStringLiteral("Riprova"), VtStileBottone::contorno);
+    riprova->setObjectName(QStringLiteral("setupRiprova"));
+    connect(riprova, &QPushButton::clicked, this, [self] {
+        if (self)
+            spawn(self->_salvaEProsegui(), QStringLiteral("[setup]"));
+    });
+    auto *fascia = new VtFascia(vtIcon(QStringLiteral("cloud_off"), VtColors::error()),
+                                QStringLiteral("Non sono riuscito a salvare il profilo. Quello che hai scritto è ancora "
+                                               "qui: controlla la connessione e riprova."),
+                                VtColors::error(), riprova, errore);
+    el->addWidget(fascia);
+    m_erroreSalvataggio = errore;
+    l->addWidget(errore);
+
+    m_continua = new VtBusyButton(QStringLiteral("Continua"), barra);
+    m_continua->setObjectName(QStringLiteral("setupContinua"));
+    m_continua->setProperty("vtStile", QStringLiteral("filled"));
+    m_continua->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_continua, &QPushButton::clicked, this, [self] {
+        if (self)
+            spawn(self->_salvaEProsegui(), QStringLiteral("[setup]"));
+    });
+    l->addWidget(m_continua);
+    m_esci = vtBottone(QStringLiteral("Esci"), VtStileBottone::testo, barra);
+    m_esci->setObjectName(QStringLiteral("setupEsci"));
+    connect(m_esci, &QPushButton::clicked, this,
+            [] { spawn(AuthService::instance().signOut(), QStringLiteral("[setup]")); });
+    l->addWidget(m_esci, 0, Qt::AlignHCenter);
+    return barra;
+}
+
+bool ProfiloSetupScreen::fatturazioneVisibile() const
+{
+    return !pIvaCtrl->text().trimmed().isEmpty() || !ragioneSocialeCtrl->text().trimmed().isEmpty() ||
+           !indirizzoCtrl->text().trimmed().isEmpty() || fatturazioneAperta;
+}
+
+void ProfiloSetupScreen::aggiorna()
+{
+    if (m_aggiornando)
+        return;
+    m_aggiornando = true;
+    const bool forfettario = tipoSoggetto == TipoSoggetto::forfettario;
+    const bool societa = tipoSoggetto == TipoSoggetto::societa;
+    for (const auto &[t, tipo] : std::as_const(m_tessereTipo))
+        static_cast<Tessera *>(t)->setScelta(tipo == tipoSoggetto);
+    for (const auto &[t, periodo] : std::as_const(m_tesserePeriodo))
+        static_cast<Tessera *>(t)->setScelta(periodo == periodicitaIva);
+
+    m_bloccoForfettario->setVisible(forfettario);
+    m_bloccoSocieta->setVisible(societa);
+    m_bloccoCassa->setVisible(!societa);
+    m_bloccoIva->setVisible(!forfettario);
+
+    m_rigaVoceImpostata->setVisible(voceImpostata.has_value());
+    if (voceImpostata)
+        m_voceImpostata->setText(QStringLiteral("Impostato per \"") + *voceImpostata + QLatin1Char('"'));
+    static_cast<VtScelta<QString> *>(m_sceltaCoeff)->setValore(coeffKey);
+    static_cast<Interruttore *>(m_startup)->setAcceso(startup);
+    static_cast<VtScelta<QString> *>(m_sceltaForma)->setValore(formaSocietaria);
+
+    const RatesConfig &rates = RatesService::instance().config();
+    static_cast<VtScelta<QString> *>(m_sceltaCassa)->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
+    std::optional<CassaProfessionale> fondo;
+    if (cassa == CassaInps::cassaProfessionale)
+        fondo = rates.cassaProfessionale(cassaProfessionaleId);
+    m_notaFondo->setVisible(fondo.has_value());
+    if (fondo)
+        m_notaFondo->setText(notaCassaProfessionale(*fondo));
+    const bool tutela = cassa == CassaInps::gestioneSeparata || cassa == CassaInps::cassaProfessionale;
+    auto *sw = static_cast<Interruttore *>(m_altraTutela);
+    sw->setVisible(tutela);
+    sw->setTitolo(fondo ? QStringLiteral("Pensionato o altra copertura (aliquota ridotta)")
+                        : QStringLiteral("Pensionato o altra copertura (24%)"));
+    sw->setAcceso(altraTutela);
+    auto *rid = static_cast<Interruttore *>(m_riduzione35);
+    rid->setVisible(!tutela);
+    rid->setAcceso(riduzione35);
+    m_notaOrdinario->setVisible(tipoSoggetto == TipoSoggetto::ordinario);
+
+    // One name field: in the company block for a company, else in the invoicing card.
+    QVBoxLayout *posto = societa ? m_postoRagioneSocieta : m_postoRagioneFattura;
+    if (ragioneSocialeCtrl->parentWidget() == nullptr || posto->indexOf(ragioneSocialeCtrl) < 0) {
+        const bool aveva = ragioneSocialeCtrl->hasFocus();
+        posto->addWidget(ragioneSocialeCtrl);
+        ragioneSocialeCtrl->show();
+        if (aveva)
+            ragioneSocialeCtrl->setFocus();
+    }
+    ragioneSocialeCtrl->setPlaceholderText(societa ? QStringLiteral("Es. Rossi Impianti SRL")
+                                                   : QStringLiteral("ROSSI MARIO"));
+    m_etichettaRagioneFattura->setVisible(!societa);
+
+    const bool aperta = fatturazioneVisibile();
+    m_corpoFatturazione->setVisible(aperta);
+    m_sottotitoloFatturazione->setText(
+        aperta ? QStringLiteral("Partita IVA e dati della sede. Puoi lasciarli vuoti e compilarli quando ti servono.")
+               : QStringLiteral("Tocca se vuoi impostarli adesso. Altrimenti si fa alla prima fattura."));
+    m_frecciaFatturazione->setPixmap(vtTinta(vtIcon(aperta ? QStringLiteral("expand_less") : QStringLiteral("expand_more")),
+                                             QSize(22, 22), VtColors::textDim(), devicePixelRatioF()));
+    m_attesaPiva->setVisible(cercandoPiva);
+    m_notaPiva->setVisible(!cercandoPiva && notaPiva.has_value());
+    m_notaPiva->setText(notaPiva.value_or(QString()));
+
+    m_continua->setBusy(salvando);
+    m_esci->setEnabled(!salvando);
+    m_erroreSalvataggio->setVisible(salvataggioFallito && !salvando);
+    m_aggiornando = false;
+    emit cambiato();
+}
+
+void ProfiloSetupScreen::aggiornaRisultati()
+{
+    while (QLayoutItem *item = m_risultati->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const RatesConfig &rates = RatesService::instance().config();
+    for (const AtecoVoce &v : std::as_const(risultati)) {
+        auto *riga = new RigaTocco;
+        riga->setObjectName(QStringLiteral("setupRisultato"));
+        riga->setProperty("codice", v.codice);
+        auto *rl = new QHBoxLayout(riga);
+        rl->setContentsMargins(10, 6, 10, 6);
+        rl->setSpacing(10);
+        auto *testi = new QVBoxLayout;
+        testi->setSpacing(1);
+        testi->addWidget(testo(v.descrizione, vtFont(13.5, 600), Qt::white));
+        const int pct = int(std::lround(rates.coefficientePer(v.gruppo).value_or(0) * 100));
+        testi->addWidget(testo(QStringLiteral("ATECO ") + v.codice + QStringLiteral(" · coeff. ") + QString::number(pct) +
+                                   QLatin1Char('%'),
+                               vtFont(12), VtColors::textMut()));
+        rl->addLayout(testi, 1);
+        rl->addWidget(icona(QStringLiteral("add_circle_outline"), 20, VtColors::primary()), 0, Qt::AlignVCenter);
+        riga->rendiTrasparenti();
+        const AtecoVoce voce = v;
+        connect(riga, &QAbstractButton::clicked, this, [this, voce] { _pickVoce(voce); });
+        m_risultati->addWidget(riga);
+    }
+    m_risultatiCornice->setVisible(!risultati.isEmpty());
+    emit cambiato();
+}
+
+// ---------------------------------------------------------------- choices
+
+void ProfiloSetupScreen::scegliTipo(TipoSoggetto tipo)
+{
+    tipoSoggetto = tipo;
+    aggiorna();
+}
+
+void ProfiloSetupScreen::scegliPeriodicita(PeriodicitaIva periodicita)
+{
+    periodicitaIva = periodicita;
+    aggiorna();
+}
+
+void ProfiloSetupScreen::scegliCassa(const QString &chiave)
+{
+    const QList<VoceCassa> voci = vociCassa(RatesService::instance().config());
+    VoceCassa scelta = voci.isEmpty() ? VoceCassa{} : voci.first();
+    for (const VoceCassa &v : voci)
+        if (v.chiave == chiave) {
+            scelta = v;
+            break;
+        }
+    cassa = scelta.cassa;
+    cassaProfessionaleId = scelta.cassaId;
+    aggiorna();
+}
+
+void ProfiloSetupScreen::_pickVoce(const AtecoVoce &voce)
+{
+    if (QWidget *f = focusWidget())
+        f->clearFocus();
+    coeffKey = voce.gruppo;
+    cassa = voce.cassa;
+    cassaProfessionaleId = voce.cassaProfessionaleId;
+    codiceAteco = voce.codice;
+    voceImpostata = voce.descrizione + QStringLiteral(" · ATECO ") + voce.codice;
+    {
+        const QSignalBlocker blocco(ricercaCtrl);
+        ricercaCtrl->clear();
+    }
+    risultati.clear();
+    aggiornaRisultati();
+    aggiorna();
+}
+
+// ---------------------------------------------------------------- lookup and save
+
+std::optional<QString> ProfiloSetupScreen::_vuotoNull(const QLineEdit *ctrl)
+{
+    const QString t = ctrl ? ctrl->text().trimmed() : QString();
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+ProfiloFiscale ProfiloSetupScreen::_costruisciProfilo() const
+{
+    const std::optional<double> coefficiente = RatesService::instance().config().coefficientePer(coeffKey);
+    if (!coefficiente)
+        throw _CoefficienteIgnoto(coeffKey);
+    ProfiloFiscale p;
+    p.tipoSoggetto = tipoSoggetto;
+    p.coeffKey = coeffKey;
+    p.coefficiente = *coefficiente;
+    p.startup = startup;
+    p.cassa = cassa;
+    p.cassaProfessionaleId = cassa == CassaInps::cassaProfessionale ? cassaProfessionaleId : std::nullopt;
+    p.dataNascita = std::nullopt;
+    p.aliquotaCassaId = std::nullopt;
+    p.altriRedditi = 0;
+    p.altraTutela = altraTutela;
+    p.riduzione35 = riduzione35;
+    p.formaSocietaria = tipoSoggetto == TipoSoggetto::societa ? std::optional<QString>(formaSocietaria) : std::nullopt;
+    p.ragioneSociale = ragioneSocialeCtrl->text().trimmed();
+    p.periodicitaIva = tipoSoggetto == TipoSoggetto::forfettario ? std::nullopt
+                                                                 : std::optional<PeriodicitaIva>(periodicitaIva);
+    p.ivaTrimestralePerOpzione = false;
+    p.pIva = pIvaCtrl->text().trimmed();
+    p.codiceAteco = codiceAteco;
+    p.codiceFiscale = codiceFiscale;
+    p.indirizzo = _vuotoNull(indirizzoCtrl);
+    p.cap = _vuotoNull(capCtrl);
+    p.comune = _vuotoNull(comuneCtrl);
+    p.provincia = _vuotoNull(provinciaCtrl);
+    p.codiceDestinatario = std::nullopt;
+    p.pec = std::nullopt;
+    p.oggettoSociale = {};
+    return p;
+}
+
+QCoro::Task<void> ProfiloSetupScreen::_riempiDaPiva()
+{
+    QPointer<ProfiloSetupScreen> self(this);
+    const QString cifre = soloCifre(pIvaCtrl->text());
+    if (cifre.size() <= 10 || cercandoPiva || cifre == ultimaPivaCercata)
+        co_return;
+    ultimaPivaCercata = cifre;
+    cercandoPiva = true;
+    notaPiva.reset();
+    aggiorna();
+
+    std::optional<CompanyResult> record;
+    bool fallita = false;
+    try {
+        record = co_await CompanyService::instance().perPiva(cifre);
+    } catch (const std::exception &e) {
+        fallita = true;
+        qDebug().noquote() << "[setup] ricerca partita IVA non riuscita:" << errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (fallita) {
+        ultimaPivaCercata.clear();
+        notaPiva = QStringLiteral("Non riesco a cercare i dati adesso: compilali a mano.");
+    } else if (!record) {
+        notaPiva = QStringLiteral("Non ho trovato i dati da questa partita IVA: compilali a mano.");
+    } else {
+        riempiSeVuoto(indirizzoCtrl, record->indirizzo);
+        riempiSeVuoto(capCtrl, record->cap);
+        riempiSeVuoto(comuneCtrl, record->comune);
+        riempiSeVuoto(provinciaCtrl, record->provincia);
+        if ((!codiceFiscale || codiceFiscale->isEmpty()) && record->codiceFiscale &&
+            !record->codiceFiscale->trimmed().isEmpty())
+            codiceFiscale = record->codiceFiscale;
+        riempiSeVuoto(ragioneSocialeCtrl, record->ragioneSociale);
+        QString nota = QStringLiteral("Dati compilati dalla partita IVA: controllali.");
+        const DeduzioneOggettoSociale deduzione = OggettoSocialeService::deduciDaVisura(record->raw);
+        if (!deduzione.vuota()) {
+            QStringList etichette;
+            for (const QString &id : deduzione.ids) {
+                const auto a = OggettoSocialeService::attivitaById(id);
+                if (a)
+                    etichette << a->etichetta;
+                else
+                    etichette << id;
+            }
+            nota += QStringLiteral(" Attività riconosciute: ") + etichette.join(QStringLiteral(", ")) +
+                    QStringLiteral(". Le confermi in Profilo, sezione \"Le tue attività\".");
+        }
+        notaPiva = nota;
+    }
+    cercandoPiva = false;
+    aggiorna();
+}
+
+QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
+{
+    if (salvando)
+        co_return;
+    QPointer<ProfiloSetupScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    salvando = true;
+    salvataggioFallito = false;
+    aggiorna();
+
+    // A sign-up may not have reached the client yet.
+    for (int i = 0;; ++i) {
+        bool presente = true;
+        try {
+            presente = AuthService::instance().currentUser().has_value();
+        } catch (const std::exception &) {
+            presente = true; // an error while looking ends the wait
+        }
+        if (presente || i >= kAttesaUtenteVolte)
+            break;
+        co_await Clock::delay(kAttesaUtenteMs);
+        if (!self)
+            co_return;
+    }
+
+    co_await _riempiDaPiva();
+    if (!self)
+        co_return;
+
+    enum class Esito { salvato, coefficiente, errore };
+    Esito esito = Esito::errore;
+    for (int tentativo = 0; tentativo < 2; ++tentativo) {
+        if (tentativo == 1) {
+            co_await Clock::delay(kAttesaRiprovaMs);
+            if (!self)
+                co_return;
+        }
+        try {
+            const ProfiloFiscale profilo = _costruisciProfilo();
+            co_await ProfiloService::instance().save(profilo);
+            esito = Esito::salvato;
+        } catch (const _CoefficienteIgnoto &) {
+            esito = Esito::coefficiente;
+        } catch (const std::exception &e) {
+            esito = Esito::errore;
+            qWarning().noquote() << "[setup] profilo non salvato, tentativo" << (tentativo + 1) << ":" << errorText(e);
+        }
+        if (!self)
+            co_return;
+        if (esito != Esito::errore)
+            break;
+    }
+
+    if (esito == Esito::salvato) {
+        co_await _passoFatturazione();
+        if (!self)
+            co_return;
+        if (m_onDone)
+            m_onDone();
+    } else if (esito == Esito::coefficiente) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("Riseleziona il tipo di attività: quella scelta non ha un coefficiente "
+                                             "valido."),
+                              5000);
+    } else {
+        // Nothing was saved: the gate would only show a fresh, empty wizard.
+        salvataggioFallito = true;
+    }
+    if (!self)
+        co_return;
+    salvando = false;
+    aggiorna();
+}
+
+QCoro::Task<void> ProfiloSetupScreen::_passoFatturazione()
+{
+    VtNavigator *nav = VtNavigator::of(this);
+    if (!nav)
+        co_return;
+    auto pagina = std::make_shared<QPointer<QWidget>>();
+    auto *schermo = new ProfiloFatturazioneScreen([pagina] {
+        if (*pagina)
+            if (auto *n = VtNavigator::of(*pagina))
+                n->popPage(*pagina);
+    });
+    *pagina = schermo;
+    co_await nav->push(schermo);
+}

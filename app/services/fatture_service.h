@@ -1,0 +1,72 @@
+#pragma once
+// The user's invoice archive, users/{uid}/fatture: a year of records as a
+// live list, the flat-rate revenue of a year, the ids of issued invoices,
+// the rebuild from the register of issued invoices and single-record writes.
+#include "app_export.h"
+
+#include "models/fattura_doc.h"
+#include "models/incasso.h"
+
+#include "platform/store/document_store.h"
+#include "platform/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class VT_APP_EXPORT FattureService {
+public:
+    static FattureService &instance();
+
+    // Records dated from local midnight of 1 January of anno (inclusive) to
+    // that of the next year (exclusive), newest first. One empty list without
+    // a signed-in user; a record that cannot be read is left out and logged,
+    // a failing query is an error of the stream.
+    Stream<QList<FatturaDoc>> watchAnno(int anno) const;
+
+    // The revenue of a flat-rate year: the payments of that year with a known
+    // date, plus every issued record's taxable amount (its total when the
+    // taxable is about 0) unless a payment already carries its number; credit
+    // notes always count.
+    static double ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno);
+
+    // em_<year>_<number> for TD01, em_<year>_<type>_<number> for other types;
+    // the number cleaned to letters, digits, "_" and "-", or the date's epoch
+    // milliseconds when it cleans to nothing.
+    static QString idEmessa(const QDateTime &data, const QString &numero,
+                            const QString &tipoDocumento = QStringLiteral("TD01"));
+
+    // Writes the archive mirror of each register entry that counts as issued
+    // and returns how many it wrote. Stops at the first failure (the records
+    // written before it stay).
+    QCoro::Task<int> ricostruisciDaEmesse(QList<QVariantMap> emesse) const;
+
+    // Merges doc's keys into the record id, creating it when missing; the
+    // keys of other writers (paid state, partial payments, cost centre,
+    // backend keys) and the creation time stay. A record at id that holds a
+    // different number is another invoice whose id happens to coincide: it
+    // is kept, and doc goes under the first free "id~N" (logged). Returns the
+    // id written.
+    QCoro::Task<QString> setConId(QString id, FatturaDoc doc) const;
+    QCoro::Task<void> add(FatturaDoc doc) const;
+    QCoro::Task<void> remove(QString id) const;
+    // False also when the read fails.
+    QCoro::Task<bool> esiste(QString id) const;
+
+    // ---- internals shared with the mirror written at sending, and the tests -------------
+    static CollectionReference _fatture(const QString &uid);
+    // The mirror of one register entry; none when the entry is not to be
+    // mirrored. Throws TypeError when its amounts are not numbers.
+    static std::optional<FatturaDoc> _specchioDi(const QVariantMap &voce);
+    // The id at which a record with this number may be written: id itself or
+    // its first "~N" variant that is free or holds the same number. For
+    // writers that cannot go through setConId (a batch).
+    QCoro::Task<QString> _idLibero(QString id, std::optional<QString> numero) const;
+
+private:
+    FattureService() = default;
+};

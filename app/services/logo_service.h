@@ -1,0 +1,83 @@
+#pragma once
+// The company logo printed at the top of every document PDF: turns a picked
+// image into a compact PNG (decoded, trimmed of its empty margins, scaled to
+// fit 900 x 450), stores it in users/{uid}/meta/logo, reads it back with a
+// cache that follows the signed-in user, removes it, and hands it to the
+// invoice PDF only for the issuer VAT number of the user's own profile.
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// A prepared logo. Read back from storage, its width and height are 0.
+struct VT_APP_EXPORT LogoAziendale {
+    QByteArray png;
+    bool chiaro = false; // has transparency and its visible pixels are light
+    int larghezza = 0;
+    int altezza = 0;
+
+    bool operator==(const LogoAziendale &) const = default;
+};
+
+// An error of the logo feature; messaggio is shown to the user as it is.
+class VT_APP_EXPORT LogoException : public std::exception {
+public:
+    explicit LogoException(QString messaggio);
+    const QString &messaggio() const { return m_messaggio; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_messaggio;
+    std::string m_what;
+};
+
+class VT_APP_EXPORT LogoService {
+public:
+    // What preparation accepts and produces.
+    static constexpr int kMinLarghezza = 80;
+    static constexpr int kMinAltezza = 30;
+    // Longer side decoded for the trim scan.
+    static constexpr int kLatoAnalisi = 1800;
+    // Declared size above which a file is refused before any decoding.
+    static constexpr qint64 kMaxPixel = 36'000'000;
+    // Memory a decoder may take for one image (MiB): the largest accepted
+    // image at 4 bytes per pixel, with some room.
+    static constexpr int kLimiteAllocazioneMiB = 160;
+    static constexpr int kMaxLarghezza = 900;
+    static constexpr int kMaxAltezza = 450;
+    static constexpr qint64 kMaxBytesPng = 460'800;
+    static constexpr int kTentativi = 5;
+
+    static LogoService &instance();
+
+    static QString _path(const QString &uid);
+
+    // Decodes, trims and encodes; throws LogoException. Touches no storage.
+    static LogoAziendale prepara(const QByteArray &bytes);
+
+    // Prepares and stores the logo of the signed-in user.
+    QCoro::Task<LogoAziendale> salva(QByteArray bytes);
+    // The signed-in user's logo (cached), none when there is none or nobody is signed in.
+    QCoro::Task<std::optional<LogoAziendale>> leggi();
+    QCoro::Task<void> rimuovi();
+    // The logo for a document whose issuer has this VAT number: only when
+    // its digits are those of the profile's VAT number. Never fails.
+    QCoro::Task<std::optional<LogoAziendale>> perCedente(QString piva);
+
+    // Forgets both caches (tests).
+    void dimentica();
+
+private:
+    LogoService() = default;
+
+    bool _logoLetto = false;
+    std::optional<QString> _logoUid;
+    std::optional<LogoAziendale> _logo;
+    std::optional<QString> _pivaUid;
+    std::optional<QString> _pivaProfilo;
+};

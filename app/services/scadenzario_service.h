@@ -1,0 +1,75 @@
+#pragma once
+// Issued, received and credit-note invoices as live lists of receivables and
+// payables, and their paid state. Issued invoices come from two sources, the
+// register (fatture_emesse) and the archive (fatture): an invoice present in
+// both is listed once, with the register's values.
+#include "app_export.h"
+
+#include "models/acconto.h"
+#include "models/scadenza_fattura.h"
+
+#include "platform/store/document_store.h"
+#include "platform/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class VT_APP_EXPORT ScadenzarioService {
+public:
+    static ScadenzarioService &instance();
+
+    // Every stream gives one empty list and ends without a signed-in user. A
+    // record that cannot be read is left out and logged with its id; an error
+    // of a query reaches the listener as an error of the stream.
+
+    // The receivables: the register's issued invoices merged with the
+    // archive's issued records by chiaveDedup (archive keys first, in the
+    // archive's order, then the register-only rows by date); credit notes
+    // and reversed invoices are left out. Each call has its own two queries,
+    // started on listen and stopped when the listener goes.
+    Stream<QList<ScadenzaFattura>> watchEmesse() const;
+    // The archive's received invoices, newest invoice date first.
+    Stream<QList<ScadenzaFattura>> watchPassive() const;
+    // The register's issued credit notes, newest first.
+    Stream<QList<ScadenzaFattura>> watchNoteCredito() const;
+
+    // year_TYPE_number ("2024_TD01_12/2024"), or "id_" + the id without a
+    // number; the number only trimmed, compared exactly.
+    static QString chiaveDedup(const ScadenzaFattura &s);
+    // `stato` missing, null or exactly "emessa".
+    static bool emissioneValida(const QVariantMap &m);
+
+    QCoro::Task<void> segnaPagata(ScadenzaFattura s, bool pagata) const;
+    // Stores pagata, dataPagamento (now when paid, else null) and riaperta
+    // (not pagata); the partial payments stay. Fails with "not-found" when
+    // the invoice no longer exists, rather than leaving a bare record.
+    QCoro::Task<void> segnaPagataById(QString id, bool pagata, bool inArchivio) const;
+    // Stores the partial payments by date, and the paid state they give
+    // against totale (settled from totale - 0.005, never when totale is 0).
+    // precedenti, when given, is the list the caller's change started from:
+    // the change (payments added and removed) is then applied to the list
+    // stored at the time of the write, so a payment saved meanwhile by
+    // another window or the reconciliation is kept. Read and write are one
+    // transaction. Returns the list stored; fails with "not-found" when the
+    // invoice no longer exists.
+    QCoro::Task<QList<Acconto>> salvaAccontiById(QList<Acconto> acconti, QString id, bool inArchivio, double totale,
+                                                 std::optional<QList<Acconto>> precedenti = std::nullopt) const;
+
+    // ---- internals shared with the tests ----------------------------------
+    static QList<ScadenzaFattura> _unisci(const QList<ScadenzaFattura> &archivio,
+                                          const QList<ScadenzaFattura> &registro);
+    static QList<ScadenzaFattura> _righeRegistro(const QuerySnapshot &snap);
+    static QList<ScadenzaFattura> _righeArchivioEmesse(const QuerySnapshot &snap);
+    // salvati with the payments of precedenti missing from nuovi taken out
+    // and those of nuovi missing from precedenti added.
+    static QList<Acconto> _applicaModifica(const QList<Acconto> &salvati, const QList<Acconto> &precedenti,
+                                           const QList<Acconto> &nuovi);
+    static DocumentReference _documento(const QString &uid, const QString &id, bool inArchivio);
+
+private:
+    ScadenzarioService() = default;
+};

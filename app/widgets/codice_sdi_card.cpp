@@ -1,0 +1,202 @@
+#include "widgets/codice_sdi_card.h"
+
+#include "theme/vantoro_theme.h"
+#include "widgets/account_header.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_ui.h"
+
+#include "device/clipboard.h"
+#include "device/url_opener.h"
+#include "error.h"
+#include "platform.h"
+#include "settings.h"
+#include "spawn.h"
+
+#include <QAbstractButton>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent = nullptr)
+{
+    auto *l = vtEtichetta(t, font, colore, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(parent);
+    l->setFixedSize(lato, lato);
+    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
+    return l;
+}
+
+// The code box: tinted and bordered in the accent colour, tappable as a whole.
+class BoxCodice : public QAbstractButton {
+public:
+    explicit BoxCodice(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("codiceSdiCopia"));
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("Copia il codice"));
+        setAccessibleName(QStringLiteral("Copia il codice destinatario"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(76);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath forma;
+        const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        forma.addRoundedRect(r, 14, 14);
+        p.fillPath(forma, VtColors::alpha(VtColors::accent(), underMouse() ? 0.18 : 0.12));
+        p.setPen(QPen(VtColors::alpha(VtColors::accent(), 0.55), 1.5));
+        p.drawPath(forma);
+
+        p.setPen(VtColors::textDim());
+        p.setFont(vtFont(11.5, 500));
+        p.drawText(QRectF(18, 10, width() - 70, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Il tuo codice destinatario"));
+        p.setPen(Qt::white);
+        p.setFont(vtFont(26, 800, 4));
+        p.drawText(QRectF(18, 28, width() - 70, 38), Qt::AlignLeft | Qt::AlignVCenter, AccountHeader::kCodiceSdi);
+        const QRect ic(width() - 18 - 24, (height() - 24) / 2, 24, 24);
+        p.drawPixmap(ic, vtTinta(vtIcon(QStringLiteral("content_copy")), ic.size(), VtColors::accent(),
+                                 devicePixelRatioF()));
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent *e) override
+    {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+};
+
+// One numbered step: the number in a small tinted circle, the text beside it.
+class _Passo : public QWidget {
+public:
+    _Passo(int numero, const QString &t, QWidget *parent = nullptr) : QWidget(parent), numero(numero)
+    {
+        setObjectName(QStringLiteral("codiceSdiPasso%1").arg(numero));
+        auto *l = new QHBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        auto *cerchio = new QLabel(QString::number(numero), this);
+        cerchio->setFixedSize(24, 24);
+        cerchio->setAlignment(Qt::AlignCenter);
+        cerchio->setFont(vtFont(12, 700));
+        cerchio->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 12px; }")
+                                   .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)),
+                                        VtColors::css(VtColors::primary())));
+        l->addWidget(cerchio, 0, Qt::AlignTop);
+        auto *testoPasso = testo(t, vtFont(13), VtColors::textDim(), this);
+        testoPasso->setObjectName(QStringLiteral("codiceSdiPassoTesto"));
+        l->addWidget(testoPasso, 1);
+        this->testoPasso = t;
+    }
+    int numero;
+    QString testoPasso;
+};
+
+} // namespace
+
+CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 18, 18, 18), std::nullopt, parent)
+{
+    setObjectName(QStringLiteral("codiceSdiCard"));
+    auto *corpo = new QWidget;
+    auto *l = new QVBoxLayout(corpo);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(12);
+
+    auto *titoloRiga = new QHBoxLayout;
+    titoloRiga->setSpacing(10);
+    titoloRiga->addWidget(icona(QStringLiteral("inbox"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    auto *titolo = testo(QStringLiteral("Ricevi qui le fatture dei tuoi fornitori"), vtFont(16, 700), Qt::white);
+    titolo->setObjectName(QStringLiteral("codiceSdiTitolo"));
+    titoloRiga->addWidget(titolo, 1);
+    l->addLayout(titoloRiga);
+
+    l->addWidget(testo(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
+                                      "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
+                                      "automaticamente in Vantoro."),
+                       vtFont(13), VtColors::textDim()));
+
+    auto *box = new BoxCodice(corpo);
+    connect(box, &QAbstractButton::clicked, this, [this] { _copia(); });
+    l->addWidget(box);
+
+    const QStringList passi{
+        QStringLiteral("Entra sul portale Fatture e Corrispettivi dell'Agenzia delle Entrate con SPID, CIE o le "
+                       "credenziali Entratel."),
+        QStringLiteral("Apri \"Fatturazione elettronica\" e scegli \"Registrazione dell'indirizzo telematico dove "
+                       "ricevere tutte le fatture elettroniche\"."),
+        QStringLiteral("Nel campo Codice Destinatario scrivi RGF2LLP e conferma."),
+        QStringLiteral("Alla fine l'Agenzia genera un QR code con i tuoi dati: puoi darlo ai fornitori al posto di "
+                       "dettare il codice."),
+    };
+    for (int i = 0; i < passi.size(); ++i)
+        l->addWidget(new _Passo(i + 1, passi.at(i), corpo));
+
+    auto *consiglio = new VtFascia(vtIcon(QStringLiteral("lightbulb"), VtColors::amber()),
+                                   QStringLiteral("Questa registrazione ha la precedenza su quello che il fornitore "
+                                                  "scrive nella singola fattura: una volta fatta, ti arriva tutto qui "
+                                                  "anche se in rubrica ha ancora il tuo vecchio indirizzo."),
+                                   VtColors::amber(), nullptr, corpo);
+    consiglio->setObjectName(QStringLiteral("codiceSdiConsiglio"));
+    l->addWidget(consiglio);
+
+    auto *portale = vtBottone(QStringLiteral("Apri il portale dell'Agenzia"), VtStileBottone::pieno, corpo);
+    portale->setObjectName(QStringLiteral("codiceSdiPortale"));
+    portale->setIcon(vtIcon(QStringLiteral("open_in_new")));
+    portale->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(portale, &QPushButton::clicked, this, [this] { _apriPortale(); });
+    l->addWidget(portale);
+
+    auto *nota = testo(QStringLiteral("Le fatture registrate prima di oggi non tornano indietro: puoi caricarle con "
+                                      "\"Importa XML\"."),
+                       vtFont(12), VtColors::textMut());
+    nota->setObjectName(QStringLiteral("codiceSdiNota"));
+    l->addWidget(nota);
+
+    setChild(corpo);
+}
+
+void CodiceSdiCard::_copia()
+{
+    try {
+        Platform::clipboard().setText(AccountHeader::kCodiceSdi);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[codice_sdi] appunti non disponibili:" << errorText(e);
+        return;
+    }
+    if (auto *m = VtMessenger::of(this))
+        m->showSnackBar(QStringLiteral("Codice RGF2LLP copiato"), 2000);
+}
+
+void CodiceSdiCard::_apriPortale()
+{
+    const QUrl url(BuildSettings::taxAgencyPortal());
+    try {
+        spawn(Platform::urlOpener().open(url, LaunchMode::ExternalApplication), QStringLiteral("[codice_sdi]"));
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[codice_sdi] browser non disponibile:" << errorText(e);
+    }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// What a page shows when the data it needs could not be read: a cloud-off
+// icon, a title, a short text, the error's detail in small type and a
+// "Riprova" button (plus, when given, one more way out). A page never stays
+// on a progress indicator that will not end.
+#include "app_export.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+class VT_APP_EXPORT ErroreCaricamento : public QWidget {
+    Q_OBJECT
+public:
+    ErroreCaricamento(const QString &titolo, const QString &testo, const QString &dettaglio,
+                      std::function<void()> onRiprova, QWidget *parent = nullptr);
+
+    // A text button under "Riprova" ("erroreCaricamentoAltro").
+    QPushButton *aggiungiAzione(const QString &etichetta, std::function<void()> onTap);
+};
