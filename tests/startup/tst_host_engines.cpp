@@ -118,7 +118,7 @@ private slots:
         QVERIFY(!window);
         // The account database is closed now, while Qt is all there.
         QCOMPARE(QSqlDatabase::connectionNames(), before);
-        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("users/x")).get()), QStringLiteral("failed-precondition"));
+        QVERIFY_THROWS_EXCEPTION(PlatformException, Platform::store());
         QVERIFY_THROWS_EXCEPTION(PlatformException, Platform::auth());
         live.settle();
         QCOMPARE(live.done, 1); // the live streams ended
