@@ -262,9 +262,13 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
     // check and the writes commit together.
     const QVariantMap datiEmessa = _datiEmessa(e);
     const QString numero = e.numero;
-    const QVariant scritto = co_await Platform::store().runTransaction([emesse, idBase, numero, datiEmessa, altre](Transaction tx) {
+    // A named function object: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [emesse, idBase, numero, datiEmessa,
+                                                               altre](Transaction tx) {
         return emissioneInTransazione(tx, emesse, idBase, numero, datiEmessa, altre);
-    });
+    };
+    const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo));
     const QString id = scritto.toString();
     if (id != idBase)
         qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "
