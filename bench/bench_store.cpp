@@ -1,12 +1,15 @@
 // The embedded store under a realistic load: 20,000 invoice-like documents
 // (~1.5 KB each) in one collection of one user, read and written through
 // the App's store (access rules on). Reports time per operation and the
-// process's peak memory (VmHWM).
+// process's peak memory (VmHWM); the year query also reports how many times
+// a raw SQLite read of the same rows (no decoding) it takes (x_sqlite, the
+// goal is under 5).
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_values.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,13 +19,15 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
 constexpr int kDocuments = 20000;
 constexpr int kFirstYear = 2017; // ten years of 2,000 invoices
 const QString kUid = QStringLiteral("u1");
-const QString kCollection = QStringLiteral("users/u1/fatture");
+// The register of issued invoices: its creation-time index is one of the app's.
+const QString kCollection = QStringLiteral("users/u1/fatture_emesse");
 
 template <typename T>
 T await(QCoro::Task<T> task)
@@ -40,6 +45,15 @@ double statusMb(const char *key)
             return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+// This thread's processor time in ms: the ratio to SQLite holds on a busy
+// machine too, where wall-clock time counts the waits for a processor.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 void reportMemory(benchmark::State &state)
@@ -203,30 +217,104 @@ void BM_BatchOf500(benchmark::State &state)
 }
 
 // The query until its result is in hand; dropping the result afterwards
-// (freeing every decoded document) is reported apart as drop_ms.
-void timeQuery(benchmark::State &state, const Query &q)
+// (freeing every decoded document) is reported apart as drop_ms. Returns
+// the mean processor time of the query alone, in ms.
+double timeQuery(benchmark::State &state, const Query &q)
 {
     int size = 0;
+    double queryMs = 0;
     double dropMs = 0;
     for (auto _ : state) {
+        const double start = cpuMs();
         QuerySnapshot result = await(q.get());
+        queryMs += cpuMs() - start;
         state.PauseTiming();
         size = result.size();
-        QElapsedTimer t;
-        t.start();
+        const double dropStart = cpuMs();
         result = QuerySnapshot();
-        dropMs += t.nsecsElapsed() / 1e6;
+        dropMs += cpuMs() - dropStart;
         state.ResumeTiming();
     }
+    const double n = double(std::max<qint64>(1, state.iterations()));
     state.counters["docs"] = size;
-    state.counters["drop_ms"] = dropMs / double(std::max<qint64>(1, state.iterations()));
+    state.counters["drop_ms"] = dropMs / n;
     reportMemory(state);
+    return queryMs / n;
+}
+
+// The same rows as the year query straight from SQLite on its own
+// connection: the rows the engine reads, through the same index, with their
+// bytes touched but not decoded. The mean processor time of several runs,
+// in ms.
+double rawYearReadMs(const QString &dataFile, int year, int *rows)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dataFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    // The engine's own settings, so both read the file the same way.
+    sqlite3_exec(db, "PRAGMA cache_size = -16000; PRAGMA mmap_size = 268435456;", nullptr, nullptr, nullptr);
+    sqlite3_stmt *coll = nullptr;
+    sqlite3_prepare_v2(db, "SELECT id FROM colls WHERE path = ?", -1, &coll, nullptr);
+    const QByteArray path = kCollection.toUtf8();
+    sqlite3_bind_text(coll, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+    const qint64 collId = sqlite3_step(coll) == SQLITE_ROW ? sqlite3_column_int64(coll, 0) : 0;
+    sqlite3_finalize(coll);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT d.name, d.version, d.data FROM fidx f0 CROSS JOIN docs d WHERE f0.coll = ? AND "
+                       "f0.field = 'data' AND d.id = f0.doc AND f0.key >= ? AND f0.key < ? ORDER BY f0.key DESC, "
+                       "f0.name DESC",
+                       -1, &s, nullptr);
+    const QByteArray low = store_values::sortKey(yearStart(year));
+    const QByteArray high = store_values::sortKey(yearStart(year + 1));
+    constexpr int kRuns = 20;
+    double total = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const double start = cpuMs();
+        sqlite3_reset(s);
+        sqlite3_bind_int64(s, 1, collId);
+        sqlite3_bind_blob(s, 2, low.constData(), int(low.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(s, 3, high.constData(), int(high.size()), SQLITE_STATIC);
+        int n = 0;
+        qint64 bytes = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            bytes += sqlite3_column_bytes(s, 0) + sqlite3_column_int64(s, 1);
+            const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(s, 2));
+            const int size = sqlite3_column_bytes(s, 2);
+            bytes += size ? p[0] + p[size - 1] : 0;
+            ++n;
+        }
+        benchmark::DoNotOptimize(bytes);
+        total += cpuMs() - start;
+        *rows = n;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return total / kRuns;
 }
 
 void BM_OneYearDescending(benchmark::State &state)
 {
     Env &env = Env::get();
-    timeQuery(state, env.yearQuery(2025));
+    const double storeMs = timeQuery(state, env.yearQuery(2025));
+    int rows = 0;
+    const double rawMs = rawYearReadMs(env.engine->dataFile(), 2025, &rows);
+    state.counters["sqlite_ms"] = rawMs;
+    state.counters["x_sqlite"] = storeMs / rawMs;
+    state.counters["x_sqlite_with_drop"] = (storeMs + state.counters["drop_ms"]) / rawMs;
+    if (rows != int(state.counters["docs"]))
+        state.SkipWithError("the raw read found other rows");
+}
+
+// What an unpaid-invoices list asks: an equality filter ordered on another
+// field, the newest 50.
+void BM_EqualityOrderedLimit50(benchmark::State &state)
+{
+    Env &env = Env::get();
+    timeQuery(state, env.store->collection(kCollection)
+                         .whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa"))
+                         .orderBy(QStringLiteral("data"), true)
+                         .limit(50));
+    state.counters["sorted"] = env.engine->lastQueryCost().sorted ? 1 : 0;
 }
 
 void BM_OrderedLimit300(benchmark::State &state)
@@ -285,14 +373,32 @@ void BM_ColdOpen(benchmark::State &state)
     reportMemory(state);
 }
 
+// A fresh start and the register's first page: the app's index on the
+// creation time is there already, nothing is built on the UI thread.
+void BM_ColdOpenAndFirstRegisterPage(benchmark::State &state)
+{
+    Env &env = Env::get();
+    for (auto _ : state) {
+        env.engine->close();
+        env.store.reset();
+        env.engine.reset();
+        env.open();
+        benchmark::DoNotOptimize(
+            await(env.store->collection(kCollection).orderBy(QStringLiteral("createdAt"), true).limit(300).get()).size());
+    }
+    reportMemory(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_WriteOneDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchOf500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EqualityOrderedLimit50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -10,7 +10,15 @@
 
 #include "services/fattura_xml_import_service.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPointer>
+#include <QWidget>
+
+namespace {
+// Held weakly: the registry owns the engine, this only closes it at the end.
+std::weak_ptr<LocalStoreEngine> g_store;
+} // namespace
 
 void registraMotori(const QString &dataDir)
 {
@@ -19,7 +27,7 @@ void registraMotori(const QString &dataDir)
     // The store first: its lock keeps a second instance off this folder.
     // Its access rules ask the authentication engine who is signed in.
     auto signedIn = std::make_shared<std::weak_ptr<LocalAuthEngine>>();
-    installLocalStore(data.filePath(QStringLiteral("store")), [signedIn]() -> QString {
+    g_store = installLocalStore(data.filePath(QStringLiteral("store")), [signedIn]() -> QString {
         const auto a = signedIn->lock();
         const auto user = a ? a->currentUser() : std::nullopt;
         return user ? user->uid : QString();
@@ -59,4 +67,24 @@ void registraMotori(const QString &dataDir)
     Platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
     Platform::setShare(std::make_shared<DesktopShare>());
     Platform::setAppInfo(std::make_shared<PackagedAppInfo>());
+}
+
+void chiudiMotori()
+{
+    // Windows closed with WA_DeleteOnClose go now, with their subscriptions
+    // to the engines; any left open go too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QList<QPointer<QWidget>> finestre;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        finestre.append(w);
+    for (const QPointer<QWidget> &w : std::as_const(finestre))
+        delete w.data(); // null when a window above it took it along
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const auto store = g_store.lock();
+    uninstallLocalStore();
+    Platform::reset(); // in order: see Platform::reset
+    if (store)
+        store->close();
+    g_store.reset();
 }

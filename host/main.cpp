@@ -1,25 +1,58 @@
 // The desktop program: registers the platform engines on the user's data
-// folder, then hands over to App; it ends when the last window closes.
+// folder, then hands over to App; it ends when the last window closes, and
+// tears the engines down before the application object goes.
 #include "app/main.h"
 #include "engines.h"
+#include "gia_aperto.h"
 
 #include "error.h"
 #include "settings.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
-int main(int argc, char **argv)
-{
-    QApplication qapp(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Vantoro"));
-    QApplication::setApplicationName(QStringLiteral("Vantoro"));
-    QApplication::setApplicationVersion(BuildSettings::appVersion());
-    QApplication::setQuitOnLastWindowClosed(true);
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
+namespace {
+
+int g_segnali[2] = {-1, -1};
+
+void suSegnale(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_segnali[1], &c, 1);
+}
+
+// Ctrl+C in a terminal, or the session ending, closes the windows as the
+// user would: the program then ends the ordinary way, its data closed in
+// order, instead of dying with the store open.
+void chiudiSuSegnale()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_segnali) != 0)
+        return;
+    auto *avviso = new QSocketNotifier(g_segnali[0], QSocketNotifier::Read, qApp);
+    QObject::connect(avviso, &QSocketNotifier::activated, qApp, [] {
+        char c = 0;
+        [[maybe_unused]] const auto n = ::read(g_segnali[0], &c, 1);
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    struct sigaction azione = {};
+    azione.sa_handler = suSegnale;
+    sigemptyset(&azione.sa_mask);
+    azione.sa_flags = SA_RESTART;
+    for (int segnale : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(segnale, &azione, nullptr);
+}
+
+int avvia(int argc, char **argv)
+{
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -29,10 +62,8 @@ int main(int argc, char **argv)
     } catch (const PlatformException &e) {
         if (e.code() == QLatin1String("already-open")) {
             // Another window of Vantoro holds this data folder.
-            auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Vantoro"), e.message(), QMessageBox::Ok);
-            box->setObjectName(QStringLiteral("giaAperto"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+            qWarning().noquote() << "[avvio]" << e.message();
+            mostraGiaAperto(e.message());
             return QApplication::exec();
         }
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
@@ -42,4 +73,21 @@ int main(int argc, char **argv)
         return QApplication::exec();
     }
     return vantoro::main(argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Vantoro"));
+    QApplication::setApplicationName(QStringLiteral("Vantoro"));
+    QApplication::setApplicationVersion(BuildSettings::appVersion());
+    QApplication::setQuitOnLastWindowClosed(true);
+    chiudiSuSegnale();
+
+    const int esito = avvia(argc, argv);
+    // The window has closed; the application object still exists.
+    chiudiMotori();
+    return esito;
 }

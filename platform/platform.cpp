@@ -14,6 +14,8 @@
 #include "objects/object_storage.h"
 #include "store/document_store.h"
 
+#include <QCoreApplication>
+
 namespace {
 struct Registry {
     std::shared_ptr<DocumentStore> store;
@@ -38,6 +40,15 @@ Registry &registry()
     return r;
 }
 
+// Engines still registered when the application object goes are dropped
+// while it is being destroyed, not by the static registry after it (their
+// databases would close once Qt's SQL layer is gone).
+void dropAtApplicationEnd()
+{
+    static const bool added = (qAddPostRoutine(&Platform::reset), true);
+    Q_UNUSED(added);
+}
+
 [[noreturn]] void missing(const char *what)
 {
     throw PlatformException(QStringLiteral("platform"), QStringLiteral("failed-precondition"),
@@ -55,7 +66,11 @@ T &get(const std::shared_ptr<T> &p, const char *what)
 
 #define VT_SERVICE(Type, getter, setter, member)                                                                 \
     Type &Platform::getter() { return get(registry().member, #getter); }                                           \
-    void Platform::setter(std::shared_ptr<Type> v) { registry().member = std::move(v); }
+    void Platform::setter(std::shared_ptr<Type> v)                                                                \
+    {                                                                                                              \
+        dropAtApplicationEnd();                                                                                    \
+        registry().member = std::move(v);                                                                          \
+    }
 
 VT_SERVICE(DocumentStore, store, setStore, store)
 VT_SERVICE(AuthClient, auth, setAuth, auth)
@@ -98,5 +113,23 @@ const DeploymentOptions &Platform::options()
 
 void Platform::reset()
 {
-    registry() = Registry{};
+    // From the services that use others to the ones they use: the callables'
+    // backend (it holds the authentication and the objects), Google, the
+    // authentication, the device services, the store last.
+    Registry &r = registry();
+    r.initialized = false;
+    r.functions.reset();
+    r.objects.reset();
+    r.google.reset();
+    r.auth.reset();
+    r.preferences.reset();
+    r.keychain.reset();
+    r.biometrics.reset();
+    r.fileDialogs.reset();
+    r.clipboard.reset();
+    r.urlOpener.reset();
+    r.share.reset();
+    r.appInfo.reset();
+    r.store.reset();
+    r = Registry{};
 }

@@ -61,6 +61,8 @@ public:
     static bool isInitialized();
     static const DeploymentOptions &options();
 
-    // Drops every registered engine (tests, shutdown).
+    // Drops every registered engine (tests, shutdown), the services that use
+    // others first and the store last. Also done when the application object
+    // is destroyed, for engines still registered then.
     static void reset();
 };

@@ -36,20 +36,44 @@ QString numeroSalvato(const QVariantMap &voce)
 }
 
 // The first id, among the plain one and its "~2", "~3" … variants, that is
-// free or already holds this same number.
-QCoro::Task<QString> idLibero(CollectionReference emesse, QString idBase, QString numero)
+// free or already holds this same number, as the transaction reads them.
+QCoro::Task<QString> idLibero(Transaction tx, CollectionReference emesse, QString idBase, QString numero)
 {
     const QString mio = numero.trimmed();
     for (int n = 1; n <= kMaxSuffissi; ++n) {
         QString id = idBase;
         if (n > 1)
             id += kSeparatoreSuffisso + QString::number(n);
-        const DocumentSnapshot snap = co_await emesse.doc(id).get();
+        const DocumentSnapshot snap = co_await tx.get(emesse.doc(id));
         if (!snap.exists() || numeroSalvato(snap.data()) == mio)
             co_return id;
     }
     throw PlatformException(QStringLiteral("anagrafica"), QStringLiteral("resource-exhausted"),
                             QStringLiteral("Troppe fatture registrate con numeri equivalenti a «%1».").arg(numero));
+}
+
+// A merge write (or a deletion) of the issue batch besides the register entry.
+struct Scrittura {
+    DocumentReference ref;
+    QVariantMap dati;
+    bool elimina = false;
+};
+
+// One attempt of the issue batch. The register id is chosen on what this
+// transaction reads, so an invoice with an equivalent number registered in
+// between makes the attempt start again instead of being merged into.
+QCoro::Task<QVariant> emissioneInTransazione(Transaction tx, CollectionReference emesse, QString idBase, QString numero,
+                                             QVariantMap datiEmessa, QList<Scrittura> altre)
+{
+    const QString id = co_await idLibero(tx, emesse, idBase, numero);
+    tx.set(emesse.doc(id), datiEmessa, SetOptions::mergeAll());
+    for (const Scrittura &s : std::as_const(altre)) {
+        if (s.elimina)
+            tx.remove(s.ref);
+        else
+            tx.set(s.ref, s.dati, SetOptions::mergeAll());
+    }
+    co_return QVariant(id);
 }
 
 // The newest documents of a collection by creation time, live, as maps of
@@ -204,43 +228,53 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
     const QString uid = dati_utente::uidPerScrivere();
     const QString idBase = _idEmessa(e.serie, e.data.date().year(), e.numero);
     const CollectionReference emesse = _emesse(uid);
-    // Two numbers may clean to one id; the entry of a different invoice is
-    // never merged into, the new one goes under a suffixed id instead.
-    const QString id = co_await idLibero(emesse, idBase, e.numero);
-    if (id != idBase)
-        qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "
-                                               "è registrata come %3")
-                                    .arg(idBase, e.numero, id);
 
     const auto cliente = co_await _preparaUpsertCliente(e.cliente);
 
-    WriteBatch batch = Platform::store().batch();
-    batch.set(emesse.doc(id), _datiEmessa(e), SetOptions::mergeAll());
+    QList<Scrittura> altre;
     if (e.idArchivio && e.recordArchivio)
-        batch.set(dati_utente::docConId(Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid)),
-                                        *e.idArchivio),
-                  *e.recordArchivio, SetOptions::mergeAll());
+        altre.append({dati_utente::docConId(Platform::store().collection(QStringLiteral("users/%1/fatture").arg(uid)),
+                                            *e.idArchivio),
+                      *e.recordArchivio});
     if (cliente) {
         QVariantMap dati = cliente->toMap();
         dati.insert(QStringLiteral("updatedAt"), FieldValue::serverTimestamp());
         if (cliente->id.isEmpty()) {
             dati.insert(QStringLiteral("createdAt"), FieldValue::serverTimestamp());
-            batch.set(_clienti(uid).doc(), dati, SetOptions::mergeAll());
+            // The id is drawn once: a second attempt writes the same customer.
+            altre.append({_clienti(uid).doc(), dati});
         } else {
-            batch.set(_clienti(uid).doc(cliente->id), dati, SetOptions::mergeAll());
+            altre.append({_clienti(uid).doc(cliente->id), dati});
         }
     }
     if (e.documentoDaEliminare)
-        batch.remove(dati_utente::docConId(_documenti(uid), *e.documentoDaEliminare));
+        altre.append({dati_utente::docConId(_documenti(uid), *e.documentoDaEliminare), {}, true});
     if (e.documentoDaConvertire) {
         const QVariantMap convertito{
             {QStringLiteral("stato"), QStringLiteral("convertito")},
             {QStringLiteral("fatturaNumero"), e.numero},
             {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
         };
-        batch.set(dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito, SetOptions::mergeAll());
+        altre.append({dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito});
     }
-    co_await batch.commit();
+
+    // Two numbers may clean to one id; the entry of a different invoice is
+    // never merged into, the new one goes under a suffixed id instead. The
+    // check and the writes commit together.
+    const QVariantMap datiEmessa = _datiEmessa(e);
+    const QString numero = e.numero;
+    // A named function object: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [emesse, idBase, numero, datiEmessa,
+                                                               altre](Transaction tx) {
+        return emissioneInTransazione(tx, emesse, idBase, numero, datiEmessa, altre);
+    };
+    const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo));
+    const QString id = scritto.toString();
+    if (id != idBase)
+        qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "
+                                               "è registrata come %3")
+                                    .arg(idBase, e.numero, id);
     co_return id;
 }
 

@@ -7,6 +7,10 @@
 #include "store_paths.h"
 #include "store_values.h"
 
+#include "../clock.h"
+
+#include <QRandomGenerator>
+
 StoreEngine::~StoreEngine() = default;
 
 QCoro::Task<QStringList> StoreEngine::collectionsUnder(QString documentPath)
@@ -406,6 +410,16 @@ WriteBatch DocumentStore::batch() const
 
 namespace {
 constexpr int kTransactionAttempts = 5;
+constexpr qint64 kFirstBackoffMs = 10;
+
+// The wait before attempt `attempt + 1`: random between half and all of a
+// ceiling that doubles each time (10, 20, 40, 80 ms), so clients that
+// collided do not collide again in step.
+qint64 backoffMs(int attempt)
+{
+    const qint64 ceiling = kFirstBackoffMs << (attempt - 1);
+    return ceiling / 2 + qint64(QRandomGenerator::global()->bounded(quint32(ceiling / 2 + 1)));
+}
 
 QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine,
                                              std::function<QCoro::Task<QVariant>(Transaction)> fn)
@@ -431,6 +445,7 @@ QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine
             store_error::raise(QStringLiteral("aborted"),
                                QStringLiteral("Transazione annullata: i dati sono cambiati durante %1 tentativi.")
                                    .arg(kTransactionAttempts));
+        co_await Clock::delay(backoffMs(attempt));
     }
 }
 } // namespace

@@ -223,7 +223,8 @@ public:
     DocumentReference doc(const QString &path) const;
     WriteBatch batch() const;
     // Runs fn (kept alive until the end, so its captures are safe) up to 5
-    // times while the documents it read change underneath; then "aborted".
+    // times while the documents it read change underneath, after a short
+    // random wait on the clock (5-10 ms, doubling each time); then "aborted".
     QCoro::Task<QVariant> runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn) const;
 
     const std::shared_ptr<StoreEngine> &engine() const { return m_engine; }

@@ -5,16 +5,23 @@
 #include "query_plan.h"
 #include "sqlite_db.h"
 #include "store_error.h"
+#include "store_indexes.h"
 #include "store_paths.h"
 #include "store_values.h"
 #include "store_writes.h"
 
 #include "../clock.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStorageInfo>
+#include <QtEndian>
+
+#include <cmath>
+#include <deque>
 
 #include <sqlite3.h>
 
@@ -46,6 +53,73 @@ COMMIT;
                        QStringLiteral("Il file dei dati «%1» è danneggiato o non è un archivio di Vantoro. Non è stato "
                                       "modificato: ripristina una copia di sicurezza oppure spostalo altrove e riavvia.")
                            .arg(QDir::toNativeSeparators(file)));
+}
+
+// Below this much free space a failure to write at open is put down to a
+// full disk.
+constexpr qint64 kDiskFullBytes = 1024 * 1024;
+
+LocalStoreEngine::OpenFault g_nextOpenFault = LocalStoreEngine::OpenFault::None;
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void diskFull(const QString &folder)
+{
+    store_error::raise(QStringLiteral("resource-exhausted"),
+                       QStringLiteral("Spazio su disco esaurito: Vantoro non può usare la cartella dei dati «%1». "
+                                      "Libera spazio sul disco e riavvia.")
+                           .arg(nativePath(folder)));
+}
+
+[[noreturn]] void unwritableFolder(const QString &folder)
+{
+    store_error::raise(QStringLiteral("failed-precondition"),
+                       QStringLiteral("La cartella dei dati «%1» non è scrivibile: Vantoro non può salvarvi i dati. "
+                                      "Controlla i permessi della cartella e riavvia.")
+                           .arg(nativePath(folder)));
+}
+
+[[noreturn]] void readOnlyFile(const QString &file)
+{
+    store_error::raise(QStringLiteral("failed-precondition"),
+                       QStringLiteral("Il file dei dati «%1» è in sola lettura: Vantoro non potrebbe salvare nessuna "
+                                      "modifica. Controlla i permessi del file e del disco, poi riavvia.")
+                           .arg(nativePath(file)));
+}
+
+// Whether the write-ahead log holds a committed transaction: a frame that
+// ends a commit (its database size is set) and carries the log's current
+// salts, which frames of an earlier, already copied log do not.
+bool walHasCommits(const QString &walFile)
+{
+    QFile f(walFile);
+    if (!f.exists() || f.size() <= 32)
+        return false;
+    if (!f.open(QIODevice::ReadOnly))
+        return true; // cannot tell: keep it
+    const QByteArray header = f.read(32);
+    if (header.size() < 32 || (qFromBigEndian<quint32>(header.constData()) & ~1u) != 0x377f0682u)
+        return true; // not a log SQLite would recognise: leave it to the user
+    quint32 pageSize = qFromBigEndian<quint32>(header.constData() + 8);
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return true;
+    const QByteArray salts = header.mid(16, 8);
+    const qint64 frameSize = 24 + qint64(pageSize);
+    for (qint64 at = 32; at + frameSize <= f.size(); at += frameSize) {
+        if (!f.seek(at))
+            return true;
+        const QByteArray frame = f.read(24);
+        if (frame.size() < 24)
+            return true;
+        if (frame.mid(8, 8) == salts && qFromBigEndian<quint32>(frame.constData() + 4) != 0)
+            return true;
+    }
+    return false;
 }
 
 struct Param {
@@ -89,6 +163,8 @@ struct LocalStoreEngine::Impl {
     QHash<QString, qint64> collectionIds;
     QList<QString> collectionsCreatedNow; // forgotten again if the commit rolls back
     QHash<qint64, QList<QueryPlan::Field>> indexed;
+    QHash<qint64, qint64> documentCounts; // per collection, once counted; kept by write()
+    LocalStoreEngine::QueryCost lastCost;
     std::unique_ptr<LiveQueries> live;
 
     QString uid() const { return identity ? identity() : QString(); }
@@ -107,8 +183,9 @@ struct LocalStoreEngine::Impl {
             sqlite3_free(err);
         }
         for (const QString &path : std::as_const(collectionsCreatedNow))
-            collectionIds.remove(path);
+            indexed.remove(collectionIds.take(path));
         collectionsCreatedNow.clear();
+        documentCounts.clear();
     }
 
     qint64 collectionId(const QString &path, bool create)
@@ -123,6 +200,14 @@ struct LocalStoreEngine::Impl {
             db->statement("INSERT INTO colls(path) VALUES(?)").bind(1, path).run();
             id = sqlite3_last_insert_rowid(db->handle());
             collectionsCreatedNow.append(path);
+            // The app's indexes come with the collection: empty, they cost
+            // nothing to make, and every write keeps them.
+            QList<QueryPlan::Field> fields;
+            for (const QString &f : store_indexes::fieldsFor(store_paths::lastSegment(path))) {
+                db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, id).bind(2, f).run();
+                fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+            }
+            indexed.insert(id, fields);
         }
         if (id)
             collectionIds.insert(path, id);
@@ -144,8 +229,77 @@ struct LocalStoreEngine::Impl {
         return *indexed.insert(coll, fields);
     }
 
+    // Indexes fields of a collection's documents, inside the caller's
+    // transaction; indexedFields() learns them once it commits.
+    void buildIndex(qint64 coll, const QList<QueryPlan::Field> &fields)
+    {
+        for (const auto &f : fields)
+            db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, coll).bind(2, f.path).run();
+        auto &rows = db->statement("SELECT id, name, data FROM docs WHERE coll = ?");
+        rows.bind(1, coll);
+        auto &insert = db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
+        while (rows.step()) {
+            qsizetype n = 0;
+            const char *p = rows.blob(2, &n);
+            const QVariantMap data = store_values::decode(p, n);
+            const QByteArray name = rows.textUtf8(1);
+            for (const auto &f : fields) {
+                if (const QVariant *v = store_values::find(data, f.segments)) {
+                    insert.reset();
+                    insert.bind(1, coll).bind(2, f.path).bindBlob(3, store_values::sortKey(*v)).bindText(4, name).bind(5, rows.int64(0));
+                    insert.run();
+                }
+            }
+        }
+        rows.reset();
+    }
+
+    // The app's indexes missing from collections written by an earlier
+    // version, made now: once, at open, rather than by a first query.
+    void buildDeclaredIndexes()
+    {
+        QHash<qint64, QList<QueryPlan::Field>> missing;
+        auto &colls = db->statement("SELECT id, path FROM colls");
+        while (colls.step()) {
+            const QStringList declared = store_indexes::fieldsFor(store_paths::lastSegment(colls.text(1)));
+            if (declared.isEmpty())
+                continue;
+            const qint64 coll = colls.int64(0);
+            for (const QString &f : declared)
+                missing[coll].append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+        }
+        colls.reset();
+        if (missing.isEmpty())
+            return;
+        auto &have = db->statement("SELECT coll, field FROM fields");
+        while (have.step()) {
+            auto it = missing.find(have.int64(0));
+            if (it == missing.end())
+                continue;
+            const QString field = have.text(1);
+            it->removeIf([&field](const QueryPlan::Field &f) { return f.path == field; });
+        }
+        have.reset();
+        missing.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+        if (missing.isEmpty())
+            return;
+        db->exec("BEGIN IMMEDIATE");
+        try {
+            for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+                buildIndex(it.key(), it.value());
+            db->exec("COMMIT");
+        } catch (const PlatformException &e) {
+            rollback();
+            // A full disk or an unreadable document leaves them to the first
+            // query, which reports its own error; the store still opens.
+            qWarning().noquote() << "[store] indici non creati all'apertura:" << e.code();
+        }
+        indexed.clear();
+    }
+
     // Field indexes are made on first use of a field in a query of a
-    // collection, then kept up to date by every write.
+    // collection (unless the app's table made them already), then kept up to
+    // date by every write.
     void ensureIndexed(qint64 coll, const QueryPlan &plan)
     {
         const auto &have = indexedFields(coll);
@@ -159,31 +313,35 @@ struct LocalStoreEngine::Impl {
             return;
         db->exec("BEGIN IMMEDIATE");
         try {
-            for (const auto &f : std::as_const(missing))
-                db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, coll).bind(2, f.path).run();
-            auto &rows = db->statement("SELECT id, name, data FROM docs WHERE coll = ?");
-            rows.bind(1, coll);
-            auto &insert = db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
-            while (rows.step()) {
-                qsizetype n = 0;
-                const char *p = rows.blob(2, &n);
-                const QVariantMap data = store_values::decode(p, n);
-                const QByteArray name = rows.textUtf8(1);
-                for (const auto &f : std::as_const(missing)) {
-                    if (const QVariant *v = store_values::find(data, f.segments)) {
-                        insert.reset();
-                        insert.bind(1, coll).bind(2, f.path).bindBlob(3, store_values::sortKey(*v)).bindText(4, name).bind(5, rows.int64(0));
-                        insert.run();
-                    }
-                }
-            }
-            rows.reset();
+            buildIndex(coll, missing);
             db->exec("COMMIT");
         } catch (...) {
             rollback();
             throw;
         }
         indexed[coll].append(missing);
+    }
+
+    qint64 documentCount(qint64 coll)
+    {
+        if (auto it = documentCounts.constFind(coll); it != documentCounts.cend())
+            return *it;
+        auto &s = db->statement("SELECT count(*) FROM docs WHERE coll = ?");
+        s.bind(1, coll);
+        const qint64 n = s.step() ? s.int64(0) : 0;
+        s.reset();
+        documentCounts.insert(coll, n);
+        return n;
+    }
+
+    // Whether at least `atLeast` documents hold this key in the field's index.
+    bool keyCountReaches(qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
+    {
+        auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
+        s.bind(1, coll).bind(2, field).bindBlob(3, key).bind(4, atLeast);
+        const qint64 n = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return n >= atLeast;
     }
 
     LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
@@ -267,6 +425,22 @@ struct LocalStoreEngine::Impl {
             }
             if (driver < 0)
                 driver = plan.bounds.first().field;
+            // An equality filter ordered on another field with a limit:
+            // driving by the equality sorts every match, walking the ordering
+            // index stops at the limit but steps over the non-matching
+            // documents. Walk when the matches are many: at least
+            // sqrt(limit x documents), where both ways cost about the same.
+            const int firstOrder = plan.orders.first().field;
+            if (plan.limit > 0 && firstOrder >= 0 && firstOrder != driver) {
+                const QueryPlan::Bound *equality = nullptr;
+                for (const auto &b : plan.bounds) {
+                    if (b.field == driver && b.low == b.high && b.lowInclusive && b.highInclusive)
+                        equality = &b;
+                }
+                const auto balance = qint64(std::ceil(std::sqrt(double(plan.limit) * double(documentCount(coll)))));
+                if (equality && keyCountReaches(coll, plan.fields.at(driver).path, equality->low, std::max<qint64>(balance, 1)))
+                    driver = firstOrder;
+            }
             QList<QByteArray> alias(plan.fields.size());
             alias[driver] = "f0";
             int next = 1;
@@ -312,11 +486,23 @@ struct LocalStoreEngine::Impl {
         }
         auto &s = db->statement(sql);
         bindAll(s, params);
-        QList<LiveQueries::Row> rows;
-        rows.reserve(plan.limit > 0 ? std::min(plan.limit, 4096) : 1024);
+        sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1);
+        sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
+        // Gathered in small blocks, then moved once into a list of the final
+        // size: a large list grown or reserved up front copies the rows as
+        // it grows, and makes the allocator merge the small blocks the last
+        // result freed just before the many small values of these
+        // documents would reuse them.
+        std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            rows.append(rowFrom(s, plan.collectionPath));
+            gathered.push_back(rowFrom(s, plan.collectionPath));
+        lastCost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
+        lastCost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
+        QList<LiveQueries::Row> rows;
+        rows.reserve(qsizetype(gathered.size()));
+        for (auto &row : gathered)
+            rows.append(std::move(row));
         return rows;
     }
 
@@ -374,9 +560,13 @@ struct LocalStoreEngine::Impl {
                     .bindBlob(4, afterBytes)
                     .run();
                 t.rowid = sqlite3_last_insert_rowid(db->handle());
+                if (auto it = documentCounts.find(t.coll); it != documentCounts.end())
+                    ++*it;
             }
         } else if (t.rowid) {
             db->statement("DELETE FROM docs WHERE id = ?").bind(1, t.rowid).run();
+            if (auto it = documentCounts.find(t.coll); it != documentCounts.end())
+                --*it;
         }
         if (!t.coll)
             return;
@@ -496,6 +686,7 @@ void LocalStoreEngine::close()
     d->lock.reset();
     d->collectionIds.clear();
     d->indexed.clear();
+    d->documentCounts.clear();
 }
 
 bool LocalStoreEngine::isOpen() const
@@ -503,72 +694,164 @@ bool LocalStoreEngine::isOpen() const
     return d->db != nullptr;
 }
 
+void LocalStoreEngine::simulateAtNextOpen(OpenFault fault)
+{
+    g_nextOpenFault = fault;
+}
+
+namespace {
+
+// Free bytes where the folder lives (0 under a simulated full disk).
+qint64 freeBytes(const QString &folder, LocalStoreEngine::OpenFault fault)
+{
+    if (fault == LocalStoreEngine::OpenFault::DiskFull)
+        return 0;
+    QStorageInfo storage(folder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+// One instance per folder. Qt frees a lock whose holder is gone only when it
+// can read who held it, so an empty or garbled lock file (a crash while it
+// was written) would keep the folder closed for good: such a file is taken
+// as stale too. removeStaleLockFile() first takes the file's own system
+// lock, which a live holder keeps, so a running instance is never robbed.
+void lockFolder(QLockFile &lock, const QString &folder, LocalStoreEngine::OpenFault fault)
+{
+    lock.setStaleLockTime(0); // only a dead owner frees the folder, never age
+    QLockFile::LockError error = QLockFile::PermissionError;
+    if (fault != LocalStoreEngine::OpenFault::UnwritableFolder) {
+        if (lock.tryLock(0))
+            return;
+        error = lock.error();
+        if (error == QLockFile::LockFailedError) {
+            qint64 pid = 0;
+            QString host;
+            QString app;
+            if (!lock.getLockInfo(&pid, &host, &app) && lock.removeStaleLockFile() && lock.tryLock(0))
+                return;
+            error = lock.error();
+        }
+    }
+    switch (error) {
+    case QLockFile::LockFailedError:
+        store_error::raise(QStringLiteral("already-open"),
+                           QStringLiteral("Vantoro è già aperto su questa cartella dei dati (%1). Chiudi l'altra "
+                                          "finestra di Vantoro e riprova.")
+                               .arg(nativePath(folder)));
+    case QLockFile::PermissionError:
+        unwritableFolder(folder);
+    default: {
+        // Qt says no more than "unknown" for a write that failed.
+        const qint64 free = freeBytes(folder, fault);
+        if (free >= 0 && free < kDiskFullBytes)
+            diskFull(folder);
+        store_error::raise(QStringLiteral("unavailable"),
+                           QStringLiteral("Impossibile bloccare la cartella dei dati «%1»: il disco non accetta "
+                                          "scritture. Controlla il disco e riavvia.")
+                               .arg(nativePath(folder)));
+    }
+    }
+}
+
+} // namespace
+
 std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
 {
+    const OpenFault fault = std::exchange(g_nextOpenFault, OpenFault::None);
     auto d = std::make_unique<Impl>();
     d->folder = QDir(folder).absolutePath();
-    if (!QDir().mkpath(d->folder))
-        store_error::raise(QStringLiteral("internal"),
-                           QStringLiteral("Impossibile creare la cartella dei dati «%1».").arg(QDir::toNativeSeparators(d->folder)));
+    if (!QDir().mkpath(d->folder)) {
+        const qint64 free = freeBytes(QFileInfo(d->folder).absolutePath(), fault);
+        if (free >= 0 && free < kDiskFullBytes)
+            diskFull(d->folder);
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Impossibile creare la cartella dei dati «%1»: il percorso non è scrivibile "
+                                          "o non è una cartella.")
+                               .arg(nativePath(d->folder)));
+    }
 
     d->lock = std::make_unique<QLockFile>(d->folder + QStringLiteral("/vantoro.lock"));
-    d->lock->setStaleLockTime(0); // only a dead owner frees the folder, never age
-    if (!d->lock->tryLock(0)) {
-        if (d->lock->error() == QLockFile::LockFailedError)
-            store_error::raise(QStringLiteral("already-open"),
-                               QStringLiteral("Vantoro è già aperto su questa cartella dei dati (%1). Chiudi l'altra "
-                                              "finestra di Vantoro e riprova.")
-                                   .arg(QDir::toNativeSeparators(d->folder)));
-        store_error::raise(QStringLiteral("internal"),
-                           QStringLiteral("Impossibile bloccare la cartella dei dati «%1».").arg(QDir::toNativeSeparators(d->folder)));
-    }
+    lockFolder(*d->lock, d->folder, fault);
 
     d->file = d->folder + QStringLiteral("/vantoro.db");
     const QFileInfo info(d->file);
     const bool fresh = !info.exists() || info.size() == 0;
+    // An empty or missing data file beside a log with committed data is a
+    // store whose pages are still in the log: setting up a new store there
+    // would drop them.
+    if (fresh && walHasCommits(d->file + QStringLiteral("-wal")))
+        foreignFile(d->file);
     if (!fresh) {
         QFile f(d->file);
         if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16))
             foreignFile(d->file);
     }
-    bool empty = fresh;
-    if (!fresh) {
-        // Look read-only first: a file that is not ours stays exactly as it is.
-        SqliteDb probe(d->file, SqliteDb::Mode::ReadOnly);
-        auto &count = probe.statement("SELECT count(*) FROM sqlite_schema");
-        const qint64 objects = count.step() ? count.int64(0) : 0;
-        count.reset();
-        const qint64 appId = probe.pragmaInt("application_id");
-        empty = objects == 0 && appId == 0;
-        if (!empty) {
-            if (appId != kApplicationId)
-                foreignFile(d->file);
-            if (probe.pragmaInt("user_version") > kSchemaVersion)
-                store_error::raise(QStringLiteral("failed-precondition"),
-                                   QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
-                                                  "aggiorna l'applicazione."));
-            auto &check = probe.statement("PRAGMA quick_check");
-            const QString verdict = check.step() ? check.text(0) : QString();
-            check.reset();
-            if (verdict != QLatin1String("ok"))
-                foreignFile(d->file);
+    try {
+        bool empty = fresh;
+        if (!fresh) {
+            // Look read-only first: a file that is not ours stays exactly as it is.
+            SqliteDb probe(d->file, SqliteDb::Mode::ReadOnly);
+            auto &count = probe.statement("SELECT count(*) FROM sqlite_schema");
+            const qint64 objects = count.step() ? count.int64(0) : 0;
+            count.reset();
+            const qint64 appId = probe.pragmaInt("application_id");
+            empty = objects == 0 && appId == 0;
+            if (!empty) {
+                if (appId != kApplicationId)
+                    foreignFile(d->file);
+                if (probe.pragmaInt("user_version") > kSchemaVersion)
+                    store_error::raise(QStringLiteral("failed-precondition"),
+                                       QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
+                                                      "aggiorna l'applicazione."));
+                auto &check = probe.statement("PRAGMA quick_check");
+                const QString verdict = check.step() ? check.text(0) : QString();
+                check.reset();
+                if (verdict != QLatin1String("ok"))
+                    foreignFile(d->file);
+            }
         }
+        // A write-protected file is opened read-only by SQLite itself.
+        const SqliteDb::Mode mode = fresh ? SqliteDb::Mode::Create
+                                    : fault == OpenFault::ReadOnlyFile ? SqliteDb::Mode::ReadOnly
+                                                                       : SqliteDb::Mode::ReadWrite;
+        d->db = std::make_unique<SqliteDb>(d->file, mode);
+        // Said now, not at the first save that fails.
+        if (d->db->isReadOnly())
+            readOnlyFile(d->file);
+        if (fault == OpenFault::DiskFull) {
+            const qint64 pages = std::max<qint64>(1, d->db->pragmaInt("page_count"));
+            d->db->exec(QByteArray("PRAGMA max_page_count = " + QByteArray::number(pages)).constData());
+        }
+        if (empty)
+            d->db->exec("PRAGMA page_size = 8192"); // documents of 1-2 KB pack better than in 4 KB pages
+        {
+            auto &s = d->db->statement("PRAGMA journal_mode = WAL");
+            const QString walMode = s.step() ? s.text(0) : QString();
+            s.reset();
+            if (walMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
+        }
+        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+        if (empty)
+            d->db->exec(kSchema);
+        d->seq = d->meta("seq");
+        d->lastTimestampMs = d->meta("clock");
+        d->buildDeclaredIndexes();
+    } catch (const PlatformException &e) {
+        // At start a failed write is the disk's or the folder's fault: say
+        // which, rather than SQLite's words.
+        const QString &code = e.code();
+        if (code == QLatin1String("resource-exhausted"))
+            diskFull(d->folder);
+        if (code == QLatin1String("unavailable") || code == QLatin1String("internal")) {
+            const qint64 free = freeBytes(d->folder, fault);
+            if (free >= 0 && free < kDiskFullBytes)
+                diskFull(d->folder);
+            if (code == QLatin1String("unavailable") && !QFileInfo(d->folder).isWritable())
+                unwritableFolder(d->folder);
+        }
+        throw;
     }
-    d->db = std::make_unique<SqliteDb>(d->file, fresh ? SqliteDb::Mode::Create : SqliteDb::Mode::ReadWrite);
-    if (empty)
-        d->db->exec("PRAGMA page_size = 8192"); // documents of 1-2 KB pack better than in 4 KB pages
-    {
-        auto &s = d->db->statement("PRAGMA journal_mode = WAL");
-        const QString mode = s.step() ? s.text(0) : QString();
-        s.reset();
-        if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
-    }
-    d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
-    if (empty)
-        d->db->exec(kSchema);
-    d->seq = d->meta("seq");
-    d->lastTimestampMs = d->meta("clock");
     return std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
 }
 
@@ -608,6 +891,22 @@ QString LocalStoreEngine::dataFile() const
 int LocalStoreEngine::listenerCount() const
 {
     return d->live->listenerCount();
+}
+
+QStringList LocalStoreEngine::indexedFields(const QString &collectionPath)
+{
+    d->requireOpen();
+    QStringList out;
+    if (const qint64 coll = d->collectionId(collectionPath, false)) {
+        for (const auto &f : d->indexedFields(coll))
+            out.append(f.path);
+    }
+    return out;
+}
+
+LocalStoreEngine::QueryCost LocalStoreEngine::lastQueryCost() const
+{
+    return d->lastCost;
 }
 
 StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
@@ -654,6 +953,13 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
         store_writes::prepare(op);
     const QString uid = elevated ? QString() : d->uid();
     if (!elevated) {
+        // The versions a transaction read are checked under the read rule
+        // too: else whether another user's document exists, and its
+        // version, could be probed through "aborted".
+        for (const ReadVersion &rv : expected) {
+            store_paths::checkDocumentPath(rv.path);
+            AccessRules::checkRead(uid, rv.path);
+        }
         for (const WriteOp &op : std::as_const(writes)) {
             if (!AccessRules::mayWrite(uid, op.path))
                 AccessRules::checkWrite(uid, op.path, std::nullopt, std::nullopt);

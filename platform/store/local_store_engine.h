@@ -10,8 +10,13 @@
 // installLocalStore() in local_store.h does these steps.
 //
 // open() fails with "already-open" (Italian message for the user) when the
-// folder is held by another instance, and with "data-loss" when the data
-// file is damaged or not ours; the file is then left untouched.
+// folder is held by another instance (a lock file left empty or garbled by
+// a crash is stale, as is one whose holder is gone); with "data-loss" when
+// the data file is damaged or not ours, or is empty beside a write-ahead log
+// holding committed data (both are then left untouched); with
+// "failed-precondition" when the data file is write-protected or the folder
+// not writable, and "resource-exhausted" when the disk is full. Each message
+// names the cause, in Italian.
 #include "store_engine.h"
 
 #include "../platform_export.h"
@@ -23,6 +28,12 @@ class VT_PLATFORM_EXPORT LocalStoreEngine : public StoreEngine, public std::enab
 public:
     static std::shared_ptr<LocalStoreEngine> open(const QString &folder);
     ~LocalStoreEngine() override;
+
+    // Test hook for faults a test run as root cannot cause: the next open()
+    // finds the data file write-protected, the folder unwritable, or the
+    // disk full (nothing more can be written to the data file).
+    enum class OpenFault { None, ReadOnlyFile, UnwritableFolder, DiskFull };
+    static void simulateAtNextOpen(OpenFault fault);
 
     // The uid of the signed-in user, asked at each operation for the access
     // rules; an empty text means signed out. Without a callback everybody is
@@ -47,6 +58,16 @@ public:
     QString folder() const;
     QString dataFile() const;
     int listenerCount() const;
+
+    // For tests and the benchmark: the indexed fields of a collection, and
+    // what the last query cost SQLite (whether it sorted its rows, and its
+    // virtual-machine steps).
+    QStringList indexedFields(const QString &collectionPath);
+    struct QueryCost {
+        bool sorted = false;
+        qint64 steps = 0;
+    };
+    QueryCost lastQueryCost() const;
 
     QCoro::Task<StoredDocument> get(QString path) override;
     QCoro::Task<QuerySnapshot> query(QuerySpec def) override;

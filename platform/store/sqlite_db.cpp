@@ -167,6 +167,11 @@ qint64 SqliteDb::pragmaInt(const char *pragma)
     return v;
 }
 
+bool SqliteDb::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
 qint64 SqliteDb::changes() const
 {
     return sqlite3_changes64(m_db);
@@ -198,6 +203,20 @@ void SqliteDb::failCode(int rc, const QString &detail, sqlite3 *db, const QStrin
     case SQLITE_LOCKED:
         store_error::raise(QStringLiteral("unavailable"),
                            QStringLiteral("L'archivio dati è occupato da un altro programma. Riprova."));
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Il file dei dati «%1» è in sola lettura: la modifica non è stata salvata.")
+                               .arg(QDir::toNativeSeparators(path)));
+    case SQLITE_CANTOPEN:
+        store_error::raise(QStringLiteral("unavailable"),
+                           QStringLiteral("Impossibile aprire il file dei dati «%1»: la cartella non è accessibile o non "
+                                          "è scrivibile.")
+                               .arg(QDir::toNativeSeparators(path)));
+    case SQLITE_IOERR:
+        store_error::raise(QStringLiteral("unavailable"),
+                           QStringLiteral("Errore di lettura o scrittura sul disco del file dei dati «%1» (%2).")
+                               .arg(QDir::toNativeSeparators(path), detail));
     default:
         store_error::raise(QStringLiteral("internal"), QStringLiteral("Errore dell'archivio dati: %1").arg(detail));
     }

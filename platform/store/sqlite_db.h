@@ -2,7 +2,8 @@
 // A thin owner of one SQLite connection and its prepared statements. Every
 // value reaches SQL through bound parameters. SQLite failures become
 // PlatformException: disk full "resource-exhausted", a damaged or foreign
-// file "data-loss", anything else "internal".
+// file "data-loss", a write-protected file "failed-precondition", a file or
+// disk that cannot be reached "unavailable", anything else "internal".
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -55,6 +56,8 @@ public:
     SqliteStatement &statement(const QByteArray &sql);
     qint64 pragmaInt(const char *pragma);
     qint64 changes() const;
+    // SQLite opened the file read-only (write-protected file or file system).
+    bool isReadOnly() const;
 
     // Throws the PlatformException for SQLite result code rc.
     [[noreturn]] void fail(int rc, const QString &context = {}) const;

@@ -3,13 +3,15 @@
 #include "store_error.h"
 #include "store_values.h"
 
+#include <QDateTime>
 #include <QtEndian>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
-#include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace store_cbor {
@@ -117,41 +119,70 @@ void put(QByteArray &out, const QVariant &v)
                        QStringLiteral("Un documento salvato è illeggibile: il file dei dati è danneggiato."));
 }
 
-// Map keys, and short texts such as codes and states, repeat from document
-// to document: a small direct-mapped cache hands out one shared QString for
-// each, saving an allocation and a UTF-8 decoding every time.
+// Map keys, and texts such as codes, states, names and descriptions, repeat
+// from document to document: a direct-mapped cache hands out one shared
+// QString for each, saving an allocation and a UTF-8 decoding every time.
 class TextCache {
 public:
-    QString get(const char *p, qsizetype n)
+    // Valid until the next call.
+    const QString &get(const char *p, qsizetype n)
     {
-        if (n > kMaxLength)
-            return QString::fromUtf8(p, n);
-        const std::string_view view(p, size_t(n));
-        Slot &slot = m_slots[std::hash<std::string_view>()(view) % kSlots];
-        if (slot.length == n && std::memcmp(slot.bytes, p, size_t(n)) == 0)
-            return slot.text;
-        slot.length = n;
-        std::memcpy(slot.bytes, p, size_t(n));
-        slot.text = QString::fromUtf8(p, n);
+        if (n > kMaxLength) {
+            m_long = QString::fromUtf8(p, n);
+            return m_long;
+        }
+        const quint64 h = hash(p, n);
+        Slot &slot = m_slots[h & (kSlots - 1)];
+        if (slot.hash != h || slot.length != n || std::memcmp(slot.bytes(), p, size_t(n)) != 0) {
+            slot.hash = h;
+            slot.length = n;
+            if (n > qsizetype(sizeof slot.inlineBytes))
+                slot.longBytes.assign(p, size_t(n));
+            else
+                std::memcpy(slot.inlineBytes, p, size_t(n));
+            slot.text = QString::fromUtf8(p, n);
+        }
         return slot.text;
     }
 
 private:
-    static constexpr qsizetype kMaxLength = 40;
+    static constexpr qsizetype kMaxLength = 200;
     static constexpr size_t kSlots = 4096;
+
+    // Eight bytes at a time: these texts only need spreading over the slots.
+    static quint64 hash(const char *p, qsizetype n)
+    {
+        quint64 h = 0x9e3779b97f4a7c15ULL ^ quint64(n);
+        qsizetype i = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 w;
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdULL;
+            h ^= h >> 32;
+        }
+        quint64 tail = 0;
+        std::memcpy(&tail, p + i, size_t(n - i));
+        h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+        return h ^ (h >> 29);
+    }
+
     struct Slot {
+        quint64 hash = 0;
         qsizetype length = -1;
-        char bytes[kMaxLength];
+        char inlineBytes[40];
+        std::string longBytes;
         QString text;
+        const char *bytes() const { return length > qsizetype(sizeof inlineBytes) ? longBytes.data() : inlineBytes; }
     };
     std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
+    QString m_long;
 };
 
 // Timestamps repeat too (createdAt and updatedAt of one commit, a date
 // shared by a batch): QDateTime is shared, so equal instants share one.
 class TimestampCache {
 public:
-    QDateTime get(qint64 us)
+    const QDateTime &get(qint64 us)
     {
         Slot &slot = m_slots[quint64(us) % kSlots];
         if (!slot.set || slot.us != us) {
@@ -171,6 +202,16 @@ private:
     };
     std::vector<Slot> m_slots = std::vector<Slot>(kSlots);
 };
+
+// A QVariant holding v, moved in: no copy, no reference count touched.
+template <typename T>
+QVariant variantOf(T &&v)
+{
+    using Plain = std::decay_t<T>;
+    QVariant out{QMetaType::fromType<Plain>()};
+    *static_cast<Plain *>(out.data()) = std::forward<T>(v);
+    return out;
+}
 
 class Reader {
 public:
@@ -221,6 +262,9 @@ public:
         return p;
     }
 
+    // Each value is built in place and moved up: decoding a large result is
+    // the store's hot path, and every copy of a shared value would cost an
+    // atomic reference count on the way.
     QVariant value(int depth)
     {
         if (depth > 200)
@@ -238,21 +282,24 @@ public:
             return QVariant(qint64(-1) - qint64(v));
         case Bytes: {
             const char *p = bytes(v);
-            return QVariant(QByteArray(p, qsizetype(v)));
+            return variantOf(QByteArray(p, qsizetype(v)));
         }
         case Text: {
             const char *p = bytes(v);
             return QVariant(m_texts.get(p, qsizetype(v)));
         }
         case Array: {
+            // Each element takes at least one byte: a count past the bytes
+            // left is damage, not a reason to reserve.
+            need(v);
             QVariantList list;
-            list.reserve(qsizetype(std::min<quint64>(v, 1024)));
+            list.reserve(qsizetype(v));
             for (quint64 i = 0; i < v; ++i)
                 list.append(value(depth + 1));
-            return QVariant(list);
+            return variantOf(std::move(list));
         }
         case Map:
-            return QVariant(map(v, depth));
+            return variantOf(map(v, depth));
         case Tag: {
             if (v != kTimestampTag)
                 corrupt();
@@ -302,17 +349,21 @@ public:
 
     QVariantMap map(quint64 entries, int depth)
     {
-        QVariantMap m;
+        need(entries);
+        // Filled as a std::map and handed over whole: QMap::insert would
+        // check for sharing and copy key and value at every entry.
+        std::map<QString, QVariant> m;
         for (quint64 i = 0; i < entries; ++i) {
             quint64 n = 0;
             quint8 info = 0;
             if (head(n, info) != Text)
                 corrupt();
             const char *p = bytes(n);
+            QString key = m_texts.get(p, qsizetype(n));
             // Keys arrive in map order, so each goes in at the end.
-            m.insert(m.cend(), m_texts.get(p, qsizetype(n)), value(depth + 1));
+            m.emplace_hint(m.end(), std::move(key), value(depth + 1));
         }
-        return m;
+        return QVariantMap(std::move(m));
     }
 
     static thread_local TextCache m_texts;

@@ -4,8 +4,10 @@
 #include "services/anagrafica_service.h"
 #include "test_registry.h"
 
+#include "clock.h"
 #include "store/fault_injecting_store.h"
 
+#include <QScopeGuard>
 #include <QUrl>
 
 namespace {
@@ -35,6 +37,11 @@ DatiEmissione emissione(const QString &numero)
     e.cliente.nazione = QStringLiteral("IT");
     e.cliente.codiceDestinatario = QStringLiteral("0000000");
     return e;
+}
+
+QCoro::Task<void> registraIn(DatiEmissione e, std::optional<QString> *id)
+{
+    *id = co_await svc().registraEmissione(e);
 }
 
 } // namespace
@@ -178,6 +185,35 @@ private slots:
         QCOMPARE(env->lista(QStringLiteral("fatture_emesse")).size(), 2);
         QCOMPARE(env->read(QStringLiteral("fatture_emesse/") + id2).get(QStringLiteral("sdiStatus")).toString(),
                  QStringLiteral("consegnata"));
+    }
+
+    // The check of the register id commits with the entry: an invoice with
+    // an equivalent number registered meanwhile is never merged into.
+    void numeriCheCollidonoInsieme()
+    {
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto ripristina = qScopeGuard([] { Clock::setInstance(nullptr); });
+        // The first registration waits at its commit; the second one,
+        // whose number cleans to the same id, commits meanwhile.
+        env->store.faults().delay(FaultInjectingStore::Commit, env->percorso(QStringLiteral("fatture_emesse")), 1000, 1);
+        DatiEmissione prima = emissione(QStringLiteral("FT 12/A"));
+        prima.imponibile = 50;
+        std::optional<QString> idPrima;
+        auto attesa = registraIn(prima, &idPrima);
+        QVERIFY(!idPrima);
+        const QString idSeconda = vt_test::await(svc().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
+        QCOMPARE(idSeconda, QStringLiteral("fatture_2025_FT-12-A"));
+        orologio.advance(1000);
+        orologio.advance(100); // the retry's short wait
+        QCOMPARE(idPrima, std::optional<QString>(QStringLiteral("fatture_2025_FT-12-A~2")));
+
+        const DocumentSnapshot seconda = env->read(QStringLiteral("fatture_emesse/fatture_2025_FT-12-A"));
+        QCOMPARE(seconda.get(QStringLiteral("numero")).toString(), QStringLiteral("FT-12-A"));
+        QCOMPARE(seconda.get(QStringLiteral("imponibile")).toDouble(), 100.0);
+        const DocumentSnapshot primaScritta = env->read(QStringLiteral("fatture_emesse/fatture_2025_FT-12-A~2"));
+        QCOMPARE(primaScritta.get(QStringLiteral("numero")).toString(), QStringLiteral("FT 12/A"));
+        QCOMPARE(primaScritta.get(QStringLiteral("imponibile")).toDouble(), 50.0);
     }
 
     void tuttoONiente_data()

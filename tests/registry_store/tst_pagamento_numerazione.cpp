@@ -263,7 +263,10 @@ private slots:
             if (attempt == 1)
                 store->put(percorso, {{"progressivo", 13}, {"anno", 2025}});
         });
-        QCOMPARE(vt_test::await(svc().riservaNumero(0, 2025, QStringLiteral("fatture"))), 14);
+        auto riservato = svc().riservaNumero(0, 2025, QStringLiteral("fatture"));
+        QCOMPARE(tentativi, 1);
+        clock->advance(10); // the short wait before the second attempt
+        QCOMPARE(vt_test::await(std::move(riservato)), 14);
         QCOMPARE(tentativi, 2);
         env->store.setTransactionHook({});
     }

@@ -1,6 +1,7 @@
 // The data file and the machinery around the engine: one instance per
-// folder, damaged or foreign files refused untouched, disk full, and the
-// fault-injecting wrapper the other tests rely on.
+// folder (stale locks freed), damaged or foreign files refused untouched,
+// write access checked at open, disk full, and the fault-injecting wrapper
+// the other tests rely on.
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -10,7 +11,10 @@
 #include "platform.h"
 
 #include <QFile>
+#include <QLockFile>
+#include <QProcess>
 #include <QSqlDatabase>
+#include <QSysInfo>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -63,6 +67,128 @@ class StoreEngineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup() { LocalStoreEngine::simulateAtNextOpen(LocalStoreEngine::OpenFault::None); }
+
+    void staleLockFilesAreFreed_data()
+    {
+        QTest::addColumn<QByteArray>("lock"); // "dead": a lock of a process that has ended
+        QTest::newRow("empty lock file") << QByteArray();
+        QTest::newRow("garbled lock file") << QByteArray("\x00\xff\xfe ???\n");
+        QTest::newRow("lock of a process that has ended") << QByteArray("dead");
+    }
+    void staleLockFilesAreFreed()
+    {
+        QFETCH(QByteArray, lock);
+        QTemporaryDir dir;
+        if (lock == "dead") {
+            QProcess ended;
+            ended.start(QStringLiteral("true"));
+            QVERIFY(ended.waitForFinished());
+            lock = QByteArray::number(ended.processId()) + "\nvantoro\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+        }
+        writeAll(dir.filePath(QStringLiteral("vantoro.lock")), lock);
+        QCOMPARE(openCode(dir.path()), QString());
+    }
+
+    void aLiveHolderKeepsItsLockEvenGarbled()
+    {
+        QTemporaryDir dir;
+        QLockFile holder(dir.filePath(QStringLiteral("vantoro.lock")));
+        QVERIFY(holder.tryLock(0));
+        writeAll(dir.filePath(QStringLiteral("vantoro.lock")), QByteArray("garbled"));
+        QCOMPARE(openCode(dir.path()), QStringLiteral("already-open"));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("vantoro.lock"))));
+    }
+
+    void writeAccessIsCheckedAtOpen_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("existing"); // a store with data, or a new folder
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("write-protected data file") << int(LocalStoreEngine::OpenFault::ReadOnlyFile) << true
+                                                   << "failed-precondition" << "è in sola lettura";
+        QTest::newRow("unwritable folder") << int(LocalStoreEngine::OpenFault::UnwritableFolder) << false
+                                           << "failed-precondition" << "non è scrivibile";
+        QTest::newRow("disk full when the store is made") << int(LocalStoreEngine::OpenFault::DiskFull) << false
+                                                          << "resource-exhausted" << "Spazio su disco esaurito";
+    }
+    void writeAccessIsCheckedAtOpen()
+    {
+        QFETCH(int, fault);
+        QFETCH(bool, existing);
+        QFETCH(QString, code);
+        QFETCH(QString, cause);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vantoro.db"));
+        if (existing) {
+            auto engine = LocalStoreEngine::open(dir.path());
+            vt_test::await(DocumentStore(engine->elevated()).doc(kDoc).set({{QStringLiteral("n"), 1}}));
+            engine->close();
+        }
+        const QByteArray before = readAll(file);
+        LocalStoreEngine::simulateAtNextOpen(LocalStoreEngine::OpenFault(fault));
+        QString message;
+        QCOMPARE(openCode(dir.path(), &message), code);
+        QVERIFY2(message.contains(cause), qPrintable(message));
+        QVERIFY2(message.contains(QDir::toNativeSeparators(dir.path())), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("SQLite")) && !message.contains(QStringLiteral("database")),
+                 qPrintable(message));
+        if (existing)
+            QCOMPARE(readAll(file), before);
+        // Once the cause is gone the folder opens as usual.
+        auto engine = LocalStoreEngine::open(dir.path());
+        QCOMPARE(vt_test::await(DocumentStore(engine->elevated()).doc(kDoc).get()).exists(), existing);
+        vt_test::await(DocumentStore(engine->elevated()).doc(kDoc).set({{QStringLiteral("n"), 2}}));
+        engine->close();
+    }
+
+    void emptyDataFileBesideALogWithDataIsRefused_data()
+    {
+        QTest::addColumn<bool>("removeFile"); // the data file missing rather than empty
+        QTest::addColumn<bool>("onlyHeader"); // a log that holds no transaction
+        QTest::newRow("empty data file, log with committed data") << false << false;
+        QTest::newRow("no data file, log with committed data") << true << false;
+        QTest::newRow("empty data file, log without data: a new store") << false << true;
+    }
+    void emptyDataFileBesideALogWithDataIsRefused()
+    {
+        QFETCH(bool, removeFile);
+        QFETCH(bool, onlyHeader);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vantoro.db"));
+        const QString wal = file + QStringLiteral("-wal");
+        QByteArray log;
+        {
+            auto engine = LocalStoreEngine::open(dir.path());
+            DocumentStore admin(engine->elevated());
+            for (int i = 0; i < 20; ++i)
+                vt_test::await(admin.doc(kDoc + QString::number(i)).set({{QStringLiteral("n"), i}}));
+            log = readAll(wal); // the committed pages, before closing copies them over
+            engine->close();
+        }
+        QVERIFY(log.size() > 32);
+        if (onlyHeader)
+            log.truncate(32);
+        if (removeFile)
+            QVERIFY(QFile::remove(file));
+        else
+            writeAll(file, QByteArray());
+        writeAll(wal, log);
+
+        QString message;
+        const QString code = openCode(dir.path(), &message);
+        if (onlyHeader) {
+            QCOMPARE(code, QString());
+            return;
+        }
+        QCOMPARE(code, QStringLiteral("data-loss"));
+        QVERIFY2(message.contains(QStringLiteral("Non è stato modificato")), qPrintable(message));
+        QCOMPARE(QFile::exists(file), !removeFile);
+        QCOMPARE(readAll(file), QByteArray());
+        QCOMPARE(readAll(wal), log);
+    }
+
     void secondInstanceOnTheSameFolderIsRefused()
     {
         StoreFixture fx;

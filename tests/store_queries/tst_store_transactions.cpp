@@ -1,10 +1,14 @@
-// Batches are all or nothing; transactions re-run while what they read
-// changes under them, then give up with "aborted".
+// Batches are all or nothing; transactions re-run, after a short random
+// wait, while what they read changes under them, then give up with
+// "aborted".
 #include "store_fixture.h"
 #include "test_registry.h"
 
+#include "clock.h"
 #include "store/document_store.h"
 
+#include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 
 namespace {
@@ -35,6 +39,11 @@ QCoro::Task<QVariant> failing(Transaction tx, DocumentReference ref, std::shared
     co_await tx.get(ref);
     tx.set(ref, {{QStringLiteral("progressivo"), 99}});
     throw PlatformException(QStringLiteral("app"), QStringLiteral("cancelled"), QStringLiteral("annullata"));
+}
+
+QCoro::Task<void> runInto(QCoro::Task<QVariant> task, std::optional<QVariant> *out)
+{
+    *out = co_await std::move(task);
 }
 
 } // namespace
@@ -160,6 +169,40 @@ private slots:
         // On success the increment lands on top of every slipped write; on
         // "aborted" nothing of the transaction is written.
         QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")).toLongLong(), code.isEmpty() ? slipped + 1 : slipped);
+    }
+
+    // A retry waits on the clock for 5 to 10 ms, a different time each
+    // time, so two clients that collided do not collide again in step.
+    void retryWaitsAShortRandomTime()
+    {
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });
+        StoreFixture *fx = m_fx.get();
+        m_fx->setTransactionHook([fx](int attempt) {
+            if (attempt == 1)
+                fx->put(kCounter, {{QStringLiteral("progressivo"), 100}});
+        });
+        const auto ref = m_fx->store().doc(kCounter);
+        QList<int> waits;
+        for (int i = 0; i < 12; ++i) {
+            auto runs = std::make_shared<int>(0);
+            std::optional<QVariant> result;
+            auto task = runInto(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); }),
+                                &result);
+            QCOMPARE(*runs, 1); // not again at once
+            int waited = 0;
+            while (!result && waited < 50) {
+                clock.advance(1);
+                ++waited;
+            }
+            QCOMPARE(*runs, 2);
+            QCOMPARE(*result, QVariant(qint64(101)));
+            waits << waited;
+        }
+        for (int w : std::as_const(waits))
+            QVERIFY2(w >= 5 && w <= 10, qPrintable(QString::number(w)));
+        QVERIFY(QSet<int>(waits.cbegin(), waits.cend()).size() > 1);
     }
 
     void failingFunctionWritesNothing()

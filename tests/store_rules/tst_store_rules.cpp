@@ -4,6 +4,7 @@
 #include "test_registry.h"
 
 #include "store/document_store.h"
+#include "store/store_engine.h"
 
 #include <QTest>
 
@@ -139,6 +140,33 @@ private slots:
                   SetOptions::mergeAll());
         QCOMPARE(failureCode(batch.commit()), QStringLiteral("permission-denied"));
         QVERIFY(!m_fx->read(QStringLiteral("users/u1/fatture/f1")).exists());
+    }
+
+    // A commit's read versions go through the read rule: another user's
+    // document answers the same whether it exists, and whatever its version.
+    void transactionReadVersionsFollowTheRules_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<qint64>("version"); // -1: the document's real version
+        QTest::addColumn<QString>("code");
+        QTest::newRow("another user's document, its version") << "users/u2/fatture/f1" << qint64(-1) << "permission-denied";
+        QTest::newRow("another user's document, a wrong version") << "users/u2/fatture/f1" << qint64(0) << "permission-denied";
+        QTest::newRow("another user's missing document") << "users/u2/fatture/nessuna" << qint64(0) << "permission-denied";
+        QTest::newRow("elsewhere") << "altro/x" << qint64(0) << "permission-denied";
+        QTest::newRow("own document, changed since") << "users/u1/fatture/f9" << qint64(1) << "aborted";
+        QTest::newRow("own document, as read") << "users/u1/fatture/f9" << qint64(-1) << "";
+        QTest::newRow("the shared configuration, as read") << "app_config/forfettario_rates" << qint64(-1) << "";
+    }
+    void transactionReadVersionsFollowTheRules()
+    {
+        QFETCH(QString, path);
+        QFETCH(qint64, version);
+        QFETCH(QString, code);
+        m_fx->put(QStringLiteral("users/u1/fatture/f9"), {{QStringLiteral("totale"), 1}});
+        if (version < 0)
+            version = vt_test::await(m_fx->admin().engine()->get(path)).version;
+        const QList<WriteOp> none;
+        QCOMPARE(failureCode(m_fx->store().engine()->commit(none, {ReadVersion{path, version}})), code);
     }
 
     void listenersFollowTheSignedInUser()
