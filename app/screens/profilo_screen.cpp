@@ -546,6 +546,8 @@ void ProfiloScreen::aggiorna()
     m_bloccoForfettario->setVisible(forfettario);
     m_bloccoSocieta->setVisible(societa);
     m_bloccoCassa->setVisible(!societa);
+    if (auto *d = m_bloccoCassa->findChild<QWidget *>(QStringLiteral("profiloDivisoreCassa")))
+        d->setVisible(forfettario);
     m_bloccoOrdinario->setVisible(tipoSoggetto == TipoSoggetto::ordinario);
     m_bloccoIva->setVisible(!forfettario);
     m_perOpzione->setVisible(periodicitaIva == PeriodicitaIva::trimestrale);

@@ -198,7 +198,10 @@ QWidget *ProfiloScreen::_bloccoCassa()
     auto *blocco = new QWidget;
     blocco->setObjectName(QStringLiteral("profiloBloccoCassa"));
     auto *l = colonna(blocco);
-    l->addWidget(divisore());
+    // Right after the regime selector (ordinario) its divider would double the card's.
+    auto *div = divisore();
+    div->setObjectName(QStringLiteral("profiloDivisoreCassa"));
+    l->addWidget(div);
     l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
     std::vector<std::pair<QString, QString>> voci;
     for (const VoceCassa &v : vociCassa(RatesService::instance().config()))

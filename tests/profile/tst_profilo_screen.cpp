@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 using namespace shell_test;
 
@@ -287,6 +288,21 @@ private slots:
                                                     : p.value(it.key()) == it.value();
             QVERIFY2(uguale, qPrintable(it.key() + QStringLiteral(": ") + p.value(it.key()).toString()));
         }
+    }
+
+    void paginaLungaNonSchiacciata()
+    {
+        // The fund's notes, the birth date and the rate make the page long:
+        // the scroll area must give it its full height, not the minimum.
+        auto *s = apriCaricata();
+        QVERIFY(s);
+        s->scegliTipo(TipoSoggetto::ordinario);
+        s->scegliCassa(QStringLiteral("prof:enpam"));
+        scorri(10);
+        auto *area = s->findChild<QScrollArea *>();
+        QWidget *w = area->widget();
+        QVERIFY(w->height() >= w->heightForWidth(w->width()));
+        QVERIFY(s->altriRedditiCtrl->height() >= s->altriRedditiCtrl->minimumSizeHint().height());
     }
 
     void altriRedditi_data()
