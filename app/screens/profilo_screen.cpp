@@ -35,7 +35,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -87,17 +86,19 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
     testata->setObjectName(QStringLiteral("profiloTestata"));
     auto *corpo = new QWidget;
     corpo->setObjectName(QStringLiteral("profiloCorpo"));
-    m_pila = new QStackedLayout(corpo);
+    // One of waiting, error and page is shown; a hidden one takes no room
+    // (a stacked layout would size the short ones to the long page).
+    m_pila = new QVBoxLayout(corpo);
+    m_pila->setContentsMargins(0, 0, 0, 0);
 
     m_attesa = new QWidget;
     m_attesa->setObjectName(QStringLiteral("profiloAttesa"));
     auto *al = new QVBoxLayout(m_attesa);
-    al->addStretch(1);
+    al->setContentsMargins(0, 120, 0, 0);
     al->addWidget(new VtSpinner(36, VtColors::primary()), 0, Qt::AlignHCenter);
     auto *attesaTesto = testo(QStringLiteral("Caricamento del profilo…"), vtFont(14), VtColors::textDim());
     attesaTesto->setAlignment(Qt::AlignHCenter);
     al->addWidget(attesaTesto);
-    al->addStretch(1);
     m_pila->addWidget(m_attesa);
 
     m_pagina = _pagina();
@@ -230,30 +231,28 @@ void ProfiloScreen::_applicaProfilo(const ProfiloFiscale &p)
 
 void ProfiloScreen::mostraStato()
 {
-    if (caricato) {
-        m_pila->setCurrentWidget(m_pagina);
-        return;
+    const bool errore = !caricato && erroreCaricamento.has_value();
+    if (errore) {
+        if (m_errore) {
+            m_errore->hide();
+            m_errore->deleteLater();
+        }
+        QPointer<ProfiloScreen> self(this);
+        auto *e = new ErroreCaricamento(
+            QStringLiteral("Non riesco a leggere il tuo profilo"),
+            QStringLiteral("Controlla la connessione e riprova: il profilo salvato non è stato toccato."),
+            *erroreCaricamento, [self] {
+                if (self)
+                    spawn(self->_caricaProfilo(), kTag);
+            });
+        e->setObjectName(QStringLiteral("profiloErrore"));
+        m_errore = e;
+        m_pila->addWidget(e);
+    } else if (m_errore) {
+        m_errore->hide();
     }
-    if (!erroreCaricamento) {
-        m_pila->setCurrentWidget(m_attesa);
-        return;
-    }
-    if (m_errore) {
-        m_pila->removeWidget(m_errore);
-        m_errore->deleteLater();
-    }
-    QPointer<ProfiloScreen> self(this);
-    auto *errore = new ErroreCaricamento(
-        QStringLiteral("Non riesco a leggere il tuo profilo"),
-        QStringLiteral("Controlla la connessione e riprova: il profilo salvato non è stato toccato."),
-        *erroreCaricamento, [self] {
-            if (self)
-                spawn(self->_caricaProfilo(), kTag);
-        });
-    errore->setObjectName(QStringLiteral("profiloErrore"));
-    m_errore = errore;
-    m_pila->addWidget(errore);
-    m_pila->setCurrentWidget(errore);
+    m_attesa->setVisible(!caricato && !errore);
+    m_pagina->setVisible(caricato);
 }
 
 // ---------------------------------------------------------------- the page

@@ -29,7 +29,6 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedLayout;
 class QVBoxLayout;
 class VtBusyButton;
 class VtFascia;
@@ -163,7 +162,7 @@ private:
 
     bool m_aggiornando = false;
     int m_tentativo = 0;
-    QStackedLayout *m_pila = nullptr;
+    QVBoxLayout *m_pila = nullptr;
     QWidget *m_attesa = nullptr;
     QWidget *m_errore = nullptr;
     QLabel *m_testoErrore = nullptr;

@@ -153,6 +153,10 @@ private slots:
         QVERIFY(!s->caricato);
         QVERIFY(!trova(s, "profiloPagina")->isVisible());
         QVERIFY(s->erroreCaricamento->contains(QStringLiteral("unavailable")));
+        // "Riprova" is on screen, not pushed below the fold by the hidden page.
+        auto *riprova = trova<QPushButton>(s, "erroreCaricamentoRiprova");
+        scorri();
+        QVERIFY(riprova->mapTo(s->window(), QPoint(0, riprova->height())).y() <= s->window()->height());
         // Nothing to save over the stored profile while it could not be read.
         vt_test::await(s->_save());
         QCOMPARE(letto().value("ragioneSociale").toString(), QStringLiteral("MARIO ROSSI"));
