@@ -7,6 +7,7 @@
 #include "screens/notifiche_screen.h"
 #include "screens/numerazione_screen.h"
 #include "screens/profilo_fatturazione_screen.h"
+#include "screens/profilo_screen.h"
 #include "screens/profilo_setup_screen.h"
 #include "screens/schermata_provvisoria.h"
 #include "widgets/vt_page.h"
@@ -122,7 +123,22 @@ QWidget *notifiche()
 
 QWidget *profilo()
 {
-    return provvisoria(QStringLiteral("ProfiloScreen"), QStringLiteral("Profilo"));
+    return new ProfiloScreen;
+}
+
+QWidget *bilancio()
+{
+    return provvisoria(QStringLiteral("BilancioScreen"), QStringLiteral("Bilancio"));
+}
+
+QWidget *commercialista()
+{
+    return provvisoria(QStringLiteral("CommercialistaScreen"), QStringLiteral("Commercialista"));
+}
+
+QWidget *reportCommercialista()
+{
+    return provvisoria(QStringLiteral("ReportPdfService"), QStringLiteral("Report per il commercialista"));
 }
 
 QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)

@@ -10,6 +10,8 @@
 #include "store/document_store.h"
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 const QString kAuthPlugin = QStringLiteral("firebase_auth");
@@ -139,6 +141,46 @@ QCoro::Task<void> AuthService::cambiaPassword(QString attuale, QString nuova)
         throw PlatformException(kAuthPlugin, QStringLiteral("no-current-user"));
     co_await _auth().reauthenticateWithPassword(*user->email, attuale);
     co_await _auth().updatePassword(nuova);
+}
+
+QCoro::Task<void> AuthService::riautentica(QString password)
+{
+    const auto user = currentUser();
+    if (!user || !user->email)
+        throw PlatformException(kAuthPlugin, QStringLiteral("no-current-user"));
+    co_await _auth().reauthenticateWithPassword(*user->email, password);
+}
+
+namespace {
+
+// The claims of an ID token just received from Google over its own
+// token exchange (the signature is the backend's business).
+QJsonObject richiesteToken(const QString &idToken)
+{
+    const QStringList parti = idToken.split(QLatin1Char('.'));
+    if (parti.size() != 3)
+        return {};
+    const QByteArray corpo = QByteArray::fromBase64(parti.at(1).toLatin1(),
+                                                    QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QJsonDocument::fromJson(corpo).object();
+}
+
+} // namespace
+
+QCoro::Task<bool> AuthService::riautenticaConGoogle()
+{
+    const auto user = currentUser();
+    if (!user || !user->email)
+        throw PlatformException(kAuthPlugin, QStringLiteral("no-current-user"));
+    const std::optional<GoogleCredential> google = co_await Platform::googleSignIn().signIn();
+    if (!google)
+        co_return false;
+    const QJsonObject richieste = richiesteToken(google->idToken);
+    const QString email = richieste.value(QStringLiteral("email")).toString().trimmed();
+    if (email.isEmpty() || email.compare(user->email->trimmed(), Qt::CaseInsensitive) != 0)
+        throw PlatformException(kAuthPlugin, QStringLiteral("user-mismatch"),
+                                QStringLiteral("L'account Google scelto non è quello con cui sei entrato."));
+    co_return true;
 }
 
 QCoro::Task<void> AuthService::signOut()

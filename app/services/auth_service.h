@@ -42,6 +42,13 @@ public:
     // Fails with "no-current-user" when nobody with an e-mail is signed in.
     QCoro::Task<void> cambiaPassword(QString attuale, QString nuova);
     QCoro::Task<void> signOut();
+    // Checks the signed-in user's password again (before a deletion);
+    // fails with the authentication service's error, or "no-current-user".
+    QCoro::Task<void> riautentica(QString password);
+    // A fresh Google sign-in of the same account (before a deletion): false
+    // when the user gives up; fails with "user-mismatch" when another
+    // Google account answers.
+    QCoro::Task<bool> riautenticaConGoogle();
     // The backend's "deleteMyAccount", then the sign-out.
     QCoro::Task<void> deleteAccount();
 

@@ -132,6 +132,17 @@ QCoro::Task<void> BiometricService::setLock(bool on)
     co_await machine_flags::write(kAppLock, valore);
 }
 
+QCoro::Task<void> BiometricService::dimentica(QString email)
+{
+    const std::optional<QString> salvata = co_await storage().read(kBioEmail);
+    if (!salvata || salvata->trimmed().compare(email.trimmed(), Qt::CaseInsensitive) != 0)
+        co_return;
+    co_await storage().remove(kBioPwd);
+    co_await storage().remove(kBioEnabled);
+    co_await storage().remove(kAppLock);
+    co_await storage().remove(kBioEmail);
+}
+
 QCoro::Task<bool> BiometricService::lockAttivo()
 {
     try {

@@ -5,10 +5,11 @@
 // service knows nothing of the authentication itself (the login screen hands
 // it the credentials and signs in with what it gets back).
 //
-// The keychain entries belong to this machine, not to an account, and
-// nothing ever deletes them: signing out or deleting the account leaves
-// them in place. The app-lock switch is no secret: where no keychain can be
-// reached it is kept in the preferences; the credentials never are.
+// The keychain entries belong to this machine, not to an account: signing
+// out leaves them in place; deleting the account whose credentials they
+// hold removes them (dimentica). The app-lock switch is no secret: where no
+// keychain can be reached it is kept in the preferences; the credentials
+// never are.
 //
 // Reads never fail towards the caller (false, or "biometria"); the writes
 // (abilita, setLock) let the keychain error through; sbloccaECredenziali
@@ -63,6 +64,10 @@ public:
     QCoro::Task<void> setLock(bool on);
     // The switch is on and biometrics are available.
     QCoro::Task<bool> lockAttivo();
+    // Removes the quick-login credentials and the app-lock switch when the
+    // stored credentials are those of this e-mail (a deleted account); the
+    // keychain's errors reach the caller.
+    QCoro::Task<void> dimentica(QString email);
 
 private:
     BiometricService() = default;

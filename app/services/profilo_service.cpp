@@ -100,3 +100,16 @@ QCoro::Task<void> ProfiloService::save(ProfiloFiscale profilo)
         co_return;
     co_await ref->set(profilo.toMap(), SetOptions::mergeAll());
 }
+
+QCoro::Task<void> ProfiloService::save(ProfiloFiscale profilo, QStringList chiaviIntatte)
+{
+    const auto ref = _doc();
+    if (!ref)
+        co_return;
+    QVariantMap dati = profilo.toMap();
+    QVariantMap campi = dati.value(QStringLiteral("profilo")).toMap();
+    for (const QString &k : std::as_const(chiaviIntatte))
+        campi.remove(k);
+    dati.insert(QStringLiteral("profilo"), campi);
+    co_await ref->set(dati, SetOptions::mergeAll());
+}

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QStringList>
+
 #include <optional>
 
 class DocumentReference;
@@ -28,6 +30,9 @@ public:
     // A merge write of all 25 keys: absent values clear the stored ones,
     // other keys of the document (and of the stored map) stay.
     QCoro::Task<void> save(ProfiloFiscale profilo);
+    // The same write without the keys listed: their stored values stay
+    // (the keys a form does not edit).
+    QCoro::Task<void> save(ProfiloFiscale profilo, QStringList chiaviIntatte);
 
 private:
     ProfiloService() = default;

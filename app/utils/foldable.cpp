@@ -66,6 +66,12 @@ ReadableWidth::ReadableWidth(QWidget *child, int maxWidth, QWidget *parent)
     : QWidget(parent), m_child(child), m_maxWidth(maxWidth)
 {
     setObjectName(QStringLiteral("readableWidth"));
+    // A scroll area sizes a widget without a layout by its height for width
+    // only when its size policy says so; without it the wrapped texts of a
+    // long page get the minimum height and are squeezed.
+    QSizePolicy politica = sizePolicy();
+    politica.setHeightForWidth(true);
+    setSizePolicy(politica);
     if (child) {
         child->setParent(this);
         child->show();
