@@ -310,6 +310,21 @@ private slots:
         QCOMPARE(FatturaImportService::mimeType(estensione), mime);
     }
 
+    void sceltaDelFile()
+    {
+        auto &dialoghi = *m_fx->device.fileDialogs;
+        dialoghi.picks.push_back(PickedFile{s("Fattura_12.XML.P7M"), s("/tmp/x"), QByteArray("dati")});
+        const std::optional<PickedDoc> doc = vt_test::await(FatturaImportService::instance().pick());
+        QVERIFY(doc);
+        QCOMPARE(doc->extension, s("p7m"));
+        QCOMPARE(doc->mimeType, s("text/xml"));
+        QCOMPARE(doc->bytes, QByteArray("dati"));
+        QCOMPARE(dialoghi.calls.last().extensions,
+                 (QStringList{s("xml"), s("pdf"), s("jpg"), s("jpeg"), s("png"), s("webp"), s("p7m")}));
+        // Cancelled: nothing.
+        QVERIFY(!vt_test::await(FatturaImportService::instance().pick()));
+    }
+
     void indirizzoPec_data()
     {
         QTest::addColumn<QString>("indirizzo");
