@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/anagrafica_clienti_screen.h"
+#include "screens/fattura_dettaglio_screen.h"
 #include "screens/listino_screen.h"
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
@@ -133,6 +134,11 @@ QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &
     if (cliente)
         pagina->setProperty("cliente", QVariant::fromValue(*cliente));
     return pagina;
+}
+
+QWidget *fatturaDettaglio(const QVariantMap &dettaglio, bool incorporato)
+{
+    return new FatturaDettaglioScreen(dettaglio, incorporato);
 }
 
 QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std::function<void()> onModifica)
