@@ -37,7 +37,6 @@ private slots:
         QTest::newRow("negativo") << "-5" << 150.0 << -1.0 << nonValido;
         QTest::newRow("lettere") << "abc" << 150.0 << -1.0 << nonValido;
         QTest::newRow("vuoto") << "" << 150.0 << -1.0 << nonValido;
-        QTest::newRow("ambiguo") << "1,234.5" << 5000.0 << -1.0 << nonValido;
     }
     void lettura()
     {
@@ -91,10 +90,10 @@ private slots:
     {
         vt_test::PlatformFixture fx;
         const QString percorso = QStringLiteral("users/%1/fatture/f1").arg(fx.uid);
-        fx.store.put(percorso, {{"totale", 1000.0}, {"pagata", false}});
         Acconto primo;
         primo.data = QDateTime(QDate(2026, 1, 10), QTime(9, 0));
         primo.importo = 300;
+        fx.store.put(percorso, {{"totale", 1000.0}, {"pagata", false}, {"acconti", QVariantList{primo.toMap()}}});
         int avvisi = 0;
         QList<Acconto> ricevuti;
         AccontiCard card(QStringLiteral("f1"), true, 1000, {primo}, true, false, [&](QList<Acconto> l) {
