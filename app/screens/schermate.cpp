@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/anagrafica_clienti_screen.h"
+#include "screens/fattura_dettaglio_screen.h"
 #include "screens/fattura_nuova_screen.h"
 #include "screens/listino_screen.h"
 #include "screens/login_screen.h"
@@ -158,6 +159,11 @@ QWidget *fatturaNuova(const ParametriFatturaNuova &parametri)
     if (parametri.cliente)
         pagina->setProperty("cliente", QVariant::fromValue(*parametri.cliente));
     return pagina;
+}
+
+QWidget *fatturaDettaglio(const QVariantMap &dettaglio, bool incorporato)
+{
+    return new FatturaDettaglioScreen(dettaglio, incorporato);
 }
 
 QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std::function<void()> onModifica)

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSet>
+#include <QVariantMap>
 #include <QString>
 #include <QWidget>
 
@@ -70,6 +71,12 @@ VT_APP_EXPORT QWidget *reportCommercialista();
 VT_APP_EXPORT QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente = std::nullopt);
 // The editor with every parameter (documents edited, converted or duplicated).
 VT_APP_EXPORT QWidget *fatturaNuova(const ParametriFatturaNuova &parametri);
+
+// The detail of one invoice, from its detail map (ScadenzaFattura::toDettaglioMap).
+// incorporato: the right pane of a two-pane list (no back arrow); otherwise
+// push it on the navigator. Its signal dettaglioCambiato gives the map after
+// a paid-state or partial-payment change.
+VT_APP_EXPORT QWidget *fatturaDettaglio(const QVariantMap &dettaglio, bool incorporato);
 
 // The account statement of one customer. incorporato: the registry's right
 // pane (no back arrow; onModifica, when given, behind the button "Modifica
