@@ -232,6 +232,7 @@ QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattu
     }
     const auto t = [](const QVariantMap &m, const char *k) { return m.value(QString::fromLatin1(k)).toString().trimmed(); };
     return {
+        {QStringLiteral("id"), chiave},
         {QStringLiteral("uuid"), chiave},
         {QStringLiteral("env"), QStringLiteral("sandbox")},
         {QStringLiteral("sdi_status"), QStringLiteral("sandbox")},
