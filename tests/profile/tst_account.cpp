@@ -12,6 +12,7 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -243,6 +244,45 @@ private slots:
         VtModal::aperti(s).last()->findChild<QPushButton *>(QStringLiteral("vtConfermaAzione"))->click();
         QVERIFY(finche([&] { return fatto->has_value(); }, 5000));
         QCOMPARE(eliminazioni(), 1);
+    }
+
+    void interruttori()
+    {
+        // The app lock writes its switch at once; the AI switch follows the
+        // consent dialog (refused: stays off) and its revocation.
+        auto *s = apriCaricata();
+        QVERIFY(finche([&] { return s->biometriaDisponibile; }));
+        QCOMPARE(s->findChild<QAbstractButton *>(QStringLiteral("profiloBloccoApp"))->text(),
+                 QStringLiteral("Blocco con impronta"));
+        s->findChild<QAbstractButton *>(QStringLiteral("profiloBloccoApp"))->click();
+        QVERIFY(finche([&] { return s->bloccoApp; }));
+        QCOMPARE(chiavi().value(BiometricService::kAppLock), QStringLiteral("1"));
+
+        auto *ai = s->findChild<QAbstractButton *>(QStringLiteral("profiloConsensoAi"));
+        ai->click();
+        auto *d = dialogo(s, QStringLiteral("consensoAiDialog"));
+        QVERIFY(d);
+        d->findChild<QPushButton *>(QStringLiteral("consensoAiAnnulla"))->click();
+        QVERIFY(finche([&] { return VtModal::aperti(s).isEmpty(); }));
+        scorri();
+        QVERIFY(!s->consensoAi);
+        ai->click();
+        d = dialogo(s, QStringLiteral("consensoAiDialog"));
+        QVERIFY(d);
+        d->findChild<QPushButton *>(QStringLiteral("consensoAiAccetto"))->click();
+        QVERIFY(finche([&] { return s->consensoAi; }));
+        ai->click();
+        QVERIFY(finche([&] { return !s->consensoAi; }));
+        QVERIFY(!chiavi().contains(QStringLiteral("vt_ai_consent")));
+    }
+
+    void esceSenzaChiedere()
+    {
+        auto *s = apriCaricata();
+        QVERIFY(s);
+        s->findChild<QPushButton *>(QStringLiteral("profiloEsci"))->click();
+        QVERIFY(finche([&] { return !AuthService::instance().uid(); }));
+        QVERIFY(VtModal::aperti(m_amb->finestra.get()).isEmpty());
     }
 
     void eliminazioneFallita()
