@@ -339,7 +339,10 @@ private slots:
                 vt_test::await(e->store().admin().doc(e->percorso("fatture/f"))
                                    .set({{"acconti", QVariantList{a1.toMap(), a3.toMap()}}}, SetOptions::mergeAll()));
         });
-        const QList<Acconto> scritti = vt_test::await(svc().salvaAccontiById({a1, a2}, "f", true, 100, QList{a1}));
+        auto salvataggio = svc().salvaAccontiById({a1, a2}, "f", true, 100, QList{a1});
+        QCOMPARE(tentativi, 1);
+        clock->advance(10); // the short wait before the second attempt
+        const QList<Acconto> scritti = vt_test::await(std::move(salvataggio));
         QCOMPARE(tentativi, 2);
         QCOMPARE(scritti.size(), 3);
         DocumentSnapshot d = env->read("fatture/f");
