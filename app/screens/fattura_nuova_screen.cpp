@@ -13,6 +13,7 @@
 #include "screens/schermate.h"
 #include "services/anagrafica_service.h"
 #include "services/auth_service.h"
+#include "services/fattura_service.h"
 #include "services/oggetto_sociale.h"
 #include "services/profilo_service.h"
 #include "widgets/glass.h"
@@ -46,27 +47,17 @@ std::optional<ServiziFatturaNuova> &sostituti()
     return s;
 }
 
-QCoro::Task<QVariantMap> nonDisponibile()
-{
-    // The e-invoicing client is not wired in this build.
-    throw PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("unavailable"),
-                            QStringLiteral("Il servizio di fatturazione non è disponibile in questo momento."));
-    co_return {};
-}
-
 QCoro::Task<QVariantMap> validaPredefinita(QVariantMap payload)
 {
-    Q_UNUSED(payload);
-    const QVariantMap r = co_await nonDisponibile();
+    const QVariantMap r = co_await FatturaService::instance().validaFattura(std::move(payload));
     co_return r;
 }
 
 QCoro::Task<QVariantMap> creaPredefinita(QVariantMap payload, QString attivitaId, QStringList ammesse)
 {
-    Q_UNUSED(payload);
-    Q_UNUSED(attivitaId);
-    Q_UNUSED(ammesse);
-    const QVariantMap r = co_await nonDisponibile();
+    const QVariantMap r = co_await FatturaService::instance().creaFattura(
+        std::move(payload), attivitaId.isEmpty() ? std::nullopt : std::optional<QString>(attivitaId),
+        std::move(ammesse));
     co_return r;
 }
 

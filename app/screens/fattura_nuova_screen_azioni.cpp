@@ -14,6 +14,7 @@
 #include "services/anagrafica_service.h"
 #include "services/auth_service.h"
 #include "services/dati_utente.h"
+#include "services/fattura_service.h"
 #include "services/fatture_service.h"
 #include "services/incassi_service.h"
 #include "services/oggetto_sociale.h"
@@ -328,6 +329,10 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     } catch (const AttivitaNonConsentita &e) {
         out.fase = EsitoEmissione::Fase::bloccata;
         out.testo = e.messaggio;
+        co_return out;
+    } catch (const FatturaFuoriOggetto &e) {
+        out.fase = EsitoEmissione::Fase::bloccata;
+        out.testo = e.messaggio();
         co_return out;
     } catch (...) {
         out.fase = EsitoEmissione::Fase::errore;

@@ -4,10 +4,13 @@
 // that must never reserve a second number.
 #include "editor_support.h"
 
+#include "functions/fatturapa/fatturapa_xml.h"
 #include "services/anagrafica_service.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 
 using namespace editor_test;
@@ -277,6 +280,34 @@ private slots:
         premi(QStringLiteral("fatturaEmetti"));
         QVERIFY(m_amb->vedo(QStringLiteral("Aggiungi almeno una riga.")));
         QCOMPARE(m_amb->backend->creazioni, 0);
+    }
+
+    // The whole road on the local sandbox: issued from the editor, in the
+    // register and the archive, its file accepted by the schema.
+    void stradaCompletaNelSandbox()
+    {
+        ServiziFatturaNuova veri = ServiziFatturaNuova::predefiniti();
+        veri.inviaEmailCortesia = servizi(m_amb->backend).inviaEmailCortesia;
+        ServiziFatturaNuova::sostituisci(veri);
+        apri(fattura({riga(2, 50, 22), riga(1, 30, 22)}));
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }, 10000));
+        QVERIFY2(m_amb->testoDialogo().startsWith(QStringLiteral("Fattura elettronica n. 1 inviata correttamente (stato "
+                                                                 "SdI: ")),
+                 qPrintable(m_amb->testoDialogo()));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        const DocumentSnapshot arch = m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
+        QVERIFY(arch.exists());
+        QCOMPARE(arch.data().value(QStringLiteral("importo")).toDouble(), 158.6);
+        const QDir cartella(m_amb->fx->dataDir() + QStringLiteral("/objects/users/") + m_amb->fx->uid +
+                            QStringLiteral("/sdi_sandbox"));
+        const QStringList file = cartella.entryList({QStringLiteral("*.xml")}, QDir::Files);
+        QCOMPARE(file.size(), 1);
+        QFile f(cartella.filePath(file.first()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(fatturapa::validaSchema(f.readAll()), QStringList());
     }
 
     // A failure after the save leaves one document, and the next press updates it.
