@@ -403,13 +403,11 @@ void FatturaDettaglioScreen::_duplica()
         VtMessenger::of(this)->showSnackBar(QStringLiteral("Dati insufficienti per duplicare questa fattura."));
         return;
     }
-    QWidget *editor = Schermate::fatturaNuova(QStringLiteral("fattura"), d.cliente);
-    // The lines and note ride along until the editor takes them as arguments.
-    QVariantList righe;
-    for (const RigaFattura &r : d.righe)
-        righe << QVariant::fromValue(r);
-    editor->setProperty("righe", righe);
-    editor->setProperty("note", d.note);
+    ParametriFatturaNuova parametri;
+    parametri.cliente = d.cliente;
+    parametri.righe = d.righe;
+    parametri.note = d.note;
+    QWidget *editor = Schermate::fatturaNuova(parametri);
     if (VtNavigator *nav = VtNavigator::of(this))
         spawn(nav->push(editor), QStringLiteral("[dettaglio]"));
     else
