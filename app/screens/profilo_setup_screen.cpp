@@ -5,6 +5,7 @@
 #include "services/auth_service.h"
 #include "services/company_service.h"
 #include "services/oggetto_sociale.h"
+#include "services/onboarding_service.h"
 #include "services/profilo_service.h"
 #include "services/rates_config.h"
 #include "theme/vantoro_theme.h"
@@ -810,4 +811,10 @@ QCoro::Task<void> ProfiloSetupScreen::_passoFatturazione()
     });
     *pagina = schermo;
     co_await nav->push(schermo);
+    // The billing page was just offered: the start-up gate must not offer it again.
+    try {
+        co_await OnboardingService::instance().segnaFatturazioneGuidata();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[setup] profilo di fatturazione guidato non segnato:" << e.what();
+    }
 }

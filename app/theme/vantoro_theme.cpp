@@ -260,6 +260,10 @@ public:
                 mask->region = VtTheme::mascheraTooltip(option->rect);
             return 1;
         }
+        // A page that scrolls under the pointer must not change a choice on
+        // its way: the wheel never turns a closed drop-down.
+        if (hint == SH_ComboBox_AllowWheelScrolling)
+            return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 };

@@ -8,6 +8,7 @@
 
 #include "screens/profilo_fatturazione_screen.h"
 #include "screens/profilo_setup_screen.h"
+#include "services/onboarding_service.h"
 #include "services/profilo_service.h"
 #include "services/rates_config.h"
 #include "widgets/vt_messenger.h"
@@ -304,9 +305,12 @@ private slots:
         // The billing step sees the name just saved as payee.
         QCOMPARE(f->beneficiarioCtrl()->text(), QStringLiteral("ALFA SRL"));
         QCOMPARE(m_fatti, 0);
+        QVERIFY(!vt_test::await(OnboardingService::instance().fatturazioneGuidataVista()));
         f->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return m_fatti == 1; }));
         QCOMPARE(m_amb->nav->depth(), 1);
+        // Offered once in the wizard: the gate does not offer the billing page again.
+        QVERIFY(vt_test::await(OnboardingService::instance().fatturazioneGuidataVista()));
     }
 
     void salvataggioConUnTentativoInPiu_data()

@@ -188,17 +188,26 @@ private slots:
         QCOMPARE(a->needsSetup(), std::optional<bool>(true));
 
         // The wizard saves the first profile, shows its own billing step and
-        // then runs its finishing action.
+        // then runs its finishing action: the billing page was offered once,
+        // so the gate goes on to the shell instead of offering it again.
         a->corrente()->findChild<QPushButton *>(QStringLiteral("setupContinua"))->click();
         auto *passo = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(m_amb->nav->top()); });
         QVERIFY(passo);
         QCOMPARE(a->vista(), V::setup);
         passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
-        QVERIFY(finche([&] { return a->vista() == V::fatturazioneGuidata; }));
-        QCOMPARE(p.viste.mid(p.viste.indexOf(V::setup)), (QList<V>{V::setup, V::caricamento, V::fatturazioneGuidata}));
-        QVERIFY(!m_amb->fx->device.preferences->values.contains(OnboardingService::kFatturazioneGuidata));
+        QVERIFY(finche([&] { return a->vista() == V::shell; }));
+        QVERIFY(!p.viste.contains(V::fatturazioneGuidata));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
+    }
 
-        // Only the gate's finishing action records the flag.
+    // A profile made before the billing page existed: the gate offers the
+    // page once, and its finishing action records that it was offered.
+    void profiloEsistenteFatturazioneGuidataUnaVolta()
+    {
+        preferenza(OnboardingService::kIntroVisto);
+        conProfilo();
+        auto *a = autenticato(avvia());
+        QVERIFY(finche([&] { return a->vista() == V::fatturazioneGuidata; }));
         auto *guidata = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(a->corrente()); });
         QVERIFY(guidata);
         guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
@@ -207,7 +216,7 @@ private slots:
     }
 
     // A new user on a fresh machine: sign-up, the wizard with its billing
-    // step, the guided billing profile from the gate, the shell.
+    // step (offered once), the shell.
     void nuovoUtenteDallaRegistrazioneAllaShell()
     {
         m_amb.reset();
@@ -236,11 +245,6 @@ private slots:
         QVERIFY(passo);
         QCOMPARE(passo->beneficiarioCtrl()->text(), QStringLiteral("ANNA BIANCHI"));
         passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalva"))->click();
-
-        QVERIFY(finche([&] { return a->vista() == V::fatturazioneGuidata; }));
-        auto *guidata = paginaFatturazione([&] { return qobject_cast<ProfiloFatturazioneScreen *>(a->corrente()); });
-        QVERIFY(guidata);
-        guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalva"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
         QVERIFY(a->findChild<HomeShellDesktop *>());
 

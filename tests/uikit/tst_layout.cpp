@@ -13,6 +13,9 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QTest>
+#include <QApplication>
+#include <QWheelEvent>
+#include <QComboBox>
 #include <QVBoxLayout>
 
 using namespace uikit_test;
@@ -26,6 +29,28 @@ private slots:
     void initTestCase() { VtTheme::installa(); }
     void init() { m_clock.installa(); }
     void cleanup() { m_clock.rimuovi(); }
+
+    // The wheel over a closed drop-down on a scrolling page leaves the choice
+    // as it was.
+    void rotellaSuUnaTendinaNonCambiaLaScelta()
+    {
+        QScrollArea area;
+        area.resize(300, 200);
+        auto *corpo = new QWidget;
+        auto *l = new QVBoxLayout(corpo);
+        auto *scelta = new QComboBox(corpo);
+        scelta->addItems({QStringLiteral("INPS Gestione Separata"), QStringLiteral("ENPAM")});
+        l->addWidget(scelta);
+        l->addSpacing(1000);
+        area.setWidget(corpo);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QPointF dove(scelta->width() / 2.0, scelta->height() / 2.0);
+        QWheelEvent rotella(dove, scelta->mapToGlobal(dove), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scelta, &rotella);
+        QCOMPARE(scelta->currentIndex(), 0);
+    }
 
     void headerAzioniSottoOAccanto_data()
     {
