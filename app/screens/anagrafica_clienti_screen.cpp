@@ -12,6 +12,7 @@
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_fab.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
@@ -410,20 +411,9 @@ QList<ClienteAnagrafica> AnagraficaClientiScreen::mostrati() const
 
 void AnagraficaClientiScreen::_ridisegna()
 {
-    // Later: the row that was tapped may be the one asking for this.
-    while (QLayoutItem *item = m_lista->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    vtSvuotaLista(m_lista);
     if (!m_clienti) {
-        auto *s = new VtSpinner(32, VtColors::primary());
-        s->setObjectName(QStringLiteral("clientiAttesa"));
-        m_lista->addStretch(1);
-        m_lista->addWidget(s, 0, Qt::AlignHCenter);
-        m_lista->addStretch(2);
+        vtListaInAttesa(m_lista, QStringLiteral("clientiAttesa"));
         return;
     }
     const QList<ClienteAnagrafica> lista = mostrati();
