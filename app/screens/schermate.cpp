@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/anagrafica_clienti_screen.h"
+#include "screens/documenti_list_screen.h"
 #include "screens/fattura_dettaglio_screen.h"
 #include "screens/fattura_nuova_screen.h"
 #include "screens/listino_screen.h"
@@ -60,10 +61,7 @@ QWidget *listaDocumenti(const ListaDocumenti &lista)
 
 QWidget *documentiList(const QSet<QString> &tipi)
 {
-    const bool nonTrasmesse = tipi == QSet<QString>{QStringLiteral("fattura_non_trasmessa")};
-    return provvisoria(QStringLiteral("DocumentiListScreen"),
-                       nonTrasmesse ? QStringLiteral("Fatture non inviate allo SdI")
-                                    : QStringLiteral("Proforma / preventivi"));
+    return new DocumentiListScreen(tipi);
 }
 
 QWidget *anagraficaClienti(bool scelta)

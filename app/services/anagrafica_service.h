@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -106,6 +107,11 @@ public:
     // ---- non-fiscal documents --------------------------------------------
     // The 50 newest, as maps of `id` and the stored keys.
     Stream<QList<QVariantMap>> streamDocumenti() const;
+    // The `limite` newest of the kinds in tipi, newest first: the kinds are
+    // filtered by the query itself, so newer documents of other kinds never
+    // push these out. With "proforma" among them, documents stored without a
+    // kind count as proforma (those among the `limite` newest of all kinds).
+    Stream<QList<QVariantMap>> streamDocumenti(QSet<QString> tipi, int limite) const;
     QCoro::Task<std::optional<QVariantMap>> leggiDocumento(QString id) const;
     // Returns the new document's id.
     QCoro::Task<QString> salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,

@@ -9,8 +9,11 @@
 #include "platform/platform.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -78,7 +81,7 @@ QCoro::Task<QVariant> emissioneInTransazione(Transaction tx, CollectionReference
 
 // The newest documents of a collection by creation time, live, as maps of
 // `id` and the stored keys; tieni decides which of them are listed.
-Stream<QList<QVariantMap>> piuRecenti(const CollectionReference &collezione, int limite,
+Stream<QList<QVariantMap>> piuRecenti(const Query &collezione, int limite,
                                       std::function<bool(const DocumentSnapshot &, const QVariantMap &)> tieni)
 {
     return collezione.orderBy(QStringLiteral("createdAt"), true)
@@ -95,6 +98,69 @@ Stream<QList<QVariantMap>> piuRecenti(const CollectionReference &collezione, int
         });
 }
 
+// The newest `limite` entries of several live lists of documents, each
+// already newest first: one list once every source has answered, then again
+// at each change of any of them. The first failure ends the whole.
+Stream<QList<QVariantMap>> unisciRecenti(QList<Stream<QList<QVariantMap>>> fonti, int limite)
+{
+    using Sink = Stream<QList<QVariantMap>>::Sink;
+    return Stream<QList<QVariantMap>>([fonti, limite](Sink sink) -> std::function<void()> {
+        struct Stato {
+            QList<std::optional<QList<QVariantMap>>> parti;
+            bool finito = false;
+        };
+        auto stato = std::make_shared<Stato>();
+        stato->parti.resize(fonti.size());
+        // Owns the inner subscriptions: deleting it ends them.
+        QPointer<QObject> ascolto = new QObject;
+        const auto emetti = [stato, sink, limite] {
+            QList<QVariantMap> tutti;
+            QSet<QString> visti;
+            for (const auto &parte : std::as_const(stato->parti)) {
+                if (!parte)
+                    return;
+                for (const QVariantMap &voce : *parte) {
+                    const QString id = voce.value(QStringLiteral("id")).toString();
+                    if (!visti.contains(id)) {
+                        visti.insert(id);
+                        tutti << voce;
+                    }
+                }
+            }
+            std::stable_sort(tutti.begin(), tutti.end(), [](const QVariantMap &a, const QVariantMap &b) {
+                const QDateTime da = a.value(QStringLiteral("createdAt")).toDateTime();
+                const QDateTime db = b.value(QStringLiteral("createdAt")).toDateTime();
+                if (da != db)
+                    return da > db;
+                return a.value(QStringLiteral("id")).toString() > b.value(QStringLiteral("id")).toString();
+            });
+            if (tutti.size() > limite)
+                tutti.resize(limite);
+            sink->add(tutti);
+        };
+        for (qsizetype i = 0; i < fonti.size(); ++i) {
+            fonti[i].listen(
+                ascolto,
+                [stato, emetti, i](QList<QVariantMap> voci) {
+                    if (stato->finito)
+                        return;
+                    stato->parti[i] = std::move(voci);
+                    emetti();
+                },
+                [stato, sink](std::exception_ptr e) {
+                    if (stato->finito)
+                        return;
+                    stato->finito = true;
+                    sink->fail(e);
+                });
+        }
+        return [ascolto] {
+            if (ascolto)
+                ascolto->deleteLater();
+        };
+    });
+}
+
 } // namespace
 
 // ---- documents -------------------------------------------------------------
@@ -106,6 +172,26 @@ Stream<QList<QVariantMap>> AnagraficaService::streamDocumenti() const
         return Stream<QList<QVariantMap>>::value({});
     // Converted documents are listed too.
     return piuRecenti(_documenti(*uid), 50, [](const DocumentSnapshot &, const QVariantMap &) { return true; });
+}
+
+Stream<QList<QVariantMap>> AnagraficaService::streamDocumenti(QSet<QString> tipi, int limite) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid || tipi.isEmpty() || limite < 1)
+        return Stream<QList<QVariantMap>>::value({});
+    const CollectionReference documenti = _documenti(*uid);
+    // One live query per kind (the store has no "in" filter), merged here.
+    QList<Stream<QList<QVariantMap>>> fonti;
+    QStringList ordinati = tipi.values();
+    ordinati.sort();
+    for (const QString &tipo : std::as_const(ordinati))
+        fonti << piuRecenti(documenti.whereEqualTo(QStringLiteral("tipo"), tipo), limite,
+                            [](const DocumentSnapshot &, const QVariantMap &) { return true; });
+    if (tipi.contains(QStringLiteral("proforma")))
+        fonti << piuRecenti(documenti, limite, [](const DocumentSnapshot &, const QVariantMap &voce) {
+            return valori::nullo(voce.value(QStringLiteral("tipo")));
+        });
+    return unisciRecenti(fonti, limite);
 }
 
 QCoro::Task<std::optional<QVariantMap>> AnagraficaService::leggiDocumento(QString id) const

@@ -122,8 +122,11 @@ private slots:
             "IncassiScreen",         "PrimaNotaScreen",      "CentriCostoScreen",        "ScadenzarioFattureScreen",
             "RiconciliazioneScreen", "ScadenzeScreen",       "NotificheScreen",          "ProfiloScreen"};
         for (int i = 0; i < schermate.size(); ++i) {
-            // The entry "Nota di credito" opens the page titled "Note di credito".
-            const QString titolo = i == 4 ? QStringLiteral("Note di credito") : HomeShellDesktop::_dests()[i].label;
+            // The entry "Nota di credito" opens the page titled "Note di credito",
+            // "Proforma / preventivi" the one titled "Proforma e preventivi".
+            const QString titolo = i == 4   ? QStringLiteral("Note di credito")
+                                   : i == 6 ? QStringLiteral("Proforma e preventivi")
+                                            : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }
     }
