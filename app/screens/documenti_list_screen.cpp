@@ -244,6 +244,8 @@ void DocumentiListScreen::_ridisegna()
         return;
     }
     const bool due = duePannelli();
+    // Some air between the rows and the detail beside them.
+    m_lista->setContentsMargins(0, 0, due ? 12 : 0, 0);
     // In two panes the selected row is tinted, the first one while nothing
     // is selected, none when the selected entry has gone.
     QString tinto;

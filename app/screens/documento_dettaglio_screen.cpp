@@ -182,6 +182,8 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
         // window keeps one page heading), with no way back.
         auto *barra = new QWidget;
         barra->setObjectName(QStringLiteral("documentoBarra"));
+        // The same height with or without its actions.
+        barra->setMinimumHeight(40);
         auto *bl = new QHBoxLayout(barra);
         bl->setContentsMargins(4, 0, 0, 0);
         bl->setSpacing(10);
