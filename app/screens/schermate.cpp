@@ -2,6 +2,7 @@
 
 #include "screens/anagrafica_clienti_screen.h"
 #include "screens/documenti_list_screen.h"
+#include "screens/estratto_cliente_screen.h"
 #include "screens/fattura_dettaglio_screen.h"
 #include "screens/fattura_nuova_screen.h"
 #include "screens/listino_screen.h"
@@ -11,6 +12,7 @@
 #include "screens/profilo_fatturazione_screen.h"
 #include "screens/profilo_screen.h"
 #include "screens/profilo_setup_screen.h"
+#include "screens/scadenzario_fatture_screen.h"
 #include "screens/schermata_provvisoria.h"
 #include "widgets/vt_page.h"
 
@@ -101,8 +103,7 @@ QWidget *centriCosto()
 
 QWidget *scadenzario(int tabIniziale)
 {
-    Q_UNUSED(tabIniziale);
-    return provvisoria(QStringLiteral("ScadenzarioFattureScreen"), QStringLiteral("Scadenzario"));
+    return new ScadenzarioFattureScreen(tabIniziale);
 }
 
 QWidget *riconciliazione()
@@ -166,19 +167,11 @@ QWidget *fatturaDettaglio(const QVariantMap &dettaglio, bool incorporato)
 
 QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std::function<void()> onModifica)
 {
-    // Stand-in until the receivables arrive: the statement's title and, in
-    // the registry's pane, the edit action.
-    std::optional<SchermataProvvisoria::Azione> modifica;
-    if (incorporato && onModifica)
-        modifica = SchermataProvvisoria::Azione{QStringLiteral("Modifica i dati del cliente"), QStringLiteral("edit"),
-                                                std::move(onModifica)};
-    QWidget *w = provvisoria(QStringLiteral("EstrattoClienteScreen"), QStringLiteral("Estratto conto"), {},
-                             std::move(modifica));
-    w->setProperty("cliente", QVariant::fromValue(cliente));
     if (incorporato)
-        return w;
-    auto *pagina = new VtPage(QStringLiteral("Estratto conto"), w);
-    pagina->setProperty("schermata", w->property("schermata"));
+        return new EstrattoClienteScreen(cliente, true, std::move(onModifica));
+    // Pushed: the page frame brings the title and the back arrow.
+    auto *pagina = new VtPage(QStringLiteral("Estratto conto"), new EstrattoClienteScreen(cliente, false, {}));
+    pagina->setProperty("schermata", QStringLiteral("EstrattoClienteScreen"));
     pagina->setProperty("cliente", QVariant::fromValue(cliente));
     return pagina;
 }

@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(s->selezionato()->id, QStringLiteral("b"));
 
         // The statement's edit action opens the form of the selected customer.
-        estratto()->findChild<QPushButton *>(QStringLiteral("schermataProvvisoriaAzione"))->click();
+        estratto()->findChild<QAbstractButton *>(QStringLiteral("estrattoModifica"))->click();
         QVERIFY(finche([&] { return m_amb->nelModale<_FormCliente>() != nullptr; }));
         QCOMPARE(m_amb->nelModale<_FormCliente>()->campi().denom, QStringLiteral("Beta Spa"));
         m_amb->modale()->done(QVariant());
