@@ -112,7 +112,8 @@ struct Env {
     std::shared_ptr<LocalAuthEngine> auth;
     std::shared_ptr<DocumentStore> store;
     QString uid;
-    QWidget finestra;
+    // Deleted before the application object (see main).
+    QWidget *finestra = new QWidget;
     VtNavigator *nav = nullptr;
 
     static Env &get()
@@ -157,13 +158,13 @@ struct Env {
             }
             await(batch.commit());
         }
-        finestra.resize(1280, 820);
-        auto *l = new QVBoxLayout(&finestra);
+        finestra->resize(1280, 820);
+        auto *l = new QVBoxLayout(finestra);
         l->setContentsMargins(0, 0, 0, 0);
         nav = new VtNavigator;
         l->addWidget(nav);
         nav->setRoot(new QWidget);
-        finestra.show();
+        finestra->show();
         QCoreApplication::processEvents();
     }
 
@@ -270,6 +271,8 @@ int main(int argc, char **argv)
                 statusMb("VmHWM:"));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    delete Env::get().finestra;
+    Env::get().finestra = nullptr;
     Platform::reset();
     return 0;
 }
