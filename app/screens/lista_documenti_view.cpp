@@ -205,7 +205,18 @@ void ListaDocumentiView::_ascolta()
             if (m_errore)
                 return;
             m_ultima = std::move(lista);
-            _ridisegna();
+            // The two sources of the receivables answer one right after the
+            // other: one redraw for both.
+            if (m_ridisegnoInAttesa)
+                return;
+            m_ridisegnoInAttesa = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_ridisegnoInAttesa = false;
+                    _ridisegna();
+                },
+                Qt::QueuedConnection);
         },
         [this](std::exception_ptr e) {
             m_errore = errorText(e);

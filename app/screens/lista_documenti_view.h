@@ -88,6 +88,7 @@ private:
     std::optional<QString> m_errore;
     QList<ScadenzaFattura> m_mostrati;
     int m_costruite = 0;
+    bool m_ridisegnoInAttesa = false;
     StreamSubscription m_ascolto;
 
     QLineEdit *m_cerca = nullptr;
