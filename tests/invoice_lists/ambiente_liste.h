@@ -47,7 +47,7 @@ inline QVariantList acconti(const QList<std::pair<QDateTime, double>> &pagamenti
     return out;
 }
 
-// A register entry (fatture_emesse) as the issue writes it; scadenza, when
+// A register entry (fatture_emesse) as sending an invoice writes it; scadenza, when
 // valid, is its one instalment.
 inline QVariantMap registro(const QString &numero, const QDateTime &data, double totale, const QString &cliente,
                             const QDateTime &scadenza = {}, const QString &tipo = QStringLiteral("TD01"))
