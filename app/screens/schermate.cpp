@@ -5,6 +5,8 @@
 #include "screens/estratto_cliente_screen.h"
 #include "screens/fattura_dettaglio_screen.h"
 #include "screens/fattura_nuova_screen.h"
+#include "screens/fatture_hub_screen.h"
+#include "screens/lista_documenti_view.h"
 #include "screens/listino_screen.h"
 #include "screens/login_screen.h"
 #include "screens/notifiche_screen.h"
@@ -14,6 +16,8 @@
 #include "screens/profilo_setup_screen.h"
 #include "screens/scadenzario_fatture_screen.h"
 #include "screens/schermata_provvisoria.h"
+#include "services/scadenzario_service.h"
+#include "widgets/codice_sdi_card.h"
 #include "widgets/vt_page.h"
 
 namespace {
@@ -52,13 +56,27 @@ QWidget *dashboard()
 
 QWidget *fattureHub()
 {
-    return provvisoria(QStringLiteral("FattureHubScreen"), QStringLiteral("Panoramica"));
+    return new FattureHubScreen;
 }
 
 QWidget *listaDocumenti(const ListaDocumenti &lista)
 {
-    return provvisoria(QStringLiteral("ListaDocumentiView"), lista.titolo, lista.sottotitolo,
-                       SchermataProvvisoria::Azione{lista.etichettaAzione, lista.iconaAzione, lista.onAzione});
+    const ScadenzarioService &servizio = ScadenzarioService::instance();
+    Stream<QList<ScadenzaFattura>> stream;
+    switch (lista.elenco) {
+    case ElencoFatture::emesse:
+        stream = servizio.watchEmesse();
+        break;
+    case ElencoFatture::passive:
+        stream = servizio.watchPassive();
+        break;
+    case ElencoFatture::noteCredito:
+        stream = servizio.watchNoteCredito();
+        break;
+    }
+    return new ListaDocumentiView(lista.titolo, lista.sottotitolo, std::move(stream), lista.onAzione,
+                                  lista.etichettaAzione, lista.iconaAzione, lista.testoVuoto,
+                                  lista.intestazioneCodiceSdi ? new CodiceSdiCard : nullptr);
 }
 
 QWidget *documentiList(const QSet<QString> &tipi)

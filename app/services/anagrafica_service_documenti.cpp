@@ -2,6 +2,7 @@
 // (fatture_emesse), with the one batch that records an invoice after its
 // transmission.
 #include "anagrafica_service.h"
+#include "registro_emesse.h"
 
 #include "dati_utente.h"
 #include "models/valori.h"
@@ -380,4 +381,48 @@ Stream<QList<QVariantMap>> AnagraficaService::streamEmesse() const
             return false;
         }
     });
+}
+
+QCoro::Task<QList<QVariantMap>> registro_emesse::leggiTutte(int pagina)
+{
+    const auto uid = dati_utente::uid();
+    if (!uid || pagina < 1)
+        co_return {};
+    QList<QVariantMap> out;
+    QSet<QString> visti;
+    std::optional<QDateTime> cursore;
+    int limite = pagina;
+    for (;;) {
+        Query q = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("createdAt"), true);
+        // Up to the end of the last page's oldest millisecond: a date-time
+        // keeps milliseconds while the store keeps microseconds, so entries
+        // of that same millisecond come again and are skipped by id.
+        if (cursore)
+            q = q.where(QStringLiteral("createdAt"), FilterOp::Less, cursore->addMSecs(1));
+        const QuerySnapshot snap = co_await q.limit(limite).get();
+        int nuovi = 0;
+        for (const DocumentSnapshot &d : snap.docs) {
+            if (visti.contains(d.id()))
+                continue;
+            visti.insert(d.id());
+            ++nuovi;
+            QVariantMap voce = dati_utente::mappaDoc(d);
+            try {
+                if (AnagraficaService::_emessaReale(voce))
+                    out << std::move(voce);
+            } catch (const std::exception &ex) {
+                qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
+                                            .arg(d.path(), errorText(ex));
+            }
+        }
+        if (snap.size() < limite)
+            break;
+        const QVariant ultimo = snap.docs.last().get(QStringLiteral("createdAt"));
+        if (ultimo.typeId() != QMetaType::QDateTime)
+            break;
+        cursore = ultimo.toDateTime();
+        // A full page of one same millisecond brought nothing new: take more at once.
+        limite = nuovi == 0 ? limite * 2 : pagina;
+    }
+    co_return out;
 }

@@ -58,7 +58,7 @@ class ShellTest : public QObject {
     void sincronizza(HomeShellDesktop *s)
     {
         s->seleziona(3);
-        s->pagina()->findChild<QPushButton *>(QStringLiteral("schermataProvvisoriaAzione"))->click();
+        s->pagina()->findChild<QAbstractButton *>(QStringLiteral("listaDocumentiAzione"))->click();
     }
 
 private slots:
@@ -123,9 +123,11 @@ private slots:
             "RiconciliazioneScreen", "ScadenzeScreen",       "NotificheScreen",          "ProfiloScreen"};
         for (int i = 0; i < schermate.size(); ++i) {
             // The entry "Nota di credito" opens the page titled "Note di credito",
-            // "Proforma / preventivi" the one titled "Proforma e preventivi".
+            // "Proforma / preventivi" the one titled "Proforma e preventivi",
+            // "Panoramica" the invoices hub titled "Fatture elettroniche".
             const QString titolo = i == 4   ? QStringLiteral("Note di credito")
                                    : i == 6 ? QStringLiteral("Proforma e preventivi")
+                                   : i == 1 ? QStringLiteral("Fatture elettroniche")
                                             : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }
@@ -236,7 +238,7 @@ private slots:
     {
         auto *s = shell();
         s->voce(4)->click();
-        s->pagina()->findChild<QPushButton *>(QStringLiteral("schermataProvvisoriaAzione"))->click();
+        s->pagina()->findChild<QAbstractButton *>(QStringLiteral("listaDocumentiAzione"))->click();
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
         QCOMPARE(m_amb->nav->top()->property("tipo").toString(), QStringLiteral("nota_credito"));
     }

@@ -1,0 +1,101 @@
+#pragma once
+// One page that lists invoices (receivables or payables) from a live stream
+// chosen by whoever opens it, with a search field and, on wide windows, the
+// chosen invoice's detail beside the list. The shell shows it for the issued
+// and received invoices and the credit notes; the invoices hub pushes the
+// credit notes. Rows are built as the list scrolls. A stream that fails is
+// said on the page, with a way to try again: never an empty or stale list.
+#include "app_export.h"
+
+#include "models/scadenza_fattura.h"
+
+#include "platform/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class AdaptiveTwoPane;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+class VtSchedaTocco;
+
+class VT_APP_EXPORT ListaDocumentiView : public QWidget {
+    Q_OBJECT
+public:
+    // Rows built at first and at each step of scrolling towards the end.
+    static constexpr int kRighePerVolta = 40;
+
+    // intestazione (may be null, then owned by the page) stands in place of
+    // the empty state while the list is empty and no search text is typed.
+    ListaDocumentiView(QString titolo, QString sottotitolo, Stream<QList<ScadenzaFattura>> stream,
+                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
+                       QString testoVuoto, QWidget *intestazione = nullptr, QWidget *parent = nullptr);
+
+    // ---- rules, callable without a window ---------------------------------
+    // Newest invoice date first; with a search text (trimmed), the records
+    // whose counterpart or number holds it, letter case ignored.
+    static QList<ScadenzaFattura> _ordinaEFiltra(QList<ScadenzaFattura> lista, const QString &ricerca);
+    // A record whose document type begins with "TD04".
+    static bool _notaCredito(const ScadenzaFattura &s);
+    // "N. 12/2024 · 05/03/2024", "N. — · 05/03/2024" without a number.
+    static QString _sottotitoloRiga(const ScadenzaFattura &s);
+    // The amount with two decimals; a credit note as "−" and its absolute value.
+    static QString _importoRiga(const ScadenzaFattura &s);
+    // "Incassata" / "Pagata" for a settled record, none otherwise.
+    static std::optional<QString> _pillola(const ScadenzaFattura &s);
+    // Nessun risultato per "<text>".
+    static QString _titoloNessunRisultato(const QString &ricerca);
+
+    // ---- what the page shows now ------------------------------------------
+    QString titolo() const { return m_titolo; }
+    QString ricerca() const { return m_ricerca; }
+    // The records listed (sorted and filtered); empty before the first list.
+    QList<ScadenzaFattura> mostrati() const { return m_mostrati; }
+    int righeCostruite() const { return m_costruite; }
+    std::optional<ScadenzaFattura> scelto() const { return m_scelto; }
+    std::optional<QString> errore() const { return m_errore; }
+    bool duePannelli() const;
+    void setRicerca(const QString &testo);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _ascolta();
+    void _ridisegna();
+    void _altreRighe();
+    QWidget *_card(const ScadenzaFattura &s, bool due);
+    void _tocca(const ScadenzaFattura &s);
+    QCoro::Task<void> _apriDettaglio(QVariantMap dettaglio);
+
+    QString m_titolo;
+    Stream<QList<ScadenzaFattura>> m_stream;
+    QString m_testoVuoto;
+    QWidget *m_intestazione = nullptr;
+
+    QString m_ricerca;
+    std::optional<ScadenzaFattura> m_scelto;
+    std::optional<QList<ScadenzaFattura>> m_ultima;
+    std::optional<QString> m_errore;
+    QList<ScadenzaFattura> m_mostrati;
+    int m_costruite = 0;
+    bool m_ridisegnoInAttesa = false;
+    StreamSubscription m_ascolto;
+
+    QLineEdit *m_cerca = nullptr;
+    QScrollArea *m_area = nullptr;
+    QWidget *m_boxIntestazione = nullptr;
+    QWidget *m_contenitoreRighe = nullptr;
+    QVBoxLayout *m_lista = nullptr;
+    AdaptiveTwoPane *m_pannelli = nullptr;
+    QHash<QString, QPointer<VtSchedaTocco>> m_righe;
+};

@@ -1,0 +1,138 @@
+#include "widgets/crediti_scaduti_card.h"
+
+#include "screens/schermate.h"
+#include "services/scadenzario_service.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/glass.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_navigator.h"
+#include "widgets/vt_scheda.h"
+
+#include "platform/error.h"
+#include "platform/spawn.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+QCoro::Task<void> apriScadenzario(QPointer<QWidget> contesto)
+{
+    VtNavigator *nav = contesto ? VtNavigator::of(contesto) : nullptr;
+    if (!nav)
+        co_return;
+    co_await nav->push(Schermate::scadenzario(0));
+}
+
+} // namespace
+
+QList<ScadenzaFattura> CreditiScadutiCard::_scadute(const QList<ScadenzaFattura> &emesse)
+{
+    QList<ScadenzaFattura> out;
+    for (const ScadenzaFattura &s : emesse)
+        if (s.fonte == FonteScadenza::emessa && !s.saldata() && s.giorni() < 0)
+            out << s;
+    return out;
+}
+
+QString CreditiScadutiCard::_titolo(int n)
+{
+    return n == 1 ? QStringLiteral("1 fattura scaduta") : QString::number(n) + QStringLiteral(" fatture scadute");
+}
+
+QString CreditiScadutiCard::_testo(double residuo)
+{
+    return euro2(residuo) + QStringLiteral(" da incassare — sollecita chi non ha pagato");
+}
+
+CreditiScadutiCard::CreditiScadutiCard(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("creditiScadutiCard"));
+    auto *contenuto = new QWidget;
+    auto *riga = new QHBoxLayout(contenuto);
+    riga->setContentsMargins(0, 0, 0, 0);
+    riga->setSpacing(12);
+    auto *icona = new QLabel;
+    icona->setPixmap(vtIcon(QStringLiteral("warning"), VtColors::error()).pixmap(26, 26));
+    riga->addWidget(icona, 0, Qt::AlignVCenter);
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(2);
+    m_titolo = vtEtichetta(QString(), vtFont(15, 700), Qt::white);
+    m_titolo->setObjectName(QStringLiteral("creditiScadutiTitolo"));
+    m_titolo->setWordWrap(true);
+    testi->addWidget(m_titolo);
+    m_testo = vtEtichetta(QString(), vtFont(12.5), VtColors::textDim());
+    m_testo->setObjectName(QStringLiteral("creditiScadutiTesto"));
+    m_testo->setWordWrap(true);
+    testi->addWidget(m_testo);
+    riga->addLayout(testi, 1);
+    auto *freccia = new QLabel;
+    freccia->setPixmap(vtIcon(QStringLiteral("chevron_right"), VtColors::textMut()).pixmap(22, 22));
+    riga->addWidget(freccia, 0, Qt::AlignVCenter);
+
+    m_card = new VtSchedaTocco(contenuto, QMargins(16, 14, 12, 14), VtColors::alpha(VtColors::error(), 0.12),
+                               [this] { _tocca(); });
+    m_card->setObjectName(QStringLiteral("creditiScaduti"));
+    m_card->setCursor(Qt::PointingHandCursor);
+    auto *l = new QVBoxLayout(this);
+    // The space under the card goes with it when it hides.
+    l->setContentsMargins(0, 0, 0, 18);
+    l->setSpacing(0);
+    l->addWidget(m_card);
+
+    setVisible(false);
+    _ascolta();
+}
+
+void CreditiScadutiCard::_ascolta()
+{
+    m_ascolto.cancel();
+    m_errore.reset();
+    m_scadute.clear();
+    m_ascolto = ScadenzarioService::instance().watchEmesse().listen(
+        this,
+        [this](QList<ScadenzaFattura> emesse) {
+            // A later list does not clear an error: one of the two sources
+            // may still be the one that failed.
+            if (!m_errore)
+                m_scadute = _scadute(emesse);
+            _aggiorna();
+        },
+        [this](std::exception_ptr e) {
+            m_errore = errorText(e);
+            _aggiorna();
+        });
+}
+
+void CreditiScadutiCard::_aggiorna()
+{
+    if (m_errore) {
+        m_titolo->setText(QStringLiteral("Non riesco a controllare le fatture scadute"));
+        m_testo->setText(*m_errore + QStringLiteral(" — tocca per riprovare"));
+        setVisible(true);
+        return;
+    }
+    if (m_scadute.isEmpty()) {
+        setVisible(false);
+        return;
+    }
+    double residuo = 0;
+    for (const ScadenzaFattura &s : std::as_const(m_scadute))
+        residuo += s.residuo();
+    m_titolo->setText(_titolo(int(m_scadute.size())));
+    m_testo->setText(_testo(residuo));
+    setVisible(true);
+}
+
+void CreditiScadutiCard::_tocca()
+{
+    if (m_errore) {
+        _ascolta();
+        _aggiorna();
+        return;
+    }
+    spawn(apriScadenzario(this), QStringLiteral("[crediti]"));
+}

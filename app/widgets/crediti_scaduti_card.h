@@ -1,0 +1,50 @@
+#pragma once
+// The alert about issued invoices past their due date and still unpaid:
+// how many, and how much is left to collect on them. It takes no room while
+// nothing is overdue; a tap opens the receivables schedule. A list that
+// cannot be read is said on the card, with a tap to try again.
+#include "app_export.h"
+
+#include "models/scadenza_fattura.h"
+
+#include "platform/stream.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class VtSchedaTocco;
+
+class VT_APP_EXPORT CreditiScadutiCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit CreditiScadutiCard(QWidget *parent = nullptr);
+
+    // ---- rules, callable without a window ---------------------------------
+    // The receivables not settled whose due date lies before today.
+    static QList<ScadenzaFattura> _scadute(const QList<ScadenzaFattura> &emesse);
+    // "1 fattura scaduta", "3 fatture scadute".
+    static QString _titolo(int n);
+    // What is left to collect on them (not the invoice totals).
+    static QString _testo(double residuo);
+
+    // What the card shows now.
+    int scadute() const { return int(m_scadute.size()); }
+    std::optional<QString> errore() const { return m_errore; }
+
+private:
+    void _ascolta();
+    void _aggiorna();
+    void _tocca();
+
+    QList<ScadenzaFattura> m_scadute;
+    std::optional<QString> m_errore;
+    StreamSubscription m_ascolto;
+
+    VtSchedaTocco *m_card = nullptr;
+    QLabel *m_titolo = nullptr;
+    QLabel *m_testo = nullptr;
+};

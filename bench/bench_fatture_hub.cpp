@@ -1,0 +1,278 @@
+// The invoice pages on a store of 20,000 invoices (14,000 entries of the
+// register of issued invoices with their payload, 6,000 archive records of
+// which 4,000 received): how long the invoices hub and the issued-invoice
+// list take from being built to showing their first rows, against the raw
+// store queries of the same rows (x_store; the goal is under 300 ms for the
+// page). Processor time of the UI thread, so that the figures hold on a busy
+// machine; wall time beside it. Peak memory as VmHWM.
+#include "auth/local_auth_engine.h"
+#include "store/document_store.h"
+#include "store/local_store_engine.h"
+
+#include "platform/platform.h"
+#include "screens/fatture_hub_screen.h"
+#include "screens/lista_documenti_view.h"
+#include "screens/schermate.h"
+#include "services/auth_service.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_navigator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kRegistro = 14000;
+constexpr int kArchivio = 6000;
+
+template <typename T>
+T await(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+double statusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+QVariantMap registro(QRandomGenerator &rng, int n)
+{
+    const int anno = 2017 + n % 10;
+    const QDateTime data(QDate(anno, 1, 1).addDays(rng.bounded(365)), QTime(10, 0));
+    const double imponibile = 50 + rng.bounded(500000) / 100.0;
+    QVariantList righe;
+    for (int r = 0; r < 4; ++r)
+        righe.append(QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale n. %1").arg(r + 1)},
+                                 {QStringLiteral("quantita"), 1},
+                                 {QStringLiteral("prezzoUnitario"), imponibile / 4},
+                                 {QStringLiteral("aliquota"), 22.0}});
+    const QVariantMap pagamento{
+        {QStringLiteral("modalita"), QStringLiteral("MP05")},
+        {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), data.addDays(30)},
+                                                          {QStringLiteral("importo"), imponibile * 1.22}}}}};
+    const QString numero = QStringLiteral("%1/%2").arg(n).arg(anno);
+    return {{QStringLiteral("numero"), numero},
+            {QStringLiteral("data"), data},
+            {QStringLiteral("clienteNome"), QStringLiteral("Cliente %1 S.r.l.").arg(rng.bounded(400))},
+            {QStringLiteral("imponibile"), imponibile},
+            {QStringLiteral("imposta"), imponibile * 0.22},
+            {QStringLiteral("totale"), std::round(imponibile * 122) / 100},
+            {QStringLiteral("tipoDocumento"), n % 50 == 0 ? QStringLiteral("TD04") : QStringLiteral("TD01")},
+            {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
+            {QStringLiteral("pagata"), rng.bounded(3) == 0},
+            {QStringLiteral("payload"), QVariantMap{{QStringLiteral("numero"), numero},
+                                                    {QStringLiteral("righe"), righe},
+                                                    {QStringLiteral("pagamento"), pagamento}}},
+            {QStringLiteral("createdAt"), data.addSecs(60)}};
+}
+
+QVariantMap archivio(QRandomGenerator &rng, int n)
+{
+    const bool emessa = n % 3 == 0;
+    const QDateTime data(QDate(2017 + n % 10, 1, 1).addDays(rng.bounded(365)), QTime(9, 0));
+    const double importo = 20 + rng.bounded(100000) / 100.0;
+    return {{QStringLiteral("data"), data},
+            {QStringLiteral("imponibile"), importo / 1.22},
+            {QStringLiteral("iva"), importo - importo / 1.22},
+            {QStringLiteral("importo"), importo},
+            {QStringLiteral("numero"), QStringLiteral("A-%1").arg(n)},
+            {QStringLiteral("emessa"), emessa},
+            {QStringLiteral("controparteNome"), QStringLiteral("Fornitore %1").arg(rng.bounded(200))},
+            {QStringLiteral("scadenza"), data.addDays(60)},
+            {QStringLiteral("createdAt"), data}};
+}
+
+struct Env {
+    QTemporaryDir dir;
+    std::shared_ptr<LocalStoreEngine> engine;
+    std::shared_ptr<LocalAuthEngine> auth;
+    std::shared_ptr<DocumentStore> store;
+    QString uid;
+    // Deleted before the application object (see main).
+    QWidget *finestra = new QWidget;
+    VtNavigator *nav = nullptr;
+
+    static Env &get()
+    {
+        static Env env;
+        return env;
+    }
+
+    Env()
+    {
+        LocalAuthOptions a;
+        a.dataDir = dir.filePath(QStringLiteral("auth"));
+        a.hashCost = QStringLiteral("min");
+        a.serveLinks = false;
+        auth = std::make_shared<LocalAuthEngine>(a);
+        uid = await(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"), QStringLiteral("password-bench")))
+                  .user.uid;
+        engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
+        const QString u = uid;
+        engine->setIdentity([u] { return u; });
+        store = std::make_shared<DocumentStore>(engine);
+        Platform::setStore(store);
+        Platform::setAuth(auth);
+
+        QRandomGenerator rng(20260210u);
+        const QString base = QStringLiteral("users/") + uid;
+        for (int b = 0; b < kRegistro / 500; ++b) {
+            auto batch = store->batch();
+            for (int i = 0; i < 500; ++i) {
+                const int n = b * 500 + i;
+                batch.set(store->doc(base + QStringLiteral("/fatture_emesse/f%1").arg(n, 6, 10, QLatin1Char('0'))),
+                          registro(rng, n));
+            }
+            await(batch.commit());
+        }
+        for (int b = 0; b < kArchivio / 500; ++b) {
+            auto batch = store->batch();
+            for (int i = 0; i < 500; ++i) {
+                const int n = b * 500 + i;
+                batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))),
+                          archivio(rng, n));
+            }
+            await(batch.commit());
+        }
+        finestra->resize(1280, 820);
+        auto *l = new QVBoxLayout(finestra);
+        l->setContentsMargins(0, 0, 0, 0);
+        nav = new VtNavigator;
+        l->addWidget(nav);
+        nav->setRoot(new QWidget);
+        finestra->show();
+        QCoreApplication::processEvents();
+    }
+
+    // The rows the hub and the issued list ask of the store, read raw: the
+    // register by date, the whole archive, the received records and this
+    // year's records.
+    void queryGrezze()
+    {
+        const QString base = QStringLiteral("users/") + uid;
+        await(store->collection(base + QStringLiteral("/fatture_emesse")).orderBy(QStringLiteral("data"), true).get());
+        await(store->collection(base + QStringLiteral("/fatture")).get());
+    }
+};
+
+// Runs the event loop until fatto() holds; the processor and wall time taken.
+template <typename F>
+std::pair<double, double> finoA(F fatto)
+{
+    QElapsedTimer orologio;
+    orologio.start();
+    const double inizio = cpuMs();
+    while (!fatto())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return {cpuMs() - inizio, double(orologio.nsecsElapsed()) / 1e6};
+}
+
+void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std::function<bool(QWidget *)> pronto)
+{
+    Env &env = Env::get();
+    double baseMs = 0;
+    {
+        const double inizio = cpuMs();
+        for (int i = 0; i < 3; ++i)
+            env.queryGrezze();
+        baseMs = (cpuMs() - inizio) / 3;
+    }
+    double cpu = 0;
+    double muro = 0;
+    for (auto _ : state) {
+        const double inizio = cpuMs();
+        QElapsedTimer orologio;
+        orologio.start();
+        QWidget *pagina = costruisci();
+        env.nav->setRoot(pagina);
+        const auto [c, w] = finoA([&] { return pronto(pagina); });
+        cpu += cpuMs() - inizio;
+        muro += double(orologio.nsecsElapsed()) / 1e6;
+        Q_UNUSED(c);
+        Q_UNUSED(w);
+        state.PauseTiming();
+        env.nav->setRoot(new QWidget);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const double n = double(std::max<qint64>(1, state.iterations()));
+    state.counters["cpu_ms"] = cpu / n;
+    state.counters["wall_ms"] = muro / n;
+    state.counters["store_ms"] = baseMs;
+    state.counters["x_store"] = (cpu / n) / baseMs;
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+    if (cpu / n > 300)
+        state.counters["over_goal"] = 1;
+}
+
+void BM_HubPrimeRighe(benchmark::State &state)
+{
+    misura(
+        state, [] { return new FattureHubScreen; },
+        [](QWidget *p) {
+            auto *card = p->findChild<_ScadenzarioCard *>();
+            return card && card->riepilogo().aperteIncassare > 0 && card->riepilogo().apertePagare > 0 &&
+                   !p->findChildren<QWidget *>(QStringLiteral("hubRicevuta")).isEmpty();
+        });
+}
+
+void BM_FattureEmessePrimeRighe(benchmark::State &state)
+{
+    misura(
+        state,
+        [] {
+            return Schermate::listaDocumenti({QStringLiteral("Fatture emesse"), QString(),
+                                              Schermate::ElencoFatture::emesse, QStringLiteral("Nuova fattura"),
+                                              QStringLiteral("add"), [] {}, QStringLiteral("Nessuna fattura emessa."),
+                                              false});
+        },
+        [](QWidget *p) { return static_cast<ListaDocumentiView *>(p)->righeCostruite() > 0; });
+}
+
+} // namespace
+
+BENCHMARK(BM_HubPrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FattureEmessePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    VtTheme::installa();
+    benchmark::Initialize(&argc, argv);
+    Env::get();
+    std::printf("Store: %d register entries, %d archive records; peak memory %.1f MB\n", kRegistro, kArchivio,
+                statusMb("VmHWM:"));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete Env::get().finestra;
+    Env::get().finestra = nullptr;
+    Platform::reset();
+    return 0;
+}
