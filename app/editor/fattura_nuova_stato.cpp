@@ -132,6 +132,20 @@ bool FatturaNuovaStato::_inModifica() const
     return parametri.modificaId && !parametri.modificaId->isEmpty();
 }
 
+FatturaNuovaStato::Azioni FatturaNuovaStato::_azioni(bool registrazioneSospesa) const
+{
+    if (registrazioneSospesa)
+        return Azioni::riprova;
+    if (_trasmette())
+        return Azioni::emetti;
+    return _fiscale() ? Azioni::salvaInvia : Azioni::salva;
+}
+
+QString FatturaNuovaStato::_etichettaSalva() const
+{
+    return _inModifica() ? QStringLiteral("Salva le modifiche") : QStringLiteral("Salva e genera PDF");
+}
+
 QString FatturaNuovaStato::_tipoDocumentoSdi() const
 {
     return _notaCredito() ? QStringLiteral("TD04") : QStringLiteral("TD01");
@@ -765,94 +779,4 @@ QString FatturaNuovaStato::_leggiEsito(const QVariantMap &risposta)
         motivo = righeErrore.join(QLatin1Char('\n'));
     }
     return QStringLiteral("La fattura NON è valida: non può essere trasmessa così.\n\n") + motivo;
-}
-
-// ---------------------------------------------------------------- pending registration
-
-namespace {
-
-QVariant opz(const std::optional<QString> &v)
-{
-    return v ? QVariant(*v) : QVariant();
-}
-
-std::optional<QString> opzDa(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    return v.toString();
-}
-
-} // namespace
-
-QVariantMap registrazioneToMap(const DatiEmissione &e)
-{
-    const ClienteFattura &c = e.cliente;
-    const QVariantMap cliente{
-        {QStringLiteral("denominazione"), c.denominazione}, {QStringLiteral("piva"), opz(c.piva)},
-        {QStringLiteral("codiceFiscale"), opz(c.codiceFiscale)}, {QStringLiteral("indirizzo"), c.indirizzo},
-        {QStringLiteral("cap"), c.cap}, {QStringLiteral("comune"), c.comune},
-        {QStringLiteral("provincia"), c.provincia}, {QStringLiteral("nazione"), c.nazione},
-        {QStringLiteral("codiceDestinatario"), c.codiceDestinatario}, {QStringLiteral("pec"), opz(c.pec)},
-    };
-    return QVariantMap{
-        {QStringLiteral("serie"), e.serie},
-        {QStringLiteral("numero"), e.numero},
-        {QStringLiteral("data"), e.data},
-        {QStringLiteral("clienteNome"), e.clienteNome},
-        {QStringLiteral("imponibile"), e.imponibile},
-        {QStringLiteral("imposta"), e.imposta},
-        {QStringLiteral("attivitaId"), e.attivitaId},
-        {QStringLiteral("sdiStatus"), e.sdiStatus},
-        {QStringLiteral("tipoDocumento"), e.tipoDocumento},
-        {QStringLiteral("rispostaSdi"), e.rispostaSdi ? QVariant(*e.rispostaSdi) : QVariant()},
-        {QStringLiteral("payload"), e.payload},
-        {QStringLiteral("pagata"), e.pagata},
-        {QStringLiteral("dataPagamento"), e.dataPagamento ? QVariant(*e.dataPagamento) : QVariant()},
-        {QStringLiteral("cliente"), cliente},
-        {QStringLiteral("recordArchivio"), e.recordArchivio ? QVariant(*e.recordArchivio) : QVariant()},
-        {QStringLiteral("idArchivio"), opz(e.idArchivio)},
-        {QStringLiteral("documentoDaEliminare"), opz(e.documentoDaEliminare)},
-        {QStringLiteral("documentoDaConvertire"), opz(e.documentoDaConvertire)},
-    };
-}
-
-DatiEmissione registrazioneFromMap(const QVariantMap &m)
-{
-    DatiEmissione e;
-    e.serie = m.value(QStringLiteral("serie")).toString();
-    e.numero = m.value(QStringLiteral("numero")).toString();
-    e.data = m.value(QStringLiteral("data")).toDateTime();
-    e.clienteNome = m.value(QStringLiteral("clienteNome")).toString();
-    e.imponibile = m.value(QStringLiteral("imponibile")).toDouble();
-    e.imposta = m.value(QStringLiteral("imposta")).toDouble();
-    e.attivitaId = m.value(QStringLiteral("attivitaId")).toString();
-    e.sdiStatus = m.value(QStringLiteral("sdiStatus")).toString();
-    e.tipoDocumento = m.value(QStringLiteral("tipoDocumento")).toString();
-    const QVariant risposta = m.value(QStringLiteral("rispostaSdi"));
-    if (risposta.typeId() == QMetaType::QVariantMap)
-        e.rispostaSdi = risposta.toMap();
-    e.payload = m.value(QStringLiteral("payload")).toMap();
-    e.pagata = m.value(QStringLiteral("pagata")).toBool();
-    const QVariant dp = m.value(QStringLiteral("dataPagamento"));
-    if (dp.isValid() && !dp.isNull())
-        e.dataPagamento = dp.toDateTime();
-    const QVariantMap c = m.value(QStringLiteral("cliente")).toMap();
-    e.cliente.denominazione = c.value(QStringLiteral("denominazione")).toString();
-    e.cliente.piva = opzDa(c.value(QStringLiteral("piva")));
-    e.cliente.codiceFiscale = opzDa(c.value(QStringLiteral("codiceFiscale")));
-    e.cliente.indirizzo = c.value(QStringLiteral("indirizzo")).toString();
-    e.cliente.cap = c.value(QStringLiteral("cap")).toString();
-    e.cliente.comune = c.value(QStringLiteral("comune")).toString();
-    e.cliente.provincia = c.value(QStringLiteral("provincia")).toString();
-    e.cliente.nazione = c.value(QStringLiteral("nazione")).toString();
-    e.cliente.codiceDestinatario = c.value(QStringLiteral("codiceDestinatario")).toString();
-    e.cliente.pec = opzDa(c.value(QStringLiteral("pec")));
-    const QVariant rec = m.value(QStringLiteral("recordArchivio"));
-    if (rec.typeId() == QMetaType::QVariantMap)
-        e.recordArchivio = rec.toMap();
-    e.idArchivio = opzDa(m.value(QStringLiteral("idArchivio")));
-    e.documentoDaEliminare = opzDa(m.value(QStringLiteral("documentoDaEliminare")));
-    e.documentoDaConvertire = opzDa(m.value(QStringLiteral("documentoDaConvertire")));
-    return e;
 }

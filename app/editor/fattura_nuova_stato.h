@@ -105,6 +105,15 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     QString _parolaSalvato() const;
     QString _titoloPdf() const;
     bool _notaCredito() const { return parametri.tipo == QLatin1String("nota_credito"); }
+    // A fiscal document sent to SdI (credit notes always are).
+    bool _trasmette() const { return _fiscale() && (trasmettiSdi || _notaCredito()); }
+
+    // Which actions the form offers, on the page or on the rail: the retry
+    // of a pending registration replaces every other.
+    enum class Azioni { riprova, emetti, salvaInvia, salva };
+    Azioni _azioni(bool registrazioneSospesa) const;
+    // "Salva le modifiche" in edit mode, else "Salva e genera PDF".
+    QString _etichettaSalva() const;
 
     // ---- prefill, customers, number -----------------------------------------
     void _applicaPrefill();
@@ -155,8 +164,3 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     QVariantMap _payload() const;
     static QString _leggiEsito(const QVariantMap &risposta);
 };
-
-// The register entry still to be written after a transmission, as kept in
-// the store until it succeeds.
-VT_APP_EXPORT QVariantMap registrazioneToMap(const DatiEmissione &e);
-VT_APP_EXPORT DatiEmissione registrazioneFromMap(const QVariantMap &m);

@@ -121,6 +121,45 @@ QCoro::Task<void> FatturaDettaglioScreen::_apriAnteprima(QVariantMap payload, QS
                                       FatturaPdfService::instance().genera(payload, titoloPdf, opzioni), nomeFile);
 }
 
+QCoro::Task<std::optional<FatturaDettaglioScreen::Scaricato>>
+FatturaDettaglioScreen::_scaricaOriginale(QString id, bool FatturaDettaglioScreen::*inCorso, QString erroreRete)
+{
+    QPointer<FatturaDettaglioScreen> self(this);
+    this->*inCorso = true;
+    _ricostruisci();
+    Scaricato out;
+    try {
+        const FonteOriginale fonte = fonteOriginale();
+        const EsitoOriginale esito = co_await fonte(id, m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
+        out.esito = esito;
+    } catch (const ErroreOriginaleFattura &e) {
+        out.messaggio = e.messaggio();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[dettaglio] originale non scaricato:" << e.what();
+        out.messaggio = erroreRete;
+    }
+    if (!self)
+        co_return std::nullopt;
+    this->*inCorso = false;
+    _ricostruisci();
+    co_return std::optional<Scaricato>(std::move(out));
+}
+
+QCoro::Task<void> FatturaDettaglioScreen::_condividiFile(OriginaleFattura file, QString oggetto)
+{
+    QPointer<VtMessenger> messenger = VtMessenger::of(this);
+    try {
+        const QString numero = _numeroMappa();
+        const SharedFile condiviso{file.bytes, file.contentType,
+                                   file.nomeFile(numero.isEmpty() ? std::nullopt : std::optional<QString>(numero))};
+        co_await Condivisione::file(this, condiviso, oggetto.trimmed());
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[dettaglio] condivisione non riuscita:" << e.what();
+        if (messenger)
+            messenger->showSnackBar(QStringLiteral("Non sono riuscito ad aprire la condivisione del file."));
+    }
+}
+
 QCoro::Task<void> FatturaDettaglioScreen::_vediOriginale()
 {
     if (_payloadOriginale) {
@@ -132,37 +171,25 @@ QCoro::Task<void> FatturaDettaglioScreen::_vediOriginale()
         co_return;
     QPointer<FatturaDettaglioScreen> self(this);
     QPointer<VtMessenger> messenger = VtMessenger::of(this);
-    _caricoOriginale = true;
-    _ricostruisci();
-    const QString numero = _numeroMappa();
+    const std::optional<Scaricato> r = co_await _scaricaOriginale(
+        *id, &FatturaDettaglioScreen::_caricoOriginale,
+        QStringLiteral("Non sono riuscito a scaricare il documento originale. Controlla la connessione e riprova."));
+    if (!self || !r)
+        co_return;
+    QString messaggio = r->messaggio;
     std::optional<QVariantMap> payload;
     std::optional<OriginaleFattura> daOffrire;
-    QString messaggio;
-    try {
-        const FonteOriginale fonte = fonteOriginale();
-        const EsitoOriginale esito = co_await fonte(*id, m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
-        if (!self)
-            co_return;
-        if (esito.payload) {
-            payload = esito.payload;
-        } else if (esito.file) {
-            payload = FatturaXmlImportService::instance().payloadDaBytes(esito.file->bytes);
+    if (r->esito) {
+        if (r->esito->payload) {
+            payload = r->esito->payload;
+        } else if (r->esito->file) {
+            payload = FatturaXmlImportService::instance().payloadDaBytes(r->esito->file->bytes);
             if (!payload)
-                daOffrire = esito.file;
+                daOffrire = r->esito->file;
         } else {
             messaggio = QStringLiteral("Il documento è arrivato vuoto. Riprova più tardi.");
         }
-    } catch (const ErroreOriginaleFattura &e) {
-        messaggio = e.messaggio();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] originale non scaricato:" << e.what();
-        messaggio = QStringLiteral(
-            "Non sono riuscito a scaricare il documento originale. Controlla la connessione e riprova.");
     }
-    if (!self)
-        co_return;
-    _caricoOriginale = false;
-    _ricostruisci();
     if (!messaggio.isEmpty()) {
         if (messenger)
             messenger->showSnackBar(messaggio);
@@ -191,18 +218,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_offriFileOriginale(OriginaleFattura f
     const QVariant scelta = co_await dialogo->run();
     if (!self || !scelta.toBool())
         co_return;
-    QPointer<VtMessenger> messenger = VtMessenger::of(this);
-    try {
-        const QString numero = _numeroMappa();
-        const SharedFile condiviso{file.bytes, file.contentType,
-                                   file.nomeFile(numero.isEmpty() ? std::nullopt : std::optional<QString>(numero))};
-        const QString oggetto = (QStringLiteral("Fattura ") + _numeroMappa()).trimmed();
-        co_await Condivisione::file(this, condiviso, oggetto);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] condivisione non riuscita:" << e.what();
-        if (messenger)
-            messenger->showSnackBar(QStringLiteral("Non sono riuscito ad aprire la condivisione del file."));
-    }
+    co_await _condividiFile(file, QStringLiteral("Fattura ") + _numeroMappa());
 }
 
 QCoro::Task<void> FatturaDettaglioScreen::_scaricaXmlOriginale()
@@ -212,49 +228,23 @@ QCoro::Task<void> FatturaDettaglioScreen::_scaricaXmlOriginale()
         co_return;
     QPointer<FatturaDettaglioScreen> self(this);
     QPointer<VtMessenger> messenger = VtMessenger::of(this);
-    _scaricoXml = true;
-    _ricostruisci();
-    const QString numero = _numeroMappa();
-    std::optional<OriginaleFattura> file;
-    QString messaggio;
-    try {
-        const FonteOriginale fonte = fonteOriginale();
-        const EsitoOriginale esito = co_await fonte(*id, m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
-        if (!self)
-            co_return;
-        if (esito.file)
-            file = esito.file;
-        else
-            messaggio = QStringLiteral(
-                "Il servizio di fatturazione non ci ha consegnato il file originale, ma solo i dati da cui "
-                "ricostruirlo: non vale come fattura elettronica. Scarica l'XML dal cassetto fiscale dell'Agenzia "
-                "delle Entrate, in Fatture e Corrispettivi.");
-    } catch (const ErroreOriginaleFattura &e) {
-        messaggio = e.messaggio();
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] file della fattura non scaricato:" << e.what();
-        messaggio = QStringLiteral("Non sono riuscito a scaricare il file della fattura. Controlla la connessione e "
-                                   "riprova.");
-    }
-    if (!self)
+    const std::optional<Scaricato> r = co_await _scaricaOriginale(
+        *id, &FatturaDettaglioScreen::_scaricoXml,
+        QStringLiteral("Non sono riuscito a scaricare il file della fattura. Controlla la connessione e riprova."));
+    if (!self || !r)
         co_return;
-    _scaricoXml = false;
-    _ricostruisci();
+    QString messaggio = r->messaggio;
+    if (messaggio.isEmpty() && !(r->esito && r->esito->file))
+        messaggio = QStringLiteral(
+            "Il servizio di fatturazione non ci ha consegnato il file originale, ma solo i dati da cui "
+            "ricostruirlo: non vale come fattura elettronica. Scarica l'XML dal cassetto fiscale dell'Agenzia "
+            "delle Entrate, in Fatture e Corrispettivi.");
     if (!messaggio.isEmpty()) {
         if (messenger)
             messenger->showSnackBar(messaggio);
         co_return;
     }
-    try {
-        const SharedFile condiviso{file->bytes, file->contentType,
-                                   file->nomeFile(numero.isEmpty() ? std::nullopt : std::optional<QString>(numero))};
-        const QString oggetto = (QStringLiteral("Fattura elettronica n. ") + numero).trimmed();
-        co_await Condivisione::file(this, condiviso, oggetto);
-    } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] condivisione non riuscita:" << e.what();
-        if (messenger)
-            messenger->showSnackBar(QStringLiteral("Non sono riuscito ad aprire la condivisione del file."));
-    }
+    co_await _condividiFile(*r->esito->file, QStringLiteral("Fattura elettronica n. ") + _numeroMappa());
 }
 
 QCoro::Task<void> FatturaDettaglioScreen::_condividiPdf()

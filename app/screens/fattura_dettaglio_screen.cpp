@@ -4,8 +4,11 @@
 #include "services/auth_service.h"
 #include "services/fattura_pdf_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/foldable.h"
 #include "widgets/acconti_card.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
+#include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
@@ -336,10 +339,85 @@ void FatturaDettaglioScreen::_ricostruisci()
         m_colonna->addWidget(m_card);
         m_card->show();
     }
-    m_colonna->addWidget(_azioni());
+    // On a closed dual-screen view the buttons become the rail; the notes stay.
+    m_duo = isDuoClosedView(this);
+    m_colonna->setContentsMargins(0, 8, m_duo ? SchermoPieno::kRiservaRail : 0, 40);
+    if (!m_duo)
+        m_colonna->addWidget(_azioni());
+    _railAzioni();
     if (QWidget *nota = _nota())
         m_colonna->addWidget(nota);
     m_colonna->addStretch(1);
+}
+
+void FatturaDettaglioScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    FoldableContext::seguiFinestra(this, m_finestra);
+    if (isDuoClosedView(this) != m_duo)
+        _ricostruisci();
+}
+
+bool FatturaDettaglioScreen::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_finestra && (e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange)
+        && isDuoClosedView(this) != m_duo)
+        _ricostruisci();
+    return QWidget::eventFilter(o, e);
+}
+
+std::function<void()> FatturaDettaglioScreen::_tocco(QCoro::Task<void> (FatturaDettaglioScreen::*fn)())
+{
+    QPointer<FatturaDettaglioScreen> self(this);
+    return [self, fn] {
+        if (self)
+            spawn(((*self).*fn)(), QStringLiteral("[dettaglio]"));
+    };
+}
+
+void FatturaDettaglioScreen::_railAzioni()
+{
+    if (m_rail) {
+        m_rail->hide();
+        m_rail->deleteLater();
+        m_rail = nullptr;
+    }
+    if (!m_duo)
+        return;
+    const ControlliDettaglio c = controlli();
+    QList<DuoRailAction> azioni;
+    // Only the controls shown; a disabled one has no handler.
+    const auto aggiungi = [&](const Controllo &ctl, const QString &icona, const QString &etichetta, bool primary,
+                              std::function<void()> tocco) {
+        if (ctl.visibile)
+            azioni << DuoRailAction{vtIcon(icona), etichetta, ctl.attivo ? std::move(tocco) : std::function<void()>{},
+                                    primary, std::nullopt};
+    };
+    QPointer<FatturaDettaglioScreen> self(this);
+    aggiungi(c.visualizza, QStringLiteral("visibility"), c.visualizza.etichetta, true,
+             _tocco(&FatturaDettaglioScreen::_visualizzaPdf));
+    aggiungi(c.vediFile, QStringLiteral("description"), QStringLiteral("Vedi la fattura"), true,
+             _tocco(&FatturaDettaglioScreen::_vediOriginale));
+    aggiungi(c.sollecito, QStringLiteral("notifications"), c.sollecito.etichetta, false,
+             _tocco(&FatturaDettaglioScreen::_sollecita));
+    aggiungi(c.linkCarta, QStringLiteral("credit_card"), c.linkCarta.etichetta, false,
+             _tocco(&FatturaDettaglioScreen::_pagaOraLink));
+    aggiungi(c.ricevuta, QStringLiteral("verified"), c.ricevuta.etichetta, false,
+             _tocco(&FatturaDettaglioScreen::_ricevuta));
+    aggiungi(c.invia, QStringLiteral("mark_email_read"), c.invia.etichetta, false,
+             _tocco(&FatturaDettaglioScreen::_inviaCortesia));
+    aggiungi(c.salvaPdf, QStringLiteral("picture_as_pdf"), c.salvaPdf.etichetta, false,
+             _tocco(&FatturaDettaglioScreen::_condividiPdf));
+    aggiungi(c.salvaXml, QStringLiteral("code"),
+             _scaricoXml ? QStringLiteral("Scarico il file…") : QStringLiteral("Scarica XML"), false,
+             _tocco(&FatturaDettaglioScreen::_scaricaXmlOriginale));
+    aggiungi(c.duplica, QStringLiteral("content_copy"), c.duplica.etichetta, false, [self] {
+        if (self)
+            self->_duplica();
+    });
+    m_rail = new DuoActionRail(azioni);
+    m_rail->setObjectName(QStringLiteral("dettaglioRail"));
+    DuoRailFabLocation::applica(m_rail, this);
 }
 
 QWidget *FatturaDettaglioScreen::_testata()
@@ -484,11 +562,11 @@ QWidget *FatturaDettaglioScreen::_azioni()
         col->addLayout(r);
     };
     tenue(c.sollecito, QStringLiteral("notifications"), kRosa, QStringLiteral("dettaglioSollecita"),
-          [this] { spawn(_sollecita(), QStringLiteral("[dettaglio]")); });
+          _tocco(&FatturaDettaglioScreen::_sollecita));
     tenue(c.linkCarta, QStringLiteral("credit_card"), kViola, QStringLiteral("dettaglioLinkCarta"),
-          [this] { spawn(_pagaOraLink(), QStringLiteral("[dettaglio]")); });
+          _tocco(&FatturaDettaglioScreen::_pagaOraLink));
     tenue(c.ricevuta, QStringLiteral("verified"), kVerde, QStringLiteral("dettaglioRicevuta"),
-          [this] { spawn(_ricevuta(), QStringLiteral("[dettaglio]")); });
+          _tocco(&FatturaDettaglioScreen::_ricevuta));
     tenue(c.duplica, QStringLiteral("content_copy"), std::nullopt, QStringLiteral("dettaglioDuplica"),
           [this] { _duplica(); });
 
@@ -497,7 +575,7 @@ QWidget *FatturaDettaglioScreen::_azioni()
         b->setObjectName(QStringLiteral("dettaglioVediFile"));
         b->setIcon(vtIcon(QStringLiteral("description"), Qt::white));
         b->setEnabled(c.vediFile.attivo);
-        connect(b, &QPushButton::clicked, this, [this] { spawn(_vediOriginale(), QStringLiteral("[dettaglio]")); });
+        connect(b, &QPushButton::clicked, this, _tocco(&FatturaDettaglioScreen::_vediOriginale));
         if (_caricoOriginale) {
             auto *r = new QHBoxLayout;
             r->addWidget(new VtSpinner(16));
@@ -509,9 +587,9 @@ QWidget *FatturaDettaglioScreen::_azioni()
     } else {
         auto *b = vtBottone(c.visualizza.etichetta, VtStileBottone::pieno);
         b->setObjectName(QStringLiteral("dettaglioVisualizza"));
-        b->setIcon(vtIcon(QStringLiteral("search"), Qt::white));
+        b->setIcon(vtIcon(QStringLiteral("visibility"), Qt::white));
         b->setEnabled(c.visualizza.attivo);
-        connect(b, &QPushButton::clicked, this, [this] { spawn(_visualizzaPdf(), QStringLiteral("[dettaglio]")); });
+        connect(b, &QPushButton::clicked, this, _tocco(&FatturaDettaglioScreen::_visualizzaPdf));
         col->addWidget(b);
     }
 
@@ -521,7 +599,7 @@ QWidget *FatturaDettaglioScreen::_azioni()
         invia->setObjectName(QStringLiteral("dettaglioInvia"));
         invia->setIcon(vtIcon(QStringLiteral("mark_email_read"), Qt::white));
         invia->setEnabled(c.invia.attivo);
-        connect(invia, &QPushButton::clicked, this, [this] { spawn(_inviaCortesia(), QStringLiteral("[dettaglio]")); });
+        connect(invia, &QPushButton::clicked, this, _tocco(&FatturaDettaglioScreen::_inviaCortesia));
         r->addWidget(invia, 1);
         if (_occupato) {
             auto *spinner = new VtSpinner(18);
@@ -530,9 +608,9 @@ QWidget *FatturaDettaglioScreen::_azioni()
         } else {
             auto *pdf = vtBottone(c.salvaPdf.etichetta, VtStileBottone::contorno);
             pdf->setObjectName(QStringLiteral("dettaglioSalvaPdf"));
-            pdf->setIcon(vtIcon(QStringLiteral("request_page"), Qt::white));
+            pdf->setIcon(vtIcon(QStringLiteral("picture_as_pdf"), Qt::white));
             pdf->setEnabled(c.salvaPdf.attivo);
-            connect(pdf, &QPushButton::clicked, this, [this] { spawn(_condividiPdf(), QStringLiteral("[dettaglio]")); });
+            connect(pdf, &QPushButton::clicked, this, _tocco(&FatturaDettaglioScreen::_condividiPdf));
             r->addWidget(pdf, 1);
         }
         col->addLayout(r);
@@ -540,9 +618,9 @@ QWidget *FatturaDettaglioScreen::_azioni()
     if (c.salvaXml.visibile) {
         auto *xml = vtBottone(c.salvaXml.etichetta, VtStileBottone::contorno);
         xml->setObjectName(QStringLiteral("dettaglioSalvaXml"));
-        xml->setIcon(vtIcon(QStringLiteral("save"), Qt::white));
+        xml->setIcon(vtIcon(QStringLiteral("code"), Qt::white));
         xml->setEnabled(c.salvaXml.attivo);
-        connect(xml, &QPushButton::clicked, this, [this] { spawn(_scaricaXmlOriginale(), QStringLiteral("[dettaglio]")); });
+        connect(xml, &QPushButton::clicked, this, _tocco(&FatturaDettaglioScreen::_scaricaXmlOriginale));
         col->addWidget(xml);
     }
     return box;

@@ -5,6 +5,8 @@
 // reminder, receipt, duplicate).
 #include "app_export.h"
 
+#include "widgets/duo_cta_rail.h"
+
 #include "models/acconto.h"
 #include "models/cliente_fattura.h"
 #include "models/riga_fattura.h"
@@ -82,6 +84,8 @@ public:
     std::optional<bool> originaleDisponibile() const { return _originaleDisponibile; }
     bool occupato() const { return _occupato; }
     ControlliDettaglio controlli() const;
+    // The action rail standing in for the buttons on a closed dual-screen view.
+    DuoActionRail *rail() const { return m_rail; }
 
     // ---- getters on the detail map -----------------------------------------
     bool _daPagare() const;
@@ -122,6 +126,10 @@ public:
     void _duplica();
     QCoro::Task<void> _verificaOriginale();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
 signals:
     // The paid state or the partial payments were stored: the map as it now is.
     void dettaglioCambiato(const QVariantMap &dettaglio);
@@ -132,8 +140,21 @@ private:
     QWidget *_testata();
     QWidget *_righe();
     QWidget *_azioni();
+    void _railAzioni();
+    // A control's handler: starts fn while the screen lives.
+    std::function<void()> _tocco(QCoro::Task<void> (FatturaDettaglioScreen::*fn)());
     QWidget *_nota();
     QString _numeroMappa() const;
+    // Fetches the transmitted file with the flag inCorso up meanwhile: the
+    // answer, or the message of a failure; none when the screen went away.
+    struct Scaricato {
+        std::optional<EsitoOriginale> esito;
+        QString messaggio;
+    };
+    QCoro::Task<std::optional<Scaricato>> _scaricaOriginale(QString id, bool FatturaDettaglioScreen::*inCorso,
+                                                            QString erroreRete);
+    // Hands the file to the share sheet under the map's number.
+    QCoro::Task<void> _condividiFile(OriginaleFattura file, QString oggetto);
     std::optional<QString> _idTesto() const;
 
     QVariantMap m_dettaglio;
@@ -150,4 +171,8 @@ private:
     QWidget *m_sezioneTestata = nullptr;
     QPointer<AccontiCard> m_card;
     QWidget *m_sezioneAzioni = nullptr;
+    QPointer<DuoActionRail> m_rail;
+    // Whether the actions stand on the rail (a closed dual-screen view).
+    bool m_duo = false;
+    QPointer<QWidget> m_finestra;
 };

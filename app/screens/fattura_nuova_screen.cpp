@@ -16,7 +16,10 @@
 #include "services/fattura_service.h"
 #include "services/oggetto_sociale.h"
 #include "services/profilo_service.h"
+#include "utils/foldable.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
+#include "widgets/schermo_pieno.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_dialog.h"
@@ -143,6 +146,10 @@ FatturaNuovaScreen::~FatturaNuovaScreen() = default;
 void FatturaNuovaScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // The window may change shape or reserve a strip: the actions follow it.
+    FoldableContext::seguiFinestra(this, m_finestra);
+    if (isDuoClosedView(this) != m_duo)
+        _ridisegnaAzioni();
     if (m_avviato)
         return;
     m_avviato = true;
@@ -170,6 +177,7 @@ void FatturaNuovaScreen::_costruisci()
     auto *col = new QVBoxLayout(contenuto);
     col->setContentsMargins(0, 0, 0, 24);
     col->setSpacing(14);
+    m_colonna = col;
     radice->addWidget(vtScorrevole(contenuto));
 
     auto contenitore = [this, col]() {
@@ -264,6 +272,11 @@ void FatturaNuovaScreen::_ridisegna()
 
 bool FatturaNuovaScreen::eventFilter(QObject *o, QEvent *e)
 {
+    if (o == m_finestra) {
+        if ((e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange) && isDuoClosedView(this) != m_duo)
+            _ridisegnaAzioni();
+        return false;
+    }
     // An empty section takes no room (no double gap between the cards).
     if (e->type() == QEvent::LayoutRequest)
         if (auto *w = qobject_cast<QWidget *>(o); w && w->layout())
@@ -402,6 +415,13 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
 {
     svuota(m_azioni);
     m_bottoniAzione.clear();
+    m_duo = isDuoClosedView(this);
+    // On the rail the page keeps clear of it on the right.
+    if (m_colonna)
+        m_colonna->setContentsMargins(0, 0, m_duo ? SchermoPieno::kRiservaRail : 0, 24);
+    _railAzioni();
+    if (m_duo)
+        return;
     auto *riga = new QHBoxLayout;
     riga->setSpacing(12);
     auto principale = [this](const QString &etichetta, const QString &nome, const QString &icona,
@@ -416,13 +436,15 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
         m_bottoniAzione << b;
         return b;
     };
-    if (m_sospesa) {
+    switch (m_st._azioni(m_sospesa.has_value())) {
+    case FatturaNuovaStato::Azioni::riprova:
         // Transmitted but not registered: issuing again would send it twice.
         riga->addWidget(principale(QStringLiteral("Riprova registrazione"), QStringLiteral("fatturaRiprova"),
                                    QStringLiteral("sync"), [this] { return _riprovaRegistrazione(); }),
                         1);
-    } else if (m_st._fiscale() && (m_st.trasmettiSdi || m_st._notaCredito())) {
-        auto *valida = new VtBottoneTenue(vtIcon(QStringLiteral("check")), QStringLiteral("Valida"),
+        break;
+    case FatturaNuovaStato::Azioni::emetti: {
+        auto *valida = new VtBottoneTenue(vtIcon(QStringLiteral("checklist")), QStringLiteral("Valida"),
                                           [this] { spawn(_valida(), QStringLiteral("[fattura]")); });
         valida->setObjectName(QStringLiteral("fatturaValida"));
         valida->setEnabled(!m_st.busy);
@@ -431,18 +453,73 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
         riga->addWidget(principale(QStringLiteral("Emetti"), QStringLiteral("fatturaEmetti"), QString(),
                                    [this] { return _emetti(); }),
                         1);
-    } else if (m_st._fiscale()) {
+        break;
+    }
+    case FatturaNuovaStato::Azioni::salvaInvia:
         riga->addWidget(principale(QStringLiteral("Salva e invia al cliente"), QStringLiteral("fatturaSalvaInvia"),
                                    QStringLiteral("mark_email_read"), [this] { return _salvaSenzaSdi(); }),
                         1);
-    } else {
-        const QString etichetta = m_st._inModifica() ? QStringLiteral("Salva le modifiche")
-                                                     : QStringLiteral("Salva e genera PDF");
-        riga->addWidget(principale(etichetta, QStringLiteral("fatturaSalva"), QStringLiteral("save"),
+        break;
+    case FatturaNuovaStato::Azioni::salva:
+        riga->addWidget(principale(m_st._etichettaSalva(), QStringLiteral("fatturaSalva"), QStringLiteral("save"),
                                    [this] { return _salvaDocumento(); }),
                         1);
+        break;
     }
     m_azioni->addLayout(riga);
+}
+
+void FatturaNuovaScreen::_railAzioni()
+{
+    if (m_rail) {
+        m_rail->hide();
+        m_rail->deleteLater();
+        m_rail = nullptr;
+    }
+    if (!m_duo)
+        return;
+    // Busy: every action shows without a handler, that is disabled.
+    const bool libero = !m_st.busy;
+    QPointer<FatturaNuovaScreen> self(this);
+    auto azione = [self, libero](QCoro::Task<void> (FatturaNuovaScreen::*fn)()) -> std::function<void()> {
+        if (!libero)
+            return {};
+        return [self, fn] {
+            if (self)
+                spawn(((*self).*fn)(), QStringLiteral("[fattura]"));
+        };
+    };
+    QList<DuoRailAction> azioni;
+    switch (m_st._azioni(m_sospesa.has_value())) {
+    case FatturaNuovaStato::Azioni::riprova: {
+        DuoRailAction riprova{vtIcon(QStringLiteral("sync")), QStringLiteral("Riprova registrazione"), {}, true, {}};
+        if (libero)
+            riprova.onTap = [self] {
+                if (self)
+                    spawn(self->_riprovaRegistrazione(), QStringLiteral("[fattura]"));
+            };
+        azioni << riprova;
+        break;
+    }
+    case FatturaNuovaStato::Azioni::emetti:
+        azioni << DuoRailAction{vtIcon(QStringLiteral("send")),
+                                libero ? QStringLiteral("Emetti") : QStringLiteral("Invio in corso…"),
+                                azione(&FatturaNuovaScreen::_emetti), true, {}}
+               << DuoRailAction{vtIcon(QStringLiteral("checklist")), QStringLiteral("Valida"),
+                                azione(&FatturaNuovaScreen::_valida), false, {}};
+        break;
+    case FatturaNuovaStato::Azioni::salvaInvia:
+        azioni << DuoRailAction{vtIcon(QStringLiteral("mark_email_read")), QStringLiteral("Salva e invia al cliente"),
+                                azione(&FatturaNuovaScreen::_salvaSenzaSdi), true, {}};
+        break;
+    case FatturaNuovaStato::Azioni::salva:
+        azioni << DuoRailAction{vtIcon(QStringLiteral("save")), m_st._etichettaSalva(),
+                                azione(&FatturaNuovaScreen::_salvaDocumento), true, {}};
+        break;
+    }
+    m_rail = new DuoActionRail(azioni);
+    m_rail->setObjectName(QStringLiteral("fatturaRail"));
+    DuoRailFabLocation::applica(m_rail, this);
 }
 
 void FatturaNuovaScreen::_ridisegnaPiede()
@@ -452,7 +529,7 @@ void FatturaNuovaScreen::_ridisegnaPiede()
     if (m_st._tipo() == QLatin1String("fattura_non_trasmessa")) {
         t = QStringLiteral("Fattura non trasmessa allo SdI: le modifiche restano in archivio. Per depositarla "
                            "all'Agenzia va trasformata in fattura elettronica dal dettaglio.");
-    } else if (m_st._fiscale() && (m_st.trasmettiSdi || m_st._notaCredito())) {
+    } else if (m_st._trasmette()) {
         if (m_st.produzione) {
             t = QStringLiteral("Produzione: le fatture vengono inviate realmente allo SdI.");
             c = VtColors::amber();
@@ -472,6 +549,9 @@ void FatturaNuovaScreen::_ridisegnaPiede()
 void FatturaNuovaScreen::_setBusy(bool busy)
 {
     m_st.busy = busy;
+    // The rail's actions carry their handler and label: drawn anew.
+    if (m_duo)
+        _railAzioni();
     for (const QPointer<QWidget> &b : m_bottoniAzione) {
         if (!b)
             continue;
@@ -539,18 +619,22 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
     if (!m_st._fiscale() || m_st.attivitaId)
         co_return;
     QPointer<FatturaNuovaScreen> self(this);
+    // No early return inside the try: GCC 12 mishandles the locals of a
+    // coroutine's try block on that path.
+    std::optional<QString> id;
     try {
-        const std::optional<QString> id = co_await AnagraficaService::instance().attivitaDefault();
-        if (!self || !id || m_st.attivitaId)
-            co_return;
-        for (const AttivitaFatturabile &a : OggettoSocialeService::attivitaSelezionabili(m_st._oggettoSociale()))
-            if (a.id == *id) {
-                m_st.attivitaId = *id;
-                _ridisegnaAttivita();
-                break;
-            }
+        const std::optional<QString> letto = co_await AnagraficaService::instance().attivitaDefault();
+        id = letto;
     } catch (const std::exception &) {
     }
+    if (!self || !id || m_st.attivitaId)
+        co_return;
+    for (const AttivitaFatturabile &a : OggettoSocialeService::attivitaSelezionabili(m_st._oggettoSociale()))
+        if (a.id == *id) {
+            m_st.attivitaId = *id;
+            _ridisegnaAttivita();
+            break;
+        }
 }
 
 QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()

@@ -6,6 +6,8 @@
 // user's edits into it and runs the loaders and the four actions.
 #include "app_export.h"
 
+#include "widgets/duo_cta_rail.h"
+
 #include "editor/fattura_nuova_stato.h"
 #include "services/fattura_pdf_service.h"
 #include "widgets/email_cortesia.h"
@@ -56,6 +58,8 @@ public:
     ~FatturaNuovaScreen() override;
 
     const FatturaNuovaStato &stato() const { return m_st; }
+    // The action rail standing in for the buttons on a closed dual-screen view.
+    DuoActionRail *rail() const { return m_rail; }
     // The register entry of an issued invoice still to be written, if any.
     const std::optional<DatiEmissione> &registrazioneSospesa() const { return m_sospesa; }
 
@@ -110,6 +114,7 @@ private:
     void _ridisegnaPagamento();
     void _ridisegnaSdi();
     void _ridisegnaAzioni();
+    void _railAzioni();
     void _ridisegnaPiede();
     // Writes the state's texts into the fields (after a prefill, a choice, a reset).
     void _campiDaStato();
@@ -117,6 +122,8 @@ private:
     QWidget *_rigaTot(const QString &etichetta, const QString &valore, bool bold = false);
 
     // ---- pieces of the actions -----------------------------------------------
+    // Not busy and the field checks pass; else the first check's message is shown.
+    bool _puoPartire();
     QCoro::Task<void> _scegliData();
     QCoro::Task<void> _scegliDataCollegata();
     QCoro::Task<void> _completaDatiEmittente();
@@ -178,4 +185,9 @@ private:
     QLabel *m_piede = nullptr;
     QPushButton *m_compila = nullptr;
     QList<QPointer<QWidget>> m_bottoniAzione;
+    QVBoxLayout *m_colonna = nullptr;
+    QPointer<DuoActionRail> m_rail;
+    // Whether the actions stand on the rail (a closed dual-screen view).
+    bool m_duo = false;
+    QPointer<QWidget> m_finestra;
 };

@@ -20,6 +20,7 @@
 #include "services/oggetto_sociale.h"
 #include "services/profilo_service.h"
 #include "services/rates_config.h"
+#include "services/registrazioni_sospese.h"
 #include "services/vies_service.h"
 #include "utils/arrotondamento.h"
 #include "widgets/glass.h"
@@ -43,42 +44,6 @@ private:
     std::string m_what;
 };
 
-CollectionReference sospese(const QString &uid)
-{
-    return Platform::store().collection(QStringLiteral("users/%1/registrazioni_sospese").arg(uid));
-}
-
-QString idSospesa(const DatiEmissione &d)
-{
-    return AnagraficaService::_idEmessa(d.serie, d.data.date().year(), d.numero);
-}
-
-// The registration of a transmitted invoice, for the user who started the
-// issue only: a session that changed meanwhile fails it loudly.
-QCoro::Task<void> registra(DatiEmissione dati, QString uid)
-{
-    if (uid.isEmpty() || AuthService::instance().uid() != uid)
-        throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("unauthenticated"),
-                                QStringLiteral("La sessione è cambiata durante l'invio: accedi di nuovo con lo stesso "
-                                               "account e premi \"Riprova registrazione\"."));
-    co_await AnagraficaService::instance().registraEmissione(dati);
-    try {
-        co_await dati_utente::docConId(sospese(uid), idSospesa(dati)).remove();
-    } catch (const std::exception &e) {
-        // Harmless: a later retry writes the same ids again.
-        qWarning().noquote() << QStringLiteral("[fattura] registrazione in sospeso non rimossa: ") + errorText(e);
-    }
-}
-
-QCoro::Task<void> conservaSospesa(DatiEmissione dati, QString uid)
-{
-    try {
-        co_await dati_utente::docConId(sospese(uid), idSospesa(dati)).set(registrazioneToMap(dati));
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fattura] registrazione in sospeso non salvata: ") + errorText(e);
-    }
-}
-
 struct EsitoEmissione {
     enum class Fase { bloccata, errore, nonRegistrata, ok };
     Fase fase = Fase::errore;
@@ -91,7 +56,29 @@ QString testoErrore(std::exception_ptr e)
     return errorText(e);
 }
 
+// The counter's number for the series and year (the typed one when higher);
+// the editor, while shown, takes it and says so when it differs.
+QCoro::Task<int> riservaNumero(QPointer<FatturaNuovaScreen> self, QPointer<VtMessenger> msg, int digitato, int anno,
+                               QString serie)
+{
+    const int n = co_await AnagraficaService::instance().riservaNumero(digitato, anno, serie);
+    if (self)
+        self->_mostraRiservato(n, digitato, msg);
+    co_return n;
+}
+
 } // namespace
+
+bool FatturaNuovaScreen::_puoPartire()
+{
+    if (m_st.busy)
+        return false;
+    if (const auto msg = m_st._validaCampi()) {
+        _snack(*msg);
+        return false;
+    }
+    return true;
+}
 
 void FatturaNuovaScreen::_mostraRiservato(int riservato, int digitato, QPointer<VtMessenger> msg)
 {
@@ -108,12 +95,8 @@ void FatturaNuovaScreen::_mostraRiservato(int riservato, int digitato, QPointer<
 
 QCoro::Task<void> FatturaNuovaScreen::_valida()
 {
-    if (m_st.busy)
+    if (!_puoPartire())
         co_return;
-    if (const auto msg = m_st._validaCampi()) {
-        _snack(*msg);
-        co_return;
-    }
     QPointer<FatturaNuovaScreen> self(this);
     _setBusy(true);
     const auto valida = m_servizi.validaFattura;
@@ -262,11 +245,8 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
                 ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
 
         const int digitato = int(st._progressivo());
-        const int riservato = co_await AnagraficaService::instance().riservaNumero(digitato, st.data.date().year(),
-                                                                                   st._serie());
+        const int riservato = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
         st._applicaNumeroRiservato(riservato, digitato);
-        if (self)
-            self->_mostraRiservato(riservato, digitato, msg);
 
         const TotaliFattura tot = TotaliFattura::da(st.righe);
         const QVariantMap payload = st._payload();
@@ -343,7 +323,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     out.dati = dati;
     bool registrata = false;
     try {
-        co_await registra(dati, uid);
+        co_await registrazioni_sospese::registra(dati, uid);
         registrata = true;
     } catch (...) {
         out.testo = testoErrore(std::current_exception());
@@ -352,7 +332,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
         out.fase = EsitoEmissione::Fase::nonRegistrata;
         // Kept in the store, so that the retry survives closing the editor.
-        co_await conservaSospesa(dati, uid);
+        co_await registrazioni_sospese::conserva(dati, uid);
         co_return out;
     }
     out.fase = EsitoEmissione::Fase::ok;
@@ -366,8 +346,8 @@ QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
            QStringLiteral(" n. ") + d.numero +
            QStringLiteral(" È STATA TRASMESSA allo SdI.\n\nNon è riuscita solo la registrazione nell'archivio di "
                           "Vantoro. NON riemetterla: uscirebbe una seconda volta. Premi \"Riprova registrazione\" "
-                          "quando la connessione è tornata: la registrazione viene ritentata anche alla prossima "
-                          "apertura dell'editor.\n\nDettaglio: ") +
+                          "quando la connessione è tornata: la registrazione viene ritentata anche al prossimo avvio "
+                          "e alla prossima apertura dell'editor.\n\nDettaglio: ") +
            dettaglio;
 }
 
@@ -375,14 +355,10 @@ QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
 
 QCoro::Task<void> FatturaNuovaScreen::_emetti()
 {
-    if (m_st.busy || m_sospesa)
+    if (m_sospesa || !_puoPartire())
         co_return;
     // Who issues is fixed when the action starts.
     const QString uid = AuthService::instance().uid().value_or(QString());
-    if (const auto msg = m_st._validaCampi()) {
-        _snack(*msg);
-        co_return;
-    }
     QPointer<FatturaNuovaScreen> self(this);
     const bool vies = co_await _controlloVies();
     if (!self || !vies)
@@ -485,10 +461,10 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaRegistrazioneSospesa()
         co_return;
     QPointer<FatturaNuovaScreen> self(this);
     try {
-        const QuerySnapshot snap = co_await sospese(*uid).limit(1).get();
-        if (!self || snap.docs.isEmpty() || m_sospesa)
+        const QList<DatiEmissione> sospese = co_await registrazioni_sospese::leggi(*uid, 1);
+        if (!self || sospese.isEmpty() || m_sospesa)
             co_return;
-        m_sospesa = registrazioneFromMap(snap.docs.first().data());
+        m_sospesa = sospese.first();
         m_uidSospesa = *uid;
         _ridisegnaAzioni();
     } catch (const std::exception &e) {
@@ -509,7 +485,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
     _setBusy(true);
     QString errore;
     try {
-        co_await registra(dati, uid);
+        co_await registrazioni_sospese::registra(dati, uid);
     } catch (...) {
         errore = testoErrore(std::current_exception());
     }
@@ -537,12 +513,8 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
 
 QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
 {
-    if (m_st.busy)
+    if (!_puoPartire())
         co_return;
-    if (const auto m = m_st._validaCampi()) {
-        _snack(*m);
-        co_return;
-    }
     QPointer<FatturaNuovaScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     FatturaNuovaStato st = m_st;
@@ -554,11 +526,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
     try {
         if (!giaSalvata) {
             const int digitato = int(st._progressivo());
-            const int n = co_await AnagraficaService::instance().riservaNumero(digitato, st.data.date().year(),
-                                                                               QStringLiteral("fatture"));
+            const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
             st._applicaNumeroRiservato(n, digitato);
-            if (self)
-                self->_mostraRiservato(n, digitato, msg);
         }
         const TotaliFattura tot = TotaliFattura::da(st.righe);
         const QVariantMap payload = st._payload();
@@ -603,12 +572,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
 
 QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
 {
-    if (m_st.busy)
+    if (!_puoPartire())
         co_return;
-    if (const auto m = m_st._validaCampi()) {
-        _snack(*m);
-        co_return;
-    }
     QPointer<FatturaNuovaScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     FatturaNuovaStato st = m_st;
@@ -620,11 +585,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
     try {
         if (!modifica) {
             const int digitato = int(st._progressivo());
-            const int n =
-                co_await AnagraficaService::instance().riservaNumero(digitato, st.data.date().year(), st._serie());
+            const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
             st._applicaNumeroRiservato(n, digitato);
-            if (self)
-                self->_mostraRiservato(n, digitato, msg);
         }
         const TotaliFattura tot = TotaliFattura::da(st.righe);
         const QVariantMap payload = st._payload();

@@ -4,6 +4,7 @@
 #include "services/auth_service.h"
 #include "services/fattura_service.h"
 #include "services/fic_service.h"
+#include "services/registrazioni_sospese.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/account_header.h"
 #include "widgets/aggiornamento_banner.h"
@@ -542,8 +543,11 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self && self->isVisible())
+            if (self && self->isVisible()) {
                 spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())), QStringLiteral("[centri_costo]"));
+                // Invoices transmitted but left out of the register: retried once per sign-in.
+                spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())), QStringLiteral("[fattura]"));
+            }
         },
         Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 #include "services/oggetto_sociale.h"
 #include "test_await.h"
 #include "test_background.h"
+#include "utils/foldable.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
@@ -162,20 +163,27 @@ struct Ambiente {
 
     void salvaProfilo(const ProfiloFiscale &p) { fx->store.put(utente(), p.toMap()); }
 
-    // Opens the editor as the navigator's root in a window.
-    FatturaNuovaScreen *apri(ParametriFatturaNuova par)
+    // Shows root as the navigator's root in a window of that size; a right
+    // padding above 8 in a narrow portrait window makes a closed dual-screen view.
+    template <typename W>
+    W *mostra(W *root, QSize dimensione = QSize(900, 1000), QMargins padding = {})
     {
         finestra = std::make_unique<QWidget>();
-        finestra->resize(900, 1000);
+        finestra->resize(dimensione);
+        FoldableContext::setPaddingVista(finestra.get(), padding);
         auto *l = new QVBoxLayout(finestra.get());
         l->setContentsMargins(0, 0, 0, 0);
         nav = new VtNavigator;
         l->addWidget(nav);
-        auto *s = new FatturaNuovaScreen(std::move(par));
-        nav->setRoot(s);
+        nav->setRoot(root);
         finestra->show();
         scorri();
-        return s;
+        return root;
+    }
+    // Opens the editor as the navigator's root in a window.
+    FatturaNuovaScreen *apri(ParametriFatturaNuova par, QSize dimensione = QSize(900, 1000), QMargins padding = {})
+    {
+        return mostra(new FatturaNuovaScreen(std::move(par)), dimensione, padding);
     }
 
     VtMessenger *messaggi() { return VtMessenger::of(finestra.get()); }

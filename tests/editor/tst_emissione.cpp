@@ -5,6 +5,7 @@
 #include "editor_support.h"
 
 #include "functions/fatturapa/fatturapa_xml.h"
+#include "screens/home_shell_desktop.h"
 #include "services/anagrafica_service.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
@@ -61,6 +62,18 @@ class TestEmissione : public QObject {
                  qPrintable(nome));
         b->click();
         scorri();
+    }
+
+    // Issues an invoice whose register write fails: the dialog that says so is open.
+    void emettiSenzaRegistro()
+    {
+        apri(fattura());
+        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
+                                           m_amb->utente() + QStringLiteral("/fatture_emesse"),
+                                           QStringLiteral("unavailable"));
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
     }
 
 private slots:
@@ -181,13 +194,7 @@ private slots:
     // Transmitted but not registered: never issued again, retried until it succeeds.
     void registrazioneInSospeso()
     {
-        apri(fattura());
-        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
-                                           m_amb->utente() + QStringLiteral("/fatture_emesse"),
-                                           QStringLiteral("unavailable"));
-        premi(QStringLiteral("fatturaEmetti"));
-        m_amb->rispondi(QStringLiteral("confermaEmetti"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        emettiSenzaRegistro();
         QVERIFY(m_amb->testoDialogo().startsWith(QStringLiteral("La fattura n. 1 È STATA TRASMESSA allo SdI.")));
         m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
         QVERIFY(m_s->registrazioneSospesa().has_value());
@@ -213,13 +220,7 @@ private slots:
     // The pending registration outlives the editor and is written at the next opening.
     void registrazioneRitentataAllApertura()
     {
-        apri(fattura());
-        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
-                                           m_amb->utente() + QStringLiteral("/fatture_emesse"),
-                                           QStringLiteral("unavailable"));
-        premi(QStringLiteral("fatturaEmetti"));
-        m_amb->rispondi(QStringLiteral("confermaEmetti"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        emettiSenzaRegistro();
         m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
         m_amb->fx->store.faults().clear();
 
@@ -228,6 +229,43 @@ private slots:
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
         QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
         QCOMPARE(m_amb->backend->creazioni, 1);
+    }
+
+    // At the next start the shell retries the pending registration once:
+    // silently when it succeeds, with a notice when it fails again.
+    void registrazioneRitentataAllAvvio_data()
+    {
+        QTest::addColumn<bool>("riesce");
+        QTest::newRow("store back: written once, nothing said") << true;
+        QTest::newRow("store still failing: kept, the user is told") << false;
+    }
+    void registrazioneRitentataAllAvvio()
+    {
+        QFETCH(bool, riesce);
+        emettiSenzaRegistro();
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        // The app closes; at the next start the shell opens after sign-in.
+        m_s = nullptr;
+        m_amb->finestra.reset();
+        scorri();
+        if (riesce)
+            m_amb->fx->store.faults().clear();
+        m_amb->mostra(new HomeShellDesktop, QSize(1280, 820));
+        const QString avviso = QStringLiteral("La fattura n. 1 è stata trasmessa allo SdI ma non è ancora registrata");
+        if (riesce) {
+            QVERIFY(finche([&] { return quanti(*m_amb, QStringLiteral("registrazioni_sospese")) == 0; }));
+            scorri(20);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+            QVERIFY(!m_amb->messaggi()->corrente().startsWith(avviso));
+        } else {
+            QVERIFY(m_amb->vedo(avviso));
+            QVERIFY(m_amb->messaggi()->corrente().contains(QStringLiteral("Riprova registrazione")));
+            QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 1);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
+        }
+        // Never transmitted again.
+        QCOMPARE(m_amb->backend->creazioni, 1);
+        m_amb->fx->store.faults().clear();
     }
 
     // A sign-out during a slow issue fails the registration loudly.

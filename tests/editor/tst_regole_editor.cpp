@@ -2,6 +2,7 @@
 // plan, the ordered field checks, the validation answer, the refund line of
 // the stamp duty, the number proposal and the payload of the form.
 #include "editor/fattura_nuova_stato.h"
+#include "services/registrazioni_sospese.h"
 #include "test_registry.h"
 
 #include <QTest>

@@ -3,6 +3,7 @@
 // failing write, duplicating into the editor, and the e-invoice file through
 // the client's seam (a readable file is previewed and kept, an unreadable
 // one is offered as a file).
+#include "clock.h"
 #include "platform_fixture.h"
 #include "test_await.h"
 #include "test_registry.h"
@@ -12,6 +13,8 @@
 #include "services/fattura_service.h"
 #include "screens/fattura_dettaglio_screen.h"
 #include "services/auth_service.h"
+#include "utils/foldable.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
@@ -19,7 +22,9 @@
 #include "platform/spawn.h"
 #include "store/fault_injecting_store.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -421,6 +426,115 @@ private slots:
         QVERIFY(!s.findChild<QPushButton *>("dettaglioInvia")->isEnabled());
         vt_test::await(s._condividiPdf());
         QCOMPARE(VtMessenger::of(&s)->corrente(), QStringLiteral("Dati insufficienti per generare il PDF di questa fattura."));
+    }
+
+    // On a closed dual-screen view the action buttons become the rail, in
+    // its order, with the list's enabling; the notes stay on the page.
+    void railPerTipo_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QStringList>("attese");
+        QTest::newRow("issued and unpaid, account with the card link")
+            << "da incassare"
+            << QStringList{"Visualizza fattura", "Sollecita il pagamento", "Paga ora con carta (link)",
+                           "Invia al cliente", "Salva PDF", "Duplica fattura"};
+        QTest::newRow("issued and paid, file available")
+            << "incassata"
+            << QStringList{"Visualizza fattura", "Invia ricevuta al cliente", "Invia al cliente", "Salva PDF",
+                           "Scarica XML", "Duplica fattura"};
+        QTest::newRow("credit note") << "nota di credito"
+                                     << QStringList{"Visualizza fattura", "Invia al cliente", "Salva PDF", "Scarica XML"};
+        QTest::newRow("imported without lines nor file: view and send disabled")
+            << "importata"
+            << QStringList{"Visualizza fattura (spento)", "Sollecita il pagamento", "Paga ora con carta (link)",
+                           "Invia al cliente (spento)", "Salva PDF", "Duplica fattura"};
+        QTest::newRow("received, file available") << "ricevuta" << QStringList{"Vedi la fattura"};
+        QTest::newRow("received without file") << "ricevuta senza file" << QStringList{"Visualizza fattura (spento)"};
+    }
+    void railPerTipo()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QStringList, attese);
+        vt_test::PlatformFixture fx;
+        FatturaDettaglioScreen::setAllowListCarta(QStringList{fx.uid});
+        QVariantMap m = mappaEmessa(QStringLiteral("r1"));
+        if (tipo == QLatin1String("incassata")) {
+            m["pagata"] = true;
+            m["openapiId"] = "abc";
+        } else if (tipo == QLatin1String("nota di credito")) {
+            m["tipoDocumento"] = "TD04";
+            m["openapiId"] = "abc";
+        } else if (tipo == QLatin1String("importata")) {
+            m.remove("payload");
+        } else if (tipo.startsWith(QLatin1String("ricevuta"))) {
+            m.remove("payload");
+            m["daPagare"] = true;
+            if (tipo == QLatin1String("ricevuta"))
+                m["openapiId"] = "abc";
+        }
+        QWidget finestra;
+        finestra.resize(500, 900);
+        FoldableContext::setPaddingVista(&finestra, QMargins(0, 24, 12, 20));
+        auto *l = new QVBoxLayout(&finestra);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *s = new FatturaDettaglioScreen(m, true);
+        l->addWidget(s);
+        finestra.show();
+        attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(s->rail());
+        QStringList viste;
+        for (QAbstractButton *b : s->rail()->pulsanti())
+            viste << b->toolTip() + (b->isEnabled() ? QString() : QStringLiteral(" (spento)"));
+        QCOMPARE(viste, attese);
+        QVERIFY(!s->findChild<QWidget *>("dettaglioAzioni"));
+        if (!tipo.startsWith(QLatin1String("ricevuta")))
+            QVERIFY(s->findChild<QLabel *>("dettaglioNotaCortesia"));
+
+        // A normal window: the buttons come back to the list, the rail goes.
+        FoldableContext::setPaddingVista(&finestra, {});
+        finestra.resize(1000, 800);
+        attendi([&] { return !s->rail(); });
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!s->rail());
+        QVERIFY(s->findChild<QWidget *>("dettaglioAzioni"));
+    }
+
+    // While a card link is being made the shared controls lose their handlers on the rail.
+    void railOccupata()
+    {
+        ManualClock orologio(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        Clock::setInstance(&orologio);
+        {
+            vt_test::PlatformFixture fx;
+            FatturaDettaglioScreen::setAllowListCarta(QStringList{fx.uid});
+            fx.functions->faults.delay(QStringLiteral("avviaPagamentoFatturaMypos"), 60000);
+            QWidget finestra;
+            finestra.resize(500, 900);
+            FoldableContext::setPaddingVista(&finestra, QMargins(0, 24, 12, 20));
+            auto *l = new QVBoxLayout(&finestra);
+            auto *s = new FatturaDettaglioScreen(mappaEmessa(QStringLiteral("r2")), true);
+            l->addWidget(s);
+            finestra.show();
+            attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); });
+            const auto spenti = [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                QStringList out;
+                if (s->rail())
+                    for (QAbstractButton *b : s->rail()->pulsanti())
+                        if (!b->isEnabled())
+                            out << b->toolTip();
+                return out;
+            };
+            QVERIFY(spenti().isEmpty());
+            spawn(s->_pagaOraLink(), QStringLiteral("[test]"));
+            attendi([&] { return s->occupato(); });
+            QCOMPARE(spenti(), (QStringList{"Visualizza fattura", "Genero il link…", "Invia al cliente", "Salva PDF"}));
+            orologio.advance(60000);
+            attendi([&] { return !s->occupato(); });
+            QVERIFY(spenti().isEmpty());
+        }
+        Clock::setInstance(nullptr);
     }
 };
 
