@@ -10,6 +10,7 @@
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_fab.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
@@ -37,20 +38,6 @@
 #include <algorithm>
 
 namespace {
-
-QToolButton *bottoneIcona(const QString &nome, const QString &icona, const QString &suggerimento,
-                          const QColor &colore = Qt::white, int lato = 24)
-{
-    auto *b = new QToolButton;
-    b->setObjectName(nome);
-    b->setIcon(vtIcon(icona, colore));
-    b->setIconSize(QSize(lato, lato));
-    b->setFixedSize(lato + 16, lato + 16);
-    b->setToolTip(suggerimento);
-    b->setAccessibleName(suggerimento);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 // The round avatar with the name's initial.
 class Avatar : public QWidget {
@@ -282,8 +269,8 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
     // arrow shows only when the screen was pushed (choosing a customer).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_completa = bottoneIcona(QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
-                                  QStringLiteral("Completa PEC e dati mancanti dai registri"));
+        m_completa = vtBottoneIcona(QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
+                                    QStringLiteral("Completa PEC e dati mancanti dai registri"));
         connect(m_completa, &QToolButton::clicked, this, [this] {
             if (!m_completamentoInCorso)
                 spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
@@ -294,8 +281,8 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
         m_completaAttesa->setVisible(false);
         azioni << m_completaAttesa;
     }
-    m_importa = bottoneIcona(QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
-                             QStringLiteral("Importa da Fatture in Cloud"));
+    m_importa = vtBottoneIcona(QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
+                               QStringLiteral("Importa da Fatture in Cloud"));
     connect(m_importa, &QToolButton::clicked, this, [this] {
         if (!m_importInCorso)
             spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
@@ -315,11 +302,7 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
     auto *el = new QVBoxLayout(elenco);
     el->setContentsMargins(0, 0, 0, 0);
     el->setSpacing(12);
-    m_cerca = new QLineEdit(elenco);
-    m_cerca->setObjectName(QStringLiteral("clientiCerca"));
-    m_cerca->setPlaceholderText(QStringLiteral("Cerca per nome, P.IVA o comune"));
-    m_cerca->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
-    m_cerca->setClearButtonEnabled(true);
+    m_cerca = vtCampoCerca(QStringLiteral("clientiCerca"), QStringLiteral("Cerca per nome, P.IVA o comune"), elenco);
     connect(m_cerca, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_query = t.trimmed().toLower();
         _ridisegna();
@@ -526,12 +509,12 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
         freccia->setPixmap(vtIcon(QStringLiteral("chevron_right"), VtColors::textMut()).pixmap(22, 22));
         l->addWidget(freccia, 0, Qt::AlignVCenter);
     } else {
-        auto *fattura = bottoneIcona(QStringLiteral("clienteCreaFattura"), QStringLiteral("receipt_long"),
-                                     QStringLiteral("Crea fattura"), VtColors::textDim(), 22);
+        auto *fattura = vtBottoneIcona(QStringLiteral("clienteCreaFattura"), QStringLiteral("receipt_long"),
+                                       QStringLiteral("Crea fattura"), VtColors::textDim(), 22);
         connect(fattura, &QToolButton::clicked, this, [this, c] { spawn(_creaFattura(c), QStringLiteral("[anagrafica]")); });
         l->addWidget(fattura, 0, Qt::AlignVCenter);
-        auto *elimina = bottoneIcona(QStringLiteral("clienteElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"),
-                                     VtColors::textDim(), 22);
+        auto *elimina = vtBottoneIcona(QStringLiteral("clienteElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"),
+                                       VtColors::textDim(), 22);
         connect(elimina, &QToolButton::clicked, this, [this, c] { spawn(_elimina(c), QStringLiteral("[anagrafica]")); });
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }

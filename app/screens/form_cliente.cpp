@@ -6,6 +6,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
@@ -37,6 +38,17 @@ QLineEdit *campo(const QString &nome, const QString &testo)
     auto *e = new QLineEdit(testo);
     e->setObjectName(nome);
     return e;
+}
+
+// Two fields side by side, equally wide.
+void inCoppia(QVBoxLayout *l, const QString &etichetta1, QLineEdit *campo1, const QString &etichetta2,
+              QLineEdit *campo2)
+{
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    riga->addWidget(new VtCampo(etichetta1, campo1), 1);
+    riga->addWidget(new VtCampo(etichetta2, campo2), 1);
+    l->addLayout(riga);
 }
 
 QString testoDi(const std::optional<QString> &s)
@@ -239,13 +251,9 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_denom = campo(QStringLiteral("clienteDenominazione"), iniziali.denom);
     l->addWidget(new VtCampo(QStringLiteral("Denominazione / Nome"), m_denom));
 
-    auto *riga = new QHBoxLayout;
-    riga->setSpacing(10);
     m_piva = campo(QStringLiteral("clientePiva"), iniziali.piva);
     m_cf = campo(QStringLiteral("clienteCf"), iniziali.cf);
-    riga->addWidget(new VtCampo(QStringLiteral("P.IVA"), m_piva), 1);
-    riga->addWidget(new VtCampo(QStringLiteral("Cod. fiscale"), m_cf), 1);
-    l->addLayout(riga);
+    inCoppia(l, QStringLiteral("P.IVA"), m_piva, QStringLiteral("Cod. fiscale"), m_cf);
     // A check for another number must not stand beside this one.
     connect(m_piva, &QLineEdit::textEdited, this, [this] {
         m_esitoVies.reset();
@@ -304,10 +312,9 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     rigaPaese->addWidget(m_siglaCampo, 0);
     l->addLayout(rigaPaese);
 
-    m_notaEstero = vtEtichetta(QStringLiteral("Cliente estero: in fattura elettronica il codice destinatario è XXXXXXX."),
-                               vtFont(12), VtColors::textMut(), this);
+    m_notaEstero = vtTesto(QStringLiteral("Cliente estero: in fattura elettronica il codice destinatario è XXXXXXX."),
+                           vtFont(12), VtColors::textMut(), this);
     m_notaEstero->setObjectName(QStringLiteral("clienteNotaEstero"));
-    m_notaEstero->setWordWrap(true);
     l->addWidget(m_notaEstero);
 
     m_bloccoVies = new QWidget(this);
@@ -327,35 +334,24 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     auto *el = new QVBoxLayout(m_esitoBox);
     el->setContentsMargins(12, 10, 12, 10);
     el->setSpacing(4);
-    m_esitoTesto = vtEtichetta(QString(), vtFont(13, 600), Qt::white, m_esitoBox);
+    m_esitoTesto = vtTesto(QString(), vtFont(13, 600), Qt::white, m_esitoBox);
     m_esitoTesto->setObjectName(QStringLiteral("clienteEsitoViesTesto"));
-    m_esitoNome = vtEtichetta(QString(), vtFont(13), Qt::white, m_esitoBox);
+    m_esitoNome = vtTesto(QString(), vtFont(13), Qt::white, m_esitoBox);
     m_esitoNome->setObjectName(QStringLiteral("clienteEsitoViesNome"));
-    m_esitoData = vtEtichetta(QString(), vtFont(12), VtColors::textMut(), m_esitoBox);
+    m_esitoData = vtTesto(QString(), vtFont(12), VtColors::textMut(), m_esitoBox);
     m_esitoData->setObjectName(QStringLiteral("clienteEsitoViesData"));
-    for (QLabel *e : {m_esitoTesto, m_esitoNome, m_esitoData}) {
-        e->setTextFormat(Qt::PlainText);
-        e->setWordWrap(true);
+    for (QLabel *e : {m_esitoTesto, m_esitoNome, m_esitoData})
         el->addWidget(e);
-    }
     vl->addWidget(m_esitoBox);
     l->addWidget(m_bloccoVies);
 
-    auto *sdi = new QHBoxLayout;
-    sdi->setSpacing(10);
     m_codDest = campo(QStringLiteral("clienteCodDest"), iniziali.codDest);
     m_pec = campo(QStringLiteral("clientePec"), iniziali.pec);
-    sdi->addWidget(new VtCampo(QStringLiteral("Codice destinatario (SdI)"), m_codDest), 1);
-    sdi->addWidget(new VtCampo(QStringLiteral("PEC (opz.)"), m_pec), 1);
-    l->addLayout(sdi);
+    inCoppia(l, QStringLiteral("Codice destinatario (SdI)"), m_codDest, QStringLiteral("PEC (opz.)"), m_pec);
 
-    auto *contatti = new QHBoxLayout;
-    contatti->setSpacing(10);
     m_email = campo(QStringLiteral("clienteEmail"), iniziali.email);
     m_tel = campo(QStringLiteral("clienteTelefono"), iniziali.tel);
-    contatti->addWidget(new VtCampo(QStringLiteral("Email (opz.)"), m_email), 1);
-    contatti->addWidget(new VtCampo(QStringLiteral("Telefono (opz.)"), m_tel), 1);
-    l->addLayout(contatti);
+    inCoppia(l, QStringLiteral("Email (opz.)"), m_email, QStringLiteral("Telefono (opz.)"), m_tel);
 
     m_salva = new VtBusyButton(QStringLiteral("Salva cliente"), this);
     m_salva->setObjectName(QStringLiteral("clienteSalva"));

@@ -46,7 +46,6 @@ _FormProdotto::_FormProdotto(std::optional<ProdottoListino> prodotto, std::funct
     if (m_prodotto) {
         auto *codice = vtEtichetta(QStringLiteral("Codice ") + m_prodotto->codice, vtFont(12), VtColors::textMut(), this);
         codice->setObjectName(QStringLiteral("formProdottoCodice"));
-        codice->setTextFormat(Qt::PlainText);
         l->addWidget(codice);
     }
 

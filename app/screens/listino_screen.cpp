@@ -9,6 +9,7 @@
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_fab.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
@@ -38,7 +39,6 @@ QLabel *chipCodice(const QString &codice)
 {
     auto *l = vtEtichetta(codice, vtFont(11, 700), VtColors::primary());
     l->setObjectName(QStringLiteral("prodottoCodice"));
-    l->setTextFormat(Qt::PlainText);
     l->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border-radius: 6px; padding: 2px 7px; }")
                          .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.16))));
     l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -104,14 +104,8 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     // arrow shows only when the screen was pushed (choosing a product).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_importa = new QToolButton;
-        m_importa->setObjectName(QStringLiteral("listinoImporta"));
-        m_importa->setIcon(vtIcon(QStringLiteral("cloud_download")));
-        m_importa->setIconSize(QSize(24, 24));
-        m_importa->setFixedSize(40, 40);
-        m_importa->setToolTip(QStringLiteral("Importa da Fatture in Cloud"));
-        m_importa->setAccessibleName(QStringLiteral("Importa da Fatture in Cloud"));
-        m_importa->setCursor(Qt::PointingHandCursor);
+        m_importa = vtBottoneIcona(QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
+                                   QStringLiteral("Importa da Fatture in Cloud"));
         connect(m_importa, &QToolButton::clicked, this, [this] {
             if (!m_importInCorso)
                 spawn(_importaDaFic(), QStringLiteral("[listino]"));
@@ -132,11 +126,7 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     auto *el = new QVBoxLayout(elenco);
     el->setContentsMargins(0, 0, 0, 0);
     el->setSpacing(12);
-    m_cerca = new QLineEdit(elenco);
-    m_cerca->setObjectName(QStringLiteral("listinoCerca"));
-    m_cerca->setPlaceholderText(QStringLiteral("Cerca prodotto o codice"));
-    m_cerca->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
-    m_cerca->setClearButtonEnabled(true);
+    m_cerca = vtCampoCerca(QStringLiteral("listinoCerca"), QStringLiteral("Cerca prodotto o codice"), elenco);
     connect(m_cerca, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_query = t.trimmed().toLower();
         _ridisegna();
@@ -149,11 +139,10 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     m_lista->setSpacing(8);
     el->addWidget(vtScorrevole(contenuto), 1);
 
-    auto *segnaposto = vtEtichetta(QStringLiteral("Scegli un prodotto per modificarlo qui."), vtFont(14),
-                                   VtColors::textDim());
+    auto *segnaposto = vtTesto(QStringLiteral("Scegli un prodotto per modificarlo qui."), vtFont(14),
+                               VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("listinoSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
-    segnaposto->setWordWrap(true);
     m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, scelta ? AdaptiveTwoPane::kMai : 840);
     connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
     // The list scrolls on its own, under a heading that stays.

@@ -10,7 +10,9 @@
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
@@ -64,13 +66,7 @@ std::optional<int> NumerazioneScreen::_leggiCampo(const QString &testo)
 NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("numerazioneScreen"));
-    auto *dentro = new QWidget;
-    m_contenitore = new QVBoxLayout(dentro);
-    m_contenitore->setContentsMargins(0, 0, 0, 0);
-    // The heading every page shares, the views scrolling under it.
-    auto *testata = new VtTestataPagina(QStringLiteral("Numerazione"));
-    testata->setObjectName(QStringLiteral("numerazioneTestata"));
-    vtCorniceSchermata(this, testata, dentro);
+    m_contenitore = vtCorniceConViste(this, QStringLiteral("Numerazione"), QStringLiteral("numerazioneTestata"));
     ricostruisci();
     QPointer<NumerazioneScreen> self(this);
     QMetaObject::invokeMethod(
@@ -89,15 +85,8 @@ void NumerazioneScreen::paintEvent(QPaintEvent *)
 
 void NumerazioneScreen::mostra(QWidget *corpo)
 {
-    // The old view may hold the button whose click is running now.
-    if (m_corpo) {
-        m_contenitore->removeWidget(m_corpo);
-        m_corpo->hide();
-        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
-        m_corpo->deleteLater();
-    }
+    vtCambiaVista(m_contenitore, m_corpo, corpo);
     m_corpo = corpo;
-    m_contenitore->addWidget(corpo);
     emit cambiato();
 }
 
@@ -115,13 +104,7 @@ void NumerazioneScreen::ricostruisci()
             });
         mostra(errore);
     } else if (!m_caricato) {
-        auto *attesa = new QWidget;
-        attesa->setObjectName(QStringLiteral("numerazioneAttesa"));
-        auto *al = new QVBoxLayout(attesa);
-        al->addStretch(1);
-        al->addWidget(new VtSpinner(36, VtColors::primary()), 0, Qt::AlignCenter);
-        al->addStretch(1);
-        mostra(attesa);
+        mostra(vtVistaInAttesa(QStringLiteral("numerazioneAttesa")));
     } else {
         mostra(_colonna());
     }
@@ -132,9 +115,7 @@ void NumerazioneScreen::aggiornaRail()
 {
     // The rail stands in for the button on a closed dual-screen view.
     if (m_rail) {
-        m_rail->hide();
-        m_rail->setParent(nullptr);
-        m_rail->deleteLater();
+        vtScarta(m_rail);
         m_rail = nullptr;
     }
     m_duo = isDuoClosedView(this);
@@ -168,13 +149,11 @@ QWidget *NumerazioneScreen::_colonna()
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
     l->addWidget(new VtOcchiello(QStringLiteral("Serie di numerazione")));
-    auto *spiega = vtEtichetta(QStringLiteral("Scrivi il numero dell'ULTIMO documento emesso nel %1 per ogni serie: il "
-                                              "prossimo sarà quello + 1.")
-                                   .arg(annoCorrente()),
-                               vtFont(13.5), VtColors::textDim());
+    auto *spiega = vtTesto(QStringLiteral("Scrivi il numero dell'ULTIMO documento emesso nel %1 per ogni serie: il "
+                                          "prossimo sarà quello + 1.")
+                               .arg(annoCorrente()),
+                           vtFont(13.5), VtColors::textDim());
     spiega->setObjectName(QStringLiteral("numerazioneSpiegazione"));
-    spiega->setTextFormat(Qt::PlainText);
-    spiega->setWordWrap(true);
     l->addWidget(spiega);
     for (const Serie &s : serieNumerazione())
         l->addWidget(_cardSerie(s));
@@ -205,12 +184,9 @@ QWidget *NumerazioneScreen::_cardSerie(const Serie &s)
     auto *testi = new QVBoxLayout;
     testi->setSpacing(4);
     auto *nome = vtEtichetta(s.etichetta, vtFont(15, 700), Qt::white);
-    nome->setTextFormat(Qt::PlainText);
     testi->addWidget(nome);
-    auto *prossimo = vtEtichetta(QString(), vtFont(13, 600), VtColors::accent());
+    auto *prossimo = vtTesto(QString(), vtFont(13, 600), VtColors::accent());
     prossimo->setObjectName(QStringLiteral("numerazioneProssimo_") + s.chiave);
-    prossimo->setTextFormat(Qt::PlainText);
-    prossimo->setWordWrap(true);
     testi->addWidget(prossimo);
     rl->addLayout(testi, 1);
     m_prossimo.insert(s.chiave, prossimo);

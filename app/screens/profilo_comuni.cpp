@@ -1,9 +1,14 @@
 #include "screens/profilo_comuni.h"
 
+#include "screens/profilo_setup_screen.h"
+#include "services/rates_config.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -11,28 +16,46 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <tuple>
+
 namespace profilo_ui {
-
-QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent)
-{
-    auto *l = vtEtichetta(t, font, colore, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setFixedSize(lato, lato);
-    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
-    return l;
-}
 
 QLabel *didascalia(const QString &t)
 {
-    auto *l = testo(t, vtFont(12.5, 600), VtColors::inputLabel());
+    auto *l = vtTesto(t, vtFont(12.5, 600), VtColors::inputLabel());
     l->setContentsMargins(0, 6, 0, 0);
+    return l;
+}
+
+void titoloCard(QVBoxLayout *l, const QString &icona, const QString &titolo)
+{
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    riga->addWidget(vtEtichettaIcona(icona, 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    riga->addWidget(vtTesto(titolo, vtFont(16, 800), Qt::white), 1);
+    l->addLayout(riga);
+}
+
+QVBoxLayout *campoInColonna(const QString &etichetta, QLineEdit *campo)
+{
+    auto *c = new QVBoxLayout;
+    c->setSpacing(6);
+    c->addWidget(didascalia(etichetta));
+    c->addWidget(campo);
+    return c;
+}
+
+QLabel *nota(const QString &t)
+{
+    return vtTesto(t, vtFont(12), VtColors::textMut());
+}
+
+QVBoxLayout *colonna(QWidget *w)
+{
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
     return l;
 }
 
@@ -66,7 +89,7 @@ QString soloCifre(const QString &s)
 // ---------------------------------------------------------------- Tessera
 
 Tessera::Tessera(const QString &nomeIcona, const QString &etichetta, QWidget *parent)
-    : QAbstractButton(parent), m_icona(nomeIcona)
+    : VtToccabile(parent), m_icona(nomeIcona)
 {
     setText(etichetta);
     setAccessibleName(etichetta);
@@ -104,18 +127,6 @@ void Tessera::paintEvent(QPaintEvent *)
     p.drawText(QRect(0, 40, width(), 24), Qt::AlignCenter, vtElidi(p.fontMetrics(), text(), width() - 8));
 }
 
-void Tessera::enterEvent(QEnterEvent *e)
-{
-    QAbstractButton::enterEvent(e);
-    update();
-}
-
-void Tessera::leaveEvent(QEvent *e)
-{
-    QAbstractButton::leaveEvent(e);
-    update();
-}
-
 // ---------------------------------------------------------------- Interruttore
 
 Interruttore::Interruttore(const QString &titolo, const QString &sottotitolo, std::function<void()> onTap,
@@ -127,10 +138,10 @@ Interruttore::Interruttore(const QString &titolo, const QString &sottotitolo, st
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 6, 64, 6);
     l->setSpacing(2);
-    m_titolo = testo(titolo, vtFont(14, 600), Qt::white, this);
+    m_titolo = vtTesto(titolo, vtFont(14, 600), Qt::white, this);
     m_titolo->setAttribute(Qt::WA_TransparentForMouseEvents);
     l->addWidget(m_titolo);
-    m_sottotitolo = testo(sottotitolo, vtFont(12), VtColors::textMut(), this);
+    m_sottotitolo = vtTesto(sottotitolo, vtFont(12), VtColors::textMut(), this);
     m_sottotitolo->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_sottotitolo->setVisible(!sottotitolo.isEmpty());
     l->addWidget(m_sottotitolo);
@@ -206,7 +217,7 @@ void Interruttore::paintEvent(QPaintEvent *)
 
 // ---------------------------------------------------------------- RigaTocco
 
-RigaTocco::RigaTocco(QWidget *parent) : QAbstractButton(parent)
+RigaTocco::RigaTocco(QWidget *parent) : VtToccabile(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -249,16 +260,194 @@ void RigaTocco::paintEvent(QPaintEvent *)
     p.fillPath(f, VtColors::white(0.05));
 }
 
-void RigaTocco::enterEvent(QEnterEvent *e)
+// ---------------------------------------------------------------- fiscal card blocks
+
+QWidget *selettoreTipo(const QString &prefisso, Tessere<TipoSoggetto> &tessere,
+                       std::function<void(TipoSoggetto)> onScelta)
 {
-    QAbstractButton::enterEvent(e);
-    update();
+    auto *riga = new QWidget;
+    auto *l = new QHBoxLayout(riga);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    const QList<std::tuple<TipoSoggetto, QString, QString>> tipi{
+        {TipoSoggetto::forfettario, QStringLiteral("person"), QStringLiteral("Forfettario")},
+        {TipoSoggetto::ordinario, QStringLiteral("description"), QStringLiteral("Ordinario")},
+        {TipoSoggetto::societa, QStringLiteral("business"), QStringLiteral("Società")},
+    };
+    for (const auto &[tipo, nomeIcona, etichetta] : tipi) {
+        auto *t = new Tessera(nomeIcona, etichetta, riga);
+        t->setObjectName(prefisso + QStringLiteral("Tipo_") + TipoSoggettoX::key(tipo));
+        const TipoSoggetto scelto = tipo;
+        QObject::connect(t, &QAbstractButton::clicked, t, [onScelta, scelto] { onScelta(scelto); });
+        l->addWidget(t);
+        tessere << std::make_pair(static_cast<QAbstractButton *>(t), tipo);
+    }
+    return riga;
 }
 
-void RigaTocco::leaveEvent(QEvent *e)
+QHBoxLayout *tesserePeriodo(const QString &prefisso, QWidget *parent, Tessere<PeriodicitaIva> &tessere,
+                            std::function<void(PeriodicitaIva)> onScelta)
 {
-    QAbstractButton::leaveEvent(e);
-    update();
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    for (const auto &[periodo, etichetta] : {std::pair{PeriodicitaIva::mensile, QStringLiteral("Mensile")},
+                                             std::pair{PeriodicitaIva::trimestrale, QStringLiteral("Trimestrale")}}) {
+        auto *t = new Tessera(QString(), etichetta, parent);
+        t->setObjectName(prefisso + (periodo == PeriodicitaIva::mensile ? QStringLiteral("IvaMensile")
+                                                                         : QStringLiteral("IvaTrimestrale")));
+        const PeriodicitaIva p = periodo;
+        QObject::connect(t, &QAbstractButton::clicked, t, [onScelta, p] { onScelta(p); });
+        riga->addWidget(t);
+        tessere << std::make_pair(static_cast<QAbstractButton *>(t), periodo);
+    }
+    return riga;
+}
+
+BloccoForfettario bloccoForfettario(const QString &prefisso, QLineEdit *ricerca, QString &coeffKey, bool &startup,
+                                    std::function<void()> aggiorna)
+{
+    BloccoForfettario b;
+    b.blocco = new QWidget;
+    b.blocco->setObjectName(prefisso + QStringLiteral("BloccoForfettario"));
+    auto *l = colonna(b.blocco);
+    l->addWidget(didascalia(QStringLiteral("Cerca la tua professione")));
+    l->addWidget(ricerca);
+
+    const QString nomeCornice = prefisso + QStringLiteral("Risultati");
+    b.cornice = new QWidget(b.blocco);
+    b.cornice->setObjectName(nomeCornice);
+    b.cornice->setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 12px; }")
+                                 .arg(nomeCornice, VtColors::css(VtColors::glassBorder())));
+    b.risultati = new QVBoxLayout(b.cornice);
+    b.risultati->setContentsMargins(6, 6, 6, 6);
+    b.risultati->setSpacing(2);
+    b.cornice->hide();
+    l->addWidget(b.cornice);
+
+    b.rigaVoce = new QWidget(b.blocco);
+    auto *vl = new QHBoxLayout(b.rigaVoce);
+    vl->setContentsMargins(0, 0, 0, 0);
+    vl->setSpacing(8);
+    vl->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 18, VtColors::accent()), 0, Qt::AlignTop);
+    b.voce = vtTesto(QString(), vtFont(13, 600), VtColors::accent());
+    b.voce->setObjectName(prefisso + QStringLiteral("VoceImpostata"));
+    vl->addWidget(b.voce, 1);
+    l->addWidget(b.rigaVoce);
+
+    l->addWidget(didascalia(QStringLiteral("Attività / coefficiente")));
+    const auto &gruppi = ProfiloSetupScreen::gruppiCoefficiente();
+    std::vector<std::pair<QString, QString>> voci(gruppi.begin(), gruppi.end());
+    b.coefficiente = new VtScelta<QString>(coeffKey, voci, [&coeffKey, aggiorna](QString k) {
+        coeffKey = k;
+        aggiorna();
+    });
+    b.coefficiente->setObjectName(prefisso + QStringLiteral("Coefficiente"));
+    l->addWidget(b.coefficiente);
+
+    b.startup = new Interruttore(QStringLiteral("Nuova attività (imposta 5%)"),
+                                 QStringLiteral("Primi 5 anni, se hai i requisiti"), [&startup, aggiorna] {
+                                     startup = !startup;
+                                     aggiorna();
+                                 });
+    b.startup->setObjectName(prefisso + QStringLiteral("Startup"));
+    l->addWidget(b.startup);
+    return b;
+}
+
+void aggiornaForfettario(const BloccoForfettario &b, const std::optional<QString> &voceImpostata,
+                         const QString &coeffKey, bool startup)
+{
+    b.rigaVoce->setVisible(voceImpostata.has_value());
+    if (voceImpostata)
+        b.voce->setText(QStringLiteral("Impostato per \"") + *voceImpostata + QLatin1Char('"'));
+    b.coefficiente->setValore(coeffKey);
+    b.startup->setAcceso(startup);
+}
+
+void mostraRisultati(const BloccoForfettario &b, const QString &nomeRiga, const QList<AtecoVoce> &voci,
+                     const std::function<QString(const AtecoVoce &)> &coda,
+                     const std::function<void(AtecoVoce)> &onScelta)
+{
+    vtSvuotaLista(b.risultati);
+    const RatesConfig &rates = RatesService::instance().config();
+    for (const AtecoVoce &v : voci) {
+        auto *riga = new RigaTocco;
+        riga->setObjectName(nomeRiga);
+        riga->setProperty("codice", v.codice);
+        auto *rl = new QHBoxLayout(riga);
+        rl->setContentsMargins(10, 6, 10, 6);
+        rl->setSpacing(10);
+        auto *testi = new QVBoxLayout;
+        testi->setSpacing(1);
+        testi->addWidget(vtTesto(v.descrizione, vtFont(13.5, 600), Qt::white));
+        const int pct = int(std::lround(rates.coefficientePer(v.gruppo).value_or(0) * 100));
+        QString sotto = QStringLiteral("ATECO ") + v.codice + QStringLiteral(" · coeff. ") + QString::number(pct) +
+                        QLatin1Char('%');
+        if (coda)
+            sotto += QStringLiteral(" · ") + coda(v);
+        testi->addWidget(vtTesto(sotto, vtFont(12), VtColors::textMut()));
+        rl->addLayout(testi, 1);
+        rl->addWidget(vtEtichettaIcona(QStringLiteral("add_circle_outline"), 20, VtColors::primary()), 0,
+                      Qt::AlignVCenter);
+        riga->rendiTrasparenti();
+        const AtecoVoce voce = v;
+        QObject::connect(riga, &QAbstractButton::clicked, riga, [onScelta, voce] { onScelta(voce); });
+        b.risultati->addWidget(riga);
+    }
+    b.cornice->setVisible(!voci.isEmpty());
+}
+
+VtScelta<QString> *sceltaForma(const QString &nome, QString &forma, std::function<void()> aggiorna)
+{
+    auto *scelta = new VtScelta<QString>(forma,
+                                         {{QStringLiteral("SRL"), QStringLiteral("SRL")},
+                                          {QStringLiteral("SRLS"), QStringLiteral("SRLS")},
+                                          {QStringLiteral("SNC"), QStringLiteral("SNC")},
+                                          {QStringLiteral("SAS"), QStringLiteral("SAS")},
+                                          {QStringLiteral("altro"), QStringLiteral("Altra società")}},
+                                         [&forma, aggiorna](QString k) {
+                                             forma = k;
+                                             aggiorna();
+                                         });
+    scelta->setObjectName(nome);
+    return scelta;
+}
+
+VtScelta<QString> *sceltaCassa(const QString &nome, std::function<void(QString)> onScelta)
+{
+    std::vector<std::pair<QString, QString>> voci;
+    for (const VoceCassa &v : vociCassa(RatesService::instance().config()))
+        voci.emplace_back(v.chiave, v.etichetta);
+    auto *scelta = new VtScelta<QString>(QString(), voci, std::move(onScelta));
+    scelta->setObjectName(nome);
+    return scelta;
+}
+
+VoceCassa voceCassa(const QString &chiave)
+{
+    const QList<VoceCassa> voci = vociCassa(RatesService::instance().config());
+    for (const VoceCassa &v : voci)
+        if (v.chiave == chiave)
+            return v;
+    return voci.isEmpty() ? VoceCassa{} : voci.first();
+}
+
+InterruttoriCassa interruttoriCassa(const QString &prefisso, bool &altraTutela, bool &riduzione35,
+                                    const std::function<void()> &aggiorna)
+{
+    InterruttoriCassa i;
+    i.altraTutela = new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(),
+                                     [&altraTutela, aggiorna] {
+                                         altraTutela = !altraTutela;
+                                         aggiorna();
+                                     });
+    i.altraTutela->setObjectName(prefisso + QStringLiteral("AltraTutela"));
+    i.riduzione35 = new Interruttore(QStringLiteral("Riduzione contributiva 35%"), QString(), [&riduzione35, aggiorna] {
+        riduzione35 = !riduzione35;
+        aggiorna();
+    });
+    i.riduzione35->setObjectName(prefisso + QStringLiteral("Riduzione35"));
+    return i;
 }
 
 } // namespace profilo_ui

@@ -11,11 +11,14 @@
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
+#include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
@@ -37,22 +40,6 @@
 
 namespace {
 
-QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = vtEtichetta(t, font, colore, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = new QLabel(parent);
-    l->setFixedSize(lato, lato);
-    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
-    return l;
-}
-
 bool contiene(const QList<ProfiloFatturazioneScreen::Voce> &voci, const QString &chiave)
 {
     for (const auto &v : voci)
@@ -69,9 +56,9 @@ std::vector<std::pair<QString, QString>> comeVoci(const QList<ProfiloFatturazion
 // One account of the list: icon, name (bold) with the "predefinito" tag,
 // the description under it and a chevron; the default one has an accent
 // border. Tappable as a whole.
-class RigaConto : public QAbstractButton {
+class RigaConto : public VtToccabile {
 public:
-    RigaConto(const ContoPagamento &c, QWidget *parent = nullptr) : QAbstractButton(parent), m_predefinito(c.predefinito)
+    RigaConto(const ContoPagamento &c, QWidget *parent = nullptr) : VtToccabile(parent), m_predefinito(c.predefinito)
     {
         setObjectName(QStringLiteral("contoRiga"));
         setProperty("contoId", c.id);
@@ -80,15 +67,15 @@ public:
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 10, 12, 10);
         l->setSpacing(12);
-        l->addWidget(icona(TipoContoX::isCarta(c.tipo) ? QStringLiteral("credit_card") : QStringLiteral("account_balance"),
-                           22, VtColors::textDim()),
+        l->addWidget(vtEtichettaIcona(TipoContoX::isCarta(c.tipo) ? QStringLiteral("credit_card") : QStringLiteral("account_balance"),
+                                      22, VtColors::textDim()),
                      0, Qt::AlignVCenter);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
         auto *riga = new QHBoxLayout;
         riga->setSpacing(8);
         const QString nome = c.etichetta.trimmed().isEmpty() ? TipoContoX::label(c.tipo) : c.etichetta;
-        auto *n = testo(nome, vtFont(14, 700), Qt::white);
+        auto *n = vtTesto(nome, vtFont(14, 700), Qt::white);
         n->setObjectName(QStringLiteral("contoNome"));
         n->setWordWrap(false);
         riga->addWidget(n);
@@ -99,11 +86,11 @@ public:
         }
         riga->addStretch(1);
         testi->addLayout(riga);
-        auto *d = testo(c.descrizione(), vtFont(12.5), VtColors::textDim());
+        auto *d = vtTesto(c.descrizione(), vtFont(12.5), VtColors::textDim());
         d->setObjectName(QStringLiteral("contoDescrizione"));
         testi->addWidget(d);
         l->addLayout(testi, 1);
-        l->addWidget(icona(QStringLiteral("chevron_right"), 20, VtColors::textMut()), 0, Qt::AlignVCenter);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("chevron_right"), 20, VtColors::textMut()), 0, Qt::AlignVCenter);
         for (QWidget *w : findChildren<QWidget *>())
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -121,16 +108,6 @@ protected:
         p.setPen(QPen(m_predefinito ? VtColors::alpha(VtColors::accent(), 0.7) : VtColors::glassBorder(),
                       m_predefinito ? 1.5 : 1));
         p.drawPath(forma);
-    }
-    void enterEvent(QEnterEvent *e) override
-    {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent *e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        update();
     }
 
 private:
@@ -187,10 +164,10 @@ public:
         });
         m_campoIban = new VtCampo(QStringLiteral("IBAN"), m_iban);
         l->addWidget(m_campoIban);
-        m_erroreIban = testo(QString(), vtFont(12), VtColors::error(), this);
+        m_erroreIban = vtTesto(QString(), vtFont(12), VtColors::error(), this);
         m_erroreIban->setObjectName(QStringLiteral("contoIbanErrore"));
         l->addWidget(m_erroreIban);
-        auto *estero = testo(QStringLiteral("Anche estero"), vtFont(11.5), VtColors::textMut(), this);
+        auto *estero = vtTesto(QStringLiteral("Anche estero"), vtFont(11.5), VtColors::textMut(), this);
         l->addWidget(estero);
 
         m_carta = new QWidget(this);
@@ -203,9 +180,9 @@ public:
         ultime->setInputMethodHints(Qt::ImhDigitsOnly);
         connect(ultime, &QLineEdit::textChanged, this, [this](const QString &t) { m_dati->ultime4 = t; });
         cl->addWidget(new VtCampo(QStringLiteral("Ultime 4 cifre"), ultime));
-        cl->addWidget(testo(QStringLiteral("Il numero completo della carta non serve e non viene salvato: per ricevere "
-                                           "un bonifico basta l'IBAN."),
-                            vtFont(11.5), VtColors::textMut()));
+        cl->addWidget(vtTesto(QStringLiteral("Il numero completo della carta non serve e non viene salvato: per ricevere "
+                                             "un bonifico basta l'IBAN."),
+                              vtFont(11.5), VtColors::textMut()));
         l->addWidget(m_carta);
         aggiorna();
     }
@@ -300,13 +277,7 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
 {
     setObjectName(QStringLiteral("profiloFatturazioneScreen"));
     setProperty("schermata", QStringLiteral("ProfiloFatturazioneScreen"));
-    auto *dentro = new QWidget;
-    m_contenitore = new QVBoxLayout(dentro);
-    m_contenitore->setContentsMargins(0, 0, 0, 0);
-    // The heading every page shares, the views scrolling under it.
-    auto *testata = new VtTestataPagina(QStringLiteral("Profilo fatturazione"));
-    testata->setObjectName(QStringLiteral("fatturazioneTestata"));
-    vtCorniceSchermata(this, testata, dentro);
+    m_contenitore = vtCorniceConViste(this, QStringLiteral("Profilo fatturazione"), QStringLiteral("fatturazioneTestata"));
     ricostruisci();
     QPointer<ProfiloFatturazioneScreen> self(this);
     QMetaObject::invokeMethod(
@@ -325,15 +296,8 @@ void ProfiloFatturazioneScreen::paintEvent(QPaintEvent *)
 
 void ProfiloFatturazioneScreen::mostra(QWidget *corpo)
 {
-    // The old view may hold the button whose click is running now.
-    if (m_corpo) {
-        m_contenitore->removeWidget(m_corpo);
-        m_corpo->hide();
-        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
-        m_corpo->deleteLater();
-    }
+    vtCambiaVista(m_contenitore, m_corpo, corpo);
     m_corpo = corpo;
-    m_contenitore->addWidget(corpo);
     emit cambiato();
 }
 
@@ -362,13 +326,7 @@ void ProfiloFatturazioneScreen::ricostruisci()
         return;
     }
     if (!m_caricato) {
-        auto *attesa = new QWidget;
-        attesa->setObjectName(QStringLiteral("fatturazioneAttesa"));
-        auto *al = new QVBoxLayout(attesa);
-        al->addStretch(1);
-        al->addWidget(new VtSpinner(36, VtColors::primary()), 0, Qt::AlignCenter);
-        al->addStretch(1);
-        mostra(attesa);
+        mostra(vtVistaInAttesa(QStringLiteral("fatturazioneAttesa")));
         return;
     }
     mostra(_colonna());
@@ -382,9 +340,9 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     auto *l = new QVBoxLayout(colonna);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
-    l->addWidget(testo(QStringLiteral("Questi dati vengono precompilati in automatico su ogni documento (fatture, note "
-                                      "di credito, proforma, preventivi). Puoi modificarli quando vuoi."),
-                       vtFont(13.5), VtColors::textDim()));
+    l->addWidget(vtTesto(QStringLiteral("Questi dati vengono precompilati in automatico su ogni documento (fatture, note "
+                                        "di credito, proforma, preventivi). Puoi modificarli quando vuoi."),
+                         vtFont(13.5), VtColors::textDim()));
 
     auto *predefiniti = new QWidget;
     auto *pl = new QVBoxLayout(predefiniti);
@@ -439,8 +397,8 @@ QWidget *ProfiloFatturazioneScreen::_sezioneConti()
     l->setSpacing(10);
     auto *titolo = new QHBoxLayout;
     titolo->setSpacing(10);
-    titolo->addWidget(icona(QStringLiteral("account_balance"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    titolo->addWidget(testo(QStringLiteral("Dove ti pagano"), vtFont(16, 700), Qt::white), 1);
+    titolo->addWidget(vtEtichettaIcona(QStringLiteral("account_balance"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    titolo->addWidget(vtTesto(QStringLiteral("Dove ti pagano"), vtFont(16, 700), Qt::white), 1);
     auto *aggiungi = vtBottone(QStringLiteral("Aggiungi"), VtStileBottone::testo, sezione);
     aggiungi->setObjectName(QStringLiteral("contoAggiungi"));
     aggiungi->setIcon(vtIcon(QStringLiteral("add"), VtColors::primary()));
@@ -450,9 +408,9 @@ QWidget *ProfiloFatturazioneScreen::_sezioneConti()
     });
     titolo->addWidget(aggiungi);
     l->addLayout(titolo);
-    l->addWidget(testo(QStringLiteral("Puoi inserirne più di uno e scegliere quale usare su ogni fattura. Non è "
-                                      "obbligatorio."),
-                       vtFont(12.5), VtColors::textMut()));
+    l->addWidget(vtTesto(QStringLiteral("Puoi inserirne più di uno e scegliere quale usare su ogni fattura. Non è "
+                                        "obbligatorio."),
+                         vtFont(12.5), VtColors::textMut()));
     auto *lista = new QWidget(sezione);
     m_listaConti = new QVBoxLayout(lista);
     m_listaConti->setContentsMargins(0, 4, 0, 0);
@@ -468,16 +426,9 @@ void ProfiloFatturazioneScreen::aggiornaConti()
 {
     if (!m_listaConti)
         return;
-    while (QLayoutItem *item = m_listaConti->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    vtSvuotaLista(m_listaConti);
     if (m_conti.isEmpty()) {
-        auto *vuoto = testo(QStringLiteral("Nessun conto inserito."), vtFont(13), VtColors::textDim());
+        auto *vuoto = vtTesto(QStringLiteral("Nessun conto inserito."), vtFont(13), VtColors::textDim());
         vuoto->setObjectName(QStringLiteral("contiVuoto"));
         m_listaConti->addWidget(vuoto);
     }

@@ -18,6 +18,7 @@
 #include "widgets/glass.h"
 #include "widgets/logo_aziendale.h"
 #include "widgets/vt_busy_button.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
@@ -96,7 +97,7 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
     auto *al = new QVBoxLayout(m_attesa);
     al->setContentsMargins(0, 120, 0, 0);
     al->addWidget(new VtSpinner(36, VtColors::primary()), 0, Qt::AlignHCenter);
-    auto *attesaTesto = testo(QStringLiteral("Caricamento del profilo…"), vtFont(14), VtColors::textDim());
+    auto *attesaTesto = vtTesto(QStringLiteral("Caricamento del profilo…"), vtFont(14), VtColors::textDim());
     attesaTesto->setAlignment(Qt::AlignHCenter);
     al->addWidget(attesaTesto);
     m_pila->addWidget(m_attesa);
@@ -272,7 +273,7 @@ QWidget *ProfiloScreen::_pagina()
     auto *titoli = new QVBoxLayout;
     titoli->setSpacing(4);
     titoli->addWidget(new VtOcchiello(QStringLiteral("Il tuo profilo")));
-    auto *titolo = testo(QStringLiteral("Profilo fiscale"), vtFont(26, 800), Qt::white);
+    auto *titolo = vtTesto(QStringLiteral("Profilo fiscale"), vtFont(26, 800), Qt::white);
     titolo->setObjectName(QStringLiteral("profiloTitolo"));
     titoli->addWidget(titolo);
     l->addLayout(titoli);
@@ -376,7 +377,7 @@ QWidget *ProfiloScreen::_cardBlocco()
     auto *l = new QHBoxLayout(dentro);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(icona(QStringLiteral("lock"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    l->addWidget(vtEtichettaIcona(QStringLiteral("lock"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
     QPointer<ProfiloScreen> self(this);
     auto *sw = new Interruttore(QString(), QString(), [self] {
         if (self)
@@ -396,7 +397,7 @@ QWidget *ProfiloScreen::_cardConsensoAi()
     auto *l = new QHBoxLayout(dentro);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(icona(QStringLiteral("auto_awesome"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    l->addWidget(vtEtichettaIcona(QStringLiteral("auto_awesome"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
     QPointer<ProfiloScreen> self(this);
     auto *sw = new Interruttore(QStringLiteral("Funzioni con intelligenza artificiale"),
                                 QStringLiteral("Consenti l’invio dei dati a Google Vertex AI per lettura documenti e "
@@ -538,10 +539,8 @@ void ProfiloScreen::aggiorna()
     m_fasciaVisura->setVisible(!modificheVisura.isEmpty());
     m_fasciaVisura->setTesto(QStringLiteral("Dalla visura ho cambiato: ") + modificheVisura.join(QStringLiteral("; ")) +
                              QStringLiteral(". Controlla e salva il profilo."));
-    for (const auto &[t, tipo] : std::as_const(m_tessereTipo))
-        static_cast<Tessera *>(t)->setScelta(tipo == tipoSoggetto);
-    for (const auto &[t, periodo] : std::as_const(m_tesserePeriodo))
-        static_cast<Tessera *>(t)->setScelta(periodo == periodicitaIva);
+    segnaTessere(m_tessereTipo, tipoSoggetto);
+    segnaTessere(m_tesserePeriodo, periodicitaIva);
     m_bloccoForfettario->setVisible(forfettario);
     m_bloccoSocieta->setVisible(societa);
     m_bloccoCassa->setVisible(!societa);
@@ -552,13 +551,9 @@ void ProfiloScreen::aggiorna()
     m_perOpzione->setVisible(periodicitaIva == PeriodicitaIva::trimestrale);
     static_cast<Interruttore *>(m_perOpzione)->setAcceso(ivaTrimestralePerOpzione);
 
-    m_rigaVoceImpostata->setVisible(voceImpostata.has_value());
-    if (voceImpostata)
-        m_voceImpostata->setText(QStringLiteral("Impostato per \"") + *voceImpostata + QLatin1Char('"'));
-    static_cast<VtScelta<QString> *>(m_sceltaCoeff)->setValore(coeffKey);
-    static_cast<Interruttore *>(m_startup)->setAcceso(startup);
+    aggiornaForfettario(m_forfettario, voceImpostata, coeffKey, startup);
     static_cast<VtScelta<QString> *>(m_sceltaForma)->setValore(formaSocietaria);
-    static_cast<VtScelta<QString> *>(m_sceltaCassa)->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
+    m_sceltaCassa->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
 
     std::optional<CassaProfessionale> fondo;
     if (cassa == CassaInps::cassaProfessionale)

@@ -11,6 +11,7 @@
 // set it and read it; the cards are drawn once and refreshed by aggiorna().
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
+#include "screens/profilo_comuni.h"
 #include "services/oggetto_sociale.h"
 #include "services/visura_service.h"
 #include "utils/ateco_search.h"
@@ -179,14 +180,9 @@ private:
     QWidget *m_bloccoCassa = nullptr;
     QWidget *m_bloccoIva = nullptr;
     QWidget *m_bloccoOrdinario = nullptr;
-    QVBoxLayout *m_risultati = nullptr;
-    QWidget *m_risultatiCornice = nullptr;
-    QWidget *m_rigaVoceImpostata = nullptr;
-    QLabel *m_voceImpostata = nullptr;
-    VtSceltaBase *m_sceltaCoeff = nullptr;
-    QAbstractButton *m_startup = nullptr;
+    profilo_ui::BloccoForfettario m_forfettario;
     VtSceltaBase *m_sceltaForma = nullptr;
-    VtSceltaBase *m_sceltaCassa = nullptr;
+    VtScelta<QString> *m_sceltaCassa = nullptr;
     QLabel *m_notaFondo = nullptr;
     QWidget *m_bloccoNascita = nullptr;
     QPushButton *m_dataNascita = nullptr;

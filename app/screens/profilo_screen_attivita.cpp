@@ -9,6 +9,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
@@ -86,30 +87,19 @@ private:
     int m_spazio;
 };
 
-QLabel *piccolo(const QString &t)
-{
-    return testo(t, vtFont(12), VtColors::textMut());
-}
-
 } // namespace
 
 QWidget *ProfiloScreen::_cardAttivita()
 {
     auto *dentro = new QWidget;
-    auto *l = new QVBoxLayout(dentro);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(dentro);
 
-    auto *titolo = new QHBoxLayout;
-    titolo->setSpacing(10);
-    titolo->addWidget(icona(QStringLiteral("checklist"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    titolo->addWidget(testo(QStringLiteral("Le tue attività"), vtFont(16, 800), Qt::white), 1);
-    l->addLayout(titolo);
-    l->addWidget(testo(QStringLiteral("Segna le attività che rientrano nel tuo oggetto sociale. Servono a evitare di "
-                                      "emettere una fattura per un'attività che il tuo statuto non prevede. Se non ne "
-                                      "segni nessuna non viene applicato alcun blocco: in fattura vedrai tutte le "
-                                      "attività."),
-                       vtFont(12.5), VtColors::textDim()));
+    titoloCard(l, QStringLiteral("checklist"), QStringLiteral("Le tue attività"));
+    l->addWidget(vtTesto(QStringLiteral("Segna le attività che rientrano nel tuo oggetto sociale. Servono a evitare di "
+                                        "emettere una fattura per un'attività che il tuo statuto non prevede. Se non ne "
+                                        "segni nessuna non viene applicato alcun blocco: in fattura vedrai tutte le "
+                                        "attività."),
+                         vtFont(12.5), VtColors::textDim()));
 
     QPointer<ProfiloScreen> self(this);
     m_leggiVisura = new VtBusyButton(QStringLiteral("Leggi dalla visura"), nullptr, VtBusyButton::Spinner::alPostoDellIcona);
@@ -123,9 +113,9 @@ QWidget *ProfiloScreen::_cardAttivita()
             spawn(self->_caricaVisura(), QStringLiteral("[profilo]"));
     });
     l->addWidget(m_leggiVisura);
-    l->addWidget(piccolo(QStringLiteral("Foto o PDF della visura camerale o del certificato di attribuzione della partita "
-                                        "IVA: leggo il codice ATECO e ti propongo le voci da segnare. Nulla viene "
-                                        "aggiunto senza la tua conferma.")));
+    l->addWidget(nota(QStringLiteral("Foto o PDF della visura camerale o del certificato di attribuzione della partita "
+                                     "IVA: leggo il codice ATECO e ti propongo le voci da segnare. Nulla viene "
+                                     "aggiunto senza la tua conferma.")));
     m_cercaRegistro = new QPushButton(QStringLiteral("Oppure cerca nel registro imprese"));
     m_cercaRegistro->setObjectName(QStringLiteral("profiloCercaRegistro"));
     m_cercaRegistro->setFlat(true);
@@ -139,9 +129,9 @@ QWidget *ProfiloScreen::_cardAttivita()
             spawn(self->_attivitaDaVisura(), QStringLiteral("[profilo]"));
     });
     l->addWidget(m_cercaRegistro, 0, Qt::AlignLeft);
-    l->addWidget(piccolo(QStringLiteral("Usa la partita IVA scritta nei dati per la fattura, e funziona solo per le "
-                                        "imprese iscritte in Camera di Commercio: i professionisti non vi sono iscritti "
-                                        "e non risultano.")));
+    l->addWidget(nota(QStringLiteral("Usa la partita IVA scritta nei dati per la fattura, e funziona solo per le "
+                                     "imprese iscritte in Camera di Commercio: i professionisti non vi sono iscritti "
+                                     "e non risultano.")));
 
     // The categories in the order each first occurs in the catalogue.
     QStringList categorie;
@@ -175,13 +165,13 @@ QWidget *ProfiloScreen::_cardAttivita()
     auto *cl = new QHBoxLayout(conto);
     cl->setContentsMargins(12, 10, 12, 10);
     cl->setSpacing(10);
-    cl->addWidget(icona(QStringLiteral("info"), 18, VtColors::primary()), 0, Qt::AlignTop);
-    m_contoAttivita = testo(QString(), vtFont(12.5), Qt::white);
+    cl->addWidget(vtEtichettaIcona(QStringLiteral("info"), 18, VtColors::primary()), 0, Qt::AlignTop);
+    m_contoAttivita = vtTesto(QString(), vtFont(12.5), Qt::white);
     m_contoAttivita->setObjectName(QStringLiteral("profiloContoAttivitaTesto"));
     cl->addWidget(m_contoAttivita, 1);
     l->addWidget(conto);
-    l->addWidget(piccolo(QStringLiteral("Per fatturare un'attività che non è nel tuo statuto va prima ampliato l'oggetto "
-                                        "sociale in Camera di Commercio, col tuo commercialista.")));
+    l->addWidget(nota(QStringLiteral("Per fatturare un'attività che non è nel tuo statuto va prima ampliato l'oggetto "
+                                     "sociale in Camera di Commercio, col tuo commercialista.")));
 
     auto *card = new GlassCard(dentro, QMargins(18, 16, 18, 18));
     card->setObjectName(QStringLiteral("profiloCardAttivita"));
@@ -266,16 +256,16 @@ QCoro::Task<void> ProfiloScreen::_proponiAttivita(DeduzioneOggettoSociale deduzi
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(8);
     if (!deduzione.atecoLetti.isEmpty())
-        cl->addWidget(piccolo(QStringLiteral("ATECO letti: ") + deduzione.atecoLetti.join(QStringLiteral(", "))));
+        cl->addWidget(nota(QStringLiteral("ATECO letti: ") + deduzione.atecoLetti.join(QStringLiteral(", "))));
     for (const QString &id : std::as_const(nuove)) {
         auto *riga = new QHBoxLayout;
         riga->setSpacing(8);
-        riga->addWidget(icona(QStringLiteral("add_circle_outline"), 18, VtColors::primary()), 0, Qt::AlignTop);
+        riga->addWidget(vtEtichettaIcona(QStringLiteral("add_circle_outline"), 18, VtColors::primary()), 0, Qt::AlignTop);
         const auto a = OggettoSocialeService::attivitaById(id);
-        riga->addWidget(testo(a ? a->etichetta : id, vtFont(13.5, 600), Qt::white), 1);
+        riga->addWidget(vtTesto(a ? a->etichetta : id, vtFont(13.5, 600), Qt::white), 1);
         cl->addLayout(riga);
     }
-    cl->addWidget(piccolo(deduzione.daParoleChiave
+    cl->addWidget(nota(deduzione.daParoleChiave
                               ? QStringLiteral("Parte delle voci arriva dalla descrizione dell'attività e non dal codice "
                                                "ATECO: controllale una per una. Le attività che hai già segnato non "
                                                "vengono toccate.")
@@ -327,20 +317,20 @@ QCoro::Task<void> ProfiloScreen::_dialogNessunaAttivita(DeduzioneOggettoSociale 
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(8);
     if (daDocumento && conCodici) {
-        cl->addWidget(piccolo(QStringLiteral("Codice ATECO letto:")));
-        cl->addWidget(testo(deduzione.atecoLetti.join(QStringLiteral(", ")), vtFont(13.5, 700), Qt::white));
+        cl->addWidget(nota(QStringLiteral("Codice ATECO letto:")));
+        cl->addWidget(vtTesto(deduzione.atecoLetti.join(QStringLiteral(", ")), vtFont(13.5, 700), Qt::white));
         if (!desc.isEmpty()) {
-            cl->addWidget(piccolo(QStringLiteral("Attività dichiarata:")));
-            cl->addWidget(testo(desc, vtFont(13.5), Qt::white));
+            cl->addWidget(nota(QStringLiteral("Attività dichiarata:")));
+            cl->addWidget(vtTesto(desc, vtFont(13.5), Qt::white));
         }
     }
-    auto *m = testo(messaggio, vtFont(13.5), VtColors::textDim());
+    auto *m = vtTesto(messaggio, vtFont(13.5), VtColors::textDim());
     m->setObjectName(QStringLiteral("profiloNessunaAttivitaTesto"));
     cl->addWidget(m);
     if (!daDocumento) {
-        cl->addWidget(piccolo(QStringLiteral("Campi ricevuti (solo i nomi):")));
-        cl->addWidget(testo(deduzione.campi.isEmpty() ? QStringLiteral("nessuno") : deduzione.campi.join(QLatin1Char('\n')),
-                            vtFont(12.5), Qt::white));
+        cl->addWidget(nota(QStringLiteral("Campi ricevuti (solo i nomi):")));
+        cl->addWidget(vtTesto(deduzione.campi.isEmpty() ? QStringLiteral("nessuno") : deduzione.campi.join(QLatin1Char('\n')),
+                              vtFont(12.5), Qt::white));
     }
     auto *dialogo = new VtDialog(this, QStringLiteral("Nessuna attività riconosciuta"), contenuto);
     dialogo->setObjectName(QStringLiteral("profiloNessunaAttivita"));

@@ -11,6 +11,7 @@
 #include "utils/ateco_search.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_spinner.h"
 
@@ -51,14 +52,12 @@ public:
         setObjectName(QStringLiteral("profiloConfermaPassword"));
         setChiudibileFuori(false);
         auto *contenuto = new QWidget;
-        auto *l = new QVBoxLayout(contenuto);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(10);
-        l->addWidget(testo(QStringLiteral("Per eliminare l'account scrivi la tua password attuale."), vtFont(13.5),
-                           VtColors::textDim()));
+        auto *l = colonna(contenuto);
+        l->addWidget(vtTesto(QStringLiteral("Per eliminare l'account scrivi la tua password attuale."), vtFont(13.5),
+                             VtColors::textDim()));
         m_campo = campoPassword(QStringLiteral("profiloConfermaPasswordCampo"), QStringLiteral("Password attuale"));
         l->addWidget(new VtCampo(QStringLiteral("Password attuale"), m_campo));
-        m_errore = testo(QString(), vtFont(13), VtColors::error());
+        m_errore = vtTesto(QString(), vtFont(13), VtColors::error());
         m_errore->setObjectName(QStringLiteral("profiloConfermaPasswordErrore"));
         m_errore->hide();
         l->addWidget(m_errore);
@@ -330,16 +329,14 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(con
     setObjectName(QStringLiteral("dialogoCambiaPassword"));
     setChiudibileFuori(false);
     auto *contenuto = new QWidget;
-    auto *l = new QVBoxLayout(contenuto);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(contenuto);
     attualeCtrl = campoPassword(QStringLiteral("cambiaPasswordAttuale"), QStringLiteral("Password attuale"));
     nuovaCtrl = campoPassword(QStringLiteral("cambiaPasswordNuova"), QStringLiteral("Nuova password"));
     ripetiCtrl = campoPassword(QStringLiteral("cambiaPasswordRipeti"), QStringLiteral("Ripeti la nuova password"));
     l->addWidget(new VtCampo(QStringLiteral("Password attuale"), attualeCtrl));
     l->addWidget(new VtCampo(QStringLiteral("Nuova password"), nuovaCtrl));
     l->addWidget(new VtCampo(QStringLiteral("Ripeti la nuova password"), ripetiCtrl));
-    m_errore = testo(QString(), vtFont(13), VtColors::error());
+    m_errore = vtTesto(QString(), vtFont(13), VtColors::error());
     m_errore->setObjectName(QStringLiteral("cambiaPasswordErrore"));
     l->addWidget(m_errore);
     QPointer<_DialogoCambiaPassword> self(this);

@@ -7,6 +7,7 @@
 #include "services/company_service.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
@@ -25,18 +26,12 @@ using namespace profilo_ui;
 QWidget *ProfiloScreen::_cardEmittente()
 {
     auto *dentro = new QWidget;
-    auto *l = new QVBoxLayout(dentro);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(dentro);
 
-    auto *titolo = new QHBoxLayout;
-    titolo->setSpacing(10);
-    titolo->addWidget(icona(QStringLiteral("badge"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    titolo->addWidget(testo(QStringLiteral("Dati per la fattura"), vtFont(16, 800), Qt::white), 1);
-    l->addLayout(titolo);
-    l->addWidget(testo(QStringLiteral("Sono i dati che compaiono sulla fattura come chi la emette, e che vengono trasmessi "
-                                      "all'Agenzia delle Entrate. Devono coincidere con la tua visura."),
-                       vtFont(12.5), VtColors::textMut()));
+    titoloCard(l, QStringLiteral("badge"), QStringLiteral("Dati per la fattura"));
+    l->addWidget(vtTesto(QStringLiteral("Sono i dati che compaiono sulla fattura come chi la emette, e che vengono trasmessi "
+                                        "all'Agenzia delle Entrate. Devono coincidere con la tua visura."),
+                         vtFont(12.5), VtColors::textMut()));
 
     QPointer<ProfiloScreen> self(this);
     m_compila = new VtBusyButton(QStringLiteral("Compila dalla partita IVA"));
@@ -58,18 +53,11 @@ QWidget *ProfiloScreen::_cardEmittente()
     l->addWidget(indirizzoCtrl);
     auto *riga = new QHBoxLayout;
     riga->setSpacing(10);
-    const auto colonna = [](const QString &etichetta, QLineEdit *campo) {
-        auto *c = new QVBoxLayout;
-        c->setSpacing(6);
-        c->addWidget(didascalia(etichetta));
-        c->addWidget(campo);
-        return c;
-    };
     capCtrl->setMaximumWidth(110);
     provinciaCtrl->setMaximumWidth(70);
-    riga->addLayout(colonna(QStringLiteral("CAP"), capCtrl), 0);
-    riga->addLayout(colonna(QStringLiteral("Comune"), comuneCtrl), 1);
-    riga->addLayout(colonna(QStringLiteral("Prov."), provinciaCtrl), 0);
+    riga->addLayout(campoInColonna(QStringLiteral("CAP"), capCtrl), 0);
+    riga->addLayout(campoInColonna(QStringLiteral("Comune"), comuneCtrl), 1);
+    riga->addLayout(campoInColonna(QStringLiteral("Prov."), provinciaCtrl), 0);
     l->addLayout(riga);
 
     m_striscia = new VtFascia(vtIcon(QStringLiteral("info"), VtColors::amber()), QString(), VtColors::amber());

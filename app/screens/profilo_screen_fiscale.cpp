@@ -9,6 +9,7 @@
 #include "utils/numero_italiano.h"
 #include "widgets/glass.h"
 #include "widgets/vt_date_picker.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"
 
@@ -36,19 +37,6 @@ QWidget *divisore()
     d->setAutoFillBackground(false);
     d->setStyleSheet(QStringLiteral("background: %1;").arg(VtColors::css(VtColors::glassBorder())));
     return d;
-}
-
-QLabel *nota(const QString &t)
-{
-    return testo(t, vtFont(12), VtColors::textMut());
-}
-
-QVBoxLayout *colonna(QWidget *w)
-{
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
-    return l;
 }
 
 } // namespace
@@ -84,74 +72,14 @@ QWidget *ProfiloScreen::_cardFiscale()
 
 QWidget *ProfiloScreen::_tipoSelector()
 {
-    auto *riga = new QWidget;
-    auto *l = new QHBoxLayout(riga);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
-    const QList<std::tuple<TipoSoggetto, QString, QString>> tipi{
-        {TipoSoggetto::forfettario, QStringLiteral("person"), QStringLiteral("Forfettario")},
-        {TipoSoggetto::ordinario, QStringLiteral("description"), QStringLiteral("Ordinario")},
-        {TipoSoggetto::societa, QStringLiteral("business"), QStringLiteral("Società")},
-    };
-    for (const auto &[tipo, nomeIcona, etichetta] : tipi) {
-        auto *t = new Tessera(nomeIcona, etichetta, riga);
-        t->setObjectName(QStringLiteral("profiloTipo_") + TipoSoggettoX::key(tipo));
-        const TipoSoggetto scelto = tipo;
-        connect(t, &QAbstractButton::clicked, this, [this, scelto] { scegliTipo(scelto); });
-        l->addWidget(t);
-        m_tessereTipo << std::make_pair(static_cast<QAbstractButton *>(t), tipo);
-    }
-    return riga;
+    return selettoreTipo(QStringLiteral("profilo"), m_tessereTipo, [this](TipoSoggetto tipo) { scegliTipo(tipo); });
 }
 
 QWidget *ProfiloScreen::_bloccoForfettario()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("profiloBloccoForfettario"));
-    auto *l = colonna(blocco);
-    l->addWidget(didascalia(QStringLiteral("Cerca la tua professione")));
-    l->addWidget(ricercaCtrl);
-
-    m_risultatiCornice = new QWidget(blocco);
-    m_risultatiCornice->setObjectName(QStringLiteral("profiloRisultati"));
-    m_risultatiCornice->setStyleSheet(QStringLiteral("#profiloRisultati { border: 1px solid %1; border-radius: 12px; }")
-                                          .arg(VtColors::css(VtColors::glassBorder())));
-    m_risultati = new QVBoxLayout(m_risultatiCornice);
-    m_risultati->setContentsMargins(6, 6, 6, 6);
-    m_risultati->setSpacing(2);
-    m_risultatiCornice->hide();
-    l->addWidget(m_risultatiCornice);
-
-    m_rigaVoceImpostata = new QWidget(blocco);
-    auto *vl = new QHBoxLayout(m_rigaVoceImpostata);
-    vl->setContentsMargins(0, 0, 0, 0);
-    vl->setSpacing(8);
-    vl->addWidget(icona(QStringLiteral("check_circle"), 18, VtColors::accent()), 0, Qt::AlignTop);
-    m_voceImpostata = testo(QString(), vtFont(13, 600), VtColors::accent());
-    m_voceImpostata->setObjectName(QStringLiteral("profiloVoceImpostata"));
-    vl->addWidget(m_voceImpostata, 1);
-    l->addWidget(m_rigaVoceImpostata);
-
-    l->addWidget(didascalia(QStringLiteral("Attività / coefficiente")));
-    const auto &gruppi = ProfiloSetupScreen::gruppiCoefficiente();
-    std::vector<std::pair<QString, QString>> voci(gruppi.begin(), gruppi.end());
-    auto *coeff = new VtScelta<QString>(coeffKey, voci, [this](QString k) {
-        coeffKey = k;
-        aggiorna();
-    });
-    coeff->setObjectName(QStringLiteral("profiloCoefficiente"));
-    m_sceltaCoeff = coeff;
-    l->addWidget(coeff);
-
-    auto *sw = new Interruttore(QStringLiteral("Nuova attività (imposta 5%)"),
-                                QStringLiteral("Primi 5 anni, se hai i requisiti"), [this] {
-                                    startup = !startup;
-                                    aggiorna();
-                                });
-    sw->setObjectName(QStringLiteral("profiloStartup"));
-    m_startup = sw;
-    l->addWidget(sw);
-    return blocco;
+    m_forfettario =
+        bloccoForfettario(QStringLiteral("profilo"), ricercaCtrl, coeffKey, startup, [this] { aggiorna(); });
+    return m_forfettario.blocco;
 }
 
 QWidget *ProfiloScreen::_bloccoSocieta()
@@ -160,17 +88,7 @@ QWidget *ProfiloScreen::_bloccoSocieta()
     blocco->setObjectName(QStringLiteral("profiloBloccoSocieta"));
     auto *l = colonna(blocco);
     l->addWidget(didascalia(QStringLiteral("Forma societaria")));
-    auto *forma = new VtScelta<QString>(formaSocietaria,
-                                        {{QStringLiteral("SRL"), QStringLiteral("SRL")},
-                                         {QStringLiteral("SRLS"), QStringLiteral("SRLS")},
-                                         {QStringLiteral("SNC"), QStringLiteral("SNC")},
-                                         {QStringLiteral("SAS"), QStringLiteral("SAS")},
-                                         {QStringLiteral("altro"), QStringLiteral("Altra società")}},
-                                        [this](QString k) {
-                                            formaSocietaria = k;
-                                            aggiorna();
-                                        });
-    forma->setObjectName(QStringLiteral("profiloFormaSocietaria"));
+    auto *forma = sceltaForma(QStringLiteral("profiloFormaSocietaria"), formaSocietaria, [this] { aggiorna(); });
     m_sceltaForma = forma;
     l->addWidget(forma);
     l->addWidget(didascalia(QStringLiteral("Ragione sociale")));
@@ -203,13 +121,8 @@ QWidget *ProfiloScreen::_bloccoCassa()
     div->setObjectName(QStringLiteral("profiloDivisoreCassa"));
     l->addWidget(div);
     l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
-    std::vector<std::pair<QString, QString>> voci;
-    for (const VoceCassa &v : vociCassa(RatesService::instance().config()))
-        voci.emplace_back(v.chiave, v.etichetta);
-    auto *scelta = new VtScelta<QString>(QString(), voci, [this](QString k) { scegliCassa(k); });
-    scelta->setObjectName(QStringLiteral("profiloCassa"));
-    m_sceltaCassa = scelta;
-    l->addWidget(scelta);
+    m_sceltaCassa = sceltaCassa(QStringLiteral("profiloCassa"), [this](QString k) { scegliCassa(k); });
+    l->addWidget(m_sceltaCassa);
     m_notaFondo = nota(QString());
     m_notaFondo->setObjectName(QStringLiteral("profiloNotaFondo"));
     l->addWidget(m_notaFondo);
@@ -266,20 +179,12 @@ QWidget *ProfiloScreen::_bloccoCassa()
         m_chiaveAliquote = QStringLiteral("\x01"); // no fund yet
     }
 
-    auto *tutela = new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(), [this] {
-        altraTutela = !altraTutela;
-        aggiorna();
-    });
-    tutela->setObjectName(QStringLiteral("profiloAltraTutela"));
-    m_altraTutela = tutela;
-    l->addWidget(tutela);
-    auto *riduzione = new Interruttore(QStringLiteral("Riduzione contributiva 35%"), QString(), [this] {
-        riduzione35 = !riduzione35;
-        aggiorna();
-    });
-    riduzione->setObjectName(QStringLiteral("profiloRiduzione35"));
-    m_riduzione35 = riduzione;
-    l->addWidget(riduzione);
+    const InterruttoriCassa sw =
+        interruttoriCassa(QStringLiteral("profilo"), altraTutela, riduzione35, [this] { aggiorna(); });
+    m_altraTutela = sw.altraTutela;
+    l->addWidget(sw.altraTutela);
+    m_riduzione35 = sw.riduzione35;
+    l->addWidget(sw.riduzione35);
 
     // Ordinario: the other income.
     m_bloccoOrdinario = new QWidget(blocco);
@@ -290,11 +195,11 @@ QWidget *ProfiloScreen::_bloccoCassa()
     ol->addWidget(didascalia(QStringLiteral("Altri redditi già tassati (annui)")));
     auto *riga = new QHBoxLayout;
     riga->setSpacing(6);
-    riga->addWidget(testo(QStringLiteral("€ "), vtFont(14, 600), VtColors::textDim()));
+    riga->addWidget(vtTesto(QStringLiteral("€ "), vtFont(14, 600), VtColors::textDim()));
     riga->addWidget(altriRedditiCtrl, 1);
     ol->addLayout(riga);
-    m_erroreAltriRedditi = testo(QStringLiteral("Importo non valido: scrivi ad esempio 52.000 o 52000,50."),
-                                 vtFont(12, 600), VtColors::error());
+    m_erroreAltriRedditi = vtTesto(QStringLiteral("Importo non valido: scrivi ad esempio 52.000 o 52000,50."),
+                                   vtFont(12, 600), VtColors::error());
     m_erroreAltriRedditi->setObjectName(QStringLiteral("profiloErroreAltriRedditi"));
     ol->addWidget(m_erroreAltriRedditi);
     ol->addWidget(nota(QStringLiteral("Stipendio da dipendente, pensione o affitti: l’IRPEF è a scaglioni, quindi serve a "
@@ -312,18 +217,8 @@ QWidget *ProfiloScreen::_periodicitaSelector()
     auto *l = colonna(blocco);
     l->addWidget(divisore());
     l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
-    auto *riga = new QHBoxLayout;
-    riga->setSpacing(10);
-    for (const auto &[periodo, etichetta] : {std::pair{PeriodicitaIva::mensile, QStringLiteral("Mensile")},
-                                             std::pair{PeriodicitaIva::trimestrale, QStringLiteral("Trimestrale")}}) {
-        auto *t = new Tessera(QString(), etichetta, blocco);
-        t->setObjectName(periodo == PeriodicitaIva::mensile ? QStringLiteral("profiloIvaMensile")
-                                                            : QStringLiteral("profiloIvaTrimestrale"));
-        const PeriodicitaIva p = periodo;
-        connect(t, &QAbstractButton::clicked, this, [this, p] { scegliPeriodicita(p); });
-        riga->addWidget(t);
-        m_tesserePeriodo << std::make_pair(static_cast<QAbstractButton *>(t), periodo);
-    }
+    auto *riga = tesserePeriodo(QStringLiteral("profilo"), blocco, m_tesserePeriodo,
+                                [this](PeriodicitaIva p) { scegliPeriodicita(p); });
     l->addLayout(riga);
     l->addWidget(nota(QStringLiteral("Mensile: versi entro il 16 del mese dopo. Trimestrale: 16/05, 20/08, 16/11 e saldo "
                                      "annuale.")));
@@ -343,41 +238,10 @@ QWidget *ProfiloScreen::_periodicitaSelector()
 
 void ProfiloScreen::aggiornaRisultati()
 {
-    while (QLayoutItem *item = m_risultati->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    const RatesConfig &rates = RatesService::instance().config();
-    for (const AtecoVoce &v : std::as_const(risultati)) {
-        auto *riga = new RigaTocco;
-        riga->setObjectName(QStringLiteral("profiloRisultato"));
-        riga->setProperty("codice", v.codice);
-        auto *rl = new QHBoxLayout(riga);
-        rl->setContentsMargins(10, 6, 10, 6);
-        rl->setSpacing(10);
-        auto *testi = new QVBoxLayout;
-        testi->setSpacing(1);
-        testi->addWidget(testo(v.descrizione, vtFont(13.5, 600), Qt::white));
-        double coeff = 0;
-        for (const auto &[k, valore] : rates.coefficienti)
-            if (k == v.gruppo)
-                coeff = valore;
-        const int pct = int(std::lround(coeff * 100));
-        testi->addWidget(testo(QStringLiteral("ATECO ") + v.codice + QStringLiteral(" · coeff. ") + QString::number(pct) +
-                                   QStringLiteral("% · ") + _cassaLabel(v.cassa, v.cassaProfessionaleId),
-                               vtFont(12), VtColors::textMut()));
-        rl->addLayout(testi, 1);
-        rl->addWidget(icona(QStringLiteral("add_circle_outline"), 20, VtColors::primary()), 0, Qt::AlignVCenter);
-        riga->rendiTrasparenti();
-        const AtecoVoce voce = v;
-        connect(riga, &QAbstractButton::clicked, this, [this, voce] { _pickVoce(voce); });
-        m_risultati->addWidget(riga);
-    }
-    m_risultatiCornice->setVisible(!risultati.isEmpty());
+    mostraRisultati(
+        m_forfettario, QStringLiteral("profiloRisultato"), risultati,
+        [](const AtecoVoce &v) { return _cassaLabel(v.cassa, v.cassaProfessionaleId); },
+        [this](AtecoVoce voce) { _pickVoce(voce); });
     emit cambiato();
 }
 
@@ -397,13 +261,7 @@ void ProfiloScreen::scegliPeriodicita(PeriodicitaIva periodicita)
 
 void ProfiloScreen::scegliCassa(const QString &chiave)
 {
-    const QList<VoceCassa> voci = vociCassa(RatesService::instance().config());
-    VoceCassa scelta = voci.isEmpty() ? VoceCassa{} : voci.first();
-    for (const VoceCassa &v : voci)
-        if (v.chiave == chiave) {
-            scelta = v;
-            break;
-        }
+    const VoceCassa scelta = voceCassa(chiave);
     cassa = scelta.cassa;
     cassaProfessionaleId = scelta.cassaId;
     aliquotaCassaId.reset();

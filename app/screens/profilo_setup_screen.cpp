@@ -14,6 +14,7 @@
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
@@ -113,16 +114,14 @@ void ProfiloSetupScreen::costruisci()
     auto *l = new QVBoxLayout(contenuto);
     l->setContentsMargins(20, 28, 20, 20);
     l->setSpacing(14);
-    auto *titolo = testo(QStringLiteral("Iniziamo dal tuo profilo"), vtFont(26, 800), Qt::white);
+    auto *titolo = vtTesto(QStringLiteral("Iniziamo dal tuo profilo"), vtFont(26, 800), Qt::white);
     titolo->setObjectName(QStringLiteral("setupTitolo"));
     l->addWidget(titolo);
-    l->addWidget(testo(QStringLiteral("Servono per calcolare le tue imposte. Puoi cambiarli quando vuoi dal Profilo."),
-                       vtFont(14), VtColors::textDim()));
+    l->addWidget(vtTesto(QStringLiteral("Servono per calcolare le tue imposte. Puoi cambiarli quando vuoi dal Profilo."),
+                         vtFont(14), VtColors::textDim()));
 
     auto *fiscale = new QWidget;
-    auto *fl = new QVBoxLayout(fiscale);
-    fl->setContentsMargins(0, 0, 0, 0);
-    fl->setSpacing(10);
+    auto *fl = colonna(fiscale);
     fl->addWidget(didascalia(QStringLiteral("Tipo soggetto")));
     fl->addWidget(_tipoSelector());
     m_bloccoForfettario = _forfettario();
@@ -156,105 +155,31 @@ void ProfiloSetupScreen::costruisci()
 
 QWidget *ProfiloSetupScreen::_tipoSelector()
 {
-    auto *riga = new QWidget;
-    auto *l = new QHBoxLayout(riga);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
-    const QList<std::tuple<TipoSoggetto, QString, QString>> tipi{
-        {TipoSoggetto::forfettario, QStringLiteral("person"), QStringLiteral("Forfettario")},
-        {TipoSoggetto::ordinario, QStringLiteral("description"), QStringLiteral("Ordinario")},
-        {TipoSoggetto::societa, QStringLiteral("business"), QStringLiteral("Società")},
-    };
-    for (const auto &[tipo, nomeIcona, etichetta] : tipi) {
-        auto *t = new Tessera(nomeIcona, etichetta, riga);
-        t->setObjectName(QStringLiteral("setupTipo_") + TipoSoggettoX::key(tipo));
-        const TipoSoggetto scelto = tipo;
-        connect(t, &QAbstractButton::clicked, this, [this, scelto] { scegliTipo(scelto); });
-        l->addWidget(t);
-        m_tessereTipo << std::make_pair(static_cast<QAbstractButton *>(t), tipo);
-    }
-    return riga;
+    return selettoreTipo(QStringLiteral("setup"), m_tessereTipo, [this](TipoSoggetto tipo) { scegliTipo(tipo); });
 }
 
 QWidget *ProfiloSetupScreen::_forfettario()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("setupBloccoForfettario"));
-    auto *l = new QVBoxLayout(blocco);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
-    l->addWidget(didascalia(QStringLiteral("Cerca la tua professione")));
-    l->addWidget(ricercaCtrl);
-
-    m_risultatiCornice = new QWidget(blocco);
-    m_risultatiCornice->setObjectName(QStringLiteral("setupRisultati"));
-    m_risultatiCornice->setStyleSheet(QStringLiteral("#setupRisultati { border: 1px solid %1; border-radius: 12px; }")
-                                          .arg(VtColors::css(VtColors::glassBorder())));
-    m_risultati = new QVBoxLayout(m_risultatiCornice);
-    m_risultati->setContentsMargins(6, 6, 6, 6);
-    m_risultati->setSpacing(2);
-    m_risultatiCornice->hide();
-    l->addWidget(m_risultatiCornice);
-
-    m_rigaVoceImpostata = new QWidget(blocco);
-    auto *vl = new QHBoxLayout(m_rigaVoceImpostata);
-    vl->setContentsMargins(0, 0, 0, 0);
-    vl->setSpacing(8);
-    vl->addWidget(icona(QStringLiteral("check_circle"), 18, VtColors::accent()), 0, Qt::AlignTop);
-    m_voceImpostata = testo(QString(), vtFont(13, 600), VtColors::accent());
-    m_voceImpostata->setObjectName(QStringLiteral("setupVoceImpostata"));
-    vl->addWidget(m_voceImpostata, 1);
-    l->addWidget(m_rigaVoceImpostata);
-
-    l->addWidget(didascalia(QStringLiteral("Attività / coefficiente")));
-    std::vector<std::pair<QString, QString>> voci(gruppiCoefficiente().begin(), gruppiCoefficiente().end());
-    auto *coeff = new VtScelta<QString>(coeffKey, voci, [this](QString k) {
-        coeffKey = k;
-        aggiorna();
-    });
-    coeff->setObjectName(QStringLiteral("setupCoefficiente"));
-    m_sceltaCoeff = coeff;
-    l->addWidget(coeff);
-
-    auto *sw = new Interruttore(QStringLiteral("Nuova attività (imposta 5%)"),
-                                QStringLiteral("Primi 5 anni, se hai i requisiti"), [this] {
-                                    startup = !startup;
-                                    aggiorna();
-                                });
-    sw->setObjectName(QStringLiteral("setupStartup"));
-    m_startup = sw;
-    l->addWidget(sw);
-    return blocco;
+    m_forfettario =
+        bloccoForfettario(QStringLiteral("setup"), ricercaCtrl, coeffKey, startup, [this] { aggiorna(); });
+    return m_forfettario.blocco;
 }
 
 QWidget *ProfiloSetupScreen::_societaBlock()
 {
     auto *blocco = new QWidget;
     blocco->setObjectName(QStringLiteral("setupBloccoSocieta"));
-    auto *l = new QVBoxLayout(blocco);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(blocco);
     l->addWidget(didascalia(QStringLiteral("Forma societaria")));
-    auto *forma = new VtScelta<QString>(formaSocietaria,
-                                        {{QStringLiteral("SRL"), QStringLiteral("SRL")},
-                                         {QStringLiteral("SRLS"), QStringLiteral("SRLS")},
-                                         {QStringLiteral("SNC"), QStringLiteral("SNC")},
-                                         {QStringLiteral("SAS"), QStringLiteral("SAS")},
-                                         {QStringLiteral("altro"), QStringLiteral("Altra società")}},
-                                        [this](QString k) {
-                                            formaSocietaria = k;
-                                            aggiorna();
-                                        });
-    forma->setObjectName(QStringLiteral("setupFormaSocietaria"));
+    auto *forma = sceltaForma(QStringLiteral("setupFormaSocietaria"), formaSocietaria, [this] { aggiorna(); });
     m_sceltaForma = forma;
     l->addWidget(forma);
     l->addWidget(didascalia(QStringLiteral("Ragione sociale")));
     m_postoRagioneSocieta = new QVBoxLayout;
     m_postoRagioneSocieta->setContentsMargins(0, 0, 0, 0);
     l->addLayout(m_postoRagioneSocieta);
-    l->addWidget(testo(QStringLiteral("Le società di capitali non vanno in forfettario: Vantoro stima IRES 24% + IRAP "
-                                      "~3,9% sull'utile."),
-                       vtFont(12), VtColors::textMut()));
+    l->addWidget(nota(QStringLiteral("Le società di capitali non vanno in forfettario: Vantoro stima IRES 24% + IRAP "
+                                     "~3,9% sull'utile.")));
     return blocco;
 }
 
@@ -262,37 +187,21 @@ QWidget *ProfiloSetupScreen::_cassaBlock()
 {
     auto *blocco = new QWidget;
     blocco->setObjectName(QStringLiteral("setupBloccoCassa"));
-    auto *l = new QVBoxLayout(blocco);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(blocco);
     l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
-    std::vector<std::pair<QString, QString>> voci;
-    for (const VoceCassa &v : vociCassa(RatesService::instance().config()))
-        voci.emplace_back(v.chiave, v.etichetta);
-    auto *scelta = new VtScelta<QString>(QString(), voci, [this](QString k) { scegliCassa(k); });
-    scelta->setObjectName(QStringLiteral("setupCassa"));
-    m_sceltaCassa = scelta;
-    l->addWidget(scelta);
-    m_notaFondo = testo(QString(), vtFont(12), VtColors::textMut());
+    m_sceltaCassa = sceltaCassa(QStringLiteral("setupCassa"), [this](QString k) { scegliCassa(k); });
+    l->addWidget(m_sceltaCassa);
+    m_notaFondo = nota(QString());
     m_notaFondo->setObjectName(QStringLiteral("setupNotaFondo"));
     l->addWidget(m_notaFondo);
-    auto *tutela = new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(), [this] {
-        altraTutela = !altraTutela;
-        aggiorna();
-    });
-    tutela->setObjectName(QStringLiteral("setupAltraTutela"));
-    m_altraTutela = tutela;
-    l->addWidget(tutela);
-    auto *riduzione = new Interruttore(QStringLiteral("Riduzione contributiva 35%"), QString(), [this] {
-        riduzione35 = !riduzione35;
-        aggiorna();
-    });
-    riduzione->setObjectName(QStringLiteral("setupRiduzione35"));
-    m_riduzione35 = riduzione;
-    l->addWidget(riduzione);
-    m_notaOrdinario = testo(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi "
-                                           "sull'utile. L'IVA è a parte."),
-                            vtFont(12), VtColors::textMut());
+    const InterruttoriCassa sw =
+        interruttoriCassa(QStringLiteral("setup"), altraTutela, riduzione35, [this] { aggiorna(); });
+    m_altraTutela = sw.altraTutela;
+    l->addWidget(sw.altraTutela);
+    m_riduzione35 = sw.riduzione35;
+    l->addWidget(sw.riduzione35);
+    m_notaOrdinario = nota(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi "
+                                          "sull'utile. L'IVA è a parte."));
     m_notaOrdinario->setObjectName(QStringLiteral("setupNotaOrdinario"));
     l->addWidget(m_notaOrdinario);
     return blocco;
@@ -302,22 +211,10 @@ QWidget *ProfiloSetupScreen::_periodicitaSelector()
 {
     auto *blocco = new QWidget;
     blocco->setObjectName(QStringLiteral("setupBloccoIva"));
-    auto *l = new QVBoxLayout(blocco);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(blocco);
     l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
-    auto *riga = new QHBoxLayout;
-    riga->setSpacing(10);
-    for (const auto &[periodo, etichetta] : {std::pair{PeriodicitaIva::mensile, QStringLiteral("Mensile")},
-                                             std::pair{PeriodicitaIva::trimestrale, QStringLiteral("Trimestrale")}}) {
-        auto *t = new Tessera(QString(), etichetta, blocco);
-        t->setObjectName(periodo == PeriodicitaIva::mensile ? QStringLiteral("setupIvaMensile")
-                                                            : QStringLiteral("setupIvaTrimestrale"));
-        const PeriodicitaIva p = periodo;
-        connect(t, &QAbstractButton::clicked, this, [this, p] { scegliPeriodicita(p); });
-        riga->addWidget(t);
-        m_tesserePeriodo << std::make_pair(static_cast<QAbstractButton *>(t), periodo);
-    }
+    auto *riga = tesserePeriodo(QStringLiteral("setup"), blocco, m_tesserePeriodo,
+                                [this](PeriodicitaIva p) { scegliPeriodicita(p); });
     l->addLayout(riga);
     return blocco;
 }
@@ -325,20 +222,18 @@ QWidget *ProfiloSetupScreen::_periodicitaSelector()
 QWidget *ProfiloSetupScreen::_bloccoFatturazione()
 {
     auto *dentro = new QWidget;
-    auto *l = new QVBoxLayout(dentro);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(dentro);
 
     auto *testata = new RigaTocco(dentro);
     testata->setObjectName(QStringLiteral("setupFatturazioneTestata"));
     auto *tl = new QHBoxLayout(testata);
     tl->setContentsMargins(2, 4, 2, 4);
     tl->setSpacing(12);
-    tl->addWidget(icona(QStringLiteral("badge"), 24, VtColors::primary()), 0, Qt::AlignTop);
+    tl->addWidget(vtEtichettaIcona(QStringLiteral("badge"), 24, VtColors::primary()), 0, Qt::AlignTop);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
-    testi->addWidget(testo(QStringLiteral("Devi anche fare fatture?"), vtFont(15, 700), Qt::white));
-    m_sottotitoloFatturazione = testo(QString(), vtFont(12.5), VtColors::textDim());
+    testi->addWidget(vtTesto(QStringLiteral("Devi anche fare fatture?"), vtFont(15, 700), Qt::white));
+    m_sottotitoloFatturazione = vtTesto(QString(), vtFont(12.5), VtColors::textDim());
     m_sottotitoloFatturazione->setObjectName(QStringLiteral("setupFatturazioneSottotitolo"));
     testi->addWidget(m_sottotitoloFatturazione);
     tl->addLayout(testi, 1);
@@ -378,9 +273,7 @@ QWidget *ProfiloSetupScreen::_bloccoFatturazione()
 QWidget *ProfiloSetupScreen::_campiDatiFattura()
 {
     auto *campi = new QWidget;
-    auto *l = new QVBoxLayout(campi);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(10);
+    auto *l = colonna(campi);
     auto *etichettaRagione = didascalia(QStringLiteral("Ragione sociale o nome e cognome"));
     m_etichettaRagioneFattura = etichettaRagione;
     l->addWidget(etichettaRagione);
@@ -392,16 +285,9 @@ QWidget *ProfiloSetupScreen::_campiDatiFattura()
 
     auto *riga = new QHBoxLayout;
     riga->setSpacing(10);
-    const auto colonna = [](const QString &etichetta, QLineEdit *campo) {
-        auto *c = new QVBoxLayout;
-        c->setSpacing(6);
-        c->addWidget(didascalia(etichetta));
-        c->addWidget(campo);
-        return c;
-    };
-    riga->addLayout(colonna(QStringLiteral("CAP"), capCtrl), 2);
-    riga->addLayout(colonna(QStringLiteral("Comune"), comuneCtrl), 4);
-    riga->addLayout(colonna(QStringLiteral("Prov."), provinciaCtrl), 1);
+    riga->addLayout(campoInColonna(QStringLiteral("CAP"), capCtrl), 2);
+    riga->addLayout(campoInColonna(QStringLiteral("Comune"), comuneCtrl), 4);
+    riga->addLayout(campoInColonna(QStringLiteral("Prov."), provinciaCtrl), 1);
     l->addLayout(riga);
 
     m_attesaPiva = new QWidget(campi);
@@ -410,9 +296,9 @@ QWidget *ProfiloSetupScreen::_campiDatiFattura()
     al->setContentsMargins(0, 2, 0, 0);
     al->setSpacing(8);
     al->addWidget(new VtSpinner(14, VtColors::primary()));
-    al->addWidget(testo(QStringLiteral("Cerco i dati dalla partita IVA…"), vtFont(12), VtColors::textDim()), 1);
+    al->addWidget(vtTesto(QStringLiteral("Cerco i dati dalla partita IVA…"), vtFont(12), VtColors::textDim()), 1);
     l->addWidget(m_attesaPiva);
-    m_notaPiva = testo(QString(), vtFont(12), VtColors::textDim());
+    m_notaPiva = vtTesto(QString(), vtFont(12), VtColors::textDim());
     m_notaPiva->setObjectName(QStringLiteral("setupNotaPiva"));
     l->addWidget(m_notaPiva);
     return campi;
@@ -475,25 +361,19 @@ void ProfiloSetupScreen::aggiorna()
     m_aggiornando = true;
     const bool forfettario = tipoSoggetto == TipoSoggetto::forfettario;
     const bool societa = tipoSoggetto == TipoSoggetto::societa;
-    for (const auto &[t, tipo] : std::as_const(m_tessereTipo))
-        static_cast<Tessera *>(t)->setScelta(tipo == tipoSoggetto);
-    for (const auto &[t, periodo] : std::as_const(m_tesserePeriodo))
-        static_cast<Tessera *>(t)->setScelta(periodo == periodicitaIva);
+    segnaTessere(m_tessereTipo, tipoSoggetto);
+    segnaTessere(m_tesserePeriodo, periodicitaIva);
 
     m_bloccoForfettario->setVisible(forfettario);
     m_bloccoSocieta->setVisible(societa);
     m_bloccoCassa->setVisible(!societa);
     m_bloccoIva->setVisible(!forfettario);
 
-    m_rigaVoceImpostata->setVisible(voceImpostata.has_value());
-    if (voceImpostata)
-        m_voceImpostata->setText(QStringLiteral("Impostato per \"") + *voceImpostata + QLatin1Char('"'));
-    static_cast<VtScelta<QString> *>(m_sceltaCoeff)->setValore(coeffKey);
-    static_cast<Interruttore *>(m_startup)->setAcceso(startup);
+    aggiornaForfettario(m_forfettario, voceImpostata, coeffKey, startup);
     static_cast<VtScelta<QString> *>(m_sceltaForma)->setValore(formaSocietaria);
 
     const RatesConfig &rates = RatesService::instance().config();
-    static_cast<VtScelta<QString> *>(m_sceltaCassa)->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
+    m_sceltaCassa->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
     std::optional<CassaProfessionale> fondo;
     if (cassa == CassaInps::cassaProfessionale)
         fondo = rates.cassaProfessionale(cassaProfessionaleId);
@@ -544,37 +424,8 @@ void ProfiloSetupScreen::aggiorna()
 
 void ProfiloSetupScreen::aggiornaRisultati()
 {
-    while (QLayoutItem *item = m_risultati->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
-    const RatesConfig &rates = RatesService::instance().config();
-    for (const AtecoVoce &v : std::as_const(risultati)) {
-        auto *riga = new RigaTocco;
-        riga->setObjectName(QStringLiteral("setupRisultato"));
-        riga->setProperty("codice", v.codice);
-        auto *rl = new QHBoxLayout(riga);
-        rl->setContentsMargins(10, 6, 10, 6);
-        rl->setSpacing(10);
-        auto *testi = new QVBoxLayout;
-        testi->setSpacing(1);
-        testi->addWidget(testo(v.descrizione, vtFont(13.5, 600), Qt::white));
-        const int pct = int(std::lround(rates.coefficientePer(v.gruppo).value_or(0) * 100));
-        testi->addWidget(testo(QStringLiteral("ATECO ") + v.codice + QStringLiteral(" · coeff. ") + QString::number(pct) +
-                                   QLatin1Char('%'),
-                               vtFont(12), VtColors::textMut()));
-        rl->addLayout(testi, 1);
-        rl->addWidget(icona(QStringLiteral("add_circle_outline"), 20, VtColors::primary()), 0, Qt::AlignVCenter);
-        riga->rendiTrasparenti();
-        const AtecoVoce voce = v;
-        connect(riga, &QAbstractButton::clicked, this, [this, voce] { _pickVoce(voce); });
-        m_risultati->addWidget(riga);
-    }
-    m_risultatiCornice->setVisible(!risultati.isEmpty());
+    mostraRisultati(m_forfettario, QStringLiteral("setupRisultato"), risultati, {},
+                    [this](AtecoVoce voce) { _pickVoce(voce); });
     emit cambiato();
 }
 
@@ -594,13 +445,7 @@ void ProfiloSetupScreen::scegliPeriodicita(PeriodicitaIva periodicita)
 
 void ProfiloSetupScreen::scegliCassa(const QString &chiave)
 {
-    const QList<VoceCassa> voci = vociCassa(RatesService::instance().config());
-    VoceCassa scelta = voci.isEmpty() ? VoceCassa{} : voci.first();
-    for (const VoceCassa &v : voci)
-        if (v.chiave == chiave) {
-            scelta = v;
-            break;
-        }
+    const VoceCassa scelta = voceCassa(chiave);
     cassa = scelta.cassa;
     cassaProfessionaleId = scelta.cassaId;
     aggiorna();

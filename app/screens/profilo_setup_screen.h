@@ -8,6 +8,7 @@
 // with everything typed and offers "Riprova". "Esci" signs out.
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
+#include "screens/profilo_comuni.h"
 #include "utils/ateco_search.h"
 
 #include <QCoro/QCoroTask>
@@ -130,13 +131,8 @@ private:
     QWidget *m_bloccoSocieta = nullptr;
     QWidget *m_bloccoCassa = nullptr;
     QWidget *m_bloccoIva = nullptr;
-    QVBoxLayout *m_risultati = nullptr;
-    QWidget *m_risultatiCornice = nullptr;
-    QLabel *m_voceImpostata = nullptr;
-    QWidget *m_rigaVoceImpostata = nullptr;
-    QWidget *m_sceltaCoeff = nullptr;
-    QAbstractButton *m_startup = nullptr;
-    QWidget *m_sceltaCassa = nullptr;
+    profilo_ui::BloccoForfettario m_forfettario;
+    VtScelta<QString> *m_sceltaCassa = nullptr;
     QLabel *m_notaFondo = nullptr;
     QAbstractButton *m_altraTutela = nullptr;
     QAbstractButton *m_riduzione35 = nullptr;

@@ -5,6 +5,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 
 #include "device/clipboard.h"
@@ -131,10 +132,7 @@ QCoro::Task<void> AccountHeader::_carica()
 
 void AccountHeader::ricostruisci()
 {
-    while (QLayoutItem *item = m_layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    vtSvuotaLista(m_layout);
     if (m_nome.isEmpty() && m_codiceCliente.isEmpty()) {
         setVisible(false);
         return;

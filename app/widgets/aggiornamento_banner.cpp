@@ -2,6 +2,7 @@
 
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"
 
@@ -84,25 +85,21 @@ void AggiornamentoBanner::ricostruisci()
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(20, 12, 16, 13);
     l->setSpacing(14);
-    auto *icona = new QLabel(this);
-    icona->setFixedSize(22, 22);
-    icona->setPixmap(vtTinta(vtIcon(a.importante ? QStringLiteral("priority_high") : QStringLiteral("system_update")),
-                             QSize(22, 22), c, devicePixelRatioF()));
-    l->addWidget(icona, 0, Qt::AlignVCenter);
+    l->addWidget(vtEtichettaIcona(a.importante ? QStringLiteral("priority_high") : QStringLiteral("system_update"), 22,
+                                  c, this),
+                 0, Qt::AlignVCenter);
 
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
-    auto *titolo = vtEtichetta(a.importante ? QStringLiteral("Aggiornamento importante: Vantoro ") + a.versione
-                                            : QStringLiteral("È disponibile Vantoro ") + a.versione,
-                               vtFont(14, 800), Qt::white, this);
+    auto *titolo = vtTesto(a.importante ? QStringLiteral("Aggiornamento importante: Vantoro ") + a.versione
+                                        : QStringLiteral("È disponibile Vantoro ") + a.versione,
+                           vtFont(14, 800), Qt::white, this);
     titolo->setObjectName(QStringLiteral("aggiornamentoTitolo"));
-    titolo->setWordWrap(true);
     testi->addWidget(titolo);
     const QString note = a.note.trimmed();
     if (!note.isEmpty()) {
-        auto *n = vtEtichetta(note, vtFont(12.5), VtColors::textDim(), this);
+        auto *n = vtTesto(note, vtFont(12.5), VtColors::textDim(), this);
         n->setObjectName(QStringLiteral("aggiornamentoNote"));
-        n->setWordWrap(true);
         testi->addWidget(n);
     }
     auto *uso = vtEtichetta(QStringLiteral("Stai usando la ") + Aggiornamenti::versioneCorrente() + QStringLiteral("."),

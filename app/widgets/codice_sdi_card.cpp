@@ -3,8 +3,10 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/account_header.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
+#include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 
 #include "device/clipboard.h"
@@ -26,26 +28,10 @@
 
 namespace {
 
-QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = vtEtichetta(t, font, colore, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = new QLabel(parent);
-    l->setFixedSize(lato, lato);
-    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
-    return l;
-}
-
 // The code box: tinted and bordered in the accent colour, tappable as a whole.
-class BoxCodice : public QAbstractButton {
+class BoxCodice : public VtToccabile {
 public:
-    explicit BoxCodice(QWidget *parent) : QAbstractButton(parent)
+    explicit BoxCodice(QWidget *parent) : VtToccabile(parent)
     {
         setObjectName(QStringLiteral("codiceSdiCopia"));
         setCursor(Qt::PointingHandCursor);
@@ -78,16 +64,6 @@ protected:
         p.drawPixmap(ic, vtTinta(vtIcon(QStringLiteral("content_copy")), ic.size(), VtColors::accent(),
                                  devicePixelRatioF()));
     }
-    void enterEvent(QEnterEvent *e) override
-    {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent *e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        update();
-    }
 };
 
 // One numbered step: the number in a small tinted circle, the text beside it.
@@ -107,7 +83,7 @@ public:
                                    .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)),
                                         VtColors::css(VtColors::primary())));
         l->addWidget(cerchio, 0, Qt::AlignTop);
-        auto *testoPasso = testo(t, vtFont(13), VtColors::textDim(), this);
+        auto *testoPasso = vtTesto(t, vtFont(13), VtColors::textDim(), this);
         testoPasso->setObjectName(QStringLiteral("codiceSdiPassoTesto"));
         l->addWidget(testoPasso, 1);
         this->testoPasso = t;
@@ -128,16 +104,16 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
 
     auto *titoloRiga = new QHBoxLayout;
     titoloRiga->setSpacing(10);
-    titoloRiga->addWidget(icona(QStringLiteral("inbox"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    auto *titolo = testo(QStringLiteral("Ricevi qui le fatture dei tuoi fornitori"), vtFont(16, 700), Qt::white);
+    titoloRiga->addWidget(vtEtichettaIcona(QStringLiteral("inbox"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    auto *titolo = vtTesto(QStringLiteral("Ricevi qui le fatture dei tuoi fornitori"), vtFont(16, 700), Qt::white);
     titolo->setObjectName(QStringLiteral("codiceSdiTitolo"));
     titoloRiga->addWidget(titolo, 1);
     l->addLayout(titoloRiga);
 
-    l->addWidget(testo(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
-                                      "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
-                                      "automaticamente in Vantoro."),
-                       vtFont(13), VtColors::textDim()));
+    l->addWidget(vtTesto(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
+                                        "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
+                                        "automaticamente in Vantoro."),
+                         vtFont(13), VtColors::textDim()));
 
     auto *box = new BoxCodice(corpo);
     connect(box, &QAbstractButton::clicked, this, [this] { _copia(); });
@@ -170,9 +146,9 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
     connect(portale, &QPushButton::clicked, this, [this] { _apriPortale(); });
     l->addWidget(portale);
 
-    auto *nota = testo(QStringLiteral("Le fatture registrate prima di oggi non tornano indietro: puoi caricarle con "
-                                      "\"Importa XML\"."),
-                       vtFont(12), VtColors::textMut());
+    auto *nota = vtTesto(QStringLiteral("Le fatture registrate prima di oggi non tornano indietro: puoi caricarle con "
+                                        "\"Importa XML\"."),
+                         vtFont(12), VtColors::textMut());
     nota->setObjectName(QStringLiteral("codiceSdiNota"));
     l->addWidget(nota);
 

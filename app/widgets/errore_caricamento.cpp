@@ -2,6 +2,7 @@
 
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"
 
@@ -18,17 +19,11 @@ ErroreCaricamento::ErroreCaricamento(const QString &titolo, const QString &testo
     l->setContentsMargins(24, 32, 24, 32);
     l->setSpacing(12);
     l->addStretch(1);
-    auto *icona = new QLabel(this);
-    icona->setFixedSize(56, 56);
-    icona->setPixmap(vtTinta(vtIcon(QStringLiteral("cloud_off")), QSize(56, 56), VtColors::textDim(),
-                             devicePixelRatioF()));
-    l->addWidget(icona, 0, Qt::AlignHCenter);
+    l->addWidget(vtEtichettaIcona(QStringLiteral("cloud_off"), 56, VtColors::textDim(), this), 0, Qt::AlignHCenter);
     const auto riga = [&](const QString &t, const QFont &f, const QColor &c, const QString &nome) {
-        auto *e = vtEtichetta(t, f, c, this);
+        auto *e = vtTesto(t, f, c, this);
         e->setObjectName(nome);
-        e->setTextFormat(Qt::PlainText);
         e->setAlignment(Qt::AlignCenter);
-        e->setWordWrap(true);
         l->addWidget(e);
         return e;
     };

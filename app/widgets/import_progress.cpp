@@ -5,6 +5,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_spinner.h"
 
@@ -46,9 +47,8 @@ ProgressDialog::ProgressDialog(QWidget *contesto, const QString &title, const QS
     scintilla->setFixedSize(22, 22);
     scintilla->setPixmap(vtTinta(vtIcon(QStringLiteral("auto_awesome")), QSize(22, 22), VtColors::primary(), 2.0));
     riga->addWidget(scintilla);
-    auto *titolo = vtEtichetta(title, vtFont(16, 700), Qt::white, corpo);
+    auto *titolo = vtTesto(title, vtFont(16, 700), Qt::white, corpo);
     titolo->setObjectName(QStringLiteral("importProgressTitolo"));
-    titolo->setWordWrap(true);
     riga->addWidget(titolo, 1);
     m_percentuale = vtEtichetta(QString(), vtFont(15, 700), VtColors::primary(), corpo);
     m_percentuale->setObjectName(QStringLiteral("importProgressPercentuale"));

@@ -4,9 +4,12 @@
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_spinner.h"
+#include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 
 #include "device/file_dialogs.h"
@@ -27,22 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel *testo(const QString &t, const QFont &font, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = vtEtichetta(t, font, colore, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    return l;
-}
-
-QLabel *icona(const QString &nome, int lato, const QColor &colore, QWidget *parent = nullptr)
-{
-    auto *l = new QLabel(parent);
-    l->setFixedSize(lato, lato);
-    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
-    return l;
-}
 
 // A mock-up of the dark header band of a document: the logo's place on the
 // left, "FATTURA" and "N. 1" on the right, a thin multicolour stripe below.
@@ -135,9 +122,9 @@ private:
 };
 
 // A row that reacts to a tap as a whole.
-class RigaTocco : public QAbstractButton {
+class RigaTocco : public VtToccabile {
 public:
-    explicit RigaTocco(QWidget *parent = nullptr) : QAbstractButton(parent)
+    explicit RigaTocco(QWidget *parent = nullptr) : VtToccabile(parent)
     {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -155,16 +142,6 @@ protected:
         QPainterPath f;
         f.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(f, VtColors::white(0.04));
-    }
-    void enterEvent(QEnterEvent *e) override
-    {
-        QAbstractButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent *e) override
-    {
-        QAbstractButton::leaveEvent(e);
-        update();
     }
 };
 
@@ -208,20 +185,20 @@ void LogoAziendaleCard::ricostruisci()
 
     auto *titoloRiga = new QHBoxLayout;
     titoloRiga->setSpacing(10);
-    titoloRiga->addWidget(icona(QStringLiteral("image"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    auto *titolo = testo(QStringLiteral("Il tuo logo sui documenti"), vtFont(16, 700), Qt::white);
+    titoloRiga->addWidget(vtEtichettaIcona(QStringLiteral("image"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    auto *titolo = vtTesto(QStringLiteral("Il tuo logo sui documenti"), vtFont(16, 700), Qt::white);
     titolo->setObjectName(QStringLiteral("logoTitolo"));
     titoloRiga->addWidget(titolo, 1);
     if (m_logo) {
-        auto *ok = icona(QStringLiteral("check_circle"), 20, VtColors::accent());
+        auto *ok = vtEtichettaIcona(QStringLiteral("check_circle"), 20, VtColors::accent());
         ok->setObjectName(QStringLiteral("logoPresente"));
         titoloRiga->addWidget(ok, 0, Qt::AlignVCenter);
     }
     l->addLayout(titoloRiga);
 
-    l->addWidget(testo(QStringLiteral("Compare in alto su fatture, preventivi, proforma e note di credito, e nei PDF "
-                                      "che mandi ai clienti. È facoltativo."),
-                       vtFont(13), VtColors::textDim()));
+    l->addWidget(vtTesto(QStringLiteral("Compare in alto su fatture, preventivi, proforma e note di credito, e nei PDF "
+                                        "che mandi ai clienti. È facoltativo."),
+                         vtFont(13), VtColors::textDim()));
     l->addWidget(_anteprima());
 
     auto *bottoni = new QHBoxLayout;
@@ -259,10 +236,10 @@ void LogoAziendaleCard::ricostruisci()
     auto *il = new QHBoxLayout(interruttore);
     il->setContentsMargins(4, 6, 4, 6);
     il->setSpacing(10);
-    il->addWidget(icona(QStringLiteral("lightbulb"), 18, VtColors::amber()));
-    il->addWidget(testo(QStringLiteral("Come preparare il logo"), vtFont(13.5, 600), Qt::white), 1);
-    il->addWidget(icona(m_guida ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20,
-                        VtColors::textDim()));
+    il->addWidget(vtEtichettaIcona(QStringLiteral("lightbulb"), 18, VtColors::amber()));
+    il->addWidget(vtTesto(QStringLiteral("Come preparare il logo"), vtFont(13.5, 600), Qt::white), 1);
+    il->addWidget(vtEtichettaIcona(m_guida ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 20,
+                                   VtColors::textDim()));
     for (QLabel *c : interruttore->findChildren<QLabel *>())
         c->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(interruttore, &QAbstractButton::clicked, this, [this] {
@@ -273,15 +250,8 @@ void LogoAziendaleCard::ricostruisci()
     if (m_guida)
         l->addWidget(_guidaPassi());
 
-    // The old content may hold the button whose click is running now.
-    if (m_corpo) {
-        m_layout->removeWidget(m_corpo);
-        m_corpo->hide();
-        m_corpo->setParent(nullptr); // out of findChild's reach until it goes
-        m_corpo->deleteLater();
-    }
+    vtCambiaVista(m_layout, m_corpo, corpo);
     m_corpo = corpo;
-    m_layout->addWidget(corpo);
     emit cambiato();
 }
 
@@ -310,8 +280,8 @@ QWidget *LogoAziendaleCard::_guidaPassi()
         riga->addWidget(numero, 0, Qt::AlignTop);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
-        testi->addWidget(testo(titolo, vtFont(13.5, 700), Qt::white));
-        testi->addWidget(testo(t, vtFont(12.5), VtColors::textDim()));
+        testi->addWidget(vtTesto(titolo, vtFont(13.5, 700), Qt::white));
+        testi->addWidget(vtTesto(t, vtFont(12.5), VtColors::textDim()));
         riga->addLayout(testi, 1);
         l->addLayout(riga);
     };

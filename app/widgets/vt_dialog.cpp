@@ -1,6 +1,7 @@
 #include "widgets/vt_dialog.h"
 
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_ombre.h"
 
 #include <QHBoxLayout>
@@ -40,9 +41,8 @@ VtDialog::VtDialog(QWidget *contesto, const QString &titolo, QWidget *contenuto)
     auto *l = new QVBoxLayout(pannello);
     l->setContentsMargins(24, 22, 24, 16);
     l->setSpacing(14);
-    m_titolo = vtEtichetta(titolo, vtFont(18, 800), Qt::white, pannello);
+    m_titolo = vtTesto(titolo, vtFont(18, 800), Qt::white, pannello);
     m_titolo->setObjectName(QStringLiteral("vtDialogTitolo"));
-    m_titolo->setWordWrap(true);
     m_titolo->setVisible(!titolo.isEmpty());
     l->addWidget(m_titolo);
     m_corpo = new QVBoxLayout;
@@ -69,10 +69,8 @@ void VtDialog::setTesto(const QString &testo)
 {
     // Poppins' own line height is about 1.5 times its size: near enough to
     // the 1.45 of the design without rich text.
-    auto *l = vtEtichetta(testo, vtFont(13.5), VtColors::textDim());
+    auto *l = vtTesto(testo, vtFont(13.5), VtColors::textDim());
     l->setObjectName(QStringLiteral("vtDialogTesto"));
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContenuto(l);
 }

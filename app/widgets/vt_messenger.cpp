@@ -1,3 +1,4 @@
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_messenger.h"
 
 #include "clock.h"
@@ -53,9 +54,8 @@ VtMessenger::VtMessenger(QWidget *finestra) : QObject(finestra), m_finestra(fine
     auto *l = new QHBoxLayout(m_barra);
     l->setContentsMargins(16, 8, 8, 8);
     l->setSpacing(8);
-    m_testo = vtEtichetta(QString(), vtFont(13.5), Qt::white, m_barra);
+    m_testo = vtTesto(QString(), vtFont(13.5), Qt::white, m_barra);
     m_testo->setObjectName(QStringLiteral("vtSnackBarTesto"));
-    m_testo->setWordWrap(true);
     m_testo->setMinimumHeight(32);
     l->addWidget(m_testo, 1);
     m_azione = vtBottone(QString(), VtStileBottone::testo, m_barra);

@@ -2,12 +2,14 @@
 
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ombre.h"
 
 #include <QAbstractItemView>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
@@ -26,6 +29,21 @@ QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &color
     l->setText(testo);
     l->setFont(font);
     vtColoreTesto(l, colore);
+    return l;
+}
+
+QLabel *vtTesto(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
+{
+    auto *l = vtEtichetta(testo, font, colore, parent);
+    l->setWordWrap(true);
+    return l;
+}
+
+QLabel *vtEtichettaIcona(const QString &nome, int lato, const QColor &colore, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setFixedSize(lato, lato);
+    l->setPixmap(vtTinta(vtIcon(nome), QSize(lato, lato), colore, l->devicePixelRatioF()));
     return l;
 }
 
@@ -107,13 +125,11 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
     tl->setSpacing(4);
     if (!occhiello.isEmpty())
         tl->addWidget(new VtOcchiello(occhiello, VtColors::textMut(), testi));
-    auto *t = vtEtichetta(titolo, vtFont(28, 800), Qt::white, testi);
+    auto *t = vtTesto(titolo, vtFont(28, 800), Qt::white, testi);
     t->setObjectName(QStringLiteral("vtHeaderTitolo"));
-    t->setWordWrap(true);
     tl->addWidget(t);
     if (!sottotitolo.isEmpty()) {
-        auto *s = vtEtichetta(sottotitolo, vtFont(14), VtColors::textDim(), testi);
-        s->setWordWrap(true);
+        auto *s = vtTesto(sottotitolo, vtFont(14), VtColors::textDim(), testi);
         tl->addWidget(s);
     }
 
@@ -256,8 +272,7 @@ VtHero::VtHero(const QString &occhiello, const QString &valore, const QString &d
     m_barra = new VtBarraProgresso(6, VtColors::white(0.28), Qt::white, this);
     m_barra->setObjectName(QStringLiteral("vtHeroBarra"));
     l->addWidget(m_barra);
-    m_didascalia = vtEtichetta(didascalia, vtFont(13), VtColors::white(0.92), this);
-    m_didascalia->setWordWrap(true);
+    m_didascalia = vtTesto(didascalia, vtFont(13), VtColors::white(0.92), this);
     l->addWidget(m_didascalia);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     VtOmbre::applica(this, {VtOmbra{VtColors::alpha(VtColors::primary(), 0.35), QPointF(0, 14), 30, -8}}, 22);
@@ -665,14 +680,12 @@ VtVuoto::VtVuoto(QIcon icona, const QString &titolo, const QString &messaggio, Q
     l->setSpacing(10);
     l->addWidget(new Disco(icona, 76, 34, VtColors::white(0.06), VtColors::textMut(), this), 0, Qt::AlignHCenter);
     l->addSpacing(4);
-    auto *t = vtEtichetta(titolo, vtFont(17, 700), Qt::white, this);
+    auto *t = vtTesto(titolo, vtFont(17, 700), Qt::white, this);
     t->setAlignment(Qt::AlignCenter);
-    t->setWordWrap(true);
     l->addWidget(t);
     if (!messaggio.isEmpty()) {
-        auto *m = vtEtichetta(messaggio, vtFont(13), VtColors::textDim(), this);
+        auto *m = vtTesto(messaggio, vtFont(13), VtColors::textDim(), this);
         m->setAlignment(Qt::AlignCenter);
-        m->setWordWrap(true);
         m->setMaximumWidth(420);
         m->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         auto *riga = new QHBoxLayout;
@@ -698,8 +711,7 @@ VtFascia::VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *tr
     l->setSpacing(10);
     if (!icona.isNull())
         l->addWidget(etichettaIcona(icona, 18, colore, this), 0, Qt::AlignTop);
-    m_testo = vtEtichetta(testo, vtFont(12.5), Qt::white, this);
-    m_testo->setWordWrap(true);
+    m_testo = vtTesto(testo, vtFont(12.5), Qt::white, this);
     m_testo->setObjectName(QStringLiteral("vtFasciaTesto"));
     l->addWidget(m_testo, 1);
     if (trailing)
@@ -772,8 +784,7 @@ VtVoce::VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, V
     auto *t = vtEtichetta(titolo, vtFont(14.5, 700), Qt::white, this);
     testi->addWidget(t);
     if (!sottotitolo.isEmpty()) {
-        auto *s = vtEtichetta(sottotitolo, vtFont(12), VtColors::textMut(), this);
-        s->setWordWrap(true);
+        auto *s = vtTesto(sottotitolo, vtFont(12), VtColors::textMut(), this);
         testi->addWidget(s);
     }
     l->addLayout(testi, 1);
@@ -861,6 +872,30 @@ VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QW
     l->addWidget(e);
     l->addWidget(campo);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+QToolButton *vtBottoneIcona(const QString &nome, const QString &icona, const QString &suggerimento,
+                           const QColor &colore, int lato)
+{
+    auto *b = new QToolButton;
+    b->setObjectName(nome);
+    b->setIcon(vtIcon(icona, colore));
+    b->setIconSize(QSize(lato, lato));
+    b->setFixedSize(lato + 16, lato + 16);
+    b->setToolTip(suggerimento);
+    b->setAccessibleName(suggerimento);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLineEdit *vtCampoCerca(const QString &nome, const QString &suggerimento, QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(nome);
+    e->setPlaceholderText(suggerimento);
+    e->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
+    e->setClearButtonEnabled(true);
+    return e;
 }
 
 QPushButton *vtBottone(const QString &testo, VtStileBottone stile, QWidget *parent)

@@ -6,11 +6,14 @@
 #include "widgets/duo_cta_rail.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
 #include "widgets/vt_ombre.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
 #include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QApplication>
@@ -29,6 +32,43 @@ private slots:
     void initTestCase() { VtTheme::installa(); }
     void init() { m_clock.installa(); }
     void cleanup() { m_clock.rimuovi(); }
+
+    // A rebuilt list or view: the old widgets leave findChild's reach at once
+    // (a test or a refresh must not find the stale row), yet the row whose
+    // click asked for the rebuild lives until its click is over.
+    void listaSvuotataEVistaCambiata()
+    {
+        QWidget pagina;
+        auto *lista = new QVBoxLayout(&pagina);
+        QPointer<QPushButton> riga = new QPushButton(QStringLiteral("Riga"));
+        riga->setObjectName(QStringLiteral("riga"));
+        lista->addWidget(riga);
+        lista->addStretch(1);
+        bool vivaNelClic = false;
+        QObject::connect(riga, &QPushButton::clicked, &pagina, [&] {
+            vtSvuotaLista(lista);
+            vivaNelClic = !riga.isNull();
+        });
+        riga->click();
+        QVERIFY(vivaNelClic);
+        QCOMPARE(lista->count(), 0);
+        QVERIFY(!pagina.findChild<QPushButton *>(QStringLiteral("riga")));
+        QVERIFY(!riga.isNull());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(riga.isNull());
+
+        QPointer<QWidget> vecchia = vtVistaInAttesa(QStringLiteral("attesa"));
+        vtCambiaVista(lista, nullptr, vecchia);
+        QVERIFY(pagina.findChild<QWidget *>(QStringLiteral("attesa")));
+        auto *nuova = new QLabel(QStringLiteral("Pronta"));
+        nuova->setObjectName(QStringLiteral("pronta"));
+        vtCambiaVista(lista, vecchia, nuova);
+        QCOMPARE(lista->count(), 1);
+        QCOMPARE(lista->itemAt(0)->widget(), nuova);
+        QVERIFY(!pagina.findChild<QWidget *>(QStringLiteral("attesa")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(vecchia.isNull());
+    }
 
     // The wheel over a closed drop-down on a scrolling page leaves the choice
     // as it was.
