@@ -616,16 +616,16 @@ QCoro::Task<void> FatturaNuovaScreen::_leggiAmbiente()
 
 QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
 {
-    if (!m_st._fiscale() || m_st.attivitaId)
-        co_return;
+    // Every local first and no return before the wait: GCC 12 destroys the
+    // locals of a coroutine frame that were never built on such a path.
     QPointer<FatturaNuovaScreen> self(this);
-    // No early return inside the try: GCC 12 mishandles the locals of a
-    // coroutine's try block on that path.
     std::optional<QString> id;
-    try {
-        const std::optional<QString> letto = co_await AnagraficaService::instance().attivitaDefault();
-        id = letto;
-    } catch (const std::exception &) {
+    if (m_st._fiscale() && !m_st.attivitaId) {
+        try {
+            const std::optional<QString> letto = co_await AnagraficaService::instance().attivitaDefault();
+            id = letto;
+        } catch (const std::exception &) {
+        }
     }
     if (!self || !id || m_st.attivitaId)
         co_return;

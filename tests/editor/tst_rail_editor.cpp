@@ -4,6 +4,7 @@
 #include "editor_support.h"
 
 #include "services/anagrafica_service.h"
+#include "services/auth_service.h"
 #include "services/registrazioni_sospese.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
@@ -48,6 +49,8 @@ private slots:
     void init()
     {
         m_amb = std::make_unique<Ambiente>();
+        // The editor's loaders read the session the app follows: wait until it is this user's.
+        QVERIFY(finche([&] { return AuthService::instance().uid() == m_amb->fx->uid; }));
         m_amb->salvaProfilo(profilo());
         vt_test::await(AnagraficaService::instance().setAttivitaDefault(attivita()));
     }
