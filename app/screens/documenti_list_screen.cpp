@@ -130,7 +130,7 @@ DocumentiListScreen::DocumentiListScreen(QSet<QString> tipi, QWidget *parent) : 
     auto *scorri = vtScorrevole(contenuto);
     scorri->setObjectName(QStringLiteral("documentiElenco"));
 
-    auto *segnaposto = vtEtichetta(QStringLiteral("Scegli un documento per vederlo qui."), vtFont(14),
+    auto *segnaposto = m_segnaposto = vtEtichetta(QStringLiteral("Scegli un documento per vederlo qui."), vtFont(14),
                                    VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("documentiSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
@@ -268,6 +268,10 @@ void DocumentiListScreen::_ridisegna()
 
 void DocumentiListScreen::_aggiornaDettaglio()
 {
+    // Nothing to choose: the right pane stays empty.
+    m_segnaposto->setText(m_errore.isEmpty() && m_righe && !m_righe->isEmpty()
+                              ? QStringLiteral("Scegli un documento per vederlo qui.")
+                              : QString());
     if (!duePannelli() || !m_errore.isEmpty() || !m_righe || m_righe->isEmpty()) {
         m_pannelli->setDetail(nullptr);
         return;

@@ -86,5 +86,6 @@ private:
 
     QVBoxLayout *m_lista = nullptr;
     AdaptiveTwoPane *m_pannelli = nullptr;
+    class QLabel *m_segnaposto = nullptr;
     VtAzioneFlottante *m_nuovo = nullptr;
 };
