@@ -225,6 +225,7 @@ ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *par
     m_lista->setContentsMargins(0, 0, 0, 0);
     m_lista->setSpacing(10);
     m_scorri = vtScorrevole(contenuto);
+    m_scorri->setObjectName(QStringLiteral("scadenzarioScorri"));
     el->addWidget(m_scorri, 1);
     // More cards as the end of the list comes near.
     const auto forseAltre = [this] {
@@ -539,10 +540,19 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     auto *stato = new Elisa(info.testo, vtFont(13, 600), info.colore);
     stato->setObjectName(QStringLiteral("scadenzaStato"));
     seconda->addWidget(stato, 1);
+    // Beside a detail the card is narrow: the buttons take a row of their
+    // own, so the state line (the due date) is read whole.
+    QHBoxLayout *bottoni = seconda;
+    if (due) {
+        colonna->addLayout(seconda);
+        bottoni = new QHBoxLayout;
+        bottoni->setSpacing(8);
+        bottoni->addStretch(1);
+    }
     if (incassi && !s.saldata())
-        seconda->addWidget(_bottoneSollecita(s));
-    seconda->addWidget(_bottonePagata(s));
-    colonna->addLayout(seconda);
+        bottoni->addWidget(_bottoneSollecita(s));
+    bottoni->addWidget(_bottonePagata(s));
+    colonna->addLayout(bottoni);
 
     const bool scelta = due && m_selezionata && m_selezionata->id == s.id;
     auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),
