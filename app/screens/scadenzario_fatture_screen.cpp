@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,22 +118,35 @@ QLabel *icona(const QString &nome, const QColor &colore, int lato)
 ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<ScadenzaFattura> &voci,
                                                                    const QString &cerca)
 {
+    // Sorted on the due dates' instants, read once per item: a long archive
+    // would read them again at every comparison.
+    using Posto = std::pair<qint64, qsizetype>;
+    std::vector<Posto> aperte, saldate;
     Elenco e;
     const QString q = cerca.toLower();
-    for (const ScadenzaFattura &s : voci) {
+    for (qsizetype i = 0; i < voci.size(); ++i) {
+        const ScadenzaFattura &s = voci[i];
         if (!q.isEmpty() && !s.controparte.toLower().contains(q) && !s.numero.value_or(QString()).toLower().contains(q))
             continue;
-        (s.saldata() ? e.saldate : e.aperte) << s;
-    }
-    std::stable_sort(e.aperte.begin(), e.aperte.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza < b.scadenza; });
-    std::stable_sort(e.saldate.begin(), e.saldate.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza > b.scadenza; });
-    for (const ScadenzaFattura &s : e.aperte) {
+        const Posto posto{s.scadenza.toMSecsSinceEpoch(), i};
+        if (s.saldata()) {
+            saldate.push_back(posto);
+            continue;
+        }
+        aperte.push_back(posto);
         e.totale += s.residuo();
         if (s.giorni() < 0)
             ++e.scadute;
     }
+    const auto prima = [](const Posto &a, const Posto &b) { return a.first < b.first; };
+    std::stable_sort(aperte.begin(), aperte.end(), prima);
+    std::stable_sort(saldate.begin(), saldate.end(), [](const Posto &a, const Posto &b) { return a.first > b.first; });
+    e.aperte.reserve(qsizetype(aperte.size()));
+    for (const Posto &p : aperte)
+        e.aperte << voci[p.second];
+    e.saldate.reserve(qsizetype(saldate.size()));
+    for (const Posto &p : saldate)
+        e.saldate << voci[p.second];
     return e;
 }
 
