@@ -32,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,22 +118,35 @@ QLabel *icona(const QString &nome, const QColor &colore, int lato)
 ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<ScadenzaFattura> &voci,
                                                                    const QString &cerca)
 {
+    // Sorted on the due dates' instants, read once per item: a long archive
+    // would read them again at every comparison.
+    using Posto = std::pair<qint64, qsizetype>;
+    std::vector<Posto> aperte, saldate;
     Elenco e;
     const QString q = cerca.toLower();
-    for (const ScadenzaFattura &s : voci) {
+    for (qsizetype i = 0; i < voci.size(); ++i) {
+        const ScadenzaFattura &s = voci[i];
         if (!q.isEmpty() && !s.controparte.toLower().contains(q) && !s.numero.value_or(QString()).toLower().contains(q))
             continue;
-        (s.saldata() ? e.saldate : e.aperte) << s;
-    }
-    std::stable_sort(e.aperte.begin(), e.aperte.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza < b.scadenza; });
-    std::stable_sort(e.saldate.begin(), e.saldate.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza > b.scadenza; });
-    for (const ScadenzaFattura &s : e.aperte) {
+        const Posto posto{s.scadenza.toMSecsSinceEpoch(), i};
+        if (s.saldata()) {
+            saldate.push_back(posto);
+            continue;
+        }
+        aperte.push_back(posto);
         e.totale += s.residuo();
         if (s.giorni() < 0)
             ++e.scadute;
     }
+    const auto prima = [](const Posto &a, const Posto &b) { return a.first < b.first; };
+    std::stable_sort(aperte.begin(), aperte.end(), prima);
+    std::stable_sort(saldate.begin(), saldate.end(), [](const Posto &a, const Posto &b) { return a.first > b.first; });
+    e.aperte.reserve(qsizetype(aperte.size()));
+    for (const Posto &p : aperte)
+        e.aperte << voci[p.second];
+    e.saldate.reserve(qsizetype(saldate.size()));
+    for (const Posto &p : saldate)
+        e.saldate << voci[p.second];
     return e;
 }
 
@@ -225,6 +240,7 @@ ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *par
     m_lista->setContentsMargins(0, 0, 0, 0);
     m_lista->setSpacing(10);
     m_scorri = vtScorrevole(contenuto);
+    m_scorri->setObjectName(QStringLiteral("scadenzarioScorri"));
     el->addWidget(m_scorri, 1);
     // More cards as the end of the list comes near.
     const auto forseAltre = [this] {
@@ -539,10 +555,19 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     auto *stato = new Elisa(info.testo, vtFont(13, 600), info.colore);
     stato->setObjectName(QStringLiteral("scadenzaStato"));
     seconda->addWidget(stato, 1);
+    // Beside a detail the card is narrow: the buttons take a row of their
+    // own, so the state line (the due date) is read whole.
+    QHBoxLayout *bottoni = seconda;
+    if (due) {
+        colonna->addLayout(seconda);
+        bottoni = new QHBoxLayout;
+        bottoni->setSpacing(8);
+        bottoni->addStretch(1);
+    }
     if (incassi && !s.saldata())
-        seconda->addWidget(_bottoneSollecita(s));
-    seconda->addWidget(_bottonePagata(s));
-    colonna->addLayout(seconda);
+        bottoni->addWidget(_bottoneSollecita(s));
+    bottoni->addWidget(_bottonePagata(s));
+    colonna->addLayout(bottoni);
 
     const bool scelta = due && m_selezionata && m_selezionata->id == s.id;
     auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),

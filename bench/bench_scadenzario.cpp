@@ -1,0 +1,255 @@
+// The receivables schedule with 20,000 issued invoices in the store (each
+// with its register entry and its archive mirror, as for a user outside
+// the flat-rate regime): the time from opening the screen to its first
+// cards on screen, and the time of the store queries of the same rows (the
+// register by date and the archive) as the base of the ratio (x_query).
+// Goal: first rows in under 300 ms. Peak memory as VmHWM.
+#include "auth/local_auth_engine.h"
+#include "platform.h"
+#include "store/document_store.h"
+#include "store/local_store_engine.h"
+
+#include "screens/scadenzario_fatture_screen.h"
+#include "services/scadenzario_service.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_navigator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kFatture = 20000;
+
+template <typename T>
+T attendi(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+double statusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// A register entry as the issue writes it, with its payload.
+QVariantMap registro(QRandomGenerator &rng, int n, const QDateTime &data)
+{
+    const auto s = [](const char *t) { return QString::fromUtf8(t); };
+    const double imponibile = 50 + rng.bounded(500000) / 100.0;
+    const double totale = imponibile * 1.22;
+    const QString numero = QString::number(n + 1) + QLatin1Char('/') + QString::number(data.date().year());
+    const QString piva = QStringLiteral("0%1").arg(1234567000 + rng.bounded(400), 10, 10, QLatin1Char('0'));
+    QVariantList righe;
+    for (int r = 0; r < 3; ++r)
+        righe << QVariantMap{{s("descrizione"), s("Consulenza professionale, attività n. %1").arg(r + 1)},
+                             {s("quantita"), 1},
+                             {s("prezzoUnitario"), imponibile / 3},
+                             {s("aliquota"), 22.0}};
+    const QVariantMap payload{
+        {s("numero"), numero},
+        {s("tipoDocumento"), s("TD01")},
+        {s("cessionario"), QVariantMap{{s("denominazione"), s("Studio Bianchi %1 S.r.l.").arg(rng.bounded(400))},
+                                       {s("piva"), piva},
+                                       {s("indirizzo"), s("Via Garibaldi 112")},
+                                       {s("comune"), s("Milano")}}},
+        {s("righe"), righe},
+        {s("pagamento"), QVariantMap{{s("modalita"), s("MP05")},
+                                     {s("iban"), s("IT60X0542811101000000123456")},
+                                     {s("rate"), QVariantList{QVariantMap{{s("scadenza"), data.addDays(30)},
+                                                                          {s("importo"), totale}}}}}},
+    };
+    return {{s("numero"), numero},       {s("data"), data},           {s("clienteNome"), s("Studio Bianchi S.r.l.")},
+            {s("imponibile"), imponibile}, {s("imposta"), imponibile * 0.22}, {s("totale"), totale},
+            {s("tipoDocumento"), s("TD01")}, {s("stato"), s("emessa")}, {s("pagata"), rng.bounded(10) < 8},
+            {s("sdiStatus"), s("consegnata")}, {s("payload"), payload}};
+}
+
+// Its archive mirror.
+QVariantMap specchio(const QVariantMap &r)
+{
+    const auto s = [](const char *t) { return QString::fromUtf8(t); };
+    return {{s("data"), r.value(s("data"))},         {s("imponibile"), r.value(s("imponibile"))},
+            {s("iva"), r.value(s("imposta"))},       {s("importo"), r.value(s("totale"))},
+            {s("numero"), r.value(s("numero"))},     {s("emessa"), true},
+            {s("controparteNome"), r.value(s("clienteNome"))}};
+}
+
+struct Ambiente {
+    QTemporaryDir dir;
+    std::shared_ptr<LocalAuthEngine> auth;
+    std::shared_ptr<LocalStoreEngine> engine;
+    std::shared_ptr<DocumentStore> store;
+    QString uid;
+
+    static Ambiente &get()
+    {
+        static Ambiente a;
+        return a;
+    }
+
+    Ambiente()
+    {
+        LocalAuthOptions o;
+        o.dataDir = dir.path();
+        o.hashCost = QStringLiteral("min");
+        o.serveLinks = false;
+        o.linkPort = 0;
+        auth = std::make_shared<LocalAuthEngine>(o);
+        uid = attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"), QStringLiteral("password-bench")))
+                  .user.uid;
+        engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
+        const QString id = uid;
+        engine->setIdentity([id] { return id; });
+        store = std::make_shared<DocumentStore>(engine);
+        Platform::setAuth(auth);
+        Platform::setStore(store);
+
+        QRandomGenerator rng(20260115u);
+        const auto emesse = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
+        const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
+        const QDateTime inizio(QDate(2017, 1, 1), QTime(9, 0));
+        for (int b = 0; b < kFatture / 250; ++b) {
+            auto batch = store->batch();
+            for (int i = 0; i < 250; ++i) {
+                const int n = b * 250 + i;
+                const QVariantMap r = registro(rng, n, inizio.addSecs(qint64(n) * 15768));
+                batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), specchio(r));
+            }
+            attendi(batch.commit());
+        }
+        // The first query on a field builds its index: a store in use has it.
+        attendi(interrogazioni());
+    }
+
+    // The schedule's two store queries, decoded.
+    QCoro::Task<int> interrogazioni() const
+    {
+        const auto emesse = co_await store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid))
+                                .orderBy(QStringLiteral("data"), true)
+                                .get();
+        const auto fatture = co_await store->collection(QStringLiteral("users/%1/fatture").arg(uid)).get();
+        co_return int(emesse.docs.size() + fatture.docs.size());
+    }
+};
+
+double interrogazioneMs()
+{
+    QElapsedTimer t;
+    t.start();
+    benchmark::DoNotOptimize(attendi(Ambiente::get().interrogazioni()));
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void BM_ScadenzarioPrimeRighe(benchmark::State &state)
+{
+    Ambiente::get();
+    double base = 0;
+    double schermata = 0;
+    int giri = 0;
+    for (auto _ : state) {
+        QWidget finestra;
+        finestra.resize(1280, 860);
+        auto *l = new QVBoxLayout(&finestra);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *nav = new VtNavigator;
+        l->addWidget(nav);
+        finestra.show();
+        QElapsedTimer t;
+        t.start();
+        auto *schermo = new ScadenzarioFattureScreen(0);
+        nav->setRoot(schermo);
+        while (schermo->cardMostrate() == 0 && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        finestra.repaint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        schermata += ms;
+        state.PauseTiming();
+        if (schermo->cardMostrate() == 0)
+            state.SkipWithError("nessuna riga");
+        base += interrogazioneMs();
+        ++giri;
+        state.ResumeTiming();
+    }
+    const double baseMs = base / std::max(1, giri);
+    state.counters["query_ms"] = baseMs;
+    state.counters["x_query"] = base > 0 ? schermata / base : 0;
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+}
+BENCHMARK(BM_ScadenzarioPrimeRighe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The receivables stream alone, until it gives the whole merged list.
+void BM_FlussoEmesse(benchmark::State &state)
+{
+    Ambiente::get();
+    for (auto _ : state) {
+        QObject contesto;
+        int righe = 0;
+        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&righe](QList<ScadenzaFattura> l) {
+            righe = int(l.size());
+        });
+        QElapsedTimer t;
+        t.start();
+        while (righe < kFatture && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_FlussoEmesse)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The schedule's list rules over the whole list.
+void BM_Elenca(benchmark::State &state)
+{
+    Ambiente::get();
+    QList<ScadenzaFattura> voci;
+    {
+        QObject contesto;
+        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&voci](QList<ScadenzaFattura> l) { voci = l; });
+        QElapsedTimer t;
+        t.start();
+        while (voci.size() < kFatture && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScadenzarioFattureScreen::_elenca(voci, QString()).totale);
+}
+BENCHMARK(BM_Elenca)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InterrogazioneBase(benchmark::State &state)
+{
+    Ambiente::get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(attendi(Ambiente::get().interrogazioni()));
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+}
+BENCHMARK(BM_InterrogazioneBase)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    VtTheme::installa();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Platform::reset();
+    return 0;
+}
