@@ -135,7 +135,8 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
     if (!m_st._inModifica())
         spawn(_caricaProssimoNumero(), QStringLiteral("[fattura]"));
     spawn(_leggiAmbiente(), QStringLiteral("[fattura]"));
-    spawn(_caricaAttivitaDefault(), QStringLiteral("[fattura]"));
+    if (m_st._fiscale() && !m_st.attivitaId)
+        spawn(_caricaAttivitaDefault(), QStringLiteral("[fattura]"));
     spawn(_caricaDatiPagamento(), QStringLiteral("[fattura]"));
     spawn(_caricaClienti(), QStringLiteral("[fattura]"));
     spawn(_caricaProfilo(), QStringLiteral("[fattura]"));
@@ -616,24 +617,29 @@ QCoro::Task<void> FatturaNuovaScreen::_leggiAmbiente()
 
 QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
 {
-    // Every local first and no return before the wait: GCC 12 destroys the
-    // locals of a coroutine frame that were never built on such a path.
+    // Called only when the default is wanted: the frame has one straight path
+    // to its wait (GCC 12 mishandles locals of branches a coroutine skips).
     QPointer<FatturaNuovaScreen> self(this);
     std::optional<QString> id;
-    if (m_st._fiscale() && !m_st.attivitaId) {
-        try {
-            const std::optional<QString> letto = co_await AnagraficaService::instance().attivitaDefault();
-            id = letto;
-        } catch (const std::exception &) {
-        }
+    try {
+        id = co_await AnagraficaService::instance().attivitaDefault();
+    } catch (const std::exception &) {
     }
-    if (!self || !id || m_st.attivitaId)
-        co_return;
+    if (self && id)
+        _applicaAttivitaDefault(*id);
+}
+
+void FatturaNuovaScreen::_applicaAttivitaDefault(const QString &id)
+{
+    // Kept: when it comes before the profile, the profile's loader applies it.
+    m_attivitaDefault = id;
+    if (m_st.attivitaId)
+        return;
     for (const AttivitaFatturabile &a : OggettoSocialeService::attivitaSelezionabili(m_st._oggettoSociale()))
-        if (a.id == *id) {
-            m_st.attivitaId = *id;
+        if (a.id == id) {
+            m_st.attivitaId = id;
             _ridisegnaAttivita();
-            break;
+            return;
         }
 }
 
@@ -681,6 +687,8 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
         const QStringList oggetto = m_st._oggettoSociale();
         if (m_st.attivitaId && !oggetto.isEmpty() && !oggetto.contains(*m_st.attivitaId))
             m_st.attivitaId.reset();
+        if (m_attivitaDefault && m_st._fiscale())
+            _applicaAttivitaDefault(*m_attivitaDefault);
         _ridisegnaFascia();
         _ridisegnaAttivita();
         _ridisegnaBollo();

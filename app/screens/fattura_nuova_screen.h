@@ -76,6 +76,7 @@ public:
     QCoro::Task<void> _caricaProssimoNumero();
     QCoro::Task<void> _leggiAmbiente();
     QCoro::Task<void> _caricaAttivitaDefault();
+    void _applicaAttivitaDefault(const QString &id);
     QCoro::Task<void> _caricaDatiPagamento();
     QCoro::Task<void> _caricaClienti();
     QCoro::Task<void> _caricaProfilo();
@@ -140,6 +141,7 @@ private:
     ServiziFatturaNuova m_servizi;
     std::optional<DatiEmissione> m_sospesa;
     QString m_uidSospesa;
+    std::optional<QString> m_attivitaDefault;
     // An invoice saved without transmission, to update instead of saving again.
     std::optional<QString> m_salvataSenzaSdi;
     bool m_avviato = false;
