@@ -1,7 +1,7 @@
 // The editor on a closed dual-screen view (a narrow portrait window with a
 // reserved strip on its right): the action buttons leave the page for the
 // rail, in the same order and with the same enabling.
-#include "editor_support.h"
+#include "../editor/editor_support.h"
 
 #include "services/anagrafica_service.h"
 #include "services/auth_service.h"
