@@ -85,16 +85,7 @@ struct Ambiente : editor_test::Ambiente {
     template <typename T>
     T *mostra(T *schermo, QSize dimensione = QSize(1400, 900))
     {
-        finestra = std::make_unique<QWidget>();
-        finestra->resize(dimensione);
-        auto *l = new QVBoxLayout(finestra.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new VtNavigator;
-        l->addWidget(nav);
-        nav->setRoot(schermo);
-        finestra->show();
-        scorri();
-        return schermo;
+        return editor_test::Ambiente::mostra(schermo, dimensione);
     }
 
     // The snack bar that starts so, waiting for it (earlier ones are skipped).

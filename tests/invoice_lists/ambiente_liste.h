@@ -4,6 +4,7 @@
 // navigator holds the page under test, and writers of register entries,
 // archive records and partial payments as they are stored.
 #include "platform_fixture.h"
+#include "schermo_fixture.h"
 #include "store_fixture.h"
 #include "test_await.h"
 #include "test_background.h"
@@ -87,44 +88,16 @@ inline QVariantMap archivio(const QString &numero, const QDateTime &data, double
     return m;
 }
 
-struct Ambiente {
-    std::unique_ptr<ManualClock> clock = [] {
-        auto c = std::make_unique<ManualClock>(il(2026, 2, 10));
-        Clock::setInstance(c.get());
-        return c;
-    }();
-    std::unique_ptr<vt_test::PlatformFixture> fx = std::make_unique<vt_test::PlatformFixture>();
-    std::unique_ptr<QWidget> finestra;
-    VtNavigator *nav = nullptr;
+struct Ambiente : vt_test::SchermoFixture {
+    Ambiente() : SchermoFixture(il(2026, 2, 10)) {}
 
-    ~Ambiente()
-    {
-        finestra.reset();
-        scorri();
-        fx.reset();
-        scorri();
-        Clock::setInstance(nullptr);
-    }
-
-    QString percorso(const QString &relativo) const { return QStringLiteral("users/%1/%2").arg(fx->uid, relativo); }
     void put(const QString &relativo, const QVariantMap &dati) { fx->store.put(percorso(relativo), dati); }
     FaultInjectingStore &guasti() { return fx->store.faults(); }
-    VtMessenger *messaggi() { return VtMessenger::of(finestra.get()); }
 
-    // Shows root as the navigator's root page in a window of that size.
     template <typename W>
     W *mostra(W *root, QSize dimensione = QSize(1280, 820))
     {
-        finestra = std::make_unique<QWidget>();
-        finestra->resize(dimensione);
-        auto *l = new QVBoxLayout(finestra.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new VtNavigator;
-        l->addWidget(nav);
-        nav->setRoot(root);
-        finestra->show();
-        scorri();
-        return root;
+        return SchermoFixture::mostra(root, dimensione);
     }
 };
 

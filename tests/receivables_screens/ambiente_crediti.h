@@ -6,6 +6,7 @@
 // navigator holds the screen under test.
 #include "clock.h"
 #include "platform_fixture.h"
+#include "schermo_fixture.h"
 #include "test_await.h"
 #include "test_background.h"
 #include "theme/vantoro_theme.h"
@@ -86,47 +87,18 @@ inline QVariantMap archivio(const QString &numero, const QDateTime &data, double
     return m;
 }
 
-struct Ambiente {
-    std::unique_ptr<ManualClock> clock = [] {
-        auto c = std::make_unique<ManualClock>(il(2026, 1, 15));
-        Clock::setInstance(c.get());
-        return c;
-    }();
-    std::unique_ptr<vt_test::PlatformFixture> fx = std::make_unique<vt_test::PlatformFixture>();
-    std::unique_ptr<QWidget> finestra;
-    VtNavigator *nav = nullptr;
+struct Ambiente : vt_test::SchermoFixture {
+    Ambiente() : SchermoFixture(il(2026, 1, 15)) {}
 
-    ~Ambiente()
-    {
-        finestra.reset();
-        scorri();
-        fx.reset();
-        scorri();
-        Clock::setInstance(nullptr);
-    }
-
-    QString percorso(const QString &relativo) const { return QStringLiteral("users/%1/%2").arg(fx->uid, relativo); }
     void emessa(const QString &id, const Emessa &e) { fx->store.put(percorso("fatture_emesse/" + id), e.mappa()); }
     void fattura(const QString &id, const QVariantMap &m) { fx->store.put(percorso("fatture/" + id), m); }
     QVariantMap letta(const QString &relativo) { return fx->store.read(percorso(relativo)).data(); }
 
-    // Shows root as the navigator's root page in a window of that size.
     template <typename W>
     W *mostra(W *root, int larghezza, int altezza = 900)
     {
-        finestra = std::make_unique<QWidget>();
-        finestra->resize(larghezza, altezza);
-        auto *l = new QVBoxLayout(finestra.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new VtNavigator;
-        l->addWidget(nav);
-        nav->setRoot(root);
-        finestra->show();
-        scorri();
-        return root;
+        return SchermoFixture::mostra(root, QSize(larghezza, altezza));
     }
-
-    VtMessenger *messaggi() { return VtMessenger::of(finestra.get()); }
 };
 
 // The visible widgets named nome, in layout order (top to bottom).
