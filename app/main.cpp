@@ -1,8 +1,8 @@
 #include "main.h"
 
-#include "screens/gate.h"
-#include "services/rates_config.h"
-#include "services/aggiornamenti.h"
+#include "screens/accesso/gate.h"
+#include "services/fisco/rates_config.h"
+#include "services/accesso/aggiornamenti.h"
 
 #include "error.h"
 #include "platform.h"

@@ -10,10 +10,10 @@
 #include "store/local_store_engine.h"
 
 #include "platform/platform.h"
-#include "screens/fatture_hub_screen.h"
-#include "screens/lista_documenti_view.h"
+#include "screens/fatture/fatture_hub_screen.h"
+#include "screens/fatture/lista_documenti_view.h"
 #include "screens/schermate.h"
-#include "services/auth_service.h"
+#include "services/accesso/auth_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 

@@ -2,7 +2,7 @@
 // three-page one (goal: under 150 ms). Each is also reported as a ratio to
 // writing one empty page with QPdfWriter in the same run, which takes out
 // most of the machine's speed; peak memory as VmHWM.
-#include "services/fattura_pdf_service.h"
+#include "services/fatture/fattura_pdf_service.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 
-#include "screens/scadenzario_fatture_screen.h"
-#include "services/scadenzario_service.h"
+#include "screens/fatture/scadenzario_fatture_screen.h"
+#include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 

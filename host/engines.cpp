@@ -8,7 +8,7 @@
 #include "platform.h"
 #include "store/local_store.h"
 
-#include "services/fattura_xml_import_service.h"
+#include "services/fatture/fattura_xml_import_service.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,8 +11,8 @@
 #include "models/conto_pagamento.h"
 #include "models/profilo_fiscale.h"
 #include "models/riga_fattura.h"
-#include "services/anagrafica_service.h"
-#include "services/company_service.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/profilo/company_service.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "dati_utente.h"
 
-#include "services/auth_service.h"
+#include "services/accesso/auth_service.h"
 
 #include "platform/platform.h"
 

@@ -1,6 +1,6 @@
 #include "widgets/acconti_card.h"
 
-#include "services/scadenzario_service.h"
+#include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
 #include "widgets/glass.h"

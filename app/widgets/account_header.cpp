@@ -1,6 +1,6 @@
 #include "widgets/account_header.h"
 
-#include "services/auth_service.h"
+#include "services/accesso/auth_service.h"
 #include "services/backend/fn_call.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"

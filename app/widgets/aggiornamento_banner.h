@@ -5,7 +5,7 @@
 // version. It checks once, when created, and takes no room while there is
 // nothing to show. It never looks at whether the update is blocking.
 #include "app_export.h"
-#include "services/aggiornamenti.h"
+#include "services/accesso/aggiornamenti.h"
 
 #include <QWidget>
 

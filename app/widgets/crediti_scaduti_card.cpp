@@ -1,7 +1,7 @@
 #include "widgets/crediti_scaduti_card.h"
 
 #include "screens/schermate.h"
-#include "services/scadenzario_service.h"
+#include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"

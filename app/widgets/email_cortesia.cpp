@@ -2,9 +2,9 @@
 
 #include "error.h"
 #include "models/valori.h"
-#include "services/anagrafica_service.h"
-#include "services/auth_service.h"
-#include "services/fattura_pdf_service.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/accesso/auth_service.h"
+#include "services/fatture/fattura_pdf_service.h"
 #include "settings.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"

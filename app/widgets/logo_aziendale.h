@@ -4,7 +4,7 @@
 // and the page "Logo sui documenti" that holds it with the guide open. The
 // card stores the logo at once (it is not part of any form's save).
 #include "app_export.h"
-#include "services/logo_service.h"
+#include "services/profilo/logo_service.h"
 #include "widgets/glass.h"
 
 #include <QCoro/QCoroTask>

@@ -6,7 +6,7 @@
 // other item shows its name and does nothing on tap.
 #include "app_export.h"
 
-#include "services/centri_costo_service.h"
+#include "services/cassa/centri_costo_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QFont>

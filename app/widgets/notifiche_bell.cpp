@@ -1,7 +1,7 @@
 #include "widgets/notifiche_bell.h"
 
-#include "screens/notifiche_screen.h"
-#include "services/notifiche_service.h"
+#include "screens/accesso/notifiche_screen.h"
+#include "services/accesso/notifiche_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_navigator.h"

@@ -1,0 +1,75 @@
+#pragma once
+// One customer's account statement ("Estratto conto"): the invoices issued
+// to the customer among the live receivables, what is still owed, what has
+// been collected, how many invoices and how many overdue, each invoice with
+// its state and a reminder link while it is open, and the export of the
+// statement as a PDF. Shown in the customer registry's right pane
+// (incorporato, with the registry's edit action) or pushed as a page.
+#include "app_export.h"
+
+#include "models/cliente_anagrafica.h"
+#include "models/scadenza_fattura.h"
+#include "platform/stream.h"
+#include "services/fatture/estratto_cliente_pdf.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+class VT_APP_EXPORT EstrattoClienteScreen : public QWidget {
+    Q_OBJECT
+public:
+    EstrattoClienteScreen(ClienteAnagrafica cliente, bool incorporato, std::function<void()> onModifica = {},
+                          QWidget *parent = nullptr);
+
+    // ---- rules, callable without a window ---------------------------------
+    // Whether the invoice was issued to the customer: by VAT number (as
+    // stored, trimmed) or tax code (trimmed, any case) of the invoice's
+    // cessionario. Only invoices issued in the app carry one.
+    static bool _appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s);
+
+    struct Estratto {
+        QList<ScadenzaFattura> fatture; // newest invoice date first
+        double deve = 0;                // residuals of the unsettled ones
+        double incassato = 0;           // the total when marked paid, else the partial payments
+        int scadute = 0;
+    };
+    static Estratto _calcola(const ClienteAnagrafica &cliente, const QList<ScadenzaFattura> &voci);
+
+    struct StatoRiga {
+        QColor colore;
+        QString testo;
+    };
+    static StatoRiga _stato(const ScadenzaFattura &s);
+    // The row of the PDF's table.
+    static RigaEstratto _rigaPdf(const ScadenzaFattura &s);
+
+    const ClienteAnagrafica &cliente() const { return m_cliente; }
+    // The figures of the last delivery; none until it came or after a failure.
+    std::optional<Estratto> estratto() const;
+    std::optional<QString> errore() const { return m_errore; }
+
+    // The export button's action: the PDF of the statement on screen.
+    QCoro::Task<void> _condividi();
+
+private:
+    void _ascolta();
+    void _ridisegna();
+    QWidget *_vuoto(const QString &messaggio);
+    QWidget *_riepilogo(const Estratto &e);
+    QWidget *_riga(const ScadenzaFattura &s);
+
+    ClienteAnagrafica m_cliente;
+    bool m_incorporato;
+    std::function<void()> m_onModifica;
+    std::optional<QList<ScadenzaFattura>> m_voci;
+    std::optional<QString> m_errore;
+    StreamSubscription m_iscrizione;
+    QVBoxLayout *m_lista = nullptr;
+};

@@ -1,0 +1,195 @@
+#pragma once
+// The one editor of every document the user writes: electronic invoices,
+// credit notes, proforma invoices, quotes and invoices kept outside SdI.
+// The form's values and rules live in FatturaNuovaStato
+// (editor/fattura_nuova_stato.h); this widget draws them, mirrors the
+// user's edits into it and runs the loaders and the four actions.
+#include "app_export.h"
+
+#include "widgets/duo_cta_rail.h"
+
+#include "editor/fattura_nuova_stato.h"
+#include "services/fatture/fattura_pdf_service.h"
+#include "widgets/email_cortesia.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+class VtBusyButton;
+class VtMessenger;
+class VtSceltaBase;
+template <typename T>
+class VtScelta;
+
+// The outside services the actions reach, as one seam a test can fill.
+struct VT_APP_EXPORT ServiziFatturaNuova {
+    // The backend's validation and issue ("fatturaOpenapi"): the answer map.
+    std::function<QCoro::Task<QVariantMap>(QVariantMap payload)> validaFattura;
+    std::function<QCoro::Task<QVariantMap>(QVariantMap payload, QString attivitaId, QStringList ammesse)> creaFattura;
+    // The PDF and its delivery.
+    std::function<QCoro::Task<std::optional<QString>>(QVariantMap payload, QString titolo, OpzioniPdf opzioni)>
+        generaEcondividi;
+    std::function<QCoro::Task<void>(QWidget *contesto, QVariantMap payload, QString titolo,
+                                    OpzioniEmailCortesia opzioni)>
+        inviaEmailCortesia;
+
+    // The application's own services.
+    static ServiziFatturaNuova predefiniti();
+    // Replaces what the next editors get (tests); none restores the defaults.
+    static void sostituisci(std::optional<ServiziFatturaNuova> servizi);
+    static ServiziFatturaNuova correnti();
+};
+
+class VT_APP_EXPORT FatturaNuovaScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget *parent = nullptr);
+    ~FatturaNuovaScreen() override;
+
+    const FatturaNuovaStato &stato() const { return m_st; }
+    // The action rail standing in for the buttons on a closed dual-screen view.
+    DuoActionRail *rail() const { return m_rail; }
+    // The register entry of an issued invoice still to be written, if any.
+    const std::optional<DatiEmissione> &registrazioneSospesa() const { return m_sospesa; }
+
+    // The actions (public so tests and the shell can start them).
+    QCoro::Task<void> _valida();
+    QCoro::Task<void> _emetti();
+    QCoro::Task<void> _salvaSenzaSdi();
+    QCoro::Task<void> _salvaDocumento();
+    // Writes the register entry of an invoice already transmitted; at the
+    // editor's opening a success only says so.
+    QCoro::Task<void> _riprovaRegistrazione(bool allApertura = false);
+
+    // The loaders; each applies its answer only while the screen lives.
+    QCoro::Task<void> _caricaProssimoNumero();
+    QCoro::Task<void> _leggiAmbiente();
+    QCoro::Task<void> _caricaAttivitaDefault();
+    void _applicaAttivitaDefault(const QString &id);
+    QCoro::Task<void> _caricaDatiPagamento();
+    QCoro::Task<void> _caricaClienti();
+    QCoro::Task<void> _caricaProfilo();
+    QCoro::Task<void> _caricaRegistrazioneSospesa();
+
+    // The customer block.
+    void _onDenomChanged(const QString &testo);
+    void _applicaSuggerimento(const ClienteAnagrafica &c);
+    QCoro::Task<void> _scegliCliente();
+
+    // Shows the number the counter gave when it differs from the typed one.
+    void _mostraRiservato(int riservato, int digitato, QPointer<VtMessenger> msg);
+
+    // The lines.
+    QCoro::Task<void> _aggiungiRiga();
+    QCoro::Task<void> _forseSalvaProdotto(RigaFattura riga);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    // ---- building -----------------------------------------------------------
+    void _costruisci();
+    QLineEdit *_campo(const QString &nome, QString FatturaNuovaStato::*membro, bool cifre = false);
+    QWidget *_cardNumeroData();
+    QWidget *_cardCliente();
+    QWidget *_cardCollegata();
+    QWidget *_cardPagamento();
+    void _ridisegna();
+    void _ridisegnaFascia();
+    void _ridisegnaAttivita();
+    void _ridisegnaSuggerimenti();
+    void _ridisegnaRighe();
+    void _ridisegnaBollo();
+    void _ridisegnaPagamento();
+    void _ridisegnaSdi();
+    void _ridisegnaAzioni();
+    void _railAzioni();
+    void _ridisegnaPiede();
+    // Writes the state's texts into the fields (after a prefill, a choice, a reset).
+    void _campiDaStato();
+    QWidget *_rigaSugg(const QString &nome, const QString &sottotitolo, bool salvato, std::function<void()> onTap);
+    QWidget *_rigaTot(const QString &etichetta, const QString &valore, bool bold = false);
+
+    // ---- pieces of the actions -----------------------------------------------
+    // Not busy and the field checks pass; else the first check's message is shown.
+    bool _puoPartire();
+    QCoro::Task<void> _scegliData();
+    QCoro::Task<void> _scegliDataCollegata();
+    QCoro::Task<void> _completaDatiEmittente();
+    QCoro::Task<bool> _controlloVies();
+    QCoro::Task<bool> _confermaVies(QString testo, QString prosegui);
+    QCoro::Task<bool> _avvisoSoglia85k();
+    QCoro::Task<void> _dopoEmissione(QString numero, QString statoSdi, QVariantMap payload);
+    QCoro::Task<void> _dialogInviata(QString numero, QString statoSdi, QVariantMap payload);
+    void _dialog(const QString &titolo, const QString &testo);
+    void _snack(const QString &testo);
+    void _setBusy(bool busy);
+
+    FatturaNuovaStato m_st;
+    ServiziFatturaNuova m_servizi;
+    std::optional<DatiEmissione> m_sospesa;
+    QString m_uidSospesa;
+    std::optional<QString> m_attivitaDefault;
+    // An invoice saved without transmission, to update instead of saving again.
+    std::optional<QString> m_salvataSenzaSdi;
+    bool m_avviato = false;
+
+    // Fields that keep their text and cursor across redraws.
+    QLineEdit *m_numero = nullptr;
+    QPushButton *m_data = nullptr;
+    QLineEdit *m_denominazione = nullptr;
+    QLineEdit *m_piva = nullptr;
+    QLineEdit *m_codiceFiscale = nullptr;
+    QLineEdit *m_indirizzo = nullptr;
+    QLineEdit *m_cap = nullptr;
+    QLineEdit *m_comune = nullptr;
+    QLineEdit *m_provincia = nullptr;
+    QLineEdit *m_codiceDestinatario = nullptr;
+    QLineEdit *m_pec = nullptr;
+    QLineEdit *m_collegataNumero = nullptr;
+    QPushButton *m_collegataData = nullptr;
+    QLineEdit *m_iban = nullptr;
+    QLabel *m_erroreIban = nullptr;
+    QLineEdit *m_beneficiario = nullptr;
+    QPlainTextEdit *m_note = nullptr;
+    QLineEdit *m_nRate = nullptr;
+    QLineEdit *m_ogniGiorni = nullptr;
+    QCheckBox *m_fineMese = nullptr;
+    QLabel *m_riepilogo = nullptr;
+    QWidget *m_bloccoRate = nullptr;
+    QLabel *m_scadenza = nullptr;
+    QLabel *m_notaStornato = nullptr;
+    QCheckBox *m_giaPagata = nullptr;
+    VtScelta<QString> *m_metodo = nullptr;
+    VtScelta<QString> *m_termine = nullptr;
+
+    // Sections drawn anew from the state.
+    QVBoxLayout *m_fascia = nullptr;
+    QVBoxLayout *m_attivita = nullptr;
+    QVBoxLayout *m_suggerimenti = nullptr;
+    QVBoxLayout *m_righe = nullptr;
+    QVBoxLayout *m_bollo = nullptr;
+    QVBoxLayout *m_conto = nullptr;
+    QVBoxLayout *m_sdi = nullptr;
+    QVBoxLayout *m_azioni = nullptr;
+    QLabel *m_piede = nullptr;
+    QPushButton *m_compila = nullptr;
+    QList<QPointer<QWidget>> m_bottoniAzione;
+    QVBoxLayout *m_colonna = nullptr;
+    QPointer<DuoActionRail> m_rail;
+    // Whether the actions stand on the rail (a closed dual-screen view).
+    bool m_duo = false;
+    QPointer<QWidget> m_finestra;
+};

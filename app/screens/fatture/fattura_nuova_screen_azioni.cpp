@@ -1,0 +1,650 @@
+// The editor's four actions: validate, issue (with its VIES check, revenue
+// warning, confirmation and registration), save without transmission and
+// save a document; and the retry of a registration left pending.
+#include "screens/fatture/fattura_nuova_screen.h"
+
+#include "models/fattura_doc.h"
+#include "models/totali_fattura.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/spawn.h"
+#include "platform/store/document_store.h"
+#include "platform/stream.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/accesso/auth_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fattura_service.h"
+#include "services/fatture/fatture_service.h"
+#include "services/cassa/incassi_service.h"
+#include "services/profilo/oggetto_sociale.h"
+#include "services/fisco/profilo_service.h"
+#include "services/fisco/rates_config.h"
+#include "services/fatture/registrazioni_sospese.h"
+#include "services/profilo/vies_service.h"
+#include "utils/arrotondamento.h"
+#include "widgets/glass.h"
+#include "widgets/vt_dialog.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_navigator.h"
+
+#include <QDebug>
+#include <QPushButton>
+
+namespace {
+
+// The chosen activity is outside the declared company purpose.
+class AttivitaNonConsentita : public std::exception {
+public:
+    explicit AttivitaNonConsentita(QString m) : messaggio(std::move(m)), m_what(messaggio.toStdString()) {}
+    const char *what() const noexcept override { return m_what.c_str(); }
+    QString messaggio;
+
+private:
+    std::string m_what;
+};
+
+struct EsitoEmissione {
+    enum class Fase { bloccata, errore, nonRegistrata, ok };
+    Fase fase = Fase::errore;
+    QString testo;
+    DatiEmissione dati;
+};
+
+QString testoErrore(std::exception_ptr e)
+{
+    return errorText(e);
+}
+
+// The counter's number for the series and year (the typed one when higher);
+// the editor, while shown, takes it and says so when it differs.
+QCoro::Task<int> riservaNumero(QPointer<FatturaNuovaScreen> self, QPointer<VtMessenger> msg, int digitato, int anno,
+                               QString serie)
+{
+    const int n = co_await AnagraficaService::instance().riservaNumero(digitato, anno, serie);
+    if (self)
+        self->_mostraRiservato(n, digitato, msg);
+    co_return n;
+}
+
+} // namespace
+
+bool FatturaNuovaScreen::_puoPartire()
+{
+    if (m_st.busy)
+        return false;
+    if (const auto msg = m_st._validaCampi()) {
+        _snack(*msg);
+        return false;
+    }
+    return true;
+}
+
+void FatturaNuovaScreen::_mostraRiservato(int riservato, int digitato, QPointer<VtMessenger> msg)
+{
+    if (!m_st._applicaNumeroRiservato(riservato, digitato))
+        return;
+    _campiDaStato();
+    if (msg)
+        msg->showSnackBar(QStringLiteral("Il numero ") + QString::number(digitato) +
+                          QStringLiteral(" era già stato usato: questo documento prende il n. ") +
+                          QString::number(riservato) + QStringLiteral("."));
+}
+
+// ---------------------------------------------------------------- validate
+
+QCoro::Task<void> FatturaNuovaScreen::_valida()
+{
+    if (!_puoPartire())
+        co_return;
+    QPointer<FatturaNuovaScreen> self(this);
+    _setBusy(true);
+    const auto valida = m_servizi.validaFattura;
+    const QVariantMap payload = m_st._payload();
+    QString titolo;
+    QString testo;
+    try {
+        const QVariantMap risposta = co_await valida(payload);
+        titolo = QStringLiteral("Validazione");
+        testo = FatturaNuovaStato::_leggiEsito(risposta);
+    } catch (...) {
+        titolo = QStringLiteral("Errore validazione");
+        testo = testoErrore(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    _setBusy(false);
+    _dialog(titolo, testo);
+}
+
+// ---------------------------------------------------------------- issue
+
+QCoro::Task<bool> FatturaNuovaScreen::_confermaVies(QString testo, QString prosegui)
+{
+    QPointer<FatturaNuovaScreen> self(this);
+    auto *d = new VtDialog(this, QStringLiteral("Controllo VIES"));
+    d->setObjectName(QStringLiteral("fatturaControlloVies"));
+    d->setTesto(testo);
+    d->aggiungiAzione(QStringLiteral("Torna a correggere"), QVariant(false), VtStileBottone::testo,
+                      QStringLiteral("viesCorreggi"));
+    QPushButton *avanti = d->aggiungiAzione(prosegui, QVariant(true), VtStileBottone::testo,
+                                            QStringLiteral("viesProsegui"));
+    avanti->setStyleSheet(QStringLiteral("color: #FFB450;"));
+    const QVariant v = co_await d->run();
+    co_return self && v.toBool();
+}
+
+QCoro::Task<bool> FatturaNuovaScreen::_controlloVies()
+{
+    const QString nazione = m_st.nazione.trimmed();
+    const QString piva = m_st.piva.trimmed();
+    bool n32 = false;
+    for (const RigaFattura &r : m_st.righe)
+        n32 = n32 || (r.natura && r.natura->trimmed() == QLatin1String("N3.2"));
+    if (nazione.isEmpty() || nazione.toUpper() == QLatin1String("IT") || !n32 || piva.isEmpty())
+        co_return true;
+    if (!paeseVies(nazione)) {
+        const bool avanti = co_await _confermaVies(
+            QStringLiteral("Il paese ") + m_st.nazione +
+                QStringLiteral(" non fa parte del VIES, quindi la natura N3.2 (cessione intracomunitaria) non si "
+                               "applica. Per un cliente fuori UE di solito si usa N3.1 (esportazioni)."),
+            QStringLiteral("Emetti comunque"));
+        co_return avanti;
+    }
+    QPointer<FatturaNuovaScreen> self(this);
+    _snack(QStringLiteral("Verifico la P.IVA nel VIES…"));
+    QString domanda;
+    QString prosegui = QStringLiteral("Emetti comunque");
+    try {
+        const EsitoVies e = co_await ViesService::instance().verifica(nazione.toUpper(), piva);
+        if (e.valido)
+            co_return bool(self);
+        domanda = e.partitaIvaCompleta() +
+                  QStringLiteral(" NON risulta iscritta al VIES.\n\nSenza iscrizione la cessione non è "
+                                 "intracomunitaria: la natura N3.2 non regge e l'IVA va addebitata. Togli la natura "
+                                 "N3.2 dalle righe, oppure fatti confermare dal cliente la sua posizione VIES.");
+    } catch (const ViesException &e) {
+        domanda = e.messaggio() + QStringLiteral("\n\nNon ho potuto confermare che la P.IVA sia iscritta al VIES. Se "
+                                                 "non lo fosse, l'operazione sarebbe imponibile.");
+        prosegui = QStringLiteral("Emetti lo stesso");
+    }
+    if (!self)
+        co_return false;
+    const bool avanti = co_await _confermaVies(domanda, prosegui);
+    co_return avanti;
+}
+
+QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
+{
+    if (m_st._tipo() != QLatin1String("fattura"))
+        co_return true;
+    QPointer<FatturaNuovaScreen> self(this);
+    const int anno = m_st.data.date().year();
+    const double totale = m_st._totale();
+    double ricavi = 0;
+    double limite = 0;
+    try {
+        const std::optional<ProfiloFiscale> p = co_await ProfiloService::instance().load();
+        if (!self)
+            co_return false;
+        if (!p || p->tipoSoggetto != TipoSoggetto::forfettario)
+            co_return true;
+        limite = RatesService::instance().config().limiteRicavi;
+        const QList<Incasso> incassi = co_await firstOf(IncassiService::instance().watchAnno(anno));
+        if (!self)
+            co_return false;
+        const QList<FatturaDoc> fatture = co_await firstOf(FattureService::instance().watchAnno(anno));
+        if (!self)
+            co_return false;
+        // The archive's own revenue rule, which counts a collected invoice once.
+        ricavi = FattureService::ricaviForfettario(incassi, fatture, anno) + totale;
+    } catch (const std::exception &e) {
+        qDebug().noquote() << QStringLiteral("[fattura] soglia non verificata: ") + errorText(e);
+        co_return bool(self);
+    }
+    if (ricavi <= limite)
+        co_return true;
+    auto *d = new VtDialog(this, QStringLiteral("Attenzione: soglia forfettario"));
+    d->setObjectName(QStringLiteral("fatturaSoglia"));
+    d->setTesto(QStringLiteral("Con questa fattura i tuoi ricavi dell'anno arrivano a circa ") + euro2(ricavi) +
+                QStringLiteral(", oltre il limite di ") + euro2(limite) +
+                QStringLiteral(" del regime forfettario.\n\nSuperare la soglia ha conseguenze fiscali (uscita dal "
+                               "forfettario dall'anno successivo, o subito se superi i 100.000 €). Vuoi emetterla lo "
+                               "stesso?"));
+    d->aggiungiAzione(QStringLiteral("Rivedo"), QVariant(false), VtStileBottone::testo, QStringLiteral("sogliaRivedo"));
+    d->aggiungiAzione(QStringLiteral("Emetti comunque"), QVariant(true), VtStileBottone::pieno,
+                      QStringLiteral("sogliaEmetti"));
+    const QVariant v = co_await d->run();
+    co_return self && v.toBool();
+}
+
+namespace {
+
+// Steps 6 to 12 of an issue, on a copy of the form: once confirmed, the
+// invoice is sent and registered even if the editor closes meanwhile.
+QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, QPointer<VtMessenger> msg,
+                                            FatturaNuovaStato st, ServiziFatturaNuova servizi, QString uid)
+{
+    EsitoEmissione out;
+    DatiEmissione dati;
+    // One profile for the whole issue: the activity check and the archive
+    // mirror both follow it. Without it the regime is unknown: stop before sending.
+    const std::optional<ProfiloFiscale> letto = co_await ProfiloService::instance().load();
+    if (!letto) {
+        out.fase = EsitoEmissione::Fase::bloccata;
+        out.testo = QStringLiteral("Non riesco a leggere il tuo regime fiscale: la fattura non è stata inviata. Riprova "
+                                   "fra un istante.");
+        co_return out;
+    }
+    const ProfiloFiscale profilo = *letto;
+    try {
+        const QStringList oggetto = profilo.oggettoSociale;
+        const EsitoFatturabilita ammessa = OggettoSocialeService::verifica(st.attivitaId, oggetto);
+        if (!ammessa.ok)
+            throw AttivitaNonConsentita(
+                ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
+
+        const int digitato = int(st._progressivo());
+        const int riservato = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+        st._applicaNumeroRiservato(riservato, digitato);
+
+        const TotaliFattura tot = TotaliFattura::da(st.righe);
+        const QVariantMap payload = st._payload();
+        const QVariantMap risposta =
+            co_await servizi.creaFattura(payload, st.attivitaId.value_or(QString()), oggetto);
+
+        QString statoSdi;
+        std::optional<QVariantMap> rispostaSdi;
+        const QVariant data = risposta.value(QStringLiteral("data"));
+        if (data.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap m = data.toMap();
+            rispostaSdi = m;
+            const QVariant s = m.value(QStringLiteral("sdi_status"));
+            if (s.isValid() && !s.isNull())
+                statoSdi = s.toString();
+        }
+        const QString numero = st.numero.trimmed();
+
+        // The mirror in the archive follows the profile checked before sending.
+        const bool nc = st._notaCredito();
+        if (profilo.tipoSoggetto != TipoSoggetto::forfettario) {
+            const double segno = nc ? -1 : 1;
+            FatturaDoc doc;
+            doc.data = st.data;
+            doc.imponibile = segno * tot.imponibile;
+            doc.iva = segno * tot.imposta;
+            doc.importo = segno * arrotondaCentesimi(tot.imponibile + tot.imposta);
+            doc.numero = numero;
+            doc.emessa = true;
+            const QString nome = st.denominazione.trimmed();
+            const QString piva = st.piva.trimmed();
+            doc.controparteNome = nome.isEmpty() ? std::nullopt : std::optional<QString>(nome);
+            doc.contropartePiva = piva.isEmpty() ? std::nullopt : std::optional<QString>(piva);
+            doc.tipoDocumento = nc ? QStringLiteral("TD04") : QStringLiteral("TD01");
+            dati.recordArchivio = doc.toMap();
+            dati.idArchivio = FattureService::idEmessa(st.data, numero, doc.tipoDocumento);
+        }
+        dati.serie = st._serie();
+        dati.numero = numero;
+        dati.data = st.data;
+        dati.clienteNome = st.denominazione.trimmed();
+        dati.imponibile = tot.imponibile;
+        dati.imposta = tot.imposta;
+        dati.attivitaId = st.attivitaId.value_or(QString());
+        dati.sdiStatus = statoSdi;
+        dati.tipoDocumento = st._tipoDocumentoSdi();
+        dati.rispostaSdi = rispostaSdi;
+        dati.payload = payload;
+        dati.pagata = st.giaPagata;
+        if (st.giaPagata)
+            dati.dataPagamento = st.data;
+        dati.cliente = st._cliente();
+        const auto &origine = st.parametri.documentoOrigineId;
+        if (origine && !origine->isEmpty()) {
+            if (st.parametri.origineNonTrasmessa)
+                dati.documentoDaEliminare = origine;
+            else
+                dati.documentoDaConvertire = origine;
+        }
+    } catch (const AttivitaNonConsentita &e) {
+        out.fase = EsitoEmissione::Fase::bloccata;
+        out.testo = e.messaggio;
+        co_return out;
+    } catch (const FatturaFuoriOggetto &e) {
+        out.fase = EsitoEmissione::Fase::bloccata;
+        out.testo = e.messaggio();
+        co_return out;
+    } catch (...) {
+        out.fase = EsitoEmissione::Fase::errore;
+        out.testo = testoErrore(std::current_exception());
+        co_return out;
+    }
+
+    out.dati = dati;
+    bool registrata = false;
+    try {
+        co_await registrazioni_sospese::registra(dati, uid);
+        registrata = true;
+    } catch (...) {
+        out.testo = testoErrore(std::current_exception());
+    }
+    if (!registrata) {
+        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
+        out.fase = EsitoEmissione::Fase::nonRegistrata;
+        // Kept in the store, so that the retry survives closing the editor.
+        co_await registrazioni_sospese::conserva(dati, uid);
+        co_return out;
+    }
+    out.fase = EsitoEmissione::Fase::ok;
+    co_return out;
+}
+
+QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
+{
+    const bool nc = d.tipoDocumento == QLatin1String("TD04");
+    return QStringLiteral("La ") + (nc ? QStringLiteral("nota di credito") : QStringLiteral("fattura")) +
+           QStringLiteral(" n. ") + d.numero +
+           QStringLiteral(" È STATA TRASMESSA allo SdI.\n\nNon è riuscita solo la registrazione nell'archivio di "
+                          "Vantoro. NON riemetterla: uscirebbe una seconda volta. Premi \"Riprova registrazione\" "
+                          "quando la connessione è tornata: la registrazione viene ritentata anche al prossimo avvio "
+                          "e alla prossima apertura dell'editor.\n\nDettaglio: ") +
+           dettaglio;
+}
+
+} // namespace
+
+QCoro::Task<void> FatturaNuovaScreen::_emetti()
+{
+    if (m_sospesa || !_puoPartire())
+        co_return;
+    // Who issues is fixed when the action starts.
+    const QString uid = AuthService::instance().uid().value_or(QString());
+    QPointer<FatturaNuovaScreen> self(this);
+    const bool vies = co_await _controlloVies();
+    if (!self || !vies)
+        co_return;
+    const bool soglia = co_await _avvisoSoglia85k();
+    if (!self || !soglia)
+        co_return;
+    auto *conferma = new VtDialog(this, QStringLiteral("Emettere ") + m_st._parolaConferma() + QStringLiteral("?"));
+    conferma->setObjectName(QStringLiteral("fatturaConferma"));
+    conferma->setTesto(QStringLiteral("Verrà inviata allo SdI tramite Openapi.\nTotale: ") + euro2(m_st._totale()));
+    conferma->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
+                             QStringLiteral("confermaAnnulla"));
+    conferma->aggiungiAzione(QStringLiteral("Emetti"), QVariant(true), VtStileBottone::pieno,
+                             QStringLiteral("confermaEmetti"));
+    const QVariant scelta = co_await conferma->run();
+    if (!self || !scelta.toBool())
+        co_return;
+
+    _setBusy(true);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    const EsitoEmissione esito = co_await eseguiEmissione(self, msg, m_st, m_servizi, uid);
+    if (!self)
+        co_return;
+    _setBusy(false);
+    switch (esito.fase) {
+    case EsitoEmissione::Fase::bloccata:
+        _dialog(QStringLiteral("Bloccata"), esito.testo);
+        co_return;
+    case EsitoEmissione::Fase::errore:
+        _dialog(QStringLiteral("Errore invio"), esito.testo);
+        co_return;
+    case EsitoEmissione::Fase::nonRegistrata:
+        m_sospesa = esito.dati;
+        m_uidSospesa = uid;
+        _ridisegnaAzioni();
+        _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"),
+                testoNonRegistrata(esito.dati, esito.testo));
+        co_return;
+    case EsitoEmissione::Fase::ok:
+        break;
+    }
+    // Past this point the invoice is sent and registered: nothing below may
+    // report it as failed.
+    co_await _dopoEmissione(esito.dati.numero, esito.dati.sdiStatus, esito.dati.payload);
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_dopoEmissione(QString numero, QString statoSdi, QVariantMap payload)
+{
+    QPointer<FatturaNuovaScreen> self(this);
+    co_await _caricaProssimoNumero();
+    if (!self)
+        co_return;
+    m_st.righe.clear();
+    _ridisegnaRighe();
+    _ridisegnaBollo();
+    try {
+        co_await _dialogInviata(numero, statoSdi, payload);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[fattura] dopo l'invio: ") + errorText(e);
+    }
+    if (!self)
+        co_return;
+    m_st._nuovoDocumento(Clock::instance().now());
+    _ridisegna();
+    co_await _caricaDatiPagamento();
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_dialogInviata(QString numero, QString statoSdi, QVariantMap payload)
+{
+    QPointer<FatturaNuovaScreen> self(this);
+    const bool nc = m_st._notaCredito();
+    auto *d = new VtDialog(this, QStringLiteral("Inviata ✓"));
+    d->setObjectName(QStringLiteral("fatturaInviata"));
+    d->setTesto((nc ? QStringLiteral("Nota di credito") : QStringLiteral("Fattura elettronica")) + QStringLiteral(" n. ") +
+                numero + QStringLiteral(" inviata correttamente") +
+                (statoSdi.isEmpty() ? QString() : QStringLiteral(" (stato SdI: ") + statoSdi + QStringLiteral(")")) +
+                QStringLiteral(".\n\n") +
+                (nc ? QStringLiteral("Vuoi mandare al cliente la nota di credito in PDF via email? È il documento che "
+                                     "gli dimostra lo storno.")
+                    : QStringLiteral("Vuoi inviare al cliente la copia di cortesia in PDF via email?")));
+    d->aggiungiAzione(QStringLiteral("No, grazie"), QVariant(false), VtStileBottone::testo,
+                      QStringLiteral("inviataNo"));
+    d->aggiungiAzione(QStringLiteral("Invia email al cliente"), QVariant(true), VtStileBottone::pieno,
+                      QStringLiteral("inviataEmail"));
+    const QVariant v = co_await d->run();
+    if (!self || !v.toBool())
+        co_return;
+    OpzioniEmailCortesia o;
+    o.fiscale = true;
+    o.trasmessa = true;
+    o.stato = statoSdi;
+    const auto email = m_servizi.inviaEmailCortesia;
+    co_await email(this, payload, m_st._titoloPdf(), o);
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_caricaRegistrazioneSospesa()
+{
+    const auto uid = AuthService::instance().uid();
+    if (!uid)
+        co_return;
+    QPointer<FatturaNuovaScreen> self(this);
+    try {
+        const QList<DatiEmissione> sospese = co_await registrazioni_sospese::leggi(*uid, 1);
+        if (!self || sospese.isEmpty() || m_sospesa)
+            co_return;
+        m_sospesa = sospese.first();
+        m_uidSospesa = *uid;
+        _ridisegnaAzioni();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[fattura] registrazioni in sospeso non lette: ") + errorText(e);
+        co_return;
+    }
+    co_await _riprovaRegistrazione(true);
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
+{
+    if (!m_sospesa || m_st.busy)
+        co_return;
+    QPointer<FatturaNuovaScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    const DatiEmissione dati = *m_sospesa;
+    const QString uid = m_uidSospesa;
+    _setBusy(true);
+    QString errore;
+    try {
+        co_await registrazioni_sospese::registra(dati, uid);
+    } catch (...) {
+        errore = testoErrore(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    _setBusy(false);
+    if (!errore.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + errore;
+        if (!allApertura)
+            _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore));
+        co_return;
+    }
+    m_sospesa.reset();
+    _ridisegnaAzioni();
+    if (allApertura) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("Fattura n. ") + dati.numero +
+                              QStringLiteral(" registrata nell'archivio ✓"));
+        co_return;
+    }
+    co_await _dopoEmissione(dati.numero, dati.sdiStatus, dati.payload);
+}
+
+// ---------------------------------------------------------------- saves
+
+QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
+{
+    if (!_puoPartire())
+        co_return;
+    QPointer<FatturaNuovaScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    FatturaNuovaStato st = m_st;
+    const std::optional<QString> giaSalvata = m_salvataSenzaSdi;
+    const auto email = m_servizi.inviaEmailCortesia;
+    _setBusy(true);
+    bool salvata = giaSalvata.has_value();
+    QString errore;
+    try {
+        if (!giaSalvata) {
+            const int digitato = int(st._progressivo());
+            const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+            st._applicaNumeroRiservato(n, digitato);
+        }
+        const TotaliFattura tot = TotaliFattura::da(st.righe);
+        const QVariantMap payload = st._payload();
+        if (giaSalvata) {
+            co_await AnagraficaService::instance().aggiornaDocumento(*giaSalvata, st.numero.trimmed(), st.data,
+                                                                     st.denominazione.trimmed(), tot.imponibile,
+                                                                     tot.imposta, payload);
+        } else {
+            const QString id = co_await AnagraficaService::instance().salvaDocumento(
+                QStringLiteral("fattura_non_trasmessa"), st.numero.trimmed(), st.data, st.denominazione.trimmed(),
+                tot.imponibile, tot.imposta, payload);
+            salvata = true;
+            // From now on the editor updates this entry instead of saving another.
+            if (self)
+                self->m_salvataSenzaSdi = id;
+        }
+        co_await AnagraficaService::instance().upsertDaFattura(st._cliente());
+        if (!self)
+            co_return;
+        _setBusy(false);
+        OpzioniEmailCortesia o;
+        o.fiscale = true;
+        o.trasmessa = false;
+        co_await email(this, payload, QStringLiteral("FATTURA"), o);
+        if (!self)
+            co_return;
+        if (VtNavigator *nav = VtNavigator::of(this))
+            nav->popPage(this, true);
+        co_return;
+    } catch (...) {
+        errore = testoErrore(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    _setBusy(false);
+    if (salvata)
+        _snack(QStringLiteral("Fattura salvata (n. ") + st.numero.trimmed() +
+               QStringLiteral("), ma non è riuscito l'invio al cliente: ") + errore);
+    else
+        _snack(QStringLiteral("Salvataggio non riuscito: ") + errore);
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
+{
+    if (!_puoPartire())
+        co_return;
+    QPointer<FatturaNuovaScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    FatturaNuovaStato st = m_st;
+    const auto genera = m_servizi.generaEcondividi;
+    const bool modifica = st._inModifica();
+    _setBusy(true);
+    bool salvato = false;
+    QString errore;
+    try {
+        if (!modifica) {
+            const int digitato = int(st._progressivo());
+            const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+            st._applicaNumeroRiservato(n, digitato);
+        }
+        const TotaliFattura tot = TotaliFattura::da(st.righe);
+        const QVariantMap payload = st._payload();
+        if (modifica) {
+            co_await AnagraficaService::instance().aggiornaDocumento(*st.parametri.modificaId, st.numero.trimmed(),
+                                                                     st.data, st.denominazione.trimmed(),
+                                                                     tot.imponibile, tot.imposta, payload);
+        } else {
+            const QString id = co_await AnagraficaService::instance().salvaDocumento(
+                st._tipo(), st.numero.trimmed(), st.data, st.denominazione.trimmed(), tot.imponibile, tot.imposta,
+                payload);
+            // Pressing again updates this entry: no second number, no duplicate.
+            if (self) {
+                self->m_st.parametri.modificaId = id;
+                self->m_st.parametri.numero = st.numero.trimmed();
+            }
+        }
+        salvato = true;
+        co_await AnagraficaService::instance().upsertDaFattura(st._cliente());
+        if (!self)
+            co_return;
+        auto *d = new VtDialog(this, st._parolaSalvato() +
+                                         (modifica ? QStringLiteral(" aggiornato ✓") : QStringLiteral(" salvato ✓")));
+        d->setObjectName(QStringLiteral("fatturaSalvato"));
+        d->setTesto(QStringLiteral("Vuoi generare/condividere il PDF ora?"));
+        d->aggiungiAzione(QStringLiteral("No"), QVariant(false), VtStileBottone::testo, QStringLiteral("salvatoNo"));
+        d->aggiungiAzione(QStringLiteral("Condividi PDF"), QVariant(true), VtStileBottone::pieno,
+                          QStringLiteral("salvatoPdf"));
+        const QVariant v = co_await d->run();
+        if (v.toBool()) {
+            OpzioniPdf o;
+            if (st._tipo() == QLatin1String("fattura_non_trasmessa")) {
+                o.fiscale = true;
+                o.trasmessa = false;
+            } else {
+                o.fiscale = false;
+            }
+            co_await genera(payload, st._titoloPdf(), o);
+        }
+        if (!self)
+            co_return;
+        _setBusy(false);
+        if (VtNavigator *nav = VtNavigator::of(this))
+            nav->popPage(this);
+        co_return;
+    } catch (...) {
+        errore = testoErrore(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    _setBusy(false);
+    if (salvato) {
+        _ridisegnaAzioni();
+        _dialog(QStringLiteral("Errore"), QStringLiteral("Il documento è salvato (n. ") + st.numero.trimmed() +
+                                              QStringLiteral("): premendo di nuovo lo aggiorni, senza crearne un "
+                                                             "altro. Non è riuscito il passaggio successivo: ") +
+                                              errore);
+    } else {
+        _dialog(QStringLiteral("Errore"), errore);
+    }
+}

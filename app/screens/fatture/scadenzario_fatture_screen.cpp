@@ -1,0 +1,712 @@
+#include "screens/fatture/scadenzario_fatture_screen.h"
+
+#include "screens/schermate.h"
+#include "services/fatture/scadenzario_service.h"
+#include "services/fatture/solleciti.h"
+#include "theme/vantoro_theme.h"
+#include "utils/foldable.h"
+#include "widgets/duo_cta_rail.h"
+#include "widgets/errore_caricamento.h"
+#include "widgets/glass.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_lista.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_navigator.h"
+#include "widgets/vt_page.h"
+#include "widgets/vt_scheda.h"
+#include "widgets/vt_ui.h"
+
+#include "error.h"
+#include "spawn.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QColor kVerde(0x45, 0xD4, 0x83);
+const QColor kArancio(0xFF, 0xB4, 0x50);
+const QColor kRosso(0xFF, 0x6E, 0x6E);
+const QColor kRosa(0xFF, 0x5E, 0x9C);
+
+QString dataBreve(const QDateTime &d)
+{
+    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+}
+
+// Amounts inside the state line: two decimals and a point, no grouping.
+QString cifra(double v)
+{
+    return QString::number(v, 'f', 2);
+}
+
+QString giorniParola(int n)
+{
+    return n == 1 ? QStringLiteral("giorno") : QStringLiteral("giorni");
+}
+
+// A one-line label that ends in "…" when it has no room; text() keeps the
+// whole text.
+class Elisa : public QLabel {
+public:
+    Elisa(const QString &testo, const QFont &font, const QColor &colore)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(testo);
+        setFont(font);
+        vtColoreTesto(this, colore);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(24);
+        setToolTip(vtSuggerimentoPiano(testo));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        const QRect r = contentsRect();
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, vtElidi(fontMetrics(), text(), r.width()));
+    }
+};
+
+// The thin bar in the state colour at the left of a card.
+class Barra : public QWidget {
+public:
+    explicit Barra(QColor colore) : m_colore(colore) { setFixedWidth(4); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_colore);
+        p.drawRoundedRect(QRectF(rect()), 2, 2);
+    }
+
+private:
+    QColor m_colore;
+};
+
+QLabel *icona(const QString &nome, const QColor &colore, int lato)
+{
+    auto *l = new QLabel;
+    l->setPixmap(vtIcon(nome, colore).pixmap(lato, lato));
+    l->setFixedSize(lato, lato);
+    return l;
+}
+
+} // namespace
+
+// ---- rules -------------------------------------------------------------------
+
+ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<ScadenzaFattura> &voci,
+                                                                   const QString &cerca)
+{
+    // Sorted on the due dates' instants, read once per item: a long archive
+    // would read them again at every comparison.
+    using Posto = std::pair<qint64, qsizetype>;
+    std::vector<Posto> aperte, saldate;
+    Elenco e;
+    const QString q = cerca.toLower();
+    for (qsizetype i = 0; i < voci.size(); ++i) {
+        const ScadenzaFattura &s = voci[i];
+        if (!q.isEmpty() && !s.controparte.toLower().contains(q) && !s.numero.value_or(QString()).toLower().contains(q))
+            continue;
+        const Posto posto{s.scadenza.toMSecsSinceEpoch(), i};
+        if (s.saldata()) {
+            saldate.push_back(posto);
+            continue;
+        }
+        aperte.push_back(posto);
+        e.totale += s.residuo();
+        if (s.giorni() < 0)
+            ++e.scadute;
+    }
+    const auto prima = [](const Posto &a, const Posto &b) { return a.first < b.first; };
+    std::stable_sort(aperte.begin(), aperte.end(), prima);
+    std::stable_sort(saldate.begin(), saldate.end(), [](const Posto &a, const Posto &b) { return a.first > b.first; });
+    e.aperte.reserve(qsizetype(aperte.size()));
+    for (const Posto &p : aperte)
+        e.aperte << voci[p.second];
+    e.saldate.reserve(qsizetype(saldate.size()));
+    for (const Posto &p : saldate)
+        e.saldate << voci[p.second];
+    return e;
+}
+
+ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const ScadenzaFattura &s)
+{
+    const QString scadenza = dataBreve(s.scadenza);
+    switch (s.stato()) {
+    case StatoScadenza::pagata: {
+        QString t = s.fonte == FonteScadenza::emessa ? QStringLiteral("Incassata") : QStringLiteral("Pagata");
+        if (s.dataPagamento)
+            t += QStringLiteral(" il ") + dataBreve(*s.dataPagamento);
+        return {kVerde, t, QStringLiteral("check_circle")};
+    }
+    case StatoScadenza::parziale:
+        return {kRosa,
+                QStringLiteral("Acconto ") + cifra(s.totaleAcconti()) + QStringLiteral(" € · resta ") + cifra(s.residuo()) +
+                    QStringLiteral(" € entro ") + scadenza,
+                QStringLiteral("savings")};
+    case StatoScadenza::scaduta: {
+        const int n = -s.giorni();
+        const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
+        return {kRosso,
+                s.parziale() ? inizio + QStringLiteral(" · resta ") + cifra(s.residuo()) + QStringLiteral(" €")
+                             : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
+                QStringLiteral("warning_amber")};
+    }
+    case StatoScadenza::oggi:
+        return {kArancio, QStringLiteral("Scade oggi"), QStringLiteral("today")};
+    case StatoScadenza::inArrivo: {
+        const int g = s.giorni();
+        return {kArancio,
+                QStringLiteral("Scade tra ") + QString::number(g) + QLatin1Char(' ') + giorniParola(g) +
+                    QStringLiteral(" (") + scadenza + QLatin1Char(')'),
+                QStringLiteral("schedule")};
+    }
+    case StatoScadenza::futura:
+        break;
+    }
+    return {VtColors::white(0.78), QStringLiteral("Scadenza ") + scadenza, QStringLiteral("event")};
+}
+
+QString ScadenzarioFattureScreen::_testoAperte(int k)
+{
+    return k == 1 ? QStringLiteral("1 fattura aperta") : QString::number(k) + QStringLiteral(" fatture aperte");
+}
+
+QString ScadenzarioFattureScreen::_testoScadute(int m)
+{
+    return m == 1 ? QStringLiteral("1 scaduta") : QString::number(m) + QStringLiteral(" scadute");
+}
+
+QVariantMap ScadenzarioFattureScreen::_dettaglioMap(const ScadenzaFattura &s)
+{
+    return s.toDettaglioMap();
+}
+
+// ---- the screen --------------------------------------------------------------
+
+ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *parent)
+    : QWidget(parent), m_tab(tabIniziale == 1 ? 1 : 0)
+{
+    setProperty("schermata", QStringLiteral("ScadenzarioFattureScreen"));
+    auto *testata = new VtTestataPagina(QStringLiteral("Scadenzario"));
+    testata->setObjectName(QStringLiteral("scadenzarioTestata"));
+
+    auto *elenco = new QWidget;
+    elenco->setObjectName(QStringLiteral("scadenzarioElenco"));
+    auto *el = new QVBoxLayout(elenco);
+    el->setContentsMargins(0, 0, 0, 0);
+    el->setSpacing(12);
+    m_segmenti = new VtSegmenti({QStringLiteral("Da incassare"), QStringLiteral("Da pagare")},
+                                {vtIcon(QStringLiteral("south_west")), vtIcon(QStringLiteral("north_east"))}, m_tab,
+                                [this](int i) { setTab(i); });
+    m_segmenti->setObjectName(QStringLiteral("scadenzarioSegmenti"));
+    el->addWidget(m_segmenti);
+    m_campoCerca = new QLineEdit(elenco);
+    m_campoCerca->setObjectName(QStringLiteral("scadenzarioCerca"));
+    m_campoCerca->setPlaceholderText(QStringLiteral("Cerca per cliente o numero…"));
+    m_campoCerca->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
+    m_campoCerca->setClearButtonEnabled(true);
+    m_campoCerca->setMaximumWidth(460);
+    connect(m_campoCerca, &QLineEdit::textChanged, this, [this](const QString &t) {
+        m_cerca = t.trimmed();
+        _ridisegna();
+    });
+    el->addWidget(m_campoCerca);
+
+    auto *contenuto = new QWidget;
+    contenuto->setObjectName(QStringLiteral("scadenzarioContenuto"));
+    m_lista = new QVBoxLayout(contenuto);
+    m_lista->setContentsMargins(0, 0, 0, 0);
+    m_lista->setSpacing(10);
+    m_scorri = vtScorrevole(contenuto);
+    m_scorri->setObjectName(QStringLiteral("scadenzarioScorri"));
+    el->addWidget(m_scorri, 1);
+    // More cards as the end of the list comes near.
+    const auto forseAltre = [this] {
+        const QScrollBar *b = m_scorri->verticalScrollBar();
+        if (m_disegnate < m_coda.size() && b->maximum() - b->value() < 600)
+            _mostraAltre();
+    };
+    connect(m_scorri->verticalScrollBar(), &QScrollBar::valueChanged, this, forseAltre);
+    connect(m_scorri->verticalScrollBar(), &QScrollBar::rangeChanged, this, forseAltre);
+
+    auto *segnaposto = vtEtichetta(QStringLiteral("Scegli una fattura dall'elenco per vederla qui."), vtFont(14),
+                                   VtColors::textDim());
+    segnaposto->setObjectName(QStringLiteral("scadenzarioSegnaposto"));
+    segnaposto->setAlignment(Qt::AlignCenter);
+    segnaposto->setWordWrap(true);
+    m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, 840);
+    connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
+    // The list scrolls on its own, under a heading that stays.
+    vtCorniceSchermata(this, testata, m_pannelli, false);
+
+    _ascolta(m_tab);
+    _ridisegna();
+}
+
+bool ScadenzarioFattureScreen::duePannelli() const
+{
+    return m_pannelli->duePannelli();
+}
+
+std::optional<ScadenzarioFattureScreen::Elenco> ScadenzarioFattureScreen::elenco() const
+{
+    const Fonte &f = m_fonti[m_tab];
+    if (!f.voci || f.errore)
+        return std::nullopt;
+    return _elenca(*f.voci, m_cerca);
+}
+
+int ScadenzarioFattureScreen::cardMostrate() const
+{
+    int n = 0;
+    for (const QWidget *w : findChildren<QWidget *>())
+        n += w->property("scadenzaId").isValid() && !w->isHidden() ? 1 : 0;
+    return n;
+}
+
+void ScadenzarioFattureScreen::setTab(int tab)
+{
+    tab = tab == 1 ? 1 : 0;
+    m_segmenti->setSelezionato(tab);
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    m_selezionata.reset();
+    m_pannelli->setDetail(nullptr);
+    m_disegnate = 0;
+    _ascolta(tab);
+    _ridisegna();
+    m_scorri->verticalScrollBar()->setValue(0);
+}
+
+void ScadenzarioFattureScreen::setCerca(const QString &testo)
+{
+    m_campoCerca->setText(testo);
+}
+
+void ScadenzarioFattureScreen::setMostraSaldate(bool mostra)
+{
+    m_mostraSaldate = mostra;
+    _ridisegna();
+}
+
+void ScadenzarioFattureScreen::_ascolta(int tab)
+{
+    Fonte &f = m_fonti[tab];
+    if (f.ascolto)
+        return;
+    f.ascolto = true;
+    const auto &servizio = ScadenzarioService::instance();
+    const Stream<QList<ScadenzaFattura>> flusso = tab == 0 ? servizio.watchEmesse() : servizio.watchPassive();
+    f.iscrizione = flusso.listen(
+        this,
+        [this, tab](QList<ScadenzaFattura> voci) {
+            Fonte &f = m_fonti[tab];
+            // After a failure the list stays on the error until a retry:
+            // half of it may be missing.
+            if (f.errore)
+                return;
+            f.voci = std::move(voci);
+            if (tab == m_tab)
+                _ridisegna();
+        },
+        [this, tab](std::exception_ptr e) {
+            Fonte &f = m_fonti[tab];
+            if (f.errore)
+                return;
+            f.errore = errorText(e);
+            if (tab == m_tab)
+                _ridisegna();
+        },
+        [this, tab] {
+            Fonte &f = m_fonti[tab];
+            if (f.voci || f.errore)
+                return;
+            // Ended without a list: nothing to show, not a spinner forever.
+            f.voci = QList<ScadenzaFattura>();
+            if (tab == m_tab)
+                _ridisegna();
+        });
+}
+
+void ScadenzarioFattureScreen::_riprova()
+{
+    Fonte &f = m_fonti[m_tab];
+    f.iscrizione.cancel();
+    f.voci.reset();
+    f.errore.reset();
+    f.ascolto = false;
+    _ascolta(m_tab);
+    _ridisegna();
+}
+
+void ScadenzarioFattureScreen::_ridisegna()
+{
+    const int prima = m_disegnate;
+    vtSvuotaLista(m_lista);
+    m_coda.clear();
+    m_disegnate = 0;
+    m_duo = isDuoClosedView(this);
+    const Fonte &f = m_fonti[m_tab];
+    if (f.errore) {
+        m_nSaldate = 0;
+        _aggiornaRail();
+        QPointer<ScadenzarioFattureScreen> self(this);
+        auto *errore = new ErroreCaricamento(
+            QStringLiteral("Non riesco a leggere lo scadenzario"),
+            QStringLiteral("Controlla la connessione e riprova: le fatture salvate non sono state toccate."), *f.errore,
+            [self] {
+                if (self)
+                    self->_riprova();
+            });
+        m_lista->addWidget(errore);
+        return;
+    }
+    if (!f.voci) {
+        vtListaInAttesa(m_lista, QStringLiteral("scadenzarioAttesa"));
+        return;
+    }
+    const Elenco e = _elenca(*f.voci, m_cerca);
+    m_nSaldate = int(e.saldate.size());
+    _aggiornaRail();
+    if (e.vuoto()) {
+        if (m_cerca.isEmpty()) {
+            m_lista->addWidget(_vuoto());
+        } else {
+            auto *nessuno = vtEtichetta(QStringLiteral("Nessun risultato per \"") + m_cerca + QStringLiteral("\"."),
+                                        vtFont(14), VtColors::textDim());
+            nessuno->setObjectName(QStringLiteral("scadenzarioNessunRisultato"));
+            nessuno->setAlignment(Qt::AlignCenter);
+            nessuno->setWordWrap(true);
+            m_lista->addSpacing(40);
+            m_lista->addWidget(nessuno);
+        }
+        m_lista->addStretch(1);
+        return;
+    }
+
+    m_lista->addWidget(_riepilogo(e));
+    const bool due = duePannelli();
+    for (const ScadenzaFattura &s : e.aperte)
+        m_coda << [this, s, due] { return _card(s, due); };
+    if (e.aperte.isEmpty()) {
+        const bool incassi = m_tab == 0;
+        m_coda << [incassi] {
+            auto *w = new QWidget;
+            w->setObjectName(QStringLiteral("scadenzarioTuttoFatto"));
+            auto *l = new QVBoxLayout(w);
+            l->setContentsMargins(0, 20, 0, 20);
+            l->setSpacing(8);
+            l->addWidget(icona(QStringLiteral("check_circle"), kVerde, 40), 0, Qt::AlignHCenter);
+            auto *t = vtEtichetta(incassi ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
+                                          : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
+                                  vtFont(14, 600), VtColors::textDim());
+            t->setAlignment(Qt::AlignCenter);
+            t->setWordWrap(true);
+            l->addWidget(t);
+            return w;
+        };
+    }
+    if (!e.saldate.isEmpty()) {
+        const int n = int(e.saldate.size());
+        // On a closed dual-screen view the rail stands in for the toggle.
+        if (!m_duo)
+            m_coda << [this, n] { return _interruttoreSaldate(n); };
+        if (m_mostraSaldate)
+            for (const ScadenzaFattura &s : e.saldate)
+                m_coda << [this, s, due] { return _card(s, due); };
+    }
+    m_lista->addStretch(1);
+    // As many cards as before a refresh, so the list does not jump back.
+    while (m_disegnate < m_coda.size() && m_disegnate < std::max<int>(prima, kPasso))
+        _mostraAltre();
+}
+
+void ScadenzarioFattureScreen::_mostraAltre()
+{
+    const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
+    for (; m_disegnate < fine; ++m_disegnate)
+        m_lista->insertWidget(m_lista->count() - 1, m_coda[m_disegnate]());
+}
+
+QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)
+{
+    auto *contenuto = new QWidget;
+    auto *l = new QHBoxLayout(contenuto);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(12);
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(4);
+    const bool incassi = m_tab == 0;
+    testi->addWidget(new VtOcchiello(incassi ? QStringLiteral("Da incassare") : QStringLiteral("Da pagare")));
+    auto *totale = vtEtichetta(euro2(e.totale), vtFont(30, 800), incassi ? kVerde : kArancio);
+    totale->setObjectName(QStringLiteral("riepilogoTotale"));
+    testi->addWidget(totale);
+    auto *aperte = vtEtichetta(_testoAperte(int(e.aperte.size())), vtFont(13), VtColors::textDim());
+    aperte->setObjectName(QStringLiteral("riepilogoAperte"));
+    testi->addWidget(aperte);
+    l->addLayout(testi, 1);
+    if (e.scadute > 0) {
+        auto *pill = new StatusPill(_testoScadute(e.scadute), kRosso, vtIcon(QStringLiteral("warning_amber"), kRosso));
+        pill->setObjectName(QStringLiteral("riepilogoScadute"));
+        l->addWidget(pill, 0, Qt::AlignTop);
+    }
+    auto *card = new GlassCard(contenuto, QMargins(20, 18, 20, 18));
+    card->setObjectName(QStringLiteral("scadenzarioRiepilogo"));
+    return card;
+}
+
+QWidget *ScadenzarioFattureScreen::_vuoto()
+{
+    const bool incassi = m_tab == 0;
+    auto *v = new VtVuoto(
+        vtIcon(QStringLiteral("event_available")),
+        incassi ? QStringLiteral("Nessuna fattura da incassare") : QStringLiteral("Nessuna fattura da pagare"),
+        incassi ? QStringLiteral("Le fatture che emetti compaiono qui con la loro scadenza, e restano in elenco finché "
+                                 "non le segni incassate.")
+                : QStringLiteral("Le fatture dei fornitori compaiono qui dopo la sincronizzazione del ciclo passivo, "
+                                 "con la data entro cui vanno pagate."));
+    v->setObjectName(QStringLiteral("scadenzarioVuoto"));
+    return new GlassCard(v);
+}
+
+QWidget *ScadenzarioFattureScreen::_interruttoreSaldate(int n)
+{
+    const QString etichetta = (m_tab == 0 ? QStringLiteral("Incassate (") : QStringLiteral("Pagate (")) +
+                              QString::number(n) + QLatin1Char(')');
+    auto *b = new VtBottoneTenue(vtIcon(m_mostraSaldate ? QStringLiteral("expand_more") : QStringLiteral("chevron_right")),
+                                 etichetta, [this] { setMostraSaldate(!m_mostraSaldate); });
+    b->setObjectName(QStringLiteral("scadenzarioSaldate"));
+    auto *riga = new QWidget;
+    auto *l = new QHBoxLayout(riga);
+    l->setContentsMargins(0, 8, 0, 0);
+    l->addWidget(b);
+    l->addStretch(1);
+    return riga;
+}
+
+QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
+{
+    const bool incassi = s.fonte == FonteScadenza::emessa;
+    const StatoInfo info = _statoInfo(s);
+
+    auto *contenuto = new QWidget;
+    auto *colonna = new QVBoxLayout(contenuto);
+    colonna->setContentsMargins(0, 0, 0, 0);
+    colonna->setSpacing(10);
+
+    auto *prima = new QHBoxLayout;
+    prima->setSpacing(12);
+    prima->addWidget(new Barra(info.colore));
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(2);
+    const QString nomeTesto =
+        s.controparte.isEmpty() ? (incassi ? QStringLiteral("Cliente") : QStringLiteral("Fornitore")) : s.controparte;
+    auto *nome = new Elisa(nomeTesto, vtFont(15, 700), Qt::white);
+    nome->setObjectName(QStringLiteral("scadenzaNome"));
+    testi->addWidget(nome);
+    const QString numero = s.numero ? *s.numero : QStringLiteral("—");
+    auto *sotto = new Elisa(QStringLiteral("N. ") + numero + QStringLiteral(" · ") + dataBreve(s.data), vtFont(12.5),
+                            VtColors::textMut());
+    sotto->setObjectName(QStringLiteral("scadenzaNumero"));
+    testi->addWidget(sotto);
+    prima->addLayout(testi, 1);
+    auto *importi = new QVBoxLayout;
+    importi->setSpacing(2);
+    auto *importo = vtEtichetta(euro2(s.importo), vtFont(15, 700), Qt::white);
+    importo->setObjectName(QStringLiteral("scadenzaImporto"));
+    importo->setAlignment(Qt::AlignRight);
+    importi->addWidget(importo);
+    if (s.parziale()) {
+        auto *resta = vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancio);
+        resta->setObjectName(QStringLiteral("scadenzaResta"));
+        resta->setAlignment(Qt::AlignRight);
+        importi->addWidget(resta);
+    }
+    prima->addLayout(importi);
+    prima->addWidget(icona(QStringLiteral("chevron_right"), VtColors::textMut(), 20), 0, Qt::AlignVCenter);
+    colonna->addLayout(prima);
+
+    auto *seconda = new QHBoxLayout;
+    seconda->setSpacing(8);
+    seconda->addWidget(icona(info.icona, info.colore, 18));
+    auto *stato = new Elisa(info.testo, vtFont(13, 600), info.colore);
+    stato->setObjectName(QStringLiteral("scadenzaStato"));
+    seconda->addWidget(stato, 1);
+    // Beside a detail the card is narrow: the buttons take a row of their
+    // own, so the state line (the due date) is read whole.
+    QHBoxLayout *bottoni = seconda;
+    if (due) {
+        colonna->addLayout(seconda);
+        bottoni = new QHBoxLayout;
+        bottoni->setSpacing(8);
+        bottoni->addStretch(1);
+    }
+    if (incassi && !s.saldata())
+        bottoni->addWidget(_bottoneSollecita(s));
+    bottoni->addWidget(_bottonePagata(s));
+    colonna->addLayout(bottoni);
+
+    const bool scelta = due && m_selezionata && m_selezionata->id == s.id;
+    auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),
+                                   scelta ? std::optional<QColor>(VtColors::alpha(kRosa, 0.26)) : std::nullopt,
+                                   [this, s] { _tocca(s); });
+    card->setObjectName(scelta ? QStringLiteral("scadenzaCardScelta") : QStringLiteral("scadenzaCard"));
+    card->setProperty("scadenzaId", s.id);
+    return card;
+}
+
+QWidget *ScadenzarioFattureScreen::_bottonePagata(const ScadenzaFattura &s)
+{
+    const bool incassi = s.fonte == FonteScadenza::emessa;
+    const bool saldata = s.saldata();
+    const QString etichetta = saldata ? (incassi ? QStringLiteral("Incassata") : QStringLiteral("Pagata"))
+                                      : (incassi ? QStringLiteral("Segna incassata") : QStringLiteral("Segna pagata"));
+    const QColor colore = saldata ? kVerde : kRosa;
+    const QIcon ic = vtIcon(saldata ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), colore);
+    const auto tocca = [this, s] { spawn(_segnaPagata(s), QStringLiteral("[scadenzario]")); };
+    QAbstractButton *b = nullptr;
+    if (m_duo) {
+        auto *t = new QToolButton;
+        t->setIcon(ic);
+        t->setIconSize(QSize(22, 22));
+        t->setToolTip(etichetta);
+        t->setAccessibleName(etichetta);
+        t->setCursor(Qt::PointingHandCursor);
+        connect(t, &QToolButton::clicked, this, tocca);
+        b = t;
+    } else {
+        b = new VtBottoneTenue(ic, etichetta, tocca, colore);
+    }
+    b->setObjectName(QStringLiteral("scadenzaPagata"));
+    b->setProperty("etichetta", etichetta);
+    return b;
+}
+
+QWidget *ScadenzarioFattureScreen::_bottoneSollecita(const ScadenzaFattura &s)
+{
+    auto *b = new QToolButton;
+    b->setObjectName(QStringLiteral("scadenzaSollecita"));
+    b->setIcon(vtIcon(QStringLiteral("notifications_active"), kRosa));
+    b->setIconSize(QSize(22, 22));
+    b->setToolTip(QStringLiteral("Sollecita il pagamento"));
+    b->setAccessibleName(QStringLiteral("Sollecita il pagamento"));
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QToolButton::clicked, this, [this, s] {
+        spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[scadenzario]"));
+    });
+    return b;
+}
+
+void ScadenzarioFattureScreen::_tocca(const ScadenzaFattura &s)
+{
+    if (duePannelli()) {
+        // The detail is keyed by the invoice: the same one stays as it is.
+        if (m_selezionata && m_selezionata->id == s.id && m_pannelli->detail())
+            return;
+        m_selezionata = s;
+        m_pannelli->setDetail(Schermate::fatturaDettaglio(_dettaglioMap(s), true));
+        _ridisegna();
+        return;
+    }
+    if (auto *nav = VtNavigator::of(this))
+        spawn(nav->push(Schermate::fatturaDettaglio(_dettaglioMap(s), false)), QStringLiteral("[scadenzario]"));
+}
+
+QCoro::Task<void> ScadenzarioFattureScreen::_segnaPagata(ScadenzaFattura s)
+{
+    if (m_inScrittura.contains(s.id))
+        co_return;
+    QPointer<ScadenzarioFattureScreen> self(this);
+    QPointer<VtMessenger> messenger = VtMessenger::of(this);
+    m_inScrittura.insert(s.id);
+    QString errore;
+    try {
+        co_await ScadenzarioService::instance().segnaPagata(s, !s.saldata());
+    } catch (const std::exception &e) {
+        errore = errorText(e);
+    }
+    if (self) {
+        self->m_inScrittura.remove(s.id);
+        // The stream redraws the card on success; after a failure the
+        // button comes back as it was.
+        if (!errore.isEmpty())
+            self->_ridisegna();
+    }
+    if (!errore.isEmpty() && messenger)
+        messenger->showSnackBar(QStringLiteral("Non salvato: ") + errore);
+}
+
+void ScadenzarioFattureScreen::_aggiornaRail()
+{
+    if (m_rail) {
+        m_rail->hide();
+        m_rail->setParent(nullptr);
+        m_rail->deleteLater();
+        m_rail = nullptr;
+    }
+    if (!m_duo || m_nSaldate == 0)
+        return;
+    const bool incassi = m_tab == 0;
+    DuoRailAction azione;
+    if (m_mostraSaldate) {
+        azione.label = incassi ? QStringLiteral("Nascondi le Incassate") : QStringLiteral("Nascondi le Pagate");
+        azione.icon = vtIcon(QStringLiteral("unfold_less"));
+    } else {
+        azione.label = (incassi ? QStringLiteral("Incassate (") : QStringLiteral("Pagate (")) +
+                       QString::number(m_nSaldate) + QLatin1Char(')');
+        azione.icon = vtIcon(QStringLiteral("inventory_2"));
+        azione.badge = m_nSaldate;
+    }
+    azione.onTap = [this] { setMostraSaldate(!m_mostraSaldate); };
+    m_rail = new DuoActionRail({azione}, this);
+    m_rail->setObjectName(QStringLiteral("scadenzarioRail"));
+    DuoRailFabLocation::applica(m_rail, this);
+    m_rail->show();
+    m_rail->raise();
+}
+
+void ScadenzarioFattureScreen::paintEvent(QPaintEvent *)
+{
+    if (m_pagina)
+        vtSfondoPagina(this);
+}
+
+void ScadenzarioFattureScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const auto *nav = VtNavigator::of(this);
+    QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
+    m_pagina = pagina == this && nav->widget(0) != this;
+    if (isDuoClosedView(this) != m_duo)
+        _ridisegna();
+}
+
+void ScadenzarioFattureScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isDuoClosedView(this) != m_duo)
+        _ridisegna();
+}

@@ -1,0 +1,229 @@
+// Numbering counters: one document per series and year
+// (meta/{serie}_{anno}) holding the last number used, with the older
+// per-series document (meta/{serie}) read as a fallback and never written.
+#include "services/anagrafica/anagrafica_service.h"
+
+#include "services/dati_utente.h"
+#include "models/valori.h"
+
+#include "platform/clock.h"
+#include "platform/platform.h"
+
+#include <QDebug>
+
+#include <limits>
+
+namespace {
+
+int annoCorrente()
+{
+    return Clock::instance().now().toLocalTime().date().year();
+}
+
+// Runs inside the transaction: rereads the counter, takes the next number
+// (never below minimo) and writes it back.
+QCoro::Task<QVariant> riservaInTransazione(Transaction tx, DocumentReference ref, qint64 ripiego, qint64 minimo,
+                                           int anno)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
+    qint64 ultimo = ripiego;
+    if (snap.exists())
+        ultimo = AnagraficaService::_progressivoDa(snap.data(), anno);
+    qint64 prossimo = ultimo + 1;
+    if (prossimo < minimo)
+        prossimo = minimo;
+    tx.set(ref, AnagraficaService::_datiContatore(prossimo, anno), SetOptions::mergeAll());
+    co_return QVariant(prossimo);
+}
+
+} // namespace
+
+QString AnagraficaService::_serieDocId(const QString &serie, int anno)
+{
+    return serie + QLatin1Char('_') + QString::number(anno);
+}
+
+qint64 AnagraficaService::_progressivoDa(const std::optional<QVariantMap> &dati, int anno)
+{
+    if (!dati)
+        return 0;
+    const auto a = valori::int64Opt(*dati, QStringLiteral("anno"));
+    if (a && *a != anno)
+        return 0;
+    return valori::int64Opt(*dati, QStringLiteral("progressivo")).value_or(0);
+}
+
+QVariantMap AnagraficaService::_datiContatore(qint64 progressivo, int anno)
+{
+    return {
+        {QStringLiteral("progressivo"), progressivo},
+        {QStringLiteral("anno"), anno},
+        {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+    };
+}
+
+QCoro::Task<qint64> AnagraficaService::_leggiProgressivo(QString uid, QString serie, int anno) const
+{
+    const DocumentSnapshot perAnno = co_await _metaSerie(uid, serie, anno).get();
+    if (perAnno.exists())
+        co_return _progressivoDa(perAnno.data(), anno);
+    const DocumentSnapshot legacy = co_await _meta(uid, serie).get();
+    if (!legacy.exists())
+        co_return 0;
+    co_return _progressivoDa(legacy.data(), anno);
+}
+
+QCoro::Task<int> AnagraficaService::ultimoProgressivo(QString serie) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return 0;
+    const qint64 n = co_await _leggiProgressivo(*uid, serie, annoCorrente());
+    co_return int(n);
+}
+
+QCoro::Task<int> AnagraficaService::prossimoNumeroProposto(int anno, QString serie) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return 1;
+    const qint64 n = co_await _leggiProgressivo(*uid, serie, anno);
+    co_return int(n + 1);
+}
+
+QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString serie) const
+{
+    const qint64 base = minimo > 0 ? minimo : 1;
+    // A number handed out without a counter behind it could be handed out
+    // twice: without a user the reservation fails before anything is sent.
+    const QString uid = dati_utente::uidPerScrivere();
+    // Only used while the per-year document does not exist yet.
+    const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
+    const DocumentReference ref = _metaSerie(uid, serie, anno);
+    // A named function object: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, ripiego, base, anno](Transaction tx) {
+        return riservaInTransazione(tx, ref, ripiego, base, anno);
+    };
+    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
+    co_return int(r.toLongLong());
+}
+
+QCoro::Task<void> AnagraficaService::impostaProgressivo(int numero, QString serie) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const int anno = annoCorrente();
+    co_await _metaSerie(uid, serie, anno).set(_datiContatore(numero, anno), SetOptions::mergeAll());
+}
+
+namespace {
+
+// Writes numero only while the counter still holds atteso; otherwise answers
+// the value found and writes nothing.
+QCoro::Task<QVariant> impostaSeInTransazione(Transaction tx, DocumentReference ref, qint64 ripiego, qint64 numero,
+                                             qint64 atteso, int anno)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    qint64 attuale = ripiego;
+    if (snap.exists())
+        attuale = AnagraficaService::_progressivoDa(snap.data(), anno);
+    if (attuale != atteso)
+        co_return QVariant(attuale);
+    tx.set(ref, AnagraficaService::_datiContatore(numero, anno), SetOptions::mergeAll());
+    co_return QVariant();
+}
+
+// The year of a stored document date; 0 when it is not a timestamp.
+int annoDi(const QVariant &data)
+{
+    if (data.typeId() != QMetaType::QDateTime)
+        return 0;
+    return data.toDateTime().toLocalTime().date().year();
+}
+
+} // namespace
+
+int AnagraficaService::_numeroDaTesto(const QString &numero)
+{
+    qint64 n = 0;
+    bool trovato = false;
+    for (const QChar c : numero) {
+        const bool cifra = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (cifra) {
+            trovato = true;
+            n = n * 10 + (c.unicode() - '0');
+            if (n > std::numeric_limits<int>::max())
+                return std::numeric_limits<int>::max();
+        } else if (trovato) {
+            break;
+        }
+    }
+    return int(n);
+}
+
+QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int numero, QString serie, int atteso) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const int anno = annoCorrente();
+    // Only used while the per-year document does not exist yet.
+    const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
+    const DocumentReference ref = _metaSerie(uid, serie, anno);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, ripiego, numero, atteso, anno](Transaction tx) {
+        return impostaSeInTransazione(tx, ref, ripiego, numero, atteso, anno);
+    };
+    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
+    if (!r.isValid())
+        co_return std::nullopt;
+    co_return int(r.toLongLong());
+}
+
+QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return 0;
+    int massimo = 0;
+
+    if (serie == QLatin1String("fatture") || serie == QLatin1String("note_credito")) {
+        const QDateTime inizio(QDate(anno, 1, 1), QTime(0, 0));
+        const QDateTime fine(QDate(anno + 1, 1, 1), QTime(0, 0));
+        const QString prefisso = serie + QLatin1Char('_') + QString::number(anno) + QLatin1Char('_');
+        const QuerySnapshot registro = co_await _emesse(*uid)
+                                           .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, inizio)
+                                           .where(QStringLiteral("data"), FilterOp::Less, fine)
+                                           .get();
+        for (const DocumentSnapshot &d : registro.docs) {
+            if (!d.id().startsWith(prefisso))
+                continue;
+            try {
+                if (!_emessaReale(d.data()))
+                    continue;
+                massimo = std::max(massimo, _numeroDaTesto(
+                                                valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
+            } catch (const std::exception &e) {
+                qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
+                                            .arg(d.path(), errorText(e));
+            }
+        }
+    }
+
+    QString tipo;
+    if (serie == QLatin1String("fatture"))
+        tipo = QStringLiteral("fattura_non_trasmessa");
+    else if (serie == QLatin1String("proforma"))
+        tipo = QStringLiteral("proforma");
+    else if (serie == QLatin1String("preventivi"))
+        tipo = QStringLiteral("preventivo");
+    if (!tipo.isEmpty()) {
+        const QuerySnapshot documenti = co_await _documenti(*uid).whereEqualTo(QStringLiteral("tipo"), tipo).get();
+        for (const DocumentSnapshot &d : documenti.docs) {
+            if (annoDi(d.data().value(QStringLiteral("data"))) != anno)
+                continue;
+            const QVariant numero = d.data().value(QStringLiteral("numero"));
+            if (numero.typeId() == QMetaType::QString)
+                massimo = std::max(massimo, _numeroDaTesto(numero.toString()));
+        }
+    }
+    co_return massimo;
+}

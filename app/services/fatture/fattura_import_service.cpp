@@ -1,0 +1,128 @@
+#include "services/fatture/fattura_import_service.h"
+
+#include "services/backend/fn_call.h"
+#include "models/valori.h"
+
+#include "device/file_dialogs.h"
+#include "platform.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+std::optional<QString> testo(const QVariantMap &m, const QString &chiave)
+{
+    const QVariant v = m.value(chiave);
+    if (valori::nullo(v))
+        return std::nullopt;
+    return valori::comeTesto(v);
+}
+
+QString soloCifre(QString s)
+{
+    static const QRegularExpression nonCifre(QStringLiteral("[^0-9]"));
+    return s.remove(nonCifre);
+}
+
+std::optional<QString> piva(const QVariantMap &m, const QString &chiave)
+{
+    const auto t = testo(m, chiave);
+    if (!t)
+        return std::nullopt;
+    return soloCifre(*t);
+}
+
+std::optional<QDateTime> dataDa(const QVariantMap &m)
+{
+    const auto t = testo(m, QStringLiteral("data"));
+    if (!t)
+        return std::nullopt;
+    const QString s = t->trimmed();
+    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(s, Qt::ISODate);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        if (d.isValid())
+            dt = d.startOfDay();
+    }
+    if (!dt.isValid())
+        return std::nullopt;
+    return dt;
+}
+
+} // namespace
+
+FatturaResult FatturaResult::fromMap(const QVariantMap &m)
+{
+    FatturaResult r;
+    r.importo = valori::doubleOpt(m, QStringLiteral("importo"));
+    r.imponibile = valori::doubleOpt(m, QStringLiteral("imponibile"));
+    r.iva = valori::doubleOpt(m, QStringLiteral("iva"));
+    valori::doubleOpt(m, QStringLiteral("aliquotaIva")); // checked, not kept
+    r.data = dataDa(m);
+    r.numero = testo(m, QStringLiteral("numero"));
+    r.cedentePiva = piva(m, QStringLiteral("cedentePiva"));
+    r.cedenteNome = testo(m, QStringLiteral("cedenteNome"));
+    r.cessionarioPiva = piva(m, QStringLiteral("cessionarioPiva"));
+    r.cessionarioNome = testo(m, QStringLiteral("cessionarioNome"));
+    return r;
+}
+
+bool FatturaResult::emessaDa(const std::optional<QString> &pivaUtente) const
+{
+    if (!pivaUtente || !cedentePiva)
+        return true;
+    const QString mia = soloCifre(*pivaUtente);
+    if (mia.isEmpty())
+        return false;
+    return *cedentePiva == mia;
+}
+
+FatturaImportService &FatturaImportService::instance()
+{
+    static FatturaImportService s;
+    return s;
+}
+
+QString FatturaImportService::estensione(const QString &nomeFile)
+{
+    const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
+    return (punto < 0 ? nomeFile : nomeFile.mid(punto + 1)).toLower();
+}
+
+QString FatturaImportService::mimeType(const QString &estensione)
+{
+    if (estensione == QLatin1String("pdf"))
+        return QStringLiteral("application/pdf");
+    if (estensione == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (estensione == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (estensione == QLatin1String("jpg") || estensione == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    return QStringLiteral("text/xml");
+}
+
+QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const
+{
+    const QStringList estensioni = {QStringLiteral("xml"), QStringLiteral("pdf"), QStringLiteral("jpg"),
+                                    QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp"),
+                                    QStringLiteral("p7m")};
+    const std::optional<PickedFile> file =
+        co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli la fattura"), estensioni);
+    if (!file)
+        co_return std::nullopt;
+    PickedDoc doc;
+    doc.bytes = file->bytes;
+    doc.extension = estensione(file->name);
+    doc.mimeType = mimeType(doc.extension);
+    co_return doc;
+}
+
+QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const
+{
+    const QVariantMap dati = doc.toCallableData();
+    const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
+    co_return FatturaResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
+}

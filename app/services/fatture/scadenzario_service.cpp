@@ -1,0 +1,322 @@
+#include "services/fatture/scadenzario_service.h"
+
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fatture_service.h"
+#include "models/fattura_doc.h"
+#include "models/valori.h"
+
+#include "platform/clock.h"
+#include "platform/platform.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+using Lista = QList<ScadenzaFattura>;
+constexpr double kTolleranza = 0.005;
+
+// The rows conv gives for the snapshot's documents, in order; a document
+// it cannot read is left out and logged.
+template <typename F>
+Lista righe(const QuerySnapshot &snap, F conv, const char *tag)
+{
+    Lista out;
+    for (const auto &r : dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, tag)) {
+        if (r)
+            out << *r;
+    }
+    return out;
+}
+
+// The two sources of watchEmesse and what each last gave.
+struct Unione {
+    Stream<Lista>::Sink sink;
+    Lista registro;
+    Lista archivio;
+    int aperte = 2;
+    QPointer<QObject> ascolti; // owns the two query subscriptions
+
+    void emetti() const
+    {
+        if (sink->isActive())
+            sink->add(ScadenzarioService::_unisci(archivio, registro));
+    }
+    void finita()
+    {
+        // Both queries failed and ended: so does the list.
+        if (--aperte > 0)
+            return;
+        sink->close();
+        if (ascolti)
+            ascolti->deleteLater();
+    }
+};
+
+QCoro::Task<QVariant> scriviPagata(Transaction tx, DocumentReference ref, bool pagata, QDateTime adesso)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    if (!snap.exists())
+        throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
+                                QStringLiteral("La fattura non esiste più: forse è stata eliminata."));
+    const QVariantMap dati{
+        {QStringLiteral("pagata"), pagata},
+        {QStringLiteral("dataPagamento"), pagata ? QVariant(adesso) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("riaperta"), !pagata},
+        {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+    };
+    tx.set(ref, dati, SetOptions::mergeAll());
+    co_return QVariant();
+}
+
+QCoro::Task<QVariant> scriviAcconti(Transaction tx, DocumentReference ref, QList<Acconto> acconti, double totale,
+                                    std::optional<QList<Acconto>> precedenti, std::shared_ptr<QList<Acconto>> esito)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    if (!snap.exists())
+        throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
+                                QStringLiteral("La fattura non esiste più: forse è stata eliminata."));
+    QList<Acconto> lista = precedenti
+                               ? ScadenzarioService::_applicaModifica(Acconto::listaDa(snap.data()), *precedenti, acconti)
+                               : acconti;
+    std::stable_sort(lista.begin(), lista.end(), [](const Acconto &a, const Acconto &b) { return a.data < b.data; });
+    double somma = 0;
+    QVariantList salvati;
+    for (const Acconto &a : lista) {
+        somma += a.importo;
+        salvati << a.toMap();
+    }
+    const bool pagata = totale > 0 && somma >= totale - kTolleranza;
+    const QVariantMap dati{
+        {QStringLiteral("acconti"), salvati},
+        {QStringLiteral("pagata"), pagata},
+        {QStringLiteral("dataPagamento"),
+         pagata && !lista.isEmpty() ? QVariant(lista.last().data) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("riaperta"), false},
+        {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+    };
+    tx.set(ref, dati, SetOptions::mergeAll());
+    *esito = lista;
+    co_return QVariant();
+}
+
+} // namespace
+
+ScadenzarioService &ScadenzarioService::instance()
+{
+    static ScadenzarioService s;
+    return s;
+}
+
+DocumentReference ScadenzarioService::_documento(const QString &uid, const QString &id, bool inArchivio)
+{
+    return dati_utente::docConId(inArchivio ? FattureService::_fatture(uid) : AnagraficaService::_emesse(uid), id);
+}
+
+QString ScadenzarioService::chiaveDedup(const ScadenzaFattura &s)
+{
+    const QString numero = s.numero.value_or(QString()).trimmed();
+    if (numero.isEmpty())
+        return QStringLiteral("id_") + s.id;
+    QString tipo = s.tipoDocumento.trimmed().toUpper();
+    if (tipo.isEmpty())
+        tipo = QStringLiteral("TD01");
+    return QString::number(s.data.toLocalTime().date().year()) + QLatin1Char('_') + tipo + QLatin1Char('_') + numero;
+}
+
+bool ScadenzarioService::emissioneValida(const QVariantMap &m)
+{
+    const QVariant stato = m.value(QStringLiteral("stato"));
+    return valori::nullo(stato) || valori::comeTesto(stato) == QLatin1String("emessa");
+}
+
+QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> &archivio,
+                                                   const QList<ScadenzaFattura> &registro)
+{
+    // Insertion-ordered: a later row with a known key takes its value, not
+    // its place; the register, added last, wins.
+    QStringList ordine;
+    QHash<QString, ScadenzaFattura> perChiave;
+    const auto metti = [&](const ScadenzaFattura &s) {
+        const QString k = chiaveDedup(s);
+        if (!perChiave.contains(k))
+            ordine << k;
+        perChiave.insert(k, s);
+    };
+    for (const auto &s : archivio)
+        metti(s);
+    for (const auto &s : registro)
+        metti(s);
+    QList<ScadenzaFattura> out;
+    out.reserve(ordine.size());
+    for (const QString &k : ordine)
+        out << perChiave.value(k);
+    return out;
+}
+
+QList<ScadenzaFattura> ScadenzarioService::_righeRegistro(const QuerySnapshot &snap)
+{
+    return righe(
+        snap,
+        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+            if (!emissioneValida(d.data()))
+                return std::nullopt;
+            return ScadenzaFattura::fromEmessa(d.id(), d.data());
+        },
+        "scadenzario");
+}
+
+QList<ScadenzaFattura> ScadenzarioService::_righeArchivioEmesse(const QuerySnapshot &snap)
+{
+    return righe(
+        snap,
+        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+            // A record without `emessa` is issued, as FatturaDoc reads it.
+            if (!FatturaDoc::leggiEmessa(d.data()))
+                return std::nullopt;
+            ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id(), d.data());
+            if (s.isNotaCredito())
+                return std::nullopt;
+            return s;
+        },
+        "scadenzario");
+}
+
+Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<Lista>::value({});
+    const Query registro = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("data"), true);
+    // The whole archive: records without `emessa` are issued too, and an
+    // equality filter would miss them.
+    const Query archivio = FattureService::_fatture(*uid);
+    return Stream<Lista>([registro, archivio](Stream<Lista>::Sink sink) -> std::function<void()> {
+        auto u = std::make_shared<Unione>();
+        u->sink = sink;
+        auto *ascolti = new QObject;
+        u->ascolti = ascolti;
+        const auto errore = [u](std::exception_ptr e) { u->sink->addError(e); };
+        const auto fine = [u] { u->finita(); };
+        registro.snapshots().listen(
+            ascolti,
+            [u](QuerySnapshot snap) {
+                u->registro = _righeRegistro(snap);
+                u->emetti();
+            },
+            errore, fine);
+        archivio.snapshots().listen(
+            ascolti,
+            [u](QuerySnapshot snap) {
+                u->archivio = _righeArchivioEmesse(snap);
+                u->emetti();
+            },
+            errore, fine);
+        QPointer<QObject> guardia(ascolti);
+        return [guardia] { delete guardia.data(); };
+    });
+}
+
+Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<Lista>::value({});
+    return FattureService::_fatture(*uid)
+        .whereEqualTo(QStringLiteral("emessa"), false)
+        .snapshots()
+        .map([](QuerySnapshot snap) {
+            Lista out = righe(
+                snap,
+                [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+                    return ScadenzaFattura::fromPassiva(d.id(), d.data());
+                },
+                "scadenzario");
+            std::stable_sort(out.begin(), out.end(),
+                             [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
+            return out;
+        });
+}
+
+Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<Lista>::value({});
+    return AnagraficaService::_emesse(*uid)
+        .orderBy(QStringLiteral("data"), true)
+        .snapshots()
+        .map([](QuerySnapshot snap) {
+            return righe(
+                snap,
+                [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+                    if (!emissioneValida(d.data()))
+                        return std::nullopt;
+                    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), d.data());
+                    if (!s.isNotaCredito())
+                        return std::nullopt;
+                    return s;
+                },
+                "scadenzario");
+        });
+}
+
+QCoro::Task<void> ScadenzarioService::segnaPagata(ScadenzaFattura s, bool pagata) const
+{
+    co_await segnaPagataById(s.id, pagata, s.inArchivio);
+}
+
+QCoro::Task<void> ScadenzarioService::segnaPagataById(QString id, bool pagata, bool inArchivio) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const DocumentReference ref = _documento(uid, id, inArchivio);
+    const QDateTime adesso = Clock::instance().now();
+    // Named: GCC 12 destroys the captures of a temporary lambda inside a
+    // co_await expression twice.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, pagata, adesso](Transaction tx) {
+        return scriviPagata(tx, ref, pagata, adesso);
+    };
+    co_await Platform::store().runTransaction(std::move(corpo));
+}
+
+QCoro::Task<QList<Acconto>> ScadenzarioService::salvaAccontiById(QList<Acconto> acconti, QString id, bool inArchivio,
+                                                                 double totale,
+                                                                 std::optional<QList<Acconto>> precedenti) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const DocumentReference ref = _documento(uid, id, inArchivio);
+    auto esito = std::make_shared<QList<Acconto>>();
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, acconti, totale, precedenti, esito](Transaction tx) {
+        return scriviAcconti(tx, ref, acconti, totale, precedenti, esito);
+    };
+    co_await Platform::store().runTransaction(std::move(corpo));
+    co_return *esito;
+}
+
+QList<Acconto> ScadenzarioService::_applicaModifica(const QList<Acconto> &salvati, const QList<Acconto> &precedenti,
+                                                    const QList<Acconto> &nuovi)
+{
+    // Payments are compared by value, as a multiset: two equal payments are
+    // two payments.
+    QList<Acconto> aggiunti = nuovi;
+    QList<Acconto> tolti;
+    for (const Acconto &p : precedenti) {
+        const auto it = std::find_if(aggiunti.begin(), aggiunti.end(), [&p](const Acconto &a) { return a.stessoDi(p); });
+        if (it != aggiunti.end())
+            aggiunti.erase(it);
+        else
+            tolti << p;
+    }
+    QList<Acconto> out = salvati;
+    for (const Acconto &t : tolti) {
+        const auto it = std::find_if(out.begin(), out.end(), [&t](const Acconto &a) { return a.stessoDi(t); });
+        if (it != out.end())
+            out.erase(it); // already gone when another window removed it too
+    }
+    out << aggiunti;
+    return out;
+}

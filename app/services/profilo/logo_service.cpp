@@ -1,0 +1,286 @@
+#include "services/profilo/logo_service.h"
+
+#include "services/accesso/auth_service.h"
+#include "services/fisco/profilo_service.h"
+
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/store/document_store.h"
+
+#include <QBuffer>
+#include <QDebug>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kIllegibile = QStringLiteral(
+    "Non riesco a leggere questa immagine. Usa un file PNG o JPG (gli SVG e i PDF non vanno bene).");
+
+// Raster formats only: Qt's SVG plugin would happily render a drawing, and
+// the guide tells the user to export those first.
+bool formatoAmmesso(const QByteArray &formato)
+{
+    static const QList<QByteArray> ammessi{"png", "jpeg", "jpg", "gif", "bmp", "webp"};
+    return ammessi.contains(formato.toLower());
+}
+
+QString soloCifre(const QString &s)
+{
+    QString out;
+    for (const QChar c : s)
+        if (c.isDigit() && c.unicode() < 128)
+            out.append(c);
+    return out;
+}
+
+int arrotonda(double v)
+{
+    return int(std::lround(v));
+}
+
+QByteArray inPng(const QImage &img)
+{
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter w(&buf, "png");
+    if (!w.write(img))
+        throw LogoException(QStringLiteral("Non riesco a preparare il logo: ") + w.errorString());
+    return out;
+}
+
+// Decodes the first frame, refusing what is not a raster image and what
+// declares more pixels than we are willing to decode; a large image is
+// decoded straight at its reduced size.
+QImage decodifica(const QByteArray &bytes)
+{
+    QBuffer buf;
+    buf.setData(bytes);
+    if (!buf.open(QIODevice::ReadOnly))
+        throw LogoException(kIllegibile);
+    const QByteArray formato = QImageReader::imageFormat(&buf);
+    if (formato.isEmpty() || !formatoAmmesso(formato))
+        throw LogoException(kIllegibile);
+    buf.seek(0);
+
+    QImageReader reader(&buf, formato);
+    reader.setAllocationLimit(LogoService::kLimiteAllocazioneMiB);
+    const QSize dichiarata = reader.size();
+    if (!dichiarata.isValid() || dichiarata.isEmpty())
+        throw LogoException(kIllegibile);
+    const int w = dichiarata.width();
+    const int h = dichiarata.height();
+    if (qint64(w) * qint64(h) > LogoService::kMaxPixel)
+        throw LogoException(QStringLiteral("L'immagine è troppo grande (%1×%2 px): usa un file di al massimo "
+                                           "36 milioni di pixel, per esempio 6000×6000.")
+                                .arg(w)
+                                .arg(h));
+    if (w < LogoService::kMinLarghezza || h < LogoService::kMinAltezza)
+        throw LogoException(QStringLiteral("L'immagine è troppo piccola (%1×%2 px): nel PDF verrebbe sgranata. "
+                                           "Serve almeno %3 px di larghezza e %4 px di altezza.")
+                                .arg(w)
+                                .arg(h)
+                                .arg(LogoService::kMinLarghezza)
+                                .arg(LogoService::kMinAltezza));
+    if (w > LogoService::kLatoAnalisi || h > LogoService::kLatoAnalisi) {
+        const double s = std::min(double(LogoService::kLatoAnalisi) / w, double(LogoService::kLatoAnalisi) / h);
+        reader.setScaledSize(QSize(std::max(1, arrotonda(w * s)), std::max(1, arrotonda(h * s))));
+    }
+    QImage img = reader.read();
+    if (img.isNull())
+        throw LogoException(kIllegibile);
+    return img.convertToFormat(QImage::Format_RGBA8888);
+}
+
+} // namespace
+
+LogoException::LogoException(QString messaggio) : m_messaggio(std::move(messaggio)), m_what(m_messaggio.toStdString())
+{
+}
+
+LogoService &LogoService::instance()
+{
+    static LogoService s;
+    return s;
+}
+
+QString LogoService::_path(const QString &uid)
+{
+    return QStringLiteral("users/") + uid + QStringLiteral("/meta/logo");
+}
+
+LogoAziendale LogoService::prepara(const QByteArray &bytes)
+{
+    const QImage img = decodifica(bytes);
+    const int w = img.width();
+    const int h = img.height();
+    const auto pixel = [&img](int x, int y) { return img.constScanLine(y) + qsizetype(x) * 4; };
+
+    // Every fourth pixel in row-major order is enough to tell a cut-out logo.
+    bool trasparente = false;
+    const qint64 totale = qint64(w) * h;
+    for (qint64 i = 0; i < totale; i += 4) {
+        if (pixel(int(i % w), int(i / w))[3] < 250) {
+            trasparente = true;
+            break;
+        }
+    }
+    const auto vuoto = [trasparente](const uchar *p) {
+        if (p[3] < 12)
+            return true;
+        return !trasparente && p[0] > 244 && p[1] > 244 && p[2] > 244;
+    };
+
+    int minX = w, minY = h, maxX = -1, maxY = -1;
+    double somma = 0;
+    qint64 contati = 0;
+    for (int y = 0; y < h; ++y) {
+        const uchar *riga = img.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uchar *p = riga + qsizetype(x) * 4;
+            if (vuoto(p))
+                continue;
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+            if ((x + y) % 3 == 0) {
+                somma += (0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]) / 255.0;
+                ++contati;
+            }
+        }
+    }
+    if (maxX < 0)
+        throw LogoException(QStringLiteral("L'immagine sembra vuota: carica il file del logo."));
+
+    const int m = arrotonda(0.02 * std::max(maxX - minX, maxY - minY));
+    const int sinistra = std::max(0, minX - m);
+    const int alto = std::max(0, minY - m);
+    const int destra = std::min(w - 1, maxX + m);
+    const int basso = std::min(h - 1, maxY + m);
+    const int cw = destra - sinistra + 1;
+    const int ch = basso - alto + 1;
+    const bool chiaro = trasparente && contati > 0 && somma / double(contati) > 0.82;
+
+    const QImage ritaglio = img.copy(sinistra, alto, cw, ch);
+    double k = std::min({double(kMaxLarghezza) / cw, double(kMaxAltezza) / ch, 1.0});
+    for (int tentativo = 1;; ++tentativo) {
+        const int tw = std::max(1, arrotonda(cw * k));
+        const int th = std::max(1, arrotonda(ch * k));
+        QImage quadro = ritaglio;
+        if (tw != cw || th != ch)
+            quadro = ritaglio.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QByteArray png = inPng(quadro.convertToFormat(QImage::Format_ARGB32));
+        if (png.size() <= kMaxBytesPng || tentativo == kTentativi)
+            return LogoAziendale{png, chiaro, tw, th};
+        k *= 0.72;
+    }
+}
+
+QCoro::Task<LogoAziendale> LogoService::salva(QByteArray bytes)
+{
+    const auto uid = AuthService::instance().uid();
+    if (!uid)
+        throw LogoException(QStringLiteral("Accedi prima di caricare il logo."));
+    const LogoAziendale logo = prepara(bytes);
+    _pivaProfilo.reset();
+    const QVariantMap dati{
+        {QStringLiteral("png"), QString::fromLatin1(logo.png.toBase64())},
+        {QStringLiteral("chiaro"), logo.chiaro},
+        {QStringLiteral("larghezza"), logo.larghezza},
+        {QStringLiteral("altezza"), logo.altezza},
+        {QStringLiteral("aggiornatoIl"), Clock::instance().now().toUTC().toString(Qt::ISODateWithMs)},
+    };
+    const DocumentReference ref = Platform::store().doc(_path(*uid));
+    const SetOptions sostituisci;
+    co_await ref.set(dati, sostituisci);
+    _logo = logo;
+    _logoUid = *uid;
+    _logoLetto = true;
+    co_return logo;
+}
+
+QCoro::Task<std::optional<LogoAziendale>> LogoService::leggi()
+{
+    const auto uid = AuthService::instance().uid();
+    if (!uid)
+        co_return std::nullopt;
+    if (_logoLetto && _logoUid == *uid)
+        co_return _logo;
+    const DocumentSnapshot snap = co_await Platform::store().doc(_path(*uid)).get();
+    std::optional<LogoAziendale> logo;
+    // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
+    QString testo;
+    if (snap.exists())
+        testo = snap.data().value(QStringLiteral("png")).toString();
+    if (!testo.isEmpty()) {
+        const auto bytes = QByteArray::fromBase64Encoding(testo.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!bytes)
+            throw LogoException(QStringLiteral("Il logo salvato non è leggibile: caricalo di nuovo."));
+        const QVariant chiaro = snap.data().value(QStringLiteral("chiaro"));
+        logo = LogoAziendale{*bytes, chiaro.typeId() == QMetaType::Bool && chiaro.toBool(), 0, 0};
+    }
+    _logo = logo;
+    _logoUid = *uid;
+    _logoLetto = true;
+    co_return logo;
+}
+
+QCoro::Task<void> LogoService::rimuovi()
+{
+    const auto uid = AuthService::instance().uid();
+    if (!uid)
+        co_return;
+    co_await Platform::store().doc(_path(*uid)).remove();
+    _logo.reset();
+    _logoUid = *uid;
+    _logoLetto = true;
+}
+
+QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
+{
+    const QString d = soloCifre(piva);
+    if (d.isEmpty())
+        co_return std::nullopt;
+    const auto uid = AuthService::instance().uid();
+    if (!uid)
+        co_return std::nullopt;
+    if (_pivaUid != *uid || !_pivaProfilo) {
+        std::optional<ProfiloFiscale> profilo;
+        try {
+            profilo = co_await ProfiloService::instance().load();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[logo] profilo non letto:" << e.what();
+            co_return std::nullopt;
+        }
+        QString cifre;
+        if (profilo && profilo->pIva)
+            cifre = soloCifre(*profilo->pIva);
+        _pivaProfilo = cifre;
+        _pivaUid = *uid;
+    }
+    if (_pivaProfilo->isEmpty() || *_pivaProfilo != d)
+        co_return std::nullopt;
+    try {
+        const auto logo = co_await leggi();
+        co_return logo;
+    } catch (const std::exception &e) {
+        // The PDF goes out without a logo rather than not at all.
+        qWarning().noquote() << "[logo] logo non letto:" << e.what();
+        co_return std::nullopt;
+    }
+}
+
+void LogoService::dimentica()
+{
+    _logoLetto = false;
+    _logoUid.reset();
+    _logo.reset();
+    _pivaUid.reset();
+    _pivaProfilo.reset();
+}

@@ -1,0 +1,73 @@
+#include "services/profilo/visura_service.h"
+
+#include "models/valori.h"
+#include "services/profilo/ai_consent_service.h"
+#include "services/backend/fn_call.h"
+#include "services/picked_doc.h"
+
+#include "device/file_dialogs.h"
+#include "error.h"
+#include "platform.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QWidget>
+
+VisuraResult VisuraResult::fromMap(const QVariantMap &m)
+{
+    VisuraResult r;
+    r.tipoSoggetto = valori::testoOpt(m, QStringLiteral("tipoSoggetto"));
+    r.formaSocietaria = valori::testoOpt(m, QStringLiteral("formaSocietaria"));
+    r.ragioneSociale = valori::testoOpt(m, QStringLiteral("ragioneSociale"));
+    r.pIva = valori::testoOpt(m, QStringLiteral("pIva"));
+    r.codiceAteco = valori::testoOpt(m, QStringLiteral("codiceAteco"));
+    r.descrizioneAttivita = valori::testoOpt(m, QStringLiteral("descrizioneAttivita"));
+    return r;
+}
+
+VisuraService &VisuraService::instance()
+{
+    static VisuraService s;
+    return s;
+}
+
+QString VisuraService::mimeType(const QString &nomeFile)
+{
+    const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
+    const QString ext = (punto < 0 ? nomeFile : nomeFile.mid(punto + 1)).toLower();
+    if (ext == QLatin1String("pdf"))
+        return QStringLiteral("application/pdf");
+    if (ext == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (ext == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    return QStringLiteral("image/jpeg");
+}
+
+QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QWidget *contesto) const
+{
+    const QPointer<QWidget> schermo(contesto);
+    const QStringList estensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                    QStringLiteral("png"), QStringLiteral("webp")};
+    const std::optional<PickedFile> file = co_await Platform::fileDialogs().pickFile(
+        QStringLiteral("Scegli la visura o il certificato di attribuzione P.IVA"), estensioni);
+    if (!file)
+        co_return std::nullopt;
+    // Refused before the consent question: a file this size would not be read anyway.
+    if (file->bytes.size() > kMaxBytes)
+        throw PlatformException(QStringLiteral("visura"), QStringLiteral("file-too-large"),
+                                QStringLiteral("Il file pesa %1 MB: il massimo è 15 MB. Scegli un file più leggero.")
+                                    .arg(QLocale().toString(double(file->bytes.size()) / (1024 * 1024), 'f', 1)));
+    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(schermo);
+    if (!consenso)
+        co_return std::nullopt;
+
+    PickedDoc doc;
+    doc.bytes = file->bytes;
+    doc.mimeType = mimeType(file->name);
+    const qsizetype punto = file->name.lastIndexOf(QLatin1Char('.'));
+    doc.extension = (punto < 0 ? file->name : file->name.mid(punto + 1)).toLower();
+    const QVariantMap dati = doc.toCallableData();
+    const QVariant r = co_await callFn(QStringLiteral("parseVisura"), dati);
+    co_return VisuraResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseVisura")));
+}

@@ -1,0 +1,174 @@
+// The host's registration of the embedded engines and the whole start-up
+// on them: every service reachable, the steps in order, the window shown,
+// the store's rules following the signed-in user, one app per data folder
+// (a second one told so in the app's theme), the engines torn down in order
+// at the end.
+#include "host/engines.h"
+
+#include "auth/auth_client.h"
+#include "device/app_info.h"
+#include "device/keychain.h"
+#include "device/preferences.h"
+#include "error.h"
+#include "functions/functions_client.h"
+#include "main.h"
+#include "objects/object_storage.h"
+#include "platform.h"
+#include "services/accesso/auth_service.h"
+#include "store/document_store.h"
+#include "store/local_store.h"
+#include "store_fixture.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include "theme/vantoro_theme.h"
+#include "widgets/glass.h"
+#include "widgets/vt_dialog.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The host program's own sources, built into this test.
+#include "host/engines.cpp"
+#include "host/gia_aperto.cpp"
+
+using vt_test::codeOf;
+
+class HostEnginesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            delete w;
+        uninstallLocalStore();
+        Platform::reset();
+    }
+
+    void startUpRunsInOrderOnTheEmbeddedEngines()
+    {
+        QTemporaryDir dir;
+        registraMotori(dir.path());
+        Platform::auth();
+        Platform::functions();
+        Platform::objects();
+        Platform::googleSignIn();
+        Platform::preferences();
+        Platform::keychain();
+        Platform::biometrics();
+        Platform::fileDialogs();
+        Platform::clipboard();
+        Platform::urlOpener();
+        Platform::share();
+        QCOMPARE(Platform::appInfo().version(), BuildSettings::appVersion());
+
+        QStringList steps;
+        vt_test::await(vantoro::avvio([&](const QString &s) { steps << s; }));
+        QCOMPARE(steps, (QStringList{QStringLiteral("binding"), QStringLiteral("formati"), QStringLiteral("backend"),
+                                     QStringLiteral("parametri"), QStringLiteral("versione"), QStringLiteral("indietro"),
+                                     QStringLiteral("vista")}));
+        QVERIFY(Platform::isInitialized());
+        QVERIFY(vantoro::VantoroApp::instance());
+        QVERIFY(vantoro::VantoroApp::instance()->isVisible());
+        QCOMPARE(vantoro::VantoroApp::instance()->windowTitle(), QStringLiteral("Vantoro"));
+    }
+
+    void storeRulesFollowTheSignedInUser()
+    {
+        QTemporaryDir dir;
+        registraMotori(dir.path());
+        const DocumentReference mine = Platform::store().doc(QStringLiteral("users/qualcuno"));
+        QCOMPARE(codeOf(mine.set({{QStringLiteral("x"), 1}})), QStringLiteral("permission-denied"));
+
+        vt_test::await(AuthService::instance().register_(QStringLiteral("host@example.it"), QStringLiteral("segreta1"),
+                                                         QStringLiteral("Host")));
+        const QString uid = *AuthService::instance().uid();
+        QVERIFY(vt_test::await(Platform::store().doc(QStringLiteral("users/") + uid).get()).exists());
+        QCOMPARE(codeOf(mine.set({{QStringLiteral("x"), 1}})), QStringLiteral("permission-denied"));
+        vt_test::await(AuthService::instance().signOut());
+        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("users/") + uid).set({{QStringLiteral("x"), 1}})),
+                 QStringLiteral("permission-denied"));
+    }
+
+    void quittingTearsTheEnginesDownInOrder()
+    {
+        QApplication::setQuitOnLastWindowClosed(false); // the test's own loops go on
+        const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        QTemporaryDir dir;
+        const QStringList before = QSqlDatabase::connectionNames();
+        registraMotori(dir.path());
+        vt_test::await(vantoro::avvio());
+        vt_test::await(AuthService::instance().register_(QStringLiteral("fine@example.it"), QStringLiteral("segreta1"),
+                                                         QStringLiteral("Fine")));
+        StreamRecorder<QuerySnapshot> live(Platform::store().collection(
+            QStringLiteral("users/%1/notifiche").arg(*AuthService::instance().uid())).snapshots());
+        live.settle();
+        QVERIFY(QSqlDatabase::connectionNames().size() > before.size());
+        QPointer<vantoro::VantoroApp> window = vantoro::VantoroApp::instance();
+        QVERIFY(window);
+        window->close();
+
+        chiudiMotori();
+        QVERIFY(!window);
+        // The account database is closed now, while Qt is all there.
+        QCOMPARE(QSqlDatabase::connectionNames(), before);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, Platform::store());
+        QVERIFY_THROWS_EXCEPTION(PlatformException, Platform::auth());
+        live.settle();
+        QCOMPARE(live.done, 1); // the live streams ended
+        // The data folder is free for the next start.
+        registraMotori(dir.path());
+        chiudiMotori();
+    }
+
+    void secondInstanceSaysSoInTheAppTheme()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
+        const QString message = QStringLiteral("Vantoro è già aperto su questa cartella dei dati (/tmp/<b>x</b>). "
+                                               "Chiudi l'altra finestra di Vantoro e riprova.");
+        QPointer<QWidget> window = mostraGiaAperto(message);
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->objectName(), QStringLiteral("giaAperto"));
+        QVERIFY(qobject_cast<GlassBackground *>(window.data()));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(w), "no system dialog");
+        const VtTheme theme = VtTheme::dark();
+        QCOMPARE(qApp->styleSheet(), theme.styleSheet);
+        QCOMPARE(window->palette().color(QPalette::Window), theme.palette.color(QPalette::Window));
+
+        auto *dialog = window->findChild<VtDialog *>(QStringLiteral("giaApertoDialogo"));
+        QVERIFY(dialog && dialog->aperto());
+        auto *text = dialog->findChild<QLabel *>(QStringLiteral("vtDialogTesto"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), message);
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("giaApertoOk"));
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        ok->click();
+        QTRY_VERIFY(!window); // closed, and so the program ends
+    }
+
+    void oneAppPerDataFolder()
+    {
+        QTemporaryDir dir;
+        registraMotori(dir.path());
+        try {
+            registraMotori(dir.path());
+            QFAIL("a second start on the same folder must be refused");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("already-open"));
+            QVERIFY(e.message().contains(QStringLiteral("già aperto")));
+        }
+    }
+};
+
+VT_TEST(HostEnginesTest)
+#include "tst_host_engines.moc"

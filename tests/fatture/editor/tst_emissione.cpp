@@ -1,0 +1,375 @@
+// The editor's issue, driven as a user would, against a fake e-invoicing
+// backend and the embedded store: each step failing in turn, what is stored
+// and what the user sees; the pending registration and its retry; the saves
+// that must never reserve a second number.
+#include "editor_support.h"
+
+#include "functions/fatturapa/fatturapa_xml.h"
+#include "screens/accesso/home_shell_desktop.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "store/fault_injecting_store.h"
+#include "test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+
+using namespace editor_test;
+
+namespace {
+
+int prossimo(const QString &serie = QStringLiteral("fatture"))
+{
+    return vt_test::await(AnagraficaService::instance().prossimoNumeroProposto(2026, serie));
+}
+
+int quanti(Ambiente &a, const QString &collezione)
+{
+    return int(vt_test::await(a.fx->store.admin().collection(a.utente() + QLatin1Char('/') + collezione).get())
+                   .docs.size());
+}
+
+ParametriFatturaNuova fattura(QList<RigaFattura> righe = {riga(1, 100, 22)}, ClienteFattura c = cliente())
+{
+    ParametriFatturaNuova p;
+    p.tipo = QStringLiteral("fattura");
+    p.cliente = c;
+    p.righe = righe;
+    return p;
+}
+
+} // namespace
+
+class TestEmissione : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Ambiente> m_amb;
+    FatturaNuovaScreen *m_s = nullptr;
+
+    FatturaNuovaScreen *apri(ParametriFatturaNuova p)
+    {
+        m_s = m_amb->apri(std::move(p));
+        finche([&] {
+            const FatturaNuovaStato &st = m_s->stato();
+            return st.profilo && (st.attivitaId || !st._fiscale()) && st.numeroProposto > 0;
+        });
+        return m_s;
+    }
+    void premi(const QString &nome)
+    {
+        QAbstractButton *b = nullptr;
+        QVERIFY2(finche([&] { return (b = m_s->findChild<QAbstractButton *>(nome)) && b->isEnabled(); }),
+                 qPrintable(nome));
+        b->click();
+        scorri();
+    }
+
+    // Issues an invoice whose register write fails: the dialog that says so is open.
+    void emettiSenzaRegistro()
+    {
+        apri(fattura());
+        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
+                                           m_amb->utente() + QStringLiteral("/fatture_emesse"),
+                                           QStringLiteral("unavailable"));
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+    }
+
+private slots:
+    void init()
+    {
+        m_amb = std::make_unique<Ambiente>();
+        m_amb->salvaProfilo(profilo());
+        vt_test::await(AnagraficaService::instance().setAttivitaDefault(attivita()));
+    }
+    void cleanup()
+    {
+        m_s = nullptr;
+        m_amb.reset();
+    }
+
+    // Each row stops the issue at one step; the counters and stores show how far it went.
+    void passoFallito_data()
+    {
+        QTest::addColumn<QString>("passo");
+        QTest::addColumn<QString>("titolo");
+        QTest::addColumn<int>("creazioni");
+        QTest::addColumn<int>("numeroDopo");
+        QTest::newRow("VIES not confirmed: back to the form") << "vies" << "Controllo VIES" << 0 << 1;
+        QTest::newRow("revenue limit: the user reviews") << "soglia" << "Attenzione: soglia forfettario" << 0 << 1;
+        QTest::newRow("activity outside the company purpose") << "attivita" << "Bloccata" << 0 << 1;
+        QTest::newRow("number reservation fails") << "riserva" << "Errore invio" << 0 << 1;
+        QTest::newRow("backend times out: the number is consumed") << "timeout" << "Errore invio" << 1 << 2;
+        QTest::newRow("backend refuses") << "rifiuto" << "Errore invio" << 1 << 2;
+    }
+    void passoFallito()
+    {
+        QFETCH(QString, passo);
+        QFETCH(QString, titolo);
+        QFETCH(int, creazioni);
+        QFETCH(int, numeroDopo);
+        ParametriFatturaNuova p = fattura();
+        if (passo == QLatin1String("vies")) {
+            ClienteFattura c = cliente();
+            c.nazione = QStringLiteral("DE");
+            c.piva = QStringLiteral("DE123456789");
+            p = fattura({riga(1, 100, 0, QStringLiteral("N3.2"))}, c);
+            m_amb->fx->functions->faults.fail(QStringLiteral("verificaVies"), QStringLiteral("unavailable"));
+        } else if (passo == QLatin1String("soglia")) {
+            m_amb->salvaProfilo(profilo(TipoSoggetto::forfettario));
+            m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/incassi/i1"),
+                                 {{QStringLiteral("importo"), 84000.0},
+                                  {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(12, 0))}});
+            p = fattura({riga(1, 2000, 0, QStringLiteral("N2.2"))});
+        } else if (passo == QLatin1String("riserva")) {
+            m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, m_amb->utente() + QStringLiteral("/meta"),
+                                               QStringLiteral("unavailable"));
+        } else if (passo == QLatin1String("timeout")) {
+            m_amb->backend->tempoScaduto = true;
+        } else if (passo == QLatin1String("rifiuto")) {
+            m_amb->backend->fallisci = QStringLiteral("Cessionario non valido");
+        }
+        apri(p);
+        if (passo == QLatin1String("attivita")) {
+            // The purpose changed after the editor opened: the issue reads it afresh.
+            ProfiloFiscale pr = profilo();
+            pr.oggettoSociale = {attivita(1)};
+            m_amb->salvaProfilo(pr);
+        }
+        premi(QStringLiteral("fatturaEmetti"));
+        if (passo != QLatin1String("vies") && passo != QLatin1String("soglia")) {
+            QCOMPARE(m_amb->dialogo(), QStringLiteral("Emettere la fattura?"));
+            QVERIFY(m_amb->testoDialogo().endsWith(QStringLiteral("Totale: 122,00\u00a0€")));
+            m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        }
+        QVERIFY(finche([&] { return m_amb->dialogo() == titolo; }));
+        if (passo == QLatin1String("soglia"))
+            QVERIFY2(m_amb->testoDialogo().contains(QStringLiteral("circa 86.000,00\u00a0€, oltre il limite di "
+                                                                   "85.000,00\u00a0€")),
+                     qPrintable(m_amb->testoDialogo()));
+        if (passo == QLatin1String("timeout"))
+            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("TimeoutException")));
+        if (passo == QLatin1String("rifiuto"))
+            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("Cessionario non valido")));
+        m_amb->rispondi(passo == QLatin1String("vies")     ? QStringLiteral("viesCorreggi")
+                        : passo == QLatin1String("soglia") ? QStringLiteral("sogliaRivedo")
+                                                           : QStringLiteral("vtMessaggioOk"));
+        m_amb->fx->store.faults().clear();
+        QCOMPARE(m_amb->backend->creazioni, creazioni);
+        QCOMPARE(prossimo(), numeroDopo);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture")), 0);
+        // The form keeps what the user wrote.
+        QCOMPARE(m_s->stato().denominazione, p.cliente->denominazione);
+        QCOMPARE(m_s->stato().righe.size(), 1);
+        QVERIFY(!m_s->stato().busy);
+    }
+
+    void emessaERegistrata()
+    {
+        apri(fattura());
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        QVERIFY(m_amb->testoDialogo().startsWith(
+            QStringLiteral("Fattura elettronica n. 1 inviata correttamente (stato SdI: sent).")));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(m_amb->backend->creazioni, 1);
+        QCOMPARE(m_amb->backend->payload.first().value(QStringLiteral("numero")).toString(), QStringLiteral("1"));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        // Outside the flat-rate regime the archive gets its mirror.
+        const DocumentSnapshot arch =
+            m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
+        QVERIFY(arch.exists());
+        QCOMPARE(arch.data().value(QStringLiteral("importo")).toDouble(), 122.0);
+        // A fresh form with the next number.
+        QVERIFY(finche([&] { return m_s->stato().numero == QLatin1String("2"); }));
+        QVERIFY(m_s->stato().denominazione.isEmpty());
+        QVERIFY(m_s->stato().righe.isEmpty());
+        QCOMPARE(m_s->stato().nazione, QStringLiteral("IT"));
+        QCOMPARE(m_s->findChild<QLineEdit *>(QStringLiteral("fatturaDenominazione"))->text(), QString());
+    }
+
+    // Transmitted but not registered: never issued again, retried until it succeeds.
+    void registrazioneInSospeso()
+    {
+        emettiSenzaRegistro();
+        QVERIFY(m_amb->testoDialogo().startsWith(QStringLiteral("La fattura n. 1 È STATA TRASMESSA allo SdI.")));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        QVERIFY(m_s->registrazioneSospesa().has_value());
+        QVERIFY(!m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti")));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
+
+        // Still failing: the same dialog, nothing sent again.
+        premi(QStringLiteral("fatturaRiprova"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+
+        m_amb->fx->store.faults().clear();
+        premi(QStringLiteral("fatturaRiprova"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(m_amb->backend->creazioni, 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+        QVERIFY(finche([&] { return m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti")) != nullptr; }));
+    }
+
+    // The pending registration outlives the editor and is written at the next opening.
+    void registrazioneRitentataAllApertura()
+    {
+        emettiSenzaRegistro();
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        m_amb->fx->store.faults().clear();
+
+        m_s = m_amb->apri(fattura());
+        QVERIFY(m_amb->vedo(QStringLiteral("Fattura n. 1 registrata nell'archivio ✓")));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+        QCOMPARE(m_amb->backend->creazioni, 1);
+    }
+
+    // At the next start the shell retries the pending registration once:
+    // silently when it succeeds, with a notice when it fails again.
+    void registrazioneRitentataAllAvvio_data()
+    {
+        QTest::addColumn<bool>("riesce");
+        QTest::newRow("store back: written once, nothing said") << true;
+        QTest::newRow("store still failing: kept, the user is told") << false;
+    }
+    void registrazioneRitentataAllAvvio()
+    {
+        QFETCH(bool, riesce);
+        emettiSenzaRegistro();
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        // The app closes; at the next start the shell opens after sign-in.
+        m_s = nullptr;
+        m_amb->finestra.reset();
+        scorri();
+        if (riesce)
+            m_amb->fx->store.faults().clear();
+        m_amb->mostra(new HomeShellDesktop, QSize(1280, 820));
+        const QString avviso = QStringLiteral("La fattura n. 1 è stata trasmessa allo SdI ma non è ancora registrata");
+        if (riesce) {
+            QVERIFY(finche([&] { return quanti(*m_amb, QStringLiteral("registrazioni_sospese")) == 0; }));
+            scorri(20);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+            QVERIFY(!m_amb->messaggi()->corrente().startsWith(avviso));
+        } else {
+            QVERIFY(m_amb->vedo(avviso));
+            QVERIFY(m_amb->messaggi()->corrente().contains(QStringLiteral("Riprova registrazione")));
+            QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 1);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
+        }
+        // Never transmitted again.
+        QCOMPARE(m_amb->backend->creazioni, 1);
+        m_amb->fx->store.faults().clear();
+    }
+
+    // A sign-out during a slow issue fails the registration loudly.
+    void uscitaDuranteLInvio()
+    {
+        apri(fattura());
+        m_amb->backend->attesa = 5000;
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->backend->creazioni == 1; }));
+        m_amb->fx->signOut();
+        m_amb->clock->advance(5000);
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("unauthenticated")));
+        QVERIFY(m_s->registrazioneSospesa().has_value());
+    }
+
+    // A failing courtesy e-mail after a successful issue is not an issue error.
+    void emailDopoLInvio()
+    {
+        m_amb->backend->emailFallisce = QStringLiteral("posta giù");
+        apri(fattura());
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataEmail"));
+        QVERIFY(finche([&] { return m_s->stato().righe.isEmpty() && m_s->stato().denominazione.isEmpty(); }));
+        scorri();
+        QVERIFY(m_amb->modale() == nullptr || m_amb->dialogo() != QStringLiteral("Errore invio"));
+        QCOMPARE(m_amb->backend->email, 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+    }
+
+    void validazione()
+    {
+        apri(fattura());
+        m_amb->backend->rispostaValida = {{QStringLiteral("success"), true},
+                                          {QStringLiteral("errors"), QVariantList{QStringLiteral("CAP errato")}}};
+        premi(QStringLiteral("fatturaValida"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Validazione"); }));
+        QVERIFY(m_amb->testoDialogo().endsWith(QStringLiteral("- CAP errato")));
+        QCOMPARE(prossimo(), 1); // nothing reserved
+    }
+
+    void controlloCampiNelloSnack()
+    {
+        ParametriFatturaNuova p = fattura();
+        p.righe = QList<RigaFattura>{};
+        apri(p);
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(m_amb->vedo(QStringLiteral("Aggiungi almeno una riga.")));
+        QCOMPARE(m_amb->backend->creazioni, 0);
+    }
+
+    // The whole road on the local sandbox: issued from the editor, in the
+    // register and the archive, its file accepted by the schema.
+    void stradaCompletaNelSandbox()
+    {
+        ServiziFatturaNuova veri = ServiziFatturaNuova::predefiniti();
+        veri.inviaEmailCortesia = servizi(m_amb->backend).inviaEmailCortesia;
+        ServiziFatturaNuova::sostituisci(veri);
+        apri(fattura({riga(2, 50, 22), riga(1, 30, 22)}));
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }, 10000));
+        QVERIFY2(m_amb->testoDialogo().startsWith(QStringLiteral("Fattura elettronica n. 1 inviata correttamente (stato "
+                                                                 "SdI: ")),
+                 qPrintable(m_amb->testoDialogo()));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        const DocumentSnapshot arch = m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
+        QVERIFY(arch.exists());
+        QCOMPARE(arch.data().value(QStringLiteral("importo")).toDouble(), 158.6);
+        const QDir cartella(m_amb->fx->dataDir() + QStringLiteral("/objects/users/") + m_amb->fx->uid +
+                            QStringLiteral("/sdi_sandbox"));
+        const QStringList file = cartella.entryList({QStringLiteral("*.xml")}, QDir::Files);
+        QCOMPARE(file.size(), 1);
+        QFile f(cartella.filePath(file.first()));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(fatturapa::validaSchema(f.readAll()), QStringList());
+    }
+
+    // A failure after the save leaves one document, and the next press updates it.
+    void salvataggioDopoErrore()
+    {
+        ParametriFatturaNuova p = fattura();
+        p.tipo = QStringLiteral("proforma");
+        apri(p);
+        // The customer upsert fails after the document was saved.
+        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
+                                           m_amb->utente() + QStringLiteral("/clienti_anagrafica"),
+                                           QStringLiteral("unavailable"));
+        premi(QStringLiteral("fatturaSalva"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Errore"); }));
+        QVERIFY(m_amb->testoDialogo().startsWith(QStringLiteral("Il documento è salvato (n. 1)")));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        m_amb->fx->store.faults().clear();
+        premi(QStringLiteral("fatturaSalva"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Proforma aggiornato ✓"); }));
+        m_amb->rispondi(QStringLiteral("salvatoNo"));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("documenti")), 1);
+        QCOMPARE(prossimo(QStringLiteral("proforma")), 2);
+    }
+};
+
+VT_TEST(TestEmissione)
+#include "tst_emissione.moc"

@@ -1,0 +1,514 @@
+// The FatturaPA reader: files in every form it accepts, the fields it reads,
+// and the hostile or damaged files that must give no payload.
+#include "services/fatture/fattura_xml_import_service.h"
+#include "test_registry.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+using Limiti = FatturaXmlImportService::Limiti;
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(Limiti)
+
+namespace {
+
+QString s(const char *t)
+{
+    return QString::fromUtf8(t);
+}
+
+QByteArray fixture(const char *nome)
+{
+    QFile f(vt_test::fixture(QStringLiteral("fatturapa/") + QLatin1String(nome)));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("fixture mancante: %s", nome);
+    return f.readAll();
+}
+
+const FatturaXmlImportService &lettore()
+{
+    return FatturaXmlImportService::instance();
+}
+
+// A small invoice whose elements all carry `p` as prefix (none when empty),
+// with the general data, the lines and the payment given as XML.
+QString minima(const QString &generali, const QString &linee = {}, const QString &pagamento = {},
+               const QString &p = {})
+{
+    QString x = s("<?xml version=\"1.0\"?>\n"
+                  "<#FatturaElettronica versione=\"FPR12\" xmlns#ns=\"urn:prova\">"
+                  "<#FatturaElettronicaHeader>"
+                  "<#CedentePrestatore><#DatiAnagrafici><#Anagrafica><#Denominazione>Fornitore</#Denominazione>"
+                  "</#Anagrafica></#DatiAnagrafici></#CedentePrestatore>"
+                  "</#FatturaElettronicaHeader>"
+                  "<#FatturaElettronicaBody><#DatiGenerali><#DatiGeneraliDocumento>")
+        + generali + s("</#DatiGeneraliDocumento></#DatiGenerali><#DatiBeniServizi>") + linee
+        + s("</#DatiBeniServizi>") + pagamento + s("</#FatturaElettronicaBody></#FatturaElettronica>");
+    x.replace(s("xmlns#ns"), p.isEmpty() ? s("xmlns") : s("xmlns:") + p.chopped(1));
+    // Closing tags first, so "</#" does not become "<" + prefix + "/".
+    x.replace(s("</#"), s("</") + p);
+    x.replace(s("<#"), s("<") + p);
+    return x;
+}
+
+QString generaliTD01(const QString &altro = {})
+{
+    return s("<TipoDocumento>TD01</TipoDocumento><Data>2024-03-05</Data><Numero>1</Numero>") + altro;
+}
+
+QVariantMap prima(const QVariantMap &payload)
+{
+    return payload.value(s("righe")).toList().value(0).toMap();
+}
+
+QVariantMap rigaAttesa(const char *descrizione, double quantita, double prezzo, double aliquota)
+{
+    return {{s("descrizione"), s(descrizione)},
+            {s("quantita"), quantita},
+            {s("prezzoUnitario"), prezzo},
+            {s("aliquota"), aliquota}};
+}
+
+// The payload of fattura_prefisso_p.xml.
+QVariantMap payloadPrefissoP()
+{
+    QVariantMap r1 = rigaAttesa("Consulenza", 3, 10, 22);
+    r1.insert(s("codice"), s("P0001"));
+    QVariantMap r3 = rigaAttesa("Prestazione esente", 1, 100, 0);
+    r3.insert(s("natura"), s("N2.2"));
+    r3.insert(s("riferimentoNormativo"), s("Art. 1 c. 54-89 L. 190/2014"));
+    return {
+        {s("numero"), s("FPR 12/24")},
+        {s("data"), s("2024-03-05")},
+        {s("tipoDocumento"), s("TD01")},
+        {s("cedente"),
+         QVariantMap{{s("denominazione"), s("Studio Prova S.r.l.")},
+                     {s("piva"), s("01234567890")},
+                     {s("codiceFiscale"), s("01234567890")},
+                     {s("indirizzo"), s("Via Roma 1")},
+                     {s("cap"), s("20100")},
+                     {s("comune"), s("Milano")},
+                     {s("provincia"), s("MI")},
+                     {s("nazione"), s("IT")},
+                     {s("regimeFiscale"), s("RF01")}}},
+        {s("cessionario"),
+         QVariantMap{{s("denominazione"), s("Cliente Esempio S.p.A.")},
+                     {s("piva"), s("09876543210")},
+                     {s("indirizzo"), s("Corso Italia 10")},
+                     {s("cap"), s("10100")},
+                     {s("comune"), s("Torino")},
+                     {s("provincia"), s("TO")},
+                     {s("nazione"), s("IT")},
+                     {s("codiceDestinatario"), s("ABC1234")},
+                     {s("pec"), s("cliente@pec.esempio.it")}}},
+        {s("righe"),
+         QVariantList{r1, rigaAttesa("Trasferta", 1, 30.03, 22), r3, rigaAttesa("Rimborso spese", 1, 50, 0)}},
+        {s("bollo"), true},
+        {s("pagamento"),
+         QVariantMap{{s("modalita"), s("MP05")},
+                     {s("iban"), s("IT60X0542811101000000123456")},
+                     {s("beneficiario"), s("Studio Prova S.r.l.")},
+                     {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-05")}, {s("importo"), 1234.56}},
+                                              QVariantMap{{s("scadenza"), s("2024-05-05")}}}}}},
+        {s("note"), s("Prima causale\nSeconda causale")},
+    };
+}
+
+// The invoice behind a document type declaration that needs no entity.
+QByteArray conDoctype(const QByteArray &xml)
+{
+    const qsizetype radice = xml.indexOf("<p:FatturaElettronica");
+    return QByteArray(xml).insert(radice, "<!DOCTYPE p:FatturaElettronica SYSTEM \"http://esempio.invalid/f.dtd\">\n");
+}
+
+QByteArray zipTroncato()
+{
+    const QByteArray z = fixture("fattura_con_immagine.zip");
+    return z.left(z.size() - 200);
+}
+
+} // namespace
+
+class XmlImportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void leggeOgniCampo()
+    {
+        const auto p = lettore().payloadDaBytes(fixture("fattura_prefisso_p.xml"));
+        QVERIFY(p);
+        const QVariantMap atteso = payloadPrefissoP();
+        QCOMPARE(p->keys(), atteso.keys());
+        for (const QString &k : atteso.keys())
+            QVERIFY2(p->value(k) == atteso.value(k), qPrintable(k));
+    }
+
+    void predefiniti()
+    {
+        const auto p = lettore().payloadDaBytes(fixture("fattura_ns_predefinito.xml"));
+        QVERIFY(p);
+        QCOMPARE(p->value(s("tipoDocumento")), s("TD04"));
+        QCOMPARE(p->value(s("data")), s("2024-03-05")); // from a date-time
+        QCOMPARE(p->value(s("bollo")), false);
+        QVERIFY(!p->contains(s("pagamento")));
+        QVERIFY(!p->contains(s("note")));
+        const QVariantMap cedente{{s("denominazione"), s("Anna Prova")},
+                                  {s("codiceFiscale"), s("PRVNNA80A41F205X")},
+                                  {s("indirizzo"), s("Piazza Esempio 3")},
+                                  {s("cap"), s("40100")},
+                                  {s("comune"), s("Bologna")},
+                                  {s("nazione"), s("IT")},
+                                  {s("regimeFiscale"), s("RF19")}};
+        QCOMPARE(p->value(s("cedente")).toMap(), cedente);
+        // No recipient code in the file: no key, no "0000000".
+        const QVariantMap cessionario{{s("denominazione"), s("Bianchi")}, {s("indirizzo"), s("Rue de la Paix 1")},
+                                      {s("cap"), s("75002")},             {s("comune"), s("Paris")},
+                                      {s("nazione"), s("FR")}};
+        QCOMPARE(p->value(s("cessionario")).toMap(), cessionario);
+        QVariantMap riga = rigaAttesa("Storno parziale", 1, 80, 0);
+        riga.insert(s("natura"), s("N2.2"));
+        QCOMPARE(prima(*p), riga);
+    }
+
+    void identificativiDelCliente()
+    {
+        // A private customer abroad with a tax representative in Italy: the
+        // representative's VAT number and name are not the customer's.
+        const QString xml = s(
+            "<FatturaElettronica versione=\"FPR12\"><FatturaElettronicaHeader>"
+            "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
+            "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice>"
+            "</IdFiscaleIVA><Anagrafica><Denominazione>Fornitore</Denominazione></Anagrafica>"
+            "<RegimeFiscale>RF19</RegimeFiscale></DatiAnagrafici></CedentePrestatore>"
+            "<CessionarioCommittente><DatiAnagrafici><CodiceFiscale>RSSMRA80A01H501U</CodiceFiscale>"
+            "<Anagrafica><Nome>Mario</Nome><Cognome>Rossi</Cognome></Anagrafica></DatiAnagrafici>"
+            "<Sede><Indirizzo>Calle Mayor 1</Indirizzo><CAP>28013</CAP><Comune>Madrid</Comune><Nazione>ES</Nazione></Sede>"
+            "<RappresentanteFiscale><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>05555555555</IdCodice></IdFiscaleIVA>"
+            "<Denominazione>Rappresentante Srl</Denominazione></RappresentanteFiscale>"
+            "</CessionarioCommittente></FatturaElettronicaHeader>"
+            "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>")
+            + generaliTD01() + s("</DatiGeneraliDocumento></DatiGenerali></FatturaElettronicaBody></FatturaElettronica>");
+        const auto p = lettore().payloadDaXml(xml);
+        QVERIFY(p);
+        const QVariantMap cliente = p->value(s("cessionario")).toMap();
+        QVERIFY2(!cliente.contains(s("piva")), qPrintable(cliente.value(s("piva")).toString()));
+        QCOMPARE(cliente.value(s("codiceFiscale")), s("RSSMRA80A01H501U"));
+        QCOMPARE(cliente.value(s("denominazione")), s("Mario Rossi"));
+        QCOMPARE(cliente.value(s("nazione")), s("ES"));
+        const QVariantMap fornitore = p->value(s("cedente")).toMap();
+        QCOMPARE(fornitore.value(s("piva")), s("01234567890"));
+        QCOMPARE(fornitore.value(s("regimeFiscale")), s("RF19"));
+    }
+
+    void forme_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<std::optional<QString>>("numero");
+        QTest::addColumn<QString>("cedente");
+        QTest::addColumn<QString>("descrizione");
+
+        const QByteArray base = fixture("fattura_prefisso_p.xml");
+        const auto numeroBase = std::optional<QString>(s("FPR 12/24"));
+        const QString cedenteBase = s("Studio Prova S.r.l.");
+        const QString nessuno;
+        QTest::newRow("p: prefix") << base << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("default namespace")
+            << fixture("fattura_ns_predefinito.xml") << std::optional<QString>(s("7")) << s("Anna Prova")
+            << s("Storno parziale");
+        QTest::newRow("UTF-8 with BOM")
+            << fixture("fattura_bom.xml") << std::optional<QString>(s("B-1")) << s("Società Perù S.r.l.")
+            << s("Servizio 1");
+        QTest::newRow("windows-1252, line break after the root name")
+            << fixture("fattura_windows1252.xml") << std::optional<QString>(s("W-1")) << s("Caffè Città S.n.c.")
+            << s("Caffè “speciale” € ’ 1");
+        QTest::newRow("ISO-8859-1")
+            << fixture("fattura_iso88591.xml") << std::optional<QString>(s("L-1")) << s("Perù àèìòù S.a.s.")
+            << s("Attività 1");
+        QTest::newRow("text around it, as in an envelope")
+            << (QByteArray("\x30\x82\x10\x00junk<FatturaElettronicaHeader>") + base + QByteArray("\xa0\x82trailer", 9))
+            << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("base64 with line breaks")
+            << fixture("fattura_base64.txt") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("base64 of a zip is not read")
+            << fixture("fattura_con_immagine.zip").toBase64() << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("zip: a picture, then the invoice")
+            << fixture("fattura_con_immagine.zip") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("signed, DER") << fixture("fattura_firmata.p7m") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("signed, base64")
+            << fixture("fattura_firmata_base64.p7m") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("signed, BER content in chunks")
+            << fixture("fattura_firmata_ber.p7m") << std::optional<QString>(s("LUNGA-1"))
+            << s("Fornitura Lunga S.p.A.") << s("Voce àèé 1");
+        QTest::newRow("signed, BER in base64")
+            << fixture("fattura_firmata_ber_base64.p7m") << std::optional<QString>(s("LUNGA-1"))
+            << s("Fornitura Lunga S.p.A.") << s("Voce àèé 1");
+        QTest::newRow("two bodies: the first")
+            << fixture("due_corpi.xml") << std::optional<QString>(s("1")) << s("Lotto S.r.l.") << s("Servizio 1");
+        QTest::newRow("two bodies, the second unreadable")
+            << fixture("due_corpi_secondo_senza_tipo.xml") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("DOCTYPE with nested entities")
+            << fixture("doctype_entita.xml") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("DOCTYPE with an external entity")
+            << fixture("doctype_esterna.xml") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("DOCTYPE alone")
+            << conDoctype(base) << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("zip entry past the cap once inflated")
+            << fixture("bomba.zip") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("zip entry past the cap, header claiming 4 KiB")
+            << fixture("bomba_intestazione_falsa.zip") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("zip inside a zip is not opened")
+            << fixture("zip_annidato.zip") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("zip inside a zip skipped, next entry read")
+            << fixture("zip_annidato_poi_fattura.zip") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("damaged zip") << zipTroncato() << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("empty") << QByteArray() << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("PK and nothing else")
+            << QByteArray("PK\x03\x04garbage-garbage") << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("DER sequence and nothing else")
+            << QByteArray("\x30\x82\x01\x00\x06\x09*\x86H\x86\xf7\r\x01\x07\x02", 15) << std::optional<QString>()
+            << nessuno << nessuno;
+        QTest::newRow("root without its end")
+            << base.left(base.lastIndexOf("</p:")) << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("a control byte inside")
+            << QByteArray(base).replace("Consulenza", QByteArray("Consu\x01lenza", 11)) << std::optional<QString>()
+            << nessuno << nessuno;
+        QRandomGenerator caso(42);
+        QByteArray rumore(4096, Qt::Uninitialized);
+        caso.fillRange(reinterpret_cast<quint32 *>(rumore.data()), rumore.size() / 4);
+        QTest::newRow("random bytes") << rumore << std::optional<QString>() << nessuno << nessuno;
+    }
+    void forme()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<QString>, numero);
+        QFETCH(QString, cedente);
+        QFETCH(QString, descrizione);
+        const auto p = lettore().payloadDaBytes(bytes);
+        QCOMPARE(bool(p), bool(numero));
+        if (!p)
+            return;
+        QCOMPARE(p->value(s("numero")).toString(), *numero);
+        QCOMPARE(p->value(s("cedente")).toMap().value(s("denominazione")).toString(), cedente);
+        QCOMPARE(prima(*p).value(s("descrizione")).toString(), descrizione);
+    }
+
+    void firmaNonVerificata()
+    {
+        // The envelope gives the same payload as the plain file, and nothing
+        // in it speaks of a signature.
+        const auto semplice = lettore().payloadDaBytes(fixture("fattura_prefisso_p.xml"));
+        const auto firmata = lettore().payloadDaBytes(fixture("fattura_firmata.p7m"));
+        QVERIFY(semplice && firmata);
+        QCOMPARE(*firmata, *semplice);
+
+        // The chunked envelope is beyond the byte cut: OpenSSL joins the content.
+        const QByteArray ber = fixture("fattura_firmata_ber.p7m");
+        QVERIFY(!FatturaXmlImportService::_ritagliaFattura(ber));
+        const auto p = lettore().payloadDaBytes(ber);
+        QVERIFY(p);
+        QCOMPARE(p->value(s("righe")).toList().size(), 40);
+        QCOMPARE(p->value(s("righe")).toList().last().toMap().value(s("descrizione")), s("Voce àèé 40"));
+    }
+
+    void prefissi_data()
+    {
+        QTest::addColumn<QString>("prefisso");
+        QTest::newRow("none") << QString();
+        QTest::newRow("p:") << s("p:");
+        QTest::newRow("ns2:") << s("ns2:");
+        QTest::newRow("with dot and hyphen") << s("a.b-c:");
+    }
+    void prefissi()
+    {
+        // Every element carries the prefix, and the bytes go the whole way (cut, decoding, parse).
+        QFETCH(QString, prefisso);
+        const QString xml = minima(generaliTD01(), s("<#DettaglioLinee><#Descrizione>X</#Descrizione></#DettaglioLinee>"),
+                                   {}, prefisso);
+        const auto p = lettore().payloadDaBytes(xml.toUtf8());
+        QVERIFY(p);
+        QCOMPARE(p->value(s("cedente")).toMap().value(s("denominazione")), s("Fornitore"));
+        QCOMPARE(prima(*p).value(s("descrizione")), s("X"));
+    }
+
+    void corpo_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("chiave");
+        QTest::addColumn<QVariant>("atteso"); // invalid: no payload
+        const auto linea = [](const char *dentro) {
+            return s("<DettaglioLinee><Descrizione>L</Descrizione>") + s(dentro) + s("</DettaglioLinee>");
+        };
+        const auto pagamento = [](const char *dentro) {
+            return s("<DatiPagamento><DettaglioPagamento>") + s(dentro) + s("</DettaglioPagamento></DatiPagamento>");
+        };
+        QTest::newRow("total within 0.02 keeps quantity and price")
+            << minima(generaliTD01(), linea("<Quantita>3</Quantita><PrezzoUnitario>10</PrezzoUnitario>"
+                                            "<PrezzoTotale>30.02</PrezzoTotale>"))
+            << s("riga") << QVariant(rigaAttesa("L", 3, 10, 0));
+        QTest::newRow("total off by more becomes 1 x total")
+            << minima(generaliTD01(), linea("<Quantita>3</Quantita><PrezzoUnitario>10</PrezzoUnitario>"
+                                            "<PrezzoTotale>30.03</PrezzoTotale>"))
+            << s("riga") << QVariant(rigaAttesa("L", 1, 30.03, 0));
+        QTest::newRow("empty quantity counts as missing")
+            << minima(generaliTD01(), linea("<Quantita> </Quantita><PrezzoUnitario>5</PrezzoUnitario>"
+                                            "<AliquotaIVA>10</AliquotaIVA>"))
+            << s("riga") << QVariant(rigaAttesa("L", 1, 5, 10));
+        QTest::newRow("entities and CDATA in the text")
+            << minima(generaliTD01(), s("<DettaglioLinee><Descrizione>A &amp; <![CDATA[<B>]]> &#232;</Descrizione>"
+                                        "</DettaglioLinee>"))
+            << s("descrizione") << QVariant(s("A & <B> è"));
+        QTest::newRow("date written dd/MM/yyyy")
+            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>05/03/2024</Data>")) << QString() << QVariant();
+        QTest::newRow("no date") << minima(s("<TipoDocumento>TD01</TipoDocumento>")) << QString() << QVariant();
+        QTest::newRow("impossible date")
+            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024-02-30</Data>")) << QString() << QVariant();
+        QTest::newRow("empty document type")
+            << minima(s("<TipoDocumento> </TipoDocumento><Data>2024-03-05</Data>")) << QString() << QVariant();
+        QTest::newRow("no number gives empty text")
+            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024-03-05</Data>")) << s("numero")
+            << QVariant(QString());
+        QTest::newRow("stamp duty in lower case")
+            << minima(generaliTD01(s("<DatiBollo><BolloVirtuale>si</BolloVirtuale></DatiBollo>"))) << s("bollo")
+            << QVariant(true);
+        QTest::newRow("document total not a number")
+            << minima(generaliTD01(s("<ImportoTotaleDocumento>12 euro</ImportoTotaleDocumento>"))) << QString()
+            << QVariant();
+        QTest::newRow("summary VAT not a number")
+            << minima(generaliTD01(), s("<DatiRiepilogo><ImponibileImporto>10</ImponibileImporto>"
+                                        "<Imposta>n/d</Imposta></DatiRiepilogo>"))
+            << QString() << QVariant();
+        QTest::newRow("thousands point and decimal comma")
+            << minima(generaliTD01(), {}, pagamento("<ImportoPagamento>1.234,56</ImportoPagamento>")) << QString()
+            << QVariant();
+        QTest::newRow("decimal comma alone")
+            << minima(generaliTD01(), {}, pagamento("<ImportoPagamento>1234,56</ImportoPagamento>")) << s("pagamento")
+            << QVariant(QVariantMap{{s("rate"), QVariantList{QVariantMap{{s("importo"), 1234.56}}}}});
+        QTest::newRow("payment without due date or amount")
+            << minima(generaliTD01(), {}, pagamento("<ModalitaPagamento>MP01</ModalitaPagamento>")) << s("pagamento")
+            << QVariant(QVariantMap{{s("modalita"), s("MP01")}});
+        QTest::newRow("empty payment detail gives no payment")
+            << minima(generaliTD01(), {}, pagamento("")) << s("pagamento") << QVariant(QVariantMap());
+        QTest::newRow("no body")
+            << minima(generaliTD01()).replace(s("FatturaElettronicaBody"), s("Altro")) << QString() << QVariant();
+        QTest::newRow("not XML") << s("<FatturaElettronica >") << QString() << QVariant();
+        QTest::newRow("DOCTYPE given as text")
+            << QString::fromUtf8(fixture("doctype_entita.xml")) << QString() << QVariant();
+        QTest::newRow("DOCTYPE alone, given as text")
+            << QString::fromUtf8(conDoctype(fixture("fattura_prefisso_p.xml"))) << QString() << QVariant();
+        QTest::newRow("nesting past the cap")
+            << minima(generaliTD01(), s("<DettaglioLinee>") + s("<X>").repeated(40) + s("</X>").repeated(40)
+                                          + s("</DettaglioLinee>"))
+            << QString() << QVariant();
+    }
+    void corpo()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, chiave);
+        QFETCH(QVariant, atteso);
+        const auto p = lettore().payloadDaXml(xml);
+        QCOMPARE(bool(p), atteso.isValid());
+        if (!p)
+            return;
+        if (chiave == QLatin1String("riga"))
+            QCOMPARE(QVariant(prima(*p)), atteso);
+        else if (chiave == QLatin1String("descrizione"))
+            QCOMPARE(prima(*p).value(chiave), atteso);
+        else if (atteso == QVariant(QVariantMap()))
+            QVERIFY(!p->contains(chiave));
+        else
+            QCOMPARE(p->value(chiave), atteso);
+    }
+
+    void testoSenzaRitaglio()
+    {
+        // A text the cut cannot take (its root has another name) is parsed
+        // whole; the bytes of the same file hold no invoice.
+        const QString xml = minima(generaliTD01()).replace(s("FatturaElettronica "), s("Documento "))
+                                .replace(s("</FatturaElettronica>"), s("</Documento>"));
+        QVERIFY(!FatturaXmlImportService::_ritagliaFattura(xml.toUtf8()));
+        QVERIFY(lettore().payloadDaXml(xml));
+        QVERIFY(!lettore().payloadDaBytes(xml.toUtf8()));
+    }
+
+    void ritaglio_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("atteso"); // null: nothing
+        const QByteArray corpo("<p:FatturaElettronica versione=\"1\"><a/></p:FatturaElettronica>");
+        QTest::newRow("prefix, text around") << QByteArray("xx" + corpo + "yy") << corpo;
+        QTest::newRow("tab after the name") << QByteArray("<FatturaElettronica\t><a/></FatturaElettronica >")
+                                             << QByteArray("<FatturaElettronica\t><a/></FatturaElettronica >");
+        QTest::newRow("declaration kept")
+            << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + corpo)
+            << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + corpo);
+        QTest::newRow("stylesheet instruction is not a declaration")
+            << QByteArray("<?xml-stylesheet href=\"a.xsl\"?>" + corpo) << corpo;
+        QTest::newRow("declaration cut off by binary data")
+            << QByteArray("<?xml version=\"1.0\"?>\x04\x82" + corpo) << corpo;
+        QTest::newRow("header tag is not the root")
+            << QByteArray("<FatturaElettronicaHeader></FatturaElettronicaHeader>") << QByteArray();
+        QTest::newRow("empty prefix") << QByteArray("<:FatturaElettronica ></:FatturaElettronica>") << QByteArray();
+        QTest::newRow("end before start")
+            << QByteArray("</FatturaElettronica><FatturaElettronica >") << QByteArray();
+        QTest::newRow("last end tag taken")
+            << QByteArray("<FatturaElettronica ></FatturaElettronica>x</FatturaElettronica>")
+            << QByteArray("<FatturaElettronica ></FatturaElettronica>x</FatturaElettronica>");
+        QTest::newRow("DOCTYPE before the root")
+            << QByteArray("<!DOCTYPE x>" + corpo) << QByteArray();
+        QTest::newRow("chunk header inside") << QByteArray(corpo).insert(40, "\x04\x82\x10\x00") << QByteArray();
+    }
+    void ritaglio()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, atteso);
+        const auto cut = FatturaXmlImportService::_ritagliaFattura(bytes);
+        QCOMPARE(bool(cut), !atteso.isNull());
+        if (cut)
+            QCOMPARE(*cut, atteso);
+    }
+
+    void limiti_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Limiti>("limiti");
+        QTest::addColumn<bool>("letta");
+        const QByteArray voci = fixture("quattro_voci.zip"); // 3 x 3000 bytes, then a 4857-byte invoice
+        const QByteArray xml = fixture("fattura_prefisso_p.xml");
+        Limiti l;
+        l.vociZip = 3;
+        QTest::newRow("more entries than allowed") << voci << l << false;
+        l.vociZip = 4;
+        QTest::newRow("entries within the cap") << voci << l << true;
+        l = Limiti();
+        l.byteVoceZip = 4856;
+        QTest::newRow("invoice entry one byte past the entry cap") << voci << l << false;
+        l.byteVoceZip = 4857;
+        QTest::newRow("invoice entry at the entry cap") << voci << l << true;
+        l = Limiti();
+        l.byteTotaliZip = 9000 + 4857 - 1;
+        QTest::newRow("archive one byte past the total cap") << voci << l << false;
+        l.byteTotaliZip = 9000 + 4857;
+        QTest::newRow("archive at the total cap") << voci << l << true;
+        l = Limiti();
+        l.byteFile = xml.size() - 1;
+        QTest::newRow("file one byte past the cap") << xml << l << false;
+        l.byteFile = xml.size();
+        QTest::newRow("file at the cap") << xml << l << true;
+        l = Limiti();
+        l.profonditaXml = 5;
+        QTest::newRow("nesting past the cap") << xml << l << false;
+        l.profonditaXml = 6;
+        QTest::newRow("nesting at the cap") << xml << l << true;
+    }
+    void limiti()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Limiti, limiti);
+        QFETCH(bool, letta);
+        QCOMPARE(bool(FatturaXmlImportService(limiti).payloadDaBytes(bytes)), letta);
+    }
+};
+
+VT_TEST(XmlImportTest)
+#include "tst_xml_import.moc"
