@@ -1,7 +1,10 @@
 # The two set-up commands of the README: `make run` and `make test`.
 BUILD_DIR ?= build
+TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test build: optimised, no debug information (see CMakeLists.txt).
+TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2
 
 .PHONY: deps configure build build-app run test bench clean
 
@@ -21,12 +24,14 @@ build-app: configure
 run: build-app
 	$(BUILD_DIR)/host/vantoro
 
-test: build
-	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD_DIR) -j$(JOBS) --timeout 120 --output-on-failure
+test: deps
+	cmake -S . -B $(TEST_BUILD_DIR) $(TEST_CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD_DIR) --parallel $(JOBS)
+	QT_QPA_PLATFORM=offscreen ctest --test-dir $(TEST_BUILD_DIR) -j$(JOBS) --timeout 120 --output-on-failure
 
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target bench_all
 	for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)

@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev qt6-translations-l10n
   qtkeychain-qt6-dev qcoro-qt6-dev
   libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev libxml2-dev poppler-utils
-  fonts-dejavu-core xvfb xauth ca-certificates tzdata
+  fonts-dejavu-core xvfb xauth ca-certificates tzdata mold desktop-file-utils
 )
 
 missing=()
