@@ -336,8 +336,7 @@ _DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto
     if (!v || !std::isfinite(*v) || arrotonda2(*v) <= 0)
         return {std::nullopt, QStringLiteral("Inserisci un importo valido.")};
     if (*v > residuo + 0.005)
-        return {std::nullopt, QStringLiteral("L'importo supera il residuo di %1 €.")
-                                  .arg(QString::number(residuo, 'f', 2))};
+        return {std::nullopt, QStringLiteral("L'importo supera il residuo di %1.").arg(euro2(residuo))};
     return {arrotonda2(*v), {}};
 }
 

@@ -1,4 +1,5 @@
 #include "widgets/vt_ui.h"
+#include "widgets/vt_maiuscole.h"
 
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
@@ -530,8 +531,32 @@ void VtSegmenti::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------- VtSceltaBase
 
+namespace {
+
+// The wheel over a drop-down the user has not clicked scrolls the page
+// around it instead of changing the choice under the pointer.
+class RotellaSceltaPagina : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Wheel)
+            if (auto *w = qobject_cast<QWidget *>(o); w && !w->hasFocus()) {
+                e->ignore(); // handed on to the widgets under it
+                return true;
+            }
+        return QObject::eventFilter(o, e);
+    }
+};
+
+} // namespace
+
 VtSceltaBase::VtSceltaBase(QWidget *parent) : QComboBox(parent)
 {
+    setFocusPolicy(Qt::StrongFocus);
+    installEventFilter(new RotellaSceltaPagina(this));
     setObjectName(QStringLiteral("vtScelta"));
     setProperty("vtScelta", true);
     setCursor(Qt::PointingHandCursor);
@@ -859,6 +884,20 @@ VtGruppo::VtGruppo(const QString &titolo, const QList<QWidget *> &voci, QWidget 
 }
 
 // ------------------------------------------------------------------ helpers
+
+void vtSoloMaiuscole(QLineEdit *campo)
+{
+    QObject::connect(campo, &QLineEdit::textEdited, campo, [campo](const QString &t) {
+        const QString maiuscolo = t.toUpper();
+        if (maiuscolo == t)
+            return;
+        const int pos = campo->cursorPosition();
+        campo->setText(maiuscolo);
+        campo->setCursorPosition(pos);
+        // Whoever keeps the typed text takes the capitals too.
+        Q_EMIT campo->textEdited(maiuscolo);
+    });
+}
 
 VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QWidget(parent), m_campo(campo)
 {

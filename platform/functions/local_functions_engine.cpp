@@ -105,7 +105,8 @@ QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVa
         }
     });
     runHandler(std::move(handler), std::move(ctx), std::move(data), st);
-    co_await DeadlineAwaiter{st.get()};
+    DeadlineAwaiter scadenza{st.get()};
+    co_await scadenza;
     if (st->timedOut)
         throw TimeoutException(ms);
     if (st->error)

@@ -398,6 +398,9 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     // 8. Stamp duty.
     const QVariant bollo = payload.value(QStringLiteral("bollo"));
     d.bollo = bollo.typeId() == QMetaType::Bool ? bollo.toBool() : bolloDovuto(d.righe, d.regime);
+    // A document that is no invoice pays no stamp duty: the invoice will.
+    if (!opzioni.fiscale)
+        d.bollo = false;
     d.rigaRimborso = std::any_of(d.righe.begin(), d.righe.end(), [](const RigaFattura &r) {
         return r.aliquota == 0 && r.natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1") &&
                r.descrizione.trimmed() == kDescrizioneRimborsoBollo;
@@ -417,7 +420,9 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
 
     // 14. Payment box and due date.
     d.boxPagamento = !d.storno && (!d.iban.isEmpty() || !d.beneficiario.isEmpty() || !d.rate.isEmpty());
-    if (d.piano.vuoto() && d.rate.size() == 1) {
+    // A quote asks for no payment yet: it has no due date.
+    const bool preventivo = titolo.trimmed().compare(QLatin1String("PREVENTIVO"), Qt::CaseInsensitive) == 0;
+    if (d.piano.vuoto() && d.rate.size() == 1 && !preventivo) {
         const QString scadenza = testoDi(d.rate.first(), QStringLiteral("scadenza"));
         if (!scadenza.isEmpty())
             d.scadenza = FatturaPdfService::_fmtData(scadenza);

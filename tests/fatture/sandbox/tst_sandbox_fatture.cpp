@@ -30,7 +30,7 @@ QString s(const char *t)
 
 QVariantMap cedente(const QString &regime = s("RF01"))
 {
-    return {{s("piva"), s("01234567890")},   {s("codiceFiscale"), s("RSSMRA80A01H501U")},
+    return {{s("piva"), s("01234567897")},   {s("codiceFiscale"), s("RSSMRA80A01H501U")},
             {s("denominazione"), s("Studio Rossi")}, {s("regimeFiscale"), regime},
             {s("indirizzo"), s("Via Roma 1")},     {s("cap"), s("00100")},
             {s("comune"), s("Roma")},              {s("provincia"), s("RM")},
@@ -41,7 +41,7 @@ ClienteFattura clienteItaliano()
 {
     ClienteFattura c;
     c.denominazione = s("Bianchi S.r.l.");
-    c.piva = s("09876543210");
+    c.piva = s("09876543217");
     c.indirizzo = s("Corso Italia 10");
     c.cap = s("20122");
     c.comune = s("Milano");
@@ -179,7 +179,7 @@ private slots:
         DatiFatturaPayload pa = base(s("7"));
         pa.cliente.codiceDestinatario = s("UFABCD");
         pa.cliente.piva = std::nullopt;
-        pa.cliente.codiceFiscale = s("80012345678");
+        pa.cliente.codiceFiscale = s("80012345676");
         pa.righe = {riga(s("Formazione"), 2, 250, 22)};
         QTest::newRow("public administration") << buildFatturaPayload(pa) << s("FPA12") << false;
     }
@@ -208,10 +208,16 @@ private slots:
         QCOMPARE(fatturapa::validaSchema(xml), QStringList());
         QVERIFY(xml.contains("versione=\"" + formato.toLatin1() + "\""));
 
-        // Read back by the app's own reader, through the original's call.
+        // The original's call answers the kept file itself (what "Salva XML"
+        // hands over); the app's own reader reads it back.
         const EsitoOriginale o = vt_test::await(FatturaService::instance().originale(id, false));
-        QVERIFY(o.payload);
-        const QVariantMap letto = *o.payload;
+        QVERIFY(!o.payload);
+        QVERIFY(o.file);
+        QCOMPARE(o.file->bytes, xml);
+        QCOMPARE(o.file->contentType, s("application/xml"));
+        const std::optional<QVariantMap> daFile = FatturaXmlImportService::instance().payloadDaBytes(o.file->bytes);
+        QVERIFY(daFile);
+        const QVariantMap letto = *daFile;
         QCOMPARE(letto.value(s("numero")), payload.value(s("numero")));
         QCOMPARE(letto.value(s("data")), payload.value(s("data")));
         QCOMPARE(letto.value(s("tipoDocumento")), payload.value(s("tipoDocumento")));
@@ -240,7 +246,7 @@ private slots:
         const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(doc));
         QCOMPARE(*r.importo, TotaliFattura::da(prima).totale());
         QCOMPARE(*r.numero, payload.value(s("numero")).toString());
-        QVERIFY(r.emessaDa(s("IT01234567890")));
+        QVERIFY(r.emessaDa(s("IT01234567897")));
     }
 
     void campoObbligatorioMancante()
@@ -255,11 +261,9 @@ private slots:
         QStringList errori;
         for (const QVariant &e : esito.value(s("errors")).toList())
             errori << e.toMap().value(s("message")).toString();
-        QVERIFY2(errori.contains(s("Manca il campo obbligatorio Denominazione o Nome in CessionarioCommittente › "
-                                   "DatiAnagrafici › Anagrafica.")),
-                 qPrintable(errori.join(QLatin1Char('\n'))));
-        QVERIFY2(errori.contains(s("Il campo CessionarioCommittente › Sede › CAP ha un valore non ammesso: «201».")),
-                 qPrintable(errori.join(QLatin1Char('\n'))));
+        // In the user's words, not as paths of the file.
+        QVERIFY2(errori.contains(s("Manca la denominazione del cliente.")), qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY2(errori.contains(s("Il CAP del cliente non è valido: «201».")), qPrintable(errori.join(QLatin1Char('\n'))));
         QVERIFY(errori.contains(s("Riga 2: IVA 0 senza la natura dell'operazione (N1 ... N7).")));
 
         // Issuing it is refused with the same reasons, and nothing is kept.
@@ -268,7 +272,53 @@ private slots:
             QFAIL("emessa");
         } catch (const ErroreServizioFattura &e) {
             QVERIFY(e.messaggio().startsWith(s("La fattura non è valida e non è stata emessa:")));
-            QVERIFY(e.messaggio().contains(s("Anagrafica")));
+            QVERIFY(e.messaggio().contains(s("Manca la denominazione del cliente.")));
+        }
+        QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
+    // What SdI would refuse, the sandbox refuses, in words the user can act on;
+    // nothing is kept.
+    void rifiutiComeSdi_data()
+    {
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("valore");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("customer VAT number, wrong check digit")
+            << "piva" << "11111111111" << "La partita IVA del cliente (11111111111) non è valida";
+        QTest::newRow("customer tax code, wrong check letter")
+            << "cf" << "RSSMRA80A01H501V" << "Il codice fiscale del cliente (RSSMRA80A01H501V) non è valido";
+        QTest::newRow("customer tax code, not a tax code") << "cf" << "CFTEST" << "Il codice fiscale del cliente (CFTEST)";
+        QTest::newRow("issuer VAT number, wrong check digit")
+            << "pivaCedente" << "01234567890" << "La partita IVA nei tuoi dati di fatturazione (01234567890)";
+        QTest::newRow("customer without postcode") << "cap" << "" << "Manca il CAP del cliente.";
+        QTest::newRow("customer without town") << "comune" << "" << "Manca il comune del cliente.";
+        QTest::newRow("customer without address") << "indirizzo" << "" << "Manca l'indirizzo del cliente.";
+    }
+    void rifiutiComeSdi()
+    {
+        QFETCH(QString, campo);
+        QFETCH(QString, valore);
+        QFETCH(QString, messaggio);
+        DatiFatturaPayload d = base(s("9"));
+        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        if (campo == QLatin1String("piva"))
+            d.cliente.piva = valore;
+        else if (campo == QLatin1String("cf"))
+            d.cliente.codiceFiscale = valore;
+        else if (campo == QLatin1String("pivaCedente"))
+            d.cedente.insert(s("piva"), valore);
+        else if (campo == QLatin1String("cap"))
+            d.cliente.cap = valore;
+        else if (campo == QLatin1String("comune"))
+            d.cliente.comune = valore;
+        else if (campo == QLatin1String("indirizzo"))
+            d.cliente.indirizzo = valore;
+        try {
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+            QFAIL("emessa");
+        } catch (const ErroreServizioFattura &e) {
+            QVERIFY2(e.messaggio().contains(messaggio), qPrintable(e.messaggio()));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
     }
