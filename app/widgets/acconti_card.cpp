@@ -3,6 +3,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
+#include "platform/clock.h"
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_date_picker.h"
@@ -276,7 +277,7 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
 
 _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     : VtDialog(contesto, incasso ? QStringLiteral("Acconto incassato") : QStringLiteral("Acconto pagato")),
-      m_residuo(residuo), _data(QDateTime::currentDateTime())
+      m_residuo(residuo), _data(Clock::instance().now())
 {
     setObjectName(QStringLiteral("dialogAcconto"));
     auto *corpo = new QWidget;

@@ -741,7 +741,10 @@ VtFascia::VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *tr
     l->addWidget(m_testo, 1);
     if (trailing)
         l->addWidget(trailing, 0, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Never squeezed below its wrapped text: a tight column scrolls instead.
+    QSizePolicy politica(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    politica.setHeightForWidth(true);
+    setSizePolicy(politica);
 }
 
 void VtFascia::setTesto(const QString &testo)

@@ -477,9 +477,9 @@ void _FormCliente::_mostraErroriCodici()
     QStringList errori;
     if (!_estero(paeseEffettivo())) {
         if (const auto e = codici_fiscali::errorePartitaIva(m_piva->text()))
-            errori << QStringLiteral("P.IVA: ") + *e;
+            errori << *e;
         if (const auto e = codici_fiscali::erroreCodiceFiscale(m_cf->text()))
-            errori << QStringLiteral("Cod. fiscale: ") + *e;
+            errori << *e;
     }
     m_erroreCodici->setText(errori.join(QLatin1Char('\n')));
     m_erroreCodici->setVisible(!errori.isEmpty());

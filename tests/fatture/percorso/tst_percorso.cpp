@@ -13,12 +13,14 @@
 #include "screens/schermate.h"
 #include "services/accesso/onboarding_service.h"
 #include "services/profilo/oggetto_sociale.h"
+#include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -167,7 +169,7 @@ private slots:
         m_amb = std::make_unique<shell_test::Ambiente>();
         m_amb->fx->device.preferences->values.insert(OnboardingService::kIntroVisto, true);
         m_amb->fx->device.preferences->values.insert(OnboardingService::kFatturazioneGuidata, true);
-        m_amb->fx->store.put(m_amb->utente(), {{QStringLiteral("profilo"), profiloPercorso().toMap()}});
+        m_amb->fx->store.put(m_amb->utente(), profiloPercorso().toMap());
         m_gate = m_amb->mostra(new _Gate);
         QVERIFY(finche([&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; },
                        5000));
@@ -192,7 +194,8 @@ private slots:
         compila(e, QStringLiteral("Sviluppo app"), QStringLiteral("1320"));
         cattura(QStringLiteral("01_fattura_compilata"));
         QVERIFY(premi(QStringLiteral("fatturaEmetti"), e));
-        QCOMPARE(dialogo(), QStringLiteral("Emettere la fattura?"));
+        QVERIFY2(dialogo() == QStringLiteral("Emettere la fattura?"),
+                 qPrintable(VtMessenger::of(finestra())->corrente()));
         QVERIFY(rispondi(QStringLiteral("confermaEmetti")));
         QVERIFY(finche([&] { return dialogo() == QStringLiteral("Inviata ✓"); }, 10000));
         cattura(QStringLiteral("02_inviata"));
@@ -247,6 +250,40 @@ private slots:
         m_amb->fx->signIn(m_amb->fx->options.email, m_amb->fx->options.password);
         QVERIFY(finche([&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; },
                        5000));
+    }
+
+    // Pictures of the other screens the newcomer meets, to look at them
+    // (only with VT_CATTURE set).
+    void giroDelleSchermate()
+    {
+        if (qEnvironmentVariable("VT_CATTURE").isEmpty())
+            QSKIP("VT_CATTURE not set");
+        apri(Schermate::listaDocumenti({QStringLiteral("Fatture ricevute"),
+                                        QStringLiteral("Le fatture dei tuoi fornitori (ciclo passivo)."),
+                                        Schermate::ElencoFatture::passive, QStringLiteral("Sincronizza"),
+                                        QStringLiteral("sync"), [] {}, QStringLiteral("Nessuna fattura ricevuta."), true}));
+        scorri();
+        cattura(QStringLiteral("10_ricevute"));
+        indietro();
+        apri(Schermate::anagraficaClienti(false));
+        QVERIFY(premi(QStringLiteral("clientiNuovo")));
+        QVERIFY(scrivi(QStringLiteral("clientePiva"), QStringLiteral("11111111111"), modale()));
+        scrivi(QStringLiteral("clienteCf"), QStringLiteral("cftest"), modale());
+        QCOMPARE(trova<QLineEdit>(QStringLiteral("clienteCf"), modale())->text(), QStringLiteral("CFTEST"));
+        QTest::keyClick(trova<QLineEdit>(QStringLiteral("clienteCf"), modale()), Qt::Key_Tab);
+        scorri();
+        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+                 QStringLiteral("clienteIndirizzo"));
+        cattura(QStringLiteral("11_nuovo_cliente"));
+        QVERIFY(premi(QStringLiteral("clienteCercaImpresa"), modale()));
+        QVERIFY(scrivi(QStringLiteral("cercaImpresaCampo"), QStringLiteral("Rossi"), m_amb->nav->top()));
+        QVERIFY(premi(QStringLiteral("cercaImpresaCerca"), m_amb->nav->top()));
+        QVERIFY(trova(QStringLiteral("cercaImpresaAMano"), m_amb->nav->top()));
+        cattura(QStringLiteral("12_cerca_impresa"));
+        QVERIFY(premi(QStringLiteral("cercaImpresaAMano"), m_amb->nav->top()));
+        apri(Schermate::profilo());
+        scorri();
+        cattura(QStringLiteral("13_profilo"));
     }
 
     // The back arrow over a form with the user's work asks first; "Resta"
