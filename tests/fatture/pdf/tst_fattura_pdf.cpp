@@ -322,8 +322,8 @@ private slots:
         p.insert(s("note"), s("Saldo fattura n. 7. Pagamento entro 30 giorni dalla data della fattura, grazie."));
         const Analisi a = rendi(p, s("FATTURA"), OpzioniPdf{true, s("Consegnata"), true});
         QVERIFY(a.ok);
-        QCOMPARE(a.pagine, 1);
         QVERIFY(a.contiene(s("Copia di cortesia")));
+        QCOMPARE(a.pagine, 1);
     }
 
     void noteConPianoValido()

@@ -10,6 +10,8 @@
 #include "screens/accesso/gate.h"
 #include "screens/fatture/documento_dettaglio_screen.h"
 #include "screens/fatture/fattura_nuova_screen.h"
+#include "screens/fatture/pdf_anteprima_screen.h"
+#include "services/fatture/fattura_pdf_service.h"
 #include "screens/schermate.h"
 #include "services/accesso/onboarding_service.h"
 #include "services/profilo/oggetto_sociale.h"
@@ -284,6 +286,20 @@ private slots:
         apri(Schermate::profilo());
         scorri();
         cattura(QStringLiteral("13_profilo"));
+
+        const QVariantMap payload{
+            {QStringLiteral("numero"), QStringLiteral("1")},
+            {QStringLiteral("data"), QStringLiteral("2026-01-15")},
+            {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Sviluppo app")},
+                                                               {QStringLiteral("quantita"), 1},
+                                                               {QStringLiteral("prezzoUnitario"), 1320.0},
+                                                               {QStringLiteral("aliquota"), 22}}}}};
+        spawn(PdfAnteprimaScreen::apri(m_amb->nav->top(), QStringLiteral("Fattura 1"),
+                                       FatturaPdfService::instance().genera(payload, QStringLiteral("FATTURA"), {}),
+                                       QStringLiteral("fattura_1.pdf")),
+              QStringLiteral("[percorso]"));
+        QVERIFY(trova(QStringLiteral("pdfAnteprimaCondividi")));
+        cattura(QStringLiteral("14_anteprima"));
     }
 
     // The back arrow over a form with the user's work asks first; "Resta"
