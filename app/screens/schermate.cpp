@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
+#include "screens/cassa/centri_costo_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
@@ -17,6 +18,7 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
 #include "services/fatture/scadenzario_service.h"
+#include "widgets/avviso_voci_nuove.h"
 #include "widgets/codice_sdi_card.h"
 #include "widgets/vt_page.h"
 
@@ -116,7 +118,7 @@ QWidget *primaNota()
 
 QWidget *centriCosto()
 {
-    return provvisoria(QStringLiteral("CentriCostoScreen"), QStringLiteral("Centri di costo"));
+    return new CentriCostoScreen;
 }
 
 QWidget *scadenzario(int tabIniziale)
@@ -196,9 +198,7 @@ QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std
 
 QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
 {
-    // No cost centres yet, so nothing new to report.
-    Q_UNUSED(contesto);
-    co_return;
+    co_await ::mostraAvvisoVociNuove(std::move(contesto));
 }
 
 } // namespace Schermate
