@@ -208,8 +208,10 @@ CentriCostoService::Parole::Parole(const QList<CentroCosto> &centri) : m_centri(
     for (qsizetype i = 0; i < m_centri.size(); ++i)
         for (const QString &p : m_centri[i].parole) {
             const QString k = _normalizza(p);
-            if (!k.isEmpty())
-                m_parole.push_back({i, p.trimmed(), k});
+            if (k.isEmpty())
+                continue;
+            m_perIniziale[k.at(0).unicode()].push_back(qsizetype(m_parole.size()));
+            m_parole.push_back({i, p.trimmed(), k});
         }
 }
 
@@ -218,23 +220,42 @@ std::optional<PropostaCentro> CentriCostoService::Parole::proponi(const QString 
     const QString t = _normalizza(testo);
     if (t.isEmpty())
         return std::nullopt;
+    // Every keyword that matches, found from the places a match may start
+    // (the start, or after a character that is not a-z0-9); the same test
+    // as _contiene.
+    std::vector<qsizetype> trovate;
+    for (qsizetype pos = 0; pos < t.size(); ++pos) {
+        if (pos > 0 && centriCarattereParola(t.at(pos - 1)))
+            continue;
+        const auto it = m_perIniziale.constFind(t.at(pos).unicode());
+        if (it == m_perIniziale.cend())
+            continue;
+        for (const qsizetype indice : *it) {
+            const QString &k = m_parole[size_t(indice)].normale;
+            if (pos + k.size() > t.size() || QStringView(t).sliced(pos, k.size()) != k)
+                continue;
+            const qsizetype fine = pos + k.size();
+            if (k.size() <= 3 && fine < t.size() && centriCarattereParola(t.at(fine)))
+                continue;
+            trovate.push_back(indice);
+        }
+    }
+    if (trovate.empty())
+        return std::nullopt;
+    // The rule walks the keywords in list order: the longest wins; on equal
+    // length a user centre takes it from what came before.
+    std::sort(trovate.begin(), trovate.end());
+    trovate.erase(std::unique(trovate.begin(), trovate.end()), trovate.end());
     qsizetype migliore = 0;
     const Voce *scelta = nullptr;
-    for (const Voce &v : m_parole) {
+    for (const qsizetype indice : trovate) {
+        const Voce &v = m_parole[size_t(indice)];
         const qsizetype l = v.normale.size();
-        // Only a longer keyword, or one of the same length of a user centre,
-        // can take the proposal.
-        if (l < migliore || l > t.size())
-            continue;
-        if (l == migliore && !m_centri[v.centro].personalizzato)
-            continue;
-        if (!_contiene(t, v.normale))
-            continue;
-        migliore = l;
-        scelta = &v;
+        if (l > migliore || (l == migliore && m_centri[v.centro].personalizzato)) {
+            migliore = l;
+            scelta = &v;
+        }
     }
-    if (!scelta)
-        return std::nullopt;
     return PropostaCentro{m_centri[scelta->centro], scelta->scritta};
 }
 

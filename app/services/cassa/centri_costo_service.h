@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -83,6 +84,9 @@ public:
         };
         QList<CentroCosto> m_centri;
         std::vector<Voce> m_parole;
+        // The keywords by their first character: only the places where a
+        // word can start are tried, not every keyword on the whole text.
+        QHash<char16_t, std::vector<qsizetype>> m_perIniziale;
     };
 
     // Every item of the three collections (of one calendar year when anno is
