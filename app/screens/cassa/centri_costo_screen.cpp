@@ -503,9 +503,14 @@ QWidget *CentriCostoScreen::_fasciaDaFare()
             spawn(_riempi(), QStringLiteral("[centri]"));
     });
     auto *f = new VtFascia(vtIcon(QStringLiteral("rule"), kCentriScreenAmbra),
-                           QString::number(_daFare()) + QStringLiteral(" voci del ") + QString::number(m_anno) +
-                               QStringLiteral(" non sono ancora attribuite a un centro. Posso provare a riconoscerle "
-                                              "dal fornitore e dalla descrizione."),
+                           _daFare() == 1
+                               ? QStringLiteral("1 voce del %1 non è ancora attribuita a un centro. Posso provare a "
+                                                "riconoscerla dal fornitore e dalla descrizione.")
+                                     .arg(m_anno)
+                               : QStringLiteral("%1 voci del %2 non sono ancora attribuite a un centro. Posso provare a "
+                                                "riconoscerle dal fornitore e dalla descrizione.")
+                                     .arg(_daFare())
+                                     .arg(m_anno),
                            kCentriScreenAmbra, bottone);
     f->setObjectName(QStringLiteral("centriDaFare"));
     return f;
@@ -720,6 +725,9 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
                             stato);
     // The row itself does nothing on a tap, but its drop-down and buttons must work.
     riga->setEnabled(true);
+    // Inside a button a label would take the button's text colour instead of its own.
+    for (QLabel *l : riga->findChildren<QLabel *>())
+        l->setForegroundRole(QPalette::WindowText);
     riga->setObjectName(QStringLiteral("centriRiga"));
     riga->setProperty("voceId", voce.id);
     return riga;

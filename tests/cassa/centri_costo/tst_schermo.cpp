@@ -93,7 +93,9 @@ private slots:
         // Payments appear, in green, but are no spend.
         const auto importi = centri_test::visibili<QLabel>(s, "centriRigaImporto");
         QCOMPARE(importi.size(), 2);
-        QCOMPARE(importi.first()->palette().color(QPalette::WindowText), QColor(0x45, 0xD4, 0x83));
+        // As drawn: the colour of the role the label paints with.
+        QCOMPARE(importi.first()->palette().color(importi.first()->foregroundRole()), QColor(0x45, 0xD4, 0x83));
+        QCOMPARE(importi.last()->palette().color(importi.last()->foregroundRole()), QColor(Qt::white));
         QCOMPARE(schermoPillola(s, "f")->placeholderText(), QStringLiteral("Da assegnare"));
 
         QTest::mouseClick(centri_test::visibili<QPushButton>(s, "centriVediamoli").first(), Qt::LeftButton);
