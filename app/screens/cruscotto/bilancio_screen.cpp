@@ -60,7 +60,7 @@ BilancioScreen::BilancioScreen(QWidget *parent) : QWidget(parent)
     auto *testa = new QVBoxLayout;
     testa->setSpacing(4);
     testa->addWidget(new VtOcchiello(QStringLiteral("Gestione")));
-    testa->addWidget(vtEtichetta(QStringLiteral("Bilancio"), vtFont(26, 800), Qt::white));
+    // The page frame already shows the title "Bilancio".
     testa->addWidget(vtTesto(QStringLiteral("Caricalo e leggo io le voci: ricavi, costi, utile e imposte."), vtFont(14),
                              VtColors::textDim()));
     l->addLayout(testa);
