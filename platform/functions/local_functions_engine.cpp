@@ -30,7 +30,8 @@ DocumentStore &CallContext::adminStore() const
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
     return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -41,6 +42,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerCassaCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;
