@@ -84,8 +84,10 @@ QList<PartnerConto> PartnerContiService::predefiniti()
 
 QCoro::Task<QList<PartnerConto>> PartnerContiService::carica()
 {
-    if (m_lista)
-        co_return *m_lista;
+    if (m_lista) {
+        const QList<PartnerConto> tenuta = *m_lista;
+        co_return tenuta;
+    }
     QList<PartnerConto> lista = predefiniti();
     try {
         const DocumentSnapshot d = co_await withTimeout(leggiPartnerConti(), kLimiteMs,
@@ -114,5 +116,6 @@ QCoro::Task<QList<PartnerConto>> PartnerContiService::carica()
     // Another call may have answered meanwhile: the first answer stays.
     if (!m_lista)
         m_lista = lista;
-    co_return *m_lista;
+    const QList<PartnerConto> risposta = *m_lista;
+    co_return risposta;
 }

@@ -15,6 +15,7 @@
 #include "widgets/glass.h"
 
 #include "functions/local_functions_engine.h"
+#include "platform.h"
 #include "store/document_store.h"
 #include "store/fault_injecting_store.h"
 
