@@ -782,7 +782,7 @@ QWidget *IncassiScreen::_tile(const Incasso &incasso)
     sotto->setSpacing(0);
     auto *data = vtEtichetta(_dataTile(incasso), vtFont(12.5, incasso.dataNota ? 400 : 600),
                              incasso.dataNota ? VtColors::textMut() : VtColors::amber());
-    data->setObjectName(QStringLiteral("incassoData"));
+    data->setObjectName(QStringLiteral("incassoDataTile"));
     sotto->addWidget(data);
     if (!valori::vuoto(incasso.descrizione)) {
         auto *d = new EtichettaElisa(QStringLiteral(" · ") + *incasso.descrizione, vtFont(12.5), VtColors::textMut());

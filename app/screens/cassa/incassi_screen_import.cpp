@@ -373,8 +373,8 @@ void IncassiScreen::_salvaFonte(const QString &valore)
 
 void IncassiScreen::_scegliFonte(const QString &valore, const QString &messaggio, bool importa)
 {
-    _salvaFonte(valore);
     _msg(messaggio);
+    _salvaFonte(valore);
     if (importa)
         spawn(_importaFattura(), "[incassi]");
 }
