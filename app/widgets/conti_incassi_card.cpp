@@ -32,6 +32,8 @@ public:
     _RigaContoTocco(QWidget *contenuto, std::function<void()> onTap)
     {
         setObjectName(QStringLiteral("contoPartner"));
+        // Labels inside take their colours from WindowText, not from ButtonText.
+        setBackgroundRole(QPalette::Window);
         setCursor(Qt::PointingHandCursor);
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(12, 10, 12, 10);

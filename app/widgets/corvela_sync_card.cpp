@@ -4,6 +4,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_spinner.h"
@@ -109,7 +110,8 @@ CorvelaSyncCard::CorvelaSyncCard(QWidget *parent) : QWidget(parent)
     auto *fiore = new QLabel;
     fiore->setPixmap(vtIcon(QStringLiteral("filter_vintage"), VtColors::primary()).pixmap(22, 22));
     testa->addWidget(fiore, 0, Qt::AlignVCenter);
-    testa->addWidget(vtEtichetta(QStringLiteral("Sincronizzazione CORVELA"), vtFont(15, 700), Qt::white), 1,
+    // It wraps rather than widen a narrow menu pane.
+    testa->addWidget(vtTesto(QStringLiteral("Sincronizzazione CORVELA"), vtFont(15, 700), Qt::white), 1,
                      Qt::AlignVCenter);
     m_attesaInterruttore = new VtSpinner(18, Qt::white);
     m_attesaInterruttore->setObjectName(QStringLiteral("corvelaInterruttoreAttesa"));

@@ -86,7 +86,7 @@ const QList<CategoriaIncassi> &categorieIncassi()
     return c;
 }
 
-const CategoriaIncassi *categoriaDi(_FiltroIncassi f)
+const CategoriaIncassi *categoriaIncassiDi(_FiltroIncassi f)
 {
     for (const CategoriaIncassi &c : categorieIncassi())
         if (c.filtro == f)
@@ -145,7 +145,7 @@ QWidget *colonnaIncassi(int spaziatura = 12)
     return w;
 }
 
-QVBoxLayout *layoutDi(QWidget *w)
+QVBoxLayout *layoutIncassi(QWidget *w)
 {
     return static_cast<QVBoxLayout *>(w->layout());
 }
@@ -160,6 +160,8 @@ public:
         : m_contenuto(contenuto), m_modificabile(modificabile), m_onScorsa(std::move(onScorsa))
     {
         setObjectName(QStringLiteral("incassoRiga"));
+        // Labels inside take their colours from WindowText, not from ButtonText.
+        setBackgroundRole(QPalette::Window);
         contenuto->setParent(this);
         contenuto->setAttribute(Qt::WA_TransparentForMouseEvents);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -286,7 +288,7 @@ QList<Incasso> IncassiScreen::_diFonte(const QList<Incasso> &incassi, FonteIncas
 
 std::optional<FonteIncasso> IncassiScreen::_fonteDi(_FiltroIncassi filtro)
 {
-    if (const CategoriaIncassi *c = categoriaDi(filtro))
+    if (const CategoriaIncassi *c = categoriaIncassiDi(filtro))
         return c->fonte;
     return std::nullopt;
 }
@@ -514,19 +516,19 @@ void IncassiScreen::_ridisegna()
             suggerimento->setObjectName(QStringLiteral("incassiSuggerimento"));
             suggerimento->setAlignment(Qt::AlignCenter);
             contenuto = colonnaIncassi();
-            layoutDi(contenuto)->addStretch(1);
-            layoutDi(contenuto)->addWidget(suggerimento);
-            layoutDi(contenuto)->addStretch(2);
+            layoutIncassi(contenuto)->addStretch(1);
+            layoutIncassi(contenuto)->addWidget(suggerimento);
+            layoutIncassi(contenuto)->addStretch(2);
         } else {
             contenuto = _contenuto(false);
         }
     } else {
         contenuto = _contenuto(true);
     }
-    // Room under the last card for the floating button.
+    // Room under the last card for the floating button, and beside the cards for the scroll bar.
     if (menu)
-        menu->setContentsMargins(0, 0, 0, 80);
-    contenuto->setContentsMargins(0, 0, 0, 80);
+        menu->setContentsMargins(0, 0, 12, 80);
+    contenuto->setContentsMargins(0, 0, 12, 80);
 
     QWidget *vecchioMenu = m_scorriMenu->takeWidget();
     QWidget *vecchioContenuto = m_scorriContenuto->takeWidget();
@@ -562,7 +564,7 @@ QWidget *IncassiScreen::_menuCategorie()
 {
     QWidget *w = colonnaIncassi(12);
     w->setObjectName(QStringLiteral("incassiMenu"));
-    QVBoxLayout *l = layoutDi(w);
+    QVBoxLayout *l = layoutIncassi(w);
     if (CorvelaSyncService::abilitato()) {
         // One card for the screen's life: a rebuild must not drop a running import.
         if (!m_corvela)
@@ -602,14 +604,14 @@ QWidget *IncassiScreen::_riepilogoTesta()
         auto *v = vtEtichetta(euro2(importo), vtFont(14.5, 700), colore);
         v->setObjectName(QStringLiteral("incassiRigaImporto"));
         h->addWidget(v);
-        layoutDi(righe)->addWidget(w);
+        layoutIncassi(righe)->addWidget(w);
     };
     riga(QStringLiteral("Corrispettivi"), r.corrispettivi, Qt::white, QStringLiteral("incassiRiepilogoCorrispettivi"));
-    layoutDi(righe)->addWidget(filoIncassi());
+    layoutIncassi(righe)->addWidget(filoIncassi());
     riga(QStringLiteral("Fatture inviate"), r.inviate, Qt::white, QStringLiteral("incassiRiepilogoInviate"));
-    layoutDi(righe)->addWidget(filoIncassi());
+    layoutIncassi(righe)->addWidget(filoIncassi());
     riga(QStringLiteral("Fatture ricevute"), r.ricevute, Qt::white, QStringLiteral("incassiRiepilogoRicevute"));
-    layoutDi(righe)->addWidget(filoIncassi());
+    layoutIncassi(righe)->addWidget(filoIncassi());
     const double saldo = r.saldoIva();
     riga(_etichettaIva(saldo), std::abs(saldo), saldo < 0 ? violaIncassi() : VtColors::accent(),
          QStringLiteral("incassiRiepilogoIva"));
@@ -686,7 +688,7 @@ QWidget *IncassiScreen::_contenuto(bool conIndietro)
         return _menuCategorie();
     QWidget *w = colonnaIncassi(14);
     w->setObjectName(QStringLiteral("incassiContenuto"));
-    QVBoxLayout *l = layoutDi(w);
+    QVBoxLayout *l = layoutIncassi(w);
     switch (m_filtro) {
     case _FiltroIncassi::fattureInviate:
     case _FiltroIncassi::fattureRicevute:
@@ -717,7 +719,7 @@ QWidget *IncassiScreen::_contenuto(bool conIndietro)
     default: {
         if (conIndietro)
             l->addWidget(_indietro(QStringLiteral("Tutte le categorie"), _FiltroIncassi::tutti), 0, Qt::AlignLeft);
-        const CategoriaIncassi *c = categoriaDi(m_filtro);
+        const CategoriaIncassi *c = categoriaIncassiDi(m_filtro);
         const QList<Incasso> diFonte = _diFonte(_visibili(), c->fonte);
         if (diFonte.isEmpty()) {
             auto *vuoto = new VtVuoto(vtIcon(c->icona, VtColors::textMut()), c->titolo, c->vuoto);
@@ -761,9 +763,9 @@ QWidget *IncassiScreen::_gruppoIncassi(const QString &titolo, const QString &ico
     auto *totale = vtEtichetta(euro2(IncassiService::totale(incassi)), vtFont(14, 700), Qt::white);
     totale->setObjectName(QStringLiteral("incassiGruppoTotale"));
     testa->addWidget(totale, 0, Qt::AlignVCenter);
-    layoutDi(w)->addLayout(testa);
+    layoutIncassi(w)->addLayout(testa);
     for (const Incasso &i : incassi)
-        layoutDi(w)->addWidget(_tile(i));
+        layoutIncassi(w)->addWidget(_tile(i));
     return w;
 }
 
@@ -938,9 +940,9 @@ QWidget *IncassiScreen::_listaFattureTipo(bool emesse)
     auto *occhiello = new VtOcchiello(titolo + QStringLiteral(" (") + QString::number(diTipo.size()) + QLatin1Char(')'));
     occhiello->setObjectName(QStringLiteral("incassiGruppoTitolo"));
     testa->addWidget(occhiello, 1, Qt::AlignVCenter);
-    layoutDi(w)->addLayout(testa);
+    layoutIncassi(w)->addLayout(testa);
     for (const FatturaDoc &f : diTipo)
-        layoutDi(w)->addWidget(_fatturaTile(f));
+        layoutIncassi(w)->addWidget(_fatturaTile(f));
     return w;
 }
 

@@ -410,7 +410,7 @@ QCoro::Task<void> IncassiScreen::_fonteSheet()
         v->setObjectName(QStringLiteral("incassiFonte_") + valore);
         l->addWidget(v);
     }
-    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(corpo));
+    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(corpo), true);
     if (!self || !v.isValid())
         co_return;
     const QString scelta = v.toString();

@@ -42,6 +42,8 @@ public:
     {
         setObjectName(nome);
         setCursor(Qt::PointingHandCursor);
+        // Labels inside take their colours from WindowText, not from ButtonText.
+        setBackgroundRole(QPalette::Window);
         setAccessibleName(etichetta);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(50);
@@ -488,7 +490,7 @@ QCoro::Task<void> IncassiScreen::_addSheet(std::optional<Incasso> existing)
     else if (m_dataRicordata)
         inizio = *m_dataRicordata;
     auto *scheda = new _SchedaIncasso(existing, inizio);
-    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda));
+    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda), true);
     if (!self)
         co_return;
     const QVariantMap esito = v.toMap();
@@ -507,7 +509,7 @@ QCoro::Task<void> IncassiScreen::_confermaSpesaSheet(SpesaResult letto)
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     auto *scheda = new _SchedaSpesa(std::move(letto));
-    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda));
+    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(scheda), true);
     if (!self || !v.isValid())
         co_return;
     const QVariantMap esito = v.toMap();

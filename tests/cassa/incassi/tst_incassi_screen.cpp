@@ -23,6 +23,7 @@
 
 #include "platform.h"
 #include "store/document_store.h"
+#include "functions/local_functions_engine.h"
 #include "store/fault_injecting_store.h"
 
 #include <QAbstractButton>
@@ -40,7 +41,7 @@ using incassi_test::visibili;
 
 namespace {
 
-QVariantMap registrato(double importo, const QDateTime &data, const QString &fonte, const QVariant &origine,
+QVariantMap incassoRegistrato(double importo, const QDateTime &data, const QString &fonte, const QVariant &origine,
                        bool importatoSdi = false, const QString &descrizione = {})
 {
     return {{"importo", importo},
@@ -52,7 +53,7 @@ QVariantMap registrato(double importo, const QDateTime &data, const QString &fon
             {"origine", origine}};
 }
 
-QStringList testi(QWidget *w, const QString &nome)
+QStringList testiIncassi(QWidget *w, const QString &nome)
 {
     QStringList out;
     for (QLabel *l : visibili<QLabel>(w, nome))
@@ -61,7 +62,7 @@ QStringList testi(QWidget *w, const QString &nome)
 }
 
 // A left-button drag from the row's right part towards the start.
-void trascina(QWidget *riga, int dx)
+void trascinaRiga(QWidget *riga, int dx)
 {
     const QPoint da(riga->width() - 30, riga->height() / 2);
     QMouseEvent press(QEvent::MouseButtonPress, da, riga->mapToGlobal(da), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -75,6 +76,15 @@ void trascina(QWidget *riga, int dx)
     QMouseEvent release(QEvent::MouseButtonRelease, a, riga->mapToGlobal(a), Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QCoreApplication::sendEvent(riga, &release);
+}
+
+// What the hosted reading service answers for a receipt.
+QCoro::Task<QVariant> parseSpesaDiProva(CallContext, QVariant)
+{
+    co_return QVariantMap{{QStringLiteral("importo"), 12.2},
+                          {QStringLiteral("iva"), 2.2},
+                          {QStringLiteral("data"), QStringLiteral("2026-03-08")},
+                          {QStringLiteral("esercente"), QStringLiteral("Bar Sport")}};
 }
 
 } // namespace
@@ -148,11 +158,11 @@ private slots:
         QVERIFY(!s->duePannelli());
         QCOMPARE(s->anno(), 2026);
         QVERIFY(!visibili(s, QStringLiteral("incassiRiepilogo")).isEmpty());
-        QCOMPARE(testi(s, QStringLiteral("incassiRigaEtichetta")),
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiRigaEtichetta")),
                  (QStringList{"Corrispettivi", "Fatture inviate", "Fatture ricevute", "IVA da versare"}));
         // Only the invoices card, and no vending card for an account off the list.
-        QCOMPARE(testi(s, QStringLiteral("incassiCardTitolo")), QStringList{"Fatture"});
-        QVERIFY(testi(s, QStringLiteral("incassiCardSottotitolo")).contains("Importa o sincronizza le fatture"));
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")), QStringList{"Fatture"});
+        QVERIFY(testiIncassi(s, QStringLiteral("incassiCardSottotitolo")).contains("Importa o sincronizza le fatture"));
         QVERIFY(s->findChildren<CorvelaSyncCard *>().isEmpty());
     }
 
@@ -212,13 +222,13 @@ private slots:
         // The cards: all payments, and one per source used.
         QVERIFY(finche([s] { return s->incassi().size() == 2; }));
         scorri();
-        QCOMPARE(testi(s, QStringLiteral("incassiCardTitolo")), (QStringList{"Tutti gli incassi", "Contanti", "Fatture"}));
-        QVERIFY(testi(s, QStringLiteral("incassiCardSottotitolo")).contains(QStringLiteral("2 voci · ") + euro2(1247)));
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")), (QStringList{"Tutti gli incassi", "Contanti", "Fatture"}));
+        QVERIFY(testiIncassi(s, QStringLiteral("incassiCardSottotitolo")).contains(QStringLiteral("2 voci · ") + euro2(1247)));
     }
 
     void modificaTieneCreazioneEOrigine()
     {
-        amb->put("incassi/a", registrato(80, il(2026, 3, 2), "Bonifico", "ai", true, "Fattura 3"));
+        amb->put("incassi/a", incassoRegistrato(80, il(2026, 3, 2), "Bonifico", "ai", true, "Fattura 3"));
         vt_test::await(Platform::store().doc(amb->percorso("incassi/a")).set({{"centroCostoId", "c2"}}, SetOptions::mergeAll()));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
@@ -268,16 +278,16 @@ private slots:
 
     void eliminaScorrendo()
     {
-        amb->put("incassi/a", registrato(30, il(2026, 3, 1), "POS", "manuale"));
+        amb->put("incassi/a", incassoRegistrato(30, il(2026, 3, 1), "POS", "manuale"));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
         s->setFiltro(_FiltroIncassi::elenco);
         scorri();
         // A short drag does nothing; past the threshold it asks.
-        trascina(visibili(s, QStringLiteral("incassoRiga")).first(), -40);
+        trascinaRiga(visibili(s, QStringLiteral("incassoRiga")).first(), -40);
         scorri();
         QVERIFY(VtModal::aperti(finestra()).isEmpty());
-        trascina(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
+        trascinaRiga(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
         QVERIFY(finche([this] { return unico(QStringLiteral("vtConfermaAzione")) != nullptr; }));
         QCOMPARE(unico<QLabel>(QStringLiteral("vtDialogTesto"))->text(),
                  QStringLiteral("Vuoi eliminare l'incasso da ") + euro2(30) +
@@ -288,7 +298,7 @@ private slots:
         // A delete that fails puts the row back and says so.
         amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
                                          QStringLiteral("unavailable"), 1);
-        trascina(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
+        trascinaRiga(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
         QVERIFY(finche([this] { return unico(QStringLiteral("vtConfermaAzione")) != nullptr; }));
         QVERIFY(clicca(QStringLiteral("vtConfermaAzione")));
         QVERIFY(messaggio(QStringLiteral("Eliminazione non riuscita: ")));
@@ -296,7 +306,7 @@ private slots:
         QVERIFY(amb->read("incassi/a").exists());
         messaggi()->clearSnackBars();
 
-        trascina(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
+        trascinaRiga(visibili(s, QStringLiteral("incassoRiga")).first(), -200);
         QVERIFY(finche([this] { return unico(QStringLiteral("vtConfermaAzione")) != nullptr; }));
         QVERIFY(clicca(QStringLiteral("vtConfermaAzione")));
         QVERIFY(finche([this] { return !amb->read("incassi/a").exists(); }));
@@ -305,7 +315,7 @@ private slots:
 
     void eliminaDallaScheda()
     {
-        amb->put("incassi/a", registrato(30, il(2026, 3, 1), "POS", "manuale"));
+        amb->put("incassi/a", incassoRegistrato(30, il(2026, 3, 1), "POS", "manuale"));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
         s->setFiltro(_FiltroIncassi::pos);
@@ -321,8 +331,8 @@ private slots:
 
     void registrazioniDelBackendBloccate()
     {
-        amb->put("incassi/vm", registrato(12, il(2026, 3, 5), "Corrispettivi Vending Machine", "corrispettivo_vm"));
-        amb->put("incassi/sdi", registrato(5, il(2026, 3, 6), "SdI", QVariant::fromValue(nullptr), true));
+        amb->put("incassi/vm", incassoRegistrato(12, il(2026, 3, 5), "Corrispettivi Vending Machine", "corrispettivo_vm"));
+        amb->put("incassi/sdi", incassoRegistrato(5, il(2026, 3, 6), "SdI", QVariant::fromValue(nullptr), true));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 2; }));
         s->setFiltro(_FiltroIncassi::elenco);
@@ -331,20 +341,20 @@ private slots:
         QCOMPARE(righe.size(), 2);
         QCOMPARE(visibili(s, QStringLiteral("incassoBloccato")).size(), 2);
         righe.first()->click();
-        trascina(righe.last(), -200);
+        trascinaRiga(righe.last(), -200);
         scorri();
         QVERIFY(VtModal::aperti(finestra()).isEmpty());
-        QCOMPARE(testi(s, QStringLiteral("incassoDataTile")), (QStringList{"6 mar", "5 mar"}));
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassoDataTile")), (QStringList{"6 mar", "5 mar"}));
         // The vending source has its card; the SdI payment only the full list.
         s->setFiltro(_FiltroIncassi::tutti);
         scorri();
-        QCOMPARE(testi(s, QStringLiteral("incassiCardTitolo")),
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")),
                  (QStringList{"Tutti gli incassi", "Corrispettivi Vending", "Fatture"}));
     }
 
     void categorieEFattureInDueRiquadri()
     {
-        amb->put("incassi/c", registrato(50, il(2026, 2, 1), "Contanti", "manuale"));
+        amb->put("incassi/c", incassoRegistrato(50, il(2026, 2, 1), "Contanti", "manuale"));
         amb->put("fatture/e", {{"data", il(2026, 2, 2)}, {"imponibile", 1000.0}, {"iva", 220.0}, {"importo", 1220.0},
                                {"numero", "12"}, {"controparteNome", "Rossi Srl"}, {"emessa", true}});
         amb->put("fatture/r", {{"data", il(2026, 2, 3)}, {"imponibile", 1363.64}, {"iva", 300.0}, {"importo", 1663.64},
@@ -367,7 +377,7 @@ private slots:
         QCOMPARE(unico(QStringLiteral("incassiCardContanti"))->property("evidenziata").toBool(), true);
         QCOMPARE(unico(QStringLiteral("incassiCardTutti"))->property("evidenziata").toBool(), false);
         QVERIFY(!unico(QStringLiteral("incassiIndietro")));
-        QCOMPARE(testi(s, QStringLiteral("incassiGruppoTitolo")), QStringList{"CONTANTI (1)"});
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiGruppoTitolo")), QStringList{"CONTANTI (1)"});
 
         s->setFiltro(_FiltroIncassi::fatture);
         scorri();
@@ -379,8 +389,8 @@ private slots:
         auto *indietro = unico<QAbstractButton>(QStringLiteral("incassiIndietro"));
         QVERIFY(indietro);
         QCOMPARE(indietro->text(), QStringLiteral("Fatture"));
-        QCOMPARE(testi(s, QStringLiteral("incassiFatturaTitolo")), QStringList{"Rossi Srl"});
-        QCOMPARE(testi(s, QStringLiteral("incassiFatturaSotto")),
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiFatturaTitolo")), QStringList{"Rossi Srl"});
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiFatturaSotto")),
                  QStringList{QStringLiteral("2 feb · n. 12 · imp. ") + euro2(1000)});
         QCOMPARE(unico(QStringLiteral("incassiCardFatture"))->property("evidenziata").toBool(), false);
 
@@ -436,6 +446,74 @@ private slots:
         }));
         QVERIFY(messaggi()->corrente().contains(QStringLiteral("unavailable")));
         QCOMPARE(incassi().size(), 1);
+    }
+
+    void spesaDaFoto()
+    {
+        amb->consenso();
+        amb->fx->functionsEngine->registerCallable(QStringLiteral("parseSpesa"), parseSpesaDiProva);
+        const auto scegliFoto = [this] {
+            amb->fx->device.fileDialogs->picks.push_back(
+                PickedFile{QStringLiteral("scontrino.jpg"), QString(), QByteArray("\xFF\xD8\xFF\xE0 foto")});
+            QVERIFY(clicca(QStringLiteral("incassiSpesaFoto")));
+            // No camera on the desktop: the gallery only.
+            QVERIFY(finche([this] { return unico(QStringLiteral("spesaGalleria")) != nullptr; }));
+            QVERIFY(!unico(QStringLiteral("spesaFotocamera")));
+            QVERIFY(clicca(QStringLiteral("spesaGalleria")));
+            QVERIFY(finche([this] {
+                amb->clock->advance(100);
+                return unico(QStringLiteral("spesaScheda")) != nullptr;
+            }));
+        };
+        auto *s = schermo();
+        s->setFiltro(_FiltroIncassi::fatture);
+        scorri();
+        scegliFoto();
+        QCOMPARE(amb->fx->device.fileDialogs->calls.last().kind, QStringLiteral("image"));
+        auto *importo = unico<QLineEdit>(QStringLiteral("spesaImportoCampo"));
+        QCOMPARE(importo->text(), QStringLiteral("12,20"));
+        QCOMPARE(unico<QLineEdit>(QStringLiteral("spesaEsercenteCampo"))->text(), QStringLiteral("Bar Sport"));
+        QCOMPARE(unico<QLabel>(QStringLiteral("spesaDataTesto"))->text(), QStringLiteral("8 marzo 2026"));
+        importo->setText(QStringLiteral("zero"));
+        QVERIFY(clicca(QStringLiteral("spesaRegistra")));
+        QVERIFY(unico(QStringLiteral("spesaImportoErrore")));
+        importo->setText(QStringLiteral("24,40"));
+        amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("fatture"),
+                                         QStringLiteral("unavailable"), 1);
+        QVERIFY(clicca(QStringLiteral("spesaRegistra")));
+        QVERIFY(finche([this] { return unico(QStringLiteral("spesaErroreSalva")) != nullptr; }));
+        QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
+        QVERIFY(clicca(QStringLiteral("spesaRiprova")));
+        QVERIFY(finche([this] { return !unico(QStringLiteral("spesaScheda")); }));
+        QVERIFY(messaggio(QStringLiteral("Spesa registrata: ") + euro2(24.4) + QStringLiteral(" · Bar Sport")));
+        const auto fatture = amb->lista(QStringLiteral("fatture"));
+        QCOMPARE(fatture.size(), 1);
+        QCOMPARE(fatture.first().get("emessa").toBool(), false);
+        QCOMPARE(fatture.first().get("iva").toDouble(), 4.4);
+        QCOMPARE(fatture.first().get("imponibile").toDouble(), 20.0);
+        QCOMPARE(fatture.first().get("importo").toDouble(), 24.4);
+        QCOMPARE(fatture.first().get("data").toDateTime(), il(2026, 3, 8, 0));
+        QCOMPARE(fatture.first().get("controparteNome").toString(), QStringLiteral("Bar Sport"));
+    }
+
+    void scontrinoNonLeggibileQui()
+    {
+        amb->consenso();
+        amb->fx->device.fileDialogs->picks.push_back(
+            PickedFile{QStringLiteral("scontrino.png"), QString(), QByteArray("non un'immagine")});
+        auto *s = schermo();
+        s->setFiltro(_FiltroIncassi::fatture);
+        scorri();
+        QVERIFY(clicca(QStringLiteral("incassiSpesaFoto")));
+        QVERIFY(finche([this] { return unico(QStringLiteral("spesaGalleria")) != nullptr; }));
+        QVERIFY(clicca(QStringLiteral("spesaGalleria")));
+        QVERIFY(finche([this] {
+            amb->clock->advance(100);
+            return messaggi()->corrente().startsWith(QStringLiteral("Lettura non riuscita: "));
+        }));
+        QVERIFY(messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        QVERIFY(!unico(QStringLiteral("spesaScheda")));
+        QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
     }
 
     void sorgenteDelleFatture()
@@ -508,7 +586,7 @@ private slots:
         QVERIFY(!carta->cambiando());
         messaggi()->clearSnackBars();
         // A rebuild of the screen keeps the same card.
-        amb->put("incassi/x", registrato(1, il(2026, 3, 1), "POS", "manuale"));
+        amb->put("incassi/x", incassoRegistrato(1, il(2026, 3, 1), "POS", "manuale"));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
         QCOMPARE(s->findChild<CorvelaSyncCard *>(), carta);
         carta->findChild<QAbstractButton *>(QStringLiteral("corvelaImportaOra"))->click();

@@ -25,12 +25,12 @@ using incassi_test::XmlFattura;
 
 namespace {
 
-IncassiService &servizio()
+IncassiService &servizioIncassi()
 {
     return IncassiService::instance();
 }
 
-Incasso manuale(double importo, const QDateTime &data)
+Incasso incassoManuale(double importo, const QDateTime &data)
 {
     Incasso i;
     i.importo = importo;
@@ -41,7 +41,7 @@ Incasso manuale(double importo, const QDateTime &data)
     return i;
 }
 
-QString importa(const XmlFattura &x)
+QString importaXml(const XmlFattura &x)
 {
     return vt_test::await(IncassiScreen::_leggiERegistraFattura(x.doc()));
 }
@@ -58,7 +58,7 @@ QCoro::Task<QVariant> ficAuthUrlDiProva(CallContext, QVariant)
     co_return QVariantMap{{QStringLiteral("url"), urlFicIncassi()}};
 }
 
-QString soloErrore(const XmlFattura &x)
+QString erroreImportXml(const XmlFattura &x)
 {
     return vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(x.doc()));
 }
@@ -76,7 +76,7 @@ private slots:
 
     void aggiornaTieneCreazioneECentro()
     {
-        vt_test::await(servizio().add(manuale(80, il(2026, 3, 3, 0))));
+        vt_test::await(servizioIncassi().add(incassoManuale(80, il(2026, 3, 3, 0))));
         const auto docs = amb->lista(QStringLiteral("incassi"));
         QCOMPARE(docs.size(), 1);
         const QString id = docs.first().id();
@@ -88,10 +88,10 @@ private slots:
                            .doc(amb->percorso("incassi/" + id))
                            .set({{"centroCostoId", "marketing"}, {"aliquota", 22}}, SetOptions::mergeAll()));
 
-        Incasso modificato = manuale(95.5, il(2026, 3, 4, 0));
+        Incasso modificato = incassoManuale(95.5, il(2026, 3, 4, 0));
         modificato.id = QStringLiteral("ignorato");
         modificato.descrizione = QStringLiteral("Caparra");
-        vt_test::await(servizio().update(id, modificato));
+        vt_test::await(servizioIncassi().update(id, modificato));
         const DocumentSnapshot d = amb->read("incassi/" + id);
         QCOMPARE(d.get("importo").toDouble(), 95.5);
         QCOMPARE(d.get("descrizione").toString(), QStringLiteral("Caparra"));
@@ -101,36 +101,36 @@ private slots:
         QVERIFY(d.get("updatedAt").isValid());
         QVERIFY(amb->read("incassi/ignorato").exists() == false);
 
-        vt_test::await(servizio().remove(id));
+        vt_test::await(servizioIncassi().remove(id));
         QVERIFY(!amb->read("incassi/" + id).exists());
-        QCOMPARE(vt_test::codeOf(servizio().update(id, modificato)), QStringLiteral("not-found"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().update(id, modificato)), QStringLiteral("not-found"));
     }
 
     void scrittureCheFallisconoArrivanoAlChiamante()
     {
-        amb->put("incassi/a", manuale(10, il(2026, 1, 5)).toMap());
+        amb->put("incassi/a", incassoManuale(10, il(2026, 1, 5)).toMap());
         amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
                                          QStringLiteral("unavailable"));
-        QCOMPARE(vt_test::codeOf(servizio().add(manuale(1, il(2026, 1, 5)))), QStringLiteral("unavailable"));
-        QCOMPARE(vt_test::codeOf(servizio().update(QStringLiteral("a"), manuale(2, il(2026, 1, 5)))),
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().update(QStringLiteral("a"), incassoManuale(2, il(2026, 1, 5)))),
                  QStringLiteral("unavailable"));
-        QCOMPARE(vt_test::codeOf(servizio().remove(QStringLiteral("a"))), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().remove(QStringLiteral("a"))), QStringLiteral("unavailable"));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
         QCOMPARE(amb->read("incassi/a").get("importo").toDouble(), 10.0);
         amb->fx->signOut();
-        QCOMPARE(vt_test::codeOf(servizio().add(manuale(1, il(2026, 1, 5)))), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unauthenticated"));
     }
 
     void annoDaMezzanotteAMezzanotte()
     {
-        amb->put("incassi/inizio", manuale(1, il(2026, 1, 1, 0, 0)).toMap());
-        amb->put("incassi/fine", manuale(2, il(2026, 12, 31, 23, 59)).toMap());
-        amb->put("incassi/dopo", manuale(4, il(2027, 1, 1, 0, 0)).toMap());
-        amb->put("incassi/prima", manuale(8, il(2025, 12, 31, 23, 59)).toMap());
-        QVariantMap testo = manuale(16, il(2026, 5, 1)).toMap();
+        amb->put("incassi/inizio", incassoManuale(1, il(2026, 1, 1, 0, 0)).toMap());
+        amb->put("incassi/fine", incassoManuale(2, il(2026, 12, 31, 23, 59)).toMap());
+        amb->put("incassi/dopo", incassoManuale(4, il(2027, 1, 1, 0, 0)).toMap());
+        amb->put("incassi/prima", incassoManuale(8, il(2025, 12, 31, 23, 59)).toMap());
+        QVariantMap testo = incassoManuale(16, il(2026, 5, 1)).toMap();
         testo.insert("data", "2026-05-01");
         amb->put("incassi/testo", testo);
-        StreamRecorder<QList<Incasso>> r(servizio().watchAnno(2026));
+        StreamRecorder<QList<Incasso>> r(servizioIncassi().watchAnno(2026));
         QVERIFY(incassi_test::finche([&] { return r.count() > 0; }));
         QStringList ids;
         for (const Incasso &i : r.last())
@@ -144,8 +144,8 @@ private slots:
     {
         amb->profilo(QStringLiteral("forfettario"));
         const XmlFattura x;
-        QCOMPARE(importa(x), QStringLiteral("Fattura emessa importata: ") + euro2(100));
-        QCOMPARE(importa(x), QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
         const auto incassi = amb->lista(QStringLiteral("incassi"));
         QCOMPARE(incassi.size(), 1);
         const DocumentSnapshot d = incassi.first();
@@ -162,7 +162,7 @@ private slots:
     void pagamentoGiaRegistratoPrimaDegliIdDiImport()
     {
         amb->profilo(QStringLiteral("forfettario"));
-        Incasso vecchio = manuale(100, il(2026, 2, 21));
+        Incasso vecchio = incassoManuale(100, il(2026, 2, 21));
         vecchio.fonte = FonteIncasso::sdi;
         vecchio.numeroFattura = QStringLiteral("7/2026");
         vecchio.importatoSdi = true;
@@ -172,13 +172,13 @@ private slots:
         Incasso annoPrima = vecchio;
         annoPrima.data = il(2025, 2, 21);
         amb->put("incassi/casuale02", annoPrima.toMap());
-        QCOMPARE(importa(XmlFattura()),
+        QCOMPARE(importaXml(XmlFattura()),
                  QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 2);
 
         XmlFattura altra;
         altra.numero = QStringLiteral("8/2026");
-        QCOMPARE(importa(altra), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(importaXml(altra), QStringLiteral("Fattura emessa importata: ") + euro2(100));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 3);
     }
 
@@ -186,7 +186,7 @@ private slots:
     {
         amb->profilo(QStringLiteral("ordinario"));
         const XmlFattura x;
-        QCOMPARE(importa(x), QStringLiteral("Fattura emessa importata: ") + euro2(100) + QStringLiteral(" · IVA a debito ") +
+        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100) + QStringLiteral(" · IVA a debito ") +
                                  euro2(22));
         const QString id = QStringLiteral("em_2026_7-2026");
         const DocumentSnapshot prima = amb->read("fatture/" + id);
@@ -199,7 +199,7 @@ private slots:
                            .doc(amb->percorso("fatture/" + id))
                            .set({{"pagata", true}, {"acconti", acconti}, {"centroCostoId", "c1"}}, SetOptions::mergeAll()));
 
-        QCOMPARE(importa(x),
+        QCOMPARE(importaXml(x),
                  QStringLiteral("Questa fattura era già in archivio: ho aggiornato i dati senza creare un doppione."));
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 1);
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
@@ -235,7 +235,7 @@ private slots:
         x.cedentePiva = incassi_test::kPivaFornitore;
         x.cedente = QStringLiteral("Fornitore Spa");
         x.cliente = QStringLiteral("Studio Test");
-        QCOMPARE(importa(x), messaggio);
+        QCOMPARE(importaXml(x), messaggio);
         QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
         const auto fatture = amb->lista(QStringLiteral("fatture"));
         QCOMPARE(fatture.size(), archiviate);
@@ -258,12 +258,12 @@ private slots:
         amb->profilo(regime);
         XmlFattura fattura;
         fattura.numero = QStringLiteral("5");
-        importa(fattura);
+        importaXml(fattura);
         XmlFattura nota;
         nota.tipo = QStringLiteral("TD04");
         nota.numero = QStringLiteral("NC1");
         nota.prezzo = 40;
-        QCOMPARE(importa(nota), QStringLiteral("Nota di credito emessa registrata: ") + euro2(-40) +
+        QCOMPARE(importaXml(nota), QStringLiteral("Nota di credito emessa registrata: ") + euro2(-40) +
                                     QStringLiteral(" sui ricavi"));
         // Never a payment: only the invoice's.
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
@@ -273,11 +273,11 @@ private slots:
         QCOMPARE(d.get("imponibile").toDouble(), -40.0);
         QCOMPARE(d.get("tipoDocumento").toString(), QStringLiteral("TD04"));
         // The flat-rate revenue takes it off.
-        const QList<Incasso> incassi = vt_test::await(firstOf(servizio().watchAnno(2026)));
+        const QList<Incasso> incassi = vt_test::await(firstOf(servizioIncassi().watchAnno(2026)));
         const QList<FatturaDoc> fatture = vt_test::await(firstOf(FattureService::instance().watchAnno(2026)));
         QCOMPARE(FattureService::ricaviForfettario(incassi, fatture, 2026), 60.0);
         // Again: the same record, said so.
-        QCOMPARE(importa(nota), QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza "
+        QCOMPARE(importaXml(nota), QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza "
                                                "creare un doppione."));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
     }
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(nonFattura)).contains(QStringLiteral("invalid-argument")));
         XmlFattura zero;
         zero.prezzo = 0;
-        QCOMPARE(soloErrore(zero), QStringLiteral("Importo non rilevato dalla fattura"));
+        QCOMPARE(erroreImportXml(zero), QStringLiteral("Importo non rilevato dalla fattura"));
         QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
         QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
     }
@@ -302,10 +302,10 @@ private slots:
         amb->profilo(QStringLiteral("forfettario"));
         amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
                                          QStringLiteral("unavailable"));
-        QVERIFY(soloErrore(XmlFattura()).contains(QStringLiteral("unavailable")));
+        QVERIFY(erroreImportXml(XmlFattura()).contains(QStringLiteral("unavailable")));
         amb->fx->store.faults().clear();
         // Nothing half-written: a new attempt goes through once.
-        QCOMPARE(importa(XmlFattura()), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(importaXml(XmlFattura()), QStringLiteral("Fattura emessa importata: ") + euro2(100));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
     }
 
