@@ -3,6 +3,7 @@
 #include "screens/cruscotto/bilancio_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
+#include "screens/cassa/incassi_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
@@ -109,7 +110,7 @@ QWidget *situazione()
 
 QWidget *incassi()
 {
-    return provvisoria(QStringLiteral("IncassiScreen"), QStringLiteral("Incassi"));
+    return new IncassiScreen;
 }
 
 QWidget *primaNota()

@@ -30,7 +30,8 @@ DocumentStore &CallContext::adminStore() const
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
     return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -42,6 +43,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
     registerReadingCallables(*this);
+    registerCassaCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

@@ -29,6 +29,8 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString companyToken;       // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
     QStringList courtesyEmailAllowList;
+    // The accounts that may use the vending-receipts sync.
+    QStringList vendingSyncAllowList;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -93,3 +95,4 @@ void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
 void registerReadingCallables(LocalFunctionsEngine &engine);
+void registerCassaCallables(LocalFunctionsEngine &engine);
