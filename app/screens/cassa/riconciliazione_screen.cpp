@@ -209,8 +209,40 @@ public:
         return QRect(cella.right() - lato - 8, cella.center().y() - lato / 2, lato, lato);
     }
 
+    static QRect rettangoloSpunta(const QRect &cella)
+    {
+        return QRect(cella.center().x() - 9, cella.center().y() - 9, 18, 18);
+    }
+
+    // The tick box as the theme's check boxes: a rounded outline, pink and
+    // ticked when on, faint when the row has no pair.
+    void dipingiSpunta(QPainter *p, const QStyleOptionViewItem &opzione, const QModelIndex &i) const
+    {
+        const RigaRic &r = m_schermo->righe()[i.row()];
+        const bool attivo = r.abbinata() && (opzione.state & QStyle::State_Enabled);
+        const bool spuntata = r.abbinata() && r.selezionata;
+        const QRectF box = QRectF(rettangoloSpunta(opzione.rect)).adjusted(1, 1, -1, -1);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (spuntata) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(attivo ? VtColors::primary() : VtColors::alpha(VtColors::primary(), 0.45));
+            p->drawRoundedRect(box, 5, 5);
+            p->drawPixmap(box.adjusted(1, 1, -1, -1).toRect(), vtIcon(QStringLiteral("check"), Qt::black).pixmap(14, 14));
+        } else {
+            p->setPen(QPen(attivo ? VtColors::textDim() : VtColors::white(0.22), 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(box, 5, 5);
+        }
+        p->restore();
+    }
+
     void paint(QPainter *p, const QStyleOptionViewItem &opzione, const QModelIndex &i) const override
     {
+        if (i.column() == colSpunta) {
+            dipingiSpunta(p, opzione, i);
+            return;
+        }
         if (i.column() != colFattura) {
             QStyledItemDelegate::paint(p, opzione, i);
             return;
@@ -247,6 +279,17 @@ public:
     bool editorEvent(QEvent *e, QAbstractItemModel *m, const QStyleOptionViewItem &opzione,
                      const QModelIndex &i) override
     {
+        if (i.column() == colSpunta && e->type() == QEvent::MouseButtonRelease) {
+            const auto *mouse = static_cast<QMouseEvent *>(e);
+            if (mouse->button() == Qt::LeftButton && opzione.rect.contains(mouse->position().toPoint()) &&
+                (m->flags(i) & Qt::ItemIsEnabled)) {
+                const bool on = m->data(i, Qt::CheckStateRole).toInt() == Qt::Checked;
+                m->setData(i, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            }
+            return true;
+        }
+        if (i.column() == colSpunta && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
+            return true;
         if (i.column() != colFattura || e->type() != QEvent::MouseButtonRelease)
             return QStyledItemDelegate::editorEvent(e, m, opzione, i);
         if (m_schermo->busy())
@@ -528,16 +571,20 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
             _ricalcola();
     });
     m_ricalcolaBottone->setObjectName(QStringLiteral("riconciliazioneRicalcola"));
+    m_rigaRegole = bl;
     bl->addWidget(m_ricalcolaBottone);
-    auto *scorriBarra = new QScrollArea;
-    scorriBarra->setObjectName(QStringLiteral("riconciliazioneRegoleScorri"));
-    scorriBarra->setWidget(m_barra);
-    scorriBarra->setWidgetResizable(true);
-    scorriBarra->setFrameShape(QFrame::NoFrame);
-    scorriBarra->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scorriBarra->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    scorriBarra->setFixedHeight(m_barra->sizeHint().height() + 14);
-    ll->addWidget(new GlassCard(scorriBarra, QMargins(16, 8, 16, 8)));
+    // In a narrow window "Ricalcola" goes on a line of its own.
+    auto *regole = new QWidget;
+    auto *rl = new QVBoxLayout(regole);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(8);
+    rl->addWidget(m_barra);
+    m_rigaSotto = new QHBoxLayout;
+    m_rigaSotto->setContentsMargins(0, 0, 0, 0);
+    m_rigaSotto->addStretch(1);
+    rl->addLayout(m_rigaSotto);
+    m_cartaRegole = new GlassCard(regole, QMargins(16, 8, 16, 8));
+    ll->addWidget(m_cartaRegole);
 
     m_modello = new RiconciliazioneModello(this);
     m_tabella = new QTableView;
@@ -559,16 +606,17 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setSectionResizeMode(colSpunta, QHeaderView::Fixed);
     h->resizeSection(colSpunta, 44);
-    h->resizeSection(colData, 110);
+    h->resizeSection(colData, 104);
     h->resizeSection(colDescrizione, 320);
-    h->resizeSection(colImporto, 130);
+    h->resizeSection(colImporto, 124);
     h->setMinimumSectionSize(40);
-    m_tabella->setColumnWidth(colFattura, 280);
+    m_tabella->setColumnWidth(colFattura, 260);
     connect(h, &QHeaderView::sectionResized, this, [this](int sezione, int, int larghezza) {
         // The description never takes more than 320.
         if (sezione == colDescrizione && larghezza > 320)
             m_tabella->horizontalHeader()->resizeSection(colDescrizione, 320);
     });
+    m_tabella->viewport()->installEventFilter(this);
     // The keyboard: Enter on a row not paired pairs it by hand.
     connect(m_tabella, &QTableView::activated, this, [self](const QModelIndex &i) {
         if (self && !self->m_busy && i.isValid() && !self->m_righe[i.row()].abbinata())
@@ -602,6 +650,35 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
 }
 
 RiconciliazioneScreen::~RiconciliazioneScreen() = default;
+
+bool RiconciliazioneScreen::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_tabella->viewport() && e->type() == QEvent::Resize) {
+        // The description gives up width first, down to 160, so the paired
+        // invoice stays readable; below that the table scrolls sideways.
+        QHeaderView *h = m_tabella->horizontalHeader();
+        const int altre = h->sectionSize(colSpunta) + h->sectionSize(colData) + h->sectionSize(colImporto);
+        const int libera = m_tabella->viewport()->width() - altre - 260;
+        h->resizeSection(colDescrizione, std::clamp(libera, 160, 320));
+    }
+    return QWidget::eventFilter(o, e);
+}
+
+void RiconciliazioneScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool stretta = width() < 760;
+    if (stretta == m_regoleStrette)
+        return;
+    m_regoleStrette = stretta;
+    if (stretta) {
+        m_rigaRegole->removeWidget(m_ricalcolaBottone);
+        m_rigaSotto->addWidget(m_ricalcolaBottone);
+    } else {
+        m_rigaSotto->removeWidget(m_ricalcolaBottone);
+        m_rigaRegole->addWidget(m_ricalcolaBottone);
+    }
+}
 
 int RiconciliazioneScreen::abbinati() const
 {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
@@ -68,6 +69,10 @@ public:
     // Marks the invoices of the ticked pairs paid, one write after another.
     QCoro::Task<void> _conferma();
 
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void _aggiorna();
     void _setBusy(bool busy);
@@ -84,6 +89,10 @@ private:
     VtBusyButton *m_importaVuoto = nullptr;
     QStackedLayout *m_viste = nullptr;
     QWidget *m_barra = nullptr;
+    QWidget *m_cartaRegole = nullptr;
+    QHBoxLayout *m_rigaRegole = nullptr;
+    QHBoxLayout *m_rigaSotto = nullptr;
+    bool m_regoleStrette = false;
     VtScelta<double> *m_sceltaTolleranza = nullptr;
     VtScelta<int> *m_sceltaFinestra = nullptr;
     VtBottoneTenue *m_ricalcolaBottone = nullptr;

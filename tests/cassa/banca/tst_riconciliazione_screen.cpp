@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 
 namespace {
 
@@ -95,9 +96,17 @@ private slots:
         QVERIFY(conferma->isEnabled());
         QVERIFY(s->findChild<QWidget *>("riconciliazioneCambiaFile")->isVisible());
 
-        // Unticked, removed, then everything back with "Ricalcola".
-        s->_setSelezionata(1, false);
-        s->_rimuoviAbbinamento(0);
+        // Unticked and removed with the mouse, then everything back with
+        // "Ricalcola".
+        auto *tabella = s->findChild<QTableView *>("riconciliazioneTabella");
+        const auto clic = [tabella](int riga, int colonna, QPoint dove = {}) {
+            const QRect r = tabella->visualRect(tabella->model()->index(riga, colonna));
+            QTest::mouseClick(tabella->viewport(), Qt::LeftButton, {}, dove.isNull() ? r.center() : dove);
+            vt_test::scorri();
+        };
+        clic(1, 0);
+        const QRect cella = tabella->visualRect(tabella->model()->index(0, 4));
+        clic(0, 4, QPoint(cella.right() - 17, cella.center().y()));
         QCOMPARE(ricEsiti(s), (QStringList{"-", "P1*", "B7*+", "-"}));
         QCOMPARE(conferma->text(), QStringLiteral("Conferma 1 abbinamenti"));
         s->_setSelezionata(0, true); // a row without a pair cannot be ticked
