@@ -369,7 +369,7 @@ public:
         importo->setAlignment(Qt::AlignRight);
         importi->addWidget(importo);
         if (f.parziale()) {
-            auto *totale = vtEtichetta(QStringLiteral("resta di ") + euro2(f.importo), vtFont(12), VtColors::textMut());
+            auto *totale = vtEtichetta(QStringLiteral("residuo su ") + euro2(f.importo), vtFont(12), VtColors::textMut());
             totale->setAlignment(Qt::AlignRight);
             importi->addWidget(totale);
         }
