@@ -4,6 +4,7 @@
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/incassi_screen.h"
+#include "screens/cassa/riconciliazione_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
@@ -130,7 +131,7 @@ QWidget *scadenzario(int tabIniziale)
 
 QWidget *riconciliazione()
 {
-    return provvisoria(QStringLiteral("RiconciliazioneScreen"), QStringLiteral("Riconciliazione"));
+    return new RiconciliazioneScreen;
 }
 
 QWidget *scadenze()
