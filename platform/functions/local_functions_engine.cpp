@@ -29,8 +29,13 @@ DocumentStore &CallContext::adminStore() const
 
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
-    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+    return LocalRemoteServices{BuildSettings::viesUrl(),
+                               BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken(),
+                               BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::fiscoChatUrl(),
+                               BuildSettings::fiscoChatModel(),
+                               BuildSettings::fiscoChatKey()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -41,6 +46,8 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerCommercialistaCallables(*this);
+    registerAssistenteCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

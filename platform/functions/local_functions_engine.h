@@ -29,6 +29,11 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString companyToken;       // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
     QStringList courtesyEmailAllowList;
+    // The AI tax assistant's chat-completions endpoint; used only when all
+    // three are set. The key is a secret: never logged.
+    QString fiscoChatUrl;
+    QString fiscoChatModel;
+    QString fiscoChatKey;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -92,3 +97,5 @@ void registerAccountCallables(LocalFunctionsEngine &engine);
 void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
+void registerCommercialistaCallables(LocalFunctionsEngine &engine);
+void registerAssistenteCallables(LocalFunctionsEngine &engine);
