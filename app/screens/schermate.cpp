@@ -20,6 +20,7 @@
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
+#include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
 #include "widgets/avviso_voci_nuove.h"
 #include "widgets/codice_sdi_card.h"
@@ -156,7 +157,7 @@ QWidget *bilancio()
 
 QWidget *commercialista()
 {
-    return provvisoria(QStringLiteral("CommercialistaScreen"), QStringLiteral("Commercialista"));
+    return new CommercialistaScreen;
 }
 
 QWidget *reportCommercialista()

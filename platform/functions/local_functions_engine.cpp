@@ -32,6 +32,13 @@ LocalRemoteServices LocalRemoteServices::fromBuildSettings()
     return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
                                BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList(),
                                BuildSettings::vendingSyncAllowList()};
+    return LocalRemoteServices{BuildSettings::viesUrl(),
+                               BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken(),
+                               BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::fiscoChatUrl(),
+                               BuildSettings::fiscoChatModel(),
+                               BuildSettings::fiscoChatKey()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -44,6 +51,8 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerInvoiceCallables(*this);
     registerReadingCallables(*this);
     registerCassaCallables(*this);
+    registerCommercialistaCallables(*this);
+    registerAssistenteCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

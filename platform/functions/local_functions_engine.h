@@ -31,6 +31,11 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QStringList courtesyEmailAllowList;
     // The accounts that may use the vending-receipts sync.
     QStringList vendingSyncAllowList;
+    // The AI tax assistant's chat-completions endpoint; used only when all
+    // three are set. The key is a secret: never logged.
+    QString fiscoChatUrl;
+    QString fiscoChatModel;
+    QString fiscoChatKey;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -96,3 +101,5 @@ void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
 void registerReadingCallables(LocalFunctionsEngine &engine);
 void registerCassaCallables(LocalFunctionsEngine &engine);
+void registerCommercialistaCallables(LocalFunctionsEngine &engine);
+void registerAssistenteCallables(LocalFunctionsEngine &engine);
