@@ -29,13 +29,11 @@ DocumentStore &CallContext::adminStore() const
 
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
-    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList(),
-                               BuildSettings::vendingSyncAllowList()};
     return LocalRemoteServices{BuildSettings::viesUrl(),
                                BuildSettings::companyServiceUrl(),
                                BuildSettings::companyServiceToken(),
                                BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList(),
                                BuildSettings::fiscoChatUrl(),
                                BuildSettings::fiscoChatModel(),
                                BuildSettings::fiscoChatKey()};
