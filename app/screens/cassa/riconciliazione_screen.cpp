@@ -43,7 +43,7 @@ const QColor kRiconciliazioneVerde(0x45, 0xD4, 0x83);
 const QColor kRiconciliazioneAmbra(0xFF, 0xB4, 0x50);
 constexpr int kRiconciliazioneLatoChiudi = 18;
 
-enum RiconciliazioneColonna { colSpunta, colData, colDescrizione, colImporto, colFattura, colTotale };
+enum RiconciliazioneColonna { ricColSpunta, ricColData, ricColDescrizione, ricColImporto, ricColFattura, ricColTotale };
 
 QString riconciliazioneData(const QDate &d)
 {
@@ -93,14 +93,14 @@ public:
     }
     void cambiata(int riga)
     {
-        emit dataChanged(index(riga, 0), index(riga, colTotale - 1));
+        emit dataChanged(index(riga, 0), index(riga, ricColTotale - 1));
     }
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
         return parent.isValid() ? 0 : int(m_schermo->righe().size());
     }
-    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : colTotale; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : ricColTotale; }
 
     QVariant headerData(int sezione, Qt::Orientation o, int ruolo) const override
     {
@@ -108,20 +108,20 @@ public:
             return {};
         if (ruolo == Qt::DisplayRole) {
             switch (sezione) {
-            case colData:
+            case ricColData:
                 return QStringLiteral("Data");
-            case colDescrizione:
+            case ricColDescrizione:
                 return QStringLiteral("Descrizione");
-            case colImporto:
+            case ricColImporto:
                 return QStringLiteral("Importo");
-            case colFattura:
+            case ricColFattura:
                 return QStringLiteral("Fattura abbinata");
             default:
                 return QString();
             }
         }
         if (ruolo == Qt::TextAlignmentRole)
-            return QVariant::fromValue(sezione == colImporto ? Qt::AlignRight | Qt::AlignVCenter
+            return QVariant::fromValue(sezione == ricColImporto ? Qt::AlignRight | Qt::AlignVCenter
                                                              : Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }
@@ -132,9 +132,9 @@ public:
             return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsSelectable;
         const RigaRic &r = m_schermo->righe()[i.row()];
-        if (i.column() != colSpunta || r.abbinata())
+        if (i.column() != ricColSpunta || r.abbinata())
             f |= Qt::ItemIsEnabled;
-        if (i.column() == colSpunta)
+        if (i.column() == ricColSpunta)
             f |= Qt::ItemIsUserCheckable;
         return f;
     }
@@ -145,21 +145,21 @@ public:
             return {};
         const RigaRic &r = m_schermo->righe()[i.row()];
         switch (i.column()) {
-        case colSpunta:
+        case ricColSpunta:
             if (ruolo == Qt::CheckStateRole)
                 return r.selezionata && r.abbinata() ? Qt::Checked : Qt::Unchecked;
             break;
-        case colData:
+        case ricColData:
             if (ruolo == Qt::DisplayRole)
                 return riconciliazioneData(r.movimento.data);
             break;
-        case colDescrizione:
+        case ricColDescrizione:
             if (ruolo == Qt::DisplayRole)
                 return r.movimento.descrizione;
             if (ruolo == Qt::ToolTipRole && !r.movimento.descrizione.isEmpty())
                 return vtSuggerimentoPiano(r.movimento.descrizione);
             break;
-        case colImporto:
+        case ricColImporto:
             if (ruolo == Qt::DisplayRole)
                 return euro2(r.movimento.importo);
             if (ruolo == Qt::ForegroundRole)
@@ -169,7 +169,7 @@ public:
             if (ruolo == Qt::TextAlignmentRole)
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
             break;
-        case colFattura:
+        case ricColFattura:
             if (ruolo == Qt::DisplayRole)
                 return r.fattura ? riconciliazioneTestoFattura(*r.fattura) : QStringLiteral("Abbina…");
             break;
@@ -181,7 +181,7 @@ public:
 
     bool setData(const QModelIndex &i, const QVariant &valore, int ruolo) override
     {
-        if (!i.isValid() || i.column() != colSpunta || ruolo != Qt::CheckStateRole)
+        if (!i.isValid() || i.column() != ricColSpunta || ruolo != Qt::CheckStateRole)
             return false;
         m_schermo->_setSelezionata(i.row(), valore.toInt() == Qt::Checked);
         return true;
@@ -239,11 +239,11 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &opzione, const QModelIndex &i) const override
     {
-        if (i.column() == colSpunta) {
+        if (i.column() == ricColSpunta) {
             dipingiSpunta(p, opzione, i);
             return;
         }
-        if (i.column() != colFattura) {
+        if (i.column() != ricColFattura) {
             QStyledItemDelegate::paint(p, opzione, i);
             return;
         }
@@ -279,7 +279,7 @@ public:
     bool editorEvent(QEvent *e, QAbstractItemModel *m, const QStyleOptionViewItem &opzione,
                      const QModelIndex &i) override
     {
-        if (i.column() == colSpunta && e->type() == QEvent::MouseButtonRelease) {
+        if (i.column() == ricColSpunta && e->type() == QEvent::MouseButtonRelease) {
             const auto *mouse = static_cast<QMouseEvent *>(e);
             if (mouse->button() == Qt::LeftButton && opzione.rect.contains(mouse->position().toPoint()) &&
                 (m->flags(i) & Qt::ItemIsEnabled)) {
@@ -288,9 +288,9 @@ public:
             }
             return true;
         }
-        if (i.column() == colSpunta && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
+        if (i.column() == ricColSpunta && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
             return true;
-        if (i.column() != colFattura || e->type() != QEvent::MouseButtonRelease)
+        if (i.column() != ricColFattura || e->type() != QEvent::MouseButtonRelease)
             return QStyledItemDelegate::editorEvent(e, m, opzione, i);
         if (m_schermo->busy())
             return true;
@@ -321,7 +321,7 @@ public:
     bool helpEvent(QHelpEvent *e, QAbstractItemView *vista, const QStyleOptionViewItem &opzione,
                    const QModelIndex &i) override
     {
-        if (i.column() != colFattura)
+        if (i.column() != ricColFattura)
             return QStyledItemDelegate::helpEvent(e, vista, opzione, i);
         const RigaRic &r = m_schermo->righe()[i.row()];
         QString testo;
@@ -604,17 +604,17 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     QHeaderView *h = m_tabella->horizontalHeader();
     h->setStretchLastSection(true);
     h->setSectionResizeMode(QHeaderView::Interactive);
-    h->setSectionResizeMode(colSpunta, QHeaderView::Fixed);
-    h->resizeSection(colSpunta, 44);
-    h->resizeSection(colData, 104);
-    h->resizeSection(colDescrizione, 320);
-    h->resizeSection(colImporto, 124);
+    h->setSectionResizeMode(ricColSpunta, QHeaderView::Fixed);
+    h->resizeSection(ricColSpunta, 44);
+    h->resizeSection(ricColData, 104);
+    h->resizeSection(ricColDescrizione, 320);
+    h->resizeSection(ricColImporto, 124);
     h->setMinimumSectionSize(40);
-    m_tabella->setColumnWidth(colFattura, 260);
+    m_tabella->setColumnWidth(ricColFattura, 260);
     connect(h, &QHeaderView::sectionResized, this, [this](int sezione, int, int larghezza) {
         // The description never takes more than 320.
-        if (sezione == colDescrizione && larghezza > 320)
-            m_tabella->horizontalHeader()->resizeSection(colDescrizione, 320);
+        if (sezione == ricColDescrizione && larghezza > 320)
+            m_tabella->horizontalHeader()->resizeSection(ricColDescrizione, 320);
     });
     m_tabella->viewport()->installEventFilter(this);
     // The keyboard: Enter on a row not paired pairs it by hand.
@@ -657,9 +657,9 @@ bool RiconciliazioneScreen::eventFilter(QObject *o, QEvent *e)
         // The description gives up width first, down to 160, so the paired
         // invoice stays readable; below that the table scrolls sideways.
         QHeaderView *h = m_tabella->horizontalHeader();
-        const int altre = h->sectionSize(colSpunta) + h->sectionSize(colData) + h->sectionSize(colImporto);
+        const int altre = h->sectionSize(ricColSpunta) + h->sectionSize(ricColData) + h->sectionSize(ricColImporto);
         const int libera = m_tabella->viewport()->width() - altre - 260;
-        h->resizeSection(colDescrizione, std::clamp(libera, 160, 320));
+        h->resizeSection(ricColDescrizione, std::clamp(libera, 160, 320));
     }
     return QWidget::eventFilter(o, e);
 }

@@ -280,7 +280,8 @@ EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
     }
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
         throw EstrattoContoErrore(QStringLiteral(
-            "è un file Excel del vecchio formato (.xls). Aprilo e salvalo come .xlsx o CSV, poi riprova."));
+            "è un file Excel del vecchio formato (.xls) o protetto da password. Aprilo e salvalo come .xlsx "
+            "senza password o come CSV, poi riprova."));
     return parseText(_decodifica(bytes));
 }
 

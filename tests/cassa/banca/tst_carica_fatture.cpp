@@ -10,9 +10,9 @@
 
 namespace {
 
-using ListaScadenze = QList<ScadenzaFattura>;
+using CaricaLista = QList<ScadenzaFattura>;
 
-QStringList caricaChiavi(const ListaScadenze &lista)
+QStringList caricaChiavi(const CaricaLista &lista)
 {
     QStringList out;
     for (const auto &s : lista)
@@ -53,7 +53,7 @@ private slots:
         // The register answers 5 s late: the list waits for it and is then
         // the one watchEmesse settles on.
         env->guasti().delay(FaultInjectingStore::Listen, env->percorso("fatture_emesse"), 5000, 1);
-        BancaCorsa<ListaScadenze> c(caricaSvc().caricaEmesseUnaVolta());
+        BancaCorsa<CaricaLista> c(caricaSvc().caricaEmesseUnaVolta());
         QVERIFY(!c.attendi(50));
         env->orologio->advance(5000);
         QVERIFY(c.attendi());
@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(caricaChiavi(*c.valore), (QStringList{"2025_TD01_12@R", "2025_TD01_7@A", "2025_TD01_9@R"}));
         QCOMPARE(c.valore->first().controparte, QStringLiteral("Rossi srl"));
 
-        BancaCorsa<ListaScadenze> p(caricaSvc().caricaPassiveUnaVolta());
+        BancaCorsa<CaricaLista> p(caricaSvc().caricaPassiveUnaVolta());
         QVERIFY(p.attendi());
         QCOMPARE(caricaChiavi(*p.valore), (QStringList{"2025_TD01_A-2@A", "2025_TD01_A-1@A"}));
     }
@@ -85,7 +85,7 @@ private slots:
             env->guasti().delay(FaultInjectingStore::Listen, env->percorso(collezione), 3600000);
         else
             env->guasti().failWith(FaultInjectingStore::Listen, env->percorso(collezione), codice);
-        BancaCorsa<ListaScadenze> c(caricaSvc().caricaEmesseUnaVolta(20000));
+        BancaCorsa<CaricaLista> c(caricaSvc().caricaEmesseUnaVolta(20000));
         if (codice.isEmpty()) {
             QVERIFY(!c.attendi(50));
             env->orologio->advance(19999);
@@ -100,7 +100,7 @@ private slots:
     void senzaUtenteVuota()
     {
         env->piattaforma->signOut();
-        BancaCorsa<ListaScadenze> c(caricaSvc().caricaEmesseUnaVolta());
+        BancaCorsa<CaricaLista> c(caricaSvc().caricaEmesseUnaVolta());
         QVERIFY(c.attendi());
         QVERIFY(c.valore && c.valore->isEmpty());
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Estratto = EstrattoContoImportService;
+using LetturaSvc = EstrattoContoImportService;
 
 QString letturaRiga(const MovimentoBancario &m)
 {
@@ -118,7 +118,7 @@ private slots:
         QFETCH(QStringList, attesi);
         QFETCH(int, saldi);
         QFETCH(int, inAttesa);
-        const EstrattoConto e = Estratto::parseBytes(letturaFile(file));
+        const EstrattoConto e = LetturaSvc::parseBytes(letturaFile(file));
         QCOMPARE(letturaRighe(e), attesi);
         QCOMPARE(e.scartatiPer(ScartoEstratto::saldo), saldi);
         QCOMPARE(e.scartatiPer(ScartoEstratto::inAttesa), inAttesa);
@@ -126,7 +126,7 @@ private slots:
 
     void qifLasciaFuoriGliInvestimenti()
     {
-        const EstrattoConto e = Estratto::parseBytes(letturaFile("conti.qif"));
+        const EstrattoConto e = LetturaSvc::parseBytes(letturaFile("conti.qif"));
         QVERIFY(e.scartatiPer(ScartoEstratto::altroConto) >= 1);
         QCOMPARE(e.scartatiPer(ScartoEstratto::senzaImporto), 1); // the 0.00 record
     }
@@ -161,7 +161,7 @@ private slots:
     {
         QFETCH(QString, testo);
         QFETCH(QStringList, attesi);
-        QCOMPARE(letturaRighe(Estratto::parseText(testo)), attesi);
+        QCOMPARE(letturaRighe(LetturaSvc::parseText(testo)), attesi);
     }
 
     void parseNum_data()
@@ -193,7 +193,7 @@ private slots:
         QFETCH(QString, testo);
         QFETCH(bool, numero);
         QFETCH(double, valore);
-        const auto v = Estratto::_parseNum(testo);
+        const auto v = LetturaSvc::_parseNum(testo);
         QCOMPARE(v.has_value(), numero);
         if (numero)
             QCOMPARE(*v, valore);
@@ -223,7 +223,7 @@ private slots:
         QFETCH(QString, testo);
         QFETCH(bool, giornoPrima);
         QFETCH(QDate, attesa);
-        QCOMPARE(Estratto::_parseData(testo, giornoPrima).value_or(QDate()), attesa);
+        QCOMPARE(LetturaSvc::_parseData(testo, giornoPrima).value_or(QDate()), attesa);
     }
 
     void qifDate_data()
@@ -244,16 +244,16 @@ private slots:
     {
         QFETCH(QStringList, date);
         QFETCH(QStringList, attese);
-        const bool giornoPrima = Estratto::_qifDayFirst(date);
+        const bool giornoPrima = LetturaSvc::_qifDayFirst(date);
         QStringList lette;
         for (const QString &d : date)
-            lette << Estratto::_parseDataQif(d, giornoPrima).value_or(QDate()).toString(Qt::ISODate);
+            lette << LetturaSvc::_parseDataQif(d, giornoPrima).value_or(QDate()).toString(Qt::ISODate);
         QCOMPARE(lette, attese);
     }
 
     void qifRecord()
     {
-        const EstrattoConto e = Estratto::parseText(
+        const EstrattoConto e = LetturaSvc::parseText(
             "!Type:Bank\nD01/02/2024\nT0.00\n^\nT5.00\nPSenza data\n^\nD02/02/2024\nT-5.00\nPACME\nMRent\n^\n"
             "D03/02/2024\nU7.00\nT7.50\nPUltimo");
         QCOMPARE(letturaRighe(e), (QStringList{"2024-02-02 -5.00 ACME · Rent", "2024-02-03 +7.50 Ultimo"}));
@@ -274,7 +274,7 @@ private slots:
     {
         QFETCH(QString, testo);
         QFETCH(QString, atteso);
-        QCOMPARE(QString(Estratto::_rilevaSeparatore(testo.split('\n'))), atteso);
+        QCOMPARE(QString(LetturaSvc::_rilevaSeparatore(testo.split('\n'))), atteso);
     }
 
     void righeDiSaldo_data()
@@ -292,21 +292,21 @@ private slots:
     {
         QFETCH(QString, cella);
         QFETCH(bool, saldo);
-        QCOMPARE(Estratto::_rigaSaldo(cella), saldo);
+        QCOMPARE(LetturaSvc::_rigaSaldo(cella), saldo);
     }
 
     void descrizioneDiRipiego()
     {
         // A reference number never, a short number may.
-        QCOMPARE(Estratto::_descrizioneFallback({CellaEstratto("000123"), CellaEstratto("12")}, {}), QStringLiteral("12"));
-        QCOMPARE(Estratto::_descrizioneFallback({CellaEstratto("ab"), CellaEstratto("cd")}, {}), QStringLiteral("ab"));
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("000123"), CellaEstratto("12")}, {}), QStringLiteral("12"));
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("ab"), CellaEstratto("cd")}, {}), QStringLiteral("ab"));
     }
 
     void fileRifiutati_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("above 20 MiB") << QByteArray(Estratto::kMaxByte + 1, 'a') << "20 MB";
+        QTest::newRow("above 20 MiB") << QByteArray(LetturaSvc::kMaxByte + 1, 'a') << "20 MB";
         QTest::newRow("old xls") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13) << ".xls";
         QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 24) << "danneggiato";
     }
@@ -315,7 +315,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, messaggio);
         try {
-            Estratto::parseBytes(bytes);
+            LetturaSvc::parseBytes(bytes);
             QFAIL("accepted");
         } catch (const EstrattoContoErrore &e) {
             QVERIFY2(e.messaggio().contains(messaggio), qPrintable(e.messaggio()));
