@@ -43,6 +43,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
     registerCassaCallables(*this);
+    registerReadingCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

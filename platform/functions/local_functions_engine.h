@@ -95,3 +95,4 @@ void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
 void registerCassaCallables(LocalFunctionsEngine &engine);
+void registerReadingCallables(LocalFunctionsEngine &engine);
