@@ -127,10 +127,11 @@ public:
         l->addWidget(m_chat, 1);
         auto *linea = new QFrame;
         linea->setFixedHeight(1);
+        linea->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 0);
         linea->setStyleSheet(QStringLiteral("background: %1;").arg(VtColors::css(VtColors::white(0.12))));
         l->addWidget(linea);
         auto *barra = new QHBoxLayout;
-        barra->setContentsMargins(0, 0, 0, 4);
+        barra->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 12);
         auto *domanda = vtEtichetta(iAmClient ? QStringLiteral("Cambi commercialista?")
                                               : QStringLiteral("Non segui più questo cliente?"),
                                     vtFont(12.5), VtColors::textMut());
@@ -226,7 +227,7 @@ public:
         segnaposto->setWordWrap(true);
         m_pannelli = new AdaptiveTwoPane(vtScorrevole(primario), nullptr, segnaposto, 840);
         auto *l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
+        l->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 16);
         l->addWidget(m_pannelli);
         setClienti(std::move(clienti));
     }
@@ -381,6 +382,7 @@ public:
         l->addStretch(1);
         auto *ml = new QVBoxLayout(this);
         ml->setContentsMargins(0, 0, 0, 0);
+        corpo->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 0);
         ml->addWidget(vtScorrevole(corpo));
         mostraInvito();
         setArchivio(std::move(archivio));
@@ -810,7 +812,7 @@ CommercialistaScreen::CommercialistaScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("commercialistaScreen"));
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 16);
+    m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     // Before the first snapshot, and without a document: the invitation page.
     applica({});
