@@ -46,6 +46,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerReadingCallables(*this);
     registerCommercialistaCallables(*this);
     registerAssistenteCallables(*this);
 }

@@ -97,5 +97,6 @@ void registerAccountCallables(LocalFunctionsEngine &engine);
 void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
+void registerReadingCallables(LocalFunctionsEngine &engine);
 void registerCommercialistaCallables(LocalFunctionsEngine &engine);
 void registerAssistenteCallables(LocalFunctionsEngine &engine);
