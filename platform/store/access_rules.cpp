@@ -29,7 +29,7 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 }
 
 // Whether a and b hold the same value under key (absent on both counts as same).
-bool sameKey(const QVariantMap &a, const QVariantMap &b, const QString &key)
+bool sameStoredKey(const QVariantMap &a, const QVariantMap &b, const QString &key)
 {
     const auto ai = a.constFind(key);
     const auto bi = b.constFind(key);
@@ -38,7 +38,7 @@ bool sameKey(const QVariantMap &a, const QVariantMap &b, const QString &key)
     return ai == a.cend() || sameStoredValue(ai.value(), bi.value());
 }
 
-bool isText(const QVariant &v)
+bool isDmText(const QVariant &v)
 {
     return v.typeId() == QMetaType::QString;
 }
@@ -79,15 +79,15 @@ bool isParticipant(const QString &uid, const QVariantMap &thread)
     if (p.typeId() != QMetaType::QVariantList)
         return false;
     for (const QVariant &v : p.toList())
-        if (isText(v) && v.toString() == uid)
+        if (isDmText(v) && v.toString() == uid)
             return true;
     return false;
 }
 
-bool isActive(const QVariantMap &thread)
+bool isDmThreadActive(const QVariantMap &thread)
 {
     const QVariant s = thread.value(dm_rules::kState);
-    return isText(s) && s.toString() == dm_rules::kStateActive;
+    return isDmText(s) && s.toString() == dm_rules::kStateActive;
 }
 
 std::optional<QVariantMap> threadOf(const DmTarget &t, const AccessRules::Lookup &lookup)
@@ -116,13 +116,13 @@ bool isNewMessage(const QString &uid, const QVariantMap &m, const AccessRules::W
         if (!dm_rules::messageKeys().contains(it.key()))
             return false;
     const QVariant sender = m.value(dm_rules::kSenderUid);
-    if (!isText(sender) || sender.toString() != uid)
+    if (!isDmText(sender) || sender.toString() != uid)
         return false;
     const QVariant text = m.value(dm_rules::kText);
-    if (!isText(text) || text.toString().trimmed().isEmpty() || text.toString().size() > dm_rules::kTextMax)
+    if (!isDmText(text) || text.toString().trimmed().isEmpty() || text.toString().size() > dm_rules::kTextMax)
         return false;
     const QVariant name = m.value(dm_rules::kSenderName);
-    if (!name.isNull() && (!isText(name) || name.toString().size() > dm_rules::kSenderNameMax))
+    if (!name.isNull() && (!isDmText(name) || name.toString().size() > dm_rules::kSenderNameMax))
         return false;
     if (!isNullOrAbsent(m, dm_rules::kAttachmentUrl) || !isNullOrAbsent(m, dm_rules::kAttachmentName))
         return false;
@@ -138,9 +138,9 @@ bool isReadMark(const QString &uid, const QVariantMap &before, const QVariantMap
     QStringList keys = before.keys() + after.keys();
     keys.removeDuplicates();
     for (const QString &k : std::as_const(keys))
-        if (k != dm_rules::kReadBy && !sameKey(before, after, k))
+        if (k != dm_rules::kReadBy && !sameStoredKey(before, after, k))
             return false;
-    if (sameKey(before, after, dm_rules::kReadBy))
+    if (sameStoredKey(before, after, dm_rules::kReadBy))
         return true;
     const QVariant b = before.value(dm_rules::kReadBy);
     QVariantList expected;
@@ -150,7 +150,7 @@ bool isReadMark(const QString &uid, const QVariantMap &before, const QVariantMap
         expected = b.toList();
     }
     for (const QVariant &v : std::as_const(expected))
-        if (isText(v) && v.toString() == uid)
+        if (isDmText(v) && v.toString() == uid)
             return false; // already there: nothing may change
     expected.append(uid);
     return sameStoredValue(after.value(dm_rules::kReadBy), expected);
@@ -164,7 +164,7 @@ bool isThreadMerge(const QString &uid, const QVariantMap &before, const QVariant
     keys.removeDuplicates();
     bool touched = false;
     for (const QString &k : std::as_const(keys)) {
-        if (sameKey(before, after, k))
+        if (sameStoredKey(before, after, k))
             continue;
         if (!dm_rules::appThreadKeys().contains(k))
             return false;
@@ -172,11 +172,11 @@ bool isThreadMerge(const QString &uid, const QVariantMap &before, const QVariant
     }
     if (!touched)
         return true;
-    if (!isActive(before))
+    if (!isDmThreadActive(before))
         return false;
     const QVariant sender = after.value(dm_rules::kLastSenderUid);
     const QVariant preview = after.value(dm_rules::kLastMessagePreview);
-    return isText(sender) && sender.toString() == uid && isText(preview) &&
+    return isDmText(sender) && sender.toString() == uid && isDmText(preview) &&
            preview.toString().size() <= dm_rules::kPreviewMax && isServerTime(after.value(dm_rules::kLastMessageAt), ctx);
 }
 
@@ -195,7 +195,7 @@ bool allowsDmWrite(const QString &uid, const DmTarget &t, const std::optional<QV
     if (!thread || !isParticipant(uid, *thread))
         return false;
     if (!before)
-        return isActive(*thread) && isNewMessage(uid, *after, ctx);
+        return isDmThreadActive(*thread) && isNewMessage(uid, *after, ctx);
     return isReadMark(uid, *before, *after);
 }
 
@@ -282,7 +282,7 @@ bool AccessRules::keepsBackendKeys(const QString &documentPath, const std::optio
     const QVariantMap &b = before ? *before : none;
     const QVariantMap &a = after ? *after : none;
     for (const QString &key : backendOnlyUserKeys()) {
-        if (!sameKey(b, a, key))
+        if (!sameStoredKey(b, a, key))
             return false;
     }
     return true;

@@ -129,7 +129,7 @@ void AssistenteScreen::aggiorna()
     }
     const int massimo = larghezzaBolla();
     const auto aggiungi = [this, massimo](BollaMessaggio *b, bool mio) {
-        b->setMaximumWidth(massimo);
+        b->setLarghezzaMassima(massimo);
         auto *riga = new QHBoxLayout;
         riga->setContentsMargins(0, 0, 0, 0);
         if (mio)
@@ -226,5 +226,5 @@ void AssistenteScreen::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int massimo = larghezzaBolla();
     for (auto *b : findChildren<BollaMessaggio *>())
-        b->setMaximumWidth(massimo);
+        b->setLarghezzaMassima(massimo);
 }

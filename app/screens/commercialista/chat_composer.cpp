@@ -26,7 +26,7 @@ CampoComposizione::CampoComposizione(const QString &suggerimento, QWidget *paren
     setTabChangesFocus(true);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // it grows instead, then follows the cursor
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(vtFont(14));
     document()->setDocumentMargin(kComposerMargine / 2.0);
@@ -148,6 +148,19 @@ BollaMessaggio::BollaMessaggio(const QString &testo, const QString &sotto, const
         ora->setAlignment(lato);
         l->addWidget(ora);
     }
+}
+
+void BollaMessaggio::setLarghezzaMassima(int larghezza)
+{
+    setMaximumWidth(larghezza);
+    if (!m_testo)
+        return;
+    // A wrapping label asks for little width: give it what its text needs.
+    const QMargins m = layout()->contentsMargins();
+    const int interno = std::max(10, larghezza - m.left() - m.right());
+    const QFontMetrics fm(m_testo->font());
+    const int serve = fm.boundingRect(QRect(0, 0, interno, 100000), Qt::TextWordWrap, m_testo->text()).width() + 2;
+    m_testo->setMinimumWidth(std::min(interno, serve));
 }
 
 QString BollaMessaggio::testo() const

@@ -76,6 +76,8 @@ public:
 
     QString testo() const;
     QLabel *etichetta() const { return m_testo; }
+    // At most this wide; the text takes the width it needs up to there.
+    void setLarghezzaMassima(int larghezza);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -80,7 +80,8 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
 {
     setObjectName(QStringLiteral("commercialistaChatScreen"));
     auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
+    // The page's side margins, as under every page heading.
+    l->setContentsMargins(28, 4, 28, 16);
     l->setSpacing(10);
 
     // Header: the same words whichever side the user is on.
@@ -190,7 +191,7 @@ void CommercialistaChatScreen::mostraMessaggi()
         auto *b = new BollaMessaggio(m.text, QLocale().toString(m.createdAt, QStringLiteral("HH:mm")),
                                      proprio ? mio : altro);
         b->setObjectName(proprio ? QStringLiteral("chatBollaMia") : QStringLiteral("chatBollaAltro"));
-        b->setMaximumWidth(massimo);
+        b->setLarghezzaMassima(massimo);
         auto *riga = new QWidget;
         auto *rl = new QHBoxLayout(riga);
         rl->setContentsMargins(0, 0, 0, 0);
@@ -250,5 +251,5 @@ void CommercialistaChatScreen::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int massimo = larghezzaBolla();
     for (auto *b : findChildren<BollaMessaggio *>())
-        b->setMaximumWidth(massimo);
+        b->setLarghezzaMassima(massimo);
 }

@@ -43,12 +43,12 @@ constexpr int kMargineCommercialista = VtTestataPagina::kMargineLato;
 using ClienteAbbinato = CommercialistaScreen::_ClienteAbbinato;
 using ChatArchiviata = CommercialistaScreen::_ChatArchiviata;
 
-QString testoOVuoto(const QVariant &v)
+QString testoOVuotoCommercialista(const QVariant &v)
 {
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-QLabel *rigaErrore(const QString &nome)
+QLabel *rigaErroreCommercialista(const QString &nome)
 {
     auto *l = vtEtichetta(QString(), vtFont(12.5, 600), VtColors::error());
     l->setObjectName(nome);
@@ -57,13 +57,13 @@ QLabel *rigaErrore(const QString &nome)
     return l;
 }
 
-void mostraErrore(QLabel *riga, const QString &testo)
+void mostraErroreCommercialista(QLabel *riga, const QString &testo)
 {
     riga->setText(testo);
     riga->setVisible(!testo.isEmpty());
 }
 
-QWidget *intestazione(const QString &occhiello, const QString &titolo, const QString &riga)
+QWidget *intestazioneCommercialista(const QString &occhiello, const QString &titolo, const QString &riga)
 {
     auto *w = new QWidget;
     auto *l = new QVBoxLayout(w);
@@ -104,7 +104,7 @@ private:
     QString m_iniziale;
 };
 
-QCoro::Task<void> apriChat(QPointer<QWidget> contesto, QString dmId, QString uid, QString nome, bool soloLettura)
+QCoro::Task<void> apriChatCommercialista(QPointer<QWidget> contesto, QString dmId, QString uid, QString nome, bool soloLettura)
 {
     if (!contesto)
         co_return;
@@ -127,10 +127,11 @@ public:
         l->addWidget(m_chat, 1);
         auto *linea = new QFrame;
         linea->setFixedHeight(1);
+        linea->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 0);
         linea->setStyleSheet(QStringLiteral("background: %1;").arg(VtColors::css(VtColors::white(0.12))));
         l->addWidget(linea);
         auto *barra = new QHBoxLayout;
-        barra->setContentsMargins(0, 0, 0, 4);
+        barra->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 12);
         auto *domanda = vtEtichetta(iAmClient ? QStringLiteral("Cambi commercialista?")
                                               : QStringLiteral("Non segui più questo cliente?"),
                                     vtFont(12.5), VtColors::textMut());
@@ -211,7 +212,7 @@ public:
         auto *pl = new QVBoxLayout(primario);
         pl->setContentsMargins(0, 0, 0, 0);
         pl->setSpacing(14);
-        pl->addWidget(intestazione(QStringLiteral("Collaborazione"), QStringLiteral("I tuoi clienti"),
+        pl->addWidget(intestazioneCommercialista(QStringLiteral("Collaborazione"), QStringLiteral("I tuoi clienti"),
                                    QStringLiteral("Tocca un cliente per aprire la vostra chat.")));
         auto *schede = new QWidget;
         m_schede = new QVBoxLayout(schede);
@@ -226,7 +227,7 @@ public:
         segnaposto->setWordWrap(true);
         m_pannelli = new AdaptiveTwoPane(vtScorrevole(primario), nullptr, segnaposto, 840);
         auto *l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
+        l->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 16);
         l->addWidget(m_pannelli);
         setClienti(std::move(clienti));
     }
@@ -347,7 +348,7 @@ private:
             ridisegna();
             return;
         }
-        spawn(apriChat(this, c.dmId, c.uid, c.name, false), kTagCommercialista);
+        spawn(apriChatCommercialista(this, c.dmId, c.uid, c.name, false), kTagCommercialista);
     }
 
     QList<ClienteAbbinato> m_clienti;
@@ -369,7 +370,7 @@ public:
         auto *l = new QVBoxLayout(corpo);
         l->setContentsMargins(0, 0, 0, 16);
         l->setSpacing(16);
-        l->addWidget(intestazione(QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
+        l->addWidget(intestazioneCommercialista(QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
                                   QStringLiteral("Invitalo: avrete una chat diretta e potrà seguire i tuoi numeri.")));
         m_postoInvito = new QVBoxLayout;
         m_postoInvito->setContentsMargins(0, 0, 0, 0);
@@ -381,6 +382,7 @@ public:
         l->addStretch(1);
         auto *ml = new QVBoxLayout(this);
         ml->setContentsMargins(0, 0, 0, 0);
+        corpo->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 0);
         ml->addWidget(vtScorrevole(corpo));
         mostraInvito();
         setArchivio(std::move(archivio));
@@ -406,7 +408,7 @@ public:
         auto *l = new QVBoxLayout(sezione);
         l->setContentsMargins(0, 8, 0, 0);
         l->setSpacing(8);
-        l->addWidget(intestazione(QStringLiteral("Archivio"), QStringLiteral("Conversazioni precedenti"),
+        l->addWidget(intestazioneCommercialista(QStringLiteral("Archivio"), QStringLiteral("Conversazioni precedenti"),
                                   QStringLiteral("Collaborazioni chiuse. Le vedi solo tu: il commercialista non ne fa "
                                                  "più parte.")));
         QPointer<_InvitaCommercialista> self(this);
@@ -427,7 +429,7 @@ public:
             const ChatArchiviata chat = c;
             auto *card = new VtSchedaTocco(contenuto, QMargins(14, 10, 14, 10), std::nullopt, [self, chat] {
                 if (self)
-                    spawn(apriChat(self.data(), chat.dmId, chat.uid, chat.name, true), kTagCommercialista);
+                    spawn(apriChatCommercialista(self.data(), chat.dmId, chat.uid, chat.name, true), kTagCommercialista);
             });
             card->setObjectName(QStringLiteral("commercialistaChatArchiviata"));
             l->addWidget(card);
@@ -443,12 +445,12 @@ public:
         const QString email = self->m_email->text().trimmed();
         const QString tel = self->m_telefono->text().trimmed();
         if (nome.isEmpty() || email.isEmpty()) {
-            mostraErrore(self->m_erroreInvito, QStringLiteral("Inserisci nome ed email del commercialista."));
+            mostraErroreCommercialista(self->m_erroreInvito, QStringLiteral("Inserisci nome ed email del commercialista."));
             co_return;
         }
         self->m_generazione = true;
         self->m_genera->setBusy(true);
-        mostraErrore(self->m_erroreInvito, QString());
+        mostraErroreCommercialista(self->m_erroreInvito, QString());
         std::optional<InviteResult> invito;
         QString errore;
         try {
@@ -474,7 +476,7 @@ public:
             self->mostraInvito();
         } else {
             self->m_genera->setBusy(false);
-            mostraErrore(self->m_erroreInvito, errore);
+            mostraErroreCommercialista(self->m_erroreInvito, errore);
         }
     }
 
@@ -484,7 +486,7 @@ public:
             co_return;
         const QString token = InviteService::estraiToken(self->m_codice->text());
         if (token.isEmpty()) {
-            mostraErrore(self->m_erroreAccetta,
+            mostraErroreCommercialista(self->m_erroreAccetta,
                          QStringLiteral("Incolla il codice (o il link) che ti ha mandato il tuo cliente."));
             co_return;
         }
@@ -492,7 +494,7 @@ public:
         QPointer<QWidget> pagina = self->m_pagina;
         self->m_accettazione = true;
         self->m_accetta->setBusy(true);
-        mostraErrore(self->m_erroreAccetta, QString());
+        mostraErroreCommercialista(self->m_erroreAccetta, QString());
         std::optional<ClaimResult> esito;
         QString errore;
         try {
@@ -507,10 +509,10 @@ public:
             if (esito)
                 self->m_codice->clear();
             else
-                mostraErrore(self->m_erroreAccetta, errore);
+                mostraErroreCommercialista(self->m_erroreAccetta, errore);
         }
         if (esito && pagina)
-            spawn(apriChat(pagina, esito->dmId, esito->partnerUid, esito->partnerName, false), kTagCommercialista);
+            spawn(apriChatCommercialista(pagina, esito->dmId, esito->partnerUid, esito->partnerName, false), kTagCommercialista);
     }
 
     static QCoro::Task<void> _copia(QPointer<_InvitaCommercialista> self, QString testo, QString messaggio)
@@ -581,7 +583,7 @@ private:
         l->addWidget(m_nome);
         l->addWidget(m_email);
         l->addWidget(m_telefono);
-        m_erroreInvito = rigaErrore(QStringLiteral("commercialistaInvitoErrore"));
+        m_erroreInvito = rigaErroreCommercialista(QStringLiteral("commercialistaInvitoErrore"));
         l->addWidget(m_erroreInvito);
         m_genera = new VtBusyButton(QStringLiteral("GENERA INVITO"));
         m_genera->setObjectName(QStringLiteral("commercialistaGenera"));
@@ -654,7 +656,7 @@ private:
         auto *l = new QVBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(10);
-        l->addWidget(intestazione(QStringLiteral("Hai ricevuto un codice?"), QStringLiteral("Sei un commercialista?"),
+        l->addWidget(intestazioneCommercialista(QStringLiteral("Hai ricevuto un codice?"), QStringLiteral("Sei un commercialista?"),
                                   QStringLiteral("Inserisci il codice invito che ti ha mandato il tuo cliente: si "
                                                  "aprirà la vostra chat.")));
         m_codice = new QLineEdit;
@@ -663,7 +665,7 @@ private:
         m_codice->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
         m_codice->setMaxLength(500);
         l->addWidget(m_codice);
-        m_erroreAccetta = rigaErrore(QStringLiteral("commercialistaAccettaErrore"));
+        m_erroreAccetta = rigaErroreCommercialista(QStringLiteral("commercialistaAccettaErrore"));
         l->addWidget(m_erroreAccetta);
         m_accetta = new VtBusyButton(QStringLiteral("ACCETTA INVITO"));
         m_accetta->setObjectName(QStringLiteral("commercialistaAccetta"));
@@ -711,7 +713,7 @@ QList<CommercialistaScreen::_ClienteAbbinato> CommercialistaScreen::_clientiAbbi
         if (it.value().typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap voce = it.value().toMap();
-        const QString dmId = testoOVuoto(voce.value(QStringLiteral("dmId")));
+        const QString dmId = testoOVuotoCommercialista(voce.value(QStringLiteral("dmId")));
         if (dmId.isEmpty())
             continue;
         const QVariant nome = voce.value(QStringLiteral("name"));
@@ -734,8 +736,8 @@ QList<CommercialistaScreen::_ChatArchiviata> CommercialistaScreen::_chatArchivia
         if (v.typeId() != QMetaType::QVariantMap)
             continue;
         const QVariantMap m = v.toMap();
-        const QString dmId = testoOVuoto(m.value(QStringLiteral("dmId")));
-        const QString uid = testoOVuoto(m.value(QStringLiteral("uid")));
+        const QString dmId = testoOVuotoCommercialista(m.value(QStringLiteral("dmId")));
+        const QString uid = testoOVuotoCommercialista(m.value(QStringLiteral("uid")));
         if (dmId.isEmpty() || uid.isEmpty())
             continue;
         const QVariant nome = m.value(QStringLiteral("name"));
@@ -747,8 +749,8 @@ QList<CommercialistaScreen::_ChatArchiviata> CommercialistaScreen::_chatArchivia
 CommercialistaScreen::Scelta CommercialistaScreen::scegli(const QVariantMap &doc)
 {
     Scelta s;
-    const QString dmId = testoOVuoto(doc.value(QStringLiteral("dmIdCommercialista")));
-    const QString uid = testoOVuoto(doc.value(QStringLiteral("commercialistaUid")));
+    const QString dmId = testoOVuotoCommercialista(doc.value(QStringLiteral("dmIdCommercialista")));
+    const QString uid = testoOVuotoCommercialista(doc.value(QStringLiteral("commercialistaUid")));
     if (doc.contains(QStringLiteral("dmIdCommercialista")) && doc.contains(QStringLiteral("commercialistaUid")) &&
         !dmId.isEmpty() && !uid.isEmpty()) {
         s.vista = Vista::chatConCommercialista;
@@ -810,7 +812,7 @@ CommercialistaScreen::CommercialistaScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("commercialistaScreen"));
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(kMargineCommercialista, 0, kMargineCommercialista, 16);
+    m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     // Before the first snapshot, and without a document: the invitation page.
     applica({});

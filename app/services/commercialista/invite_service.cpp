@@ -21,7 +21,7 @@ QString codiceInvito(const std::exception &e)
     return {};
 }
 
-QString testoRichiesto(const QVariantMap &m, const QString &chiave, const QString &callable)
+QString testoRichiestoInvito(const QVariantMap &m, const QString &chiave, const QString &callable)
 {
     const QVariant v = m.value(chiave);
     if (!valori::testo(v))
@@ -49,9 +49,9 @@ QCoro::Task<InviteResult> InviteService::mintInvite(QString email, QString nome,
     const QVariant risposta = co_await callFn(nomeFn, dati);
     const QVariantMap m = valori::risultatoMappa(risposta, nomeFn);
     InviteResult r;
-    r.token = testoRichiesto(m, QStringLiteral("token"), nomeFn);
-    r.universalLink = testoRichiesto(m, QStringLiteral("universalLink"), nomeFn);
-    testoRichiesto(m, QStringLiteral("deepLink"), nomeFn);
+    r.token = testoRichiestoInvito(m, QStringLiteral("token"), nomeFn);
+    r.universalLink = testoRichiestoInvito(m, QStringLiteral("universalLink"), nomeFn);
+    testoRichiestoInvito(m, QStringLiteral("deepLink"), nomeFn);
     co_return r;
 }
 
@@ -68,9 +68,9 @@ QCoro::Task<ClaimResult> InviteService::claimInvite(QString digitato) const
         const QVariantMap dati{{QStringLiteral("token"), token}};
         const QVariant risposta = co_await callFn(nomeFn, dati);
         const QVariantMap m = valori::risultatoMappa(risposta, nomeFn);
-        r.partnerUid = testoRichiesto(m, QStringLiteral("partnerUid"), nomeFn);
+        r.partnerUid = testoRichiestoInvito(m, QStringLiteral("partnerUid"), nomeFn);
         r.partnerName = valori::testoOpt(m, QStringLiteral("partnerName")).value_or(QStringLiteral("Commercialista"));
-        r.dmId = testoRichiesto(m, QStringLiteral("dmId"), nomeFn);
+        r.dmId = testoRichiestoInvito(m, QStringLiteral("dmId"), nomeFn);
         valori::testoOpt(m, QStringLiteral("myRole"));
     } catch (const std::exception &e) {
         codice = codiceInvito(e);

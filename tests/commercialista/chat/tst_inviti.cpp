@@ -28,7 +28,7 @@ QString claimEsito(ContiFixture &f, const vt_test::Conto &chi, const QString &co
 
 // The sentence InviteService gives for a task, or "ok".
 template <typename T>
-QString frase(QCoro::Task<T> task)
+QString fraseInvito(QCoro::Task<T> task)
 {
     try {
         vt_test::await(std::move(task));
@@ -384,12 +384,12 @@ private slots:
         const ClaimResult r = vt_test::await(InviteService::instance().claimInvite(
             QStringLiteral("  https://vantoro.it/invito/") + invito.token + QStringLiteral("?from=mail ")));
         QCOMPARE(r.partnerUid, f.cliente.uid);
-        QCOMPARE(frase(InviteService::instance().claimInvite(invito.token)),
+        QCOMPARE(fraseInvito(InviteService::instance().claimInvite(invito.token)),
                  QStringLiteral("Invito già utilizzato: qualcuno l'ha accettato prima di te."));
-        QCOMPARE(frase(InviteService::instance().claimInvite(QStringLiteral("?solo-query"))),
+        QCOMPARE(fraseInvito(InviteService::instance().claimInvite(QStringLiteral("?solo-query"))),
                  QStringLiteral("Inserisci il codice invito che hai ricevuto."));
         QCOMPARE(vt_test::await(InviteService::instance().rimuoviCommercialista(QStringLiteral("  ") + f.cliente.uid)), true);
-        QCOMPARE(frase(InviteService::instance().rimuoviCommercialista(std::nullopt)),
+        QCOMPARE(fraseInvito(InviteService::instance().rimuoviCommercialista(std::nullopt)),
                  QStringLiteral("Nessun abbinamento da rimuovere."));
     }
 
@@ -402,7 +402,7 @@ private slots:
         backend.registerCallable(QStringLiteral("claimVantoroInvite"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
             co_return QVariantMap{{QStringLiteral("partnerUid"), QStringLiteral("u1")}, {QStringLiteral("partnerName"), QVariant()}};
         });
-        const QString senzaDm = frase(InviteService::instance().claimInvite(QStringLiteral("ABC")));
+        const QString senzaDm = fraseInvito(InviteService::instance().claimInvite(QStringLiteral("ABC")));
         QVERIFY2(senzaDm.startsWith(QStringLiteral("Accettazione non riuscita. Riprova tra un momento. Dettaglio: ")), qPrintable(senzaDm));
         QVERIFY(senzaDm.contains(QStringLiteral("dmId")));
         backend.registerCallable(QStringLiteral("claimVantoroInvite"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
@@ -430,7 +430,7 @@ private slots:
         f.entra(f.commercialista);
         f.fx.functions->faults.fail(QStringLiteral("claimVantoroInvite"), QStringLiteral("deadline-exceeded"),
                                     QStringLiteral("TimeoutException: nessuna risposta entro 60 s"));
-        QCOMPARE(frase(InviteService::instance().claimInvite(QStringLiteral("ABC"))),
+        QCOMPARE(fraseInvito(InviteService::instance().claimInvite(QStringLiteral("ABC"))),
                  QStringLiteral("Connessione assente o troppo lenta. Riprova tra un momento."));
     }
 };

@@ -29,7 +29,7 @@ Q_DECLARE_METATYPE(CommercialistaScreen::Vista)
 
 namespace {
 
-QVariantMap cliente(const QString &nome, const QVariant &dmId)
+QVariantMap voceCliente(const QString &nome, const QVariant &dmId)
 {
     QVariantMap m{{QStringLiteral("dmId"), dmId}};
     if (!nome.isNull())
@@ -98,20 +98,20 @@ private slots:
         QTest::newRow("a linked client, no name") << collegato << Vista::chatConCommercialista << "Commercialista" << 0;
         QVariantMap conNome = collegato;
         conNome.insert(QStringLiteral("commercialistaName"), QStringLiteral("Studio Rossi"));
-        conNome.insert(QStringLiteral("clienti"), QVariantMap{{QStringLiteral("c1"), cliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
-                                                              {QStringLiteral("c2"), cliente(QStringLiteral("Ada"), QStringLiteral("t3"))}});
+        conNome.insert(QStringLiteral("clienti"), QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
+                                                              {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))}});
         QTest::newRow("a client who also has clients") << conNome << Vista::chatConCommercialista << "Studio Rossi" << 0;
         QTest::newRow("one valid client, one without thread")
             << QVariantMap{{QStringLiteral("clienti"),
-                            QVariantMap{{QStringLiteral("c1"), cliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
-                                        {QStringLiteral("c2"), cliente(QStringLiteral("Ada"), QVariant())},
+                            QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
+                                        {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QVariant())},
                                         {QStringLiteral("c3"), QStringLiteral("rotto")}}}}
             << Vista::chatConCliente << "Bea" << 1;
         QTest::newRow("two clients, by name")
             << QVariantMap{{QStringLiteral("clienti"),
-                            QVariantMap{{QStringLiteral("c1"), cliente(QStringLiteral("bea"), QStringLiteral("t2"))},
-                                        {QStringLiteral("c2"), cliente(QStringLiteral("Ada"), QStringLiteral("t3"))},
-                                        {QStringLiteral("c3"), cliente(QString(), QStringLiteral("t4"))}}}}
+                            QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("bea"), QStringLiteral("t2"))},
+                                        {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))},
+                                        {QStringLiteral("c3"), voceCliente(QString(), QStringLiteral("t4"))}}}}
             << Vista::elencoClienti << "" << 3;
         QTest::newRow("closed collaborations, last first, incomplete skipped")
             << QVariantMap{{QStringLiteral("commercialistiPassati"),
