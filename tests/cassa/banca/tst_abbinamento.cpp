@@ -11,9 +11,9 @@
 namespace {
 
 // "id|R or P|yyyy-MM-ddTHH:mm|total|paid[|counterpart|due yyyy-MM-dd]"
-ScadenzaFattura abbFattura(const QString &spec)
+ScadenzaFattura abbFattura(const QString &descrizione)
 {
-    const QStringList p = spec.split('|');
+    const QStringList p = descrizione.split('|');
     ScadenzaFattura f;
     f.id = p[0];
     f.numero = p[0];
@@ -36,9 +36,9 @@ ScadenzaFattura abbFattura(const QString &spec)
 }
 
 // "yyyy-MM-dd|amount"
-RigaRic abbRiga(const QString &spec)
+RigaRic abbRiga(const QString &descrizione)
 {
-    const QStringList p = spec.split('|');
+    const QStringList p = descrizione.split('|');
     RigaRic r;
     r.movimento = MovimentoBancario{QDate::fromString(p[0], Qt::ISODate), p[1].toDouble(), QStringLiteral("mov")};
     return r;
@@ -261,12 +261,12 @@ private slots:
                 const double pagato = g.bounded(4) == 0 ? importi[int(g.bounded(importi.size()))] / 3 : 0;
                 const QString data =
                     base.addDays(g.bounded(200)).startOfDay().addSecs(g.bounded(86400)).toString(Qt::ISODate);
-                const QString spec = QStringLiteral("f%1|%2|%3|%4|%5")
+                const QString descrizione = QStringLiteral("f%1|%2|%3|%4|%5")
                                          .arg(i)
                                          .arg(passiva ? "P" : "R", data)
                                          .arg(importo)
                                          .arg(pagato);
-                (passiva ? debiti : crediti) << abbFattura(spec);
+                (passiva ? debiti : crediti) << abbFattura(descrizione);
             }
             QList<RigaRic> righe;
             const int m = 20 + int(g.bounded(300));
