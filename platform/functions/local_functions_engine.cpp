@@ -29,8 +29,14 @@ DocumentStore &CallContext::adminStore() const
 
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
-    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+    return LocalRemoteServices{BuildSettings::viesUrl(),
+                               BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken(),
+                               BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList(),
+                               BuildSettings::fiscoChatUrl(),
+                               BuildSettings::fiscoChatModel(),
+                               BuildSettings::fiscoChatKey()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -41,6 +47,10 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerReadingCallables(*this);
+    registerCassaCallables(*this);
+    registerCommercialistaCallables(*this);
+    registerAssistenteCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;
