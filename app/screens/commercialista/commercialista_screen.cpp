@@ -453,9 +453,13 @@ public:
         mostraErroreCommercialista(self->m_erroreInvito, QString());
         std::optional<InviteResult> invito;
         QString errore;
+        // Built before the call: a ?: temporary inside co_await is destroyed
+        // twice by GCC 12 (the phone text would lose a reference).
+        std::optional<QString> telefono;
+        if (!tel.isEmpty())
+            telefono = tel;
         try {
-            const InviteResult r = co_await InviteService::instance().mintInvite(
-                email, nome, tel.isEmpty() ? std::nullopt : std::optional<QString>(tel));
+            const InviteResult r = co_await InviteService::instance().mintInvite(email, nome, std::move(telefono));
             invito = r;
         } catch (const PlatformException &e) {
             // A refusal of what was typed is said as the service says it.

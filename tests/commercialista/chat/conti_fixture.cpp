@@ -110,7 +110,8 @@ QCoro::Task<QString> ContiFixture::esitoInAttesa(std::shared_ptr<LocalFunctionsE
                                                 QVariantMap dati)
 {
     try {
-        co_await backend->call(LocalFunctionsEngine::region(), nome, QVariant(dati), CallableOptions{});
+        const CallableOptions opzioni;
+        co_await backend->call(LocalFunctionsEngine::region(), nome, QVariant(dati), opzioni);
     } catch (const PlatformException &e) {
         co_return e.code();
     }
