@@ -1,5 +1,6 @@
 #include "screens/schermate.h"
 
+#include "screens/cruscotto/bilancio_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
@@ -146,7 +147,7 @@ QWidget *profilo()
 
 QWidget *bilancio()
 {
-    return provvisoria(QStringLiteral("BilancioScreen"), QStringLiteral("Bilancio"));
+    return new BilancioScreen;
 }
 
 QWidget *commercialista()

@@ -41,6 +41,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerReadingCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

@@ -92,3 +92,4 @@ void registerAccountCallables(LocalFunctionsEngine &engine);
 void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
+void registerReadingCallables(LocalFunctionsEngine &engine);
