@@ -16,6 +16,7 @@
 #include "screens/profilo/profilo_screen.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "screens/tasse/scadenze_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
 #include "services/fatture/scadenzario_service.h"
 #include "widgets/codice_sdi_card.h"
@@ -132,7 +133,7 @@ QWidget *riconciliazione()
 
 QWidget *scadenze()
 {
-    return provvisoria(QStringLiteral("ScadenzeScreen"), QStringLiteral("Scadenze fiscali"));
+    return new ScadenzeScreen;
 }
 
 QWidget *notifiche()

@@ -42,6 +42,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
     registerReadingCallables(*this);
+    registerF24Callables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;
