@@ -4,6 +4,7 @@
 #include "services/tasse/archivio_file_service.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
@@ -114,7 +115,7 @@ DocumentoViewerScreen::DocumentoViewerScreen(QString percorso, QString titolo, Q
 {
     setObjectName(QStringLiteral("documentoViewerScreen"));
     auto *l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
+    l->setContentsMargins(VtTestataPagina::kMargineLato, 0, VtTestataPagina::kMargineLato, 16);
     m_pila = new QStackedWidget;
     l->addWidget(m_pila, 1);
 

@@ -24,19 +24,19 @@
 
 namespace {
 
-QString dataLunga(const QDate &d)
+QString dataLungaScadenze(const QDate &d)
 {
     return QLocale().toString(d, QStringLiteral("d MMMM yyyy"));
 }
 
 // The date shown by a dialog: a picked date replaces it and the dialog's
 // texts follow.
-struct DataMostrata {
+struct DataMostrataScadenze {
     std::optional<QDate> data;
     std::function<void()> aggiorna;
 };
 
-QCoro::Task<void> scegliDataDialogo(QPointer<QWidget> contesto, std::shared_ptr<DataMostrata> stato, QDate primo,
+QCoro::Task<void> scegliDataScadenze(QPointer<QWidget> contesto, std::shared_ptr<DataMostrataScadenze> stato, QDate primo,
                                     QDate ultimo)
 {
     if (!contesto)
@@ -140,7 +140,7 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_chiediDataVersamento(F24Pagam
     const QDate oggi = Clock::instance().today();
     const QDate primo(oggi.year() - 2, 1, 1);
     const QDate ultimo(oggi.year() + 1, 12, 31);
-    auto stato = std::make_shared<DataMostrata>();
+    auto stato = std::make_shared<DataMostrataScadenze>();
     stato->data = f24.dataNota ? f24.data.date() : oggi;
 
     auto *contenuto = new QWidget;
@@ -156,15 +156,15 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_chiediDataVersamento(F24Pagam
     bottone->setIcon(vtIcon(QStringLiteral("event"), Qt::white));
     l->addWidget(bottone);
     QPointer<QPushButton> b(bottone);
-    std::weak_ptr<DataMostrata> debole = stato;
+    std::weak_ptr<DataMostrataScadenze> debole = stato;
     stato->aggiorna = [b, debole] {
         const auto st = debole.lock();
         if (b && st)
-            b->setText(QStringLiteral("Versato il ") + dataLunga(*st->data));
+            b->setText(QStringLiteral("Versato il ") + dataLungaScadenze(*st->data));
     };
     stato->aggiorna();
     connect(bottone, &QPushButton::clicked, bottone, [b, stato, primo, ultimo] {
-        spawn(scegliDataDialogo(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
+        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
     });
 
     auto *dialog = new VtDialog(this, QStringLiteral("Quando l'hai versato?"), contenuto);
@@ -191,7 +191,7 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
     const QDate oggi = Clock::instance().today();
     const QDate primo(oggi.year() - 1, 1, 1);
     const QDate ultimo(oggi.year() + 2, 1, 1);
-    auto stato = std::make_shared<DataMostrata>();
+    auto stato = std::make_shared<DataMostrataScadenze>();
     stato->data = letta;
 
     auto *contenuto = new QWidget;
@@ -226,7 +226,7 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
         VtStileBottone::pieno, QStringLiteral("scadenzeConfermaConferma"));
     QPointer<QPushButton> b(scelta);
     QPointer<QPushButton> c(conferma);
-    std::weak_ptr<DataMostrata> debole = stato;
+    std::weak_ptr<DataMostrataScadenze> debole = stato;
     stato->aggiorna = [b, c, debole] {
         const auto stato = debole.lock();
         if (!stato)
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
         if (!b)
             return;
         if (stato->data) {
-            b->setText(dataLunga(*stato->data));
+            b->setText(dataLungaScadenze(*stato->data));
             b->setIcon(vtIcon(QStringLiteral("event"), Qt::white));
             b->setStyleSheet(QString());
         } else {
@@ -248,7 +248,7 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
     };
     stato->aggiorna();
     connect(scelta, &QPushButton::clicked, scelta, [b, stato, primo, ultimo] {
-        spawn(scegliDataDialogo(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
+        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
     });
     const QVariant v = co_await dialog->run();
     if (!self || !v.isValid() || v.isNull())

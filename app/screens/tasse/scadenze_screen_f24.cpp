@@ -99,7 +99,7 @@ QCoro::Task<void> scriviF24(QPointer<VtMessenger> msg, std::function<QCoro::Task
         msg->showSnackBar(riuscita, durata);
 }
 
-QString etichettaCategoria(const TributoF24 &t)
+QString etichettaCategoriaF24(const TributoF24 &t)
 {
     const QString c = t.categoria();
     if (c == QLatin1String("inps"))
@@ -229,7 +229,7 @@ private:
         auto *testi = new QVBoxLayout;
         testi->setSpacing(1);
         const QString descrizione =
-            t.descrizione && !t.descrizione->trimmed().isEmpty() ? *t.descrizione : etichettaCategoria(t);
+            t.descrizione && !t.descrizione->trimmed().isEmpty() ? *t.descrizione : etichettaCategoriaF24(t);
         testi->addWidget(scadenze_ui::testo(descrizione, 13.5, Qt::white, 600));
         QStringList sotto;
         if (t.sezione && !t.sezione->trimmed().isEmpty())

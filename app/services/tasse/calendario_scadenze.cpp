@@ -25,7 +25,7 @@ std::optional<Bilancio> bilancioDellAnno(const QList<Bilancio> &bilanci, int ann
     return std::nullopt;
 }
 
-double imponibileFatture(const QList<FatturaDoc> &fatture, bool emesse)
+double imponibileFattureCalendario(const QList<FatturaDoc> &fatture, bool emesse)
 {
     double s = 0;
     for (const FatturaDoc &f : fatture)
@@ -34,7 +34,7 @@ double imponibileFatture(const QList<FatturaDoc> &fatture, bool emesse)
     return s;
 }
 
-QString maiuscolaIniziale(const QString &t)
+QString maiuscolaInizialeCalendario(const QString &t)
 {
     return t.isEmpty() ? t : t.left(1).toUpper() + t.mid(1);
 }
@@ -60,9 +60,9 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
 
     const std::optional<Bilancio> bilancio = bilancioDellAnno(f.bilanci, anno);
     const bool ricaviDaBilancio = bilancio && bilancio->ricavi && *bilancio->ricavi > 0;
-    c.ricavi = ricaviDaBilancio ? *bilancio->ricavi : imponibileFatture(f.fattureAnno, true);
+    c.ricavi = ricaviDaBilancio ? *bilancio->ricavi : imponibileFattureCalendario(f.fattureAnno, true);
     c.costi = bilancio && bilancio->costi && *bilancio->costi > 0 ? *bilancio->costi
-                                                                  : imponibileFatture(f.fattureAnno, false);
+                                                                  : imponibileFattureCalendario(f.fattureAnno, false);
     c.fonte = (ricaviDaBilancio ? QStringLiteral("bilancio ") : QStringLiteral("fatture ")) + QString::number(anno);
 
     QList<Scadenza> righe;
@@ -127,16 +127,22 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
 
     c.copertura = abbinaF24AlleScadenze(c.pagati, c.righe);
 
+    // Totals of the amounts as shown, each in cents: the recap, the summary
+    // and the PDF add up to the same figure.
     double stimato = 0;
-    for (const Scadenza &s : std::as_const(c.righe))
-        if (s.importo)
-            stimato += *s.importo;
+    double resta = 0;
+    for (int i = 0; i < c.righe.size(); ++i)
+        if (const auto &importo = c.righe.at(i).importo) {
+            stimato += arrotondaCentesimi(*importo);
+            resta += c.residuo(i);
+        }
     c.totaleStimato = arrotondaCentesimi(stimato);
     double pagato = 0;
     for (const F24Pagamento &p : std::as_const(c.pagati))
         pagato += p.totale;
     c.pagatoF24 = arrotondaCentesimi(pagato);
-    c.daVersare = std::max(0.0, arrotondaCentesimi(stimato - c.copertura.totaleCoperto()));
+    // totaleStimato less what the forms cover (never more than a row's amount).
+    c.daVersare = std::max(0.0, arrotondaCentesimi(resta));
 
     for (int i = 0; i < c.righe.size(); ++i) {
         const Scadenza &s = c.righe.at(i);
@@ -239,7 +245,7 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
         somme[fc.nome] += fc.importo;
     }
     for (const QString &n : std::as_const(nomi))
-        r.fuoriCalendario << RigaRiepilogo{maiuscolaIniziale(n), somme.value(n),
+        r.fuoriCalendario << RigaRiepilogo{maiuscolaInizialeCalendario(n), somme.value(n),
                                            QStringLiteral("non è una scadenza di Vantoro, ma è dovuto lo stesso"), false};
     if (copertura.residuoNonAbbinato > kCalendarioSoglia)
         r.senzaCausale = RigaRiepilogo{QStringLiteral("Senza causale riconosciuta"), copertura.residuoNonAbbinato, {},

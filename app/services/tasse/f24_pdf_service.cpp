@@ -44,9 +44,10 @@ QByteArray F24PdfService::genera(int anno, const QString &nome, const std::optio
 {
     double totale = 0;
     double totaleDaPagare = 0;
+    // The rows' amounts as printed, in cents: the totals add up to them.
     for (const F24Riga &r : righe) {
-        totale += r.importo;
-        totaleDaPagare += r.daPagare();
+        totale += arrotondaCentesimi(r.importo);
+        totaleDaPagare += arrotondaCentesimi(r.daPagare());
     }
     totale = arrotondaCentesimi(totale);
     totaleDaPagare = arrotondaCentesimi(totaleDaPagare);

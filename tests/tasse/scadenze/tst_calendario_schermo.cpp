@@ -51,7 +51,7 @@ ProfiloFiscale profiloSchermo(TipoSoggetto tipo, CassaInps cassa = CassaInps::ge
 }
 
 // One row, its coverage by the paid forms and "now": a calendar of its own.
-CalendarioScadenze unaRiga(const Scadenza &riga, const QDateTime &adesso, QList<F24Pagamento> pagati = {})
+CalendarioScadenze unaRigaSchermo(const Scadenza &riga, const QDateTime &adesso, QList<F24Pagamento> pagati = {})
 {
     CalendarioScadenze c;
     c.adesso = adesso;
@@ -61,7 +61,7 @@ CalendarioScadenze unaRiga(const Scadenza &riga, const QDateTime &adesso, QList<
     return c;
 }
 
-QString nomeColore(const QColor &c)
+QString nomeColoreSchermo(const QColor &c)
 {
     if (c == ColoriScadenze::verde())
         return QStringLiteral("verde");
@@ -103,13 +103,18 @@ private slots:
     void forfettarioStimatoSuIncassi()
     {
         FontiScadenze f;
-        f.incassi = {incassoSchermo(quando(2026, 2, 1), 40000)};
+        // Figures whose rows end in half cents.
+        f.incassi = {incassoSchermo(quando(2026, 2, 3), 18000), incassoSchermo(quando(2026, 4, 9), 12500)};
         const CalendarioScadenze c = calcolaCalendario(f, 2026, quando(2026, 3, 10, 9), kRatesSchermo);
         QVERIFY(c.haImporti());
         QVERIFY(c.righe.at(0).importo && *c.righe.at(0).importo > 0);
         QVERIFY(c.righe.at(0).soloPrimoAcconto);
-        QCOMPARE(c.totaleStimato, std::round((*c.righe.at(0).importo + *c.righe.at(1).importo) * 100) / 100);
+        // In cents, as each row shows its amount: the totals add up to the rows.
+        const double centesimi0 = std::round(*c.righe.at(0).importo * 100) / 100;
+        const double centesimi1 = std::round(*c.righe.at(1).importo * 100) / 100;
+        QCOMPARE(c.totaleStimato, std::round((centesimi0 + centesimi1) * 100) / 100);
         QCOMPARE(c.daVersare, c.totaleStimato);
+        QCOMPARE(c.riepilogo().totaleDaVersare, c.daVersare);
         QCOMPARE(c.prossima, std::optional<int>(0));
         // The PDF rows carry the caveat of the first row.
         const QList<F24Riga> pdf = c.righePdf();
@@ -183,8 +188,8 @@ private slots:
                 const StatoTile t = con.tile(it.key());
                 QVERIFY(t.aCredito);
                 QCOMPARE(t.etichetta, QStringLiteral("a credito"));
-                QCOMPARE(nomeColore(t.coloreEtichetta), QStringLiteral("verde"));
-                QCOMPARE(nomeColore(t.coloreBadge), QStringLiteral("viola"));
+                QCOMPARE(nomeColoreSchermo(t.coloreEtichetta), QStringLiteral("verde"));
+                QCOMPARE(nomeColoreSchermo(t.coloreBadge), QStringLiteral("viola"));
             }
     }
 
@@ -259,11 +264,11 @@ private slots:
         QFETCH(QDateTime, adesso);
         QFETCH(QString, parola);
         QFETCH(QString, colore);
-        const StatoTile t = unaRiga(scadenzaDi(scadenza, 100, TipoScadenza::imposta), adesso).tile(0);
+        const StatoTile t = unaRigaSchermo(scadenzaDi(scadenza, 100, TipoScadenza::imposta), adesso).tile(0);
         QCOMPARE(t.parola, parola);
         QCOMPARE(t.etichetta, parola);
-        QCOMPARE(nomeColore(t.colore), colore);
-        QCOMPARE(nomeColore(t.coloreBadge), colore);
+        QCOMPARE(nomeColoreSchermo(t.colore), colore);
+        QCOMPARE(nomeColoreSchermo(t.coloreBadge), colore);
         QVERIFY(!t.bordoVerde);
     }
 
@@ -273,33 +278,33 @@ private slots:
         // A reminder says so in green whatever its date.
         Scadenza promemoria = scadenzaDi(quando(2026, 1, 10), std::nullopt, TipoScadenza::inpsVariabile);
         promemoria.promemoria = true;
-        StatoTile t = unaRiga(promemoria, adesso).tile(0);
+        StatoTile t = unaRigaSchermo(promemoria, adesso).tile(0);
         QCOMPARE(t.parola, QStringLiteral("scaduta"));
         QCOMPARE(t.etichetta, QStringLiteral("niente da versare"));
-        QCOMPARE(nomeColore(t.coloreEtichetta), QStringLiteral("verde"));
+        QCOMPARE(nomeColoreSchermo(t.coloreEtichetta), QStringLiteral("verde"));
         QVERIFY(t.bordoVerde);
 
         // Last year's February instalment (no amount) is paid only by a form
         // that matches it.
         Scadenza febbraio = scadenzaDi(quando(2026, 2, 16), std::nullopt, TipoScadenza::inpsFissa);
         febbraio.annoPrecedente = true;
-        QCOMPARE(unaRiga(febbraio, adesso).tile(0).parola, QStringLiteral("scaduta"));
+        QCOMPARE(unaRigaSchermo(febbraio, adesso).tile(0).parola, QStringLiteral("scaduta"));
         const F24Pagamento inps = f24Di(quando(2026, 2, 20), 1000, {tributoDi("CF", 1000, "INPS")});
-        t = unaRiga(febbraio, adesso, {inps}).tile(0);
+        t = unaRigaSchermo(febbraio, adesso, {inps}).tile(0);
         QCOMPARE(t.parola, QStringLiteral("pagata"));
         QCOMPARE(t.match, std::optional<int>(0));
         QVERIFY(t.bordoVerde);
 
         // An amount of 0 is never "pagata".
-        QCOMPARE(unaRiga(scadenzaDi(quando(2026, 2, 16), 0.0, TipoScadenza::inpsFissa), adesso, {inps}).tile(0).parola,
+        QCOMPARE(unaRigaSchermo(scadenzaDi(quando(2026, 2, 16), 0.0, TipoScadenza::inpsFissa), adesso, {inps}).tile(0).parola,
                  QStringLiteral("scaduta"));
 
         // Partly covered: "acconto", in violet.
-        t = unaRiga(scadenzaDi(quando(2026, 3, 16), 800, TipoScadenza::imposta), adesso,
+        t = unaRigaSchermo(scadenzaDi(quando(2026, 3, 16), 800, TipoScadenza::imposta), adesso,
                     {f24Di(quando(2026, 3, 1), 300, {tributoDi("1792", 300, "Erario")})})
                 .tile(0);
         QCOMPARE(t.parola, QStringLiteral("acconto"));
-        QCOMPARE(nomeColore(t.colore), QStringLiteral("viola"));
+        QCOMPARE(nomeColoreSchermo(t.colore), QStringLiteral("viola"));
         QCOMPARE(t.coperto, 300.0);
         QCOMPARE(t.residuo, 500.0);
     }

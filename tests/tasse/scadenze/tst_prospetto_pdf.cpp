@@ -101,6 +101,17 @@ private slots:
         QCOMPARE(t.count(QStringLiteral("400,00 €")), 2);
     }
 
+    void totaliInCentesimi()
+    {
+        // Each row prints 10,00 €: the total is 20,00 €, not the 20,01 € of the raw sum.
+        const QList<F24Riga> righe{rigaProspetto(quando(2025, 7, 21), QStringLiteral("Prima"), 10.004, 0),
+                                   rigaProspetto(quando(2025, 8, 20), QStringLiteral("Seconda"), 10.004, 0)};
+        const QString t = leggiProspetto(F24PdfService::instance().genera(2025, QStringLiteral("Rossi Srl"), std::nullopt,
+                                                                          righe, QDate(2025, 6, 3)))
+                              .testi.first();
+        QVERIFY(t.contains(QStringLiteral("TOTALE 20,00 € 20,00 €")));
+    }
+
     void intestazioneRipetutaSullaSecondaPagina()
     {
         QList<F24Riga> righe;

@@ -38,7 +38,7 @@ const QDateTime kAdessoSchermo(QDate(2026, 6, 20), QTime(10, 0));
 
 // Time moves (timed animations, snack bars) until cond holds.
 template <typename F>
-bool finche(vt_test::SchermoFixture &s, F cond, int giri = 120)
+bool avanzaSchermo(vt_test::SchermoFixture &s, F cond, int giri = 120)
 {
     for (int i = 0; i < giri; ++i) {
         if (cond())
@@ -50,16 +50,16 @@ bool finche(vt_test::SchermoFixture &s, F cond, int giri = 120)
 }
 
 template <typename T = QPushButton>
-T *trova(vt_test::SchermoFixture &s, const QString &nome)
+T *trovaSchermo(vt_test::SchermoFixture &s, const QString &nome)
 {
     T *w = nullptr;
-    finche(s, [&] { return (w = s.finestra->findChild<T *>(nome)) != nullptr && w->isVisible(); }, 40);
+    avanzaSchermo(s, [&] { return (w = s.finestra->findChild<T *>(nome)) != nullptr && w->isVisible(); }, 40);
     return w;
 }
 
-bool snack(vt_test::SchermoFixture &s, const QString &inizio)
+bool snackSchermo(vt_test::SchermoFixture &s, const QString &inizio)
 {
-    return finche(s, [&] { return s.messaggi()->corrente().startsWith(inizio); });
+    return avanzaSchermo(s, [&] { return s.messaggi()->corrente().startsWith(inizio); });
 }
 
 QList<F24Pagamento> f24Salvati(vt_test::SchermoFixture &s)
@@ -71,7 +71,7 @@ QList<F24Pagamento> f24Salvati(vt_test::SchermoFixture &s)
     return out;
 }
 
-QString percorsoF24(vt_test::SchermoFixture &s, const QString &nome)
+QString percorsoF24Schermo(vt_test::SchermoFixture &s, const QString &nome)
 {
     return s.percorso(QStringLiteral("f24/") + nome);
 }
@@ -86,7 +86,7 @@ void pagatoConFile(vt_test::SchermoFixture &s, const QDateTime &data, double tot
     f.totale = totale;
     f.tributi = righe;
     f.pagato = true;
-    f.filePath = percorsoF24(s, QStringLiteral("f24_1.pdf"));
+    f.filePath = percorsoF24Schermo(s, QStringLiteral("f24_1.pdf"));
     await(F24Service::instance().add(f));
 }
 
@@ -99,10 +99,10 @@ TributoF24 tributoSchermo(const QString &codice, double importo, const QString &
     return t;
 }
 
-ScadenzeScreen *apri(vt_test::SchermoFixture &s)
+ScadenzeScreen *apriSchermo(vt_test::SchermoFixture &s)
 {
     auto *schermo = s.mostra(new ScadenzeScreen, QSize(1000, 900));
-    finche(s, [schermo] { return schermo->completo(); }, 40);
+    avanzaSchermo(s, [schermo] { return schermo->completo(); }, 40);
     return schermo;
 }
 
@@ -115,7 +115,7 @@ private slots:
     void paginaDiUnNuovoUtente()
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
-        auto *schermo = apri(s);
+        auto *schermo = apriSchermo(s);
         QVERIFY(schermo->completo());
         QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size(), 2);
         QCOMPARE(schermo->findChild<QLabel *>(QStringLiteral("vtHeaderOcchiello"))->text(), QStringLiteral("ANNO 2026"));
@@ -141,12 +141,12 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
-        auto *schermo = apri(s);
+        auto *schermo = apriSchermo(s);
         s.fx->device.fileDialogs->picks.push_back(
             PickedFile{QStringLiteral("quietanza.pdf"), QString(), modulo_f24_test::moduloUnaPagina()});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
-        QVERIFY(snack(s, QStringLiteral("F24 importato: 2.250,00")));
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
+        QVERIFY(snackSchermo(s, QStringLiteral("F24 importato: 2.250,00")));
         QVERIFY(s.messaggi()->corrente().endsWith(QStringLiteral("(3 tributi)")));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QCOMPARE(salvati.size(), 1);
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(salvati.first().data.date(), QDate(2026, 6, 16));
         QVERIFY(salvati.first().filePath && salvati.first().filePath->endsWith(QStringLiteral(".pdf")));
         QVERIFY(s.fx->objectsEngine->getFor(s.fx->uid, salvati.first().filePath->mid(s.percorso(QString()).size())));
-        QVERIFY(finche(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
         QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeF24PagatoRiga")).size(), 1);
     }
 
@@ -169,18 +169,18 @@ private slots:
         QFETCH(bool, riprova);
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
-        apri(s);
+        apriSchermo(s);
         s.fx->objects->faults.fail(QStringLiteral("upload"), QStringLiteral("unknown"));
         s.fx->device.fileDialogs->picks.push_back(
             PickedFile{QStringLiteral("quietanza.pdf"), QString(), modulo_f24_test::moduloUnaPagina()});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
-        QPushButton *scelta = trova(s, riprova ? QStringLiteral("scadenzeCaricamentoRiprova")
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
+        QPushButton *scelta = trovaSchermo(s, riprova ? QStringLiteral("scadenzeCaricamentoRiprova")
                                                : QStringLiteral("scadenzeCaricamentoSenzaFile"));
         QVERIFY(scelta);
         QVERIFY(f24Salvati(s).isEmpty()); // nothing stored while the user decides
         scelta->click();
-        QVERIFY(snack(s, riprova ? QStringLiteral("F24 importato: ") : QStringLiteral("F24 memorizzato senza il file")));
+        QVERIFY(snackSchermo(s, riprova ? QStringLiteral("F24 importato: ") : QStringLiteral("F24 memorizzato senza il file")));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QCOMPARE(salvati.size(), 1);
         QCOMPARE(salvati.first().filePath.has_value(), riprova);
@@ -191,12 +191,12 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
-        apri(s);
+        apriSchermo(s);
         s.fx->device.fileDialogs->picks.push_back(
             PickedFile{QStringLiteral("quietanza.pdf"), QString(), modulo_f24_test::moduloUnaPagina()});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova(s, QStringLiteral("scadenzePagatoAnnulla"))->click();
-        finche(s, [] { return false; }, 8);
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo(s, QStringLiteral("scadenzePagatoAnnulla"))->click();
+        avanzaSchermo(s, [] { return false; }, 8);
         QVERIFY(f24Salvati(s).isEmpty());
         QVERIFY(s.fx->functions->log.isEmpty());
         QCOMPARE(s.fx->objects->faults.calls(QStringLiteral("upload")), 0);
@@ -206,27 +206,27 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
-        auto *schermo = apri(s);
+        auto *schermo = apriSchermo(s);
         s.fx->device.fileDialogs->picks.push_back(
             PickedFile{QStringLiteral("f24.pdf"), QString(), modulo_f24_test::moduloUnaPagina()});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova<QAbstractButton>(s, QStringLiteral("scadenzeDevoAncora"))->click();
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeDevoAncora"))->click();
         // The date read from the form is proposed; "Conferma" takes it.
-        QPushButton *conferma = trova(s, QStringLiteral("scadenzeConfermaConferma"));
+        QPushButton *conferma = trovaSchermo(s, QStringLiteral("scadenzeConfermaConferma"));
         QVERIFY(conferma && conferma->isEnabled());
-        QCOMPARE(trova(s, QStringLiteral("scadenzeScegliData"))->text(), QStringLiteral("16 giugno 2026"));
+        QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeScegliData"))->text(), QStringLiteral("16 giugno 2026"));
         conferma->click();
-        QVERIFY(snack(s, QStringLiteral("F24 da pagare memorizzato: 2.250,00")));
-        QVERIFY(finche(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
+        QVERIFY(snackSchermo(s, QStringLiteral("F24 da pagare memorizzato: 2.250,00")));
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
         auto *quando = schermo->findChild<QLabel *>(QStringLiteral("scadenzeF24Quando"));
         QCOMPARE(quando->text(), QStringLiteral("Scaduto il 16 giugno — 4 giorni fa"));
         QCOMPARE(schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare"))->property("scaduti").toInt(), 1);
 
         schermo->findChild<QPushButton *>(QStringLiteral("scadenzeF24SegnaPagato"))->click();
-        QCOMPARE(trova(s, QStringLiteral("scadenzeVersatoIl"))->text(), QStringLiteral("Versato il 16 giugno 2026"));
-        trova(s, QStringLiteral("scadenzeDataVersamentoConferma"))->click();
-        QVERIFY(snack(s, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")));
-        QVERIFY(finche(s, [schermo] { return !schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
+        QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeVersatoIl"))->text(), QStringLiteral("Versato il 16 giugno 2026"));
+        trovaSchermo(s, QStringLiteral("scadenzeDataVersamentoConferma"))->click();
+        QVERIFY(snackSchermo(s, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")));
+        QVERIFY(avanzaSchermo(s, [schermo] { return !schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QVERIFY(salvati.first().pagato);
     }
@@ -238,21 +238,21 @@ private slots:
         s.fx->functionsEngine->setLettoreF24([](const QByteArray &) -> std::optional<QVariantMap> {
             return QVariantMap{{QStringLiteral("tributi"), QVariantList()}, {QStringLiteral("totale"), 100.0}};
         });
-        apri(s);
+        apriSchermo(s);
         s.fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("f24.pdf"), QString(), "%PDF-1.4"});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova<QAbstractButton>(s, QStringLiteral("scadenzeDevoAncora"))->click();
-        QPushButton *conferma = trova(s, QStringLiteral("scadenzeConfermaConferma"));
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeDevoAncora"))->click();
+        QPushButton *conferma = trovaSchermo(s, QStringLiteral("scadenzeConfermaConferma"));
         QVERIFY(!conferma->isEnabled());
-        QCOMPARE(trova(s, QStringLiteral("scadenzeScegliData"))->text(), QStringLiteral("Scegli la data"));
-        trova(s, QStringLiteral("scadenzeScegliData"))->click();
+        QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeScegliData"))->text(), QStringLiteral("Scegli la data"));
+        trovaSchermo(s, QStringLiteral("scadenzeScegliData"))->click();
         // The picker starts inside its range (today) and "OK" takes that day.
-        QPushButton *ok = trova(s, QStringLiteral("vtDatePickerOk"));
+        QPushButton *ok = trovaSchermo(s, QStringLiteral("vtDatePickerOk"));
         QVERIFY(ok);
         ok->click();
-        QVERIFY(finche(s, [conferma] { return conferma->isEnabled(); }));
+        QVERIFY(avanzaSchermo(s, [conferma] { return conferma->isEnabled(); }));
         conferma->click();
-        QVERIFY(snack(s, QStringLiteral("F24 da pagare memorizzato: 100,00")));
+        QVERIFY(snackSchermo(s, QStringLiteral("F24 da pagare memorizzato: 100,00")));
         QCOMPARE(f24Salvati(s).first().data.date(), kAdessoSchermo.date());
     }
 
@@ -262,11 +262,11 @@ private slots:
         s.fx->functionsEngine->setLettoreF24([](const QByteArray &) -> std::optional<QVariantMap> {
             return QVariantMap{{QStringLiteral("tributi"), QVariantList()}, {QStringLiteral("totale"), 0}};
         });
-        apri(s);
+        apriSchermo(s);
         s.fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("f24.pdf"), QString(), "%PDF-1.4"});
-        trova(s, QStringLiteral("scadenzeImportaF24"))->click();
-        trova<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
-        QVERIFY(snack(s, QStringLiteral("Importo F24 non rilevato.")));
+        trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
+        trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
+        QVERIFY(snackSchermo(s, QStringLiteral("Importo F24 non rilevato.")));
         QVERIFY(f24Salvati(s).isEmpty());
         QCOMPARE(s.fx->objects->faults.calls(QStringLiteral("upload")), 0);
     }
@@ -275,48 +275,48 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 100, {tributoSchermo("1792", 100, "Erario")}, "%PDF");
-        auto *schermo = apri(s);
-        QVERIFY(finche(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
+        auto *schermo = apriSchermo(s);
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
 
         // A paid form is asked about too: "Annulla" keeps it.
         schermo->findChild<QToolButton *>(QStringLiteral("scadenzeF24Elimina"))->click();
-        trova(s, QStringLiteral("vtConfermaAnnulla"))->click();
-        finche(s, [] { return false; }, 4);
+        trovaSchermo(s, QStringLiteral("vtConfermaAnnulla"))->click();
+        avanzaSchermo(s, [] { return false; }, 4);
         QCOMPARE(f24Salvati(s).size(), 1);
 
         // A failed record delete is told, and the file stays.
         s.fx->store.faults().failWith(FaultInjectingStore::Commit, s.percorso(QStringLiteral("f24")),
                                       QStringLiteral("unavailable"), 1);
         schermo->findChild<QToolButton *>(QStringLiteral("scadenzeF24Elimina"))->click();
-        trova(s, QStringLiteral("vtConfermaAzione"))->click();
-        QVERIFY(snack(s, QStringLiteral("Eliminazione non riuscita: ")));
+        trovaSchermo(s, QStringLiteral("vtConfermaAzione"))->click();
+        QVERIFY(snackSchermo(s, QStringLiteral("Eliminazione non riuscita: ")));
         QCOMPARE(f24Salvati(s).size(), 1);
         QVERIFY(s.fx->objectsEngine->getFor(s.fx->uid, QStringLiteral("f24/f24_1.pdf")));
         QCOMPARE(s.fx->objects->faults.calls(QStringLiteral("remove")), 0);
 
         schermo->findChild<QToolButton *>(QStringLiteral("scadenzeF24Elimina"))->click();
-        trova(s, QStringLiteral("vtConfermaAzione"))->click();
-        QVERIFY(finche(s, [&] { return f24Salvati(s).isEmpty() && !s.fx->objectsEngine->getFor(s.fx->uid, "f24/f24_1.pdf"); }));
+        trovaSchermo(s, QStringLiteral("vtConfermaAzione"))->click();
+        QVERIFY(avanzaSchermo(s, [&] { return f24Salvati(s).isEmpty() && !s.fx->objectsEngine->getFor(s.fx->uid, "f24/f24_1.pdf"); }));
     }
 
     void versamentoAMano()
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
-        apri(s);
-        trova(s, QStringLiteral("scadenzeAggiungiMano"))->click();
-        auto *campo = trova<QLineEdit>(s, QStringLiteral("scadenzeManoImporto"));
+        apriSchermo(s);
+        trovaSchermo(s, QStringLiteral("scadenzeAggiungiMano"))->click();
+        auto *campo = trovaSchermo<QLineEdit>(s, QStringLiteral("scadenzeManoImporto"));
         QVERIFY(campo);
         QTest::keyClicks(campo, QStringLiteral("abc"));
-        trova(s, QStringLiteral("scadenzeManoRegistra"))->click();
-        auto *errore = trova<QLabel>(s, QStringLiteral("scadenzeManoErrore"));
+        trovaSchermo(s, QStringLiteral("scadenzeManoRegistra"))->click();
+        auto *errore = trovaSchermo<QLabel>(s, QStringLiteral("scadenzeManoErrore"));
         QVERIFY(errore);
         QCOMPARE(errore->text(), QStringLiteral("Inserisci un importo valido."));
         QVERIFY(f24Salvati(s).isEmpty());
         // The dialog stays with the text typed: the user corrects it.
         campo->clear();
         QTest::keyClicks(campo, QStringLiteral("12,50"));
-        trova(s, QStringLiteral("scadenzeManoRegistra"))->click();
-        QVERIFY(snack(s, QStringLiteral("Versamento di 12,50")));
+        trovaSchermo(s, QStringLiteral("scadenzeManoRegistra"))->click();
+        QVERIFY(snackSchermo(s, QStringLiteral("Versamento di 12,50")));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QCOMPARE(salvati.size(), 1);
         QCOMPARE(salvati.first().totale, 12.5);
@@ -332,19 +332,19 @@ private slots:
         vt_test::SchermoFixture s(kAdessoSchermo);
         pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 800,
                       {tributoSchermo("1792", 1000, "Erario")}, modulo_f24_test::moduloUnaPagina());
-        auto *schermo = apri(s);
-        QVERIFY(finche(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
+        auto *schermo = apriSchermo(s);
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
         schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri"))->click();
-        auto *box = trova<QWidget>(s, QStringLiteral("scadenzeDettaglioCompensazione"));
+        auto *box = trovaSchermo<QWidget>(s, QStringLiteral("scadenzeDettaglioCompensazione"));
         QVERIFY(box);
         QStringList testi;
         for (QLabel *l : box->findChildren<QLabel *>())
             testi << l->text();
         QVERIFY(testi.join(QLatin1Char(' ')).contains(QStringLiteral("la differenza di 200,00")));
-        trova(s, QStringLiteral("scadenzeApriOriginale"))->click();
-        auto *viewer = trova<DocumentoViewerScreen>(s, QStringLiteral("documentoViewerScreen"));
+        trovaSchermo(s, QStringLiteral("scadenzeApriOriginale"))->click();
+        auto *viewer = trovaSchermo<DocumentoViewerScreen>(s, QStringLiteral("documentoViewerScreen"));
         QVERIFY(viewer);
-        QVERIFY(finche(s, [viewer] { return viewer->caricato(); }));
+        QVERIFY(avanzaSchermo(s, [viewer] { return viewer->caricato(); }));
         QVERIFY(viewer->findChild<PdfAnteprimaScreen *>());
         QCOMPARE(viewer->titolo(), QStringLiteral("F24 del 16 giugno 2026"));
     }
@@ -354,16 +354,16 @@ private slots:
         vt_test::SchermoFixture s(kAdessoSchermo);
         pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 100, {}, "%PDF");
         s.fx->objectsEngine->removeAllOf(s.fx->uid);
-        auto *schermo = apri(s);
-        QVERIFY(finche(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
+        auto *schermo = apriSchermo(s);
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
         schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri"))->click();
-        QVERIFY(trova<QLabel>(s, QStringLiteral("scadenzeDettaglioNessunaRiga")));
-        trova(s, QStringLiteral("scadenzeApriOriginale"))->click();
-        auto *testo = trova<QLabel>(s, QStringLiteral("documentoErroreTesto"));
+        QVERIFY(trovaSchermo<QLabel>(s, QStringLiteral("scadenzeDettaglioNessunaRiga")));
+        trovaSchermo(s, QStringLiteral("scadenzeApriOriginale"))->click();
+        auto *testo = trovaSchermo<QLabel>(s, QStringLiteral("documentoErroreTesto"));
         QVERIFY(testo);
-        QVERIFY(finche(s, [testo] { return !testo->text().isEmpty(); }));
+        QVERIFY(avanzaSchermo(s, [testo] { return !testo->text().isEmpty(); }));
         QCOMPARE(testo->text(), QStringLiteral("Il documento non è più in archivio."));
-        QVERIFY(trova(s, QStringLiteral("documentoRiprova")));
+        QVERIFY(trovaSchermo(s, QStringLiteral("documentoRiprova")));
     }
 
     void flussoCheFallisceConRiprova()
@@ -372,26 +372,26 @@ private slots:
         const int guasto = s.fx->store.faults().failWith(FaultInjectingStore::Listen, s.percorso(QStringLiteral("f24")),
                                                          QStringLiteral("unavailable"));
         auto *schermo = s.mostra(new ScadenzeScreen, QSize(1000, 900));
-        QVERIFY(finche(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")); }));
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")); }));
         QVERIFY(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).isEmpty());
         s.fx->store.faults().remove(guasto);
         schermo->findChild<QPushButton *>(QStringLiteral("erroreCaricamentoRiprova"))->click();
-        QVERIFY(finche(s, [schermo] { return schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size() == 2; }));
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size() == 2; }));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")));
     }
 
     void unaRicostruzionePerCambio()
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
-        auto *schermo = apri(s);
-        finche(s, [] { return false; }, 4);
+        auto *schermo = apriSchermo(s);
+        avanzaSchermo(s, [] { return false; }, 4);
         const int prima = schermo->ricostruzioni();
         F24Pagamento f;
         f.data = QDateTime(QDate(2026, 3, 2), QTime(0, 0));
         f.totale = 10;
         await(F24Service::instance().add(f));
-        QVERIFY(finche(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
-        finche(s, [] { return false; }, 4);
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
+        avanzaSchermo(s, [] { return false; }, 4);
         QCOMPARE(schermo->ricostruzioni(), prima + 1);
     }
 
@@ -400,12 +400,12 @@ private slots:
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->store.put(s.percorso(QStringLiteral("incassi/i1")),
                         {{QStringLiteral("importo"), 40000.0}, {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(9, 0))}});
-        auto *schermo = apri(s);
-        QVERIFY(finche(s, [schermo] { return schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")); }));
+        auto *schermo = apriSchermo(s);
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")); }));
         QTemporaryDir dir;
         s.fx->device.fileDialogs->saves.push_back(dir.filePath(QStringLiteral("prospetto.pdf")));
         schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto"))->click();
-        QVERIFY(finche(s, [&] { return QFile::exists(dir.filePath(QStringLiteral("prospetto.pdf"))); }));
+        QVERIFY(avanzaSchermo(s, [&] { return QFile::exists(dir.filePath(QStringLiteral("prospetto.pdf"))); }));
         QCOMPARE(s.fx->device.fileDialogs->calls.last().suggestedName, QStringLiteral("Vantoro_prospetto_2026.pdf"));
         // The estimate shows its caveat beside the amount.
         QVERIFY(schermo->findChild<QLabel *>(QStringLiteral("scadenzeAvvertenza")));
