@@ -50,8 +50,6 @@ public:
     VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo,
              QList<QWidget *> azioni = {}, QWidget *parent = nullptr);
 
-    // Sets (or, with an empty text, removes) the kicker above the title.
-    void setOcchiello(const QString &occhiello);
     // Whether the actions currently stand under the texts.
     bool azioniSotto() const { return m_sotto; }
     QWidget *contenitoreAzioni() const { return m_azioni; }
@@ -63,8 +61,6 @@ private:
     void disponi(int larghezza);
 
     QHBoxLayout *m_riga = nullptr;
-    QVBoxLayout *m_testi = nullptr;
-    VtOcchiello *m_occhiello = nullptr;
     QWidget *m_azioni = nullptr;
     QScrollArea *m_scorri = nullptr;
     bool m_haAzioni = false;

@@ -177,9 +177,11 @@ ScadenzeScreen::ScadenzeScreen(QWidget *parent) : QWidget(parent)
     setProperty("schermata", QStringLiteral("ScadenzeScreen"));
     m_anno = Clock::instance().today().year();
 
-    auto *testata = new VtTestataPagina(QStringLiteral("Scadenze F24"),
-                                        QStringLiteral("Stime calcolate sui tuoi incassi e sulle tue fatture."));
-    testata->header()->setOcchiello(QStringLiteral("Anno %1").arg(m_anno));
+    // The year goes with the line under the title: every page of the shell
+    // keeps its title at the same place.
+    auto *testata = new VtTestataPagina(
+        QStringLiteral("Scadenze F24"),
+        QStringLiteral("Anno %1 · Stime calcolate sui tuoi incassi e sulle tue fatture.").arg(m_anno));
     m_corpo = new QWidget;
     m_corpo->setObjectName(QStringLiteral("scadenzeCorpo"));
     m_lista = new QVBoxLayout(m_corpo);
@@ -211,24 +213,34 @@ void ScadenzeScreen::_ascolta()
         s.cancel();
     m_ascolti.clear();
     m_consegnati = 0;
-    m_errore.clear();
+    m_errori.clear();
 
     QPointer<ScadenzeScreen> self(this);
     const auto consegnato = [self](int flusso) {
         if (!self)
             return;
         self->m_consegnati |= 1 << flusso;
+        self->m_errori.remove(flusso);
         self->_pianifica();
     };
-    // A list that cannot be read is told, never shown as an empty calendar.
-    const auto fallito = [self](std::exception_ptr e) {
-        if (!self)
-            return;
-        if (self->m_errore.isEmpty())
-            self->m_errore = errorText(e);
-        self->_pianifica();
+    // A list that cannot be read is told, never shown as an empty calendar;
+    // a stream that goes on and delivers again clears its failure.
+    const auto fallito = [self](int flusso) {
+        return [self, flusso](std::exception_ptr e) {
+            if (!self)
+                return;
+            self->m_errori.insert(flusso, errorText(e));
+            self->_pianifica();
+        };
     };
-    const auto fine = [consegnato](int flusso) { return [consegnato, flusso] { consegnato(flusso); }; };
+    const auto fine = [self](int flusso) {
+        return [self, flusso] {
+            if (!self)
+                return;
+            self->m_consegnati |= 1 << flusso;
+            self->_pianifica();
+        };
+    };
 
     m_ascolti << ProfiloService::instance().watch().listen(
         this,
@@ -236,56 +248,56 @@ void ScadenzeScreen::_ascolta()
             m_fonti.profilo = std::move(p);
             consegnato(kFlussoProfilo);
         },
-        fallito, fine(kFlussoProfilo));
+        fallito(kFlussoProfilo), fine(kFlussoProfilo));
     m_ascolti << IncassiService::instance().watchAnno(m_anno).listen(
         this,
         [this, consegnato](QList<Incasso> l) {
             m_fonti.incassi = std::move(l);
             consegnato(kFlussoIncassi);
         },
-        fallito, fine(kFlussoIncassi));
+        fallito(kFlussoIncassi), fine(kFlussoIncassi));
     m_ascolti << FattureService::instance().watchAnno(m_anno).listen(
         this,
         [this, consegnato](QList<FatturaDoc> l) {
             m_fonti.fattureAnno = std::move(l);
             consegnato(kFlussoFattureAnno);
         },
-        fallito, fine(kFlussoFattureAnno));
+        fallito(kFlussoFattureAnno), fine(kFlussoFattureAnno));
     m_ascolti << FattureService::instance().watchAnno(m_anno - 1).listen(
         this,
         [this, consegnato](QList<FatturaDoc> l) {
             m_fonti.fatturePrecedenti = std::move(l);
             consegnato(kFlussoFatturePrecedenti);
         },
-        fallito, fine(kFlussoFatturePrecedenti));
+        fallito(kFlussoFatturePrecedenti), fine(kFlussoFatturePrecedenti));
     m_ascolti << BilancioService::instance().watchAll().listen(
         this,
         [this, consegnato](QList<Bilancio> l) {
             m_fonti.bilanci = std::move(l);
             consegnato(kFlussoBilanci);
         },
-        fallito, fine(kFlussoBilanci));
+        fallito(kFlussoBilanci), fine(kFlussoBilanci));
     m_ascolti << F24Service::instance().watchAnno(m_anno).listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {
             m_fonti.f24Anno = std::move(l);
             consegnato(kFlussoF24Anno);
         },
-        fallito, fine(kFlussoF24Anno));
+        fallito(kFlussoF24Anno), fine(kFlussoF24Anno));
     m_ascolti << F24Service::instance().watchAnno(m_anno + 1).listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {
             m_fonti.f24AnnoDopo = std::move(l);
             consegnato(kFlussoF24AnnoDopo);
         },
-        fallito, fine(kFlussoF24AnnoDopo));
+        fallito(kFlussoF24AnnoDopo), fine(kFlussoF24AnnoDopo));
     m_ascolti << F24Service::instance().watchDaPagare().listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {
             m_fonti.f24DaPagare = std::move(l);
             consegnato(kFlussoF24DaPagare);
         },
-        fallito, fine(kFlussoF24DaPagare));
+        fallito(kFlussoF24DaPagare), fine(kFlussoF24DaPagare));
 }
 
 void ScadenzeScreen::_pianifica()
@@ -313,7 +325,7 @@ void ScadenzeScreen::_ricostruisci()
         }
         delete item;
     }
-    if (!m_errore.isEmpty())
+    if (!m_errori.isEmpty())
         m_lista->addWidget(_errore());
     else
         _body(m_fonti, Clock::instance().now());
@@ -337,7 +349,7 @@ QWidget *ScadenzeScreen::_errore()
     auto *e = new ErroreCaricamento(QStringLiteral("Non riesco a leggere le tue scadenze"),
                                     QStringLiteral("Senza tutti i dati il calendario sarebbe sbagliato, quindi non "
                                                    "te lo mostro a metà. Controlla la connessione e riprova."),
-                                    m_errore, [self = QPointer<ScadenzeScreen>(this)] {
+                                    m_errori.cbegin().value(), [self = QPointer<ScadenzeScreen>(this)] {
                                         if (self) {
                                             self->_ascolta();
                                             self->_pianifica();

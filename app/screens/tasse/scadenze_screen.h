@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QIcon>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -123,9 +124,9 @@ private:
     int m_anno = 0;
     FontiScadenze m_fonti;
     CalendarioScadenze m_calendario;
-    // Which of the eight streams have delivered, and the first failure.
+    // Which of the eight streams have delivered, and their failures.
     int m_consegnati = 0;
-    QString m_errore;
+    QMap<int, QString> m_errori;
     QList<StreamSubscription> m_ascolti;
     bool m_inAttesa = false;
     int m_ricostruzioni = 0;

@@ -124,10 +124,12 @@ private slots:
         for (int i = 0; i < schermate.size(); ++i) {
             // The entry "Nota di credito" opens the page titled "Note di credito",
             // "Proforma / preventivi" the one titled "Proforma e preventivi",
-            // "Panoramica" the invoices hub titled "Fatture elettroniche".
-            const QString titolo = i == 4   ? QStringLiteral("Note di credito")
-                                   : i == 6 ? QStringLiteral("Proforma e preventivi")
-                                   : i == 1 ? QStringLiteral("Fatture elettroniche")
+            // "Panoramica" the invoices hub titled "Fatture elettroniche",
+            // "Scadenze fiscali" the deadlines page titled "Scadenze F24".
+            const QString titolo = i == 4    ? QStringLiteral("Note di credito")
+                                   : i == 6  ? QStringLiteral("Proforma e preventivi")
+                                   : i == 1  ? QStringLiteral("Fatture elettroniche")
+                                   : i == 17 ? QStringLiteral("Scadenze F24")
                                             : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }

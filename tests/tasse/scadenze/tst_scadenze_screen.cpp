@@ -118,7 +118,7 @@ private slots:
         auto *schermo = apriSchermo(s);
         QVERIFY(schermo->completo());
         QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size(), 2);
-        QCOMPARE(schermo->findChild<QLabel *>(QStringLiteral("vtHeaderOcchiello"))->text(), QStringLiteral("ANNO 2026"));
+        QCOMPARE(schermo->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->text(), QStringLiteral("Scadenze F24"));
         QVERIFY(!schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeInRegola")));
