@@ -2,6 +2,9 @@
 
 #include "screens/cruscotto/bilancio_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
+#include "screens/cassa/centri_costo_screen.h"
+#include "screens/cassa/incassi_screen.h"
+#include "screens/cassa/riconciliazione_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
@@ -18,7 +21,9 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "screens/tasse/scadenze_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
+#include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
+#include "widgets/avviso_voci_nuove.h"
 #include "widgets/codice_sdi_card.h"
 #include "widgets/vt_page.h"
 
@@ -108,7 +113,7 @@ QWidget *situazione()
 
 QWidget *incassi()
 {
-    return provvisoria(QStringLiteral("IncassiScreen"), QStringLiteral("Incassi"));
+    return new IncassiScreen;
 }
 
 QWidget *primaNota()
@@ -118,7 +123,7 @@ QWidget *primaNota()
 
 QWidget *centriCosto()
 {
-    return provvisoria(QStringLiteral("CentriCostoScreen"), QStringLiteral("Centri di costo"));
+    return new CentriCostoScreen;
 }
 
 QWidget *scadenzario(int tabIniziale)
@@ -128,7 +133,7 @@ QWidget *scadenzario(int tabIniziale)
 
 QWidget *riconciliazione()
 {
-    return provvisoria(QStringLiteral("RiconciliazioneScreen"), QStringLiteral("Riconciliazione"));
+    return new RiconciliazioneScreen;
 }
 
 QWidget *scadenze()
@@ -153,7 +158,7 @@ QWidget *bilancio()
 
 QWidget *commercialista()
 {
-    return provvisoria(QStringLiteral("CommercialistaScreen"), QStringLiteral("Commercialista"));
+    return new CommercialistaScreen;
 }
 
 QWidget *reportCommercialista()
@@ -198,9 +203,7 @@ QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std
 
 QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
 {
-    // No cost centres yet, so nothing new to report.
-    Q_UNUSED(contesto);
-    co_return;
+    co_await ::mostraAvvisoVociNuove(std::move(contesto));
 }
 
 } // namespace Schermate

@@ -121,10 +121,13 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
 
     auto *testi = new QWidget(this);
     auto *tl = new QVBoxLayout(testi);
+    m_testi = tl;
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(4);
-    if (!occhiello.isEmpty())
-        tl->addWidget(new VtOcchiello(occhiello, VtColors::textMut(), testi));
+    if (!occhiello.isEmpty()) {
+        m_occhiello = new VtOcchiello(occhiello, VtColors::textMut(), testi);
+        tl->addWidget(m_occhiello);
+    }
     auto *t = vtTesto(titolo, vtFont(28, 800), Qt::white, testi);
     t->setObjectName(QStringLiteral("vtHeaderTitolo"));
     tl->addWidget(t);
@@ -159,6 +162,15 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
     m_riga->addWidget(m_azioni, 0, Qt::AlignBottom);
     m_azioni->setVisible(m_haAzioni);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtHeader::setOcchiello(const QString &occhiello)
+{
+    if (!m_occhiello) {
+        m_occhiello = new VtOcchiello(occhiello, VtColors::textMut());
+        m_testi->insertWidget(0, m_occhiello);
+    }
+    m_occhiello->setTesto(occhiello);
 }
 
 void VtHeader::resizeEvent(QResizeEvent *event)

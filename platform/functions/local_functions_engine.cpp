@@ -29,8 +29,14 @@ DocumentStore &CallContext::adminStore() const
 
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
-    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+    return LocalRemoteServices{BuildSettings::viesUrl(),
+                               BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken(),
+                               BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList(),
+                               BuildSettings::fiscoChatUrl(),
+                               BuildSettings::fiscoChatModel(),
+                               BuildSettings::fiscoChatKey()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -43,6 +49,9 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerInvoiceCallables(*this);
     registerReadingCallables(*this);
     registerF24Callables(*this);
+    registerCassaCallables(*this);
+    registerCommercialistaCallables(*this);
+    registerAssistenteCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;

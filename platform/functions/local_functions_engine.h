@@ -29,6 +29,13 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString companyToken;       // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
     QStringList courtesyEmailAllowList;
+    // The accounts that may use the vending-receipts sync.
+    QStringList vendingSyncAllowList;
+    // The AI tax assistant's chat-completions endpoint; used only when all
+    // three are set. The key is a secret: never logged.
+    QString fiscoChatUrl;
+    QString fiscoChatModel;
+    QString fiscoChatKey;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -105,3 +112,6 @@ void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
 void registerReadingCallables(LocalFunctionsEngine &engine);
 void registerF24Callables(LocalFunctionsEngine &engine);
+void registerCassaCallables(LocalFunctionsEngine &engine);
+void registerCommercialistaCallables(LocalFunctionsEngine &engine);
+void registerAssistenteCallables(LocalFunctionsEngine &engine);

@@ -471,6 +471,8 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
         {QStringLiteral("cedenteNome"), cedente.value(QStringLiteral("denominazione"))},
         {QStringLiteral("cessionarioPiva"), cessionario.value(QStringLiteral("piva"))},
         {QStringLiteral("cessionarioNome"), cessionario.value(QStringLiteral("denominazione"))},
+        // A credit note (TD04) carries positive amounts like an invoice: only the type tells them apart.
+        {QStringLiteral("tipoDocumento"), payload->value(QStringLiteral("tipoDocumento"))},
     };
     if (!t.gruppi.isEmpty())
         r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);
