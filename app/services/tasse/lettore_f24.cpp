@@ -45,7 +45,7 @@ struct RigaTestoF24 {
 };
 
 // "1.234,56" or "934,56": the amounts of the form, always with two decimals.
-std::optional<double> importoF24(const QString &t)
+std::optional<double> importoLettoreF24(const QString &t)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d{1,3}(\\.\\d{3})+|\\d+),\\d{2}$"));
     if (!re.match(t).hasMatch())
@@ -58,7 +58,7 @@ std::optional<double> importoF24(const QString &t)
     return ok ? std::optional<double>(v) : std::nullopt;
 }
 
-std::optional<QDate> dataF24(const QString &t)
+std::optional<QDate> dataLettoreF24(const QString &t)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d{2})[/.-](\\d{2})[/.-](\\d{4})$"));
     const auto m = re.match(t);
@@ -68,7 +68,7 @@ std::optional<QDate> dataF24(const QString &t)
     return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
 }
 
-bool annoF24(const QString &t)
+bool annoLettoreF24(const QString &t)
 {
     static const QRegularExpression re(QStringLiteral("^(19|20)\\d{2}$"));
     return re.match(t).hasMatch();
@@ -167,7 +167,7 @@ void leggiDateF24(StatoLetturaF24 &st, const RigaTestoF24 &riga)
         return;
     std::optional<QDate> trovata;
     for (const ParolaF24 &p : riga.parole)
-        if (const auto d = dataF24(p.testo)) {
+        if (const auto d = dataLettoreF24(p.testo)) {
             trovata = d;
             break;
         }
@@ -196,11 +196,11 @@ void leggiRigaF24(StatoLetturaF24 &st, const RigaTestoF24 &riga)
 
     QList<int> importi;
     for (int i = 0; i < riga.parole.size(); ++i)
-        if (importoF24(riga.parole.at(i).testo))
+        if (importoLettoreF24(riga.parole.at(i).testo))
             importi << i;
 
     if (st.cercaSaldo && !importi.isEmpty()) {
-        st.saldoFinale = importoF24(riga.parole.at(importi.first()).testo);
+        st.saldoFinale = importoLettoreF24(riga.parole.at(importi.first()).testo);
         st.cercaSaldo = false;
         return;
     }
@@ -208,7 +208,7 @@ void leggiRigaF24(StatoLetturaF24 &st, const RigaTestoF24 &riga)
         t.contains(QLatin1String("IMPORTO ADDEBITATO")) || t.contains(QLatin1String("TOTALE PAGATO")) ||
         t.contains(QLatin1String("IMPORTO PAGATO"))) {
         if (!importi.isEmpty())
-            st.saldoFinale = importoF24(riga.parole.at(importi.first()).testo);
+            st.saldoFinale = importoLettoreF24(riga.parole.at(importi.first()).testo);
         else
             st.cercaSaldo = true;
         return;
@@ -257,7 +257,7 @@ void leggiRigaF24(StatoLetturaF24 &st, const RigaTestoF24 &riga)
         if (const auto m = rePeriodo.match(w); m.hasMatch()) {
             if (!anno)
                 anno = m.captured(1);
-        } else if (annoF24(w) && !inps) {
+        } else if (annoLettoreF24(w) && !inps) {
             anno = w; // the last year-like word: the reference year
         }
     }
@@ -271,7 +271,7 @@ void leggiRigaF24(StatoLetturaF24 &st, const RigaTestoF24 &riga)
         else if (st.colCredito)
             aDebito = p.cx() < *st.colCredito - 20;
         if (aDebito)
-            debito += *importoF24(p.testo);
+            debito += *importoLettoreF24(p.testo);
     }
     if (debito <= 0)
         return; // a credit compensated: already netted in the final balance
