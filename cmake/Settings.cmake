@@ -43,6 +43,9 @@ set(VT_PRIVACY_PAGE "https://vantoro.it/privacy" CACHE STRING "Privacy page")
 set(VT_SUPPORT_EMAIL "supporto@vantoro.it" CACHE STRING "Support e-mail address")
 set(VT_TAX_AGENCY_PORTAL "https://ivaservizi.agenziaentrate.gov.it/portale/" CACHE STRING "Tax agency e-invoicing portal")
 set(VT_WHATSAPP_BASE "https://wa.me/" CACHE STRING "WhatsApp click-to-chat base address")
+# The two official sites named under the tax deadlines.
+set(VT_TAX_AGENCY_SITE "https://www.agenziaentrate.gov.it" CACHE STRING "Tax agency web site")
+set(VT_INPS_SITE "https://www.inps.it" CACHE STRING "INPS web site")
 
 # Partners: the intro slides' and the fund card's account link, the robo-advisor
 # link (empty: off) and the built-in business-account offers.

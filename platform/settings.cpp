@@ -53,6 +53,8 @@ QString privacyPage() { return text(VT_SETTING_PRIVACY_PAGE); }
 QString supportEmail() { return text(VT_SETTING_SUPPORT_EMAIL); }
 QString taxAgencyPortal() { return text(VT_SETTING_TAX_AGENCY_PORTAL); }
 QString whatsappBase() { return text(VT_SETTING_WHATSAPP_BASE); }
+QString taxAgencySite() { return text(VT_SETTING_TAX_AGENCY_SITE); }
+QString inpsSite() { return text(VT_SETTING_INPS_SITE); }
 
 QString partnerLink() { return text(VT_SETTING_PARTNER_LINK); }
 QString partnerRoboLink() { return text(VT_SETTING_PARTNER_ROBO_LINK); }

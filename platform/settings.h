@@ -47,6 +47,9 @@ VT_PLATFORM_EXPORT QString privacyPage();
 VT_PLATFORM_EXPORT QString supportEmail();
 VT_PLATFORM_EXPORT QString taxAgencyPortal();
 VT_PLATFORM_EXPORT QString whatsappBase();
+// The official sites named by the tax deadlines' disclaimer.
+VT_PLATFORM_EXPORT QString taxAgencySite();
+VT_PLATFORM_EXPORT QString inpsSite();
 
 VT_PLATFORM_EXPORT QString partnerLink();
 VT_PLATFORM_EXPORT QString partnerRoboLink();

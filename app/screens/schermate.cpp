@@ -19,6 +19,7 @@
 #include "screens/profilo/profilo_screen.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "screens/tasse/scadenze_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
 #include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
@@ -137,7 +138,7 @@ QWidget *riconciliazione()
 
 QWidget *scadenze()
 {
-    return provvisoria(QStringLiteral("ScadenzeScreen"), QStringLiteral("Scadenze fiscali"));
+    return new ScadenzeScreen;
 }
 
 QWidget *notifiche()

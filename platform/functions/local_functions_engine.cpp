@@ -48,6 +48,7 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
     registerReadingCallables(*this);
+    registerF24Callables(*this);
     registerCassaCallables(*this);
     registerCommercialistaCallables(*this);
     registerAssistenteCallables(*this);

@@ -447,6 +447,16 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
 
 // ------------------------------------------------------------------ rendering
 
+FatturaPdfService::FontTema FatturaPdfService::fontTema() const
+{
+    const std::optional<QString> regular = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Regular.ttf")));
+    const std::optional<QString> bold = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Bold.ttf")));
+    FontTema f;
+    f.tema = regular && bold;
+    f.famiglia = f.tema ? *regular : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return f;
+}
+
 QCoro::Task<std::optional<LogoPdf>> FatturaPdfService::_logoPer(QString cifreIva) const
 {
     if (!m_logo)
@@ -468,12 +478,11 @@ QCoro::Task<QByteArray> FatturaPdfService::genera(QVariantMap payload, QString t
     const Dati dati = deriva(payload, titolo, opzioni, branding);
 
     Risorse r;
-    const std::optional<QString> regular = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Regular.ttf")));
-    const std::optional<QString> bold = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Bold.ttf")));
+    const FontTema font = fontTema();
     const std::optional<QString> black = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Black.ttf")));
-    r.tema = regular && bold;
+    r.tema = font.tema;
     r.cifreNere = black.has_value();
-    r.famiglia = r.tema ? *regular : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    r.famiglia = font.famiglia;
     r.famigliaCifre = black.value_or(r.famiglia);
     r.icona = immagineDa(m_lettore(QStringLiteral("icon/vantoro_icon_pdf.png")));
     if (dati.branding) {

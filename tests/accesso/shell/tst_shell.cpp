@@ -124,13 +124,16 @@ private slots:
         for (int i = 0; i < schermate.size(); ++i) {
             // The entry "Nota di credito" opens the page titled "Note di credito",
             // "Proforma / preventivi" the one titled "Proforma e preventivi",
-            // "Panoramica" the invoices hub titled "Fatture elettroniche".
-            // "Riconciliazione" the page titled "Riconciliazione bancaria".
+            // "Panoramica" the invoices hub titled "Fatture elettroniche",
+            // "Riconciliazione" the page titled "Riconciliazione bancaria",
+            // "Scadenze fiscali" the deadlines page titled "Scadenze F24".
             const QString titolo = i == 4   ? QStringLiteral("Note di credito")
                                    : i == 6 ? QStringLiteral("Proforma e preventivi")
                                    : i == 1 ? QStringLiteral("Fatture elettroniche")
                                    : schermate[i] == QLatin1String("RiconciliazioneScreen")
                                        ? QStringLiteral("Riconciliazione bancaria")
+                                   : schermate[i] == QLatin1String("ScadenzeScreen")
+                                       ? QStringLiteral("Scadenze F24")
                                        : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }
