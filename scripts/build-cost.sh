@@ -9,7 +9,9 @@
 #   scripts/build-cost.sh -- -DVT_UNITY_BATCH=32
 #   scripts/build-cost.sh -- -DVT_SHARED_HEADER=pch
 #   scripts/build-cost.sh -- "-DCMAKE_CXX_FLAGS_RELEASE=-O1"
-# usage: scripts/build-cost.sh [--tests] [--jobs N] [--rev REV] [--keep] [-- cmake args...]
+# --target T builds only T (and what it needs): a quicker comparison of one
+# lever on a part of the code.
+# usage: scripts/build-cost.sh [--tests] [--jobs N] [--target T] [--rev REV] [--keep] [-- cmake args...]
 set -euo pipefail
 
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
@@ -17,14 +19,16 @@ tests=0
 jobs=$(nproc)
 rev=HEAD
 keep=0
+target=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --tests) tests=1 ;;
     --jobs) jobs="$2"; shift ;;
     --rev) rev="$2"; shift ;;
+    --target) target=(--target "$2"); shift ;;
     --keep) keep=1 ;;
     --) shift; break ;;
-    *) echo "uso: $0 [--tests] [--jobs N] [--rev REV] [--keep] [-- argomenti cmake...]" >&2; exit 2 ;;
+    *) echo "uso: $0 [--tests] [--jobs N] [--target T] [--rev REV] [--keep] [-- argomenti cmake...]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -54,7 +58,7 @@ phase() {
 }
 
 phase configure cmake -S . -B build "${base[@]}" "${extra[@]}"
-phase build cmake --build build --parallel "$jobs"
+phase build cmake --build build --parallel "$jobs" "${target[@]}"
 if [[ $tests -eq 1 ]]; then
   phase tests env QT_QPA_PLATFORM=offscreen ctest --test-dir build -j"$jobs" --timeout 300 --output-on-failure
 fi
@@ -63,7 +67,7 @@ lines=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'h
           'tests/*.cpp' 'tests/*.h' | xargs grep -chv '^[[:space:]]*$' | awk '{s += $1} END {print s}')
 
 echo "build-cost  $(git log -1 --format='%h %s' | cut -c1-70)"
-echo "settings    ${base[*]:2} ${extra[*]:-}"
+echo "settings    ${base[*]:2} ${extra[*]:-} ${target[*]:-}"
 echo "jobs        $jobs on $(nproc) cores, load at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "lines       $lines (C++ of app, platform, host and tests; blank lines left out)"
 printf '%-11s %9s %9s %9s\n' phase user-min sys-min wall-min
@@ -77,7 +81,7 @@ done
 cpu=$(bc -l <<<"($total_u+$total_s)/60")
 printf '%-11s %9.2f %9.2f %9.2f\n' total "$(bc -l <<<"$total_u/60")" "$(bc -l <<<"$total_s/60")" "$(bc -l <<<"$total_w/60")"
 printf 'cpu         %.1f CPU-min (user + sys)\n' "$cpu"
-printf 'per 10k     %.2f CPU-min per 10k lines\n' "$(bc -l <<<"$cpu*10000/$lines")"
+[[ ${#target[@]} -eq 0 ]] && printf 'per 10k     %.2f CPU-min per 10k lines\n' "$(bc -l <<<"$cpu*10000/$lines")"
 # The slowest steps (wall seconds under the load of the moment): where the
 # heavy units and headers are.
 echo "slowest steps (s):"

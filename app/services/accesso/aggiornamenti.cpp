@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
