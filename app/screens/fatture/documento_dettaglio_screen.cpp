@@ -9,6 +9,7 @@
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
@@ -406,9 +407,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
     col->setSpacing(10);
     auto *prima = new QHBoxLayout;
     prima->setSpacing(10);
-    auto *ico = new QLabel;
-    ico->setPixmap(vtIcon(icona, colore).pixmap(20, 20));
-    prima->addWidget(ico, 0, Qt::AlignTop);
+    prima->addWidget(vtEtichettaIcona(icona, 20, colore), 0, Qt::AlignTop);
     auto *t = etichettaDocumentoDettaglio(testo, vtFont(13.5, 600), colore, QStringLiteral("firmaTesto"));
     t->setWordWrap(true);
     prima->addWidget(t, 1);

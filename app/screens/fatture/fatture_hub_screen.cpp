@@ -12,6 +12,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
@@ -41,14 +42,6 @@ const QString kTagFattureHub = QStringLiteral("[fatture]");
 int annoCorrenteFattureHub()
 {
     return Clock::instance().now().toLocalTime().date().year();
-}
-
-QLabel *iconaFattureHub(const QString &nome, const QColor &colore, int lato)
-{
-    auto *l = new QLabel;
-    l->setPixmap(vtIcon(nome, colore).pixmap(lato, lato));
-    l->setFixedSize(lato, lato);
-    return l;
 }
 
 // Shows pagina on the navigator of contesto (the page is dropped without one).
@@ -90,7 +83,7 @@ private:
         auto *l = new QHBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(14);
-        l->addWidget(iconaFattureHub(nomeIcona, VtColors::primary(), 34), 0, Qt::AlignVCenter);
+        l->addWidget(vtEtichettaIcona(nomeIcona, 34, VtColors::primary()), 0, Qt::AlignVCenter);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
         testi->addWidget(vtEtichetta(titolo, vtFont(17, 800), Qt::white));
@@ -98,7 +91,7 @@ private:
         s->setWordWrap(true);
         testi->addWidget(s);
         l->addLayout(testi, 1);
-        l->addWidget(iconaFattureHub(QStringLiteral("arrow_forward"), Qt::white, 22), 0, Qt::AlignVCenter);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("arrow_forward"), 22, Qt::white), 0, Qt::AlignVCenter);
         return w;
     }
 };
@@ -115,7 +108,7 @@ private:
         auto *l = new QHBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(14);
-        l->addWidget(iconaFattureHub(QStringLiteral("laptop"), VtColors::textDim(), 28), 0, Qt::AlignTop);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("laptop"), 28, VtColors::textDim()), 0, Qt::AlignTop);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(4);
         testi->addWidget(vtEtichetta(QStringLiteral("Vantoro per Mac e PC"), vtFont(14.5, 700), Qt::white));
@@ -324,13 +317,13 @@ _ScadenzarioCard::_ScadenzarioCard(QWidget *parent) : QWidget(parent)
 
     auto *titolo = new QHBoxLayout;
     titolo->setSpacing(10);
-    titolo->addWidget(iconaFattureHub(QStringLiteral("event_note"), VtColors::primary(), 22), 0, Qt::AlignVCenter);
+    titolo->addWidget(vtEtichettaIcona(QStringLiteral("event_note"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
     titolo->addWidget(vtEtichetta(QStringLiteral("Scadenzario fatture"), vtFont(15, 700), Qt::white), 1);
     m_pillola = new StatusPill(QString(), VtColors::error(), vtIcon(QStringLiteral("warning"), VtColors::error()));
     m_pillola->setObjectName(QStringLiteral("hubScadute"));
     m_pillola->setVisible(false);
     titolo->addWidget(m_pillola, 0, Qt::AlignVCenter);
-    m_freccia = iconaFattureHub(QStringLiteral("chevron_right"), VtColors::textMut(), 22);
+    m_freccia = vtEtichettaIcona(QStringLiteral("chevron_right"), 22, VtColors::textMut());
     titolo->addWidget(m_freccia, 0, Qt::AlignVCenter);
     cl->addLayout(titolo);
 
@@ -604,7 +597,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     cl->setSpacing(10);
     auto *riga = new QHBoxLayout;
     riga->setSpacing(12);
-    riga->addWidget(iconaFattureHub(QStringLiteral("restore"), VtColors::primary(), 24), 0, Qt::AlignTop);
+    riga->addWidget(vtEtichettaIcona(QStringLiteral("restore"), 24, VtColors::primary()), 0, Qt::AlignTop);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(4);
     m_titolo = vtEtichetta(QString(), vtFont(14.5, 700), Qt::white);

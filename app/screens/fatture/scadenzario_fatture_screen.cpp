@@ -9,6 +9,7 @@
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
@@ -102,14 +103,6 @@ protected:
 private:
     QColor m_colore;
 };
-
-QLabel *iconaScadenzarioFatture(const QString &nome, const QColor &colore, int lato)
-{
-    auto *l = new QLabel;
-    l->setPixmap(vtIcon(nome, colore).pixmap(lato, lato));
-    l->setFixedSize(lato, lato);
-    return l;
-}
 
 } // namespace
 
@@ -419,7 +412,7 @@ void ScadenzarioFattureScreen::_ridisegna()
             auto *l = new QVBoxLayout(w);
             l->setContentsMargins(0, 20, 0, 20);
             l->setSpacing(8);
-            l->addWidget(iconaScadenzarioFatture(QStringLiteral("check_circle"), kVerdeScadenzarioFatture, 40), 0, Qt::AlignHCenter);
+            l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0, Qt::AlignHCenter);
             auto *t = vtEtichetta(incassi ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
                                           : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
                                   vtFont(14, 600), VtColors::textDim());
@@ -546,12 +539,12 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
         importi->addWidget(resta);
     }
     prima->addLayout(importi);
-    prima->addWidget(iconaScadenzarioFatture(QStringLiteral("chevron_right"), VtColors::textMut(), 20), 0, Qt::AlignVCenter);
+    prima->addWidget(vtEtichettaIcona(QStringLiteral("chevron_right"), 20, VtColors::textMut()), 0, Qt::AlignVCenter);
     colonna->addLayout(prima);
 
     auto *seconda = new QHBoxLayout;
     seconda->setSpacing(8);
-    seconda->addWidget(iconaScadenzarioFatture(info.icona, info.colore, 18));
+    seconda->addWidget(vtEtichettaIcona(info.icona, 18, info.colore));
     auto *stato = new ElisaScadenzarioFatture(info.testo, vtFont(13, 600), info.colore);
     stato->setObjectName(QStringLiteral("scadenzaStato"));
     seconda->addWidget(stato, 1);
