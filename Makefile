@@ -5,8 +5,16 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The test build: optimised, no debug information (see CMakeLists.txt).
 TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2
+# The sanitizer build (make test-asan): AddressSanitizer and UndefinedBehaviorSanitizer
+# on every library and test program, line tables only; a finding stops the test at once.
+ASAN_BUILD_DIR ?= build-asan
+ASAN_FLAGS := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+ASAN_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+	"-DCMAKE_CXX_FLAGS=$(ASAN_FLAGS)" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
+	"-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps configure build build-app run install package test bench clean
+.PHONY: deps configure build build-app run install package test test-asan bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -40,9 +48,15 @@ test: deps
 	cmake --build $(TEST_BUILD_DIR) --parallel $(JOBS)
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(TEST_BUILD_DIR) -j$(JOBS) --timeout 120 --output-on-failure
 
+# Run before resolving anything that touches screens or the store.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) $(ASAN_CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD_DIR) --parallel $(JOBS)
+	$(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --test-dir $(ASAN_BUILD_DIR) -j$(JOBS) --timeout 600 --output-on-failure
+
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target bench_all
 	for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(ASAN_BUILD_DIR)

@@ -22,6 +22,20 @@ set(VT_VIES_URL "https://ec.europa.eu/taxation_customs/vies/rest-api/check-vat-n
 set(VT_COMPANY_SERVICE_URL "" CACHE STRING "Base address of the company-data service; empty means unavailable")
 set(VT_COMPANY_SERVICE_TOKEN "" CACHE STRING "Bearer token of the company-data service")
 
+# Accountant invitations: the code is appended to these two addresses to
+# make the invitation's web link and the link that opens the app.
+set(VT_INVITE_LINK_BASE "https://vantoro.it/invito/" CACHE STRING "Base of an invitation's web link (the code follows)")
+set(VT_INVITE_DEEP_LINK_BASE "vantoro://invito/" CACHE STRING "Base of an invitation's app link (the code follows)")
+
+# AI tax assistant: a chat-completions endpoint of the common JSON form
+# ("model" and "messages" sent, choices[0].message.content read). Reached
+# only when address, model and key are all set (empty: "askFisco" answers
+# "unavailable"); https only, or plain http to this machine. The key is sent
+# only in the Authorization header and never logged.
+set(VT_FISCO_CHAT_URL "" CACHE STRING "Chat-completions endpoint of the tax assistant; empty means unavailable")
+set(VT_FISCO_CHAT_MODEL "" CACHE STRING "Model name sent to the tax assistant's endpoint")
+set(VT_FISCO_CHAT_KEY "" CACHE STRING "Bearer key of the tax assistant's endpoint")
+
 # Update check and links.
 set(VT_VERSION_FILE_URL "" CACHE STRING "Location of the version file; empty means no update check")
 set(VT_DOWNLOAD_PAGE "https://vantoro.it/download" CACHE STRING "Default download page")
@@ -29,6 +43,9 @@ set(VT_PRIVACY_PAGE "https://vantoro.it/privacy" CACHE STRING "Privacy page")
 set(VT_SUPPORT_EMAIL "supporto@vantoro.it" CACHE STRING "Support e-mail address")
 set(VT_TAX_AGENCY_PORTAL "https://ivaservizi.agenziaentrate.gov.it/portale/" CACHE STRING "Tax agency e-invoicing portal")
 set(VT_WHATSAPP_BASE "https://wa.me/" CACHE STRING "WhatsApp click-to-chat base address")
+# The two official sites named under the tax deadlines.
+set(VT_TAX_AGENCY_SITE "https://www.agenziaentrate.gov.it" CACHE STRING "Tax agency web site")
+set(VT_INPS_SITE "https://www.inps.it" CACHE STRING "INPS web site")
 
 # Partners: the intro slides' and the fund card's account link, the robo-advisor
 # link (empty: off) and the built-in business-account offers.

@@ -9,6 +9,7 @@
 #include "store/local_store.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
+#include "services/tasse/lettore_f24.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,6 +58,8 @@ void registraMotori(const QString &dataDir)
     backend.lettoreFatturaPa = [](const QByteArray &bytes) {
         return FatturaXmlImportService::instance().payloadDaBytes(bytes);
     };
+    // F24 PDFs that carry text are read here too, by the app's reader.
+    backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
 
     Platform::setPreferences(std::make_shared<SettingsPreferences>());

@@ -5,6 +5,7 @@
 #include "applicazione.h"
 #include "engines.h"
 #include "gia_aperto.h"
+#include "istanza_unica.h"
 
 #include "error.h"
 
@@ -61,9 +62,15 @@ int avvia(int argc, char **argv)
         registraMotori(dataDir);
     } catch (const PlatformException &e) {
         if (e.code() == QLatin1String("already-open")) {
-            // Another window of Vantoro holds this data folder.
+            // Another window of Vantoro holds this data folder: it comes to
+            // the front, and this start ends there.
             qWarning().noquote() << "[avvio]" << e.message();
-            mostraGiaAperto(e.message());
+            if (istanza_unica::chiediDiMostrarsi(dataDir)) {
+                qInfo().noquote() << "[avvio] Vantoro è già aperto: la sua finestra è in primo piano";
+                return 0;
+            }
+            mostraGiaAperto(QStringLiteral("Vantoro è già aperto in un'altra finestra, ma non risponde. Chiudi "
+                                           "l'altra finestra di Vantoro (o attendi che finisca) e riprova."));
             return QApplication::exec();
         }
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
@@ -72,6 +79,8 @@ int avvia(int argc, char **argv)
         vantoro::mostraErroreFatale(errorText(e));
         return QApplication::exec();
     }
+    // Later starts on this folder call this window to the front.
+    istanza_unica::ascolta(dataDir, qApp);
     return vantoro::main(argc, argv);
 }
 

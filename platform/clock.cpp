@@ -33,7 +33,8 @@ void Clock::setInstance(Clock *clock)
 
 QCoro::Task<void> Clock::delay(qint64 ms)
 {
-    co_await DelayAwaiter{ms};
+    DelayAwaiter attesa{ms};
+    co_await attesa;
 }
 
 RealClock::~RealClock()

@@ -42,12 +42,19 @@ QString storageBaseUrl() { return text(VT_SETTING_STORAGE_BASE_URL); }
 QString viesUrl() { return text(VT_SETTING_VIES_URL); }
 QString companyServiceUrl() { return text(VT_SETTING_COMPANY_SERVICE_URL); }
 QString companyServiceToken() { return text(VT_SETTING_COMPANY_SERVICE_TOKEN); }
+QString inviteLinkBase() { return text(VT_SETTING_INVITE_LINK_BASE); }
+QString inviteDeepLinkBase() { return text(VT_SETTING_INVITE_DEEP_LINK_BASE); }
+QString fiscoChatUrl() { return text(VT_SETTING_FISCO_CHAT_URL); }
+QString fiscoChatModel() { return text(VT_SETTING_FISCO_CHAT_MODEL); }
+QString fiscoChatKey() { return text(VT_SETTING_FISCO_CHAT_KEY); }
 QString versionFileUrl() { return text(VT_SETTING_VERSION_FILE_URL); }
 QString downloadPage() { return text(VT_SETTING_DOWNLOAD_PAGE); }
 QString privacyPage() { return text(VT_SETTING_PRIVACY_PAGE); }
 QString supportEmail() { return text(VT_SETTING_SUPPORT_EMAIL); }
 QString taxAgencyPortal() { return text(VT_SETTING_TAX_AGENCY_PORTAL); }
 QString whatsappBase() { return text(VT_SETTING_WHATSAPP_BASE); }
+QString taxAgencySite() { return text(VT_SETTING_TAX_AGENCY_SITE); }
+QString inpsSite() { return text(VT_SETTING_INPS_SITE); }
 
 QString partnerLink() { return text(VT_SETTING_PARTNER_LINK); }
 QString partnerRoboLink() { return text(VT_SETTING_PARTNER_ROBO_LINK); }

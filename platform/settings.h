@@ -30,6 +30,16 @@ VT_PLATFORM_EXPORT QString viesUrl();
 VT_PLATFORM_EXPORT QString companyServiceUrl();
 VT_PLATFORM_EXPORT QString companyServiceToken();
 
+// Accountant invitations: the code is appended to each base.
+VT_PLATFORM_EXPORT QString inviteLinkBase();
+VT_PLATFORM_EXPORT QString inviteDeepLinkBase();
+
+// The AI tax assistant's chat-completions endpoint, model and key (a
+// secret: never log or show it). Any of them empty: unavailable.
+VT_PLATFORM_EXPORT QString fiscoChatUrl();
+VT_PLATFORM_EXPORT QString fiscoChatModel();
+VT_PLATFORM_EXPORT QString fiscoChatKey();
+
 // Empty: no update check at all.
 VT_PLATFORM_EXPORT QString versionFileUrl();
 VT_PLATFORM_EXPORT QString downloadPage();
@@ -37,6 +47,9 @@ VT_PLATFORM_EXPORT QString privacyPage();
 VT_PLATFORM_EXPORT QString supportEmail();
 VT_PLATFORM_EXPORT QString taxAgencyPortal();
 VT_PLATFORM_EXPORT QString whatsappBase();
+// The official sites named by the tax deadlines' disclaimer.
+VT_PLATFORM_EXPORT QString taxAgencySite();
+VT_PLATFORM_EXPORT QString inpsSite();
 
 VT_PLATFORM_EXPORT QString partnerLink();
 VT_PLATFORM_EXPORT QString partnerRoboLink();

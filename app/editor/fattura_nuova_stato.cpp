@@ -660,12 +660,13 @@ ClienteFattura FatturaNuovaStato::_cliente() const
     ClienteFattura c;
     c.denominazione = denominazione;
     c.piva = opzionale(piva);
-    c.codiceFiscale = opzionale(codiceFiscale);
+    // Codes in capitals, as the invoice file and its PDF show them.
+    c.codiceFiscale = opzionale(codiceFiscale.toUpper());
     c.indirizzo = indirizzo;
     c.cap = cap;
     c.comune = comune;
     c.provincia = provincia;
-    c.codiceDestinatario = codiceDestinatario;
+    c.codiceDestinatario = codiceDestinatario.toUpper();
     c.pec = opzionale(pec);
     const QString n = nazione.trimmed().toUpper();
     c.nazione = n.isEmpty() ? QStringLiteral("IT") : n;

@@ -43,11 +43,15 @@ QVariantMap ClienteAnagrafica::toMap() const
 {
     const auto opz = [](const std::optional<QString> &s) { return valori::valore(valori::pulito(s)); };
     const QString naz = nazione.trimmed().toUpper();
-    const QString dest = codiceDestinatario.trimmed();
+    // Codes are capitals wherever they are read (the form, the invoice, its PDF).
+    const QString dest = codiceDestinatario.trimmed().toUpper();
+    std::optional<QString> cf = codiceFiscale;
+    if (cf)
+        cf = cf->toUpper();
     return {
         {QStringLiteral("denominazione"), denominazione.trimmed()},
         {QStringLiteral("piva"), opz(piva)},
-        {QStringLiteral("codiceFiscale"), opz(codiceFiscale)},
+        {QStringLiteral("codiceFiscale"), opz(cf)},
         {QStringLiteral("indirizzo"), indirizzo.trimmed()},
         {QStringLiteral("cap"), cap.trimmed()},
         {QStringLiteral("comune"), comune.trimmed()},

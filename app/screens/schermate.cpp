@@ -1,6 +1,10 @@
 #include "screens/schermate.h"
 
+#include "screens/cruscotto/bilancio_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
+#include "screens/cassa/centri_costo_screen.h"
+#include "screens/cassa/incassi_screen.h"
+#include "screens/cassa/riconciliazione_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
@@ -15,8 +19,11 @@
 #include "screens/profilo/profilo_screen.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "screens/tasse/scadenze_screen.h"
 #include "screens/accesso/schermata_provvisoria.h"
+#include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
+#include "widgets/avviso_voci_nuove.h"
 #include "widgets/codice_sdi_card.h"
 #include "widgets/vt_page.h"
 
@@ -106,7 +113,7 @@ QWidget *situazione()
 
 QWidget *incassi()
 {
-    return provvisoria(QStringLiteral("IncassiScreen"), QStringLiteral("Incassi"));
+    return new IncassiScreen;
 }
 
 QWidget *primaNota()
@@ -116,7 +123,7 @@ QWidget *primaNota()
 
 QWidget *centriCosto()
 {
-    return provvisoria(QStringLiteral("CentriCostoScreen"), QStringLiteral("Centri di costo"));
+    return new CentriCostoScreen;
 }
 
 QWidget *scadenzario(int tabIniziale)
@@ -126,12 +133,12 @@ QWidget *scadenzario(int tabIniziale)
 
 QWidget *riconciliazione()
 {
-    return provvisoria(QStringLiteral("RiconciliazioneScreen"), QStringLiteral("Riconciliazione"));
+    return new RiconciliazioneScreen;
 }
 
 QWidget *scadenze()
 {
-    return provvisoria(QStringLiteral("ScadenzeScreen"), QStringLiteral("Scadenze fiscali"));
+    return new ScadenzeScreen;
 }
 
 QWidget *notifiche()
@@ -146,12 +153,12 @@ QWidget *profilo()
 
 QWidget *bilancio()
 {
-    return provvisoria(QStringLiteral("BilancioScreen"), QStringLiteral("Bilancio"));
+    return new BilancioScreen;
 }
 
 QWidget *commercialista()
 {
-    return provvisoria(QStringLiteral("CommercialistaScreen"), QStringLiteral("Commercialista"));
+    return new CommercialistaScreen;
 }
 
 QWidget *reportCommercialista()
@@ -196,9 +203,7 @@ QWidget *estrattoCliente(const ClienteAnagrafica &cliente, bool incorporato, std
 
 QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
 {
-    // No cost centres yet, so nothing new to report.
-    Q_UNUSED(contesto);
-    co_return;
+    co_await ::mostraAvvisoVociNuove(std::move(contesto));
 }
 
 } // namespace Schermate

@@ -527,6 +527,75 @@ PdfNodo pdfRiquadro(PdfNodo figlio, PdfStileRiquadro stile)
     return std::make_shared<RiquadroPdfLayout>(std::move(figlio), std::move(stile));
 }
 
+namespace {
+
+// A table row with its grid: cells in flexible columns, lines round every
+// cell, an optional fill.
+class RigaGrigliaPdf : public PdfBlocco {
+public:
+    RigaGrigliaPdf(std::vector<PdfNodo> celle, std::vector<qreal> flex, QColor fondo, QColor griglia, qreal spessore)
+        : m_celle(std::move(celle)), m_flex(std::move(flex)), m_fondo(fondo), m_griglia(griglia), m_spessore(spessore)
+    {
+    }
+
+    std::vector<qreal> larghezze(qreal w) const
+    {
+        qreal somma = 0;
+        for (qreal f : m_flex)
+            somma += f;
+        std::vector<qreal> out;
+        for (qreal f : m_flex)
+            out.push_back(somma > 0 ? w * f / somma : 0);
+        return out;
+    }
+    qreal altezza(qreal w, const PdfMisure &m) const override
+    {
+        const std::vector<qreal> l = larghezze(w);
+        qreal h = 0;
+        for (size_t i = 0; i < m_celle.size() && i < l.size(); ++i)
+            h = std::max(h, m_celle[i]->altezza(l[i], m));
+        return h;
+    }
+    void disegna(QPainter &p, const QRectF &r, const PdfMisure &m) const override
+    {
+        const std::vector<qreal> l = larghezze(r.width());
+        const qreal h = altezza(r.width(), m);
+        if (m_fondo.isValid())
+            p.fillRect(QRectF(r.left(), r.top(), r.width(), h), m_fondo);
+        qreal x = r.left();
+        for (size_t i = 0; i < m_celle.size() && i < l.size(); ++i) {
+            m_celle[i]->disegna(p, QRectF(x, r.top(), l[i], h), m);
+            x += l[i];
+        }
+        p.save();
+        p.setPen(QPen(m_griglia, m_spessore));
+        p.drawLine(QPointF(r.left(), r.top()), QPointF(r.right(), r.top()));
+        p.drawLine(QPointF(r.left(), r.top() + h), QPointF(r.right(), r.top() + h));
+        x = r.left();
+        p.drawLine(QPointF(x, r.top()), QPointF(x, r.top() + h));
+        for (qreal w : l) {
+            x += w;
+            p.drawLine(QPointF(x, r.top()), QPointF(x, r.top() + h));
+        }
+        p.restore();
+    }
+
+private:
+    std::vector<PdfNodo> m_celle;
+    std::vector<qreal> m_flex;
+    QColor m_fondo;
+    QColor m_griglia;
+    qreal m_spessore;
+};
+
+} // namespace
+
+PdfNodo pdfRigaGriglia(std::vector<PdfNodo> celle, std::vector<qreal> flex, QColor fondo, QColor griglia,
+                       qreal spessore)
+{
+    return std::make_shared<RigaGrigliaPdf>(std::move(celle), std::move(flex), fondo, griglia, spessore);
+}
+
 // ------------------------------------------------------------------ flow
 
 PdfElemento PdfElemento::blocco(PdfNodo n, bool legaAlSuccessivo)

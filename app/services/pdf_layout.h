@@ -128,6 +128,12 @@ struct PdfStileRiquadro {
 };
 VT_APP_EXPORT PdfNodo pdfRiquadro(PdfNodo figlio, PdfStileRiquadro stile);
 
+// A table row: the cells side by side in columns sharing the width by flex,
+// a line of spessore round every cell, filled with fondo when valid. Rows of
+// one table get the same flex so their columns line up.
+VT_APP_EXPORT PdfNodo pdfRigaGriglia(std::vector<PdfNodo> celle, std::vector<qreal> flex, QColor fondo, QColor griglia,
+                                     qreal spessore = 0.5);
+
 // One element of the body's flow.
 struct VT_APP_EXPORT PdfElemento {
     enum class Tipo { blocco, spazio, tabella };

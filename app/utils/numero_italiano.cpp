@@ -135,4 +135,11 @@ QString perModifica(double valore, int maxDecimali)
     return t;
 }
 
+QString importoPerModifica(double valore)
+{
+    if (qRound64(valore * 100) % 100 == 0)
+        return perModifica(valore, 0);
+    return QString::number(valore, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
 } // namespace NumeroItaliano

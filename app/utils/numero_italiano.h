@@ -18,5 +18,8 @@ VT_APP_EXPORT std::optional<double> leggi(const QString &testo);
 // Writes a stored number back for editing exactly, in Italian form and
 // without thousands points: 4.5 -> "4,5", 22 -> "22", 1234.5 -> "1234,5".
 VT_APP_EXPORT QString perModifica(double valore, int maxDecimali = 6);
+// An amount of money to edit: whole euros without decimals ("1250"), else
+// with both cents ("1250,50", never "1250,5"); no grouping.
+VT_APP_EXPORT QString importoPerModifica(double valore);
 
 } // namespace NumeroItaliano

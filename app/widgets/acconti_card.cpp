@@ -3,6 +3,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
+#include "platform/clock.h"
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_date_picker.h"
@@ -276,7 +277,7 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
 
 _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     : VtDialog(contesto, incasso ? QStringLiteral("Acconto incassato") : QStringLiteral("Acconto pagato")),
-      m_residuo(residuo), _data(QDateTime::currentDateTime())
+      m_residuo(residuo), _data(Clock::instance().now())
 {
     setObjectName(QStringLiteral("dialogAcconto"));
     auto *corpo = new QWidget;
@@ -336,8 +337,7 @@ _DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto
     if (!v || !std::isfinite(*v) || arrotonda2(*v) <= 0)
         return {std::nullopt, QStringLiteral("Inserisci un importo valido.")};
     if (*v > residuo + 0.005)
-        return {std::nullopt, QStringLiteral("L'importo supera il residuo di %1 €.")
-                                  .arg(QString::number(residuo, 'f', 2))};
+        return {std::nullopt, QStringLiteral("L'importo supera il residuo di %1.").arg(euro2(residuo))};
     return {arrotonda2(*v), {}};
 }
 

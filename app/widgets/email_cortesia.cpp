@@ -6,9 +6,14 @@
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "settings.h"
+#include "services/fatture/solleciti.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
 
+#include "device/url_opener.h"
+#include "platform/platform.h"
+
+#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -33,6 +38,73 @@ std::optional<QString> testoOpzionaleEmailCortesia(const QVariantMap &m, const Q
     if (valori::nullo(v))
         return std::nullopt;
     return valori::comeTesto(v);
+}
+
+// The account may not send courtesy e-mails from here: the PDF is saved where
+// the user chooses, the user is told so, and the mail program opens with the
+// customer's address, subject and text ready (the PDF to be attached by hand).
+QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<VtMessenger> msg, QVariantMap payload,
+                                           QString titolo, OpzioniEmailCortesia opzioni)
+{
+    const OpzioniPdf opzioniPdf{opzioni.fiscale, opzioni.stato, opzioni.trasmessa};
+    std::optional<QString> percorso;
+    try {
+        percorso = co_await FatturaPdfService::instance().generaEcondividi(payload, titolo, opzioniPdf);
+    } catch (const std::exception &e) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("PDF non salvato: ") + errorText(e));
+        co_return;
+    }
+    if (!schermo)
+        co_return;
+    if (!percorso) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("PDF non salvato: al cliente non è partito niente."));
+        co_return;
+    }
+    auto *d = new VtDialog(schermo, QStringLiteral("PDF salvato"));
+    d->setObjectName(QStringLiteral("dialogEmailManuale"));
+    d->setTesto(QStringLiteral("L'invio automatico dell'email di cortesia non è attivo per il tuo account, quindi "
+                               "al cliente non è partito niente.\n\nIl PDF è salvato in:\n") +
+                *percorso +
+                QStringLiteral("\n\nPosso aprire il tuo programma di posta con il messaggio pronto: allega tu il "
+                               "PDF prima di inviarlo."));
+    d->aggiungiAzione(QStringLiteral("Chiudi"), QVariant(false), VtStileBottone::testo,
+                      QStringLiteral("emailManualeChiudi"));
+    d->aggiungiAzione(QStringLiteral("Apri il programma di posta"), QVariant(true), VtStileBottone::pieno,
+                      QStringLiteral("emailManualeApri"));
+    const QVariant scelta = co_await d->run();
+    if (!schermo || !scelta.toBool())
+        co_return;
+
+    const QVariantMap cessionario = valori::mappaOpt(payload, QStringLiteral("cessionario")).value_or(QVariantMap());
+    QString indirizzo;
+    try {
+        const std::optional<QString> trovato = co_await AnagraficaService::instance().emailCliente(
+            testoOpzionaleEmailCortesia(cessionario, QStringLiteral("piva")),
+            testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale")));
+        indirizzo = trovato.value_or(QString()).trimmed();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[email] indirizzo del cliente non letto:" << errorText(e);
+    }
+    const QString numero = FatturaPdfService::_numeroTesto(payload);
+    QString oggetto = titolo.left(1) + titolo.mid(1).toLower();
+    if (!numero.isEmpty())
+        oggetto += QStringLiteral(" n. ") + numero;
+    const QString testo = QStringLiteral("Buongiorno,\n\nin allegato il PDF: ") + oggetto +
+                          QStringLiteral(".\n\nCordiali saluti");
+    // An address the mail program could misread is left for the user to type.
+    std::optional<QUrl> link = Solleciti::_linkEmail(indirizzo, oggetto, testo);
+    if (!link)
+        link = Solleciti::_linkEmail(QString(), oggetto, testo);
+    bool aperto = false;
+    try {
+        aperto = co_await Platform::urlOpener().open(*link, LaunchMode::ExternalApplication);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[email] programma di posta non aperto:" << errorText(e);
+    }
+    if (!aperto && msg)
+        msg->showSnackBar(QStringLiteral("Non trovo un programma di posta: invia tu il PDF salvato al cliente."));
 }
 
 } // namespace
@@ -122,16 +194,10 @@ QCoro::Task<void> inviaEmailCortesia(QWidget *contesto, QVariantMap payload, QSt
 {
     QPointer<QWidget> schermo(contesto);
     QPointer<VtMessenger> msg = VtMessenger::of(contesto);
-    const OpzioniPdf opzioniPdf{opzioni.fiscale, opzioni.stato, opzioni.trasmessa};
 
     const std::optional<QString> uid = AuthService::instance().uid();
     if (!uid || !EmailCortesia::allowList().contains(*uid)) {
-        try {
-            co_await FatturaPdfService::instance().generaEcondividi(payload, titolo, opzioniPdf);
-        } catch (const std::exception &e) {
-            if (msg)
-                msg->showSnackBar(QStringLiteral("Condivisione non riuscita: ") + errorText(e));
-        }
+        co_await emailDalProgrammaDiPosta(schermo, msg, payload, titolo, opzioni);
         co_return;
     }
 

@@ -60,7 +60,8 @@ private:
 
     static QCoro::Task<T> attendiStato(std::shared_ptr<Stato> stato)
     {
-        T valore = co_await Awaiter{stato.get()};
+        Awaiter attesa{stato.get()};
+        T valore = co_await attesa;
         co_return valore;
     }
 

@@ -1,4 +1,5 @@
 #include "widgets/vt_page.h"
+#include "widgets/vt_uscita.h"
 
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
@@ -6,6 +7,8 @@
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"
+
+#include "spawn.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -18,7 +21,57 @@ namespace {
 constexpr int kLarghezzaSchermata = 900;
 const QString kLarghezzaTestata = QStringLiteral("vtLarghezzaTestata");
 
+class GuardiaUscitaPagina : public QObject {
+public:
+    GuardiaUscitaPagina(QObject *parent, std::function<QCoro::Task<bool>()> f) : QObject(parent), puoUscire(std::move(f))
+    {
+        setObjectName(QStringLiteral("vtGuardiaUscita"));
+    }
+    std::function<QCoro::Task<bool>()> puoUscire;
+    bool chiedendo = false;
+};
+
+// The back arrow of a page: asks the page's guard, then pops it.
+QCoro::Task<void> indietroPagina(QPointer<QWidget> testata)
+{
+    VtNavigator *nav = testata ? VtNavigator::of(testata) : nullptr;
+    QPointer<QWidget> pagina = nav ? nav->paginaDi(testata) : nullptr;
+    if (!pagina)
+        co_return;
+    const bool via = co_await vtPuoUscire(pagina);
+    if (!via || !testata)
+        co_return;
+    if (VtNavigator *n = VtNavigator::of(testata))
+        n->popPage(testata);
+}
+
 } // namespace
+
+void vtProteggiUscita(QWidget *dentro, std::function<QCoro::Task<bool>()> puoUscire)
+{
+    new GuardiaUscitaPagina(dentro, std::move(puoUscire));
+}
+
+QCoro::Task<bool> vtPuoUscire(QPointer<QWidget> pagina)
+{
+    if (!pagina)
+        co_return false;
+    QPointer<GuardiaUscitaPagina> guardia;
+    for (QObject *o : pagina->findChildren<QObject *>(QStringLiteral("vtGuardiaUscita")))
+        if (auto *g = dynamic_cast<GuardiaUscitaPagina *>(o))
+            guardia = g;
+    if (!guardia)
+        co_return true;
+    // One question at a time: a second click waits for the first answer.
+    if (guardia->chiedendo)
+        co_return false;
+    guardia->chiedendo = true;
+    const std::function<QCoro::Task<bool>()> chiedi = guardia->puoUscire;
+    const bool via = co_await chiedi();
+    if (guardia)
+        guardia->chiedendo = false;
+    co_return via;
+}
 
 VtTestataPagina::VtTestataPagina(const QString &titolo, const QString &sottotitolo, QList<QWidget *> azioni,
                                  QWidget *parent)
@@ -37,10 +90,8 @@ VtTestataPagina::VtTestataPagina(const QString &titolo, const QString &sottotito
     m_indietro->setCursor(Qt::PointingHandCursor);
     m_indietro->setFixedSize(40, 40);
     m_indietro->setVisible(false);
-    connect(m_indietro, &QToolButton::clicked, this, [this] {
-        if (auto *nav = VtNavigator::of(this))
-            nav->popPage(this);
-    });
+    connect(m_indietro, &QToolButton::clicked, this,
+            [this] { spawn(indietroPagina(QPointer<QWidget>(this)), QStringLiteral("[pagine]")); });
     // Level with the first line of the title (28, on a line of about 42).
     l->addWidget(m_indietro, 0, Qt::AlignTop);
     m_header = new VtHeader(QString(), titolo, sottotitolo, std::move(azioni), this);

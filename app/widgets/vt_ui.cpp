@@ -1,4 +1,5 @@
 #include "widgets/vt_ui.h"
+#include "widgets/vt_maiuscole.h"
 
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"
@@ -121,10 +122,13 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
 
     auto *testi = new QWidget(this);
     auto *tl = new QVBoxLayout(testi);
+    m_testi = tl;
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(4);
-    if (!occhiello.isEmpty())
-        tl->addWidget(new VtOcchiello(occhiello, VtColors::textMut(), testi));
+    if (!occhiello.isEmpty()) {
+        m_occhiello = new VtOcchiello(occhiello, VtColors::textMut(), testi);
+        tl->addWidget(m_occhiello);
+    }
     auto *t = vtTesto(titolo, vtFont(28, 800), Qt::white, testi);
     t->setObjectName(QStringLiteral("vtHeaderTitolo"));
     tl->addWidget(t);
@@ -159,6 +163,15 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
     m_riga->addWidget(m_azioni, 0, Qt::AlignBottom);
     m_azioni->setVisible(m_haAzioni);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+void VtHeader::setOcchiello(const QString &occhiello)
+{
+    if (!m_occhiello) {
+        m_occhiello = new VtOcchiello(occhiello, VtColors::textMut());
+        m_testi->insertWidget(0, m_occhiello);
+    }
+    m_occhiello->setTesto(occhiello);
 }
 
 void VtHeader::resizeEvent(QResizeEvent *event)
@@ -530,8 +543,32 @@ void VtSegmenti::paintEvent(QPaintEvent *)
 
 // ------------------------------------------------------------- VtSceltaBase
 
+namespace {
+
+// The wheel over a drop-down the user has not clicked scrolls the page
+// around it instead of changing the choice under the pointer.
+class RotellaSceltaPagina : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Wheel)
+            if (auto *w = qobject_cast<QWidget *>(o); w && !w->hasFocus()) {
+                e->ignore(); // handed on to the widgets under it
+                return true;
+            }
+        return QObject::eventFilter(o, e);
+    }
+};
+
+} // namespace
+
 VtSceltaBase::VtSceltaBase(QWidget *parent) : QComboBox(parent)
 {
+    setFocusPolicy(Qt::StrongFocus);
+    installEventFilter(new RotellaSceltaPagina(this));
     setObjectName(QStringLiteral("vtScelta"));
     setProperty("vtScelta", true);
     setCursor(Qt::PointingHandCursor);
@@ -716,7 +753,10 @@ VtFascia::VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *tr
     l->addWidget(m_testo, 1);
     if (trailing)
         l->addWidget(trailing, 0, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Never squeezed below its wrapped text: a tight column scrolls instead.
+    QSizePolicy politica(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    politica.setHeightForWidth(true);
+    setSizePolicy(politica);
 }
 
 void VtFascia::setTesto(const QString &testo)
@@ -859,6 +899,20 @@ VtGruppo::VtGruppo(const QString &titolo, const QList<QWidget *> &voci, QWidget 
 }
 
 // ------------------------------------------------------------------ helpers
+
+void vtSoloMaiuscole(QLineEdit *campo)
+{
+    QObject::connect(campo, &QLineEdit::textEdited, campo, [campo](const QString &t) {
+        const QString maiuscolo = t.toUpper();
+        if (maiuscolo == t)
+            return;
+        const int pos = campo->cursorPosition();
+        campo->setText(maiuscolo);
+        campo->setCursorPosition(pos);
+        // Whoever keeps the typed text takes the capitals too.
+        Q_EMIT campo->textEdited(maiuscolo);
+    });
+}
 
 VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QWidget(parent), m_campo(campo)
 {

@@ -50,6 +50,8 @@ public:
     VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo,
              QList<QWidget *> azioni = {}, QWidget *parent = nullptr);
 
+    // Sets (or adds) the kicker over the title.
+    void setOcchiello(const QString &occhiello);
     // Whether the actions currently stand under the texts.
     bool azioniSotto() const { return m_sotto; }
     QWidget *contenitoreAzioni() const { return m_azioni; }
@@ -61,6 +63,8 @@ private:
     void disponi(int larghezza);
 
     QHBoxLayout *m_riga = nullptr;
+    QVBoxLayout *m_testi = nullptr;
+    VtOcchiello *m_occhiello = nullptr;
     QWidget *m_azioni = nullptr;
     QScrollArea *m_scorri = nullptr;
     bool m_haAzioni = false;

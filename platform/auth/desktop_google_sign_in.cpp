@@ -210,7 +210,8 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     });
 
     flow->grant();
-    co_await OutcomeAwaiter{st.get()};
+    OutcomeAwaiter esito{st.get()};
+    co_await esito;
     handler->close();
 
     switch (st->kind) {

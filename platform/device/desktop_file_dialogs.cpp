@@ -26,13 +26,23 @@ QString nameFilter(const QStringList &extensions, const QString &label)
     return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
 }
 
+// The folder of the last file chosen or saved: the next dialog opens there.
+QString &cartellaUltimaFileDialogs()
+{
+    static QString cartella;
+    return cartella;
+}
+
 std::unique_ptr<QFileDialog, void (*)(QObject *)> makeDialog(const QString &title)
 {
     // Parentless and deleted later: the window it covers may close meanwhile.
     std::unique_ptr<QFileDialog, void (*)(QObject *)> dialog(new QFileDialog(nullptr, title),
                                                              [](QObject *o) { o->deleteLater(); });
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    const QString ultima = cartellaUltimaFileDialogs();
+    dialog->setDirectory(!ultima.isEmpty() && QFileInfo(ultima).isDir()
+                             ? ultima
+                             : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     return dialog;
 }
 
@@ -42,7 +52,9 @@ QCoro::Task<std::optional<QString>> runDialog(QFileDialog *dialog)
     const auto result = co_await qCoro(dialog, &QFileDialog::finished);
     if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
-    co_return dialog->selectedFiles().constFirst();
+    const QString scelto = dialog->selectedFiles().constFirst();
+    cartellaUltimaFileDialogs() = QFileInfo(scelto).absolutePath();
+    co_return scelto;
 }
 
 QCoro::Task<std::optional<PickedFile>> pick(QString title, QStringList extensions, QString label)

@@ -20,6 +20,10 @@ class VT_PLATFORM_EXPORT FunctionsClient {
 public:
     virtual ~FunctionsClient();
     virtual QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) = 0;
+    // Whether the documents handed to the reading callables are read on this
+    // machine. A hosted backend sends them to its reading service (the
+    // user's consent is asked first), so the default is false.
+    virtual bool leggeDocumentiInLocale() const { return false; }
 
     static QString plugin() { return QStringLiteral("firebase_functions"); }
 };

@@ -29,8 +29,14 @@ DocumentStore &CallContext::adminStore() const
 
 LocalRemoteServices LocalRemoteServices::fromBuildSettings()
 {
-    return LocalRemoteServices{BuildSettings::viesUrl(), BuildSettings::companyServiceUrl(),
-                               BuildSettings::companyServiceToken(), BuildSettings::courtesyEmailAllowList()};
+    return LocalRemoteServices{BuildSettings::viesUrl(),
+                               BuildSettings::companyServiceUrl(),
+                               BuildSettings::companyServiceToken(),
+                               BuildSettings::courtesyEmailAllowList(),
+                               BuildSettings::vendingSyncAllowList(),
+                               BuildSettings::fiscoChatUrl(),
+                               BuildSettings::fiscoChatModel(),
+                               BuildSettings::fiscoChatKey()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))
@@ -41,6 +47,11 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
     registerFicCallables(*this);
     registerLookupCallables(*this);
     registerInvoiceCallables(*this);
+    registerReadingCallables(*this);
+    registerF24Callables(*this);
+    registerCassaCallables(*this);
+    registerCommercialistaCallables(*this);
+    registerAssistenteCallables(*this);
 }
 
 LocalFunctionsEngine::~LocalFunctionsEngine() = default;
@@ -105,7 +116,8 @@ QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVa
         }
     });
     runHandler(std::move(handler), std::move(ctx), std::move(data), st);
-    co_await DeadlineAwaiter{st.get()};
+    DeadlineAwaiter scadenza{st.get()};
+    co_await scadenza;
     if (st->timedOut)
         throw TimeoutException(ms);
     if (st->error)

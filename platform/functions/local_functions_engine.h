@@ -29,6 +29,13 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString companyToken;       // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
     QStringList courtesyEmailAllowList;
+    // The accounts that may use the vending-receipts sync.
+    QStringList vendingSyncAllowList;
+    // The AI tax assistant's chat-completions endpoint; used only when all
+    // three are set. The key is a secret: never logged.
+    QString fiscoChatUrl;
+    QString fiscoChatModel;
+    QString fiscoChatKey;
 
     static LocalRemoteServices fromBuildSettings();
 };
@@ -46,6 +53,11 @@ struct LocalBackendServices {
     // the application's reader; without one the invoice callables answer
     // without reading files back.
     std::function<std::optional<QVariantMap>(const QByteArray &)> lettoreFatturaPa;
+    // Reads an F24 PDF that carries text into the keys of "parseF24"
+    // (tributi, totale, dataVersamento); none when the PDF holds no text.
+    // The host hands over the application's reader; without one "parseF24"
+    // answers "unavailable".
+    std::function<std::optional<QVariantMap>(const QByteArray &)> lettoreF24;
 };
 
 // Who calls, and what the callable may reach.
@@ -77,6 +89,12 @@ public:
     {
         m_services.lettoreFatturaPa = std::move(lettore);
     }
+    void setLettoreF24(std::function<std::optional<QVariantMap>(const QByteArray &)> lettore)
+    {
+        m_services.lettoreF24 = std::move(lettore);
+    }
+    // Documents are read here or not at all: nothing leaves the machine.
+    bool leggeDocumentiInLocale() const override { return true; }
     bool hasCallable(const QString &name) const { return m_handlers.contains(name); }
     QStringList callableNames() const { return m_handlers.keys(); }
 
@@ -92,3 +110,8 @@ void registerAccountCallables(LocalFunctionsEngine &engine);
 void registerFicCallables(LocalFunctionsEngine &engine);
 void registerLookupCallables(LocalFunctionsEngine &engine);
 void registerInvoiceCallables(LocalFunctionsEngine &engine);
+void registerReadingCallables(LocalFunctionsEngine &engine);
+void registerF24Callables(LocalFunctionsEngine &engine);
+void registerCassaCallables(LocalFunctionsEngine &engine);
+void registerCommercialistaCallables(LocalFunctionsEngine &engine);
+void registerAssistenteCallables(LocalFunctionsEngine &engine);

@@ -1,5 +1,6 @@
 #include "live_queries.h"
 
+#include "access_rules.h"
 #include "store_error.h"
 
 #include <algorithm>
@@ -249,7 +250,24 @@ void LiveQueries::notify(const QList<Change> &changes)
                 dirty.append(id);
         }
     }
+    // A change of who may read below a document (a chat thread's
+    // participants) is checked on every listener below it at once, not at
+    // their next change.
+    for (const Change &change : changes) {
+        if (!AccessRules::governsAccessBelow(change.path))
+            continue;
+        const QString prefix = change.path + QLatin1Char('/');
+        for (auto it = m_docListeners.cbegin(); it != m_docListeners.cend(); ++it)
+            if (it.value()->path.startsWith(prefix) && !allowed(it.value()->elevated, it.value()->path))
+                deny(it.key());
+        for (auto it = m_queryListeners.cbegin(); it != m_queryListeners.cend(); ++it)
+            if (it.value()->plan.collectionPath.startsWith(prefix) &&
+                !allowed(it.value()->elevated, it.value()->plan.collectionPath))
+                deny(it.key());
+    }
     for (quint64 id : std::as_const(dirty)) {
+        if (denied.contains(id))
+            continue;
         auto l = m_queryListeners.value(id);
         if (!l)
             continue;

@@ -169,6 +169,31 @@ struct LocalStoreEngine::Impl {
 
     QString uid() const { return identity ? identity() : QString(); }
 
+    // A document's data as stored now, for the rules that depend on stored
+    // data (a chat thread's participants).
+    std::optional<QVariantMap> stored(const QString &path)
+    {
+        if (!db)
+            return std::nullopt;
+        const qint64 coll = collectionId(store_paths::parentOf(path), false);
+        if (!coll)
+            return std::nullopt;
+        auto &s = db->statement("SELECT data FROM docs WHERE coll = ? AND name = ?");
+        s.bind(1, coll).bind(2, store_paths::lastSegment(path));
+        std::optional<QVariantMap> out;
+        if (s.step()) {
+            qsizetype n = 0;
+            const char *p = s.blob(0, &n);
+            out = store_values::decode(p, n);
+        }
+        s.reset();
+        return out;
+    }
+    AccessRules::Lookup lookup()
+    {
+        return [this](const QString &path) { return stored(path); };
+    }
+
     void requireOpen() const
     {
         if (!db)
@@ -669,7 +694,7 @@ LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(imp
 {
     Impl *p = d.get();
     d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan); },
-                                            [p](const QString &path) { return AccessRules::mayRead(p->uid(), path); });
+                                            [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
 }
 
 LocalStoreEngine::~LocalStoreEngine()
@@ -914,7 +939,7 @@ StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
     d->requireOpen();
     store_paths::checkDocumentPath(path);
     if (!elevated)
-        AccessRules::checkRead(d->uid(), path);
+        AccessRules::checkRead(d->uid(), path, d->lookup());
     StoredDocument result;
     result.snapshot = DocumentSnapshot(path, false, {});
     const qint64 coll = d->collectionId(store_paths::parentOf(path), false);
@@ -937,7 +962,7 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
     d->requireOpen();
     const QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
-        AccessRules::checkRead(d->uid(), plan.collectionPath);
+        AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     QuerySnapshot result;
     auto rows = d->run(plan);
     result.docs.reserve(rows.size());
@@ -958,7 +983,7 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
         // version, could be probed through "aborted".
         for (const ReadVersion &rv : expected) {
             store_paths::checkDocumentPath(rv.path);
-            AccessRules::checkRead(uid, rv.path);
+            AccessRules::checkRead(uid, rv.path, d->lookup());
         }
         for (const WriteOp &op : std::as_const(writes)) {
             if (!AccessRules::mayWrite(uid, op.path))
@@ -999,9 +1024,10 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
             }
             touched[i].after = store_writes::apply(op, touched.at(i).after, commitTime);
         }
+        const AccessRules::WriteContext rules{d->lookup(), commitTime};
         for (Impl::Touched &t : touched) {
             if (!elevated)
-                AccessRules::checkWrite(uid, t.path, t.before, t.after);
+                AccessRules::checkWrite(uid, t.path, t.before, t.after, rules);
             const QByteArray afterBytes = t.after ? store_values::encode(*t.after) : QByteArray();
             if (t.before.has_value() == t.after.has_value() && (!t.after || afterBytes == t.beforeBytes))
                 continue; // nothing changes
@@ -1043,7 +1069,7 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     d->requireOpen();
     QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
-        AccessRules::checkRead(d->uid(), plan.collectionPath);
+        AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     const auto rows = d->run(plan);
     const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
     std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
@@ -1058,7 +1084,7 @@ QStringList LocalStoreEngine::collectionsUnderNow(const QString &documentPath, b
     d->requireOpen();
     store_paths::checkDocumentPath(documentPath);
     if (!elevated)
-        AccessRules::checkRead(d->uid(), documentPath);
+        AccessRules::checkRead(d->uid(), documentPath, d->lookup());
     // Compared as text, so "_" and "%" in ids mean nothing special.
     const QString prefix = documentPath + QLatin1Char('/');
     auto &s = d->db->statement("SELECT path FROM colls WHERE substr(path, 1, length(?1)) = ?1 "

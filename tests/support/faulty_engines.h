@@ -44,6 +44,7 @@ public:
     {
     }
     QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override;
+    bool leggeDocumentiInLocale() const override { return m_inner->leggeDocumentiInLocale(); }
 
     // Every call as it arrived (name, data), for tests that check what was sent.
     struct Call {

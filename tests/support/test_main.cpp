@@ -36,6 +36,9 @@ void isolateEnvironment(const QString &root)
     set("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
     set("TZ", QStringLiteral("Europe/Rome"));
     set("LANG", QStringLiteral("it_IT.UTF-8"));
+    // A crash ends the test at once: QtTest would otherwise attach a debugger
+    // for a stack trace, which on a large process can outlast the time-out.
+    set("QTEST_DISABLE_STACK_DUMP", QStringLiteral("1"));
     tzset();
 }
 } // namespace

@@ -571,10 +571,14 @@ QCoro::Task<void> AnagraficaClientiScreen::_modifica(std::optional<ClienteAnagra
 QCoro::Task<void> AnagraficaClientiScreen::_daRegistro()
 {
     QPointer<AnagraficaClientiScreen> self(this);
-    const std::optional<CompanyResult> r = co_await CercaImpresaScreen::apri(this);
-    if (!self || !r)
+    const CercaImpresaScreen::Scelta scelta = co_await CercaImpresaScreen::apriScelta(this);
+    if (!self)
         co_return;
-    co_await _modifica(r->toClienteAnagrafica());
+    // No register in this version: the user goes on with an empty form.
+    if (scelta.aMano)
+        co_await _modifica(std::nullopt);
+    else if (scelta.impresa)
+        co_await _modifica(scelta.impresa->toClienteAnagrafica());
 }
 
 QCoro::Task<void> AnagraficaClientiScreen::_elimina(ClienteAnagrafica c)

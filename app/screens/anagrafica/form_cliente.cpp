@@ -11,8 +11,10 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
+#include "widgets/vt_maiuscole.h"
 #include "widgets/vt_ui.h"
 
+#include "codici_fiscali.h"
 #include "error.h"
 #include "spawn.h"
 
@@ -180,6 +182,14 @@ _FormCliente::Lettura _FormCliente::_leggi(const Campi &c, const QString &scelta
     if (scelta == kAltro && !sigla.match(libero.trimmed().toUpper()).hasMatch())
         return {std::nullopt, QStringLiteral("Scrivi la sigla di due lettere del paese (es. CH)."),
                 QStringLiteral("clienteSigla")};
+    // An Italian number with a wrong check character would be refused by SdI
+    // on the first invoice: said now, while the customer is at hand.
+    if (!_estero(_paeseEffettivo(scelta, libero))) {
+        if (const auto e = codici_fiscali::errorePartitaIva(c.piva))
+            return {std::nullopt, *e, QStringLiteral("clientePiva")};
+        if (const auto e = codici_fiscali::erroreCodiceFiscale(c.cf))
+            return {std::nullopt, *e, QStringLiteral("clienteCf")};
+    }
     ClienteAnagrafica a;
     a.id = originale ? originale->id : QString();
     a.denominazione = c.denom;
@@ -253,12 +263,22 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
 
     m_piva = campoFormCliente(QStringLiteral("clientePiva"), iniziali.piva);
     m_cf = campoFormCliente(QStringLiteral("clienteCf"), iniziali.cf);
+    vtSoloMaiuscole(m_cf);
     inCoppia(l, QStringLiteral("P.IVA"), m_piva, QStringLiteral("Cod. fiscale"), m_cf);
+    m_erroreCodici = vtTesto(QString(), vtFont(12), VtColors::error(), this);
+    m_erroreCodici->setObjectName(QStringLiteral("clienteErroreCodici"));
+    m_erroreCodici->setVisible(false);
+    l->addWidget(m_erroreCodici);
     // A check for another number must not stand beside this one.
     connect(m_piva, &QLineEdit::textEdited, this, [this] {
         m_esitoVies.reset();
         _mostraVies();
+        m_erroreCodici->setVisible(false);
     });
+    connect(m_cf, &QLineEdit::textEdited, this, [this] { m_erroreCodici->setVisible(false); });
+    // Told once the field is left, not at every digit typed.
+    connect(m_piva, &QLineEdit::editingFinished, this, [this] { _mostraErroriCodici(); });
+    connect(m_cf, &QLineEdit::editingFinished, this, [this] { _mostraErroriCodici(); });
 
     m_completa = new VtBusyButton(QStringLiteral("Completa dalla P.IVA (PEC, SDI, indirizzo)"), this,
                                   VtBusyButton::Spinner::alPostoDellIcona);
@@ -346,8 +366,14 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     l->addWidget(m_bloccoVies);
 
     m_codDest = campoFormCliente(QStringLiteral("clienteCodDest"), iniziali.codDest);
+    vtSoloMaiuscole(m_codDest);
     m_pec = campoFormCliente(QStringLiteral("clientePec"), iniziali.pec);
     inCoppia(l, QStringLiteral("Codice destinatario (SdI)"), m_codDest, QStringLiteral("PEC (opz.)"), m_pec);
+
+    // Tab goes from the tax code on to the address; the completion button
+    // comes after the place, so a key meant for a field never presses it.
+    setTabOrder(m_cf, m_ind);
+    setTabOrder(m_prov, m_completa);
 
     m_email = campoFormCliente(QStringLiteral("clienteEmail"), iniziali.email);
     m_tel = campoFormCliente(QStringLiteral("clienteTelefono"), iniziali.tel);
@@ -422,6 +448,8 @@ void _FormCliente::_aggiornaPaese()
     m_siglaCampo->setVisible(m_sceltaPaese == kAltro);
     m_notaEstero->setVisible(estero);
     m_bloccoVies->setVisible(estero && paeseVies(paese));
+    if (estero)
+        m_erroreCodici->setVisible(false);
     _mostraVies();
 }
 
@@ -444,6 +472,19 @@ void _FormCliente::_mostraVies()
                          (e.daCache ? QStringLiteral(" (verifica salvata)") : QString()));
 }
 
+void _FormCliente::_mostraErroriCodici()
+{
+    QStringList errori;
+    if (!_estero(paeseEffettivo())) {
+        if (const auto e = codici_fiscali::errorePartitaIva(m_piva->text()))
+            errori << *e;
+        if (const auto e = codici_fiscali::erroreCodiceFiscale(m_cf->text()))
+            errori << *e;
+    }
+    m_erroreCodici->setText(errori.join(QLatin1Char('\n')));
+    m_erroreCodici->setVisible(!errori.isEmpty());
+}
+
 void _FormCliente::_msg(const QString &testo)
 {
     if (auto *m = VtMessenger::of(this))
@@ -453,11 +494,17 @@ void _FormCliente::_msg(const QString &testo)
 QCoro::Task<void> _FormCliente::_cercaImpresa()
 {
     QPointer<_FormCliente> self(this);
-    const std::optional<CompanyResult> r = co_await CercaImpresaScreen::apri(this);
-    if (!self || !r)
+    const CercaImpresaScreen::Scelta scelta = co_await CercaImpresaScreen::apriScelta(this);
+    if (!self)
+        co_return;
+    if (scelta.aMano) {
+        m_denom->setFocus();
+        co_return;
+    }
+    if (!scelta.impresa)
         co_return;
     Campi c = campi();
-    _sovrascrivi(c, *r);
+    _sovrascrivi(c, *scelta.impresa);
     setCampi(c);
 }
 
@@ -546,6 +593,7 @@ QCoro::Task<void> _FormCliente::_salva()
     QPointer<_FormCliente> self(this);
     const Lettura letto = _leggi(campi(), m_sceltaPaese, m_paeseLibero->text(), m_cliente);
     if (!letto.cliente) {
+        _mostraErroriCodici();
         _msg(letto.errore);
         if (auto *w = findChild<QWidget *>(letto.campo))
             w->setFocus();
@@ -575,5 +623,6 @@ QCoro::Task<void> _FormCliente::_apriEstratto()
     auto *nav = VtNavigator::of(this);
     if (!nav || !m_cliente)
         co_return;
-    co_await nav->push(Schermate::estrattoCliente(*m_cliente, false, {}));
+    QWidget *estratto = Schermate::estrattoCliente(*m_cliente, false, nullptr);
+    co_await nav->push(estratto);
 }

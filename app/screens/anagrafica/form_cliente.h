@@ -89,6 +89,9 @@ private:
     void _allineaCodiceDestinatario();
     void _aggiornaPaese();
     void _mostraVies();
+    // The check-character message under the P.IVA and tax code fields of an
+    // Italian customer (hidden when fine or empty).
+    void _mostraErroriCodici();
     void _msg(const QString &testo);
     QCoro::Task<void> _cercaImpresa();
     QCoro::Task<void> _verificaVies();
@@ -108,6 +111,7 @@ private:
     QWidget *m_siglaCampo = nullptr;
     QLineEdit *m_paeseLibero = nullptr;
     QLabel *m_notaEstero = nullptr;
+    QLabel *m_erroreCodici = nullptr;
     QWidget *m_bloccoVies = nullptr;
     VtBusyButton *m_bottoneVies = nullptr;
     QFrame *m_esitoBox = nullptr;

@@ -86,7 +86,7 @@ _FormProdotto::Campi _FormProdotto::_campiDa(const std::optional<ProdottoListino
 {
     if (!p)
         return {QString(), QString(), QStringLiteral("22"), QString()};
-    return {p->descrizione, NumeroItaliano::perModifica(p->prezzoUnitario), NumeroItaliano::perModifica(p->aliquota),
+    return {p->descrizione, NumeroItaliano::importoPerModifica(p->prezzoUnitario), NumeroItaliano::perModifica(p->aliquota),
             p->unitaMisura.value_or(QString())};
 }
 

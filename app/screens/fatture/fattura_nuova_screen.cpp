@@ -27,8 +27,10 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
+#include "widgets/vt_uscita.h"
 #include "widgets/vt_ui.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -50,6 +52,23 @@ std::optional<ServiziFatturaNuova> &sostituti()
     return s;
 }
 
+// The back arrow over a form with the user's work in it: leave only when the
+// user says so.
+QCoro::Task<bool> confermaUscitaEditor(QPointer<FatturaNuovaScreen> editor)
+{
+    if (!editor || !editor->haModifiche())
+        co_return true;
+    auto *d = new VtDialog(editor, QStringLiteral("Uscire senza salvare?"));
+    d->setObjectName(QStringLiteral("fatturaUscita"));
+    d->setTesto(QStringLiteral("Cliente e righe che hai scritto non sono stati né emessi né salvati: se esci li "
+                               "perdi."));
+    d->aggiungiAzione(QStringLiteral("Resta"), QVariant(false), VtStileBottone::testo, QStringLiteral("uscitaResta"));
+    d->aggiungiAzione(QStringLiteral("Esci senza salvare"), QVariant(true), VtStileBottone::pericolo,
+                      QStringLiteral("uscitaEsci"));
+    const QVariant scelta = co_await d->run();
+    co_return scelta.toBool();
+}
+
 QCoro::Task<QVariantMap> validaPredefinita(QVariantMap payload)
 {
     const QVariantMap r = co_await FatturaService::instance().validaFattura(std::move(payload));
@@ -58,9 +77,14 @@ QCoro::Task<QVariantMap> validaPredefinita(QVariantMap payload)
 
 QCoro::Task<QVariantMap> creaPredefinita(QVariantMap payload, QString attivitaId, QStringList ammesse)
 {
-    const QVariantMap r = co_await FatturaService::instance().creaFattura(
-        std::move(payload), attivitaId.isEmpty() ? std::nullopt : std::optional<QString>(attivitaId),
-        std::move(ammesse));
+    // Built before the call: GCC 12 destroys a temporary made by ?: inside a
+    // co_await expression twice, which cost the activity id text a reference
+    // at every issue (the catalogue's shared text was later freed in use).
+    std::optional<QString> attivita;
+    if (!attivitaId.isEmpty())
+        attivita = attivitaId;
+    const QVariantMap r =
+        co_await FatturaService::instance().creaFattura(std::move(payload), std::move(attivita), std::move(ammesse));
     co_return r;
 }
 
@@ -128,8 +152,13 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
 {
     setObjectName(QStringLiteral("fatturaNuovaScreen"));
     m_st._applicaPrefill();
+    m_clienteIniziale = m_st._cliente();
+    m_righeIniziali = m_st.righe;
     _costruisci();
     _ridisegna();
+    // The back arrow asks before the form is thrown away.
+    QPointer<FatturaNuovaScreen> guardato(this);
+    vtProteggiUscita(this, [guardato] { return confermaUscitaEditor(guardato); });
 
     // The loaders run side by side; each applies its own answer.
     if (!m_st._inModifica())
@@ -143,6 +172,14 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
 }
 
 FatturaNuovaScreen::~FatturaNuovaScreen() = default;
+
+bool FatturaNuovaScreen::haModifiche() const
+{
+    const bool vuoto = m_st.denominazione.trimmed().isEmpty() && m_st.piva.trimmed().isEmpty() &&
+                       m_st.codiceFiscale.trimmed().isEmpty() && m_st.indirizzo.trimmed().isEmpty() &&
+                       m_st.righe.isEmpty();
+    return !vuoto && (m_st._cliente() != m_clienteIniziale || m_st.righe != m_righeIniziali);
+}
 
 void FatturaNuovaScreen::showEvent(QShowEvent *event)
 {
@@ -550,6 +587,15 @@ void FatturaNuovaScreen::_ridisegnaPiede()
 void FatturaNuovaScreen::_setBusy(bool busy)
 {
     m_st.busy = busy;
+    // A pressed button that goes disabled would hand its focus to the next
+    // field, wrapping to the top of the page, and the page would jump there.
+    if (busy)
+        if (QWidget *f = QApplication::focusWidget())
+            for (const QPointer<QWidget> &b : std::as_const(m_bottoniAzione))
+                if (b && (b == f || b->isAncestorOf(f))) {
+                    f->clearFocus();
+                    break;
+                }
     // The rail's actions carry their handler and label: drawn anew.
     if (m_duo)
         _railAzioni();
@@ -625,8 +671,48 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
         id = co_await AnagraficaService::instance().attivitaDefault();
     } catch (const std::exception &) {
     }
-    if (self && id)
+    if (!self)
+        co_return;
+    m_defaultLetto = true;
+    if (id)
         _applicaAttivitaDefault(*id);
+    else
+        _preselezionaDaProfilo();
+}
+
+void FatturaNuovaScreen::_preselezionaDaProfilo()
+{
+    if (!m_defaultLetto || m_attivitaDefault || m_st.attivitaId || !m_st.profilo || !m_st._fiscale())
+        return;
+    const QList<AttivitaFatturabile> ammesse = OggettoSocialeService::attivitaSelezionabili(m_st._oggettoSociale());
+    std::optional<QString> scelta;
+    // The company purpose's first activity, else the one of the profile's ATECO code.
+    if (!m_st._oggettoSociale().isEmpty() && !ammesse.isEmpty()) {
+        scelta = ammesse.first().id;
+    } else if (m_st.profilo->codiceAteco) {
+        QString cifre;
+        for (const QChar c : *m_st.profilo->codiceAteco)
+            if (c.isDigit())
+                cifre += c;
+        for (const AttivitaFatturabile &a : ammesse) {
+            for (const QString &prefisso : a.prefissiAteco) {
+                QString p;
+                for (const QChar c : prefisso)
+                    if (c.isDigit())
+                        p += c;
+                if (!p.isEmpty() && cifre.startsWith(p)) {
+                    scelta = a.id;
+                    break;
+                }
+            }
+            if (scelta)
+                break;
+        }
+    }
+    if (!scelta)
+        return;
+    m_st.attivitaId = scelta;
+    _ridisegnaAttivita();
 }
 
 void FatturaNuovaScreen::_applicaAttivitaDefault(const QString &id)
@@ -689,6 +775,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
             m_st.attivitaId.reset();
         if (m_attivitaDefault && m_st._fiscale())
             _applicaAttivitaDefault(*m_attivitaDefault);
+        _preselezionaDaProfilo();
         _ridisegnaFascia();
         _ridisegnaAttivita();
         _ridisegnaBollo();

@@ -62,6 +62,9 @@ public:
     DuoActionRail *rail() const { return m_rail; }
     // The register entry of an issued invoice still to be written, if any.
     const std::optional<DatiEmissione> &registrazioneSospesa() const { return m_sospesa; }
+    // Whether leaving now would lose what the user wrote: a customer or lines
+    // other than those the editor opened with.
+    bool haModifiche() const;
 
     // The actions (public so tests and the shell can start them).
     QCoro::Task<void> _valida();
@@ -142,6 +145,10 @@ private:
     std::optional<DatiEmissione> m_sospesa;
     QString m_uidSospesa;
     std::optional<QString> m_attivitaDefault;
+    // The stored default has been read (found or not).
+    bool m_defaultLetto = false;
+    // With no stored default, the activity the profile declares is offered.
+    void _preselezionaDaProfilo();
     // An invoice saved without transmission, to update instead of saving again.
     std::optional<QString> m_salvataSenzaSdi;
     bool m_avviato = false;
@@ -192,4 +199,7 @@ private:
     // Whether the actions stand on the rail (a closed dual-screen view).
     bool m_duo = false;
     QPointer<QWidget> m_finestra;
+    // The customer and lines the editor opened with (a prefill, or nothing).
+    ClienteFattura m_clienteIniziale;
+    QList<RigaFattura> m_righeIniziali;
 };

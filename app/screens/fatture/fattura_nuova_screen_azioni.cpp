@@ -220,6 +220,26 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
 
 namespace {
 
+// Whether the backend certainly kept nothing: the e-invoicing service refused
+// the invoice, or the call was refused before it ran. Time-outs and lost
+// connections are uncertain and keep the number used.
+bool rifiutoCerto(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const ErroreServizioFattura &) {
+        return true;
+    } catch (const FatturaFuoriOggetto &) {
+        return true;
+    } catch (const PlatformException &pe) {
+        static const QStringList codiciCerti{QStringLiteral("invalid-argument"), QStringLiteral("failed-precondition"),
+                                             QStringLiteral("permission-denied"), QStringLiteral("unauthenticated")};
+        return pe.plugin() == QLatin1String("firebase_functions") && codiciCerti.contains(pe.code());
+    } catch (...) {
+        return false;
+    }
+}
+
 // Steps 6 to 12 of an issue, on a copy of the form: once confirmed, the
 // invoice is sent and registered even if the editor closes meanwhile.
 QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, QPointer<VtMessenger> msg,
@@ -237,6 +257,9 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_return out;
     }
     const ProfiloFiscale profilo = *letto;
+    int riservato = 0;
+    bool fallita = false;
+    bool rifiutata = false;
     try {
         const QStringList oggetto = profilo.oggettoSociale;
         const EsitoFatturabilita ammessa = OggettoSocialeService::verifica(st.attivitaId, oggetto);
@@ -245,7 +268,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
                 ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
 
         const int digitato = int(st._progressivo());
-        const int riservato = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+        riservato = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
         st._applicaNumeroRiservato(riservato, digitato);
 
         const TotaliFattura tot = TotaliFattura::da(st.righe);
@@ -313,10 +336,26 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     } catch (const FatturaFuoriOggetto &e) {
         out.fase = EsitoEmissione::Fase::bloccata;
         out.testo = e.messaggio();
-        co_return out;
+        fallita = true;
+        rifiutata = true;
     } catch (...) {
         out.fase = EsitoEmissione::Fase::errore;
         out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
+        fallita = true;
+        rifiutata = rifiutoCerto(std::current_exception());
+    }
+    if (fallita) {
+        // Refused before anything was kept: the number goes back, so the
+        // series has no gap and the editor offers the same number again. An
+        // uncertain outcome keeps it used.
+        if (rifiutata && riservato > 0) {
+            try {
+                co_await AnagraficaService::instance().rilasciaNumero(riservato, st.data.date().year(), st._serie());
+            } catch (...) {
+                qWarning().noquote() << QStringLiteral("[fattura] numero non rilasciato: ") +
+                                            testoErroreFatturaNuovaAzioni(std::current_exception());
+            }
+        }
         co_return out;
     }
 
@@ -608,8 +647,12 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
         co_await AnagraficaService::instance().upsertDaFattura(st._cliente());
         if (!self)
             co_return;
-        auto *d = new VtDialog(this, st._parolaSalvato() +
-                                         (modifica ? QStringLiteral(" aggiornato ✓") : QStringLiteral(" salvato ✓")));
+        // The word agrees with the document: "Proforma salvata", as "Nuova
+        // proforma" in the documents' menu; "Preventivo salvato".
+        const bool maschile = st._tipo() == QLatin1String("preventivo");
+        const QString participio = modifica ? (maschile ? QStringLiteral(" aggiornato ✓") : QStringLiteral(" aggiornata ✓"))
+                                            : (maschile ? QStringLiteral(" salvato ✓") : QStringLiteral(" salvata ✓"));
+        auto *d = new VtDialog(this, st._parolaSalvato() + participio);
         d->setObjectName(QStringLiteral("fatturaSalvato"));
         d->setTesto(QStringLiteral("Vuoi generare/condividere il PDF ora?"));
         d->aggiungiAzione(QStringLiteral("No"), QVariant(false), VtStileBottone::testo, QStringLiteral("salvatoNo"));

@@ -8,6 +8,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_spinner.h"
+#include "widgets/vt_maiuscole.h"
 #include "widgets/vt_ui.h"
 
 #include <QGridLayout>
@@ -76,11 +77,13 @@ QWidget *FatturaNuovaScreen::_cardCliente()
 
     m_piva = _campo(QStringLiteral("fatturaPiva"), &FatturaNuovaStato::piva, true);
     m_codiceFiscale = _campo(QStringLiteral("fatturaCodiceFiscale"), &FatturaNuovaStato::codiceFiscale);
+    vtSoloMaiuscole(m_codiceFiscale);
     m_indirizzo = _campo(QStringLiteral("fatturaIndirizzo"), &FatturaNuovaStato::indirizzo);
     m_cap = _campo(QStringLiteral("fatturaCap"), &FatturaNuovaStato::cap, true);
     m_comune = _campo(QStringLiteral("fatturaComune"), &FatturaNuovaStato::comune);
     m_provincia = _campo(QStringLiteral("fatturaProvincia"), &FatturaNuovaStato::provincia);
     m_codiceDestinatario = _campo(QStringLiteral("fatturaCodiceDestinatario"), &FatturaNuovaStato::codiceDestinatario);
+    vtSoloMaiuscole(m_codiceDestinatario);
     m_pec = _campo(QStringLiteral("fatturaPec"), &FatturaNuovaStato::pec);
 
     auto *griglia = new QGridLayout;

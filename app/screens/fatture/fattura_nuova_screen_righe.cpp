@@ -69,7 +69,7 @@ QCoro::Task<void> daListino(QPointer<QWidget> contesto, std::shared_ptr<FoglioRi
     if (!contesto || !p)
         co_return;
     f->descrizione->setText(p->descrizione);
-    f->prezzo->setText(p->prezzoUnitario == 0 ? QString() : NumeroItaliano::perModifica(p->prezzoUnitario));
+    f->prezzo->setText(p->prezzoUnitario == 0 ? QString() : NumeroItaliano::importoPerModifica(p->prezzoUnitario));
     f->aliquota->setText(QString::number(std::llround(p->aliquota)));
     f->codice = p->codice.isEmpty() ? std::nullopt : std::optional<QString>(p->codice);
     f->aggiorna();

@@ -254,7 +254,9 @@ QCoro::Task<void> PdfAnteprimaScreen::_salva()
     try {
         const QString titolo = QStringLiteral("Salva ") + base;
         const QString nome = m_nomeFile;
-        co_await consegnaPdf(pdf, titolo, nome);
+        const std::optional<QString> percorso = co_await consegnaPdf(pdf, titolo, nome);
+        if (percorso && msg)
+            msg->showSnackBar(QStringLiteral("PDF salvato in ") + *percorso);
     } catch (const std::exception &e) {
         if (msg)
             msg->showSnackBar(QStringLiteral("Salvataggio non riuscito: ") + errorText(e));

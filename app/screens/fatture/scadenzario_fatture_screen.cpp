@@ -48,11 +48,6 @@ QString dataBreveScadenzarioFatture(const QDateTime &d)
     return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
 }
 
-// Amounts inside the state line: two decimals and a point, no grouping.
-QString cifra(double v)
-{
-    return QString::number(v, 'f', 2);
-}
 
 QString giorniParola(int n)
 {
@@ -155,14 +150,14 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
     }
     case StatoScadenza::parziale:
         return {kRosaScadenzarioFatture,
-                QStringLiteral("Acconto ") + cifra(s.totaleAcconti()) + QStringLiteral(" € · resta ") + cifra(s.residuo()) +
-                    QStringLiteral(" € entro ") + scadenza,
+                QStringLiteral("Acconto ") + euro2(s.totaleAcconti()) + QStringLiteral(" · resta ") + euro2(s.residuo()) +
+                    QStringLiteral(" entro ") + scadenza,
                 QStringLiteral("savings")};
     case StatoScadenza::scaduta: {
         const int n = -s.giorni();
         const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
         return {kRossoScadenzarioFatture,
-                s.parziale() ? inizio + QStringLiteral(" · resta ") + cifra(s.residuo()) + QStringLiteral(" €")
+                s.parziale() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
                              : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
                 QStringLiteral("warning_amber")};
     }

@@ -138,12 +138,35 @@ CercaImpresaScreen::CercaImpresaScreen(QWidget *parent) : QWidget(parent)
     m_messaggioEtichetta->hide();
     l->addWidget(m_messaggioEtichetta);
 
+    auto *aMano = vtBottone(QStringLiteral("Inserisci il cliente a mano"), VtStileBottone::contorno);
+    aMano->setObjectName(QStringLiteral("cercaImpresaAMano"));
+    aMano->setIcon(vtIcon(QStringLiteral("edit"), VtColors::primary()));
+    connect(aMano, &QPushButton::clicked, this, [this] {
+        if (VtNavigator *nav = VtNavigator::of(this))
+            nav->popPage(this, QStringLiteral("aMano"));
+    });
+    aMano->hide();
+    m_aMano = aMano;
+    l->addWidget(aMano, 0, Qt::AlignLeft);
+
     auto *contenitore = new QWidget;
     m_lista = new QVBoxLayout(contenitore);
     m_lista->setContentsMargins(0, 4, 0, 16);
     m_lista->setSpacing(10);
     m_lista->addStretch(1);
     l->addWidget(vtScorrevole(contenitore), 1);
+}
+
+QCoro::Task<CercaImpresaScreen::Scelta> CercaImpresaScreen::apriScelta(QWidget *context)
+{
+    auto *pagina = new CercaImpresaScreen;
+    const QVariant scelta = co_await openVtPage(context, QStringLiteral("Cerca impresa"), pagina);
+    Scelta out;
+    if (scelta.metaType() == QMetaType::fromType<CompanyResult>())
+        out.impresa = scelta.value<CompanyResult>();
+    else
+        out.aMano = scelta.toString() == QLatin1String("aMano");
+    co_return out;
 }
 
 QCoro::Task<std::optional<CompanyResult>> CercaImpresaScreen::apri(QWidget *context)
@@ -180,6 +203,7 @@ QCoro::Task<void> CercaImpresaScreen::_cerca()
     QPointer<CercaImpresaScreen> self(this);
     QList<CompanyResult> trovati;
     std::optional<QString> errore;
+    bool nonDisponibile = false;
     try {
         std::optional<CompanyResult> una;
         if (soloPiva) {
@@ -194,11 +218,13 @@ QCoro::Task<void> CercaImpresaScreen::_cerca()
         }
     } catch (const CompanyException &e) {
         errore = e.messaggio();
+        nonDisponibile = e.nonDisponibile();
     } catch (...) {
         errore = QStringLiteral("Ricerca non riuscita.");
     }
     if (!self)
         co_return;
+    m_nonDisponibile = nonDisponibile;
     if (errore) {
         m_messaggio = *errore;
     } else {
@@ -215,6 +241,7 @@ void CercaImpresaScreen::mostraRisultati()
     m_cerca->setBusy(m_busy);
     m_messaggioEtichetta->setText(m_messaggio);
     m_messaggioEtichetta->setVisible(!m_messaggio.isEmpty());
+    m_aMano->setVisible(m_nonDisponibile);
 
     while (m_lista->count() > 1) {
         // Only the search replaces the cards, never a card's own tap.

@@ -28,6 +28,13 @@ public:
     // Pushes the page (titled "Cerca impresa") on context's navigator and
     // waits for the chosen company; none when the user goes back.
     static QCoro::Task<std::optional<CompanyResult>> apri(QWidget *context);
+    // The same, telling apart "the user wants to type the customer by hand"
+    // (offered when the search is not available in this version).
+    struct Scelta {
+        std::optional<CompanyResult> impresa;
+        bool aMano = false;
+    };
+    static QCoro::Task<Scelta> apriScelta(QWidget *context);
 
     // State, for tests.
     bool busy() const { return m_busy; }
@@ -43,6 +50,8 @@ private:
 
     QLineEdit *m_campo = nullptr;
     VtBusyButton *m_cerca = nullptr;
+    QWidget *m_aMano = nullptr;
+    bool m_nonDisponibile = false;
     QLabel *m_messaggioEtichetta = nullptr;
     QVBoxLayout *m_lista = nullptr;
 

@@ -23,6 +23,7 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
+#include "widgets/vt_uscita.h"
 #include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
@@ -55,6 +56,24 @@ QPushButton *bottoneTesto(const QString &nome, const QString &etichetta, const Q
     b->setObjectName(nome);
     b->setIcon(vtIcon(nomeIcona, rosso ? VtColors::error() : VtColors::textDim()));
     return b;
+}
+
+} // namespace
+
+namespace {
+
+QCoro::Task<bool> confermaUscitaProfilo(QPointer<ProfiloScreen> profilo)
+{
+    if (!profilo || !profilo->haModifiche())
+        co_return true;
+    auto *d = new VtDialog(profilo, QStringLiteral("Uscire senza salvare?"));
+    d->setObjectName(QStringLiteral("profiloUscita"));
+    d->setTesto(QStringLiteral("Hai modificato il profilo ma non l'hai salvato: se esci le modifiche vanno perse."));
+    d->aggiungiAzione(QStringLiteral("Resta"), QVariant(false), VtStileBottone::testo, QStringLiteral("uscitaResta"));
+    d->aggiungiAzione(QStringLiteral("Esci senza salvare"), QVariant(true), VtStileBottone::pericolo,
+                      QStringLiteral("uscitaEsci"));
+    const QVariant scelta = co_await d->run();
+    co_return scelta.toBool();
 }
 
 } // namespace
@@ -117,6 +136,25 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
     spawn(_caricaBiometria(), kTagProfilo);
     spawn(_caricaConsenso(), kTagProfilo);
     spawn(_caricaProfilo(), kTagProfilo);
+    // Opened as a page (from the editor), its back arrow asks before the
+    // changes are thrown away.
+    QPointer<ProfiloScreen> guardato(this);
+    vtProteggiUscita(this, [guardato] { return confermaUscitaProfilo(guardato); });
+}
+
+QVariantMap ProfiloScreen::_firmaProfilo() const
+{
+    try {
+        return _costruisciProfilo().toMap();
+    } catch (...) {
+        // Not readable as a profile (other income not a number): a change.
+        return {{QStringLiteral("altriRedditi"), altriRedditiCtrl->text()}};
+    }
+}
+
+bool ProfiloScreen::haModifiche() const
+{
+    return caricato && _firmaProfilo() != m_firmaSalvata;
 }
 
 // ---------------------------------------------------------------- loading
@@ -176,6 +214,7 @@ QCoro::Task<void> ProfiloScreen::_caricaProfilo()
     if (profilo)
         _applicaProfilo(*profilo);
     caricato = true;
+    m_firmaSalvata = _firmaProfilo();
     erroreCaricamento.reset();
     mostraStato();
     aggiorna();
@@ -715,6 +754,7 @@ QCoro::Task<void> ProfiloScreen::_save()
             msg->showSnackBar(QStringLiteral("Impossibile salvare il profilo. Riprova. (") + *errore + QLatin1Char(')'));
     } else {
         modificheVisura.clear();
+        m_firmaSalvata = _firmaProfilo();
         if (msg)
             msg->showSnackBar(QStringLiteral("Profilo salvato"), 4000);
     }

@@ -91,6 +91,10 @@ public:
     // What the last certificate changed, listed on the fiscal card until the save.
     QStringList modificheVisura;
 
+    // Whether the cards hold changes not saved yet (false before the stored
+    // profile was read).
+    bool haModifiche() const;
+
     // ---- loading ----
     QCoro::Task<void> _caricaProfilo();
     void _applicaProfilo(const ProfiloFiscale &p);
@@ -161,6 +165,9 @@ private:
     QCoro::Task<void> _caricaConsenso();
     QCoro::Task<void> _scegliDataNascita();
 
+    // The profile the cards would save, as it was when last read or saved.
+    QVariantMap _firmaProfilo() const;
+    QVariantMap m_firmaSalvata;
     bool m_aggiornando = false;
     int m_tentativo = 0;
     QVBoxLayout *m_pila = nullptr;

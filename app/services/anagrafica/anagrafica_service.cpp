@@ -222,7 +222,8 @@ QCoro::Task<std::optional<ClienteAnagrafica>> AnagraficaService::_preparaUpsertC
     const bool perNome = chiave == QLatin1String("denominazione");
     // By name two customers can share the value: then which one the invoice
     // belongs to is unknown, and writing to either could spoil it.
-    const QuerySnapshot snap = co_await _clienti(*uid).whereEqualTo(chiave, valore).limit(perNome ? 2 : 1).get();
+    const int quanti = perNome ? 2 : 1;
+    const QuerySnapshot snap = co_await _clienti(*uid).whereEqualTo(chiave, valore).limit(quanti).get();
     if (perNome && snap.size() > 1) {
         // Ids only: customers' names are third parties' data and stay out of the log.
         qWarning().noquote() << QStringLiteral("[anagrafica] più clienti con lo stesso nome (%1, %2): anagrafica non "

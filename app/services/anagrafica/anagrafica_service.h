@@ -95,6 +95,11 @@ public:
     // one transaction): none when written, else the value found and nothing
     // is written, so a counter advanced meanwhile is never rewound unseen.
     QCoro::Task<std::optional<int>> impostaProgressivoSe(int numero, QString serie, int atteso) const;
+    // Gives back a number reserved for a document that was then refused
+    // before anything was kept: the counter of that year steps back only while
+    // it still holds numero (nobody took a later number meanwhile). True when
+    // the number is free again.
+    QCoro::Task<bool> rilasciaNumero(int numero, int anno, QString serie) const;
     // The highest number among the documents already issued in a series and
     // year (register of issued invoices and invoices saved without sending
     // for "fatture", the register for "note_credito", saved proforma and

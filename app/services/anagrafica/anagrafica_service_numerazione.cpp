@@ -134,6 +134,16 @@ QCoro::Task<QVariant> impostaSeInTransazione(Transaction tx, DocumentReference r
     co_return QVariant();
 }
 
+// Steps the counter back from numero, only while it still holds it.
+QCoro::Task<QVariant> rilasciaInTransazione(Transaction tx, DocumentReference ref, qint64 numero, int anno)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    if (!snap.exists() || AnagraficaService::_progressivoDa(snap.data(), anno) != numero)
+        co_return QVariant(false);
+    tx.set(ref, AnagraficaService::_datiContatore(numero - 1, anno), SetOptions::mergeAll());
+    co_return QVariant(true);
+}
+
 // The year of a stored document date; 0 when it is not a timestamp.
 int annoDi(const QVariant &data)
 {
@@ -176,6 +186,19 @@ QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int nume
     if (!r.isValid())
         co_return std::nullopt;
     co_return int(r.toLongLong());
+}
+
+QCoro::Task<bool> AnagraficaService::rilasciaNumero(int numero, int anno, QString serie) const
+{
+    if (numero < 1)
+        co_return false;
+    const QString uid = dati_utente::uidPerScrivere();
+    const DocumentReference ref = _metaSerie(uid, serie, anno);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, numero, anno](Transaction tx) {
+        return rilasciaInTransazione(tx, ref, numero, anno);
+    };
+    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
+    co_return r.toBool();
 }
 
 QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno) const

@@ -11,7 +11,8 @@ QCoro::Task<QVariant> callFn(QString name, QVariant data)
 {
     // One client per app and region, created on first use by the registry;
     // the default options hold (60 s).
-    co_return co_await Platform::functions().call(kRegion, std::move(name), std::move(data), CallableOptions{});
+    const CallableOptions opzioni;
+    co_return co_await Platform::functions().call(kRegion, std::move(name), std::move(data), opzioni);
 }
 
 QCoro::Task<QVariant> callFn(QString name)

@@ -1,13 +1,18 @@
 #pragma once
 // The user's incoming payments (users/{uid}/incassi): one calendar year as a
-// live list, and their sum.
+// live list, single-record writes, the guarded write of a payment imported
+// from an invoice, and their sum. It holds no state.
 #include "app_export.h"
 
 #include "models/incasso.h"
 
+#include "platform/store/document_store.h"
 #include "platform/stream.h"
 
+#include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QList>
+#include <QString>
 
 class VT_APP_EXPORT IncassiService {
 public:
@@ -19,8 +24,30 @@ public:
     // a failing query is an error of the stream.
     Stream<QList<Incasso>> watchAnno(int anno) const;
 
+    // A new document with an id chosen by the store (incasso.id is ignored).
+    // Store errors reach the caller; without a signed-in user it fails with
+    // "unauthenticated".
+    QCoro::Task<void> add(Incasso incasso) const;
+    // Rewrites the data keys of the existing document id (createdAt, the
+    // cost centre and the backend's keys stay); "not-found" when it is gone.
+    QCoro::Task<void> update(QString id, Incasso incasso) const;
+    QCoro::Task<void> remove(QString id) const;
+
+    // The payment of an imported e-invoice, written once: at id (see
+    // idImportato), unless a document already stands there or, for records
+    // written before such ids, a payment of the same year carries the same
+    // invoice number with importatoSdi set. The check of id and the write
+    // are one transaction. True when it wrote.
+    QCoro::Task<bool> aggiungiImportato(QString id, Incasso incasso) const;
+    // "sdi_<issuer VAT digits, or x>_<year>_<number>": one path segment, the
+    // number cleaned as the archive's ids clean it (the date's epoch
+    // milliseconds when there is none).
+    static QString idImportato(const QDateTime &data, const QString &numero, const QString &pivaEmittente);
+
     // The sum of importo, in list order from 0.
     static double totale(const QList<Incasso> &incassi);
+
+    static CollectionReference _incassi(const QString &uid);
 
 private:
     IncassiService() = default;

@@ -29,63 +29,6 @@ QString _dfEstrattoPdf(const QDate &d)
     return it.toString(d, QStringLiteral("dd/MM/yyyy"));
 }
 
-// A table row with its grid: cells in flexible columns, 0.5 pt lines round
-// every cell, an optional fill.
-class RigaGriglia : public PdfBlocco {
-public:
-    RigaGriglia(std::vector<PdfNodo> celle, std::vector<qreal> flex, QColor fondo)
-        : m_celle(std::move(celle)), m_flex(std::move(flex)), m_fondo(fondo)
-    {
-    }
-
-    std::vector<qreal> larghezze(qreal w) const
-    {
-        qreal somma = 0;
-        for (qreal f : m_flex)
-            somma += f;
-        std::vector<qreal> out;
-        for (qreal f : m_flex)
-            out.push_back(w * f / somma);
-        return out;
-    }
-    qreal altezza(qreal w, const PdfMisure &m) const override
-    {
-        const std::vector<qreal> l = larghezze(w);
-        qreal h = 0;
-        for (size_t i = 0; i < m_celle.size(); ++i)
-            h = std::max(h, m_celle[i]->altezza(l[i], m));
-        return h;
-    }
-    void disegna(QPainter &p, const QRectF &r, const PdfMisure &m) const override
-    {
-        const std::vector<qreal> l = larghezze(r.width());
-        const qreal h = altezza(r.width(), m);
-        if (m_fondo.isValid())
-            p.fillRect(QRectF(r.left(), r.top(), r.width(), h), m_fondo);
-        qreal x = r.left();
-        for (size_t i = 0; i < m_celle.size(); ++i) {
-            m_celle[i]->disegna(p, QRectF(x, r.top(), l[i], h), m);
-            x += l[i];
-        }
-        p.save();
-        p.setPen(QPen(griglia(), 0.5));
-        p.drawLine(QPointF(r.left(), r.top()), QPointF(r.right(), r.top()));
-        p.drawLine(QPointF(r.left(), r.top() + h), QPointF(r.right(), r.top() + h));
-        x = r.left();
-        p.drawLine(QPointF(x, r.top()), QPointF(x, r.top() + h));
-        for (qreal w : l) {
-            x += w;
-            p.drawLine(QPointF(x, r.top()), QPointF(x, r.top() + h));
-        }
-        p.restore();
-    }
-
-private:
-    std::vector<PdfNodo> m_celle;
-    std::vector<qreal> m_flex;
-    QColor m_fondo;
-};
-
 } // namespace
 
 QString _statoLabel(const RigaEstratto &riga)
@@ -165,17 +108,17 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
                            riepilogo));
         out.push_back(PdfElemento::spazio(18));
 
-        const PdfNodo testa = std::make_shared<RigaGriglia>(
+        const PdfNodo testa = pdfRigaGriglia(
             std::vector<PdfNodo>{_cell(QStringLiteral("N."), true), _cell(QStringLiteral("Data"), true),
                                  _cell(QStringLiteral("Importo"), true, Qt::AlignRight), _cell(QStringLiteral("Stato"), true)},
-            flex, fondoTesta());
+            flex, fondoTesta(), griglia());
         std::vector<PdfNodo> righe;
         for (const RigaEstratto &f : fatture) {
             const QString numero = f.numero && !f.numero->isEmpty() ? *f.numero : QStringLiteral("—");
-            righe.push_back(std::make_shared<RigaGriglia>(
+            righe.push_back(pdfRigaGriglia(
                 std::vector<PdfNodo>{_cell(numero), _cell(_dfEstrattoPdf(f.data.date())),
                                      _cell(euro2(f.importo), false, Qt::AlignRight), _cell(_statoLabel(f))},
-                flex, QColor()));
+                flex, QColor(), griglia()));
         }
         out.push_back(PdfElemento::tabella(testa, std::move(righe)));
         out.push_back(PdfElemento::spazio(20));

@@ -66,6 +66,8 @@ FatturaResult FatturaResult::fromMap(const QVariantMap &m)
     r.cedenteNome = testoFatturaImport(m, QStringLiteral("cedenteNome"));
     r.cessionarioPiva = piva(m, QStringLiteral("cessionarioPiva"));
     r.cessionarioNome = testoFatturaImport(m, QStringLiteral("cessionarioNome"));
+    if (const auto tipo = testoFatturaImport(m, QStringLiteral("tipoDocumento")); tipo && !tipo->trimmed().isEmpty())
+        r.tipoDocumento = tipo->trimmed().toUpper();
     return r;
 }
 
@@ -77,6 +79,11 @@ bool FatturaResult::emessaDa(const std::optional<QString> &pivaUtente) const
     if (mia.isEmpty())
         return false;
     return *cedentePiva == mia;
+}
+
+bool FatturaResult::notaCredito() const
+{
+    return tipoDocumento && tipoDocumento->startsWith(QLatin1String("TD04"));
 }
 
 FatturaImportService &FatturaImportService::instance()

@@ -22,6 +22,8 @@ struct VT_APP_EXPORT FatturaResult {
     std::optional<QString> cedenteNome;
     std::optional<QString> cessionarioPiva; // digits only
     std::optional<QString> cessionarioNome;
+    // "TD01", "TD04" ... upper case; none when the reader did not say.
+    std::optional<QString> tipoDocumento;
 
     // The result map of "parseFattura"; an amount (or "aliquotaIva") that is
     // not a number fails with a type error.
@@ -29,6 +31,8 @@ struct VT_APP_EXPORT FatturaResult {
     // Whether the user (by VAT number) issued the invoice: unless both VAT
     // numbers are known and differ, or the user's has no digits.
     bool emessaDa(const std::optional<QString> &pivaUtente) const;
+    // A credit note (type beginning "TD04").
+    bool notaCredito() const;
 };
 
 class VT_APP_EXPORT FatturaImportService {

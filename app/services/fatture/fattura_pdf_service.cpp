@@ -398,6 +398,9 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     // 8. Stamp duty.
     const QVariant bollo = payload.value(QStringLiteral("bollo"));
     d.bollo = bollo.typeId() == QMetaType::Bool ? bollo.toBool() : bolloDovuto(d.righe, d.regime);
+    // A document that is no invoice pays no stamp duty: the invoice will.
+    if (!opzioni.fiscale)
+        d.bollo = false;
     d.rigaRimborso = std::any_of(d.righe.begin(), d.righe.end(), [](const RigaFattura &r) {
         return r.aliquota == 0 && r.natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1") &&
                r.descrizione.trimmed() == kDescrizioneRimborsoBollo;
@@ -417,7 +420,9 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
 
     // 14. Payment box and due date.
     d.boxPagamento = !d.storno && (!d.iban.isEmpty() || !d.beneficiario.isEmpty() || !d.rate.isEmpty());
-    if (d.piano.vuoto() && d.rate.size() == 1) {
+    // A quote asks for no payment yet: it has no due date.
+    const bool preventivo = titolo.trimmed().compare(QLatin1String("PREVENTIVO"), Qt::CaseInsensitive) == 0;
+    if (d.piano.vuoto() && d.rate.size() == 1 && !preventivo) {
         const QString scadenza = testoDiFatturaPdf(d.rate.first(), QStringLiteral("scadenza"));
         if (!scadenza.isEmpty())
             d.scadenza = FatturaPdfService::_fmtData(scadenza);
@@ -442,6 +447,16 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
 
 // ------------------------------------------------------------------ rendering
 
+FatturaPdfService::FontTema FatturaPdfService::fontTema() const
+{
+    const std::optional<QString> regular = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Regular.ttf")));
+    const std::optional<QString> bold = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Bold.ttf")));
+    FontTema f;
+    f.tema = regular && bold;
+    f.famiglia = f.tema ? *regular : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return f;
+}
+
 QCoro::Task<std::optional<LogoPdf>> FatturaPdfService::_logoPer(QString cifreIva) const
 {
     if (!m_logo)
@@ -463,12 +478,11 @@ QCoro::Task<QByteArray> FatturaPdfService::genera(QVariantMap payload, QString t
     const Dati dati = deriva(payload, titolo, opzioni, branding);
 
     Risorse r;
-    const std::optional<QString> regular = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Regular.ttf")));
-    const std::optional<QString> bold = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Bold.ttf")));
+    const FontTema font = fontTema();
     const std::optional<QString> black = famigliaDa(m_lettore(QStringLiteral("fonts/Poppins-Black.ttf")));
-    r.tema = regular && bold;
+    r.tema = font.tema;
     r.cifreNere = black.has_value();
-    r.famiglia = r.tema ? *regular : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    r.famiglia = font.famiglia;
     r.famigliaCifre = black.value_or(r.famiglia);
     r.icona = immagineDa(m_lettore(QStringLiteral("icon/vantoro_icon_pdf.png")));
     if (dati.branding) {

@@ -80,6 +80,16 @@ public:
     using LettoreRisorse = std::function<std::optional<QByteArray>(const QString &percorso)>;
     void setLettoreRisorse(LettoreRisorse lettore);
 
+    // The theme's family for the app's other PDFs (Poppins Regular and Bold,
+    // read through the same resources and registered once), so every PDF
+    // embeds the same fonts; tema false and the builder's default family
+    // when the files cannot be read.
+    struct FontTema {
+        QString famiglia;
+        bool tema = false;
+    };
+    FontTema fontTema() const;
+
     // Helpers of the rendering, shared with the delivery.
     static QString _regimeLabel(const QString &codice);
     static QString _fmtData(const QVariant &valore);

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <coroutine>
 
 namespace {
 
@@ -56,6 +57,109 @@ struct Unione {
             ascolti->deleteLater();
     }
 };
+
+// The first snapshot of each of several queries, awaited together.
+struct ScadenzarioPrimeRisposte {
+    QList<std::optional<QuerySnapshot>> risposte;
+    int mancanti = 0;
+    std::exception_ptr errore;
+    bool finito = false;
+    bool scaduto = false;
+    std::coroutine_handle<> attesa;
+    Clock::TimerId timer = 0;
+    QPointer<QObject> ascolti; // owns the subscriptions
+
+    void chiudi()
+    {
+        if (finito)
+            return;
+        finito = true;
+        if (timer)
+            Clock::instance().cancel(std::exchange(timer, 0));
+        // Later: this may run inside one of the subscriptions' callbacks.
+        if (ascolti)
+            ascolti->deleteLater();
+        if (auto h = std::exchange(attesa, {}))
+            h.resume();
+    }
+};
+
+// Holds a plain pointer: the awaiting frame keeps the state alive.
+struct ScadenzarioAttesaRisposte {
+    ScadenzarioPrimeRisposte *st;
+    bool await_ready() const noexcept { return st->finito; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { st->attesa = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<QList<QuerySnapshot>> scadenzarioPrimeRisposte(QList<Query> query, qint64 attesaMs, QString cosa)
+{
+    auto st = std::make_shared<ScadenzarioPrimeRisposte>();
+    st->risposte.resize(query.size());
+    st->mancanti = int(query.size());
+    auto *ascolti = new QObject;
+    st->ascolti = ascolti;
+    st->timer = Clock::instance().schedule(attesaMs, [st] {
+        st->timer = 0;
+        if (st->finito)
+            return;
+        st->scaduto = true;
+        st->chiudi();
+    });
+    for (qsizetype i = 0; i < query.size(); ++i) {
+        query[i].snapshots().listen(
+            ascolti,
+            [st, i](QuerySnapshot snap) {
+                if (st->finito || st->risposte[i])
+                    return;
+                st->risposte[i] = std::move(snap);
+                if (--st->mancanti == 0)
+                    st->chiudi();
+            },
+            [st](std::exception_ptr e) {
+                if (st->finito)
+                    return;
+                st->errore = e;
+                st->chiudi();
+            },
+            [st, i] {
+                if (st->finito || st->risposte[i])
+                    return;
+                st->errore = std::make_exception_ptr(PlatformException(
+                    QStringLiteral("cloud_firestore"), QStringLiteral("no-element"), QStringLiteral("Bad state: No element")));
+                st->chiudi();
+            });
+    }
+    ScadenzarioAttesaRisposte attesa{st.get()};
+    co_await attesa;
+    if (st->scaduto)
+        throw TimeoutException(attesaMs, cosa);
+    if (st->errore)
+        std::rethrow_exception(st->errore);
+    QList<QuerySnapshot> out;
+    out.reserve(st->risposte.size());
+    for (const auto &r : st->risposte)
+        out << *r;
+    co_return out;
+}
+
+Query scadenzarioQueryRegistro(const QString &uid)
+{
+    return AnagraficaService::_emesse(uid).orderBy(QStringLiteral("data"), true);
+}
+
+QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap)
+{
+    Lista out = righe(
+        snap,
+        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+            return ScadenzaFattura::fromPassiva(d.id(), d.data());
+        },
+        "scadenzario");
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
+    return out;
+}
 
 QCoro::Task<QVariant> scriviPagata(Transaction tx, DocumentReference ref, bool pagata, QDateTime adesso)
 {
@@ -191,7 +295,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<Lista>::value({});
-    const Query registro = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("data"), true);
+    const Query registro = scadenzarioQueryRegistro(*uid);
     // The whole archive: records without `emessa` are issued too, and an
     // equality filter would miss them.
     const Query archivio = FattureService::_fatture(*uid);
@@ -229,17 +333,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
     return FattureService::_fatture(*uid)
         .whereEqualTo(QStringLiteral("emessa"), false)
         .snapshots()
-        .map([](QuerySnapshot snap) {
-            Lista out = righe(
-                snap,
-                [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-                    return ScadenzaFattura::fromPassiva(d.id(), d.data());
-                },
-                "scadenzario");
-            std::stable_sort(out.begin(), out.end(),
-                             [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
-            return out;
-        });
+        .map([](QuerySnapshot snap) { return scadenzarioPassiveDa(snap); });
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
@@ -265,16 +359,41 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
         });
 }
 
+QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qint64 attesaMs) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return Lista();
+    // The same two queries as watchEmesse, merged the same way.
+    QList<Query> query{scadenzarioQueryRegistro(*uid), FattureService::_fatture(*uid)};
+    const QList<QuerySnapshot> snap =
+        co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture emesse"));
+    co_return _unisci(_righeArchivioEmesse(snap[1]), _righeRegistro(snap[0]));
+}
+
+QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qint64 attesaMs) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return Lista();
+    QList<Query> query{FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false)};
+    const QList<QuerySnapshot> snap =
+        co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture ricevute"));
+    co_return scadenzarioPassiveDa(snap[0]);
+}
+
 QCoro::Task<void> ScadenzarioService::segnaPagata(ScadenzaFattura s, bool pagata) const
 {
     co_await segnaPagataById(s.id, pagata, s.inArchivio);
 }
 
-QCoro::Task<void> ScadenzarioService::segnaPagataById(QString id, bool pagata, bool inArchivio) const
+QCoro::Task<void> ScadenzarioService::segnaPagataById(QString id, bool pagata, bool inArchivio,
+                                                      std::optional<QDate> dataPagamento) const
 {
     const QString uid = dati_utente::uidPerScrivere();
     const DocumentReference ref = _documento(uid, id, inArchivio);
-    const QDateTime adesso = Clock::instance().now();
+    const QDateTime adesso = dataPagamento && dataPagamento->isValid() ? dataPagamento->startOfDay()
+                                                                        : Clock::instance().now();
     // Named: GCC 12 destroys the captures of a temporary lambda inside a
     // co_await expression twice.
     std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, pagata, adesso](Transaction tx) {

@@ -12,6 +12,7 @@
 #include "platform/stream.h"
 
 #include <QCoro/QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -34,6 +35,17 @@ public:
     Stream<QList<ScadenzaFattura>> watchEmesse() const;
     // The archive's received invoices, newest invoice date first.
     Stream<QList<ScadenzaFattura>> watchPassive() const;
+
+    // How long a one-shot read waits for its queries.
+    static constexpr qint64 kAttesaUnaVoltaMs = 20000;
+    // The receivables read once: the list watchEmesse gives once both of
+    // its sources have answered (its first list may lack one of them).
+    // Fails with the error of either query, or with TimeoutException when
+    // they have not both answered within attesaMs of the clock. Empty
+    // without a signed-in user.
+    QCoro::Task<QList<ScadenzaFattura>> caricaEmesseUnaVolta(qint64 attesaMs = kAttesaUnaVoltaMs) const;
+    // The payables read once, as watchPassive gives them, on the same terms.
+    QCoro::Task<QList<ScadenzaFattura>> caricaPassiveUnaVolta(qint64 attesaMs = kAttesaUnaVoltaMs) const;
     // The register's issued credit notes, newest first.
     Stream<QList<ScadenzaFattura>> watchNoteCredito() const;
 
@@ -44,10 +56,12 @@ public:
     static bool emissioneValida(const QVariantMap &m);
 
     QCoro::Task<void> segnaPagata(ScadenzaFattura s, bool pagata) const;
-    // Stores pagata, dataPagamento (now when paid, else null) and riaperta
-    // (not pagata); the partial payments stay. Fails with "not-found" when
-    // the invoice no longer exists, rather than leaving a bare record.
-    QCoro::Task<void> segnaPagataById(QString id, bool pagata, bool inArchivio) const;
+    // Stores pagata, dataPagamento (when paid: the start of the given day,
+    // else now; null when not paid) and riaperta (not pagata); the partial
+    // payments stay. Fails with "not-found" when the invoice no longer
+    // exists, rather than leaving a bare record.
+    QCoro::Task<void> segnaPagataById(QString id, bool pagata, bool inArchivio,
+                                      std::optional<QDate> dataPagamento = std::nullopt) const;
     // Stores the partial payments by date, and the paid state they give
     // against totale (settled from totale - 0.005, never when totale is 0).
     // precedenti, when given, is the list the caller's change started from:

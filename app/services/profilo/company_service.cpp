@@ -134,6 +134,8 @@ QString CompanyService::_messaggio(const QString &e)
         return QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova.");
     if (ha("unauthenticated"))
         return QStringLiteral("Sessione scaduta: rientra.");
+    if (ha("failed-precondition"))
+        return CompanyException::kNonDisponibile;
     if (ha("resource-exhausted") || ha("402"))
         return QStringLiteral("Credito esaurito sul servizio dati imprese.");
     if (ha("permission-denied") || ha("406"))

@@ -55,6 +55,11 @@ public:
     explicit CompanyException(QString messaggio);
 
     const QString &messaggio() const { return m_messaggio; }
+    // The register search is not offered by this installation at all
+    // (nothing to retry: the data go in by hand).
+    bool nonDisponibile() const { return m_messaggio == kNonDisponibile; }
+    static inline const QString kNonDisponibile = QStringLiteral(
+        "La ricerca nel registro imprese non è disponibile in questa versione: inserisci i dati del cliente a mano.");
     const char *what() const noexcept override { return m_what.c_str(); }
 
 private:

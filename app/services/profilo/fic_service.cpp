@@ -2,6 +2,7 @@
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
+#include "utils/link_https.h"
 
 #include "platform/device/url_opener.h"
 #include "platform/error.h"
@@ -39,7 +40,10 @@ QCoro::Task<void> FicService::collega() const
     if (!testo)
         throw PlatformException(QStringLiteral("fic"), QStringLiteral("not-found"),
                                 QStringLiteral("URL di autorizzazione non disponibile."));
-    const QUrl url(*testo);
+    const QUrl url(testo->trimmed());
+    if (!linkHttps(url, "fic"))
+        throw PlatformException(QStringLiteral("fic"), QStringLiteral("invalid-argument"),
+                                QStringLiteral("L'indirizzo di autorizzazione ricevuto non è sicuro (https): non l'ho aperto."));
     const bool aperta = co_await apriInApp(url);
     if (aperta)
         co_return;

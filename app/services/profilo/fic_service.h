@@ -19,7 +19,8 @@ public:
     // Opens the authorisation page in the in-app browser view, else (when
     // that reports it did not open it, or fails) in the platform's default
     // way. Completes once the page has been handed over; fails with "URL di
-    // autorizzazione non disponibile." when the backend gives no address.
+    // autorizzazione non disponibile." when the backend gives no address,
+    // and opens nothing (failing, logged) unless the address is https with a host.
     QCoro::Task<void> collega() const;
     // Asks the backend to synchronise; returns how many issued and received
     // invoices it brought in.

@@ -346,14 +346,13 @@ QCoro::Task<QVariant> fatturaOriginale(CallContext ctx, QVariant data)
                          : oggetti(ctx).getFor(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"));
     if (!xml)
         callable::error(QStringLiteral("failed-precondition"), QString());
-    QVariantMap risposta{
+    // The file only: a payload beside it would win on the client, which then
+    // has no file to save (the app reads the payload from the file itself).
+    const QVariantMap risposta{
         {QStringLiteral("origine"), QStringLiteral("sandbox")},
         {QStringLiteral("xmlBase64"), QString::fromLatin1(xml->toBase64())},
         {QStringLiteral("contentType"), QStringLiteral("application/xml")},
     };
-    if (ctx.services && ctx.services->lettoreFatturaPa)
-        if (const auto payload = ctx.services->lettoreFatturaPa(*xml))
-            risposta.insert(QStringLiteral("payload"), *payload);
     co_return risposta;
 }
 
@@ -471,6 +470,8 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
         {QStringLiteral("cedenteNome"), cedente.value(QStringLiteral("denominazione"))},
         {QStringLiteral("cessionarioPiva"), cessionario.value(QStringLiteral("piva"))},
         {QStringLiteral("cessionarioNome"), cessionario.value(QStringLiteral("denominazione"))},
+        // A credit note (TD04) carries positive amounts like an invoice: only the type tells them apart.
+        {QStringLiteral("tipoDocumento"), payload->value(QStringLiteral("tipoDocumento"))},
     };
     if (!t.gruppi.isEmpty())
         r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);

@@ -167,9 +167,11 @@ QCoro::Task<QVariant> companyLookup(CallContext ctx, QVariant data)
     const CompanyRequest req = checkCompanyRequest(data);
     const LocalRemoteServices &remote = remoteOf(ctx);
     const QUrl base(remote.companyBaseUrl);
+    // Not configured in this build: no connection would help, and the user
+    // must be told so rather than to check the network.
     if (remote.companyBaseUrl.isEmpty() || remote.companyToken.isEmpty())
-        callable::error(QStringLiteral("unavailable"),
-                        QStringLiteral("Il registro imprese non è raggiungibile senza il servizio online."));
+        callable::error(QStringLiteral("failed-precondition"),
+                        QStringLiteral("La ricerca nel registro imprese non è attiva in questa versione."));
     if (!base.isValid() || base.host().isEmpty() || !remote_http::safeForSecrets(base)) {
         qWarning().noquote() << "[backend] companyLookup: indirizzo del servizio dati imprese non valido o non cifrato";
         callable::error(QStringLiteral("unavailable"),

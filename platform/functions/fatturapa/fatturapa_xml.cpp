@@ -1,5 +1,7 @@
 #include "fatturapa_xml.h"
 
+#include "codici_fiscali.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -268,6 +270,17 @@ void idFiscale(QXmlStreamWriter &w, const QString &nome, const QString &paese, c
     w.writeEndElement();
 }
 
+// The check characters of an Italian party's identifiers; di says whose.
+void codiciItalianiFatturaPa(const QString &piva, const QString &cf, const QString &di, QStringList *errori)
+{
+    if (!piva.isEmpty() && !codici_fiscali::partitaIvaValida(codici_fiscali::normalizzaPartitaIva(piva)))
+        errori->append(QStringLiteral("La partita IVA %1 (%2) non è valida: la cifra di controllo non torna, e SdI "
+                                      "scarterebbe la fattura.")
+                           .arg(di, piva));
+    if (!cf.isEmpty() && !codici_fiscali::codiceFiscaleValido(codici_fiscali::normalizzaCodice(cf)))
+        errori->append(QStringLiteral("Il codice fiscale %1 (%2) non è valido, e SdI scarterebbe la fattura.").arg(di, cf));
+}
+
 QVariantMap mappa(const QVariantMap &m, const QString &chiave, QStringList *errori, const QString &cosa)
 {
     const QVariant v = m.value(chiave);
@@ -324,6 +337,10 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     const QString cfCliente = testo(cessionario, QStringLiteral("codiceFiscale")).toUpper();
     if (!estero && pivaCliente.isEmpty() && cfCliente.isEmpty())
         errori.append(QStringLiteral("Il cliente non ha né partita IVA né codice fiscale."));
+    // SdI checks Italian identifiers against the tax register: a wrong check
+    // character is refused there, so it is refused here.
+    if (!estero)
+        codiciItalianiFatturaPa(pivaCliente, cfCliente, QStringLiteral("del cliente"), &errori);
 
     const QString paeseCedente = [&] {
         const QString n = testo(cedente, QStringLiteral("nazione")).toUpper();
@@ -331,6 +348,8 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     }();
     const QString pivaCedente = senzaPrefisso(testo(cedente, QStringLiteral("piva")), paeseCedente);
     const QString cfCedente = testo(cedente, QStringLiteral("codiceFiscale")).toUpper();
+    if (paeseCedente == QLatin1String("IT"))
+        codiciItalianiFatturaPa(pivaCedente, cfCedente, QStringLiteral("nei tuoi dati di fatturazione"), &errori);
     const QString idTrasmittente = !cfCedente.isEmpty() ? cfCedente : pivaCedente;
     f.nomeFile = QStringLiteral("IT%1_%2.xml").arg(idTrasmittente.isEmpty() ? QStringLiteral("00000000000") : idTrasmittente,
                                                   progressivoInvio.right(5));
@@ -580,6 +599,76 @@ QString percorso(xmlNodePtr nodo)
     return parti.join(QStringLiteral(" › "));
 }
 
+// A field of the file as the user knows it: "il CAP" "del cliente".
+struct CampoUtenteFatturaPa {
+    QString nome;      // with its article
+    bool femminile = false;
+    QString di;        // whose
+};
+
+std::optional<CampoUtenteFatturaPa> campoUtenteFatturaPa(const QString &contenitore, const QString &elemento)
+{
+    struct Voce {
+        const char *elemento;
+        const char *nome;
+        bool femminile;
+    };
+    static const Voce voci[] = {
+        {"CAP", "il CAP", false},
+        {"Comune", "il comune", false},
+        {"Indirizzo", "l'indirizzo", false},
+        {"NumeroCivico", "il numero civico", false},
+        {"Provincia", "la provincia", true},
+        {"Nazione", "la nazione", true},
+        {"Denominazione", "la denominazione", true},
+        {"Nome", "il nome", false},
+        {"Cognome", "il cognome", false},
+        {"IdCodice", "la partita IVA", true},
+        {"CodiceFiscale", "il codice fiscale", false},
+        {"CodiceDestinatario", "il codice destinatario", false},
+        {"PECDestinatario", "la PEC", true},
+        {"Descrizione", "la descrizione", true},
+        {"Quantita", "la quantità", true},
+        {"PrezzoUnitario", "il prezzo", false},
+        {"AliquotaIVA", "l'aliquota IVA", true},
+        {"Natura", "la natura IVA", true},
+        {"Numero", "il numero", false},
+        {"Data", "la data", true},
+        {"Causale", "la causale", true},
+        {"IBAN", "l'IBAN", false},
+        {"Beneficiario", "il beneficiario", false},
+        {"DataScadenzaPagamento", "la scadenza", true},
+        {"ImportoPagamento", "l'importo", false},
+        {"IdDocumento", "il numero della fattura collegata", false},
+    };
+    QString di;
+    if (contenitore.contains(QLatin1String("CessionarioCommittente")) ||
+        contenitore.contains(QLatin1String("DatiTrasmissione")))
+        di = QStringLiteral("del cliente");
+    else if (contenitore.contains(QLatin1String("CedentePrestatore")))
+        di = QStringLiteral("nei tuoi dati di fatturazione");
+    else if (contenitore.contains(QLatin1String("DettaglioLinee")))
+        di = QStringLiteral("di una riga");
+    else if (contenitore.contains(QLatin1String("DatiPagamento")))
+        di = QStringLiteral("nel pagamento");
+    else if (contenitore.contains(QLatin1String("DatiGeneraliDocumento")) ||
+             contenitore.contains(QLatin1String("DatiFattureCollegate")))
+        di = QStringLiteral("della fattura");
+    else
+        return std::nullopt;
+    for (const Voce &v : voci)
+        if (elemento == QLatin1String(v.elemento))
+            return CampoUtenteFatturaPa{QString::fromUtf8(v.nome), v.femminile, di};
+    return std::nullopt;
+}
+
+QString maiuscolaInizialeFatturaPa(QString s)
+{
+    if (!s.isEmpty())
+        s[0] = s[0].toUpper();
+    return s;
+}
+
 QString messaggioItaliano(const xmlError &e)
 {
     const QString testoInglese = QString::fromUtf8(e.message ? e.message : "").trimmed();
@@ -597,7 +686,19 @@ QString messaggioItaliano(const xmlError &e)
         const auto m = attesi.match(testoInglese);
         const QString previsti = m.hasMatch() ? togliNs(m.captured(1)).replace(QStringLiteral(", "), QStringLiteral(" o "))
                                               : QString();
-        if (testoInglese.contains(QLatin1String("Missing child element")))
+        const bool manca = testoInglese.contains(QLatin1String("Missing child element"));
+        // The field that should be there, and the block it belongs to.
+        const QString contenitore = manca ? dove : dove.section(QStringLiteral(" › "), 0, -2);
+        // A name is either a company name or a first and last name.
+        // Optional fields come first in the list, the one still missing last
+        // ("NumeroCivico o CAP": the CAP).
+        const QString atteso = previsti.startsWith(QLatin1String("Denominazione"))
+                                   ? QStringLiteral("Denominazione")
+                                   : previsti.section(QStringLiteral(" o "), -1);
+        if (!atteso.contains(QLatin1Char(' ')))
+            if (const auto c = campoUtenteFatturaPa(contenitore, atteso))
+                return QStringLiteral("Manca ") + c->nome + QLatin1Char(' ') + c->di + QLatin1Char('.');
+        if (manca)
             return QStringLiteral("Manca il campo obbligatorio %1 in %2.").arg(previsti, campo);
         if (!previsti.isEmpty())
             return QStringLiteral("Il campo %1 non è previsto qui: al suo posto serve %2.").arg(campo, previsti);
@@ -612,12 +713,23 @@ QString messaggioItaliano(const xmlError &e)
     case XML_SCHEMAV_CVC_MAXINCLUSIVE_VALID: {
         const auto m = valore.match(testoInglese);
         const QString v = m.hasMatch() ? m.captured(1) : QString();
+        if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1))) {
+            if (v.isEmpty())
+                return QStringLiteral("Manca ") + c->nome + QLatin1Char(' ') + c->di + QLatin1Char('.');
+            return maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di +
+                   (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) + v +
+                   QStringLiteral("».");
+        }
         if (v.isEmpty())
             return QStringLiteral("Il campo %1 è vuoto.").arg(campo);
         return QStringLiteral("Il campo %1 ha un valore non ammesso: «%2».").arg(campo, v);
     }
     case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1: {
         const auto m = valoreAtomico.match(testoInglese);
+        if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1)))
+            return maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di +
+                   (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) +
+                   (m.hasMatch() ? m.captured(1) : QString()) + QStringLiteral("».");
         return QStringLiteral("Il campo %1 non è nel formato richiesto: «%2».")
             .arg(campo, m.hasMatch() ? m.captured(1) : QString());
     }

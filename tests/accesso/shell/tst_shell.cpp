@@ -124,11 +124,17 @@ private slots:
         for (int i = 0; i < schermate.size(); ++i) {
             // The entry "Nota di credito" opens the page titled "Note di credito",
             // "Proforma / preventivi" the one titled "Proforma e preventivi",
-            // "Panoramica" the invoices hub titled "Fatture elettroniche".
+            // "Panoramica" the invoices hub titled "Fatture elettroniche",
+            // "Riconciliazione" the page titled "Riconciliazione bancaria",
+            // "Scadenze fiscali" the deadlines page titled "Scadenze F24".
             const QString titolo = i == 4   ? QStringLiteral("Note di credito")
                                    : i == 6 ? QStringLiteral("Proforma e preventivi")
                                    : i == 1 ? QStringLiteral("Fatture elettroniche")
-                                            : HomeShellDesktop::_dests()[i].label;
+                                   : schermate[i] == QLatin1String("RiconciliazioneScreen")
+                                       ? QStringLiteral("Riconciliazione bancaria")
+                                   : schermate[i] == QLatin1String("ScadenzeScreen")
+                                       ? QStringLiteral("Scadenze F24")
+                                       : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }
     }
@@ -147,9 +153,13 @@ private slots:
             return visibili.size() == 1 ? visibili.first() : nullptr;
         };
         const auto posizioneTitolo = [](QWidget *pagina, VtTestataPagina *t) {
-            QLabel *l = t->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"));
+            // The heading's first line: its kicker when it has one, else the title.
+            QLabel *titolo = t->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"));
+            QLabel *l = titolo;
+            if (auto *k = t->findChild<QLabel *>(QStringLiteral("vtOcchiello")); k && k->isVisible())
+                l = k;
             // Its width gives way to the page's actions.
-            return QRect(l->mapTo(pagina, QPoint(0, 0)), QSize(0, l->height()));
+            return QRect(l->mapTo(pagina, QPoint(0, 0)), QSize(0, titolo->height()));
         };
         QWidget *prima = s->pagina();
         VtTestataPagina *testataPrima = testataUnica(prima);

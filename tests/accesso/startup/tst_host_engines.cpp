@@ -26,6 +26,9 @@
 #include "widgets/vt_dialog.h"
 
 #include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -38,6 +41,7 @@
 #include "host/applicazione.cpp"
 #include "host/engines.cpp"
 #include "host/gia_aperto.cpp"
+#include "host/istanza_unica.cpp"
 
 using vt_test::codeOf;
 
@@ -195,6 +199,30 @@ private slots:
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         ok->click();
         QTRY_VERIFY(!window); // closed, and so the program ends
+    }
+
+    // A second start that finds nobody answering falls back to the message;
+    // the socket is the user's own and per data folder.
+    void aSecondStartWithoutAnswer()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir altra;
+        QVERIFY(!istanza_unica::chiediDiMostrarsi(dir.path(), 200));
+        QVERIFY(istanza_unica::percorsoSocket(dir.path()) != istanza_unica::percorsoSocket(altra.path()));
+        QVERIFY(istanza_unica::percorsoSocket(dir.path())
+                    .startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
+        QLocalServer *server = istanza_unica::ascolta(dir.path(), this);
+        QVERIFY(server->isListening());
+        QVERIFY(QFile::permissions(istanza_unica::percorsoSocket(dir.path())) & QFileDevice::ReadOwner);
+        QVERIFY(!(QFile::permissions(istanza_unica::percorsoSocket(dir.path())) & QFileDevice::ReadOther));
+        // Anything but the one request is dropped unanswered.
+        QLocalSocket s;
+        s.connectToServer(istanza_unica::percorsoSocket(dir.path()));
+        QVERIFY(s.waitForConnected(2000));
+        s.write("cancella tutto\n");
+        QTRY_VERIFY(s.state() == QLocalSocket::UnconnectedState);
+        QVERIFY(s.readAll().isEmpty());
+        delete server;
     }
 
     void oneAppPerDataFolder()

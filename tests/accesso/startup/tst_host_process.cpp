@@ -1,7 +1,7 @@
 // The desktop program itself, as a separate process on a private data
 // folder: it starts, and asked to close (as when its window is closed) it
-// ends cleanly; a second one on the same folder says so and ends cleanly
-// too.
+// ends cleanly; a second one on the same folder brings the first one's
+// window to the front and ends at once.
 #include "test_registry.h"
 
 #include <QDir>
@@ -66,25 +66,29 @@ private slots:
         QVERIFY(!QFile::exists(lockOf(root.path())));
     }
 
-    void aSecondOneSaysSoAndQuitsCleanly()
+    void aSecondOneBringsTheFirstToTheFront()
     {
         QTemporaryDir root;
         QProcess first;
         first.setProcessEnvironment(ambiente(root.path()));
         first.start(QStringLiteral(VT_HOST_PROGRAM), QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockOf(root.path())), 30000);
+        QByteArray logPrimo;
+        // Listening once its window is being set up.
+        QTRY_VERIFY_WITH_TIMEOUT(!QDir(root.path() + QStringLiteral("/runtime"))
+                                      .entryList({QStringLiteral("vantoro-*.sock")}, QDir::System)
+                                      .isEmpty(),
+                                 30000);
 
         QProcess second;
         second.setProcessEnvironment(ambiente(root.path()));
         second.start(QStringLiteral(VT_HOST_PROGRAM), QStringList());
-        QVERIFY(second.waitForStarted());
-        // It stays, showing its message, until closed.
-        QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += second.readAllStandardError()).contains("già aperto"), 30000);
-        QCOMPARE(second.state(), QProcess::Running);
-        chiudi(second);
+        // No error window: the running one is asked to show itself, and this one ends.
+        QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("in primo piano"));
+        QTRY_VERIFY_WITH_TIMEOUT((logPrimo += first.readAllStandardError()).contains("finestra in primo piano"), 30000);
         QVERIFY(QFile::exists(lockOf(root.path()))); // the first one still holds it
 
         chiudi(first);

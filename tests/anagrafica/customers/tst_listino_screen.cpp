@@ -84,7 +84,7 @@ private slots:
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(), QStringLiteral("Modifica prodotto"));
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoCodice"))->text(), QStringLiteral("Codice P0001"));
         QCOMPARE(form->campi().aliquota, QStringLiteral("4,5"));
-        QCOMPARE(form->campi().prezzo, QStringLiteral("1234,5"));
+        QCOMPARE(form->campi().prezzo, QStringLiteral("1234,50")); // money: both cents
         compila(form, QStringLiteral("Consulenza senior"), QStringLiteral("1234,5"), QStringLiteral("4,5"));
         QVERIFY(finche([&] { return letto(p.id).value(QStringLiteral("descrizione")) == QLatin1String("Consulenza senior"); }));
         QCOMPARE(letto(p.id).value(QStringLiteral("aliquota")).toDouble(), 4.5);

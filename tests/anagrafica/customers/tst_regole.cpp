@@ -116,7 +116,7 @@ private slots:
         ProdottoListino p = prodotto(QStringLiteral("id1"), QStringLiteral("P0007"), QStringLiteral("Trasporto"), 1234.5, 4.5);
         p.unitaMisura = QStringLiteral("km");
         const auto campi = _FormProdotto::_campiDa(p);
-        QCOMPARE(campi.prezzo, QStringLiteral("1234,5"));
+        QCOMPARE(campi.prezzo, QStringLiteral("1234,50")); // money: both cents
         QCOMPARE(campi.aliquota, QStringLiteral("4,5"));
         QCOMPARE(campi.unita, QStringLiteral("km"));
         const auto l = _FormProdotto::_leggi(campi, p);

@@ -417,7 +417,7 @@ private slots:
         nome->setText(s("Rossi e Figli Srl"));
         emit nome->textEdited(nome->text());
         spawn(editor->_salvaDocumento(), s("[test]"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == s("Proforma aggiornato ✓"); }));
+        QVERIFY(finche([&] { return m_amb->dialogo() == s("Proforma aggiornata ✓"); }));
         m_amb->rispondi(s("salvatoNo"));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 1; }));
         QVERIFY(finche([&] {

@@ -8,6 +8,7 @@
 #include "error.h"
 #include "platform_fixture.h"
 #include "screens/fatture/fattura_nuova_screen.h"
+#include "services/fatture/fattura_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "test_await.h"
 #include "test_background.h"
@@ -38,6 +39,7 @@ struct Backend {
     int validazioni = 0;
     QList<QVariantMap> payload;
     QString fallisci;    // crea throws this text (a plain failure)
+    QString rifiuta;     // crea refuses with this text (the service's refusal: nothing kept)
     bool tempoScaduto = false;
     qint64 attesa = 0; // on the clock, before answering
     QVariantMap rispostaValida{{QStringLiteral("valid"), true}};
@@ -59,6 +61,8 @@ inline QCoro::Task<QVariantMap> creaFinta(std::shared_ptr<Backend> b, QVariantMa
         throw TimeoutException(115000, QStringLiteral("fatturaOpenapi"));
     if (!b->fallisci.isEmpty())
         throw PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("internal"), b->fallisci);
+    if (!b->rifiuta.isEmpty())
+        throw ErroreServizioFattura(b->rifiuta);
     co_return QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("sdi_status"), QStringLiteral("sent")},
                                                                {QStringLiteral("uuid"), QStringLiteral("u-1")}}}};
 }
@@ -99,7 +103,7 @@ inline ProfiloFiscale profilo(TipoSoggetto tipo = TipoSoggetto::ordinario)
     ProfiloFiscale p;
     p.tipoSoggetto = tipo;
     p.ragioneSociale = QStringLiteral("Studio Prova");
-    p.pIva = QStringLiteral("01234567890");
+    p.pIva = QStringLiteral("01234567897");
     p.indirizzo = QStringLiteral("Via Roma 1");
     p.cap = QStringLiteral("20100");
     p.comune = QStringLiteral("Milano");
@@ -127,7 +131,7 @@ inline ClienteFattura cliente()
 {
     ClienteFattura c;
     c.denominazione = QStringLiteral("Cliente Srl");
-    c.piva = QStringLiteral("09876543210");
+    c.piva = QStringLiteral("09876543217");
     c.indirizzo = QStringLiteral("Via Po 2");
     c.cap = QStringLiteral("10100");
     c.comune = QStringLiteral("Torino");

@@ -101,7 +101,8 @@ private slots:
         QTest::newRow("activity outside the company purpose") << "attivita" << "Bloccata" << 0 << 1;
         QTest::newRow("number reservation fails") << "riserva" << "Errore invio" << 0 << 1;
         QTest::newRow("backend times out: the number is consumed") << "timeout" << "Errore invio" << 1 << 2;
-        QTest::newRow("backend refuses") << "rifiuto" << "Errore invio" << 1 << 2;
+        QTest::newRow("backend fails: outcome unknown, the number is consumed") << "rifiuto" << "Errore invio" << 1 << 2;
+        QTest::newRow("service refuses the invoice: the number stays free") << "scarto" << "Errore invio" << 1 << 1;
     }
     void passoFallito()
     {
@@ -129,6 +130,8 @@ private slots:
             m_amb->backend->tempoScaduto = true;
         } else if (passo == QLatin1String("rifiuto")) {
             m_amb->backend->fallisci = QStringLiteral("Cessionario non valido");
+        } else if (passo == QLatin1String("scarto")) {
+            m_amb->backend->rifiuta = QStringLiteral("Manca il CAP del cliente.");
         }
         apri(p);
         if (passo == QLatin1String("attivita")) {
@@ -164,6 +167,31 @@ private slots:
         QCOMPARE(m_s->stato().denominazione, p.cliente->denominazione);
         QCOMPARE(m_s->stato().righe.size(), 1);
         QVERIFY(!m_s->stato().busy);
+    }
+
+    // A refused invoice leaves its number free: corrected, it goes out with
+    // that same number, and only then the number is used.
+    void numeroLiberoFinoAllAccettazione()
+    {
+        vt_test::await(AnagraficaService::instance().riservaNumero(1, 2026, QStringLiteral("fatture")));
+        apri(fattura());
+        QCOMPARE(m_s->stato().numero, QStringLiteral("2"));
+        m_amb->backend->rifiuta = QStringLiteral("Manca il CAP del cliente.");
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Errore invio"); }));
+        QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("Manca il CAP del cliente.")));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        QCOMPARE(prossimo(), 2);
+        QCOMPARE(m_s->stato().numero, QStringLiteral("2"));
+
+        m_amb->backend->rifiuta.clear();
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(m_amb->backend->payload.last().value(QStringLiteral("numero")).toString(), QStringLiteral("2"));
+        QCOMPARE(prossimo(), 3);
     }
 
     void emessaERegistrata()
@@ -364,7 +392,7 @@ private slots:
         m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
         m_amb->fx->store.faults().clear();
         premi(QStringLiteral("fatturaSalva"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Proforma aggiornato ✓"); }));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Proforma aggiornata ✓"); }));
         m_amb->rispondi(QStringLiteral("salvatoNo"));
         QCOMPARE(quanti(*m_amb, QStringLiteral("documenti")), 1);
         QCOMPARE(prossimo(QStringLiteral("proforma")), 2);

@@ -30,8 +30,8 @@ private slots:
         QTest::newRow("arrotondato ai centesimi") << "10,126" << 500.0 << 10.13 << "";
         QTest::newRow("euro e spazi intorno") << " 1 234,50 € " << 5000.0 << 1234.5 << "";
         QTest::newRow("entro mezzo centesimo dal residuo") << "150,004" << 150.0 << 150.0 << "";
-        QTest::newRow("oltre il residuo") << "150,01" << 150.0 << -1.0 << "L'importo supera il residuo di 150.00 €.";
-        QTest::newRow("totale zero rifiuta ogni importo") << "0,01" << 0.0 << -1.0 << "L'importo supera il residuo di 0.00 €.";
+        QTest::newRow("oltre il residuo") << "150,01" << 150.0 << -1.0 << "L'importo supera il residuo di 150,00\u00A0€.";
+        QTest::newRow("totale zero rifiuta ogni importo") << "0,01" << 0.0 << -1.0 << "L'importo supera il residuo di 0,00\u00A0€.";
         QTest::newRow("zero") << "0" << 150.0 << -1.0 << nonValido;
         QTest::newRow("meno di mezzo centesimo") << "0,004" << 150.0 << -1.0 << nonValido;
         QTest::newRow("negativo") << "-5" << 150.0 << -1.0 << nonValido;
@@ -59,7 +59,7 @@ private slots:
         dialogo->importo()->setText(QStringLiteral("200"));
         dialogo->_conferma();
         QVERIFY(dialogo->errore()->isVisibleTo(dialogo));
-        QCOMPARE(dialogo->errore()->text(), QStringLiteral("L'importo supera il residuo di 150.00 €."));
+        QCOMPARE(dialogo->errore()->text(), QStringLiteral("L'importo supera il residuo di 150,00\u00A0€."));
         const QDateTime scelta(QDate(2026, 1, 20), QTime(0, 0));
         dialogo->setData(scelta);
         dialogo->importo()->setText(QStringLiteral("12,5"));

@@ -346,11 +346,11 @@ private slots:
         // Issued through the local e-invoicing sandbox, which keeps the XML it wrote.
         vt_test::PlatformFixture fx;
         DatiFatturaPayload d;
-        d.cedente = {{"piva", "01234567890"}, {"codiceFiscale", "RSSMRA80A01H501U"}, {"denominazione", "Studio Rossi"},
+        d.cedente = {{"piva", "01234567897"}, {"codiceFiscale", "RSSMRA80A01H501U"}, {"denominazione", "Studio Rossi"},
                      {"regimeFiscale", "RF01"}, {"indirizzo", "Via Roma 1"}, {"cap", "00100"}, {"comune", "Roma"},
                      {"provincia", "RM"}, {"nazione", "IT"}};
         d.cliente.denominazione = "Bianchi S.r.l.";
-        d.cliente.piva = QStringLiteral("09876543210");
+        d.cliente.piva = QStringLiteral("09876543217");
         d.cliente.indirizzo = "Corso Italia 10";
         d.cliente.cap = "20122";
         d.cliente.comune = "Milano";

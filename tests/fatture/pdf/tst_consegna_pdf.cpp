@@ -120,15 +120,45 @@ private slots:
         QVERIFY(f.readAll().startsWith("%PDF"));
     }
 
-    void fuoriListaSalvaSenzaMessaggi()
+    void fuoriListaAnnullatoLoDice()
     {
-        // Cancelled panel: no file, no message; the callable is never called.
+        // Cancelled panel: no file, and the user is told nothing went out;
+        // the callable is never called.
         auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QCOMPARE(**fine, s("ok"));
         QCOMPARE(fx->device.fileDialogs->calls.size(), 1);
-        QVERIFY(messaggi()->corrente().isEmpty());
+        QCOMPARE(messaggi()->corrente(), s("PDF non salvato: al cliente non è partito niente."));
+        QVERIFY(fx->functions->log.isEmpty());
+        QVERIFY(fx->device.urlOpener->opened.isEmpty());
+    }
+
+    // Outside the allow-list: the PDF saved, the user told so, and the mail
+    // program opened with the customer's address, subject and text.
+    void fuoriListaPdfSalvatoEPostaPronta()
+    {
+        cliente({{s("piva"), s("09876543210")}, {s("email"), s("amm@cliente.it")}});
+        const QString scelto = cartella.filePath(s("fattura_7.pdf"));
+        fx->device.fileDialogs->saves.push_back(scelto);
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+                                                            s("FATTURA"))));
+        VtModal *d = nullptr;
+        QVERIFY(vt_test::finche([&] {
+            for (VtModal *m : VtModal::aperti(finestra.get()))
+                if (m->objectName() == QLatin1String("dialogEmailManuale"))
+                    d = m;
+            return d != nullptr;
+        }));
+        QVERIFY(d->findChild<QLabel *>(s("vtDialogTesto"))->text().contains(scelto));
+        d->findChild<QPushButton *>(s("emailManualeApri"))->click();
+        QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
+        QCOMPARE(fx->device.urlOpener->opened.size(), 1);
+        const QUrl link = fx->device.urlOpener->opened[0].url;
+        QCOMPARE(link.scheme(), s("mailto"));
+        QCOMPARE(link.path(), s("amm@cliente.it"));
+        QVERIFY2(link.query(QUrl::FullyDecoded).contains(s("subject=Fattura n. 7")), qPrintable(link.toString()));
+        QVERIFY(QFile::exists(scelto));
         QVERIFY(fx->functions->log.isEmpty());
     }
 
@@ -139,7 +169,7 @@ private slots:
         auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), p, s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QCOMPARE(**fine, s("ok"));
-        QVERIFY2(messaggi()->corrente().startsWith(s("Condivisione non riuscita: ")), qPrintable(messaggi()->corrente()));
+        QVERIFY2(messaggi()->corrente().startsWith(s("PDF non salvato: ")), qPrintable(messaggi()->corrente()));
     }
 
     void dialogoConIndirizzoDalRegistro_data()

@@ -295,6 +295,37 @@ private slots:
         }
     }
 
+    // A quote asks for no payment and owes no stamp duty: neither shows.
+    void preventivoSenzaBolloNeScadenza()
+    {
+        QVariantMap p = payload({riga(s("Consulenza"), 1, 500, 0, s("N2.2"))}, {},
+                                cedenteForfettario());
+        QVariantMap pag = p.value(s("pagamento")).toMap();
+        pag.insert(s("rate"), QVariantList{QVariantMap{{s("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(0, 0))},
+                                                       {s("importo"), 500.0}}});
+        p.insert(s("pagamento"), pag);
+        const Analisi fattura = rendi(p, s("FATTURA"), OpzioniPdf{true, QString(), true});
+        QVERIFY(fattura.contiene(s("Imposta di bollo")));
+        QVERIFY(fattura.contiene(s("Scadenza")));
+        const Analisi preventivo = rendi(p, s("PREVENTIVO"), OpzioniPdf{false, QString(), true});
+        QVERIFY(preventivo.ok);
+        QVERIFY2(!preventivo.contiene(s("Imposta di bollo")), qPrintable(preventivo.testo));
+        QVERIFY2(!preventivo.contiene(s("Scadenza")), qPrintable(preventivo.testo));
+    }
+
+    // A short invoice with its notes fits one page, disclaimer included.
+    void treRigheEUnaNotaInUnaPagina()
+    {
+        QVariantMap p = payload({riga(s("Sviluppo applicazione"), 1, 1320, 22),
+                                 riga(s("Manutenzione annuale"), 1, 600, 22),
+                                 riga(s("Formazione del personale"), 2, 250, 22)});
+        p.insert(s("note"), s("Saldo fattura n. 7. Pagamento entro 30 giorni dalla data della fattura, grazie."));
+        const Analisi a = rendi(p, s("FATTURA"), OpzioniPdf{true, s("Consegnata"), true});
+        QVERIFY(a.ok);
+        QVERIFY(a.contiene(s("Copia di cortesia")));
+        QCOMPARE(a.pagine, 1);
+    }
+
     void noteConPianoValido()
     {
         QVariantMap p = payload(unaRiga());

@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(righe.size(), 4);
         QCOMPARE(righe.at(0)->text(), QStringLiteral("Scaduta da 15 giorni (31/12/2025)"));
         QCOMPARE(righe.at(1)->text(), QStringLiteral("Scadenza 05/01/2026"));
-        QCOMPARE(righe.at(2)->text(), QStringLiteral("Scaduta da 5 giorni · resta 179.50 €"));
+        QCOMPARE(righe.at(2)->text(), QStringLiteral("Scaduta da 5 giorni · resta 179,50\u00A0€"));
         QCOMPARE(righe.at(3)->text(), QStringLiteral("Scade tra 5 giorni (20/01/2026)"));
         QCOMPARE(testo(s, "scadenzaResta"), QStringLiteral("resta 179,50\u00A0€"));
         // An imported invoice without a name.
@@ -257,7 +257,7 @@ private slots:
         ScadenzaFattura p = voce("p", "X", QString("1"), 10, 122);
         p.acconti = {Acconto{il(2026, 1, 10), 50, std::nullopt}};
         QCOMPARE(ScadenzarioFattureScreen::_statoInfo(p).testo,
-                 QStringLiteral("Acconto 50.00 € · resta 72.00 € entro 25/01/2026"));
+                 QStringLiteral("Acconto 50,00\u00A0€ · resta 72,00\u00A0€ entro 25/01/2026"));
         ScadenzaFattura pagata = voce("q", "X", QString("1"), 10, 1250.5, true);
         pagata.dataPagamento = il(2026, 1, 12);
         QCOMPARE(ScadenzarioFattureScreen::_statoInfo(pagata).testo, QStringLiteral("Incassata il 12/01/2026"));

@@ -436,7 +436,7 @@ private slots:
         bool finita = false;
         auto task = [](std::exception_ptr *e, bool *f) -> QCoro::Task<void> {
             try {
-                co_await FatturaService::instance().creaFattura(payloadMinimo(), std::nullopt, {});
+                co_await FatturaService::instance().creaFattura(payloadMinimo(), std::nullopt, QStringList());
             } catch (...) {
                 *e = std::current_exception();
             }

@@ -30,7 +30,7 @@ QString sSandboxFatture(const char *t)
 
 QVariantMap cedente(const QString &regime = sSandboxFatture("RF01"))
 {
-    return {{sSandboxFatture("piva"), sSandboxFatture("01234567890")},   {sSandboxFatture("codiceFiscale"), sSandboxFatture("RSSMRA80A01H501U")},
+    return {{sSandboxFatture("piva"), sSandboxFatture("01234567897")},   {sSandboxFatture("codiceFiscale"), sSandboxFatture("RSSMRA80A01H501U")},
             {sSandboxFatture("denominazione"), sSandboxFatture("Studio Rossi")}, {sSandboxFatture("regimeFiscale"), regime},
             {sSandboxFatture("indirizzo"), sSandboxFatture("Via Roma 1")},     {sSandboxFatture("cap"), sSandboxFatture("00100")},
             {sSandboxFatture("comune"), sSandboxFatture("Roma")},              {sSandboxFatture("provincia"), sSandboxFatture("RM")},
@@ -41,7 +41,7 @@ ClienteFattura clienteItaliano()
 {
     ClienteFattura c;
     c.denominazione = sSandboxFatture("Bianchi S.r.l.");
-    c.piva = sSandboxFatture("09876543210");
+    c.piva = sSandboxFatture("09876543217");
     c.indirizzo = sSandboxFatture("Corso Italia 10");
     c.cap = sSandboxFatture("20122");
     c.comune = sSandboxFatture("Milano");
@@ -179,7 +179,7 @@ private slots:
         DatiFatturaPayload pa = base(sSandboxFatture("7"));
         pa.cliente.codiceDestinatario = sSandboxFatture("UFABCD");
         pa.cliente.piva = std::nullopt;
-        pa.cliente.codiceFiscale = sSandboxFatture("80012345678");
+        pa.cliente.codiceFiscale = sSandboxFatture("80012345676");
         pa.righe = {riga(sSandboxFatture("Formazione"), 2, 250, 22)};
         QTest::newRow("public administration") << buildFatturaPayload(pa) << sSandboxFatture("FPA12") << false;
     }
@@ -208,10 +208,16 @@ private slots:
         QCOMPARE(fatturapa::validaSchema(xml), QStringList());
         QVERIFY(xml.contains("versione=\"" + formato.toLatin1() + "\""));
 
-        // Read back by the app's own reader, through the original's call.
+        // The original's call answers the kept file itself (what "Salva XML"
+        // hands over); the app's own reader reads it back.
         const EsitoOriginale o = vt_test::await(FatturaService::instance().originale(id, false));
-        QVERIFY(o.payload);
-        const QVariantMap letto = *o.payload;
+        QVERIFY(!o.payload);
+        QVERIFY(o.file);
+        QCOMPARE(o.file->bytes, xml);
+        QCOMPARE(o.file->contentType, sSandboxFatture("application/xml"));
+        const std::optional<QVariantMap> daFile = FatturaXmlImportService::instance().payloadDaBytes(o.file->bytes);
+        QVERIFY(daFile);
+        const QVariantMap letto = *daFile;
         QCOMPARE(letto.value(sSandboxFatture("numero")), payload.value(sSandboxFatture("numero")));
         QCOMPARE(letto.value(sSandboxFatture("data")), payload.value(sSandboxFatture("data")));
         QCOMPARE(letto.value(sSandboxFatture("tipoDocumento")), payload.value(sSandboxFatture("tipoDocumento")));
@@ -240,7 +246,7 @@ private slots:
         const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(doc));
         QCOMPARE(*r.importo, TotaliFattura::da(prima).totale());
         QCOMPARE(*r.numero, payload.value(sSandboxFatture("numero")).toString());
-        QVERIFY(r.emessaDa(sSandboxFatture("IT01234567890")));
+        QVERIFY(r.emessaDa(sSandboxFatture("IT01234567897")));
     }
 
     void campoObbligatorioMancante()
@@ -255,11 +261,9 @@ private slots:
         QStringList errori;
         for (const QVariant &e : esito.value(sSandboxFatture("errors")).toList())
             errori << e.toMap().value(sSandboxFatture("message")).toString();
-        QVERIFY2(errori.contains(sSandboxFatture("Manca il campo obbligatorio Denominazione o Nome in CessionarioCommittente › "
-                                   "DatiAnagrafici › Anagrafica.")),
-                 qPrintable(errori.join(QLatin1Char('\n'))));
-        QVERIFY2(errori.contains(sSandboxFatture("Il campo CessionarioCommittente › Sede › CAP ha un valore non ammesso: «201».")),
-                 qPrintable(errori.join(QLatin1Char('\n'))));
+        // In the user'sSandboxFatture words, not as paths of the file.
+        QVERIFY2(errori.contains(sSandboxFatture("Manca la denominazione del cliente.")), qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY2(errori.contains(sSandboxFatture("Il CAP del cliente non è valido: «201».")), qPrintable(errori.join(QLatin1Char('\n'))));
         QVERIFY(errori.contains(sSandboxFatture("Riga 2: IVA 0 senza la natura dell'operazione (N1 ... N7).")));
 
         // Issuing it is refused with the same reasons, and nothing is kept.
@@ -268,7 +272,53 @@ private slots:
             QFAIL("emessa");
         } catch (const ErroreServizioFattura &e) {
             QVERIFY(e.messaggio().startsWith(sSandboxFatture("La fattura non è valida e non è stata emessa:")));
-            QVERIFY(e.messaggio().contains(sSandboxFatture("Anagrafica")));
+            QVERIFY(e.messaggio().contains(sSandboxFatture("Manca la denominazione del cliente.")));
+        }
+        QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
+    // What SdI would refuse, the sandbox refuses, in words the user can act on;
+    // nothing is kept.
+    void rifiutiComeSdi_data()
+    {
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("valore");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("customer VAT number, wrong check digit")
+            << "piva" << "11111111111" << "La partita IVA del cliente (11111111111) non è valida";
+        QTest::newRow("customer tax code, wrong check letter")
+            << "cf" << "RSSMRA80A01H501V" << "Il codice fiscale del cliente (RSSMRA80A01H501V) non è valido";
+        QTest::newRow("customer tax code, not a tax code") << "cf" << "CFTEST" << "Il codice fiscale del cliente (CFTEST)";
+        QTest::newRow("issuer VAT number, wrong check digit")
+            << "pivaCedente" << "01234567890" << "La partita IVA nei tuoi dati di fatturazione (01234567890)";
+        QTest::newRow("customer without postcode") << "cap" << "" << "Manca il CAP del cliente.";
+        QTest::newRow("customer without town") << "comune" << "" << "Manca il comune del cliente.";
+        QTest::newRow("customer without address") << "indirizzo" << "" << "Manca l'indirizzo del cliente.";
+    }
+    void rifiutiComeSdi()
+    {
+        QFETCH(QString, campo);
+        QFETCH(QString, valore);
+        QFETCH(QString, messaggio);
+        DatiFatturaPayload d = base(sSandboxFatture("9"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        if (campo == QLatin1String("piva"))
+            d.cliente.piva = valore;
+        else if (campo == QLatin1String("cf"))
+            d.cliente.codiceFiscale = valore;
+        else if (campo == QLatin1String("pivaCedente"))
+            d.cedente.insert(sSandboxFatture("piva"), valore);
+        else if (campo == QLatin1String("cap"))
+            d.cliente.cap = valore;
+        else if (campo == QLatin1String("comune"))
+            d.cliente.comune = valore;
+        else if (campo == QLatin1String("indirizzo"))
+            d.cliente.indirizzo = valore;
+        try {
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+            QFAIL("emessa");
+        } catch (const ErroreServizioFattura &e) {
+            QVERIFY2(e.messaggio().contains(messaggio), qPrintable(e.messaggio()));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
     }

@@ -331,19 +331,25 @@ private slots:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("token");
-        QTest::newRow("no address") << "" << kToken;
-        QTest::newRow("no token") << "http://127.0.0.1:9/api" << "";
-        QTest::newRow("token over plain http to another machine") << "http://registro.example.com/api" << kToken;
-        QTest::newRow("not an address") << "::::" << kToken;
+        QTest::addColumn<QString>("codice");
+        // Not set up in this build: nothing to retry, told as such in the app.
+        QTest::newRow("no address") << "" << kToken << "failed-precondition";
+        QTest::newRow("no token") << "http://127.0.0.1:9/api" << "" << "failed-precondition";
+        QTest::newRow("token over plain http to another machine") << "http://registro.example.com/api" << kToken
+                                                                  << "unavailable";
+        QTest::newRow("not an address") << "::::" << kToken << "unavailable";
     }
     void companyNotConfigured()
     {
         QFETCH(QString, base);
         QFETCH(QString, token);
+        QFETCH(QString, codice);
         usa({}, base, token);
         const Esito e = esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
-        QCOMPARE(e.codice, QStringLiteral("unavailable"));
+        QCOMPARE(e.codice, codice);
         QVERIFY(m_server->requests.isEmpty());
+        if (codice == QLatin1String("failed-precondition"))
+            QCOMPARE(CompanyService::_messaggio(e.testo), CompanyException::kNonDisponibile);
     }
 
     void companyRequestCheckedBeforeAnyRequest_data()

@@ -9,6 +9,8 @@
 using MaybeMap = std::optional<QVariantMap>;
 Q_DECLARE_METATYPE(MaybeMap)
 
+static const QDateTime kAdessoRegole(QDate(2026, 3, 2), QTime(10, 0));
+
 class AccessRulesTest : public QObject {
     Q_OBJECT
 
@@ -30,8 +32,14 @@ private slots:
         QTest::newRow("configuration, signed in") << u1 << "app_config/forfettario_rates" << true << false;
         QTest::newRow("configuration, signed out") << QString() << "app_config/forfettario_rates" << true << false;
         QTest::newRow("configuration collection") << u1 << "app_config" << true << false;
-        QTest::newRow("chat threads") << u1 << "vantoro_dm/t1" << false << false;
-        QTest::newRow("chat messages") << u1 << "vantoro_dm/t1/messages/m1" << false << false;
+        // Without the stored thread nobody reads a chat; its paths may be
+        // written, what is written is checked against the thread.
+        QTest::newRow("chat threads") << u1 << "vantoro_dm/t1" << false << true;
+        QTest::newRow("chat messages") << u1 << "vantoro_dm/t1/messages/m1" << false << true;
+        QTest::newRow("chat threads, signed out") << QString() << "vantoro_dm/t1" << false << false;
+        QTest::newRow("the threads collection") << u1 << "vantoro_dm" << false << false;
+        QTest::newRow("below a message") << u1 << "vantoro_dm/t1/messages/m1/x/y" << false << false;
+        QTest::newRow("another sub-collection of a thread") << u1 << "vantoro_dm/t1/altro/x" << false << false;
         QTest::newRow("anything else") << u1 << "altro/x" << false << false;
         QTest::newRow("signed out, a user document") << QString() << "users/u1" << false << false;
         QTest::newRow("signed out, empty uid segment") << QString() << "users//fatture/x" << false << false;
@@ -88,6 +96,72 @@ private slots:
         QFETCH(MaybeMap, after);
         QFETCH(bool, keeps);
         QCOMPARE(AccessRules::keepsBackendKeys(path, before, after), keeps);
+    }
+
+    // The chat rules against a stored thread: participants u1 and u2.
+    void chatWrites_data()
+    {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<MaybeMap>("before");
+        QTest::addColumn<MaybeMap>("after");
+        QTest::addColumn<bool>("allowed");
+        const QString msg = QStringLiteral("vantoro_dm/t1/messages/m1");
+        const QString thread = QStringLiteral("vantoro_dm/t1");
+        const QDateTime ora = kAdessoRegole;
+        const auto nuovo = [&ora](const QString &uid) {
+            return QVariantMap{{QStringLiteral("senderUid"), uid},  {QStringLiteral("senderName"), QStringLiteral("A")},
+                               {QStringLiteral("text"), QStringLiteral("ciao")}, {QStringLiteral("attachmentUrl"), QVariant()},
+                               {QStringLiteral("attachmentName"), QVariant()}, {QStringLiteral("createdAt"), ora},
+                               {QStringLiteral("readBy"), QVariantList{uid}}};
+        };
+        QTest::newRow("participant's message") << "u1" << msg << MaybeMap() << MaybeMap(nuovo("u1")) << true;
+        QTest::newRow("outsider's message") << "u3" << msg << MaybeMap() << MaybeMap(nuovo("u3")) << false;
+        QVariantMap m = nuovo("u1");
+        m[QStringLiteral("createdAt")] = ora.addSecs(-60);
+        QTest::newRow("message dated by the client") << "u1" << msg << MaybeMap() << MaybeMap(m) << false;
+        m = nuovo("u1");
+        m.remove(QStringLiteral("senderName"));
+        QTest::newRow("message without a name") << "u1" << msg << MaybeMap() << MaybeMap(m) << true;
+        const QVariantMap stored = nuovo("u2");
+        QVariantMap letto = stored;
+        letto[QStringLiteral("readBy")] = QVariantList{QStringLiteral("u2"), QStringLiteral("u1")};
+        QTest::newRow("read mark, own uid appended") << "u1" << msg << MaybeMap(stored) << MaybeMap(letto) << true;
+        QVariantMap sostituito = stored;
+        sostituito[QStringLiteral("readBy")] = QVariantList{QStringLiteral("u1")};
+        QTest::newRow("read mark replacing the list") << "u1" << msg << MaybeMap(stored) << MaybeMap(sostituito) << false;
+        QTest::newRow("read mark by the other party") << "u2" << msg << MaybeMap(stored) << MaybeMap(letto) << false;
+        QTest::newRow("message deleted") << "u2" << msg << MaybeMap(stored) << MaybeMap() << false;
+        const QVariantMap t{{QStringLiteral("participants"), QVariantList{QStringLiteral("u1"), QStringLiteral("u2")}},
+                           {QStringLiteral("stato"), QStringLiteral("attivo")}};
+        QVariantMap ultimi = t;
+        ultimi.insert(QStringLiteral("lastMessageAt"), ora);
+        ultimi.insert(QStringLiteral("lastMessagePreview"), QStringLiteral("ciao"));
+        ultimi.insert(QStringLiteral("lastSenderUid"), QStringLiteral("u1"));
+        QTest::newRow("thread merge of the last message") << "u1" << thread << MaybeMap(t) << MaybeMap(ultimi) << true;
+        QVariantMap lunga = ultimi;
+        lunga[QStringLiteral("lastMessagePreview")] = QString(161, QLatin1Char('x'));
+        QTest::newRow("thread preview past the cap") << "u1" << thread << MaybeMap(t) << MaybeMap(lunga) << false;
+        QTest::newRow("thread merge by another sender") << "u2" << thread << MaybeMap(t) << MaybeMap(ultimi) << false;
+        QTest::newRow("thread created by a client") << "u1" << thread << MaybeMap() << MaybeMap(t) << false;
+    }
+    void chatWrites()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, path);
+        QFETCH(MaybeMap, before);
+        QFETCH(MaybeMap, after);
+        QFETCH(bool, allowed);
+        AccessRules::WriteContext ctx;
+        ctx.lookup = [](const QString &p) -> std::optional<QVariantMap> {
+            if (p != QLatin1String("vantoro_dm/t1"))
+                return std::nullopt;
+            return QVariantMap{{QStringLiteral("participants"), QVariantList{QStringLiteral("u1"), QStringLiteral("u2")}},
+                               {QStringLiteral("stato"), QStringLiteral("attivo")}};
+        };
+        ctx.requestTime = [] { return kAdessoRegole; };
+        QCOMPARE(AccessRules::allowsWrite(uid, path, before, after, ctx), allowed);
+        QCOMPARE(AccessRules::mayRead(uid, path, ctx.lookup), uid != QLatin1String("u3"));
     }
 
     void backendKeysListed()

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,6 +39,13 @@ class CercaImpresaScreenTest : public QObject {
         campo->setText(testo);
         QTest::keyClick(campo, Qt::Key_Return);
         QVERIFY(vt_test::finche([this] { return !pagina()->busy(); }));
+    }
+    void cercaIn(CercaImpresaScreen *p, const QString &testo)
+    {
+        auto *campo = p->findChild<QLineEdit *>(QStringLiteral("cercaImpresaCampo"));
+        campo->setText(testo);
+        QTest::keyClick(campo, Qt::Key_Return);
+        QVERIFY(vt_test::finche([p] { return !p->busy(); }));
     }
     QString messaggio() const
     {
@@ -134,6 +142,26 @@ private slots:
         QVERIFY(pagina()->risultati().isEmpty());
         QVERIFY(!pagina()->findChild<QWidget *>(QStringLiteral("cercaImpresaRisultato0")));
         QCOMPARE(messaggio(), QStringLiteral("Connessione assente: non riesco a raggiungere il registro."));
+    }
+
+    // No register in this version: said so, with the way on by hand.
+    void notAvailableOffersTypingByHand()
+    {
+        auto *aMano = pagina()->findChild<QPushButton *>(QStringLiteral("cercaImpresaAMano"));
+        QVERIFY(aMano && !aMano->isVisibleTo(pagina()));
+        m_fn->fallisce(QStringLiteral("companyLookup/IT-search"), QStringLiteral("failed-precondition"));
+        cerca(QStringLiteral("Rossi"));
+        QCOMPARE(messaggio(), CompanyException::kNonDisponibile);
+        QVERIFY(aMano->isVisibleTo(pagina()));
+        auto scelta = avvia(CercaImpresaScreen::apriScelta(m_nav->top()));
+        scorri();
+        auto *seconda = qobject_cast<VtPage *>(m_nav->top())->findChild<CercaImpresaScreen *>();
+        QVERIFY(seconda);
+        cercaIn(seconda, QStringLiteral("Rossi"));
+        seconda->findChild<QPushButton *>(QStringLiteral("cercaImpresaAMano"))->click();
+        QVERIFY(vt_test::finche([&] { return scelta->has_value(); }));
+        QVERIFY(scelta->value().aMano);
+        QVERIFY(!scelta->value().impresa);
     }
 
     void tappingACardReturnsIt()

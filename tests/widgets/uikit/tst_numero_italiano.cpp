@@ -73,6 +73,24 @@ private slots:
         QCOMPARE(NumeroItaliano::perModifica(valore), testo);
         QCOMPARE(*NumeroItaliano::leggi(testo), valore == 0 ? 0.0 : valore);
     }
+
+    // Prices to edit: both cents or none, read back to the same amount.
+    void importoPerModifica_data()
+    {
+        QTest::addColumn<double>("valore");
+        QTest::addColumn<QString>("testo");
+        QTest::newRow("half euro shows both cents") << 1250.5 << "1250,50";
+        QTest::newRow("whole euros") << 1250.0 << "1250";
+        QTest::newRow("cents") << 0.07 << "0,07";
+        QTest::newRow("negative") << -12.3 << "-12,30";
+    }
+    void importoPerModifica()
+    {
+        QFETCH(double, valore);
+        QFETCH(QString, testo);
+        QCOMPARE(NumeroItaliano::importoPerModifica(valore), testo);
+        QCOMPARE(*NumeroItaliano::leggi(testo), valore);
+    }
 };
 
 VT_TEST(NumeroItalianoTest)

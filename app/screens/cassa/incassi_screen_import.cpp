@@ -1,0 +1,479 @@
+// The invoices pane's import: invoice files and receipt photos read by the
+// backend, how invoices reach the app, and Fatture in Cloud.
+#include "screens/cassa/incassi_screen.h"
+
+#include "models/valori.h"
+#include "services/cassa/incassi_service.h"
+#include "services/dati_utente.h"
+#include "services/fatture/fatture_service.h"
+#include "services/fisco/profilo_service.h"
+#include "services/profilo/ai_consent_service.h"
+#include "services/profilo/fic_service.h"
+#include "theme/vantoro_theme.h"
+#include "utils/arrotondamento.h"
+#include "widgets/import_progress.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_modal.h"
+#include "widgets/vt_scheda.h"
+#include "widgets/vt_sheet.h"
+#include "widgets/vt_ui.h"
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/spawn.h"
+#include "platform/store/document_store.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+[[noreturn]] void falliscoImportIncassi(const QString &messaggio)
+{
+    throw std::runtime_error(messaggio.toStdString());
+}
+
+QString oVuotoIncassi(const std::optional<QString> &s)
+{
+    return valori::pulito(s).value_or(QString());
+}
+
+// One choice of the sheet "Come importi le fatture?".
+struct SceltaFonteIncassi {
+    QString valore; // what the sheet closes with
+    QString icona;
+    QString titolo;
+    QString spiegazione;
+};
+
+QCoro::Task<SpesaResult> leggiScontrinoIncassi(PickedDoc foto)
+{
+    const SpesaResult r = co_await SpesaImportService::instance().analyze(foto);
+    if (!r.importo || !(*r.importo > 0))
+        falliscoImportIncassi(QStringLiteral("Importo non rilevato"));
+    co_return r;
+}
+
+// The preference is read only by the backend; a failed write is said, the
+// choice's own message stays.
+QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer<IncassiScreen> schermo,
+                                           QPointer<VtMessenger> msg)
+{
+    const QVariantMap dati{{QStringLiteral("fonteFatture"), valore}};
+    const DocumentReference utente = Platform::store().doc(QStringLiteral("users/") + uid);
+    try {
+        co_await utente.set(dati, SetOptions::mergeAll());
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
+        if (schermo && msg)
+            msg->showSnackBar(QStringLiteral("Preferenza non salvata: ") + errorText(e) +
+                              QStringLiteral(". Riprova da \"Sorgente\"."));
+    }
+}
+
+} // namespace
+
+// ---- rules -------------------------------------------------------------------
+
+QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo)
+{
+    if (!r.importo || !(*r.importo > 0))
+        falliscoImportIncassi(QStringLiteral("Importo non rilevato dalla fattura"));
+    const bool forfettario = !profilo || profilo->tipoSoggetto == TipoSoggetto::forfettario;
+    const bool emessa = r.emessaDa(profilo ? profilo->pIva : std::nullopt);
+    const QDateTime data = r.data.value_or(Clock::instance().now());
+    const double importo = *r.importo;
+    double imponibile = importo;
+    if (r.imponibile && *r.imponibile > 0)
+        imponibile = *r.imponibile;
+    else if (r.iva)
+        imponibile = importo - *r.iva;
+    const double iva = r.iva.value_or(0.0);
+    const QString numero = oVuotoIncassi(r.numero);
+    const QString cliente = oVuotoIncassi(r.cessionarioNome);
+    const QString fornitore = oVuotoIncassi(r.cedenteNome);
+    const bool nota = r.notaCredito();
+    FattureService &archivio = FattureService::instance();
+
+    // Archived outside the flat-rate regime, and a credit note always (it
+    // lowers the flat-rate revenue too).
+    bool giaInArchivio = false;
+    if (!forfettario || nota) {
+        QString id = FattureService::idEmessa(data, numero, nota ? QStringLiteral("TD04") : QStringLiteral("TD01"));
+        if (!emessa)
+            id = QStringLiteral("ric_") + (valori::vuoto(r.cedentePiva) ? QStringLiteral("x") : *r.cedentePiva) +
+                 QLatin1Char('_') + id;
+        FatturaDoc doc;
+        doc.data = data;
+        const double segno = nota ? -1.0 : 1.0;
+        doc.imponibile = segno * std::abs(imponibile);
+        doc.iva = segno * std::abs(iva);
+        doc.importo = segno * std::abs(importo);
+        doc.emessa = emessa;
+        doc.numero = numero.isEmpty() ? std::nullopt : std::optional<QString>(numero);
+        doc.controparteNome = valori::pulito(emessa ? r.cessionarioNome : r.cedenteNome);
+        doc.contropartePiva = valori::pulito(emessa ? r.cessionarioPiva : r.cedentePiva);
+        doc.tipoDocumento = nota ? QStringLiteral("TD04") : QStringLiteral("TD01");
+        // Where setConId will write: the id itself, or its variant when the id
+        // belongs to another invoice.
+        const QString dove = co_await archivio._idLibero(id, doc.numero);
+        giaInArchivio = co_await archivio.esiste(dove);
+        co_await archivio.setConId(id, doc);
+    }
+
+    if (nota) {
+        if (giaInArchivio)
+            co_return QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza creare un "
+                                     "doppione.");
+        if (emessa)
+            co_return QStringLiteral("Nota di credito emessa registrata: ") + euro2(-std::abs(imponibile)) +
+                QStringLiteral(" sui ricavi");
+        co_return QStringLiteral("Nota di credito ricevuta registrata (") +
+            (fornitore.isEmpty() ? QStringLiteral("un fornitore") : fornitore) + QLatin1Char(')');
+    }
+    if (giaInArchivio)
+        co_return QStringLiteral("Questa fattura era già in archivio: ho aggiornato i dati senza creare un doppione.");
+
+    if (!emessa) {
+        const QString da = fornitore.isEmpty() ? QStringLiteral("un fornitore") : fornitore;
+        if (forfettario)
+            co_return QStringLiteral("Fattura ricevuta da ") + da +
+                QStringLiteral(": è un costo, non incide sui ricavi forfettari.");
+        QString t = QStringLiteral("Costo registrato (") + da + QLatin1Char(')');
+        if (iva > 0)
+            t += QStringLiteral(" · IVA a credito ") + euro2(iva);
+        co_return t;
+    }
+
+    Incasso incasso;
+    incasso.importo = imponibile;
+    incasso.fonte = FonteIncasso::sdi;
+    incasso.data = data;
+    incasso.dataNota = true;
+    QString descrizione = QStringLiteral("Fattura");
+    if (!numero.isEmpty())
+        descrizione += QLatin1Char(' ') + numero;
+    if (!cliente.isEmpty())
+        descrizione += QLatin1Char(' ') + cliente;
+    incasso.descrizione = descrizione.trimmed();
+    incasso.numeroFattura = numero.isEmpty() ? std::nullopt : std::optional<QString>(numero);
+    incasso.importatoSdi = true;
+    incasso.origine = QStringLiteral("ai");
+    const QString idIncasso = IncassiService::idImportato(data, numero, r.cedentePiva.value_or(QString()));
+    const bool aggiunto = co_await IncassiService::instance().aggiungiImportato(idIncasso, incasso);
+    if (!aggiunto)
+        co_return QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta.");
+    QString t = QStringLiteral("Fattura emessa importata: ") + euro2(imponibile);
+    if (!forfettario && iva > 0)
+        t += QStringLiteral(" · IVA a debito ") + euro2(iva);
+    co_return t;
+}
+
+QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
+{
+    const FatturaResult r = co_await FatturaImportService::instance().analyze(doc);
+    if (!r.importo || !(*r.importo > 0))
+        falliscoImportIncassi(QStringLiteral("Importo non rilevato dalla fattura"));
+    const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
+    const QString messaggio = co_await _registraFattura(r, profilo);
+    co_return messaggio;
+}
+
+FatturaDoc IncassiScreen::_spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
+                                   const QString &esercente)
+{
+    double iva = letto.iva.value_or(0.0);
+    if (letto.importo && *letto.importo > 0)
+        iva = iva * importo / *letto.importo;
+    iva = arrotondaCentesimi(iva);
+    FatturaDoc f;
+    f.data = data;
+    f.emessa = false;
+    f.iva = iva;
+    f.importo = importo;
+    f.imponibile = arrotondaCentesimi(importo - iva);
+    const QString e = esercente.trimmed();
+    f.controparteNome = e.isEmpty() ? std::nullopt : std::optional<QString>(e);
+    return f;
+}
+
+// ---- the section and the bar ---------------------------------------------------
+
+QWidget *IncassiScreen::_importSection()
+{
+    auto *w = new QWidget;
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(12);
+    l->addWidget(vtTesto(QStringLiteral("Carica una fattura (XML, PDF o una foto): leggo importo e data e la aggiungo agli "
+                                        "incassi."),
+                         vtFont(13), VtColors::textDim()));
+    QPointer<IncassiScreen> self(this);
+    auto *riga = new QHBoxLayout;
+    riga->setSpacing(10);
+    auto *importa = vtBottone(QStringLiteral("Importa fattura"));
+    importa->setObjectName(QStringLiteral("incassiImportaFattura"));
+    importa->setIcon(vtIcon(QStringLiteral("upload")));
+    connect(importa, &QPushButton::clicked, this, [self] {
+        if (self)
+            spawn(self->_importaFattura(), "[incassi]");
+    });
+    riga->addWidget(importa, 1);
+    auto *sorgente = new VtBottoneTenue(vtIcon(QStringLiteral("tune")), QStringLiteral("Sorgente"), [self] {
+        if (self)
+            spawn(self->_fonteSheet(), "[incassi]");
+    });
+    sorgente->setObjectName(QStringLiteral("incassiSorgente"));
+    riga->addWidget(sorgente, 0, Qt::AlignVCenter);
+    l->addLayout(riga);
+    auto *foto = vtBottone(QStringLiteral("Spesa da foto (scontrino)"), VtStileBottone::contorno);
+    foto->setObjectName(QStringLiteral("incassiSpesaFoto"));
+    foto->setIcon(vtIcon(QStringLiteral("photo_camera")));
+    connect(foto, &QPushButton::clicked, this, [self] {
+        if (self)
+            spawn(self->_spesaFoto(), "[incassi]");
+    });
+    l->addWidget(foto);
+    auto *s = new VtSezione(QStringLiteral("Importa le fatture"), nullptr, w);
+    s->setObjectName(QStringLiteral("incassiImporta"));
+    return s;
+}
+
+QWidget *IncassiScreen::_ficSyncBar()
+{
+    if (!dati_utente::uid() || !m_fic)
+        return nullptr;
+    QPointer<IncassiScreen> self(this);
+    auto *sincronizza = new VtBottoneTenue(vtIcon(QStringLiteral("sync")), QStringLiteral("Sincronizza"), [self] {
+        if (self)
+            spawn(self->_sincronizzaFic(), "[incassi]");
+    });
+    sincronizza->setObjectName(QStringLiteral("incassiFicSincronizza"));
+    auto *fascia = new VtFascia(vtIcon(QStringLiteral("cloud_sync"), VtColors::accent()), _testoFic(*m_fic),
+                                VtColors::accent(), sincronizza);
+    fascia->setObjectName(QStringLiteral("incassiFicBar"));
+    return fascia;
+}
+
+// ---- invoice file --------------------------------------------------------------------
+
+QCoro::Task<void> IncassiScreen::_importaFattura()
+{
+    QPointer<IncassiScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+    if (!consenso || !self)
+        co_return;
+    std::optional<PickedDoc> doc;
+    try {
+        std::optional<PickedDoc> scelto = co_await FatturaImportService::instance().pick();
+        doc = std::move(scelto);
+    } catch (const std::exception &e) {
+        if (self && msg)
+            msg->showSnackBar(QStringLiteral("Import non riuscito: ") + errorText(e));
+        co_return;
+    }
+    if (!doc || !self)
+        co_return;
+    const QString titolo = QStringLiteral("Importo fattura");
+    const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Leggo la fattura con l'AI…"),
+                            QStringLiteral("Registro l'incasso…")};
+    const ImportOutcome<QString> esito =
+        co_await ImportProgress::run(this, titolo, passi, _leggiERegistraFattura(*doc));
+    if (!self || !msg)
+        co_return;
+    if (esito.ok())
+        msg->showSnackBar(*esito.value, 6000);
+    else
+        msg->showSnackBar(QStringLiteral("Import non riuscito: ") + esito.errorText(), 6000);
+}
+
+// ---- receipt photo --------------------------------------------------------------------
+
+QCoro::Task<void> IncassiScreen::_spesaFoto()
+{
+    QPointer<IncassiScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    try {
+        const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+        if (!consenso || !self)
+            co_return;
+
+        // Where the picture comes from; the desktop has no camera.
+        auto *scelta = new QWidget;
+        scelta->setObjectName(QStringLiteral("spesaSorgente"));
+        auto *sl = new QVBoxLayout(scelta);
+        sl->setContentsMargins(0, 0, 0, 0);
+        sl->setSpacing(4);
+        QList<QWidget *> voci;
+        if (SpesaImportService::fotocameraDisponibile()) {
+            auto *camera = new VtVoce(vtIcon(QStringLiteral("photo_camera"), VtColors::primary()),
+                                      QStringLiteral("Scatta una foto"), QString(), [scelta] {
+                                          VtModal::chiudiDa(scelta, int(SorgenteFoto::fotocamera));
+                                      });
+            camera->setObjectName(QStringLiteral("spesaFotocamera"));
+            voci << camera;
+        }
+        auto *galleria = new VtVoce(vtIcon(QStringLiteral("photo_library"), VtColors::primary()),
+                                    QStringLiteral("Scegli dalla galleria"), QString(), [scelta] {
+                                        VtModal::chiudiDa(scelta, int(SorgenteFoto::galleria));
+                                    });
+        galleria->setObjectName(QStringLiteral("spesaGalleria"));
+        voci << galleria;
+        for (QWidget *v : voci)
+            sl->addWidget(v);
+        const QVariant sorgente = co_await vtApriSheet(this, scelta);
+        if (!sorgente.isValid() || !self)
+            co_return;
+
+        const std::optional<PickedDoc> foto =
+            co_await SpesaImportService::instance().pick(SorgenteFoto(sorgente.toInt()));
+        if (!foto || !self)
+            co_return;
+        const QString titolo = QStringLiteral("Leggo lo scontrino");
+        const QStringList passi{QStringLiteral("Apro la foto…"), QStringLiteral("Leggo l'importo con l'AI…")};
+        const ImportOutcome<SpesaResult> esito =
+            co_await ImportProgress::run(this, titolo, passi, leggiScontrinoIncassi(*foto));
+        if (!self)
+            co_return;
+        if (!esito.ok()) {
+            if (msg)
+                msg->showSnackBar(QStringLiteral("Lettura non riuscita: ") + esito.errorText(), 6000);
+            co_return;
+        }
+        co_await _confermaSpesaSheet(*esito.value);
+    } catch (const std::exception &e) {
+        if (self && msg)
+            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+    }
+}
+
+// ---- how invoices arrive ---------------------------------------------------------------
+
+void IncassiScreen::_salvaFonte(const QString &valore)
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return;
+    QPointer<IncassiScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    spawn(salvaFonteFattureIncassi(*uid, valore, self, msg), "[incassi]");
+}
+
+void IncassiScreen::_scegliFonte(const QString &valore, const QString &messaggio, bool importa)
+{
+    _msg(messaggio);
+    _salvaFonte(valore);
+    if (importa)
+        spawn(_importaFattura(), "[incassi]");
+}
+
+QCoro::Task<void> IncassiScreen::_fonteSheet()
+{
+    QPointer<IncassiScreen> self(this);
+    static const QList<SceltaFonteIncassi> scelte{
+        {QStringLiteral("commercialista"), QStringLiteral("support_agent"), QStringLiteral("Tramite il mio commercialista"),
+         QStringLiteral("Ha già la delega AdE: i numeri arrivano dal suo lato.")},
+        {QStringLiteral("intermediario"), QStringLiteral("verified"), QStringLiteral("Vantoro come intermediario"),
+         QStringLiteral("Firmi una delega precompilata: scarichiamo in automatico.")},
+        {QStringLiteral("fic_collega"), QStringLiteral("cloud_sync"), QStringLiteral("Fatture in Cloud — collega"),
+         QStringLiteral("Autorizzi una volta e scarichiamo le fatture in automatico.")},
+        {QStringLiteral("fic_sincronizza"), QStringLiteral("sync"), QStringLiteral("Fatture in Cloud — sincronizza ora"),
+         QStringLiteral("Scarica subito le fatture emesse e ricevute dell’anno.")},
+        {QStringLiteral("altro"), QStringLiteral("apps"), QStringLiteral("Altro gestionale"),
+         QStringLiteral("Dicci quale usi e valutiamo l’integrazione.")},
+        {QStringLiteral("universale"), QStringLiteral("upload"), QStringLiteral("Carica il file (universale)"),
+         QStringLiteral("Funziona con qualsiasi gestionale.")},
+    };
+    auto *corpo = new QWidget;
+    corpo->setObjectName(QStringLiteral("incassiFonteSheet"));
+    auto *l = new QVBoxLayout(corpo);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(vtEtichetta(QStringLiteral("Come importi le fatture?"), vtFont(18, 800), Qt::white));
+    l->addSpacing(6);
+    for (const SceltaFonteIncassi &s : scelte) {
+        const QString valore = s.valore;
+        auto *v = new VtVoce(vtIcon(s.icona, VtColors::primary()), s.titolo, s.spiegazione,
+                             [corpo, valore] { VtModal::chiudiDa(corpo, valore); });
+        v->setObjectName(QStringLiteral("incassiFonte_") + valore);
+        l->addWidget(v);
+    }
+    const QVariant v = co_await vtApriSheet(this, new VtScorrevoleSheet(corpo), true);
+    if (!self || !v.isValid())
+        co_return;
+    const QString scelta = v.toString();
+    if (scelta == QLatin1String("commercialista"))
+        _scegliFonte(scelta, QStringLiteral("Impostato: importerai le fatture tramite il commercialista."), false);
+    else if (scelta == QLatin1String("intermediario"))
+        _scegliFonte(scelta,
+                     QStringLiteral("Ti prepareremo la delega precompilata da firmare e inviare. (in allestimento)"),
+                     false);
+    else if (scelta == QLatin1String("fic_collega")) {
+        _salvaFonte(QStringLiteral("fattureincloud"));
+        co_await _collegaFic();
+    } else if (scelta == QLatin1String("fic_sincronizza"))
+        co_await _sincronizzaFic();
+    else if (scelta == QLatin1String("altro"))
+        _scegliFonte(scelta,
+                     QStringLiteral("Preferenza salvata. Dicci quale gestionale usi e valutiamo l’integrazione."), false);
+    else if (scelta == QLatin1String("universale"))
+        _scegliFonte(scelta, QStringLiteral("Scegli il file della fattura da caricare…"), true);
+}
+
+// ---- Fatture in Cloud -------------------------------------------------------------------
+
+QCoro::Task<void> IncassiScreen::_sincronizzaFic()
+{
+    QPointer<IncassiScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    const QString titolo = QStringLiteral("Sincronizzo Fatture in Cloud");
+    const QStringList passi{QStringLiteral("Collego il tuo account…"), QStringLiteral("Scarico le fatture…"),
+                            QStringLiteral("Aggiorno IVA e incassi…")};
+    const ImportOutcome<SincronizzazioneFic> esito =
+        co_await ImportProgress::run(this, titolo, passi, FicService::instance().sincronizza());
+    if (!self || !msg)
+        co_return;
+    if (esito.ok()) {
+        msg->showSnackBar(QStringLiteral("Sincronizzate ") + QString::number(esito.value->emesse) +
+                          QStringLiteral(" fatture emesse e ") + QString::number(esito.value->ricevute) +
+                          QStringLiteral(" ricevute."));
+        co_return;
+    }
+    const QString errore = esito.errorText();
+    if (errore.contains(QLatin1String("failed-precondition")))
+        msg->showSnackBar(QStringLiteral("Prima collega Fatture in Cloud (opzione \"collega\")."));
+    else
+        msg->showSnackBar(QStringLiteral("Sincronizzazione non riuscita: ") + errore);
+}
+
+QCoro::Task<void> IncassiScreen::_collegaFic()
+{
+    QPointer<IncassiScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    std::optional<QString> errore;
+    try {
+        co_await FicService::instance().collega();
+    } catch (const std::exception &e) {
+        errore = errorText(e);
+    }
+    if (!self || !msg)
+        co_return;
+    if (errore)
+        msg->showSnackBar(QStringLiteral("Collegamento non riuscito: ") + *errore);
+    else
+        msg->showSnackBar(QStringLiteral("Autorizza Vantoro nella pagina di Fatture in Cloud, poi torna qui e premi "
+                                         "\"Sincronizza ora\"."),
+                          4000);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// The bank reconciliation page: the user imports a bank statement, each
+// movement is paired with an open invoice (money in with receivables, money
+// out with payables) by amount and date, the user reviews, removes, ticks or
+// pairs by hand, and confirms in one go: the paired invoices are marked paid
+// on the movement's date. Nothing else is stored; leaving the page drops the
+// statement, the pairs and the rules.
+#include "app_export.h"
+
+#include "services/cassa/abbinatore_bancario.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QTableView;
+class VtBottoneTenue;
+class VtBusyButton;
+class RiconciliazioneModello;
+template <typename T>
+class VtScelta;
+
+class VT_APP_EXPORT RiconciliazioneScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit RiconciliazioneScreen(QWidget *parent = nullptr);
+    ~RiconciliazioneScreen() override;
+
+    // The choices of the rules bar, in order, with their labels.
+    static const std::vector<std::pair<double, QString>> &_sceltaTolleranza();
+    static const std::vector<std::pair<int, QString>> &_sceltaFinestra();
+    // "<paired> abbinati · <rows> movimenti"
+    static QString _testoPiede(int abbinati, int movimenti);
+    // "Conferma <n> abbinamenti"
+    static QString _testoConferma(int n);
+
+    // ---- state (for tests) ------------------------------------------------
+    bool busy() const { return m_busy; }
+    bool importato() const { return m_importato; }
+    const QList<RigaRic> &righe() const { return m_righe; }
+    const QList<ScadenzaFattura> &crediti() const { return m_crediti; }
+    const QList<ScadenzaFattura> &debiti() const { return m_debiti; }
+    double tolleranza() const { return m_tolleranza; }
+    int finestra() const { return m_finestra; }
+    int abbinati() const;
+    // Rows paired and ticked.
+    int daConfermare() const;
+
+    // ---- actions ------------------------------------------------------------
+    // Picks and reads a statement, reads the open invoices, matches.
+    QCoro::Task<void> _importa();
+    // The automatic matching with the current rules.
+    void _ricalcola();
+    void _setTolleranza(double t);
+    void _setFinestra(int giorni);
+    // Pairs a row by hand through the pairing dialog.
+    QCoro::Task<void> _abbinaManuale(int riga);
+    void _rimuoviAbbinamento(int riga);
+    void _setSelezionata(int riga, bool selezionata);
+    // Marks the invoices of the ticked pairs paid, one write after another.
+    QCoro::Task<void> _conferma();
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void _aggiorna();
+    void _setBusy(bool busy);
+
+    bool m_busy = false;
+    bool m_importato = false;
+    QList<RigaRic> m_righe;
+    QList<ScadenzaFattura> m_crediti;
+    QList<ScadenzaFattura> m_debiti;
+    double m_tolleranza = AbbinatoreBancario::kTolleranzaIniziale;
+    int m_finestra = AbbinatoreBancario::kFinestraIniziale;
+
+    VtBottoneTenue *m_cambiaFile = nullptr;
+    VtBusyButton *m_importaVuoto = nullptr;
+    QStackedLayout *m_viste = nullptr;
+    QWidget *m_barra = nullptr;
+    QWidget *m_cartaRegole = nullptr;
+    QHBoxLayout *m_rigaRegole = nullptr;
+    QHBoxLayout *m_rigaSotto = nullptr;
+    bool m_regoleStrette = false;
+    VtScelta<double> *m_sceltaTolleranza = nullptr;
+    VtScelta<int> *m_sceltaFinestra = nullptr;
+    VtBottoneTenue *m_ricalcolaBottone = nullptr;
+    QTableView *m_tabella = nullptr;
+    RiconciliazioneModello *m_modello = nullptr;
+    QLabel *m_piede = nullptr;
+    QPushButton *m_confermaBottone = nullptr;
+};

@@ -1,0 +1,125 @@
+#pragma once
+// Reads a bank statement the user picks (delimited text, QIF or an Excel
+// xlsx sheet) into a neutral statement: the movements in file order and the
+// rows that gave none, counted by reason. Everything happens on the device;
+// nothing is stored and no widget is involved besides the file dialog.
+#include "app_export.h"
+
+#include "models/movimento_bancario.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+// Why a row (or a QIF record) gave no movement.
+enum class ScartoEstratto {
+    senzaData,    // no readable date (31/02 included)
+    senzaImporto, // no amount, or 0
+    saldo,        // an opening or closing balance line
+    inAttesa,     // a movement the bank has not booked yet
+    altroConto,   // a QIF block that is not a bank account (investments, lists)
+};
+
+struct VT_APP_EXPORT EstrattoConto {
+    QList<MovimentoBancario> movimenti;
+    QMap<ScartoEstratto, int> scartati;
+
+    int scartatiPer(ScartoEstratto motivo) const { return scartati.value(motivo); }
+};
+
+// A file that cannot be read at all: the message is the Italian sentence
+// to show after "Import non riuscito: ".
+class VT_APP_EXPORT EstrattoContoErrore : public std::exception {
+public:
+    explicit EstrattoContoErrore(QString messaggio);
+    const QString &messaggio() const { return m_messaggio; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    QString m_messaggio;
+    std::string m_what;
+};
+
+// One cell of a row: its text and, for a spreadsheet cell, the number or the
+// date it holds (a date-styled cell is a date, never a number).
+struct VT_APP_EXPORT CellaEstratto {
+    QString testo;
+    std::optional<double> numero;
+    std::optional<QDate> data;
+
+    CellaEstratto() = default;
+    CellaEstratto(QString t) : testo(std::move(t)) {} // NOLINT: text cells convert
+    static CellaEstratto diNumero(double v);
+    static CellaEstratto diData(const QDate &d);
+};
+using RigaEstrattoConto = QList<CellaEstratto>;
+
+class VT_APP_EXPORT EstrattoContoImportService {
+public:
+    static constexpr qint64 kMaxByte = 20 * 1024 * 1024;
+
+    static EstrattoContoImportService &instance();
+
+    // The file dialog (csv, txt, tsv, qif, xlsx); none when the user picks
+    // nothing. A file that cannot be read throws EstrattoContoErrore; a
+    // failure of the dialog itself reaches the caller.
+    QCoro::Task<std::optional<EstrattoConto>> importaDaFile() const;
+
+    // The file's bytes: an xlsx workbook (a zip) or text in UTF-8 (with or
+    // without BOM), UTF-16 with BOM, else Windows-1252. Above kMaxByte, or a
+    // damaged or old-format workbook, throws EstrattoContoErrore.
+    static EstrattoConto parseBytes(const QByteArray &bytes);
+    // The text of a QIF file or of delimited text.
+    static EstrattoConto parseText(const QString &testo);
+    // Rows of cells (delimited text after splitting, or a sheet): the header
+    // and column rules.
+    static EstrattoConto parseRighe(const QList<RigaEstrattoConto> &righe);
+
+    // ---- the steps, shared with the tests ---------------------------------
+    static QString _decodifica(const QByteArray &bytes);
+    // White space and the byte-order mark off both ends.
+    static QString _trim(const QString &s);
+    static bool _isQif(const QString &testo);
+    static EstrattoConto _parseQif(const QString &testo);
+    // Day first unless some second number is above 12 and no first one is.
+    static bool _qifDayFirst(const QStringList &date);
+    static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
+    static QChar _rilevaSeparatore(const QStringList &righe);
+    // Records of trimmed cells; a quoted cell may hold separators and line
+    // breaks. Records with blank cells only are dropped.
+    static QList<QStringList> _splitCsv(const QString &testo, QChar separatore);
+    // The index of the header row among the first 15, or -1.
+    static int _trovaHeader(const QList<RigaEstrattoConto> &righe);
+    // The first keyword (in list order) found in a header cell (left to
+    // right), skipping the excluded positions; -1 when none.
+    static int _indexWhereAny(const QStringList &header, const QStringList &chiavi, const QSet<int> &esclusi = {});
+    // d/m/y (m/d/y when giornoPrima is false), y-m-d, or a day, an Italian
+    // month name and a year ("24 lug 2024"); a year up to 99 is 2000 + it.
+    // Impossible dates (31/02) are none.
+    static std::optional<QDate> _parseData(const QString &testo, bool giornoPrima = true);
+    // An amount: "(45,00)", "€ -7,5", "1.234,56", "1,234.56", "12.50-"; a
+    // sign only at the start or the end; "€", "$", "£" and "EUR" ignored.
+    static std::optional<double> _parseNum(const QString &testo);
+    // Whether the text has the shape of a date (even an impossible one).
+    static bool _sembraData(const QString &testo);
+    // The longest cell that is neither a date nor a number of more than two
+    // digits, outside the excluded positions; empty when none.
+    static QString _descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi);
+    // Opening and closing balances ("SALDO FINALE", "Saldo contabile al …",
+    // "Opening balance", "Anfangssaldo", "Eindsaldo" …).
+    static bool _rigaSaldo(const QString &cella);
+    // "Pending", "In lavorazione", "Non contabilizzato" …
+    static bool _inAttesa(const QString &cella, bool colonnaStato);
+
+private:
+    EstrattoContoImportService() = default;
+};

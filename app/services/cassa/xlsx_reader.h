@@ -1,0 +1,34 @@
+#pragma once
+// The first sheet of an Excel workbook (.xlsx) as rows of cells, for the
+// statement reader: each cell at its column (a gap is an empty cell),
+// numbers as numbers, date-styled cells as dates (1900 and 1904 systems),
+// shared and inline strings as text. The zip is read in memory and every
+// part is capped, so a crafted file cannot unpack without limit.
+#include "app_export.h"
+
+#include "services/cassa/estratto_conto_import_service.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QString>
+
+class VT_APP_EXPORT XlsxReader {
+public:
+    // The most an unpacked part (sheet, strings, styles) may hold.
+    static constexpr qint64 kMaxParte = 64 * 1024 * 1024;
+    // Columns beyond this are dropped (Excel has 16384).
+    static constexpr int kMaxColonne = 16384;
+
+    // Throws EstrattoContoErrore when the workbook cannot be read.
+    static QList<RigaEstrattoConto> primoFoglio(const QByteArray &zip);
+
+    // ---- steps shared with the tests --------------------------------------
+    // Whether a number format shows a date: the built-in date formats, or a
+    // format code with a day or a year in it.
+    static bool _formatoData(int numFmtId, const QString &codice);
+    // The day of a serial number (its time of day dropped); invalid below 1.
+    static QDate _dataSeriale(double seriale, bool dal1904);
+    // The 0-based column of a cell reference ("C7" is 2), -1 without letters.
+    static int _colonna(const QString &riferimento);
+};

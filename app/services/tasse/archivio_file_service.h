@@ -1,0 +1,53 @@
+#pragma once
+// The files of the F24 forms in the app's object storage, under the signed-in
+// user's own folder users/<uid>/f24/. Uploads go only to a path of the form
+// users/<uid>/f24/f24_<ms>.<ext> (ext pdf, jpg, jpeg, png or webp); a stored
+// path is fetched or deleted only when it lies under the caller's own f24
+// folder, and no request is made otherwise. Each operation waits at most
+// 90 (upload), 60 (download) or 30 (delete) seconds of the injectable clock.
+#include "app_export.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <optional>
+
+// The outcome of a download: exactly one of the two.
+struct FileScaricato {
+    std::optional<QByteArray> bytes;
+    std::optional<QString> errore; // an Italian message for the user
+};
+
+class VT_APP_EXPORT ArchivioFileService {
+public:
+    static constexpr qint64 kAttesaCaricamento = 90 * 1000;
+    static constexpr qint64 kAttesaScaricamento = 60 * 1000;
+    static constexpr qint64 kAttesaEliminazione = 30 * 1000;
+
+    static ArchivioFileService &instance();
+
+    // Uploads the file and answers its object path, or nothing on any
+    // failure (nobody signed in, an extension not allowed, a refused or
+    // timed-out upload); the reason goes to the debug log only.
+    QCoro::Task<std::optional<QString>> caricaF24(QByteArray bytes, QString estensione, QString mimeType) const;
+    // The file's bytes, or the message to show; never fails otherwise.
+    QCoro::Task<FileScaricato> scaricaF24(QString percorso) const;
+    // Deletes the object; completes in any case and reports nothing.
+    QCoro::Task<void> elimina(QString percorso) const;
+
+    // The object path of a new upload: users/<uid>/f24/f24_<ms>.<ext>, the
+    // extension lower-cased and "pdf" when empty; none for an extension not
+    // allowed.
+    static std::optional<QString> percorsoF24(const QString &uid, qint64 ms, const QString &estensione);
+    // Whether a stored path lies under users/<uid>/f24/ with no empty, "."
+    // or ".." segment (nor backslashes or control characters).
+    static bool percorsoDelChiamante(const QString &percorso, const QString &uid);
+
+    static QString testoNegato() { return QStringLiteral("Accesso al documento negato dalle regole dell'archivio."); }
+    static QString testoSessione() { return QStringLiteral("Sessione scaduta: esci e rientra."); }
+    static QString testoNonInArchivio() { return QStringLiteral("Il documento non è più in archivio."); }
+
+private:
+    ArchivioFileService() = default;
+};

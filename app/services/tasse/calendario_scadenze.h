@@ -1,0 +1,130 @@
+#pragma once
+// What the tax deadlines screen shows, computed from the eight lists it
+// follows and one "now": the year's calendar for the user's regime with the
+// VAT rows, how the paid F24 forms cover it, the totals, the next and the
+// overdue deadline, the state of each tile, the lines of the year's summary
+// and the rows of the summary PDF. Pure computation on values: no store, no
+// clock, no widget; tests call it without a window.
+#include "app_export.h"
+
+#include "models/bilancio.h"
+#include "models/f24_pagamento.h"
+#include "models/fattura_doc.h"
+#include "models/incasso.h"
+#include "models/profilo_fiscale.h"
+#include "models/scadenza.h"
+#include "services/fisco/iva_engine.h"
+#include "services/fisco/rates_config.h"
+#include "services/tasse/copertura_scadenze.h"
+#include "services/tasse/f24_pdf_service.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The eight lists, as the streams last delivered them (empty, and no
+// profile, until they have).
+struct FontiScadenze {
+    std::optional<ProfiloFiscale> profilo;
+    QList<Incasso> incassi;            // of the year
+    QList<FatturaDoc> fattureAnno;     // archive of the year
+    QList<FatturaDoc> fatturePrecedenti; // archive of the year before
+    QList<Bilancio> bilanci;
+    QList<F24Pagamento> f24Anno;
+    QList<F24Pagamento> f24AnnoDopo;
+    QList<F24Pagamento> f24DaPagare; // unpaid, all years
+};
+
+// The colours of the deadline states.
+namespace ColoriScadenze {
+inline QColor verde() { return QColor(0x45, 0xD4, 0x83); }
+inline QColor viola() { return QColor(0x63, 0x5B, 0xFF); }
+inline QColor rosso() { return QColor(0xFF, 0x6E, 0x6E); }
+inline QColor rosa() { return QColor(0xFF, 0x5E, 0x9C); }
+inline QColor ambra() { return QColor(0xFF, 0xB4, 0x50); }
+} // namespace ColoriScadenze
+
+// How one deadline tile looks.
+struct StatoTile {
+    int giorni = 0;      // calendar days to the due day
+    bool passata = false;
+    double coperto = 0;
+    bool conImporto = false;
+    double residuo = 0;
+    std::optional<int> match; // the paid form (index in pagati) a row without amount takes
+    bool pagata = false;
+    bool acconto = false;
+    bool aCredito = false;
+    QString parola;      // "pagata", "acconto", "scaduta", "oggi", "tra <n> giorni"
+    QColor colore;       // of the state
+    QString etichetta;   // at the right: "niente da versare", "a credito" or the word
+    QColor coloreEtichetta;
+    QColor coloreBadge;
+    bool bordoVerde = false;
+};
+
+// One line of the summary card.
+struct RigaRiepilogo {
+    QString etichetta;
+    double importo = 0;
+    QString nota;
+    bool rosso = false;
+};
+
+struct RiepilogoAnno {
+    std::optional<RigaRiepilogo> inps;
+    std::optional<RigaRiepilogo> imposte;
+    QList<RigaRiepilogo> piuDelDovuto;
+    QList<RigaRiepilogo> fuoriCalendario;
+    std::optional<RigaRiepilogo> senzaCausale;
+    double totalePagato = 0;
+    std::optional<QString> notaCompensazione;
+    QList<int> righeAperte; // calendar rows with a residual above 0.01, by date
+    QList<RigaRiepilogo> resta;  // one per open row
+    double totaleDaVersare = 0;
+};
+
+struct VT_APP_EXPORT CalendarioScadenze {
+    int anno = 0;
+    QDateTime adesso;
+    TipoSoggetto regime = TipoSoggetto::forfettario;
+    CassaInps cassa = CassaInps::gestioneSeparata;
+    std::optional<PeriodicitaIva> periodicitaIva; // only outside the flat-rate regime
+    double ricavi = 0;
+    double costi = 0;
+    QString fonte; // "bilancio <anno>" or "fatture <anno>"
+    RatesConfig rates;
+
+    QList<Scadenza> righe;           // sorted by date, stable
+    QHash<int, PeriodoIva> periodi;  // VAT row index -> its period
+    QList<F24Pagamento> pagati;      // of the year, then of the next one
+    QList<F24Pagamento> daPagare;    // unpaid, by date
+    CoperturaScadenze copertura;
+
+    double totaleStimato = 0;
+    double pagatoF24 = 0;
+    double daVersare = 0; // totaleStimato - totaleCoperto, not below 0
+    std::optional<int> prossima;
+    std::optional<int> arretrata;
+
+    // importo - coperto (0 without an amount).
+    double residuo(int riga) const;
+    StatoTile tile(int riga) const;
+    // Whether any row has an amount above 0 (the summary PDF's button).
+    bool haImporti() const;
+    RiepilogoAnno riepilogo() const;
+    // The summary PDF's rows: the rows with an amount above 0, in order.
+    QList<F24Riga> righePdf() const;
+};
+
+// The computation of one rebuild.
+// anno: the year the screen shows; adesso: the one moment of this rebuild.
+VT_APP_EXPORT CalendarioScadenze calcolaCalendario(const FontiScadenze &fonti, int anno, const QDateTime &adesso,
+                                                   const RatesConfig &rates);
+
+// "tra <n> giorni" or "oggi" (never below 0 here: passed rows say "scaduta").
+VT_APP_EXPORT QString parolaGiorni(int giorni);

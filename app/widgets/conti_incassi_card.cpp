@@ -1,0 +1,198 @@
+#include "widgets/conti_incassi_card.h"
+
+#include "theme/vantoro_theme.h"
+#include "utils/link_https.h"
+#include "widgets/glass.h"
+#include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
+#include "widgets/vt_icon.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_toccabile.h"
+#include "widgets/vt_ui.h"
+
+#include "platform/device/url_opener.h"
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/spawn.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// The whole row is one button, lit under the pointer.
+class _RigaContoTocco : public VtToccabile {
+public:
+    _RigaContoTocco(QWidget *contenuto, std::function<void()> onTap)
+    {
+        setObjectName(QStringLiteral("contoPartner"));
+        // Labels inside take their colours from WindowText, not from ButtonText.
+        setBackgroundRole(QPalette::Window);
+        setCursor(Qt::PointingHandCursor);
+        auto *l = new QVBoxLayout(this);
+        l->setContentsMargins(12, 10, 12, 10);
+        l->addWidget(contenuto);
+        contenuto->setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(this, &QAbstractButton::clicked, this, [onTap] {
+            if (onTap)
+                onTap();
+        });
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath forma;
+        forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.fillPath(forma, VtColors::white(underMouse() ? 0.10 : 0.05));
+    }
+};
+
+QCoro::Task<bool> apriContoInApp(QUrl url)
+{
+    try {
+        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::InAppBrowserView);
+        co_return aperto;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[partner] vista interna non disponibile: ") + errorText(e);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> apriContoFuori(QUrl url)
+{
+    try {
+        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
+        co_return aperto;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[partner] browser esterno non disponibile: ") + errorText(e);
+    }
+    co_return false;
+}
+
+} // namespace
+
+_ContoRow::_ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent) : QWidget(parent)
+{
+    auto *contenuto = new QWidget;
+    auto *riga = new QHBoxLayout(contenuto);
+    riga->setContentsMargins(0, 0, 0, 0);
+    riga->setSpacing(10);
+    auto *testi = new QVBoxLayout;
+    testi->setSpacing(3);
+    auto *testa = new QHBoxLayout;
+    testa->setSpacing(8);
+    auto *nome = vtEtichetta(conto.nome, vtFont(14.5, 700), Qt::white);
+    nome->setObjectName(QStringLiteral("contoPartnerNome"));
+    testa->addWidget(nome, 0, Qt::AlignVCenter);
+    if (!conto.tipo.isEmpty()) {
+        auto *tipo = new VtPillola(conto.tipo, VtColors::purple());
+        tipo->setObjectName(QStringLiteral("contoPartnerTipo"));
+        testa->addWidget(tipo, 0, Qt::AlignVCenter);
+    }
+    testa->addStretch(1);
+    testi->addLayout(testa);
+    if (!conto.descrizione.isEmpty()) {
+        auto *d = vtTesto(conto.descrizione, vtFont(12.5), VtColors::textDim());
+        d->setObjectName(QStringLiteral("contoPartnerDescrizione"));
+        testi->addWidget(d);
+    }
+    if (conto.nota) {
+        auto *n = vtEtichetta(*conto.nota, vtFont(12.5, 700), VtColors::accent());
+        n->setObjectName(QStringLiteral("contoPartnerNota"));
+        testi->addWidget(n);
+    }
+    riga->addLayout(testi, 1);
+    riga->addWidget(vtEtichettaIcona(QStringLiteral("open_in_new"), 18, VtColors::textMut()), 0, Qt::AlignVCenter);
+
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *tocco = new _RigaContoTocco(contenuto, std::move(onTap));
+    tocco->setAccessibleName(conto.nome);
+    l->addWidget(tocco);
+}
+
+ContiIncassiCard::ContiIncassiCard(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("contiIncassiCard"));
+    auto *contenuto = new QWidget;
+    auto *l = new QVBoxLayout(contenuto);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(10);
+    auto *testa = new QHBoxLayout;
+    testa->setSpacing(10);
+    testa->addWidget(vtEtichettaIcona(QStringLiteral("account_balance"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    testa->addWidget(vtEtichetta(QStringLiteral("Conto e incassi per la tua P.IVA"), vtFont(15, 700), Qt::white), 1,
+                     Qt::AlignVCenter);
+    l->addLayout(testa);
+    l->addWidget(vtTesto(QStringLiteral("Conti business e POS selezionati per chi ha partita IVA. Vantoro ti indirizza "
+                                        "soltanto."),
+                         vtFont(12.5), VtColors::textDim()));
+    m_righe = new QVBoxLayout;
+    m_righe->setSpacing(6);
+    l->addLayout(m_righe);
+    l->addWidget(vtTesto(QStringLiteral("Servizi erogati da società terze regolamentate. Talvorin è segnalatore/affiliato "
+                                        "e può ricevere una commissione. Non è consulenza finanziaria."),
+                         vtFont(11), VtColors::textMut()));
+
+    auto *esterno = new QVBoxLayout(this);
+    esterno->setContentsMargins(0, 0, 0, 0);
+    esterno->addWidget(new GlassCard(contenuto, QMargins(16, 16, 16, 14)));
+    setVisible(false);
+    spawn(_carica(), "[partner]");
+}
+
+QCoro::Task<void> ContiIncassiCard::_carica()
+{
+    QPointer<ContiIncassiCard> self(this);
+    const QList<PartnerConto> lista = co_await PartnerContiService::instance().carica();
+    if (!self)
+        co_return;
+    m_offerte = lista;
+    _mostra();
+}
+
+void ContiIncassiCard::_mostra()
+{
+    QPointer<ContiIncassiCard> self(this);
+    for (const PartnerConto &c : std::as_const(m_offerte)) {
+        const QString url = c.url;
+        m_righe->addWidget(new _ContoRow(c, [self, url] {
+            if (self)
+                spawn(self->_apri(url), "[partner]");
+        }));
+    }
+    setVisible(!m_offerte.isEmpty());
+}
+
+QCoro::Task<void> ContiIncassiCard::_apri(QString link)
+{
+    const QString t = link.trimmed();
+    if (t.isEmpty())
+        co_return;
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid() || !linkHttps(url, "partner"))
+        co_return;
+    QPointer<ContiIncassiCard> self(this);
+    const bool dentro = co_await apriContoInApp(url);
+    if (dentro)
+        co_return;
+    const bool fuori = co_await apriContoFuori(url);
+    if (fuori || !self)
+        co_return;
+    if (auto *msg = VtMessenger::of(this))
+        msg->showSnackBar(QStringLiteral("Impossibile aprire il link, riprova."), 4000);
+}

@@ -1,0 +1,196 @@
+// Cost-centre proposals for one load of 5,000 items (received invoices,
+// payments and journal rows with realistic supplier names) against the 21
+// built-in centres and a few user centres, as the screen computes them once
+// per load. Goal: under 100 ms (counter goal_ok). For comparison, the same
+// proposals with one pattern built per keyword per call, on 250 items
+// (x_per_item: how many times slower per item).
+//
+// BM_ContieneComeModello checks on a table of texts against every keyword
+// (and keywords full of pattern characters) that the literal search with its
+// two edge checks agrees with the pattern rule; any disagreement fails it.
+// Peak memory as VmHWM.
+#include "models/centro_costo.h"
+#include "services/cassa/centri_costo_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kVoci = 5000;
+
+double benchCentriMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QList<CentroCosto> benchCentri()
+{
+    QList<CentroCosto> c = catalogoCentri();
+    c << CentroCosto{QStringLiteral("p_trasferte"), QStringLiteral("Trasferte estero"),
+                     {QStringLiteral("hotel madrid"), QStringLiteral("iberia")}, true}
+      << CentroCosto{QStringLiteral("p_auto"), QStringLiteral("(Auto)"),
+                     {QStringLiteral("(auto)"), QStringLiteral("c++"), QStringLiteral("a.b")}, true};
+    return c;
+}
+
+QList<VoceDaClassificare> benchVoci(int n)
+{
+    static const char *const fornitori[] = {
+        "Enel Energia S.p.A.", "TIM S.p.A.",         "Ottimo Srl",          "Bar Sport di Rossi",
+        "Barbiere Rossi",      "Carburanti Bianchi", "Google Ireland Ltd",  "Studio Associato Verdi",
+        "Ferramenta Neri",     "Hotel Madrid Centro", "Trattoria da Mario", "Aruba S.p.A.",
+        "Poste Italiane",      "Autostrade per l'Italia", "Unipol Assicurazioni", "Officina Gialli",
+        "Cartoleria Blu",      "Mario Rossi",         "Città Servizi Srl",  "Noleggio (Auto) Roma"};
+    QRandomGenerator rng(38);
+    QList<VoceDaClassificare> out;
+    out.reserve(n);
+    const QDateTime base(QDate(2026, 1, 1), QTime(9, 0));
+    for (int i = 0; i < n; ++i) {
+        VoceDaClassificare v;
+        v.id = QStringLiteral("v%1").arg(i);
+        v.tipo = TipoVoce(i % 3);
+        v.data = base.addSecs(qint64(i) * 3600);
+        const QString nome = QString::fromUtf8(fornitori[rng.bounded(int(std::size(fornitori)))]);
+        v.controparte = nome + QStringLiteral(" ") + QString::number(rng.bounded(50));
+        v.descrizione = v.tipo == TipoVoce::fatturaPassiva ? QStringLiteral("Fattura n. %1").arg(i)
+                                                           : QStringLiteral("Pagamento fornitura materiale");
+        v.importo = 10 + rng.bounded(100000) / 100.0;
+        v.chiaveFornitore = CentriCostoService::_chiaveFornitore(std::nullopt, v.controparte);
+        out << v;
+    }
+    return out;
+}
+
+QString benchModello(const QString &k)
+{
+    return QStringLiteral("(?<![a-z0-9])") + QRegularExpression::escape(k) +
+           (k.size() <= 3 ? QStringLiteral("(?![a-z0-9])") : QString());
+}
+
+// The proposal as the rule words it: a pattern built per keyword per call.
+std::optional<PropostaCentro> benchProponiModello(const QString &testo, const QList<CentroCosto> &centri)
+{
+    const QString t = CentriCostoService::_normalizza(testo);
+    if (t.isEmpty())
+        return std::nullopt;
+    int migliore = 0;
+    std::optional<PropostaCentro> out;
+    for (const CentroCosto &c : centri)
+        for (const QString &p : c.parole) {
+            const QString k = CentriCostoService::_normalizza(p);
+            if (k.isEmpty() || !QRegularExpression(benchModello(k)).match(t).hasMatch())
+                continue;
+            if (int(k.size()) > migliore || (int(k.size()) == migliore && c.personalizzato)) {
+                migliore = int(k.size());
+                out = PropostaCentro{c, p.trimmed()};
+            }
+        }
+    return out;
+}
+
+double g_msPerVoceLetterale = 0;
+
+void BM_ProposteCinquemila(benchmark::State &state)
+{
+    const QList<CentroCosto> centri = benchCentri();
+    const QList<VoceDaClassificare> voci = benchVoci(kVoci);
+    double peggiore = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const auto proposte = CentriCostoService::instance().proposte(voci, centri);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(proposte.data());
+        state.SetIterationTime(ms / 1000.0);
+        peggiore = std::max(peggiore, ms);
+        if (proposte.size() != size_t(voci.size()))
+            state.SkipWithError("proposte mancanti");
+    }
+    g_msPerVoceLetterale = peggiore / kVoci;
+    state.counters["worst_ms"] = peggiore;
+    state.counters["goal_ok"] = peggiore < 100 ? 1 : 0;
+    state.counters["peak_MB"] = benchCentriMb("VmHWM:");
+}
+BENCHMARK(BM_ProposteCinquemila)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ProposteModelloPerChiamata(benchmark::State &state)
+{
+    const QList<CentroCosto> centri = benchCentri();
+    const QList<VoceDaClassificare> voci = benchVoci(250);
+    // Same answers as the literal search, item by item.
+    const auto letterali = CentriCostoService::instance().proposte(voci, centri);
+    double ms = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        for (qsizetype i = 0; i < voci.size(); ++i) {
+            const auto p = benchProponiModello(voci[i].controparte + QLatin1Char(' ') + voci[i].descrizione, centri);
+            const auto &l = letterali[size_t(i)];
+            if (bool(p) != bool(l) || (p && (p->centro.id != l->centro.id || p->motivo != l->motivo)))
+                state.SkipWithError("il modello e la ricerca letterale non concordano");
+        }
+        ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["ms_per_item"] = ms / double(voci.size());
+    state.counters["x_per_item"] = g_msPerVoceLetterale > 0 ? (ms / double(voci.size())) / g_msPerVoceLetterale : 0;
+}
+BENCHMARK(BM_ProposteModelloPerChiamata)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ContieneComeModello(benchmark::State &state)
+{
+    QStringList parole;
+    for (const CentroCosto &c : benchCentri())
+        for (const QString &p : c.parole)
+            parole << CentriCostoService::_normalizza(p);
+    parole << QStringLiteral("(a)") << QStringLiteral("x+") << QStringLiteral("[ab]") << QStringLiteral("a|b")
+           << QStringLiteral("\\d") << QStringLiteral("$1") << QStringLiteral("^ip") << QStringLiteral("?");
+    const QStringList testi{
+        "tim s.p.a.", "ottimo srl", "bar sport", "barbiere", "carburanti rossi", "xcarburante", "q8 station", "q80",
+        "2ip", "ip", "ñip", "e-distribuzione spa", "poste italiane", "posta", "pos.", "timtim tim", "libro c++",
+        "abc++", "noleggio (auto) roma", "noleggio auto", "axb", "a.b", "x+y", "xx+", "[ab] c", "a|b", "\\d",
+        "pagato $1", "^ip", "perche?", "hotel madrid centro", "enel energia fornitura luce", "api", "rapid",
+        "studio associato", "mutuo-rata", "google ireland limited", "c++ ottimo", "cloud9", "9cloud"};
+    int casi = 0;
+    int discordi = 0;
+    for (auto _ : state) {
+        casi = discordi = 0;
+        for (const QString &t : testi)
+            for (const QString &k : parole) {
+                ++casi;
+                const bool modello = QRegularExpression(benchModello(k)).match(t).hasMatch();
+                if (modello != CentriCostoService::_contiene(t, k))
+                    ++discordi;
+            }
+    }
+    state.counters["cases"] = casi;
+    state.counters["disagreements"] = discordi;
+    if (discordi > 0)
+        state.SkipWithError("la ricerca letterale non concorda con il modello");
+}
+BENCHMARK(BM_ContieneComeModello)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,346 @@
+// The statement reader: a corpus of small files as banks export them, with
+// the movements each must give, and tables for the amount, date and
+// separator rules.
+#include "services/cassa/estratto_conto_import_service.h"
+#include "services/cassa/xlsx_reader.h"
+#include "test_registry.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+using LetturaSvc = EstrattoContoImportService;
+
+QString letturaRiga(const MovimentoBancario &m)
+{
+    return m.data.toString(Qt::ISODate) + QLatin1Char(' ') + (m.importo > 0 ? QStringLiteral("+") : QString()) +
+           QString::number(m.importo, 'f', 2) + QLatin1Char(' ') + m.descrizione;
+}
+
+QStringList letturaRighe(const EstrattoConto &e)
+{
+    QStringList out;
+    for (const auto &m : e.movimenti)
+        out << letturaRiga(m);
+    return out;
+}
+
+QByteArray letturaFile(const QString &nome)
+{
+    QFile f(vt_test::fixture(QStringLiteral("estratti/") + nome));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("fixture mancante: %s", qPrintable(nome));
+    return f.readAll();
+}
+
+} // namespace
+
+class LetturaEstrattoTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void corpus_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("attesi");
+        QTest::addColumn<int>("saldi");
+        QTest::addColumn<int>("inAttesa");
+
+        QTest::newRow("italian: preamble, value date, balance lines out, 'saldo fattura' in")
+            << "italiano_preambolo.csv"
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Alfa Srl saldo fattura 12",
+                           "2024-03-06 +300.00 SALDO FATTURA 12 BETA", "2024-03-10 -45.30 Pagamento POS Esselunga"}
+            << 3 << 0;
+        QTest::newRow("dare and avere columns")
+            << "dare_avere.csv"
+            << QStringList{"2024-03-05 -82.40 Addebito SDD Enel", "2024-03-07 +500.00 Accredito bonifico Gamma"} << 0
+            << 0;
+        QTest::newRow("'importo dare' is a debit column, not the amount")
+            << "importo_dare_avere.csv"
+            << QStringList{"2024-03-05 -2.50 Commissioni", "2024-03-06 +1000.00 Bonifico in entrata"} << 0 << 0;
+        QTest::newRow("unsigned amounts take the D/A column's sign")
+            << "segno_da.csv"
+            << QStringList{"2024-03-05 -250.00 Pagamento fornitore", "2024-03-06 +1000.00 Incasso cliente",
+                           "2024-03-07 -30.00 Storno"}
+            << 0 << 0;
+        QTest::newRow("windows-1252 keeps the euro sign")
+            << "windows1252.csv"
+            << QStringList{QStringLiteral("2024-03-05 -3.50 Caffè al bar €"),
+                           QStringLiteral("2024-03-06 +12.00 Più entrate")}
+            << 0 << 0;
+        QTest::newRow("utf-16 with byte-order mark")
+            << "utf16.csv" << QStringList{QStringLiteral("2024-03-05 +5.00 Bonifico Città € 5")} << 0 << 0;
+        QTest::newRow("english header, ISO dates, parentheses, quoted comma")
+            << "iso_parentesi.csv"
+            << QStringList{"2024-03-05 +12.50 Refund, shop", "2024-03-06 -4.00 Card fee",
+                           "2024-03-07 +1234.56 Transfer"}
+            << 0 << 0;
+        QTest::newRow("header-less tsv: card and reference numbers are no amounts")
+            << "senza_header.tsv" << QStringList{"2024-03-05 -23.99 AMAZON EU", "2024-03-07 +10.00 RIMBORSO"} << 0
+            << 0;
+        QTest::newRow("month-first file") << "mese_prima.csv"
+                                          << QStringList{"2024-03-15 +1200.00 Client payment",
+                                                         "2024-04-02 -800.00 Rent"}
+                                          << 0 << 0;
+        QTest::newRow("german: Buchungstag, Betrag, booked and pending")
+            << "tedesco.csv"
+            << QStringList{"2024-03-05 -85.00 Stadtwerke Abschlag", "2024-03-06 +1190.00 Rechnung 12 Delta GmbH"} << 1
+            << 1;
+        QTest::newRow("dutch: Af/Bij direction, Bedrag, Omschrijving")
+            << "olandese.csv" << QStringList{"2024-03-05 -23.45 Albert Heijn", "2024-03-06 +1500.00 Klant BV"} << 1
+            << 0;
+        QTest::newRow("quoted line breaks and a continuation line")
+            << "multiriga.csv"
+            << QStringList{"2024-03-05 +100.00 Bonifico da Rossi fattura 7",
+                           "2024-03-06 -50.00 Pagamento ordinante Bianchi", "2024-03-07 -1.00 Disse \"ok\""}
+            << 0 << 0;
+        QTest::newRow("pending rows by word or status column")
+            << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3;
+        QTest::newRow("italian month names; 31/02 refused")
+            << "mesi_italiani.csv" << QStringList{"2024-07-24 +100.00 Bonifico", "2025-01-03 -20.00 Addebito"} << 0
+            << 0;
+        QTest::newRow("xlsx: first sheet, date cells, gaps, rich strings")
+            << "estratto.xlsx"
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1;
+        QTest::newRow("xlsx in the 1904 date system")
+            << "estratto_1904.xlsx"
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1;
+        QTest::newRow("qif: several accounts, investments left out, memo lines joined")
+            << "conti.qif"
+            << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
+                           "2024-03-25 -19.99 Netflix"}
+            << 0 << 0;
+    }
+    void corpus()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, attesi);
+        QFETCH(int, saldi);
+        QFETCH(int, inAttesa);
+        const EstrattoConto e = LetturaSvc::parseBytes(letturaFile(file));
+        QCOMPARE(letturaRighe(e), attesi);
+        QCOMPARE(e.scartatiPer(ScartoEstratto::saldo), saldi);
+        QCOMPARE(e.scartatiPer(ScartoEstratto::inAttesa), inAttesa);
+    }
+
+    void qifLasciaFuoriGliInvestimenti()
+    {
+        const EstrattoConto e = LetturaSvc::parseBytes(letturaFile("conti.qif"));
+        QVERIFY(e.scartatiPer(ScartoEstratto::altroConto) >= 1);
+        QCOMPARE(e.scartatiPer(ScartoEstratto::senzaImporto), 1); // the 0.00 record
+    }
+
+    void testiDelimitati_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QStringList>("attesi");
+        QTest::newRow("as many semicolons as commas: semicolon")
+            << "Data;Descrizione;Importo\n05/03/2024;Uno, due;1,00\n" << QStringList{"2024-03-05 +1.00 Uno, due"};
+        QTest::newRow("value date wins over booking date")
+            << "Data contabile;Data valuta;Descrizione;Importo\n01/03/2024;04/03/2024;X;1,00\n"
+            << QStringList{"2024-03-04 +1.00 X"};
+        QTest::newRow("amount 0 falls back on credits and debits")
+            << "Data;Descrizione;Importo;Accrediti;Addebiti\n05/03/2024;A;0;100,00;\n06/03/2024;B;0;;-50,00\n"
+            << QStringList{"2024-03-05 +100.00 A", "2024-03-06 -50.00 B"};
+        QTest::newRow("'operazione' never takes the date column")
+            << "Data operazione;Importo;Operazione\n05/03/2024;-5,00;Prelievo\n"
+            << QStringList{"2024-03-05 -5.00 Prelievo"};
+        QTest::newRow("header on the 16th line: every row is data")
+            << QString(QStringLiteral("x;y\n").repeated(15) + "Data;Descrizione;Importo\n05/03/2024;Negozio;0,005;12,30\n")
+            << QStringList{"2024-03-05 +12.30 Negozio"};
+        QTest::newRow("a file of one column has no movements") << "solo testo\naltro testo\n" << QStringList{};
+        QTest::newRow("unclosed quote: the rest still reads line by line")
+            << "Data;Descrizione;Importo\n05/03/2024;\"Senza chiusura;1,00\n06/03/2024;Dopo;2,00\n"
+            << QStringList{"2024-03-06 +2.00 Dopo"};
+        QTest::newRow("a date never reads as an amount in the fallback")
+            << "05/03/2024;2024-03-06;Spesa;-7,00\n" << QStringList{"2024-03-05 -7.00 Spesa"};
+        QTest::newRow("empty text") << "" << QStringList{};
+    }
+    void testiDelimitati()
+    {
+        QFETCH(QString, testo);
+        QFETCH(QStringList, attesi);
+        QCOMPARE(letturaRighe(LetturaSvc::parseText(testo)), attesi);
+    }
+
+    void parseNum_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<bool>("numero");
+        QTest::addColumn<double>("valore");
+        QTest::newRow("parentheses are negative") << "(45,00)" << true << -45.0;
+        QTest::newRow("euro sign and a sign before") << "€ -7,5" << true << -7.5;
+        QTest::newRow("italian grouping") << "1.234,56" << true << 1234.56;
+        QTest::newRow("english grouping") << "1,234.56" << true << 1234.56;
+        QTest::newRow("dot only is the decimal mark") << "12.5" << true << 12.5;
+        QTest::newRow("trailing minus") << "1.234,56-" << true << -1234.56;
+        QTest::newRow("explicit plus") << "+100,00" << true << 100.0;
+        QTest::newRow("EUR and pound stripped") << "EUR 12,00" << true << 12.0;
+        QTest::newRow("pound sign") << "£3.20" << true << 3.2;
+        QTest::newRow("no-break space grouping") << QString("1\u00A0234,00") << true << 1234.0;
+        QTest::newRow("a lone minus is no number") << "-" << false << 0.0;
+        QTest::newRow("a minus inside is no sign") << "12-34" << false << 0.0;
+        QTest::newRow("an ISO date is no amount") << "2024-03-05" << false << 0.0;
+        QTest::newRow("a dotted date is no amount") << "05.03.2024" << false << 0.0;
+        QTest::newRow("words") << "Bonifico" << false << 0.0;
+        QTest::newRow("infinity is no amount") << "inf" << false << 0.0;
+        QTest::newRow("exponent is no amount") << "1e5" << false << 0.0;
+        QTest::newRow("empty") << "  " << false << 0.0;
+    }
+    void parseNum()
+    {
+        QFETCH(QString, testo);
+        QFETCH(bool, numero);
+        QFETCH(double, valore);
+        const auto v = LetturaSvc::_parseNum(testo);
+        QCOMPARE(v.has_value(), numero);
+        if (numero)
+            QCOMPARE(*v, valore);
+    }
+
+    void parseData_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<bool>("giornoPrima");
+        QTest::addColumn<QDate>("attesa");
+        QTest::newRow("two-digit year") << "05/03/24" << true << QDate(2024, 3, 5);
+        QTest::newRow("ISO") << "2024-03-05" << true << QDate(2024, 3, 5);
+        QTest::newRow("dots with a time after") << "5.3.2024 10:30" << true << QDate(2024, 3, 5);
+        QTest::newRow("month first when told") << "03/15/2024" << false << QDate(2024, 3, 15);
+        QTest::newRow("31 February refused") << "31/02/2024" << true << QDate();
+        QTest::newRow("month 13 refused") << "05/13/2024" << true << QDate();
+        QTest::newRow("italian short month") << "24 lug 2024" << true << QDate(2024, 7, 24);
+        QTest::newRow("italian month, two-digit year") << "3-gen-25" << true << QDate(2025, 1, 3);
+        QTest::newRow("italian full month") << "1 settembre 2024" << true << QDate(2024, 9, 1);
+        QTest::newRow("not a month") << "3 xyz 2025" << true << QDate();
+        QTest::newRow("trailing digits are no date") << "05/03/20245" << true << QDate();
+        QTest::newRow("three-digit year") << "05/03/202" << true << QDate();
+        QTest::newRow("words") << "ieri" << true << QDate();
+    }
+    void parseData()
+    {
+        QFETCH(QString, testo);
+        QFETCH(bool, giornoPrima);
+        QFETCH(QDate, attesa);
+        QCOMPARE(LetturaSvc::_parseData(testo, giornoPrima).value_or(QDate()), attesa);
+    }
+
+    void qifDate_data()
+    {
+        QTest::addColumn<QStringList>("date");
+        QTest::addColumn<QStringList>("attese");
+        QTest::newRow("second number above 12: month first")
+            << QStringList{"03/15/2024", "04/02/2024"} << QStringList{"2024-03-15", "2024-04-02"};
+        QTest::newRow("first number above 12: day first")
+            << QStringList{"15/03/2024", "04/02/2024"} << QStringList{"2024-03-15", "2024-02-04"};
+        QTest::newRow("no evidence: day first") << QStringList{"01/02/2024"} << QStringList{"2024-02-01"};
+        QTest::newRow("blanks and apostrophe years")
+            << QStringList{" 3/ 5/24", "1/ 5'24"} << QStringList{"2024-05-03", "2024-05-01"};
+        QTest::newRow("year-first falls back on the general rule")
+            << QStringList{"2024-03-05"} << QStringList{"2024-03-05"};
+    }
+    void qifDate()
+    {
+        QFETCH(QStringList, date);
+        QFETCH(QStringList, attese);
+        const bool giornoPrima = LetturaSvc::_qifDayFirst(date);
+        QStringList lette;
+        for (const QString &d : date)
+            lette << LetturaSvc::_parseDataQif(d, giornoPrima).value_or(QDate()).toString(Qt::ISODate);
+        QCOMPARE(lette, attese);
+    }
+
+    void qifRecord()
+    {
+        const EstrattoConto e = LetturaSvc::parseText(
+            "!Type:Bank\nD01/02/2024\nT0.00\n^\nT5.00\nPSenza data\n^\nD02/02/2024\nT-5.00\nPACME\nMRent\n^\n"
+            "D03/02/2024\nU7.00\nT7.50\nPUltimo");
+        QCOMPARE(letturaRighe(e), (QStringList{"2024-02-02 -5.00 ACME · Rent", "2024-02-03 +7.50 Ultimo"}));
+        QCOMPARE(e.scartatiPer(ScartoEstratto::senzaImporto), 1);
+        QCOMPARE(e.scartatiPer(ScartoEstratto::senzaData), 1);
+    }
+
+    void separatore_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("tie of semicolons and commas: semicolon") << "a;b,c" << ";";
+        QTest::newRow("more commas") << "a,b,c;d" << ",";
+        QTest::newRow("no separators: tab") << "abc" << "\t";
+        QTest::newRow("tabs win ties") << "a\tb;c" << "\t";
+    }
+    void separatore()
+    {
+        QFETCH(QString, testo);
+        QFETCH(QString, atteso);
+        QCOMPARE(QString(LetturaSvc::_rilevaSeparatore(testo.split('\n'))), atteso);
+    }
+
+    void righeDiSaldo_data()
+    {
+        QTest::addColumn<QString>("cella");
+        QTest::addColumn<bool>("saldo");
+        for (const char *s : {"SALDO FINALE", "Saldo contabile al 31/03/2024", "SALDO INIZIALE", "Saldo", "Opening balance",
+                              "Closing Balance", "Anfangssaldo", "Neuer Kontostand", "Beginsaldo", "Eindsaldo"})
+            QTest::newRow(s) << QString(s) << true;
+        for (const char *s : {"SALDO FATTURA 12", "Bonifico a saldo", "Saldo a credito cliente", "Balance transfer fee",
+                              "Pagamento"})
+            QTest::newRow(s) << QString(s) << false;
+    }
+    void righeDiSaldo()
+    {
+        QFETCH(QString, cella);
+        QFETCH(bool, saldo);
+        QCOMPARE(LetturaSvc::_rigaSaldo(cella), saldo);
+    }
+
+    void descrizioneDiRipiego()
+    {
+        // A reference number never, a short number may.
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("000123"), CellaEstratto("12")}, {}), QStringLiteral("12"));
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("ab"), CellaEstratto("cd")}, {}), QStringLiteral("ab"));
+    }
+
+    void fileRifiutati_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("above 20 MiB") << QByteArray(LetturaSvc::kMaxByte + 1, 'a') << "20 MB";
+        QTest::newRow("old xls") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13) << ".xls";
+        QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 24) << "danneggiato";
+    }
+    void fileRifiutati()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, messaggio);
+        try {
+            LetturaSvc::parseBytes(bytes);
+            QFAIL("accepted");
+        } catch (const EstrattoContoErrore &e) {
+            QVERIFY2(e.messaggio().contains(messaggio), qPrintable(e.messaggio()));
+        }
+    }
+
+    void xlsxPassi()
+    {
+        QCOMPARE(XlsxReader::_colonna("A1"), 0);
+        QCOMPARE(XlsxReader::_colonna("AB12"), 27);
+        QCOMPARE(XlsxReader::_colonna("12"), -1);
+        QCOMPARE(XlsxReader::_dataSeriale(45356, false), QDate(2024, 3, 5));
+        QCOMPARE(XlsxReader::_dataSeriale(45356.99, false), QDate(2024, 3, 5));
+        QCOMPARE(XlsxReader::_dataSeriale(59, false), QDate(1900, 2, 28));
+        QCOMPARE(XlsxReader::_dataSeriale(61, false), QDate(1900, 3, 1));
+        QCOMPARE(XlsxReader::_dataSeriale(0, true), QDate());
+        QCOMPARE(XlsxReader::_dataSeriale(43894, true), QDate(2024, 3, 5));
+        QVERIFY(XlsxReader::_formatoData(14, {}));
+        QVERIFY(XlsxReader::_formatoData(164, "dd/mm/yyyy;@"));
+        QVERIFY(XlsxReader::_formatoData(165, "[$-410]d mmm yy"));
+        QVERIFY(!XlsxReader::_formatoData(166, "#,##0.00\\ [$€-410]"));
+        QVERIFY(!XlsxReader::_formatoData(167, "0.00 \"days\""));
+        QVERIFY(!XlsxReader::_formatoData(0, "General"));
+    }
+};
+
+VT_TEST(LetturaEstrattoTest)
+#include "tst_lettura_estratto.moc"

@@ -1,0 +1,232 @@
+// The reconciliation page on the embedded store: a statement imported and
+// matched against the stored open invoices, the pairs reviewed and made by
+// hand, the confirmation with a write failing half-way and its retry, and
+// the import's failures (nothing readable, a file too large, invoices that
+// do not arrive in time).
+#include "ambiente_banca.h"
+
+#include "schermo_fixture.h"
+#include "test_background.h"
+#include "test_registry.h"
+
+#include "screens/cassa/riconciliazione_screen.h"
+#include "services/cassa/estratto_conto_import_service.h"
+#include "services/fatture/scadenzario_service.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_modal.h"
+
+#include "platform/store/fault_injecting_store.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+namespace {
+
+const char *kRicEstratto = "Data;Descrizione;Importo\n"
+                           "05/03/2025;Bonifico Alfa fattura 1;1.220,00\n"
+                           "10/03/2025;Pagamento Fornitore uno;-45,30\n"
+                           "12/03/2025;Bonifico Beta residuo;200,00\n"
+                           "12/03/2025;Bonifico sconosciuto;999,00\n";
+
+QStringList ricEsiti(const RiconciliazioneScreen *s)
+{
+    QStringList out;
+    for (const RigaRic &r : s->righe())
+        out << (r.fattura ? r.fattura->id + (r.automatica ? "*" : "") + (r.selezionata ? "+" : "") : QStringLiteral("-"));
+    return out;
+}
+
+} // namespace
+
+class RiconciliazioneScreenTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<vt_test::SchermoFixture> fx;
+
+    QString percorso(const QString &relativo) const { return fx->percorso(relativo); }
+    void put(const QString &relativo, const QVariantMap &m) { fx->fx->store.put(percorso(relativo), m); }
+    DocumentSnapshot read(const QString &relativo) { return fx->fx->store.read(percorso(relativo)); }
+    QString snack() { return fx->messaggi()->corrente(); }
+
+    void semina()
+    {
+        put("fatture_emesse/R1", bancaRegistro("1", QDate(2025, 3, 1), 1220, "Alfa srl"));
+        QVariantMap beta = bancaArchivio("7", QDate(2025, 3, 2), 300, true, "Beta spa");
+        beta.insert("acconti", QVariantList{QVariantMap{{"data", QDate(2025, 3, 3).startOfDay()}, {"importo", 100.0}}});
+        put("fatture/B7", beta);
+        put("fatture/P1", bancaArchivio("F-1", QDate(2025, 3, 8), 45.30, false, "Fornitore uno"));
+        QVariantMap pagata = bancaArchivio("9", QDate(2025, 3, 1), 999, true, "Già pagata");
+        pagata.insert("pagata", true);
+        put("fatture/G9", pagata);
+        put("fatture_emesse/R2", bancaRegistro("2", QDate(2025, 1, 10), 80, "Gamma snc"));
+    }
+    void scegli(const QByteArray &bytes)
+    {
+        fx->fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("estratto.csv"), QString(), bytes});
+    }
+    RiconciliazioneScreen *importato()
+    {
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(kRicEstratto);
+        vt_test::await(s->_importa());
+        return s;
+    }
+
+private slots:
+    void initTestCase() { VtTheme::installa(); }
+    void init() { fx = std::make_unique<vt_test::SchermoFixture>(QDateTime(QDate(2025, 4, 10), QTime(10, 0))); }
+    void cleanup() { fx.reset(); }
+
+    void importaEAbbina()
+    {
+        auto *s = importato();
+        QVERIFY(s->importato());
+        QVERIFY(!s->busy());
+        // The paid invoice is not open; Beta matches on what is left.
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
+        QCOMPARE(s->crediti().size(), 3);
+        QCOMPARE(s->debiti().size(), 1);
+        QCOMPARE(s->findChild<QLabel *>("riconciliazioneConteggio")->text(), QStringLiteral("3 abbinati · 4 movimenti"));
+        auto *conferma = s->findChild<QPushButton *>("riconciliazioneConferma");
+        QCOMPARE(conferma->text(), QStringLiteral("Conferma 3 abbinamenti"));
+        QVERIFY(conferma->isEnabled());
+        QVERIFY(s->findChild<QWidget *>("riconciliazioneCambiaFile")->isVisible());
+
+        // Unticked and removed with the mouse, then everything back with
+        // "Ricalcola".
+        auto *tabella = s->findChild<QTableView *>("riconciliazioneTabella");
+        const auto clic = [tabella](int riga, int colonna, QPoint dove = {}) {
+            const QRect r = tabella->visualRect(tabella->model()->index(riga, colonna));
+            QTest::mouseClick(tabella->viewport(), Qt::LeftButton, {}, dove.isNull() ? r.center() : dove);
+            vt_test::scorri();
+        };
+        clic(1, 0);
+        const QRect cella = tabella->visualRect(tabella->model()->index(0, 4));
+        clic(0, 4, QPoint(cella.right() - 17, cella.center().y()));
+        QCOMPARE(ricEsiti(s), (QStringList{"-", "P1*", "B7*+", "-"}));
+        QCOMPARE(conferma->text(), QStringLiteral("Conferma 1 abbinamenti"));
+        s->_setSelezionata(0, true); // a row without a pair cannot be ticked
+        QCOMPARE(s->daConfermare(), 1);
+        s->findChild<QAbstractButton *>("riconciliazioneRicalcola")->click();
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
+
+        // A narrower tolerance still pairs exact amounts.
+        s->_setTolleranza(0);
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
+        // Cancelling the file dialog leaves the statement as it is.
+        vt_test::await(s->_importa());
+        QCOMPARE(s->righe().size(), 4);
+        QCOMPARE(snack(), QString());
+    }
+
+    void abbinaAMano()
+    {
+        auto *s = importato();
+        auto scelta = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_abbinaManuale(3);
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        QList<VtModal *> aperti = VtModal::aperti(s);
+        QCOMPARE(aperti.size(), 1);
+        auto *cerca = aperti.first()->findChild<QLineEdit *>("abbinaCerca");
+        QVERIFY(cerca && cerca->hasFocus());
+        // Only the receivable nobody took: Gamma.
+        QCOMPARE(aperti.first()->findChildren<QAbstractButton *>("abbinaCandidato").size(), 1);
+        cerca->setText("zzz");
+        vt_test::scorri();
+        QVERIFY(aperti.first()->findChild<QWidget *>("abbinaNessuna"));
+        cerca->setText("GAMMA");
+        vt_test::scorri();
+        auto candidati = aperti.first()->findChildren<QAbstractButton *>("abbinaCandidato");
+        QCOMPARE(candidati.size(), 1);
+        candidati.first()->click();
+        QVERIFY(vt_test::finche([&scelta] { return scelta->has_value(); }));
+        QCOMPARE(ricEsiti(s).last(), QStringLiteral("R2+"));
+        // A pair made by hand survives the rules changing.
+        s->_setFinestra(30);
+        QCOMPARE(ricEsiti(s).last(), QStringLiteral("R2+"));
+    }
+
+    void confermaConUnaScritturaFallita()
+    {
+        auto *s = importato();
+        // The second write (the supplier bill) fails once.
+        fx->fx->store.faults().failWith(FaultInjectingStore::Commit, percorso("fatture/P1"), "unavailable", 1);
+        vt_test::await(s->_conferma());
+        QVERIFY2(snack().startsWith("Errore nel salvataggio: "), qPrintable(snack()));
+        QVERIFY(snack().contains("unavailable"));
+        // The first is paid on the movement's day and leaves the table and
+        // the open list; the other two stay, ticked.
+        const DocumentSnapshot r1 = read("fatture_emesse/R1");
+        QCOMPARE(r1.get("pagata").toBool(), true);
+        QCOMPARE(r1.get("dataPagamento").toDateTime().toLocalTime(), QDate(2025, 3, 5).startOfDay());
+        QVERIFY(!read("fatture/P1").get("pagata").toBool());
+        QVERIFY(!read("fatture/B7").get("pagata").toBool());
+        QCOMPARE(ricEsiti(s), (QStringList{"P1*+", "B7*+", "-"}));
+        QCOMPARE(s->crediti().size(), 2);
+        QVERIFY(!s->busy());
+
+        // "Riprova" confirms the rest.
+        fx->messaggi()->hideCurrentSnackBar();
+        vt_test::await(s->_conferma());
+        QCOMPARE(snack(), QStringLiteral("2 fatture riconciliate e segnate pagate ✓"));
+        QCOMPARE(ricEsiti(s), QStringList{"-"});
+        QCOMPARE(read("fatture/P1").get("dataPagamento").toDateTime().toLocalTime(), QDate(2025, 3, 10).startOfDay());
+        QCOMPARE(read("fatture/B7").get("pagata").toBool(), true);
+        QCOMPARE(s->debiti().size(), 0);
+
+        fx->messaggi()->hideCurrentSnackBar();
+        vt_test::await(s->_conferma());
+        QCOMPARE(snack(), QStringLiteral("Nessun abbinamento da confermare."));
+    }
+
+    void importNonRiuscito_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("silenzio"); // the receivables never answer
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("nothing readable") << QByteArray("solo testo\nniente date\n") << false
+                                          << "Nessun movimento riconosciuto. Controlla il formato del file.";
+        QTest::newRow("too large") << QByteArray(EstrattoContoImportService::kMaxByte + 1, ' ') << false
+                                   << "Import non riuscito: il file supera i 20 MB. Scarica dalla banca un periodo più "
+                                      "breve.";
+        QTest::newRow("invoices not in time")
+            << QByteArray(kRicEstratto) << true
+            << "Import non riuscito: le fatture aperte non sono arrivate in tempo. Controlla la connessione e riprova.";
+    }
+    void importNonRiuscito()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, silenzio);
+        QFETCH(QString, atteso);
+        semina();
+        if (silenzio)
+            fx->fx->store.faults().delay(FaultInjectingStore::Listen, percorso("fatture_emesse"), 3600000);
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(file);
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        if (silenzio) {
+            QVERIFY(s->busy());
+            QVERIFY(!s->findChild<QPushButton *>("riconciliazioneImporta")->isEnabled());
+            fx->clock->advance(ScadenzarioService::kAttesaUnaVoltaMs);
+        }
+        QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
+        QCOMPARE(snack(), atteso);
+        QVERIFY(!s->importato());
+        QVERIFY(!s->busy());
+        QVERIFY(s->findChild<QPushButton *>("riconciliazioneImporta")->isEnabled());
+    }
+};
+
+VT_TEST(RiconciliazioneScreenTest)
+#include "tst_riconciliazione_screen.moc"

@@ -1,0 +1,406 @@
+// The payments service and the invoice import on the embedded store and the
+// local backend: writes that keep what others stored, failing writes, the
+// year's bounds, the same file imported twice in either regime, credit
+// notes, files the backend cannot read here, and the callables' checks.
+#include "ambiente_incassi.h"
+#include "test_registry.h"
+
+#include "screens/cassa/incassi_screen.h"
+#include "services/backend/fn_call.h"
+#include "services/cassa/corvela_sync_service.h"
+#include "services/cassa/incassi_service.h"
+#include "services/cassa/spesa_import_service.h"
+#include "services/fatture/fatture_service.h"
+#include "services/profilo/fic_service.h"
+#include "widgets/glass.h"
+
+#include "functions/local_functions_engine.h"
+#include "platform.h"
+#include "store/document_store.h"
+#include "store/fault_injecting_store.h"
+
+using incassi_test::Ambiente;
+using incassi_test::il;
+using incassi_test::XmlFattura;
+
+namespace {
+
+IncassiService &servizioIncassi()
+{
+    return IncassiService::instance();
+}
+
+Incasso incassoManuale(double importo, const QDateTime &data)
+{
+    Incasso i;
+    i.importo = importo;
+    i.fonte = FonteIncasso::contanti;
+    i.data = data;
+    i.dataNota = true;
+    i.origine = QStringLiteral("manuale");
+    return i;
+}
+
+QString importaXml(const XmlFattura &x)
+{
+    return vt_test::await(IncassiScreen::_leggiERegistraFattura(x.doc()));
+}
+
+// What the stand-in "ficAuthUrl" answers.
+QString &urlFicIncassi()
+{
+    static QString u;
+    return u;
+}
+
+QCoro::Task<QVariant> ficAuthUrlDiProva(CallContext, QVariant)
+{
+    co_return QVariantMap{{QStringLiteral("url"), urlFicIncassi()}};
+}
+
+QString erroreImportXml(const XmlFattura &x)
+{
+    return vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(x.doc()));
+}
+
+} // namespace
+
+class IncassiServiziTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Ambiente> amb;
+
+private slots:
+    void init() { amb = std::make_unique<Ambiente>(); }
+    void cleanup() { amb.reset(); }
+
+    void aggiornaTieneCreazioneECentro()
+    {
+        vt_test::await(servizioIncassi().add(incassoManuale(80, il(2026, 3, 3, 0))));
+        const auto docs = amb->lista(QStringLiteral("incassi"));
+        QCOMPARE(docs.size(), 1);
+        const QString id = docs.first().id();
+        QCOMPARE(id.size(), 20);
+        const QVariant creato = docs.first().get("createdAt");
+        QVERIFY(creato.isValid());
+        // The cost centres tag the record; the backend may add its keys.
+        vt_test::await(amb->fx->store.admin()
+                           .doc(amb->percorso("incassi/" + id))
+                           .set({{"centroCostoId", "marketing"}, {"aliquota", 22}}, SetOptions::mergeAll()));
+
+        Incasso modificato = incassoManuale(95.5, il(2026, 3, 4, 0));
+        modificato.id = QStringLiteral("ignorato");
+        modificato.descrizione = QStringLiteral("Caparra");
+        vt_test::await(servizioIncassi().update(id, modificato));
+        const DocumentSnapshot d = amb->read("incassi/" + id);
+        QCOMPARE(d.get("importo").toDouble(), 95.5);
+        QCOMPARE(d.get("descrizione").toString(), QStringLiteral("Caparra"));
+        QCOMPARE(d.get("createdAt"), creato);
+        QCOMPARE(d.get("centroCostoId").toString(), QStringLiteral("marketing"));
+        QCOMPARE(d.get("aliquota").toInt(), 22);
+        QVERIFY(d.get("updatedAt").isValid());
+        QVERIFY(amb->read("incassi/ignorato").exists() == false);
+
+        vt_test::await(servizioIncassi().remove(id));
+        QVERIFY(!amb->read("incassi/" + id).exists());
+        QCOMPARE(vt_test::codeOf(servizioIncassi().update(id, modificato)), QStringLiteral("not-found"));
+    }
+
+    void scrittureCheFallisconoArrivanoAlChiamante()
+    {
+        amb->put("incassi/a", incassoManuale(10, il(2026, 1, 5)).toMap());
+        amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
+                                         QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().update(QStringLiteral("a"), incassoManuale(2, il(2026, 1, 5)))),
+                 QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().remove(QStringLiteral("a"))), QStringLiteral("unavailable"));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+        QCOMPARE(amb->read("incassi/a").get("importo").toDouble(), 10.0);
+        amb->fx->signOut();
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unauthenticated"));
+    }
+
+    void annoDaMezzanotteAMezzanotte()
+    {
+        amb->put("incassi/inizio", incassoManuale(1, il(2026, 1, 1, 0, 0)).toMap());
+        amb->put("incassi/fine", incassoManuale(2, il(2026, 12, 31, 23, 59)).toMap());
+        amb->put("incassi/dopo", incassoManuale(4, il(2027, 1, 1, 0, 0)).toMap());
+        amb->put("incassi/prima", incassoManuale(8, il(2025, 12, 31, 23, 59)).toMap());
+        QVariantMap testo = incassoManuale(16, il(2026, 5, 1)).toMap();
+        testo.insert("data", "2026-05-01");
+        amb->put("incassi/testo", testo);
+        StreamRecorder<QList<Incasso>> r(servizioIncassi().watchAnno(2026));
+        QVERIFY(incassi_test::finche([&] { return r.count() > 0; }));
+        QStringList ids;
+        for (const Incasso &i : r.last())
+            ids << i.id;
+        // Newest first; a date stored as text is never in a year's query.
+        QCOMPARE(ids, (QStringList{"fine", "inizio"}));
+        QCOMPARE(IncassiService::totale(r.last()), 3.0);
+    }
+
+    void stessaFatturaDueVolteForfettario()
+    {
+        amb->profilo(QStringLiteral("forfettario"));
+        const XmlFattura x;
+        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        const auto incassi = amb->lista(QStringLiteral("incassi"));
+        QCOMPARE(incassi.size(), 1);
+        const DocumentSnapshot d = incassi.first();
+        QCOMPARE(d.id(), QStringLiteral("sdi_01234567890_2026_7-2026"));
+        QCOMPARE(d.get("fonte").toString(), QStringLiteral("SdI"));
+        QCOMPARE(d.get("numeroFattura").toString(), QStringLiteral("7/2026"));
+        QCOMPARE(d.get("descrizione").toString(), QStringLiteral("Fattura 7/2026 Rossi Srl"));
+        QCOMPARE(d.get("importatoSdi").toBool(), true);
+        QCOMPARE(d.get("data").toDateTime(), il(2026, 2, 20, 0));
+        // No archive record under the flat rate.
+        QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
+    }
+
+    void pagamentoGiaRegistratoPrimaDegliIdDiImport()
+    {
+        amb->profilo(QStringLiteral("forfettario"));
+        Incasso vecchio = incassoManuale(100, il(2026, 2, 21));
+        vecchio.fonte = FonteIncasso::sdi;
+        vecchio.numeroFattura = QStringLiteral("7/2026");
+        vecchio.importatoSdi = true;
+        vecchio.origine = QStringLiteral("ai");
+        amb->put("incassi/casuale01", vecchio.toMap());
+        // Last year's payment of a same-numbered invoice does not count.
+        Incasso annoPrima = vecchio;
+        annoPrima.data = il(2025, 2, 21);
+        amb->put("incassi/casuale02", annoPrima.toMap());
+        QCOMPARE(importaXml(XmlFattura()),
+                 QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 2);
+
+        XmlFattura altra;
+        altra.numero = QStringLiteral("8/2026");
+        QCOMPARE(importaXml(altra), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 3);
+    }
+
+    void stessaFatturaDueVolteOrdinario()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        const XmlFattura x;
+        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100) + QStringLiteral(" · IVA a debito ") +
+                                 euro2(22));
+        const QString id = QStringLiteral("em_2026_7-2026");
+        const DocumentSnapshot prima = amb->read("fatture/" + id);
+        QVERIFY(prima.exists());
+        QCOMPARE(prima.get("importo").toDouble(), 122.0);
+        QCOMPARE(prima.get("controparteNome").toString(), QStringLiteral("Rossi Srl"));
+        // Meanwhile the user marked it paid, with a partial payment and a cost centre.
+        const QVariantList acconti{QVariantMap{{"data", il(2026, 3, 1)}, {"importo", 50.0}}};
+        vt_test::await(amb->fx->store.admin()
+                           .doc(amb->percorso("fatture/" + id))
+                           .set({{"pagata", true}, {"acconti", acconti}, {"centroCostoId", "c1"}}, SetOptions::mergeAll()));
+
+        QCOMPARE(importaXml(x),
+                 QStringLiteral("Questa fattura era già in archivio: ho aggiornato i dati senza creare un doppione."));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 1);
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+        const DocumentSnapshot dopo = amb->read("fatture/" + id);
+        QCOMPARE(dopo.get("pagata").toBool(), true);
+        QCOMPARE(dopo.get("acconti").toList().size(), 1);
+        QCOMPARE(dopo.get("centroCostoId").toString(), QStringLiteral("c1"));
+        QCOMPARE(dopo.get("createdAt"), prima.get("createdAt"));
+        QCOMPARE(dopo.get("importo").toDouble(), 122.0);
+    }
+
+    void fatturaRicevuta_data()
+    {
+        QTest::addColumn<QString>("regime");
+        QTest::addColumn<QString>("messaggio");
+        QTest::addColumn<int>("archiviate");
+        QTest::newRow("ordinary: a cost with VAT") << "ordinario"
+                                                   << QStringLiteral("Costo registrato (Fornitore Spa) · IVA a credito ") +
+                                                          euro2(22)
+                                                   << 1;
+        QTest::newRow("flat rate: only said") << "forfettario"
+                                              << QStringLiteral("Fattura ricevuta da Fornitore Spa: è un costo, non "
+                                                                "incide sui ricavi forfettari.")
+                                              << 0;
+    }
+    void fatturaRicevuta()
+    {
+        QFETCH(QString, regime);
+        QFETCH(QString, messaggio);
+        QFETCH(int, archiviate);
+        amb->profilo(regime);
+        XmlFattura x;
+        x.cedentePiva = incassi_test::kPivaFornitore;
+        x.cedente = QStringLiteral("Fornitore Spa");
+        x.cliente = QStringLiteral("Studio Test");
+        QCOMPARE(importaXml(x), messaggio);
+        QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
+        const auto fatture = amb->lista(QStringLiteral("fatture"));
+        QCOMPARE(fatture.size(), archiviate);
+        if (archiviate) {
+            QCOMPARE(fatture.first().id(), QStringLiteral("ric_09876543210_em_2026_7-2026"));
+            QCOMPARE(fatture.first().get("emessa").toBool(), false);
+            QCOMPARE(fatture.first().get("contropartePiva").toString(), incassi_test::kPivaFornitore);
+        }
+    }
+
+    void notaDiCredito_data()
+    {
+        QTest::addColumn<QString>("regime");
+        QTest::newRow("flat rate") << "forfettario";
+        QTest::newRow("ordinary") << "ordinario";
+    }
+    void notaDiCredito()
+    {
+        QFETCH(QString, regime);
+        amb->profilo(regime);
+        XmlFattura fattura;
+        fattura.numero = QStringLiteral("5");
+        importaXml(fattura);
+        XmlFattura nota;
+        nota.tipo = QStringLiteral("TD04");
+        nota.numero = QStringLiteral("NC1");
+        nota.prezzo = 40;
+        QCOMPARE(importaXml(nota), QStringLiteral("Nota di credito emessa registrata: ") + euro2(-40) +
+                                    QStringLiteral(" sui ricavi"));
+        // Never a payment: only the invoice's.
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+        const DocumentSnapshot d = amb->read("fatture/em_2026_TD04_NC1");
+        QVERIFY(d.exists());
+        QCOMPARE(d.get("importo").toDouble(), -48.8);
+        QCOMPARE(d.get("imponibile").toDouble(), -40.0);
+        QCOMPARE(d.get("tipoDocumento").toString(), QStringLiteral("TD04"));
+        // The flat-rate revenue takes it off.
+        const QList<Incasso> incassi = vt_test::await(firstOf(servizioIncassi().watchAnno(2026)));
+        const QList<FatturaDoc> fatture = vt_test::await(firstOf(FattureService::instance().watchAnno(2026)));
+        QCOMPARE(FattureService::ricaviForfettario(incassi, fatture, 2026), 60.0);
+        // Again: the same record, said so.
+        QCOMPARE(importaXml(nota), QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza "
+                                               "creare un doppione."));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+    }
+
+    void fileCheQuiNonSiLeggono()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        const PickedDoc pdf{QByteArray("%PDF-1.4\n%fine\n"), QStringLiteral("application/pdf"), QStringLiteral("pdf")};
+        const QString errore = vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(pdf));
+        QVERIFY2(errore.contains(QStringLiteral("unavailable")), qPrintable(errore));
+        const PickedDoc nonFattura{QByteArray("<nota>ciao</nota>"), QStringLiteral("text/xml"), QStringLiteral("xml")};
+        QVERIFY(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(nonFattura)).contains(QStringLiteral("invalid-argument")));
+        XmlFattura zero;
+        zero.prezzo = 0;
+        QCOMPARE(erroreImportXml(zero), QStringLiteral("Importo non rilevato dalla fattura"));
+        QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
+        QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
+    }
+
+    void scrittureFallitedellImport()
+    {
+        amb->profilo(QStringLiteral("forfettario"));
+        amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
+                                         QStringLiteral("unavailable"));
+        QVERIFY(erroreImportXml(XmlFattura()).contains(QStringLiteral("unavailable")));
+        amb->fx->store.faults().clear();
+        // Nothing half-written: a new attempt goes through once.
+        QCOMPARE(importaXml(XmlFattura()), QStringLiteral("Fattura emessa importata: ") + euro2(100));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+    }
+
+    void parseFatturaDiceIlTipo()
+    {
+        XmlFattura nota;
+        nota.tipo = QStringLiteral("TD04");
+        const QVariantMap r = vt_test::await(callFn(QStringLiteral("parseFattura"), nota.doc().toCallableData())).toMap();
+        QCOMPARE(r.value("tipoDocumento").toString(), QStringLiteral("TD04"));
+        QVERIFY(FatturaResult::fromMap(r).notaCredito());
+        QVERIFY(!FatturaResult::fromMap({{"tipoDocumento", "td01"}}).notaCredito());
+    }
+
+    void parseSpesaControllaEPoiNonDisponibile_data()
+    {
+        QTest::addColumn<QVariantMap>("dati");
+        QTest::addColumn<QString>("codice");
+        const QString jpeg = QString::fromLatin1(QByteArray("\xFF\xD8\xFF\xE0 foto").toBase64());
+        QTest::newRow("a photo: needs the online service") << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "image/jpeg"}}
+                                                           << "unavailable";
+        QTest::newRow("not an image type") << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "application/pdf"}}
+                                           << "invalid-argument";
+        QTest::newRow("not base64") << QVariantMap{{"dataBase64", "@@@@"}, {"mimeType", "image/png"}}
+                                    << "invalid-argument";
+        QTest::newRow("empty") << QVariantMap{{"dataBase64", ""}, {"mimeType", "image/png"}} << "invalid-argument";
+        QTest::newRow("over 20 MiB") << QVariantMap{{"dataBase64", QString(28 * 1024 * 1024 + 8, QLatin1Char('A'))},
+                                                    {"mimeType", "image/png"}}
+                                     << "invalid-argument";
+        QTest::newRow("unexpected key") << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "image/png"}, {"uid", "x"}}
+                                        << "invalid-argument";
+    }
+    void parseSpesaControllaEPoiNonDisponibile()
+    {
+        QFETCH(QVariantMap, dati);
+        QFETCH(QString, codice);
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("parseSpesa"), dati)), codice);
+        if (codice == QLatin1String("unavailable")) {
+            PickedDoc d{QByteArray("\xFF\xD8\xFF\xE0 foto"), QStringLiteral("image/jpeg"), QStringLiteral("jpg")};
+            QCOMPARE(vt_test::codeOf(SpesaImportService::instance().analyze(d)), QStringLiteral("unavailable"));
+        }
+    }
+
+    void corvelaSoloPerLaListaAbilitata()
+    {
+        const QVariantMap attiva{{"attivo", true}};
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("corvelaSyncImposta"), attiva)),
+                 QStringLiteral("permission-denied"));
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("corvelaSyncOra"))), QStringLiteral("permission-denied"));
+        QCOMPARE(vt_test::codeOf(CorvelaSyncService::instance().imposta(true)), QStringLiteral("permission-denied"));
+
+        LocalRemoteServices remoti;
+        remoti.vendingSyncAllowList = {amb->fx->uid};
+        amb->fx->functionsEngine->setRemoteServices(remoti);
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("corvelaSyncImposta"), attiva)), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("corvelaSyncImposta"), QVariantMap{{"attivo", "si"}})),
+                 QStringLiteral("invalid-argument"));
+        QCOMPARE(vt_test::codeOf(CorvelaSyncService::instance().importaOra()), QStringLiteral("unavailable"));
+        amb->fx->signOut();
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("corvelaSyncOra"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("parseSpesa"))), QStringLiteral("unauthenticated"));
+    }
+
+    void configurazioneCorvelaSoloInLettura()
+    {
+        QCOMPARE(vt_test::codeOf(Platform::store().doc(QStringLiteral("app_config/corvela_sync")).set({{"attivo", true}})),
+                 QStringLiteral("permission-denied"));
+        StreamRecorder<std::optional<QVariantMap>> r(CorvelaSyncService::instance().watch());
+        QVERIFY(incassi_test::finche([&] { return r.count() > 0; }));
+        QVERIFY(!r.last());
+        amb->fx->store.put(QStringLiteral("app_config/corvela_sync"), {{"attivo", true}});
+        QVERIFY(incassi_test::finche([&] { return r.count() > 1; }));
+        QCOMPARE(r.last()->value("attivo").toBool(), true);
+    }
+
+    void collegamentoFicSoloHttps_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("aperto");
+        QTest::newRow("https with a host") << "https://secure.fattureincloud.it/oauth?x=1" << true;
+        QTest::newRow("plain http") << "http://secure.fattureincloud.it/oauth" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("https without a host") << "https:///percorso" << false;
+    }
+    void collegamentoFicSoloHttps()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, aperto);
+        urlFicIncassi() = url;
+        amb->fx->functionsEngine->registerCallable(QStringLiteral("ficAuthUrl"), ficAuthUrlDiProva);
+        const QString esito = vt_test::codeOf(FicService::instance().collega());
+        QCOMPARE(esito == QLatin1String("ok"), aperto);
+        QCOMPARE(amb->fx->device.urlOpener->opened.isEmpty(), !aperto);
+    }
+};
+
+VT_TEST(IncassiServiziTest)
+#include "tst_incassi_servizi.moc"
