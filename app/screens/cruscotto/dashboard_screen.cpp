@@ -42,6 +42,7 @@ enum FonteDashboard {
     kDashF24,
     kDashSalvadanaio,
     kDashCrediti,
+    kDashFonti
 };
 
 QColor dashRosso() { return QColor(0xFF, 0x6E, 0x6E); }
@@ -448,8 +449,14 @@ int DashboardScreen::scadute() const
     return m_crediti->scadute();
 }
 
+bool DashboardScreen::completo() const
+{
+    return m_risposte == (1 << kDashFonti) - 1;
+}
+
 void DashboardScreen::_consegnato(int fonte)
 {
+    m_risposte |= 1 << fonte;
     m_errori.remove(fonte);
     _pianifica();
 }
@@ -457,6 +464,7 @@ void DashboardScreen::_consegnato(int fonte)
 void DashboardScreen::_errore(int fonte, const QString &nome, std::exception_ptr e)
 {
     qWarning().noquote() << QStringLiteral("[dashboard] %1 non lette: %2").arg(nome, errorText(e));
+    m_risposte |= 1 << fonte;
     m_errori.insert(fonte, nome);
     _pianifica();
 }
@@ -467,6 +475,7 @@ void DashboardScreen::_ascolta()
         s.cancel();
     m_ascolti.clear();
     m_errori.clear();
+    m_risposte = 0;
 
     const auto errore = [this](int fonte, QString nome) {
         return [this, fonte, nome](std::exception_ptr e) { _errore(fonte, nome, e); };
@@ -485,6 +494,7 @@ void DashboardScreen::_ascolta()
         },
         [this] {
             m_profiloArrivato = true;
+            m_risposte |= 1 << kDashProfilo;
             _pianifica();
         });
     m_ascolti << IncassiService::instance().watchAnno(m_anno).listen(
@@ -527,10 +537,13 @@ void DashboardScreen::_ascolta()
     m_ascolti << ScadenzarioService::instance().watchEmesse().listen(
         this,
         [this](QList<ScadenzaFattura> l) {
+            m_risposte |= 1 << kDashCrediti;
             m_crediti->mostra(l);
             m_daCompletare->mostra(l);
         },
         [this](std::exception_ptr e) {
+            // The overdue card tells it, with its own way to try again.
+            m_risposte |= 1 << kDashCrediti;
             qWarning().noquote() << QStringLiteral("[dashboard] fatture emesse non lette: ") + errorText(e);
             m_crediti->mostraErrore(errorText(e));
         });

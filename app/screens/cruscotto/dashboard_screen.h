@@ -278,6 +278,8 @@ public:
     // Whether the profile has answered (the page then leaves its spinner).
     bool profiloArrivato() const { return m_profiloArrivato; }
     int ricostruzioni() const { return m_ricostruzioni; }
+    // Every source has answered at least once (a value, an error or its end).
+    bool completo() const;
     // The number of receivables the overdue card counts now (the first frame's
     // second figure).
     int scadute() const;
@@ -302,6 +304,7 @@ private:
     QList<Bilancio> m_bilanci;
     bool m_profiloArrivato = false;
     QMap<int, QString> m_errori;
+    int m_risposte = 0; // bit per source
     QList<StreamSubscription> m_ascolti;
     bool m_inAttesa = false;
     int m_ricostruzioni = 0;
