@@ -404,6 +404,8 @@ DashboardScreen::DashboardScreen(QWidget *parent) : QWidget(parent)
     m_dati.anno = m_anno;
 
     auto *campana = new NotificheBell;
+    // As tall as the other pages' actions, so the title sits where theirs does.
+    campana->setFixedSize(40, 40);
     auto *testata = new VtTestataPagina(QStringLiteral("Salvadanaio"), QString(), {campana});
 
     auto *corpo = new QWidget;

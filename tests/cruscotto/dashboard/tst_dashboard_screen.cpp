@@ -8,6 +8,7 @@
 #include "screens/cruscotto/dashboard_screen.h"
 #include "test_background.h"
 #include "test_registry.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/assistente_entry_card.h"
 #include "widgets/crediti_scaduti_card.h"
 #include "widgets/glass.h"
@@ -77,6 +78,8 @@ class TestDashboardScreen : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { VtTheme::installa(); }
+
     void forfettarioConIncassiEScadute()
     {
         vt_test::SchermoFixture s(kAdessoDash);
