@@ -20,6 +20,7 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
@@ -110,7 +111,6 @@ private:
     QObject *m_ascolto = nullptr; // context of the two streams
     QWidget *m_corpo = nullptr;
     QVBoxLayout *m_corpoLayout = nullptr;
-    QLabel *m_anno_etichetta = nullptr;
 };
 
 // One of the two boxes (taxes, contributions): label, amount and, when the
@@ -146,12 +146,17 @@ public:
     // The field "Data": the picker, 1 January to 31 December of this year.
     QCoro::Task<void> scegliData();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void _aggiornaData();
+    void _errore(const QString &testo);
 
     QLineEdit *m_importo = nullptr;
     QLineEdit *m_nota = nullptr;
-    QPushButton *m_campoData = nullptr;
+    QAbstractButton *m_campoData = nullptr;
+    QLabel *m_errore = nullptr;
     QList<VtInterruttore *> m_scelte;
     VtBusyButton *m_aggiungi = nullptr;
     QDate m_data;
