@@ -127,6 +127,35 @@ private slots:
         salvaScatto(d, QStringLiteral("forfettario_stretto"));
     }
 
+    void accantonamentoSpostaIlHeroEPubblica()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 20000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        _HeroSalvadanaio *hero = nullptr;
+        QVERIFY(avanzaDash(s, [&] {
+            hero = d->findChild<_HeroSalvadanaio *>();
+            return d->completo() && hero && hero->figure().residuo > 0;
+        }));
+        QCOMPARE(hero->figure().occhiello, QStringLiteral("Metti da parte ad oggi"));
+        const double dovuto = hero->figure().residuo;
+        // The summary went to the user document.
+        QVERIFY(avanzaDash(s, [&] {
+            return s.fx->store.read(s.percorso(QString()).chopped(1)).data().contains(QStringLiteral("fondoTasse"));
+        }));
+
+        s.fx->store.put(s.percorso("salvadanaio/v1"),
+                        {{"importo", 500.0}, {"data", QDateTime(QDate(2026, 6, 1), QTime(12, 0))}});
+        QVERIFY(avanzaDash(s, [&] {
+            hero = d->findChild<_HeroSalvadanaio *>();
+            return hero && hero->isVisible() && hero->figure().accantonato == 500;
+        }));
+        QCOMPARE(hero->figure().occhiello, QStringLiteral("Ti resta da mettere da parte"));
+        QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(dovuto - 500));
+        QVERIFY(hero->figure().testo.contains(QStringLiteral(" ne hai già sistemati 500")));
+    }
+
     void fonteCheFallisceConRiprova()
     {
         vt_test::SchermoFixture s(kAdessoDash);
