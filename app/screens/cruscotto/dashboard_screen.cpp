@@ -587,10 +587,12 @@ void DashboardScreen::_ricostruisci()
             }
         });
         const QStringList nomi = m_errori.values();
+        const QString seguito = m_errori.contains(kDashProfilo) && !m_dati.profilo
+                                    ? QStringLiteral("senza il profilo non posso calcolare quanto mettere da parte.")
+                                    : QStringLiteral("le cifre qui sotto sono calcolate senza.");
         auto *f = new VtFascia(vtIcon(QStringLiteral("cloud_off"), dashRosso()),
-                               QStringLiteral("Non riesco a leggere %1: le cifre qui sotto non li contano. Controlla "
-                                              "la connessione e riprova.")
-                                   .arg(nomi.join(QStringLiteral(", "))),
+                               QStringLiteral("Non riesco a leggere %1: %2 Controlla la connessione e riprova.")
+                                   .arg(nomi.join(QStringLiteral(", ")), seguito),
                                dashRosso(), riprova);
         m_fasciaErrore->metti(f);
     }

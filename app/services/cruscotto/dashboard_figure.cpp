@@ -20,13 +20,13 @@ QColor figureRosso() { return QColor(0xFF, 0x6E, 0x6E); }
 QColor figureAmbra() { return QColor(0xFF, 0xB4, 0x50); }
 QColor figureVerde() { return QColor(0x45, 0xD4, 0x83); }
 
-int percentualeIntera(double aliquota)
+int figurePercentuale(double aliquota)
 {
     return int(std::round(aliquota * 100));
 }
 
 // The first row of this year's then next year's calendar that is today or later.
-std::optional<Scadenza> primaDaOggi(const std::function<QList<Scadenza>(int)> &calendario, const QDateTime &adesso)
+std::optional<Scadenza> figurePrimaDaOggi(const std::function<QList<Scadenza>(int)> &calendario, const QDateTime &adesso)
 {
     const int anno = adesso.toLocalTime().date().year();
     for (int a : {anno, anno + 1})
@@ -36,7 +36,7 @@ std::optional<Scadenza> primaDaOggi(const std::function<QList<Scadenza>(int)> &c
     return std::nullopt;
 }
 
-bool soloSeparatoriEcifre(QChar c)
+bool figureCarattereImporto(QChar c)
 {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') || c == QLatin1Char(',');
 }
@@ -59,7 +59,7 @@ const QList<VtFormatterImporto> &vtImportoFormatters()
             QString t;
             t.reserve(dopo.size());
             for (QChar c : dopo)
-                if (soloSeparatoriEcifre(c))
+                if (figureCarattereImporto(c))
                     t += c;
             return t;
         },
@@ -135,7 +135,7 @@ FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi
     const ProfiloCalcolo calcolo = profilo.toCalcolo();
     const TaxEngine motore(rates);
     f.esito = motore.calcola(calcolo, ricavi);
-    f.percentuale = percentualeIntera(f.esito.aliquotaEffettiva);
+    f.percentuale = figurePercentuale(f.esito.aliquotaEffettiva);
     f.quotaFissa = f.esito.aliquotaEffettiva > 1;
     f.frazione = frazioneAnno(adesso);
     f.proiezione = proiezione(ricavi, f.frazione);
@@ -155,14 +155,14 @@ FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi
 std::optional<Scadenza> _prossima(const EsitoFiscale &esito, CassaInps cassa, const RatesConfig &rates,
                                   const ProfiloCalcolo &calcolo, const QDateTime &adesso)
 {
-    return primaDaOggi(
+    return figurePrimaDaOggi(
         [&](int anno) { return ScadenzeBuilder::build(anno, calcolo, cassa, rates, esito); }, adesso);
 }
 
 std::optional<Scadenza> _prossimaOrdinario(const EsitoOrdinario &esito, CassaInps cassa, const RatesConfig &rates,
                                            const ProfiloCalcolo &calcolo, const QDateTime &adesso)
 {
-    return primaDaOggi(
+    return figurePrimaDaOggi(
         [&](int anno) { return ScadenzeBuilder::buildOrdinario(anno, calcolo, cassa, esito, rates); }, adesso);
 }
 
@@ -255,7 +255,7 @@ StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates,
 {
     StimaSocieta s;
     s.esito = SocietaEngine::calcola(ricavi, costi);
-    s.percentuale = percentualeIntera(s.esito.aliquotaEffettiva);
+    s.percentuale = figurePercentuale(s.esito.aliquotaEffettiva);
     s.calendario = ScadenzeBuilder::buildSocieta(adesso.toLocalTime().date().year(), s.esito, rates);
     return s;
 }
@@ -265,7 +265,7 @@ StimaOrdinario stimaOrdinario(const ProfiloCalcolo &calcolo, const RatesConfig &
 {
     StimaOrdinario s;
     s.esito = OrdinarioEngine::calcola(calcolo, rates, ricavi, costi);
-    s.percentuale = percentualeIntera(s.esito.aliquotaEffettiva);
+    s.percentuale = figurePercentuale(s.esito.aliquotaEffettiva);
     s.prossima = _prossimaOrdinario(s.esito, calcolo.cassaInps, rates, calcolo, adesso);
     s.calendario = ScadenzeBuilder::buildOrdinario(adesso.toLocalTime().date().year(), calcolo, calcolo.cassaInps,
                                                    s.esito, rates);
