@@ -154,6 +154,7 @@ private slots:
         QCOMPARE(hero->figure().occhiello, QStringLiteral("Ti resta da mettere da parte"));
         QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(dovuto - 500));
         QVERIFY(hero->figure().testo.contains(QStringLiteral(" ne hai già sistemati 500")));
+        salvaScatto(d, QStringLiteral("accantonato"));
     }
 
     void fonteCheFallisceConRiprova()
@@ -176,6 +177,7 @@ private slots:
         QVERIFY(testiDash(d).contains(QStringLiteral("Non riesco a leggere gli incassi")));
         QVERIFY(qobject_cast<_ForfettarioDashboard *>(d->body()->vista()));
         QVERIFY(d->body()->isVisible());
+        salvaScatto(d, QStringLiteral("errore"));
 
         s.fx->store.faults().remove(guasto);
         riprova->click();
