@@ -281,6 +281,8 @@ FondoTasseCifre cifreFondoTasse(const FondoTasseCardDati &dati, const QList<F24P
 FondoTasseCard::FondoTasseCard(FondoTasseCardDati dati, QWidget *parent) : QWidget(parent), m_dati(std::move(dati))
 {
     setObjectName(QStringLiteral("fondoTasseCard"));
+    // As tall as its content wherever it is placed.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_anno = annoFondo();
     m_corpo = new QWidget;
     m_corpoLayout = new QVBoxLayout(m_corpo);

@@ -8,6 +8,7 @@
 #include "services/tasse/salvadanaio_service.h"
 #include "widgets/dove_mettere_card.h"
 #include "widgets/glass.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/soglia_limite_card.h"
 #include "widgets/vt_messenger.h"
 
@@ -73,6 +74,8 @@ class FondoCardTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { VtTheme::installa(); }
+
     void init()
     {
         FondoTasseSync::_azzera();
