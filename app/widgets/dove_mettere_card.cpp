@@ -128,8 +128,6 @@ bool DoveMettereCard::roboAbilitato(int partner, bool roboAttivo)
 DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("doveMettereCard"));
-    // As tall as its content wherever it is placed.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *contenuto = new QWidget;
     auto *l = new QVBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);

@@ -50,8 +50,6 @@ QColor coloreSoglia(StatoSoglia stato)
 SogliaLimiteCard::SogliaLimiteCard(double ricavi, double limite, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("sogliaLimiteCard"));
-    // As tall as its content wherever it is placed.
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *contenuto = new QWidget;
     auto *l = new QVBoxLayout(contenuto);
     m_layout = l;
