@@ -7,6 +7,7 @@
 #include "theme/vantoro_theme.h"
 #include "utils/arrotondamento.h"
 #include "utils/numero_italiano.h"
+#include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_busy_button.h"
@@ -457,10 +458,8 @@ void FondoTasseCard::_ridisegna()
             QString testo = valori::pulito(v.nota).value_or(QStringLiteral("Versamento"));
             if (v.destinazioneEffettiva() != DestinazioneVersamento::generico)
                 testo += QStringLiteral(" · ") + etichettaDestinazione(v.destinazioneEffettiva());
-            auto *descr = vtEtichetta(testo, vtFont(13), Qt::white);
+            auto *descr = new EtichettaElisa(testo, vtFont(13), Qt::white);
             descr->setObjectName(QStringLiteral("fondoVersamentoTesto"));
-            descr->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            descr->setToolTip(vtSuggerimentoPiano(testo));
             rl->addWidget(descr, 1, Qt::AlignVCenter);
             auto *importo = vtEtichetta(euro(v.importo), vtFont(13.5, 700), Qt::white);
             importo->setObjectName(QStringLiteral("fondoVersamentoImporto"));
@@ -534,10 +533,8 @@ _Quota::_Quota(const QString &etichetta, double importo, std::optional<double> c
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(12, 10, 12, 10);
     l->setSpacing(2);
-    auto *e = vtEtichetta(etichetta, vtFont(12, 600), VtColors::textDim());
+    auto *e = new EtichettaElisa(etichetta, vtFont(12, 600), VtColors::textDim());
     e->setObjectName(QStringLiteral("quotaEtichetta"));
-    e->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    e->setToolTip(vtSuggerimentoPiano(etichetta));
     l->addWidget(e);
     auto *v = vtEtichetta(euro(importo), vtFont(17, 800), Qt::white);
     v->setObjectName(QStringLiteral("quotaImporto"));

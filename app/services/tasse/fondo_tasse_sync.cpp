@@ -128,7 +128,12 @@ void FondoTasseSync::_azzera()
 
 QCoro::Task<void> FondoTasseSync::pubblica(FondoTasseDati dati)
 {
-    const auto uid = dati_utente::uid();
+    std::optional<QString> uid;
+    try {
+        uid = dati_utente::uid();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[fondoTasse] utente non letto: ") + errorText(e);
+    }
     if (!uid)
         co_return;
     const QDateTime ora = Clock::instance().now();
@@ -146,7 +151,11 @@ QCoro::Task<void> FondoTasseSync::pubblica(FondoTasseDati dati)
     if (!scritto)
         co_return;
     // The user may have changed while the write was on its way.
-    const auto adesso = dati_utente::uid();
+    std::optional<QString> adesso;
+    try {
+        adesso = dati_utente::uid();
+    } catch (const std::exception &) {
+    }
     if (!adesso || *adesso != utente)
         co_return;
     ultimaPubblicazioneFondo() = UltimaPubblicazioneFondo{utente, residuo, ora};

@@ -14,11 +14,13 @@
 #include "models/scadenza.h"
 #include "models/versamento.h"
 #include "widgets/fondo_tasse_card.h"
+#include "widgets/glass.h"
 #include "widgets/vt_modal.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
@@ -95,10 +97,17 @@ struct Ambiente : vt_test::SchermoFixture {
         return vt_test::await(fx->store.admin().collection(percorso(collezione)).get()).docs;
     }
 
+    // The card at the top of a page background, as the dashboard places it.
     template <typename W>
-    W *mostra(W *root, QSize dimensione = QSize(720, 900))
+    W *mostra(W *card, QSize dimensione = QSize(720, 900))
     {
-        return SchermoFixture::mostra(root, dimensione);
+        auto *colonna = new QWidget;
+        auto *l = new QVBoxLayout(colonna);
+        l->setContentsMargins(24, 24, 24, 24);
+        l->addWidget(card);
+        l->addStretch(1);
+        SchermoFixture::mostra(new GlassBackground(colonna), dimensione);
+        return card;
     }
 
     QWidget *unico(const QString &nome) const

@@ -7,12 +7,16 @@
 #include "services/tasse/partner_service.h"
 #include "services/tasse/salvadanaio_service.h"
 #include "widgets/dove_mettere_card.h"
+#include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/soglia_limite_card.h"
+#include "widgets/vt_date_picker.h"
 #include "widgets/vt_messenger.h"
 
 #include "store/fault_injecting_store.h"
 
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,14 +31,14 @@ using fondo_test::versamento;
 
 namespace {
 
-const QString kNbsp = QStringLiteral("\u00A0");
+const QString kNbspFondo = QStringLiteral("\u00A0");
 
-QString euroTesto(const QString &cifra)
+QString euroTestoFondo(const QString &cifra)
 {
-    return cifra + kNbsp + QStringLiteral("€");
+    return cifra + kNbspFondo + QStringLiteral("€");
 }
 
-QVariantMap comeMappa(const FondoTasseCifre &c)
+QVariantMap mappaCifreFondo(const FondoTasseCifre &c)
 {
     return {
         {"sistemato", c.sistemato},
@@ -61,9 +65,11 @@ QVariantMap comeMappa(const FondoTasseCifre &c)
     };
 }
 
-QString testoDi(QWidget *radice, const QString &nome)
+QString testoFondoDi(QWidget *radice, const QString &nome)
 {
     auto *l = radice->findChild<QLabel *>(nome);
+    if (auto *e = qobject_cast<EtichettaElisa *>(l))
+        return e->testoIntero();
     return l ? l->text() : QString();
 }
 
@@ -73,6 +79,8 @@ class FondoCardTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { VtTheme::installa(); }
+
     void init()
     {
         FondoTasseSync::_azzera();
@@ -139,9 +147,9 @@ private slots:
                                {"rigaSenzaDestinazione", QString()},
                                {"rigaContributiMancanti", QString()},
                                {"percentuale", 53},
-                               {"rigaF24", QStringLiteral("Messi da parte ") + euroTesto("200") +
+                               {"rigaF24", QStringLiteral("Messi da parte ") + euroTestoFondo("200") +
                                                QStringLiteral(" · già versati o compensati con F24 ") +
-                                               euroTesto("1.900")},
+                                               euroTestoFondo("1.900")},
                                {"prossimaTitolo", "Saldo e primo acconto"},
                                {"prossimaImporto", 1200.0}};
         }
@@ -186,10 +194,10 @@ private slots:
                                {"senzaDestinazione", 500.0},
                                {"ripartizioneNota", true},
                                {"rigaSenzaDestinazione",
-                                euroTesto("500") + QStringLiteral(" senza destinazione riconosciuta: contano nel "
+                                euroTestoFondo("500") + QStringLiteral(" senza destinazione riconosciuta: contano nel "
                                                                   "totale ma non nelle due voci.")},
                                {"rigaContributiMancanti",
-                                QStringLiteral("Ai contributi mancano ") + euroTesto("1.500") +
+                                QStringLiteral("Ai contributi mancano ") + euroTestoFondo("1.500") +
                                     QStringLiteral(": sono le rate fisse, arrivano anche a incassi zero.")},
                                {"percentuale", 40}};
         }
@@ -214,7 +222,7 @@ private slots:
                 << QVariantMap{{"percentuale", 67},
                                {"mancante", 1667.0},
                                {"completo", false},
-                               {"stato", QStringLiteral("Coperto il 67% · ti mancano ") + euroTesto("1.667") + "."}};
+                               {"stato", QStringLiteral("Coperto il 67% · ti mancano ") + euroTestoFondo("1.667") + "."}};
         }
         {
             FondoTasseCardDati d;
@@ -254,7 +262,7 @@ private slots:
         QFETCH(QList<F24Pagamento>, moduli);
         QFETCH(QList<Versamento>, versamenti);
         QFETCH(QVariantMap, atteso);
-        const QVariantMap c = comeMappa(cifreFondoTasse(dati, moduli, versamenti, QDate(2026, 3, 10)));
+        const QVariantMap c = mappaCifreFondo(cifreFondoTasse(dati, moduli, versamenti, QDate(2026, 3, 10)));
         for (auto it = atteso.cbegin(); it != atteso.cend(); ++it) {
             QVERIFY2(c.contains(it.key()), qPrintable(it.key()));
             if (it.value().typeId() == QMetaType::Double)
@@ -284,20 +292,20 @@ private slots:
         scorri();
         const auto righe = fondo_test::visibili(card, QStringLiteral("fondoVersamento"));
         QCOMPARE(righe.size(), 3);
-        QCOMPARE(testoDi(righe.at(0), QStringLiteral("fondoVersamentoTesto")), QStringLiteral("Versamento"));
-        QCOMPARE(testoDi(righe.at(1), QStringLiteral("fondoVersamentoTesto")), QStringLiteral("Versamento"));
-        QCOMPARE(testoDi(righe.at(2), QStringLiteral("fondoVersamentoTesto")),
+        QCOMPARE(testoFondoDi(righe.at(0), QStringLiteral("fondoVersamentoTesto")), QStringLiteral("Versamento"));
+        QCOMPARE(testoFondoDi(righe.at(1), QStringLiteral("fondoVersamentoTesto")), QStringLiteral("Versamento"));
+        QCOMPARE(testoFondoDi(righe.at(2), QStringLiteral("fondoVersamentoTesto")),
                  QStringLiteral("Bonifico febbraio · Contributi"));
-        QCOMPARE(testoDi(card, QStringLiteral("fondoSistemato")), euroTesto("1.000"));
-        QCOMPARE(testoDi(card, QStringLiteral("fondoAnno")), QStringLiteral("2026"));
-        QCOMPARE(testoDi(card, QStringLiteral("fondoStato")),
-                 QStringLiteral("Coperto il 20% · ti mancano ") + euroTesto("4.000") + ".");
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoSistemato")), euroTestoFondo("1.000"));
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoAnno")), QStringLiteral("2026"));
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoStato")),
+                 QStringLiteral("Coperto il 20% · ti mancano ") + euroTestoFondo("4.000") + ".");
 
         // New fields from the dashboard redraw the card.
         d.dovuto = 1000;
         card->setDati(d);
         scorri();
-        QCOMPARE(testoDi(card, QStringLiteral("fondoStato")),
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoStato")),
                  QStringLiteral("Sei coperto: hai messo da parte tutto il dovuto."));
     }
 
@@ -312,7 +320,7 @@ private slots:
         auto *card = amb.mostra(new FondoTasseCard(d));
         scorri(10);
         QVERIFY(card->versamenti().isEmpty());
-        QCOMPARE(testoDi(card, QStringLiteral("fondoSistemato")), euroTesto("0"));
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoSistemato")), euroTestoFondo("0"));
     }
 
     void registraVersamento()
@@ -355,8 +363,18 @@ private slots:
         amb.messaggi()->clearSnackBars();
         QVERIFY(amb.lista(QStringLiteral("salvadanaio")).isEmpty());
 
+        // The picker offers this year only.
+        QVERIFY(amb.clicca(QStringLiteral("versamentoData")));
+        auto *picker = qobject_cast<VtDatePicker *>(VtModal::aperti(amb.finestra.get()).last());
+        QVERIFY(picker);
+        QCOMPARE(picker->calendario()->minimumDate(), QDate(2026, 1, 1));
+        QCOMPARE(picker->calendario()->maximumDate(), QDate(2026, 12, 31));
+        picker->setData(QDate(2026, 2, 27));
+        QVERIFY(amb.clicca(QStringLiteral("vtDatePickerOk")));
+        QCOMPARE(sheet->data(), QDate(2026, 2, 27));
+        QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("versamentoDataTesto"))->text(), QStringLiteral("27/02/2026"));
+
         // A failed write keeps the sheet open with what was typed.
-        sheet->setData(QDate(2026, 2, 27));
         QVERIFY(amb.clicca(QStringLiteral("versamentoDestinazione_contributi")));
         QCOMPARE(sheet->destinazione(), DestinazioneVersamento::contributi);
         sheet->findChild<QLineEdit *>(QStringLiteral("versamentoNota"))->setText(QStringLiteral("  conto myPOS "));
@@ -474,11 +492,13 @@ private slots:
         QVERIFY(fondo_test::finche([&] { return card->versamenti().size() == 2; }));
         scorri();
         QVERIFY(card->cifre().completo);
-        QCOMPARE(testoDi(card, QStringLiteral("fondoProssimaTesto")),
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoProssimaTesto")),
                  QStringLiteral("Prossima: Saldo e primo acconto · 30 giugno"));
         for (QLabel *c : fondo_test::visibili<QLabel>(card, QStringLiteral("quotaCoperti")))
             QVERIFY(c->property("pieno").toBool());
         amb.fotografa(QStringLiteral("fondo_completo"));
+        amb.finestra->resize(400, 900);
+        amb.fotografa(QStringLiteral("fondo_completo_stretto"));
     }
 
     void fondoVuoto()
@@ -486,7 +506,7 @@ private slots:
         fondo_test::Ambiente amb;
         auto *card = amb.mostra(new FondoTasseCard(FondoTasseCardDati{}));
         scorri();
-        QCOMPARE(testoDi(card, QStringLiteral("fondoStato")),
+        QCOMPARE(testoFondoDi(card, QStringLiteral("fondoStato")),
                  QStringLiteral("Aggiungi un incasso per stimare quanto accantonare."));
         QVERIFY(fondo_test::visibili(card, QStringLiteral("fondoVersamento")).isEmpty());
         QVERIFY(!card->findChild<QWidget *>(QStringLiteral("fondoQuotaImposte")));
@@ -606,23 +626,23 @@ private slots:
         const auto verde = int(StatoSoglia::verde);
         const auto ambra = int(StatoSoglia::ambra);
         const auto rosso = int(StatoSoglia::rosso);
-        const QString oltre85 = QStringLiteral("Hai superato il limite di ") + euroTesto("85.000") +
+        const QString oltre85 = QStringLiteral("Hai superato il limite di ") + euroTestoFondo("85.000") +
                                 QStringLiteral(": oltre questa soglia esci dal forfettario e il conto cambia.");
         QTest::newRow("72.000 su 85.000 verde") << 72000.0 << 85000.0 << verde << 72000.0 / 85000.0
-                                                 << QStringLiteral("Ti restano ") + euroTesto("13.000") + " prima del limite.";
+                                                 << QStringLiteral("Ti restano ") + euroTestoFondo("13.000") + " prima del limite.";
         QTest::newRow("72.250 su 85.000 ancora verde") << 72250.0 << 85000.0 << verde << 0.85 << QString();
         QTest::newRow("72.300 su 85.000 ambra") << 72300.0 << 85000.0 << ambra << 72300.0 / 85000.0 << QString();
         QTest::newRow("85.000 su 85.000 ambra, non oltre")
-            << 85000.0 << 85000.0 << ambra << 1.0 << QStringLiteral("Ti restano ") + euroTesto("0") + " prima del limite.";
+            << 85000.0 << 85000.0 << ambra << 1.0 << QStringLiteral("Ti restano ") + euroTestoFondo("0") + " prima del limite.";
         QTest::newRow("86.000 su 85.000 rosso") << 86000.0 << 85000.0 << rosso << 1.0 << oltre85;
         QTest::newRow("limite 0 senza ricavi") << 0.0 << 0.0 << verde << 0.0 << QString();
         QTest::newRow("limite 0 con ricavi: rosso, barra vuota") << 10.0 << 0.0 << rosso << 0.0 << QString();
         QTest::newRow("limite 100.000: 86.000 ambra") << 86000.0 << 100000.0 << ambra << 0.86
-                                                      << QStringLiteral("Ti restano ") + euroTesto("14.000") + " prima del limite.";
+                                                      << QStringLiteral("Ti restano ") + euroTestoFondo("14.000") + " prima del limite.";
         QTest::newRow("limite 100.000: 85.000 verde") << 85000.0 << 100000.0 << verde << 0.85 << QString();
         QTest::newRow("limite 100.000: oltre")
             << 100500.0 << 100000.0 << rosso << 1.0
-            << QStringLiteral("Hai superato il limite di ") + euroTesto("100.000") +
+            << QStringLiteral("Hai superato il limite di ") + euroTestoFondo("100.000") +
                    QStringLiteral(": oltre questa soglia esci dal forfettario e il conto cambia.");
     }
 
@@ -640,8 +660,8 @@ private slots:
         if (!messaggio.isEmpty())
             QCOMPARE(c.messaggio, messaggio);
         SogliaLimiteCard card(ricavi, limite);
-        QCOMPARE(testoDi(&card, QStringLiteral("sogliaMessaggio")), c.messaggio);
-        QCOMPARE(testoDi(&card, QStringLiteral("sogliaLimite")), QStringLiteral("/ ") + euro(limite));
+        QCOMPARE(testoFondoDi(&card, QStringLiteral("sogliaMessaggio")), c.messaggio);
+        QCOMPARE(testoFondoDi(&card, QStringLiteral("sogliaLimite")), QStringLiteral("/ ") + euro(limite));
     }
 
     void sogliaInFinestra()
