@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev qt6-translations-l10n
   qtkeychain-qt6-dev qcoro-qt6-dev
+  libpq-dev postgresql
   libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev libxml2-dev poppler-utils
   fonts-dejavu-core xvfb xauth ca-certificates tzdata mold desktop-file-utils
 )
