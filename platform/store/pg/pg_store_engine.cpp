@@ -146,6 +146,25 @@ QCoro::Task<QuerySnapshot> pgQuery(std::shared_ptr<PgStoreEngine::Impl> d, Query
     co_return out;
 }
 
+// A retryable failure inside a commit attempt.
+struct PgRetry {
+    PgFailure failure;
+};
+
+// Runs one statement of a commit: a serialization failure or deadlock
+// becomes PgRetry, other failures the store's exception.
+QCoro::Task<PgResult> pgTxExec(std::shared_ptr<PgConnection> conn, QByteArray sql, QList<PgParam> params)
+{
+    PgResult result;
+    const std::optional<PgFailure> failure = co_await conn->tryExec(sql, params, &result);
+    if (failure) {
+        if (pgRetryable(failure->sqlstate))
+            throw PgRetry{*failure};
+        throw PgConnection::toException(*failure);
+    }
+    co_return result;
+}
+
 struct PgTarget {
     QString parent;
     QString name;
@@ -194,20 +213,13 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
             }
             const QByteArray readSql("SELECT vt.check_read(u.p, u.n) FROM unnest($1::text[], $2::text[]) u(p, n)");
             const QList<PgParam> readParams{PgParam::textArray(readParents), PgParam::textArray(readNames)};
-            co_await d->conn->exec(readSql, readParams);
+            co_await pgTxExec(d->conn, readSql, readParams);
         }
-        PgResult current;
         const QByteArray lockSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
                                  "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE");
         const QList<PgParam> lockParams{PgParam::textArray(parents), PgParam::textArray(names)};
-        std::optional<PgFailure> readFailure = co_await d->conn->tryExec(lockSql, lockParams, &current);
-        if (readFailure) {
-            if (pgRetryable(readFailure->sqlstate))
-                retry = readFailure;
-            else
-                throw PgConnection::toException(*readFailure);
-        }
-        if (!retry) {
+        const PgResult current = co_await pgTxExec(d->conn, lockSql, lockParams);
+        {
             for (qsizetype i = 0; i < current.rows.size(); ++i) {
                 const QString path = QString::fromUtf8(current.value(int(i), 0)) + QLatin1Char('/')
                                      + QString::fromUtf8(current.value(int(i), 1));
@@ -237,7 +249,7 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                                       "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint");
             const QList<PgParam> checkParams{PgParam::textArray(writeParents), PgParam::textArray(writeNames),
                                              PgParam::textArray(ops)};
-            const PgResult checked = co_await d->conn->exec(checkSql, checkParams);
+            const PgResult checked = co_await pgTxExec(d->conn, checkSql, checkParams);
             const qint64 serverMs = checked.value(0, 1).toLongLong();
             const std::function<QDateTime()> commitTime = [serverMs] {
                 return store_values::timestampFromMicros(serverMs * 1000);
@@ -262,7 +274,7 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                     writeSql = "UPDATE vt.docs SET data = $3::jsonb WHERE parent = $1 AND name = $2";
                     writeParams.append(PgParam::utf8(pg_json::encode(*t.after)));
                 }
-                const PgResult w = co_await d->conn->exec(writeSql, writeParams);
+                const PgResult w = co_await pgTxExec(d->conn, writeSql, writeParams);
                 // A row gone after the check passed: the access was lost meanwhile.
                 if (w.affected != 1)
                     store_error::raise(QStringLiteral("permission-denied"),
@@ -277,12 +289,9 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                 co_return commitFailure; // a failed COMMIT has already rolled back
             throw PgConnection::toException(*commitFailure);
         }
-    } catch (const PlatformException &e) {
-        // A serialization failure met by a write is retried like one at COMMIT.
-        if (e.code() == QLatin1String("aborted") && e.message().contains(QLatin1String("Un altro dispositivo")))
-            retry = PgFailure{QByteArray("40001"), e.message()};
-        else
-            failure = std::current_exception();
+    } catch (const PgRetry &r) {
+        // A serialization failure met by a statement is retried like one at COMMIT.
+        retry = r.failure;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -304,7 +313,7 @@ QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp
     }
     for (const ReadVersion &rv : std::as_const(expected))
         store_paths::checkDocumentPath(rv.path);
-    if (writes.isEmpty())
+    if (writes.isEmpty() && expected.isEmpty())
         co_return;
     for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
         const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);

@@ -11,6 +11,7 @@
 #include "store/document_store.h"
 #include "store/pg/pg_json.h"
 #include "store/pg/pg_store_engine.h"
+#include "store/store_indexes.h"
 #include "store/store_values.h"
 
 #include <QDateTime>
@@ -326,6 +327,43 @@ private slots:
             sql.insert(it.next().captured(1));
         const QStringList cpp = AccessRules::backendOnlyUserKeys();
         QCOMPARE(sql, QSet<QString>(cpp.begin(), cpp.end()));
+    }
+
+    void everyIndexedFieldHasAnIndexOnTheServer()
+    {
+        QStringList sql = cluster().superuser(m_db, QStringLiteral(
+            "SELECT substr(indexname, 8) FROM pg_indexes WHERE schemaname = 'vt' AND tablename = 'docs' "
+            "AND indexname LIKE 'docs\\_k\\_%'"));
+        QStringList expected = store_indexes::allFields();
+        expected.append(QStringLiteral("data"));
+        for (QString &f : expected)
+            f = f.toLower(); // unquoted index names are folded
+        sql.sort();
+        expected.sort();
+        QCOMPARE(sql, expected);
+    }
+
+    // Unqualified names inside the per-row functions are safe only because
+    // accounts can create nothing that would shadow them.
+    void accountsCannotCreateObjects_data()
+    {
+        QTest::addColumn<QByteArray>("sql");
+        QTest::newRow("temporary table") << QByteArray("CREATE TEMP TABLE vt_prova (a int)");
+        QTest::newRow("table in public") << QByteArray("CREATE TABLE public.vt_prova (a int)");
+        QTest::newRow("function in the schema") << QByteArray("CREATE FUNCTION vt.prova() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+        QTest::newRow("schema") << QByteArray("CREATE SCHEMA prova");
+        QTest::newRow("accounts table read") << QByteArray("SELECT count(*) FROM vt.accounts");
+        QTest::newRow("channels table read") << QByteArray("SELECT count(*) FROM vt.channels");
+        QTest::newRow("version forged") << QByteArray("UPDATE vt.docs SET version = 1");
+    }
+    void accountsCannotCreateObjects()
+    {
+        QFETCH(QByteArray, sql);
+        auto conn = cluster().connect(m_db, QStringLiteral("u1"));
+        PgResult ignored;
+        const std::optional<PgFailure> failure = vt_test::await(conn->tryExec(sql, {}, &ignored));
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->sqlstate, QByteArray("42501"));
     }
 
     void aBatchIsAllOrNothing()
