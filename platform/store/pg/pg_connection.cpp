@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <chrono>
+
 #include <QCoro/QCoroSignal>
 
 #include <libpq-fe.h>
@@ -76,35 +78,82 @@ PgConnection::~PgConnection()
     close();
 }
 
-std::shared_ptr<PgConnection> PgConnection::open(const QList<std::pair<QByteArray, QByteArray>> &params)
-{
+namespace {
+
+// The keywords as libpq takes them, UTF-8 always.
+struct PgConnectParams {
     std::vector<const char *> keys;
     std::vector<const char *> values;
-    for (const auto &[k, v] : params) {
-        keys.push_back(k.constData());
-        values.push_back(v.constData());
+    explicit PgConnectParams(const QList<std::pair<QByteArray, QByteArray>> &params)
+    {
+        for (const auto &[k, v] : params) {
+            keys.push_back(k.constData());
+            values.push_back(v.constData());
+        }
+        keys.push_back("client_encoding");
+        values.push_back("UTF8");
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
     }
-    keys.push_back("client_encoding");
-    values.push_back("UTF8");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
+};
+
+// Frees a connection that failed and throws what its failure means.
+[[noreturn]] void pgConnectFailed(PGconn *conn)
+{
     if (!conn)
         store_error::raise(QStringLiteral("resource-exhausted"), QStringLiteral("Memoria esaurita."));
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const QString detail = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-        PQfinish(conn);
-        qWarning().noquote() << "server condiviso:" << detail;
-        if (detail.contains(QLatin1String("password authentication failed"))
-            || detail.contains(QLatin1String("role \"")) )
-            store_error::raise(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
-        store_error::raise(QStringLiteral("unavailable"),
-                           QStringLiteral("Il server condiviso non risponde. Controlla l'indirizzo e la rete, poi riprova."));
-    }
+    const QString detail = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    PQfinish(conn);
+    qWarning().noquote() << "server condiviso:" << detail;
+    // A wrong password and an unknown account read the same.
+    if (detail.contains(QLatin1String("password authentication failed")) || detail.contains(QLatin1String("role \"")))
+        store_error::raise(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
+    store_error::raise(QStringLiteral("unavailable"),
+                       QStringLiteral("Il server condiviso non risponde. Controlla l'indirizzo e la rete, poi riprova."));
+}
+
+} // namespace
+
+std::shared_ptr<PgConnection> PgConnection::open(const QList<std::pair<QByteArray, QByteArray>> &params)
+{
+    const PgConnectParams p(params);
+    PGconn *conn = PQconnectdbParams(p.keys.data(), p.values.data(), 0);
+    if (!conn || PQstatus(conn) != CONNECTION_OK)
+        pgConnectFailed(conn);
     PQsetnonblocking(conn, 1);
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
     return std::shared_ptr<PgConnection>(new PgConnection(std::move(impl)));
+}
+
+QCoro::Task<std::shared_ptr<PgConnection>> PgConnection::connectTo(QList<std::pair<QByteArray, QByteArray>> params,
+                                                                   int timeoutMs)
+{
+    const PgConnectParams p(params);
+    PGconn *conn = PQconnectStartParams(p.keys.data(), p.values.data(), 0);
+    if (!conn || PQstatus(conn) == CONNECTION_BAD)
+        pgConnectFailed(conn);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    while (status != PGRES_POLLING_OK) {
+        if (status == PGRES_POLLING_FAILED)
+            pgConnectFailed(conn);
+        // The socket may change between steps (another address tried).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QSocketNotifier notifier(PQsocket(conn),
+                                 status == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write);
+        const auto ready = co_await qCoro(&notifier, &QSocketNotifier::activated, std::max(left, std::chrono::milliseconds(1)));
+        if (!ready) {
+            PQfinish(conn);
+            store_error::raise(QStringLiteral("unavailable"),
+                               QStringLiteral("Il server condiviso non risponde. Controlla l'indirizzo e la rete, poi riprova."));
+        }
+        status = PQconnectPoll(conn);
+    }
+    PQsetnonblocking(conn, 1);
+    auto impl = std::make_unique<Impl>();
+    impl->conn = conn;
+    co_return std::shared_ptr<PgConnection>(new PgConnection(std::move(impl)));
 }
 
 bool PgConnection::isOpen() const

@@ -2,7 +2,7 @@
 // One libpq connection driven by the Qt event loop: statements are sent with
 // PQsendQueryParams (every value a bound parameter, in order, one at a time)
 // and their results read when the socket says so; notifications arrive as a
-// signal. Nothing here blocks the loop but the initial connect.
+// signal. Only open() blocks; connect() does not.
 //
 //   auto c = PgConnection::open({{"host", dir}, {"dbname", "vantoro"}, {"user", role}});  // throws
 //   PgResult r = co_await c->exec("SELECT data FROM vt.docs WHERE parent = $1", {PgParam::text(p)});
@@ -58,6 +58,10 @@ public:
     // password, sslmode, sslrootcert...). Throws "unavailable" or
     // "invalid-credential" with an Italian message.
     static std::shared_ptr<PgConnection> open(const QList<std::pair<QByteArray, QByteArray>> &params);
+    // The same without blocking the event loop (what the app uses): gives up
+    // after timeoutMs with "unavailable".
+    static QCoro::Task<std::shared_ptr<PgConnection>> connectTo(QList<std::pair<QByteArray, QByteArray>> params,
+                                                              int timeoutMs = 15000);
     ~PgConnection() override;
 
     // Runs one statement; throws on failure (see above). A statement sent

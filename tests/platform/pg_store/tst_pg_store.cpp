@@ -481,13 +481,35 @@ private slots:
         }
     }
 
-    void aWrongAccountCannotConnect()
+    void connectingWithoutBlocking_data()
     {
+        QTest::addColumn<QString>("uid");
+        QTest::addColumn<QString>("socketDir"); // empty: the test cluster's
+        QTest::addColumn<QString>("code");
+        QTest::newRow("known account") << "u1" << "" << "";
+        QTest::newRow("unknown account") << "sconosciuto" << "" << "invalid-credential";
+        QTest::newRow("no server there") << "u1" << "/nonexistent-vt" << "unavailable";
+    }
+    void connectingWithoutBlocking()
+    {
+        QFETCH(QString, uid);
+        QFETCH(QString, socketDir);
+        QFETCH(QString, code);
+        const QList<std::pair<QByteArray, QByteArray>> params{
+            {"host", (socketDir.isEmpty() ? cluster().socketDir() : socketDir).toLocal8Bit()},
+            {"dbname", m_db.toUtf8()},
+            {"user", PgTestCluster::roleOf(m_db, uid).toUtf8()}};
+        std::shared_ptr<PgConnection> conn;
+        QString got;
         try {
-            cluster().connect(m_db, QStringLiteral("sconosciuto"));
-            QFAIL("connected as an unknown account");
+            conn = vt_test::await(PgConnection::connectTo(params));
         } catch (const PlatformException &e) {
-            QCOMPARE(e.code(), QStringLiteral("invalid-credential"));
+            got = e.code();
+        }
+        QCOMPARE(got, code);
+        if (conn) {
+            const PgResult r = vt_test::await(conn->exec("SELECT vt.uid()"));
+            QCOMPARE(QString::fromUtf8(r.value(0, 0)), uid);
         }
     }
 };
