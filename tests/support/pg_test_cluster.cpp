@@ -102,6 +102,14 @@ void PgTestCluster::start()
     run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
                                    QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-N"), QStringLiteral("-E"),
                                    QStringLiteral("UTF8"), QStringLiteral("--locale=C")});
+    // Accounts sign in with SCRAM passwords as on a real server; the
+    // superuser that sets the tests up needs none.
+    {
+        QFile hba(data + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            pgClusterFail(QStringLiteral("pg_hba.conf non scrivibile"));
+        hba.write("local all postgres trust\nlocal all all scram-sha-256\n");
+    }
     run(QStringLiteral("pg_ctl"),
         {QStringLiteral("-D"), data, QStringLiteral("-w"), QStringLiteral("-s"), QStringLiteral("-l"),
          m_dir + QStringLiteral("/log"), QStringLiteral("-o"),
@@ -196,6 +204,7 @@ QString PgTestCluster::newDatabase()
             pgClusterFail(QStringLiteral("manca ") + f.fileName());
         superuser(name, QString::fromUtf8(f.readAll()));
     }
+    superuser(name, QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(signUpKey()));
     return name;
 }
 
@@ -211,13 +220,14 @@ void PgTestCluster::createAccount(const QString &db, const QString &uid)
 {
     const QString role = roleOf(db, uid);
     // uids of the fixture are plain words: written into the SQL as literals.
-    superuser(db, QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE vt_user; "
+    superuser(db, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; "
                                  "INSERT INTO vt.accounts (role_name, uid, email) VALUES ('%1', '%2', '%2@prova.invalid'); "
                                  "INSERT INTO vt.channels VALUES ('users', '%2', 'vt_' || lower(vt.new_id(24)));")
-                      .arg(role, uid));
+                      .arg(role, uid, passwordOf(uid)));
 }
 
 std::shared_ptr<PgConnection> PgTestCluster::connect(const QString &db, const QString &uid)
 {
-    return PgConnection::open({{"host", m_dir.toLocal8Bit()}, {"dbname", db.toUtf8()}, {"user", roleOf(db, uid).toUtf8()}});
+    return PgConnection::open({{"host", m_dir.toLocal8Bit()}, {"dbname", db.toUtf8()}, {"user", roleOf(db, uid).toUtf8()},
+                               {"password", passwordOf(uid).toUtf8()}});
 }

@@ -29,6 +29,10 @@ public:
     void createAccount(const QString &db, const QString &uid);
     // The role an account logs in with.
     static QString roleOf(const QString &db, const QString &uid);
+    // The password of a test account, and the sign-up key of the test
+    // databases (the anonymous role's password).
+    static QString passwordOf(const QString &uid) { return QStringLiteral("prova-") + uid; }
+    static QString signUpKey() { return QStringLiteral("chiave-di-prova"); }
     // A connection as that account.
     std::shared_ptr<PgConnection> connect(const QString &db, const QString &uid);
     // Runs SQL as the superuser (test set-up only); returns the first

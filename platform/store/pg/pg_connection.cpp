@@ -172,6 +172,25 @@ void PgConnection::close()
     fail(pgConnectionLostText());
 }
 
+QString PgConnection::database() const
+{
+    return d->conn ? QString::fromUtf8(PQdb(d->conn)) : QString();
+}
+
+QByteArray PgConnection::scramVerifier(const QString &password, const QString &role) const
+{
+    if (!d->conn)
+        return {};
+    const QByteArray pw = password.toUtf8();
+    const QByteArray user = role.toUtf8();
+    char *v = PQencryptPasswordConn(d->conn, pw.constData(), user.constData(), "scram-sha-256");
+    if (!v)
+        return {};
+    QByteArray out(v);
+    PQfreemem(v);
+    return out;
+}
+
 QByteArray PgConnection::quoteIdentifier(const QString &name) const
 {
     if (!d->conn)

@@ -72,6 +72,11 @@ public:
 
     bool isOpen() const;
     void close();
+    // The database connected to.
+    QString database() const;
+    // The SCRAM-SHA-256 verifier of a password for a role, computed here so
+    // the server never sees the password.
+    QByteArray scramVerifier(const QString &password, const QString &role) const;
     // SQL text for an identifier (LISTEN takes no parameter).
     QByteArray quoteIdentifier(const QString &name) const;
 

@@ -471,7 +471,8 @@ private slots:
     {
         cluster().superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vt_vuoto"));
         PgStoreEngine engine(PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", "vt_vuoto"},
-                                                 {"user", PgTestCluster::roleOf(m_db, QStringLiteral("u1")).toUtf8()}}));
+                                                 {"user", PgTestCluster::roleOf(m_db, QStringLiteral("u1")).toUtf8()},
+                                                 {"password", PgTestCluster::passwordOf(QStringLiteral("u1")).toUtf8()}}));
         try {
             vt_test::await(engine.start());
             QFAIL("started on a database without the schema");
@@ -498,7 +499,8 @@ private slots:
         const QList<std::pair<QByteArray, QByteArray>> params{
             {"host", (socketDir.isEmpty() ? cluster().socketDir() : socketDir).toLocal8Bit()},
             {"dbname", m_db.toUtf8()},
-            {"user", PgTestCluster::roleOf(m_db, uid).toUtf8()}};
+            {"user", PgTestCluster::roleOf(m_db, uid).toUtf8()},
+            {"password", PgTestCluster::passwordOf(uid).toUtf8()}};
         std::shared_ptr<PgConnection> conn;
         QString got;
         try {

@@ -335,7 +335,7 @@ BEGIN
     RETURN vt.fail('email-already-in-use', 'Esiste già un account con questa email.');
   END IF;
   u := vt.new_id(28);
-  EXECUTE format('CREATE ROLE %I LOGIN PASSWORD %L IN ROLE vt_user', r, p_verifier);
+  EXECUTE format('CREATE ROLE %I LOGIN CONNECTION LIMIT 10 PASSWORD %L IN ROLE vt_user', r, p_verifier);
   INSERT INTO vt.accounts (role_name, uid, email, display_name) VALUES (r, u, lower(btrim(p_email)), p_name);
   INSERT INTO vt.channels VALUES ('users', u, 'vt_' || lower(vt.new_id(24)));
   RETURN jsonb_build_object('uid', u, 'role', r);
