@@ -89,6 +89,8 @@ void PgTestCluster::start()
     const auto run = [this](const QString &program, const QStringList &args) {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
+        // initdb needs a working folder its user may enter.
+        p.setWorkingDirectory(m_dir);
         if (m_root)
             p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
                                                           m_bin + QLatin1Char('/') + program} + args);
@@ -138,6 +140,8 @@ void PgTestCluster::watch()
         pgClusterFail(QStringLiteral("fork non riuscita"));
     if (pid == 0) {
         ::close(fds[1]);
+        if (::chdir("/") != 0)
+            ::_exit(1);
         ::setsid(); // out of the test's process group: a signal to the group must not stop the clean-up
         char byte;
         while (::read(fds[0], &byte, 1) != 0) {

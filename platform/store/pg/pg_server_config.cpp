@@ -81,11 +81,11 @@ QList<std::pair<QByteArray, QByteArray>> PgServerConfig::params() const
         {"application_name", "Vantoro"},
     };
     if (pgConfigIsSocket(host)) {
-        out.append({"sslmode", "disable"});
+        out.append(std::pair<QByteArray, QByteArray>("sslmode", "disable"));
     } else {
-        out.append({"sslmode", "verify-full"});
-        out.append({"sslrootcert", caFile.toUtf8()});
-        out.append({"ssl_min_protocol_version", "TLSv1.2"});
+        out.append(std::pair<QByteArray, QByteArray>("sslmode", "verify-full"));
+        out.append(std::pair<QByteArray, QByteArray>("sslrootcert", caFile.toUtf8()));
+        out.append(std::pair<QByteArray, QByteArray>("ssl_min_protocol_version", "TLSv1.2"));
     }
     return out;
 }
