@@ -9,7 +9,7 @@ RUNTIME_PACKAGES=(
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6networkauth6 libqt6sql6 libqt6sql6-sqlite
   libqt6charts6 libqt6pdf6 libqt6pdfwidgets6 libqt6printsupport6 libqt6svg6 libqt6svgwidgets6
   qt6-qpa-plugins qt6-translations-l10n libqt6keychain1 libqcoro6core0 libqcoro6network0
-  libzip4 libssl3 libsodium23 libsqlite3-0 libxml2 ca-certificates tzdata
+  libzip4 libssl3 libsodium23 libsqlite3-0 libxml2 libpq5 ca-certificates tzdata
 )
 
 # What building and testing need besides.
