@@ -4,9 +4,11 @@
 
 namespace store_indexes {
 
-QStringList fieldsFor(const QString &collectionId)
+namespace {
+
+// Each field is one that a service of the app filters or orders on.
+const QHash<QString, QStringList> &indexTable()
 {
-    // Each field is one that a service of the app filters or orders on.
     static const QHash<QString, QStringList> table{
         {QStringLiteral("clienti_anagrafica"),
          {QStringLiteral("denominazione"), QStringLiteral("piva"), QStringLiteral("codiceFiscale")}},
@@ -15,7 +17,24 @@ QStringList fieldsFor(const QString &collectionId)
         {QStringLiteral("listino_prodotti"), {QStringLiteral("descrizione")}},
         {QStringLiteral("notifiche"), {QStringLiteral("createdAt"), QStringLiteral("letta")}},
     };
-    return table.value(collectionId);
+    return table;
+}
+
+} // namespace
+
+QStringList fieldsFor(const QString &collectionId)
+{
+    return indexTable().value(collectionId);
+}
+
+QStringList allFields()
+{
+    QStringList out;
+    for (const QStringList &fields : indexTable())
+        out += fields;
+    out.removeDuplicates();
+    out.sort();
+    return out;
 }
 
 } // namespace store_indexes

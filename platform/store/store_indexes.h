@@ -4,11 +4,16 @@
 // with each new collection and, for data kept from an earlier version, at
 // open, so no query of the app waits for an index to be built on the UI
 // thread. A field missing here is still indexed, on its first query.
+#include "../platform_export.h"
+
 #include <QStringList>
 
 namespace store_indexes {
 
 // The indexed fields of a collection with this id; empty when none.
 QStringList fieldsFor(const QString &collectionId);
+// Every field indexed in some collection (the shared engine indexes each one
+// across all collections).
+VT_PLATFORM_EXPORT QStringList allFields();
 
 } // namespace store_indexes

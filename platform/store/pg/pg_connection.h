@@ -1,0 +1,98 @@
+#pragma once
+// One libpq connection driven by the Qt event loop: statements are sent with
+// PQsendQueryParams (every value a bound parameter, in order, one at a time)
+// and their results read when the socket says so; notifications arrive as a
+// signal. Only open() blocks; connect() does not.
+//
+//   auto c = PgConnection::open({{"host", dir}, {"dbname", "vantoro"}, {"user", role}});  // throws
+//   PgResult r = co_await c->exec("SELECT data FROM vt.docs WHERE parent = $1", {PgParam::text(p)});
+//
+// Failures are PlatformExceptions of the store: 42501 "permission-denied",
+// 23514 "invalid-argument", 40001/40P01 "aborted", 57014 "deadline-exceeded",
+// 53xxx "resource-exhausted", a lost connection "unavailable".
+#include "../../error.h"
+#include "../../platform_export.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+struct PgParam {
+    std::optional<QByteArray> value; // nullopt: SQL NULL
+    bool binary = false;             // bytea sent as raw bytes
+    static PgParam text(const QString &s) { return PgParam{s.toUtf8(), false}; }
+    static PgParam utf8(const QByteArray &s) { return PgParam{s, false}; }
+    static PgParam bytes(const QByteArray &b) { return PgParam{b, true}; }
+    static PgParam integer(qint64 n) { return PgParam{QByteArray::number(n), false}; }
+    static PgParam null() { return PgParam{std::nullopt, false}; }
+    // A text[] literal: {"a","b"} with quotes and backslashes escaped.
+    static PgParam textArray(const QStringList &items);
+};
+
+struct PgResult {
+    QList<QList<std::optional<QByteArray>>> rows; // text format
+    qint64 affected = 0;                           // INSERT/UPDATE/DELETE row count
+    QByteArray value(int row, int column) const { return rows.at(row).at(column).value_or(QByteArray()); }
+    bool isNull(int row, int column) const { return !rows.at(row).at(column).has_value(); }
+};
+
+// A statement's failure as PostgreSQL reported it, before mapping to a
+// store code: what the engine retries on.
+struct PgFailure {
+    QByteArray sqlstate;
+    QString message;
+};
+
+class VT_PLATFORM_EXPORT PgConnection : public QObject {
+    Q_OBJECT
+public:
+    // Connection keywords as libpq takes them (host, port, dbname, user,
+    // password, sslmode, sslrootcert...). Throws "unavailable" or
+    // "invalid-credential" with an Italian message.
+    static std::shared_ptr<PgConnection> open(const QList<std::pair<QByteArray, QByteArray>> &params);
+    // The same without blocking the event loop (what the app uses): gives up
+    // after timeoutMs with "unavailable".
+    static QCoro::Task<std::shared_ptr<PgConnection>> connectTo(QList<std::pair<QByteArray, QByteArray>> params,
+                                                              int timeoutMs = 15000);
+    ~PgConnection() override;
+
+    // Runs one statement; throws on failure (see above). A statement sent
+    // while another runs waits its turn.
+    QCoro::Task<PgResult> exec(QByteArray sql, QList<PgParam> params = {});
+    // The same, answering the failure instead of throwing it.
+    QCoro::Task<std::optional<PgFailure>> tryExec(QByteArray sql, QList<PgParam> params, PgResult *out);
+
+    bool isOpen() const;
+    void close();
+    // The database connected to.
+    QString database() const;
+    // The SCRAM-SHA-256 verifier of a password for a role, computed here so
+    // the server never sees the password.
+    QByteArray scramVerifier(const QString &password, const QString &role) const;
+    // SQL text for an identifier (LISTEN takes no parameter).
+    QByteArray quoteIdentifier(const QString &name) const;
+
+    // The store failure for a PostgreSQL one.
+    static PlatformException toException(const PgFailure &f);
+
+signals:
+    void notified(const QString &channel, const QByteArray &payload);
+    void lost();
+
+private:
+    struct Impl;
+    explicit PgConnection(std::unique_ptr<Impl> d);
+    void onReadable();
+    void onWritable();
+    void startNext();
+    void fail(const QString &message);
+    std::unique_ptr<Impl> d;
+};

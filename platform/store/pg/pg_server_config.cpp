@@ -1,0 +1,91 @@
+#include "pg_server_config.h"
+
+#include "../store_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+[[noreturn]] void pgConfigWrong(const QString &what)
+{
+    store_error::raise(QStringLiteral("failed-precondition"),
+                       QStringLiteral("Impostazioni del server condiviso non valide: %1. Correggile in «Server condiviso».")
+                           .arg(what));
+}
+
+bool pgConfigIsSocket(const QString &host)
+{
+    return host.startsWith(QLatin1Char('/'));
+}
+
+} // namespace
+
+std::optional<PgServerConfig> PgServerConfig::load(const QString &dataDir)
+{
+    const QString file = QDir(dataDir).filePath(QStringLiteral("server.ini"));
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    QSettings ini(file, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        pgConfigWrong(QStringLiteral("il file «server.ini» non è leggibile"));
+    ini.beginGroup(QStringLiteral("server"));
+    const QString engine = ini.value(QStringLiteral("engine"), QStringLiteral("embedded")).toString().trimmed();
+    if (engine == QLatin1String("embedded"))
+        return std::nullopt;
+    if (engine != QLatin1String("postgres"))
+        pgConfigWrong(QStringLiteral("tipo di archivio «%1» sconosciuto").arg(engine));
+    PgServerConfig c;
+    c.host = ini.value(QStringLiteral("host")).toString().trimmed();
+    c.dbname = ini.value(QStringLiteral("dbname"), QStringLiteral("vantoro")).toString().trimmed();
+    bool ok = true;
+    c.port = ini.value(QStringLiteral("port"), 5432).toInt(&ok);
+    if (c.host.isEmpty())
+        pgConfigWrong(QStringLiteral("manca l'indirizzo del server"));
+    if (!ok || c.port < 1 || c.port > 65535)
+        pgConfigWrong(QStringLiteral("la porta deve essere un numero tra 1 e 65535"));
+    if (c.dbname.isEmpty())
+        pgConfigWrong(QStringLiteral("manca il nome del database"));
+    const QString ca = ini.value(QStringLiteral("sslrootcert")).toString().trimmed();
+    if (!ca.isEmpty())
+        c.caFile = QDir(dataDir).absoluteFilePath(ca);
+    if (!pgConfigIsSocket(c.host)) {
+        if (c.caFile.isEmpty())
+            pgConfigWrong(QStringLiteral("manca il certificato dell'autorità (CA) del server"));
+        if (!QFileInfo(c.caFile).isReadable())
+            pgConfigWrong(QStringLiteral("il certificato «%1» non si trova").arg(QDir::toNativeSeparators(c.caFile)));
+    }
+    return c;
+}
+
+void PgServerConfig::save(const QString &dataDir) const
+{
+    QSettings ini(QDir(dataDir).filePath(QStringLiteral("server.ini")), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("server"));
+    ini.setValue(QStringLiteral("engine"), QStringLiteral("postgres"));
+    ini.setValue(QStringLiteral("host"), host);
+    ini.setValue(QStringLiteral("port"), port);
+    ini.setValue(QStringLiteral("dbname"), dbname);
+    ini.setValue(QStringLiteral("sslrootcert"), caFile.isEmpty() ? QString() : QDir(dataDir).relativeFilePath(caFile));
+    ini.endGroup();
+    ini.sync();
+}
+
+QList<std::pair<QByteArray, QByteArray>> PgServerConfig::params() const
+{
+    QList<std::pair<QByteArray, QByteArray>> out{
+        {"host", host.toUtf8()},
+        {"port", QByteArray::number(port)},
+        {"dbname", dbname.toUtf8()},
+        {"application_name", "Vantoro"},
+    };
+    if (pgConfigIsSocket(host)) {
+        out.append(std::pair<QByteArray, QByteArray>("sslmode", "disable"));
+    } else {
+        out.append(std::pair<QByteArray, QByteArray>("sslmode", "verify-full"));
+        out.append(std::pair<QByteArray, QByteArray>("sslrootcert", caFile.toUtf8()));
+        out.append(std::pair<QByteArray, QByteArray>("ssl_min_protocol_version", "TLSv1.2"));
+    }
+    return out;
+}

@@ -1,0 +1,555 @@
+#include "pg_store_engine.h"
+
+#include "pg_json.h"
+
+#include "../query_plan.h"
+#include "../store_error.h"
+#include "../store_paths.h"
+#include "../store_values.h"
+#include "../store_writes.h"
+
+#include "../../spawn.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+
+#include <exception>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr int kPgCommitAttempts = 5;
+
+struct PgListener {
+    bool isQuery = false;
+    QString path;
+    QuerySpec def;
+    StoreEngine::Sink<DocumentSnapshot> docSink;
+    StoreEngine::Sink<QuerySnapshot> querySink;
+    bool delivered = false;
+    QList<std::pair<QString, qint64>> seen; // what was last emitted: ids and versions
+};
+
+QString pgParentOf(const QString &path)
+{
+    return store_paths::parentOf(path);
+}
+
+bool pgRetryable(const QByteArray &sqlstate)
+{
+    return sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "23505";
+}
+
+} // namespace
+
+struct PgStoreEngine::Impl {
+    std::shared_ptr<PgConnection> conn;
+    std::map<quint64, std::shared_ptr<PgListener>> listeners;
+    quint64 nextListener = 1;
+    bool listening = false;
+    bool refreshing = false;
+    bool refreshAgain = false;
+    QSet<QByteArray> endedTransactions;
+    QMetaObject::Connection notifications;
+};
+
+namespace {
+
+QCoro::Task<StoredDocument> pgGet(std::shared_ptr<PgStoreEngine::Impl> d, QString path)
+{
+    store_paths::checkDocumentPath(path);
+    const QString parent = pgParentOf(path);
+    const QString name = store_paths::lastSegment(path);
+    // The check sits in the select list of a row that always exists, so it
+    // runs whether the document does or not (in FROM the planner drops it).
+    const QByteArray sql("SELECT d.version, d.data, vt.check_read($1, $2) FROM (SELECT 1) one "
+                         "LEFT JOIN vt.docs d ON d.parent = $1 AND d.name = $2");
+    const QList<PgParam> params{PgParam::text(parent), PgParam::text(name)};
+    const PgResult r = co_await d->conn->exec(sql, params);
+    StoredDocument out;
+    if (r.rows.isEmpty() || r.isNull(0, 0)) {
+        out.snapshot = DocumentSnapshot(path, false, {});
+        co_return out;
+    }
+    out.version = r.value(0, 0).toLongLong();
+    out.snapshot = DocumentSnapshot(path, true, pg_json::decode(r.value(0, 1)));
+    co_return out;
+}
+
+struct PgRow {
+    QString id;
+    qint64 version = 0;
+    QVariantMap data;
+};
+
+QCoro::Task<QList<PgRow>> pgRun(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpec def)
+{
+    if (!def.pathError.isEmpty())
+        store_error::invalidArgument(def.pathError);
+    const QueryPlan plan = QueryPlan::compile(def);
+    const QByteArray checkSql("SELECT vt.check_read($1, NULL)");
+    const QList<PgParam> checkParams{PgParam::text(plan.collectionPath)};
+    co_await d->conn->exec(checkSql, checkParams);
+
+    // Fixed fragments only; every value is a parameter.
+    QList<PgParam> params{PgParam::text(plan.collectionPath)};
+    QList<int> fieldParam;
+    for (const QueryPlan::Field &f : plan.fields) {
+        params.append(PgParam::textArray(pg_json::escapedSegments(f.segments)));
+        fieldParam.append(int(params.size()));
+    }
+    const auto key = [&fieldParam](int field) {
+        return QByteArray("vt.key(data, $") + QByteArray::number(fieldParam.at(field)) + "::text[])";
+    };
+    QByteArray sql("SELECT name, version, data FROM vt.docs WHERE parent = $1");
+    for (qsizetype i = 0; i < plan.fields.size(); ++i)
+        sql += " AND " + key(int(i)) + " IS NOT NULL";
+    for (const QueryPlan::Bound &b : plan.bounds) {
+        params.append(PgParam::bytes(b.low));
+        sql += " AND " + key(b.field) + (b.lowInclusive ? " >= $" : " > $") + QByteArray::number(params.size());
+        params.append(PgParam::bytes(b.high));
+        sql += " AND " + key(b.field) + (b.highInclusive ? " <= $" : " < $") + QByteArray::number(params.size());
+    }
+    sql += " ORDER BY ";
+    for (qsizetype i = 0; i < plan.orders.size(); ++i) {
+        const QueryPlan::Order &o = plan.orders.at(i);
+        if (i)
+            sql += ", ";
+        sql += o.field < 0 ? QByteArray("name") : key(o.field);
+        sql += o.descending ? " DESC" : " ASC";
+    }
+    params.append(plan.limit >= 0 ? PgParam::integer(plan.limit) : PgParam::null());
+    sql += " LIMIT $" + QByteArray::number(params.size());
+
+    const PgResult r = co_await d->conn->exec(sql, params);
+    QList<PgRow> rows;
+    rows.reserve(r.rows.size());
+    for (qsizetype i = 0; i < r.rows.size(); ++i) {
+        PgRow row{QString::fromUtf8(r.value(int(i), 0)), r.value(int(i), 1).toLongLong(), pg_json::decode(r.value(int(i), 2))};
+        rows.append(std::move(row));
+    }
+    co_return rows;
+}
+
+QCoro::Task<QuerySnapshot> pgQuery(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpec def)
+{
+    const QString collection = def.collectionPath;
+    const QList<PgRow> rows = co_await pgRun(d, def);
+    QuerySnapshot out;
+    for (const PgRow &row : rows)
+        out.docs.append(DocumentSnapshot(collection + QLatin1Char('/') + row.id, true, row.data));
+    co_return out;
+}
+
+// A retryable failure inside a commit attempt.
+struct PgRetry {
+    PgFailure failure;
+};
+
+// Runs one statement of a commit: a serialization failure or deadlock
+// becomes PgRetry, other failures the store's exception.
+QCoro::Task<PgResult> pgTxExec(std::shared_ptr<PgConnection> conn, QByteArray sql, QList<PgParam> params)
+{
+    PgResult result;
+    const std::optional<PgFailure> failure = co_await conn->tryExec(sql, params, &result);
+    if (failure) {
+        if (pgRetryable(failure->sqlstate))
+            throw PgRetry{*failure};
+        throw PgConnection::toException(*failure);
+    }
+    co_return result;
+}
+
+struct PgTarget {
+    QString parent;
+    QString name;
+    std::optional<QVariantMap> before;
+    qint64 version = 0;
+    std::optional<QVariantMap> after;
+    bool touched = false;
+};
+
+// One attempt: the failure to retry on, or nothing when committed. Other
+// failures are thrown after the rollback.
+QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes,
+                                                   QList<ReadVersion> expected)
+{
+    std::optional<PgFailure> retry;
+    std::exception_ptr failure;
+    const QByteArray beginSql("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    const QList<PgParam> noParams;
+    co_await d->conn->exec(beginSql, noParams);
+    try {
+        // Every document read or written, locked.
+        QStringList order;
+        QHash<QString, PgTarget> targets;
+        const auto add = [&](const QString &path) {
+            if (targets.contains(path))
+                return;
+            order.append(path);
+            targets.insert(path, PgTarget{pgParentOf(path), store_paths::lastSegment(path), {}, 0, {}, false});
+        };
+        for (const ReadVersion &rv : std::as_const(expected))
+            add(rv.path);
+        for (const WriteOp &op : std::as_const(writes))
+            add(op.path);
+        QStringList parents;
+        QStringList names;
+        for (const QString &p : std::as_const(order)) {
+            parents.append(targets[p].parent);
+            names.append(targets[p].name);
+        }
+        if (!expected.isEmpty()) {
+            QStringList readParents;
+            QStringList readNames;
+            for (const ReadVersion &rv : std::as_const(expected)) {
+                readParents.append(pgParentOf(rv.path));
+                readNames.append(store_paths::lastSegment(rv.path));
+            }
+            const QByteArray readSql("SELECT vt.check_read(u.p, u.n) FROM unnest($1::text[], $2::text[]) u(p, n)");
+            const QList<PgParam> readParams{PgParam::textArray(readParents), PgParam::textArray(readNames)};
+            co_await pgTxExec(d->conn, readSql, readParams);
+        }
+        const QByteArray lockSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
+                                 "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE");
+        const QList<PgParam> lockParams{PgParam::textArray(parents), PgParam::textArray(names)};
+        const PgResult current = co_await pgTxExec(d->conn, lockSql, lockParams);
+        {
+            for (qsizetype i = 0; i < current.rows.size(); ++i) {
+                const QString path = QString::fromUtf8(current.value(int(i), 0)) + QLatin1Char('/')
+                                     + QString::fromUtf8(current.value(int(i), 1));
+                PgTarget &t = targets[path];
+                t.version = current.value(int(i), 2).toLongLong();
+                t.before = pg_json::decode(current.value(int(i), 3));
+                t.after = t.before;
+            }
+            for (const ReadVersion &rv : std::as_const(expected)) {
+                if (targets[rv.path].version != rv.version)
+                    store_error::raise(QStringLiteral("aborted"),
+                                       QStringLiteral("Un documento letto dalla transazione è cambiato."));
+            }
+            // The rules for what is about to happen, before any row is touched.
+            QStringList writeParents;
+            QStringList writeNames;
+            QStringList ops;
+            for (const WriteOp &op : std::as_const(writes)) {
+                const PgTarget &t = targets[op.path];
+                writeParents.append(t.parent);
+                writeNames.append(t.name);
+                ops.append(op.kind == WriteOp::Kind::Delete ? QStringLiteral("DELETE")
+                           : t.before                       ? QStringLiteral("UPDATE")
+                                                            : QStringLiteral("INSERT"));
+            }
+            const QByteArray checkSql("SELECT vt.check_write($1::text[], $2::text[], $3::text[]), "
+                                      "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint");
+            const QList<PgParam> checkParams{PgParam::textArray(writeParents), PgParam::textArray(writeNames),
+                                             PgParam::textArray(ops)};
+            const PgResult checked = co_await pgTxExec(d->conn, checkSql, checkParams);
+            const qint64 serverMs = checked.value(0, 1).toLongLong();
+            const std::function<QDateTime()> commitTime = [serverMs] {
+                return store_values::timestampFromMicros(serverMs * 1000);
+            };
+            for (const WriteOp &op : std::as_const(writes)) {
+                PgTarget &t = targets[op.path];
+                t.after = store_writes::apply(op, t.after, commitTime);
+                t.touched = true;
+            }
+            for (const QString &path : std::as_const(order)) {
+                const PgTarget &t = targets[path];
+                if (!t.touched || t.after == t.before)
+                    continue;
+                QByteArray writeSql;
+                QList<PgParam> writeParams{PgParam::text(t.parent), PgParam::text(t.name)};
+                if (!t.after) {
+                    writeSql = "DELETE FROM vt.docs WHERE parent = $1 AND name = $2";
+                } else if (!t.before) {
+                    writeSql = "INSERT INTO vt.docs (parent, name, data) VALUES ($1, $2, $3::jsonb)";
+                    writeParams.append(PgParam::utf8(pg_json::encode(*t.after)));
+                } else {
+                    writeSql = "UPDATE vt.docs SET data = $3::jsonb WHERE parent = $1 AND name = $2";
+                    writeParams.append(PgParam::utf8(pg_json::encode(*t.after)));
+                }
+                const PgResult w = co_await pgTxExec(d->conn, writeSql, writeParams);
+                // A row gone after the check passed: the access was lost meanwhile.
+                if (w.affected != 1)
+                    store_error::raise(QStringLiteral("permission-denied"),
+                                       QStringLiteral("Operazione non permessa su questi dati."));
+            }
+            PgResult done;
+            const QByteArray commitSql("COMMIT");
+            std::optional<PgFailure> commitFailure = co_await d->conn->tryExec(commitSql, noParams, &done);
+            if (!commitFailure)
+                co_return std::nullopt;
+            if (pgRetryable(commitFailure->sqlstate))
+                co_return commitFailure; // a failed COMMIT has already rolled back
+            throw PgConnection::toException(*commitFailure);
+        }
+    } catch (const PgRetry &r) {
+        // A serialization failure met by a statement is retried like one at COMMIT.
+        retry = r.failure;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    PgResult ignored;
+    const QByteArray rollbackSql("ROLLBACK");
+    const QList<PgParam> rollbackParams;
+    co_await d->conn->tryExec(rollbackSql, rollbackParams, &ignored);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return retry;
+}
+
+QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    for (WriteOp &op : writes) {
+        if (!op.pathError.isEmpty())
+            store_error::invalidArgument(op.pathError);
+        store_writes::prepare(op);
+    }
+    for (const ReadVersion &rv : std::as_const(expected))
+        store_paths::checkDocumentPath(rv.path);
+    if (writes.isEmpty() && expected.isEmpty())
+        co_return;
+    for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
+        const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);
+        if (!retry)
+            co_return;
+    }
+    store_error::raise(QStringLiteral("aborted"),
+                       QStringLiteral("Un altro dispositivo ha modificato gli stessi dati: riprova."));
+}
+
+QCoro::Task<QStringList> pgCollectionsUnder(std::shared_ptr<PgStoreEngine::Impl> d, QString documentPath)
+{
+    store_paths::checkDocumentPath(documentPath);
+    const QByteArray checkSql("SELECT vt.check_read($1, $2)");
+    const QList<PgParam> checkParams{PgParam::text(pgParentOf(documentPath)),
+                                     PgParam::text(store_paths::lastSegment(documentPath))};
+    co_await d->conn->exec(checkSql, checkParams);
+    const QByteArray sql("SELECT DISTINCT parent FROM vt.docs WHERE starts_with(parent, $1) ORDER BY parent");
+    const QList<PgParam> params{PgParam::text(documentPath + QLatin1Char('/'))};
+    const PgResult r = co_await d->conn->exec(sql, params);
+    QStringList out;
+    for (qsizetype i = 0; i < r.rows.size(); ++i)
+        out.append(QString::fromUtf8(r.value(int(i), 0)));
+    co_return out;
+}
+
+// Reads one listener again and emits when what it shows changed.
+QCoro::Task<void> pgRefreshOne(std::shared_ptr<PgStoreEngine::Impl> d, quint64 id, std::shared_ptr<PgListener> l)
+{
+    try {
+        if (l->isQuery) {
+            const QList<PgRow> rows = co_await pgRun(d, l->def);
+            QList<std::pair<QString, qint64>> seen;
+            QuerySnapshot snap;
+            for (const PgRow &row : rows) {
+                seen.append({row.id, row.version});
+                snap.docs.append(DocumentSnapshot(l->def.collectionPath + QLatin1Char('/') + row.id, true, row.data));
+            }
+            if (!d->listeners.count(id) || (l->delivered && seen == l->seen))
+                co_return;
+            l->delivered = true;
+            l->seen = seen;
+            l->querySink->add(snap);
+        } else {
+            const StoredDocument doc = co_await pgGet(d, l->path);
+            const QList<std::pair<QString, qint64>> seen{{QString(), doc.version}};
+            if (!d->listeners.count(id) || (l->delivered && seen == l->seen))
+                co_return;
+            l->delivered = true;
+            l->seen = seen;
+            l->docSink->add(doc.snapshot);
+        }
+    } catch (...) {
+        if (d->listeners.erase(id)) {
+            if (l->isQuery)
+                l->querySink->fail(std::current_exception());
+            else
+                l->docSink->fail(std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<void> pgRefreshAll(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    if (d->refreshing) {
+        d->refreshAgain = true;
+        co_return;
+    }
+    d->refreshing = true;
+    do {
+        d->refreshAgain = false;
+        std::vector<std::pair<quint64, std::shared_ptr<PgListener>>> all(d->listeners.begin(), d->listeners.end());
+        for (auto &[id, l] : all) {
+            if (d->listeners.count(id))
+                co_await pgRefreshOne(d, id, l);
+        }
+    } while (d->refreshAgain);
+    d->refreshing = false;
+}
+
+QCoro::Task<void> pgListen(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    if (d->listening)
+        co_return;
+    d->listening = true;
+    const QByteArray sql("SELECT channel FROM vt.my_channels()");
+    const QList<PgParam> noParams;
+    const PgResult r = co_await d->conn->exec(sql, noParams);
+    for (qsizetype i = 0; i < r.rows.size(); ++i) {
+        // LISTEN takes no parameter: the channel comes from the server and is quoted.
+        const QByteArray listenSql = "LISTEN " + d->conn->quoteIdentifier(QString::fromUtf8(r.value(int(i), 0)));
+        co_await d->conn->exec(listenSql, noParams);
+    }
+}
+
+QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    PgResult r;
+    const QByteArray sql("SELECT vt.schema_version()");
+    const QList<PgParam> noParams;
+    const std::optional<PgFailure> failed = co_await d->conn->tryExec(sql, noParams, &r);
+    if (failed || r.rows.isEmpty() || r.value(0, 0).toInt() != PgStoreEngine::kSchemaVersion) {
+        if (failed && failed->sqlstate.startsWith("08"))
+            throw PgConnection::toException(*failed);
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Il server condiviso usa una versione dei dati diversa da questa di Vantoro "
+                                          "(attesa %1). Aggiorna Vantoro o chiedi all'amministratore di aggiornare il server.")
+                               .arg(PgStoreEngine::kSchemaVersion));
+    }
+    co_await pgListen(d);
+}
+
+// The first value of a new listener, once the channels are heard.
+QCoro::Task<void> pgFirst(std::shared_ptr<PgStoreEngine::Impl> d, quint64 id, std::shared_ptr<PgListener> l)
+{
+    try {
+        co_await pgListen(d);
+    } catch (...) {
+        if (d->listeners.erase(id)) {
+            if (l->isQuery)
+                l->querySink->fail(std::current_exception());
+            else
+                l->docSink->fail(std::current_exception());
+        }
+        co_return;
+    }
+    co_await pgRefreshOne(d, id, l);
+}
+
+} // namespace
+
+PgStoreEngine::PgStoreEngine(std::shared_ptr<PgConnection> connection) : d(std::make_shared<Impl>())
+{
+    d->conn = std::move(connection);
+    std::weak_ptr<Impl> weak = d;
+    d->notifications = QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
+                                        [weak](const QString &, const QByteArray &payload) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Payloads carry no data: only the end of a transaction matters here,
+        // once per transaction whatever the number of channels.
+        const QJsonObject o = QJsonDocument::fromJson(payload).object();
+        if (!o.value(QStringLiteral("end")).toBool())
+            return;
+        const QByteArray xid = o.value(QStringLiteral("x")).toString().toUtf8();
+        if (self->endedTransactions.contains(xid))
+            return;
+        if (self->endedTransactions.size() > 1000)
+            self->endedTransactions.clear();
+        self->endedTransactions.insert(xid);
+        spawn(pgRefreshAll(self), QStringLiteral("server condiviso: aggiornamento"));
+    });
+    QObject::connect(d->conn.get(), &PgConnection::lost, d->conn.get(), [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto all = std::exchange(self->listeners, {});
+        for (auto &[id, l] : all) {
+            const auto e = std::make_exception_ptr(PgConnection::toException(PgFailure{QByteArray("08006"), {}}));
+            if (l->isQuery)
+                l->querySink->fail(e);
+            else
+                l->docSink->fail(e);
+        }
+    });
+}
+
+PgStoreEngine::~PgStoreEngine()
+{
+    QObject::disconnect(d->notifications);
+    for (auto &[id, l] : std::exchange(d->listeners, {})) {
+        if (l->isQuery)
+            l->querySink->close();
+        else
+            l->docSink->close();
+    }
+}
+
+QCoro::Task<void> PgStoreEngine::start()
+{
+    return pgStart(d);
+}
+
+QCoro::Task<StoredDocument> PgStoreEngine::get(QString path)
+{
+    return pgGet(d, std::move(path));
+}
+
+QCoro::Task<QuerySnapshot> PgStoreEngine::query(QuerySpec def)
+{
+    return pgQuery(d, std::move(def));
+}
+
+QCoro::Task<void> PgStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    return pgCommit(d, std::move(writes), std::move(expected));
+}
+
+QCoro::Task<QStringList> PgStoreEngine::collectionsUnder(QString documentPath)
+{
+    return pgCollectionsUnder(d, std::move(documentPath));
+}
+
+StoreEngine::Canceller PgStoreEngine::listenDocument(QString path, Sink<DocumentSnapshot> sink)
+{
+    auto l = std::make_shared<PgListener>();
+    l->path = std::move(path);
+    l->docSink = std::move(sink);
+    const quint64 id = d->nextListener++;
+    d->listeners.emplace(id, l);
+    spawn(pgFirst(d, id, l), QStringLiteral("server condiviso: ascolto"));
+    std::weak_ptr<Impl> weak = d;
+    return [weak, id] {
+        if (auto self = weak.lock())
+            self->listeners.erase(id);
+    };
+}
+
+StoreEngine::Canceller PgStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)
+{
+    auto l = std::make_shared<PgListener>();
+    l->isQuery = true;
+    l->def = std::move(def);
+    l->querySink = std::move(sink);
+    const quint64 id = d->nextListener++;
+    d->listeners.emplace(id, l);
+    spawn(pgFirst(d, id, l), QStringLiteral("server condiviso: ascolto"));
+    std::weak_ptr<Impl> weak = d;
+    return [weak, id] {
+        if (auto self = weak.lock())
+            self->listeners.erase(id);
+    };
+}
+
+int PgStoreEngine::listenerCount() const
+{
+    return int(d->listeners.size());
+}

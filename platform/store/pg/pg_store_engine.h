@@ -1,0 +1,51 @@
+#pragma once
+// The shared engine: documents on a PostgreSQL 15 server (schema in sql/),
+// read and written through one connection made as the signed-in account's
+// own login role. The server enforces the access rules (row-level security
+// and a guard trigger); this side only maps its answers to the store's.
+//
+//   auto conn = PgConnection::open(...);                // as the account's role
+//   auto engine = PgStoreEngine::create(conn);          // throws on a foreign schema
+//   co_await engine->start();
+//   Platform::setStore(std::make_shared<DocumentStore>(engine));
+//
+// Writes run as one short SERIALIZABLE transaction that locks the written and
+// read documents, re-checks the read versions, applies the merges here (the
+// same code as the embedded engine) and writes only the documents that
+// change; a serialization failure retries up to 5 times, then "aborted".
+// Live reads LISTEN on the account's channels and read again under the rules
+// once per committed transaction (its end marker); they emit only on change.
+#include "pg_connection.h"
+
+#include "../store_engine.h"
+
+#include "../../platform_export.h"
+
+#include <memory>
+
+class VT_PLATFORM_EXPORT PgStoreEngine : public StoreEngine {
+public:
+    // The schema version this build speaks.
+    static constexpr int kSchemaVersion = 1;
+
+    explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
+    ~PgStoreEngine() override;
+
+    // Checks the schema version ("failed-precondition" with an Italian
+    // message on a mismatch) and subscribes to the account's channels.
+    QCoro::Task<void> start();
+
+    QCoro::Task<StoredDocument> get(QString path) override;
+    QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
+    QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
+    Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
+    Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
+    QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+
+    int listenerCount() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d;
+};

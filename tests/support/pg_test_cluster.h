@@ -1,0 +1,54 @@
+#pragma once
+// A throwaway PostgreSQL cluster for the tests of the shared engine: one per
+// test program, started at first use in a temporary folder and listening on
+// a unix socket there only, stopped when the program ends. PostgreSQL will
+// not run as root, so under root the server runs as "nobody".
+//
+//   if (!PgTestCluster::available(&why)) QSKIP(qPrintable(why));   // fails instead under CI=true
+//   const QString db = PgTestCluster::instance().newDatabase();    // schema loaded
+//   PgTestCluster::instance().createAccount(db, "u1");
+//   auto conn = PgTestCluster::instance().connect(db, "u1");        // as u1's login role
+#include "store/pg/pg_connection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PgTestCluster {
+public:
+    // Whether the PostgreSQL binaries are here; why not in reason.
+    static bool available(QString *reason);
+    static PgTestCluster &instance();
+
+    ~PgTestCluster();
+
+    // A fresh database with the schema, its name.
+    QString newDatabase();
+    // An account of the schema: its own login role, mapped to uid.
+    void createAccount(const QString &db, const QString &uid);
+    // The role an account logs in with.
+    static QString roleOf(const QString &db, const QString &uid);
+    // The password of a test account, and the sign-up key of the test
+    // databases (the anonymous role's password).
+    static QString passwordOf(const QString &uid) { return QStringLiteral("prova-") + uid; }
+    static QString signUpKey() { return QStringLiteral("chiave-di-prova"); }
+    // A connection as that account.
+    std::shared_ptr<PgConnection> connect(const QString &db, const QString &uid);
+    // Runs SQL as the superuser (test set-up only); returns the first
+    // column of every row, or throws with the server's message.
+    QStringList superuser(const QString &db, const QString &sql);
+
+    QString socketDir() const { return m_dir; }
+
+private:
+    PgTestCluster();
+    void start();
+    void watch();
+    QString m_bin;
+    QString m_dir;
+    bool m_root = false;
+    int m_databases = 0;
+    int m_watchFd = -1;
+    int m_watcher = -1;
+};
