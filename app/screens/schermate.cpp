@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/cruscotto/bilancio_screen.h"
+#include "screens/cruscotto/situazione_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/incassi_screen.h"
@@ -108,7 +109,7 @@ QWidget *numerazione()
 
 QWidget *situazione()
 {
-    return provvisoria(QStringLiteral("SituazioneScreen"), QStringLiteral("Situazione"));
+    return new SituazioneScreen;
 }
 
 QWidget *incassi()
