@@ -162,11 +162,6 @@ QWidget *commercialista()
     return new CommercialistaScreen;
 }
 
-QWidget *reportCommercialista()
-{
-    return provvisoria(QStringLiteral("ReportPdfService"), QStringLiteral("Report per il commercialista"));
-}
-
 QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)
 {
     ParametriFatturaNuova p;
