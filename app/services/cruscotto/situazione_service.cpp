@@ -44,6 +44,13 @@ struct SituazioneGruppi {
     }
 };
 
+// The local calendar day; a value already in local time is read as is
+// (converting again costs a time-zone lookup per document).
+QDate situazioneGiorno(const QDateTime &d)
+{
+    return d.timeSpec() == Qt::LocalTime ? d.date() : d.toLocalTime().date();
+}
+
 QString situazioneTestoPulito(const QVariant &v)
 {
     return valori::comeTesto(v).trimmed().toUpper();
@@ -213,6 +220,7 @@ SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const 
     std::vector<Voce> attive;
     std::vector<Voce> passive;
     attive.reserve(size_t(emesse.size() + archivio.size()));
+    passive.reserve(size_t(archivio.size()));
     QSet<QString> chiaviRegistro;
     chiaviRegistro.reserve(emesse.size());
     for (const Documento &d : emesse) {
@@ -266,7 +274,7 @@ SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const 
             out.creditiAperti << s;
             out.crediti += s.residuo();
         }
-        const QDate data = s.data.toLocalTime().date();
+        const QDate data = situazioneGiorno(s.data);
         if (data.year() != anno)
             continue;
         MeseTri &mese = mesi[data.month() - 1];
@@ -349,7 +357,7 @@ SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const 
             out.debitiAperti << s;
             out.debiti += s.residuo();
         }
-        const QDate data = s.data.toLocalTime().date();
+        const QDate data = situazioneGiorno(s.data);
         if (data.year() != anno)
             continue;
         ++out.nRicevute;
