@@ -107,10 +107,10 @@ struct AmbienteSituazione {
                  {s("scadenza"), data.addDays(30)},
                  {s("importo"), importo},
                  {s("imponibile"), importo / 1.22},
-                 {s("imposta"), importo - importo / 1.22},
+                 {s("iva"), importo - importo / 1.22},
                  {s("emessa"), false},
                  {s("pagata"), rng.bounded(10) < 7},
-                 {s("controparte"), QStringLiteral("Fornitore %1").arg(rng.bounded(300))}}};
+                 {s("controparteNome"), QStringLiteral("Fornitore %1").arg(rng.bounded(300))}}};
         }
 
         // The same documents in a local store, for the raw read.

@@ -300,6 +300,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
         auto *chip = new VtInterruttore(QString::fromUtf8(voci[i].etichetta), i == m_tab, [this, i] { _impostaTab(i); },
                                         vtIcon(QString::fromLatin1(voci[i].icona)));
         chip->setObjectName(QStringLiteral("situazioneTab%1").arg(i));
+        // The row scrolls sideways rather than squeezing the labels.
+        chip->setMinimumWidth(chip->sizeHint().width());
         m_chips << chip;
         cl->addWidget(chip);
     }

@@ -57,9 +57,9 @@ QVariantMap archivioTest(const QString &numero, QDate data, double importo, bool
             {"scadenza", QDateTime(data.addDays(30), QTime(10, 0))},
             {"importo", importo},
             {"imponibile", importo / 1.22},
-            {"imposta", importo - importo / 1.22},
+            {"iva", importo - importo / 1.22},
             {"emessa", emessa},
-            {"controparte", QStringLiteral("Bianchi Spa")}};
+            {"controparteNome", QStringLiteral("Bianchi Spa")}};
 }
 
 } // namespace
