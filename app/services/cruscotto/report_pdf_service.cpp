@@ -4,18 +4,16 @@
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/cassa/incassi_service.h"
-#include "services/dati_utente.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
+#include "services/tasse/salvadanaio_service.h"
 #include "widgets/glass.h"
 
 #include "clock.h"
-#include "platform/platform.h"
-#include "platform/store/document_store.h"
 #include "platform/stream.h"
 
 #include <QColor>
@@ -77,34 +75,6 @@ QString ReportPdfService::_rigaAnagrafica(const std::optional<ProfiloFiscale> &p
     return parti.join(QStringLiteral(" · "));
 }
 
-// SEAM (tax fund): reads users/{uid}/salvadanaio with the year query the
-// fund's service uses (stored timestamps from local 1 January, included, to
-// the next 1 January, excluded, newest first). To be replaced by
-// SalvadanaioService::watchAnno and Versamento once they are in this branch.
-QCoro::Task<QList<ReportPdfService::VoceFondo>> ReportPdfService::_versamentiAnno(int anno) const
-{
-    QList<VoceFondo> out;
-    const auto uid = dati_utente::uid();
-    if (!uid)
-        co_return out;
-    const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
-    const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    const QuerySnapshot snap = co_await Platform::store()
-                                   .collection(QStringLiteral("users/%1/salvadanaio").arg(*uid))
-                                   .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                                   .where(QStringLiteral("data"), FilterOp::Less, a)
-                                   .orderBy(QStringLiteral("data"), true)
-                                   .get();
-    for (const DocumentSnapshot &d : snap.docs) {
-        VoceFondo v;
-        v.importo = valori::doubleOpt(d.data(), QStringLiteral("importo")).value_or(0.0);
-        v.data = d.data().value(QStringLiteral("data")).toDateTime().toLocalTime();
-        v.nota = valori::testoOpt(d.data(), QStringLiteral("nota"));
-        out << v;
-    }
-    co_return out;
-}
-
 QCoro::Task<void> ReportPdfService::generaEcondividi()
 {
     Dati d;
@@ -113,7 +83,7 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
     const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
     QList<Incasso> incassi = co_await firstOf(IncassiService::instance().watchAnno(d.anno));
     d.incassi = std::move(incassi);
-    QList<VoceFondo> versamenti = co_await _versamentiAnno(d.anno);
+    QList<Versamento> versamenti = co_await firstOf(SalvadanaioService::instance().watchAnno(d.anno));
     d.versamenti = std::move(versamenti);
 
     d.nome = profilo ? profilo->ragioneSociale.value_or(QString()).trimmed() : QString();
@@ -198,9 +168,8 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
              _cell(QStringLiteral("Fonte"), true), _cell(QStringLiteral("Importo"), true, true)},
             flexIncassi, reportTesta(), reportGriglia());
         std::vector<PdfNodo> righe;
-        double incassato = 0;
+        const double incassato = IncassiService::totale(dati.incassi);
         for (const Incasso &i : dati.incassi) {
-            incassato += i.importo;
             righe.push_back(pdfRigaGriglia({_cell(i.dataNota ? dataReport(i.data.toLocalTime().date()) : QStringLiteral("—")),
                                             _cell(reportTestoOTrattino(i.descrizione)),
                                             _cell(etichetteFonte.value(i.fonte)), _cell(euroReport(i.importo), false, true)},
@@ -234,9 +203,8 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
                                 _cell(QStringLiteral("Importo"), true, true)},
                                flexFondo, reportTesta(), reportGriglia());
             std::vector<PdfNodo> righeFondo;
-            double accantonato = 0;
-            for (const VoceFondo &v : dati.versamenti) {
-                accantonato += v.importo;
+            const double accantonato = SalvadanaioService::totale(dati.versamenti);
+            for (const Versamento &v : dati.versamenti) {
                 righeFondo.push_back(pdfRigaGriglia({_cell(dataReport(v.data.toLocalTime().date())),
                                                      _cell(reportTestoOTrattino(v.nota)),
                                                      _cell(euroReport(v.importo), false, true)},

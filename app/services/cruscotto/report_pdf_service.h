@@ -7,6 +7,7 @@
 #include "app_export.h"
 
 #include "models/incasso.h"
+#include "models/versamento.h"
 #include "models/profilo_fiscale.h"
 #include "services/fisco/tax_engine.h"
 
@@ -24,13 +25,6 @@ class VT_APP_EXPORT ReportPdfService {
 public:
     static ReportPdfService &instance();
 
-    // One deposit of the tax fund as the report prints it.
-    struct VoceFondo {
-        QDateTime data;
-        std::optional<QString> nota;
-        double importo = 0;
-    };
-
     // Everything one report shows, read beforehand.
     struct Dati {
         int anno = 0;
@@ -38,7 +32,7 @@ public:
         QString nome;               // the taxpayer
         QString rigaAnagrafica;     // may be empty
         QList<Incasso> incassi;     // newest first
-        QList<VoceFondo> versamenti; // newest first
+        QList<Versamento> versamenti; // newest first
         std::optional<EsitoFiscale> stima;
         double ricaviStima = 0;     // the revenue the estimate is made on
         QString etichettaContributi = QStringLiteral("Contributi previdenziali");
@@ -64,8 +58,6 @@ public:
 
 private:
     ReportPdfService();
-    // Deposits of the year, newest first.
-    QCoro::Task<QList<VoceFondo>> _versamentiAnno(int anno) const;
 
     QLocale m_locale;
 };

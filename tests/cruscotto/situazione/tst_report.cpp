@@ -96,7 +96,10 @@ private slots:
             x.descrizione = QStringLiteral("Incasso %1").arg(i + 1);
             d.incassi << x;
         }
-        d.versamenti << ReportPdfService::VoceFondo{QDateTime(QDate(2026, 3, 1), QTime(9, 0)), std::nullopt, 250};
+        Versamento v;
+        v.importo = 250;
+        v.data = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
+        d.versamenti << v;
         EsitoFiscale e;
         e.redditoLordo = 4680;
         e.contributi = 1200;
