@@ -4,6 +4,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
 #include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
@@ -263,7 +264,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     m_anno = Clock::instance().now().toLocalTime().date().year();
     m_anni = {m_anno};
 
-    auto *l = new QVBoxLayout(this);
+    auto *esterno = new QWidget;
+    auto *l = new QVBoxLayout(esterno);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
 
@@ -277,11 +279,13 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     auto *aggiorna = vtBottoneIcona(QStringLiteral("situazioneAggiorna"), QStringLiteral("refresh"),
                                     QStringLiteral("Aggiorna"));
     connect(aggiorna, &QToolButton::clicked, this, [this] { spawn(_reload(), QStringLiteral("[situazione]")); });
-    m_header = new VtHeader(QStringLiteral("Andamento"), QStringLiteral("Situazione"),
-                            QStringLiteral("Anno di competenza %1 · fatturato, costi e IVA").arg(m_anno),
-                            {anni, aggiorna});
+    // The shell's shared heading, so the title stands where every page has it.
+    auto *testata = new VtTestataPagina(QStringLiteral("Situazione"),
+                                        QStringLiteral("Anno di competenza %1 · fatturato, costi e IVA").arg(m_anno),
+                                        {anni, aggiorna});
+    testata->header()->setOcchiello(QStringLiteral("Andamento"));
+    m_header = testata;
     m_header->setObjectName(QStringLiteral("situazioneHeader"));
-    l->addWidget(m_header);
 
     // Tab bar: seven chips in a row that scrolls sideways.
     struct VoceTab {
@@ -320,11 +324,13 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
 
     auto *corpo = new QWidget;
     m_corpo = new QVBoxLayout(corpo);
-    m_corpo->setContentsMargins(24, 8, 24, 40);
+    // The frame gives the side margins.
+    m_corpo->setContentsMargins(0, 8, 0, 40);
     m_corpo->setSpacing(0);
     m_scorri = vtScorrevole(corpo);
     m_scorri->setObjectName(QStringLiteral("situazioneCorpo"));
     l->addWidget(m_scorri, 1);
+    vtCorniceSchermata(this, testata, esterno, false);
 
     // The starting balance of the forecast, kept between runs.
     if (const auto saldo = Platform::preferences().getDouble(QString::fromLatin1(kChiaveSaldo))) {
@@ -346,12 +352,10 @@ QCoro::Task<void> SituazioneScreen::_reload()
     const int anno = m_anno;
     m_inCorso = true;
     m_errore.clear();
-    if (auto *h = qobject_cast<VtHeader *>(m_header)) {
-        // The subtitle follows the chosen year.
-        for (QLabel *lab : h->findChildren<QLabel *>())
-            if (lab->text().startsWith(QLatin1String("Anno di competenza ")))
-                lab->setText(QStringLiteral("Anno di competenza %1 · fatturato, costi e IVA").arg(anno));
-    }
+    // The subtitle follows the chosen year.
+    for (QLabel *lab : m_header->findChildren<QLabel *>())
+        if (lab->text().startsWith(QLatin1String("Anno di competenza ")))
+            lab->setText(QStringLiteral("Anno di competenza %1 · fatturato, costi e IVA").arg(anno));
     _mostraTab();
     std::optional<SituazioneData> dati;
     QString errore;
@@ -410,7 +414,7 @@ void SituazioneScreen::_aggiornaTabBar()
 
 bool SituazioneScreen::_dueColonne() const
 {
-    return m_scorri && m_scorri->viewport()->width() - 48 > 900;
+    return m_scorri && m_scorri->viewport()->width() > 900;
 }
 
 void SituazioneScreen::resizeEvent(QResizeEvent *event)
