@@ -22,7 +22,10 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 

@@ -380,7 +380,7 @@ QWidget *ProfiloScreen::_strumenti()
                               QStringLiteral("Un PDF con incassi, fatture e versamenti dell'anno."),
                               [self] {
                                   if (self)
-                                      spawn(self->_generaReport(), kTag);
+                                      spawn(self->_generaReport(), kTagProfilo);
                               });
     report->setObjectName(QStringLiteral("profiloReport"));
     voci << report;

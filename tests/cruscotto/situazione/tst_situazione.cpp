@@ -14,6 +14,7 @@
 #include "platform_fixture.h"
 #include "settings.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
