@@ -70,8 +70,9 @@ set(VT_BRAND_PEC "" CACHE STRING "Branding: PEC address")
 set(VT_BRAND_WEB "" CACHE STRING "Branding: web address")
 
 # Map of the analytics screen.
-set(VT_MAP_TILE_URL "https://{s}.tile.openstreetmap.org/{z}/{x}/{y}.png" CACHE STRING "Raster tile URL template")
-set(VT_MAP_USER_AGENT "Vantoro/${PROJECT_VERSION}" CACHE STRING "User agent of the tile requests")
+# The template fills {s} with a-d and leaves {r} (high-density tiles) empty.
+set(VT_MAP_TILE_URL "https://{s}.basemaps.cartocdn.com/dark_all/{z}/{x}/{y}{r}.png" CACHE STRING "Raster tile URL template")
+set(VT_MAP_USER_AGENT "VantoroMappa/${PROJECT_VERSION} (${VT_BACKEND_APPLE_BUNDLE_ID})" CACHE STRING "User agent of the tile requests")
 
 # Sign-in. An empty Google client id makes Google sign-in unavailable.
 set(VT_GOOGLE_CLIENT_ID "" CACHE STRING "Google desktop OAuth client id; empty means Google sign-in unavailable")

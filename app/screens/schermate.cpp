@@ -2,6 +2,7 @@
 
 #include "screens/cruscotto/bilancio_screen.h"
 #include "screens/cruscotto/dashboard_screen.h"
+#include "screens/cruscotto/situazione_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/incassi_screen.h"
@@ -109,7 +110,7 @@ QWidget *numerazione()
 
 QWidget *situazione()
 {
-    return provvisoria(QStringLiteral("SituazioneScreen"), QStringLiteral("Situazione"));
+    return new SituazioneScreen;
 }
 
 QWidget *incassi()
@@ -160,11 +161,6 @@ QWidget *bilancio()
 QWidget *commercialista()
 {
     return new CommercialistaScreen;
-}
-
-QWidget *reportCommercialista()
-{
-    return provvisoria(QStringLiteral("ReportPdfService"), QStringLiteral("Report per il commercialista"));
 }
 
 QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &cliente)

@@ -61,10 +61,9 @@ VT_APP_EXPORT QWidget *riconciliazione();
 VT_APP_EXPORT QWidget *scadenze();
 VT_APP_EXPORT QWidget *notifiche();
 VT_APP_EXPORT QWidget *profilo();
-// The tools of the profile page whose screens are still to come.
+// The tools of the profile page.
 VT_APP_EXPORT QWidget *bilancio();
 VT_APP_EXPORT QWidget *commercialista();
-VT_APP_EXPORT QWidget *reportCommercialista();
 
 // The invoice editor as a full page to push ("fattura", "nota_credito" ...),
 // with the customer block filled from cliente when given.

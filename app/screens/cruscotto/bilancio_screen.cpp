@@ -23,6 +23,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>

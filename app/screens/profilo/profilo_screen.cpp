@@ -378,7 +378,10 @@ QWidget *ProfiloScreen::_strumenti()
     voci << commercialista;
     auto *report = new VtVoce(vtIcon(QStringLiteral("picture_as_pdf")), QStringLiteral("Report per il commercialista"),
                               QStringLiteral("Un PDF con incassi, fatture e versamenti dell'anno."),
-                              pagina(QStringLiteral("Report per il commercialista"), &Schermate::reportCommercialista));
+                              [self] {
+                                  if (self)
+                                      spawn(self->_generaReport(), kTagProfilo);
+                              });
     report->setObjectName(QStringLiteral("profiloReport"));
     voci << report;
     auto *logo = new VtVoce(vtIcon(QStringLiteral("image")), QStringLiteral("Logo sui documenti"),

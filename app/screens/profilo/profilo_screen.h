@@ -133,6 +133,7 @@ public:
     // Applies a read certificate to the state; answers what it changed.
     QStringList _applicaVisura(const VisuraResult &r);
     QCoro::Task<void> _caricaVisura();
+    QCoro::Task<void> _generaReport();
     QCoro::Task<void> _cambiaPassword();
     QCoro::Task<void> _eliminaAccount();
     QCoro::Task<void> _cambiaBlocco(bool on);

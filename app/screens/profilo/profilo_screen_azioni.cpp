@@ -3,6 +3,8 @@
 // account deletion.
 #include "screens/profilo/profilo_screen.h"
 
+#include "services/cruscotto/report_pdf_service.h"
+
 #include "screens/profilo/profilo_comuni.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/biometric_service.h"
@@ -182,6 +184,26 @@ QStringList ProfiloScreen::_applicaVisura(const VisuraResult &r)
         }
     }
     return cambi;
+}
+
+QCoro::Task<void> ProfiloScreen::_generaReport()
+{
+    if (generandoReport)
+        co_return;
+    QPointer<ProfiloScreen> self(this);
+    QPointer<VtMessenger> msg = VtMessenger::of(this);
+    generandoReport = true;
+    QString errore;
+    try {
+        co_await ReportPdfService::instance().generaEcondividi();
+    } catch (...) {
+        errore = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    generandoReport = false;
+    if (!errore.isEmpty() && msg)
+        msg->showSnackBar(QStringLiteral("Impossibile generare il report. Riprova. (") + errore + QLatin1Char(')'));
 }
 
 QCoro::Task<void> ProfiloScreen::_caricaVisura()

@@ -1,0 +1,63 @@
+#pragma once
+// The short summary of the current year for the accountant: who the
+// taxpayer is, the year's incoming payments by source, for the flat-rate
+// regime an estimate of tax and contributions, and the deposits set aside
+// in the tax fund. A4 in Poppins (the invoice PDF's fonts); long tables go
+// on over further pages.
+#include "app_export.h"
+
+#include "models/incasso.h"
+#include "models/versamento.h"
+#include "models/profilo_fiscale.h"
+#include "services/fisco/tax_engine.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+
+class VT_APP_EXPORT ReportPdfService {
+public:
+    static ReportPdfService &instance();
+
+    // Everything one report shows, read beforehand.
+    struct Dati {
+        int anno = 0;
+        QDate oggi;
+        QString nome;               // the taxpayer
+        QString rigaAnagrafica;     // may be empty
+        QList<Incasso> incassi;     // newest first
+        QList<Versamento> versamenti; // newest first
+        std::optional<EsitoFiscale> stima;
+        double ricaviStima = 0;     // the revenue the estimate is made on
+        QString etichettaContributi = QStringLiteral("Contributi previdenziali");
+    };
+
+    // Reads the profile, the year's payments, invoices and deposits, builds
+    // the PDF and offers it for saving as "Vantoro_riepilogo_<anno>.pdf";
+    // completes when written or when the user cancels. Failures propagate.
+    QCoro::Task<void> generaEcondividi();
+
+    // The PDF's bytes; throws PlatformException "pdf/render-failed".
+    QByteArray genera(const Dati &dati) const;
+
+    // "Società SRL · P.IVA … · ATECO …"; empty without a profile.
+    static QString _rigaAnagrafica(const std::optional<ProfiloFiscale> &profilo);
+
+    static QString nomeFile(int anno) { return QStringLiteral("Vantoro_riepilogo_%1.pdf").arg(anno); }
+    static QString titoloDialogo(int anno) { return QStringLiteral("Salva il riepilogo %1").arg(anno); }
+
+    // "1.234,50 €" (as euro2) and "dd/MM/yyyy", in it_IT.
+    QString euroReport(double v) const;
+    QString dataReport(const QDate &d) const { return m_locale.toString(d, QStringLiteral("dd/MM/yyyy")); }
+
+private:
+    ReportPdfService();
+
+    QLocale m_locale;
+};

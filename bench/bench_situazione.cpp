@@ -1,0 +1,209 @@
+// The business analytics of one year: the pure aggregation of 20,000
+// register invoices (three lines each, spread over eight years), 5,000
+// received invoices and 2,000 customers, against the raw read of the three
+// collections from the local store as the base (x_lettura). Goal: the
+// aggregation in under 200 ms. Peak memory as VmHWM.
+#include "auth/local_auth_engine.h"
+#include "platform.h"
+#include "store/document_store.h"
+#include "store/local_store_engine.h"
+
+#include "services/cruscotto/situazione_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSituazioneEmesse = 20000;
+constexpr int kSituazioneRicevute = 5000;
+constexpr int kSituazioneClienti = 2000;
+
+template <typename T>
+T attendiSituazione(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+double situazioneStatusMb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+const char *const kSituazioneProvince[] = {"MI", "RM", "TO", "NA", "BO", "FI", "GE", "VE", "BA", "PA", "", "XX"};
+
+struct AmbienteSituazione {
+    QList<SituazioneService::Documento> emesse;
+    QList<SituazioneService::Documento> archivio;
+    QList<SituazioneService::Documento> clienti;
+    QTemporaryDir dir;
+    std::shared_ptr<LocalAuthEngine> auth;
+    std::shared_ptr<DocumentStore> store;
+    QString uid;
+
+    static AmbienteSituazione &get()
+    {
+        static AmbienteSituazione a;
+        return a;
+    }
+
+    AmbienteSituazione()
+    {
+        const auto s = [](const char *t) { return QString::fromUtf8(t); };
+        QRandomGenerator rng(20261215u);
+        const QDateTime inizio(QDate(2019, 1, 1), QTime(9, 0));
+        for (int c = 0; c < kSituazioneClienti; ++c)
+            clienti << SituazioneService::Documento{
+                QStringLiteral("c%1").arg(c),
+                {{s("piva"), QStringLiteral("IT%1").arg(10000000000LL + c)},
+                 {s("provincia"), s(kSituazioneProvince[c % 10])},
+                 {s("ragioneSociale"), QStringLiteral("Cliente %1 S.r.l.").arg(c)}}};
+        for (int n = 0; n < kSituazioneEmesse; ++n) {
+            const QDateTime data = inizio.addSecs(qint64(n) * 12600);
+            const double imponibile = 50 + rng.bounded(500000) / 100.0;
+            QVariantList righe;
+            for (int r = 0; r < 3; ++r)
+                righe << QVariantMap{{s("descrizione"), QStringLiteral("Servizio %1").arg(rng.bounded(60))},
+                                     {s("quantita"), 1 + rng.bounded(3)},
+                                     {s("prezzoUnitario"), imponibile / 3}};
+            const int cliente = int(rng.bounded(kSituazioneClienti));
+            QVariantMap cess{{s("denominazione"), QStringLiteral("Cliente %1 S.r.l.").arg(cliente)},
+                             {s("piva"), QStringLiteral("IT%1").arg(10000000000LL + cliente)}};
+            if (n % 3 == 0)
+                cess.insert(s("provincia"), s(kSituazioneProvince[n % 12]));
+            emesse << SituazioneService::Documento{
+                QStringLiteral("r%1").arg(n),
+                {{s("numero"), QString::number(n % 3000 + 1)},
+                 {s("data"), data},
+                 {s("clienteNome"), QStringLiteral("Cliente %1 S.r.l.").arg(cliente)},
+                 {s("imponibile"), imponibile},
+                 {s("imposta"), imponibile * 0.22},
+                 {s("totale"), imponibile * 1.22},
+                 {s("tipoDocumento"), n % 40 == 0 ? s("TD04") : s("TD01")},
+                 {s("pagata"), rng.bounded(10) < 8},
+                 {s("payload"), QVariantMap{{s("cessionario"), cess}, {s("righe"), righe}}}}};
+        }
+        for (int n = 0; n < kSituazioneRicevute; ++n) {
+            const QDateTime data = inizio.addSecs(qint64(n) * 50400);
+            const double importo = 20 + rng.bounded(200000) / 100.0;
+            archivio << SituazioneService::Documento{
+                QStringLiteral("p%1").arg(n),
+                {{s("numero"), QStringLiteral("F%1").arg(n)},
+                 {s("data"), data},
+                 {s("scadenza"), data.addDays(30)},
+                 {s("importo"), importo},
+                 {s("imponibile"), importo / 1.22},
+                 {s("iva"), importo - importo / 1.22},
+                 {s("emessa"), false},
+                 {s("pagata"), rng.bounded(10) < 7},
+                 {s("controparteNome"), QStringLiteral("Fornitore %1").arg(rng.bounded(300))}}};
+        }
+
+        // The same documents in a local store, for the raw read.
+        LocalAuthOptions o;
+        o.dataDir = dir.path();
+        o.hashCost = QStringLiteral("min");
+        o.serveLinks = false;
+        o.linkPort = 0;
+        auth = std::make_shared<LocalAuthEngine>(o);
+        uid = attendiSituazione(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+                                                                      QStringLiteral("password-bench")))
+                  .user.uid;
+        auto engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
+        const QString id = uid;
+        engine->setIdentity([id] { return id; });
+        store = std::make_shared<DocumentStore>(engine);
+        Platform::setAuth(auth);
+        Platform::setStore(store);
+        const auto scrivi = [&](const QString &collezione, const QList<SituazioneService::Documento> &docs) {
+            const auto c = store->collection(QStringLiteral("users/%1/%2").arg(uid, collezione));
+            for (qsizetype i = 0; i < docs.size(); i += 250) {
+                auto batch = store->batch();
+                for (qsizetype j = i; j < std::min(docs.size(), i + 250); ++j)
+                    batch.set(c.doc(docs[j].id), docs[j].dati);
+                attendiSituazione(batch.commit());
+            }
+        };
+        scrivi(QStringLiteral("fatture_emesse"), emesse);
+        scrivi(QStringLiteral("fatture"), archivio);
+        scrivi(QStringLiteral("clienti_anagrafica"), clienti);
+    }
+
+    QCoro::Task<int> leggiTre() const
+    {
+        const QString base = QStringLiteral("users/%1/").arg(uid);
+        const auto a = co_await store->collection(base + QStringLiteral("fatture_emesse")).get();
+        const auto b = co_await store->collection(base + QStringLiteral("fatture")).get();
+        const auto c = co_await store->collection(base + QStringLiteral("clienti_anagrafica")).get();
+        co_return int(a.docs.size() + b.docs.size() + c.docs.size());
+    }
+};
+
+double situazioneLetturaMs()
+{
+    QElapsedTimer t;
+    t.start();
+    benchmark::DoNotOptimize(attendiSituazione(AmbienteSituazione::get().leggiTre()));
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void BM_SituazioneAggrega(benchmark::State &state)
+{
+    auto &a = AmbienteSituazione::get();
+    double base = 0;
+    double aggrega = 0;
+    int giri = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const SituazioneData d = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, 2025);
+        aggrega += double(t.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(d.fatturato);
+        state.PauseTiming();
+        if (d.nEmesse == 0 || d.prodotti.isEmpty())
+            state.SkipWithError("nessun dato");
+        base += situazioneLetturaMs();
+        ++giri;
+        state.ResumeTiming();
+    }
+    state.counters["lettura_ms"] = base / std::max(1, giri);
+    state.counters["x_lettura"] = base > 0 ? aggrega / base : 0;
+    state.counters["peak_MB"] = situazioneStatusMb("VmHWM:");
+}
+BENCHMARK(BM_SituazioneAggrega)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SituazioneLetturaBase(benchmark::State &state)
+{
+    AmbienteSituazione::get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(attendiSituazione(AmbienteSituazione::get().leggiTre()));
+    state.counters["peak_MB"] = situazioneStatusMb("VmHWM:");
+}
+BENCHMARK(BM_SituazioneLetturaBase)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Platform::reset();
+    return 0;
+}

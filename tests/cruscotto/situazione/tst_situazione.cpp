@@ -1,0 +1,489 @@
+// Business analytics: the aggregation of the three collections on small
+// fixtures, the reader (no user, a year from the store), the cash forecast,
+// the map's points and radii, the map against a tile server on loopback,
+// and the screen's tabs on a seeded year.
+#include "screens/cruscotto/situazione_screen.h"
+#include "services/cruscotto/situazione_service.h"
+#include "test_await.h"
+#include "test_registry.h"
+#include "widgets/mappa_geo.h"
+
+#include "clock.h"
+#include "device/preferences.h"
+#include "platform.h"
+#include "platform_fixture.h"
+#include "settings.h"
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimeZone>
+
+using vt_test::await;
+using Doc = SituazioneService::Documento;
+
+namespace {
+
+QDateTime situazioneTestData(int a, int m, int g)
+{
+    return QDateTime(QDate(a, m, g), QTime(0, 0));
+}
+
+QVariantMap registroTest(const QString &numero, QDate data, double imponibile, const QString &tipo = QStringLiteral("TD01"),
+                         QVariantMap payload = {})
+{
+    QVariantMap m{{"numero", numero},
+                  {"data", QDateTime(data, QTime(10, 0))},
+                  {"imponibile", imponibile},
+                  {"imposta", imponibile * 0.22},
+                  {"totale", imponibile * 1.22},
+                  {"tipoDocumento", tipo},
+                  {"clienteNome", QStringLiteral("Rossi Srl")}};
+    if (!payload.isEmpty())
+        m.insert(QStringLiteral("payload"), payload);
+    return m;
+}
+
+QVariantMap archivioTest(const QString &numero, QDate data, double importo, bool emessa)
+{
+    return {{"numero", numero},
+            {"data", QDateTime(data, QTime(10, 0))},
+            {"scadenza", QDateTime(data.addDays(30), QTime(10, 0))},
+            {"importo", importo},
+            {"imponibile", importo / 1.22},
+            {"iva", importo - importo / 1.22},
+            {"emessa", emessa},
+            {"controparteNome", QStringLiteral("Bianchi Spa")}};
+}
+
+} // namespace
+
+class SituazioneTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_clock = new ManualClock(situazioneTestData(2026, 5, 15));
+        Clock::setInstance(m_clock);
+    }
+    void cleanupTestCase()
+    {
+        Clock::setInstance(nullptr);
+        delete m_clock;
+    }
+
+    void senzaDocumenti()
+    {
+        const SituazioneData d = SituazioneService::aggrega({}, {}, {}, 2026);
+        QCOMPARE(d.fatturato, 0.0);
+        QCOMPARE(d.margine, 0.0);
+        QCOMPARE(d.trimestri.size(), 4);
+        for (const Trimestre &t : d.trimestri) {
+            QCOMPARE(t.mesi.size(), 3);
+            QCOMPARE(t.utile(), 0.0);
+        }
+        QVERIFY(d.geoProvince.isEmpty() && d.clienti.isEmpty() && d.creditiAperti.isEmpty());
+        QVERIFY(SituazioneData::vuota().trimestri.isEmpty());
+    }
+
+    void stessoNumeroDueAnni()
+    {
+        // Number 1 in 2025 and in 2026 in the register; the archive holds a
+        // copy of the 2026 one (left out) and a 2025 number 1 of its own
+        // register copy (left out), plus number 1 of 2024 (counted).
+        const QList<Doc> emesse{{"r1", registroTest("1", QDate(2025, 3, 1), 100)},
+                                {"r2", registroTest("1", QDate(2026, 3, 1), 200)}};
+        const QList<Doc> archivio{{"a1", archivioTest("1", QDate(2026, 3, 2), 244, true)},
+                                  {"a2", archivioTest("1", QDate(2024, 3, 2), 122, true)},
+                                  {"a3", archivioTest("", QDate(2026, 4, 2), 122, true)}};
+        const SituazioneData d = SituazioneService::aggrega(emesse, archivio, {}, 2026);
+        QCOMPARE(d.nEmesse, 2); // r2 and a3
+        QCOMPARE(d.fatturato, 300.0);
+        const SituazioneData d24 = SituazioneService::aggrega(emesse, archivio, {}, 2024);
+        QCOMPARE(d24.nEmesse, 1);
+        QCOMPARE(d24.fatturato, 100.0);
+    }
+
+    void notaDiCreditoLuoghiProdotti()
+    {
+        QVariantMap payloadA{{"cessionario", QVariantMap{{"provincia", " mi "}, {"nazione", "it"}}},
+                             {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 2}, {"prezzoUnitario", 50.0}},
+                                                    QVariantMap{{"prezzoUnitario", 10.0}}}}};
+        QVariantMap payloadB{{"cessionario", QVariantMap{{"piva", "de123"}}},
+                             {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 1.5}, {"prezzoUnitario", 50.0}}}}};
+        QVariantMap senzaLuogo = registroTest("3", QDate(2026, 6, 1), 50);
+        QVariantMap conPiva = registroTest("4", QDate(2026, 6, 2), 70);
+        conPiva.insert(QStringLiteral("contropartePiva"), QStringLiteral("IT999"));
+        const QList<Doc> emesse{{"r1", registroTest("1", QDate(2026, 3, 31), 100, "TD01", payloadA)},
+                                {"r2", registroTest("2", QDate(2026, 4, 1), 100, "TD01", payloadB)},
+                                {"r3", senzaLuogo},
+                                {"r4", conPiva},
+                                {"nc", registroTest("NC1", QDate(2026, 4, 10), 30, "TD04")}};
+        const QList<Doc> clienti{{"c1", {{"piva", "de123"}, {"nazione", "DE"}}},
+                                 {"c2", {{"piva", " it999 "}, {"provincia", "to"}}}};
+        const SituazioneData d = SituazioneService::aggrega(emesse, {}, clienti, 2026);
+        QCOMPARE(d.nEmesse, 4);
+        QCOMPARE(d.fatturato, 320.0 - 30.0);
+        QVERIFY(qAbs(d.ivaVendite - (320.0 - 30.0) * 0.22) < 1e-9);
+        // 31 March in the first quarter, 1 April in the second.
+        QVERIFY(qAbs(d.trimestri[0].fatturato() - 122.0) < 1e-9);
+        QVERIFY(qAbs(d.trimestri[1].noteCredito() - 36.6) < 1e-9);
+        // Credit notes are never open receivables.
+        for (const ScadenzaFattura &s : d.creditiAperti)
+            QVERIFY(!s.isNotaCredito());
+        QCOMPARE(d.creditiAperti.size(), 4);
+
+        QHash<QString, int> prov;
+        for (const GeoRiga &g : d.geoProvince)
+            prov.insert(g.etichetta, g.documenti);
+        QCOMPARE(prov.value("MI"), 1);
+        QCOMPARE(prov.value("TO"), 1);  // from the registry by VAT number
+        QCOMPARE(prov.value("N/D"), 2); // no province anywhere
+        QHash<QString, int> naz;
+        for (const GeoRiga &g : d.geoNazioni)
+            naz.insert(g.etichetta, g.documenti);
+        QCOMPARE(naz.value("DE"), 1);
+        QCOMPARE(naz.value("IT"), 3);
+
+        QCOMPARE(d.prodotti.size(), 2);
+        QCOMPARE(d.prodotti[0].descrizione, QStringLiteral("Consulenza"));
+        QCOMPARE(d.prodotti[0].quantita, 3.5);
+        QCOMPARE(d.prodotti[0].ricavo, 175.0);
+        QCOMPARE(d.prodotti[1].descrizione, QStringLiteral("Prodotto"));
+        QCOMPARE(d.prodotti[1].quantita, 1.0);
+    }
+
+    void riaperta()
+    {
+        QVariantMap pagata = archivioTest("7", QDate(2025, 1, 10), 100, true);
+        pagata.insert("pagata", true);
+        QVariantMap riaperta = archivioTest("8", QDate(2025, 1, 11), 100, true);
+        riaperta.insert("pagata", false);
+        riaperta.insert("riaperta", true);
+        riaperta.insert("acconti", QVariantList{QVariantMap{{"importo", 40.0}, {"data", QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}});
+        const SituazioneData d = SituazioneService::aggrega({}, {{"p", pagata}, {"r", riaperta}}, {}, 2026);
+        QCOMPARE(d.creditiAperti.size(), 1);
+        QCOMPARE(d.creditiAperti[0].id, QStringLiteral("r"));
+        QVERIFY(qAbs(d.crediti - 60.0) < 1e-9);
+    }
+
+    void importoNonNumerico()
+    {
+        QVariantMap m = registroTest("1", QDate(2026, 1, 5), 100);
+        m.insert("imponibile", QStringLiteral("cento"));
+        QVERIFY_THROWS_EXCEPTION(PlatformException, SituazioneService::aggrega({{"x", m}}, {}, {}, 2026));
+    }
+
+    void anni()
+    {
+        const QList<int> a = SituazioneService::anniDa({{"a", {{"data", QDateTime(QDate(2023, 5, 1), QTime(1, 0))}}}},
+                                                       {{"b", {{"data", QStringLiteral("2021-01-01")}}},
+                                                        {"c", {{"data", QStringLiteral("boh")}}}},
+                                                       2026);
+        QCOMPARE(a, (QList<int>{2026, 2023, 2021}));
+    }
+
+    void letturaDalloStore()
+    {
+        vt_test::PlatformFixture fx;
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registroTest("1", QDate(2026, 2, 1), 100));
+        fx.store.put("users/" + fx.uid + "/fatture/a1", archivioTest("9", QDate(2024, 2, 1), 50, false));
+        const SituazioneData d = await(SituazioneService::instance().carica(2026));
+        QCOMPARE(d.fatturato, 100.0);
+        QCOMPARE(d.debitiAperti.size(), 1);
+        const QList<int> anni = await(SituazioneService::instance().anniDisponibili());
+        QCOMPARE(anni, (QList<int>{2026, 2024}));
+        fx.signOut();
+        QVERIFY(await(SituazioneService::instance().carica(2026)).trimestri.isEmpty());
+    }
+
+    // ---- forecast ------------------------------------------------------------
+
+    void previsioni_data()
+    {
+        QTest::addColumn<int>("modo");
+        QTest::addColumn<QList<double>>("entrate"); // first seven months
+        QTest::newRow("scadute nel mese corrente") << 0 << QList<double>{700, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("scadute su sei mesi") << 1 << QList<double>{200, 100, 100, 100, 100, 100, 0};
+        QTest::newRow("scadute escluse") << 2 << QList<double>{100, 0, 0, 0, 0, 0, 0};
+    }
+    void previsioni()
+    {
+        QFETCH(int, modo);
+        QFETCH(QList<double>, entrate);
+        SituazioneData d;
+        ScadenzaFattura scaduta;
+        scaduta.importo = 600;
+        scaduta.importoNoto = true;
+        scaduta.scadenza = situazioneTestData(2026, 4, 30);
+        ScadenzaFattura meseCorrente = scaduta;
+        meseCorrente.importo = 100;
+        meseCorrente.scadenza = situazioneTestData(2026, 5, 2); // earlier this month: not overdue
+        ScadenzaFattura lontana = scaduta;
+        lontana.importo = 50;
+        lontana.scadenza = situazioneTestData(2027, 7, 1); // 14 months ahead
+        ScadenzaFattura epoca = scaduta;
+        epoca.importo = 0; // nothing left: no effect
+        epoca.scadenza = ScadenzaFattura::dataIgnota();
+        d.creditiAperti = {scaduta, meseCorrente, lontana, epoca};
+        const auto mesi = SituazioneScreen::_buildPrevisioni(d, modo, 1000, QDate(2026, 5, 15));
+        QCOMPARE(mesi.size(), 12);
+        for (int i = 0; i < 7; ++i)
+            QVERIFY2(qAbs(mesi[i].entrate - entrate[i]) < 1e-9, qPrintable(QString::number(i)));
+        QCOMPARE(mesi[11].entrate, 50.0);
+        const double atteso = 1000 + 100 + 50 + (modo == 2 ? 0 : 600);
+        QVERIFY(qAbs(mesi[11].saldo - atteso) < 1e-9);
+        QCOMPARE(mesi[0].etichetta, QStringLiteral("mag"));
+    }
+
+    void previsioniDataEpocaScaduta()
+    {
+        SituazioneData d;
+        ScadenzaFattura s;
+        s.importo = 80;
+        s.importoNoto = true;
+        s.scadenza = ScadenzaFattura::dataIgnota();
+        d.debitiAperti = {s};
+        QCOMPARE(SituazioneScreen::_buildPrevisioni(d, 0, 0, QDate(2026, 5, 1))[0].uscite, 80.0);
+        QCOMPARE(SituazioneScreen::_buildPrevisioni(d, 2, 0, QDate(2026, 5, 1))[0].uscite, 0.0);
+    }
+
+    void etichetteDaNovembre()
+    {
+        const auto mesi = SituazioneScreen::_buildPrevisioni({}, 2, 0, QDate(2026, 11, 20));
+        QStringList e;
+        for (const auto &m : mesi)
+            e << m.etichetta;
+        QCOMPARE(e.join(' '), QStringLiteral("nov dic gen feb mar apr mag giu lug ago set ott"));
+        QCOMPARE(SituazioneScreen::massimoBarre(mesi), 1.0);
+    }
+
+    void saldoLetto_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<double>("valore"); // -1: not read
+        QTest::newRow("italiano") << "1.500,50" << 1500.5;
+        QTest::newRow("punto decimale") << "1500.50" << 1500.5;
+        QTest::newRow("vuoto") << "" << 0.0;
+        QTest::newRow("negativo") << "-250" << -250.0;
+        QTest::newRow("solo meno") << "-" << -1.0;
+        QTest::newRow("ambiguo") << "1,2,3" << -1.0;
+    }
+    void saldoLetto()
+    {
+        QFETCH(QString, testo);
+        QFETCH(double, valore);
+        const auto v = SituazioneScreen::leggiSaldo(testo);
+        if (valore == -1.0)
+            QVERIFY(!v);
+        else
+            QCOMPARE(v.value_or(-99), valore);
+    }
+
+    // ---- map ---------------------------------------------------------------------
+
+    void puntiERaggi()
+    {
+        QCOMPARE(SituazioneScreen::numeroProvince(), 107);
+        const auto uno = SituazioneScreen::puntiMappa({{"mi", 3, 500}, {"N/D", 2, 900}, {"XX", 1, 10}});
+        QCOMPARE(uno.size(), 1);
+        QCOMPARE(uno[0].label, QStringLiteral("mi"));
+        QCOMPARE(SituazioneScreen::raggioBolla(500, 500), 32.0);
+        QCOMPARE(SituazioneScreen::raggioBolla(0, 0), 6.0);
+        QCOMPARE(SituazioneScreen::raggioBolla(125, 500), std::sqrt(0.25) * 26 + 6);
+    }
+
+    void mappaConTileLocali();
+    void schermataTab();
+
+private:
+    ManualClock *m_clock = nullptr;
+};
+
+// A tile server on loopback: answers a 256-px PNG with a one-hour cache
+// lifetime, a 404 for y = 404 and a broken PNG for y = 500; remembers the
+// User-Agent of each request.
+class TileServerTest : public QTcpServer {
+public:
+    TileServerTest()
+    {
+        QImage img(256, 256, QImage::Format_RGB32);
+        img.fill(QColor(20, 20, 40));
+        QBuffer b(&m_png);
+        b.open(QIODevice::WriteOnly);
+        img.save(&b, "PNG");
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] { rispondi(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    int richieste = 0;
+    QStringList userAgent;
+
+private:
+    void rispondi(QTcpSocket *s)
+    {
+        m_buffer[s] += s->readAll();
+        const QByteArray req = m_buffer[s];
+        if (!req.contains("\r\n\r\n"))
+            return;
+        m_buffer.remove(s);
+        ++richieste;
+        for (const QByteArray &riga : req.split('\n'))
+            if (riga.toLower().startsWith("user-agent:"))
+                userAgent << QString::fromLatin1(riga.mid(11).trimmed());
+        const QByteArray path = req.split(' ').value(1);
+        QByteArray corpo = m_png;
+        QByteArray stato = "200 OK";
+        if (path.endsWith("/404.png")) {
+            stato = "404 Not Found";
+            corpo = "no";
+        } else if (path.endsWith("/500.png")) {
+            corpo = "\x89PNG\r\n\x1a\nrotto";
+        }
+        s->write("HTTP/1.1 " + stato + "\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\nContent-Length: " +
+                 QByteArray::number(corpo.size()) + "\r\n\r\n" + corpo);
+        s->flush();
+    }
+    QByteArray m_png;
+    QHash<QTcpSocket *, QByteArray> m_buffer;
+};
+
+void SituazioneTest::mappaConTileLocali()
+{
+    QCOMPARE(MappaGeo::urlTile(QStringLiteral("https://{s}.x.test/dark_all/{z}/{x}/{y}{r}.png"), 5, 17, 11),
+             QStringLiteral("https://a.x.test/dark_all/5/17/11.png"));
+    TileServerTest server;
+    const QString modello = QStringLiteral("http://127.0.0.1:%1/{s}/dark_all/{z}/{x}/{y}{r}.png").arg(server.serverPort());
+    const QList<MappaGeo::Bolla> bolle{{45.46, 9.19, 32, QStringLiteral("MI")}, {41.9, 12.5, 10, {}}};
+
+    struct Esito {
+        QList<bool> cache;
+        int bolle = 0;
+        int etichette = 0;
+    };
+    const auto carica = [&](const QString &m, int attese) -> Esito {
+        auto *mappa = new MappaGeo;
+        mappa->setModelloTile(m);
+        mappa->setUserAgent(QStringLiteral("VantoroMappa/test (it.vantoro.app)"));
+        mappa->resize(256, 256);
+        mappa->setBolle(bolle);
+        mappa->adattaA(46.0, 9.0, 45.0, 10.0, 24);
+        QSignalSpy ok(mappa, &MappaGeo::tileArrivata);
+        QSignalSpy ko(mappa, &MappaGeo::tileFallita);
+        mappa->grab(); // paints: asks for the tiles in view
+        QElapsedTimer t;
+        t.start();
+        while (ok.size() + ko.size() < attese && t.elapsed() < 10000)
+            QTest::qWait(20);
+        mappa->grab();
+        Esito e;
+        e.bolle = mappa->bolleDisegnate();
+        e.etichette = mappa->etichetteDisegnate();
+        for (const auto &a : ok)
+            e.cache << a.at(0).toBool();
+        delete mappa;
+        return e;
+    };
+    auto *prova = new MappaGeo;
+    prova->resize(256, 256);
+    prova->adattaA(46.0, 9.0, 45.0, 10.0, 24);
+    prova->setModelloTile(modello);
+    QSignalSpy conta(prova, &MappaGeo::tileArrivata);
+    prova->grab();
+    QTRY_VERIFY_WITH_TIMEOUT(conta.size() >= 1, 10000);
+    QTest::qWait(100);
+    const int tile = int(conta.size());
+    delete prova;
+    QVERIFY(tile >= 1);
+    QVERIFY(server.richieste >= tile);
+    QVERIFY(!server.userAgent.isEmpty());
+    QCOMPARE(server.userAgent.first(), QString(QString::fromLatin1(BuildSettings::mapUserAgent().toLatin1())));
+
+    // Second load: every tile from the disk cache, no request.
+    const int prima = server.richieste;
+    const Esito seconda = carica(modello, tile);
+    QCOMPARE(server.richieste, prima);
+    QCOMPARE(seconda.cache.size(), tile);
+    QVERIFY(!seconda.cache.contains(false));
+    QCOMPARE(seconda.bolle, 2);
+    QCOMPARE(seconda.etichette, 1);
+    QVERIFY(server.userAgent.last().startsWith(QStringLiteral("Vantoro")));
+
+    // A 404 and a broken PNG: no tiles, bubbles still drawn.
+    const QString rotti404 = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/404.png").arg(server.serverPort());
+    const QString rotti500 = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/500.png").arg(server.serverPort());
+    for (const QString &m : {rotti404, rotti500, QString()}) {
+        const Esito e = carica(m, m.isEmpty() ? 0 : tile);
+        QVERIFY(e.cache.isEmpty());
+        QCOMPARE(e.bolle, 2);
+        QCOMPARE(e.etichette, 1);
+    }
+}
+
+void SituazioneTest::schermataTab()
+{
+    vt_test::PlatformFixture fx;
+    const QString base = "users/" + fx.uid + "/fatture_emesse/";
+    for (int i = 0; i < 30; ++i) {
+        static const char *const codici[] = {"MI", "RM", "TO", "NA", "BO", "FI", "GE", "VE", "BA", "PA",
+                                             "CT", "PD", "VR", "BS", "BG", "MO", "PR", "RE", "PI", "LU",
+                                             "AN", "PG", "CA", "SS", "TN", "BZ", "UD", "TS", "CO", "VA"};
+        QVariantMap payload{{"cessionario", QVariantMap{{"provincia", QString::fromLatin1(codici[i])}}}};
+        fx.store.put(base + QString::number(i), registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 100 + i,
+                                                              "TD01", payload));
+    }
+    Platform::preferences().setDouble(QString::fromLatin1(SituazioneScreen::kChiaveSaldo), 1500.5);
+    SituazioneScreen s;
+    s.resize(1200, 900);
+    s.show();
+    QTRY_VERIFY(s.findChild<QWidget *>(QStringLiteral("situazioneContenuto0")));
+    for (int t = 0; t < 7; ++t) {
+        auto *chip = s.findChild<QAbstractButton *>(QStringLiteral("situazioneTab%1").arg(t));
+        QVERIFY(chip);
+        chip->click();
+        QTRY_VERIFY(s.findChild<QWidget *>(QStringLiteral("situazioneContenuto%1").arg(t)));
+        s.grab();
+    }
+    // Place tab: 25 province rows of 30, 30 bubbles, 6 labels.
+    s.findChild<QAbstractButton *>(QStringLiteral("situazioneTab3"))->click();
+    QTRY_VERIFY(s.findChild<QWidget *>(QStringLiteral("situazioneProvince")));
+    QCOMPARE(s.findChild<QWidget *>(QStringLiteral("situazioneProvince"))->property("righe").toInt(), 25);
+    auto *mappa = s.findChild<MappaGeo *>();
+    QVERIFY(mappa);
+    mappa->grab();
+    QCOMPARE(mappa->bolleDisegnate(), 30);
+    QCOMPARE(mappa->etichetteDisegnate(), 6);
+
+    // Forecast: the stored balance shows with a comma; bad text keeps it.
+    s.findChild<QAbstractButton *>(QStringLiteral("situazioneTab2"))->click();
+    QLineEdit *campo = nullptr;
+    QTRY_VERIFY((campo = s.findChild<QLineEdit *>(QStringLiteral("situazioneSaldo"))));
+    QCOMPARE(campo->text(), QStringLiteral("1500,50"));
+    campo->setText(QStringLiteral("1,2,3"));
+    emit campo->textEdited(campo->text());
+    emit campo->returnPressed();
+    QTRY_VERIFY(s.findChild<QWidget *>(QStringLiteral("situazioneSaldoErrore")));
+    QCOMPARE(s.saldoIniziale(), 1500.5);
+    QTRY_VERIFY((campo = s.findChild<QLineEdit *>(QStringLiteral("situazioneSaldo"))));
+    QCOMPARE(campo->text(), QStringLiteral("1,2,3"));
+    campo->setText(QStringLiteral("2.000"));
+    emit campo->textEdited(campo->text());
+    emit campo->returnPressed();
+    QCOMPARE(s.saldoIniziale(), 2000.0);
+    QCOMPARE(Platform::preferences().getDouble(QString::fromLatin1(SituazioneScreen::kChiaveSaldo)).value_or(0), 2000.0);
+}
+
+VT_TEST(SituazioneTest)
+#include "tst_situazione.moc"
