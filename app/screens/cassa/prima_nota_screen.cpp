@@ -643,7 +643,10 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
     vtCorniceSchermata(this, testata, corpo);
 
     _ridisegna();
-    spawn(_carica(), kTagPrimaNota);
+    // From the event loop: a load that fails at once still finds the page in
+    // its window, with the window's messenger.
+    QMetaObject::invokeMethod(
+        this, [this] { spawn(_carica(), kTagPrimaNota); }, Qt::QueuedConnection);
 }
 
 PrimaNotaScreen::~PrimaNotaScreen() = default;
@@ -701,7 +704,6 @@ void PrimaNotaScreen::setFiltroRighe(const QString &filtro)
 QCoro::Task<void> PrimaNotaScreen::_carica()
 {
     QPointer<PrimaNotaScreen> self(this);
-    QPointer<VtMessenger> messaggi = VtMessenger::of(this);
     const int generazione = ++m_generazione;
     const int anno = m_anno;
     m_caricamento = true;
@@ -743,6 +745,8 @@ QCoro::Task<void> PrimaNotaScreen::_carica()
     }
     m_erroreCarica = errore;
     _ridisegna();
+    // Taken now: the first load starts before the page is in its window.
+    QPointer<VtMessenger> messaggi = VtMessenger::of(this);
     if (messaggi)
         messaggi->showSnackBar(QStringLiteral("Non riesco a leggere il registro: ") + errore, kPrimaNotaDurataRiprova,
                                QStringLiteral("Riprova"), [self] {

@@ -7,6 +7,7 @@
 #include "test_registry.h"
 
 #include "models/f24_pagamento.h"
+#include "models/type_error.h"
 #include "screens/cassa/prima_nota_screen.h"
 #include "services/cassa/prima_nota_service.h"
 
