@@ -51,7 +51,7 @@ struct EsitoEmissione {
     DatiEmissione dati;
 };
 
-QString testoErrore(std::exception_ptr e)
+QString testoErroreFatturaNuovaAzioni(std::exception_ptr e)
 {
     return errorText(e);
 }
@@ -109,7 +109,7 @@ QCoro::Task<void> FatturaNuovaScreen::_valida()
         testo = FatturaNuovaStato::_leggiEsito(risposta);
     } catch (...) {
         titolo = QStringLiteral("Errore validazione");
-        testo = testoErrore(std::current_exception());
+        testo = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
@@ -340,7 +340,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         rifiutata = true;
     } catch (...) {
         out.fase = EsitoEmissione::Fase::errore;
-        out.testo = testoErrore(std::current_exception());
+        out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
         fallita = true;
         rifiutata = rifiutoCerto(std::current_exception());
     }
@@ -353,7 +353,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
                 co_await AnagraficaService::instance().rilasciaNumero(riservato, st.data.date().year(), st._serie());
             } catch (...) {
                 qWarning().noquote() << QStringLiteral("[fattura] numero non rilasciato: ") +
-                                            testoErrore(std::current_exception());
+                                            testoErroreFatturaNuovaAzioni(std::current_exception());
             }
         }
         co_return out;
@@ -365,7 +365,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_await registrazioni_sospese::registra(dati, uid);
         registrata = true;
     } catch (...) {
-        out.testo = testoErrore(std::current_exception());
+        out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!registrata) {
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
@@ -526,7 +526,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
     try {
         co_await registrazioni_sospese::registra(dati, uid);
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
@@ -597,7 +597,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
             nav->popPage(this, true);
         co_return;
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
@@ -676,7 +676,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
             nav->popPage(this);
         co_return;
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
