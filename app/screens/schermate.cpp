@@ -6,6 +6,7 @@
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/incassi_screen.h"
+#include "screens/cassa/prima_nota_screen.h"
 #include "screens/cassa/riconciliazione_screen.h"
 #include "screens/fatture/documenti_list_screen.h"
 #include "screens/fatture/estratto_cliente_screen.h"
@@ -120,7 +121,7 @@ QWidget *incassi()
 
 QWidget *primaNota()
 {
-    return provvisoria(QStringLiteral("PrimaNotaScreen"), QStringLiteral("Prima nota"));
+    return new PrimaNotaScreen;
 }
 
 QWidget *centriCosto()

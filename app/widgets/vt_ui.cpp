@@ -132,10 +132,8 @@ VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QStrin
     auto *t = vtTesto(titolo, vtFont(28, 800), Qt::white, testi);
     t->setObjectName(QStringLiteral("vtHeaderTitolo"));
     tl->addWidget(t);
-    if (!sottotitolo.isEmpty()) {
-        auto *s = vtTesto(sottotitolo, vtFont(14), VtColors::textDim(), testi);
-        tl->addWidget(s);
-    }
+    if (!sottotitolo.isEmpty())
+        setSottotitolo(sottotitolo);
 
     auto *riga = new QWidget(this);
     m_riga = new QHBoxLayout(riga);
@@ -172,6 +170,16 @@ void VtHeader::setOcchiello(const QString &occhiello)
         m_testi->insertWidget(0, m_occhiello);
     }
     m_occhiello->setTesto(occhiello);
+}
+
+void VtHeader::setSottotitolo(const QString &sottotitolo)
+{
+    if (!m_sottotitolo) {
+        m_sottotitolo = vtTesto(sottotitolo, vtFont(14), VtColors::textDim());
+        m_sottotitolo->setObjectName(QStringLiteral("vtHeaderSottotitolo"));
+        m_testi->addWidget(m_sottotitolo);
+    }
+    m_sottotitolo->setText(sottotitolo);
 }
 
 void VtHeader::resizeEvent(QResizeEvent *event)

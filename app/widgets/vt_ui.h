@@ -52,6 +52,8 @@ public:
 
     // Sets (or adds) the kicker over the title.
     void setOcchiello(const QString &occhiello);
+    // Sets (or adds) the line under the title.
+    void setSottotitolo(const QString &sottotitolo);
     // Whether the actions currently stand under the texts.
     bool azioniSotto() const { return m_sotto; }
     QWidget *contenitoreAzioni() const { return m_azioni; }
@@ -65,6 +67,7 @@ private:
     QHBoxLayout *m_riga = nullptr;
     QVBoxLayout *m_testi = nullptr;
     VtOcchiello *m_occhiello = nullptr;
+    QLabel *m_sottotitolo = nullptr;
     QWidget *m_azioni = nullptr;
     QScrollArea *m_scorri = nullptr;
     bool m_haAzioni = false;

@@ -1,0 +1,102 @@
+#pragma once
+// The cash journal page: one calendar year of movements with filters by
+// account and direction, totals, a running balance per row, the year's
+// opening balances to confirm or correct, hand-entered movements to add,
+// edit and delete, and the shown rows saved as a CSV file. Derived rows are
+// read-only here: they change in the document they come from.
+#include "app_export.h"
+
+#include "models/conto_pagamento.h"
+#include "models/movimento_prima_nota.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+class VtCifra;
+class VtHeader;
+
+class VT_APP_EXPORT PrimaNotaScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit PrimaNotaScreen(QWidget *parent = nullptr);
+    ~PrimaNotaScreen() override;
+
+    // ---- rules, callable without a window ---------------------------------
+    // The movements of the account (all when empty) that pass the row filter
+    // ("tutti", "entrate", "uscite", "manuali").
+    static QList<MovimentoPrimaNota> _righeMostrate(const QList<MovimentoPrimaNota> &movimenti,
+                                                    const QString &filtroConto, const QString &filtroRighe);
+    // "Cassa", "Non attribuito", the account's label, or "Conto".
+    static QString _nomeConto(const QString &chiave, const QList<ContoPagamento> &conti);
+    // A typed amount through the Italian number reader; none when unreadable.
+    static std::optional<double> _leggiImporto(const QString &testo);
+    // 12.5 -> "12,50"
+    static QString _testoImporto(double valore);
+    // The fields of the opening dialog: the saved opening, else the proposal,
+    // then every account not there yet and "cassa", at 0.
+    static SaldiConti _campiApertura(const std::optional<SaldiConti> &salvata, const SaldiConti &proposta,
+                                     const QList<ContoPagamento> &conti);
+
+    // ---- state, for tests -------------------------------------------------
+    int anno() const { return m_anno; }
+    bool caricamento() const { return m_caricamento; }
+    QString filtroConto() const { return m_filtroConto; }
+    QString filtroRighe() const { return m_filtroRighe; }
+    const QList<MovimentoPrimaNota> &movimenti() const { return m_movimenti; }
+    const std::optional<SaldiConti> &aperturaSalvata() const { return m_aperturaSalvata; }
+    const SaldiConti &aperturaProposta() const { return m_aperturaProposta; }
+    QList<MovimentoPrimaNota> mostrate() const;
+    bool vistaCompleta() const;
+    double totaleApertura() const;
+    bool aperturaDaConfermare() const;
+    double inizioSaldo() const;
+    QString nomeConto(const QString &chiave) const { return _nomeConto(chiave, m_conti); }
+
+    // ---- actions ------------------------------------------------------------
+    QCoro::Task<void> _carica();
+    void setAnno(int anno);
+    void setFiltroConto(const QString &conto);
+    void setFiltroRighe(const QString &filtro);
+    QCoro::Task<void> _modifica(std::optional<MovimentoPrimaNota> movimento = std::nullopt);
+    QCoro::Task<void> _apriApertura();
+    QCoro::Task<void> _salvaApertura(SaldiConti saldi);
+    QCoro::Task<void> _esporta();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void _ridisegna();
+    QWidget *_filtri();
+    QWidget *_fascia();
+    QWidget *_corpo();
+    QWidget *_tabella(const QList<RigaPrimaNota> &righe);
+    QWidget *_riga(const RigaPrimaNota &riga);
+    void _riprovaCarica();
+
+    int m_anno;
+    QString m_filtroConto;
+    QString m_filtroRighe = QStringLiteral("tutti");
+    QList<ContoPagamento> m_conti;
+    QList<MovimentoPrimaNota> m_movimenti;
+    std::optional<SaldiConti> m_aperturaSalvata;
+    SaldiConti m_aperturaProposta;
+    bool m_caricamento = true;
+    // The year the data on screen belong to; none before the first load.
+    std::optional<int> m_annoCaricato;
+    QString m_erroreCarica;
+    int m_generazione = 0;
+
+    VtHeader *m_header = nullptr;
+    VtCifra *m_cifraEntrate = nullptr;
+    VtCifra *m_cifraUscite = nullptr;
+    VtCifra *m_cifraSaldo = nullptr;
+    QVBoxLayout *m_lista = nullptr;
+};

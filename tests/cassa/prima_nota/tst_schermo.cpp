@@ -1,0 +1,286 @@
+// The cash-journal page on the embedded store, driven as a user would: the
+// first year, a movement typed as "12.5", the "Uscite" filter, "Va bene" on
+// a proposal, the opening dialog, the export and its file, a load that
+// fails and its "Riprova", a save that fails inside the dialog.
+#include "ambiente_prima_nota.h"
+#include "test_registry.h"
+
+#include "screens/cassa/prima_nota_screen.h"
+#include "services/cassa/prima_nota_service.h"
+#include "widgets/errore_caricamento.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_modal.h"
+#include "widgets/vt_ui.h"
+
+#include "store/fault_injecting_store.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+using prima_nota_test::Ambiente;
+using prima_nota_test::finche;
+using prima_nota_test::il;
+using prima_nota_test::movimentoSalvato;
+using prima_nota_test::scorri;
+
+class SchermoPrimaNotaTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Ambiente> a;
+    PrimaNotaScreen *s = nullptr;
+
+    void apri()
+    {
+        s = a->mostra(new PrimaNotaScreen);
+        QVERIFY(finche([this] { return !s->caricamento(); }));
+        scorri();
+    }
+    template <typename T = QWidget>
+    T *visibile(const QString &nome)
+    {
+        for (T *w : a->finestra->findChildren<T *>(nome))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    bool clicca(const QString &nome)
+    {
+        auto *b = visibile<QAbstractButton>(nome);
+        if (!b || !b->isEnabled())
+            return false;
+        b->click();
+        scorri();
+        return true;
+    }
+    QString testoFascia()
+    {
+        auto *f = visibile(QStringLiteral("primaNotaFascia"));
+        return f ? f->findChild<QLabel *>(QStringLiteral("vtFasciaTesto"))->text() : QString();
+    }
+    QString sottotitolo() { return s->findChild<QLabel *>(QStringLiteral("vtHeaderSottotitolo"))->text(); }
+    QString cifra(const QString &nome)
+    {
+        return s->findChild<VtCifra *>(nome)->valore();
+    }
+    void scriviMovimento(const QString &descrizione, const QString &importo)
+    {
+        visibile<QLineEdit>(QStringLiteral("primaNotaDescrizione"))->setText(descrizione);
+        visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->setText(importo);
+    }
+
+private slots:
+    void init() { a = std::make_unique<Ambiente>(); }
+    void cleanup()
+    {
+        s = nullptr;
+        a.reset();
+    }
+
+    void primoAnno()
+    {
+        apri();
+        // Violet strip at zero, the empty state, nothing to export.
+        QCOMPARE(visibile(QStringLiteral("primaNotaFascia"))->property("daConfermare").toBool(), false);
+        QCOMPARE(testoFascia(), QStringLiteral("Saldo iniziale 2026: 0,00\u00A0€"));
+        QVERIFY(visibile(QStringLiteral("primaNotaModificaApertura")));
+        QVERIFY(visibile(QStringLiteral("primaNotaVuoto")));
+        QCOMPARE(sottotitolo(), QStringLiteral("0 movimenti nel 2026 · entrate, uscite e saldo progressivo"));
+        QVERIFY(clicca(QStringLiteral("primaNotaEsporta")));
+        QCOMPARE(a->messaggi()->corrente(), QStringLiteral("Non c'è niente da esportare con questi filtri."));
+        QVERIFY(a->fx->device.fileDialogs->calls.isEmpty());
+    }
+
+    void movimentoDigitato()
+    {
+        apri();
+        QVERIFY(clicca(QStringLiteral("primaNotaAggiungi")));
+        QVERIFY(visibile(QStringLiteral("primaNotaDialogoMovimento")));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("vtDialogTitolo"))->text(), QStringLiteral("Nuovo movimento"));
+        // Amounts not above 0 are refused, the dialog stays.
+        for (const QString &importo : {QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("dodici")}) {
+            scriviMovimento(QStringLiteral("Cancelleria"), importo);
+            QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
+            QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text(), QStringLiteral("Importo non valido."));
+        }
+        scriviMovimento(QStringLiteral("  "), QStringLiteral("3"));
+        QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text(),
+                 QStringLiteral("Serve una descrizione: fra sei mesi deve dirti ancora qualcosa."));
+        scriviMovimento(QStringLiteral(" Cancelleria "), QStringLiteral("12.5"));
+        QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
+        QVERIFY(finche([this] { return s->movimenti().size() == 1 && !s->caricamento(); }));
+        scorri();
+        QVERIFY(!visibile(QStringLiteral("primaNotaDialogoMovimento")));
+        const MovimentoPrimaNota m = s->movimenti().first();
+        QCOMPARE(m.importo, 12.5);
+        QCOMPARE(m.descrizione, QStringLiteral("Cancelleria"));
+        QCOMPARE(m.entrata, false);
+        QCOMPARE(m.contoId, QStringLiteral("cassa"));
+        QCOMPARE(cifra("primaNotaUscite"), QStringLiteral("12,50\u00A0€"));
+        QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-12,50\u00A0€"));
+
+        // Editing without touching the amount keeps it.
+        QVERIFY(clicca(QStringLiteral("primaNotaRiga")));
+        QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->text(), QStringLiteral("12,50"));
+        visibile<QLineEdit>(QStringLiteral("primaNotaNota"))->setText(QStringLiteral("scontrino"));
+        QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
+        QVERIFY(finche([this] { return !s->movimenti().isEmpty() && s->movimenti().first().nota && !s->caricamento(); }));
+        QCOMPARE(s->movimenti().first().importo, 12.5);
+    }
+
+    void salvataggioFallitoConRiprova()
+    {
+        a->put("prima_nota/m", movimentoSalvato("Spesa", 10, false, il(2026, 2, 1)));
+        apri();
+        QVERIFY(clicca(QStringLiteral("primaNotaRiga")));
+        // Deleted meanwhile (another window): the update fails and says so.
+        a->remove("prima_nota/m");
+        QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
+        QVERIFY(finche([this] {
+            auto *e = visibile<QLabel>(QStringLiteral("primaNotaErrore"));
+            return e && e->text().startsWith(QStringLiteral("Non riesco a salvare: "));
+        }));
+        QVERIFY(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text().contains(QStringLiteral("not-found")));
+        QVERIFY(visibile(QStringLiteral("primaNotaRiprova")));
+        QVERIFY(visibile(QStringLiteral("primaNotaDialogoMovimento")));
+        QVERIFY(!a->read("prima_nota/m").exists());
+
+        // The delete asks first, then closes and reloads.
+        a->put("prima_nota/m", movimentoSalvato("Spesa", 10, false, il(2026, 2, 1)));
+        QVERIFY(clicca(QStringLiteral("primaNotaElimina")));
+        QVERIFY(finche([this] { return visibile(QStringLiteral("vtConfermaAzione")) != nullptr; }));
+        QVERIFY(clicca(QStringLiteral("vtConfermaAzione")));
+        QVERIFY(finche([this] { return !a->read("prima_nota/m").exists() && !s->caricamento(); }));
+        QVERIFY(finche([this] { return s->movimenti().isEmpty(); }));
+    }
+
+    void filtroUscite()
+    {
+        a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 100.0}}}});
+        a->put("prima_nota/e", movimentoSalvato("Vendita", 50, true, il(2026, 1, 10)));
+        a->put("prima_nota/u", movimentoSalvato("Affitto", 30, false, il(2026, 1, 11)));
+        apri();
+        QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("120,00\u00A0€"));
+        QCOMPARE(testoFascia(), QStringLiteral("Saldo iniziale 2026: 100,00\u00A0€"));
+        QVERIFY(clicca(QStringLiteral("primaNotaFiltro_uscite")));
+        QCOMPARE(s->filtroRighe(), QStringLiteral("uscite"));
+        QVERIFY(visibile<VtInterruttore>(QStringLiteral("primaNotaFiltro_uscite"))->selezionato());
+        QCOMPARE(testoFascia(),
+                 QStringLiteral("Saldo iniziale 2026: 100,00\u00A0€ (non applicato: stai guardando il registro filtrato)"));
+        QCOMPARE(sottotitolo(), QStringLiteral("1 movimenti nel 2026 · entrate, uscite e saldo progressivo"));
+        QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-30,00\u00A0€"));
+        QCOMPARE(cifra("primaNotaEntrate"), QStringLiteral("0,00\u00A0€"));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaRigaSaldo"))->text(), QStringLiteral("-30,00\u00A0€"));
+    }
+
+    void vaBeneSullaProposta()
+    {
+        a->put("meta/prima_nota_saldi", {{"2025", QVariantMap{{"cassa", 100.0}}}});
+        a->put("prima_nota/v", movimentoSalvato("Vendita", 20, true, il(2025, 5, 10)));
+        apri();
+        QCOMPARE(visibile(QStringLiteral("primaNotaFascia"))->property("daConfermare").toBool(), true);
+        QCOMPARE(testoFascia(), QStringLiteral("Saldo iniziale 2026 proposto: 120,00\u00A0€ — è la chiusura del 2025. "
+                                               "Confermalo o correggilo."));
+        QVERIFY(clicca(QStringLiteral("primaNotaVaBene")));
+        QVERIFY(finche([this] { return s->aperturaSalvata().has_value() && !s->caricamento(); }));
+        scorri();
+        QCOMPARE(visibile(QStringLiteral("primaNotaFascia"))->property("daConfermare").toBool(), false);
+        QCOMPARE(a->read("meta/prima_nota_saldi").get("2026").toMap().value("cassa").toDouble(), 120.0);
+    }
+
+    void dialogoApertura()
+    {
+        a->conti({QVariantMap{{"id", "c1"}, {"etichetta", "Banca uno"}}, QVariantMap{{"id", "c2"}, {"etichetta", "Carta"}}});
+        a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 50.0}}}});
+        apri();
+        QVERIFY(clicca(QStringLiteral("primaNotaModificaApertura")));
+        QStringList campi;
+        for (QLineEdit *e : a->finestra->findChildren<QLineEdit *>())
+            if (e->isVisible() && e->objectName().startsWith(QStringLiteral("primaNotaApertura_")))
+                campi << e->property("conto").toString() + "=" + e->text();
+        QCOMPARE(campi, (QStringList{"cassa=50,00", "c1=0,00", "c2=0,00"}));
+        QVERIFY(!visibile(QStringLiteral("primaNotaRimetti"))); // no proposal when one is saved
+        auto *c1 = visibile<QLineEdit>(QStringLiteral("primaNotaApertura_c1"));
+        c1->setText(QStringLiteral("1.234,50"));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaAperturaTotale"))->text(), QStringLiteral("1.284,50\u00A0€"));
+        c1->setText(QStringLiteral("mille"));
+        QVERIFY(clicca(QStringLiteral("primaNotaAperturaSalva")));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaAperturaErrore"))->text(),
+                 QStringLiteral("Il valore di \"Banca uno\" non è un numero."));
+        c1->setText(QStringLiteral("-12.5"));
+        QVERIFY(clicca(QStringLiteral("primaNotaAperturaSalva")));
+        QVERIFY(finche([this] {
+            return s->aperturaSalvata() && s->aperturaSalvata()->value("c1") == -12.5 && !s->caricamento();
+        }));
+        QCOMPARE(s->aperturaSalvata()->value("cassa"), 50.0);
+    }
+
+    void esporta()
+    {
+        a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 100.0}}}});
+        a->put("prima_nota/e", movimentoSalvato("Vendita \"banco\"", 50, true, il(2026, 1, 10)));
+        a->put("prima_nota/u", movimentoSalvato("=Affitto", 30.5, false, il(2026, 1, 11), QString()));
+        apri();
+        // Cancelled: nothing at all.
+        a->fx->device.fileDialogs->saves.push_back(std::nullopt);
+        QVERIFY(clicca(QStringLiteral("primaNotaEsporta")));
+        QVERIFY(finche([this] { return a->fx->device.fileDialogs->calls.size() == 1; }));
+        scorri();
+        QCOMPARE(a->messaggi()->corrente(), QString());
+        QCOMPARE(a->fx->device.fileDialogs->calls.first().suggestedName, QStringLiteral("prima_nota_2026.csv"));
+        QCOMPARE(a->fx->device.fileDialogs->calls.first().title, QStringLiteral("Salva la prima nota"));
+
+        QTemporaryDir dir;
+        const QString percorso = dir.filePath(QStringLiteral("registro"));
+        a->fx->device.fileDialogs->saves.push_back(percorso);
+        QVERIFY(clicca(QStringLiteral("primaNotaEsporta")));
+        QVERIFY(finche([this] { return a->messaggi()->corrente() == QStringLiteral("Esportate 2 righe."); }));
+        QFile f(percorso + QStringLiteral(".csv"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        // The balance starts from 0, not from the opening 100.
+        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n"
+                                         "\"10/01/2026\";\"Vendita \"\"banco\"\"\";\"Cassa\";\"Inserito a mano\";\"\";50,00;;50,00\n"
+                                         "\"11/01/2026\";\"'=Affitto\";\"Non attribuito\";\"Inserito a mano\";\"\";;30,50;19,50\n"));
+    }
+
+    void caricaFallitaERiprova()
+    {
+        a->guasti().failWith(FaultInjectingStore::AllOperations, a->percorso("prima_nota"), "unavailable");
+        s = a->mostra(new PrimaNotaScreen);
+        QVERIFY(finche([this] { return !s->caricamento(); }));
+        scorri();
+        QVERIFY2(a->messaggi()->corrente().startsWith(QStringLiteral("Non riesco a leggere il registro: ")), qPrintable(a->messaggi()->corrente()));
+        QVERIFY(visibile(QStringLiteral("primaNotaErroreCarica")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaVuoto")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaFascia")));
+        QCOMPARE(a->messaggi()->snackBar()->findChild<QAbstractButton *>(QStringLiteral("vtSnackBarAzione"))->text(),
+                 QStringLiteral("Riprova"));
+        a->guasti().clear();
+        a->put("prima_nota/m", movimentoSalvato("Spesa", 10, false, il(2026, 2, 1)));
+        a->messaggi()->snackBar()->findChild<QAbstractButton *>(QStringLiteral("vtSnackBarAzione"))->click();
+        QVERIFY(finche([this] { return !s->caricamento() && s->movimenti().size() == 1; }));
+        scorri();
+        QVERIFY(!visibile(QStringLiteral("primaNotaErroreCarica")));
+        QVERIFY(visibile(QStringLiteral("primaNotaRiga")));
+    }
+
+    void caricaInAttesaScade()
+    {
+        a->guasti().delay(FaultInjectingStore::AllOperations, a->percorso("f24"), 3600000);
+        s = a->mostra(new PrimaNotaScreen);
+        scorri();
+        QVERIFY(s->caricamento());
+        a->clock->advance(PrimaNotaService::kAttesaLetturaMs);
+        QVERIFY(finche([this] { return !s->caricamento(); }));
+        scorri();
+        QVERIFY(a->messaggi()->corrente().contains(QStringLiteral("TimeoutException")));
+        QVERIFY(visibile(QStringLiteral("primaNotaErroreCarica")));
+    }
+};
+
+VT_TEST(SchermoPrimaNotaTest)
+#include "tst_schermo.moc"

@@ -1,0 +1,175 @@
+// The cash-journal service on the embedded store: a year loaded from every
+// source, opening balances saved twice with awkward keys, the proposal
+// from last year, loads that fail or wait past their time, and writes of
+// manual movements.
+#include "ambiente_prima_nota.h"
+#include "test_registry.h"
+
+#include "services/cassa/prima_nota_service.h"
+
+#include "store/fault_injecting_store.h"
+
+using prima_nota_test::Ambiente;
+using prima_nota_test::Corsa;
+using prima_nota_test::il;
+using prima_nota_test::incassoSalvato;
+using prima_nota_test::movimentoSalvato;
+
+namespace {
+
+PrimaNotaService &servizioPrimaNota()
+{
+    return PrimaNotaService::instance();
+}
+
+QStringList idRighe(const QList<MovimentoPrimaNota> &righe)
+{
+    QStringList out;
+    for (const auto &m : righe)
+        out << m.id;
+    return out;
+}
+
+} // namespace
+
+class ServizioPrimaNotaTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Ambiente> a;
+
+private slots:
+    void init() { a = std::make_unique<Ambiente>(); }
+    void cleanup() { a.reset(); }
+
+    void caricaDaOgniFonte()
+    {
+        a->put("prima_nota/m1", movimentoSalvato("Cancelleria", 12.5, false, il(2026, 1, 5)));
+        a->put("prima_nota/vecchio", movimentoSalvato("Altro anno", 5, false, il(2025, 6, 5)));
+        a->put("incassi/i1", incassoSalvato(100, il(2026, 2, 1), "Bonifico", "12"));
+        // Issued no. 12 of 2026 is settled by the payment; no. 13 is paid.
+        a->put("fatture_emesse/e12", {{"numero", "12"}, {"data", il(2026, 1, 20)}, {"totale", 100.0},
+                                      {"clienteNome", "Rossi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+                                      {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/e13", {{"numero", "13"}, {"data", il(2026, 1, 21)}, {"totale", 50.0},
+                                      {"clienteNome", "Bianchi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+                                      {"dataPagamento", il(2026, 2, 10)}});
+        a->put("fatture/p1", {{"numero", "A-1"}, {"data", il(2026, 2, 2)}, {"importo", 40.0}, {"emessa", false},
+                              {"controparteNome", "Fornitore"}, {"pagata", true}, {"dataPagamento", il(2026, 2, 3)}});
+        a->put("f24/f1", {{"data", il(2026, 2, 16)}, {"totale", 300.0}, {"pagato", true}, {"tributi", QVariantList{}}});
+        const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
+        QCOMPARE(idRighe(righe), (QStringList{"m1", "inc_i1", "fat_p1", "fat_e13", "f24_f1"}));
+        QCOMPARE(righe[0].importo, 12.5);
+        QVERIFY(righe[0].modificabile());
+    }
+
+    void caricaFallisceOScade_data()
+    {
+        QTest::addColumn<QString>("collezione");
+        QTest::addColumn<QString>("codice"); // empty: the read never answers
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("register of issued invoices fails") << "fatture_emesse" << "unavailable" << "unavailable";
+        QTest::newRow("manual movements fail") << "prima_nota" << "permission-denied" << "permission-denied";
+        QTest::newRow("F24 never answers") << "f24" << "" << "TimeoutException";
+    }
+    void caricaFallisceOScade()
+    {
+        QFETCH(QString, collezione);
+        QFETCH(QString, codice);
+        QFETCH(QString, atteso);
+        if (codice.isEmpty())
+            a->guasti().delay(FaultInjectingStore::AllOperations, a->percorso(collezione), 3600000);
+        else
+            a->guasti().failWith(FaultInjectingStore::AllOperations, a->percorso(collezione), codice);
+        Corsa<QList<MovimentoPrimaNota>> c(servizioPrimaNota().carica(2026));
+        if (codice.isEmpty()) {
+            QVERIFY(!c.attendi(50));
+            a->clock->advance(PrimaNotaService::kAttesaLetturaMs - 1);
+            QVERIFY(!c.attendi(20));
+            a->clock->advance(1);
+        }
+        QVERIFY(c.attendi());
+        QVERIFY(!c.valore);
+        QVERIFY2(c.errore.contains(atteso), qPrintable(c.errore));
+    }
+
+    void unaFonteFallisceLAltraTace()
+    {
+        // The archive never answers and the register fails: the load ends
+        // with the register's error, without waiting for the archive.
+        a->guasti().delay(FaultInjectingStore::AllOperations, a->percorso("fatture"), 3600000);
+        a->guasti().failWith(FaultInjectingStore::Listen, a->percorso("fatture_emesse"), "permission-denied");
+        Corsa<QList<MovimentoPrimaNota>> c(servizioPrimaNota().carica(2026));
+        QVERIFY(c.attendi());
+        QVERIFY2(c.errore.contains("permission-denied"), qPrintable(c.errore));
+    }
+
+    void saldiSalvatiDueVolte()
+    {
+        a->put("meta/prima_nota_saldi", {{"2025", QVariantMap{{"cassa", 1.0}}}});
+        vt_test::await(servizioPrimaNota().salvaSaldiApertura(2026, SaldiConti{{"cassa", 10}, {"", -5}, {"c.1", 7.5}}));
+        vt_test::await(servizioPrimaNota().salvaSaldiApertura(2026, SaldiConti{{"c.1", 8}}));
+        const std::optional<SaldiConti> s = vt_test::await(servizioPrimaNota().saldiApertura(2026));
+        QVERIFY(s);
+        // Accounts the second map left out keep their value; "c.1" is one key.
+        QCOMPARE(s->value("cassa", -1), 10.0);
+        QCOMPARE(s->value("", -1), -5.0);
+        QCOMPARE(s->value("c.1", -1), 8.0);
+        QCOMPARE(s->size(), 3);
+        const QVariantMap anno = a->read("meta/prima_nota_saldi").get("2026").toMap();
+        QVERIFY(anno.contains(PrimaNotaService::kChiaveNonAttribuito));
+        QVERIFY(a->read("meta/prima_nota_saldi").get("updatedAt").isValid());
+        QCOMPARE(vt_test::await(servizioPrimaNota().saldiApertura(2025))->value("cassa"), 1.0);
+        QVERIFY(!vt_test::await(servizioPrimaNota().saldiApertura(2024)));
+    }
+
+    void saldiNonMappa()
+    {
+        a->put("meta/prima_nota_saldi", {{"2026", 100.0}});
+        QVERIFY(!vt_test::await(servizioPrimaNota().saldiApertura(2026)));
+    }
+
+    void propostaDallAnnoPrima()
+    {
+        a->put("meta/prima_nota_saldi", {{"2025", QVariantMap{{"cassa", 100.0}}}});
+        a->put("prima_nota/a", movimentoSalvato("Vendita", 20, true, il(2025, 1, 10)));
+        a->put("prima_nota/b", movimentoSalvato("Spesa", 5, false, il(2025, 2, 10), QString()));
+        a->put("prima_nota/c", movimentoSalvato("Giroconto", 7, true, il(2025, 3, 10), "c1"));
+        const SaldiConti p = vt_test::await(servizioPrimaNota().aperturaProposta(2026));
+        QCOMPARE(p, (SaldiConti{{"cassa", 120}, {"", -5}, {"c1", 7}}));
+        QCOMPARE(p.chiavi(), (QStringList{"cassa", "", "c1"}));
+        // A year with nothing before it proposes nothing.
+        QVERIFY(vt_test::await(servizioPrimaNota().aperturaProposta(2025)).isEmpty());
+    }
+
+    void scrittureManuali()
+    {
+        MovimentoPrimaNota m;
+        m.data = il(2026, 3, 1);
+        m.descrizione = "Prelievo";
+        m.importo = 50;
+        m.entrata = false;
+        m.contoId = "cassa";
+        vt_test::await(servizioPrimaNota().aggiungi(m));
+        const QList<DocumentSnapshot> docs = a->lista("prima_nota");
+        QCOMPARE(docs.size(), 1);
+        const QString id = docs.first().id();
+        QCOMPARE(docs.first().get("origine").toString(), QStringLiteral("manuale"));
+
+        m.importo = 60;
+        vt_test::await(servizioPrimaNota().aggiorna(id, m));
+        QCOMPARE(a->read("prima_nota/" + id).get("importo").toDouble(), 60.0);
+
+        a->remove("prima_nota/" + id);
+        // An update does not bring a deleted movement back.
+        QCOMPARE(vt_test::codeOf(servizioPrimaNota().aggiorna(id, m)), QStringLiteral("not-found"));
+        QVERIFY(!a->read("prima_nota/" + id).exists());
+
+        a->fx->signOut();
+        QVERIFY(vt_test::await(servizioPrimaNota().carica(2026)).isEmpty());
+        QVERIFY(!vt_test::await(servizioPrimaNota().saldiApertura(2026)));
+        QCOMPARE(vt_test::codeOf(servizioPrimaNota().aggiungi(m)), QStringLiteral("unauthenticated"));
+    }
+};
+
+VT_TEST(ServizioPrimaNotaTest)
+#include "tst_servizio.moc"
