@@ -48,6 +48,18 @@ QString quantita(double q)
     return QString::number(q, 'f', 2);
 }
 
+// Header and footer blocks have a page's room at most: a text of hundreds of
+// characters (a pasted issuer name, a garbled number) is cut there, with
+// "…", instead of pushing the body off the page. The body shows it whole.
+constexpr qsizetype kTestataNomeMax = 120;
+constexpr qsizetype kTestataNumeroMax = 30;
+constexpr qsizetype kPiedeParteMax = 160;
+
+QString accorciaPerTestata(const QString &t, qsizetype massimo)
+{
+    return t.size() > massimo ? t.left(massimo - 1).trimmed() + QStringLiteral("…") : t;
+}
+
 PdfNodo testo(const QString &t, const PdfStile &s, Qt::Alignment a = Qt::AlignLeft)
 {
     return pdfTesto(t, s, a);
@@ -232,7 +244,9 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     } else if (!r.logo.isNull()) {
         identita = logoInTestata(r);
     } else {
-        std::vector<PdfNodo> figli{testo(testoDi(d.cedente, QStringLiteral("denominazione")), s.st(17, Qt::white, true))};
+        std::vector<PdfNodo> figli{testo(accorciaPerTestata(testoDi(d.cedente, QStringLiteral("denominazione")),
+                                                            kTestataNomeMax),
+                                         s.st(17, Qt::white, true))};
         const QString regime = testoDi(d.cedente, QStringLiteral("regimeFiscale"));
         if (!regime.isEmpty()) {
             figli.push_back(pdfSpazio(3));
@@ -242,7 +256,9 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     }
     const PdfNodo titolo = colonna({testo(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
                                     pdfSpazio(3),
-                                    testo(d.numero.isEmpty() ? QString() : QStringLiteral("N. ") + d.numero,
+                                    testo(d.numero.isEmpty() ? QString()
+                                                             : QStringLiteral("N. ") +
+                                                                   accorciaPerTestata(d.numero, kTestataNumeroMax),
                                           s.st(26, Qt::white, false, 0, 0, true), Qt::AlignRight)},
                                    Qt::AlignRight);
     const PdfNodo riga = pdfRiga({pdfFlex(colonna({identita}, Qt::AlignLeft)), pdfFisso(pdfSpazio(0), 16),
@@ -263,9 +279,11 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
 
 PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf &b, int pagina, int totale)
 {
-    const QString indirizzo = unisci({testoDi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)},
-                                     QStringLiteral(", "));
-    const QString riga = unisci({testoDi(d.cedente, QStringLiteral("denominazione")), indirizzo,
+    const QString indirizzo = accorciaPerTestata(
+        unisci({testoDi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)}, QStringLiteral(", ")),
+        kPiedeParteMax);
+    const QString riga = unisci({accorciaPerTestata(testoDi(d.cedente, QStringLiteral("denominazione")), kPiedeParteMax),
+                                 indirizzo,
                                  d.cifreIva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + d.cifreIva,
                                  d.branding ? b.web : QString()},
                                 QStringLiteral(" · "));
