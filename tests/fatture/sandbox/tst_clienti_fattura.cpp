@@ -143,6 +143,9 @@ private slots:
         QTest::newRow("path climbing cleaned") << s("../../etc") << false << s("text/xml") << s("fattura_______etc.xml");
         QTest::newRow("accents and blanks cleaned") << s("N° 3 è") << false << s("") << s("fattura_N__3__.xml");
         QTest::newRow("zip tested before pkcs7") << s("1") << false << s("pkcs7+zip") << s("fattura_1.zip");
+        QTest::newRow("1,000-character number cut to 100")
+            << QString(1000, QLatin1Char('9')) << false << s("text/xml")
+            << s("fattura_") + QString(100, QLatin1Char('9')) + s(".xml");
     }
     void nomeFile()
     {
@@ -161,6 +164,9 @@ private slots:
         QTest::newRow("plain number") << QVariant(s("7")) << s("NOTA_DI_CREDITO_7.pdf");
         QTest::newRow("no number") << QVariant() << s("NOTA_DI_CREDITO_documento.pdf");
         QTest::newRow("slash and dots cleaned") << QVariant(s("../2026/7")) << s("NOTA_DI_CREDITO____2026_7.pdf");
+        // A file name holds 255 bytes: each part is cut at 100 characters.
+        QTest::newRow("1,000-character number cut to 100")
+            << QVariant(QString(1000, QLatin1Char('7'))) << s("NOTA_DI_CREDITO_") + QString(100, QLatin1Char('7')) + s(".pdf");
     }
     void nomeFilePdf()
     {

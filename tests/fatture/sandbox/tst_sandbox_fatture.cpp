@@ -18,8 +18,13 @@
 #include "test_registry.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -240,6 +245,8 @@ private slots:
             QCOMPARE(rateLette, rateInviate);
         QCOMPARE(letto.value(s("cessionario")).toMap().value(s("denominazione")),
                  payload.value(s("cessionario")).toMap().value(s("denominazione")));
+        // A credit note's credited invoice comes back too.
+        QCOMPARE(letto.value(s("fatturaCollegata")), payload.value(s("fatturaCollegata")));
 
         // The reading service gives the same figures.
         PickedDoc doc{xml, s("text/xml"), s("xml")};
@@ -364,6 +371,178 @@ private slots:
         if (chiave.isValid())
             dati.insert(s("idempotenza"), chiave);
         QCOMPARE(vt_test::codeOf(callFn(s("fatturaOpenapi"), dati)), codice);
+    }
+
+    // Two numbers that clean to the same text are two invoices: the second
+    // is issued, never answered with the first.
+    void chiaveDiIdempotenzaIniettiva_data()
+    {
+        QTest::addColumn<QString>("primo");
+        QTest::addColumn<QString>("secondo");
+        QTest::newRow("slash and hyphen") << s("5-A") << s("5/A");
+        QTest::newRow("year and number, both orders") << s("2026/7") << s("2026-7");
+        QTest::newRow("blank and underscore") << s("12_A") << s("12 A");
+    }
+    void chiaveDiIdempotenzaIniettiva()
+    {
+        QFETCH(QString, primo);
+        QFETCH(QString, secondo);
+        DatiFatturaPayload d = base(primo);
+        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        const QVariantMap a = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        d.numero = secondo;
+        d.righe = {riga(s("Altra voce"), 1, 20, 22)};
+        const QVariantMap b = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        QCOMPARE(a.value(s("data")).toMap().value(s("document_number")).toString(), primo);
+        QCOMPARE(b.value(s("data")).toMap().value(s("document_number")).toString(), secondo);
+        QVERIFY(a.value(s("data")).toMap().value(s("uuid")) != b.value(s("data")).toMap().value(s("uuid")));
+        QCOMPARE(fileXml(m_fx->uid).size(), 2);
+        // Asked again, each gets its own answer.
+        d.numero = primo;
+        QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})), a);
+    }
+
+    // An answer kept under the older, inexact name still answers its own
+    // invoice, and never another one.
+    void rispostaConservataConLaVecchiaChiave()
+    {
+        DatiFatturaPayload d = base(s("5/A"));
+        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        const QVariantMap vecchia{{s("success"), true},
+                                  {s("data"), QVariantMap{{s("uuid"), s("fatture_2026_5-A")},
+                                                          {s("document_number"), s("5-A")},
+                                                          {s("document_date"), s("2026-03-05")}}}};
+        QDir().mkpath(cartellaSandbox(m_fx->uid));
+        QFile f(cartellaSandbox(m_fx->uid) + s("/fatture_2026_5-A.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject::fromVariantMap(vecchia)).toJson());
+        f.close();
+        // 5/A is not the kept 5-A: it is issued.
+        const QVariantMap nuova = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        QCOMPARE(nuova.value(s("data")).toMap().value(s("document_number")).toString(), s("5/A"));
+        // 5-A is: its kept answer comes back, nothing is issued again.
+        d.numero = s("5-A");
+        QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})),
+                 QJsonDocument(QJsonObject::fromVariantMap(vecchia)).object().toVariantMap());
+        QCOMPARE(fileXml(m_fx->uid).size(), 1);
+    }
+
+    // NaN and infinity travel as null: refused on the wire with a clear
+    // message, never written as a default price, quantity or rate.
+    void importiNonFinitiRifiutatiSulFilo_data()
+    {
+        QTest::addColumn<QString>("chiave");
+        QTest::addColumn<double>("valore");
+        QTest::newRow("price NaN") << s("prezzoUnitario") << std::nan("");
+        QTest::newRow("quantity infinite") << s("quantita") << std::numeric_limits<double>::infinity();
+        QTest::newRow("rate minus infinity") << s("aliquota") << -std::numeric_limits<double>::infinity();
+    }
+    void importiNonFinitiRifiutatiSulFilo()
+    {
+        QFETCH(QString, chiave);
+        QFETCH(double, valore);
+        DatiFatturaPayload d = base(s("20"));
+        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        QVariantMap payload = buildFatturaPayload(d);
+        QVariantList righe = payload.value(s("righe")).toList();
+        QVariantMap r = righe.first().toMap();
+        r.insert(chiave, valore);
+        righe[0] = r;
+        payload.insert(s("righe"), righe);
+        try {
+            vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
+            QFAIL("emessa");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), s("invalid-argument"));
+            QVERIFY2(e.message().contains(s("righe[1].") + chiave) && e.message().contains(s("non è un numero valido")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
+    // What the writer refuses with a message of its own (each row one fault).
+    void righeETestiRifiutatiDalloScrittore_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("price null") << s("prezzoNullo") << s("Riga 1: il prezzo non è un numero valido.");
+        QTest::newRow("quantity null") << s("quantitaNulla") << s("Riga 1: la quantità non è un numero valido.");
+        QTest::newRow("price beyond 11 digits")
+            << s("prezzoEnorme") << s("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
+        QTest::newRow("line total beyond 11 digits")
+            << s("rigaEnorme")
+            << s("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica (99.999.999.999,99).");
+        QTest::newRow("description of blanks") << s("descrizioneVuota") << s("Riga 1: manca la descrizione.");
+        QTest::newRow("description of 100,000 characters")
+            << s("descrizioneLunga") << s("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
+        QTest::newRow("control character in the customer's name")
+            << s("controllo")
+            << s("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse incollati da "
+                 "un altro programma): toglili e riprova.");
+        QTest::newRow("control character in a line")
+            << s("controlloRiga")
+            << s("Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
+                 "altro programma): toglili e riprova.");
+        QTest::newRow("instalment amount null") << s("rataNulla") << s("Rata 1: l'importo non è un numero valido.");
+    }
+    void righeETestiRifiutatiDalloScrittore()
+    {
+        QFETCH(QString, caso);
+        QFETCH(QString, messaggio);
+        DatiFatturaPayload d = base(s("21"));
+        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        if (caso == QLatin1String("prezzoEnorme"))
+            d.righe[0].prezzoUnitario = 1e12;
+        if (caso == QLatin1String("rigaEnorme"))
+            d.righe[0] = riga(s("Voce"), 1e6, 1e6, 22);
+        if (caso == QLatin1String("descrizioneVuota"))
+            d.righe[0].descrizione = s("   ");
+        if (caso == QLatin1String("descrizioneLunga"))
+            d.righe[0].descrizione = QString(100000, QLatin1Char('a'));
+        if (caso == QLatin1String("controllo"))
+            d.cliente.denominazione = s("Bianchi\x01 S.r.l.");
+        if (caso == QLatin1String("controlloRiga"))
+            d.righe[0].descrizione = s("Voce\x1b[31m");
+        if (caso == QLatin1String("rataNulla"))
+            d.rate = {rata(5, 12.2)};
+        QVariantMap payload = buildFatturaPayload(d);
+        QVariantList righe = payload.value(s("righe")).toList();
+        QVariantMap r = righe.first().toMap();
+        if (caso == QLatin1String("prezzoNullo"))
+            r.insert(s("prezzoUnitario"), QVariant());
+        if (caso == QLatin1String("quantitaNulla"))
+            r.insert(s("quantita"), QVariant());
+        righe[0] = r;
+        payload.insert(s("righe"), righe);
+        if (caso == QLatin1String("rataNulla")) {
+            QVariantMap pagamento = payload.value(s("pagamento")).toMap();
+            QVariantList rate = pagamento.value(s("rate")).toList();
+            QVariantMap prima = rate.first().toMap();
+            prima.insert(s("importo"), QVariant());
+            rate[0] = prima;
+            pagamento.insert(s("rate"), rate);
+            payload.insert(s("pagamento"), pagamento);
+        }
+        const fatturapa::FileFattura f = fatturapa::scrivi(payload, s("00001"));
+        QVERIFY2(f.errori.contains(messaggio), qPrintable(f.errori.join(QLatin1Char('\n'))));
+        // No default stands in for what was refused.
+        QVERIFY(!f.xml.contains("<PrezzoUnitario>0.00</PrezzoUnitario>") || caso == QLatin1String("rataNulla"));
+        // Whatever the schema adds names the field and quotes at most 80 characters.
+        for (const QString &e : fatturapa::validaSchema(f.xml))
+            QVERIFY2(e.size() < 300, qPrintable(e.left(400)));
+    }
+
+    // A value too long for the schema: said too long, quoted in part.
+    void messaggioDelloSchemaPerUnTestoLungo()
+    {
+        DatiFatturaPayload d = base(s("22"));
+        d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
+        const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), s("00001")).xml);
+        QCOMPARE(errori.size(), 1);
+        QVERIFY2(errori.first().startsWith(s("Il campo DatiBeniServizi › DettaglioLinee › Descrizione è troppo lungo "
+                                             "(100000 caratteri, al massimo 1000): «")),
+                 qPrintable(errori.first().left(300)));
+        QVERIFY(errori.first().size() < 250);
     }
 
     void documentiDiAltriUtenti()
