@@ -539,8 +539,8 @@ private slots:
         d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
         const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), s("00001")).xml);
         QCOMPARE(errori.size(), 1);
-        QVERIFY2(errori.first().startsWith(s("Il campo DatiBeniServizi › DettaglioLinee › Descrizione è troppo lungo "
-                                             "(100000 caratteri, al massimo 1000): «")),
+        QVERIFY2(errori.first().startsWith(s("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
+                                             "1000): «")),
                  qPrintable(errori.first().left(300)));
         QVERIFY(errori.first().size() < 250);
     }

@@ -158,7 +158,9 @@ private slots:
     // gets its own time; deleting an account takes its checks along.
     void viesChecksArePerUser()
     {
-        m_server->answer(200, R"({"countryCode":"DE","vatNumber":"123456789","valid":true,"name":"ACME GMBH"})");
+        // One answer per user: the second user is asked for afresh.
+        for (int i = 0; i < 2; ++i)
+            m_server->answer(200, R"({"countryCode":"DE","vatNumber":"123456789","valid":true,"name":"ACME GMBH"})");
         QCOMPARE(esegui(QStringLiteral("verificaVies"), kVies).codice, QStringLiteral("ok"));
         const QString primo = m_fx->uid;
 
