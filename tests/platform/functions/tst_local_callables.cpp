@@ -51,9 +51,9 @@ private slots:
 
         const QString b64 = QString::fromLatin1(QByteArray("%PDF-1.4 visura").toBase64());
         // Company register.
-        QTest::newRow("lookup by VAT number, register not configured") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", "01234567890"}})) << "failed-precondition";
-        QTest::newRow("lookup of the PEC, register not configured") << "companyLookup" << QVariant(m({{"path", "IT-pec"}, {"id", "IT 01234567890"}})) << "failed-precondition";
-        QTest::newRow("text search, register not configured") << "companyLookup" << QVariant(m({{"path", "IT-search"}, {"query", m({{"query", "Rossi srl"}})}})) << "failed-precondition";
+        QTest::newRow("lookup by VAT number, not configured") << "companyLookup" << QVariant(m({{"path", "IT-start"}, {"id", "01234567890"}})) << "failed-precondition";
+        QTest::newRow("lookup of the PEC, not configured") << "companyLookup" << QVariant(m({{"path", "IT-pec"}, {"id", "IT 01234567890"}})) << "failed-precondition";
+        QTest::newRow("text search, not configured") << "companyLookup" << QVariant(m({{"path", "IT-search"}, {"query", m({{"query", "Rossi srl"}})}})) << "failed-precondition";
         QTest::newRow("unknown path") << "companyLookup" << QVariant(m({{"path", "IT-everything"}, {"id", "01234567890"}})) << "invalid-argument";
         QTest::newRow("no path") << "companyLookup" << QVariant(m({{"id", "01234567890"}})) << "invalid-argument";
         QTest::newRow("lookup without id") << "companyLookup" << QVariant(m({{"path", "IT-full"}})) << "invalid-argument";
@@ -97,11 +97,11 @@ private slots:
         QFETCH(QString, code);
         QString message;
         QCOMPARE(codeOf(callFn(name, data), &message), code);
-        // Not linked, or a service this build leaves out: said as such.
+        // The register search is simply absent from this build; the
+        // accounting link is a step the user has not taken yet.
         if (code == QLatin1String("failed-precondition"))
-            QVERIFY2(message.contains(QStringLiteral("non collegato")) ||
-                         message.contains(QStringLiteral("non è attiva in questa versione")),
-                     qPrintable(message));
+            QVERIFY(message.contains(name == QLatin1String("companyLookup") ? QStringLiteral("non è attiva")
+                                                                            : QStringLiteral("non collegato")));
         if (code != QLatin1String("ok"))
             QVERIFY(!message.isEmpty());
     }
