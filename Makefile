@@ -1,4 +1,4 @@
-# The two set-up commands of the README: `make run` and `make test`.
+# The set-up commands of the README: `make run`, `make test` and `make install`.
 BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
@@ -14,7 +14,7 @@ ASAN_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-
 	"-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps configure build build-app run test test-asan bench clean
+.PHONY: deps configure build build-app run install package test test-asan bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -31,6 +31,17 @@ build-app: configure
 
 run: build-app
 	$(BUILD_DIR)/host/vantoro
+
+# Installs the program of `make run`, its libraries, icon and menu entry under
+# PREFIX (sudo unless root; `make install PREFIX=~/.local SUDO=` for one user).
+PREFIX ?= /usr/local
+SUDO ?= $(if $(filter 0,$(shell id -u)),,sudo)
+install: build-app
+	$(SUDO) cmake --install $(BUILD_DIR) --strip --prefix $(PREFIX)
+
+# The Debian package of the same files, in $(BUILD_DIR).
+package: build-app
+	cd $(BUILD_DIR) && cpack -G DEB
 
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) $(TEST_CMAKE_FLAGS)

@@ -5,11 +5,8 @@
 // store queries of the same rows (x_store; the goal is under 300 ms for the
 // page). Processor time of the UI thread, so that the figures hold on a busy
 // machine; wall time beside it. Peak memory as VmHWM.
-#include "auth/local_auth_engine.h"
-#include "store/document_store.h"
-#include "store/local_store_engine.h"
+#include "bench_support.h"
 
-#include "platform/platform.h"
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/schermate.h"
@@ -21,10 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -35,22 +30,7 @@ namespace {
 constexpr int kRegistro = 14000;
 constexpr int kArchivio = 6000;
 
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-double statusMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+using bench::statusMb;
 
 double cpuMs()
 {
@@ -106,12 +86,7 @@ QVariantMap archivio(QRandomGenerator &rng, int n)
             {QStringLiteral("createdAt"), data}};
 }
 
-struct Env {
-    QTemporaryDir dir;
-    std::shared_ptr<LocalStoreEngine> engine;
-    std::shared_ptr<LocalAuthEngine> auth;
-    std::shared_ptr<DocumentStore> store;
-    QString uid;
+struct Env : bench::StoreUtente {
     // Deleted before the application object (see main).
     QWidget *finestra = new QWidget;
     VtNavigator *nav = nullptr;
@@ -124,40 +99,15 @@ struct Env {
 
     Env()
     {
-        LocalAuthOptions a;
-        a.dataDir = dir.filePath(QStringLiteral("auth"));
-        a.hashCost = QStringLiteral("min");
-        a.serveLinks = false;
-        auth = std::make_shared<LocalAuthEngine>(a);
-        uid = await(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"), QStringLiteral("password-bench")))
-                  .user.uid;
-        engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
-        const QString u = uid;
-        engine->setIdentity([u] { return u; });
-        store = std::make_shared<DocumentStore>(engine);
-        Platform::setStore(store);
-        Platform::setAuth(auth);
-
         QRandomGenerator rng(20260210u);
         const QString base = QStringLiteral("users/") + uid;
-        for (int b = 0; b < kRegistro / 500; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 500; ++i) {
-                const int n = b * 500 + i;
-                batch.set(store->doc(base + QStringLiteral("/fatture_emesse/f%1").arg(n, 6, 10, QLatin1Char('0'))),
-                          registro(rng, n));
-            }
-            await(batch.commit());
-        }
-        for (int b = 0; b < kArchivio / 500; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 500; ++i) {
-                const int n = b * 500 + i;
-                batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))),
-                          archivio(rng, n));
-            }
-            await(batch.commit());
-        }
+        semina(kRegistro, 500, [&](WriteBatch &batch, int n) {
+            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/f%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      registro(rng, n));
+        });
+        semina(kArchivio, 500, [&](WriteBatch &batch, int n) {
+            batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), archivio(rng, n));
+        });
         finestra->resize(1280, 820);
         auto *l = new QVBoxLayout(finestra);
         l->setContentsMargins(0, 0, 0, 0);
@@ -174,8 +124,8 @@ struct Env {
     void queryGrezze()
     {
         const QString base = QStringLiteral("users/") + uid;
-        await(store->collection(base + QStringLiteral("/fatture_emesse")).orderBy(QStringLiteral("data"), true).get());
-        await(store->collection(base + QStringLiteral("/fatture")).get());
+        bench::attendi(store->collection(base + QStringLiteral("/fatture_emesse")).orderBy(QStringLiteral("data"), true).get());
+        bench::attendi(store->collection(base + QStringLiteral("/fatture")).get());
     }
 };
 

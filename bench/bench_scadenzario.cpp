@@ -4,10 +4,7 @@
 // cards on screen, and the time of the store queries of the same rows (the
 // register by date and the archive) as the base of the ratio (x_query).
 // Goal: first rows in under 300 ms. Peak memory as VmHWM.
-#include "auth/local_auth_engine.h"
-#include "platform.h"
-#include "store/document_store.h"
-#include "store/local_store_engine.h"
+#include "bench_support.h"
 
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/scadenzario_service.h"
@@ -18,32 +15,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kFatture = 20000;
 
-template <typename T>
-T attendi(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-double statusMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
+using bench::attendi;
+using bench::statusMb;
 
 // A register entry as the issue writes it, with its payload.
 QVariantMap registro(QRandomGenerator &rng, int n, const QDateTime &data)
@@ -88,13 +69,7 @@ QVariantMap specchio(const QVariantMap &r)
             {s("controparteNome"), r.value(s("clienteNome"))}};
 }
 
-struct Ambiente {
-    QTemporaryDir dir;
-    std::shared_ptr<LocalAuthEngine> auth;
-    std::shared_ptr<LocalStoreEngine> engine;
-    std::shared_ptr<DocumentStore> store;
-    QString uid;
-
+struct Ambiente : bench::StoreUtente {
     static Ambiente &get()
     {
         static Ambiente a;
@@ -103,35 +78,15 @@ struct Ambiente {
 
     Ambiente()
     {
-        LocalAuthOptions o;
-        o.dataDir = dir.path();
-        o.hashCost = QStringLiteral("min");
-        o.serveLinks = false;
-        o.linkPort = 0;
-        auth = std::make_shared<LocalAuthEngine>(o);
-        uid = attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"), QStringLiteral("password-bench")))
-                  .user.uid;
-        engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
-        const QString id = uid;
-        engine->setIdentity([id] { return id; });
-        store = std::make_shared<DocumentStore>(engine);
-        Platform::setAuth(auth);
-        Platform::setStore(store);
-
         QRandomGenerator rng(20260115u);
         const auto emesse = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
         const QDateTime inizio(QDate(2017, 1, 1), QTime(9, 0));
-        for (int b = 0; b < kFatture / 250; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 250; ++i) {
-                const int n = b * 250 + i;
-                const QVariantMap r = registro(rng, n, inizio.addSecs(qint64(n) * 15768));
-                batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), specchio(r));
-            }
-            attendi(batch.commit());
-        }
+        semina(kFatture, 250, [&](WriteBatch &batch, int n) {
+            const QVariantMap r = registro(rng, n, inizio.addSecs(qint64(n) * 15768));
+            batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+            batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), specchio(r));
+        });
         // The first query on a field builds its index: a store in use has it.
         attendi(interrogazioni());
     }

@@ -2,12 +2,12 @@
 // folder, then hands over to App; it ends when the last window closes, and
 // tears the engines down before the application object goes.
 #include "app/main.h"
+#include "applicazione.h"
 #include "engines.h"
 #include "gia_aperto.h"
 #include "istanza_unica.h"
 
 #include "error.h"
-#include "settings.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -89,10 +89,7 @@ int avvia(int argc, char **argv)
 int main(int argc, char **argv)
 {
     QApplication qapp(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Vantoro"));
-    QApplication::setApplicationName(QStringLiteral("Vantoro"));
-    QApplication::setApplicationVersion(BuildSettings::appVersion());
-    QApplication::setQuitOnLastWindowClosed(true);
+    configuraApplicazione();
     chiudiSuSegnale();
 
     const int esito = avvia(argc, argv);

@@ -3,13 +3,24 @@
 # Safe to run again: packages already installed are skipped.
 set -euo pipefail
 
+# What the installed program needs to run: also the dependencies of the
+# Debian package (read by cmake/Packaging.cmake).
+RUNTIME_PACKAGES=(
+  libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6networkauth6 libqt6sql6 libqt6sql6-sqlite
+  libqt6charts6 libqt6pdf6 libqt6pdfwidgets6 libqt6printsupport6 libqt6svg6 libqt6svgwidgets6
+  qt6-qpa-plugins qt6-translations-l10n libqt6keychain1 libqcoro6core0 libqcoro6network0
+  libzip4 libssl3 libsodium23 libsqlite3-0 libxml2 ca-certificates tzdata
+)
+
+# What building and testing need besides.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite
-  qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev
   qtkeychain-qt6-dev qcoro-qt6-dev
   libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev libxml2-dev poppler-utils
-  fonts-dejavu-core xvfb xauth ca-certificates tzdata mold desktop-file-utils
+  fonts-dejavu-core xvfb xauth mold desktop-file-utils
+  "${RUNTIME_PACKAGES[@]}"
 )
 
 missing=()

@@ -21,14 +21,14 @@ namespace {
 
 const QString kSaldo = QStringLiteral("Saldo fattura n.");
 
-bool soloCifre(const QString &s)
+bool soloCifreFatturaNuovaStato(const QString &s)
 {
     static const QRegularExpression re(QStringLiteral("^[0-9]+$"));
     return re.match(s).hasMatch();
 }
 
 // A plan field read as a whole decimal number; none when it is not one.
-std::optional<int> intero(const QString &testo)
+std::optional<int> interoFatturaNuovaStato(const QString &testo)
 {
     static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
     const QString t = testo.trimmed();
@@ -50,7 +50,7 @@ bool chiaveIn(const std::vector<std::pair<QString, QString>> &tabella, const QSt
     return false;
 }
 
-QString testoDi(const QVariant &v)
+QString testoDiFatturaNuovaStato(const QVariant &v)
 {
     return v.isValid() && !v.isNull() ? v.toString() : QString();
 }
@@ -240,13 +240,13 @@ void FatturaNuovaStato::_applicaPrefill()
         data = *parametri.data;
     if (parametri.pagamento) {
         const QVariantMap &p = *parametri.pagamento;
-        const QString m = testoDi(p.value(QStringLiteral("modalita")));
+        const QString m = testoDiFatturaNuovaStato(p.value(QStringLiteral("modalita")));
         if (chiaveIn(metodi(), m))
             modalita = m;
-        const QString i = testoDi(p.value(QStringLiteral("iban")));
+        const QString i = testoDiFatturaNuovaStato(p.value(QStringLiteral("iban")));
         if (!i.isEmpty())
             iban = i;
-        const QString b = testoDi(p.value(QStringLiteral("beneficiario")));
+        const QString b = testoDiFatturaNuovaStato(p.value(QStringLiteral("beneficiario")));
         if (!b.isEmpty())
             beneficiario = b;
         const QVariant rate = p.value(QStringLiteral("rate"));
@@ -344,16 +344,16 @@ bool FatturaNuovaStato::_applicaNumeroRiservato(int riservato, int digitato)
 
 void FatturaNuovaStato::_applicaDatiPagamento(const QVariantMap &dati)
 {
-    const QString m = testoDi(dati.value(QStringLiteral("metodo")));
+    const QString m = testoDiFatturaNuovaStato(dati.value(QStringLiteral("metodo")));
     if (chiaveIn(metodi(), m))
         modalita = m;
-    const QString i = testoDi(dati.value(QStringLiteral("iban")));
+    const QString i = testoDiFatturaNuovaStato(dati.value(QStringLiteral("iban")));
     if (!i.isEmpty() && iban.trimmed().isEmpty())
         iban = i;
-    const QString b = testoDi(dati.value(QStringLiteral("beneficiario")));
+    const QString b = testoDiFatturaNuovaStato(dati.value(QStringLiteral("beneficiario")));
     if (!b.isEmpty())
         beneficiario = b;
-    const QString t = testoDi(dati.value(QStringLiteral("termine")));
+    const QString t = testoDiFatturaNuovaStato(dati.value(QStringLiteral("termine")));
     if (chiaveIn(termini(), t))
         termine = t;
 }
@@ -539,8 +539,8 @@ QList<QVariantMap> FatturaNuovaStato::_rate() const
     if (pianoSalvato && std::abs(totale - totalePianoSalvato) < 0.005)
         return *pianoSalvato;
     if (termine == QLatin1String("rate")) {
-        const int n = std::clamp(intero(nRate).value_or(1), 1, 36);
-        const int g = std::clamp(intero(ogniGiorni).value_or(30), 1, 365);
+        const int n = std::clamp(interoFatturaNuovaStato(nRate).value_or(1), 1, 36);
+        const int g = std::clamp(interoFatturaNuovaStato(ogniGiorni).value_or(30), 1, 365);
         return _pianoRate(totale, n, g, data, rateFineMese);
     }
     return {QVariantMap{{QStringLiteral("scadenza"), _scadenzaDaTermine(termine, data)},
@@ -652,7 +652,7 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
 qint64 FatturaNuovaStato::_progressivo() const
 {
     const QString n = numero.trimmed();
-    if (!soloCifre(n))
+    if (!soloCifreFatturaNuovaStato(n))
         return 0;
     bool ok = false;
     const qint64 v = n.toLongLong(&ok);

@@ -28,7 +28,7 @@ using valori::nullo;
 
 // The text form of a key, none when absent or null: the payload keeps
 // whatever its writer stored, texts are not checked.
-std::optional<QString> testoOpzionale(const QVariantMap &m, const QString &chiave)
+std::optional<QString> testoOpzionaleFatturaPayload(const QVariantMap &m, const QString &chiave)
 {
     const QVariant v = m.value(chiave);
     if (nullo(v))
@@ -36,7 +36,7 @@ std::optional<QString> testoOpzionale(const QVariantMap &m, const QString &chiav
     return comeTesto(v);
 }
 
-QString testo(const QVariantMap &m, const QString &chiave)
+QString testoFatturaPayload(const QVariantMap &m, const QString &chiave)
 {
     return comeTesto(m.value(chiave));
 }
@@ -112,12 +112,12 @@ QList<RigaFattura> righeDaPayload(const QVariantMap &payload)
             valori::tipoErrato(QStringLiteral("righe"), QStringLiteral("una lista di mappe"), e);
         const QVariantMap m = e.toMap();
         RigaFattura r;
-        r.descrizione = testo(m, QStringLiteral("descrizione"));
+        r.descrizione = testoFatturaPayload(m, QStringLiteral("descrizione"));
         r.quantita = valori::doubleOpt(m, QStringLiteral("quantita")).value_or(1);
         r.prezzoUnitario = valori::doubleOpt(m, QStringLiteral("prezzoUnitario")).value_or(0);
         r.aliquota = valori::doubleOpt(m, QStringLiteral("aliquota")).value_or(22);
-        r.codice = testoOpzionale(m, QStringLiteral("codice"));
-        r.natura = testoOpzionale(m, QStringLiteral("natura"));
+        r.codice = testoOpzionaleFatturaPayload(m, QStringLiteral("codice"));
+        r.natura = testoOpzionaleFatturaPayload(m, QStringLiteral("natura"));
         righe.append(r);
     }
     return righe;
@@ -127,19 +127,19 @@ ClienteFattura clienteDaPayload(const QVariantMap &payload)
 {
     const QVariantMap m = valori::mappaOpt(payload, QStringLiteral("cessionario")).value_or(QVariantMap());
     ClienteFattura c;
-    c.denominazione = testo(m, QStringLiteral("denominazione"));
-    c.piva = testoOpzionale(m, QStringLiteral("piva"));
-    c.codiceFiscale = testoOpzionale(m, QStringLiteral("codiceFiscale"));
-    c.indirizzo = testo(m, QStringLiteral("indirizzo"));
-    c.cap = testo(m, QStringLiteral("cap"));
-    c.comune = testo(m, QStringLiteral("comune"));
-    c.provincia = testo(m, QStringLiteral("provincia"));
-    c.nazione = testoOpzionale(m, QStringLiteral("nazione")).value_or(QStringLiteral("IT"));
+    c.denominazione = testoFatturaPayload(m, QStringLiteral("denominazione"));
+    c.piva = testoOpzionaleFatturaPayload(m, QStringLiteral("piva"));
+    c.codiceFiscale = testoOpzionaleFatturaPayload(m, QStringLiteral("codiceFiscale"));
+    c.indirizzo = testoFatturaPayload(m, QStringLiteral("indirizzo"));
+    c.cap = testoFatturaPayload(m, QStringLiteral("cap"));
+    c.comune = testoFatturaPayload(m, QStringLiteral("comune"));
+    c.provincia = testoFatturaPayload(m, QStringLiteral("provincia"));
+    c.nazione = testoOpzionaleFatturaPayload(m, QStringLiteral("nazione")).value_or(QStringLiteral("IT"));
     // The payload writes Greece by its ISO code; the registry, the VIES check
     // and the EU tests know it as "EL".
     if (c.nazione.trimmed().compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0)
         c.nazione = QStringLiteral("EL");
-    c.codiceDestinatario = testoOpzionale(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
-    c.pec = testoOpzionale(m, QStringLiteral("pec"));
+    c.codiceDestinatario = testoOpzionaleFatturaPayload(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
+    c.pec = testoOpzionaleFatturaPayload(m, QStringLiteral("pec"));
     return c;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr double kTolleranza = 0.005;
+constexpr double kTolleranzaScadenzaFattura = 0.005;
 constexpr int kSenzaScadenza = 9999;
 
 // A flag is set only by a stored boolean true.
@@ -125,7 +125,7 @@ std::optional<QDateTime> ScadenzaFattura::_scadenzaDaPagamento(const QVariantMap
     std::stable_sort(lette.begin(), lette.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     double resto = pagato;
     for (const auto &[quando, quanto] : lette) {
-        if (resto < quanto - kTolleranza || !(quanto > 0))
+        if (resto < quanto - kTolleranzaScadenzaFattura || !(quanto > 0))
             return quando;
         resto -= quanto;
     }
@@ -233,7 +233,7 @@ double ScadenzaFattura::importoPagato() const
 double ScadenzaFattura::residuo() const
 {
     const double r = importo - importoPagato();
-    return r >= kTolleranza ? r : 0.0;
+    return r >= kTolleranzaScadenzaFattura ? r : 0.0;
 }
 
 bool ScadenzaFattura::saldata() const
@@ -244,7 +244,7 @@ bool ScadenzaFattura::saldata() const
         return true;
     if (!importoNoto)
         return false;
-    return importo - totaleAcconti() < kTolleranza;
+    return importo - totaleAcconti() < kTolleranzaScadenzaFattura;
 }
 
 bool ScadenzaFattura::parziale() const

@@ -241,9 +241,9 @@ private:
     qreal m_h;
 };
 
-class Barra : public PdfBlocco {
+class BarraPdfLayout : public PdfBlocco {
 public:
-    Barra(qreal h, PdfRiempimento riempimento) : m_h(h), m_riempimento(std::move(riempimento)) {}
+    BarraPdfLayout(qreal h, PdfRiempimento riempimento) : m_h(h), m_riempimento(std::move(riempimento)) {}
     qreal altezza(qreal, const PdfMisure &) const override { return m_h; }
     void disegna(QPainter &p, const QRectF &r, const PdfMisure &) const override
     {
@@ -303,9 +303,9 @@ private:
     std::function<void(QPainter &, const QRectF &)> m_f;
 };
 
-class Colonna : public PdfBlocco {
+class ColonnaPdfLayout : public PdfBlocco {
 public:
-    Colonna(std::vector<PdfNodo> figli, Qt::Alignment all) : m_figli(std::move(figli)), m_all(all) {}
+    ColonnaPdfLayout(std::vector<PdfNodo> figli, Qt::Alignment all) : m_figli(std::move(figli)), m_all(all) {}
 
     qreal larghezzaFiglio(const PdfNodo &f, qreal larghezza, const PdfMisure &m) const
     {
@@ -422,9 +422,9 @@ private:
     Qt::Alignment m_all;
 };
 
-class Riquadro : public PdfBlocco {
+class RiquadroPdfLayout : public PdfBlocco {
 public:
-    Riquadro(PdfNodo figlio, PdfStileRiquadro s) : m_figlio(std::move(figlio)), m_s(std::move(s)) {}
+    RiquadroPdfLayout(PdfNodo figlio, PdfStileRiquadro s) : m_figlio(std::move(figlio)), m_s(std::move(s)) {}
 
     qreal altezza(qreal larghezza, const PdfMisure &m) const override
     {
@@ -499,7 +499,7 @@ PdfNodo pdfLinea(qreal spessore, QColor colore, qreal altezza)
 
 PdfNodo pdfBarra(qreal altezza, PdfRiempimento riempimento)
 {
-    return std::make_shared<Barra>(altezza, std::move(riempimento));
+    return std::make_shared<BarraPdfLayout>(altezza, std::move(riempimento));
 }
 
 PdfNodo pdfImmagine(QImage immagine, QSizeF massimo, Qt::Alignment allineamento)
@@ -514,7 +514,7 @@ PdfNodo pdfDisegno(QSizeF dimensione, std::function<void(QPainter &, const QRect
 
 PdfNodo pdfColonna(std::vector<PdfNodo> figli, Qt::Alignment orizzontale)
 {
-    return std::make_shared<Colonna>(std::move(figli), orizzontale);
+    return std::make_shared<ColonnaPdfLayout>(std::move(figli), orizzontale);
 }
 
 PdfNodo pdfRiga(std::vector<PdfFiglioRiga> figli, Qt::Alignment verticale)
@@ -524,7 +524,7 @@ PdfNodo pdfRiga(std::vector<PdfFiglioRiga> figli, Qt::Alignment verticale)
 
 PdfNodo pdfRiquadro(PdfNodo figlio, PdfStileRiquadro stile)
 {
-    return std::make_shared<Riquadro>(std::move(figlio), std::move(stile));
+    return std::make_shared<RiquadroPdfLayout>(std::move(figlio), std::move(stile));
 }
 
 namespace {

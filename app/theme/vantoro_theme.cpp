@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 // The kit's resources live in this shared library; registering them again
 // by hand is harmless and keeps them available whatever the link order.

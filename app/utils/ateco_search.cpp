@@ -13,7 +13,7 @@ struct RigaAteco {
 };
 
 // clang-format off
-constexpr RigaAteco kCatalogo[] = {
+constexpr RigaAteco kCatalogoAtecoSearch[] = {
     {"Estetista / centro estetico", "96.22.09", "altre_attivita", CassaInps::artigiani, nullptr,
      "estetista, estetica, centro estetico, bellezza, beauty, trattamenti, benessere"},
     {"Onicotecnica / nail artist", "96.02.02", "altre_attivita", CassaInps::artigiani, nullptr,
@@ -147,7 +147,7 @@ constexpr RigaAteco kCatalogo[] = {
 };
 // clang-format on
 
-QString soloCifre(const QString &s)
+QString soloCifreAtecoSearch(const QString &s)
 {
     QString out;
     for (const QChar c : s)
@@ -156,11 +156,11 @@ QString soloCifre(const QString &s)
     return out;
 }
 
-QList<AtecoVoce> costruisciCatalogo()
+QList<AtecoVoce> costruisciCatalogoAtecoSearch()
 {
     QList<AtecoVoce> voci;
-    voci.reserve(int(std::size(kCatalogo)));
-    for (const RigaAteco &r : kCatalogo) {
+    voci.reserve(int(std::size(kCatalogoAtecoSearch)));
+    for (const RigaAteco &r : kCatalogoAtecoSearch) {
         AtecoVoce v;
         v.descrizione = QString::fromUtf8(r.descrizione);
         v.codice = QString::fromUtf8(r.codice);
@@ -188,7 +188,7 @@ bool corrisponde(const AtecoVoce &v, const QString &q)
 
 const QList<AtecoVoce> &catalogoAteco()
 {
-    static const QList<AtecoVoce> catalogo = costruisciCatalogo();
+    static const QList<AtecoVoce> catalogo = costruisciCatalogoAtecoSearch();
     return catalogo;
 }
 
@@ -213,19 +213,19 @@ std::optional<AtecoVoce> voceByAteco(const std::optional<QString> &codiceAteco)
 {
     if (!codiceAteco)
         return std::nullopt;
-    const QString d = soloCifre(*codiceAteco);
+    const QString d = soloCifreAtecoSearch(*codiceAteco);
     if (d.size() < 2)
         return std::nullopt;
     const QList<AtecoVoce> &catalogo = catalogoAteco();
     for (const AtecoVoce &v : catalogo)
-        if (soloCifre(v.codice) == d)
+        if (soloCifreAtecoSearch(v.codice) == d)
             return v;
     for (int n : {4, 3, 2}) {
         if (n > d.size())
             continue;
         const QString prefisso = d.left(n);
         for (const AtecoVoce &v : catalogo)
-            if (soloCifre(v.codice).startsWith(prefisso))
+            if (soloCifreAtecoSearch(v.codice).startsWith(prefisso))
                 return v;
     }
     return std::nullopt;

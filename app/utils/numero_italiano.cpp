@@ -9,7 +9,7 @@ namespace NumeroItaliano {
 
 namespace {
 
-bool soloCifre(QStringView s)
+bool soloCifreNumeroItaliano(QStringView s)
 {
     if (s.isEmpty())
         return false;
@@ -27,10 +27,10 @@ bool gruppiDiTre(QStringView s, QChar sep)
     if (parti.size() < 2)
         return false;
     const QStringView primo = parti.first();
-    if (!soloCifre(primo) || primo.size() > 3 || primo.startsWith(QLatin1Char('0')))
+    if (!soloCifreNumeroItaliano(primo) || primo.size() > 3 || primo.startsWith(QLatin1Char('0')))
         return false;
     for (qsizetype i = 1; i < parti.size(); ++i)
-        if (parti[i].size() != 3 || !soloCifre(parti[i]))
+        if (parti[i].size() != 3 || !soloCifreNumeroItaliano(parti[i]))
             return false;
     return true;
 }
@@ -45,7 +45,7 @@ QString senza(QStringView s, QChar c)
 // Integer part and decimals already separated: both plain digits.
 std::optional<double> componi(const QString &intera, QStringView decimali, bool negativo)
 {
-    if (!soloCifre(intera) || (!decimali.isNull() && !soloCifre(decimali)))
+    if (!soloCifreNumeroItaliano(intera) || (!decimali.isNull() && !soloCifreNumeroItaliano(decimali)))
         return std::nullopt;
     QString testo = intera;
     if (!decimali.isNull())

@@ -28,12 +28,12 @@
 
 namespace {
 
-const QColor kVerde(0x45, 0xD4, 0x83);
-const QColor kArancio(0xFF, 0xB4, 0x50);
-const QColor kRosa(0xFF, 0x5E, 0x9C);
-const QColor kRosso(0xFF, 0x6E, 0x6E);
+const QColor kVerdeAccontiCard(0x45, 0xD4, 0x83);
+const QColor kArancioAccontiCard(0xFF, 0xB4, 0x50);
+const QColor kRosaAccontiCard(0xFF, 0x5E, 0x9C);
+const QColor kRossoAccontiCard(0xFF, 0x6E, 0x6E);
 
-QLabel *testo(const QString &t, const QFont &font, const QColor &colore)
+QLabel *testoAccontiCard(const QString &t, const QFont &font, const QColor &colore)
 {
     auto *l = new QLabel(t);
     l->setTextFormat(Qt::PlainText);
@@ -45,7 +45,7 @@ QLabel *testo(const QString &t, const QFont &font, const QColor &colore)
     return l;
 }
 
-QString dataTesto(const QDateTime &d)
+QString dataTestoAccontiCard(const QDateTime &d)
 {
     return QLocale(QLocale::Italian, QLocale::Italy).toString(d.date(), QStringLiteral("dd/MM/yyyy"));
 }
@@ -78,26 +78,26 @@ AccontiCard::AccontiCard(QString id, bool inArchivio, double totale, QList<Accon
     auto *icona = new QLabel;
     icona->setPixmap(vtIcon(QStringLiteral("savings"), Qt::white).pixmap(18, 18));
     testa->addWidget(icona);
-    testa->addWidget(testo(QStringLiteral("Acconti"), vtFont(15, 700), Qt::white), 1);
-    m_spinner = new VtSpinner(16, kRosa);
+    testa->addWidget(testoAccontiCard(QStringLiteral("Acconti"), vtFont(15, 700), Qt::white), 1);
+    m_spinner = new VtSpinner(16, kRosaAccontiCard);
     m_spinner->setObjectName(QStringLiteral("accontiSpinner"));
     testa->addWidget(m_spinner);
     m_aggiungi = vtBottone(QStringLiteral("Aggiungi"), VtStileBottone::testo);
     m_aggiungi->setObjectName(QStringLiteral("accontiAggiungi"));
-    m_aggiungi->setIcon(vtIcon(QStringLiteral("add"), kRosa));
-    m_aggiungi->setStyleSheet(QStringLiteral("color: %1;").arg(kRosa.name()));
+    m_aggiungi->setIcon(vtIcon(QStringLiteral("add"), kRosaAccontiCard));
+    m_aggiungi->setStyleSheet(QStringLiteral("color: %1;").arg(kRosaAccontiCard.name()));
     connect(m_aggiungi, &QPushButton::clicked, this, [this] { spawn(_nuovoAcconto(), QStringLiteral("[acconti]")); });
     testa->addWidget(m_aggiungi);
     col->addLayout(testa);
 
-    m_barra = new VtBarraProgresso(8, VtColors::white(0.08), kRosa);
+    m_barra = new VtBarraProgresso(8, VtColors::white(0.08), kRosaAccontiCard);
     m_barra->setObjectName(QStringLiteral("accontiBarra"));
     col->addWidget(m_barra);
 
     auto *riga = new QHBoxLayout;
-    m_versato = testo({}, vtFont(13, 600), Qt::white);
+    m_versato = testoAccontiCard({}, vtFont(13, 600), Qt::white);
     m_versato->setObjectName(QStringLiteral("accontiVersato"));
-    m_residuo = testo({}, vtFont(13, 600), kArancio);
+    m_residuo = testoAccontiCard({}, vtFont(13, 600), kArancioAccontiCard);
     m_residuo->setObjectName(QStringLiteral("accontiResiduo"));
     riga->addWidget(m_versato, 1);
     riga->addWidget(m_residuo);
@@ -148,7 +148,7 @@ void AccontiCard::aggiorna()
     m_aggiungi->setVisible(!_salvando);
     m_aggiungi->setEnabled(!saldo);
     // Colour by state: green once settled.
-    auto *nuova = new VtBarraProgresso(8, VtColors::white(0.08), saldo ? kVerde : kRosa);
+    auto *nuova = new VtBarraProgresso(8, VtColors::white(0.08), saldo ? kVerdeAccontiCard : kRosaAccontiCard);
     nuova->setObjectName(QStringLiteral("accontiBarra"));
     nuova->setValore(m_totale > 0 ? std::clamp(versato() / m_totale, 0.0, 1.0) : 0.0);
     nuova->setProperty("saldata", saldo);
@@ -161,10 +161,10 @@ void AccontiCard::aggiorna()
     m_versato->setText(QStringLiteral("%1: %2").arg(v, euro2(versato())));
     if (saldo) {
         m_residuo->setText(QStringLiteral("Saldata"));
-        m_residuo->setStyleSheet(QStringLiteral("color: %1;").arg(kVerde.name()));
+        m_residuo->setStyleSheet(QStringLiteral("color: %1;").arg(kVerdeAccontiCard.name()));
     } else {
         m_residuo->setText(QStringLiteral("Residuo %1").arg(euro2(residuo())));
-        m_residuo->setStyleSheet(QStringLiteral("color: %1;").arg(kArancio.name()));
+        m_residuo->setStyleSheet(QStringLiteral("color: %1;").arg(kArancioAccontiCard.name()));
     }
 
     while (QLayoutItem *it = m_listaLayout->takeAt(0)) {
@@ -185,15 +185,15 @@ void AccontiCard::aggiorna()
         auto *h = new QHBoxLayout(r);
         h->setContentsMargins(0, 0, 0, 0);
         auto *ok = new QLabel;
-        ok->setPixmap(vtIcon(QStringLiteral("check_circle"), kVerde).pixmap(18, 18));
+        ok->setPixmap(vtIcon(QStringLiteral("check_circle"), kVerdeAccontiCard).pixmap(18, 18));
         h->addWidget(ok);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(0);
-        testi->addWidget(testo(dataTesto(a.data), vtFont(13, 600), Qt::white));
+        testi->addWidget(testoAccontiCard(dataTestoAccontiCard(a.data), vtFont(13, 600), Qt::white));
         if (a.nota && !a.nota->trimmed().isEmpty())
-            testi->addWidget(testo(a.nota->trimmed(), vtFont(12), VtColors::textDim()));
+            testi->addWidget(testoAccontiCard(a.nota->trimmed(), vtFont(12), VtColors::textDim()));
         h->addLayout(testi, 1);
-        h->addWidget(testo(euro2(a.importo), vtFont(13, 600), Qt::white));
+        h->addWidget(testoAccontiCard(euro2(a.importo), vtFont(13, 600), Qt::white));
         auto *elimina = new QToolButton;
         elimina->setObjectName(QStringLiteral("accontoElimina_%1").arg(i));
         elimina->setIcon(vtIcon(QStringLiteral("close"), VtColors::textDim()));
@@ -226,7 +226,7 @@ QCoro::Task<void> AccontiCard::_elimina(int i)
     QPointer<AccontiCard> self(this);
     const Acconto a = _acconti.at(i);
     const bool si = co_await vtConferma(this, QStringLiteral("Eliminare l'acconto?"),
-                                        QStringLiteral("%1 del %2").arg(euro2(a.importo), dataTesto(a.data)),
+                                        QStringLiteral("%1 del %2").arg(euro2(a.importo), dataTestoAccontiCard(a.data)),
                                         QStringLiteral("Elimina"), true);
     if (!self || !si)
         co_return;
@@ -284,7 +284,7 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     auto *col = new QVBoxLayout(corpo);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
-    col->addWidget(testo(QStringLiteral("Residuo attuale: %1").arg(euro2(residuo)), vtFont(13), VtColors::textMut()));
+    col->addWidget(testoAccontiCard(QStringLiteral("Residuo attuale: %1").arg(euro2(residuo)), vtFont(13), VtColors::textMut()));
 
     m_importo = new QLineEdit;
     m_importo->setObjectName(QStringLiteral("accontoImporto"));
@@ -293,7 +293,7 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     auto *campoImporto = new QWidget;
     prefisso->setContentsMargins(0, 0, 0, 0);
     campoImporto->setLayout(prefisso);
-    prefisso->addWidget(testo(QStringLiteral("€ "), vtFont(14), Qt::white));
+    prefisso->addWidget(testoAccontiCard(QStringLiteral("€ "), vtFont(14), Qt::white));
     prefisso->addWidget(m_importo, 1);
     col->addWidget(new VtCampo(QStringLiteral("Importo"), campoImporto));
     connect(m_importo, &QLineEdit::returnPressed, this, &_DialogAcconto::_conferma);
@@ -309,7 +309,7 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     m_nota->setPlaceholderText(QStringLiteral("Es. bonifico, contanti…"));
     col->addWidget(new VtCampo(QStringLiteral("Nota (facoltativa)"), m_nota));
 
-    m_errore = testo({}, vtFont(12.5), kRosso);
+    m_errore = testoAccontiCard({}, vtFont(12.5), kRossoAccontiCard);
     m_errore->setObjectName(QStringLiteral("accontoErrore"));
     m_errore->setWordWrap(true);
     m_errore->hide();
@@ -326,7 +326,7 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
 void _DialogAcconto::setData(const QDateTime &d)
 {
     _data = d;
-    m_dataBottone->setText(dataTesto(d));
+    m_dataBottone->setText(dataTestoAccontiCard(d));
 }
 
 _DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto, double residuo)

@@ -24,9 +24,9 @@
 namespace {
 
 // A one-line label that ends in "…" when the text has no room.
-class Elisa : public QLabel {
+class ElisaAccountHeader : public QLabel {
 public:
-    Elisa(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
+    ElisaAccountHeader(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
         : QLabel(parent), m_testo(testo)
     {
         setTextFormat(Qt::PlainText);
@@ -138,7 +138,7 @@ void AccountHeader::ricostruisci()
         return;
     }
     if (!m_nome.isEmpty()) {
-        auto *nome = new Elisa(m_nome, vtFont(14, 700), Qt::white, this);
+        auto *nome = new ElisaAccountHeader(m_nome, vtFont(14, 700), Qt::white, this);
         nome->setObjectName(QStringLiteral("accountHeaderNome"));
         m_layout->addWidget(nome);
     }
@@ -158,7 +158,7 @@ QWidget *AccountHeader::_riga(const QString &etichetta, const QString &valore)
     l->setSpacing(4);
     auto *e = vtEtichetta(etichetta + QStringLiteral(": "), vtFont(11, 500), VtColors::textMut(), riga);
     l->addWidget(e);
-    auto *v = new Elisa(valore, vtFont(12, 700), Qt::white, riga);
+    auto *v = new ElisaAccountHeader(valore, vtFont(12, 700), Qt::white, riga);
     v->setObjectName(QStringLiteral("accountHeaderValore"));
     l->addWidget(v, 1);
     auto *copia = new QToolButton(riga);

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kBluViola(0x8C, 0x9E, 0xFF);
+const QColor kBluViolaAggiornamentoBanner(0x8C, 0x9E, 0xFF);
 }
 
 AggiornamentoBanner::AggiornamentoBanner(QWidget *parent) : QWidget(parent)
@@ -30,7 +30,7 @@ AggiornamentoBanner::AggiornamentoBanner(QWidget *parent) : QWidget(parent)
 
 QColor AggiornamentoBanner::colore() const
 {
-    return m_aggiornamento && m_aggiornamento->importante ? VtColors::amber() : kBluViola;
+    return m_aggiornamento && m_aggiornamento->importante ? VtColors::amber() : kBluViolaAggiornamentoBanner;
 }
 
 QCoro::Task<void> AggiornamentoBanner::_controlla()

@@ -32,7 +32,7 @@ const QString kAvvisoPec = QStringLiteral(
     "Questo è un indirizzo PEC. Il messaggio parte come posta ordinaria, quindi non riceverai nessuna ricevuta di "
     "consegna, e le PEC impostate per rifiutare la posta ordinaria lo scartano senza avvisare.");
 
-std::optional<QString> testoOpzionale(const QVariantMap &m, const QString &chiave)
+std::optional<QString> testoOpzionaleEmailCortesia(const QVariantMap &m, const QString &chiave)
 {
     const QVariant v = m.value(chiave);
     if (valori::nullo(v))
@@ -81,8 +81,8 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
     QString indirizzo;
     try {
         const std::optional<QString> trovato = co_await AnagraficaService::instance().emailCliente(
-            testoOpzionale(cessionario, QStringLiteral("piva")),
-            testoOpzionale(cessionario, QStringLiteral("codiceFiscale")));
+            testoOpzionaleEmailCortesia(cessionario, QStringLiteral("piva")),
+            testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale")));
         indirizzo = trovato.value_or(QString()).trimmed();
     } catch (const std::exception &e) {
         qWarning().noquote() << "[email] indirizzo del cliente non letto:" << errorText(e);
@@ -202,10 +202,10 @@ QCoro::Task<void> inviaEmailCortesia(QWidget *contesto, QVariantMap payload, QSt
     }
 
     const QVariantMap cessionario = valori::mappaOpt(payload, QStringLiteral("cessionario")).value_or(QVariantMap());
-    const std::optional<QString> piva = testoOpzionale(cessionario, QStringLiteral("piva"));
-    const std::optional<QString> codiceFiscale = testoOpzionale(cessionario, QStringLiteral("codiceFiscale"));
+    const std::optional<QString> piva = testoOpzionaleEmailCortesia(cessionario, QStringLiteral("piva"));
+    const std::optional<QString> codiceFiscale = testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale"));
     const std::optional<QString> trovato = co_await AnagraficaService::instance().emailCliente(piva, codiceFiscale);
-    const QString indirizzo = trovato.value_or(testoOpzionale(cessionario, QStringLiteral("pec")).value_or(QString()));
+    const QString indirizzo = trovato.value_or(testoOpzionaleEmailCortesia(cessionario, QStringLiteral("pec")).value_or(QString()));
     if (!schermo)
         co_return;
 

@@ -122,9 +122,9 @@ private:
 };
 
 // A row that reacts to a tap as a whole.
-class RigaTocco : public VtToccabile {
+class RigaToccoLogo : public VtToccabile {
 public:
-    explicit RigaTocco(QWidget *parent = nullptr) : VtToccabile(parent)
+    explicit RigaToccoLogo(QWidget *parent = nullptr) : VtToccabile(parent)
     {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -230,7 +230,7 @@ void LogoAziendaleCard::ricostruisci()
     bottoni->addStretch(1);
     l->addLayout(bottoni);
 
-    auto *interruttore = new RigaTocco(corpo);
+    auto *interruttore = new RigaToccoLogo(corpo);
     interruttore->setObjectName(QStringLiteral("logoGuidaInterruttore"));
     interruttore->setAccessibleName(QStringLiteral("Come preparare il logo"));
     auto *il = new QHBoxLayout(interruttore);

@@ -11,7 +11,7 @@
 #include <QLabel>
 
 namespace {
-QCoro::Task<void> apri(QPointer<QWidget> contesto)
+QCoro::Task<void> apriNotificheBell(QPointer<QWidget> contesto)
 {
     VtNavigator *nav = contesto ? VtNavigator::of(contesto) : nullptr;
     if (!nav)
@@ -42,7 +42,7 @@ NotificheBell::NotificheBell(QWidget *parent) : QToolButton(parent)
     m_badge->hide();
 
     connect(this, &QToolButton::clicked, this,
-            [this] { spawn(apri(QPointer<QWidget>(this)), QStringLiteral("[notifiche]")); });
+            [this] { spawn(apriNotificheBell(QPointer<QWidget>(this)), QStringLiteral("[notifiche]")); });
     NotificheService::instance().countNonLette().listen(
         this, [this](int n) { setConteggio(n); }, [this](std::exception_ptr) { setConteggio(0); });
 }

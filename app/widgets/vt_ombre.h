@@ -11,6 +11,8 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QRect>
+#include <QRectF>
 
 class QPainter;
 class QWidget;

@@ -679,9 +679,9 @@ void VtRiga::paintEvent(QPaintEvent *)
 // ------------------------------------------------------------------ VtVuoto
 
 namespace {
-class Disco : public QWidget {
+class DiscoVtUi : public QWidget {
 public:
-    Disco(const QIcon &icona, int lato, int latoIcona, QColor fondo, QColor colore, QWidget *parent)
+    DiscoVtUi(const QIcon &icona, int lato, int latoIcona, QColor fondo, QColor colore, QWidget *parent)
         : QWidget(parent), m_icona(icona), m_latoIcona(latoIcona), m_fondo(fondo), m_colore(colore)
     {
         setFixedSize(lato, lato);
@@ -715,7 +715,7 @@ VtVuoto::VtVuoto(QIcon icona, const QString &titolo, const QString &messaggio, Q
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(24, 24, 24, 24);
     l->setSpacing(10);
-    l->addWidget(new Disco(icona, 76, 34, VtColors::white(0.06), VtColors::textMut(), this), 0, Qt::AlignHCenter);
+    l->addWidget(new DiscoVtUi(icona, 76, 34, VtColors::white(0.06), VtColors::textMut(), this), 0, Qt::AlignHCenter);
     l->addSpacing(4);
     auto *t = vtTesto(titolo, vtFont(17, 700), Qt::white, this);
     t->setAlignment(Qt::AlignCenter);
@@ -817,7 +817,7 @@ VtVoce::VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, V
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(16, 12, 14, 12);
     l->setSpacing(14);
-    l->addWidget(new Disco(icona, 38, 20, VtColors::alpha(VtColors::primary(), 0.14), VtColors::primary(), this),
+    l->addWidget(new DiscoVtUi(icona, 38, 20, VtColors::alpha(VtColors::primary(), 0.14), VtColors::primary(), this),
                  0, Qt::AlignVCenter);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(1);

@@ -11,7 +11,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &what, const QSqlError &e)
+[[noreturn]] void failAccountStore(const QString &what, const QSqlError &e)
 {
     throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
                             QStringLiteral("Archivio account: %1 (%2)").arg(what, e.text()));
@@ -21,14 +21,14 @@ QSqlQuery prepare(const QString &connection, const QString &sql)
 {
     QSqlQuery q(QSqlDatabase::database(connection, false));
     if (!q.prepare(sql))
-        fail(QStringLiteral("istruzione non valida"), q.lastError());
+        failAccountStore(QStringLiteral("istruzione non valida"), q.lastError());
     return q;
 }
 
 void exec(QSqlQuery &q)
 {
     if (!q.exec())
-        fail(QStringLiteral("scrittura non riuscita"), q.lastError());
+        failAccountStore(QStringLiteral("scrittura non riuscita"), q.lastError());
 }
 
 QVariant opt(const std::optional<QString> &s)
@@ -83,7 +83,7 @@ AccountStore::AccountStore(const QString &file)
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(file);
     if (!db.open())
-        fail(QStringLiteral("apertura non riuscita"), db.lastError());
+        failAccountStore(QStringLiteral("apertura non riuscita"), db.lastError());
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const char *schema[] = {
         "PRAGMA journal_mode=WAL",
@@ -102,7 +102,7 @@ AccountStore::AccountStore(const QString &file)
     for (const char *sql : schema) {
         QSqlQuery q(db);
         if (!q.exec(QString::fromLatin1(sql)))
-            fail(QStringLiteral("schema non creato"), q.lastError());
+            failAccountStore(QStringLiteral("schema non creato"), q.lastError());
     }
 }
 

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kPlugin = QStringLiteral("google_sign_in");
+const QString kPluginDesktopGoogleSignIn = QStringLiteral("google_sign_in");
 
 QString randomToken()
 {
@@ -119,19 +119,19 @@ DesktopGoogleSignIn::DesktopGoogleSignIn(GoogleSignInConfig config) : m_config(s
 QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
 {
     if (m_config.clientId.isEmpty())
-        throw PlatformException(kPlugin, QStringLiteral("unavailable"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("unavailable"),
                                 QStringLiteral("Accesso con Google non configurato in questa versione."));
 
     if (!endpointAllowed(m_config.authorizationUrl, m_config.allowLoopbackHttp) ||
         !endpointAllowed(m_config.tokenUrl, m_config.allowLoopbackHttp))
-        throw PlatformException(kPlugin, QStringLiteral("unavailable"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("unavailable"),
                                 QStringLiteral("Accesso con Google non disponibile: indirizzi del servizio non sicuri."));
 
     std::unique_ptr<QOAuth2AuthorizationCodeFlow, void (*)(QObject *)> flow(new QOAuth2AuthorizationCodeFlow,
                                                                            [](QObject *o) { o->deleteLater(); });
     auto *handler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, flow.get());
     if (!handler->isListening())
-        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Impossibile ricevere la risposta di Google su questo computer."));
     handler->setCallbackText(QStringLiteral("Accesso completato: puoi chiudere questa pagina e tornare a Vantoro."));
     // Our own state: Qt 6.4's default is short and drawn from a clock-seeded generator.
@@ -219,11 +219,11 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     case Outcome::TimedOut:
         co_return std::nullopt;
     case Outcome::NetworkFailed:
-        throw PlatformException(kPlugin, QStringLiteral("network-request-failed"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("network-request-failed"),
                                 QStringLiteral("Google non raggiungibile: %1").arg(st->detail));
     case Outcome::Failed:
         qWarning().noquote() << "[login] accesso Google non riuscito:" << st->detail;
-        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Accesso con Google non riuscito: %1").arg(st->detail));
     default:
         break;
@@ -233,7 +233,7 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     const auto parts = jwt::split(cred.idToken);
     if (!parts || parts->header.value(QStringLiteral("alg")).toString() != QLatin1String("RS256") ||
         parts->payload.value(QStringLiteral("nonce")).toString() != nonce)
-        throw PlatformException(kPlugin, QStringLiteral("sign_in_failed"),
+        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Risposta di Google non valida."));
     co_return cred;
 }

@@ -22,13 +22,13 @@
 
 namespace {
 
-const QString kPlugin = QStringLiteral("firebase_auth");
+const QString kPluginLocalAuthEngine = QStringLiteral("firebase_auth");
 const QString kVerify = QStringLiteral("verifyEmail");
 const QString kReset = QStringLiteral("resetPassword");
 
-[[noreturn]] void fail(const QString &code, const QString &message)
+[[noreturn]] void failLocalAuthEngine(const QString &code, const QString &message)
 {
-    throw PlatformException(kPlugin, code, message);
+    throw PlatformException(kPluginLocalAuthEngine, code, message);
 }
 
 QString normalisedEmail(const QString &email)
@@ -39,20 +39,20 @@ QString normalisedEmail(const QString &email)
     for (QChar c : e)
         control = control || c.unicode() < 0x20 || c.unicode() == 0x7f;
     if (e.size() > 254 || control || !re.match(e).hasMatch())
-        fail(QStringLiteral("invalid-email"), QStringLiteral("L'indirizzo email non è valido."));
+        failLocalAuthEngine(QStringLiteral("invalid-email"), QStringLiteral("L'indirizzo email non è valido."));
     return e;
 }
 
 [[noreturn]] void tooManyAttempts()
 {
-    fail(QStringLiteral("too-many-requests"),
+    failLocalAuthEngine(QStringLiteral("too-many-requests"),
          QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
 }
 
 void checkStrength(const QString &password)
 {
     if (password.toUcs4().size() < 6)
-        fail(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
+        failLocalAuthEngine(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
 }
 
 QString randomId(int length)
@@ -92,7 +92,7 @@ LocalAuthEngine::LocalAuthEngine(LocalAuthOptions options)
     : m_options(std::move(options)), m_hub(std::make_shared<Hub>())
 {
     if (sodium_init() < 0)
-        fail(QStringLiteral("internal-error"), QStringLiteral("libsodium non inizializzato"));
+        failLocalAuthEngine(QStringLiteral("internal-error"), QStringLiteral("libsodium non inizializzato"));
     m_cost = PasswordCost::named(m_options.hashCost.isEmpty() ? BuildSettings::passwordHashCost() : m_options.hashCost);
     m_googleClientId = m_options.googleClientId.value_or(BuildSettings::googleClientId());
     const QDir data(m_options.dataDir);
@@ -187,7 +187,7 @@ UserCredential LocalAuthEngine::startSession(const QString &uid, const QString &
 {
     const auto account = m_store->byUid(uid);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
     m_authTimeMs = nowMs();
     m_store->setSession(Session{uid, m_authTimeMs});
     setCurrent(toUser(*account));
@@ -198,14 +198,14 @@ UserCredential LocalAuthEngine::startSession(const QString &uid, const QString &
 QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString password)
 {
     if (account.disabled)
-        fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
+        failLocalAuthEngine(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
     // The attempt takes its place in the allowance before the hash runs, so
     // guesses made in parallel use it up together; once it is used up no
     // further guess is even evaluated.
     {
         const auto current = m_store->byUid(account.uid);
         if (!current)
-            fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+            failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
         if (current->lockedUntilMs > nowMs() ||
             current->failedAttempts + m_checking.value(account.uid) >= m_options.maxFailedAttempts)
             tooManyAttempts();
@@ -224,7 +224,7 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
     // The account may have changed while the hash ran.
     auto fresh = m_store->byUid(account.uid);
     if (!fresh)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
     // A lock set meanwhile by another attempt holds, even for the right password.
     if (fresh->lockedUntilMs > nowMs())
         tooManyAttempts();
@@ -238,7 +238,7 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
             tooManyAttempts();
         }
         m_store->update(*fresh);
-        fail(QStringLiteral("wrong-password"), QStringLiteral("La password non è corretta."));
+        failLocalAuthEngine(QStringLiteral("wrong-password"), QStringLiteral("La password non è corretta."));
     }
     if (fresh->failedAttempts != 0 || fresh->lockedUntilMs != 0) {
         fresh->failedAttempts = 0;
@@ -259,7 +259,7 @@ QCoro::Task<UserCredential> LocalAuthEngine::signInWithEmailAndPassword(QString 
     const QString e = normalisedEmail(email);
     const auto account = m_store->byEmail(e);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
     co_await checkPassword(*account, password);
     co_return startSession(account->uid, AuthProviders::password, false);
 }
@@ -269,7 +269,7 @@ QCoro::Task<UserCredential> LocalAuthEngine::createUserWithEmailAndPassword(QStr
     const QString e = normalisedEmail(email);
     checkStrength(password);
     if (m_store->byEmail(e))
-        fail(QStringLiteral("email-already-in-use"), QStringLiteral("L'indirizzo email è già usato da un altro account."));
+        failLocalAuthEngine(QStringLiteral("email-already-in-use"), QStringLiteral("L'indirizzo email è già usato da un altro account."));
     Account a;
     a.passwordHash = co_await password_hash::hash(password, m_cost);
     a.uid = randomId(28);
@@ -284,12 +284,12 @@ QCoro::Task<UserCredential> LocalAuthEngine::signInWithGoogleCredential(GoogleCr
     const GoogleIdentity id = google_id_token::check(credential.idToken, m_googleClientId, Clock::instance().now());
     if (auto linked = m_store->byGoogleSub(id.subject)) {
         if (linked->disabled)
-            fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
+            failLocalAuthEngine(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
         co_return startSession(linked->uid, AuthProviders::google, false);
     }
     if (auto existing = m_store->byEmail(id.email)) {
         if (existing->disabled)
-            fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
+            failLocalAuthEngine(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
         // Google has proven the address. A password set on an address nobody
         // had verified may belong to someone else: it is dropped.
         if (!existing->emailVerified)
@@ -316,10 +316,10 @@ QCoro::Task<UserCredential> LocalAuthEngine::signInWithGoogleCredential(GoogleCr
 QCoro::Task<void> LocalAuthEngine::updateDisplayName(QString name)
 {
     if (!m_current)
-        fail(QStringLiteral("no-current-user"), {});
+        failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     auto account = m_store->byUid(m_current->uid);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     account->displayName = name;
     m_store->update(*account);
     refreshCurrent();
@@ -348,10 +348,10 @@ QString LocalAuthEngine::createActionLink(const QString &uid, const QString &ema
 QCoro::Task<void> LocalAuthEngine::sendEmailVerification()
 {
     if (!m_current)
-        fail(QStringLiteral("no-current-user"), {});
+        failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     const auto account = m_store->byUid(m_current->uid);
     if (!account || !account->email)
-        fail(QStringLiteral("invalid-email"), QStringLiteral("L'account non ha un indirizzo email."));
+        failLocalAuthEngine(QStringLiteral("invalid-email"), QStringLiteral("L'account non ha un indirizzo email."));
     const QString link = createActionLink(account->uid, *account->email, kVerify);
     OutgoingMail mail;
     mail.to = *account->email;
@@ -371,9 +371,9 @@ QCoro::Task<void> LocalAuthEngine::sendPasswordResetEmail(QString email)
     const QString e = normalisedEmail(email);
     const auto account = m_store->byEmail(e);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email."));
     if (account->disabled)
-        fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
+        failLocalAuthEngine(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
     const QString link = createActionLink(account->uid, e, kReset);
     OutgoingMail mail;
     mail.to = e;
@@ -392,13 +392,13 @@ QCoro::Task<void> LocalAuthEngine::sendPasswordResetEmail(QString email)
 QCoro::Task<void> LocalAuthEngine::reauthenticateWithPassword(QString email, QString password)
 {
     if (!m_current)
-        fail(QStringLiteral("no-current-user"), {});
+        failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     const QString e = normalisedEmail(email);
     const auto account = m_store->byUid(m_current->uid);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     if (account->email != e)
-        fail(QStringLiteral("user-mismatch"), QStringLiteral("Le credenziali non sono dell'utente collegato."));
+        failLocalAuthEngine(QStringLiteral("user-mismatch"), QStringLiteral("Le credenziali non sono dell'utente collegato."));
     const QString uid = account->uid;
     co_await checkPassword(*account, password);
     if (m_current && m_current->uid == uid) {
@@ -410,15 +410,15 @@ QCoro::Task<void> LocalAuthEngine::reauthenticateWithPassword(QString email, QSt
 QCoro::Task<void> LocalAuthEngine::updatePassword(QString newPassword)
 {
     if (!m_current)
-        fail(QStringLiteral("no-current-user"), {});
+        failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     checkStrength(newPassword);
     if (nowMs() - m_authTimeMs > m_options.recentLoginMs)
-        fail(QStringLiteral("requires-recent-login"), QStringLiteral("Per sicurezza accedi di nuovo e riprova."));
+        failLocalAuthEngine(QStringLiteral("requires-recent-login"), QStringLiteral("Per sicurezza accedi di nuovo e riprova."));
     const QString uid = m_current->uid;
     const QByteArray hashed = co_await password_hash::hash(newPassword, m_cost);
     auto account = m_store->byUid(uid);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     account->passwordHash = hashed;
     account->failedAttempts = 0;
     account->lockedUntilMs = 0;
@@ -431,15 +431,15 @@ QCoro::Task<void> LocalAuthEngine::updatePassword(QString newPassword)
 QCoro::Task<QString> LocalAuthEngine::idToken(bool forceRefresh)
 {
     if (!m_current)
-        fail(QStringLiteral("no-current-user"), {});
+        failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     const auto account = m_store->byUid(m_current->uid);
     if (!account) {
         m_store->setSession(std::nullopt);
         setCurrent(std::nullopt);
-        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     }
     if (account->disabled)
-        fail(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
+        failLocalAuthEngine(QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato."));
     const qint64 now = nowMs();
     if (!forceRefresh && !m_cachedToken.isEmpty() && m_cachedTokenExpMs - now > 5 * 60 * 1000)
         co_return m_cachedToken;
@@ -519,7 +519,7 @@ void LocalAuthEngine::markEmailVerified(const QString &uid)
 {
     auto account = m_store->byUid(uid);
     if (!account)
-        fail(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
+        failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     account->emailVerified = true;
     m_store->update(*account);
     refreshCurrent();
@@ -529,19 +529,19 @@ QString LocalAuthEngine::checkActionCode(const QString &code) const
 {
     const auto found = code.isEmpty() ? std::nullopt : m_store->code(codeHash(code));
     if (!found)
-        fail(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
     if (found->expiresAtMs <= nowMs())
-        fail(QStringLiteral("expired-action-code"), QStringLiteral("Il link è scaduto: chiedine uno nuovo dall'app."));
+        failLocalAuthEngine(QStringLiteral("expired-action-code"), QStringLiteral("Il link è scaduto: chiedine uno nuovo dall'app."));
     const auto account = m_store->byUid(found->uid);
     if (!account || account->email != found->email)
-        fail(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è più valido per questo account."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è più valido per questo account."));
     return found->mode;
 }
 
 QCoro::Task<void> LocalAuthEngine::applyActionCode(QString code)
 {
     if (checkActionCode(code) != kVerify)
-        fail(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
     const auto found = m_store->code(codeHash(code));
     auto account = m_store->byUid(found->uid);
     account->emailVerified = true;
@@ -555,7 +555,7 @@ QCoro::Task<void> LocalAuthEngine::applyActionCode(QString code)
 QCoro::Task<void> LocalAuthEngine::confirmPasswordReset(QString code, QString newPassword)
 {
     if (checkActionCode(code) != kReset)
-        fail(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
     checkStrength(newPassword);
     const QByteArray hashed = co_await password_hash::hash(newPassword, m_cost);
     // Checked again: the link may have been used while the hash ran.

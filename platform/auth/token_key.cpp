@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kKeyBytes = 32;
 
-[[noreturn]] void fail(const QString &what)
+[[noreturn]] void failTokenKey(const QString &what)
 {
     throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
                             QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(errno))));
@@ -31,11 +31,11 @@ std::optional<QByteArray> readKey(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        fail(QStringLiteral("lettura non riuscita"));
+        failTokenKey(QStringLiteral("lettura non riuscita"));
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
-        fail(QStringLiteral("lettura non riuscita"));
+        failTokenKey(QStringLiteral("lettura non riuscita"));
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         ::fchmod(fd, S_IRUSR | S_IWUSR);
@@ -47,7 +47,7 @@ std::optional<QByteArray> readKey(const QByteArray &path)
             continue;
         if (n < 0) {
             ::close(fd);
-            fail(QStringLiteral("lettura non riuscita"));
+            failTokenKey(QStringLiteral("lettura non riuscita"));
         }
         if (n == 0)
             break;
@@ -78,18 +78,18 @@ QByteArray writeKey(const QByteArray &path, const QByteArray &dir, bool replace)
     QByteArray temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        fail(QStringLiteral("creazione non riuscita"));
+        failTokenKey(QStringLiteral("creazione non riuscita"));
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     const bool ok = ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
         ::unlink(temp.constData());
-        fail(QStringLiteral("scrittura non riuscita"));
+        failTokenKey(QStringLiteral("scrittura non riuscita"));
     }
     if (replace) {
         if (::rename(temp.constData(), path.constData()) != 0) {
             ::unlink(temp.constData());
-            fail(QStringLiteral("scrittura non riuscita"));
+            failTokenKey(QStringLiteral("scrittura non riuscita"));
         }
     } else {
         // link() never replaces: two first starts cannot both put a key there.
@@ -100,7 +100,7 @@ QByteArray writeKey(const QByteArray &path, const QByteArray &dir, bool replace)
             errno = linkErrno;
             if (linkErrno == EEXIST)
                 return {};
-            fail(QStringLiteral("creazione non riuscita"));
+            failTokenKey(QStringLiteral("creazione non riuscita"));
         }
     }
     syncFolder(dir);
@@ -114,10 +114,10 @@ namespace token_key {
 QByteArray loadOrCreate(const QString &path)
 {
     if (sodium_init() < 0)
-        fail(QStringLiteral("libsodium non inizializzato"));
+        failTokenKey(QStringLiteral("libsodium non inizializzato"));
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
-        fail(QStringLiteral("cartella non creata"));
+        failTokenKey(QStringLiteral("cartella non creata"));
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     const QByteArray native = QFile::encodeName(path);
@@ -126,7 +126,7 @@ QByteArray loadOrCreate(const QString &path)
         struct stat st{};
         if (::lstat(native.constData(), &st) != 0) {
             if (errno != ENOENT)
-                fail(QStringLiteral("lettura non riuscita"));
+                failTokenKey(QStringLiteral("lettura non riuscita"));
             const QByteArray key = writeKey(native, nativeDir, false);
             if (!key.isEmpty())
                 return key;
@@ -139,7 +139,7 @@ QByteArray loadOrCreate(const QString &path)
         return writeKey(native, nativeDir, true);
     }
     errno = EAGAIN;
-    fail(QStringLiteral("creazione non riuscita"));
+    failTokenKey(QStringLiteral("creazione non riuscita"));
 }
 
 } // namespace token_key

@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kPlugin = QStringLiteral("secure_storage");
+const QString kPluginSystemKeychain = QStringLiteral("secure_storage");
 
 // Throws for every outcome but success (and "not found", which callers
 // treat apart). Nothing is ever written elsewhere in its place.
@@ -20,14 +20,14 @@ void check(const QKeychain::Job &job)
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
     case QKeychain::OtherError: // what a desktop without a secret service reports
-        throw PlatformException(kPlugin, QStringLiteral("unavailable"),
+        throw PlatformException(kPluginSystemKeychain, QStringLiteral("unavailable"),
                                 QStringLiteral("Portachiavi di sistema non disponibile: %1").arg(job.errorString()));
     case QKeychain::AccessDenied:
     case QKeychain::AccessDeniedByUser:
-        throw PlatformException(kPlugin, QStringLiteral("permission-denied"),
+        throw PlatformException(kPluginSystemKeychain, QStringLiteral("permission-denied"),
                                 QStringLiteral("Accesso al portachiavi negato: %1").arg(job.errorString()));
     default:
-        throw PlatformException(kPlugin, QStringLiteral("unknown"),
+        throw PlatformException(kPluginSystemKeychain, QStringLiteral("unknown"),
                                 QStringLiteral("Errore del portachiavi: %1").arg(job.errorString()));
     }
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString &code, const QString &message)
+[[noreturn]] void failLocalObjectStorage(const QString &code, const QString &message)
 {
     throw PlatformException(ObjectStorage::plugin(), code, message);
 }
@@ -25,14 +25,14 @@ LocalObjectStorage::LocalObjectStorage(QString rootDir, std::function<std::optio
 QStringList LocalObjectStorage::checkedSegments(const QString &path)
 {
     if (path.isEmpty() || path.size() > 1024)
-        fail(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
+        failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
     const QStringList segments = path.split(QLatin1Char('/'));
     for (const QString &s : segments) {
         bool bad = s.isEmpty() || s == QLatin1String(".") || s == QLatin1String("..") || s.contains(QLatin1Char('\\'));
         for (QChar c : s)
             bad = bad || c.unicode() < 0x20 || c.unicode() == 0x7f;
         if (bad)
-            fail(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
+            failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
     }
     return segments;
 }
@@ -41,10 +41,10 @@ QString LocalObjectStorage::fileFor(const QString &path) const
 {
     const std::optional<QString> uid = m_signedInUid ? m_signedInUid() : std::nullopt;
     if (!uid || uid->isEmpty())
-        fail(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare l'archivio dei documenti."));
+        failLocalObjectStorage(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare l'archivio dei documenti."));
     const QStringList segments = checkedSegments(path);
     if (segments.size() < 3 || segments[0] != QLatin1String("users") || segments[1] != *uid)
-        fail(QStringLiteral("permission-denied"), QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
+        failLocalObjectStorage(QStringLiteral("permission-denied"), QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
     return QDir(m_root).filePath(segments.join(QLatin1Char('/')));
 }
 
@@ -53,10 +53,10 @@ namespace {
 void writeFile(const QString &file, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
 }
 
 } // namespace
@@ -65,7 +65,7 @@ void LocalObjectStorage::putFor(const QString &uid, const QString &path, const Q
 {
     const QStringList segments = checkedSegments(QStringLiteral("users/") + uid + QLatin1Char('/') + path);
     if (uid.contains(QLatin1Char('/')))
-        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+        failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
     writeFile(QDir(m_root).filePath(segments.join(QLatin1Char('/'))), bytes);
 }
 
@@ -73,12 +73,12 @@ std::optional<QByteArray> LocalObjectStorage::getFor(const QString &uid, const Q
 {
     const QStringList segments = checkedSegments(QStringLiteral("users/") + uid + QLatin1Char('/') + path);
     if (uid.contains(QLatin1Char('/')))
-        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+        failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
     QFile in(QDir(m_root).filePath(segments.join(QLatin1Char('/'))));
     if (!QFileInfo(in.fileName()).isFile())
         return std::nullopt;
     if (!in.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
     return in.readAll();
 }
 
@@ -87,10 +87,10 @@ QCoro::Task<void> LocalObjectStorage::upload(QString path, QByteArray bytes, QSt
     Q_UNUSED(contentType);
     const QString file = fileFor(path);
     if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
     co_return;
 }
 
@@ -99,9 +99,9 @@ QCoro::Task<QByteArray> LocalObjectStorage::download(QString path)
     const QString file = fileFor(path);
     QFile in(file);
     if (!QFileInfo(file).isFile())
-        fail(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+        failLocalObjectStorage(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
     if (!in.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
     co_return in.readAll();
 }
 
@@ -109,9 +109,9 @@ QCoro::Task<void> LocalObjectStorage::remove(QString path)
 {
     const QString file = fileFor(path);
     if (!QFileInfo(file).isFile())
-        fail(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+        failLocalObjectStorage(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
     if (!QFile::remove(file))
-        fail(QStringLiteral("unknown"), QStringLiteral("Impossibile eliminare il documento."));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile eliminare il documento."));
     co_return;
 }
 
@@ -119,7 +119,7 @@ void LocalObjectStorage::removeAllOf(const QString &uid)
 {
     checkedSegments(uid);
     if (uid.contains(QLatin1Char('/')))
-        fail(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
+        failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
     QDir dir(QDir(m_root).filePath(QStringLiteral("users/") + uid));
     if (dir.exists() && !dir.removeRecursively())
         qWarning().noquote() << "[objects] file dell'utente non tutti eliminati, uid" << uid;

@@ -12,14 +12,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
 // The tinted rounded box of the release note.
-class Riquadro : public QWidget {
+class RiquadroAggiornamentoObbligatorio : public QWidget {
 public:
-    explicit Riquadro(QWidget *child)
+    explicit RiquadroAggiornamentoObbligatorio(QWidget *child)
     {
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(16, 12, 16, 12);
@@ -73,7 +74,7 @@ AggiornamentoObbligatorio::AggiornamentoObbligatorio(Aggiornamento aggiornamento
         auto *n = vtEtichetta(note, vtFont(13), Qt::white);
         n->setObjectName(QStringLiteral("aggiornamentoObbligatorioNote"));
         n->setWordWrap(true);
-        l->addWidget(new Riquadro(n));
+        l->addWidget(new RiquadroAggiornamentoObbligatorio(n));
     }
     l->addSpacing(6);
     auto *aggiorna = vtBottone(QStringLiteral("Aggiorna adesso"), VtStileBottone::principale, colonna);

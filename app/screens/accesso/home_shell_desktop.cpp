@@ -189,9 +189,9 @@ private:
 };
 
 // A one-line label that ends in "…" when the text has no room.
-class Elisa : public QLabel {
+class ElisaHomeShellDesktop : public QLabel {
 public:
-    Elisa(const QString &testo, const QFont &font, const QColor &colore) : m_testo(testo)
+    ElisaHomeShellDesktop(const QString &testo, const QFont &font, const QColor &colore) : m_testo(testo)
     {
         setTextFormat(Qt::PlainText);
         setFont(font);
@@ -464,7 +464,7 @@ QWidget *HomeShellDesktop::_footer()
     avatar->setObjectName(QStringLiteral("shellAvatar"));
     m_avatar = avatar;
     riga->addWidget(avatar);
-    auto *mail = new Elisa(QString(), vtFont(12.5, 500), VtColors::textDim());
+    auto *mail = new ElisaHomeShellDesktop(QString(), vtFont(12.5, 500), VtColors::textDim());
     mail->setObjectName(QStringLiteral("shellEmail"));
     m_email = mail;
     riga->addWidget(mail, 1);
@@ -498,7 +498,7 @@ void HomeShellDesktop::aggiornaAccount()
     const auto utente = AuthService::instance().currentUser();
     const QString email = utente ? utente->email.value_or(QString()).trimmed() : QString();
     static_cast<Marchio *>(m_avatar)->setLettera(email.isEmpty() ? QStringLiteral("V") : email.left(1).toUpper());
-    static_cast<Elisa *>(m_email)->setTestoPieno(email.isEmpty() ? QStringLiteral("Account") : email);
+    static_cast<ElisaHomeShellDesktop *>(m_email)->setTestoPieno(email.isEmpty() ? QStringLiteral("Account") : email);
 }
 
 QAbstractButton *HomeShellDesktop::voce(int i) const

@@ -30,9 +30,9 @@
 namespace {
 
 // The icon on a rounded violet-to-pink gradient square.
-class Riquadro : public QWidget {
+class RiquadroIntroSlides : public QWidget {
 public:
-    explicit Riquadro(const QString &icona, QWidget *parent = nullptr) : QWidget(parent), m_icona(vtIcon(icona))
+    explicit RiquadroIntroSlides(const QString &icona, QWidget *parent = nullptr) : QWidget(parent), m_icona(vtIcon(icona))
     {
         setFixedSize(104, 104);
     }
@@ -188,7 +188,7 @@ _SlideView::_SlideView(const _Slide &slide, std::function<void()> onMypos, QWidg
     l->setContentsMargins(8, 16, 8, 16);
     l->setSpacing(18);
     l->addStretch(1);
-    l->addWidget(new Riquadro(slide.icon), 0, Qt::AlignHCenter);
+    l->addWidget(new RiquadroIntroSlides(slide.icon), 0, Qt::AlignHCenter);
     l->addSpacing(8);
     auto *titolo = vtEtichetta(slide.title, vtFont(28, 900), Qt::white);
     titolo->setObjectName(QStringLiteral("slideTitolo"));

@@ -6,6 +6,7 @@
 // money and opens the partner's page.
 #include "app_export.h"
 
+#include <QCoro/QCoroTask>
 #include <QIcon>
 #include <QString>
 #include <QWidget>

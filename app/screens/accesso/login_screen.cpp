@@ -81,7 +81,7 @@ QIcon iconaImpronta()
     });
 }
 
-QLineEdit *campo(const QString &nomeOggetto, const QString &suggerimento)
+QLineEdit *campoLogin(const QString &nomeOggetto, const QString &suggerimento)
 {
     auto *e = new QLineEdit;
     e->setObjectName(nomeOggetto);
@@ -131,10 +131,10 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     lm->setContentsMargins(0, 0, 0, 0);
     lm->setSpacing(12);
 
-    nome = campo(QStringLiteral("loginNome"), QStringLiteral("Nome e cognome"));
-    email = campo(QStringLiteral("loginEmail"), QStringLiteral("Email"));
+    nome = campoLogin(QStringLiteral("loginNome"), QStringLiteral("Nome e cognome"));
+    email = campoLogin(QStringLiteral("loginEmail"), QStringLiteral("Email"));
     email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
-    password = campo(QStringLiteral("loginPassword"), QStringLiteral("Password"));
+    password = campoLogin(QStringLiteral("loginPassword"), QStringLiteral("Password"));
     password->setEchoMode(QLineEdit::Password);
     lm->addWidget(nome);
     lm->addWidget(email);

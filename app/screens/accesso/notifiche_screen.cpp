@@ -20,7 +20,7 @@
 
 namespace {
 
-const QColor kBluViola(0x8C, 0x9E, 0xFF);
+const QColor kBluViolaNotifiche(0x8C, 0x9E, 0xFF);
 
 // A card that reports a click (an unread message marks itself read).
 class Scheda : public GlassCard {
@@ -45,9 +45,9 @@ private:
 };
 
 // A small filled circle, optionally holding an icon.
-class Disco : public QWidget {
+class DiscoNotifiche : public QWidget {
 public:
-    Disco(int lato, QColor fondo, QIcon icona = {}, int latoIcona = 0, QWidget *parent = nullptr)
+    DiscoNotifiche(int lato, QColor fondo, QIcon icona = {}, int latoIcona = 0, QWidget *parent = nullptr)
         : QWidget(parent), m_fondo(fondo), m_icona(std::move(icona)), m_latoIcona(latoIcona)
     {
         setFixedSize(lato, lato);
@@ -99,10 +99,10 @@ NotificheScreen::NotificheScreen(QWidget *parent) : QWidget(parent)
     m_lista->setContentsMargins(0, 0, 0, 0);
     m_lista->setSpacing(8);
     cl->addWidget(lista);
-    auto *nota = new VtFascia(vtIcon(QStringLiteral("info"), kBluViola),
+    auto *nota = new VtFascia(vtIcon(QStringLiteral("info"), kBluViolaNotifiche),
                               QStringLiteral("Su computer gli avvisi compaiono qui nella campanella. Le notifiche di "
                                              "sistema arrivano su iPhone e Android."),
-                              kBluViola, nullptr, corpo);
+                              kBluViolaNotifiche, nullptr, corpo);
     nota->setObjectName(QStringLiteral("notificheNota"));
     cl->addWidget(nota);
     cl->addStretch(1);
@@ -162,7 +162,7 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
     auto *l = new QHBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(new Disco(36, VtColors::white(0.08), vtIcon(QStringLiteral("notifications"), VtColors::textDim()), 18),
+    l->addWidget(new DiscoNotifiche(36, VtColors::white(0.08), vtIcon(QStringLiteral("notifications"), VtColors::textDim()), 18),
                  0, Qt::AlignTop);
 
     auto *testi = new QVBoxLayout;
@@ -174,7 +174,7 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
     titolo->setWordWrap(true);
     rigaTitolo->addWidget(titolo, 0);
     if (!n.letta) {
-        auto *punto = new Disco(8, VtColors::primary());
+        auto *punto = new DiscoNotifiche(8, VtColors::primary());
         punto->setObjectName(QStringLiteral("notificaPunto"));
         rigaTitolo->addWidget(punto, 0, Qt::AlignVCenter);
     }

@@ -62,7 +62,7 @@ private:
 };
 
 // Blank after trimming, absent included.
-bool vuoto(const std::optional<QString> &s)
+bool vuotoAnagraficaClienti(const std::optional<QString> &s)
 {
     return !s || s->trimmed().isEmpty();
 }
@@ -79,7 +79,7 @@ QString completa(const QString &salvato, const QString &registro)
 
 std::optional<QString> completa(const std::optional<QString> &salvato, const std::optional<QString> &registro)
 {
-    if (!vuoto(salvato))
+    if (!vuotoAnagraficaClienti(salvato))
         return salvato;
     const QString r = registro.value_or(QString()).trimmed();
     return r.isEmpty() ? salvato : std::optional<QString>(r);
@@ -130,7 +130,7 @@ QList<ClienteAnagrafica> AnagraficaClientiScreen::_candidati(const QList<Cliente
 {
     QList<ClienteAnagrafica> out;
     for (const ClienteAnagrafica &c : clienti)
-        if (!vuoto(c.piva) && vuoto(c.pec))
+        if (!vuotoAnagraficaClienti(c.piva) && vuotoAnagraficaClienti(c.pec))
             out << c;
     return out;
 }
@@ -207,7 +207,7 @@ QCoro::Task<EsitoCompletamento> AnagraficaClientiScreen::_completaCandidati(QLis
                 continue;
             co_await AnagraficaService::instance().salvaCliente(nuovo);
             ++esito.aggiornati;
-            if (vuoto(salvato.pec) && !vuoto(nuovo.pec))
+            if (vuotoAnagraficaClienti(salvato.pec) && !vuotoAnagraficaClienti(nuovo.pec))
                 ++esito.pecTrovate;
         } catch (...) {
             errore = std::current_exception();

@@ -35,7 +35,7 @@ namespace {
 
 const QString kAltro = QStringLiteral("--");
 
-QLineEdit *campo(const QString &nome, const QString &testo)
+QLineEdit *campoFormCliente(const QString &nome, const QString &testo)
 {
     auto *e = new QLineEdit(testo);
     e->setObjectName(nome);
@@ -53,12 +53,12 @@ void inCoppia(QVBoxLayout *l, const QString &etichetta1, QLineEdit *campo1, cons
     l->addLayout(riga);
 }
 
-QString testoDi(const std::optional<QString> &s)
+QString testoDiFormCliente(const std::optional<QString> &s)
 {
     return s.value_or(QString());
 }
 
-bool vuoto(const QString &s)
+bool vuotoFormCliente(const QString &s)
 {
     return s.trimmed().isEmpty();
 }
@@ -84,8 +84,8 @@ _FormCliente::Campi _FormCliente::_campiDa(const std::optional<ClienteAnagrafica
 {
     if (!c)
         return {{}, {}, {}, {}, {}, {}, {}, QStringLiteral("0000000"), {}, {}, {}};
-    return {c->denominazione, testoDi(c->piva), testoDi(c->codiceFiscale), c->indirizzo, c->cap, c->comune,
-            c->provincia, c->codiceDestinatario, testoDi(c->pec), testoDi(c->email), testoDi(c->telefono)};
+    return {c->denominazione, testoDiFormCliente(c->piva), testoDiFormCliente(c->codiceFiscale), c->indirizzo, c->cap, c->comune,
+            c->provincia, c->codiceDestinatario, testoDiFormCliente(c->pec), testoDiFormCliente(c->email), testoDiFormCliente(c->telefono)};
 }
 
 _FormCliente::Paese _FormCliente::_paeseDa(const std::optional<ClienteAnagrafica> &c)
@@ -162,20 +162,20 @@ void _FormCliente::_sovrascrivi(Campi &c, const CompanyResult &r)
             campo = valore;
     };
     metti(c.denom, r.ragioneSociale);
-    metti(c.piva, testoDi(r.piva));
-    metti(c.cf, testoDi(r.codiceFiscale));
+    metti(c.piva, testoDiFormCliente(r.piva));
+    metti(c.cf, testoDiFormCliente(r.codiceFiscale));
     metti(c.ind, r.indirizzo);
     metti(c.cap, r.cap);
     metti(c.comune, r.comune);
     metti(c.prov, r.provincia);
-    metti(c.codDest, testoDi(r.sdi));
-    metti(c.pec, testoDi(r.pec));
+    metti(c.codDest, testoDiFormCliente(r.sdi));
+    metti(c.pec, testoDiFormCliente(r.pec));
 }
 
 _FormCliente::Lettura _FormCliente::_leggi(const Campi &c, const QString &scelta, const QString &libero,
                                            const std::optional<ClienteAnagrafica> &originale)
 {
-    if (vuoto(c.denom))
+    if (vuotoFormCliente(c.denom))
         return {std::nullopt, QStringLiteral("Inserisci la denominazione."), QStringLiteral("clienteDenominazione")};
     // "Altro (fuori UE)" without its code would be saved as Italian.
     static const QRegularExpression sigla(QStringLiteral("^[A-Z]{2}$"));
@@ -258,11 +258,11 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     connect(cerca, &QPushButton::clicked, this, [this] { spawn(_cercaImpresa(), QStringLiteral("[anagrafica]")); });
     l->addWidget(cerca);
 
-    m_denom = campo(QStringLiteral("clienteDenominazione"), iniziali.denom);
+    m_denom = campoFormCliente(QStringLiteral("clienteDenominazione"), iniziali.denom);
     l->addWidget(new VtCampo(QStringLiteral("Denominazione / Nome"), m_denom));
 
-    m_piva = campo(QStringLiteral("clientePiva"), iniziali.piva);
-    m_cf = campo(QStringLiteral("clienteCf"), iniziali.cf);
+    m_piva = campoFormCliente(QStringLiteral("clientePiva"), iniziali.piva);
+    m_cf = campoFormCliente(QStringLiteral("clienteCf"), iniziali.cf);
     vtSoloMaiuscole(m_cf);
     inCoppia(l, QStringLiteral("P.IVA"), m_piva, QStringLiteral("Cod. fiscale"), m_cf);
     m_erroreCodici = vtTesto(QString(), vtFont(12), VtColors::error(), this);
@@ -288,14 +288,14 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     connect(m_completa, &QPushButton::clicked, this, [this] { spawn(_completaDaPiva(), QStringLiteral("[anagrafica]")); });
     l->addWidget(m_completa, 0, Qt::AlignLeft);
 
-    m_ind = campo(QStringLiteral("clienteIndirizzo"), iniziali.ind);
+    m_ind = campoFormCliente(QStringLiteral("clienteIndirizzo"), iniziali.ind);
     l->addWidget(new VtCampo(QStringLiteral("Indirizzo"), m_ind));
 
     auto *luogo = new QHBoxLayout;
     luogo->setSpacing(10);
-    m_cap = campo(QStringLiteral("clienteCap"), iniziali.cap);
-    m_comune = campo(QStringLiteral("clienteComune"), iniziali.comune);
-    m_prov = campo(QStringLiteral("clienteProv"), iniziali.prov);
+    m_cap = campoFormCliente(QStringLiteral("clienteCap"), iniziali.cap);
+    m_comune = campoFormCliente(QStringLiteral("clienteComune"), iniziali.comune);
+    m_prov = campoFormCliente(QStringLiteral("clienteProv"), iniziali.prov);
     luogo->addWidget(new VtCampo(QStringLiteral("CAP"), m_cap), 2);
     luogo->addWidget(new VtCampo(QStringLiteral("Comune"), m_comune), 5);
     luogo->addWidget(new VtCampo(QStringLiteral("Prov"), m_prov), 2);
@@ -313,7 +313,7 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     connect(m_paese, qOverload<int>(&QComboBox::activated), this,
             [this](int i) { _scegliPaese(m_paese->itemData(i).toString()); });
     rigaPaese->addWidget(new VtCampo(QStringLiteral("Paese"), m_paese), 1);
-    m_paeseLibero = campo(QStringLiteral("clienteSigla"), paese.libero);
+    m_paeseLibero = campoFormCliente(QStringLiteral("clienteSigla"), paese.libero);
     m_paeseLibero->setMaxLength(2);
     m_paeseLibero->setFixedWidth(84);
     connect(m_paeseLibero, &QLineEdit::textEdited, this, [this](const QString &t) {
@@ -365,9 +365,9 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     vl->addWidget(m_esitoBox);
     l->addWidget(m_bloccoVies);
 
-    m_codDest = campo(QStringLiteral("clienteCodDest"), iniziali.codDest);
+    m_codDest = campoFormCliente(QStringLiteral("clienteCodDest"), iniziali.codDest);
     vtSoloMaiuscole(m_codDest);
-    m_pec = campo(QStringLiteral("clientePec"), iniziali.pec);
+    m_pec = campoFormCliente(QStringLiteral("clientePec"), iniziali.pec);
     inCoppia(l, QStringLiteral("Codice destinatario (SdI)"), m_codDest, QStringLiteral("PEC (opz.)"), m_pec);
 
     // Tab goes from the tax code on to the address; the completion button
@@ -375,8 +375,8 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     setTabOrder(m_cf, m_ind);
     setTabOrder(m_prov, m_completa);
 
-    m_email = campo(QStringLiteral("clienteEmail"), iniziali.email);
-    m_tel = campo(QStringLiteral("clienteTelefono"), iniziali.tel);
+    m_email = campoFormCliente(QStringLiteral("clienteEmail"), iniziali.email);
+    m_tel = campoFormCliente(QStringLiteral("clienteTelefono"), iniziali.tel);
     inCoppia(l, QStringLiteral("Email (opz.)"), m_email, QStringLiteral("Telefono (opz.)"), m_tel);
 
     m_salva = new VtBusyButton(QStringLiteral("Salva cliente"), this);

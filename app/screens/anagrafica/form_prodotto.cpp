@@ -20,7 +20,7 @@
 
 namespace {
 
-QLineEdit *campo(const QString &nome, const QString &testo)
+QLineEdit *campoFormProdotto(const QString &nome, const QString &testo)
 {
     auto *e = new QLineEdit(testo);
     e->setObjectName(nome);
@@ -59,15 +59,15 @@ _FormProdotto::_FormProdotto(std::optional<ProdottoListino> prodotto, std::funct
 
     auto *riga1 = new QHBoxLayout;
     riga1->setSpacing(10);
-    m_prezzo = campo(QStringLiteral("prodottoPrezzo"), iniziali.prezzo);
+    m_prezzo = campoFormProdotto(QStringLiteral("prodottoPrezzo"), iniziali.prezzo);
     m_prezzo->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    m_aliquota = campo(QStringLiteral("prodottoAliquota"), iniziali.aliquota);
+    m_aliquota = campoFormProdotto(QStringLiteral("prodottoAliquota"), iniziali.aliquota);
     m_aliquota->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     riga1->addWidget(new VtCampo(QStringLiteral("Prezzo unit. €"), m_prezzo), 2);
     riga1->addWidget(new VtCampo(QStringLiteral("IVA %"), m_aliquota), 1);
     l->addLayout(riga1);
 
-    m_unita = campo(QStringLiteral("prodottoUnita"), iniziali.unita);
+    m_unita = campoFormProdotto(QStringLiteral("prodottoUnita"), iniziali.unita);
     l->addWidget(new VtCampo(QStringLiteral("Unità di misura (opz., es. pz, ore)"), m_unita));
 
     m_salva = new VtBusyButton(QStringLiteral("Salva prodotto"), this);

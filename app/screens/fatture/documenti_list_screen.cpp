@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char *kTag = "[documenti]";
+constexpr const char *kTagDocumentiList = "[documenti]";
 
 // One line of plain text cut with "…" to the width it gets.
 class TestoRiga : public QLabel {
@@ -62,7 +62,7 @@ private:
     QString m_testo;
 };
 
-QString testo(const QVariantMap &voce, const QString &chiave)
+QString testoDocumentiList(const QVariantMap &voce, const QString &chiave)
 {
     const QVariant v = voce.value(chiave);
     return valori::nullo(v) ? QString() : v.toString();
@@ -70,7 +70,7 @@ QString testo(const QVariantMap &voce, const QString &chiave)
 
 QString idDi(const QVariantMap &voce)
 {
-    return testo(voce, QStringLiteral("id"));
+    return testoDocumentiList(voce, QStringLiteral("id"));
 }
 
 } // namespace
@@ -94,7 +94,7 @@ QString DocumentiListScreen::_titoloRiga(const QVariantMap &voce)
     const QVariant numero = voce.value(QStringLiteral("numero"));
     return DocumentoDettaglioScreen::_etichettaDi(voce) + QStringLiteral(" n. ") +
            (valori::nullo(numero) ? QStringLiteral("-") : numero.toString()) + QStringLiteral(" · ") +
-           testo(voce, QStringLiteral("clienteNome"));
+           testoDocumentiList(voce, QStringLiteral("clienteNome"));
 }
 
 QString DocumentiListScreen::_sottotitoloRiga(const QVariantMap &voce)
@@ -193,7 +193,7 @@ void DocumentiListScreen::_ascolta()
             m_errore = errorText(e);
             if (m_errore.isEmpty())
                 m_errore = QStringLiteral("errore sconosciuto");
-            qWarning().noquote() << kTag << "elenco non letto:" << m_errore;
+            qWarning().noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;
             _ridisegna();
         },
         [this, ricevuto] {
@@ -357,7 +357,7 @@ void DocumentiListScreen::_tocca(const QVariantMap &voce)
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(new DocumentoDettaglioScreen(voce, false)), QString::fromLatin1(kTag));
+    spawn(nav->push(new DocumentoDettaglioScreen(voce, false)), QString::fromLatin1(kTagDocumentiList));
 }
 
 void DocumentiListScreen::_menuNuovo()
@@ -395,7 +395,7 @@ void DocumentiListScreen::_nuovo(const QString &tipo)
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTag));
+    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTagDocumentiList));
 }
 
 void DocumentiListScreen::paintEvent(QPaintEvent *)

@@ -9,6 +9,7 @@
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
@@ -28,11 +29,11 @@
 
 namespace {
 
-const QColor kVerde(0x45, 0xD4, 0x83);
-const QColor kAmbra(0xFF, 0xB4, 0x50);
-const QColor kRosso(0xFF, 0x6E, 0x6E);
+const QColor kVerdeDocumentoDettaglio(0x45, 0xD4, 0x83);
+const QColor kAmbraDocumentoDettaglio(0xFF, 0xB4, 0x50);
+const QColor kRossoDocumentoDettaglio(0xFF, 0x6E, 0x6E);
 
-QLabel *etichetta(const QString &t, const QFont &font, const QColor &colore, const QString &nome = {})
+QLabel *etichettaDocumentoDettaglio(const QString &t, const QFont &font, const QColor &colore, const QString &nome = {})
 {
     auto *l = vtEtichetta(t, font, colore);
     l->setTextFormat(Qt::PlainText);
@@ -41,7 +42,7 @@ QLabel *etichetta(const QString &t, const QFont &font, const QColor &colore, con
     return l;
 }
 
-QFrame *divisore()
+QFrame *divisoreDocumentoDettaglio()
 {
     auto *d = new QFrame;
     d->setFixedHeight(1);
@@ -62,7 +63,7 @@ QToolButton *bottoneTitolo(const QString &nome, const QString &icona, const QStr
     return b;
 }
 
-QString dataBreve(const QDateTime &t)
+QString dataBreveDocumentoDettaglio(const QDateTime &t)
 {
     return QLocale(QLocale::Italian, QLocale::Italy).toString(t.date(), QStringLiteral("dd/MM/yyyy"));
 }
@@ -187,7 +188,7 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
         auto *bl = new QHBoxLayout(barra);
         bl->setContentsMargins(4, 0, 0, 0);
         bl->setSpacing(10);
-        m_titoloBarra = etichetta(titolo, vtFont(18, 800), Qt::white, QStringLiteral("documentoBarraTitolo"));
+        m_titoloBarra = etichettaDocumentoDettaglio(titolo, vtFont(18, 800), Qt::white, QStringLiteral("documentoBarraTitolo"));
         m_titoloBarra->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_titoloBarra->setMinimumWidth(60);
         bl->addWidget(m_titoloBarra, 1);
@@ -296,9 +297,9 @@ QWidget *DocumentoDettaglioScreen::_riga(const QString &etichettaRiga, const QSt
     auto *riga = new QWidget;
     auto *r = new QHBoxLayout(riga);
     r->setContentsMargins(0, 0, 0, 0);
-    r->addWidget(etichetta(etichettaRiga, vtFont(13.5), VtColors::textDim()));
+    r->addWidget(etichettaDocumentoDettaglio(etichettaRiga, vtFont(13.5), VtColors::textDim()));
     r->addStretch(1);
-    auto *v = etichetta(valore, vtFont(13.5, bold ? 800 : 600), Qt::white, nome);
+    auto *v = etichettaDocumentoDettaglio(valore, vtFont(13.5, bold ? 800 : 600), Qt::white, nome);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setWordWrap(true);
     r->addWidget(v, 2);
@@ -314,7 +315,7 @@ QWidget *DocumentoDettaglioScreen::_testata()
     col->setSpacing(8);
     auto *prima = new QHBoxLayout;
     prima->setSpacing(10);
-    auto *titolo = etichetta(_etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero")),
+    auto *titolo = etichettaDocumentoDettaglio(_etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero")),
                              vtFont(22, 900), Qt::white, QStringLiteral("documentoTitolo"));
     titolo->setWordWrap(false);
     titolo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -323,14 +324,14 @@ QWidget *DocumentoDettaglioScreen::_testata()
     prima->addWidget(titolo, 1);
     if (_convertitoDi(doc)) {
         auto *chip = new VtPillola(QStringLiteral("Convertito → fatt. ") + _testoDi(doc, QStringLiteral("fatturaNumero")),
-                                   kVerde);
+                                   kVerdeDocumentoDettaglio);
         chip->setObjectName(QStringLiteral("documentoConvertito"));
         prima->addWidget(chip, 0, Qt::AlignVCenter);
     }
     col->addLayout(prima);
-    col->addWidget(etichetta(QStringLiteral("del ") + dataBreve(_dataDi(doc)), vtFont(13.5), VtColors::textMut(),
+    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(_dataDi(doc)), vtFont(13.5), VtColors::textMut(),
                              QStringLiteral("documentoData")));
-    col->addWidget(divisore());
+    col->addWidget(divisoreDocumentoDettaglio());
     col->addWidget(_riga(QStringLiteral("Cliente"), _testoDi(doc, QStringLiteral("clienteNome")), false,
                          QStringLiteral("documentoCliente")));
     const QVariant totale = doc.value(QStringLiteral("totale"));
@@ -375,12 +376,12 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
         return box;
     }
 
-    QColor colore = kAmbra;
+    QColor colore = kAmbraDocumentoDettaglio;
     QString icona = QStringLiteral("hourglass_empty");
     QString nome = QStringLiteral("firmaInAttesa");
     QString testo;
     if (firma->firmato()) {
-        colore = kVerde;
+        colore = kVerdeDocumentoDettaglio;
         icona = QStringLiteral("verified");
         nome = QStringLiteral("firmaFirmato");
         testo = QStringLiteral("Firmato dal cliente");
@@ -388,7 +389,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
             testo += QStringLiteral(" il ") + firma->firmatoIl->toString(QStringLiteral("dd/MM/yyyy HH:mm"));
         testo += QLatin1Char('.');
     } else if (firma->fallito()) {
-        colore = kRosso;
+        colore = kRossoDocumentoDettaglio;
         icona = QStringLiteral("error");
         nome = QStringLiteral("firmaFallita");
         testo = QStringLiteral("La firma non è andata a buon fine. Puoi richiederla.");
@@ -406,10 +407,8 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
     col->setSpacing(10);
     auto *prima = new QHBoxLayout;
     prima->setSpacing(10);
-    auto *ico = new QLabel;
-    ico->setPixmap(vtIcon(icona, colore).pixmap(20, 20));
-    prima->addWidget(ico, 0, Qt::AlignTop);
-    auto *t = etichetta(testo, vtFont(13.5, 600), colore, QStringLiteral("firmaTesto"));
+    prima->addWidget(vtEtichettaIcona(icona, 20, colore), 0, Qt::AlignTop);
+    auto *t = etichettaDocumentoDettaglio(testo, vtFont(13.5, 600), colore, QStringLiteral("firmaTesto"));
     t->setWordWrap(true);
     prima->addWidget(t, 1);
     col->addLayout(prima);
@@ -446,12 +445,12 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
         r->addStretch(1);
         col->addLayout(r);
         if (!firma->link.isEmpty()) {
-            auto *spiega = etichetta(QStringLiteral("Se il cliente non lo trova, rimandagli questo link — è il suo, "
+            auto *spiega = etichettaDocumentoDettaglio(QStringLiteral("Se il cliente non lo trova, rimandagli questo link — è il suo, "
                                                     "personale:"),
                                      vtFont(12.5), VtColors::textDim(), QStringLiteral("firmaSpiegaLink"));
             spiega->setWordWrap(true);
             col->addWidget(spiega);
-            auto *link = etichetta(firma->link, vtFont(12.5, 600), Qt::white, QStringLiteral("firmaLink"));
+            auto *link = etichettaDocumentoDettaglio(firma->link, vtFont(12.5, 600), Qt::white, QStringLiteral("firmaLink"));
             link->setWordWrap(true);
             link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             col->addWidget(link);
@@ -522,7 +521,7 @@ QWidget *DocumentoDettaglioScreen::_nota()
                              "documento due volte.")
             : QStringLiteral("Documento non fiscale: non è stato inviato allo SdI. La conversione crea una fattura "
                              "elettronica con gli stessi dati, e questo documento resta in archivio.");
-    auto *l = etichetta(testo, vtFont(12), VtColors::textMut(), QStringLiteral("documentoNota"));
+    auto *l = etichettaDocumentoDettaglio(testo, vtFont(12), VtColors::textMut(), QStringLiteral("documentoNota"));
     l->setWordWrap(true);
     return l;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *kTag = "[documenti]";
+constexpr const char *kTagDocumentoDettaglioAzioni = "[documenti]";
 
 std::optional<QString> testoNonVuoto(const QVariant &v)
 {
@@ -93,7 +93,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         cellulare = co_await AnagraficaService::instance().telefonoCliente(piva, codiceFiscale);
     } catch (const std::exception &e) {
         erroreContatti = errorText(e);
-        qWarning().noquote() << kTag << "contatti del cliente non letti:" << erroreContatti;
+        qWarning().noquote() << kTagDocumentoDettaglioAzioni << "contatti del cliente non letti:" << erroreContatti;
     }
     if (!self)
         co_return;
@@ -254,7 +254,7 @@ void DocumentoDettaglioScreen::_convertiInFattura()
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTag));
+    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTagDocumentoDettaglioAzioni));
 }
 
 QCoro::Task<void> DocumentoDettaglioScreen::_modifica(QString tipo, QVariantMap payload, QDateTime data)

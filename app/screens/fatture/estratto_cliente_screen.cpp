@@ -26,11 +26,11 @@
 
 namespace {
 
-const QColor kVerde(0x45, 0xD4, 0x83);
-const QColor kArancio(0xFF, 0xB4, 0x50);
-const QColor kRosso(0xFF, 0x6E, 0x6E);
-const QColor kRosa(0xFF, 0x5E, 0x9C);
-const QColor kViola(0x63, 0x5B, 0xFF);
+const QColor kVerdeEstrattoCliente(0x45, 0xD4, 0x83);
+const QColor kArancioEstrattoCliente(0xFF, 0xB4, 0x50);
+const QColor kRossoEstrattoCliente(0xFF, 0x6E, 0x6E);
+const QColor kRosaEstrattoCliente(0xFF, 0x5E, 0x9C);
+const QColor kViolaEstrattoCliente(0x63, 0x5B, 0xFF);
 
 QString _dfEstratto(const QDateTime &d)
 {
@@ -110,19 +110,19 @@ EstrattoClienteScreen::StatoRiga EstrattoClienteScreen::_stato(const ScadenzaFat
 {
     switch (s.stato()) {
     case StatoScadenza::pagata:
-        return {kVerde, QStringLiteral("Incassata")};
+        return {kVerdeEstrattoCliente, QStringLiteral("Incassata")};
     case StatoScadenza::parziale:
-        return {kViola, QStringLiteral("Acconto · resta ") + euro2(s.residuo())};
+        return {kViolaEstrattoCliente, QStringLiteral("Acconto · resta ") + euro2(s.residuo())};
     case StatoScadenza::scaduta:
-        return {kRosso, QStringLiteral("Scaduta il ") + _dfEstratto(s.scadenza)};
+        return {kRossoEstrattoCliente, QStringLiteral("Scaduta il ") + _dfEstratto(s.scadenza)};
     case StatoScadenza::oggi:
-        return {kArancio, QStringLiteral("Scade oggi")};
+        return {kArancioEstrattoCliente, QStringLiteral("Scade oggi")};
     case StatoScadenza::inArrivo:
-        return {kArancio, QStringLiteral("Scade il ") + _dfEstratto(s.scadenza)};
+        return {kArancioEstrattoCliente, QStringLiteral("Scade il ") + _dfEstratto(s.scadenza)};
     case StatoScadenza::futura:
         break;
     }
-    return {kRosa, QStringLiteral("Da incassare")};
+    return {kRosaEstrattoCliente, QStringLiteral("Da incassare")};
 }
 
 RigaEstratto EstrattoClienteScreen::_rigaPdf(const ScadenzaFattura &s)
@@ -279,18 +279,18 @@ QWidget *EstrattoClienteScreen::_riepilogo(const Estratto &e)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);
     l->addWidget(vtEtichetta(QStringLiteral("Ti deve ancora"), vtFont(13), VtColors::textMut()));
-    auto *importo = vtEtichetta(euro2(e.deve), vtFont(30, 800), deve ? kRosso : kVerde);
+    auto *importo = vtEtichetta(euro2(e.deve), vtFont(30, 800), deve ? kRossoEstrattoCliente : kVerdeEstrattoCliente);
     importo->setObjectName(QStringLiteral("estrattoDeve"));
     l->addWidget(importo);
     l->addSpacing(8);
-    QList<VtNumero> numeri{{QStringLiteral("Già incassato"), euro2(e.incassato), kVerde},
+    QList<VtNumero> numeri{{QStringLiteral("Già incassato"), euro2(e.incassato), kVerdeEstrattoCliente},
                            {QStringLiteral("Fatture"), QString::number(e.fatture.size()), std::nullopt}};
     if (e.scadute > 0)
-        numeri << VtNumero{QStringLiteral("Scadute"), QString::number(e.scadute), kRosso};
+        numeri << VtNumero{QStringLiteral("Scadute"), QString::number(e.scadute), kRossoEstrattoCliente};
     auto *cifre = new VtNumeri(numeri);
     cifre->setObjectName(QStringLiteral("estrattoNumeri"));
     l->addWidget(cifre);
-    auto *card = new GlassCard(contenuto, QMargins(20, 18, 20, 18), VtColors::alpha(deve ? kRosso : kVerde, 0.10));
+    auto *card = new GlassCard(contenuto, QMargins(20, 18, 20, 18), VtColors::alpha(deve ? kRossoEstrattoCliente : kVerdeEstrattoCliente, 0.10));
     card->setObjectName(QStringLiteral("estrattoRiepilogo"));
     return card;
 }
@@ -326,11 +326,11 @@ QWidget *EstrattoClienteScreen::_riga(const ScadenzaFattura &s)
         auto *sollecita = new QToolButton;
         sollecita->setObjectName(QStringLiteral("estrattoSollecita"));
         sollecita->setText(QStringLiteral("Sollecita"));
-        sollecita->setIcon(vtIcon(QStringLiteral("notifications_active"), kRosa));
+        sollecita->setIcon(vtIcon(QStringLiteral("notifications_active"), kRosaEstrattoCliente));
         sollecita->setIconSize(QSize(16, 16));
         sollecita->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         sollecita->setFont(vtFont(12.5, 700));
-        vtColoreTesto(sollecita, kRosa);
+        vtColoreTesto(sollecita, kRosaEstrattoCliente);
         sollecita->setStyleSheet(QStringLiteral("QToolButton { color: #FF5E9C; border: none; background: transparent; }"));
         sollecita->setCursor(Qt::PointingHandCursor);
         connect(sollecita, &QToolButton::clicked, this, [this, s] {

@@ -27,7 +27,7 @@ namespace {
 
 const QString kMsgPdfDati = QStringLiteral("Dati insufficienti per generare il PDF di questa fattura.");
 
-QString testoErrore(const std::exception &e)
+QString testoErroreFatturaDettaglioAzioni(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -67,7 +67,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_togglePagata()
         _rifaiCard();
         _ricostruisci();
         if (messenger)
-            messenger->showSnackBar(QStringLiteral("Non salvato: %1").arg(testoErrore(e)));
+            messenger->showSnackBar(QStringLiteral("Non salvato: %1").arg(testoErroreFatturaDettaglioAzioni(e)));
     }
 }
 
@@ -269,7 +269,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_condividiPdf()
             messenger->showSnackBar(QStringLiteral("Salvato in %1").arg(*percorso));
     } catch (const std::exception &e) {
         if (self && messenger)
-            messenger->showSnackBar(QStringLiteral("PDF non generato: %1").arg(testoErrore(e)));
+            messenger->showSnackBar(QStringLiteral("PDF non generato: %1").arg(testoErroreFatturaDettaglioAzioni(e)));
     }
     if (!self)
         co_return;
@@ -315,7 +315,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_pagaOraLink()
         }
     } catch (const std::exception &e) {
         if (self && messenger)
-            messenger->showSnackBar(QStringLiteral("Errore: %1").arg(testoErrore(e)));
+            messenger->showSnackBar(QStringLiteral("Errore: %1").arg(testoErroreFatturaDettaglioAzioni(e)));
     }
     if (!self)
         co_return;

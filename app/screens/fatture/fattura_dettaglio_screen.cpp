@@ -31,10 +31,10 @@
 
 namespace {
 
-const QColor kVerde(0x45, 0xD4, 0x83);
-const QColor kAmbra(0xFF, 0xB4, 0x50);
-const QColor kRosa(0xFF, 0x5E, 0x9C);
-const QColor kViola(0x63, 0x5B, 0xFF);
+const QColor kVerdeFatturaDettaglio(0x45, 0xD4, 0x83);
+const QColor kAmbraFatturaDettaglio(0xFF, 0xB4, 0x50);
+const QColor kRosaFatturaDettaglio(0xFF, 0x5E, 0x9C);
+const QColor kViolaFatturaDettaglio(0x63, 0x5B, 0xFF);
 
 std::optional<QStringList> &allowListProva()
 {
@@ -54,7 +54,7 @@ QCoro::Task<EsitoOriginale> originaleDalServizio(QString id, bool inArchivio)
     co_return esito;
 }
 
-QLabel *etichetta(const QString &t, const QFont &font, const QColor &colore, const QString &nome = {})
+QLabel *etichettaFatturaDettaglio(const QString &t, const QFont &font, const QColor &colore, const QString &nome = {})
 {
     auto *l = new QLabel(t);
     l->setTextFormat(Qt::PlainText);
@@ -65,7 +65,7 @@ QLabel *etichetta(const QString &t, const QFont &font, const QColor &colore, con
     return l;
 }
 
-QFrame *divisore()
+QFrame *divisoreFatturaDettaglio()
 {
     auto *d = new QFrame;
     d->setFixedHeight(1);
@@ -427,27 +427,27 @@ QWidget *FatturaDettaglioScreen::_testata()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
     auto *prima = new QHBoxLayout;
-    auto *numero = etichetta(QStringLiteral("N. ") + _numeroMappa(), vtFont(24, 900), Qt::white,
+    auto *numero = etichettaFatturaDettaglio(QStringLiteral("N. ") + _numeroMappa(), vtFont(24, 900), Qt::white,
                              QStringLiteral("dettaglioNumero"));
     prima->addWidget(numero, 1);
     const QString sdi = valori::comeTesto(m_dettaglio.value(QStringLiteral("sdiStatus")));
     if (!sdi.isEmpty()) {
-        auto *pillola = new VtPillola(QStringLiteral("SdI: ") + sdi, kVerde, vtIcon(QStringLiteral("verified"), kVerde));
+        auto *pillola = new VtPillola(QStringLiteral("SdI: ") + sdi, kVerdeFatturaDettaglio, vtIcon(QStringLiteral("verified"), kVerdeFatturaDettaglio));
         pillola->setObjectName(QStringLiteral("dettaglioSdi"));
         prima->addWidget(pillola);
     }
     col->addLayout(prima);
-    col->addWidget(etichetta(QStringLiteral("del ")
+    col->addWidget(etichettaFatturaDettaglio(QStringLiteral("del ")
                                  + QLocale(QLocale::Italian, QLocale::Italy).toString(_data().date(), QStringLiteral("dd/MM/yyyy")),
                              vtFont(13.5), VtColors::textMut(), QStringLiteral("dettaglioData")));
-    col->addWidget(divisore());
+    col->addWidget(divisoreFatturaDettaglio());
 
     const Importi imp = _importiTestata(m_dettaglio);
     const auto rigaValore = [&](const QString &label, const QString &valore, bool grassetto, const QString &nome) {
         auto *r = new QHBoxLayout;
-        r->addWidget(etichetta(label, vtFont(13.5), VtColors::textDim()));
+        r->addWidget(etichettaFatturaDettaglio(label, vtFont(13.5), VtColors::textDim()));
         r->addStretch(1);
-        auto *v = etichetta(valore, vtFont(13.5, grassetto ? 800 : 600), Qt::white, nome);
+        auto *v = etichettaFatturaDettaglio(valore, vtFont(13.5, grassetto ? 800 : 600), Qt::white, nome);
         v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         v->setWordWrap(true);
         r->addWidget(v, 2);
@@ -462,14 +462,14 @@ QWidget *FatturaDettaglioScreen::_testata()
 
     const ControlliDettaglio c = controlli();
     if (c.pagata.visibile) {
-        col->addWidget(divisore());
+        col->addWidget(divisoreFatturaDettaglio());
         auto *riga = new QHBoxLayout;
         QString testo;
-        QColor colore = kAmbra;
+        QColor colore = kAmbraFatturaDettaglio;
         QString icona = QStringLiteral("event");
         if (_pagata) {
             testo = _daPagare() ? QStringLiteral("Pagata") : QStringLiteral("Incassata");
-            colore = kVerde;
+            colore = kVerdeFatturaDettaglio;
             icona = QStringLiteral("check");
         } else if (_versato() > 0) {
             testo = QStringLiteral("Acconto %1 · residuo %2").arg(euro2(_versato()), euro2(_residuo()));
@@ -479,7 +479,7 @@ QWidget *FatturaDettaglioScreen::_testata()
         auto *ico = new QLabel;
         ico->setPixmap(vtIcon(icona, colore).pixmap(18, 18));
         riga->addWidget(ico);
-        auto *stato = etichetta(testo, vtFont(14, 600), colore, QStringLiteral("dettaglioStatoPagata"));
+        auto *stato = etichettaFatturaDettaglio(testo, vtFont(14, 600), colore, QStringLiteral("dettaglioStatoPagata"));
         stato->setWordWrap(true);
         riga->addWidget(stato, 1);
         auto *toggle = vtBottone(c.pagata.etichetta, VtStileBottone::testo);
@@ -520,16 +520,16 @@ QWidget *FatturaDettaglioScreen::_righe()
         auto *riga = new QHBoxLayout;
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
-        auto *descr = etichetta(valori::comeTesto(m.value(QStringLiteral("descrizione"))), vtFont(13.5, 500), Qt::white,
+        auto *descr = etichettaFatturaDettaglio(valori::comeTesto(m.value(QStringLiteral("descrizione"))), vtFont(13.5, 500), Qt::white,
                                 QStringLiteral("rigaDescrizione_%1").arg(n));
         descr->setWordWrap(true);
         descr->setMaximumHeight(descr->fontMetrics().lineSpacing() * 2 + 2);
         testi->addWidget(descr);
-        testi->addWidget(etichetta(QStringLiteral("%1 × %2 · IVA %3%")
+        testi->addWidget(etichettaFatturaDettaglio(QStringLiteral("%1 × %2 · IVA %3%")
                                        .arg(_numeroRiga(q), _importo(prezzo), _numeroRiga(aliquota)),
                                    vtFont(12), VtColors::textMut(), QStringLiteral("rigaDettaglio_%1").arg(n)));
         riga->addLayout(testi, 1);
-        riga->addWidget(etichetta(_importo(q * prezzo), vtFont(13.5, 600), Qt::white,
+        riga->addWidget(etichettaFatturaDettaglio(_importo(q * prezzo), vtFont(13.5, 600), Qt::white,
                                   QStringLiteral("rigaImporto_%1").arg(n)));
         col->addLayout(riga);
         ++n;
@@ -561,11 +561,11 @@ QWidget *FatturaDettaglioScreen::_azioni()
         r->addStretch(1);
         col->addLayout(r);
     };
-    tenue(c.sollecito, QStringLiteral("notifications"), kRosa, QStringLiteral("dettaglioSollecita"),
+    tenue(c.sollecito, QStringLiteral("notifications"), kRosaFatturaDettaglio, QStringLiteral("dettaglioSollecita"),
           _tocco(&FatturaDettaglioScreen::_sollecita));
-    tenue(c.linkCarta, QStringLiteral("credit_card"), kViola, QStringLiteral("dettaglioLinkCarta"),
+    tenue(c.linkCarta, QStringLiteral("credit_card"), kViolaFatturaDettaglio, QStringLiteral("dettaglioLinkCarta"),
           _tocco(&FatturaDettaglioScreen::_pagaOraLink));
-    tenue(c.ricevuta, QStringLiteral("verified"), kVerde, QStringLiteral("dettaglioRicevuta"),
+    tenue(c.ricevuta, QStringLiteral("verified"), kVerdeFatturaDettaglio, QStringLiteral("dettaglioRicevuta"),
           _tocco(&FatturaDettaglioScreen::_ricevuta));
     tenue(c.duplica, QStringLiteral("content_copy"), std::nullopt, QStringLiteral("dettaglioDuplica"),
           [this] { _duplica(); });
@@ -655,7 +655,7 @@ QWidget *FatturaDettaglioScreen::_nota()
     auto *col = new QVBoxLayout(box);
     col->setContentsMargins(4, 0, 4, 0);
     for (int i = 0; i < note.size(); ++i) {
-        auto *l = etichetta(note.at(i), vtFont(12.5), VtColors::textDim(),
+        auto *l = etichettaFatturaDettaglio(note.at(i), vtFont(12.5), VtColors::textDim(),
                             i == 0 && !_payload() ? QStringLiteral("dettaglioNotaImport")
                                                   : QStringLiteral("dettaglioNotaCortesia"));
         l->setWordWrap(true);

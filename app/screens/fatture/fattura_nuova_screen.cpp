@@ -101,7 +101,7 @@ QCoro::Task<void> emailPredefinita(QWidget *contesto, QVariantMap payload, QStri
     co_await inviaEmailCortesia(contesto, std::move(payload), std::move(titolo), std::move(opzioni));
 }
 
-QLabel *testo(const QString &t, qreal px = 13, QColor colore = VtColors::textDim(), int peso = 400)
+QLabel *testoFatturaNuova(const QString &t, qreal px = 13, QColor colore = VtColors::textDim(), int peso = 400)
 {
     auto *l = vtEtichetta(t, vtFont(px, peso), colore);
     l->setTextFormat(Qt::PlainText);
@@ -238,7 +238,7 @@ void FatturaNuovaScreen::_costruisci()
     col->addWidget(_cardPagamento());
     m_sdi = contenitore();
     m_azioni = contenitore();
-    m_piede = testo(QString(), 11.5, VtColors::textMut());
+    m_piede = testoFatturaNuova(QString(), 11.5, VtColors::textMut());
     m_piede->setObjectName(QStringLiteral("fatturaPiede"));
     col->addWidget(m_piede);
     col->addStretch(1);
@@ -258,7 +258,7 @@ QWidget *FatturaNuovaScreen::_cardNumeroData()
     ln->setContentsMargins(0, 0, 0, 0);
     ln->setSpacing(4);
     ln->addWidget(new VtCampo(QStringLiteral("Numero"), m_numero));
-    ln->addWidget(testo(QStringLiteral("Solo cifre"), 11, VtColors::textMut()));
+    ln->addWidget(testoFatturaNuova(QStringLiteral("Solo cifre"), 11, VtColors::textMut()));
 
     m_data = vtBottone(QString(), VtStileBottone::contorno);
     m_data->setObjectName(QStringLiteral("fatturaData"));
@@ -431,7 +431,7 @@ void FatturaNuovaScreen::_ridisegnaSdi()
         });
     });
     col->addWidget(sw);
-    col->addWidget(testo(m_st.trasmettiSdi ? QStringLiteral("Fattura elettronica: viene inviata all'Agenzia delle "
+    col->addWidget(testoFatturaNuova(m_st.trasmettiSdi ? QStringLiteral("Fattura elettronica: viene inviata all'Agenzia delle "
                                                             "Entrate.")
                                            : QStringLiteral("Solo PDF al cliente: nessun invio all'Agenzia."),
                          12, VtColors::textMut()));

@@ -51,7 +51,7 @@ struct EsitoEmissione {
     DatiEmissione dati;
 };
 
-QString testoErrore(std::exception_ptr e)
+QString testoErroreFatturaNuovaAzioni(std::exception_ptr e)
 {
     return errorText(e);
 }
@@ -109,7 +109,7 @@ QCoro::Task<void> FatturaNuovaScreen::_valida()
         testo = FatturaNuovaStato::_leggiEsito(risposta);
     } catch (...) {
         titolo = QStringLiteral("Errore validazione");
-        testo = testoErrore(std::current_exception());
+        testo = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
@@ -330,7 +330,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
             // stays, to be sent again with the same key.
             out.fase = EsitoEmissione::Fase::nonInviata;
             out.dati = prenotata;
-            out.testo = testoErrore(erroreInvio);
+            out.testo = testoErroreFatturaNuovaAzioni(erroreInvio);
             co_return out;
         }
     } catch (const AttivitaNonConsentita &e) {
@@ -343,7 +343,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_return out;
     } catch (...) {
         out.fase = EsitoEmissione::Fase::errore;
-        out.testo = testoErrore(std::current_exception());
+        out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
         co_return out;
     }
 
@@ -353,7 +353,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_await registrazioni_sospese::registra(dati, uid);
         registrata = true;
     } catch (...) {
-        out.testo = testoErrore(std::current_exception());
+        out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!registrata) {
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
@@ -531,7 +531,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
     try {
         completata = co_await registrazioni_sospese::completa(dati, uid, m_servizi.creaFattura);
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
         rifiutata = registrazioni_sospese::rifiutata(std::current_exception());
     }
     if (!self)
@@ -616,7 +616,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
             nav->popPage(this, true);
         co_return;
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;
@@ -695,7 +695,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
             nav->popPage(this);
         co_return;
     } catch (...) {
-        errore = testoErrore(std::current_exception());
+        errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
     if (!self)
         co_return;

@@ -20,7 +20,7 @@
 
 namespace {
 
-QString cifre(const QString &t)
+QString cifreFatturaNuovaCliente(const QString &t)
 {
     QString out;
     for (const QChar c : t)
@@ -106,7 +106,7 @@ QWidget *FatturaNuovaScreen::_cardCliente()
 void FatturaNuovaScreen::_onDenomChanged(const QString &testo)
 {
     const QString query = testo.trimmed().toLower();
-    const QString numeri = cifre(testo);
+    const QString numeri = cifreFatturaNuovaCliente(testo);
     if (query.isEmpty()) {
         m_st.suggeritiSalvati.clear();
         m_st.suggeritiRegistro.clear();
@@ -121,7 +121,7 @@ void FatturaNuovaScreen::_onDenomChanged(const QString &testo)
     }
     bool giaSalvato = false;
     for (const ClienteAnagrafica &c : m_st.suggeritiSalvati)
-        giaSalvato = giaSalvato || (c.piva && cifre(*c.piva) == numeri);
+        giaSalvato = giaSalvato || (c.piva && cifreFatturaNuovaCliente(*c.piva) == numeri);
     if (numeri.size() == 11 && !giaSalvato) {
         m_st.pivaCercata = numeri;
         m_st.cercaRegistro = true;

@@ -12,6 +12,7 @@
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
@@ -36,19 +37,11 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[fatture]");
+const QString kTagFattureHub = QStringLiteral("[fatture]");
 
-int annoCorrente()
+int annoCorrenteFattureHub()
 {
     return Clock::instance().now().toLocalTime().date().year();
-}
-
-QLabel *icona(const QString &nome, const QColor &colore, int lato)
-{
-    auto *l = new QLabel;
-    l->setPixmap(vtIcon(nome, colore).pixmap(lato, lato));
-    l->setFixedSize(lato, lato);
-    return l;
 }
 
 // Shows pagina on the navigator of contesto (the page is dropped without one).
@@ -63,12 +56,12 @@ QCoro::Task<void> spingi(QPointer<QWidget> contesto, QWidget *pagina)
 }
 
 // What a tap does: the page is built only when the row is tapped.
-VtAzione apri(QWidget *contesto, std::function<QWidget *()> costruisci)
+VtAzione apriFattureHub(QWidget *contesto, std::function<QWidget *()> costruisci)
 {
     QPointer<QWidget> c(contesto);
     return [c, costruisci] {
         if (c)
-            spawn(spingi(c, costruisci()), kTag);
+            spawn(spingi(c, costruisci()), kTagFattureHub);
     };
 }
 
@@ -90,7 +83,7 @@ private:
         auto *l = new QHBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(14);
-        l->addWidget(icona(nomeIcona, VtColors::primary(), 34), 0, Qt::AlignVCenter);
+        l->addWidget(vtEtichettaIcona(nomeIcona, 34, VtColors::primary()), 0, Qt::AlignVCenter);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
         testi->addWidget(vtEtichetta(titolo, vtFont(17, 800), Qt::white));
@@ -98,7 +91,7 @@ private:
         s->setWordWrap(true);
         testi->addWidget(s);
         l->addLayout(testi, 1);
-        l->addWidget(icona(QStringLiteral("arrow_forward"), Qt::white, 22), 0, Qt::AlignVCenter);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("arrow_forward"), 22, Qt::white), 0, Qt::AlignVCenter);
         return w;
     }
 };
@@ -115,7 +108,7 @@ private:
         auto *l = new QHBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(14);
-        l->addWidget(icona(QStringLiteral("laptop"), VtColors::textDim(), 28), 0, Qt::AlignTop);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("laptop"), 28, VtColors::textDim()), 0, Qt::AlignTop);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(4);
         testi->addWidget(vtEtichetta(QStringLiteral("Vantoro per Mac e PC"), vtFont(14.5, 700), Qt::white));
@@ -236,7 +229,7 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
 
     l->addWidget(new _AzioneCard(QStringLiteral("note_add"), QStringLiteral("Nuova fattura elettronica"),
                                  QStringLiteral("Scegli il cliente, aggiungi le righe e invia allo SdI."),
-                                 apri(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
+                                 apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
     l->addWidget(new _ScadenzarioCard);
     l->addWidget(new _RicevuteSection);
 
@@ -251,11 +244,11 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
         QStringLiteral("Documenti"),
         {voce(QStringLiteral("assignment_return"), QStringLiteral("Nota di credito"),
               QStringLiteral("Storna una fattura (TD04), inviata allo SdI."),
-              apri(this, [] { return Schermate::fatturaNuova(QStringLiteral("nota_credito")); }),
+              apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("nota_credito")); }),
               QStringLiteral("hubNotaCredito")),
          voce(QStringLiteral("description"), QStringLiteral("Note di credito emesse"),
               QStringLiteral("Gli storni che hai emesso, con esito e importi."),
-              apri(this,
+              apriFattureHub(this,
                    [hub] {
                        return Schermate::listaDocumenti(
                            {QStringLiteral("Note di credito"), QStringLiteral("Gli storni che hai emesso (TD04)."),
@@ -263,18 +256,18 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
                             QStringLiteral("add"),
                             [hub] {
                                 if (hub)
-                                    spawn(spingi(hub, Schermate::fatturaNuova(QStringLiteral("nota_credito"))), kTag);
+                                    spawn(spingi(hub, Schermate::fatturaNuova(QStringLiteral("nota_credito"))), kTagFattureHub);
                             },
                             QStringLiteral("Nessuna nota di credito emessa."), false});
                    }),
               QStringLiteral("hubNoteCreditoEmesse")),
          voce(QStringLiteral("mark_email_read"), QStringLiteral("Fatture non inviate allo SdI"),
               QStringLiteral("Consegnate solo al cliente. Da qui puoi trasformarle in elettroniche."),
-              apri(this, [] { return Schermate::documentiList({QStringLiteral("fattura_non_trasmessa")}); }),
+              apriFattureHub(this, [] { return Schermate::documentiList({QStringLiteral("fattura_non_trasmessa")}); }),
               QStringLiteral("hubNonTrasmesse")),
          voce(QStringLiteral("request_page"), QStringLiteral("Proforma e preventivi"),
               QStringLiteral("Proposte al cliente prima della fattura. Quando accetta, le converti in un tocco."),
-              apri(this,
+              apriFattureHub(this,
                    [] {
                        return Schermate::documentiList({QStringLiteral("proforma"), QStringLiteral("preventivo")});
                    }),
@@ -282,7 +275,7 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
 
     const QString attesaClienti = _clientiSalvati(0);
     VtVoce *clienti = voce(QStringLiteral("people"), QStringLiteral("Anagrafica clienti"), attesaClienti,
-                           apri(this, [] { return Schermate::anagraficaClienti(false); }),
+                           apriFattureHub(this, [] { return Schermate::anagraficaClienti(false); }),
                            QStringLiteral("hubClienti"));
     for (QLabel *et : clienti->findChildren<QLabel *>())
         if (et->text() == attesaClienti) {
@@ -295,10 +288,10 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
         {clienti,
          voce(QStringLiteral("inventory_2"), QStringLiteral("Listino prodotti/servizi"),
               QStringLiteral("Prodotti salvati con codice, pronti da inserire in fattura."),
-              apri(this, [] { return Schermate::listino(false); }), QStringLiteral("hubListino")),
+              apriFattureHub(this, [] { return Schermate::listino(false); }), QStringLiteral("hubListino")),
          voce(QStringLiteral("receipt"), QStringLiteral("Profilo fatturazione"),
               QStringLiteral("Metodo di pagamento, IBAN e termini predefiniti."),
-              apri(this, [] { return Schermate::profiloFatturazione({}); }), QStringLiteral("hubProfilo"))}));
+              apriFattureHub(this, [] { return Schermate::profiloFatturazione({}); }), QStringLiteral("hubProfilo"))}));
 
     l->addWidget(new _RicostruisciCard);
     l->addWidget(new _DesktopCard);
@@ -324,13 +317,13 @@ _ScadenzarioCard::_ScadenzarioCard(QWidget *parent) : QWidget(parent)
 
     auto *titolo = new QHBoxLayout;
     titolo->setSpacing(10);
-    titolo->addWidget(icona(QStringLiteral("event_note"), VtColors::primary(), 22), 0, Qt::AlignVCenter);
+    titolo->addWidget(vtEtichettaIcona(QStringLiteral("event_note"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
     titolo->addWidget(vtEtichetta(QStringLiteral("Scadenzario fatture"), vtFont(15, 700), Qt::white), 1);
     m_pillola = new StatusPill(QString(), VtColors::error(), vtIcon(QStringLiteral("warning"), VtColors::error()));
     m_pillola->setObjectName(QStringLiteral("hubScadute"));
     m_pillola->setVisible(false);
     titolo->addWidget(m_pillola, 0, Qt::AlignVCenter);
-    m_freccia = icona(QStringLiteral("chevron_right"), VtColors::textMut(), 22);
+    m_freccia = vtEtichettaIcona(QStringLiteral("chevron_right"), 22, VtColors::textMut());
     titolo->addWidget(m_freccia, 0, Qt::AlignVCenter);
     cl->addLayout(titolo);
 
@@ -440,7 +433,7 @@ void _ScadenzarioCard::_tocca()
         _aggiorna();
         return;
     }
-    spawn(spingi(this, Schermate::scadenzario(0)), kTag);
+    spawn(spingi(this, Schermate::scadenzario(0)), kTagFattureHub);
 }
 
 // ---- received invoices -------------------------------------------------------
@@ -455,7 +448,7 @@ _RicevuteSection::_RicevuteSection(QWidget *parent) : QWidget(parent)
     testa->setContentsMargins(6, 0, 0, 0);
     testa->addWidget(new VtOcchiello(QStringLiteral("Fatture ricevute")), 1, Qt::AlignVCenter);
     m_bottone = new VtBottoneTenue(vtIcon(QStringLiteral("sync")), QStringLiteral("Sincronizza"),
-                                   [this] { spawn(_sync(), kTag); });
+                                   [this] { spawn(_sync(), kTagFattureHub); });
     m_bottone->setObjectName(QStringLiteral("hubSincronizza"));
     testa->addWidget(m_bottone, 0, Qt::AlignVCenter);
     m_attesa = new VtSpinner(18, Qt::white);
@@ -476,7 +469,7 @@ void _RicevuteSection::_ascolta()
     m_ascolto.cancel();
     m_errore.reset();
     m_ricevute.reset();
-    m_ascolto = FattureService::instance().watchAnno(annoCorrente()).listen(
+    m_ascolto = FattureService::instance().watchAnno(annoCorrenteFattureHub()).listen(
         this,
         [this](QList<FatturaDoc> anno) {
             if (m_errore)
@@ -604,7 +597,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     cl->setSpacing(10);
     auto *riga = new QHBoxLayout;
     riga->setSpacing(12);
-    riga->addWidget(icona(QStringLiteral("restore"), VtColors::primary(), 24), 0, Qt::AlignTop);
+    riga->addWidget(vtEtichettaIcona(QStringLiteral("restore"), 24, VtColors::primary()), 0, Qt::AlignTop);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(4);
     m_titolo = vtEtichetta(QString(), vtFont(14.5, 700), Qt::white);
@@ -621,7 +614,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     bottone->setObjectName(QStringLiteral("hubRecupera"));
     connect(bottone, &QPushButton::clicked, this, [this] {
         if (!m_inCorso)
-            spawn(_ricostruisci(), kTag);
+            spawn(_ricostruisci(), kTagFattureHub);
     });
     m_bottone = bottone;
     cl->addWidget(bottone);
@@ -630,7 +623,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(new GlassCard(contenuto, QMargins(16, 16, 16, 16)));
     _aggiorna();
-    spawn(_controlla(), kTag);
+    spawn(_controlla(), kTagFattureHub);
 }
 
 QCoro::Task<void> _RicostruisciCard::_controlla()
@@ -641,7 +634,7 @@ QCoro::Task<void> _RicostruisciCard::_controlla()
         const QList<QVariantMap> emesse = co_await firstOf(AnagraficaService::instance().streamEmesse());
         if (emesse.isEmpty())
             co_return;
-        const QList<FatturaDoc> anno = co_await firstOf(FattureService::instance().watchAnno(annoCorrente()));
+        const QList<FatturaDoc> anno = co_await firstOf(FattureService::instance().watchAnno(annoCorrenteFattureHub()));
         for (const FatturaDoc &d : anno)
             if (d.emessa)
                 nessunaEmessa = false;

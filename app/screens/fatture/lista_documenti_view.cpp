@@ -33,9 +33,9 @@
 namespace {
 
 // The round icon at the start of a row.
-class Disco : public QWidget {
+class DiscoListaDocumenti : public QWidget {
 public:
-    Disco(const QString &icona, const QColor &colore) : m_icona(vtIcon(icona, colore)), m_colore(colore)
+    DiscoListaDocumenti(const QString &icona, const QColor &colore) : m_icona(vtIcon(icona, colore)), m_colore(colore)
     {
         setFixedSize(40, 40);
     }
@@ -309,8 +309,8 @@ QWidget *ListaDocumentiView::_card(const ScadenzaFattura &s, bool due)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
     const bool nc = _notaCredito(s);
-    l->addWidget(nc ? new Disco(QStringLiteral("assignment_return"), VtColors::error())
-                    : new Disco(QStringLiteral("receipt"), VtColors::primary()),
+    l->addWidget(nc ? new DiscoListaDocumenti(QStringLiteral("assignment_return"), VtColors::error())
+                    : new DiscoListaDocumenti(QStringLiteral("receipt"), VtColors::primary()),
                  0, Qt::AlignVCenter);
 
     auto *testi = new QVBoxLayout;

@@ -9,6 +9,7 @@
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
@@ -37,12 +38,12 @@
 
 namespace {
 
-const QColor kVerde(0x45, 0xD4, 0x83);
-const QColor kArancio(0xFF, 0xB4, 0x50);
-const QColor kRosso(0xFF, 0x6E, 0x6E);
-const QColor kRosa(0xFF, 0x5E, 0x9C);
+const QColor kVerdeScadenzarioFatture(0x45, 0xD4, 0x83);
+const QColor kArancioScadenzarioFatture(0xFF, 0xB4, 0x50);
+const QColor kRossoScadenzarioFatture(0xFF, 0x6E, 0x6E);
+const QColor kRosaScadenzarioFatture(0xFF, 0x5E, 0x9C);
 
-QString dataBreve(const QDateTime &d)
+QString dataBreveScadenzarioFatture(const QDateTime &d)
 {
     return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
 }
@@ -55,9 +56,9 @@ QString giorniParola(int n)
 
 // A one-line label that ends in "…" when it has no room; text() keeps the
 // whole text.
-class Elisa : public QLabel {
+class ElisaScadenzarioFatture : public QLabel {
 public:
-    Elisa(const QString &testo, const QFont &font, const QColor &colore)
+    ElisaScadenzarioFatture(const QString &testo, const QFont &font, const QColor &colore)
     {
         setTextFormat(Qt::PlainText);
         setText(testo);
@@ -80,9 +81,9 @@ protected:
 };
 
 // The thin bar in the state colour at the left of a card.
-class Barra : public QWidget {
+class BarraScadenzarioFatture : public QWidget {
 public:
-    explicit Barra(QColor colore) : m_colore(colore) { setFixedWidth(4); }
+    explicit BarraScadenzarioFatture(QColor colore) : m_colore(colore) { setFixedWidth(4); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -97,14 +98,6 @@ protected:
 private:
     QColor m_colore;
 };
-
-QLabel *icona(const QString &nome, const QColor &colore, int lato)
-{
-    auto *l = new QLabel;
-    l->setPixmap(vtIcon(nome, colore).pixmap(lato, lato));
-    l->setFixedSize(lato, lato);
-    return l;
-}
 
 } // namespace
 
@@ -147,32 +140,32 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
 
 ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const ScadenzaFattura &s)
 {
-    const QString scadenza = dataBreve(s.scadenza);
+    const QString scadenza = dataBreveScadenzarioFatture(s.scadenza);
     switch (s.stato()) {
     case StatoScadenza::pagata: {
         QString t = s.fonte == FonteScadenza::emessa ? QStringLiteral("Incassata") : QStringLiteral("Pagata");
         if (s.dataPagamento)
-            t += QStringLiteral(" il ") + dataBreve(*s.dataPagamento);
-        return {kVerde, t, QStringLiteral("check_circle")};
+            t += QStringLiteral(" il ") + dataBreveScadenzarioFatture(*s.dataPagamento);
+        return {kVerdeScadenzarioFatture, t, QStringLiteral("check_circle")};
     }
     case StatoScadenza::parziale:
-        return {kRosa,
+        return {kRosaScadenzarioFatture,
                 QStringLiteral("Acconto ") + euro2(s.totaleAcconti()) + QStringLiteral(" · resta ") + euro2(s.residuo()) +
                     QStringLiteral(" entro ") + scadenza,
                 QStringLiteral("savings")};
     case StatoScadenza::scaduta: {
         const int n = -s.giorni();
         const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
-        return {kRosso,
+        return {kRossoScadenzarioFatture,
                 s.parziale() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
                              : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
                 QStringLiteral("warning_amber")};
     }
     case StatoScadenza::oggi:
-        return {kArancio, QStringLiteral("Scade oggi"), QStringLiteral("today")};
+        return {kArancioScadenzarioFatture, QStringLiteral("Scade oggi"), QStringLiteral("today")};
     case StatoScadenza::inArrivo: {
         const int g = s.giorni();
-        return {kArancio,
+        return {kArancioScadenzarioFatture,
                 QStringLiteral("Scade tra ") + QString::number(g) + QLatin1Char(' ') + giorniParola(g) +
                     QStringLiteral(" (") + scadenza + QLatin1Char(')'),
                 QStringLiteral("schedule")};
@@ -414,7 +407,7 @@ void ScadenzarioFattureScreen::_ridisegna()
             auto *l = new QVBoxLayout(w);
             l->setContentsMargins(0, 20, 0, 20);
             l->setSpacing(8);
-            l->addWidget(icona(QStringLiteral("check_circle"), kVerde, 40), 0, Qt::AlignHCenter);
+            l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0, Qt::AlignHCenter);
             auto *t = vtEtichetta(incassi ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
                                           : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
                                   vtFont(14, 600), VtColors::textDim());
@@ -456,7 +449,7 @@ QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)
     testi->setSpacing(4);
     const bool incassi = m_tab == 0;
     testi->addWidget(new VtOcchiello(incassi ? QStringLiteral("Da incassare") : QStringLiteral("Da pagare")));
-    auto *totale = vtEtichetta(euro2(e.totale), vtFont(30, 800), incassi ? kVerde : kArancio);
+    auto *totale = vtEtichetta(euro2(e.totale), vtFont(30, 800), incassi ? kVerdeScadenzarioFatture : kArancioScadenzarioFatture);
     totale->setObjectName(QStringLiteral("riepilogoTotale"));
     testi->addWidget(totale);
     auto *aperte = vtEtichetta(_testoAperte(int(e.aperte.size())), vtFont(13), VtColors::textDim());
@@ -464,7 +457,7 @@ QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)
     testi->addWidget(aperte);
     l->addLayout(testi, 1);
     if (e.scadute > 0) {
-        auto *pill = new StatusPill(_testoScadute(e.scadute), kRosso, vtIcon(QStringLiteral("warning_amber"), kRosso));
+        auto *pill = new StatusPill(_testoScadute(e.scadute), kRossoScadenzarioFatture, vtIcon(QStringLiteral("warning_amber"), kRossoScadenzarioFatture));
         pill->setObjectName(QStringLiteral("riepilogoScadute"));
         l->addWidget(pill, 0, Qt::AlignTop);
     }
@@ -514,16 +507,16 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
 
     auto *prima = new QHBoxLayout;
     prima->setSpacing(12);
-    prima->addWidget(new Barra(info.colore));
+    prima->addWidget(new BarraScadenzarioFatture(info.colore));
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
     const QString nomeTesto =
         s.controparte.isEmpty() ? (incassi ? QStringLiteral("Cliente") : QStringLiteral("Fornitore")) : s.controparte;
-    auto *nome = new Elisa(nomeTesto, vtFont(15, 700), Qt::white);
+    auto *nome = new ElisaScadenzarioFatture(nomeTesto, vtFont(15, 700), Qt::white);
     nome->setObjectName(QStringLiteral("scadenzaNome"));
     testi->addWidget(nome);
     const QString numero = s.numero ? *s.numero : QStringLiteral("—");
-    auto *sotto = new Elisa(QStringLiteral("N. ") + numero + QStringLiteral(" · ") + dataBreve(s.data), vtFont(12.5),
+    auto *sotto = new ElisaScadenzarioFatture(QStringLiteral("N. ") + numero + QStringLiteral(" · ") + dataBreveScadenzarioFatture(s.data), vtFont(12.5),
                             VtColors::textMut());
     sotto->setObjectName(QStringLiteral("scadenzaNumero"));
     testi->addWidget(sotto);
@@ -535,19 +528,19 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     importo->setAlignment(Qt::AlignRight);
     importi->addWidget(importo);
     if (s.parziale()) {
-        auto *resta = vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancio);
+        auto *resta = vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancioScadenzarioFatture);
         resta->setObjectName(QStringLiteral("scadenzaResta"));
         resta->setAlignment(Qt::AlignRight);
         importi->addWidget(resta);
     }
     prima->addLayout(importi);
-    prima->addWidget(icona(QStringLiteral("chevron_right"), VtColors::textMut(), 20), 0, Qt::AlignVCenter);
+    prima->addWidget(vtEtichettaIcona(QStringLiteral("chevron_right"), 20, VtColors::textMut()), 0, Qt::AlignVCenter);
     colonna->addLayout(prima);
 
     auto *seconda = new QHBoxLayout;
     seconda->setSpacing(8);
-    seconda->addWidget(icona(info.icona, info.colore, 18));
-    auto *stato = new Elisa(info.testo, vtFont(13, 600), info.colore);
+    seconda->addWidget(vtEtichettaIcona(info.icona, 18, info.colore));
+    auto *stato = new ElisaScadenzarioFatture(info.testo, vtFont(13, 600), info.colore);
     stato->setObjectName(QStringLiteral("scadenzaStato"));
     seconda->addWidget(stato, 1);
     // Beside a detail the card is narrow: the buttons take a row of their
@@ -566,7 +559,7 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
 
     const bool scelta = due && m_selezionata && m_selezionata->id == s.id;
     auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),
-                                   scelta ? std::optional<QColor>(VtColors::alpha(kRosa, 0.26)) : std::nullopt,
+                                   scelta ? std::optional<QColor>(VtColors::alpha(kRosaScadenzarioFatture, 0.26)) : std::nullopt,
                                    [this, s] { _tocca(s); });
     card->setObjectName(scelta ? QStringLiteral("scadenzaCardScelta") : QStringLiteral("scadenzaCard"));
     card->setProperty("scadenzaId", s.id);
@@ -579,7 +572,7 @@ QWidget *ScadenzarioFattureScreen::_bottonePagata(const ScadenzaFattura &s)
     const bool saldata = s.saldata();
     const QString etichetta = saldata ? (incassi ? QStringLiteral("Incassata") : QStringLiteral("Pagata"))
                                       : (incassi ? QStringLiteral("Segna incassata") : QStringLiteral("Segna pagata"));
-    const QColor colore = saldata ? kVerde : kRosa;
+    const QColor colore = saldata ? kVerdeScadenzarioFatture : kRosaScadenzarioFatture;
     const QIcon ic = vtIcon(saldata ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), colore);
     const auto tocca = [this, s] { spawn(_segnaPagata(s), QStringLiteral("[scadenzario]")); };
     QAbstractButton *b = nullptr;
@@ -604,7 +597,7 @@ QWidget *ScadenzarioFattureScreen::_bottoneSollecita(const ScadenzaFattura &s)
 {
     auto *b = new QToolButton;
     b->setObjectName(QStringLiteral("scadenzaSollecita"));
-    b->setIcon(vtIcon(QStringLiteral("notifications_active"), kRosa));
+    b->setIcon(vtIcon(QStringLiteral("notifications_active"), kRosaScadenzarioFatture));
     b->setIconSize(QSize(22, 22));
     b->setToolTip(QStringLiteral("Sollecita il pagamento"));
     b->setAccessibleName(QStringLiteral("Sollecita il pagamento"));

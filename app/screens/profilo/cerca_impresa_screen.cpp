@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[cerca-impresa]");
+const QString kTagCercaImpresa = QStringLiteral("[cerca-impresa]");
 
 // One result: a glass card that reports a tap (or Enter / Space).
 class SchedaImpresa : public GlassCard {
@@ -122,12 +122,12 @@ CercaImpresaScreen::CercaImpresaScreen(QWidget *parent) : QWidget(parent)
     m_campo->setObjectName(QStringLiteral("cercaImpresaCampo"));
     m_campo->setPlaceholderText(QStringLiteral("Nome azienda o P.IVA"));
     m_campo->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
-    connect(m_campo, &QLineEdit::returnPressed, this, [this] { spawn(_cerca(), kTag); });
+    connect(m_campo, &QLineEdit::returnPressed, this, [this] { spawn(_cerca(), kTagCercaImpresa); });
     riga->addWidget(m_campo, 1);
 
     m_cerca = new VtBusyButton(QStringLiteral("Cerca"));
     m_cerca->setObjectName(QStringLiteral("cercaImpresaCerca"));
-    connect(m_cerca, &QPushButton::clicked, this, [this] { spawn(_cerca(), kTag); });
+    connect(m_cerca, &QPushButton::clicked, this, [this] { spawn(_cerca(), kTagCercaImpresa); });
     riga->addWidget(m_cerca);
     l->addLayout(riga);
 

@@ -37,7 +37,7 @@ namespace {
 
 const QString kErroreCampo = QStringLiteral("Scrivi un numero intero, da 0 in su.");
 
-int annoCorrente()
+int annoCorrenteNumerazione()
 {
     return Clock::instance().now().toLocalTime().date().year();
 }
@@ -151,7 +151,7 @@ QWidget *NumerazioneScreen::_colonna()
     l->addWidget(new VtOcchiello(QStringLiteral("Serie di numerazione")));
     auto *spiega = vtTesto(QStringLiteral("Scrivi il numero dell'ULTIMO documento emesso nel %1 per ogni serie: il "
                                           "prossimo sarà quello + 1.")
-                               .arg(annoCorrente()),
+                               .arg(annoCorrenteNumerazione()),
                            vtFont(13.5), VtColors::textDim());
     spiega->setObjectName(QStringLiteral("numerazioneSpiegazione"));
     l->addWidget(spiega);
@@ -295,7 +295,7 @@ QCoro::Task<void> NumerazioneScreen::_salva()
     bool fatto = false;
     try {
         // A number below one already issued would be handed out again.
-        const int anno = annoCorrente();
+        const int anno = annoCorrenteNumerazione();
         QStringList sotto;
         for (const Serie &s : std::as_const(cambiate)) {
             const int emesso = co_await AnagraficaService::instance().numeroPiuAltoEmesso(s.chiave, anno);

@@ -47,7 +47,7 @@ using namespace profilo_ui;
 
 namespace {
 
-const QString kTag = QStringLiteral("[profilo]");
+const QString kTagProfilo = QStringLiteral("[profilo]");
 
 // A centred text button of the bottom actions.
 QPushButton *bottoneTesto(const QString &nome, const QString &etichetta, const QString &nomeIcona, bool rosso = false)
@@ -133,9 +133,9 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
 
     mostraStato();
     aggiorna();
-    spawn(_caricaBiometria(), kTag);
-    spawn(_caricaConsenso(), kTag);
-    spawn(_caricaProfilo(), kTag);
+    spawn(_caricaBiometria(), kTagProfilo);
+    spawn(_caricaConsenso(), kTagProfilo);
+    spawn(_caricaProfilo(), kTagProfilo);
     // Opened as a page (from the editor), its back arrow asks before the
     // changes are thrown away.
     QPointer<ProfiloScreen> guardato(this);
@@ -193,14 +193,14 @@ QCoro::Task<void> ProfiloScreen::_caricaProfilo()
     const int tentativo = ++m_tentativo;
     erroreCaricamento.reset();
     mostraStato();
-    spawn(_scadenzaCaricamento(tentativo), kTag);
+    spawn(_scadenzaCaricamento(tentativo), kTagProfilo);
 
     std::optional<ProfiloFiscale> profilo;
     try {
         profilo = co_await ProfiloService::instance().loadOrThrow();
     } catch (const std::exception &e) {
         const QString testoErrore = errorText(e);
-        qWarning().noquote() << kTag << "profilo non letto:" << testoErrore;
+        qWarning().noquote() << kTagProfilo << "profilo non letto:" << testoErrore;
         if (!self || self->caricato || self->m_tentativo != tentativo)
             co_return;
         erroreCaricamento = testoErrore;
@@ -283,7 +283,7 @@ void ProfiloScreen::mostraStato()
             QStringLiteral("Controlla la connessione e riprova: il profilo salvato non è stato toccato."),
             *erroreCaricamento, [self] {
                 if (self)
-                    spawn(self->_caricaProfilo(), kTag);
+                    spawn(self->_caricaProfilo(), kTagProfilo);
             });
         e->setObjectName(QStringLiteral("profiloErrore"));
         m_errore = e;
@@ -336,7 +336,7 @@ QWidget *ProfiloScreen::_pagina()
     m_salva->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_salva, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_save(), kTag);
+            spawn(self->_save(), kTagProfilo);
     });
     l->addWidget(m_salva);
     l->addWidget(_azioniFinali());
@@ -362,7 +362,7 @@ QWidget *ProfiloScreen::_strumenti()
     const auto pagina = [self](const QString &titolo, QWidget *(*crea)()) {
         return [self, titolo, crea] {
             if (self)
-                spawn(openVtPage(self, titolo, crea()), kTag);
+                spawn(openVtPage(self, titolo, crea()), kTagProfilo);
         };
     };
     QList<QWidget *> voci;
@@ -385,7 +385,7 @@ QWidget *ProfiloScreen::_strumenti()
                             QStringLiteral("Il tuo logo in testata su fatture e preventivi."), [self] {
                                 if (self)
                                     spawn(openVtPage(self, QStringLiteral("Logo sui documenti"), new LogoAziendalePagina),
-                                          kTag);
+                                          kTagProfilo);
                             });
     logo->setObjectName(QStringLiteral("profiloLogo"));
     voci << logo;
@@ -396,7 +396,7 @@ QWidget *ProfiloScreen::_strumenti()
     } else {
         leggi = [self] {
             if (self)
-                spawn(self->_caricaVisura(), kTag);
+                spawn(self->_caricaVisura(), kTagProfilo);
         };
     }
     auto *visura = new VtVoce(vtIcon(QStringLiteral("document_scanner")), QStringLiteral("Carica visura o certificato P.IVA"),
@@ -420,7 +420,7 @@ QWidget *ProfiloScreen::_cardBlocco()
     QPointer<ProfiloScreen> self(this);
     auto *sw = new Interruttore(QString(), QString(), [self] {
         if (self)
-            spawn(self->_cambiaBlocco(!self->bloccoApp), kTag);
+            spawn(self->_cambiaBlocco(!self->bloccoApp), kTagProfilo);
     });
     sw->setObjectName(QStringLiteral("profiloBloccoApp"));
     m_bloccoSwitch = sw;
@@ -443,7 +443,7 @@ QWidget *ProfiloScreen::_cardConsensoAi()
                                                "assistente. Puoi revocare quando vuoi."),
                                 [self] {
                                     if (self)
-                                        spawn(self->_cambiaConsensoAi(!self->consensoAi), kTag);
+                                        spawn(self->_cambiaConsensoAi(!self->consensoAi), kTagProfilo);
                                 });
     sw->setObjectName(QStringLiteral("profiloConsensoAi"));
     m_consensoSwitch = sw;
@@ -474,7 +474,7 @@ QWidget *ProfiloScreen::_azioniFinali()
                     n->popPage(*pagina);
         });
         *pagina = intro;
-        spawn(nav->push(intro), kTag);
+        spawn(nav->push(intro), kTagProfilo);
     });
     l->addWidget(tutorial, 0, Qt::AlignHCenter);
 
@@ -482,12 +482,12 @@ QWidget *ProfiloScreen::_azioniFinali()
                                   QStringLiteral("lock_reset"));
     connect(password, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_cambiaPassword(), kTag);
+            spawn(self->_cambiaPassword(), kTagProfilo);
     });
     l->addWidget(password, 0, Qt::AlignHCenter);
 
     auto *esci = bottoneTesto(QStringLiteral("profiloEsci"), QStringLiteral("Esci"), QStringLiteral("logout"), true);
-    connect(esci, &QPushButton::clicked, this, [] { spawn(AuthService::instance().signOut(), kTag); });
+    connect(esci, &QPushButton::clicked, this, [] { spawn(AuthService::instance().signOut(), kTagProfilo); });
     l->addWidget(esci, 0, Qt::AlignHCenter);
 
     auto *elimina = new QPushButton(QStringLiteral("Elimina account"));
@@ -499,7 +499,7 @@ QWidget *ProfiloScreen::_azioniFinali()
                                .arg(VtColors::css(VtColors::textMut())));
     connect(elimina, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_eliminaAccount(), kTag);
+            spawn(self->_eliminaAccount(), kTagProfilo);
     });
     l->addWidget(elimina, 0, Qt::AlignHCenter);
     return blocco;
@@ -514,7 +514,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaBlocco(bool on)
     try {
         co_await BiometricService::instance().setLock(on);
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTag << "blocco non cambiato:" << errorText(e);
+        qWarning().noquote() << kTagProfilo << "blocco non cambiato:" << errorText(e);
         if (self && msg)
             msg->showSnackBar(QStringLiteral("Impossibile cambiare il blocco. Riprova. (") + errorText(e) +
                               QLatin1Char(')'));
@@ -540,7 +540,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaConsensoAi(bool on)
     try {
         co_await AiConsentService::instance().revoca();
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTag << "consenso non revocato:" << errorText(e);
+        qWarning().noquote() << kTagProfilo << "consenso non revocato:" << errorText(e);
         if (self)
             if (auto *msg = VtMessenger::of(self))
                 msg->showSnackBar(QStringLiteral("Impossibile revocare il consenso. Riprova. (") + errorText(e) +

@@ -30,7 +30,7 @@ using namespace profilo_ui;
 
 namespace {
 
-const QString kTag = QStringLiteral("[profilo]");
+const QString kTagProfiloAzioni = QStringLiteral("[profilo]");
 
 QLineEdit *campoPassword(const QString &nome, const QString &etichetta)
 {
@@ -69,12 +69,12 @@ public:
             QStringLiteral("Conferma"),
             [self] {
                 if (self)
-                    spawn(self->verifica(), kTag);
+                    spawn(self->verifica(), kTagProfiloAzioni);
             },
             VtStileBottone::pericolo, QStringLiteral("profiloConfermaPasswordOk"));
         connect(m_campo, &QLineEdit::returnPressed, this, [self] {
             if (self)
-                spawn(self->verifica(), kTag);
+                spawn(self->verifica(), kTagProfiloAzioni);
         });
     }
 
@@ -221,7 +221,7 @@ QCoro::Task<void> ProfiloScreen::_caricaVisura()
         co_await _proponiAttivita(deduzione, QStringLiteral("visura"), true, r->descrizioneAttivita);
     } catch (const std::exception &e) {
         const QString testoErrore = errorText(e);
-        qWarning().noquote() << kTag << "visura non letta:" << testoErrore;
+        qWarning().noquote() << kTagProfiloAzioni << "visura non letta:" << testoErrore;
         if (!self)
             co_return;
         leggendoVisura = false;
@@ -257,7 +257,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaPassword()
         if (attiva && email && !email->isEmpty())
             co_await BiometricService::instance().abilita(*email, nuova);
     } catch (const std::exception &e) {
-        qInfo().noquote() << kTag << "credenziali biometriche non aggiornate:" << errorText(e);
+        qInfo().noquote() << kTagProfiloAzioni << "credenziali biometriche non aggiornate:" << errorText(e);
     }
     if (self && msg)
         msg->showSnackBar(QStringLiteral("Password cambiata."), 4000);
@@ -305,7 +305,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
         co_await auth.deleteAccount();
     } catch (const std::exception &e) {
         const QString testoErrore = errorText(e);
-        qWarning().noquote() << kTag << "account non eliminato:" << testoErrore;
+        qWarning().noquote() << kTagProfiloAzioni << "account non eliminato:" << testoErrore;
         if (self && msg)
             msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + testoErrore +
                               QStringLiteral(". Riprova o scrivi a ") + BuildSettings::supportEmail());
@@ -317,7 +317,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
         try {
             co_await BiometricService::instance().dimentica(*email);
         } catch (const std::exception &e) {
-            qWarning().noquote() << kTag << "credenziali rapide non rimosse:" << errorText(e);
+            qWarning().noquote() << kTagProfiloAzioni << "credenziali rapide non rimosse:" << errorText(e);
         }
     }
 }
@@ -344,7 +344,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(con
     m_link->setObjectName(QStringLiteral("cambiaPasswordLink"));
     connect(m_link, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_linkPerEmail(), kTag);
+            spawn(self->_linkPerEmail(), kTagProfiloAzioni);
     });
     l->addWidget(m_link, 0, Qt::AlignLeft);
     setContenuto(contenuto);
@@ -355,7 +355,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(con
         QStringLiteral("Cambia"),
         [self] {
             if (self)
-                spawn(self->_salva(), kTag);
+                spawn(self->_salva(), kTagProfiloAzioni);
         },
         VtStileBottone::pieno, QStringLiteral("cambiaPasswordCambia"));
     m_cambia = cambia;
@@ -363,7 +363,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(con
     m_spinner->hide();
     connect(ripetiCtrl, &QLineEdit::returnPressed, this, [self] {
         if (self && !self->salvando)
-            spawn(self->_salva(), kTag);
+            spawn(self->_salva(), kTagProfiloAzioni);
     });
     aggiorna();
 }
@@ -457,7 +457,7 @@ QCoro::Task<void> _DialogoCambiaPassword::_linkPerEmail()
     try {
         co_await AuthService::instance().sendPasswordReset(*email);
     } catch (const std::exception &e) {
-        qInfo().noquote() << kTag << "link di reimpostazione non inviato:" << errorText(e);
+        qInfo().noquote() << kTagProfiloAzioni << "link di reimpostazione non inviato:" << errorText(e);
         if (!self)
             co_return;
         errore = QStringLiteral("Impossibile inviare l'email. Riprova.");

@@ -30,7 +30,7 @@ using namespace profilo_ui;
 
 namespace {
 
-QWidget *divisore()
+QWidget *divisoreProfiloFiscale()
 {
     auto *d = new QWidget;
     d->setFixedHeight(1);
@@ -54,7 +54,7 @@ QWidget *ProfiloScreen::_cardFiscale()
     l->addWidget(m_fasciaVisura);
     l->addWidget(didascalia(QStringLiteral("Tipo soggetto")));
     l->addWidget(_tipoSelector());
-    l->addWidget(divisore());
+    l->addWidget(divisoreProfiloFiscale());
     m_bloccoForfettario = _bloccoForfettario();
     l->addWidget(m_bloccoForfettario);
     m_bloccoSocieta = _bloccoSocieta();
@@ -117,7 +117,7 @@ QWidget *ProfiloScreen::_bloccoCassa()
     blocco->setObjectName(QStringLiteral("profiloBloccoCassa"));
     auto *l = colonna(blocco);
     // Right after the regime selector (ordinario) its divider would double the card's.
-    auto *div = divisore();
+    auto *div = divisoreProfiloFiscale();
     div->setObjectName(QStringLiteral("profiloDivisoreCassa"));
     l->addWidget(div);
     l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
@@ -215,7 +215,7 @@ QWidget *ProfiloScreen::_periodicitaSelector()
     auto *blocco = new QWidget;
     blocco->setObjectName(QStringLiteral("profiloBloccoIva"));
     auto *l = colonna(blocco);
-    l->addWidget(divisore());
+    l->addWidget(divisoreProfiloFiscale());
     l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
     auto *riga = tesserePeriodo(QStringLiteral("profilo"), blocco, m_tesserePeriodo,
                                 [this](PeriodicitaIva p) { scegliPeriodicita(p); });

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -33,7 +34,7 @@ QNetworkAccessManager &rete()
 }
 
 // The value's text form; missing and null count as missing.
-std::optional<QString> testo(const QJsonValue &v)
+std::optional<QString> testoAggiornamenti(const QJsonValue &v)
 {
     if (v.isUndefined() || v.isNull())
         return std::nullopt;
@@ -190,7 +191,7 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
         co_return std::nullopt;
     const QJsonObject o = doc.object();
 
-    const QString versione = testo(o.value(QStringLiteral("versione"))).value_or(QString()).trimmed();
+    const QString versione = testoAggiornamenti(o.value(QStringLiteral("versione"))).value_or(QString()).trimmed();
     if (versione.isEmpty())
         co_return std::nullopt;
     static const QRegularExpression forma(QStringLiteral("^[0-9A-Za-z.+-]{1,%1}$").arg(kMaxVersione));
@@ -204,8 +205,8 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::_scarica(QString url)
     const QJsonValue importante = o.value(QStringLiteral("importante"));
     Aggiornamento a;
     a.versione = versione;
-    a.note = accorcia(testo(o.value(QStringLiteral("note"))).value_or(QString()), kMaxNote);
-    a.url = testo(o.value(QStringLiteral("url"))).value_or(BuildSettings::downloadPage());
+    a.note = accorcia(testoAggiornamenti(o.value(QStringLiteral("note"))).value_or(QString()), kMaxNote);
+    a.url = testoAggiornamenti(o.value(QStringLiteral("url"))).value_or(BuildSettings::downloadPage());
     a.importante = importante.isBool() && importante.toBool();
     a.bloccoAttivo = !(blocco.isBool() && !blocco.toBool());
     co_return a;

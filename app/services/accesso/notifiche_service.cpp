@@ -6,7 +6,7 @@
 #include "store/document_store.h"
 
 namespace {
-std::optional<QString> testo(const QVariantMap &m, const QString &chiave)
+std::optional<QString> testoNotifiche(const QVariantMap &m, const QString &chiave)
 {
     const QVariant v = m.value(chiave);
     if (!v.isValid() || v.isNull())
@@ -24,9 +24,9 @@ NotificaItem NotificaItem::fromMap(const QString &id, const QVariantMap &m)
 {
     NotificaItem n;
     n.id = id;
-    n.titolo = testo(m, QStringLiteral("titolo")).value_or(QStringLiteral("Notifica"));
-    n.corpo = testo(m, QStringLiteral("corpo")).value_or(QString());
-    n.tipo = testo(m, QStringLiteral("tipo")).value_or(QString());
+    n.titolo = testoNotifiche(m, QStringLiteral("titolo")).value_or(QStringLiteral("Notifica"));
+    n.corpo = testoNotifiche(m, QStringLiteral("corpo")).value_or(QString());
+    n.tipo = testoNotifiche(m, QStringLiteral("tipo")).value_or(QString());
     const QVariant letta = m.value(QStringLiteral("letta"));
     n.letta = letta.typeId() == QMetaType::Bool && letta.toBool();
     const QVariant creata = m.value(QStringLiteral("createdAt"));

@@ -17,7 +17,7 @@ const QString kClienti = QStringLiteral("clienti_anagrafica");
 
 // A stored value as text for the upsert: text as it is, a number in
 // decimal, anything else (or nothing) as "".
-QString comeTesto(const QVariant &v)
+QString comeTestoAnagrafica(const QVariant &v)
 {
     if (valori::testo(v) || valori::numero(v))
         return valori::comeTesto(v);
@@ -30,7 +30,7 @@ std::optional<QString> tieni(const std::optional<QString> &blocco, const QVarian
 {
     if (auto b = valori::pulito(blocco))
         return b;
-    return valori::pulito(comeTesto(salvato));
+    return valori::pulito(comeTestoAnagrafica(salvato));
 }
 
 } // namespace
@@ -144,7 +144,7 @@ std::optional<QString> contatto(const std::optional<QVariantMap> &cliente, const
 {
     if (!cliente)
         return std::nullopt;
-    return valori::pulito(comeTesto(cliente->value(QString::fromLatin1(chiave))));
+    return valori::pulito(comeTestoAnagrafica(cliente->value(QString::fromLatin1(chiave))));
 }
 } // namespace
 
@@ -193,9 +193,9 @@ ClienteAnagrafica AnagraficaService::_unisciCliente(const ClienteFattura &b, con
     c.provincia = tieni(b.provincia, salvato("provincia")).value_or(QString());
     c.pec = tieni(b.pec, salvato("pec"));
     // The invoice carries neither e-mail nor phone.
-    c.email = valori::pulito(comeTesto(salvato("email")));
-    c.telefono = valori::pulito(comeTesto(salvato("telefono")));
-    const QString fonte = comeTesto(salvato("fonte"));
+    c.email = valori::pulito(comeTestoAnagrafica(salvato("email")));
+    c.telefono = valori::pulito(comeTestoAnagrafica(salvato("telefono")));
+    const QString fonte = comeTestoAnagrafica(salvato("fonte"));
     c.fonte = fonte.isEmpty() ? QStringLiteral("manuale") : fonte;
     return c;
 }

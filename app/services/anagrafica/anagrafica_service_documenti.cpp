@@ -22,8 +22,8 @@ namespace {
 
 // "~" never comes out of the number cleaning, so a suffixed id can't be the
 // plain id of some other number.
-constexpr QChar kSeparatoreSuffisso = QLatin1Char('~');
-constexpr int kMaxSuffissi = 100;
+constexpr QChar kSeparatoreSuffissoAnagraficaDocumenti = QLatin1Char('~');
+constexpr int kMaxSuffissiAnagraficaDocumenti = 100;
 
 QVariant timestamp(const QDateTime &t)
 {
@@ -44,10 +44,10 @@ QString numeroSalvato(const QVariantMap &voce)
 QCoro::Task<QString> idLibero(Transaction tx, CollectionReference emesse, QString idBase, QString numero)
 {
     const QString mio = numero.trimmed();
-    for (int n = 1; n <= kMaxSuffissi; ++n) {
+    for (int n = 1; n <= kMaxSuffissiAnagraficaDocumenti; ++n) {
         QString id = idBase;
         if (n > 1)
-            id += kSeparatoreSuffisso + QString::number(n);
+            id += kSeparatoreSuffissoAnagraficaDocumenti + QString::number(n);
         const DocumentSnapshot snap = co_await tx.get(emesse.doc(id));
         if (!snap.exists() || numeroSalvato(snap.data()) == mio)
             co_return id;

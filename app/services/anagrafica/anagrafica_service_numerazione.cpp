@@ -15,7 +15,7 @@
 
 namespace {
 
-int annoCorrente()
+int annoCorrenteAnagraficaNumerazione()
 {
     return Clock::instance().now().toLocalTime().date().year();
 }
@@ -79,7 +79,7 @@ QCoro::Task<int> AnagraficaService::ultimoProgressivo(QString serie) const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return 0;
-    const qint64 n = co_await _leggiProgressivo(*uid, serie, annoCorrente());
+    const qint64 n = co_await _leggiProgressivo(*uid, serie, annoCorrenteAnagraficaNumerazione());
     co_return int(n);
 }
 
@@ -113,7 +113,7 @@ QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString 
 QCoro::Task<void> AnagraficaService::impostaProgressivo(int numero, QString serie) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const int anno = annoCorrente();
+    const int anno = annoCorrenteAnagraficaNumerazione();
     co_await _metaSerie(uid, serie, anno).set(_datiContatore(numero, anno), SetOptions::mergeAll());
 }
 
@@ -175,7 +175,7 @@ int AnagraficaService::_numeroDaTesto(const QString &numero)
 QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int numero, QString serie, int atteso) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const int anno = annoCorrente();
+    const int anno = annoCorrenteAnagraficaNumerazione();
     // Only used while the per-year document does not exist yet.
     const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
     const DocumentReference ref = _metaSerie(uid, serie, anno);

@@ -139,7 +139,7 @@ QString estrattoWindows1252(const QByteArray &b)
     return out;
 }
 
-bool estrattoVuota(const RigaEstratto &r)
+bool estrattoVuota(const RigaEstrattoConto &r)
 {
     return std::all_of(r.begin(), r.end(), [](const CellaEstratto &c) {
         return !c.numero && !c.data && EstrattoContoImportService::_trim(c.testo).isEmpty();
@@ -275,7 +275,7 @@ EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
     if (bytes.size() > kMaxByte)
         throw EstrattoContoErrore(QStringLiteral("il file supera i 20 MB. Scarica dalla banca un periodo più breve."));
     if (bytes.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
-        const QList<RigaEstratto> righe = XlsxReader::primoFoglio(bytes);
+        const QList<RigaEstrattoConto> righe = XlsxReader::primoFoglio(bytes);
         return parseRighe(righe);
     }
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
@@ -326,9 +326,9 @@ EstrattoConto EstrattoContoImportService::parseText(const QString &testo)
     if (prime.isEmpty())
         return {};
     const QChar sep = _rilevaSeparatore(prime);
-    QList<RigaEstratto> righe;
+    QList<RigaEstrattoConto> righe;
     for (const QStringList &r : _splitCsv(testo, sep)) {
-        RigaEstratto riga;
+        RigaEstrattoConto riga;
         riga.reserve(r.size());
         for (const QString &c : r)
             riga << CellaEstratto(c);
@@ -544,7 +544,7 @@ QList<QStringList> EstrattoContoImportService::_splitCsv(const QString &testo, Q
     return out;
 }
 
-int EstrattoContoImportService::_trovaHeader(const QList<RigaEstratto> &righe)
+int EstrattoContoImportService::_trovaHeader(const QList<RigaEstrattoConto> &righe)
 {
     for (int i = 0; i < std::min<qsizetype>(15, righe.size()); ++i) {
         QStringList celle;
@@ -653,7 +653,7 @@ std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo
     return negativo ? -v : v;
 }
 
-QString EstrattoContoImportService::_descrizioneFallback(const RigaEstratto &riga, const QSet<int> &esclusi)
+QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi)
 {
     QString scelta;
     for (int i = 0; i < riga.size(); ++i) {
@@ -695,11 +695,11 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
     return false;
 }
 
-EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstratto> &tutte)
+EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoConto> &tutte)
 {
-    QList<RigaEstratto> righe;
+    QList<RigaEstrattoConto> righe;
     righe.reserve(tutte.size());
-    for (const RigaEstratto &r : tutte)
+    for (const RigaEstrattoConto &r : tutte)
         if (!estrattoVuota(r))
             righe << r;
     EstrattoConto out;
@@ -768,7 +768,7 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstratto> &
         nonDescrizione << colDescrizione;
     const int colStato = _indexWhereAny(header, kEstrattoChiaviStato, nonDescrizione);
 
-    const auto cella = [](const RigaEstratto &r, int j) -> const CellaEstratto * {
+    const auto cella = [](const RigaEstrattoConto &r, int j) -> const CellaEstratto * {
         return j >= 0 && j < r.size() ? &r[j] : nullptr;
     };
 
@@ -790,7 +790,7 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstratto> &
 
     bool dopoMovimento = false;
     for (qsizetype r = primaDati; r < righe.size(); ++r) {
-        const RigaEstratto &riga = righe[r];
+        const RigaEstrattoConto &riga = righe[r];
 
         bool attesa = false;
         bool saldo = false;

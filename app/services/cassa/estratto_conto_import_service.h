@@ -61,7 +61,7 @@ struct VT_APP_EXPORT CellaEstratto {
     static CellaEstratto diNumero(double v);
     static CellaEstratto diData(const QDate &d);
 };
-using RigaEstratto = QList<CellaEstratto>;
+using RigaEstrattoConto = QList<CellaEstratto>;
 
 class VT_APP_EXPORT EstrattoContoImportService {
 public:
@@ -82,7 +82,7 @@ public:
     static EstrattoConto parseText(const QString &testo);
     // Rows of cells (delimited text after splitting, or a sheet): the header
     // and column rules.
-    static EstrattoConto parseRighe(const QList<RigaEstratto> &righe);
+    static EstrattoConto parseRighe(const QList<RigaEstrattoConto> &righe);
 
     // ---- the steps, shared with the tests ---------------------------------
     static QString _decodifica(const QByteArray &bytes);
@@ -98,7 +98,7 @@ public:
     // breaks. Records with blank cells only are dropped.
     static QList<QStringList> _splitCsv(const QString &testo, QChar separatore);
     // The index of the header row among the first 15, or -1.
-    static int _trovaHeader(const QList<RigaEstratto> &righe);
+    static int _trovaHeader(const QList<RigaEstrattoConto> &righe);
     // The first keyword (in list order) found in a header cell (left to
     // right), skipping the excluded positions; -1 when none.
     static int _indexWhereAny(const QStringList &header, const QStringList &chiavi, const QSet<int> &esclusi = {});
@@ -113,7 +113,7 @@ public:
     static bool _sembraData(const QString &testo);
     // The longest cell that is neither a date nor a number of more than two
     // digits, outside the excluded positions; empty when none.
-    static QString _descrizioneFallback(const RigaEstratto &riga, const QSet<int> &esclusi);
+    static QString _descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi);
     // Opening and closing balances ("SALDO FINALE", "Saldo contabile al …",
     // "Opening balance", "Anfangssaldo", "Eindsaldo" …).
     static bool _rigaSaldo(const QString &cella);

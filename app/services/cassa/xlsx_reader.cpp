@@ -266,7 +266,7 @@ int XlsxReader::_colonna(const QString &riferimento)
     return lettere == 0 ? -1 : col - 1;
 }
 
-QList<RigaEstratto> XlsxReader::primoFoglio(const QByteArray &zip)
+QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
 {
     const XlsxArchivio archivio(zip);
 
@@ -312,8 +312,8 @@ QList<RigaEstratto> XlsxReader::primoFoglio(const QByteArray &zip)
     if (const auto s = archivio.leggi(QStringLiteral("xl/styles.xml")))
         stiliData = xlsxStiliData(*s);
 
-    QList<RigaEstratto> righe;
-    RigaEstratto riga;
+    QList<RigaEstrattoConto> righe;
+    RigaEstrattoConto riga;
     bool inRiga = false;
     // The cell being read.
     int colonna = -1;

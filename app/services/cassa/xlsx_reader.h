@@ -21,7 +21,7 @@ public:
     static constexpr int kMaxColonne = 16384;
 
     // Throws EstrattoContoErrore when the workbook cannot be read.
-    static QList<RigaEstratto> primoFoglio(const QByteArray &zip);
+    static QList<RigaEstrattoConto> primoFoglio(const QByteArray &zip);
 
     // ---- steps shared with the tests --------------------------------------
     // Whether a number format shows a date: the built-in date formats, or a

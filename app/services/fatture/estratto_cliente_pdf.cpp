@@ -23,7 +23,7 @@ QColor griglia() { return QColor(0xBD, 0xBD, 0xBD); }
 QColor grigio() { return QColor(0x75, 0x75, 0x75); }
 QColor grigioScuro() { return QColor(0x61, 0x61, 0x61); }
 
-QString _dfEstratto(const QDate &d)
+QString _dfEstrattoPdf(const QDate &d)
 {
     static const QLocale it(QLocale::Italian, QLocale::Italy);
     return it.toString(d, QStringLiteral("dd/MM/yyyy"));
@@ -94,7 +94,7 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
         blocco(pdfTesto(nome, st(14, Qt::black, true)));
         if (piva && !piva->isEmpty())
             blocco(pdfTesto(QStringLiteral("P.IVA ") + *piva, st(10, Qt::black)));
-        blocco(pdfTesto(QStringLiteral("Generato il ") + _dfEstratto(oggi), st(9, grigio())));
+        blocco(pdfTesto(QStringLiteral("Generato il ") + _dfEstrattoPdf(oggi), st(9, grigio())));
         out.push_back(PdfElemento::spazio(16));
 
         PdfStileRiquadro riepilogo;
@@ -118,7 +118,7 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
         for (const RigaEstratto &f : fatture) {
             const QString numero = f.numero && !f.numero->isEmpty() ? *f.numero : QStringLiteral("—");
             righe.push_back(pdfRigaGriglia(
-                std::vector<PdfNodo>{_cell(numero), _cell(_dfEstratto(f.data.date())),
+                std::vector<PdfNodo>{_cell(numero), _cell(_dfEstrattoPdf(f.data.date())),
                                      _cell(euro2(f.importo), false, Qt::AlignRight), _cell(_statoLabel(f))},
                 flex, QColor(), griglia()));
         }

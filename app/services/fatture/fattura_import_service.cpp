@@ -11,7 +11,7 @@
 
 namespace {
 
-std::optional<QString> testo(const QVariantMap &m, const QString &chiave)
+std::optional<QString> testoFatturaImport(const QVariantMap &m, const QString &chiave)
 {
     const QVariant v = m.value(chiave);
     if (valori::nullo(v))
@@ -19,7 +19,7 @@ std::optional<QString> testo(const QVariantMap &m, const QString &chiave)
     return valori::comeTesto(v);
 }
 
-QString soloCifre(QString s)
+QString soloCifreFatturaImport(QString s)
 {
     static const QRegularExpression nonCifre(QStringLiteral("[^0-9]"));
     return s.remove(nonCifre);
@@ -27,15 +27,15 @@ QString soloCifre(QString s)
 
 std::optional<QString> piva(const QVariantMap &m, const QString &chiave)
 {
-    const auto t = testo(m, chiave);
+    const auto t = testoFatturaImport(m, chiave);
     if (!t)
         return std::nullopt;
-    return soloCifre(*t);
+    return soloCifreFatturaImport(*t);
 }
 
 std::optional<QDateTime> dataDa(const QVariantMap &m)
 {
-    const auto t = testo(m, QStringLiteral("data"));
+    const auto t = testoFatturaImport(m, QStringLiteral("data"));
     if (!t)
         return std::nullopt;
     const QString s = t->trimmed();
@@ -56,12 +56,12 @@ FatturaResult FatturaResult::fromMap(const QVariantMap &m)
     r.iva = valori::doubleOpt(m, QStringLiteral("iva"));
     valori::doubleOpt(m, QStringLiteral("aliquotaIva")); // checked, not kept
     r.data = dataDa(m);
-    r.numero = testo(m, QStringLiteral("numero"));
+    r.numero = testoFatturaImport(m, QStringLiteral("numero"));
     r.cedentePiva = piva(m, QStringLiteral("cedentePiva"));
-    r.cedenteNome = testo(m, QStringLiteral("cedenteNome"));
+    r.cedenteNome = testoFatturaImport(m, QStringLiteral("cedenteNome"));
     r.cessionarioPiva = piva(m, QStringLiteral("cessionarioPiva"));
-    r.cessionarioNome = testo(m, QStringLiteral("cessionarioNome"));
-    if (const auto tipo = testo(m, QStringLiteral("tipoDocumento")); tipo && !tipo->trimmed().isEmpty())
+    r.cessionarioNome = testoFatturaImport(m, QStringLiteral("cessionarioNome"));
+    if (const auto tipo = testoFatturaImport(m, QStringLiteral("tipoDocumento")); tipo && !tipo->trimmed().isEmpty())
         r.tipoDocumento = tipo->trimmed().toUpper();
     return r;
 }
@@ -70,7 +70,7 @@ bool FatturaResult::emessaDa(const std::optional<QString> &pivaUtente) const
 {
     if (!pivaUtente || !cedentePiva)
         return true;
-    const QString mia = soloCifre(*pivaUtente);
+    const QString mia = soloCifreFatturaImport(*pivaUtente);
     if (mia.isEmpty())
         return false;
     return *cedentePiva == mia;

@@ -34,7 +34,7 @@ namespace {
 
 using valori::comeTesto;
 
-QString cifre(const QString &s)
+QString cifreFatturaPdf(const QString &s)
 {
     QString out;
     for (const QChar c : s)
@@ -43,7 +43,7 @@ QString cifre(const QString &s)
     return out;
 }
 
-QString testoDi(const QVariantMap &m, const QString &chiave)
+QString testoDiFatturaPdf(const QVariantMap &m, const QString &chiave)
 {
     return comeTesto(m.value(chiave));
 }
@@ -102,14 +102,14 @@ QImage immagineDa(const std::optional<QByteArray> &dati)
 
 BrandingPdf BrandingPdf::daImpostazioni()
 {
-    return BrandingPdf{cifre(BuildSettings::brandPiva()), BuildSettings::brandRea(), BuildSettings::brandPec(),
+    return BrandingPdf{cifreFatturaPdf(BuildSettings::brandPiva()), BuildSettings::brandRea(), BuildSettings::brandPec(),
                        BuildSettings::brandWeb()};
 }
 
 bool BrandingPdf::attivoPer(const QString &cifreIva) const
 {
     // An unset VAT number never matches, not even an issuer without one.
-    const QString mie = cifre(piva);
+    const QString mie = cifreFatturaPdf(piva);
     return !mie.isEmpty() && cifreIva == mie;
 }
 
@@ -325,28 +325,28 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     d.righe = righeDaPayload(payload);
     d.totali = TotaliFattura::da(d.righe);
     d.totale = d.totali.totale();
-    d.numero = testoDi(payload, QStringLiteral("numero")).trimmed();
+    d.numero = testoDiFatturaPdf(payload, QStringLiteral("numero")).trimmed();
     d.data = FatturaPdfService::_fmtData(payload.value(QStringLiteral("data")));
 
     // 2. Credit note.
-    const QString tipo = testoDi(payload, QStringLiteral("tipoDocumento"));
+    const QString tipo = testoDiFatturaPdf(payload, QStringLiteral("tipoDocumento"));
     d.notaCredito = (tipo.isEmpty() ? QStringLiteral("TD01") : tipo) == QLatin1String("TD04");
 
     // 3. Payment.
-    d.iban = testoDi(d.pagamento, QStringLiteral("iban")).trimmed();
-    d.beneficiario = testoDi(d.pagamento, QStringLiteral("beneficiario")).trimmed();
-    d.modalita = testoDi(d.pagamento, QStringLiteral("modalita"));
+    d.iban = testoDiFatturaPdf(d.pagamento, QStringLiteral("iban")).trimmed();
+    d.beneficiario = testoDiFatturaPdf(d.pagamento, QStringLiteral("beneficiario")).trimmed();
+    d.modalita = testoDiFatturaPdf(d.pagamento, QStringLiteral("modalita"));
     d.storno = d.modalita.toLower() == QLatin1String("stornato");
     d.rate = listaDiMappe(d.pagamento, QStringLiteral("rate"));
     for (const QVariantMap &r : d.rate)
         valori::doubleOpt(r, QStringLiteral("importo"));
 
     // 4. Notes and the plan written in them.
-    d.note = testoDi(payload, QStringLiteral("note")).trimmed();
+    d.note = testoDiFatturaPdf(payload, QStringLiteral("note")).trimmed();
     d.piano = leggiPianoPagamento(d.note);
 
     // 5. Regime.
-    d.regime = testoDi(d.cedente, QStringLiteral("regimeFiscale")).trimmed().toUpper();
+    d.regime = testoDiFatturaPdf(d.cedente, QStringLiteral("regimeFiscale")).trimmed().toUpper();
 
     // 6. Rates text.
     std::set<double> aliquote;
@@ -361,8 +361,8 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     d.testoAliquote = testi.join(QStringLiteral(", "));
 
     // 7. Natura notes.
-    const QString naturaDoc = testoDi(payload, QStringLiteral("natura"));
-    const QString riferimentoDoc = testoDi(payload, QStringLiteral("riferimentoNormativo")).trimmed();
+    const QString naturaDoc = testoDiFatturaPdf(payload, QStringLiteral("natura"));
+    const QString riferimentoDoc = testoDiFatturaPdf(payload, QStringLiteral("riferimentoNormativo")).trimmed();
     for (qsizetype i = 0; i < d.righe.size(); ++i) {
         const RigaFattura &r = d.righe[i];
         QString codice;
@@ -375,7 +375,7 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
         d.naturaRiga.append(codice);
         if (codice.isEmpty())
             continue;
-        QString riferimento = testoDi(d.righeRaw[i], QStringLiteral("riferimentoNormativo")).trimmed();
+        QString riferimento = testoDiFatturaPdf(d.righeRaw[i], QStringLiteral("riferimentoNormativo")).trimmed();
         if (riferimento.isEmpty())
             riferimento = riferimentoDoc;
         if (riferimento.isEmpty() && codice == QLatin1String("N2.2") && d.regime == QLatin1String("RF19"))
@@ -400,7 +400,7 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     });
 
     // 9. Branding.
-    d.cifreIva = cifre(testoDi(d.cedente, QStringLiteral("piva")));
+    d.cifreIva = cifreFatturaPdf(testoDiFatturaPdf(d.cedente, QStringLiteral("piva")));
     d.branding = branding.attivoPer(d.cifreIva);
 
     // 12. "Codice" column.
@@ -416,7 +416,7 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     // A quote asks for no payment yet: it has no due date.
     const bool preventivo = titolo.trimmed().compare(QLatin1String("PREVENTIVO"), Qt::CaseInsensitive) == 0;
     if (d.piano.vuoto() && d.rate.size() == 1 && !preventivo) {
-        const QString scadenza = testoDi(d.rate.first(), QStringLiteral("scadenza"));
+        const QString scadenza = testoDiFatturaPdf(d.rate.first(), QStringLiteral("scadenza"));
         if (!scadenza.isEmpty())
             d.scadenza = FatturaPdfService::_fmtData(scadenza);
     }
@@ -513,8 +513,8 @@ QCoro::Task<void> FatturaPdfService::inviaEmail(QVariantMap payload, QString tit
     const QVariant mittente = cedente.value(QStringLiteral("denominazione"));
     QVariantMap richiesta{
         {QStringLiteral("to"), to.trimmed()},
-        {QStringLiteral("numero"), testoDi(payload, QStringLiteral("numero"))},
-        {QStringLiteral("clienteNome"), testoDi(cessionario, QStringLiteral("denominazione"))},
+        {QStringLiteral("numero"), testoDiFatturaPdf(payload, QStringLiteral("numero"))},
+        {QStringLiteral("clienteNome"), testoDiFatturaPdf(cessionario, QStringLiteral("denominazione"))},
         {QStringLiteral("mittenteNome"), valori::nullo(mittente) ? QStringLiteral("Talvorin") : comeTesto(mittente)},
         {QStringLiteral("stato"), stato},
         {QStringLiteral("titolo"), titolo},

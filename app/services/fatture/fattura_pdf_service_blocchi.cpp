@@ -16,7 +16,7 @@ namespace {
 
 using S = FatturaPdfService;
 
-QString testoDi(const QVariantMap &m, const QString &chiave)
+QString testoDiFatturaPdfBlocchi(const QVariantMap &m, const QString &chiave)
 {
     return valori::comeTesto(m.value(chiave));
 }
@@ -33,9 +33,9 @@ QString unisci(const QStringList &parti, const QString &sep)
 // Postcode and town, and the province in brackets when there is one.
 QString indirizzoDi(const QVariantMap &parte)
 {
-    QString s = (testoDi(parte, QStringLiteral("cap")) + QLatin1Char(' ') + testoDi(parte, QStringLiteral("comune")))
+    QString s = (testoDiFatturaPdfBlocchi(parte, QStringLiteral("cap")) + QLatin1Char(' ') + testoDiFatturaPdfBlocchi(parte, QStringLiteral("comune")))
                     .trimmed();
-    const QString provincia = testoDi(parte, QStringLiteral("provincia")).trimmed();
+    const QString provincia = testoDiFatturaPdfBlocchi(parte, QStringLiteral("provincia")).trimmed();
     if (!provincia.isEmpty())
         s += QStringLiteral(" (") + provincia + QLatin1Char(')');
     return s;
@@ -51,21 +51,21 @@ QString quantita(double q)
 // Header and footer blocks have a page's room at most: a text of hundreds of
 // characters (a pasted issuer name, a garbled number) is cut there, with
 // "…", instead of pushing the body off the page. The body shows it whole.
-constexpr qsizetype kTestataNomeMax = 120;
-constexpr qsizetype kTestataNumeroMax = 30;
-constexpr qsizetype kPiedeParteMax = 160;
+constexpr qsizetype kPdfBlocchiTestataNomeMax = 120;
+constexpr qsizetype kPdfBlocchiTestataNumeroMax = 30;
+constexpr qsizetype kPdfBlocchiPiedeParteMax = 160;
 
-QString accorciaPerTestata(const QString &t, qsizetype massimo)
+QString accorciaTestataFatturaPdfBlocchi(const QString &t, qsizetype massimo)
 {
     return t.size() > massimo ? t.left(massimo - 1).trimmed() + QStringLiteral("…") : t;
 }
 
-PdfNodo testo(const QString &t, const PdfStile &s, Qt::Alignment a = Qt::AlignLeft)
+PdfNodo testoFatturaPdfBlocchi(const QString &t, const PdfStile &s, Qt::Alignment a = Qt::AlignLeft)
 {
     return pdfTesto(t, s, a);
 }
 
-PdfNodo colonna(std::vector<PdfNodo> figli, Qt::Alignment a = {})
+PdfNodo colonnaFatturaPdfBlocchi(std::vector<PdfNodo> figli, Qt::Alignment a = {})
 {
     return pdfColonna(std::move(figli), a);
 }
@@ -74,41 +74,41 @@ PdfNodo colonna(std::vector<PdfNodo> figli, Qt::Alignment a = {})
 void sezione(std::vector<PdfElemento> &out, const QString &titolo, const Stili &s)
 {
     out.push_back(PdfElemento::spazio(18));
-    out.push_back(PdfElemento::blocco(colonna({etichetta(titolo, s), pdfSpazio(7)}), true));
+    out.push_back(PdfElemento::blocco(colonnaFatturaPdfBlocchi({etichetta(titolo, s), pdfSpazio(7)}), true));
 }
 
 // Party card: kicker, name and the lines that are not blank.
 PdfNodo scheda(const QString &kicker, const QString &nome, const QStringList &righe, const Stili &s)
 {
     std::vector<PdfNodo> figli{etichetta(kicker, s), pdfSpazio(5),
-                               testo(nome, s.st(10.5, colori::ink(), true)), pdfSpazio(3)};
+                               testoFatturaPdfBlocchi(nome, s.st(10.5, colori::ink(), true)), pdfSpazio(3)};
     QStringList piene;
     for (const QString &r : righe)
         if (!r.trimmed().isEmpty())
             piene << r;
     if (!piene.isEmpty())
-        figli.push_back(testo(piene.join(QLatin1Char('\n')), s.st(8, colori::body(), false, 0, 1.2)));
+        figli.push_back(testoFatturaPdfBlocchi(piene.join(QLatin1Char('\n')), s.st(8, colori::body(), false, 0, 1.2)));
     PdfStileRiquadro st;
     st.bordo = colori::rule();
     st.spessoreBordo = 0.8;
     st.raggio = 7;
     st.interno = QMarginsF(13, 11, 13, 12);
-    return pdfRiquadro(colonna(std::move(figli)), st);
+    return pdfRiquadro(colonnaFatturaPdfBlocchi(std::move(figli)), st);
 }
 
 // Header figure: small label over a bold value.
 PdfNodo meta(const QString &etichetta, const QString &valore, const Stili &s)
 {
-    return colonna({testo(etichetta.toUpper(), s.st(6.3, colori::muted(), false, 0.8)), pdfSpazio(2),
-                    testo(valore, s.st(9.5, Qt::white, true))});
+    return colonnaFatturaPdfBlocchi({testoFatturaPdfBlocchi(etichetta.toUpper(), s.st(6.3, colori::muted(), false, 0.8)), pdfSpazio(2),
+                    testoFatturaPdfBlocchi(valore, s.st(9.5, Qt::white, true))});
 }
 
 // Label and value row of the payment box.
 PdfNodo voce(const QString &etichetta, const QString &valore, const Stili &s, bool iban = false)
 {
     const PdfStile stileValore = iban ? s.st(10.5, colori::ink(), true, 0.6) : s.st(9, colori::ink(), true);
-    return colonna({pdfRiga({pdfFisso(testo(etichetta, s.st(8.5, colori::grey())), 78),
-                             pdfFlex(testo(valore, stileValore))}),
+    return colonnaFatturaPdfBlocchi({pdfRiga({pdfFisso(testoFatturaPdfBlocchi(etichetta, s.st(8.5, colori::grey())), 78),
+                             pdfFlex(testoFatturaPdfBlocchi(valore, stileValore))}),
                     pdfSpazio(3)});
 }
 
@@ -118,7 +118,7 @@ PdfNodo rigaTot(const QString &etichetta, const QString &importo, const Stili &s
     const PdfStile st = s.st(9, colori::body());
     PdfStileRiquadro box;
     box.interno = QMarginsF(0, 3, 0, 3);
-    return pdfRiquadro(pdfRiga({pdfFlex(testo(etichetta, st)), pdfNaturale(testo(importo, st, Qt::AlignRight))}),
+    return pdfRiquadro(pdfRiga({pdfFlex(testoFatturaPdfBlocchi(etichetta, st)), pdfNaturale(testoFatturaPdfBlocchi(importo, st, Qt::AlignRight))}),
                        box);
 }
 
@@ -130,16 +130,16 @@ PdfNodo cella(PdfNodo contenuto, bool prima, qreal sopra, qreal sotto)
     return pdfRiquadro(std::move(contenuto), box);
 }
 
-struct Colonna {
+struct ColonnaFatturaPdfBlocchi {
     QString etichetta;
     qreal flex;
     Qt::Alignment allineamento;
 };
 
-QList<Colonna> colonneTabella(const Dati &d)
+QList<ColonnaFatturaPdfBlocchi> colonneTabella(const Dati &d)
 {
     const bool nature = !d.noteNatura.isEmpty();
-    QList<Colonna> c;
+    QList<ColonnaFatturaPdfBlocchi> c;
     if (d.colonnaCodice)
         c.append({QStringLiteral("Codice"), 1.6, Qt::AlignLeft});
     c.append({QStringLiteral("Descrizione"), d.colonnaCodice ? 4.4 : 5.2, Qt::AlignLeft});
@@ -244,24 +244,24 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     } else if (!r.logo.isNull()) {
         identita = logoInTestata(r);
     } else {
-        std::vector<PdfNodo> figli{testo(accorciaPerTestata(testoDi(d.cedente, QStringLiteral("denominazione")),
-                                                            kTestataNomeMax),
+        std::vector<PdfNodo> figli{testoFatturaPdfBlocchi(accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
+                                                            kPdfBlocchiTestataNomeMax),
                                          s.st(17, Qt::white, true))};
-        const QString regime = testoDi(d.cedente, QStringLiteral("regimeFiscale"));
+        const QString regime = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("regimeFiscale"));
         if (!regime.isEmpty()) {
             figli.push_back(pdfSpazio(3));
-            figli.push_back(testo(S::_regimeLabel(regime), s.st(8, colori::muted())));
+            figli.push_back(testoFatturaPdfBlocchi(S::_regimeLabel(regime), s.st(8, colori::muted())));
         }
-        identita = colonna(std::move(figli));
+        identita = colonnaFatturaPdfBlocchi(std::move(figli));
     }
-    const PdfNodo titolo = colonna({testo(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
+    const PdfNodo titolo = colonnaFatturaPdfBlocchi({testoFatturaPdfBlocchi(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
                                     pdfSpazio(3),
-                                    testo(d.numero.isEmpty() ? QString()
+                                    testoFatturaPdfBlocchi(d.numero.isEmpty() ? QString()
                                                              : QStringLiteral("N. ") +
-                                                                   accorciaPerTestata(d.numero, kTestataNumeroMax),
+                                                                   accorciaTestataFatturaPdfBlocchi(d.numero, kPdfBlocchiTestataNumeroMax),
                                           s.st(26, Qt::white, false, 0, 0, true), Qt::AlignRight)},
                                    Qt::AlignRight);
-    const PdfNodo riga = pdfRiga({pdfFlex(colonna({identita}, Qt::AlignLeft)), pdfFisso(pdfSpazio(0), 16),
+    const PdfNodo riga = pdfRiga({pdfFlex(colonnaFatturaPdfBlocchi({identita}, Qt::AlignLeft)), pdfFisso(pdfSpazio(0), 16),
                                   pdfNaturale(titolo)});
 
     std::vector<PdfFiglioRiga> cifre;
@@ -279,16 +279,16 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
 
 PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf &b, int pagina, int totale)
 {
-    const QString indirizzo = accorciaPerTestata(
-        unisci({testoDi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)}, QStringLiteral(", ")),
-        kPiedeParteMax);
-    const QString riga = unisci({accorciaPerTestata(testoDi(d.cedente, QStringLiteral("denominazione")), kPiedeParteMax),
+    const QString indirizzo = accorciaTestataFatturaPdfBlocchi(
+        unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)}, QStringLiteral(", ")),
+        kPdfBlocchiPiedeParteMax);
+    const QString riga = unisci({accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), kPdfBlocchiPiedeParteMax),
                                  indirizzo,
                                  d.cifreIva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + d.cifreIva,
                                  d.branding ? b.web : QString()},
                                 QStringLiteral(" · "));
     const PdfStile grigio = s.st(6.5, colori::grey());
-    std::vector<PdfFiglioRiga> figli{pdfFlex(testo(riga, grigio))};
+    std::vector<PdfFiglioRiga> figli{pdfFlex(testoFatturaPdfBlocchi(riga, grigio))};
     if (!r.icona.isNull()) {
         figli.push_back(pdfFisso(pdfSpazio(0), 10));
         figli.push_back(pdfFisso(pdfImmagine(r.icona, QSizeF(9, 9)), 9));
@@ -297,7 +297,7 @@ PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf
     figli.push_back(pdfNaturale(pdfTesto({PdfFrammento{QStringLiteral("Inviata da "), grigio},
                                           PdfFrammento{QStringLiteral("Vantoro"), s.st(6.5, colori::violet(), true)},
                                           PdfFrammento{QStringLiteral("  ·  %1/%2").arg(pagina + 1).arg(totale), grigio}})));
-    return colonna({pdfLinea(0.6, colori::rule(), 1), pdfSpazio(6), pdfRiga(std::move(figli), Qt::AlignVCenter)});
+    return colonnaFatturaPdfBlocchi({pdfLinea(0.6, colori::rule(), 1), pdfSpazio(6), pdfRiga(std::move(figli), Qt::AlignVCenter)});
 }
 
 // ------------------------------------------------------------------ body
@@ -310,7 +310,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
     {
         QStringList identita;
         if (!d.cifreIva.isEmpty()) {
-            const QString cf = testoDi(d.cedente, QStringLiteral("codiceFiscale")).trimmed();
+            const QString cf = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("codiceFiscale")).trimmed();
             if (!cf.isEmpty() && cf != d.cifreIva)
                 identita << QStringLiteral("P.IVA ") + d.cifreIva + QStringLiteral(" · C.F. ") + cf;
             else if (d.branding)
@@ -320,41 +320,41 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         }
         if (d.branding && !b.rea.isEmpty())
             identita << QStringLiteral("REA ") + b.rea;
-        const QString regime = testoDi(d.cedente, QStringLiteral("regimeFiscale"));
-        const QStringList righeDa{testoDi(d.cedente, QStringLiteral("indirizzo")), indirizzoDi(d.cedente),
+        const QString regime = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("regimeFiscale"));
+        const QStringList righeDa{testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")), indirizzoDi(d.cedente),
                                   identita.join(QStringLiteral(" · ")),
                                   d.branding && !b.pec.isEmpty() ? QStringLiteral("PEC ") + b.pec : QString(),
                                   regime.isEmpty() ? QString() : QStringLiteral("Regime fiscale: ") + S::_regimeLabel(regime)};
 
-        const QString piva = testoDi(d.cessionario, QStringLiteral("piva"));
-        const QString cf = testoDi(d.cessionario, QStringLiteral("codiceFiscale"));
-        const QString codice = testoDi(d.cessionario, QStringLiteral("codiceDestinatario"));
-        const QString pec = testoDi(d.cessionario, QStringLiteral("pec"));
+        const QString piva = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("piva"));
+        const QString cf = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("codiceFiscale"));
+        const QString codice = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("codiceDestinatario"));
+        const QString pec = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("pec"));
         const QStringList righePer{
-            testoDi(d.cessionario, QStringLiteral("indirizzo")), indirizzoDi(d.cessionario),
+            testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("indirizzo")), indirizzoDi(d.cessionario),
             unisci({piva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + piva,
                     cf.isEmpty() ? QString() : QStringLiteral("C.F. ") + cf},
                    QStringLiteral(" · ")),
             codice.isEmpty() ? QString() : QStringLiteral("Codice destinatario: ") + codice,
             pec.isEmpty() ? QString() : QStringLiteral("PEC: ") + pec};
         out.push_back(PdfElemento::blocco(pdfRiga(
-            {pdfFlex(scheda(QStringLiteral("Da"), testoDi(d.cedente, QStringLiteral("denominazione")), righeDa, s)),
+            {pdfFlex(scheda(QStringLiteral("Da"), testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), righeDa, s)),
              pdfFisso(pdfSpazio(0), 14),
-             pdfFlex(scheda(QStringLiteral("Per"), testoDi(d.cessionario, QStringLiteral("denominazione")), righePer, s))},
+             pdfFlex(scheda(QStringLiteral("Per"), testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("denominazione")), righePer, s))},
             {})));
     }
 
     // 2-3. Lines table.
     sezione(out, QStringLiteral("Dettaglio"), s);
     {
-        const QList<Colonna> colonne = colonneTabella(d);
+        const QList<ColonnaFatturaPdfBlocchi> colonne = colonneTabella(d);
         std::vector<PdfFiglioRiga> testa;
         const PdfStile stTesta = s.st(6.5, colori::grey(), false, 1.1);
         for (qsizetype i = 0; i < colonne.size(); ++i)
-            testa.push_back(pdfFlex(cella(testo(colonne[i].etichetta.toUpper(), stTesta, colonne[i].allineamento), i == 0,
+            testa.push_back(pdfFlex(cella(testoFatturaPdfBlocchi(colonne[i].etichetta.toUpper(), stTesta, colonne[i].allineamento), i == 0,
                                           0, 6),
                                     colonne[i].flex));
-        const PdfNodo intestazione = colonna({pdfRiga(std::move(testa)), pdfLinea(1.2, colori::ink())});
+        const PdfNodo intestazione = colonnaFatturaPdfBlocchi({pdfRiga(std::move(testa)), pdfLinea(1.2, colori::ink())});
 
         const PdfStile corpoCella = s.st(8.8, colori::ink(), false, 0, 1.25);
         const PdfStile importoCella = s.st(8.8, colori::ink(), true, 0, 1.25);
@@ -374,12 +374,12 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
             std::vector<PdfFiglioRiga> celle;
             for (qsizetype c = 0; c < colonne.size(); ++c) {
                 const bool importo = c == colonne.size() - 1;
-                celle.push_back(pdfFlex(cella(testo(valori[c], importo ? importoCella : corpoCella,
+                celle.push_back(pdfFlex(cella(testoFatturaPdfBlocchi(valori[c], importo ? importoCella : corpoCella,
                                                     colonne[c].allineamento),
                                               c == 0, 8, 8),
                                         colonne[c].flex));
             }
-            righe.push_back(colonna({pdfRiga(std::move(celle), Qt::AlignTop), pdfLinea(0.7, colori::rule())}));
+            righe.push_back(colonnaFatturaPdfBlocchi({pdfRiga(std::move(celle), Qt::AlignTop), pdfLinea(0.7, colori::rule())}));
         }
         out.push_back(PdfElemento::tabella(intestazione, std::move(righe)));
     }
@@ -389,11 +389,11 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         const QString etichettaIva =
             d.testoAliquote.isEmpty() ? QStringLiteral("IVA") : QStringLiteral("IVA ") + d.testoAliquote;
         const PdfNodo totale =
-            pdfRiga({pdfFlex(testo(QStringLiteral("Totale"), s.st(12, colori::ink(), true))),
-                     pdfNaturale(testo(d.eur(d.totale), s.st(19, colori::violet(), false, 0, 0, true), Qt::AlignRight))},
+            pdfRiga({pdfFlex(testoFatturaPdfBlocchi(QStringLiteral("Totale"), s.st(12, colori::ink(), true))),
+                     pdfNaturale(testoFatturaPdfBlocchi(d.eur(d.totale), s.st(19, colori::violet(), false, 0, 0, true), Qt::AlignRight))},
                     Qt::AlignVCenter);
         const PdfNodo colonnaTot =
-            colonna({pdfSpazio(8), rigaTot(QStringLiteral("Imponibile"), d.eur(d.totali.imponibile), s),
+            colonnaFatturaPdfBlocchi({pdfSpazio(8), rigaTot(QStringLiteral("Imponibile"), d.eur(d.totali.imponibile), s),
                      rigaTot(etichettaIva, d.eur(d.totali.imposta), s), pdfSpazio(5), pdfLinea(1.2, colori::ink()),
                      pdfSpazio(7), totale});
         out.push_back(PdfElemento::blocco(pdfRiga({pdfFlex(pdfSpazio(0)), pdfFisso(colonnaTot, 230)})));
@@ -421,7 +421,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         const PdfStile st = s.st(7.8, colori::grey(), false, 0, 1.25);
         for (qsizetype i = 0; i < frasi.size(); ++i) {
             out.push_back(PdfElemento::spazio(i == 0 ? 12 : 3));
-            out.push_back(PdfElemento::blocco(testo(frasi[i], st)));
+            out.push_back(PdfElemento::blocco(testoFatturaPdfBlocchi(frasi[i], st)));
         }
     }
 
@@ -429,7 +429,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
     if (d.storno) {
         out.push_back(PdfElemento::spazio(12));
         out.push_back(PdfElemento::blocco(
-            testo(QStringLiteral("Pagamento: stornato (nessun pagamento monetario)."), s.st(9, colori::body()))));
+            testoFatturaPdfBlocchi(QStringLiteral("Pagamento: stornato (nessun pagamento monetario)."), s.st(9, colori::body()))));
     }
 
     // 7. Payment plan.
@@ -460,7 +460,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
             righe.push_back(voce(QStringLiteral("Scadenza"), d.scadenza, s));
         if (d.rate.size() >= 2) {
             righe.push_back(pdfSpazio(4));
-            righe.push_back(testo(QStringLiteral("Pagamento in %1 rate").arg(d.rate.size()), s.st(8.5, colori::ink(), true)));
+            righe.push_back(testoFatturaPdfBlocchi(QStringLiteral("Pagamento in %1 rate").arg(d.rate.size()), s.st(8.5, colori::ink(), true)));
             righe.push_back(pdfSpazio(3));
             for (qsizetype i = 0; i < d.rate.size(); ++i) {
                 const QVariantMap &rata = d.rate[i];
@@ -476,7 +476,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         PdfStileRiquadro fuori;
         fuori.riempimento = pdfTinta(colori::tint());
         out.push_back(PdfElemento::blocco(
-            pdfRiquadro(colonna({pdfBarra(3, colori::spettro()), pdfRiquadro(colonna(std::move(righe)), dentro)}), fuori)));
+            pdfRiquadro(colonnaFatturaPdfBlocchi({pdfBarra(3, colori::spettro()), pdfRiquadro(colonnaFatturaPdfBlocchi(std::move(righe)), dentro)}), fuori)));
     }
 
     // 9. Notes.
@@ -492,7 +492,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         box.riempimento = pdfTinta(colori::tint());
         box.raggio = 6;
         box.interno = QMarginsF(10, 7, 10, 7);
-        out.push_back(PdfElemento::blocco(pdfRiquadro(testo(d.disclaimer, s.st(7.3, colori::grey(), false, 0, 1.25)), box)));
+        out.push_back(PdfElemento::blocco(pdfRiquadro(testoFatturaPdfBlocchi(d.disclaimer, s.st(7.3, colori::grey(), false, 0, 1.25)), box)));
     }
     return out;
 }

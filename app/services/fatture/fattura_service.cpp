@@ -18,7 +18,7 @@ namespace {
 const QString kServizioNonDisponibile = QStringLiteral("Il servizio di fatturazione non è disponibile in questo momento.");
 
 // A whole number of a backend result: the fraction dropped, 0 when absent or null.
-int intero(const QVariantMap &m, const QString &chiave)
+int interoFattura(const QVariantMap &m, const QString &chiave)
 {
     return valori::intOpt(m, chiave).value_or(0);
 }
@@ -97,7 +97,7 @@ EsitoPassive EsitoPassive::fromResult(const QVariant &risultato)
 {
     const QVariantMap m = valori::risultatoMappa(risultato, QStringLiteral("fatturePassiveSync"));
     EsitoPassive e;
-    e.ricevute = intero(m, QStringLiteral("ricevute"));
+    e.ricevute = interoFattura(m, QStringLiteral("ricevute"));
     e.diagnostica = valori::mappaOpt(m, QStringLiteral("diagnostica")).value_or(QVariantMap());
     // Read now, so a wrong type fails the synchronisation rather than the message.
     e._i();
@@ -107,12 +107,12 @@ EsitoPassive EsitoPassive::fromResult(const QVariant &risultato)
 
 int EsitoPassive::_i() const
 {
-    return intero(diagnostica, QStringLiteral("ricevutiDaOpenapi"));
+    return interoFattura(diagnostica, QStringLiteral("ricevutiDaOpenapi"));
 }
 
 int EsitoPassive::_nonMiei() const
 {
-    return intero(diagnostica, QStringLiteral("scartatiNonMiei"));
+    return interoFattura(diagnostica, QStringLiteral("scartatiNonMiei"));
 }
 
 bool EsitoPassive::tuttoScartato() const

@@ -149,7 +149,7 @@ QString codificaDichiarata(QByteArrayView cut)
 
 // Malformed sequences become U+FFFD, as a lenient reader would show them;
 // an encoding this system cannot decode gives nothing.
-std::optional<QString> decodifica(QByteArrayView cut)
+std::optional<QString> decodificaFatturaXmlImport(QByteArrayView cut)
 {
     const QString nome = codificaDichiarata(cut);
     if (nome.isEmpty() || nome == QLatin1String("utf-8") || nome == QLatin1String("utf8"))
@@ -285,7 +285,7 @@ struct Illeggibile {};
 
 // Trimmed text, "," read as ".", parsed as a decimal number; empty counts as
 // missing; text that does not parse makes the body unreadable.
-std::optional<double> numero(const Albero &a, int el, const char *nome)
+std::optional<double> numeroFatturaXmlImport(const Albero &a, int el, const char *nome)
 {
     const std::optional<QString> t = a.testo(el, nome);
     if (!t)
@@ -349,9 +349,9 @@ QVariantMap parte(const Albero &a, int el)
 
 QVariantMap riga(const Albero &a, int linea)
 {
-    double quantita = numero(a, linea, "Quantita").value_or(1);
-    double prezzo = numero(a, linea, "PrezzoUnitario").value_or(0);
-    if (const auto totale = numero(a, linea, "PrezzoTotale"); totale && std::abs(*totale - quantita * prezzo) > 0.02) {
+    double quantita = numeroFatturaXmlImport(a, linea, "Quantita").value_or(1);
+    double prezzo = numeroFatturaXmlImport(a, linea, "PrezzoUnitario").value_or(0);
+    if (const auto totale = numeroFatturaXmlImport(a, linea, "PrezzoTotale"); totale && std::abs(*totale - quantita * prezzo) > 0.02) {
         // Keep the line's total when quantity and price do not make it.
         prezzo = *totale;
         quantita = 1;
@@ -360,7 +360,7 @@ QVariantMap riga(const Albero &a, int linea)
     m.insert(QStringLiteral("descrizione"), a.testo(linea, "Descrizione").value_or(QString()));
     m.insert(QStringLiteral("quantita"), quantita);
     m.insert(QStringLiteral("prezzoUnitario"), prezzo);
-    m.insert(QStringLiteral("aliquota"), numero(a, linea, "AliquotaIVA").value_or(0));
+    m.insert(QStringLiteral("aliquota"), numeroFatturaXmlImport(a, linea, "AliquotaIVA").value_or(0));
     inserisci(m, "codice", a.testo(a.primoOvunque(linea, "CodiceArticolo"), "CodiceValore"));
     inserisci(m, "natura", a.testo(linea, "Natura"));
     inserisci(m, "riferimentoNormativo", a.testo(linea, "RiferimentoNormativo"));
@@ -382,10 +382,10 @@ QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const Q
     if (!tipo) // a credit note read as an invoice would add instead of subtract
         throw Illeggibile{};
 
-    numero(a, generali, "ImportoTotaleDocumento");
+    numeroFatturaXmlImport(a, generali, "ImportoTotaleDocumento");
     for (int riepilogo : a.tutti(body, "DatiRiepilogo")) {
-        numero(a, riepilogo, "ImponibileImporto");
-        numero(a, riepilogo, "Imposta");
+        numeroFatturaXmlImport(a, riepilogo, "ImponibileImporto");
+        numeroFatturaXmlImport(a, riepilogo, "Imposta");
     }
 
     QVariantList righe;
@@ -397,7 +397,7 @@ QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const Q
     const QList<int> dettagli = a.tutti(body, "DettaglioPagamento");
     for (int dettaglio : dettagli) {
         const std::optional<QString> scadenza = a.testo(dettaglio, "DataScadenzaPagamento");
-        const std::optional<double> importo = numero(a, dettaglio, "ImportoPagamento");
+        const std::optional<double> importo = numeroFatturaXmlImport(a, dettaglio, "ImportoPagamento");
         if (!scadenza && !importo)
             continue;
         QVariantMap rata;
@@ -580,11 +580,11 @@ std::optional<QByteArray> FatturaXmlImportService::_ritagliaFattura(QByteArrayVi
 std::optional<QString> FatturaXmlImportService::_xmlDaBusta(QByteArrayView bytes) const
 {
     if (auto cut = _ritagliaFattura(bytes))
-        return decodifica(*cut);
+        return decodificaFatturaXmlImport(*cut);
     // A signed envelope whose content is split into chunks: let OpenSSL join them.
     if (auto contenuto = contenutoBusta(bytes))
         if (auto cut = _ritagliaFattura(*contenuto))
-            return decodifica(*cut);
+            return decodificaFatturaXmlImport(*cut);
     return std::nullopt;
 }
 

@@ -14,15 +14,15 @@
 
 namespace {
 
-constexpr double kTolleranza = 0.005;
+constexpr double kTolleranzaFatture = 0.005;
 // "~" never comes out of idEmessa's cleaning, so "id~2" is never the plain
 // id of another number (the register's ids follow the same rule).
-constexpr QChar kSeparatoreSuffisso = QLatin1Char('~');
-constexpr int kMaxSuffissi = 100;
+constexpr QChar kSeparatoreSuffissoFatture = QLatin1Char('~');
+constexpr int kMaxSuffissiFatture = 100;
 
 QString candidato(const QString &id, int n)
 {
-    return n == 1 ? id : id + kSeparatoreSuffisso + QString::number(n);
+    return n == 1 ? id : id + kSeparatoreSuffissoFatture + QString::number(n);
 }
 
 QString numeroNormale(const std::optional<QString> &numero)
@@ -50,7 +50,7 @@ QString pulisci(const QString &s)
 QCoro::Task<QVariant> scriviSenzaSovrascrivere(Transaction tx, CollectionReference fatture, QString id,
                                                QVariantMap dati, QString numero)
 {
-    for (int n = 1; n <= kMaxSuffissi; ++n) {
+    for (int n = 1; n <= kMaxSuffissiFatture; ++n) {
         const DocumentReference ref = dati_utente::docConId(fatture, candidato(id, n));
         const DocumentSnapshot snap = co_await tx.get(ref);
         if (!snap.exists()) {
@@ -114,7 +114,7 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
     for (const FatturaDoc &f : fatture) {
         if (!f.emessa)
             continue;
-        const double importo = std::abs(f.imponibile) > kTolleranza ? f.imponibile : f.importo;
+        const double importo = std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo;
         if (importo < 0) {
             ricavi += importo;
             continue;
@@ -156,7 +156,7 @@ std::optional<FatturaDoc> FattureService::_specchioDi(const QVariantMap &voce)
 
     const double imponibile = valori::doubleOpt(voce, QStringLiteral("imponibile")).value_or(0.0);
     const double imposta = valori::doubleOpt(voce, QStringLiteral("imposta")).value_or(0.0);
-    if (std::abs(imponibile) < kTolleranza && std::abs(imposta) < kTolleranza)
+    if (std::abs(imponibile) < kTolleranzaFatture && std::abs(imposta) < kTolleranzaFatture)
         return std::nullopt;
     const double totale = valori::doubleOpt(voce, QStringLiteral("totale")).value_or(imponibile + imposta);
 
@@ -214,7 +214,7 @@ QCoro::Task<QString> FattureService::_idLibero(QString id, std::optional<QString
     const QString uid = dati_utente::uidPerScrivere();
     const CollectionReference fatture = _fatture(uid);
     const QString mio = numeroNormale(numero);
-    for (int n = 1; n <= kMaxSuffissi; ++n) {
+    for (int n = 1; n <= kMaxSuffissiFatture; ++n) {
         const QString c = candidato(id, n);
         const DocumentSnapshot snap = co_await dati_utente::docConId(fatture, c).get();
         if (!snap.exists() || stessoNumero(snap.data(), mio)) {

@@ -19,7 +19,7 @@
 namespace {
 
 using Lista = QList<ScadenzaFattura>;
-constexpr double kTolleranza = 0.005;
+constexpr double kTolleranzaScadenzario = 0.005;
 
 // The rows conv gives for the snapshot's documents, in order; a document
 // it cannot read is left out and logged.
@@ -194,7 +194,7 @@ QCoro::Task<QVariant> scriviAcconti(Transaction tx, DocumentReference ref, QList
         somma += a.importo;
         salvati << a.toMap();
     }
-    const bool pagata = totale > 0 && somma >= totale - kTolleranza;
+    const bool pagata = totale > 0 && somma >= totale - kTolleranzaScadenzario;
     const QVariantMap dati{
         {QStringLiteral("acconti"), salvati},
         {QStringLiteral("pagata"), pagata},

@@ -27,7 +27,7 @@ namespace {
 
 const QString kTrattino = QStringLiteral("\u2014");
 
-QString dataTesto(const QDateTime &d)
+QString dataTestoSolleciti(const QDateTime &d)
 {
     return QLocale(QLocale::Italian, QLocale::Italy).toString(d.date(), QStringLiteral("dd/MM/yyyy"));
 }
@@ -37,7 +37,7 @@ QString cliente(const ScadenzaFattura &f)
     return f.controparte.isEmpty() ? QStringLiteral("Cliente") : f.controparte;
 }
 
-QString numero(const ScadenzaFattura &f)
+QString numeroSolleciti(const ScadenzaFattura &f)
 {
     return f.numero ? *f.numero : kTrattino;
 }
@@ -76,7 +76,7 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
     if (formale) {
         QString t = QStringLiteral("Gentile %1,\n\nle ricordiamo cortesemente che la fattura n. %2 del %3, di importo %4 "
                                    "con scadenza %5, risulta ancora da saldare.\n\n")
-                        .arg(cliente(f), numero(f), dataTesto(f.data), euro2(f.residuo()), dataTesto(f.scadenza));
+                        .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()), dataTestoSolleciti(f.scadenza));
         if (conPagamento)
             t += QStringLiteral("Per il pagamento: %1\n\n").arg(*pagamento);
         t += QStringLiteral("La preghiamo di provvedere al pagamento appena possibile. Se ha già effettuato il "
@@ -86,7 +86,7 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
     }
     QString t = QStringLiteral("Buongiorno %1, le ricordo che la fattura n. %2 del %3 di %4 (scadenza %5) risulta "
                                "ancora da saldare. Può provvedere appena possibile? ")
-                    .arg(cliente(f), numero(f), dataTesto(f.data), euro2(f.residuo()), dataTesto(f.scadenza));
+                    .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()), dataTestoSolleciti(f.scadenza));
     if (conPagamento)
         t += QStringLiteral("Per il pagamento: %1. ").arg(*pagamento);
     t += QStringLiteral("Se ha già pagato, ignori pure questo messaggio. Grazie!");
@@ -99,19 +99,19 @@ QString _corpoRicevuta(const ScadenzaFattura &f, bool formale)
         return QStringLiteral("Gentile %1,\n\nconfermiamo di aver ricevuto il pagamento della fattura n. %2 del %3, "
                               "di importo %4. La ringraziamo.\n\nRestiamo a disposizione per qualsiasi esigenza."
                               "\n\nCordiali saluti")
-            .arg(cliente(f), numero(f), dataTesto(f.data), incassato(f));
+            .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), incassato(f));
     return QStringLiteral("Grazie %1! Confermo di aver ricevuto il pagamento della fattura n. %2 di %3. A presto!")
-        .arg(cliente(f), numero(f), incassato(f));
+        .arg(cliente(f), numeroSolleciti(f), incassato(f));
 }
 
 QString _oggettoSollecito(const ScadenzaFattura &f)
 {
-    return QStringLiteral("Sollecito pagamento fattura n. ") + numero(f);
+    return QStringLiteral("Sollecito pagamento fattura n. ") + numeroSolleciti(f);
 }
 
 QString _oggettoRicevuta(const ScadenzaFattura &f)
 {
-    return QStringLiteral("Pagamento ricevuto \u2014 fattura n. ") + numero(f);
+    return QStringLiteral("Pagamento ricevuto \u2014 fattura n. ") + numeroSolleciti(f);
 }
 
 std::optional<QString> _pagamentoDaPayload(const ScadenzaFattura &f)

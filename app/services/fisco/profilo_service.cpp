@@ -13,7 +13,7 @@ constexpr qint64 kTimeoutServer = 10000;
 constexpr qint64 kTimeoutCache = 5000;
 
 // Owns the reference for as long as the read runs, even past a time-out.
-QCoro::Task<DocumentSnapshot> leggi(DocumentReference ref)
+QCoro::Task<DocumentSnapshot> leggiProfilo(DocumentReference ref)
 {
     DocumentSnapshot snap = co_await ref.get();
     co_return snap;
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<ProfiloFiscale>> ProfiloService::loadOrThrow()
     if (!ref)
         co_return std::nullopt;
     co_await aggiornaToken();
-    const DocumentSnapshot snap = co_await withTimeout(leggi(*ref), kTimeoutStretto, ref->path());
+    const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), kTimeoutStretto, ref->path());
     co_return daSnapshot(snap);
 }
 
@@ -73,12 +73,12 @@ QCoro::Task<std::optional<ProfiloFiscale>> ProfiloService::load()
     if (!ref)
         co_return std::nullopt;
     try {
-        const DocumentSnapshot snap = co_await withTimeout(leggi(*ref), kTimeoutServer, ref->path());
+        const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), kTimeoutServer, ref->path());
         co_return daSnapshot(snap);
     } catch (...) {
     }
     try {
-        const DocumentSnapshot snap = co_await withTimeout(leggi(*ref), kTimeoutCache, ref->path());
+        const DocumentSnapshot snap = co_await withTimeout(leggiProfilo(*ref), kTimeoutCache, ref->path());
         co_return daSnapshot(snap);
     } catch (...) {
     }

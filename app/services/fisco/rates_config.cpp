@@ -10,7 +10,7 @@
 namespace {
 
 // Owns the reference for as long as the read runs, even past a time-out.
-QCoro::Task<DocumentSnapshot> leggi(DocumentReference ref)
+QCoro::Task<DocumentSnapshot> leggiRatesConfig(DocumentReference ref)
 {
     DocumentSnapshot snap = co_await ref.get();
     co_return snap;
@@ -19,7 +19,7 @@ QCoro::Task<DocumentSnapshot> leggi(DocumentReference ref)
 QCoro::Task<DocumentSnapshot> leggiParametri()
 {
     const DocumentReference ref = Platform::store().doc(QStringLiteral("app_config/forfettario_rates"));
-    DocumentSnapshot snap = co_await withTimeout(leggi(ref), 6000, ref.path());
+    DocumentSnapshot snap = co_await withTimeout(leggiRatesConfig(ref), 6000, ref.path());
     co_return snap;
 }
 

@@ -34,7 +34,7 @@ bool formatoAmmesso(const QByteArray &formato)
     return ammessi.contains(formato.toLower());
 }
 
-QString soloCifre(const QString &s)
+QString soloCifreLogo(const QString &s)
 {
     QString out;
     for (const QChar c : s)
@@ -62,7 +62,7 @@ QByteArray inPng(const QImage &img)
 // Decodes the first frame, refusing what is not a raster image and what
 // declares more pixels than we are willing to decode; a large image is
 // decoded straight at its reduced size.
-QImage decodifica(const QByteArray &bytes)
+QImage decodificaLogo(const QByteArray &bytes)
 {
     QBuffer buf;
     buf.setData(bytes);
@@ -217,7 +217,7 @@ QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
 
 LogoAziendale LogoService::prepara(const QByteArray &bytes)
 {
-    const QImage img = decodifica(bytes);
+    const QImage img = decodificaLogo(bytes);
     const int w = img.width();
     const int h = img.height();
     const auto pixel = [&img](int x, int y) { return img.constScanLine(y) + qsizetype(x) * 4; };
@@ -347,7 +347,7 @@ QCoro::Task<void> LogoService::rimuovi()
 
 QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
 {
-    const QString d = soloCifre(piva);
+    const QString d = soloCifreLogo(piva);
     if (d.isEmpty())
         co_return std::nullopt;
     const auto uid = AuthService::instance().uid();
@@ -363,7 +363,7 @@ QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
         }
         QString cifre;
         if (profilo && profilo->pIva)
-            cifre = soloCifre(*profilo->pIva);
+            cifre = soloCifreLogo(*profilo->pIva);
         _pivaProfilo = cifre;
         _pivaUid = *uid;
     }

@@ -16,7 +16,7 @@ struct RigaAttivita {
 };
 
 // clang-format off
-constexpr RigaAttivita kCatalogo[] = {
+constexpr RigaAttivita kCatalogoOggettoSociale[] = {
     {"software_produzione", "Produzione software e app", "62.01", "Informatica",
      "62.01, 62.10, 58.21, 58.29",
      "software, produzione di programmi, sviluppo di applicazioni, app per smartphone"},
@@ -65,12 +65,12 @@ constexpr RigaAttivita kCatalogo[] = {
 };
 // clang-format on
 
-QList<AttivitaFatturabile> costruisciCatalogo()
+QList<AttivitaFatturabile> costruisciCatalogoOggettoSociale()
 {
     const auto lista = [](const char *s) { return QString::fromUtf8(s).split(QStringLiteral(", ")); };
     QList<AttivitaFatturabile> voci;
-    voci.reserve(int(std::size(kCatalogo)));
-    for (const RigaAttivita &r : kCatalogo)
+    voci.reserve(int(std::size(kCatalogoOggettoSociale)));
+    for (const RigaAttivita &r : kCatalogoOggettoSociale)
         voci.append({QString::fromUtf8(r.id), QString::fromUtf8(r.etichetta), QString::fromUtf8(r.codiceAteco),
                      QString::fromUtf8(r.categoria), lista(r.prefissiAteco), lista(r.paroleChiave)});
     return voci;
@@ -174,7 +174,7 @@ struct Visita {
 
 const QList<AttivitaFatturabile> &catalogoAttivita()
 {
-    static const QList<AttivitaFatturabile> catalogo = costruisciCatalogo();
+    static const QList<AttivitaFatturabile> catalogo = costruisciCatalogoOggettoSociale();
     return catalogo;
 }
 

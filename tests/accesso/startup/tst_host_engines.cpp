@@ -35,8 +35,10 @@
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The host program's own sources, built into this test.
+#include "host/applicazione.cpp"
 #include "host/engines.cpp"
 #include "host/gia_aperto.cpp"
 #include "host/istanza_unica.cpp"
@@ -81,6 +83,45 @@ private slots:
         QVERIFY(vantoro::VantoroApp::instance());
         QVERIFY(vantoro::VantoroApp::instance()->isVisible());
         QCOMPARE(vantoro::VantoroApp::instance()->windowTitle(), QStringLiteral("Vantoro"));
+    }
+
+    // One main window, which keeps the frame it was given once the app's view
+    // is in it and shown; closing it, the last window, ends the program.
+    void theOneWindowKeepsItsFrameAndClosingItEnds()
+    {
+        const QString nome = QApplication::applicationName();
+        const QString organizzazione = QApplication::organizationName();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setApplicationName(nome);
+            QApplication::setOrganizationName(organizzazione);
+            QApplication::setQuitOnLastWindowClosed(true);
+        });
+        QApplication::setQuitOnLastWindowClosed(false);
+        configuraApplicazione();
+        QVERIFY(QApplication::quitOnLastWindowClosed());
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("vantoro"));
+        QVERIFY(!QApplication::windowIcon().isNull());
+
+        QTemporaryDir dir;
+        registraMotori(dir.path());
+        vt_test::await(vantoro::avvio());
+        QList<vantoro::VantoroApp *> finestre;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *app = dynamic_cast<vantoro::VantoroApp *>(w))
+                finestre << app;
+        QCOMPARE(finestre.size(), 1);
+        QPointer<vantoro::VantoroApp> window = finestre.first();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(1280, 820));
+
+        QTimer::singleShot(0, window, &QWidget::close);
+        QTimer guard; // not closed: fail, not hang
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        guard.start(20000);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window); // closed and deleted
+        chiudiMotori();
     }
 
     void storeRulesFollowTheSignedInUser()

@@ -12,6 +12,7 @@
 
 #include "store/fault_injecting_store.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QToolButton>
 

@@ -19,6 +19,7 @@
 #include "platform/store/fault_injecting_store.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>

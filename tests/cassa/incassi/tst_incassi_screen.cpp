@@ -27,6 +27,7 @@
 #include "store/fault_injecting_store.h"
 
 #include <QAbstractButton>
+#include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>

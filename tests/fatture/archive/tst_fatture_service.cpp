@@ -12,7 +12,7 @@
 
 namespace {
 
-FattureService &svc()
+FattureService &svcFatture()
 {
     return FattureService::instance();
 }
@@ -74,7 +74,7 @@ private slots:
         env->put("fatture/dopo", {{"data", il(2026, 1, 1, 0, 0)}, {"importo", 30.0}});
         env->put("fatture/prima", {{"data", il(2024, 12, 31, 23, 59)}, {"importo", 40.0}});
         env->put("fatture/rotta", {{"data", il(2025, 6, 1)}, {"importo", "cento"}});
-        StreamRecorder<QList<FatturaDoc>> r(svc().watchAnno(2025));
+        StreamRecorder<QList<FatturaDoc>> r(svcFatture().watchAnno(2025));
         attendi(r);
         QVERIFY(r.errors.isEmpty());
         // The unreadable record is left out; the year's stream goes on.
@@ -90,7 +90,7 @@ private slots:
     {
         env->store().faults().failWith(FaultInjectingStore::Listen, env->percorso("fatture"),
                                        QStringLiteral("permission-denied"));
-        StreamRecorder<QList<FatturaDoc>> r(svc().watchAnno(2025));
+        StreamRecorder<QList<FatturaDoc>> r(svcFatture().watchAnno(2025));
         attendi(r);
         QCOMPARE(r.errors, QStringList{"permission-denied"});
     }
@@ -98,7 +98,7 @@ private slots:
     void senzaUtente()
     {
         env->piattaforma.signOut();
-        StreamRecorder<QList<FatturaDoc>> f(svc().watchAnno(2025));
+        StreamRecorder<QList<FatturaDoc>> f(svcFatture().watchAnno(2025));
         StreamRecorder<QList<Incasso>> i(IncassiService::instance().watchAnno(2025));
         attendi(f);
         attendi(i);
@@ -107,8 +107,8 @@ private slots:
         QCOMPARE(f.done, 1);
         QCOMPARE(i.count(), 1);
         QCOMPARE(i.done, 1);
-        QVERIFY(!vt_test::await(svc().esiste(QStringLiteral("x"))));
-        QCOMPARE(vt_test::codeOf(svc().setConId(QStringLiteral("x"), doc("1"))), QStringLiteral("unauthenticated"));
+        QVERIFY(!vt_test::await(svcFatture().esiste(QStringLiteral("x"))));
+        QCOMPARE(vt_test::codeOf(svcFatture().setConId(QStringLiteral("x"), doc("1"))), QStringLiteral("unauthenticated"));
     }
 
     void ricostruzione()
@@ -132,7 +132,7 @@ private slots:
         dataTesto.insert("data", "2025-03-04");
         const QList<QVariantMap> registro{conTotale,     senzaTotale, negativa,    stornoMaiuscolo, statoConSpazi,
                                           statoValido,   minuscola,   senzaNumero, notaSenzaNumero, dataTesto};
-        QCOMPARE(vt_test::await(svc().ricostruisciDaEmesse(registro)), 6);
+        QCOMPARE(vt_test::await(svcFatture().ricostruisciDaEmesse(registro)), 6);
 
         const QString ms = QString::number(il(2025, 3, 4, 10, 30).toMSecsSinceEpoch());
         QStringList scritte;
@@ -165,7 +165,7 @@ private slots:
         QVariantMap v = voce("12/2025", 100, 22);
         v.insert("totale", 122.0);
         const QList<QVariantMap> registro{v, voce("3", 50, 11, "TD04")};
-        QCOMPARE(vt_test::await(svc().ricostruisciDaEmesse(registro)), 2);
+        QCOMPARE(vt_test::await(svcFatture().ricostruisciDaEmesse(registro)), 2);
         const QString id = QStringLiteral("fatture/em_2025_12-2025");
         const DocumentSnapshot prima = env->read(id);
         const QVariantMap altriScrittori{
@@ -175,7 +175,7 @@ private slots:
             {"centroCostoId", "cc1"}};
         vt_test::await(env->store().admin().doc(env->percorso(id)).set(altriScrittori, SetOptions::mergeAll()));
 
-        QCOMPARE(vt_test::await(svc().ricostruisciDaEmesse(registro)), 2);
+        QCOMPARE(vt_test::await(svcFatture().ricostruisciDaEmesse(registro)), 2);
         const DocumentSnapshot dopo = env->read(id);
         QCOMPARE(specchio(dopo), specchio(prima));
         QCOMPARE(dopo.get("createdAt"), prima.get("createdAt"));
@@ -189,13 +189,13 @@ private slots:
         QVariantMap rotta = voce("2", 10, 0);
         rotta.insert("imponibile", "dieci");
         QVERIFY_THROWS_EXCEPTION(TypeError,
-                                 vt_test::await(svc().ricostruisciDaEmesse({voce("1", 10, 0), rotta, voce("3", 10, 0)})));
+                                 vt_test::await(svcFatture().ricostruisciDaEmesse({voce("1", 10, 0), rotta, voce("3", 10, 0)})));
         QVERIFY(env->read("fatture/em_2025_1").exists());
         QVERIFY(!env->read("fatture/em_2025_3").exists());
 
         env->store().faults().failWith(FaultInjectingStore::Commit, env->percorso("fatture/em_2025_4"),
                                        QStringLiteral("unavailable"));
-        QCOMPARE(vt_test::codeOf(svc().ricostruisciDaEmesse({voce("4", 10, 0), voce("5", 10, 0)})),
+        QCOMPARE(vt_test::codeOf(svcFatture().ricostruisciDaEmesse({voce("4", 10, 0), voce("5", 10, 0)})),
                  QStringLiteral("unavailable"));
         QVERIFY(!env->read("fatture/em_2025_5").exists());
     }
@@ -204,11 +204,11 @@ private slots:
     {
         const QString base = FattureService::idEmessa(il(2024, 3, 5), QStringLiteral("12/2024"));
         QCOMPARE(base, FattureService::idEmessa(il(2024, 3, 5), QStringLiteral("12-2024")));
-        QCOMPARE(vt_test::await(svc().setConId(base, doc("12/2024"))), base);
+        QCOMPARE(vt_test::await(svcFatture().setConId(base, doc("12/2024"))), base);
         const QVariant creato = env->read("fatture/" + base).get("createdAt");
         QVERIFY(creato.isValid());
 
-        const QString altro = vt_test::await(svc().setConId(base, doc("12-2024")));
+        const QString altro = vt_test::await(svcFatture().setConId(base, doc("12-2024")));
         QCOMPARE(altro, base + "~2");
         QCOMPARE(env->read("fatture/" + base).get("numero").toString(), QStringLiteral("12/2024"));
         QCOMPARE(env->read("fatture/" + altro).get("numero").toString(), QStringLiteral("12-2024"));
@@ -217,35 +217,35 @@ private slots:
         // number different.
         FatturaDoc aggiornato = doc(" 12/2024 ");
         aggiornato.importo = 200;
-        QCOMPARE(vt_test::await(svc().setConId(base, aggiornato)), base);
-        QCOMPARE(vt_test::await(svc().setConId(base, doc("12-2024"))), altro);
+        QCOMPARE(vt_test::await(svcFatture().setConId(base, aggiornato)), base);
+        QCOMPARE(vt_test::await(svcFatture().setConId(base, doc("12-2024"))), altro);
         QCOMPARE(env->read("fatture/" + base).get("importo").toDouble(), 200.0);
         QCOMPARE(env->read("fatture/" + base).get("createdAt"), creato);
-        QCOMPARE(vt_test::await(svc()._idLibero(base, QStringLiteral("12-2024"))), altro);
-        QCOMPARE(vt_test::await(svc()._idLibero(base, QStringLiteral("12.2024"))), base + "~3");
+        QCOMPARE(vt_test::await(svcFatture()._idLibero(base, QStringLiteral("12-2024"))), altro);
+        QCOMPARE(vt_test::await(svcFatture()._idLibero(base, QStringLiteral("12.2024"))), base + "~3");
     }
 
     void esisteAddRemove()
     {
-        QVERIFY(!vt_test::await(svc().esiste(QStringLiteral("nessuno"))));
+        QVERIFY(!vt_test::await(svcFatture().esiste(QStringLiteral("nessuno"))));
         FatturaDoc spesa = doc("x");
         spesa.numero.reset();
         spesa.emessa = false;
-        vt_test::await(svc().add(spesa));
+        vt_test::await(svcFatture().add(spesa));
         const auto docs = env->lista();
         QCOMPARE(docs.size(), 1);
         const QString id = docs.first().id();
         QVERIFY(docs.first().get("createdAt").isValid());
         QCOMPARE(docs.first().get("emessa").toBool(), false);
-        QVERIFY(vt_test::await(svc().esiste(id)));
+        QVERIFY(vt_test::await(svcFatture().esiste(id)));
 
         env->store().faults().failWith(FaultInjectingStore::Get, env->percorso("fatture"), QStringLiteral("unavailable"));
-        QVERIFY(!vt_test::await(svc().esiste(id)));
+        QVERIFY(!vt_test::await(svcFatture().esiste(id)));
         env->store().faults().clear();
 
-        vt_test::await(svc().remove(id));
-        QVERIFY(!vt_test::await(svc().esiste(id)));
-        QCOMPARE(vt_test::codeOf(svc().remove(QString())), QStringLiteral("invalid-argument"));
+        vt_test::await(svcFatture().remove(id));
+        QVERIFY(!vt_test::await(svcFatture().esiste(id)));
+        QCOMPARE(vt_test::codeOf(svcFatture().remove(QString())), QStringLiteral("invalid-argument"));
     }
 
     void incassiDellAnno()

@@ -11,7 +11,7 @@
 
 namespace {
 
-ScadenzarioService &svc()
+ScadenzarioService &svcScadenzario()
 {
     return ScadenzarioService::instance();
 }
@@ -104,7 +104,7 @@ private slots:
         valida.insert("stato", "emessa");
         env->put("fatture_emesse/fatture_2025_13", valida);
 
-        StreamRecorder<QList<ScadenzaFattura>> r(svc().watchEmesse());
+        StreamRecorder<QList<ScadenzaFattura>> r(svcScadenzario().watchEmesse());
         attendi(r, 2);
         QVERIFY(r.errors.isEmpty());
         // Archive keys first (by document id), each holding the register row
@@ -132,12 +132,12 @@ private slots:
         QVariantMap nota = registro("6", d, 50, "TD04");
         env->put("fatture_emesse/note_credito_2025_6", nota);
 
-        StreamRecorder<QList<ScadenzaFattura>> r(svc().watchEmesse());
+        StreamRecorder<QList<ScadenzaFattura>> r(svcScadenzario().watchEmesse());
         attendi(r, 2);
         QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_5@A", "2025_TD01_6@R"}));
         QCOMPARE(r.last().first().importo, 100.0);
 
-        StreamRecorder<QList<ScadenzaFattura>> n(svc().watchNoteCredito());
+        StreamRecorder<QList<ScadenzaFattura>> n(svcScadenzario().watchNoteCredito());
         attendi(n);
         QCOMPARE(n.last().size(), 1);
         QCOMPARE(n.last().first().id, QStringLiteral("note_credito_2025_6"));
@@ -159,7 +159,7 @@ private slots:
         rottaRegistro.insert("contropartePiva", 123);
         env->put("fatture_emesse/rotta", rottaRegistro);
 
-        StreamRecorder<QList<ScadenzaFattura>> r(svc().watchEmesse());
+        StreamRecorder<QList<ScadenzaFattura>> r(svcScadenzario().watchEmesse());
         attendi(r, 2);
         QVERIFY(r.errors.isEmpty());
         QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_1@A", "2025_TD01_4@R"}));
@@ -176,7 +176,7 @@ private slots:
         QVariantMap passiva = archivio("8", d, 10);
         passiva.insert("emessa", false);
         env->put("fatture/passiva", passiva);
-        StreamRecorder<QList<ScadenzaFattura>> p(svc().watchPassive());
+        StreamRecorder<QList<ScadenzaFattura>> p(svcScadenzario().watchPassive());
         attendi(p);
         QVERIFY(p.errors.isEmpty());
         QCOMPARE(p.last().size(), 1);
@@ -187,21 +187,21 @@ private slots:
         env->put("fatture/buona", archivio("1", il(2025, 3, 4), 10));
         env->store().faults().failWith(FaultInjectingStore::Listen, env->percorso("fatture_emesse"),
                                        QStringLiteral("permission-denied"));
-        StreamRecorder<QList<ScadenzaFattura>> r(svc().watchEmesse());
+        StreamRecorder<QList<ScadenzaFattura>> r(svcScadenzario().watchEmesse());
         for (int i = 0; i < 200 && (r.errors.isEmpty() || r.values.isEmpty()); ++i)
             QCoreApplication::processEvents();
         QCOMPARE(r.errors, QStringList{"permission-denied"});
         QCOMPARE(chiavi(r.last()), QStringList{"2025_TD01_1@A"});
         QCOMPARE(r.done, 0); // the archive side goes on
 
-        StreamRecorder<QList<ScadenzaFattura>> n(svc().watchNoteCredito());
+        StreamRecorder<QList<ScadenzaFattura>> n(svcScadenzario().watchNoteCredito());
         attendi(n);
         QCOMPARE(n.errors, QStringList{"permission-denied"});
     }
 
     void ascoltoCancellato()
     {
-        auto r = std::make_unique<StreamRecorder<QList<ScadenzaFattura>>>(svc().watchEmesse());
+        auto r = std::make_unique<StreamRecorder<QList<ScadenzaFattura>>>(svcScadenzario().watchEmesse());
         attendi(*r, 2);
         r->subscription.cancel();
         env->put("fatture/nuova", archivio("1", il(2025, 3, 4), 10));
@@ -213,9 +213,9 @@ private slots:
     void senzaUtente()
     {
         env->piattaforma.signOut();
-        StreamRecorder<QList<ScadenzaFattura>> e(svc().watchEmesse());
-        StreamRecorder<QList<ScadenzaFattura>> p(svc().watchPassive());
-        StreamRecorder<QList<ScadenzaFattura>> n(svc().watchNoteCredito());
+        StreamRecorder<QList<ScadenzaFattura>> e(svcScadenzario().watchEmesse());
+        StreamRecorder<QList<ScadenzaFattura>> p(svcScadenzario().watchPassive());
+        StreamRecorder<QList<ScadenzaFattura>> n(svcScadenzario().watchNoteCredito());
         attendi(e);
         attendi(p);
         attendi(n);
@@ -224,7 +224,7 @@ private slots:
             QVERIFY(r->last().isEmpty());
             QCOMPARE(r->done, 1);
         }
-        QCOMPARE(vt_test::codeOf(svc().segnaPagataById("x", true, true)), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::codeOf(svcScadenzario().segnaPagataById("x", true, true)), QStringLiteral("unauthenticated"));
     }
 
     void passiveDallaPiuRecente()
@@ -236,7 +236,7 @@ private slots:
             m.remove("numero");
             env->put("fatture/" + id, m);
         }
-        StreamRecorder<QList<ScadenzaFattura>> p(svc().watchPassive());
+        StreamRecorder<QList<ScadenzaFattura>> p(svcScadenzario().watchPassive());
         attendi(p);
         QStringList ordine;
         for (const auto &s : p.last())
@@ -251,7 +251,7 @@ private slots:
         QVariantMap m = archivio("1", il(2025, 3, 4), 100);
         m.insert("acconti", QVariantList{acc(il(2025, 3, 5), 30).toMap()});
         env->put("fatture/f", m);
-        vt_test::await(svc().segnaPagataById("f", true, true));
+        vt_test::await(svcScadenzario().segnaPagataById("f", true, true));
         DocumentSnapshot d = env->read("fatture/f");
         QCOMPARE(d.get("pagata").toBool(), true);
         QCOMPARE(d.get("dataPagamento").toDateTime(), clock->now());
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(d.get("updatedAt").isValid());
         QCOMPARE(importi(d.get("acconti")), QList<double>{30});
 
-        vt_test::await(svc().segnaPagataById("f", false, true));
+        vt_test::await(svcScadenzario().segnaPagataById("f", false, true));
         d = env->read("fatture/f");
         QCOMPARE(d.get("pagata").toBool(), false);
         QVERIFY(d.contains("dataPagamento") && !d.get("dataPagamento").isValid());
@@ -268,15 +268,15 @@ private slots:
         // A register entry, through its value.
         env->put("fatture_emesse/r", registro("2", il(2025, 3, 4), 10));
         const auto s = ScadenzaFattura::fromEmessa("r", env->read("fatture_emesse/r").data());
-        vt_test::await(svc().segnaPagata(*s, true));
+        vt_test::await(svcScadenzario().segnaPagata(*s, true));
         QCOMPARE(env->read("fatture_emesse/r").get("pagata").toBool(), true);
         QVERIFY(!env->read("fatture/r").exists());
     }
 
     void fatturaEliminataNonRinasce()
     {
-        QCOMPARE(vt_test::codeOf(svc().segnaPagataById("sparita", true, true)), QStringLiteral("not-found"));
-        QCOMPARE(vt_test::codeOf(svc().salvaAccontiById({acc(il(2025, 3, 1), 5)}, "sparita", false, 10)),
+        QCOMPARE(vt_test::codeOf(svcScadenzario().segnaPagataById("sparita", true, true)), QStringLiteral("not-found"));
+        QCOMPARE(vt_test::codeOf(svcScadenzario().salvaAccontiById({acc(il(2025, 3, 1), 5)}, "sparita", false, 10)),
                  QStringLiteral("not-found"));
         QVERIFY(!env->read("fatture/sparita").exists());
         QVERIFY(!env->read("fatture_emesse/sparita").exists());
@@ -305,7 +305,7 @@ private slots:
         QList<Acconto> lista;
         for (int i = 0; i < importi.size(); ++i)
             lista.prepend(acc(il(2025, 3, 1 + i), importi[i], i == 0 ? QStringLiteral(" primo ") : QString()));
-        const QList<Acconto> salvati = vt_test::await(svc().salvaAccontiById(lista, "f", false, totale));
+        const QList<Acconto> salvati = vt_test::await(svcScadenzario().salvaAccontiById(lista, "f", false, totale));
         QCOMPARE(salvati.size(), importi.size());
 
         const DocumentSnapshot d = env->read("fatture_emesse/f");
@@ -339,7 +339,7 @@ private slots:
                 vt_test::await(e->store().admin().doc(e->percorso("fatture/f"))
                                    .set({{"acconti", QVariantList{a1.toMap(), a3.toMap()}}}, SetOptions::mergeAll()));
         });
-        auto salvataggio = svc().salvaAccontiById({a1, a2}, "f", true, 100, QList{a1});
+        auto salvataggio = svcScadenzario().salvaAccontiById({a1, a2}, "f", true, 100, QList{a1});
         QCOMPARE(tentativi, 1);
         clock->advance(10); // the short wait before the second attempt
         const QList<Acconto> scritti = vt_test::await(std::move(salvataggio));
@@ -353,14 +353,14 @@ private slots:
         // Window B still shows a1 and a3 and removes a1, while window A's
         // a2 is stored: a2 stays.
         env->store().setTransactionHook({});
-        vt_test::await(svc().salvaAccontiById({a3}, "f", true, 100, QList{a1, a3}));
+        vt_test::await(svcScadenzario().salvaAccontiById({a3}, "f", true, 100, QList{a1, a3}));
         d = env->read("fatture/f");
         QCOMPARE(importi(d.get("acconti")), (QList<double>{20, 50}));
         QCOMPARE(d.get("pagata").toBool(), false);
         QVERIFY(!d.get("dataPagamento").isValid());
 
         // Without the starting list the given one replaces the stored one.
-        vt_test::await(svc().salvaAccontiById({a1}, "f", true, 100));
+        vt_test::await(svcScadenzario().salvaAccontiById({a1}, "f", true, 100));
         QCOMPARE(importi(env->read("fatture/f").get("acconti")), QList<double>{30});
     }
 };

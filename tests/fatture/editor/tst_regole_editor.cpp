@@ -19,7 +19,7 @@ QDateTime giorno(int a, int m, int g, int h = 0, int min = 0)
     return QDateTime(QDate(a, m, g), QTime(h, min));
 }
 
-RigaFattura riga(double q, double p, double aliquota, std::optional<QString> natura = std::nullopt)
+RigaFattura rigaRegoleEditor(double q, double p, double aliquota, std::optional<QString> natura = std::nullopt)
 {
     RigaFattura r;
     r.descrizione = s("Consulenza");
@@ -53,7 +53,7 @@ FatturaNuovaStato moduloValido(const QString &tipo = s("fattura"))
     st.attivitaId = s("consulenza");
     st.denominazione = s("Cliente Srl");
     st.piva = s("09876543210");
-    st.righe = {riga(1, 100, 22)};
+    st.righe = {rigaRegoleEditor(1, 100, 22)};
     st.numero = s("7");
     st.fatturaCollegataNumero = s("3");
     return st;
@@ -175,7 +175,7 @@ private slots:
         ParametriFatturaNuova par;
         par.tipo = tipo;
         FatturaNuovaStato st(par, data);
-        st.righe = {riga(1, prezzo, 0, s("N2.2"))};
+        st.righe = {rigaRegoleEditor(1, prezzo, 0, s("N2.2"))};
         st.termine = termine;
         st.nRate = nRate;
         st.ogniGiorni = ogni;
@@ -212,7 +212,7 @@ private slots:
         QFETCH(double, prima);
         QFETCH(double, ultima);
         FatturaNuovaStato st({}, giorno(2026, 1, 15));
-        st.righe = {riga(1, totale, 0, s("N2.2"))};
+        st.righe = {rigaRegoleEditor(1, totale, 0, s("N2.2"))};
         st.termine = s("rate");
         st.nRate = QString::number(n);
         const QList<QVariantMap> rate = st._rate();
@@ -231,7 +231,7 @@ private slots:
     void riepilogo()
     {
         FatturaNuovaStato st({}, giorno(2026, 3, 10));
-        st.righe = {riga(1, 100, 0, s("N2.2"))};
+        st.righe = {rigaRegoleEditor(1, 100, 0, s("N2.2"))};
         st.termine = s("rate");
         st.rateFineMese = false;
         QCOMPARE(st._riepilogoRate(), s("3 rate da 33,33\u00a0€ · prima il 09/04/2026"));
@@ -245,7 +245,7 @@ private slots:
         ParametriFatturaNuova par;
         par.tipo = s("proforma");
         par.modificaId = s("doc1");
-        par.righe = QList<RigaFattura>{riga(1, 100, 0, s("N2.2"))};
+        par.righe = QList<RigaFattura>{rigaRegoleEditor(1, 100, 0, s("N2.2"))};
         const QVariantList salvate{
             QVariantMap{{s("scadenza"), giorno(2026, 5, 1)}, {s("importo"), 40.0}},
             QVariantMap{{s("scadenza"), giorno(2026, 7, 1)}, {s("importo"), 60.0}},
@@ -256,7 +256,7 @@ private slots:
         QCOMPARE(st.termine, s("rate"));
         QCOMPARE(st.modalita, s("MP01"));
         QCOMPARE(piano(st._rate()), (Piano{{QDate(2026, 5, 1), 40.0}, {QDate(2026, 7, 1), 60.0}}));
-        st._aggiungiRiga(riga(1, 10, 0, s("N2.2")));
+        st._aggiungiRiga(rigaRegoleEditor(1, 10, 0, s("N2.2")));
         QCOMPARE(st._rate().size(), 3); // the total changed: computed afresh
         st._rimuoviRiga(1);
         st.pianoCambiato();
@@ -310,7 +310,7 @@ private slots:
             } else if (c == QLatin1String("piva")) {
                 st.piva = s(" ");
             } else if (c == QLatin1String("natura")) {
-                st.righe = {riga(1, 10, 22), riga(1, 10, 0, s(" "))};
+                st.righe = {rigaRegoleEditor(1, 10, 22), rigaRegoleEditor(1, 10, 0, s(" "))};
             } else if (c == QLatin1String("righe")) {
                 // Lines come back below when the natura row runs.
             } else if (c == QLatin1String("numero")) {
@@ -381,7 +381,7 @@ private slots:
     {
         FatturaNuovaStato st({}, giorno(2026, 3, 10));
         st.profilo = profiloCompleto(TipoSoggetto::forfettario);
-        st._aggiungiRiga(riga(1, 100, 0, s("N2.2")));
+        st._aggiungiRiga(rigaRegoleEditor(1, 100, 0, s("N2.2")));
         QVERIFY(st._bolloDovuto());
         QCOMPARE(st._baseBollo(), 100.0);
         QCOMPARE(st._indiceRigaBollo(), -1);
@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(st._totale(), 102.0);
         QVERIFY(st._bolloDovuto());
         // A new line goes after it; the refund line keeps its place.
-        st._aggiungiRiga(riga(1, 10, 0, s("N2.2")));
+        st._aggiungiRiga(rigaRegoleEditor(1, 10, 0, s("N2.2")));
         QCOMPARE(st._indiceRigaBollo(), 1);
         QCOMPARE(st.righe.size(), 3);
         // Removing the refund line goes back to "La pago io".
@@ -412,9 +412,9 @@ private slots:
     {
         FatturaNuovaStato st({}, giorno(2026, 3, 10));
         st.profilo = profiloCompleto(TipoSoggetto::forfettario);
-        st._aggiungiRiga(riga(1, 100, 0, s("N2.2")));
+        st._aggiungiRiga(rigaRegoleEditor(1, 100, 0, s("N2.2")));
         st._scegliBollo(true);
-        st._aggiungiRiga(riga(1, 5, 0, s("N2.2")));
+        st._aggiungiRiga(rigaRegoleEditor(1, 5, 0, s("N2.2")));
         st._rimuoviRiga(0); // the base falls to 5.00
         QVERIFY(!st.bolloAlCliente);
         QCOMPARE(st.righe.size(), 1);
@@ -424,7 +424,7 @@ private slots:
     void prefillRigaBollo()
     {
         ParametriFatturaNuova par;
-        par.righe = QList<RigaFattura>{riga(1, 100, 0, s("N2.2")), RigaFattura::rimborsoBollo()};
+        par.righe = QList<RigaFattura>{rigaRegoleEditor(1, 100, 0, s("N2.2")), RigaFattura::rimborsoBollo()};
         par.cliente = ClienteFattura{.denominazione = s("Kunde GmbH"), .nazione = s(" de ")};
         FatturaNuovaStato st(par, giorno(2026, 3, 10));
         st._applicaPrefill();

@@ -24,7 +24,7 @@ using namespace liste_test;
 
 namespace {
 
-ScadenzaFattura voce(const QString &id, const QString &controparte, std::optional<QString> numero, QDate data,
+ScadenzaFattura voceListe(const QString &id, const QString &controparte, std::optional<QString> numero, QDate data,
                      double importo = 100, FonteScadenza fonte = FonteScadenza::emessa)
 {
     ScadenzaFattura s;
@@ -42,8 +42,8 @@ ScadenzaFattura voce(const QString &id, const QString &controparte, std::optiona
 
 QList<ScadenzaFattura> campione()
 {
-    return {voce("a", "Rossi S.r.l.", "12", QDate(2026, 1, 5)), voce("c", "Verdi", std::nullopt, QDate(2025, 12, 1)),
-            voce("b", "Bianchi", "ROSSI-1", QDate(2026, 2, 1)), voce("d", "Neri", "7", QDate(2026, 2, 1))};
+    return {voceListe("a", "Rossi S.r.l.", "12", QDate(2026, 1, 5)), voceListe("c", "Verdi", std::nullopt, QDate(2025, 12, 1)),
+            voceListe("b", "Bianchi", "ROSSI-1", QDate(2026, 2, 1)), voceListe("d", "Neri", "7", QDate(2026, 2, 1))};
 }
 
 QStringList ids(const QList<ScadenzaFattura> &l)
@@ -136,25 +136,25 @@ private slots:
         QFETCH(QString, tipo);
         QFETCH(double, importo);
         QFETCH(QString, atteso);
-        ScadenzaFattura s = voce("x", "Rossi", "3", QDate(2026, 1, 5), importo);
+        ScadenzaFattura s = voceListe("x", "Rossi", "3", QDate(2026, 1, 5), importo);
         s.tipoDocumento = tipo;
         QCOMPARE(ListaDocumentiView::_importoRiga(s), atteso);
     }
 
     void numeroDataEStato()
     {
-        QCOMPARE(ListaDocumentiView::_sottotitoloRiga(voce("x", "R", std::nullopt, QDate(2026, 1, 5))),
+        QCOMPARE(ListaDocumentiView::_sottotitoloRiga(voceListe("x", "R", std::nullopt, QDate(2026, 1, 5))),
                  QStringLiteral("N. — · 05/01/2026"));
-        QCOMPARE(ListaDocumentiView::_sottotitoloRiga(voce("x", "R", "12/2026", QDate(2026, 3, 9))),
+        QCOMPARE(ListaDocumentiView::_sottotitoloRiga(voceListe("x", "R", "12/2026", QDate(2026, 3, 9))),
                  QStringLiteral("N. 12/2026 · 09/03/2026"));
 
-        ScadenzaFattura incassata = voce("x", "R", "1", QDate(2026, 1, 5));
+        ScadenzaFattura incassata = voceListe("x", "R", "1", QDate(2026, 1, 5));
         incassata.pagata = true;
         QCOMPARE(ListaDocumentiView::_pillola(incassata), std::optional<QString>(QStringLiteral("Incassata")));
         ScadenzaFattura pagata = incassata;
         pagata.fonte = FonteScadenza::passiva;
         QCOMPARE(ListaDocumentiView::_pillola(pagata), std::optional<QString>(QStringLiteral("Pagata")));
-        ScadenzaFattura parziale = voce("x", "R", "1", QDate(2026, 1, 5), 100);
+        ScadenzaFattura parziale = voceListe("x", "R", "1", QDate(2026, 1, 5), 100);
         Acconto a;
         a.data = parziale.data;
         a.importo = 40;
@@ -217,7 +217,7 @@ private slots:
     {
         QList<ScadenzaFattura> tante;
         for (int i = 0; i < 100; ++i)
-            tante << voce(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cliente %1").arg(i),
+            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cliente %1").arg(i),
                           QString::number(i), QDate(2026, 1, 1).addDays(i));
         auto *p = m_amb->mostra(pagina(Stream<QList<ScadenzaFattura>>::value(tante)));
         QVERIFY(finche([&] { return p->mostrati().size() == 100; }));

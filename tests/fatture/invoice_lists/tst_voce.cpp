@@ -20,7 +20,7 @@ QCoro::Task<void> conta(std::shared_ptr<int> n)
     co_return;
 }
 
-VoceDaClassificare voce(const QString &id, TipoVoce tipo)
+VoceDaClassificare voceVoce(const QString &id, TipoVoce tipo)
 {
     VoceDaClassificare v;
     v.id = id;
@@ -54,7 +54,7 @@ private slots:
     {
         m_amb->put(QStringLiteral("fatture/p1"), archivio("F-1", il(2026, 1, 5), 80, false, QStringLiteral("Enel")));
         auto ricariche = std::make_shared<int>(0);
-        NomeVoceApribile *n = nome(voce("p1", TipoVoce::fatturaPassiva), ricariche);
+        NomeVoceApribile *n = nome(voceVoce("p1", TipoVoce::fatturaPassiva), ricariche);
         QCOMPARE(n->toolTip(), QStringLiteral("Apri la fattura: vedi l'originale, segna se è pagata e torna qui"));
         QTest::mouseClick(n, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
@@ -71,7 +71,7 @@ private slots:
     void fatturaEmessaNellArchivio()
     {
         m_amb->put(QStringLiteral("fatture/e1"), archivio("7", il(2026, 1, 5), 80, true, QStringLiteral("Rossi")));
-        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voce("e1", TipoVoce::fatturaPassiva)));
+        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("e1", TipoVoce::fatturaPassiva)));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
         QVERIFY(!qobject_cast<FatturaDettaglioScreen *>(m_amb->nav->top())->_daPagare());
         m_amb->nav->pop();
@@ -82,7 +82,7 @@ private slots:
     void recordSparitoDaUnMessaggio()
     {
         auto ricariche = std::make_shared<int>(0);
-        NomeVoceApribile *n = nome(voce("cancellata", TipoVoce::fatturaPassiva), ricariche);
+        NomeVoceApribile *n = nome(voceVoce("cancellata", TipoVoce::fatturaPassiva), ricariche);
         QTest::mouseClick(n, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(finche([&] { return !m_amb->messaggi()->corrente().isEmpty(); }));
         QCOMPARE(m_amb->messaggi()->corrente(), QStringLiteral("Non riesco a leggere questa fattura in archivio."));
@@ -95,7 +95,7 @@ private slots:
     {
         m_amb->put(QStringLiteral("fatture/p1"), archivio("F-1", il(2026, 1, 5), 80, false));
         m_amb->guasti().failWith(FaultInjectingStore::Get, m_amb->percorso("fatture"), QStringLiteral("unavailable"));
-        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voce("p1", TipoVoce::fatturaPassiva)));
+        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("p1", TipoVoce::fatturaPassiva)));
         QVERIFY(finche([&] { return esito->has_value(); }));
         QVERIFY(!**esito);
         QCOMPARE(m_amb->messaggi()->corrente(), QStringLiteral("Non riesco a leggere questa fattura in archivio."));
@@ -112,7 +112,7 @@ private slots:
         QFETCH(int, tipo);
         m_amb->put(QStringLiteral("fatture/p1"), archivio("F-1", il(2026, 1, 5), 80, false));
         auto ricariche = std::make_shared<int>(0);
-        NomeVoceApribile *n = nome(voce("p1", TipoVoce(tipo)), ricariche);
+        NomeVoceApribile *n = nome(voceVoce("p1", TipoVoce(tipo)), ricariche);
         QCOMPARE(n->toolTip(), QStringLiteral("Questa voce non è una fattura: non c'è un documento da aprire."));
         QTest::mouseClick(n, Qt::LeftButton, {}, QPoint(5, 5));
         scorri();

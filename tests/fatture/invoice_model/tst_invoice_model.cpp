@@ -30,50 +30,50 @@ RigaFattura riga(double quantita, double prezzo, double aliquota, std::optional<
     return r;
 }
 
-QString s(const char *t)
+QString sInvoiceModel(const char *t)
 {
     return QString::fromUtf8(t);
 }
 
 QVariantMap cedente()
 {
-    return {{s("piva"), s("01234567890")},   {s("denominazione"), s("Studio Prova S.r.l.")},
-            {s("regimeFiscale"), s("RF01")}, {s("indirizzo"), s("Via Roma 1")},
-            {s("cap"), s("20100")},          {s("comune"), s("Milano")},
-            {s("provincia"), s("MI")},       {s("nazione"), s("IT")}};
+    return {{sInvoiceModel("piva"), sInvoiceModel("01234567890")},   {sInvoiceModel("denominazione"), sInvoiceModel("Studio Prova S.r.l.")},
+            {sInvoiceModel("regimeFiscale"), sInvoiceModel("RF01")}, {sInvoiceModel("indirizzo"), sInvoiceModel("Via Roma 1")},
+            {sInvoiceModel("cap"), sInvoiceModel("20100")},          {sInvoiceModel("comune"), sInvoiceModel("Milano")},
+            {sInvoiceModel("provincia"), sInvoiceModel("MI")},       {sInvoiceModel("nazione"), sInvoiceModel("IT")}};
 }
 
 ClienteFattura cliente()
 {
-    return {.denominazione = s("  Cliente Esempio S.p.A. "),
-            .piva = s(" 09876543210 "),
-            .codiceFiscale = s("  "),
-            .indirizzo = s("Corso Italia 10 "),
-            .cap = s(" 10100"),
-            .comune = s("Torino"),
-            .provincia = s(" to "),
-            .nazione = s(" it "),
-            .codiceDestinatario = s(" ABC1234 "),
+    return {.denominazione = sInvoiceModel("  Cliente Esempio S.p.A. "),
+            .piva = sInvoiceModel(" 09876543210 "),
+            .codiceFiscale = sInvoiceModel("  "),
+            .indirizzo = sInvoiceModel("Corso Italia 10 "),
+            .cap = sInvoiceModel(" 10100"),
+            .comune = sInvoiceModel("Torino"),
+            .provincia = sInvoiceModel(" to "),
+            .nazione = sInvoiceModel(" it "),
+            .codiceDestinatario = sInvoiceModel(" ABC1234 "),
             .pec = std::nullopt};
 }
 
 QVariantMap cessionarioAtteso()
 {
-    return {{s("denominazione"), s("Cliente Esempio S.p.A.")},
-            {s("piva"), s("09876543210")},
-            {s("indirizzo"), s("Corso Italia 10")},
-            {s("cap"), s("10100")},
-            {s("comune"), s("Torino")},
-            {s("provincia"), s("TO")},
-            {s("nazione"), s("IT")},
-            {s("codiceDestinatario"), s("ABC1234")}};
+    return {{sInvoiceModel("denominazione"), sInvoiceModel("Cliente Esempio S.p.A.")},
+            {sInvoiceModel("piva"), sInvoiceModel("09876543210")},
+            {sInvoiceModel("indirizzo"), sInvoiceModel("Corso Italia 10")},
+            {sInvoiceModel("cap"), sInvoiceModel("10100")},
+            {sInvoiceModel("comune"), sInvoiceModel("Torino")},
+            {sInvoiceModel("provincia"), sInvoiceModel("TO")},
+            {sInvoiceModel("nazione"), sInvoiceModel("IT")},
+            {sInvoiceModel("codiceDestinatario"), sInvoiceModel("ABC1234")}};
 }
 
 QVariantMap rata(const char *scadenza, double importo)
 {
-    QVariantMap m{{s("importo"), importo}};
+    QVariantMap m{{sInvoiceModel("importo"), importo}};
     if (scadenza)
-        m.insert(s("scadenza"), s(scadenza));
+        m.insert(sInvoiceModel("scadenza"), sInvoiceModel(scadenza));
     return m;
 }
 
@@ -140,7 +140,7 @@ private slots:
         QTest::newRow("lines rounded before summing")
             << Righe{riga(3, 0.335, 22), riga(1, 1.005, 22)} << 2.01 << 0.44 << 2.45;
         QTest::newRow("rates interleaved")
-            << Righe{riga(1, 10, 22), riga(1, 80, 0, s("N2.2")), riga(2, 5, 22)} << 100.0 << 4.4 << 104.4;
+            << Righe{riga(1, 10, 22), riga(1, 80, 0, sInvoiceModel("N2.2")), riga(2, 5, 22)} << 100.0 << 4.4 << 104.4;
         QTest::newRow("no lines") << Righe{} << 0.0 << 0.0 << 0.0;
     }
     void totali()
@@ -160,16 +160,16 @@ private slots:
         QTest::addColumn<QString>("natura");
         QTest::addColumn<bool>("conta");
         QTest::newRow("empty") << QString() << true;
-        QTest::newRow("N1") << s("N1") << true;
-        QTest::newRow("N2") << s("N2") << true;
-        QTest::newRow("n2.1 typed in lower case") << s(" n2.1 ") << true;
-        QTest::newRow("N2.2") << s("N2.2") << true;
-        QTest::newRow("N3.2") << s("N3.2") << false;
-        QTest::newRow("N4") << s("N4") << true;
-        QTest::newRow("N5") << s("N5") << true;
-        QTest::newRow("N6.3") << s("N6.3") << false;
-        QTest::newRow("N7") << s("N7") << false;
-        QTest::newRow("other text") << s("esente") << false;
+        QTest::newRow("N1") << sInvoiceModel("N1") << true;
+        QTest::newRow("N2") << sInvoiceModel("N2") << true;
+        QTest::newRow("n2.1 typed in lower case") << sInvoiceModel(" n2.1 ") << true;
+        QTest::newRow("N2.2") << sInvoiceModel("N2.2") << true;
+        QTest::newRow("N3.2") << sInvoiceModel("N3.2") << false;
+        QTest::newRow("N4") << sInvoiceModel("N4") << true;
+        QTest::newRow("N5") << sInvoiceModel("N5") << true;
+        QTest::newRow("N6.3") << sInvoiceModel("N6.3") << false;
+        QTest::newRow("N7") << sInvoiceModel("N7") << false;
+        QTest::newRow("other text") << sInvoiceModel("esente") << false;
     }
     void naturaBollo()
     {
@@ -184,27 +184,27 @@ private slots:
         QTest::addColumn<QString>("regime");
         QTest::addColumn<double>("base");
         QTest::addColumn<bool>("dovuto");
-        QTest::newRow("flat rate, rate 0 without natura") << Righe{riga(1, 80, 0)} << s("RF19") << 80.0 << true;
-        QTest::newRow("ordinary, empty natura counts too") << Righe{riga(1, 80, 0)} << s("RF01") << 80.0 << true;
+        QTest::newRow("flat rate, rate 0 without natura") << Righe{riga(1, 80, 0)} << sInvoiceModel("RF19") << 80.0 << true;
+        QTest::newRow("ordinary, empty natura counts too") << Righe{riga(1, 80, 0)} << sInvoiceModel("RF01") << 80.0 << true;
         QTest::newRow("no profile yet") << Righe{riga(1, 80, 0)} << QString() << 80.0 << true;
-        QTest::newRow("N3.2 does not count") << Righe{riga(1, 100, 0, s("N3.2"))} << s("RF01") << 0.0 << false;
-        QTest::newRow("N6.3 does not count") << Righe{riga(1, 100, 0, s("N6.3"))} << s("RF01") << 0.0 << false;
-        QTest::newRow("N7 does not count") << Righe{riga(1, 100, 0, s("N7"))} << s("RF01") << 0.0 << false;
-        QTest::newRow("n2.1 in lower case counts") << Righe{riga(1, 100, 0, s("n2.1"))} << s("RF01") << 100.0 << true;
-        QTest::newRow("N1 lines stay out") << Righe{riga(1, 100, 0, s("N1"))} << s("RF19") << 0.0 << false;
-        QTest::newRow("base 77.47 owes nothing") << Righe{riga(1, 77.47, 0, s("N2.2"))} << s("RF19") << 77.47 << false;
-        QTest::newRow("base 77.48 owes the duty") << Righe{riga(1, 77.48, 0, s("N2.2"))} << s("RF19") << 77.48 << true;
+        QTest::newRow("N3.2 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N3.2"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N6.3 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N6.3"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N7 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N7"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("n2.1 in lower case counts") << Righe{riga(1, 100, 0, sInvoiceModel("n2.1"))} << sInvoiceModel("RF01") << 100.0 << true;
+        QTest::newRow("N1 lines stay out") << Righe{riga(1, 100, 0, sInvoiceModel("N1"))} << sInvoiceModel("RF19") << 0.0 << false;
+        QTest::newRow("base 77.47 owes nothing") << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.47 << false;
+        QTest::newRow("base 77.48 owes the duty") << Righe{riga(1, 77.48, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.48 << true;
         QTest::newRow("sum of small lines passes the threshold")
-            << Righe{riga(1, 40, 0, s("N4")), riga(1, 37.48, 0, s("N5"))} << s("RF01") << 77.48 << true;
+            << Righe{riga(1, 40, 0, sInvoiceModel("N4")), riga(1, 37.48, 0, sInvoiceModel("N5"))} << sInvoiceModel("RF01") << 77.48 << true;
         QTest::newRow("a line at 22% with N2.2 does not count")
-            << Righe{riga(1, 100, 22, s("N2.2"))} << s("RF19") << 0.0 << false;
+            << Righe{riga(1, 100, 22, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 0.0 << false;
         QTest::newRow("refund line does not raise the base")
-            << Righe{riga(1, 77.47, 0, s("N2.2")), RigaFattura::rimborsoBollo()} << s("RF19") << 77.47 << false;
+            << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2")), RigaFattura::rimborsoBollo()} << sInvoiceModel("RF19") << 77.47 << false;
         QTest::newRow("refund line alongside a due duty")
-            << Righe{riga(1, 100, 0), RigaFattura::rimborsoBollo()} << s("RF19") << 100.0 << true;
-        QTest::newRow("regime code in lower case") << Righe{riga(1, 100, 0)} << s("rf19") << 100.0 << true;
+            << Righe{riga(1, 100, 0), RigaFattura::rimborsoBollo()} << sInvoiceModel("RF19") << 100.0 << true;
+        QTest::newRow("regime code in lower case") << Righe{riga(1, 100, 0)} << sInvoiceModel("rf19") << 100.0 << true;
         QTest::newRow("line amounts rounded first")
-            << Righe{riga(3, 0.335, 0), riga(1, 76.465, 0)} << s("RF19") << 77.48 << true;
+            << Righe{riga(3, 0.335, 0), riga(1, 76.465, 0)} << sInvoiceModel("RF19") << 77.48 << true;
     }
     void bollo()
     {
@@ -225,7 +225,7 @@ private slots:
         QTest::newRow("as built") << rimborso << true;
         RigaFattura spazi = rimborso;
         spazi.descrizione = u' ' + rimborso.descrizione + u' ';
-        spazi.natura = s(" n1 ");
+        spazi.natura = sInvoiceModel(" n1 ");
         QTest::newRow("trimmed, natura in lower case") << spazi << true;
         RigaFattura maiuscole = rimborso;
         maiuscole.descrizione = rimborso.descrizione.toUpper();
@@ -243,7 +243,7 @@ private slots:
         QFETCH(bool, riconosciuta);
         QCOMPARE(r.eRimborsoBollo(), riconosciuta);
         const RigaFattura rimborso = RigaFattura::rimborsoBollo();
-        QCOMPARE(rimborso.descrizione, s("Rimborso imposta di bollo assolta virtualmente"));
+        QCOMPARE(rimborso.descrizione, sInvoiceModel("Rimborso imposta di bollo assolta virtualmente"));
         QCOMPARE(rimborso.imponibile(), 2.00);
         QVERIFY(!rimborso.codice);
     }
@@ -254,27 +254,27 @@ private slots:
         QTest::addColumn<QVariantMap>("atteso");
         QTest::newRow("trimmed and upper-cased, blank keys left out") << cliente() << cessionarioAtteso();
         ClienteFattura estero = cliente();
-        estero.nazione = s(" de ");
-        estero.codiceDestinatario = s("   ");
-        estero.piva = s("");
-        estero.pec = s(" amm@pec.esempio.de ");
+        estero.nazione = sInvoiceModel(" de ");
+        estero.codiceDestinatario = sInvoiceModel("   ");
+        estero.piva = sInvoiceModel("");
+        estero.pec = sInvoiceModel(" amm@pec.esempio.de ");
         QVariantMap attesoEstero = cessionarioAtteso();
-        attesoEstero[s("nazione")] = s("DE");
-        attesoEstero[s("codiceDestinatario")] = s("0000000");
-        attesoEstero.remove(s("piva"));
-        attesoEstero[s("pec")] = s("amm@pec.esempio.de");
+        attesoEstero[sInvoiceModel("nazione")] = sInvoiceModel("DE");
+        attesoEstero[sInvoiceModel("codiceDestinatario")] = sInvoiceModel("0000000");
+        attesoEstero.remove(sInvoiceModel("piva"));
+        attesoEstero[sInvoiceModel("pec")] = sInvoiceModel("amm@pec.esempio.de");
         QTest::newRow("foreign customer, blank code and VAT number") << estero << attesoEstero;
         ClienteFattura greco = cliente();
-        greco.nazione = s(" el ");
+        greco.nazione = sInvoiceModel(" el ");
         QVariantMap attesoGreco = cessionarioAtteso();
-        attesoGreco[s("nazione")] = s("GR");
+        attesoGreco[sInvoiceModel("nazione")] = sInvoiceModel("GR");
         QTest::newRow("Greece by its VIES prefix") << greco << attesoGreco;
         ClienteFattura vuoto;
         QTest::newRow("empty customer")
             << vuoto
-            << QVariantMap{{s("denominazione"), QString()}, {s("indirizzo"), QString()},  {s("cap"), QString()},
-                           {s("comune"), QString()},        {s("provincia"), QString()},  {s("nazione"), s("IT")},
-                           {s("codiceDestinatario"), s("0000000")}};
+            << QVariantMap{{sInvoiceModel("denominazione"), QString()}, {sInvoiceModel("indirizzo"), QString()},  {sInvoiceModel("cap"), QString()},
+                           {sInvoiceModel("comune"), QString()},        {sInvoiceModel("provincia"), QString()},  {sInvoiceModel("nazione"), sInvoiceModel("IT")},
+                           {sInvoiceModel("codiceDestinatario"), sInvoiceModel("0000000")}};
     }
     void cessionario()
     {
@@ -288,103 +288,103 @@ private slots:
         QTest::addColumn<DatiFatturaPayload>("dati");
         QTest::addColumn<QVariantMap>("atteso");
 
-        RigaFattura consulenza = riga(2, 150, 22, std::nullopt, s(" Consulenza "));
-        consulenza.codice = s(" P0001 ");
-        RigaFattura esente = riga(1, 80, 0, s(" n2.2 "), s("Prestazione esente"));
-        esente.codice = s("  ");
+        RigaFattura consulenza = riga(2, 150, 22, std::nullopt, sInvoiceModel(" Consulenza "));
+        consulenza.codice = sInvoiceModel(" P0001 ");
+        RigaFattura esente = riga(1, 80, 0, sInvoiceModel(" n2.2 "), sInvoiceModel("Prestazione esente"));
+        esente.codice = sInvoiceModel("  ");
 
         DatiFatturaPayload fattura{
             .cedente = cedente(),
             .cliente = cliente(),
             // Just after midnight in Rome, still the previous day in UTC: the local day is written.
             .data = QDateTime(QDate(2024, 3, 5), QTime(0, 30)),
-            .numero = s("12"),
+            .numero = sInvoiceModel("12"),
             .progressivo = 12,
-            .tipoDocumento = s("TD01"),
+            .tipoDocumento = sInvoiceModel("TD01"),
             .righe = {consulenza, esente},
-            .modalitaPagamento = s("MP05"),
-            .iban = s(" IT60X0542811101000000123456 "),
-            .beneficiario = s(" Studio Prova S.r.l. "),
+            .modalitaPagamento = sInvoiceModel("MP05"),
+            .iban = sInvoiceModel(" IT60X0542811101000000123456 "),
+            .beneficiario = sInvoiceModel(" Studio Prova S.r.l. "),
             .rate = {},
             .senzaDatiPagamento = std::nullopt,
-            .note = s("  Acconto di marzo  "),
-            .numeroFatturaCollegata = s("   "),
+            .note = sInvoiceModel("  Acconto di marzo  "),
+            .numeroFatturaCollegata = sInvoiceModel("   "),
             .dataFatturaCollegata = std::nullopt,
         };
         const QVariantList righe{
-            QVariantMap{{s("descrizione"), s("Consulenza")},
-                        {s("quantita"), 2.0},
-                        {s("prezzoUnitario"), 150.0},
-                        {s("aliquota"), 22.0},
-                        {s("codice"), s("P0001")}},
-            QVariantMap{{s("descrizione"), s("Prestazione esente")},
-                        {s("quantita"), 1.0},
-                        {s("prezzoUnitario"), 80.0},
-                        {s("aliquota"), 0.0},
-                        {s("natura"), s("n2.2")}},
+            QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel("Consulenza")},
+                        {sInvoiceModel("quantita"), 2.0},
+                        {sInvoiceModel("prezzoUnitario"), 150.0},
+                        {sInvoiceModel("aliquota"), 22.0},
+                        {sInvoiceModel("codice"), sInvoiceModel("P0001")}},
+            QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel("Prestazione esente")},
+                        {sInvoiceModel("quantita"), 1.0},
+                        {sInvoiceModel("prezzoUnitario"), 80.0},
+                        {sInvoiceModel("aliquota"), 0.0},
+                        {sInvoiceModel("natura"), sInvoiceModel("n2.2")}},
         };
-        QVariantMap pagamento{{s("modalita"), s("MP05")},
-                              {s("condizioni"), s("TP02")},
-                              {s("iban"), s("IT60X0542811101000000123456")},
-                              {s("beneficiario"), s("Studio Prova S.r.l.")}};
-        const QVariantMap base{{s("progressivo"), qint64(12)},
-                               {s("numero"), s("12")},
-                               {s("data"), s("2024-03-05")},
-                               {s("tipoDocumento"), s("TD01")},
-                               {s("divisa"), s("EUR")},
-                               {s("cedente"), cedente()},
-                               {s("cessionario"), cessionarioAtteso()},
-                               {s("righe"), righe},
-                               {s("pagamento"), pagamento},
-                               {s("note"), s("Acconto di marzo")}};
+        QVariantMap pagamento{{sInvoiceModel("modalita"), sInvoiceModel("MP05")},
+                              {sInvoiceModel("condizioni"), sInvoiceModel("TP02")},
+                              {sInvoiceModel("iban"), sInvoiceModel("IT60X0542811101000000123456")},
+                              {sInvoiceModel("beneficiario"), sInvoiceModel("Studio Prova S.r.l.")}};
+        const QVariantMap base{{sInvoiceModel("progressivo"), qint64(12)},
+                               {sInvoiceModel("numero"), sInvoiceModel("12")},
+                               {sInvoiceModel("data"), sInvoiceModel("2024-03-05")},
+                               {sInvoiceModel("tipoDocumento"), sInvoiceModel("TD01")},
+                               {sInvoiceModel("divisa"), sInvoiceModel("EUR")},
+                               {sInvoiceModel("cedente"), cedente()},
+                               {sInvoiceModel("cessionario"), cessionarioAtteso()},
+                               {sInvoiceModel("righe"), righe},
+                               {sInvoiceModel("pagamento"), pagamento},
+                               {sInvoiceModel("note"), sInvoiceModel("Acconto di marzo")}};
         QTest::newRow("invoice without instalments") << fattura << base;
 
         DatiFatturaPayload unaRata = fattura;
-        unaRata.rate = {{{s("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(23, 59))}, {s("importo"), 380.0}}};
+        unaRata.rate = {{{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(23, 59))}, {sInvoiceModel("importo"), 380.0}}};
         QVariantMap attesoUna = base;
         QVariantMap pagamentoUna = pagamento;
-        pagamentoUna[s("rate")] = QVariantList{rata("2024-04-30", 380.0)};
-        attesoUna[s("pagamento")] = pagamentoUna;
+        pagamentoUna[sInvoiceModel("rate")] = QVariantList{rata("2024-04-30", 380.0)};
+        attesoUna[sInvoiceModel("pagamento")] = pagamentoUna;
         QTest::newRow("one instalment keeps TP02") << unaRata << attesoUna;
 
         DatiFatturaPayload treRate = fattura;
-        treRate.rate = {{{s("scadenza"), QDateTime(QDate(2024, 4, 30), QTime())}, {s("importo"), 100}},
-                        {{s("scadenza"), s("2024-05-31")}, {s("importo"), 100.5}},
-                        {{s("scadenza"), QDate(2024, 6, 30)}}};
-        treRate.note = s("   ");
+        treRate.rate = {{{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime())}, {sInvoiceModel("importo"), 100}},
+                        {{sInvoiceModel("scadenza"), sInvoiceModel("2024-05-31")}, {sInvoiceModel("importo"), 100.5}},
+                        {{sInvoiceModel("scadenza"), QDate(2024, 6, 30)}}};
+        treRate.note = sInvoiceModel("   ");
         QVariantMap attesoTre = base;
-        attesoTre.remove(s("note"));
+        attesoTre.remove(sInvoiceModel("note"));
         QVariantMap pagamentoTre = pagamento;
-        pagamentoTre[s("condizioni")] = s("TP01");
-        pagamentoTre[s("rate")] =
+        pagamentoTre[sInvoiceModel("condizioni")] = sInvoiceModel("TP01");
+        pagamentoTre[sInvoiceModel("rate")] =
             QVariantList{rata("2024-04-30", 100.0), rata(nullptr, 100.5), rata("2024-06-30", 0.0)};
-        attesoTre[s("pagamento")] = pagamentoTre;
+        attesoTre[sInvoiceModel("pagamento")] = pagamentoTre;
         QTest::newRow("three instalments, a text due date and a missing amount") << treRate << attesoTre;
 
         DatiFatturaPayload nota = fattura;
-        nota.tipoDocumento = s("TD04");
-        nota.numero = s("3/NC");
+        nota.tipoDocumento = sInvoiceModel("TD04");
+        nota.numero = sInvoiceModel("3/NC");
         nota.progressivo = 0;
         nota.iban.clear();
         nota.beneficiario.clear();
         nota.senzaDatiPagamento = true;
         nota.note.clear();
-        nota.numeroFatturaCollegata = s(" 12 ");
+        nota.numeroFatturaCollegata = sInvoiceModel(" 12 ");
         nota.dataFatturaCollegata = QDateTime(QDate(2024, 3, 5), QTime(0, 30));
         QVariantMap attesoNota = base;
-        attesoNota[s("tipoDocumento")] = s("TD04");
-        attesoNota[s("numero")] = s("3/NC");
-        attesoNota[s("progressivo")] = qint64(0);
-        attesoNota.remove(s("note"));
-        attesoNota[s("pagamento")] = QVariantMap{
-            {s("modalita"), s("MP05")}, {s("condizioni"), s("TP02")}, {s("senzaDatiPagamento"), true}};
-        attesoNota[s("fatturaCollegata")] = QVariantMap{{s("numero"), s("12")}, {s("data"), s("2024-03-05")}};
+        attesoNota[sInvoiceModel("tipoDocumento")] = sInvoiceModel("TD04");
+        attesoNota[sInvoiceModel("numero")] = sInvoiceModel("3/NC");
+        attesoNota[sInvoiceModel("progressivo")] = qint64(0);
+        attesoNota.remove(sInvoiceModel("note"));
+        attesoNota[sInvoiceModel("pagamento")] = QVariantMap{
+            {sInvoiceModel("modalita"), sInvoiceModel("MP05")}, {sInvoiceModel("condizioni"), sInvoiceModel("TP02")}, {sInvoiceModel("senzaDatiPagamento"), true}};
+        attesoNota[sInvoiceModel("fatturaCollegata")] = QVariantMap{{sInvoiceModel("numero"), sInvoiceModel("12")}, {sInvoiceModel("data"), sInvoiceModel("2024-03-05")}};
         QTest::newRow("credit note") << nota << attesoNota;
 
         DatiFatturaPayload notaSenzaData = nota;
         notaSenzaData.dataFatturaCollegata.reset();
         QVariantMap attesoSenzaData = attesoNota;
-        attesoSenzaData[s("fatturaCollegata")] = QVariantMap{{s("numero"), s("12")}};
+        attesoSenzaData[sInvoiceModel("fatturaCollegata")] = QVariantMap{{sInvoiceModel("numero"), sInvoiceModel("12")}};
         QTest::newRow("credit note, linked invoice without a date") << notaSenzaData << attesoSenzaData;
     }
     void payload()
@@ -395,40 +395,40 @@ private slots:
         confrontaMappe(p, atteso);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(p.value(s("righe")), atteso.value(s("righe")));
+        QCOMPARE(p.value(sInvoiceModel("righe")), atteso.value(sInvoiceModel("righe")));
     }
 
     void andataRitorno()
     {
-        RigaFattura consulenza = riga(2, 150.5, 22, std::nullopt, s(" Consulenza "));
-        consulenza.codice = s(" P0001 ");
-        const Righe righe{consulenza, riga(1, 80, 0, s("N2.2")), RigaFattura::rimborsoBollo()};
+        RigaFattura consulenza = riga(2, 150.5, 22, std::nullopt, sInvoiceModel(" Consulenza "));
+        consulenza.codice = sInvoiceModel(" P0001 ");
+        const Righe righe{consulenza, riga(1, 80, 0, sInvoiceModel("N2.2")), RigaFattura::rimborsoBollo()};
         DatiFatturaPayload dati;
         dati.cedente = cedente();
         dati.cliente = cliente();
         dati.data = QDateTime(QDate(2024, 1, 2), QTime(9, 0));
-        dati.numero = s("1");
+        dati.numero = sInvoiceModel("1");
         dati.progressivo = 1;
-        dati.tipoDocumento = s("TD01");
+        dati.tipoDocumento = sInvoiceModel("TD01");
         dati.righe = righe;
         const QVariantMap p = buildFatturaPayload(dati);
 
         Righe attese = righe;
-        attese[0].descrizione = s("Consulenza");
-        attese[0].codice = s("P0001");
+        attese[0].descrizione = sInvoiceModel("Consulenza");
+        attese[0].codice = sInvoiceModel("P0001");
         QCOMPARE(righeDaPayload(p), attese);
         QVERIFY(righeDaPayload(p).last().eRimborsoBollo());
         QCOMPARE(TotaliFattura::da(righeDaPayload(p)).totale(), TotaliFattura::da(righe).totale());
 
-        const ClienteFattura atteso{.denominazione = s("Cliente Esempio S.p.A."),
-                                    .piva = s("09876543210"),
+        const ClienteFattura atteso{.denominazione = sInvoiceModel("Cliente Esempio S.p.A."),
+                                    .piva = sInvoiceModel("09876543210"),
                                     .codiceFiscale = std::nullopt,
-                                    .indirizzo = s("Corso Italia 10"),
-                                    .cap = s("10100"),
-                                    .comune = s("Torino"),
-                                    .provincia = s("TO"),
-                                    .nazione = s("IT"),
-                                    .codiceDestinatario = s("ABC1234"),
+                                    .indirizzo = sInvoiceModel("Corso Italia 10"),
+                                    .cap = sInvoiceModel("10100"),
+                                    .comune = sInvoiceModel("Torino"),
+                                    .provincia = sInvoiceModel("TO"),
+                                    .nazione = sInvoiceModel("IT"),
+                                    .codiceDestinatario = sInvoiceModel("ABC1234"),
                                     .pec = std::nullopt};
         QCOMPARE(clienteDaPayload(p), atteso);
     }
@@ -439,31 +439,31 @@ private slots:
         QTest::addColumn<Righe>("attese");
         QTest::addColumn<bool>("fallisce");
         QTest::newRow("no lines key") << QVariantMap{} << Righe{} << false;
-        QTest::newRow("null lines") << QVariantMap{{s("righe"), QVariant()}} << Righe{} << false;
+        QTest::newRow("null lines") << QVariantMap{{sInvoiceModel("righe"), QVariant()}} << Righe{} << false;
         RigaFattura soloA;
-        soloA.descrizione = s("A");
+        soloA.descrizione = sInvoiceModel("A");
         QTest::newRow("description only takes the defaults")
-            << QVariantMap{{s("righe"), QVariantList{QVariantMap{{s("descrizione"), s("A")}}}}} << Righe{soloA}
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}} << Righe{soloA}
             << false;
-        RigaFattura intera = riga(3, 10, 4, s(" N2.1 "), s(" B "));
-        intera.codice = s("X1");
+        RigaFattura intera = riga(3, 10, 4, sInvoiceModel(" N2.1 "), sInvoiceModel(" B "));
+        intera.codice = sInvoiceModel("X1");
         QTest::newRow("integers accepted, texts not trimmed")
-            << QVariantMap{{s("righe"), QVariantList{QVariantMap{{s("descrizione"), s(" B ")},
-                                                                 {s("quantita"), 3},
-                                                                 {s("prezzoUnitario"), qint64(10)},
-                                                                 {s("aliquota"), 4.0},
-                                                                 {s("codice"), s("X1")},
-                                                                 {s("natura"), s(" N2.1 ")}}}}}
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel(" B ")},
+                                                                 {sInvoiceModel("quantita"), 3},
+                                                                 {sInvoiceModel("prezzoUnitario"), qint64(10)},
+                                                                 {sInvoiceModel("aliquota"), 4.0},
+                                                                 {sInvoiceModel("codice"), sInvoiceModel("X1")},
+                                                                 {sInvoiceModel("natura"), sInvoiceModel(" N2.1 ")}}}}}
             << Righe{intera} << false;
         QTest::newRow("a map read from a stored hash")
-            << QVariantMap{{s("righe"), QVariantList{QVariantHash{{s("descrizione"), s("A")}}}}} << Righe{soloA}
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantHash{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}} << Righe{soloA}
             << false;
         QTest::newRow("quantity as text fails")
-            << QVariantMap{{s("righe"), QVariantList{QVariantMap{{s("quantita"), s("2")}}}}} << Righe{} << true;
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("quantita"), sInvoiceModel("2")}}}}} << Righe{} << true;
         QTest::newRow("rate as a boolean fails")
-            << QVariantMap{{s("righe"), QVariantList{QVariantMap{{s("aliquota"), true}}}}} << Righe{} << true;
-        QTest::newRow("lines not a list fails") << QVariantMap{{s("righe"), s("x")}} << Righe{} << true;
-        QTest::newRow("line not a map fails") << QVariantMap{{s("righe"), QVariantList{s("x")}}} << Righe{} << true;
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("aliquota"), true}}}}} << Righe{} << true;
+        QTest::newRow("lines not a list fails") << QVariantMap{{sInvoiceModel("righe"), sInvoiceModel("x")}} << Righe{} << true;
+        QTest::newRow("line not a map fails") << QVariantMap{{sInvoiceModel("righe"), QVariantList{sInvoiceModel("x")}}} << Righe{} << true;
     }
     void letturaRighe()
     {
@@ -475,7 +475,7 @@ private slots:
                 righeDaPayload(payload);
                 QFAIL("a type error was expected");
             } catch (const TypeError &e) {
-                QCOMPARE(e.code(), s("type-error"));
+                QCOMPARE(e.code(), sInvoiceModel("type-error"));
             }
             return;
         }
@@ -486,19 +486,19 @@ private slots:
     {
         const ClienteFattura vuoto = clienteDaPayload({});
         ClienteFattura atteso;
-        atteso.nazione = s("IT");
-        atteso.codiceDestinatario = s("0000000");
+        atteso.nazione = sInvoiceModel("IT");
+        atteso.codiceDestinatario = sInvoiceModel("0000000");
         QCOMPARE(vuoto, atteso);
 
         // The intermediary's answer carries only a few keys; texts are kept as they are.
         const ClienteFattura parziale = clienteDaPayload(
-            {{s("cessionario"), QVariantMap{{s("denominazione"), s(" Rossi ")}, {s("pec"), s("a@pec.it")}}}});
-        QCOMPARE(parziale.denominazione, s(" Rossi "));
-        QCOMPARE(parziale.pec, std::optional<QString>(s("a@pec.it")));
+            {{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("denominazione"), sInvoiceModel(" Rossi ")}, {sInvoiceModel("pec"), sInvoiceModel("a@pec.it")}}}});
+        QCOMPARE(parziale.denominazione, sInvoiceModel(" Rossi "));
+        QCOMPARE(parziale.pec, std::optional<QString>(sInvoiceModel("a@pec.it")));
         QVERIFY(!parziale.piva);
-        QCOMPARE(parziale.codiceDestinatario, s("0000000"));
+        QCOMPARE(parziale.codiceDestinatario, sInvoiceModel("0000000"));
 
-        QVERIFY_THROWS_EXCEPTION(TypeError, clienteDaPayload({{s("cessionario"), s("Rossi")}}));
+        QVERIFY_THROWS_EXCEPTION(TypeError, clienteDaPayload({{sInvoiceModel("cessionario"), sInvoiceModel("Rossi")}}));
     }
 
     void clienteGrecoTornaEL()
@@ -506,14 +506,14 @@ private slots:
         // Written "GR" in the payload, read back as the registry's "EL", so a
         // converted document keeps an EU customer.
         ClienteFattura greco;
-        greco.denominazione = s("Alfa AE");
-        greco.piva = s("094259216");
-        greco.nazione = s("EL");
+        greco.denominazione = sInvoiceModel("Alfa AE");
+        greco.piva = sInvoiceModel("094259216");
+        greco.nazione = sInvoiceModel("EL");
         const QVariantMap cessionario = greco.toCessionario();
-        QCOMPARE(cessionario.value(s("nazione")), s("GR"));
-        QCOMPARE(clienteDaPayload({{s("cessionario"), cessionario}}).nazione, s("EL"));
-        QCOMPARE(clienteDaPayload({{s("cessionario"), QVariantMap{{s("nazione"), s(" gr ")}}}}).nazione, s("EL"));
-        QCOMPARE(clienteDaPayload({{s("cessionario"), QVariantMap{{s("nazione"), s("DE")}}}}).nazione, s("DE"));
+        QCOMPARE(cessionario.value(sInvoiceModel("nazione")), sInvoiceModel("GR"));
+        QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), cessionario}}).nazione, sInvoiceModel("EL"));
+        QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel(" gr ")}}}}).nazione, sInvoiceModel("EL"));
+        QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel("DE")}}}}).nazione, sInvoiceModel("DE"));
     }
 };
 

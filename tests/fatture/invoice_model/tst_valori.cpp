@@ -20,7 +20,7 @@
 
 namespace {
 
-QString s(const char *t)
+QString sValori(const char *t)
 {
     return QString::fromUtf8(t);
 }
@@ -34,27 +34,27 @@ private slots:
     void ogniLettoreFallisceConLoStessoErrore()
     {
         const QList<std::pair<QString, std::function<void()>>> letture{
-            {s("payload: quantity as text"),
-             [] { righeDaPayload({{s("righe"), QVariantList{QVariantMap{{s("quantita"), s("2")}}}}}); }},
-            {s("payload: customer not a map"), [] { clienteDaPayload({{s("cessionario"), s("Rossi")}}); }},
-            {s("payment account: kind as a number"), [] { ContoPagamento::fromMap({{s("tipo"), 2}}); }},
-            {s("fiscal profile: coefficient as text"), [] { ProfiloFiscale::fromMap({{s("coefficiente"), s("0.78")}}); }},
-            {s("tax parameters: minimum as text"), [] { RatesConfig::fromMap({{s("minimale"), s("18808")}}); }},
-            {s("customer: VAT number as a number"), [] { ClienteAnagrafica::fromMap({}, {{s("piva"), 123}}); }},
-            {s("product: price as text"), [] { ProdottoListino::fromMap({}, {{s("prezzoUnitario"), s("12,50")}}); }},
-            {s("sync result: count as text"), [] { EsitoPassive::fromResult(QVariantMap{{s("ricevute"), s("3")}}); }},
-            {s("sync result not a map"), [] { EsitoPassive::fromResult(QVariantList{}); }},
-            {s("backend result not a map"), [] { valori::risultatoMappa(s("x"), s("ficSync")); }},
+            {sValori("payload: quantity as text"),
+             [] { righeDaPayload({{sValori("righe"), QVariantList{QVariantMap{{sValori("quantita"), sValori("2")}}}}}); }},
+            {sValori("payload: customer not a map"), [] { clienteDaPayload({{sValori("cessionario"), sValori("Rossi")}}); }},
+            {sValori("payment account: kind as a number"), [] { ContoPagamento::fromMap({{sValori("tipo"), 2}}); }},
+            {sValori("fiscal profile: coefficient as text"), [] { ProfiloFiscale::fromMap({{sValori("coefficiente"), sValori("0.78")}}); }},
+            {sValori("tax parameters: minimum as text"), [] { RatesConfig::fromMap({{sValori("minimale"), sValori("18808")}}); }},
+            {sValori("customer: VAT number as a number"), [] { ClienteAnagrafica::fromMap({}, {{sValori("piva"), 123}}); }},
+            {sValori("product: price as text"), [] { ProdottoListino::fromMap({}, {{sValori("prezzoUnitario"), sValori("12,50")}}); }},
+            {sValori("sync result: count as text"), [] { EsitoPassive::fromResult(QVariantMap{{sValori("ricevute"), sValori("3")}}); }},
+            {sValori("sync result not a map"), [] { EsitoPassive::fromResult(QVariantList{}); }},
+            {sValori("backend result not a map"), [] { valori::risultatoMappa(sValori("x"), sValori("ficSync")); }},
         };
         for (const auto &[nome, leggi] : letture) {
             try {
                 leggi();
-                QFAIL(qPrintable(nome + s(": no error")));
+                QFAIL(qPrintable(nome + sValori(": no error")));
             } catch (const TypeError &e) {
-                QVERIFY2(e.code() == s("type-error"), qPrintable(nome));
-                QVERIFY2(errorText(e).startsWith(s("[dati/type-error] ")), qPrintable(nome + s(": ") + errorText(e)));
+                QVERIFY2(e.code() == sValori("type-error"), qPrintable(nome));
+                QVERIFY2(errorText(e).startsWith(sValori("[dati/type-error] ")), qPrintable(nome + sValori(": ") + errorText(e)));
             } catch (const std::exception &e) {
-                QFAIL(qPrintable(nome + s(": another error: ") + errorText(e)));
+                QFAIL(qPrintable(nome + sValori(": another error: ") + errorText(e)));
             }
         }
     }
@@ -75,22 +75,22 @@ private slots:
         QFETCH(QVariant, valore);
         QFETCH(qint64, atteso);
         QFETCH(bool, errore);
-        const QVariantMap m{{s("n"), valore}};
+        const QVariantMap m{{sValori("n"), valore}};
         if (errore) {
-            QVERIFY_THROWS_EXCEPTION(TypeError, valori::int64Opt(m, s("n")));
+            QVERIFY_THROWS_EXCEPTION(TypeError, valori::int64Opt(m, sValori("n")));
             return;
         }
-        QCOMPARE(valori::int64Opt(m, s("n")).value_or(0), atteso);
+        QCOMPARE(valori::int64Opt(m, sValori("n")).value_or(0), atteso);
     }
 
     void testoDiUnNumeroSenzaEsponente_data()
     {
         QTest::addColumn<QVariant>("valore");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("an id in milliseconds stored as a double") << QVariant(1717171717171.0) << s("1717171717171");
-        QTest::newRow("a large whole double") << QVariant(1.0e15) << s("1000000000000000");
-        QTest::newRow("a fraction") << QVariant(2.5) << s("2.5");
-        QTest::newRow("a boolean") << QVariant(true) << s("true");
+        QTest::newRow("an id in milliseconds stored as a double") << QVariant(1717171717171.0) << sValori("1717171717171");
+        QTest::newRow("a large whole double") << QVariant(1.0e15) << sValori("1000000000000000");
+        QTest::newRow("a fraction") << QVariant(2.5) << sValori("2.5");
+        QTest::newRow("a boolean") << QVariant(true) << sValori("true");
         QTest::newRow("null") << QVariant::fromValue(nullptr) << QString();
     }
     void testoDiUnNumeroSenzaEsponente()
@@ -108,7 +108,7 @@ private slots:
         QVERIFY(!cartella.isEmpty());
         const QRegularExpression servizio(QStringLiteral("^\\s*#\\s*include\\s*[\"<]services/"),
                                           QRegularExpression::MultilineOption);
-        const QStringList file = QDir(cartella).entryList({s("*.h"), s("*.cpp")}, QDir::Files);
+        const QStringList file = QDir(cartella).entryList({sValori("*.h"), sValori("*.cpp")}, QDir::Files);
         QVERIFY(!file.isEmpty());
         for (const QString &nome : file) {
             QFile f(QDir(cartella).filePath(nome));

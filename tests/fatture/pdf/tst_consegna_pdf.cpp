@@ -22,7 +22,7 @@ using namespace pdf_test;
 namespace {
 
 // Runs an action to its end; "ok" or the text of the error it ended with.
-QCoro::Task<QString> esito(QCoro::Task<void> t)
+QCoro::Task<QString> esitoConsegnaPdf(QCoro::Task<void> t)
 {
     try {
         co_await std::move(t);
@@ -124,7 +124,7 @@ private slots:
     {
         // Cancelled panel: no file, and the user is told nothing went out;
         // the callable is never called.
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QCOMPARE(**fine, s("ok"));
@@ -141,7 +141,7 @@ private slots:
         cliente({{s("piva"), s("09876543210")}, {s("email"), s("amm@cliente.it")}});
         const QString scelto = cartella.filePath(s("fattura_7.pdf"));
         fx->device.fileDialogs->saves.push_back(scelto);
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         VtModal *d = nullptr;
         QVERIFY(vt_test::finche([&] {
@@ -166,7 +166,7 @@ private slots:
     {
         QVariantMap p = payload({riga(s("Voce"), 1, 10, 22)});
         p[s("cedente")] = s("non una mappa");
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), p, s("FATTURA"))));
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), p, s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QCOMPARE(**fine, s("ok"));
         QVERIFY2(messaggi()->corrente().startsWith(s("PDF non salvato: ")), qPrintable(messaggi()->corrente()));
@@ -198,7 +198,7 @@ private slots:
         c[s("pec")] = s("fatture@pec.cliente.it");
         p[s("cessionario")] = c;
 
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), p, s("FATTURA"))));
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), p, s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         DialogEmailCortesia *d = dialogo();
         QCOMPARE(d->campo()->text(), atteso);
@@ -216,7 +216,7 @@ private slots:
     void scrivereCambiaAvvisoEBottone()
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("PREVENTIVO"), OpzioniEmailCortesia{.fiscale = false, .linkFirma = {}, .stato = {}, .trasmessa = true})));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         DialogEmailCortesia *d = dialogo();
@@ -236,7 +236,7 @@ private slots:
     void indirizzoNonValidoNonInvia()
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         dialogo()->campo()->setText(s("  senza-chiocciola  "));
@@ -253,7 +253,7 @@ private slots:
         QVariantMap ced = p[s("cedente")].toMap();
         ced.remove(s("denominazione"));
         p[s("cedente")] = ced;
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(
             finestra.get(), p, s("FATTURA"),
             OpzioniEmailCortesia{.fiscale = true, .linkFirma = s("https://firma.example/x"), .stato = s("Consegnata"),
                                  .trasmessa = true})));
@@ -288,7 +288,7 @@ private slots:
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
         fx->functions->faults.fail(s("inviaEmailCortesia"), s("unavailable"), s("backend spento"));
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         dialogo()->campo()->setText(s("mario@studio.it"));
@@ -302,7 +302,7 @@ private slots:
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
         fx->store.faults().failWith(FaultInjectingStore::Query, QString(), s("permission-denied"));
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
                                                             s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QVERIFY2((*fine)->contains(s("permission-denied")), qPrintable(**fine));
@@ -317,7 +317,7 @@ private slots:
         Clock::setInstance(&orologio);
         fx->store.faults().delay(FaultInjectingStore::Query, QString(), 1000);
         auto *schermo = new QWidget(finestra.get());
-        auto fine = vt_test::avvia(esito(inviaEmailCortesia(schermo, payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(schermo, payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         vt_test::scorri();
         QVERIFY(!fine->has_value());
         delete schermo; // gone while the registry answers

@@ -20,7 +20,7 @@ using namespace pdf_test;
 
 namespace {
 
-QCoro::Task<QString> esito(QCoro::Task<void> t)
+QCoro::Task<QString> esitoEstrattoAnteprima(QCoro::Task<void> t)
 {
     try {
         co_await std::move(t);
@@ -140,7 +140,7 @@ private slots:
         Clock::setInstance(&orologio);
         const QString scelto = cartella.filePath(s("estratto.PDF"));
         fx.device.fileDialogs->saves.push_back(scelto);
-        QCOMPARE(vt_test::await(esito(condividiEstrattoClientePdf(s("Caffè Bianchi"), {voce(s("1"), 1, 10)}, std::nullopt,
+        QCOMPARE(vt_test::await(esitoEstrattoAnteprima(condividiEstrattoClientePdf(s("Caffè Bianchi"), {voce(s("1"), 1, 10)}, std::nullopt,
                                                                   10, 0))),
                  s("ok"));
         QCOMPARE(fx.device.fileDialogs->calls.last().title, s("Salva l'estratto di Caffè Bianchi"));
@@ -154,7 +154,7 @@ private slots:
         finestra.resize(800, 600);
         finestra.show();
         fx.device.fileDialogs->saves.push_back(cartella.filePath(s("manca/cartella/estratto.pdf")));
-        QCOMPARE(vt_test::await(esito(esportaEstrattoClientePdf(&finestra, s("Mario"), {}, std::nullopt, 0, 0))), s("ok"));
+        QCOMPARE(vt_test::await(esitoEstrattoAnteprima(esportaEstrattoClientePdf(&finestra, s("Mario"), {}, std::nullopt, 0, 0))), s("ok"));
         QVERIFY2(VtMessenger::of(&finestra)->corrente().startsWith(s("Estratto conto non salvato: ")),
                  qPrintable(VtMessenger::of(&finestra)->corrente()));
         VtMessenger::of(&finestra)->clearSnackBars();

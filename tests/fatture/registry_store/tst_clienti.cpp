@@ -8,7 +8,7 @@
 
 namespace {
 
-AnagraficaService &svc()
+AnagraficaService &svcClienti()
 {
     return AnagraficaService::instance();
 }
@@ -53,7 +53,7 @@ private slots:
         c.nazione = QString();
         c.codiceDestinatario = QString();
         c.provincia = QStringLiteral("mi");
-        const QString id = vt_test::await(svc().salvaCliente(c));
+        const QString id = vt_test::await(svcClienti().salvaCliente(c));
         QVERIFY(!id.isEmpty());
 
         DocumentSnapshot d = env->read(QStringLiteral("clienti_anagrafica/") + id);
@@ -71,12 +71,12 @@ private slots:
                            .set({{QStringLiteral("extraBackend"), 1}}, SetOptions::mergeAll()));
         c.id = id;
         c.piva = QStringLiteral(" 01234567890 ");
-        QCOMPARE(vt_test::await(svc().salvaCliente(c)), id);
+        QCOMPARE(vt_test::await(svcClienti().salvaCliente(c)), id);
         d = env->read(QStringLiteral("clienti_anagrafica/") + id);
         QCOMPARE(d.get(QStringLiteral("piva")).toString(), QStringLiteral("01234567890"));
         QVERIFY(d.contains(QStringLiteral("updatedAt")) && d.contains(QStringLiteral("extraBackend")));
 
-        vt_test::await(svc().eliminaCliente(id));
+        vt_test::await(svcClienti().eliminaCliente(id));
         QVERIFY(!env->read(QStringLiteral("clienti_anagrafica/") + id).exists());
     }
 
@@ -85,8 +85,8 @@ private slots:
     {
         env->put(QStringLiteral("clienti_anagrafica/a"), {{"denominazione", "A"}});
         env->put(QStringLiteral("documenti/d"), {{"numero", "1"}});
-        QCOMPARE(codiceErrore(svc().eliminaCliente(QString())), QStringLiteral("invalid-argument"));
-        QCOMPARE(codiceErrore(svc().eliminaDocumento(QString())), QStringLiteral("invalid-argument"));
+        QCOMPARE(codiceErrore(svcClienti().eliminaCliente(QString())), QStringLiteral("invalid-argument"));
+        QCOMPARE(codiceErrore(svcClienti().eliminaDocumento(QString())), QStringLiteral("invalid-argument"));
         QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
         QCOMPARE(env->lista(QStringLiteral("documenti")).size(), 1);
     }
@@ -100,7 +100,7 @@ private slots:
         // A customer of the wrong shape is left out, not the whole list.
         env->put(QStringLiteral("clienti_anagrafica/e"), {{"denominazione", "Guasto"}, {"piva", 123}});
 
-        StreamRecorder<QList<ClienteAnagrafica>> r(svc().streamClienti());
+        StreamRecorder<QList<ClienteAnagrafica>> r(svcClienti().streamClienti());
         for (int i = 0; i < 20 && r.values.isEmpty(); ++i)
             StreamRecorder<QList<ClienteAnagrafica>>::settle();
         QVERIFY(r.errors.isEmpty());
@@ -111,7 +111,7 @@ private slots:
         // Live: a new customer reaches the listener.
         ClienteAnagrafica n;
         n.denominazione = QStringLiteral("Delta");
-        vt_test::await(svc().salvaCliente(n));
+        vt_test::await(svcClienti().salvaCliente(n));
         for (int i = 0; i < 20 && r.last().size() < 4; ++i)
             StreamRecorder<QList<ClienteAnagrafica>>::settle();
         QCOMPARE(nomi(r.last()), (QStringList{"Alfa", "Delta", "Zeta", "beta"}));
@@ -148,11 +148,11 @@ private slots:
                  {{"denominazione", "Tre"}, {"piva", "333"}, {"telefono", qint64(3331234567)}});
         std::optional<QString> r;
         if (getter == QLatin1String("email"))
-            r = vt_test::await(svc().emailCliente(piva, cf));
+            r = vt_test::await(svcClienti().emailCliente(piva, cf));
         else if (getter == QLatin1String("pec"))
-            r = vt_test::await(svc().pecCliente(piva, cf));
+            r = vt_test::await(svcClienti().pecCliente(piva, cf));
         else
-            r = vt_test::await(svc().telefonoCliente(piva, cf));
+            r = vt_test::await(svcClienti().telefonoCliente(piva, cf));
         QCOMPARE(r.value_or(QStringLiteral("-")), atteso);
     }
 
@@ -163,7 +163,7 @@ private slots:
                   {"indirizzo", "Via Roma 1"}, {"telefono", "333"}, {"fonte", "fic"}});
         ClienteFattura b = blocco(QStringLiteral("Rossi SRL"), QStringLiteral("01234567890"));
         b.indirizzo = QStringLiteral("  ");
-        vt_test::await(svc().upsertDaFattura(b));
+        vt_test::await(svcClienti().upsertDaFattura(b));
 
         QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
         const DocumentSnapshot d = env->read(QStringLiteral("clienti_anagrafica/r"));
@@ -179,7 +179,7 @@ private slots:
     void upsertSenzaPivaTieneQuellaSalvata()
     {
         env->put(QStringLiteral("clienti_anagrafica/r"), {{"denominazione", "Rossi"}, {"piva", "01234567890"}});
-        vt_test::await(svc().upsertDaFattura(blocco(QStringLiteral("Rossi"), QStringLiteral(" "))));
+        vt_test::await(svcClienti().upsertDaFattura(blocco(QStringLiteral("Rossi"), QStringLiteral(" "))));
         const DocumentSnapshot d = env->read(QStringLiteral("clienti_anagrafica/r"));
         QCOMPARE(d.get(QStringLiteral("piva")).toString(), QStringLiteral("01234567890"));
         QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
@@ -209,7 +209,7 @@ private slots:
         registro.clear();
         const QtMessageHandler prima = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext &, const QString &m) { registro << m; });
-        vt_test::await(svc().upsertDaFattura(b));
+        vt_test::await(svcClienti().upsertDaFattura(b));
         qInstallMessageHandler(prima);
         for (const QString &riga : std::as_const(registro))
             QVERIFY2(!riga.contains(QLatin1String("Bianchi")), qPrintable(riga));
@@ -230,13 +230,13 @@ private slots:
     {
         auto fn = env->callableScritte();
         fn->risultati.insert(QStringLiteral("ficImportClients"), QVariantMap{});
-        QCOMPARE(vt_test::await(svc().importaDaFic()), 0);
+        QCOMPARE(vt_test::await(svcClienti().importaDaFic()), 0);
         fn->risultati.insert(QStringLiteral("ficImportClients"), QVariantMap{{"importati", 7.0}});
-        QCOMPARE(vt_test::await(svc().importaDaFic()), 7);
+        QCOMPARE(vt_test::await(svcClienti().importaDaFic()), 7);
         fn->risultati.insert(QStringLiteral("ficImportClients"), QVariantList{});
-        QCOMPARE(codiceErrore(svc().importaDaFic()), QStringLiteral("type-error"));
+        QCOMPARE(codiceErrore(svcClienti().importaDaFic()), QStringLiteral("type-error"));
         fn->errori.insert(QStringLiteral("ficImportClients"), QStringLiteral("failed-precondition"));
-        QCOMPARE(codiceErrore(svc().importaDaFic()), QStringLiteral("failed-precondition"));
+        QCOMPARE(codiceErrore(svcClienti().importaDaFic()), QStringLiteral("failed-precondition"));
         QVERIFY(env->lista(QStringLiteral("clienti_anagrafica")).isEmpty());
     }
 
@@ -245,14 +245,14 @@ private slots:
     {
         env->put(QStringLiteral("clienti_anagrafica/x"), {{"denominazione", "X"}, {"piva", "1"}, {"email", "x@x.it"}});
         env->esci();
-        QVERIFY(primaLista(svc().streamClienti()).isEmpty());
-        QVERIFY(!vt_test::await(svc().emailCliente(QStringLiteral("1"), std::nullopt)));
+        QVERIFY(primaLista(svcClienti().streamClienti()).isEmpty());
+        QVERIFY(!vt_test::await(svcClienti().emailCliente(QStringLiteral("1"), std::nullopt)));
 
         ClienteAnagrafica c;
         c.denominazione = QStringLiteral("Nuovo");
-        QCOMPARE(codiceErrore(svc().salvaCliente(c)), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().eliminaCliente(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().upsertDaFattura(blocco(QStringLiteral("Nuovo")))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcClienti().salvaCliente(c)), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcClienti().eliminaCliente(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcClienti().upsertDaFattura(blocco(QStringLiteral("Nuovo")))), QStringLiteral("unauthenticated"));
         QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
     }
 };

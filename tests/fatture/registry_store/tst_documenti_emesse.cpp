@@ -12,7 +12,7 @@
 
 namespace {
 
-AnagraficaService &svc()
+AnagraficaService &svcDocumentiEmesse()
 {
     return AnagraficaService::instance();
 }
@@ -41,7 +41,7 @@ DatiEmissione emissione(const QString &numero)
 
 QCoro::Task<void> registraIn(DatiEmissione e, std::optional<QString> *id)
 {
-    *id = co_await svc().registraEmissione(e);
+    *id = co_await svcDocumentiEmesse().registraEmissione(e);
 }
 
 } // namespace
@@ -59,7 +59,7 @@ private slots:
 
     void cicloDiUnDocumento()
     {
-        vt_test::await(svc().salvaDocumento(QStringLiteral("proforma"), QStringLiteral("3"), kData,
+        vt_test::await(svcDocumentiEmesse().salvaDocumento(QStringLiteral("proforma"), QStringLiteral("3"), kData,
                                             QStringLiteral("Rossi"), 0.1, 0.2, {{"numero", "3"}}));
         const auto docs = env->lista(QStringLiteral("documenti"));
         QCOMPARE(docs.size(), 1);
@@ -76,8 +76,8 @@ private slots:
         vt_test::await(env->store.admin()
                            .doc(env->percorso(QStringLiteral("documenti/") + id))
                            .set({{QStringLiteral("firma"), QVariantMap{{"stato", "firmato"}}}}, SetOptions::mergeAll()));
-        vt_test::await(svc().aggiornaDocumento(id, QStringLiteral("4"), kData, QStringLiteral("Bianchi"), 10, 2.2, {}));
-        const QVariantMap m = *vt_test::await(svc().leggiDocumento(id));
+        vt_test::await(svcDocumentiEmesse().aggiornaDocumento(id, QStringLiteral("4"), kData, QStringLiteral("Bianchi"), 10, 2.2, {}));
+        const QVariantMap m = *vt_test::await(svcDocumentiEmesse().leggiDocumento(id));
         QCOMPARE(m.value("id").toString(), id);
         QCOMPARE(m.value("numero").toString(), QStringLiteral("4"));
         QCOMPARE(m.value("tipo").toString(), QStringLiteral("proforma"));
@@ -85,12 +85,12 @@ private slots:
         QCOMPARE(m.value("totale").toDouble(), 10 + 2.2);
         QVERIFY(m.contains("firma") && m.contains("updatedAt"));
 
-        vt_test::await(svc().aggiornaDocumento(QString(), QStringLiteral("9"), kData, QString(), 0, 0, {}));
-        QVERIFY(!vt_test::await(svc().leggiDocumento(QString())));
+        vt_test::await(svcDocumentiEmesse().aggiornaDocumento(QString(), QStringLiteral("9"), kData, QString(), 0, 0, {}));
+        QVERIFY(!vt_test::await(svcDocumentiEmesse().leggiDocumento(QString())));
         QCOMPARE(env->lista(QStringLiteral("documenti")).size(), 1);
 
-        vt_test::await(svc().eliminaDocumento(id));
-        QVERIFY(!vt_test::await(svc().leggiDocumento(id)));
+        vt_test::await(svcDocumentiEmesse().eliminaDocumento(id));
+        QVERIFY(!vt_test::await(svcDocumentiEmesse().leggiDocumento(id)));
     }
 
     void listaDeiCinquantaPiuRecenti()
@@ -99,7 +99,7 @@ private slots:
             env->put(QStringLiteral("documenti/d%1").arg(i, 2, 10, QLatin1Char('0')),
                      {{"numero", QString::number(i)}, {"createdAt", kData.addSecs(i)}});
         env->put(QStringLiteral("documenti/senzaData"), {{"numero", "x"}});
-        const QList<QVariantMap> lista = primaLista(svc().streamDocumenti());
+        const QList<QVariantMap> lista = primaLista(svcDocumentiEmesse().streamDocumenti());
         QCOMPARE(lista.size(), 50);
         QCOMPARE(lista.first().value("id").toString(), QStringLiteral("d51"));
         QCOMPARE(lista.last().value("id").toString(), QStringLiteral("d02"));
@@ -117,7 +117,7 @@ private slots:
         e.recordArchivio = QVariantMap{{"numero", "FT 12/A"}, {"emessa", true}};
         e.idArchivio = QStringLiteral("arch1");
         e.documentoDaConvertire = QStringLiteral("pf1");
-        const QString id = vt_test::await(svc().registraEmissione(e));
+        const QString id = vt_test::await(svcDocumentiEmesse().registraEmissione(e));
         QCOMPARE(id, QStringLiteral("fatture_2025_FT-12-A"));
 
         const DocumentSnapshot r = env->read(QStringLiteral("fatture_emesse/") + id);
@@ -144,7 +144,7 @@ private slots:
         e.cliente.denominazione = QStringLiteral("  ");
         e.recordArchivio = QVariantMap{{"numero", "5"}};
         e.documentoDaEliminare = QStringLiteral("nt1");
-        vt_test::await(svc().registraEmissione(e));
+        vt_test::await(svcDocumentiEmesse().registraEmissione(e));
         QVERIFY(env->read(QStringLiteral("fatture_emesse/fatture_2025_5")).exists());
         QVERIFY(!env->read(QStringLiteral("documenti/nt1")).exists());
         // A blank customer name: no customer. No archive id: no archive record.
@@ -155,20 +155,20 @@ private slots:
     // Two numbers that clean to one id never share one entry.
     void numeriCheCollidono()
     {
-        QCOMPARE(vt_test::await(svc().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
                  std::nullopt);
         DatiEmissione prima = emissione(QStringLiteral("FT 12/A"));
         prima.imponibile = 50;
-        vt_test::await(svc().registraEmissione(prima));
+        vt_test::await(svcDocumentiEmesse().registraEmissione(prima));
 
         // The check before transmission names the number that holds the id.
-        QCOMPARE(vt_test::await(svc().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
                  std::optional<QString>(QStringLiteral("FT 12/A")));
-        QCOMPARE(vt_test::await(svc().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral(" FT 12/A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral(" FT 12/A"))),
                  std::nullopt);
 
         // Registered anyway (it has been transmitted): under a suffixed id.
-        const QString id2 = vt_test::await(svc().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
+        const QString id2 = vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
         QCOMPARE(id2, QStringLiteral("fatture_2025_FT-12-A~2"));
         const DocumentSnapshot originale = env->read(QStringLiteral("fatture_emesse/fatture_2025_FT-12-A"));
         QCOMPARE(originale.get(QStringLiteral("numero")).toString(), QStringLiteral("FT 12/A"));
@@ -179,9 +179,9 @@ private slots:
         // The same number again merges into its own entry, as before.
         DatiEmissione ancora = emissione(QStringLiteral("FT-12-A"));
         ancora.sdiStatus = QStringLiteral("consegnata");
-        QCOMPARE(vt_test::await(svc().registraEmissione(ancora)), id2);
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().registraEmissione(ancora)), id2);
         DatiEmissione primaAncora = emissione(QStringLiteral("FT 12/A"));
-        QCOMPARE(vt_test::await(svc().registraEmissione(primaAncora)), QStringLiteral("fatture_2025_FT-12-A"));
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().registraEmissione(primaAncora)), QStringLiteral("fatture_2025_FT-12-A"));
         QCOMPARE(env->lista(QStringLiteral("fatture_emesse")).size(), 2);
         QCOMPARE(env->read(QStringLiteral("fatture_emesse/") + id2).get(QStringLiteral("sdiStatus")).toString(),
                  QStringLiteral("consegnata"));
@@ -202,7 +202,7 @@ private slots:
         std::optional<QString> idPrima;
         auto attesa = registraIn(prima, &idPrima);
         QVERIFY(!idPrima);
-        const QString idSeconda = vt_test::await(svc().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
+        const QString idSeconda = vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
         QCOMPARE(idSeconda, QStringLiteral("fatture_2025_FT-12-A"));
         orologio.advance(1000);
         orologio.advance(100); // the retry's short wait
@@ -235,7 +235,7 @@ private slots:
         else
             env->store.faults().failWith(FaultInjectingStore::Commit, env->percorso(QStringLiteral("fatture")),
                                          QStringLiteral("permission-denied"));
-        const QString codice = codiceErrore(svc().registraEmissione(e));
+        const QString codice = codiceErrore(svcDocumentiEmesse().registraEmissione(e));
         QCOMPARE(codice, valoreNonAmmesso ? QStringLiteral("invalid-argument") : QStringLiteral("permission-denied"));
         env->store.faults().clear();
 
@@ -260,7 +260,7 @@ private slots:
         }
         env->put(QStringLiteral("fatture_emesse/g"), {{"numero", "g"}});
         QStringList ids;
-        for (const QVariantMap &m : primaLista(svc().streamEmesse()))
+        for (const QVariantMap &m : primaLista(svcDocumentiEmesse().streamEmesse()))
             ids << m.value("id").toString();
         QCOMPARE(ids, (QStringList{"d", "c", "b", "a"}));
     }
@@ -268,14 +268,14 @@ private slots:
     void senzaUtente()
     {
         env->esci();
-        QVERIFY(primaLista(svc().streamDocumenti()).isEmpty());
-        QVERIFY(primaLista(svc().streamEmesse()).isEmpty());
-        QCOMPARE(codiceErrore(svc().registraEmissione(emissione(QStringLiteral("1")))), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().salvaDocumento("proforma", "1", kData, "X", 1, 0, {})),
+        QVERIFY(primaLista(svcDocumentiEmesse().streamDocumenti()).isEmpty());
+        QVERIFY(primaLista(svcDocumentiEmesse().streamEmesse()).isEmpty());
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("1")))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().salvaDocumento("proforma", "1", kData, "X", 1, 0, {})),
                  QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().aggiornaDocumento("d1", "1", kData, "X", 1, 0, {})),
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().aggiornaDocumento("d1", "1", kData, "X", 1, 0, {})),
                  QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().eliminaDocumento(QStringLiteral("d1"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().eliminaDocumento(QStringLiteral("d1"))), QStringLiteral("unauthenticated"));
         env->piattaforma.signIn(env->piattaforma.options.email, env->piattaforma.options.password);
         env->store.signIn(env->uid());
         QVERIFY(env->lista(QStringLiteral("fatture_emesse")).isEmpty());

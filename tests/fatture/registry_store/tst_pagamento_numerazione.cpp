@@ -8,7 +8,7 @@
 
 namespace {
 
-AnagraficaService &svc()
+AnagraficaService &svcPagamentoNumerazione()
 {
     return AnagraficaService::instance();
 }
@@ -84,24 +84,24 @@ private slots:
         QFETCH(QString, attesi);
         if (documento.isValid())
             env->put(kPagamento, documento.toMap());
-        QCOMPARE(descrivi(vt_test::await(svc().conti())), attesi);
+        QCOMPARE(descrivi(vt_test::await(svcPagamentoNumerazione().conti())), attesi);
     }
 
     void contiNonLista()
     {
         env->put(kPagamento, {{"conti", "nessuno"}});
-        QCOMPARE(codiceErrore(svc().conti()), QStringLiteral("type-error"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().conti()), QStringLiteral("type-error"));
     }
 
     void contoPredefinito()
     {
-        QVERIFY(!vt_test::await(svc().contoPredefinito()));
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().contoPredefinito()));
         env->put(kPagamento, {{"conti", QVariantList{conto("a", TipoConto::iban, "IT1").toMap(),
                                                     conto("b", TipoConto::visa, "", true).toMap()}}});
-        QCOMPARE(vt_test::await(svc().contoPredefinito())->id, QStringLiteral("b"));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().contoPredefinito())->id, QStringLiteral("b"));
         env->put(kPagamento, {{"conti", QVariantList{conto("a", TipoConto::iban, "IT1").toMap(),
                                                     conto("b", TipoConto::visa, "").toMap()}}});
-        QCOMPARE(vt_test::await(svc().contoPredefinito())->id, QStringLiteral("a"));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().contoPredefinito())->id, QStringLiteral("a"));
     }
 
     void salvaConti_data()
@@ -124,8 +124,8 @@ private slots:
         QFETCH(QString, metodo);
         QFETCH(QString, iban);
         env->put(kPagamento, {{"termine", "30gg"}});
-        vt_test::await(svc().salvaConti(lista));
-        QCOMPARE(descrivi(vt_test::await(svc().conti())), attesi);
+        vt_test::await(svcPagamentoNumerazione().salvaConti(lista));
+        QCOMPARE(descrivi(vt_test::await(svcPagamentoNumerazione().conti())), attesi);
         const DocumentSnapshot d = env->read(kPagamento);
         QCOMPARE(d.get(QStringLiteral("metodo")).toString(), metodo);
         QCOMPARE(d.get(QStringLiteral("iban")).toString(), iban);
@@ -138,22 +138,22 @@ private slots:
     // the legacy "Conto principale" back.
     void eliminareTuttiIConti()
     {
-        vt_test::await(svc().salvaConti({conto("a", TipoConto::iban, "IT60X0542811101000000123456")}));
-        vt_test::await(svc().salvaConti({}));
+        vt_test::await(svcPagamentoNumerazione().salvaConti({conto("a", TipoConto::iban, "IT60X0542811101000000123456")}));
+        vt_test::await(svcPagamentoNumerazione().salvaConti({}));
         const DocumentSnapshot d = env->read(kPagamento);
         QCOMPARE(d.get(QStringLiteral("conti")).toList().size(), 0);
         QCOMPARE(d.get(QStringLiteral("iban")).toString(), QStringLiteral("IT60X0542811101000000123456"));
-        QVERIFY(vt_test::await(svc().conti()).isEmpty());
-        QVERIFY(!vt_test::await(svc().contoPredefinito()));
+        QVERIFY(vt_test::await(svcPagamentoNumerazione().conti()).isEmpty());
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().contoPredefinito()));
     }
 
     void datiPagamento()
     {
-        QVERIFY(!vt_test::await(svc().datiPagamento()));
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().datiPagamento()));
         env->put(kPagamento, {{"conti", QVariantList{QVariantMap{{"id", "a"}}}}});
-        vt_test::await(svc().salvaDatiPagamento(QStringLiteral("MP05"), QStringLiteral("  IT60 X054 "),
+        vt_test::await(svcPagamentoNumerazione().salvaDatiPagamento(QStringLiteral("MP05"), QStringLiteral("  IT60 X054 "),
                                                 QStringLiteral(" Mario "), QStringLiteral(" 30gg ")));
-        const QVariantMap m = *vt_test::await(svc().datiPagamento());
+        const QVariantMap m = *vt_test::await(svcPagamentoNumerazione().datiPagamento());
         QCOMPARE(m.value("metodo").toString(), QStringLiteral("MP05"));
         QCOMPARE(m.value("iban").toString(), QStringLiteral("IT60 X054"));
         QCOMPARE(m.value("beneficiario").toString(), QStringLiteral("Mario"));
@@ -163,27 +163,27 @@ private slots:
 
     void attivitaDefault()
     {
-        QVERIFY(!vt_test::await(svc().attivitaDefault()));
-        vt_test::await(svc().setAttivitaDefault(QStringLiteral("   ")));
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().attivitaDefault()));
+        vt_test::await(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral("   ")));
         QVERIFY(!env->read(QStringLiteral("meta/preferenze")).exists());
-        vt_test::await(svc().setAttivitaDefault(QStringLiteral(" consulenza ")));
+        vt_test::await(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral(" consulenza ")));
         QCOMPARE(env->read(QStringLiteral("meta/preferenze")).get(QStringLiteral("attivitaDefault")).toString(),
                  QStringLiteral("consulenza"));
-        QCOMPARE(vt_test::await(svc().attivitaDefault()), std::optional<QString>(QStringLiteral("consulenza")));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().attivitaDefault()), std::optional<QString>(QStringLiteral("consulenza")));
         env->put(QStringLiteral("meta/preferenze"), {{"attivitaDefault", "  "}});
-        QVERIFY(!vt_test::await(svc().attivitaDefault()));
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().attivitaDefault()));
     }
 
     void pagamentoSenzaUtente()
     {
         env->put(kPagamento, {{"iban", "IT1"}});
         env->esci();
-        QVERIFY(!vt_test::await(svc().datiPagamento()));
-        QVERIFY(vt_test::await(svc().conti()).isEmpty());
-        QVERIFY(!vt_test::await(svc().attivitaDefault()));
-        QCOMPARE(codiceErrore(svc().salvaConti({})), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().salvaDatiPagamento("MP05", "IT2", "", "")), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().setAttivitaDefault(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().datiPagamento()));
+        QVERIFY(vt_test::await(svcPagamentoNumerazione().conti()).isEmpty());
+        QVERIFY(!vt_test::await(svcPagamentoNumerazione().attivitaDefault()));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().salvaConti({})), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().salvaDatiPagamento("MP05", "IT2", "", "")), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
         QCOMPARE(env->read(kPagamento).data(), (QVariantMap{{"iban", "IT1"}}));
     }
 
@@ -191,13 +191,13 @@ private slots:
 
     void nienteSalvato()
     {
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
-        QCOMPARE(vt_test::await(svc().riservaNumero(0, 2025, QStringLiteral("fatture"))), 1);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(0, 2025, QStringLiteral("fatture"))), 1);
         const DocumentSnapshot d = env->read(QStringLiteral("meta/fatture_2025"));
         QCOMPARE(d.get(QStringLiteral("progressivo")).toLongLong(), 1);
         QCOMPARE(d.get(QStringLiteral("anno")).toLongLong(), 2025);
         QVERIFY(d.contains(QStringLiteral("updatedAt")));
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 2);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 2);
     }
 
     void riserva_data()
@@ -214,40 +214,40 @@ private slots:
         QFETCH(int, minimo);
         QFETCH(int, atteso);
         env->put(QStringLiteral("meta/note_credito_2025"), {{"progressivo", 12}, {"anno", 2025}});
-        QCOMPARE(vt_test::await(svc().riservaNumero(minimo, 2025, QStringLiteral("note_credito"))), atteso);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(minimo, 2025, QStringLiteral("note_credito"))), atteso);
         QCOMPARE(env->read(QStringLiteral("meta/note_credito_2025")).get(QStringLiteral("progressivo")).toInt(), atteso);
     }
 
     void contatoreLegacy()
     {
         env->put(QStringLiteral("meta/fatture"), {{"progressivo", 40}});
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 41);
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2031, QStringLiteral("fatture"))), 41);
-        QCOMPARE(vt_test::await(svc().riservaNumero(0, 2025, QStringLiteral("fatture"))), 41);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 41);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2031, QStringLiteral("fatture"))), 41);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(0, 2025, QStringLiteral("fatture"))), 41);
         QCOMPARE(env->read(QStringLiteral("meta/fatture_2025")).get(QStringLiteral("progressivo")).toInt(), 41);
         QCOMPARE(env->read(QStringLiteral("meta/fatture")).get(QStringLiteral("progressivo")).toInt(), 40);
-        QCOMPARE(vt_test::await(svc().ultimoProgressivo(QStringLiteral("fatture"))), 41);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().ultimoProgressivo(QStringLiteral("fatture"))), 41);
 
         // A legacy counter of another year does not count.
         env->put(QStringLiteral("meta/proforma"), {{"progressivo", 9}, {"anno", 2024}});
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("proforma"))), 1);
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2024, QStringLiteral("proforma"))), 10);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("proforma"))), 1);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2024, QStringLiteral("proforma"))), 10);
     }
 
     void annoDiversoNelDocumento()
     {
         env->put(QStringLiteral("meta/preventivi_2025"), {{"progressivo", 30}, {"anno", 2024}});
-        QCOMPARE(vt_test::await(svc().riservaNumero(0, 2025, QStringLiteral("preventivi"))), 1);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(0, 2025, QStringLiteral("preventivi"))), 1);
         QCOMPARE(env->read(QStringLiteral("meta/preventivi_2025")).get(QStringLiteral("anno")).toInt(), 2025);
     }
 
     void impostaProgressivo()
     {
-        vt_test::await(svc().impostaProgressivo(0, QStringLiteral("fatture")));
+        vt_test::await(svcPagamentoNumerazione().impostaProgressivo(0, QStringLiteral("fatture")));
         QCOMPARE(env->read(QStringLiteral("meta/fatture_2025")).get(QStringLiteral("progressivo")).toInt(), 0);
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
-        vt_test::await(svc().impostaProgressivo(57, QStringLiteral("fatture")));
-        QCOMPARE(vt_test::await(svc().ultimoProgressivo(QStringLiteral("fatture"))), 57);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
+        vt_test::await(svcPagamentoNumerazione().impostaProgressivo(57, QStringLiteral("fatture")));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().ultimoProgressivo(QStringLiteral("fatture"))), 57);
     }
 
     // Another client reserves between this reservation's read and its
@@ -263,7 +263,7 @@ private slots:
             if (attempt == 1)
                 store->put(percorso, {{"progressivo", 13}, {"anno", 2025}});
         });
-        auto riservato = svc().riservaNumero(0, 2025, QStringLiteral("fatture"));
+        auto riservato = svcPagamentoNumerazione().riservaNumero(0, 2025, QStringLiteral("fatture"));
         QCOMPARE(tentativi, 1);
         clock->advance(10); // the short wait before the second attempt
         QCOMPARE(vt_test::await(std::move(riservato)), 14);
@@ -274,8 +274,8 @@ private slots:
     void dueRiservazioniInsieme()
     {
         env->put(QStringLiteral("meta/fatture_2025"), {{"progressivo", 12}, {"anno", 2025}});
-        auto a = svc().riservaNumero(0, 2025, QStringLiteral("fatture"));
-        auto b = svc().riservaNumero(13, 2025, QStringLiteral("fatture"));
+        auto a = svcPagamentoNumerazione().riservaNumero(0, 2025, QStringLiteral("fatture"));
+        auto b = svcPagamentoNumerazione().riservaNumero(13, 2025, QStringLiteral("fatture"));
         const int na = vt_test::await(std::move(a));
         const int nb = vt_test::await(std::move(b));
         QVERIFY2(na != nb, qPrintable(QStringLiteral("%1 e %2").arg(na).arg(nb)));
@@ -287,10 +287,10 @@ private slots:
     {
         env->put(QStringLiteral("meta/fatture_2025"), {{"progressivo", 12}, {"anno", 2025}});
         env->esci();
-        QCOMPARE(vt_test::await(svc().ultimoProgressivo(QStringLiteral("fatture"))), 0);
-        QCOMPARE(vt_test::await(svc().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
-        QCOMPARE(codiceErrore(svc().riservaNumero(5, 2025, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svc().impostaProgressivo(3, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().ultimoProgressivo(QStringLiteral("fatture"))), 0);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().riservaNumero(5, 2025, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().impostaProgressivo(3, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
         QCOMPARE(env->read(QStringLiteral("meta/fatture_2025")).get(QStringLiteral("progressivo")).toInt(), 12);
     }
 };

@@ -19,7 +19,7 @@
 
 namespace {
 
-QString s(const char *t)
+QString sClientiFattura(const char *t)
 {
     return QString::fromUtf8(t);
 }
@@ -29,7 +29,7 @@ QVariantMap ultimaRichiesta;
 QCoro::Task<QVariant> risponde(CallContext, QVariant data)
 {
     ultimaRichiesta = data.toMap();
-    co_return QVariant(QVariantMap{{s("ok"), true}});
+    co_return QVariant(QVariantMap{{sClientiFattura("ok"), true}});
 }
 
 QVariant rispostaFissa;
@@ -48,16 +48,16 @@ QString messaggioDi(QCoro::Task<T> task)
     } catch (const E &e) {
         return e.messaggio();
     }
-    return s("nessun errore");
+    return sClientiFattura("nessun errore");
 }
 
 QVariantMap payloadMinimo()
 {
-    return {{s("numero"), s("7")},
-            {s("data"), s("2026-03-05")},
-            {s("tipoDocumento"), s("TD01")},
-            {s("righe"), QVariantList{QVariantMap{{s("descrizione"), s("Consulenza")}, {s("quantita"), 1},
-                                                  {s("prezzoUnitario"), 100.0}, {s("aliquota"), 22}}}}};
+    return {{sClientiFattura("numero"), sClientiFattura("7")},
+            {sClientiFattura("data"), sClientiFattura("2026-03-05")},
+            {sClientiFattura("tipoDocumento"), sClientiFattura("TD01")},
+            {sClientiFattura("righe"), QVariantList{QVariantMap{{sClientiFattura("descrizione"), sClientiFattura("Consulenza")}, {sClientiFattura("quantita"), 1},
+                                                  {sClientiFattura("prezzoUnitario"), 100.0}, {sClientiFattura("aliquota"), 22}}}}};
 }
 
 } // namespace
@@ -90,13 +90,13 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("messaggio");
         QTest::addColumn<QString>("testo");
-        QTest::newRow("prefix and blanks dropped") << s("fatturaOpenapi:   Partita IVA errata ") << s("Partita IVA errata")
-                                                   << s("Partita IVA errata");
+        QTest::newRow("prefix and blanks dropped") << sClientiFattura("fatturaOpenapi:   Partita IVA errata ") << sClientiFattura("Partita IVA errata")
+                                                   << sClientiFattura("Partita IVA errata");
         QTest::newRow("no message: not available") << QString() << QString()
-                                                   << s("Il servizio di fatturazione non è disponibile in questo momento.");
-        QTest::newRow("prefix only in front") << s("Errore fatturaOpenapi: x") << s("Errore fatturaOpenapi: x")
-                                              << s("Errore fatturaOpenapi: x");
-        QTest::newRow("prefix is case-sensitive") << s("FATTURAOPENAPI: x") << s("FATTURAOPENAPI: x") << s("FATTURAOPENAPI: x");
+                                                   << sClientiFattura("Il servizio di fatturazione non è disponibile in questo momento.");
+        QTest::newRow("prefix only in front") << sClientiFattura("Errore fatturaOpenapi: x") << sClientiFattura("Errore fatturaOpenapi: x")
+                                              << sClientiFattura("Errore fatturaOpenapi: x");
+        QTest::newRow("prefix is case-sensitive") << sClientiFattura("FATTURAOPENAPI: x") << sClientiFattura("FATTURAOPENAPI: x") << sClientiFattura("FATTURAOPENAPI: x");
     }
     void erroreServizio()
     {
@@ -113,14 +113,14 @@ private slots:
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("server text wins") << s("internal") << s("fatturaOriginale: Archivio chiuso ") << s("Archivio chiuso");
-        QTest::newRow("only the prefix: not found") << s("not-found") << s("fatturaOriginale: ")
-                                                    << s("L'originale di questo documento non è disponibile.");
-        QTest::newRow("precondition") << s("failed-precondition") << QString()
-                                      << s("L'originale di questo documento non è disponibile.");
-        QTest::newRow("session") << s("unauthenticated") << QString() << s("Sessione scaduta: esci e rientra, poi riprova.");
-        QTest::newRow("anything else") << s("internal") << s("   ")
-                                       << s("Non sono riuscito a scaricare il documento originale. Riprova più tardi.");
+        QTest::newRow("server text wins") << sClientiFattura("internal") << sClientiFattura("fatturaOriginale: Archivio chiuso ") << sClientiFattura("Archivio chiuso");
+        QTest::newRow("only the prefix: not found") << sClientiFattura("not-found") << sClientiFattura("fatturaOriginale: ")
+                                                    << sClientiFattura("L'originale di questo documento non è disponibile.");
+        QTest::newRow("precondition") << sClientiFattura("failed-precondition") << QString()
+                                      << sClientiFattura("L'originale di questo documento non è disponibile.");
+        QTest::newRow("session") << sClientiFattura("unauthenticated") << QString() << sClientiFattura("Sessione scaduta: esci e rientra, poi riprova.");
+        QTest::newRow("anything else") << sClientiFattura("internal") << sClientiFattura("   ")
+                                       << sClientiFattura("Non sono riuscito a scaricare il documento originale. Riprova più tardi.");
     }
     void messaggioOriginale()
     {
@@ -137,15 +137,15 @@ private slots:
         QTest::addColumn<bool>("assente");
         QTest::addColumn<QString>("tipo");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("signed, slash cleaned") << s("12/A") << false << s("application/pkcs7-mime") << s("fattura_12_A.xml.p7m");
-        QTest::newRow("no number, zip") << QString() << true << s("application/zip") << s("fattura.zip");
-        QTest::newRow("hyphen kept, xml") << s("2024-7") << false << s("text/xml") << s("fattura_2024-7.xml");
-        QTest::newRow("path climbing cleaned") << s("../../etc") << false << s("text/xml") << s("fattura_______etc.xml");
-        QTest::newRow("accents and blanks cleaned") << s("N° 3 è") << false << s("") << s("fattura_N__3__.xml");
-        QTest::newRow("zip tested before pkcs7") << s("1") << false << s("pkcs7+zip") << s("fattura_1.zip");
+        QTest::newRow("signed, slash cleaned") << sClientiFattura("12/A") << false << sClientiFattura("application/pkcs7-mime") << sClientiFattura("fattura_12_A.xml.p7m");
+        QTest::newRow("no number, zip") << QString() << true << sClientiFattura("application/zip") << sClientiFattura("fattura.zip");
+        QTest::newRow("hyphen kept, xml") << sClientiFattura("2024-7") << false << sClientiFattura("text/xml") << sClientiFattura("fattura_2024-7.xml");
+        QTest::newRow("path climbing cleaned") << sClientiFattura("../../etc") << false << sClientiFattura("text/xml") << sClientiFattura("fattura_______etc.xml");
+        QTest::newRow("accents and blanks cleaned") << sClientiFattura("N° 3 è") << false << sClientiFattura("") << sClientiFattura("fattura_N__3__.xml");
+        QTest::newRow("zip tested before pkcs7") << sClientiFattura("1") << false << sClientiFattura("pkcs7+zip") << sClientiFattura("fattura_1.zip");
         QTest::newRow("1,000-character number cut to 100")
-            << QString(1000, QLatin1Char('9')) << false << s("text/xml")
-            << s("fattura_") + QString(100, QLatin1Char('9')) + s(".xml");
+            << QString(1000, QLatin1Char('9')) << false << sClientiFattura("text/xml")
+            << sClientiFattura("fattura_") + QString(100, QLatin1Char('9')) + sClientiFattura(".xml");
     }
     void nomeFile()
     {
@@ -161,12 +161,12 @@ private slots:
     {
         QTest::addColumn<QVariant>("numero");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("plain number") << QVariant(s("7")) << s("NOTA_DI_CREDITO_7.pdf");
-        QTest::newRow("no number") << QVariant() << s("NOTA_DI_CREDITO_documento.pdf");
-        QTest::newRow("slash and dots cleaned") << QVariant(s("../2026/7")) << s("NOTA_DI_CREDITO____2026_7.pdf");
+        QTest::newRow("plain number") << QVariant(sClientiFattura("7")) << sClientiFattura("NOTA_DI_CREDITO_7.pdf");
+        QTest::newRow("no number") << QVariant() << sClientiFattura("NOTA_DI_CREDITO_documento.pdf");
+        QTest::newRow("slash and dots cleaned") << QVariant(sClientiFattura("../2026/7")) << sClientiFattura("NOTA_DI_CREDITO____2026_7.pdf");
         // A file name holds 255 bytes: each part is cut at 100 characters.
         QTest::newRow("1,000-character number cut to 100")
-            << QVariant(QString(1000, QLatin1Char('7'))) << s("NOTA_DI_CREDITO_") + QString(100, QLatin1Char('7')) + s(".pdf");
+            << QVariant(QString(1000, QLatin1Char('7'))) << sClientiFattura("NOTA_DI_CREDITO_") + QString(100, QLatin1Char('7')) + sClientiFattura(".pdf");
     }
     void nomeFilePdf()
     {
@@ -174,8 +174,8 @@ private slots:
         QFETCH(QString, atteso);
         QVariantMap p;
         if (numero.isValid())
-            p.insert(s("numero"), numero);
-        QCOMPARE(FatturaPdfService::_nomeFile(s("NOTA DI CREDITO"), p), atteso);
+            p.insert(sClientiFattura("numero"), numero);
+        QCOMPARE(FatturaPdfService::_nomeFile(sClientiFattura("NOTA DI CREDITO"), p), atteso);
     }
 
     void esitoPassive_data()
@@ -184,15 +184,15 @@ private slots:
         QTest::addColumn<QVariant>("diagnostica");
         QTest::addColumn<bool>("tuttoScartato");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("some received") << 3 << QVariant() << false << s("3 fatture ricevute sincronizzate ✓");
-        QTest::newRow("nothing, no diagnostics") << 0 << QVariant() << false << s("Nessuna nuova fattura ricevuta.");
+        QTest::newRow("some received") << 3 << QVariant() << false << sClientiFattura("3 fatture ricevute sincronizzate ✓");
+        QTest::newRow("nothing, no diagnostics") << 0 << QVariant() << false << sClientiFattura("Nessuna nuova fattura ricevuta.");
         QTest::newRow("all discarded")
-            << 0 << QVariant(QVariantMap{{s("ricevutiDaOpenapi"), 4}, {s("scartatiNonMiei"), 4}}) << true
-            << s("Openapi ha restituito 4 documenti ma nessuno risulta intestato a te (4 scartati). Controlla la partita IVA nel profilo.");
-        QTest::newRow("fraction truncated") << 0 << QVariant(QVariantMap{{s("ricevutiDaOpenapi"), 0.9}}) << false
-                                            << s("Nessuna nuova fattura ricevuta.");
-        QTest::newRow("negative count") << -1 << QVariant(QVariantMap{{s("ricevutiDaOpenapi"), 2}}) << false
-                                        << s("Nessuna nuova fattura ricevuta.");
+            << 0 << QVariant(QVariantMap{{sClientiFattura("ricevutiDaOpenapi"), 4}, {sClientiFattura("scartatiNonMiei"), 4}}) << true
+            << sClientiFattura("Openapi ha restituito 4 documenti ma nessuno risulta intestato a te (4 scartati). Controlla la partita IVA nel profilo.");
+        QTest::newRow("fraction truncated") << 0 << QVariant(QVariantMap{{sClientiFattura("ricevutiDaOpenapi"), 0.9}}) << false
+                                            << sClientiFattura("Nessuna nuova fattura ricevuta.");
+        QTest::newRow("negative count") << -1 << QVariant(QVariantMap{{sClientiFattura("ricevutiDaOpenapi"), 2}}) << false
+                                        << sClientiFattura("Nessuna nuova fattura ricevuta.");
     }
     void esitoPassive()
     {
@@ -200,9 +200,9 @@ private slots:
         QFETCH(QVariant, diagnostica);
         QFETCH(bool, tuttoScartato);
         QFETCH(QString, messaggio);
-        QVariantMap r{{s("ricevute"), ricevute}};
+        QVariantMap r{{sClientiFattura("ricevute"), ricevute}};
         if (diagnostica.isValid())
-            r.insert(s("diagnostica"), diagnostica);
+            r.insert(sClientiFattura("diagnostica"), diagnostica);
         const EsitoPassive e = EsitoPassive::fromResult(r);
         QCOMPARE(e.tuttoScartato(), tuttoScartato);
         QCOMPARE(e.messaggio(), messaggio);
@@ -215,13 +215,13 @@ private slots:
         QTest::addColumn<QString>("stato");
         QTest::addColumn<QString>("flags"); // attesa/firmato/fallito as 0/1
         QTest::newRow("no firma") << QVariant() << false << QString() << QString();
-        QTest::newRow("firma as text") << QVariant(s("firmato")) << false << QString() << QString();
+        QTest::newRow("firma as text") << QVariant(sClientiFattura("firmato")) << false << QString() << QString();
         QTest::newRow("firma as list") << QVariant(QVariantList{1}) << false << QString() << QString();
-        QTest::newRow("no stato: waiting") << QVariant(QVariantMap{{s("link"), s("https://x")}}) << true << s("in_attesa") << s("100");
-        QTest::newRow("signed") << QVariant(QVariantMap{{s("stato"), s("firmato")}}) << true << s("firmato") << s("010");
-        QTest::newRow("failed") << QVariant(QVariantMap{{s("stato"), s("fallito")}}) << true << s("fallito") << s("001");
-        QTest::newRow("capitals are none of the three") << QVariant(QVariantMap{{s("stato"), s("FIRMATO")}}) << true
-                                                        << s("FIRMATO") << s("000");
+        QTest::newRow("no stato: waiting") << QVariant(QVariantMap{{sClientiFattura("link"), sClientiFattura("https://x")}}) << true << sClientiFattura("in_attesa") << sClientiFattura("100");
+        QTest::newRow("signed") << QVariant(QVariantMap{{sClientiFattura("stato"), sClientiFattura("firmato")}}) << true << sClientiFattura("firmato") << sClientiFattura("010");
+        QTest::newRow("failed") << QVariant(QVariantMap{{sClientiFattura("stato"), sClientiFattura("fallito")}}) << true << sClientiFattura("fallito") << sClientiFattura("001");
+        QTest::newRow("capitals are none of the three") << QVariant(QVariantMap{{sClientiFattura("stato"), sClientiFattura("FIRMATO")}}) << true
+                                                        << sClientiFattura("FIRMATO") << sClientiFattura("000");
     }
     void statoFirma()
     {
@@ -229,9 +229,9 @@ private slots:
         QFETCH(bool, presente);
         QFETCH(QString, stato);
         QFETCH(QString, flags);
-        QVariantMap doc{{s("numero"), s("4")}};
+        QVariantMap doc{{sClientiFattura("numero"), sClientiFattura("4")}};
         if (firma.isValid())
-            doc.insert(s("firma"), firma);
+            doc.insert(sClientiFattura("firma"), firma);
         const std::optional<StatoFirma> sf = StatoFirma::da(doc);
         QCOMPARE(sf.has_value(), presente);
         if (!sf)
@@ -244,11 +244,11 @@ private slots:
     {
         const QDateTime t(QDate(2026, 3, 5), QTime(10, 30));
         QCOMPARE(StatoFirma::_data(QVariant(t)), std::optional(t));
-        const auto utc = StatoFirma::_data(QVariant(s("2026-03-05T10:30:00Z")));
+        const auto utc = StatoFirma::_data(QVariant(sClientiFattura("2026-03-05T10:30:00Z")));
         QVERIFY(utc);
         QCOMPARE(utc->timeSpec(), Qt::UTC);
         QCOMPARE(utc->time(), QTime(10, 30));
-        QVERIFY(!StatoFirma::_data(QVariant(s("ieri"))));
+        QVERIFY(!StatoFirma::_data(QVariant(sClientiFattura("ieri"))));
         QVERIFY(!StatoFirma::_data(QVariant(qint64(1772706600000))));
         QVERIFY(!StatoFirma::_data(QVariant()));
     }
@@ -258,20 +258,20 @@ private slots:
         QTest::addColumn<QVariant>("cedentePiva");
         QTest::addColumn<QVariant>("pivaUtente");
         QTest::addColumn<bool>("emessa");
-        QTest::newRow("prefix IT kept as digits, same user") << QVariant(s("IT01234567890")) << QVariant(s("IT 01234567890")) << true;
-        QTest::newRow("other VAT number") << QVariant(s("IT01234567890")) << QVariant(s("09876543210")) << false;
-        QTest::newRow("no VAT number in the profile") << QVariant(s("01234567890")) << QVariant() << true;
-        QTest::newRow("no supplier VAT number") << QVariant() << QVariant(s("01234567890")) << true;
-        QTest::newRow("user VAT number without digits") << QVariant(s("01234567890")) << QVariant(s("IT")) << false;
+        QTest::newRow("prefix IT kept as digits, same user") << QVariant(sClientiFattura("IT01234567890")) << QVariant(sClientiFattura("IT 01234567890")) << true;
+        QTest::newRow("other VAT number") << QVariant(sClientiFattura("IT01234567890")) << QVariant(sClientiFattura("09876543210")) << false;
+        QTest::newRow("no VAT number in the profile") << QVariant(sClientiFattura("01234567890")) << QVariant() << true;
+        QTest::newRow("no supplier VAT number") << QVariant() << QVariant(sClientiFattura("01234567890")) << true;
+        QTest::newRow("user VAT number without digits") << QVariant(sClientiFattura("01234567890")) << QVariant(sClientiFattura("IT")) << false;
     }
     void emessaDa()
     {
         QFETCH(QVariant, cedentePiva);
         QFETCH(QVariant, pivaUtente);
         QFETCH(bool, emessa);
-        QVariantMap m{{s("importo"), 100}};
+        QVariantMap m{{sClientiFattura("importo"), 100}};
         if (cedentePiva.isValid())
-            m.insert(s("cedentePiva"), cedentePiva);
+            m.insert(sClientiFattura("cedentePiva"), cedentePiva);
         const FatturaResult r = FatturaResult::fromMap(m);
         if (cedentePiva.isValid())
             QVERIFY(!r.cedentePiva->contains(QLatin1String("IT")));
@@ -281,16 +281,16 @@ private slots:
     void fatturaResult()
     {
         const FatturaResult r = FatturaResult::fromMap(
-            {{s("importo"), 122}, {s("imponibile"), 100.0}, {s("iva"), 22}, {s("aliquotaIva"), 22},
-             {s("data"), s("2024-03-05")}, {s("numero"), 15}, {s("cessionarioPiva"), s("IT 0123-4567")}});
+            {{sClientiFattura("importo"), 122}, {sClientiFattura("imponibile"), 100.0}, {sClientiFattura("iva"), 22}, {sClientiFattura("aliquotaIva"), 22},
+             {sClientiFattura("data"), sClientiFattura("2024-03-05")}, {sClientiFattura("numero"), 15}, {sClientiFattura("cessionarioPiva"), sClientiFattura("IT 0123-4567")}});
         QCOMPARE(*r.importo, 122.0);
         QCOMPARE(r.data->date(), QDate(2024, 3, 5));
-        QCOMPARE(*r.numero, s("15"));
-        QCOMPARE(*r.cessionarioPiva, s("01234567"));
+        QCOMPARE(*r.numero, sClientiFattura("15"));
+        QCOMPARE(*r.cessionarioPiva, sClientiFattura("01234567"));
         QVERIFY(!r.cedenteNome);
-        QVERIFY(!FatturaResult::fromMap({{s("data"), s("05/03/2024")}}).data);
-        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaResult::fromMap({{s("importo"), s("100,00")}}));
-        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaResult::fromMap({{s("aliquotaIva"), s("22")}}));
+        QVERIFY(!FatturaResult::fromMap({{sClientiFattura("data"), sClientiFattura("05/03/2024")}}).data);
+        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaResult::fromMap({{sClientiFattura("importo"), sClientiFattura("100,00")}}));
+        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaResult::fromMap({{sClientiFattura("aliquotaIva"), sClientiFattura("22")}}));
     }
 
     void estensioneEMime_data()
@@ -298,14 +298,14 @@ private slots:
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("estensione");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("XML in capitals") << s("Fattura.XML") << s("xml") << s("text/xml");
-        QTest::newRow("JPEG in capitals") << s("scan.JPEG") << s("jpeg") << s("image/jpeg");
-        QTest::newRow("signed envelope") << s("invoice.xml.p7m") << s("p7m") << s("text/xml");
-        QTest::newRow("pdf") << s("a.pdf") << s("pdf") << s("application/pdf");
-        QTest::newRow("jpg") << s("b.jpg") << s("jpg") << s("image/jpeg");
-        QTest::newRow("png") << s("c.png") << s("png") << s("image/png");
-        QTest::newRow("webp") << s("d.webp") << s("webp") << s("image/webp");
-        QTest::newRow("no dot: whole name") << s("FATTURA") << s("fattura") << s("text/xml");
+        QTest::newRow("XML in capitals") << sClientiFattura("Fattura.XML") << sClientiFattura("xml") << sClientiFattura("text/xml");
+        QTest::newRow("JPEG in capitals") << sClientiFattura("scan.JPEG") << sClientiFattura("jpeg") << sClientiFattura("image/jpeg");
+        QTest::newRow("signed envelope") << sClientiFattura("invoice.xml.p7m") << sClientiFattura("p7m") << sClientiFattura("text/xml");
+        QTest::newRow("pdf") << sClientiFattura("a.pdf") << sClientiFattura("pdf") << sClientiFattura("application/pdf");
+        QTest::newRow("jpg") << sClientiFattura("b.jpg") << sClientiFattura("jpg") << sClientiFattura("image/jpeg");
+        QTest::newRow("png") << sClientiFattura("c.png") << sClientiFattura("png") << sClientiFattura("image/png");
+        QTest::newRow("webp") << sClientiFattura("d.webp") << sClientiFattura("webp") << sClientiFattura("image/webp");
+        QTest::newRow("no dot: whole name") << sClientiFattura("FATTURA") << sClientiFattura("fattura") << sClientiFattura("text/xml");
     }
     void estensioneEMime()
     {
@@ -319,14 +319,14 @@ private slots:
     void sceltaDelFile()
     {
         auto &dialoghi = *m_fx->device.fileDialogs;
-        dialoghi.picks.push_back(PickedFile{s("Fattura_12.XML.P7M"), s("/tmp/x"), QByteArray("dati")});
+        dialoghi.picks.push_back(PickedFile{sClientiFattura("Fattura_12.XML.P7M"), sClientiFattura("/tmp/x"), QByteArray("dati")});
         const std::optional<PickedDoc> doc = vt_test::await(FatturaImportService::instance().pick());
         QVERIFY(doc);
-        QCOMPARE(doc->extension, s("p7m"));
-        QCOMPARE(doc->mimeType, s("text/xml"));
+        QCOMPARE(doc->extension, sClientiFattura("p7m"));
+        QCOMPARE(doc->mimeType, sClientiFattura("text/xml"));
         QCOMPARE(doc->bytes, QByteArray("dati"));
         QCOMPARE(dialoghi.calls.last().extensions,
-                 (QStringList{s("xml"), s("pdf"), s("jpg"), s("jpeg"), s("png"), s("webp"), s("p7m")}));
+                 (QStringList{sClientiFattura("xml"), sClientiFattura("pdf"), sClientiFattura("jpg"), sClientiFattura("jpeg"), sClientiFattura("png"), sClientiFattura("webp"), sClientiFattura("p7m")}));
         // Cancelled: nothing.
         QVERIFY(!vt_test::await(FatturaImportService::instance().pick()));
     }
@@ -335,17 +335,17 @@ private slots:
     {
         QTest::addColumn<QString>("indirizzo");
         QTest::addColumn<bool>("pec");
-        QTest::newRow("pec label") << s("studio@pec.rossi.it") << true;
-        QTest::newRow("pec label, capitals and blanks") << s("  Studio@PEC.Rossi.IT ") << true;
-        QTest::newRow("ordinary mail") << s("mario@gmail.com") << false;
-        QTest::newRow("two at signs") << s("a@b@pec.it") << false;
-        QTest::newRow("ends with at") << s("mario@") << false;
-        QTest::newRow("pec only inside a label") << s("a@specchio.it") << false;
+        QTest::newRow("pec label") << sClientiFattura("studio@pec.rossi.it") << true;
+        QTest::newRow("pec label, capitals and blanks") << sClientiFattura("  Studio@PEC.Rossi.IT ") << true;
+        QTest::newRow("ordinary mail") << sClientiFattura("mario@gmail.com") << false;
+        QTest::newRow("two at signs") << sClientiFattura("a@b@pec.it") << false;
+        QTest::newRow("ends with at") << sClientiFattura("mario@") << false;
+        QTest::newRow("pec only inside a label") << sClientiFattura("a@specchio.it") << false;
         if (!BuildSettings::pecDomains().isEmpty()) {
             const QString d = BuildSettings::pecDomains().first();
-            QTest::newRow("provider domain") << s("a@") + d << true;
-            QTest::newRow("provider subdomain") << s("a@studio.") + d << true;
-            QTest::newRow("provider name as a suffix only") << s("a@x") + d << false;
+            QTest::newRow("provider domain") << sClientiFattura("a@") + d << true;
+            QTest::newRow("provider subdomain") << sClientiFattura("a@studio.") + d << true;
+            QTest::newRow("provider name as a suffix only") << sClientiFattura("a@x") + d << false;
         }
     }
     void indirizzoPec()
@@ -359,45 +359,45 @@ private slots:
     {
         const QDateTime data(QDate(2026, 3, 5), QTime(23, 30));
         const QVariantMap risposta{
-            {s("invoice_lines"), QVariantList{QVariantMap{{s("description"), s("Voce")}},
-                                              QVariantMap{{s("item_code"), s("A1")}, {s("quantity"), 2}, {s("unit_price"), 10.5},
-                                                          {s("tax_rate"), 10}}}},
-            {s("document_number"), s("FPR 7/26")},
-            {s("sender"), QVariantMap{{s("vat_id"), s(" 01234567890 ")}, {s("name"), s("Studio")}, {s("country_code"), s("")}}},
-            {s("code_recipient"), s("ABC1234")},
+            {sClientiFattura("invoice_lines"), QVariantList{QVariantMap{{sClientiFattura("description"), sClientiFattura("Voce")}},
+                                              QVariantMap{{sClientiFattura("item_code"), sClientiFattura("A1")}, {sClientiFattura("quantity"), 2}, {sClientiFattura("unit_price"), 10.5},
+                                                          {sClientiFattura("tax_rate"), 10}}}},
+            {sClientiFattura("document_number"), sClientiFattura("FPR 7/26")},
+            {sClientiFattura("sender"), QVariantMap{{sClientiFattura("vat_id"), sClientiFattura(" 01234567890 ")}, {sClientiFattura("name"), sClientiFattura("Studio")}, {sClientiFattura("country_code"), sClientiFattura("")}}},
+            {sClientiFattura("code_recipient"), sClientiFattura("ABC1234")},
         };
-        const auto p = FatturaPdfService::payloadDaRisposta(risposta, s("Cliente Srl"), data, std::nullopt);
+        const auto p = FatturaPdfService::payloadDaRisposta(risposta, sClientiFattura("Cliente Srl"), data, std::nullopt);
         QVERIFY(p);
         QCOMPARE(p->keys().size(), 5);
-        QCOMPARE(p->value(s("numero")).toString(), s("FPR 7/26"));
-        QCOMPARE(p->value(s("data")).toString(), s("2026-03-05"));
-        const QVariantList righe = p->value(s("righe")).toList();
+        QCOMPARE(p->value(sClientiFattura("numero")).toString(), sClientiFattura("FPR 7/26"));
+        QCOMPARE(p->value(sClientiFattura("data")).toString(), sClientiFattura("2026-03-05"));
+        const QVariantList righe = p->value(sClientiFattura("righe")).toList();
         QCOMPARE(righe.size(), 2);
         const QVariantMap prima = righe[0].toMap();
-        QCOMPARE(prima.value(s("quantita")).toDouble(), 1.0);
-        QCOMPARE(prima.value(s("prezzoUnitario")).toDouble(), 0.0);
-        QCOMPARE(prima.value(s("aliquota")).toDouble(), 22.0);
-        QVERIFY(!prima.contains(s("codice")) && !prima.contains(s("natura")));
-        QCOMPARE(righe[1].toMap().value(s("codice")).toString(), s("A1"));
-        const QVariantMap cessionario = p->value(s("cessionario")).toMap();
-        QCOMPARE(cessionario, (QVariantMap{{s("denominazione"), s("Cliente Srl")}, {s("codiceDestinatario"), s("ABC1234")},
-                                           {s("pec"), s("")}}));
-        const QVariantMap cedente = p->value(s("cedente")).toMap();
-        QCOMPARE(cedente.value(s("piva")).toString(), s("01234567890"));
-        QCOMPARE(cedente.value(s("nazione")).toString(), s("IT"));
-        QVERIFY(!cedente.contains(s("codiceFiscale")) && !cedente.contains(s("regimeFiscale")));
+        QCOMPARE(prima.value(sClientiFattura("quantita")).toDouble(), 1.0);
+        QCOMPARE(prima.value(sClientiFattura("prezzoUnitario")).toDouble(), 0.0);
+        QCOMPARE(prima.value(sClientiFattura("aliquota")).toDouble(), 22.0);
+        QVERIFY(!prima.contains(sClientiFattura("codice")) && !prima.contains(sClientiFattura("natura")));
+        QCOMPARE(righe[1].toMap().value(sClientiFattura("codice")).toString(), sClientiFattura("A1"));
+        const QVariantMap cessionario = p->value(sClientiFattura("cessionario")).toMap();
+        QCOMPARE(cessionario, (QVariantMap{{sClientiFattura("denominazione"), sClientiFattura("Cliente Srl")}, {sClientiFattura("codiceDestinatario"), sClientiFattura("ABC1234")},
+                                           {sClientiFattura("pec"), sClientiFattura("")}}));
+        const QVariantMap cedente = p->value(sClientiFattura("cedente")).toMap();
+        QCOMPARE(cedente.value(sClientiFattura("piva")).toString(), sClientiFattura("01234567890"));
+        QCOMPARE(cedente.value(sClientiFattura("nazione")).toString(), sClientiFattura("IT"));
+        QVERIFY(!cedente.contains(sClientiFattura("codiceFiscale")) && !cedente.contains(sClientiFattura("regimeFiscale")));
         // The caller's number wins.
-        QCOMPARE(FatturaPdfService::payloadDaRisposta(risposta, std::nullopt, data, s("9"))->value(s("numero")).toString(), s("9"));
+        QCOMPARE(FatturaPdfService::payloadDaRisposta(risposta, std::nullopt, data, sClientiFattura("9"))->value(sClientiFattura("numero")).toString(), sClientiFattura("9"));
 
         // Only a summary: an empty table; neither: nothing.
-        const auto soloRiepilogo = FatturaPdfService::payloadDaRisposta({{s("tax_summary"), QVariantList{}}}, std::nullopt, data, std::nullopt);
-        QVERIFY(soloRiepilogo && soloRiepilogo->value(s("righe")).toList().isEmpty());
-        QCOMPARE(soloRiepilogo->value(s("cessionario")).toMap().value(s("codiceDestinatario")).toString(), s("0000000"));
-        QVERIFY(!FatturaPdfService::payloadDaRisposta({{s("sender"), QVariantMap{}}}, std::nullopt, data, std::nullopt));
-        QCOMPARE(FatturaPdfService::_cedenteDaSender(QVariant(s("x"))), QVariantMap());
-        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaPdfService::payloadDaRisposta({{s("invoice_lines"), s("x")}}, std::nullopt, data, std::nullopt));
+        const auto soloRiepilogo = FatturaPdfService::payloadDaRisposta({{sClientiFattura("tax_summary"), QVariantList{}}}, std::nullopt, data, std::nullopt);
+        QVERIFY(soloRiepilogo && soloRiepilogo->value(sClientiFattura("righe")).toList().isEmpty());
+        QCOMPARE(soloRiepilogo->value(sClientiFattura("cessionario")).toMap().value(sClientiFattura("codiceDestinatario")).toString(), sClientiFattura("0000000"));
+        QVERIFY(!FatturaPdfService::payloadDaRisposta({{sClientiFattura("sender"), QVariantMap{}}}, std::nullopt, data, std::nullopt));
+        QCOMPARE(FatturaPdfService::_cedenteDaSender(QVariant(sClientiFattura("x"))), QVariantMap());
+        QVERIFY_THROWS_EXCEPTION(TypeError, FatturaPdfService::payloadDaRisposta({{sClientiFattura("invoice_lines"), sClientiFattura("x")}}, std::nullopt, data, std::nullopt));
         QVERIFY_THROWS_EXCEPTION(TypeError, FatturaPdfService::payloadDaRisposta(
-                                                {{s("invoice_lines"), QVariantList{QVariantMap{{s("quantity"), s("2")}}}}},
+                                                {{sClientiFattura("invoice_lines"), QVariantList{QVariantMap{{sClientiFattura("quantity"), sClientiFattura("2")}}}}},
                                                 std::nullopt, data, std::nullopt));
     }
 
@@ -408,21 +408,21 @@ private slots:
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("testo");
-        const QString incerto = s("Exception: ") + FatturaService::testoEsitoIncerto();
-        QTest::newRow("refusal becomes the service error") << s("invoice_create") << s("resource-exhausted")
-                                                           << s("Il servizio di fatturazione non è disponibile in questo momento.");
-        QTest::newRow("service dropped the issue: uncertain") << s("invoice_create") << s("unavailable") << incerto;
-        QTest::newRow("client deadline on issue: uncertain") << s("invoice_create") << s("deadline-exceeded") << incerto;
-        QTest::newRow("client deadline on validation: uncertain") << s("invoice_validate") << s("deadline-exceeded") << incerto;
-        QTest::newRow("unavailable validation passed on") << s("invoice_validate") << s("unavailable") << s("unavailable");
-        QTest::newRow("permission denied passed on") << s("invoice_create") << s("permission-denied") << s("permission-denied");
+        const QString incerto = sClientiFattura("Exception: ") + FatturaService::testoEsitoIncerto();
+        QTest::newRow("refusal becomes the service error") << sClientiFattura("invoice_create") << sClientiFattura("resource-exhausted")
+                                                           << sClientiFattura("Il servizio di fatturazione non è disponibile in questo momento.");
+        QTest::newRow("service dropped the issue: uncertain") << sClientiFattura("invoice_create") << sClientiFattura("unavailable") << incerto;
+        QTest::newRow("client deadline on issue: uncertain") << sClientiFattura("invoice_create") << sClientiFattura("deadline-exceeded") << incerto;
+        QTest::newRow("client deadline on validation: uncertain") << sClientiFattura("invoice_validate") << sClientiFattura("deadline-exceeded") << incerto;
+        QTest::newRow("unavailable validation passed on") << sClientiFattura("invoice_validate") << sClientiFattura("unavailable") << sClientiFattura("unavailable");
+        QTest::newRow("permission denied passed on") << sClientiFattura("invoice_create") << sClientiFattura("permission-denied") << sClientiFattura("permission-denied");
     }
     void erroriDellaChiamata()
     {
         QFETCH(QString, op);
         QFETCH(QString, codice);
         QFETCH(QString, testo);
-        m_fx->functions->faults.fail(s("fatturaOpenapi"), codice);
+        m_fx->functions->faults.fail(sClientiFattura("fatturaOpenapi"), codice);
         const QString errore = op == QLatin1String("invoice_create")
                                    ? vt_test::errorOf(FatturaService::instance().creaFattura(payloadMinimo(), std::nullopt, {}))
                                    : vt_test::errorOf(FatturaService::instance().validaFattura(payloadMinimo()));
@@ -431,13 +431,13 @@ private slots:
 
     void erroreServizioDalServer()
     {
-        m_fx->functions->faults.fail(s("fatturaOpenapi"), s("resource-exhausted"), s("fatturaOpenapi:   CAP errato "));
-        QCOMPARE(messaggioDi<ErroreServizioFattura>(FatturaService::instance().validaFattura(payloadMinimo())), s("CAP errato"));
+        m_fx->functions->faults.fail(sClientiFattura("fatturaOpenapi"), sClientiFattura("resource-exhausted"), sClientiFattura("fatturaOpenapi:   CAP errato "));
+        QCOMPARE(messaggioDi<ErroreServizioFattura>(FatturaService::instance().validaFattura(payloadMinimo())), sClientiFattura("CAP errato"));
     }
 
     void attesaDiCentoquindiciSecondi()
     {
-        m_fx->functions->faults.delay(s("fatturaOpenapi"), 200000);
+        m_fx->functions->faults.delay(sClientiFattura("fatturaOpenapi"), 200000);
         std::exception_ptr errore;
         bool finita = false;
         auto task = [](std::exception_ptr *e, bool *f) -> QCoro::Task<void> {
@@ -453,15 +453,15 @@ private slots:
         QCOMPARE(m_fx->functions->log.size(), 1);
         QVERIFY(m_fx->functions->log.first().timeoutMs >= FatturaService::kTimeoutFatturaMs);
         const QVariantMap inviata = m_fx->functions->log.first().data.toMap();
-        QCOMPARE(inviata.keys(), (QStringList{s("idempotenza"), s("op"), s("payload")}));
-        QCOMPARE(inviata.value(s("idempotenza")).toMap(),
-                 (QVariantMap{{s("serie"), s("fatture")}, {s("anno"), 2026}, {s("numero"), s("7")}}));
+        QCOMPARE(inviata.keys(), (QStringList{sClientiFattura("idempotenza"), sClientiFattura("op"), sClientiFattura("payload")}));
+        QCOMPARE(inviata.value(sClientiFattura("idempotenza")).toMap(),
+                 (QVariantMap{{sClientiFattura("serie"), sClientiFattura("fatture")}, {sClientiFattura("anno"), 2026}, {sClientiFattura("numero"), sClientiFattura("7")}}));
         m_clock->advance(FatturaService::kTimeoutFatturaMs - 1);
         vt_test::scorri();
         QVERIFY(!finita);
         m_clock->advance(1);
         QVERIFY(vt_test::finche([&] { return finita; }));
-        QCOMPARE(errorText(errore), s("Exception: ") + FatturaService::testoEsitoIncerto());
+        QCOMPARE(errorText(errore), sClientiFattura("Exception: ") + FatturaService::testoEsitoIncerto());
         m_clock->advance(200000);
         vt_test::scorri();
     }
@@ -469,47 +469,47 @@ private slots:
     void fuoriOggettoNonChiamaNulla()
     {
         const QString m = messaggioDi<FatturaFuoriOggetto>(
-            FatturaService::instance().creaFattura(payloadMinimo(), s("sviluppo_software"), {s("commercio")}));
+            FatturaService::instance().creaFattura(payloadMinimo(), sClientiFattura("sviluppo_software"), {sClientiFattura("commercio")}));
         QVERIFY(!m.isEmpty());
         QVERIFY(m_fx->functions->log.isEmpty());
         // A credit note goes in its own series.
-        m_fx->functionsEngine->registerCallable(s("fatturaOpenapi"), &risponde);
+        m_fx->functionsEngine->registerCallable(sClientiFattura("fatturaOpenapi"), &risponde);
         QVariantMap nota = payloadMinimo();
-        nota.insert(s("tipoDocumento"), s("TD04"));
-        vt_test::await(FatturaService::instance().creaFattura(nota, s("sviluppo_software"), {}));
-        QCOMPARE(ultimaRichiesta.value(s("idempotenza")).toMap().value(s("serie")).toString(), s("note_credito"));
-        QCOMPARE(ultimaRichiesta.value(s("op")).toString(), s("invoice_create"));
-        QCOMPARE(ultimaRichiesta.value(s("payload")).toMap().keys(), QStringList{s("fattura")});
+        nota.insert(sClientiFattura("tipoDocumento"), sClientiFattura("TD04"));
+        vt_test::await(FatturaService::instance().creaFattura(nota, sClientiFattura("sviluppo_software"), {}));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("idempotenza")).toMap().value(sClientiFattura("serie")).toString(), sClientiFattura("note_credito"));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("op")).toString(), sClientiFattura("invoice_create"));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("payload")).toMap().keys(), QStringList{sClientiFattura("fattura")});
     }
 
     void originaleLegge_data()
     {
         QTest::addColumn<QVariant>("risposta");
         QTest::addColumn<QString>("esito"); // "payload", "file:<type>", or the error message
-        const QVariantMap conRighe{{s("righe"), QVariantList{QVariantMap{{s("descrizione"), s("A")}}}}};
+        const QVariantMap conRighe{{sClientiFattura("righe"), QVariantList{QVariantMap{{sClientiFattura("descrizione"), sClientiFattura("A")}}}}};
         QTest::newRow("payload with lines wins over the file")
-            << QVariant(QVariantMap{{s("payload"), conRighe}, {s("xmlBase64"), s("PGE+PC9hPg==")}}) << s("payload");
+            << QVariant(QVariantMap{{sClientiFattura("payload"), conRighe}, {sClientiFattura("xmlBase64"), sClientiFattura("PGE+PC9hPg==")}}) << sClientiFattura("payload");
         QTest::newRow("payload without lines")
-            << QVariant(QVariantMap{{s("payload"), QVariantMap{{s("righe"), QVariantList{}}}}})
-            << s("Il documento è arrivato senza le righe di dettaglio: non c'è niente da mostrare.");
-        QTest::newRow("file only") << QVariant(QVariantMap{{s("xmlBase64"), s("PGE+PC9hPg==")}, {s("contentType"), s("text/xml")}})
-                                   << s("file:text/xml");
-        QTest::newRow("empty file") << QVariant(QVariantMap{{s("origine"), s("x")}})
-                                    << s("Il documento originale è arrivato vuoto. Riprova più tardi.");
+            << QVariant(QVariantMap{{sClientiFattura("payload"), QVariantMap{{sClientiFattura("righe"), QVariantList{}}}}})
+            << sClientiFattura("Il documento è arrivato senza le righe di dettaglio: non c'è niente da mostrare.");
+        QTest::newRow("file only") << QVariant(QVariantMap{{sClientiFattura("xmlBase64"), sClientiFattura("PGE+PC9hPg==")}, {sClientiFattura("contentType"), sClientiFattura("text/xml")}})
+                                   << sClientiFattura("file:text/xml");
+        QTest::newRow("empty file") << QVariant(QVariantMap{{sClientiFattura("origine"), sClientiFattura("x")}})
+                                    << sClientiFattura("Il documento originale è arrivato vuoto. Riprova più tardi.");
     }
     void originaleLegge()
     {
         QFETCH(QVariant, risposta);
         QFETCH(QString, esito);
         rispostaFissa = risposta;
-        m_fx->functionsEngine->registerCallable(s("fatturaOriginale"), &rispondeFisso);
+        m_fx->functionsEngine->registerCallable(sClientiFattura("fatturaOriginale"), &rispondeFisso);
         try {
-            const EsitoOriginale e = vt_test::await(FatturaService::instance().originale(s("abc"), true));
-            QCOMPARE(ultimaRichiesta, (QVariantMap{{s("docId"), s("abc")}, {s("inArchivio"), true}}));
+            const EsitoOriginale e = vt_test::await(FatturaService::instance().originale(sClientiFattura("abc"), true));
+            QCOMPARE(ultimaRichiesta, (QVariantMap{{sClientiFattura("docId"), sClientiFattura("abc")}, {sClientiFattura("inArchivio"), true}}));
             if (e.payload)
-                QCOMPARE(s("payload"), esito);
+                QCOMPARE(sClientiFattura("payload"), esito);
             else
-                QCOMPARE(s("file:") + e.file->contentType, esito);
+                QCOMPARE(sClientiFattura("file:") + e.file->contentType, esito);
             if (e.file)
                 QCOMPARE(e.file->bytes, QByteArray("<a></a>"));
         } catch (const ErroreOriginaleFattura &e) {
@@ -519,20 +519,20 @@ private slots:
 
     void originaleErrori()
     {
-        m_fx->functions->faults.fail(s("fatturaOriginale"), s("not-found"), s("fatturaOriginale: "));
-        QCOMPARE(messaggioDi<ErroreOriginaleFattura>(FatturaService::instance().originale(s("x"), false)),
-                 s("L'originale di questo documento non è disponibile."));
+        m_fx->functions->faults.fail(sClientiFattura("fatturaOriginale"), sClientiFattura("not-found"), sClientiFattura("fatturaOriginale: "));
+        QCOMPARE(messaggioDi<ErroreOriginaleFattura>(FatturaService::instance().originale(sClientiFattura("x"), false)),
+                 sClientiFattura("L'originale di questo documento non è disponibile."));
         // Not base64: passed on, not worded.
-        rispostaFissa = QVariantMap{{s("xmlBase64"), s("***")}};
-        m_fx->functionsEngine->registerCallable(s("fatturaOriginale"), &rispondeFisso);
-        QCOMPARE(vt_test::codeOf(FatturaService::instance().originale(s("x"), false)), s("type-error"));
+        rispostaFissa = QVariantMap{{sClientiFattura("xmlBase64"), sClientiFattura("***")}};
+        m_fx->functionsEngine->registerCallable(sClientiFattura("fatturaOriginale"), &rispondeFisso);
+        QCOMPARE(vt_test::codeOf(FatturaService::instance().originale(sClientiFattura("x"), false)), sClientiFattura("type-error"));
 
-        m_fx->functions->faults.delay(s("fatturaOriginale"), 100000);
+        m_fx->functions->faults.delay(sClientiFattura("fatturaOriginale"), 100000);
         bool finita = false;
         QString messaggio;
         auto task = [](bool *f, QString *m) -> QCoro::Task<void> {
             try {
-                co_await FatturaService::instance().originale(s("y"), false);
+                co_await FatturaService::instance().originale(sClientiFattura("y"), false);
             } catch (const ErroreOriginaleFattura &e) {
                 *m = e.messaggio();
             }
@@ -542,7 +542,7 @@ private slots:
         QVERIFY(m_fx->functions->log.last().timeoutMs >= FatturaService::kTimeoutOriginaleMs);
         m_clock->advance(FatturaService::kTimeoutOriginaleMs);
         QVERIFY(vt_test::finche([&] { return finita; }));
-        QCOMPARE(messaggio, s("Il download dell'originale è andato troppo per le lunghe. Riprova fra un minuto."));
+        QCOMPARE(messaggio, sClientiFattura("Il download dell'originale è andato troppo per le lunghe. Riprova fra un minuto."));
         m_clock->advance(100000);
         vt_test::scorri();
     }
@@ -551,22 +551,22 @@ private slots:
     {
         QTest::addColumn<int>("livello");
         QTest::addColumn<QString>("livelloInviato");
-        QTest::newRow("simple") << int(LivelloFirma::semplice) << s("semplice");
-        QTest::newRow("advanced") << int(LivelloFirma::avanzata) << s("avanzata");
+        QTest::newRow("simple") << int(LivelloFirma::semplice) << sClientiFattura("semplice");
+        QTest::newRow("advanced") << int(LivelloFirma::avanzata) << sClientiFattura("avanzata");
     }
     void firmaRichiesta()
     {
         QFETCH(int, livello);
         QFETCH(QString, livelloInviato);
-        m_fx->functionsEngine->registerCallable(s("richiediFirmaDocumento"), &risponde);
-        vt_test::await(FirmaService::instance().chiediFirma(std::nullopt, s("doc1"), std::nullopt, LivelloFirma(livello),
-                                                            s("Mario Rossi"), payloadMinimo(), s("PROFORMA")));
-        QCOMPARE(ultimaRichiesta.value(s("livello")).toString(), livelloInviato);
-        QCOMPARE(ultimaRichiesta.value(s("email")).toString(), QString(""));
-        QCOMPARE(ultimaRichiesta.value(s("cellulare")).toString(), QString(""));
-        QCOMPARE(ultimaRichiesta.value(s("cognome")).toString(), QString(""));
-        QCOMPARE(ultimaRichiesta.value(s("documentoId")).toString(), s("doc1"));
-        QVERIFY(QByteArray::fromBase64(ultimaRichiesta.value(s("pdfBase64")).toString().toLatin1()).startsWith("%PDF"));
+        m_fx->functionsEngine->registerCallable(sClientiFattura("richiediFirmaDocumento"), &risponde);
+        vt_test::await(FirmaService::instance().chiediFirma(std::nullopt, sClientiFattura("doc1"), std::nullopt, LivelloFirma(livello),
+                                                            sClientiFattura("Mario Rossi"), payloadMinimo(), sClientiFattura("PROFORMA")));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("livello")).toString(), livelloInviato);
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("email")).toString(), QString(""));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("cellulare")).toString(), QString(""));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("cognome")).toString(), QString(""));
+        QCOMPARE(ultimaRichiesta.value(sClientiFattura("documentoId")).toString(), sClientiFattura("doc1"));
+        QVERIFY(QByteArray::fromBase64(ultimaRichiesta.value(sClientiFattura("pdfBase64")).toString().toLatin1()).startsWith("%PDF"));
     }
 
     void firmaErrori_data()
@@ -575,11 +575,11 @@ private slots:
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("messaggioServer");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("answer absent") << QVariant() << QString() << QString() << s("Risposta non riconosciuta dal server.");
-        QTest::newRow("answer a list") << QVariant(QVariantList{}) << QString() << QString() << s("Risposta non riconosciuta dal server.");
-        QTest::newRow("callable error with message") << QVariant() << s("failed-precondition") << s(" Documento già firmato")
-                                                     << s(" Documento già firmato");
-        QTest::newRow("callable error, blank message") << QVariant() << s("internal") << s("  ") << s("Firma non avviata.");
+        QTest::newRow("answer absent") << QVariant() << QString() << QString() << sClientiFattura("Risposta non riconosciuta dal server.");
+        QTest::newRow("answer a list") << QVariant(QVariantList{}) << QString() << QString() << sClientiFattura("Risposta non riconosciuta dal server.");
+        QTest::newRow("callable error with message") << QVariant() << sClientiFattura("failed-precondition") << sClientiFattura(" Documento già firmato")
+                                                     << sClientiFattura(" Documento già firmato");
+        QTest::newRow("callable error, blank message") << QVariant() << sClientiFattura("internal") << sClientiFattura("  ") << sClientiFattura("Firma non avviata.");
     }
     void firmaErrori()
     {
@@ -588,11 +588,11 @@ private slots:
         QFETCH(QString, messaggioServer);
         QFETCH(QString, atteso);
         rispostaFissa = risposta;
-        m_fx->functionsEngine->registerCallable(s("richiediFirmaDocumento"), &rispondeFisso);
+        m_fx->functionsEngine->registerCallable(sClientiFattura("richiediFirmaDocumento"), &rispondeFisso);
         if (!codice.isEmpty())
-            m_fx->functions->faults.fail(s("richiediFirmaDocumento"), codice, messaggioServer);
+            m_fx->functions->faults.fail(sClientiFattura("richiediFirmaDocumento"), codice, messaggioServer);
         QCOMPARE(messaggioDi<FirmaException>(FirmaService::instance().chiediFirma(
-                     s("+39 333 1234567"), s("doc1"), s("a@b.it"), LivelloFirma::semplice, s("M"), payloadMinimo(), s("PREVENTIVO"))),
+                     sClientiFattura("+39 333 1234567"), sClientiFattura("doc1"), sClientiFattura("a@b.it"), LivelloFirma::semplice, sClientiFattura("M"), payloadMinimo(), sClientiFattura("PREVENTIVO"))),
                  atteso);
     }
 
@@ -600,21 +600,21 @@ private slots:
     {
         QTest::addColumn<QVariant>("risposta");
         QTest::addColumn<bool>("cambiato");
-        QTest::newRow("changed") << QVariant(QVariantMap{{s("cambiato"), true}}) << true;
-        QTest::newRow("text true") << QVariant(QVariantMap{{s("cambiato"), s("true")}}) << false;
+        QTest::newRow("changed") << QVariant(QVariantMap{{sClientiFattura("cambiato"), true}}) << true;
+        QTest::newRow("text true") << QVariant(QVariantMap{{sClientiFattura("cambiato"), sClientiFattura("true")}}) << false;
         QTest::newRow("absent answer") << QVariant() << false;
-        QTest::newRow("not changed") << QVariant(QVariantMap{{s("cambiato"), false}}) << false;
+        QTest::newRow("not changed") << QVariant(QVariantMap{{sClientiFattura("cambiato"), false}}) << false;
     }
     void firmaAggiornaStato()
     {
         QFETCH(QVariant, risposta);
         QFETCH(bool, cambiato);
         rispostaFissa = risposta;
-        m_fx->functionsEngine->registerCallable(s("aggiornaStatoFirma"), &rispondeFisso);
-        QCOMPARE(vt_test::await(FirmaService::instance().aggiornaStato(s("doc9"))), cambiato);
-        QCOMPARE(ultimaRichiesta, (QVariantMap{{s("documentoId"), s("doc9")}}));
-        m_fx->functions->faults.fail(s("aggiornaStatoFirma"), s("internal"));
-        QCOMPARE(messaggioDi<FirmaException>(FirmaService::instance().aggiornaStato(s("doc9"))), s("Controllo non riuscito."));
+        m_fx->functionsEngine->registerCallable(sClientiFattura("aggiornaStatoFirma"), &rispondeFisso);
+        QCOMPARE(vt_test::await(FirmaService::instance().aggiornaStato(sClientiFattura("doc9"))), cambiato);
+        QCOMPARE(ultimaRichiesta, (QVariantMap{{sClientiFattura("documentoId"), sClientiFattura("doc9")}}));
+        m_fx->functions->faults.fail(sClientiFattura("aggiornaStatoFirma"), sClientiFattura("internal"));
+        QCOMPARE(messaggioDi<FirmaException>(FirmaService::instance().aggiornaStato(sClientiFattura("doc9"))), sClientiFattura("Controllo non riuscito."));
     }
 };
 

@@ -28,31 +28,31 @@
 
 namespace {
 
-QString s(const char *t)
+QString sSandboxFatture(const char *t)
 {
     return QString::fromUtf8(t);
 }
 
-QVariantMap cedente(const QString &regime = s("RF01"))
+QVariantMap cedente(const QString &regime = sSandboxFatture("RF01"))
 {
-    return {{s("piva"), s("01234567897")},   {s("codiceFiscale"), s("RSSMRA80A01H501U")},
-            {s("denominazione"), s("Studio Rossi")}, {s("regimeFiscale"), regime},
-            {s("indirizzo"), s("Via Roma 1")},     {s("cap"), s("00100")},
-            {s("comune"), s("Roma")},              {s("provincia"), s("RM")},
-            {s("nazione"), s("IT")}};
+    return {{sSandboxFatture("piva"), sSandboxFatture("01234567897")},   {sSandboxFatture("codiceFiscale"), sSandboxFatture("RSSMRA80A01H501U")},
+            {sSandboxFatture("denominazione"), sSandboxFatture("Studio Rossi")}, {sSandboxFatture("regimeFiscale"), regime},
+            {sSandboxFatture("indirizzo"), sSandboxFatture("Via Roma 1")},     {sSandboxFatture("cap"), sSandboxFatture("00100")},
+            {sSandboxFatture("comune"), sSandboxFatture("Roma")},              {sSandboxFatture("provincia"), sSandboxFatture("RM")},
+            {sSandboxFatture("nazione"), sSandboxFatture("IT")}};
 }
 
 ClienteFattura clienteItaliano()
 {
     ClienteFattura c;
-    c.denominazione = s("Bianchi S.r.l.");
-    c.piva = s("09876543217");
-    c.indirizzo = s("Corso Italia 10");
-    c.cap = s("20122");
-    c.comune = s("Milano");
-    c.provincia = s("mi");
-    c.nazione = s("IT");
-    c.codiceDestinatario = s("ABC1234");
+    c.denominazione = sSandboxFatture("Bianchi S.r.l.");
+    c.piva = sSandboxFatture("09876543217");
+    c.indirizzo = sSandboxFatture("Corso Italia 10");
+    c.cap = sSandboxFatture("20122");
+    c.comune = sSandboxFatture("Milano");
+    c.provincia = sSandboxFatture("mi");
+    c.nazione = sSandboxFatture("IT");
+    c.codiceDestinatario = sSandboxFatture("ABC1234");
     return c;
 }
 
@@ -77,16 +77,16 @@ DatiFatturaPayload base(const QString &numero)
     d.data = QDateTime(QDate(2026, 3, 5), QTime(10, 0));
     d.numero = numero;
     d.progressivo = numero.toLongLong();
-    d.tipoDocumento = s("TD01");
-    d.modalitaPagamento = s("MP05");
-    d.iban = s("IT60X0542811101000000123456");
-    d.beneficiario = s("Studio Rossi");
+    d.tipoDocumento = sSandboxFatture("TD01");
+    d.modalitaPagamento = sSandboxFatture("MP05");
+    d.iban = sSandboxFatture("IT60X0542811101000000123456");
+    d.beneficiario = sSandboxFatture("Studio Rossi");
     return d;
 }
 
 QVariantMap rata(int giorno, double importo)
 {
-    return {{s("scadenza"), QDateTime(QDate(2026, 4, giorno), QTime(0, 0))}, {s("importo"), importo}};
+    return {{sSandboxFatture("scadenza"), QDateTime(QDate(2026, 4, giorno), QTime(0, 0))}, {sSandboxFatture("importo"), importo}};
 }
 
 QString errorOf(QCoro::Task<QVariantMap> t)
@@ -103,24 +103,24 @@ class SandboxFattureTest : public QObject {
 
     QString cartellaSandbox(const QString &uid) const
     {
-        return m_fx->dataDir() + s("/objects/users/") + uid + s("/sdi_sandbox");
+        return m_fx->dataDir() + sSandboxFatture("/objects/users/") + uid + sSandboxFatture("/sdi_sandbox");
     }
     QStringList fileXml(const QString &uid) const
     {
-        return QDir(cartellaSandbox(uid)).entryList({s("*.xml")}, QDir::Files);
+        return QDir(cartellaSandbox(uid)).entryList({sSandboxFatture("*.xml")}, QDir::Files);
     }
 
     // Issues the payload and registers it as the editor does; answers the register id.
     QString emettiERegistra(const QVariantMap &payload, const QString &id)
     {
         const QVariantMap r = vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
-        const QVariantMap data = r.value(s("data")).toMap();
-        m_fx->store.put(s("users/%1/fatture_emesse/%2").arg(m_fx->authEngine->currentUser()->uid, id),
-                        {{s("numero"), payload.value(s("numero"))},
-                         {s("data"), QDateTime(QDate::fromString(payload.value(s("data")).toString(), Qt::ISODate), QTime(12, 0))},
-                         {s("tipoDocumento"), payload.value(s("tipoDocumento"))},
-                         {s("rispostaSdi"), data},
-                         {s("sdiStatus"), data.value(s("sdi_status"))}});
+        const QVariantMap data = r.value(sSandboxFatture("data")).toMap();
+        m_fx->store.put(sSandboxFatture("users/%1/fatture_emesse/%2").arg(m_fx->authEngine->currentUser()->uid, id),
+                        {{sSandboxFatture("numero"), payload.value(sSandboxFatture("numero"))},
+                         {sSandboxFatture("data"), QDateTime(QDate::fromString(payload.value(sSandboxFatture("data")).toString(), Qt::ISODate), QTime(12, 0))},
+                         {sSandboxFatture("tipoDocumento"), payload.value(sSandboxFatture("tipoDocumento"))},
+                         {sSandboxFatture("rispostaSdi"), data},
+                         {sSandboxFatture("sdiStatus"), data.value(sSandboxFatture("sdi_status"))}});
         return id;
     }
 
@@ -139,54 +139,54 @@ private slots:
         QTest::addColumn<QString>("formato");
         QTest::addColumn<bool>("bollo");
 
-        DatiFatturaPayload f = base(s("1"));
-        f.righe = {riga(s("Consulenza fiscale"), 3, 0.335, 22, std::nullopt, s("CONS-01")),
-                   riga(s("Trasferta – rimborso “forfettario”"), 1, 50, 10)};
-        QTest::newRow("invoice, two rates") << buildFatturaPayload(f) << s("FPR12") << false;
+        DatiFatturaPayload f = base(sSandboxFatture("1"));
+        f.righe = {riga(sSandboxFatture("Consulenza fiscale"), 3, 0.335, 22, std::nullopt, sSandboxFatture("CONS-01")),
+                   riga(sSandboxFatture("Trasferta – rimborso “forfettario”"), 1, 50, 10)};
+        QTest::newRow("invoice, two rates") << buildFatturaPayload(f) << sSandboxFatture("FPR12") << false;
 
-        DatiFatturaPayload nc = base(s("2"));
-        nc.tipoDocumento = s("TD04");
+        DatiFatturaPayload nc = base(sSandboxFatture("2"));
+        nc.tipoDocumento = sSandboxFatture("TD04");
         nc.senzaDatiPagamento = true;
-        nc.numeroFatturaCollegata = s("1");
+        nc.numeroFatturaCollegata = sSandboxFatture("1");
         nc.dataFatturaCollegata = QDateTime(QDate(2026, 2, 1), QTime(9, 0));
-        nc.righe = {riga(s("Storno consulenza"), 1, 120, 22)};
-        QTest::newRow("credit note") << buildFatturaPayload(nc) << s("FPR12") << false;
+        nc.righe = {riga(sSandboxFatture("Storno consulenza"), 1, 120, 22)};
+        QTest::newRow("credit note") << buildFatturaPayload(nc) << sSandboxFatture("FPR12") << false;
 
-        DatiFatturaPayload b = base(s("3"));
-        b.cedente = cedente(s("RF19"));
-        b.righe = {riga(s("Sviluppo sito"), 1, 500, 0, s("N2.2")), RigaFattura::rimborsoBollo()};
-        QTest::newRow("flat rate with stamp duty") << buildFatturaPayload(b) << s("FPR12") << true;
+        DatiFatturaPayload b = base(sSandboxFatture("3"));
+        b.cedente = cedente(sSandboxFatture("RF19"));
+        b.righe = {riga(sSandboxFatture("Sviluppo sito"), 1, 500, 0, sSandboxFatture("N2.2")), RigaFattura::rimborsoBollo()};
+        QTest::newRow("flat rate with stamp duty") << buildFatturaPayload(b) << sSandboxFatture("FPR12") << true;
 
-        DatiFatturaPayload n = base(s("4"));
-        n.cliente.nazione = s("FR");
-        n.cliente.piva = s("FR12345678901");
+        DatiFatturaPayload n = base(sSandboxFatture("4"));
+        n.cliente.nazione = sSandboxFatture("FR");
+        n.cliente.piva = sSandboxFatture("FR12345678901");
         n.cliente.provincia = QString();
-        n.cliente.cap = s("75001");
-        n.righe = {riga(s("Cessione intracomunitaria"), 2, 40, 0, s("N3.2")), riga(s("Esente"), 1, 10, 0, s("N4")),
-                   riga(s("Fuori campo"), 1, 5, 0, s("N2.1")), riga(s("Servizio"), 1, 100, 22)};
-        QTest::newRow("natura codes, EU customer") << buildFatturaPayload(n) << s("FPR12") << false;
+        n.cliente.cap = sSandboxFatture("75001");
+        n.righe = {riga(sSandboxFatture("Cessione intracomunitaria"), 2, 40, 0, sSandboxFatture("N3.2")), riga(sSandboxFatture("Esente"), 1, 10, 0, sSandboxFatture("N4")),
+                   riga(sSandboxFatture("Fuori campo"), 1, 5, 0, sSandboxFatture("N2.1")), riga(sSandboxFatture("Servizio"), 1, 100, 22)};
+        QTest::newRow("natura codes, EU customer") << buildFatturaPayload(n) << sSandboxFatture("FPR12") << false;
 
-        DatiFatturaPayload e = base(s("5"));
-        e.cliente.denominazione = s("Acme Ltd");
+        DatiFatturaPayload e = base(sSandboxFatture("5"));
+        e.cliente.denominazione = sSandboxFatture("Acme Ltd");
         e.cliente.piva = std::nullopt;
-        e.cliente.nazione = s("US");
-        e.cliente.cap = s("NY 10001");
+        e.cliente.nazione = sSandboxFatture("US");
+        e.cliente.cap = sSandboxFatture("NY 10001");
         e.cliente.provincia = QString();
         e.cliente.codiceDestinatario = QString();
-        e.righe = {riga(s("Export service"), 10, 12.5, 0, s("N3.1"))};
-        QTest::newRow("customer outside the EU") << buildFatturaPayload(e) << s("FPR12") << false;
+        e.righe = {riga(sSandboxFatture("Export service"), 10, 12.5, 0, sSandboxFatture("N3.1"))};
+        QTest::newRow("customer outside the EU") << buildFatturaPayload(e) << sSandboxFatture("FPR12") << false;
 
-        DatiFatturaPayload r = base(s("6"));
-        r.righe = {riga(s("Progetto"), 1, 1000, 22)};
+        DatiFatturaPayload r = base(sSandboxFatture("6"));
+        r.righe = {riga(sSandboxFatture("Progetto"), 1, 1000, 22)};
         r.rate = {rata(5, 406.67), rata(20, 406.67), rata(30, 406.66)};
-        QTest::newRow("three instalments") << buildFatturaPayload(r) << s("FPR12") << false;
+        QTest::newRow("three instalments") << buildFatturaPayload(r) << sSandboxFatture("FPR12") << false;
 
-        DatiFatturaPayload pa = base(s("7"));
-        pa.cliente.codiceDestinatario = s("UFABCD");
+        DatiFatturaPayload pa = base(sSandboxFatture("7"));
+        pa.cliente.codiceDestinatario = sSandboxFatture("UFABCD");
         pa.cliente.piva = std::nullopt;
-        pa.cliente.codiceFiscale = s("80012345676");
-        pa.righe = {riga(s("Formazione"), 2, 250, 22)};
-        QTest::newRow("public administration") << buildFatturaPayload(pa) << s("FPA12") << false;
+        pa.cliente.codiceFiscale = sSandboxFatture("80012345676");
+        pa.righe = {riga(sSandboxFatture("Formazione"), 2, 250, 22)};
+        QTest::newRow("public administration") << buildFatturaPayload(pa) << sSandboxFatture("FPA12") << false;
     }
     void ogniTipoTornaUguale()
     {
@@ -195,14 +195,14 @@ private slots:
         QFETCH(bool, bollo);
 
         const QVariantMap verifica = vt_test::await(FatturaService::instance().validaFattura(payload));
-        const QVariantMap esito = verifica.value(s("data")).toMap();
-        QVERIFY2(esito.value(s("valid")).toBool(), qPrintable(QVariant(esito.value(s("errors"))).toString() +
-                                                              esito.value(s("errors")).toList().value(0).toMap().value(s("message")).toString()));
+        const QVariantMap esito = verifica.value(sSandboxFatture("data")).toMap();
+        QVERIFY2(esito.value(sSandboxFatture("valid")).toBool(), qPrintable(QVariant(esito.value(sSandboxFatture("errors"))).toString() +
+                                                              esito.value(sSandboxFatture("errors")).toList().value(0).toMap().value(sSandboxFatture("message")).toString()));
 
-        const QString id = emettiERegistra(payload, s("emessa_") + payload.value(s("numero")).toString());
-        const QVariantMap answer = m_fx->store.read(s("users/%1/fatture_emesse/%2").arg(m_fx->uid, id)).get(s("rispostaSdi")).toMap();
-        QCOMPARE(answer.value(s("sdi_status")).toString(), s("sandbox"));
-        QCOMPARE(answer.value(s("format")).toString(), formato);
+        const QString id = emettiERegistra(payload, sSandboxFatture("emessa_") + payload.value(sSandboxFatture("numero")).toString());
+        const QVariantMap answer = m_fx->store.read(sSandboxFatture("users/%1/fatture_emesse/%2").arg(m_fx->uid, id)).get(sSandboxFatture("rispostaSdi")).toMap();
+        QCOMPARE(answer.value(sSandboxFatture("sdi_status")).toString(), sSandboxFatture("sandbox"));
+        QCOMPARE(answer.value(sSandboxFatture("format")).toString(), formato);
 
         // The kept file: the schema accepts it as it is.
         const QStringList files = fileXml(m_fx->uid);
@@ -219,14 +219,14 @@ private slots:
         QVERIFY(!o.payload);
         QVERIFY(o.file);
         QCOMPARE(o.file->bytes, xml);
-        QCOMPARE(o.file->contentType, s("application/xml"));
+        QCOMPARE(o.file->contentType, sSandboxFatture("application/xml"));
         const std::optional<QVariantMap> daFile = FatturaXmlImportService::instance().payloadDaBytes(o.file->bytes);
         QVERIFY(daFile);
         const QVariantMap letto = *daFile;
-        QCOMPARE(letto.value(s("numero")), payload.value(s("numero")));
-        QCOMPARE(letto.value(s("data")), payload.value(s("data")));
-        QCOMPARE(letto.value(s("tipoDocumento")), payload.value(s("tipoDocumento")));
-        QCOMPARE(letto.value(s("bollo")).toBool(), bollo);
+        QCOMPARE(letto.value(sSandboxFatture("numero")), payload.value(sSandboxFatture("numero")));
+        QCOMPARE(letto.value(sSandboxFatture("data")), payload.value(sSandboxFatture("data")));
+        QCOMPARE(letto.value(sSandboxFatture("tipoDocumento")), payload.value(sSandboxFatture("tipoDocumento")));
+        QCOMPARE(letto.value(sSandboxFatture("bollo")).toBool(), bollo);
         const QList<RigaFattura> prima = righeDaPayload(payload);
         const QList<RigaFattura> dopo = righeDaPayload(letto);
         QCOMPARE(dopo.size(), prima.size());
@@ -239,47 +239,47 @@ private slots:
         }
         QCOMPARE(TotaliFattura::da(dopo).totale(), TotaliFattura::da(prima).totale());
         QCOMPARE(TotaliFattura::da(dopo).imposta, TotaliFattura::da(prima).imposta);
-        const QVariantList rateInviate = payload.value(s("pagamento")).toMap().value(s("rate")).toList();
-        const QVariantList rateLette = letto.value(s("pagamento")).toMap().value(s("rate")).toList();
+        const QVariantList rateInviate = payload.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
+        const QVariantList rateLette = letto.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
         if (!rateInviate.isEmpty())
             QCOMPARE(rateLette, rateInviate);
-        QCOMPARE(letto.value(s("cessionario")).toMap().value(s("denominazione")),
-                 payload.value(s("cessionario")).toMap().value(s("denominazione")));
+        QCOMPARE(letto.value(sSandboxFatture("cessionario")).toMap().value(sSandboxFatture("denominazione")),
+                 payload.value(sSandboxFatture("cessionario")).toMap().value(sSandboxFatture("denominazione")));
         // A credit note's credited invoice comes back too.
-        QCOMPARE(letto.value(s("fatturaCollegata")), payload.value(s("fatturaCollegata")));
+        QCOMPARE(letto.value(sSandboxFatture("fatturaCollegata")), payload.value(sSandboxFatture("fatturaCollegata")));
 
         // The reading service gives the same figures.
-        PickedDoc doc{xml, s("text/xml"), s("xml")};
+        PickedDoc doc{xml, sSandboxFatture("text/xml"), sSandboxFatture("xml")};
         const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(doc));
         QCOMPARE(*r.importo, TotaliFattura::da(prima).totale());
-        QCOMPARE(*r.numero, payload.value(s("numero")).toString());
-        QVERIFY(r.emessaDa(s("IT01234567897")));
+        QCOMPARE(*r.numero, payload.value(sSandboxFatture("numero")).toString());
+        QVERIFY(r.emessaDa(sSandboxFatture("IT01234567897")));
     }
 
     void campoObbligatorioMancante()
     {
-        DatiFatturaPayload d = base(s("8"));
-        d.cliente.denominazione = s("  ");
-        d.cliente.cap = s("201");
-        d.righe = {riga(s("Voce"), 1, 10, 22), riga(s("Senza natura"), 1, 10, 0)};
+        DatiFatturaPayload d = base(sSandboxFatture("8"));
+        d.cliente.denominazione = sSandboxFatture("  ");
+        d.cliente.cap = sSandboxFatture("201");
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22), riga(sSandboxFatture("Senza natura"), 1, 10, 0)};
         const QVariantMap payload = buildFatturaPayload(d);
-        const QVariantMap esito = vt_test::await(FatturaService::instance().validaFattura(payload)).value(s("data")).toMap();
-        QCOMPARE(esito.value(s("valid")).toBool(), false);
+        const QVariantMap esito = vt_test::await(FatturaService::instance().validaFattura(payload)).value(sSandboxFatture("data")).toMap();
+        QCOMPARE(esito.value(sSandboxFatture("valid")).toBool(), false);
         QStringList errori;
-        for (const QVariant &e : esito.value(s("errors")).toList())
-            errori << e.toMap().value(s("message")).toString();
-        // In the user's words, not as paths of the file.
-        QVERIFY2(errori.contains(s("Manca la denominazione del cliente.")), qPrintable(errori.join(QLatin1Char('\n'))));
-        QVERIFY2(errori.contains(s("Il CAP del cliente non è valido: «201».")), qPrintable(errori.join(QLatin1Char('\n'))));
-        QVERIFY(errori.contains(s("Riga 2: IVA 0 senza la natura dell'operazione (N1 ... N7).")));
+        for (const QVariant &e : esito.value(sSandboxFatture("errors")).toList())
+            errori << e.toMap().value(sSandboxFatture("message")).toString();
+        // In the user'sSandboxFatture words, not as paths of the file.
+        QVERIFY2(errori.contains(sSandboxFatture("Manca la denominazione del cliente.")), qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY2(errori.contains(sSandboxFatture("Il CAP del cliente non è valido: «201».")), qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY(errori.contains(sSandboxFatture("Riga 2: IVA 0 senza la natura dell'operazione (N1 ... N7).")));
 
         // Issuing it is refused with the same reasons, and nothing is kept.
         try {
             vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
             QFAIL("emessa");
         } catch (const ErroreServizioFattura &e) {
-            QVERIFY(e.messaggio().startsWith(s("La fattura non è valida e non è stata emessa:")));
-            QVERIFY(e.messaggio().contains(s("Manca la denominazione del cliente.")));
+            QVERIFY(e.messaggio().startsWith(sSandboxFatture("La fattura non è valida e non è stata emessa:")));
+            QVERIFY(e.messaggio().contains(sSandboxFatture("Manca la denominazione del cliente.")));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
     }
@@ -307,14 +307,14 @@ private slots:
         QFETCH(QString, campo);
         QFETCH(QString, valore);
         QFETCH(QString, messaggio);
-        DatiFatturaPayload d = base(s("9"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        DatiFatturaPayload d = base(sSandboxFatture("9"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         if (campo == QLatin1String("piva"))
             d.cliente.piva = valore;
         else if (campo == QLatin1String("cf"))
             d.cliente.codiceFiscale = valore;
         else if (campo == QLatin1String("pivaCedente"))
-            d.cedente.insert(s("piva"), valore);
+            d.cedente.insert(sSandboxFatture("piva"), valore);
         else if (campo == QLatin1String("cap"))
             d.cliente.cap = valore;
         else if (campo == QLatin1String("comune"))
@@ -332,17 +332,17 @@ private slots:
 
     void emessaDueVolteUnSoloFile()
     {
-        DatiFatturaPayload d = base(s("9"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        DatiFatturaPayload d = base(sSandboxFatture("9"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         const QVariantMap payload = buildFatturaPayload(d);
         const QVariantMap prima = vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
-        d.righe = {riga(s("Altra voce"), 2, 99, 22)};
+        d.righe = {riga(sSandboxFatture("Altra voce"), 2, 99, 22)};
         const QVariantMap seconda =
             vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
         QCOMPARE(seconda, prima);
         QCOMPARE(fileXml(m_fx->uid).size(), 1);
         // Another number is another invoice.
-        d.numero = s("10");
+        d.numero = sSandboxFatture("10");
         vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
         QCOMPARE(fileXml(m_fx->uid).size(), 2);
     }
@@ -351,26 +351,26 @@ private slots:
     {
         QTest::addColumn<QVariant>("chiave");
         QTest::addColumn<QString>("codice");
-        QTest::newRow("missing") << QVariant() << s("invalid-argument");
-        QTest::newRow("another year") << QVariant(QVariantMap{{s("serie"), s("fatture")}, {s("anno"), 2025}, {s("numero"), s("11")}})
-                                      << s("invalid-argument");
-        QTest::newRow("another number") << QVariant(QVariantMap{{s("serie"), s("fatture")}, {s("anno"), 2026}, {s("numero"), s("12")}})
-                                        << s("invalid-argument");
-        QTest::newRow("series with a path") << QVariant(QVariantMap{{s("serie"), s("../x")}, {s("anno"), 2026}, {s("numero"), s("11")}})
-                                            << s("invalid-argument");
-        QTest::newRow("matching") << QVariant(QVariantMap{{s("serie"), s("fatture")}, {s("anno"), 2026}, {s("numero"), s("11")}})
-                                  << s("ok");
+        QTest::newRow("missing") << QVariant() << sSandboxFatture("invalid-argument");
+        QTest::newRow("another year") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2025}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+                                      << sSandboxFatture("invalid-argument");
+        QTest::newRow("another number") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("12")}})
+                                        << sSandboxFatture("invalid-argument");
+        QTest::newRow("series with a path") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("../x")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+                                            << sSandboxFatture("invalid-argument");
+        QTest::newRow("matching") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+                                  << sSandboxFatture("ok");
     }
     void chiaveDiIdempotenzaControllata()
     {
         QFETCH(QVariant, chiave);
         QFETCH(QString, codice);
-        DatiFatturaPayload d = base(s("11"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
-        QVariantMap dati{{s("op"), s("invoice_create")}, {s("payload"), QVariantMap{{s("fattura"), buildFatturaPayload(d)}}}};
+        DatiFatturaPayload d = base(sSandboxFatture("11"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        QVariantMap dati{{sSandboxFatture("op"), sSandboxFatture("invoice_create")}, {sSandboxFatture("payload"), QVariantMap{{sSandboxFatture("fattura"), buildFatturaPayload(d)}}}};
         if (chiave.isValid())
-            dati.insert(s("idempotenza"), chiave);
-        QCOMPARE(vt_test::codeOf(callFn(s("fatturaOpenapi"), dati)), codice);
+            dati.insert(sSandboxFatture("idempotenza"), chiave);
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOpenapi"), dati)), codice);
     }
 
     // Two numbers that clean to the same text are two invoices: the second
@@ -379,23 +379,23 @@ private slots:
     {
         QTest::addColumn<QString>("primo");
         QTest::addColumn<QString>("secondo");
-        QTest::newRow("slash and hyphen") << s("5-A") << s("5/A");
-        QTest::newRow("year and number, both orders") << s("2026/7") << s("2026-7");
-        QTest::newRow("blank and underscore") << s("12_A") << s("12 A");
+        QTest::newRow("slash and hyphen") << sSandboxFatture("5-A") << sSandboxFatture("5/A");
+        QTest::newRow("year and number, both orders") << sSandboxFatture("2026/7") << sSandboxFatture("2026-7");
+        QTest::newRow("blank and underscore") << sSandboxFatture("12_A") << sSandboxFatture("12 A");
     }
     void chiaveDiIdempotenzaIniettiva()
     {
         QFETCH(QString, primo);
         QFETCH(QString, secondo);
         DatiFatturaPayload d = base(primo);
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         const QVariantMap a = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
         d.numero = secondo;
-        d.righe = {riga(s("Altra voce"), 1, 20, 22)};
+        d.righe = {riga(sSandboxFatture("Altra voce"), 1, 20, 22)};
         const QVariantMap b = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
-        QCOMPARE(a.value(s("data")).toMap().value(s("document_number")).toString(), primo);
-        QCOMPARE(b.value(s("data")).toMap().value(s("document_number")).toString(), secondo);
-        QVERIFY(a.value(s("data")).toMap().value(s("uuid")) != b.value(s("data")).toMap().value(s("uuid")));
+        QCOMPARE(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), primo);
+        QCOMPARE(b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), secondo);
+        QVERIFY(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")) != b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")));
         QCOMPARE(fileXml(m_fx->uid).size(), 2);
         // Asked again, each gets its own answer.
         d.numero = primo;
@@ -406,22 +406,22 @@ private slots:
     // invoice, and never another one.
     void rispostaConservataConLaVecchiaChiave()
     {
-        DatiFatturaPayload d = base(s("5/A"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
-        const QVariantMap vecchia{{s("success"), true},
-                                  {s("data"), QVariantMap{{s("uuid"), s("fatture_2026_5-A")},
-                                                          {s("document_number"), s("5-A")},
-                                                          {s("document_date"), s("2026-03-05")}}}};
+        DatiFatturaPayload d = base(sSandboxFatture("5/A"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        const QVariantMap vecchia{{sSandboxFatture("success"), true},
+                                  {sSandboxFatture("data"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("fatture_2026_5-A")},
+                                                          {sSandboxFatture("document_number"), sSandboxFatture("5-A")},
+                                                          {sSandboxFatture("document_date"), sSandboxFatture("2026-03-05")}}}};
         QDir().mkpath(cartellaSandbox(m_fx->uid));
-        QFile f(cartellaSandbox(m_fx->uid) + s("/fatture_2026_5-A.json"));
+        QFile f(cartellaSandbox(m_fx->uid) + sSandboxFatture("/fatture_2026_5-A.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(QJsonObject::fromVariantMap(vecchia)).toJson());
         f.close();
         // 5/A is not the kept 5-A: it is issued.
         const QVariantMap nuova = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
-        QCOMPARE(nuova.value(s("data")).toMap().value(s("document_number")).toString(), s("5/A"));
+        QCOMPARE(nuova.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), sSandboxFatture("5/A"));
         // 5-A is: its kept answer comes back, nothing is issued again.
-        d.numero = s("5-A");
+        d.numero = sSandboxFatture("5-A");
         QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})),
                  QJsonDocument(QJsonObject::fromVariantMap(vecchia)).object().toVariantMap());
         QCOMPARE(fileXml(m_fx->uid).size(), 1);
@@ -433,28 +433,28 @@ private slots:
     {
         QTest::addColumn<QString>("chiave");
         QTest::addColumn<double>("valore");
-        QTest::newRow("price NaN") << s("prezzoUnitario") << std::nan("");
-        QTest::newRow("quantity infinite") << s("quantita") << std::numeric_limits<double>::infinity();
-        QTest::newRow("rate minus infinity") << s("aliquota") << -std::numeric_limits<double>::infinity();
+        QTest::newRow("price NaN") << sSandboxFatture("prezzoUnitario") << std::nan("");
+        QTest::newRow("quantity infinite") << sSandboxFatture("quantita") << std::numeric_limits<double>::infinity();
+        QTest::newRow("rate minus infinity") << sSandboxFatture("aliquota") << -std::numeric_limits<double>::infinity();
     }
     void importiNonFinitiRifiutatiSulFilo()
     {
         QFETCH(QString, chiave);
         QFETCH(double, valore);
-        DatiFatturaPayload d = base(s("20"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        DatiFatturaPayload d = base(sSandboxFatture("20"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         QVariantMap payload = buildFatturaPayload(d);
-        QVariantList righe = payload.value(s("righe")).toList();
+        QVariantList righe = payload.value(sSandboxFatture("righe")).toList();
         QVariantMap r = righe.first().toMap();
         r.insert(chiave, valore);
         righe[0] = r;
-        payload.insert(s("righe"), righe);
+        payload.insert(sSandboxFatture("righe"), righe);
         try {
             vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
             QFAIL("emessa");
         } catch (const PlatformException &e) {
-            QCOMPARE(e.code(), s("invalid-argument"));
-            QVERIFY2(e.message().contains(s("righe[1].") + chiave) && e.message().contains(s("non è un numero valido")),
+            QCOMPARE(e.code(), sSandboxFatture("invalid-argument"));
+            QVERIFY2(e.message().contains(sSandboxFatture("righe[1].") + chiave) && e.message().contains(sSandboxFatture("non è un numero valido")),
                      qPrintable(e.message()));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
@@ -465,65 +465,65 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("price null") << s("prezzoNullo") << s("Riga 1: il prezzo non è un numero valido.");
-        QTest::newRow("quantity null") << s("quantitaNulla") << s("Riga 1: la quantità non è un numero valido.");
+        QTest::newRow("price null") << sSandboxFatture("prezzoNullo") << sSandboxFatture("Riga 1: il prezzo non è un numero valido.");
+        QTest::newRow("quantity null") << sSandboxFatture("quantitaNulla") << sSandboxFatture("Riga 1: la quantità non è un numero valido.");
         QTest::newRow("price beyond 11 digits")
-            << s("prezzoEnorme") << s("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
+            << sSandboxFatture("prezzoEnorme") << sSandboxFatture("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
         QTest::newRow("line total beyond 11 digits")
-            << s("rigaEnorme")
-            << s("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica (99.999.999.999,99).");
-        QTest::newRow("description of blanks") << s("descrizioneVuota") << s("Riga 1: manca la descrizione.");
+            << sSandboxFatture("rigaEnorme")
+            << sSandboxFatture("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica (99.999.999.999,99).");
+        QTest::newRow("description of blanks") << sSandboxFatture("descrizioneVuota") << sSandboxFatture("Riga 1: manca la descrizione.");
         QTest::newRow("description of 100,000 characters")
-            << s("descrizioneLunga") << s("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
+            << sSandboxFatture("descrizioneLunga") << sSandboxFatture("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
         QTest::newRow("control character in the customer's name")
-            << s("controllo")
-            << s("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse incollati da "
+            << sSandboxFatture("controllo")
+            << sSandboxFatture("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse incollati da "
                  "un altro programma): toglili e riprova.");
         QTest::newRow("control character in a line")
-            << s("controlloRiga")
-            << s("Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
+            << sSandboxFatture("controlloRiga")
+            << sSandboxFatture("Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
                  "altro programma): toglili e riprova.");
-        QTest::newRow("instalment amount null") << s("rataNulla") << s("Rata 1: l'importo non è un numero valido.");
+        QTest::newRow("instalment amount null") << sSandboxFatture("rataNulla") << sSandboxFatture("Rata 1: l'importo non è un numero valido.");
     }
     void righeETestiRifiutatiDalloScrittore()
     {
         QFETCH(QString, caso);
         QFETCH(QString, messaggio);
-        DatiFatturaPayload d = base(s("21"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        DatiFatturaPayload d = base(sSandboxFatture("21"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         if (caso == QLatin1String("prezzoEnorme"))
             d.righe[0].prezzoUnitario = 1e12;
         if (caso == QLatin1String("rigaEnorme"))
-            d.righe[0] = riga(s("Voce"), 1e6, 1e6, 22);
+            d.righe[0] = riga(sSandboxFatture("Voce"), 1e6, 1e6, 22);
         if (caso == QLatin1String("descrizioneVuota"))
-            d.righe[0].descrizione = s("   ");
+            d.righe[0].descrizione = sSandboxFatture("   ");
         if (caso == QLatin1String("descrizioneLunga"))
             d.righe[0].descrizione = QString(100000, QLatin1Char('a'));
         if (caso == QLatin1String("controllo"))
-            d.cliente.denominazione = s("Bianchi\x01 S.r.l.");
+            d.cliente.denominazione = sSandboxFatture("Bianchi\x01 S.r.l.");
         if (caso == QLatin1String("controlloRiga"))
-            d.righe[0].descrizione = s("Voce\x1b[31m");
+            d.righe[0].descrizione = sSandboxFatture("Voce\x1b[31m");
         if (caso == QLatin1String("rataNulla"))
             d.rate = {rata(5, 12.2)};
         QVariantMap payload = buildFatturaPayload(d);
-        QVariantList righe = payload.value(s("righe")).toList();
+        QVariantList righe = payload.value(sSandboxFatture("righe")).toList();
         QVariantMap r = righe.first().toMap();
         if (caso == QLatin1String("prezzoNullo"))
-            r.insert(s("prezzoUnitario"), QVariant());
+            r.insert(sSandboxFatture("prezzoUnitario"), QVariant());
         if (caso == QLatin1String("quantitaNulla"))
-            r.insert(s("quantita"), QVariant());
+            r.insert(sSandboxFatture("quantita"), QVariant());
         righe[0] = r;
-        payload.insert(s("righe"), righe);
+        payload.insert(sSandboxFatture("righe"), righe);
         if (caso == QLatin1String("rataNulla")) {
-            QVariantMap pagamento = payload.value(s("pagamento")).toMap();
-            QVariantList rate = pagamento.value(s("rate")).toList();
+            QVariantMap pagamento = payload.value(sSandboxFatture("pagamento")).toMap();
+            QVariantList rate = pagamento.value(sSandboxFatture("rate")).toList();
             QVariantMap prima = rate.first().toMap();
-            prima.insert(s("importo"), QVariant());
+            prima.insert(sSandboxFatture("importo"), QVariant());
             rate[0] = prima;
-            pagamento.insert(s("rate"), rate);
-            payload.insert(s("pagamento"), pagamento);
+            pagamento.insert(sSandboxFatture("rate"), rate);
+            payload.insert(sSandboxFatture("pagamento"), pagamento);
         }
-        const fatturapa::FileFattura f = fatturapa::scrivi(payload, s("00001"));
+        const fatturapa::FileFattura f = fatturapa::scrivi(payload, sSandboxFatture("00001"));
         QVERIFY2(f.errori.contains(messaggio), qPrintable(f.errori.join(QLatin1Char('\n'))));
         // No default stands in for what was refused.
         QVERIFY(!f.xml.contains("<PrezzoUnitario>0.00</PrezzoUnitario>") || caso == QLatin1String("rataNulla"));
@@ -535,11 +535,11 @@ private slots:
     // A value too long for the schema: said too long, quoted in part.
     void messaggioDelloSchemaPerUnTestoLungo()
     {
-        DatiFatturaPayload d = base(s("22"));
+        DatiFatturaPayload d = base(sSandboxFatture("22"));
         d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
-        const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), s("00001")).xml);
+        const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
         QCOMPARE(errori.size(), 1);
-        QVERIFY2(errori.first().startsWith(s("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
+        QVERIFY2(errori.first().startsWith(sSandboxFatture("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
                                              "1000): «")),
                  qPrintable(errori.first().left(300)));
         QVERIFY(errori.first().size() < 250);
@@ -547,30 +547,30 @@ private slots:
 
     void documentiDiAltriUtenti()
     {
-        DatiFatturaPayload d = base(s("12"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
-        const QString id = emettiERegistra(buildFatturaPayload(d), s("fatture_2026_12"));
+        DatiFatturaPayload d = base(sSandboxFatture("12"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        const QString id = emettiERegistra(buildFatturaPayload(d), sSandboxFatture("fatture_2026_12"));
         const QString primo = m_fx->uid;
-        m_fx->store.put(s("users/%1/documenti/doc1").arg(primo), {{s("numero"), s("1")}});
+        m_fx->store.put(sSandboxFatture("users/%1/documenti/doc1").arg(primo), {{sSandboxFatture("numero"), sSandboxFatture("1")}});
 
         m_fx->signOut();
-        m_fx->signIn(s("altro@example.it"), s("password-altro"));
-        QCOMPARE(vt_test::errorOf(FatturaService::instance().originale(id, false)), s("questa fattura non è tra le tue."));
-        QCOMPARE(vt_test::codeOf(callFn(s("avviaPagamentoFatturaMypos"), QVariantMap{{s("fatturaId"), id}})), s("not-found"));
-        QCOMPARE(vt_test::codeOf(callFn(s("aggiornaStatoFirma"), QVariantMap{{s("documentoId"), s("doc1")}})), s("not-found"));
+        m_fx->signIn(sSandboxFatture("altro@example.it"), sSandboxFatture("password-altro"));
+        QCOMPARE(vt_test::errorOf(FatturaService::instance().originale(id, false)), sSandboxFatture("questa fattura non è tra le tue."));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), id}})), sSandboxFatture("not-found"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("aggiornaStatoFirma"), QVariantMap{{sSandboxFatture("documentoId"), sSandboxFatture("doc1")}})), sSandboxFatture("not-found"));
         // Ids that would climb out of the caller's own documents.
-        QCOMPARE(vt_test::codeOf(callFn(s("fatturaOriginale"), QVariantMap{{s("docId"), s("../../users/") + primo},
-                                                                            {s("inArchivio"), false}})),
-                 s("invalid-argument"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"), QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("../../users/") + primo},
+                                                                            {sSandboxFatture("inArchivio"), false}})),
+                 sSandboxFatture("invalid-argument"));
         // Nor does another user's file come back through a forged answer key.
-        m_fx->store.put(s("users/%1/fatture_emesse/falsa").arg(m_fx->authEngine->currentUser()->uid),
-                        {{s("numero"), s("12")}, {s("rispostaSdi"), QVariantMap{{s("uuid"), s("../../") + primo + s("/sdi_sandbox/fatture_2026_12")}}}});
-        QCOMPARE(vt_test::codeOf(callFn(s("fatturaOriginale"), QVariantMap{{s("docId"), s("falsa")}, {s("inArchivio"), false}})),
-                 s("failed-precondition"));
+        m_fx->store.put(sSandboxFatture("users/%1/fatture_emesse/falsa").arg(m_fx->authEngine->currentUser()->uid),
+                        {{sSandboxFatture("numero"), sSandboxFatture("12")}, {sSandboxFatture("rispostaSdi"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("../../") + primo + sSandboxFatture("/sdi_sandbox/fatture_2026_12")}}}});
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"), QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("falsa")}, {sSandboxFatture("inArchivio"), false}})),
+                 sSandboxFatture("failed-precondition"));
 
         m_fx->signOut();
         m_fx->signIn(m_fx->options.email, m_fx->options.password);
-        QCOMPARE(vt_test::codeOf(callFn(s("avviaPagamentoFatturaMypos"), QVariantMap{{s("fatturaId"), id}})), s("unavailable"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), id}})), sSandboxFatture("unavailable"));
     }
 
     void letturaFile()
@@ -578,37 +578,37 @@ private slots:
         const auto analizza = [](const QByteArray &bytes, const QString &mime) {
             return vt_test::errorOf(FatturaImportService::instance().analyze(PickedDoc{bytes, mime, QString()}));
         };
-        QVERIFY(analizza("%PDF-1.4 x", s("application/pdf")).contains(s("unavailable")));
-        QVERIFY(analizza("\x89PNG", s("image/png")).contains(s("unavailable")));
-        QVERIFY(analizza("<nota/>", s("text/xml")).contains(s("non contiene una fattura elettronica")));
-        const QString troppo = analizza(QByteArray(20 * 1024 * 1024 + 1, 'x'), s("text/xml"));
-        QVERIFY2(troppo.contains(s("supera i 20 MB")), qPrintable(troppo));
+        QVERIFY(analizza("%PDF-1.4 x", sSandboxFatture("application/pdf")).contains(sSandboxFatture("unavailable")));
+        QVERIFY(analizza("\x89PNG", sSandboxFatture("image/png")).contains(sSandboxFatture("unavailable")));
+        QVERIFY(analizza("<nota/>", sSandboxFatture("text/xml")).contains(sSandboxFatture("non contiene una fattura elettronica")));
+        const QString troppo = analizza(QByteArray(20 * 1024 * 1024 + 1, 'x'), sSandboxFatture("text/xml"));
+        QVERIFY2(troppo.contains(sSandboxFatture("supera i 20 MB")), qPrintable(troppo));
 
-        QFile p7m(vt_test::fixture(s("fatturapa/fattura_firmata.p7m")));
+        QFile p7m(vt_test::fixture(sSandboxFatture("fatturapa/fattura_firmata.p7m")));
         QVERIFY(p7m.open(QIODevice::ReadOnly));
-        const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(PickedDoc{p7m.readAll(), s("text/xml"), s("p7m")}));
+        const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(PickedDoc{p7m.readAll(), sSandboxFatture("text/xml"), sSandboxFatture("p7m")}));
         QVERIFY(r.importo && *r.importo > 0);
         QVERIFY(r.numero && r.cedentePiva);
     }
 
     void emailDiCortesia()
     {
-        DatiFatturaPayload d = base(s("13"));
-        d.righe = {riga(s("Voce"), 1, 10, 22)};
+        DatiFatturaPayload d = base(sSandboxFatture("13"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         const QVariantMap payload = buildFatturaPayload(d);
         const auto invia = [&payload](const QString &a) {
-            return vt_test::codeOf(FatturaPdfService::instance().inviaEmail(payload, s("FATTURA"), a, s("sandbox"), true, true, QString()));
+            return vt_test::codeOf(FatturaPdfService::instance().inviaEmail(payload, sSandboxFatture("FATTURA"), a, sSandboxFatture("sandbox"), true, true, QString()));
         };
-        QCOMPARE(invia(s("cliente@bianchi.it")), s("permission-denied"));
+        QCOMPARE(invia(sSandboxFatture("cliente@bianchi.it")), sSandboxFatture("permission-denied"));
 
         LocalRemoteServices remote;
         remote.courtesyEmailAllowList = {m_fx->uid};
         m_fx->functionsEngine->setRemoteServices(remote);
-        QCOMPARE(invia(s("cliente@")), s("invalid-argument"));
-        QCOMPARE(invia(s("cliente@bianchi.it\r\nBcc: x@y.z")), s("invalid-argument"));
-        QCOMPARE(invia(s("cliente@bianchi.it")), s("ok"));
+        QCOMPARE(invia(sSandboxFatture("cliente@")), sSandboxFatture("invalid-argument"));
+        QCOMPARE(invia(sSandboxFatture("cliente@bianchi.it\r\nBcc: x@y.z")), sSandboxFatture("invalid-argument"));
+        QCOMPARE(invia(sSandboxFatture("cliente@bianchi.it")), sSandboxFatture("ok"));
         const QDir outbox(m_fx->authEngine->outboxFolder());
-        const QStringList eml = outbox.entryList({s("*cortesia*.eml")}, QDir::Files);
+        const QStringList eml = outbox.entryList({sSandboxFatture("*cortesia*.eml")}, QDir::Files);
         QCOMPARE(eml.size(), 1);
         QFile f(outbox.filePath(eml.first()));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -621,27 +621,27 @@ private slots:
 
     void firmaEPagamentoSoloOnline()
     {
-        const QVariantMap payload = buildFatturaPayload(base(s("1")));
-        m_fx->store.put(s("users/%1/documenti/mio").arg(m_fx->uid), {{s("numero"), s("1")}});
+        const QVariantMap payload = buildFatturaPayload(base(sSandboxFatture("1")));
+        m_fx->store.put(sSandboxFatture("users/%1/documenti/mio").arg(m_fx->uid), {{sSandboxFatture("numero"), sSandboxFatture("1")}});
         const auto chiedi = [&payload](const QString &doc, std::optional<QString> email) {
             try {
                 vt_test::await(FirmaService::instance().chiediFirma(std::nullopt, doc, email, LivelloFirma::avanzata,
-                                                                    s("Mario"), payload, s("PROFORMA")));
+                                                                    sSandboxFatture("Mario"), payload, sSandboxFatture("PROFORMA")));
             } catch (const FirmaException &e) {
                 return e.messaggio();
             }
-            return s("avviata");
+            return sSandboxFatture("avviata");
         };
-        QVERIFY(chiedi(s("mio"), s("mario@rossi.it")).contains(s("servizio online")));
-        QCOMPARE(chiedi(s("di-altri"), s("mario@rossi.it")), s("Questo documento non è tra i tuoi."));
-        QCOMPARE(chiedi(s("mio"), std::nullopt), s("Indica l'email o il cellulare di chi deve firmare."));
+        QVERIFY(chiedi(sSandboxFatture("mio"), sSandboxFatture("mario@rossi.it")).contains(sSandboxFatture("servizio online")));
+        QCOMPARE(chiedi(sSandboxFatture("di-altri"), sSandboxFatture("mario@rossi.it")), sSandboxFatture("Questo documento non è tra i tuoi."));
+        QCOMPARE(chiedi(sSandboxFatture("mio"), std::nullopt), sSandboxFatture("Indica l'email o il cellulare di chi deve firmare."));
         try {
-            vt_test::await(FirmaService::instance().aggiornaStato(s("mio")));
+            vt_test::await(FirmaService::instance().aggiornaStato(sSandboxFatture("mio")));
             QFAIL("nessun errore");
         } catch (const FirmaException &e) {
-            QVERIFY(e.messaggio().contains(s("servizio online")));
+            QVERIFY(e.messaggio().contains(sSandboxFatture("servizio online")));
         }
-        QCOMPARE(vt_test::codeOf(callFn(s("avviaPagamentoFatturaMypos"), QVariantMap{{s("fatturaId"), 7}})), s("invalid-argument"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), 7}})), sSandboxFatture("invalid-argument"));
     }
 };
 

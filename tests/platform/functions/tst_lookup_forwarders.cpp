@@ -21,7 +21,7 @@ namespace {
 
 const QString kToken = QStringLiteral("tok-SEGRETO-4f9a");
 
-QVariantMap m(std::initializer_list<std::pair<QString, QVariant>> items)
+QVariantMap mLookupForwarders(std::initializer_list<std::pair<QString, QVariant>> items)
 {
     QVariantMap out;
     for (const auto &[k, v] : items)
@@ -62,7 +62,7 @@ void raccogliLog(QtMsgType, const QMessageLogContext &, const QString &msg)
         g_log->append(msg);
 }
 
-const QVariantMap kVies = m({{"paese", "DE"}, {"partitaIva", "123456789"}});
+const QVariantMap kVies = mLookupForwarders({{"paese", "DE"}, {"partitaIva", "123456789"}});
 
 } // namespace
 
@@ -118,9 +118,9 @@ private slots:
     {
         m_server->answer(200, R"({"countryCode":"DE","vatNumber":"123456789","requestDate":"2026-03-02T09:00:00.000Z",
                                   "valid":true,"requestIdentifier":"","name":"ACME GMBH","address":"---"})");
-        const Esito primo = esegui(QStringLiteral("verificaVies"), m({{"paese", "de"}, {"partitaIva", "123 456 789"}}));
+        const Esito primo = esegui(QStringLiteral("verificaVies"), mLookupForwarders({{"paese", "de"}, {"partitaIva", "123 456 789"}}));
         QCOMPARE(primo.codice, QStringLiteral("ok"));
-        QCOMPARE(primo.valore.toMap(), m({{"valido", true},
+        QCOMPARE(primo.valore.toMap(), mLookupForwarders({{"valido", true},
                                           {"denominazione", "ACME GMBH"},
                                           {"paese", "DE"},
                                           {"partitaIva", "123456789"},
@@ -130,7 +130,7 @@ private slots:
         const LocalHttpServer::Request &r = m_server->requests.first();
         QCOMPARE(r.method, QByteArray("POST"));
         QCOMPARE(r.target, QByteArray("/check-vat-number"));
-        QCOMPARE(json(r.body), m({{"countryCode", "DE"}, {"vatNumber", "123456789"}}));
+        QCOMPARE(json(r.body), mLookupForwarders({{"countryCode", "DE"}, {"vatNumber", "123456789"}}));
 
         // Later the same day: the stored check, through the app's service.
         m_clock->setNow(QDateTime(QDate(2026, 3, 2), QTime(23, 30)));
@@ -232,11 +232,11 @@ private slots:
     void viesMalformedNumberRefusedBeforeAnyRequest_data()
     {
         QTest::addColumn<QVariantMap>("dati");
-        QTest::newRow("GR instead of EL") << m({{"paese", "GR"}, {"partitaIva", "094014201"}});
-        QTest::newRow("symbols") << m({{"paese", "FR"}, {"partitaIva", "12<script>"}});
-        QTest::newRow("too long") << m({{"paese", "FR"}, {"partitaIva", "1234567890123"}});
-        QTest::newRow("blank number") << m({{"paese", "FR"}, {"partitaIva", "  "}});
-        QTest::newRow("number as a number") << m({{"paese", "FR"}, {"partitaIva", 123456789}});
+        QTest::newRow("GR instead of EL") << mLookupForwarders({{"paese", "GR"}, {"partitaIva", "094014201"}});
+        QTest::newRow("symbols") << mLookupForwarders({{"paese", "FR"}, {"partitaIva", "12<script>"}});
+        QTest::newRow("too long") << mLookupForwarders({{"paese", "FR"}, {"partitaIva", "1234567890123"}});
+        QTest::newRow("blank number") << mLookupForwarders({{"paese", "FR"}, {"partitaIva", "  "}});
+        QTest::newRow("number as a number") << mLookupForwarders({{"paese", "FR"}, {"partitaIva", 123456789}});
     }
     void viesMalformedNumberRefusedBeforeAnyRequest()
     {
@@ -254,19 +254,19 @@ private slots:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QVariant>("data");
         QTest::newRow("lookup by VAT number, blanks dropped")
-            << m({{"path", "IT-start"}, {"id", "IT 01234567890"}})
+            << mLookupForwarders({{"path", "IT-start"}, {"id", "IT 01234567890"}})
             << QByteArray(R"({"data":[{"companyName":"Rossi Srl"}],"success":true,"message":""})")
-            << QByteArray("/api/IT-start/IT01234567890") << QVariant(QVariantList{m({{"companyName", "Rossi Srl"}})});
+            << QByteArray("/api/IT-start/IT01234567890") << QVariant(QVariantList{mLookupForwarders({{"companyName", "Rossi Srl"}})});
         QTest::newRow("search text percent-encoded")
-            << m({{"path", "IT-search"}, {"query", m({{"query", "Rossi & Figli +1 è/?#"}})}})
+            << mLookupForwarders({{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Rossi & Figli +1 è/?#"}})}})
             << QByteArray(R"({"data":[]})")
             << QByteArray("/api/IT-search?query=Rossi%20%26%20Figli%20%2B1%20%C3%A8%2F%3F%23") << QVariant(QVariantList{});
         QTest::newRow("an answer without data is wrapped")
-            << m({{"path", "IT-sdicode"}, {"id", "01234567890"}}) << QByteArray(R"({"sdiCode":"M5UXCR1"})")
-            << QByteArray("/api/IT-sdicode/01234567890") << QVariant(m({{"sdiCode", "M5UXCR1"}}));
+            << mLookupForwarders({{"path", "IT-sdicode"}, {"id", "01234567890"}}) << QByteArray(R"({"sdiCode":"M5UXCR1"})")
+            << QByteArray("/api/IT-sdicode/01234567890") << QVariant(mLookupForwarders({{"sdiCode", "M5UXCR1"}}));
         QTest::newRow("a list answer is wrapped")
-            << m({{"path", "IT-full"}, {"id", "01234567890"}}) << QByteArray(R"([{"ateco":"62.01"}])")
-            << QByteArray("/api/IT-full/01234567890") << QVariant(QVariantList{m({{"ateco", "62.01"}})});
+            << mLookupForwarders({{"path", "IT-full"}, {"id", "01234567890"}}) << QByteArray(R"([{"ateco":"62.01"}])")
+            << QByteArray("/api/IT-full/01234567890") << QVariant(QVariantList{mLookupForwarders({{"ateco", "62.01"}})});
     }
     void companyForwards()
     {
@@ -277,7 +277,7 @@ private slots:
         m_server->answer(200, risposta);
         const Esito e = esegui(QStringLiteral("companyLookup"), dati);
         QCOMPARE(e.codice, QStringLiteral("ok"));
-        QCOMPARE(e.valore.toMap(), m({{"data", data}}));
+        QCOMPARE(e.valore.toMap(), mLookupForwarders({{"data", data}}));
         QCOMPARE(m_server->requests.size(), 1);
         const LocalHttpServer::Request &r = m_server->requests.first();
         QCOMPARE(r.method, QByteArray("GET"));
@@ -336,7 +336,7 @@ private slots:
         QStringList log;
         g_log = &log;
         const auto vecchio = qInstallMessageHandler(raccogliLog);
-        const Esito e = esegui(QStringLiteral("companyLookup"), m({{"path", "IT-start"}, {"id", "01234567890"}}));
+        const Esito e = esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
         qInstallMessageHandler(vecchio);
         g_log = nullptr;
         QCOMPARE(e.codice, codice);
@@ -349,7 +349,7 @@ private slots:
 
     void companySlowAnswerTimesOut()
     {
-        const Esito e = inAttesa(QStringLiteral("companyLookup"), m({{"path", "IT-pec"}, {"id", "01234567890"}}), 25000);
+        const Esito e = inAttesa(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-pec"}, {"id", "01234567890"}}), 25000);
         QCOMPARE(e.codice, QStringLiteral("deadline-exceeded"));
         QCOMPARE(CompanyService::_messaggio(e.testo), QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova."));
     }
@@ -372,7 +372,7 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, codice);
         usa({}, base, token);
-        const Esito e = esegui(QStringLiteral("companyLookup"), m({{"path", "IT-start"}, {"id", "01234567890"}}));
+        const Esito e = esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
         QCOMPARE(e.codice, codice);
         QVERIFY(m_server->requests.isEmpty());
         if (codice == QLatin1String("failed-precondition"))
@@ -382,10 +382,10 @@ private slots:
     void companyRequestCheckedBeforeAnyRequest_data()
     {
         QTest::addColumn<QVariantMap>("dati");
-        QTest::newRow("id with a path") << m({{"path", "IT-start"}, {"id", "../admin"}});
-        QTest::newRow("id with a query") << m({{"path", "IT-start"}, {"id", "0123?x=1"}});
-        QTest::newRow("path outside the six") << m({{"path", "IT-start/../x"}, {"id", "01234567890"}});
-        QTest::newRow("search text with a line break") << m({{"path", "IT-search"}, {"query", m({{"query", "Ros\r\nsi"}})}});
+        QTest::newRow("id with a path") << mLookupForwarders({{"path", "IT-start"}, {"id", "../admin"}});
+        QTest::newRow("id with a query") << mLookupForwarders({{"path", "IT-start"}, {"id", "0123?x=1"}});
+        QTest::newRow("path outside the six") << mLookupForwarders({{"path", "IT-start/../x"}, {"id", "01234567890"}});
+        QTest::newRow("search text with a line break") << mLookupForwarders({{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Ros\r\nsi"}})}});
     }
     void companyRequestCheckedBeforeAnyRequest()
     {

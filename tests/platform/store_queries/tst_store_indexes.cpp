@@ -16,7 +16,7 @@ namespace {
 const QString kClienti = QStringLiteral("users/utente-test/clienti_anagrafica");
 const QString kFatture = QStringLiteral("users/utente-test/fatture");
 
-QStringList ids(const QuerySnapshot &s)
+QStringList idsStoreIndexes(const QuerySnapshot &s)
 {
     QStringList out;
     for (const auto &d : s.docs)
@@ -146,13 +146,13 @@ private slots:
         q = q.orderBy(QStringLiteral("data"), descending).limit(limit);
         const QStringList want = expected(*m_fx, stato, descending, limit, from);
         vt_test::await(q.get()); // the first query makes the indexes
-        QCOMPARE(ids(vt_test::await(q.get())), want);
+        QCOMPARE(idsStoreIndexes(vt_test::await(q.get())), want);
         if (walks)
             QVERIFY(!m_fx->engine().lastQueryCost().sorted);
         // The live result agrees.
         StreamRecorder<QuerySnapshot> live(q.snapshots());
         live.settle();
-        QCOMPARE(ids(live.last()), want);
+        QCOMPARE(idsStoreIndexes(live.last()), want);
     }
 
 private:

@@ -13,7 +13,7 @@ namespace {
 
 const QString kColl = QStringLiteral("users/utente-test/fatture");
 
-QStringList ids(const QuerySnapshot &s)
+QStringList idsStoreQueries(const QuerySnapshot &s)
 {
     QStringList out;
     for (const auto &d : s.docs)
@@ -84,13 +84,13 @@ private slots:
         QFETCH(int, which);
         QFETCH(QStringList, expected);
         const Query q = query(which);
-        QCOMPARE(ids(vt_test::await(q.get())), expected);
+        QCOMPARE(idsStoreQueries(vt_test::await(q.get())), expected);
         // The live result starts from the same answer.
         StreamRecorder<QuerySnapshot> rec(q.snapshots());
         QCOMPARE(rec.count(), 0); // first value queued, never inside listen()
         rec.settle();
         QCOMPARE(rec.count(), 1);
-        QCOMPARE(ids(rec.last()), expected);
+        QCOMPARE(idsStoreQueries(rec.last()), expected);
     }
 
     void badQueries_data()
@@ -164,7 +164,7 @@ private slots:
             vt_test::await(batch.commit());
             rec.settle();
             const QuerySnapshot fresh = vt_test::await(q.get());
-            QCOMPARE(ids(rec.last()), ids(fresh));
+            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
             for (int i = 0; i < fresh.size(); ++i)
                 QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
         }
@@ -210,14 +210,14 @@ private slots:
         open.settle();
         QCOMPARE(open.count(), 3);
         QCOMPARE(top.count(), 2);
-        QCOMPARE(ids(top.last()), split("d,a")); // text ranks above timestamps
+        QCOMPARE(idsStoreQueries(top.last()), split("d,a")); // text ranks above timestamps
         QCOMPARE(docA.count(), 2);
         QCOMPARE(docA.last().get(QStringLiteral("data")).toDateTime(), day(2030, 1, 1));
 
         // A member leaving a full limited result pulls in the next one.
         vt_test::await(coll.doc(QStringLiteral("a")).remove());
         open.settle();
-        QCOMPARE(ids(top.last()), split("d,e"));
+        QCOMPARE(idsStoreQueries(top.last()), split("d,e"));
         QCOMPARE(top.count(), 3);
         QCOMPARE(docA.count(), 3);
         QVERIFY(!docA.last().exists());
