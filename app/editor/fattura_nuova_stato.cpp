@@ -1,4 +1,7 @@
 #include "editor/fattura_nuova_stato.h"
+#include "utils/data_iso.h"
+
+#include "utils/numero_italiano.h"
 
 #include "models/bollo_fattura.h"
 #include "models/fattura_payload.h"
@@ -264,7 +267,7 @@ void FatturaNuovaStato::_applicaPrefill()
                 const QVariant sc = rata.value(QStringLiteral("scadenza"));
                 if (sc.typeId() == QMetaType::QString)
                     rata.insert(QStringLiteral("scadenza"),
-                                QDateTime(QDate::fromString(sc.toString().left(10), Qt::ISODate), QTime(0, 0)));
+                                QDateTime(DataIso::giornoScritto(sc.toString()).value_or(QDate()), QTime(0, 0)));
                 else if (sc.typeId() == QMetaType::QDate)
                     rata.insert(QStringLiteral("scadenza"), QDateTime(sc.toDate(), QTime(0, 0)));
                 piano << rata;
@@ -621,12 +624,20 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
         return QStringLiteral("Aggiungi almeno una riga.");
     for (int i = 0; i < righe.size(); ++i) {
         const RigaFattura &r = righe[i];
+        // The e-invoice needs one; an empty one only came back as a schema fault.
+        if (_fiscale() && r.descrizione.trimmed().isEmpty())
+            return QStringLiteral("Riga ") + QString::number(i + 1) +
+                   QStringLiteral(": manca la descrizione. Rimuovila e riaggiungila con la descrizione del bene o "
+                                  "del servizio.");
         if (r.aliquota == 0 && (!r.natura || r.natura->trimmed().isEmpty()))
             return QStringLiteral("Riga ") + QString::number(i + 1) +
                    QStringLiteral(" ha IVA 0 ma nessuna natura dell'operazione. Rimuovila e riaggiungila indicando "
                                   "la natura (es. N2.2 se l'operazione non è soggetta a IVA): senza, la fattura "
                                   "viene scartata.");
     }
+    // Lines read from a stored document bypass the line sheet's limits.
+    if (!NumeroItaliano::entroFattura(_totale()))
+        return QStringLiteral("Il totale supera il massimo di una fattura elettronica (99.999.999.999,99).");
     const QString n = numero.trimmed();
     if (n.isEmpty())
         return QStringLiteral("Inserisci il numero.");

@@ -1,4 +1,5 @@
 #include "scadenza_fattura.h"
+#include "utils/data_iso.h"
 
 #include "fattura_doc.h"
 #include "fattura_payload.h"
@@ -93,11 +94,11 @@ std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
         const QString s = v.toString();
         // A bare date is that day's local midnight, not UTC's.
         if (s.size() == 10) {
-            const QDate giorno = QDate::fromString(s, Qt::ISODate);
-            return giorno.isValid() ? std::optional<QDateTime>(giorno.startOfDay()) : std::nullopt;
+            const std::optional<QDate> giorno = DataIso::giorno(s);
+            return giorno ? std::optional<QDateTime>(giorno->startOfDay()) : std::nullopt;
         }
-        const QDateTime t = QDateTime::fromString(s, Qt::ISODateWithMs);
-        return t.isValid() ? std::optional<QDateTime>(t.toLocalTime()) : std::nullopt;
+        const std::optional<QDateTime> t = DataIso::momento(s);
+        return t ? std::optional<QDateTime>(t->toLocalTime()) : std::nullopt;
     }
     if (eIntero(v))
         return QDateTime::fromMSecsSinceEpoch(v.toLongLong()).toLocalTime();

@@ -1,5 +1,7 @@
 #include "utils/numero_italiano.h"
 
+#include <cmath>
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -50,7 +52,7 @@ std::optional<double> componi(const QString &intera, QStringView decimali, bool 
         testo += QLatin1Char('.') + decimali.toString();
     bool ok = false;
     const double v = testo.toDouble(&ok); // C locale: '.' decimal
-    if (!ok)
+    if (!ok || !std::isfinite(v))
         return std::nullopt;
     return negativo ? -v : v;
 }
@@ -140,6 +142,16 @@ QString importoPerModifica(double valore)
     if (qRound64(valore * 100) % 100 == 0)
         return perModifica(valore, 0);
     return QString::number(valore, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+bool entroFattura(double valore)
+{
+    return std::isfinite(valore) && std::abs(valore) <= kMassimoFattura;
+}
+
+QString testoOltreFattura()
+{
+    return QStringLiteral("Il valore supera il massimo di una fattura elettronica (99.999.999.999,99).");
 }
 
 } // namespace NumeroItaliano

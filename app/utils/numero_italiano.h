@@ -22,4 +22,11 @@ VT_APP_EXPORT QString perModifica(double valore, int maxDecimali = 6);
 // with both cents ("1250,50", never "1250,5"); no grouping.
 VT_APP_EXPORT QString importoPerModifica(double valore);
 
+// The largest amount an e-invoice carries: 11 integer digits, 2 decimals.
+constexpr double kMassimoFattura = 99999999999.99;
+// Whether an amount, a quantity or a line total fits in an invoice; the
+// field that holds one that does not shows testoOltreFattura().
+VT_APP_EXPORT bool entroFattura(double valore);
+VT_APP_EXPORT QString testoOltreFattura();
+
 } // namespace NumeroItaliano

@@ -320,7 +320,7 @@ QCoro::Task<void> LogoAziendaleCard::_scegli()
         co_return;
     if (file->bytes.size() > kMaxBytesFile) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Il file è troppo grande (oltre 15 MB)."), 4000);
+            msg->showSnackBar(QStringLiteral("Il file è troppo grande (oltre 5 MB)."), 4000);
         co_return;
     }
 

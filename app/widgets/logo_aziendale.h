@@ -16,8 +16,9 @@ class QVBoxLayout;
 class VT_APP_EXPORT LogoAziendaleCard : public GlassCard {
     Q_OBJECT
 public:
-    // The largest file the card accepts (15 MiB; exactly that is accepted).
-    static constexpr qint64 kMaxBytesFile = 15 * 1024 * 1024;
+    // The largest file the card accepts (5 MiB; exactly that is accepted).
+    // What a logo needs; larger files are photos or hostile.
+    static constexpr qint64 kMaxBytesFile = 5 * 1024 * 1024;
 
     explicit LogoAziendaleCard(bool guidaAperta, QWidget *parent = nullptr);
 

@@ -188,7 +188,7 @@ AuthLinkServer::~AuthLinkServer()
     clock.cancel(m_resumeTimer);
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         it.key()->disconnect(this);
-        clock.cancel(it->headerTimer);
+        clock.cancel(it->requestTimer);
         clock.cancel(it->idleTimer);
     }
 }
@@ -204,25 +204,52 @@ bool AuthLinkServer::listen(quint16 port)
 void AuthLinkServer::updateAccepting()
 {
     // nextPendingConnection() turns accepting back on: this decides afresh.
-    if (!m_resourcePause && m_connections.size() < kMaxConnections)
+    // At the cap accepting goes on (the oldest connection makes room): a
+    // paused page would answer nobody while slow clients hold it.
+    if (!m_resourcePause)
         m_server.resumeAccepting();
     else
         m_server.pauseAccepting();
 }
 
+void AuthLinkServer::evictOldest()
+{
+    QTcpSocket *oldest = nullptr;
+    bool oldestReading = false;
+    quint64 oldestOrder = 0;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
+        const bool reading = !it->requestRead;
+        // One still sending its request goes before one being answered.
+        const bool better = !oldest || (reading && !oldestReading) ||
+                            (reading == oldestReading && it->order < oldestOrder);
+        if (better) {
+            oldest = it.key();
+            oldestReading = reading;
+            oldestOrder = it->order;
+        }
+    }
+    if (!oldest)
+        return;
+    const Connection c = m_connections.take(oldest);
+    Clock::instance().cancel(c.requestTimer);
+    Clock::instance().cancel(c.idleTimer);
+    oldest->disconnect(this);
+    oldest->abort();
+    oldest->deleteLater();
+}
+
 void AuthLinkServer::onConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        // Connections already queued when the cap was reached are closed at once.
-        if (m_connections.size() >= kMaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        if (m_connections.size() >= kMaxConnections)
+            evictOldest();
         socket->setParent(this);
         const QPointer<QTcpSocket> guard(socket);
         Connection c;
-        c.headerTimer = Clock::instance().schedule(kHeaderMs, [guard] {
+        c.order = ++m_accepted;
+        // The whole request, body included, within this time: a client
+        // trickling its body byte by byte is dropped like a silent one.
+        c.requestTimer = Clock::instance().schedule(kRequestMs, [guard] {
             if (guard)
                 guard->abort();
         });
@@ -242,7 +269,7 @@ void AuthLinkServer::onClosed(QTcpSocket *socket)
     const auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    Clock::instance().cancel(it->headerTimer);
+    Clock::instance().cancel(it->requestTimer);
     Clock::instance().cancel(it->idleTimer);
     m_connections.erase(it);
     socket->deleteLater();
@@ -293,10 +320,6 @@ void AuthLinkServer::onReadable(QTcpSocket *socket)
         return;
     }
     it->buffer.append(socket->readAll());
-    if (it->headerTimer && it->buffer.contains("\r\n\r\n")) {
-        Clock::instance().cancel(it->headerTimer);
-        it->headerTimer = 0;
-    }
     bool bad = false;
     auto req = parse(it->buffer, &bad);
     if (bad) {
@@ -310,6 +333,8 @@ void AuthLinkServer::onReadable(QTcpSocket *socket)
         return;
     it->requestRead = true;
     it->buffer.clear();
+    Clock::instance().cancel(it->requestTimer);
+    it->requestTimer = 0;
     // Only our own address: a page elsewhere cannot drive this one through DNS tricks.
     const QByteArray host = req->headers.value("host");
     const QByteArray expected = "127.0.0.1:" + QByteArray::number(port());

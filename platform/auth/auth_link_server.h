@@ -15,15 +15,17 @@ class LocalAuthEngine;
 class QTcpSocket;
 
 // Any local program can connect, so the page guards its own resources: at
-// most kMaxConnections at once (accepting pauses at the cap), a connection
-// that has not sent its headers within kHeaderMs is dropped, and after a
-// resource error of the system (no file descriptors left) accepting pauses
-// for kResourcePauseMs, then the page listens anew on the same port,
-// instead of stopping for good. Waits run on the clock.
+// most kMaxConnections at once (a new one evicts the oldest, preferring one
+// still sending its request, so slow clients cannot keep the page from
+// answering), a connection that has not sent its whole request (headers and
+// body) within kRequestMs is dropped, and after a resource error of the
+// system (no file descriptors left) accepting pauses for kResourcePauseMs,
+// then the page listens anew on the same port, instead of stopping for
+// good. Waits run on the clock.
 class VT_PLATFORM_EXPORT AuthLinkServer : public QObject {
 public:
     static constexpr int kMaxConnections = 32;
-    static constexpr qint64 kHeaderMs = 5 * 1000;
+    static constexpr qint64 kRequestMs = 5 * 1000;
     static constexpr qint64 kIdleMs = 30 * 1000;
     static constexpr qint64 kResourcePauseMs = 1000;
 
@@ -53,13 +55,16 @@ private:
     struct Connection {
         QByteArray buffer;
         bool requestRead = false;
-        Clock::TimerId headerTimer = 0;
+        quint64 order = 0; // when it was accepted: the lowest is the oldest
+        Clock::TimerId requestTimer = 0;
         Clock::TimerId idleTimer = 0;
     };
 
     void onConnection();
     void onReadable(QTcpSocket *socket);
     void onClosed(QTcpSocket *socket);
+    // Closes the oldest connection to make room for a new one.
+    void evictOldest();
     void onAcceptError(QAbstractSocket::SocketError error);
     void scheduleRestart();
     void restart();
@@ -69,6 +74,7 @@ private:
     QTcpServer m_server;
     quint16 m_port = 0;
     QHash<QTcpSocket *, Connection> m_connections;
+    quint64 m_accepted = 0;
     bool m_resourcePause = false;
     Clock::TimerId m_resumeTimer = 0;
 };

@@ -505,7 +505,9 @@ void LocalAuthEngine::deleteAccount(const QString &uid)
     m_store->remove(uid);
     // The mails still waiting for that address go too: their links and the
     // address itself belong to the deleted account.
-    const int mails = account && account->email ? m_outbox->removeMailsTo(*account->email) : 0;
+    int mails = account && account->email ? m_outbox->removeMailsTo(*account->email) : 0;
+    // And the courtesy e-mails written for it, with the invoices attached.
+    mails += m_outbox->removeMailsOf(uid);
     qInfo().noquote() << "[auth] account eliminato, uid" << uid << "email in uscita rimosse:" << mails;
     if (m_current && m_current->uid == uid) {
         m_store->setSession(std::nullopt);

@@ -2,14 +2,83 @@
 
 #include "../error.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLocale>
 #include <QSaveFile>
 
 #include <sodium.h>
 
+namespace {
+
+// The header that ties a message to the account it was written for.
+const QByteArray kAccountHeader = "X-Vantoro-Account";
+
+QByteArray accountTag(const QString &uid)
+{
+    return QCryptographicHash::hash(("vantoro-outbox/" + uid).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+}
+
+// The header of a .eml file (up to the first empty line), by lower-case name.
+QHash<QByteArray, QByteArray> outboxHeader(const QString &file)
+{
+    QHash<QByteArray, QByteArray> out;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (int i = 0; i < 32 && !f.atEnd(); ++i) {
+        const QByteArray line = f.readLine(4096).trimmed();
+        if (line.isEmpty())
+            break;
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            out.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return out;
+}
+
+} // namespace
+
 Outbox::Outbox(QString folder) : m_folder(std::move(folder)) {}
+
+QByteArray Outbox::quotedPrintable(const QByteArray &utf8)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(utf8.size() + utf8.size() / 8);
+    const QList<QByteArray> righe = utf8.split('\n');
+    for (qsizetype r = 0; r < righe.size(); ++r) {
+        QByteArray riga = righe[r];
+        if (riga.endsWith('\r'))
+            riga.chop(1);
+        qsizetype colonna = 0;
+        for (qsizetype i = 0; i < riga.size(); ++i) {
+            const uchar c = uchar(riga[i]);
+            const bool ultimo = i + 1 == riga.size();
+            QByteArray pezzo;
+            // Blanks at the end of a line would be lost in transit.
+            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !ultimo)) {
+                pezzo = QByteArray(1, char(c));
+            } else {
+                pezzo = QByteArray(3, '=');
+                pezzo[1] = hex[c >> 4];
+                pezzo[2] = hex[c & 0x0f];
+            }
+            // A soft break keeps every line within 76 characters, "=" included.
+            if (colonna + pezzo.size() > 75) {
+                out += "=\r\n";
+                colonna = 0;
+            }
+            out += pezzo;
+            colonna += pezzo.size();
+        }
+        if (r + 1 < righe.size())
+            out += "\r\n";
+    }
+    return out;
+}
 
 QByteArray Outbox::encodeHeader(const QString &text)
 {
@@ -40,13 +109,16 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
            "\r\n";
     eml += "Message-ID: <" + now.toString(QStringLiteral("yyyyMMddHHmmsszzz")).toLatin1() + '.' + tag.toLatin1() +
            "@vantoro.local>\r\n";
+    if (!mail.account.isEmpty())
+        eml += kAccountHeader + ": " + accountTag(mail.account) + "\r\n";
     eml += "MIME-Version: 1.0\r\n";
     QString body = mail.body;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     if (mail.attachmentName.isEmpty()) {
+        // Quoted-printable: a long link would otherwise pass the 998-byte line limit of mail.
         eml += "Content-Type: text/plain; charset=UTF-8\r\n";
-        eml += "Content-Transfer-Encoding: 8bit\r\n\r\n";
-        eml += body.toUtf8();
+        eml += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+        eml += quotedPrintable(body.toUtf8());
     } else {
         const QByteArray boundary = "=_vantoro_" + tag.toLatin1();
         // The name and type come from the caller: quotes, line breaks and
@@ -60,8 +132,8 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
         eml += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
         eml += "--" + boundary + "\r\n";
         eml += "Content-Type: text/plain; charset=UTF-8\r\n";
-        eml += "Content-Transfer-Encoding: 8bit\r\n\r\n";
-        eml += body.toUtf8() + "\r\n";
+        eml += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+        eml += quotedPrintable(body.toUtf8()) + "\r\n";
         eml += "--" + boundary + "\r\n";
         eml += "Content-Type: " + tipo.toLatin1() + "; name=\"" + encodeHeader(nome) + "\"\r\n";
         eml += "Content-Disposition: attachment; filename=\"" + encodeHeader(nome) + "\"\r\n";
@@ -92,20 +164,23 @@ int Outbox::removeMailsTo(const QString &address) const
     const QDir dir(m_folder);
     int removed = 0;
     for (const QString &name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        // The header only: it ends at the first empty line.
-        QString to;
-        for (int i = 0; i < 32 && !f.atEnd(); ++i) {
-            const QByteArray line = f.readLine(4096).trimmed();
-            if (line.isEmpty())
-                break;
-            if (line.startsWith("To:"))
-                to = QString::fromUtf8(line.mid(3)).trimmed().toLower();
-        }
-        f.close();
+        const QString to = QString::fromUtf8(outboxHeader(dir.filePath(name)).value("to")).toLower();
         if (to == wanted && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
+}
+
+int Outbox::removeMailsOf(const QString &uid) const
+{
+    if (uid.isEmpty())
+        return 0;
+    const QByteArray wanted = accountTag(uid);
+    const QDir dir(m_folder);
+    int removed = 0;
+    for (const QString &name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+        if (outboxHeader(dir.filePath(name)).value(kAccountHeader.toLower()) == wanted &&
+            QFile::remove(dir.filePath(name)))
             ++removed;
     }
     return removed;

@@ -16,6 +16,9 @@ struct OutgoingMail {
     QByteArray attachment;
     QString attachmentName; // plain file name, no folder
     QString attachmentType; // MIME type
+    // The account it is written for (a courtesy e-mail to a customer): its
+    // deletion removes the message. Written as a digest, never the uid.
+    QString account;
 };
 
 class VT_PLATFORM_EXPORT Outbox {
@@ -28,6 +31,12 @@ public:
     // Deletes every message addressed to address (compared without case);
     // answers how many went.
     int removeMailsTo(const QString &address) const;
+    // Deletes every message written for the account; answers how many went.
+    int removeMailsOf(const QString &uid) const;
+
+    // Quoted-printable (RFC 2045) of UTF-8 text with CRLF line breaks: no
+    // line longer than 76 characters, whatever the text holds.
+    static QByteArray quotedPrintable(const QByteArray &utf8);
 
     // The RFC 2047 form of a header text that is not plain ASCII.
     static QByteArray encodeHeader(const QString &text);

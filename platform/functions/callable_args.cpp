@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cmath>
+#include <optional>
+
 namespace callable {
 
 void error(const QString &code, const QString &message)
@@ -110,10 +113,48 @@ QVariant nullsAsInvalid(const QVariant &v)
 }
 } // namespace
 
+namespace {
+// Where a number JSON cannot carry (NaN, infinity) sits, as a dotted path;
+// none when there is none. JSON would turn it into null on the way.
+std::optional<QString> nonFiniteAt(const QVariant &v, const QString &where)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        if (!std::isfinite(v.toDouble()))
+            return where;
+        return std::nullopt;
+    case QMetaType::QVariantList: {
+        const QVariantList l = v.toList();
+        for (int i = 0; i < l.size(); ++i)
+            if (auto p = nonFiniteAt(l[i], where + QLatin1Char('[') + QString::number(i + 1) + QLatin1Char(']')))
+                return p;
+        return std::nullopt;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            if (auto p = nonFiniteAt(it.value(), where.isEmpty() ? it.key() : where + QLatin1Char('.') + it.key()))
+                return p;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
 QVariant throughWire(const QVariant &v, bool request)
 {
     if (!v.isValid() || v.isNull())
         return {};
+    if (const auto where = nonFiniteAt(v, QString())) {
+        if (request)
+            invalid(QStringLiteral("Il valore di %1 non è un numero valido (infinito o indefinito): la richiesta non è "
+                                   "partita. Controlla importi e quantità.")
+                        .arg(where->isEmpty() ? QStringLiteral("un campo") : *where));
+        error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    }
     if (!representable(v)) {
         if (request)
             invalid(QStringLiteral("I dati della richiesta contengono valori non trasmissibili."));

@@ -20,6 +20,11 @@ QCoro::Task<QStringList> StoreEngine::collectionsUnder(QString documentPath)
     co_return {};
 }
 
+QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    return commit(std::move(writes), std::move(expected));
+}
+
 namespace {
 
 [[noreturn]] void noEngine()
@@ -43,11 +48,15 @@ QCoro::Task<DocumentSnapshot> getDocument(std::shared_ptr<StoreEngine> engine, Q
     co_return std::move(d.snapshot);
 }
 
-QCoro::Task<void> commitWrites(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes)
+QCoro::Task<void> commitWrites(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes,
+                               Durability durability = Durability::Normal)
 {
     if (!engine)
         noEngine();
-    co_await engine->commit(std::move(writes), QList<ReadVersion>());
+    if (durability == Durability::Full)
+        co_await engine->commitDurable(std::move(writes), QList<ReadVersion>());
+    else
+        co_await engine->commit(std::move(writes), QList<ReadVersion>());
 }
 
 QCoro::Task<QuerySnapshot> runQuery(std::shared_ptr<StoreEngine> engine, QuerySpec def)
@@ -327,22 +336,23 @@ int WriteBatch::size() const
 }
 
 namespace {
-QCoro::Task<void> commitBatch(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes, bool alreadyCommitted)
+QCoro::Task<void> commitBatch(std::shared_ptr<StoreEngine> engine, QList<WriteOp> writes, bool alreadyCommitted,
+                              Durability durability)
 {
     if (alreadyCommitted)
         store_error::raise(QStringLiteral("failed-precondition"),
                            QStringLiteral("Questo gruppo di scritture è già stato inviato."));
     if (writes.isEmpty())
         co_return;
-    co_await commitWrites(std::move(engine), std::move(writes));
+    co_await commitWrites(std::move(engine), std::move(writes), durability);
 }
 } // namespace
 
-QCoro::Task<void> WriteBatch::commit()
+QCoro::Task<void> WriteBatch::commit(Durability durability)
 {
     const bool already = d->committed;
     d->committed = true;
-    return commitBatch(d->engine, d->writes, already);
+    return commitBatch(d->engine, d->writes, already, durability);
 }
 
 // ---- Transaction
@@ -422,7 +432,8 @@ qint64 backoffMs(int attempt)
 }
 
 QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine,
-                                             std::function<QCoro::Task<QVariant>(Transaction)> fn)
+                                             std::function<QCoro::Task<QVariant>(Transaction)> fn,
+                                             Durability durability)
 {
     if (!engine)
         noEngine();
@@ -433,7 +444,10 @@ QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine
             hook(attempt);
         bool conflict = false;
         try {
-            co_await engine->commit(state->writes, state->reads);
+            if (durability == Durability::Full)
+                co_await engine->commitDurable(state->writes, state->reads);
+            else
+                co_await engine->commit(state->writes, state->reads);
         } catch (const PlatformException &e) {
             if (e.code() != QLatin1String("aborted"))
                 throw;
@@ -450,7 +464,8 @@ QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine
 }
 } // namespace
 
-QCoro::Task<QVariant> DocumentStore::runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn) const
+QCoro::Task<QVariant> DocumentStore::runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn,
+                                                    Durability durability) const
 {
-    return runTransactionAttempts(m_engine, std::move(fn));
+    return runTransactionAttempts(m_engine, std::move(fn), durability);
 }

@@ -36,6 +36,10 @@ class StoreEngine;
 class TransactionState;
 class DocumentReference;
 
+// How far a commit goes before it returns: Normal survives a crash of the
+// program; Full also a power loss (slower: the log is synced to the disk).
+enum class Durability { Normal, Full };
+
 // Special values for writes.
 struct VT_PLATFORM_EXPORT FieldValue {
     enum class Kind { ServerTimestamp, Delete, ArrayUnion, ArrayRemove };
@@ -193,7 +197,7 @@ public:
     WriteBatch &update(const DocumentReference &ref, QVariantMap fields);
     WriteBatch &remove(const DocumentReference &ref);
     int size() const;
-    QCoro::Task<void> commit();
+    QCoro::Task<void> commit(Durability durability = Durability::Normal);
 
 private:
     struct Impl;
@@ -225,7 +229,8 @@ public:
     // Runs fn (kept alive until the end, so its captures are safe) up to 5
     // times while the documents it read change underneath, after a short
     // random wait on the clock (5-10 ms, doubling each time); then "aborted".
-    QCoro::Task<QVariant> runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn) const;
+    QCoro::Task<QVariant> runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn,
+                                         Durability durability = Durability::Normal) const;
 
     const std::shared_ptr<StoreEngine> &engine() const { return m_engine; }
 

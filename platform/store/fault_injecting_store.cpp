@@ -43,13 +43,17 @@ QCoro::Task<QuerySnapshot> faultyQuery(std::shared_ptr<FaultInjectingStore> self
     co_return s;
 }
 
-QCoro::Task<void> faultyCommit(std::shared_ptr<FaultInjectingStore> self, QList<WriteOp> writes, QList<ReadVersion> expected)
+QCoro::Task<void> faultyCommit(std::shared_ptr<FaultInjectingStore> self, QList<WriteOp> writes, QList<ReadVersion> expected,
+                               bool durable)
 {
     QStringList paths;
     for (const WriteOp &w : writes)
         paths.append(w.path);
     co_await suffer(self->take(FaultInjectingStore::Commit, paths));
-    co_await self->inner()->commit(std::move(writes), std::move(expected));
+    if (durable)
+        co_await self->inner()->commitDurable(std::move(writes), std::move(expected));
+    else
+        co_await self->inner()->commit(std::move(writes), std::move(expected));
 }
 
 // Starts the inner listener now, after a wait on the clock, or never (an
@@ -165,7 +169,12 @@ QCoro::Task<QuerySnapshot> FaultInjectingStore::query(QuerySpec def)
 
 QCoro::Task<void> FaultInjectingStore::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
-    return faultyCommit(shared_from_this(), std::move(writes), std::move(expected));
+    return faultyCommit(shared_from_this(), std::move(writes), std::move(expected), false);
+}
+
+QCoro::Task<void> FaultInjectingStore::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    return faultyCommit(shared_from_this(), std::move(writes), std::move(expected), true);
 }
 
 StoreEngine::Canceller FaultInjectingStore::listenDocument(QString path, Sink<DocumentSnapshot> sink)

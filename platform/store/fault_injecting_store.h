@@ -44,6 +44,7 @@ public:
     QCoro::Task<StoredDocument> get(QString path) override;
     QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
+    QCoro::Task<void> commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     // Passed on as it is, without faults.

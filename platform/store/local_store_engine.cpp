@@ -18,12 +18,18 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStorageInfo>
+#include <QSysInfo>
+#include <QThread>
 #include <QtEndian>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -59,7 +65,7 @@ COMMIT;
 // full disk.
 constexpr qint64 kDiskFullBytes = 1024 * 1024;
 
-LocalStoreEngine::OpenFault g_nextOpenFault = LocalStoreEngine::OpenFault::None;
+std::atomic<LocalStoreEngine::OpenFault> g_nextOpenFault{LocalStoreEngine::OpenFault::None};
 
 QString nativePath(const QString &path)
 {
@@ -165,6 +171,7 @@ struct LocalStoreEngine::Impl {
     QHash<qint64, QList<QueryPlan::Field>> indexed;
     QHash<qint64, qint64> documentCounts; // per collection, once counted; kept by write()
     LocalStoreEngine::QueryCost lastCost;
+    int durableCommits = 0;
     std::unique_ptr<LiveQueries> live;
 
     QString uid() const { return identity ? identity() : QString(); }
@@ -649,9 +656,10 @@ QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, Qu
     co_return e->queryNow(def, true);
 }
 
-QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected)
+QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected,
+                                 bool durable)
 {
-    e->commitNow(std::move(writes), expected, true);
+    e->commitNow(std::move(writes), expected, true, durable);
     co_return;
 }
 
@@ -669,7 +677,11 @@ public:
     QCoro::Task<QuerySnapshot> query(QuerySpec def) override { return elevatedQuery(m_engine, std::move(def)); }
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override
     {
-        return elevatedCommit(m_engine, std::move(writes), std::move(expected));
+        return elevatedCommit(m_engine, std::move(writes), std::move(expected), false);
+    }
+    QCoro::Task<void> commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected) override
+    {
+        return elevatedCommit(m_engine, std::move(writes), std::move(expected), true);
     }
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override
     {
@@ -735,27 +747,72 @@ qint64 freeBytes(const QString &folder, LocalStoreEngine::OpenFault fault)
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-// One instance per folder. Qt frees a lock whose holder is gone only when it
-// can read who held it, so an empty or garbled lock file (a crash while it
-// was written) would keep the folder closed for good: such a file is taken
-// as stale too. removeStaleLockFile() first takes the file's own system
-// lock, which a live holder keeps, so a running instance is never robbed.
+// How long an unreadable lock file is given to become readable: the holder
+// creates it empty and writes who it is a moment later.
+constexpr int kLockUnreadableWaitMs = 150;
+constexpr int kLockUnreadableChecks = 3;
+
+// Under a simulated full disk no file can be made, as QLockFile finds on a
+// real one (also the ".rmlock" file it makes before freeing a stale lock).
+bool tryLockFolder(QLockFile &lock, const QString &file, LocalStoreEngine::OpenFault fault,
+                   QLockFile::LockError *error)
+{
+    if (fault == LocalStoreEngine::OpenFault::DiskFull) {
+        *error = QFileInfo::exists(file) ? QLockFile::LockFailedError : QLockFile::UnknownError;
+        return false;
+    }
+    if (lock.tryLock(0))
+        return true;
+    *error = lock.error();
+    return false;
+}
+
+// Whether the process a lock file names is gone (on this machine).
+bool lockHolderGone(qint64 pid, const QString &host)
+{
+    if (pid <= 0 || host != QSysInfo::machineHostName())
+        return false;
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// One instance per folder. A lock whose recorded holder is gone is removed
+// here directly: Qt frees it only after making a ".rmlock" file, which a
+// full disk refuses, and the user would then be told that Vantoro is open
+// while nothing runs. An unreadable lock file is also the state of a live
+// holder's file in the instant after creating it: it is read again after a
+// short wait, and removed only when still unreadable and older than that
+// wait (a crash while it was being written). removeStaleLockFile() first
+// takes the file's own system lock, which a live holder keeps, so a running
+// instance is never robbed.
 void lockFolder(QLockFile &lock, const QString &folder, LocalStoreEngine::OpenFault fault)
 {
     lock.setStaleLockTime(0); // only a dead owner frees the folder, never age
+    const QString file = folder + QStringLiteral("/vantoro.lock");
     QLockFile::LockError error = QLockFile::PermissionError;
     if (fault != LocalStoreEngine::OpenFault::UnwritableFolder) {
-        if (lock.tryLock(0))
-            return;
-        error = lock.error();
-        if (error == QLockFile::LockFailedError) {
+        bool locked = tryLockFolder(lock, file, fault, &error);
+        for (int check = 0; !locked && error == QLockFile::LockFailedError && check < kLockUnreadableChecks; ++check) {
             qint64 pid = 0;
             QString host;
             QString app;
-            if (!lock.getLockInfo(&pid, &host, &app) && lock.removeStaleLockFile() && lock.tryLock(0))
-                return;
-            error = lock.error();
+            if (lock.getLockInfo(&pid, &host, &app)) {
+                if (!lockHolderGone(pid, host) || !lock.removeStaleLockFile())
+                    break; // a live holder: Vantoro is open
+            } else {
+                QThread::msleep(kLockUnreadableWaitMs);
+                if (lock.getLockInfo(&pid, &host, &app))
+                    continue; // written meanwhile: judge its holder
+                const QDateTime changed = QFileInfo(file).lastModified();
+                if (changed.isValid() &&
+                    changed.msecsTo(QDateTime::currentDateTime()) < kLockUnreadableWaitMs)
+                    continue; // made again meanwhile: give it its time
+                if (QFileInfo::exists(file) && !lock.removeStaleLockFile())
+                    break;
+            }
+            locked = tryLockFolder(lock, file, fault, &error);
         }
+        if (locked)
+            return;
     }
     switch (error) {
     case QLockFile::LockFailedError:
@@ -782,7 +839,7 @@ void lockFolder(QLockFile &lock, const QString &folder, LocalStoreEngine::OpenFa
 
 std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
 {
-    const OpenFault fault = std::exchange(g_nextOpenFault, OpenFault::None);
+    const OpenFault fault = g_nextOpenFault.exchange(OpenFault::None);
     auto d = std::make_unique<Impl>();
     d->folder = QDir(folder).absolutePath();
     if (!QDir().mkpath(d->folder)) {
@@ -971,7 +1028,7 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
     return result;
 }
 
-void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated)
+void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable)
 {
     d->requireOpen();
     for (WriteOp &op : writes)
@@ -1001,6 +1058,20 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     QList<LiveQueries::Change> changes;
     const qint64 version = d->seq + 1;
     d->collectionsCreatedNow.clear();
+    // NORMAL loses nothing when the program dies, but a power loss can take
+    // the last commits with it: a durable one syncs the log before it returns.
+    struct Sincronia {
+        SqliteDb *db = nullptr;
+        ~Sincronia()
+        {
+            if (db)
+                sqlite3_exec(db->handle(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        }
+    } sincronia;
+    if (durable) {
+        d->db->exec("PRAGMA synchronous = FULL");
+        sincronia.db = d->db.get();
+    }
     d->db->exec("BEGIN IMMEDIATE");
     try {
         for (const ReadVersion &rv : expected) {
@@ -1044,6 +1115,8 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
         d->rollback();
         throw;
     }
+    if (durable)
+        ++d->durableCommits;
     d->collectionsCreatedNow.clear();
     if (changes.isEmpty())
         return;
@@ -1111,6 +1184,17 @@ QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVers
 {
     commitNow(std::move(writes), expected, false);
     co_return;
+}
+
+QCoro::Task<void> LocalStoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    commitNow(std::move(writes), expected, false, true);
+    co_return;
+}
+
+int LocalStoreEngine::durableCommits() const
+{
+    return d->durableCommits;
 }
 
 StoreEngine::Canceller LocalStoreEngine::listenDocument(QString path, Sink<DocumentSnapshot> sink)

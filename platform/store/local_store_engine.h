@@ -72,6 +72,8 @@ public:
     QCoro::Task<StoredDocument> get(QString path) override;
     QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
     QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
+    // Under synchronous=FULL for this commit only: the log is synced before it returns.
+    QCoro::Task<void> commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected) override;
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
@@ -79,7 +81,9 @@ public:
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
     QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
-    void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated);
+    void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable = false);
+    // For tests: how many commits were synced to the disk as durable ones.
+    int durableCommits() const;
     Canceller listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink, bool elevated);
     Canceller listenQueryAs(const QuerySpec &def, Sink<QuerySnapshot> sink, bool elevated);
     QStringList collectionsUnderNow(const QString &documentPath, bool elevated);

@@ -51,6 +51,10 @@ public:
     // Applies the writes together or not at all. Every entry of expected must
     // still have the version it was read with, else "aborted".
     virtual QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) = 0;
+    // The same, on the disk itself before it returns: it survives a power
+    // loss or a crash of the system, not only a crash of the program.
+    // Engines that commit that way anyway keep this default.
+    virtual QCoro::Task<void> commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected);
     // Live reads: the first value and each later change go to the sink (which
     // delivers them queued); failures end it with an error event. The
     // returned function stops the listener.

@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdlib>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 struct Entry {
@@ -40,6 +43,26 @@ void isolateEnvironment(const QString &root)
     // for a stack trace, which on a large process can outlast the time-out.
     set("QTEST_DISABLE_STACK_DUMP", QStringLiteral("1"));
     tzset();
+}
+// A fatal signal ends the program at once with a failing status. QtTest
+// hands the signal on to the handler it found installed: without this one,
+// a crash outside a test function (a task finishing after its test, or at
+// exit) could come back to QtTest's own handler over and over until the
+// time-out.
+extern "C" void vtTestFatalSignal(int sig)
+{
+    static const char messaggio[] = "test: fatal signal, the program ends here\n";
+    [[maybe_unused]] const ssize_t scritti = ::write(STDERR_FILENO, messaggio, sizeof messaggio - 1);
+    ::_exit(128 + sig);
+}
+
+void installFatalSignalExit()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = vtTestFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    for (const int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        ::sigaction(sig, &sa, nullptr);
 }
 } // namespace
 
@@ -84,8 +107,11 @@ int main(int argc, char **argv)
         if (!only.isEmpty() && only != QLatin1String(e.name))
             continue;
         QObject *test = e.factory();
+        // Before each run: QtTest keeps what it finds as the handler to hand on to.
+        installFatalSignalExit();
         failures += QTest::qExec(test, args) != 0 ? 1 : 0;
         delete test;
     }
+    installFatalSignalExit();
     return failures == 0 ? 0 : 1;
 }

@@ -102,6 +102,8 @@ _FormProdotto::Lettura _FormProdotto::_leggi(const Campi &c, const std::optional
                 c.prezzo.trimmed().isEmpty() ? QStringLiteral("Inserisci il prezzo unitario.")
                                              : QStringLiteral("Prezzo non valido: scrivilo come 1.234,50."),
                 QStringLiteral("prodottoPrezzo")};
+    if (!NumeroItaliano::entroFattura(*prezzo))
+        return {std::nullopt, NumeroItaliano::testoOltreFattura(), QStringLiteral("prodottoPrezzo")};
     const auto aliquota = NumeroItaliano::leggi(c.aliquota);
     if (!aliquota || *aliquota < 0 || *aliquota > 100)
         return {std::nullopt,

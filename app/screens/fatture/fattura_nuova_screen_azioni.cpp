@@ -45,7 +45,7 @@ private:
 };
 
 struct EsitoEmissione {
-    enum class Fase { bloccata, errore, nonRegistrata, ok };
+    enum class Fase { bloccata, errore, nonInviata, nonRegistrata, ok };
     Fase fase = Fase::errore;
     QString testo;
     DatiEmissione dati;
@@ -220,28 +220,62 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
 
 namespace {
 
-// Whether the backend certainly kept nothing: the e-invoicing service refused
-// the invoice, or the call was refused before it ran. Time-outs and lost
-// connections are uncertain and keep the number used.
-bool rifiutoCerto(std::exception_ptr e)
+// What the register will hold for the form with the reserved number: all
+// but the SdI answer, which comes after sending.
+DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato)
 {
-    try {
-        std::rethrow_exception(e);
-    } catch (const ErroreServizioFattura &) {
-        return true;
-    } catch (const FatturaFuoriOggetto &) {
-        return true;
-    } catch (const PlatformException &pe) {
-        static const QStringList codiciCerti{QStringLiteral("invalid-argument"), QStringLiteral("failed-precondition"),
-                                             QStringLiteral("permission-denied"), QStringLiteral("unauthenticated")};
-        return pe.plugin() == QLatin1String("firebase_functions") && codiciCerti.contains(pe.code());
-    } catch (...) {
-        return false;
+    st._applicaNumeroRiservato(riservato, digitato);
+    DatiEmissione dati;
+    const TotaliFattura tot = TotaliFattura::da(st.righe);
+    const QVariantMap payload = st._payload();
+    const QString numero = st.numero.trimmed();
+
+    // The mirror in the archive follows the profile checked before sending.
+    const bool nc = st._notaCredito();
+    if (profilo.tipoSoggetto != TipoSoggetto::forfettario) {
+        const double segno = nc ? -1 : 1;
+        FatturaDoc doc;
+        doc.data = st.data;
+        doc.imponibile = segno * tot.imponibile;
+        doc.iva = segno * tot.imposta;
+        doc.importo = segno * arrotondaCentesimi(tot.imponibile + tot.imposta);
+        doc.numero = numero;
+        doc.emessa = true;
+        const QString nome = st.denominazione.trimmed();
+        const QString piva = st.piva.trimmed();
+        doc.controparteNome = nome.isEmpty() ? std::nullopt : std::optional<QString>(nome);
+        doc.contropartePiva = piva.isEmpty() ? std::nullopt : std::optional<QString>(piva);
+        doc.tipoDocumento = nc ? QStringLiteral("TD04") : QStringLiteral("TD01");
+        dati.recordArchivio = doc.toMap();
+        dati.idArchivio = FattureService::idEmessa(st.data, numero, doc.tipoDocumento);
     }
+    dati.serie = st._serie();
+    dati.numero = numero;
+    dati.data = st.data;
+    dati.clienteNome = st.denominazione.trimmed();
+    dati.imponibile = tot.imponibile;
+    dati.imposta = tot.imposta;
+    dati.attivitaId = st.attivitaId.value_or(QString());
+    dati.tipoDocumento = st._tipoDocumentoSdi();
+    dati.payload = payload;
+    dati.pagata = st.giaPagata;
+    if (st.giaPagata)
+        dati.dataPagamento = st.data;
+    dati.cliente = st._cliente();
+    const auto &origine = st.parametri.documentoOrigineId;
+    if (origine && !origine->isEmpty()) {
+        if (st.parametri.origineNonTrasmessa)
+            dati.documentoDaEliminare = origine;
+        else
+            dati.documentoDaConvertire = origine;
+    }
+    return dati;
 }
 
 // Steps 6 to 12 of an issue, on a copy of the form: once confirmed, the
-// invoice is sent and registered even if the editor closes meanwhile.
+// invoice is sent and registered even if the editor closes meanwhile. The
+// number is reserved together with a pending copy of the invoice, so that
+// from then on a crash leaves it to be completed at the next start.
 QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, QPointer<VtMessenger> msg,
                                             FatturaNuovaStato st, ServiziFatturaNuova servizi, QString uid)
 {
@@ -257,9 +291,6 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_return out;
     }
     const ProfiloFiscale profilo = *letto;
-    int riservato = 0;
-    bool fallita = false;
-    bool rifiutata = false;
     try {
         const QStringList oggetto = profilo.oggettoSociale;
         const EsitoFatturabilita ammessa = OggettoSocialeService::verifica(st.attivitaId, oggetto);
@@ -268,66 +299,39 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
                 ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
 
         const int digitato = int(st._progressivo());
-        riservato = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
-        st._applicaNumeroRiservato(riservato, digitato);
+        auto riservato = std::make_shared<int>(digitato);
+        const std::function<DatiEmissione(int)> prepara = [st, profilo, digitato, riservato](int numero) {
+            *riservato = numero;
+            return datiPerNumero(st, profilo, numero, digitato);
+        };
+        const DatiEmissione prenotata =
+            co_await registrazioni_sospese::prenota(uid, st._serie(), st.data.date().year(), digitato, prepara);
+        if (self)
+            self->_mostraRiservato(*riservato, digitato, msg);
 
-        const TotaliFattura tot = TotaliFattura::da(st.righe);
-        const QVariantMap payload = st._payload();
-        const QVariantMap risposta =
-            co_await servizi.creaFattura(payload, st.attivitaId.value_or(QString()), oggetto);
-
-        QString statoSdi;
-        std::optional<QVariantMap> rispostaSdi;
-        const QVariant data = risposta.value(QStringLiteral("data"));
-        if (data.typeId() == QMetaType::QVariantMap) {
-            const QVariantMap m = data.toMap();
-            rispostaSdi = m;
-            const QVariant s = m.value(QStringLiteral("sdi_status"));
-            if (s.isValid() && !s.isNull())
-                statoSdi = s.toString();
+        std::exception_ptr erroreInvio;
+        try {
+            dati = co_await registrazioni_sospese::invia(prenotata, servizi.creaFattura, oggetto);
+        } catch (...) {
+            erroreInvio = std::current_exception();
         }
-        const QString numero = st.numero.trimmed();
-
-        // The mirror in the archive follows the profile checked before sending.
-        const bool nc = st._notaCredito();
-        if (profilo.tipoSoggetto != TipoSoggetto::forfettario) {
-            const double segno = nc ? -1 : 1;
-            FatturaDoc doc;
-            doc.data = st.data;
-            doc.imponibile = segno * tot.imponibile;
-            doc.iva = segno * tot.imposta;
-            doc.importo = segno * arrotondaCentesimi(tot.imponibile + tot.imposta);
-            doc.numero = numero;
-            doc.emessa = true;
-            const QString nome = st.denominazione.trimmed();
-            const QString piva = st.piva.trimmed();
-            doc.controparteNome = nome.isEmpty() ? std::nullopt : std::optional<QString>(nome);
-            doc.contropartePiva = piva.isEmpty() ? std::nullopt : std::optional<QString>(piva);
-            doc.tipoDocumento = nc ? QStringLiteral("TD04") : QStringLiteral("TD01");
-            dati.recordArchivio = doc.toMap();
-            dati.idArchivio = FattureService::idEmessa(st.data, numero, doc.tipoDocumento);
+        if (erroreInvio && registrazioni_sospese::rifiutata(erroreInvio)) {
+            // Refused: nothing kept, nothing to complete later; the number
+            // goes back, so the editor offers it again.
+            try {
+                co_await registrazioni_sospese::scarta(prenotata, uid);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << QStringLiteral("[fattura] prenotazione rifiutata non rimossa: ") + errorText(e);
+            }
+            std::rethrow_exception(erroreInvio);
         }
-        dati.serie = st._serie();
-        dati.numero = numero;
-        dati.data = st.data;
-        dati.clienteNome = st.denominazione.trimmed();
-        dati.imponibile = tot.imponibile;
-        dati.imposta = tot.imposta;
-        dati.attivitaId = st.attivitaId.value_or(QString());
-        dati.sdiStatus = statoSdi;
-        dati.tipoDocumento = st._tipoDocumentoSdi();
-        dati.rispostaSdi = rispostaSdi;
-        dati.payload = payload;
-        dati.pagata = st.giaPagata;
-        if (st.giaPagata)
-            dati.dataPagamento = st.data;
-        dati.cliente = st._cliente();
-        const auto &origine = st.parametri.documentoOrigineId;
-        if (origine && !origine->isEmpty()) {
-            if (st.parametri.origineNonTrasmessa)
-                dati.documentoDaEliminare = origine;
-            else
-                dati.documentoDaConvertire = origine;
+        if (erroreInvio) {
+            // No answer known: the invoice may have left. Its pending copy
+            // stays, to be sent again with the same key.
+            out.fase = EsitoEmissione::Fase::nonInviata;
+            out.dati = prenotata;
+            out.testo = testoErroreFatturaNuovaAzioni(erroreInvio);
+            co_return out;
         }
     } catch (const AttivitaNonConsentita &e) {
         out.fase = EsitoEmissione::Fase::bloccata;
@@ -336,26 +340,10 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     } catch (const FatturaFuoriOggetto &e) {
         out.fase = EsitoEmissione::Fase::bloccata;
         out.testo = e.messaggio();
-        fallita = true;
-        rifiutata = true;
+        co_return out;
     } catch (...) {
         out.fase = EsitoEmissione::Fase::errore;
         out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
-        fallita = true;
-        rifiutata = rifiutoCerto(std::current_exception());
-    }
-    if (fallita) {
-        // Refused before anything was kept: the number goes back, so the
-        // series has no gap and the editor offers the same number again. An
-        // uncertain outcome keeps it used.
-        if (rifiutata && riservato > 0) {
-            try {
-                co_await AnagraficaService::instance().rilasciaNumero(riservato, st.data.date().year(), st._serie());
-            } catch (...) {
-                qWarning().noquote() << QStringLiteral("[fattura] numero non rilasciato: ") +
-                                            testoErroreFatturaNuovaAzioni(std::current_exception());
-            }
-        }
         co_return out;
     }
 
@@ -370,12 +358,21 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     if (!registrata) {
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
         out.fase = EsitoEmissione::Fase::nonRegistrata;
-        // Kept in the store, so that the retry survives closing the editor.
+        // The pending copy now holds the answer: a retry only registers.
         co_await registrazioni_sospese::conserva(dati, uid);
         co_return out;
     }
     out.fase = EsitoEmissione::Fase::ok;
     co_return out;
+}
+
+QString testoNonInviata(const DatiEmissione &d, const QString &dettaglio)
+{
+    const bool nc = d.tipoDocumento == QLatin1String("TD04");
+    return dettaglio + QStringLiteral("\n\nLa ") + (nc ? QStringLiteral("nota di credito") : QStringLiteral("fattura")) +
+           QStringLiteral(" resta prenotata con il n. ") + d.numero +
+           QStringLiteral(". Premi \"Riprova registrazione\" per chiederne di nuovo l'esito: la richiesta riparte con "
+                          "la stessa chiave, quindi non può uscire due volte. Viene ritentata anche al prossimo avvio.");
 }
 
 QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
@@ -428,6 +425,12 @@ QCoro::Task<void> FatturaNuovaScreen::_emetti()
         co_return;
     case EsitoEmissione::Fase::errore:
         _dialog(QStringLiteral("Errore invio"), esito.testo);
+        co_return;
+    case EsitoEmissione::Fase::nonInviata:
+        m_sospesa = esito.dati;
+        m_uidSospesa = uid;
+        _ridisegnaAzioni();
+        _dialog(QStringLiteral("Errore invio"), testoNonInviata(esito.dati, esito.testo));
         co_return;
     case EsitoEmissione::Fase::nonRegistrata:
         m_sospesa = esito.dati;
@@ -523,18 +526,34 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
     const QString uid = m_uidSospesa;
     _setBusy(true);
     QString errore;
+    bool rifiutata = false;
+    DatiEmissione completata = dati;
     try {
-        co_await registrazioni_sospese::registra(dati, uid);
+        completata = co_await registrazioni_sospese::completa(dati, uid, m_servizi.creaFattura);
     } catch (...) {
         errore = testoErroreFatturaNuovaAzioni(std::current_exception());
+        rifiutata = registrazioni_sospese::rifiutata(std::current_exception());
     }
     if (!self)
         co_return;
     _setBusy(false);
+    if (rifiutata) {
+        // Refused when sent again: it was never issued, its copy is gone.
+        m_sospesa.reset();
+        _ridisegnaAzioni();
+        _dialog(QStringLiteral("Errore invio"), errore);
+        co_return;
+    }
     if (!errore.isEmpty()) {
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + errore;
-        if (!allApertura)
-            _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore));
+        // Whatever was learnt (the answer) stays for the next retry.
+        m_sospesa = completata;
+        if (!allApertura) {
+            if (dati.trasmessa)
+                _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore));
+            else
+                _dialog(QStringLiteral("Errore invio"), testoNonInviata(dati, errore));
+        }
         co_return;
     }
     m_sospesa.reset();
@@ -545,7 +564,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
                               QStringLiteral(" registrata nell'archivio ✓"));
         co_return;
     }
-    co_await _dopoEmissione(dati.numero, dati.sdiStatus, dati.payload);
+    co_await _dopoEmissione(completata.numero, completata.sdiStatus, completata.payload);
 }
 
 // ---------------------------------------------------------------- saves

@@ -85,20 +85,36 @@ bool leggiFoglio(FoglioRiga &f)
     const QList<Campo> campi{{f.quantita, QStringLiteral("la quantità")},
                              {f.prezzo, QStringLiteral("il prezzo")},
                              {f.aliquota, QStringLiteral("l'IVA %")}};
+    const auto segna = [&f](QLineEdit *e, const QString &testo) {
+        e->setProperty("vtErrore", !testo.isEmpty());
+        e->style()->unpolish(e);
+        e->style()->polish(e);
+        if (testo.isEmpty())
+            return;
+        f.errore->setText(testo);
+        f.errore->setVisible(true);
+        e->setFocus();
+    };
     QList<double> valori;
     for (const Campo &c : campi) {
         const std::optional<double> v = NumeroItaliano::leggi(c.e->text());
-        c.e->setProperty("vtErrore", !v);
-        c.e->style()->unpolish(c.e);
-        c.e->style()->polish(c.e);
         if (!v) {
-            f.errore->setText(QStringLiteral("Non riesco a leggere ") + c.nome + QStringLiteral(": scrivi un numero, "
-                                                                                                 "per esempio 1,5."));
-            f.errore->setVisible(true);
-            c.e->setFocus();
+            segna(c.e, QStringLiteral("Non riesco a leggere ") + c.nome + QStringLiteral(": scrivi un numero, "
+                                                                                          "per esempio 1,5."));
             return false;
         }
+        // Beyond what an e-invoice carries: the totals would be wrong or "inf".
+        if (!NumeroItaliano::entroFattura(*v)) {
+            segna(c.e, NumeroItaliano::testoOltreFattura());
+            return false;
+        }
+        segna(c.e, QString());
         valori << *v;
+    }
+    if (!NumeroItaliano::entroFattura(valori[0] * valori[1])) {
+        segna(f.prezzo, QStringLiteral("L'importo della riga (quantità × prezzo) supera il massimo di una fattura "
+                                       "elettronica (99.999.999.999,99)."));
+        return false;
     }
     RigaFattura r;
     r.descrizione = f.descrizione->text();

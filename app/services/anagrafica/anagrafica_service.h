@@ -46,6 +46,12 @@ struct DatiEmissione {
     std::optional<QString> idArchivio;
     std::optional<QString> documentoDaEliminare; // an invoice saved without sending
     std::optional<QString> documentoDaConvertire; // a proforma or a quote
+    // Kept while no answer of the backend is known: the invoice is reserved
+    // (number, payload, idempotency key) but may not have left yet.
+    bool trasmessa = true;
+    // The id of its pending copy (registrazioni_sospese), dropped in the
+    // same batch as the registration.
+    std::optional<QString> idSospesa;
 };
 
 class VT_APP_EXPORT AnagraficaService {
@@ -131,7 +137,7 @@ public:
     // one), or none when the id is free or held by this same number.
     QCoro::Task<std::optional<QString>> numeroCheOccupaId(QString serie, int anno, QString numero) const;
     // One batch after a successful transmission: register entry, archive
-    // record, customer upsert, source document. Returns the register id
+    // record, customer upsert, source document, the pending copy; durable. Returns the register id
     // written: the plain one, or the plain one with a "~N" suffix when the
     // plain id already holds a different invoice (which is never overwritten).
     QCoro::Task<QString> registraEmissione(DatiEmissione e) const;

@@ -344,6 +344,14 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
         };
         altre.append({dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito});
     }
+    // Together with the entry: a pending copy left behind would register the
+    // invoice again later, over what the user changed meanwhile.
+    if (e.idSospesa && !e.idSospesa->isEmpty())
+        altre.append({dati_utente::docConId(Platform::store().collection(
+                                                QStringLiteral("users/%1/registrazioni_sospese").arg(uid)),
+                                            *e.idSospesa),
+                      {},
+                      true});
 
     // Two numbers may clean to one id; the entry of a different invoice is
     // never merged into, the new one goes under a suffixed id instead. The
@@ -356,7 +364,8 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
                                                                altre](Transaction tx) {
         return emissioneInTransazione(tx, emesse, idBase, numero, datiEmessa, altre);
     };
-    const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo));
+    // An invoice that has left must not lose its entry to a power cut.
+    const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
     const QString id = scritto.toString();
     if (id != idBase)
         qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "

@@ -49,6 +49,8 @@ QString _slug(const QString &nome)
     s.replace(fuori, QStringLiteral("_"));
     if (s.startsWith(QLatin1Char('_')))
         s.remove(0, 1);
+    // A file name holds 255 bytes: a long customer name is cut.
+    s.truncate(100);
     if (s.endsWith(QLatin1Char('_')))
         s.chop(1);
     return s;

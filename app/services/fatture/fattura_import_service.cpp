@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_import_service.h"
+#include "utils/data_iso.h"
 
 #include "services/backend/fn_call.h"
 #include "models/valori.h"
@@ -38,16 +39,10 @@ std::optional<QDateTime> dataDa(const QVariantMap &m)
     if (!t)
         return std::nullopt;
     const QString s = t->trimmed();
-    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!dt.isValid())
-        dt = QDateTime::fromString(s, Qt::ISODate);
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(s, Qt::ISODate);
-        if (d.isValid())
-            dt = d.startOfDay();
-    }
-    if (!dt.isValid())
+    const std::optional<QDateTime> letta = DataIso::momento(s);
+    if (!letta)
         return std::nullopt;
+    const QDateTime dt = *letta;
     return dt;
 }
 

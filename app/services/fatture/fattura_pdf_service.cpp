@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_pdf_service.h"
+#include "utils/data_iso.h"
 
 #include "error.h"
 #include "models/bollo_fattura.h"
@@ -158,21 +159,11 @@ QString FatturaPdfService::_fmtData(const QVariant &valore)
     const QString s = comeTesto(valore);
     if (s.size() < 10)
         return s;
-    QDate d;
-    if (s.size() == 10)
-        d = QDate::fromString(s, Qt::ISODate);
-    if (!d.isValid()) {
-        QString dt = s;
-        if (dt.size() > 10 && dt.at(10) == QLatin1Char(' '))
-            dt[10] = QLatin1Char('T');
-        // The calendar day as written, whatever zone follows it.
-        const QDateTime t = QDateTime::fromString(dt, Qt::ISODateWithMs);
-        if (t.isValid())
-            d = t.date();
-    }
-    if (!d.isValid())
+    // The calendar day as written, whatever zone follows it.
+    const std::optional<QDate> d = DataIso::giornoScritto(s);
+    if (!d)
         return s;
-    return QLocale(QLocale::Italian, QLocale::Italy).toString(d, QStringLiteral("dd/MM/yyyy"));
+    return QLocale(QLocale::Italian, QLocale::Italy).toString(*d, QStringLiteral("dd/MM/yyyy"));
 }
 
 QString FatturaPdfService::_dicituraNatura(const QString &codice)
@@ -246,7 +237,9 @@ QString FatturaPdfService::_nomeFile(const QString &titolo, const QVariantMap &p
         if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-'))
             c = QLatin1Char('_');
     }
-    return t + QLatin1Char('_') + numero + QStringLiteral(".pdf");
+    // A name part of hundreds of characters would pass the 255 bytes a file
+    // name may have: each part is cut at kParteNomeFileMax.
+    return t.left(kParteNomeFileMax) + QLatin1Char('_') + numero.left(kParteNomeFileMax) + QStringLiteral(".pdf");
 }
 
 QVariantMap FatturaPdfService::_cedenteDaSender(const QVariant &sender)

@@ -48,6 +48,18 @@ QString quantita(double q)
     return QString::number(q, 'f', 2);
 }
 
+// Header and footer blocks have a page's room at most: a text of hundreds of
+// characters (a pasted issuer name, a garbled number) is cut there, with
+// "…", instead of pushing the body off the page. The body shows it whole.
+constexpr qsizetype kPdfBlocchiTestataNomeMax = 120;
+constexpr qsizetype kPdfBlocchiTestataNumeroMax = 30;
+constexpr qsizetype kPdfBlocchiPiedeParteMax = 160;
+
+QString accorciaTestataFatturaPdfBlocchi(const QString &t, qsizetype massimo)
+{
+    return t.size() > massimo ? t.left(massimo - 1).trimmed() + QStringLiteral("…") : t;
+}
+
 PdfNodo testoFatturaPdfBlocchi(const QString &t, const PdfStile &s, Qt::Alignment a = Qt::AlignLeft)
 {
     return pdfTesto(t, s, a);
@@ -232,7 +244,9 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     } else if (!r.logo.isNull()) {
         identita = logoInTestata(r);
     } else {
-        std::vector<PdfNodo> figli{testoFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), s.st(17, Qt::white, true))};
+        std::vector<PdfNodo> figli{testoFatturaPdfBlocchi(accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
+                                                            kPdfBlocchiTestataNomeMax),
+                                         s.st(17, Qt::white, true))};
         const QString regime = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("regimeFiscale"));
         if (!regime.isEmpty()) {
             figli.push_back(pdfSpazio(3));
@@ -242,7 +256,9 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     }
     const PdfNodo titolo = colonnaFatturaPdfBlocchi({testoFatturaPdfBlocchi(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
                                     pdfSpazio(3),
-                                    testoFatturaPdfBlocchi(d.numero.isEmpty() ? QString() : QStringLiteral("N. ") + d.numero,
+                                    testoFatturaPdfBlocchi(d.numero.isEmpty() ? QString()
+                                                             : QStringLiteral("N. ") +
+                                                                   accorciaTestataFatturaPdfBlocchi(d.numero, kPdfBlocchiTestataNumeroMax),
                                           s.st(26, Qt::white, false, 0, 0, true), Qt::AlignRight)},
                                    Qt::AlignRight);
     const PdfNodo riga = pdfRiga({pdfFlex(colonnaFatturaPdfBlocchi({identita}, Qt::AlignLeft)), pdfFisso(pdfSpazio(0), 16),
@@ -263,9 +279,11 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
 
 PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf &b, int pagina, int totale)
 {
-    const QString indirizzo = unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)},
-                                     QStringLiteral(", "));
-    const QString riga = unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), indirizzo,
+    const QString indirizzo = accorciaTestataFatturaPdfBlocchi(
+        unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)}, QStringLiteral(", ")),
+        kPdfBlocchiPiedeParteMax);
+    const QString riga = unisci({accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), kPdfBlocchiPiedeParteMax),
+                                 indirizzo,
                                  d.cifreIva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + d.cifreIva,
                                  d.branding ? b.web : QString()},
                                 QStringLiteral(" · "));

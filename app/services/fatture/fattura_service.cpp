@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_service.h"
+#include "utils/data_iso.h"
 
 #include "services/backend/fn_call.h"
 #include "models/valori.h"
@@ -73,7 +74,8 @@ EsitoIncertoFattura::EsitoIncertoFattura()
 
 QString OriginaleFattura::nomeFile(const std::optional<QString> &numero) const
 {
-    QString pulito = numero.value_or(QString());
+    // Cut like every name part of a file name: 255 bytes is the limit.
+    QString pulito = numero.value_or(QString()).left(100);
     for (QChar &c : pulito) {
         const char16_t u = c.unicode();
         const bool ammesso = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
@@ -155,10 +157,10 @@ QString FatturaService::serieDi(const QVariantMap &payload)
 QVariantMap FatturaService::chiaveIdempotenza(const QVariantMap &payload, const QString &serie)
 {
     const QString data = valori::comeTesto(payload.value(QStringLiteral("data")));
-    const QDate giorno = QDate::fromString(data.left(10), Qt::ISODate);
+    const std::optional<QDate> giorno = DataIso::giornoScritto(data);
     QVariantMap chiave;
     chiave.insert(QStringLiteral("serie"), serie);
-    chiave.insert(QStringLiteral("anno"), giorno.isValid() ? giorno.year() : 0);
+    chiave.insert(QStringLiteral("anno"), giorno ? giorno->year() : 0);
     chiave.insert(QStringLiteral("numero"), valori::comeTesto(payload.value(QStringLiteral("numero"))).trimmed());
     return chiave;
 }

@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_xml_import_service.h"
+#include "utils/data_iso.h"
 
 #include <QDate>
 #include <QHash>
@@ -373,7 +374,7 @@ QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const Q
     QString testoData = a.testo(generali, "Data").value_or(QString());
     if (testoData.size() >= 10)
         testoData.truncate(10);
-    const QDate data = QDate::fromString(testoData, Qt::ISODate);
+    const QDate data = DataIso::giorno(testoData).value_or(QDate());
     if (!data.isValid())
         throw Illeggibile{};
 
@@ -433,6 +434,15 @@ QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const Q
         p.insert(QStringLiteral("pagamento"), pagamento);
     if (!causali.isEmpty())
         p.insert(QStringLiteral("note"), causali.join(QLatin1Char('\n')));
+    // The invoice a credit note (or a correction) refers to.
+    const int collegata = a.primoOvunque(body, "DatiFattureCollegate");
+    if (const std::optional<QString> idCollegata = a.testo(collegata, "IdDocumento")) {
+        QVariantMap fc{{QStringLiteral("numero"), *idCollegata}};
+        if (const std::optional<QString> dataCollegata = a.testo(collegata, "Data"))
+            if (const std::optional<QDate> g = DataIso::giorno(dataCollegata->left(10)))
+                fc.insert(QStringLiteral("data"), g->toString(Qt::ISODate));
+        p.insert(QStringLiteral("fatturaCollegata"), fc);
+    }
     return p;
 }
 

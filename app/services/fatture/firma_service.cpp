@@ -1,4 +1,5 @@
 #include "services/fatture/firma_service.h"
+#include "utils/data_iso.h"
 
 #include "services/backend/fn_call.h"
 #include "models/valori.h"
@@ -23,12 +24,7 @@ std::optional<QDateTime> StatoFirma::_data(const QVariant &valore)
     if (valore.typeId() != QMetaType::QString)
         return std::nullopt;
     const QString testo = valore.toString().trimmed();
-    QDateTime t = QDateTime::fromString(testo, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(testo, Qt::ISODate);
-    if (!t.isValid())
-        return std::nullopt;
-    return t;
+    return DataIso::momento(testo);
 }
 
 std::optional<StatoFirma> StatoFirma::da(const QVariantMap &documento)

@@ -12,10 +12,12 @@ const QRegularExpression &reTitolo()
 
 // An Italian amount before "€": with points between thousands or without
 // them, never starting in the middle of a longer number ("3500,00 €" is
-// 3500, not 500).
+// 3500, not 500). Any Unicode space may stand before "€": the app's own
+// amounts carry a no-break space (U+00A0), other programs U+202F.
 const QRegularExpression &reImporto()
 {
-    static const QRegularExpression re(QStringLiteral("(?<![\\d.,])((?:\\d{1,3}(?:\\.\\d{3})+|\\d+),\\d{2})\\s*€"));
+    static const QRegularExpression re(
+        QStringLiteral("(?<![\\d.,])((?:\\d{1,3}(?:\\.\\d{3})+|\\d+),\\d{2})[\\s\\p{Zs}]*€"));
     return re;
 }
 
@@ -27,13 +29,14 @@ const QRegularExpression &reEtichetta()
 
 const QRegularExpression &reCodaCondizione()
 {
-    static const QRegularExpression re(QStringLiteral("[=:,\\s]+$"));
+    static const QRegularExpression re(QStringLiteral("[=:,\\s\\p{Zs}]+$"));
     return re;
 }
 
+// "- " or "• ", the space being any space (pasted text often has U+00A0).
 bool ePunto(const QString &s)
 {
-    return s.startsWith(QLatin1String("- ")) || s.startsWith(QStringLiteral("• "));
+    return s.size() >= 2 && (s.front() == QLatin1Char('-') || s.front() == QChar(0x2022)) && s.at(1).isSpace();
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include "platform/store/document_store.h"
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
+#include "services/fatture/fattura_service.h"
 #include "widgets/vt_messenger.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
+
+#include <limits>
 
 namespace {
 
@@ -55,6 +59,9 @@ QVariantMap registrazioneToMap(const DatiEmissione &e)
         {QStringLiteral("idArchivio"), opz(e.idArchivio)},
         {QStringLiteral("documentoDaEliminare"), opz(e.documentoDaEliminare)},
         {QStringLiteral("documentoDaConvertire"), opz(e.documentoDaConvertire)},
+        {QStringLiteral("trasmessa"), e.trasmessa},
+        {QStringLiteral("idempotenza"),
+         FatturaService::chiaveIdempotenza(e.payload, e.serie.isEmpty() ? FatturaService::serieDi(e.payload) : e.serie)},
     };
 }
 
@@ -95,6 +102,9 @@ DatiEmissione registrazioneFromMap(const QVariantMap &m)
     e.idArchivio = opzDa(m.value(QStringLiteral("idArchivio")));
     e.documentoDaEliminare = opzDa(m.value(QStringLiteral("documentoDaEliminare")));
     e.documentoDaConvertire = opzDa(m.value(QStringLiteral("documentoDaConvertire")));
+    // Entries kept before reservations were kept had always been transmitted.
+    const QVariant trasmessa = m.value(QStringLiteral("trasmessa"));
+    e.trasmessa = trasmessa.typeId() != QMetaType::Bool || trasmessa.toBool();
     return e;
 }
 
@@ -112,32 +122,220 @@ QString nomeDoc(const DatiEmissione &d)
     return d.tipoDocumento == QLatin1String("TD04") ? QStringLiteral("nota di credito") : QStringLiteral("fattura");
 }
 
-} // namespace
+// How many numbers held by pending entries a reservation steps over before
+// it gives up (only a counter set back by hand leads there).
+constexpr int kSospeseSaltabili = 50;
 
-QString idDi(const DatiEmissione &d)
-{
-    return AnagraficaService::_idEmessa(d.serie, d.data.date().year(), d.numero);
-}
-
-QCoro::Task<void> registra(DatiEmissione dati, QString uid)
+void richiediUtenteSospesa(const QString &uid)
 {
     if (uid.isEmpty() || AuthService::instance().uid() != uid)
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("unauthenticated"),
                                 QStringLiteral("La sessione è cambiata durante l'invio: accedi di nuovo con lo stesso "
                                                "account e premi \"Riprova registrazione\"."));
-    co_await AnagraficaService::instance().registraEmissione(dati);
-    try {
-        co_await dati_utente::docConId(collezione(uid), idDi(dati)).remove();
-    } catch (const std::exception &e) {
-        // Harmless: a later retry writes the same ids again.
-        qWarning().noquote() << QStringLiteral("[fattura] registrazione in sospeso non rimossa: ") + errorText(e);
+}
+
+// One attempt of the reservation: the counter and the pending entry of the
+// number it gives commit together.
+QCoro::Task<QVariant> prenotaInTransazione(Transaction tx, DocumentReference contatore, CollectionReference sospese,
+                                           qint64 ripiego, qint64 minimo, int anno,
+                                           std::function<DatiEmissione(int)> prepara,
+                                           std::shared_ptr<DatiEmissione> esito)
+{
+    const DocumentSnapshot snap = co_await tx.get(contatore);
+    qint64 ultimo = ripiego;
+    if (snap.exists())
+        ultimo = AnagraficaService::_progressivoDa(snap.data(), anno);
+    qint64 numero = ultimo + 1;
+    if (numero < minimo)
+        numero = minimo;
+    DatiEmissione dati;
+    for (int saltati = 0;; ++saltati) {
+        if (numero > std::numeric_limits<int>::max() || saltati > kSospeseSaltabili)
+            throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("out-of-range"),
+                                    QStringLiteral("Nessun numero libero dopo il %1: controlla la numerazione.")
+                                        .arg(ultimo));
+        dati = prepara(int(numero));
+        const DocumentSnapshot occupato = co_await tx.get(dati_utente::docConId(sospese, idDi(dati)));
+        if (!occupato.exists())
+            break;
+        ++numero;
     }
+    dati.trasmessa = false;
+    dati.idSospesa = idDi(dati);
+    tx.set(contatore, AnagraficaService::_datiContatore(numero, anno), SetOptions::mergeAll());
+    tx.set(dati_utente::docConId(sospese, *dati.idSospesa), registrazioneToMap(dati));
+    *esito = dati;
+    co_return QVariant(numero);
+}
+
+// Drops a refused entry and gives its number back, only while the counter
+// still holds it (a later reservation keeps its own).
+QCoro::Task<QVariant> scartaInTransazione(Transaction tx, DocumentReference sospesa, DocumentReference contatore,
+                                          qint64 numero, int anno)
+{
+    const DocumentSnapshot snap = co_await tx.get(contatore);
+    tx.remove(sospesa);
+    if (numero > 0 && snap.exists() && AnagraficaService::_progressivoDa(snap.data(), anno) == numero)
+        tx.set(contatore, AnagraficaService::_datiContatore(numero - 1, anno), SetOptions::mergeAll());
+    co_return QVariant();
+}
+
+QCoro::Task<QVariantMap> creaSospesaConServizio(QVariantMap payload, QString attivitaId, QStringList ammesse)
+{
+    // Built before the call: GCC 12 destroys a ?: temporary inside a
+    // co_await expression twice.
+    std::optional<QString> attivita;
+    if (!attivitaId.isEmpty())
+        attivita = attivitaId;
+    const QVariantMap r =
+        co_await FatturaService::instance().creaFattura(std::move(payload), std::move(attivita), std::move(ammesse));
+    co_return r;
+}
+
+} // namespace
+
+QString idDi(const DatiEmissione &d)
+{
+    // Readable part first, then a digest of the exact number: two numbers
+    // that clean to the same text still get two ids.
+    const int anno = d.data.date().year();
+    const QByteArray impronta =
+        QCryptographicHash::hash((d.serie + QChar(0x1f) + QString::number(anno) + QChar(0x1f) + d.numero.trimmed())
+                                     .toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return AnagraficaService::_idEmessa(d.serie, anno, d.numero.left(40)) + QLatin1Char('_') +
+           QString::fromLatin1(impronta);
+}
+
+QCoro::Task<DatiEmissione> prenota(QString uid, QString serie, int anno, int minimo,
+                                   std::function<DatiEmissione(int numero)> prepara)
+{
+    richiediUtenteSospesa(uid);
+    const qint64 base = minimo > 0 ? minimo : 1;
+    // Only used while the per-year counter does not exist yet.
+    const qint64 ripiego = co_await AnagraficaService::instance()._leggiProgressivo(uid, serie, anno);
+    const DocumentReference contatore = AnagraficaService::_metaSerie(uid, serie, anno);
+    const CollectionReference sospese = collezione(uid);
+    auto esito = std::make_shared<DatiEmissione>();
+    // A named function object: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary inside a co_await expression.
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [contatore, sospese, ripiego, base, anno, prepara,
+                                                               esito](Transaction tx) {
+        return prenotaInTransazione(tx, contatore, sospese, ripiego, base, anno, prepara, esito);
+    };
+    co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
+    co_return *esito;
+}
+
+Crea creaPredefinita()
+{
+    return creaSospesaConServizio;
+}
+
+QCoro::Task<DatiEmissione> invia(DatiEmissione dati, Crea crea, QStringList ammesse)
+{
+    if (!crea)
+        crea = creaPredefinita();
+    const QVariantMap risposta = co_await crea(dati.payload, dati.attivitaId, ammesse);
+    dati.sdiStatus.clear();
+    dati.rispostaSdi.reset();
+    const QVariant data = risposta.value(QStringLiteral("data"));
+    if (data.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap m = data.toMap();
+        dati.rispostaSdi = m;
+        const QVariant s = m.value(QStringLiteral("sdi_status"));
+        if (s.isValid() && !s.isNull())
+            dati.sdiStatus = s.toString();
+    }
+    dati.trasmessa = true;
+    co_return dati;
+}
+
+bool rifiutata(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const ErroreServizioFattura &) {
+        return true;
+    } catch (const FatturaFuoriOggetto &) {
+        return true;
+    } catch (const PlatformException &p) {
+        // What the backend checked and refused before issuing anything.
+        // Time-outs and lost connections are uncertain.
+        static const QStringList codiciRifiuto{QStringLiteral("invalid-argument"), QStringLiteral("failed-precondition"),
+                                               QStringLiteral("permission-denied"), QStringLiteral("unauthenticated")};
+        return p.plugin() == QLatin1String("firebase_functions") && codiciRifiuto.contains(p.code());
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<void> scarta(DatiEmissione dati, QString uid)
+{
+    const QString id = dati.idSospesa.value_or(idDi(dati));
+    const int anno = dati.data.date().year();
+    const DocumentReference sospesa = dati_utente::docConId(collezione(uid), id);
+    const DocumentReference contatore = AnagraficaService::_metaSerie(uid, dati.serie, anno);
+    const qint64 numero = AnagraficaService::_numeroDaTesto(dati.numero);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [sospesa, contatore, numero, anno](Transaction tx) {
+        return scartaInTransazione(tx, sospesa, contatore, numero, anno);
+    };
+    co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
+}
+
+QCoro::Task<void> registra(DatiEmissione dati, QString uid)
+{
+    richiediUtenteSospesa(uid);
+    if (!dati.idSospesa)
+        dati.idSospesa = idDi(dati);
+    co_await AnagraficaService::instance().registraEmissione(dati);
+}
+
+QCoro::Task<DatiEmissione> completa(DatiEmissione dati, QString uid, Crea crea)
+{
+    richiediUtenteSospesa(uid);
+    if (!dati.trasmessa) {
+        std::exception_ptr errore;
+        try {
+            dati = co_await invia(dati, crea);
+        } catch (...) {
+            errore = std::current_exception();
+        }
+        if (errore) {
+            if (rifiutata(errore)) {
+                try {
+                    co_await scarta(dati, uid);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << QStringLiteral("[fattura] prenotazione rifiutata non rimossa: ") +
+                                                errorText(e);
+                }
+            }
+            std::rethrow_exception(errore);
+        }
+    }
+    std::exception_ptr errore;
+    try {
+        co_await registra(dati, uid);
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    if (errore) {
+        // Keeps the answer: the next retry only registers.
+        co_await conserva(dati, uid);
+        std::rethrow_exception(errore);
+    }
+    co_return dati;
 }
 
 QCoro::Task<void> conserva(DatiEmissione dati, QString uid)
 {
     try {
-        co_await dati_utente::docConId(collezione(uid), idDi(dati)).set(registrazioneToMap(dati));
+        const QString id = dati.idSospesa.value_or(idDi(dati));
+        WriteBatch b = Platform::store().batch();
+        b.set(dati_utente::docConId(collezione(uid), id), registrazioneToMap(dati));
+        co_await b.commit(Durability::Full);
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[fattura] registrazione in sospeso non salvata: ") + errorText(e);
     }
@@ -150,8 +348,11 @@ QCoro::Task<QList<DatiEmissione>> leggi(QString uid, int limite)
         q = q.limit(limite);
     const QuerySnapshot snap = co_await q.get();
     QList<DatiEmissione> out;
-    for (const DocumentSnapshot &d : snap.docs)
-        out << registrazioneFromMap(d.data());
+    for (const DocumentSnapshot &d : snap.docs) {
+        DatiEmissione e = registrazioneFromMap(d.data());
+        e.idSospesa = d.id();
+        out << e;
+    }
     co_return out;
 }
 
@@ -161,35 +362,71 @@ QCoro::Task<EsitoRiprova> riprovaTutte(QString uid)
     EsitoRiprova esito;
     for (const DatiEmissione &d : sospese) {
         try {
-            co_await registra(d, uid);
+            co_await completa(d, uid);
             ++esito.registrate;
+            if (!d.trasmessa)
+                esito.emesseOra << d.numero;
         } catch (...) {
-            esito.fallite << Fallita{d, errorText(std::current_exception())};
+            esito.fallite << Fallita{d, errorText(std::current_exception()), rifiutata(std::current_exception())};
         }
     }
     co_return esito;
 }
 
-QString avviso(const QList<Fallita> &fallite)
+namespace {
+
+QString avvisoNonTrasmesse(const QList<Fallita> &fallite)
 {
+    QStringList parti;
+    for (const Fallita &f : fallite) {
+        const QString nome = nomeDoc(f.dati);
+        if (f.rifiutata)
+            parti << QStringLiteral("La ") + nome + QStringLiteral(" n. ") + f.dati.numero +
+                         QStringLiteral(" non è stata emessa: il servizio di fatturazione l'ha rifiutata. Correggila e "
+                                        "riemettila. Dettaglio: ") +
+                         f.errore;
+        else
+            parti << QStringLiteral("La ") + nome + QStringLiteral(" n. ") + f.dati.numero +
+                         QStringLiteral(" aspetta ancora la risposta del servizio di fatturazione: non riemetterla. "
+                                        "Riprovo al prossimo avvio con la stessa chiave, oppure premi \"Riprova "
+                                        "registrazione\" in Nuova fattura. Dettaglio: ") +
+                         f.errore;
+    }
+    return parti.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString avviso(const QList<Fallita> &tutte)
+{
+    QList<Fallita> fallite;
+    QList<Fallita> altre;
+    for (const Fallita &f : tutte)
+        (f.dati.trasmessa && !f.rifiutata ? fallite : altre) << f;
+    QStringList parti;
+    if (!altre.isEmpty())
+        parti << avvisoNonTrasmesse(altre);
     if (fallite.isEmpty())
-        return QString();
+        return parti.join(QLatin1Char('\n'));
     if (fallite.size() == 1) {
         const Fallita &f = fallite.first();
-        return QStringLiteral("La ") + nomeDoc(f.dati) + QStringLiteral(" n. ") + f.dati.numero +
+        parti.prepend(QStringLiteral("La ") + nomeDoc(f.dati) + QStringLiteral(" n. ") + f.dati.numero +
                QStringLiteral(" è stata trasmessa allo SdI ma non è ancora registrata nell'archivio di Vantoro. Non "
                               "riemetterla. Riprovo al prossimo avvio, oppure premi \"Riprova registrazione\" in "
                               "Nuova fattura. Dettaglio: ") +
-               f.errore;
+               f.errore);
+        return parti.join(QLatin1Char('\n'));
     }
     QStringList numeri;
     for (const Fallita &f : fallite)
         numeri << f.dati.numero;
-    return QString::number(fallite.size()) +
-           QStringLiteral(" documenti trasmessi allo SdI (n. ") + numeri.join(QStringLiteral(", ")) +
-           QStringLiteral(") non sono ancora registrati nell'archivio di Vantoro. Non riemetterli. Riprovo al "
-                          "prossimo avvio, oppure premi \"Riprova registrazione\" in Nuova fattura. Dettaglio: ") +
-           fallite.first().errore;
+    parti.prepend(QString::number(fallite.size()) + QStringLiteral(" documenti trasmessi allo SdI (n. ") +
+                  numeri.join(QStringLiteral(", ")) +
+                  QStringLiteral(") non sono ancora registrati nell'archivio di Vantoro. Non riemetterli. Riprovo al "
+                                 "prossimo avvio, oppure premi \"Riprova registrazione\" in Nuova fattura. "
+                                 "Dettaglio: ") +
+                  fallite.first().errore);
+    return parti.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto)
@@ -199,9 +436,11 @@ QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto)
         co_return;
     QPointer<VtMessenger> msg = contesto ? VtMessenger::of(contesto) : nullptr;
     QList<Fallita> fallite;
+    QStringList emesseOra;
     try {
         const EsitoRiprova esito = co_await riprovaTutte(*uid);
         fallite = esito.fallite;
+        emesseOra = esito.emesseOra;
     } catch (const std::exception &e) {
         // Nothing known to be pending: the next start reads again.
         qWarning().noquote() << QStringLiteral("[fattura] registrazioni in sospeso non lette: ") + errorText(e);
@@ -212,6 +451,13 @@ QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto)
                                     QStringLiteral(": ") + f.errore;
     if (!fallite.isEmpty() && msg)
         msg->showSnackBar(avviso(fallite), kDurataAvviso);
+    else if (!emesseOra.isEmpty() && msg)
+        msg->showSnackBar((emesseOra.size() == 1 ? QStringLiteral("La fattura n. ") + emesseOra.first() +
+                                                       QStringLiteral(" rimasta in sospeso è stata emessa e registrata ✓")
+                                                 : QStringLiteral("Le fatture n. ") + emesseOra.join(QStringLiteral(", ")) +
+                                                       QStringLiteral(" rimaste in sospeso sono state emesse e "
+                                                                      "registrate ✓")),
+                          kDurataAvviso);
 }
 
 } // namespace registrazioni_sospese

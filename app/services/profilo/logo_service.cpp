@@ -8,13 +8,18 @@
 #include "platform/store/document_store.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QFuture>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 namespace {
 
@@ -68,6 +73,16 @@ QImage decodificaLogo(const QByteArray &bytes)
         throw LogoException(kIllegibile);
     buf.seek(0);
 
+    if (formato == "jpeg" || formato == "jpg") {
+        // Counted before any decoding: the decoder would do each scan in full.
+        const int scansioni = LogoService::_scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
+        if (scansioni > LogoService::kMaxScansioniJpeg)
+            throw LogoException(QStringLiteral("Questo JPEG è salvato in troppi passaggi (progressivo con oltre %1 "
+                                               "scansioni) e leggerlo bloccherebbe l'app: salvalo di nuovo come PNG "
+                                               "o come JPG normale.")
+                                    .arg(LogoService::kMaxScansioniJpeg));
+    }
+
     QImageReader reader(&buf, formato);
     reader.setAllocationLimit(LogoService::kLimiteAllocazioneMiB);
     const QSize dichiarata = reader.size();
@@ -112,6 +127,92 @@ LogoService &LogoService::instance()
 QString LogoService::_path(const QString &uid)
 {
     return QStringLiteral("users/") + uid + QStringLiteral("/meta/logo");
+}
+
+int LogoService::_scansioniJpeg(const QByteArray &b, int limite)
+{
+    const qsizetype n = b.size();
+    const auto u = [&b](qsizetype i) { return uchar(b.at(i)); };
+    if (n < 4 || u(0) != 0xFF || u(1) != 0xD8)
+        return -1;
+    int scansioni = 0;
+    qsizetype i = 2;
+    while (i + 1 < n) {
+        if (u(i) != 0xFF)
+            break; // not a marker: the decoder judges the rest
+        const uchar marcatore = u(i + 1);
+        if (marcatore == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        i += 2;
+        if (marcatore == 0xD9) // end of image
+            break;
+        if (marcatore == 0x01 || (marcatore >= 0xD0 && marcatore <= 0xD7))
+            continue; // markers without a length
+        if (i + 1 >= n)
+            break;
+        const int lunghezza = (u(i) << 8) | u(i + 1);
+        if (lunghezza < 2)
+            break;
+        i += lunghezza;
+        if (marcatore != 0xDA)
+            continue;
+        if (++scansioni > limite)
+            break;
+        // The coded data runs to the next marker that is not a stuffed zero,
+        // a restart or a fill byte.
+        while (i + 1 < n) {
+            if (u(i) == 0xFF) {
+                const uchar x = u(i + 1);
+                if (x == 0x00 || (x >= 0xD0 && x <= 0xD7)) {
+                    i += 2;
+                    continue;
+                }
+                if (x != 0xFF)
+                    break;
+            }
+            ++i;
+        }
+    }
+    return scansioni;
+}
+
+namespace {
+using EsitoPreparaLogo = std::variant<LogoAziendale, QString>;
+
+QCoro::Task<EsitoPreparaLogo> attendiLogo(QFuture<EsitoPreparaLogo> futuro)
+{
+    const EsitoPreparaLogo esito = co_await futuro;
+    co_return esito;
+}
+} // namespace
+
+QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
+{
+    auto promessa = std::make_shared<QPromise<EsitoPreparaLogo>>();
+    QFuture<EsitoPreparaLogo> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, bytes] {
+        try {
+            promessa->addResult(EsitoPreparaLogo(prepara(bytes)));
+        } catch (const LogoException &e) {
+            promessa->addResult(EsitoPreparaLogo(e.messaggio()));
+        } catch (const std::exception &e) {
+            promessa->addResult(EsitoPreparaLogo(kIllegibile));
+        }
+        promessa->finish();
+    });
+    EsitoPreparaLogo esito;
+    try {
+        esito = co_await withTimeout(attendiLogo(futuro), kBudgetDecodificaMs, QStringLiteral("logo"));
+    } catch (const TimeoutException &) {
+        throw LogoException(QStringLiteral("Leggere questa immagine richiede troppo tempo: salvala di nuovo come PNG "
+                                           "o come JPG normale e riprova."));
+    }
+    if (const QString *errore = std::get_if<QString>(&esito))
+        throw LogoException(*errore);
+    co_return std::get<LogoAziendale>(esito);
 }
 
 LogoAziendale LogoService::prepara(const QByteArray &bytes)
@@ -187,7 +288,9 @@ QCoro::Task<LogoAziendale> LogoService::salva(QByteArray bytes)
     const auto uid = AuthService::instance().uid();
     if (!uid)
         throw LogoException(QStringLiteral("Accedi prima di caricare il logo."));
-    const LogoAziendale logo = prepara(bytes);
+    const LogoAziendale logo = co_await preparaInDisparte(bytes);
+    if (AuthService::instance().uid() != uid)
+        throw LogoException(QStringLiteral("Accedi prima di caricare il logo."));
     _pivaProfilo.reset();
     const QVariantMap dati{
         {QStringLiteral("png"), QString::fromLatin1(logo.png.toBase64())},

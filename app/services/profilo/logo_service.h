@@ -52,6 +52,11 @@ public:
     static constexpr int kMaxAltezza = 450;
     static constexpr qint64 kMaxBytesPng = 460'800;
     static constexpr int kTentativi = 5;
+    // A progressive JPEG decodes every scan in full: a crafted one with
+    // thousands of them takes minutes. Real ones have about ten.
+    static constexpr int kMaxScansioniJpeg = 40;
+    // How long the worker may decode before the user is told (clock ms).
+    static constexpr qint64 kBudgetDecodificaMs = 10'000;
 
     static LogoService &instance();
 
@@ -59,6 +64,12 @@ public:
 
     // Decodes, trims and encodes; throws LogoException. Touches no storage.
     static LogoAziendale prepara(const QByteArray &bytes);
+    // The same on a worker thread, within kBudgetDecodificaMs: the window
+    // keeps running meanwhile. Past the budget the worker's result is dropped.
+    static QCoro::Task<LogoAziendale> preparaInDisparte(QByteArray bytes);
+    // The scans of a JPEG (counting stops past limite); -1 when the bytes
+    // are not a JPEG.
+    static int _scansioniJpeg(const QByteArray &bytes, int limite);
 
     // Prepares and stores the logo of the signed-in user.
     QCoro::Task<LogoAziendale> salva(QByteArray bytes);

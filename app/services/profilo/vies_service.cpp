@@ -1,4 +1,5 @@
 #include "services/profilo/vies_service.h"
+#include "utils/data_iso.h"
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
@@ -48,10 +49,8 @@ EsitoVies EsitoVies::daMappa(const QVariantMap &m)
     e.partitaIva = testo("partitaIva");
     e.daCache = vero("daCache");
     const QString quando = testo("verificatoIl").trimmed();
-    QDateTime t = QDateTime::fromString(quando, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(quando, Qt::ISODate);
-    e.verificatoIl = (t.isValid() ? t : Clock::instance().now()).toLocalTime();
+    const std::optional<QDateTime> t = DataIso::momento(quando);
+    e.verificatoIl = (t ? *t : Clock::instance().now()).toLocalTime();
     return e;
 }
 

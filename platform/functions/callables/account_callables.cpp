@@ -90,8 +90,12 @@ QCoro::Task<QVariant> deleteMyAccount(CallContext ctx, QVariant data)
     // at any depth, whatever its name; a few rounds catch what was written
     // meanwhile.
     const std::shared_ptr<StoreEngine> engine = store->engine();
+    // The VIES checks the backend kept for this user go too.
+    const QString verifiche = QStringLiteral("verifiche_vies/") + uid;
     for (int giro = 0; giro < 5; ++giro) {
-        const QStringList raccolte = co_await engine->collectionsUnder(root);
+        QStringList raccolte = co_await engine->collectionsUnder(root);
+        const QStringList vies = co_await engine->collectionsUnder(verifiche);
+        raccolte += vies;
         if (raccolte.isEmpty())
             break;
         for (const QString &raccolta : raccolte) {

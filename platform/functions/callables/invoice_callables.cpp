@@ -139,6 +139,32 @@ struct Idempotenza {
     QString numero;
 };
 
+// The name the sandbox keeps an invoice under: one per exact series, year
+// and number. The readable part alone is not enough ("5/A" and "5-A" clean
+// to the same text), so a digest of the exact key follows it.
+QString chiaveIdempotente(const Idempotenza &k)
+{
+    const QByteArray impronta =
+        QCryptographicHash::hash((k.serie + QChar(0x1f) + QString::number(k.anno) + QChar(0x1f) + k.numero).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
+    return chiaveFile(k.serie, k.anno, k.numero.left(40)) + QLatin1Char('_') + QString::fromLatin1(impronta);
+}
+
+// Whether a kept answer is the one of this very invoice.
+bool rispostaDellaFattura(const QVariantMap &risposta, const Idempotenza &k)
+{
+    const QVariantMap dati = risposta.value(QStringLiteral("data")).toMap();
+    const QVariantMap chiave = dati.value(QStringLiteral("idempotency")).toMap();
+    if (!chiave.isEmpty())
+        return chiave.value(QStringLiteral("serie")).toString() == k.serie &&
+               chiave.value(QStringLiteral("anno")).toInt() == k.anno &&
+               chiave.value(QStringLiteral("numero")).toString() == k.numero;
+    return dati.value(QStringLiteral("document_number")).toString().trimmed() == k.numero &&
+           dati.value(QStringLiteral("document_date")).toString().left(4) == QString::number(k.anno);
+}
+
 Idempotenza idempotenza(const QVariantMap &m, const QVariantMap &fattura)
 {
     const QVariant v = m.value(QStringLiteral("idempotenza"));
@@ -289,14 +315,29 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     // From here to the kept answer nothing is awaited: two requests for the
     // same invoice cannot both pass the check.
     const Idempotenza k = idempotenza(m, fattura);
-    const QString chiave = chiaveFile(k.serie, k.anno, k.numero);
+    const QString chiave = chiaveIdempotente(k);
     LocalObjectStorage &store = oggetti(ctx);
     const QString percorsoRisposta = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".json");
     if (const auto prima = store.getFor(uid, percorsoRisposta)) {
         const QJsonDocument doc = QJsonDocument::fromJson(*prima);
-        if (doc.isObject())
+        if (!doc.isObject())
+            callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+        const QVariantMap risposta = doc.object().toVariantMap();
+        if (!rispostaDellaFattura(risposta, k))
+            callable::error(QStringLiteral("aborted"),
+                            QStringLiteral("Il sandbox conserva un'altra fattura sotto la chiave di %1/%2: la fattura "
+                                           "non è stata emessa.")
+                                .arg(k.numero)
+                                .arg(k.anno));
+        co_return risposta;
+    }
+    // Kept before keys were exact: the same invoice only when its number is.
+    const QString legacy = kCartellaSandbox + QLatin1Char('/') + chiaveFile(k.serie, k.anno, k.numero) +
+                           QStringLiteral(".json");
+    if (const auto prima = store.getFor(uid, legacy)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(*prima);
+        if (doc.isObject() && rispostaDellaFattura(doc.object().toVariantMap(), k))
             co_return doc.object().toVariantMap();
-        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     }
     const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivoInvio(uid, chiave));
     QStringList errori = f.errori;
@@ -367,6 +408,7 @@ QString nomeAllegato(QString titolo, const QString &numero)
     n.replace(nonAmmessi, QStringLiteral("_"));
     if (titolo.isEmpty())
         titolo = QStringLiteral("documento");
+    n.truncate(100);
     return titolo + (n.isEmpty() ? QString() : QLatin1Char('_') + n) + QStringLiteral(".pdf");
 }
 
@@ -423,6 +465,7 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
     mail.attachment = allegato;
     mail.attachmentName = nomeAllegato(titolo, numero);
     mail.attachmentType = QStringLiteral("application/pdf");
+    mail.account = uid;
     const QString scritto =
         Outbox(ctx.services->authEngine->outboxFolder()).write(mail, Clock::instance().now());
     qInfo().noquote() << "[backend] email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();

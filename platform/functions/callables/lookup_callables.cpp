@@ -261,7 +261,7 @@ QVariantMap viesResult(const ViesCheck &c, const QDateTime &when, bool daCache)
 
 QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
 {
-    ctx.requireUid();
+    const QString uid = ctx.requireUid();
     const QVariantMap m = callable::map(data);
     callable::onlyKeys(m, {QStringLiteral("paese"), QStringLiteral("partitaIva")});
     const QString paese = callable::text(m, QStringLiteral("paese"), 2).toUpper();
@@ -276,9 +276,13 @@ QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La verifica VIES richiede il servizio online, non disponibile in questa installazione."));
 
-    // The same number checked earlier today is answered from the stored check.
+    // The same number checked earlier today by the same user is answered
+    // from that user's stored check: another account's check (and its time)
+    // is never handed out. Kept outside users/{uid}, where the app itself
+    // could write a forged one; deleting the account removes them.
     DocumentStore &store = ctx.adminStore();
-    const DocumentReference ref = store.doc(kViesChecks + QLatin1Char('/') + paese + numero);
+    const DocumentReference ref =
+        store.doc(kViesChecks + QLatin1Char('/') + uid + QStringLiteral("/verifiche/") + paese + numero);
     const QDateTime adesso = Clock::instance().now();
     std::optional<DocumentSnapshot> salvato;
     try {

@@ -22,6 +22,60 @@ namespace fatturapa {
 namespace {
 
 const QString kNamespace = QStringLiteral("http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2");
+// Amounts of the format: at most 11 integer digits and 2 decimals.
+constexpr double kMassimoImporto = 99999999999.99;
+constexpr qsizetype kMaxDescrizione = 1000;
+// How much of a refused value a message quotes.
+constexpr qsizetype kCitazioneMax = 80;
+
+QString citazione(const QString &v)
+{
+    return v.size() > kCitazioneMax ? v.left(kCitazioneMax) + QStringLiteral("…") : v;
+}
+
+// Control characters but tab and line breaks: XML cannot carry them and the
+// user cannot see them (pasted from another program).
+bool haControllo(const QString &t)
+{
+    for (const QChar c : t) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7f && u <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+// Every text of the payload holding one: one message per field, named as
+// the payload names it ("cessionario › denominazione", "riga 2 › descrizione").
+void cercaControlli(const QVariant &v, const QString &dove, QStringList *errori)
+{
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        if (haControllo(v.toString()))
+            errori->append(QStringLiteral("Il campo %1 contiene caratteri di controllo invisibili (forse incollati da "
+                                          "un altro programma): toglili e riprova.")
+                               .arg(dove));
+        break;
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            cercaControlli(it.value(), dove.isEmpty() ? it.key() : dove + QStringLiteral(" › ") + it.key(), errori);
+        break;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList l = v.toList();
+        const QString nome = dove == QLatin1String("righe") ? QStringLiteral("riga")
+                             : dove.endsWith(QLatin1String("rate")) ? QStringLiteral("rata")
+                                                                     : dove;
+        for (int i = 0; i < l.size(); ++i)
+            cercaControlli(l[i], nome + QLatin1Char(' ') + QString::number(i + 1), errori);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 const QString kRiferimentoForfettario =
     QStringLiteral("Operazione senza applicazione dell'IVA ai sensi dell'art. 1, commi 54-89, L. 190/2014");
 
@@ -126,13 +180,25 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
         Riga r;
         bool ok = true;
         const auto num = [&](const char *chiave, double seAssente, const QString &nome) {
-            const QVariant v = m.value(QString::fromLatin1(chiave));
-            if (nullo(v))
+            const QString k = QString::fromLatin1(chiave);
+            // Absent takes the format's default; a present null is a number
+            // lost on the way (NaN and infinity travel as null), never a default.
+            if (!m.contains(k))
                 return seAssente;
-            if (!numero(v) || !std::isfinite(v.toDouble())) {
+            const QVariant v = m.value(k);
+            if (nullo(v) || !numero(v) || !std::isfinite(v.toDouble())) {
                 ok = false;
                 if (errori)
-                    errori->append(QStringLiteral("Riga %1: %2 non è un numero.").arg(n).arg(nome));
+                    errori->append(QStringLiteral("Riga %1: %2 non è un numero valido.").arg(n).arg(nome));
+                return seAssente;
+            }
+            if (std::abs(v.toDouble()) > kMassimoImporto) {
+                ok = false;
+                if (errori)
+                    errori->append(QStringLiteral("Riga %1: %2 supera il massimo di una fattura elettronica "
+                                                  "(99.999.999.999,99).")
+                                       .arg(n)
+                                       .arg(nome));
                 return seAssente;
             }
             return v.toDouble();
@@ -146,6 +212,19 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
         r.riferimentoNormativo = latino(testo(m, QStringLiteral("riferimentoNormativo")));
         if (!ok)
             continue;
+        if (errori) {
+            if (r.descrizione.isEmpty())
+                errori->append(QStringLiteral("Riga %1: manca la descrizione.").arg(n));
+            else if (r.descrizione.size() > kMaxDescrizione)
+                errori->append(QStringLiteral("Riga %1: la descrizione è troppo lunga (%2 caratteri, al massimo %3).")
+                                   .arg(n)
+                                   .arg(r.descrizione.size())
+                                   .arg(kMaxDescrizione));
+            if (std::abs(r.quantita * r.prezzoUnitario) > kMassimoImporto)
+                errori->append(QStringLiteral("Riga %1: l'importo (quantità × prezzo) supera il massimo di una "
+                                              "fattura elettronica (99.999.999.999,99).")
+                                   .arg(n));
+        }
         if (r.aliquota == 0 && r.natura.isEmpty() && regime.compare(QLatin1String("RF19"), Qt::CaseInsensitive) == 0)
             r.natura = QStringLiteral("N2.2");
         if (errori) {
@@ -309,6 +388,7 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
 {
     FileFattura f;
     QStringList &errori = f.errori;
+    cercaControlli(payload, QString(), &errori);
     const QVariantMap cedente = mappa(payload, QStringLiteral("cedente"), &errori, QStringLiteral("Il cedente"));
     const QVariantMap cessionario =
         mappa(payload, QStringLiteral("cessionario"), &errori, QStringLiteral("Il cliente"));
@@ -417,6 +497,9 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
         elemento(w, QStringLiteral("ImportoBollo"), QStringLiteral("2.00"));
         w.writeEndElement();
     }
+    if (std::abs(f.totali.totale) > kMassimoImporto || std::abs(f.totali.imponibile) > kMassimoImporto)
+        errori.append(QStringLiteral("Il totale del documento supera il massimo di una fattura elettronica "
+                                     "(99.999.999.999,99)."));
     elemento(w, QStringLiteral("ImportoTotaleDocumento"), importo2(f.totali.totale));
     const QString note = latino(testo(payload, QStringLiteral("note")));
     // Causale holds 200 characters: a longer note goes on in the next ones.
@@ -504,8 +587,13 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
             }
             const QVariantMap rata = rate[i].toMap();
             const QVariant imp = rata.value(QStringLiteral("importo"));
-            if (!nullo(imp) && !numero(imp))
-                errori.append(QStringLiteral("Rata %1: l'importo non è un numero.").arg(i + 1));
+            if (rata.contains(QStringLiteral("importo")) &&
+                (nullo(imp) || !numero(imp) || !std::isfinite(imp.toDouble())))
+                errori.append(QStringLiteral("Rata %1: l'importo non è un numero valido.").arg(i + 1));
+            else if (numero(imp) && std::abs(imp.toDouble()) > kMassimoImporto)
+                errori.append(QStringLiteral("Rata %1: l'importo supera il massimo di una fattura elettronica "
+                                             "(99.999.999.999,99).")
+                                  .arg(i + 1));
             dettaglio(testo(rata, QStringLiteral("scadenza")).left(10), numero(imp) ? imp.toDouble() : 0.0);
         }
         w.writeEndElement();
@@ -669,13 +757,26 @@ QString maiuscolaInizialeFatturaPa(QString s)
     return s;
 }
 
+// The text of the element an error is about; else what the message quotes.
+QString valoreDelNodo(xmlNodePtr nodo, const QString &testoInglese)
+{
+    if (nodo && nodo->type == XML_ELEMENT_NODE) {
+        xmlChar *c = xmlNodeGetContent(nodo);
+        const QString v = QString::fromUtf8(reinterpret_cast<const char *>(c));
+        xmlFree(c);
+        return v;
+    }
+    static const QRegularExpression valore(QStringLiteral("The value '([^']*)'"));
+    const auto m = valore.match(testoInglese);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
 QString messaggioItaliano(const xmlError &e)
 {
     const QString testoInglese = QString::fromUtf8(e.message ? e.message : "").trimmed();
     const QString dove = percorso(static_cast<xmlNodePtr>(e.node));
     const QString campo = dove.isEmpty() ? QStringLiteral("FatturaElettronica") : dove;
     static const QRegularExpression attesi(QStringLiteral("Expected is (?:one of )?\\( ([^)]*) \\)"));
-    static const QRegularExpression valore(QStringLiteral("The value '([^']*)'"));
     static const QRegularExpression valoreAtomico(QStringLiteral("^Element '[^']*': '([^']*)' is not a valid value"));
     const auto togliNs = [](QString s) {
         static const QRegularExpression ns(QStringLiteral("\\{[^}]*\\}"));
@@ -711,27 +812,47 @@ QString messaggioItaliano(const xmlError &e)
     case XML_SCHEMAV_CVC_MAXLENGTH_VALID:
     case XML_SCHEMAV_CVC_MININCLUSIVE_VALID:
     case XML_SCHEMAV_CVC_MAXINCLUSIVE_VALID: {
-        const auto m = valore.match(testoInglese);
-        const QString v = m.hasMatch() ? m.captured(1) : QString();
-        if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1))) {
-            if (v.isEmpty())
+        // The value as the file holds it: libxml2 cuts long values out of
+        // its message, which then seemed to say the field was empty.
+        const QString v = valoreDelNodo(static_cast<xmlNodePtr>(e.node), testoInglese);
+        static const QRegularExpression massimo(QStringLiteral("maximum length of '(\\d+)'"));
+        static const QRegularExpression limitePattern(QStringLiteral("\\{\\d+,(\\d+)\\}'?\\.?$"));
+        const auto mm = massimo.match(testoInglese);
+        const auto mp = limitePattern.match(testoInglese);
+        const qsizetype limite = mm.hasMatch() ? mm.captured(1).toLongLong()
+                                 : mp.hasMatch() ? mp.captured(1).toLongLong()
+                                                 : 1000;
+        const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1));
+        if ((e.code == XML_SCHEMAV_CVC_MAXLENGTH_VALID || e.code == XML_SCHEMAV_CVC_PATTERN_VALID) &&
+            v.size() > limite) {
+            const QString chi = c ? maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di
+                                  : QStringLiteral("Il campo ") + campo;
+            return QStringLiteral("%1 è troppo lung%2 (%3 caratteri, al massimo %4): «%5».")
+                .arg(chi, c && c->femminile ? QStringLiteral("a") : QStringLiteral("o"))
+                .arg(v.size())
+                .arg(limite)
+                .arg(citazione(v));
+        }
+        if (c) {
+            if (v.trimmed().isEmpty())
                 return QStringLiteral("Manca ") + c->nome + QLatin1Char(' ') + c->di + QLatin1Char('.');
             return maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di +
-                   (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) + v +
-                   QStringLiteral("».");
+                   (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) +
+                   citazione(v) + QStringLiteral("».");
         }
         if (v.isEmpty())
             return QStringLiteral("Il campo %1 è vuoto.").arg(campo);
-        return QStringLiteral("Il campo %1 ha un valore non ammesso: «%2».").arg(campo, v);
+        return QStringLiteral("Il campo %1 ha un valore non ammesso: «%2».").arg(campo, citazione(v));
     }
     case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1: {
         const auto m = valoreAtomico.match(testoInglese);
         if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1)))
             return maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di +
                    (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) +
-                   (m.hasMatch() ? m.captured(1) : QString()) + QStringLiteral("».");
+                   citazione(m.hasMatch() ? m.captured(1) : valoreDelNodo(static_cast<xmlNodePtr>(e.node), {})) +
+                   QStringLiteral("».");
         return QStringLiteral("Il campo %1 non è nel formato richiesto: «%2».")
-            .arg(campo, m.hasMatch() ? m.captured(1) : QString());
+            .arg(campo, citazione(m.hasMatch() ? m.captured(1) : valoreDelNodo(static_cast<xmlNodePtr>(e.node), {})));
     }
     case XML_SCHEMAV_CVC_COMPLEX_TYPE_4:
         return QStringLiteral("Manca un attributo obbligatorio in %1.").arg(campo);

@@ -204,6 +204,11 @@ private slots:
             << QVariantList{acconto(il(2025, 3, 1), 500.0)} << aprile;
         QTest::newRow("no instalment readable") << QVariantList{rata(QStringLiteral("presto"), 500)} << QVariantList{}
                                                 << QDateTime();
+        // Only "YYYY-MM-DD" is an ISO date: other separators are no date at all.
+        QTest::newRow("slashes and points are not ISO")
+            << QVariantList{rata(QStringLiteral("2025/03/10"), 500), rata(QStringLiteral("2025.03.10T00:00:00"), 500),
+                            rata(aprile, 500)}
+            << QVariantList{} << aprile;
     }
     void scadenzaDalleRate()
     {

@@ -96,13 +96,15 @@ private slots:
         QTest::addColumn<QString>("titolo");
         QTest::addColumn<int>("creazioni");
         QTest::addColumn<int>("numeroDopo");
-        QTest::newRow("VIES not confirmed: back to the form") << "vies" << "Controllo VIES" << 0 << 1;
-        QTest::newRow("revenue limit: the user reviews") << "soglia" << "Attenzione: soglia forfettario" << 0 << 1;
-        QTest::newRow("activity outside the company purpose") << "attivita" << "Bloccata" << 0 << 1;
-        QTest::newRow("number reservation fails") << "riserva" << "Errore invio" << 0 << 1;
-        QTest::newRow("backend times out: the number is consumed") << "timeout" << "Errore invio" << 1 << 2;
-        QTest::newRow("backend fails: outcome unknown, the number is consumed") << "rifiuto" << "Errore invio" << 1 << 2;
-        QTest::newRow("service refuses the invoice: the number stays free") << "scarto" << "Errore invio" << 1 << 1;
+        QTest::addColumn<int>("sospese"); // reserved and possibly issued: completed later
+        QTest::newRow("VIES not confirmed: back to the form") << "vies" << "Controllo VIES" << 0 << 1 << 0;
+        QTest::newRow("revenue limit: the user reviews") << "soglia" << "Attenzione: soglia forfettario" << 0 << 1 << 0;
+        QTest::newRow("activity outside the company purpose") << "attivita" << "Bloccata" << 0 << 1 << 0;
+        QTest::newRow("number reservation fails") << "riserva" << "Errore invio" << 0 << 1 << 0;
+        QTest::newRow("backend times out: kept to be asked again") << "timeout" << "Errore invio" << 1 << 2 << 1;
+        QTest::newRow("backend fails: kept to be asked again") << "guasto" << "Errore invio" << 1 << 2 << 1;
+        QTest::newRow("service refuses the invoice: nothing kept, the number stays free")
+            << "rifiuto" << "Errore invio" << 1 << 1 << 0;
     }
     void passoFallito()
     {
@@ -110,6 +112,7 @@ private slots:
         QFETCH(QString, titolo);
         QFETCH(int, creazioni);
         QFETCH(int, numeroDopo);
+        QFETCH(int, sospese);
         ParametriFatturaNuova p = fattura();
         if (passo == QLatin1String("vies")) {
             ClienteFattura c = cliente();
@@ -128,10 +131,10 @@ private slots:
                                                QStringLiteral("unavailable"));
         } else if (passo == QLatin1String("timeout")) {
             m_amb->backend->tempoScaduto = true;
+        } else if (passo == QLatin1String("guasto")) {
+            m_amb->backend->fallisci = QStringLiteral("Servizio giù");
         } else if (passo == QLatin1String("rifiuto")) {
-            m_amb->backend->fallisci = QStringLiteral("Cessionario non valido");
-        } else if (passo == QLatin1String("scarto")) {
-            m_amb->backend->rifiuta = QStringLiteral("Manca il CAP del cliente.");
+            m_amb->backend->rifiuta = QStringLiteral("Cessionario non valido");
         }
         apri(p);
         if (passo == QLatin1String("attivita")) {
@@ -163,6 +166,8 @@ private slots:
         QCOMPARE(prossimo(), numeroDopo);
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture")), 0);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), sospese);
+        QCOMPARE(m_s->registrazioneSospesa().has_value(), sospese == 1);
         // The form keeps what the user wrote.
         QCOMPARE(m_s->stato().denominazione, p.cliente->denominazione);
         QCOMPARE(m_s->stato().righe.size(), 1);
@@ -243,6 +248,63 @@ private slots:
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
         QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
         QVERIFY(finche([&] { return m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti")) != nullptr; }));
+    }
+
+    // No answer: the reserved invoice stays pending; "Riprova registrazione"
+    // sends the same payload again (the same key) and registers it once.
+    void invioSenzaRispostaRichiestoDiNuovo()
+    {
+        apri(fattura());
+        m_amb->backend->tempoScaduto = true;
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Errore invio"); }));
+        QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("resta prenotata con il n. 1")));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        QVERIFY(!m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti")));
+
+        m_amb->backend->tempoScaduto = false;
+        premi(QStringLiteral("fatturaRiprova"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(m_amb->backend->creazioni, 2);
+        QCOMPARE(m_amb->backend->payload.at(1), m_amb->backend->payload.at(0));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+        QCOMPARE(prossimo(), 2);
+    }
+
+    // Left without an answer and the app closed: the next start asks the
+    // backend again with the same key, registers the invoice and says so.
+    void invioSenzaRispostaCompletatoAllAvvio()
+    {
+        apri(fattura());
+        m_amb->backend->tempoScaduto = true;
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Errore invio"); }));
+        m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        m_s = nullptr;
+        m_amb->finestra.reset();
+        scorri();
+        // The shell's retry goes to the application's own backend: the local sandbox.
+        m_amb->mostra(new HomeShellDesktop, QSize(1280, 820));
+        QVERIFY(m_amb->vedo(QStringLiteral("La fattura n. 1 rimasta in sospeso è stata emessa e registrata ✓")));
+        scorri(20); // the shell's other start-up work ends before the fixture goes
+        QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+        QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+        QCOMPARE(prossimo(), 2);
+    }
+
+    void rigaSenzaDescrizioneRifiutataPrimaDellInvio()
+    {
+        RigaFattura vuota = riga(1, 100, 22);
+        vuota.descrizione = QStringLiteral("   ");
+        apri(fattura({vuota}));
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(m_amb->vedo(QStringLiteral("Riga 1: manca la descrizione.")));
+        QCOMPARE(m_amb->backend->creazioni, 0);
+        QCOMPARE(prossimo(), 1);
     }
 
     // The pending registration outlives the editor and is written at the next opening.

@@ -105,6 +105,35 @@ private slots:
         QVERIFY(!a.testo.contains(QLatin1String("CODICE"), Qt::CaseSensitive));
     }
 
+    // Texts of hundreds of characters in the header: the PDF still comes
+    // out, the header cut with "…", the body keeping them whole.
+    void testiLunghiInTestata_data()
+    {
+        QTest::addColumn<QString>("campo");
+        QTest::newRow("issuer name of 1,000 characters") << s("denominazione");
+        QTest::newRow("number of 1,000 characters") << s("numero");
+        QTest::newRow("issuer address of 1,000 characters") << s("indirizzo");
+    }
+    void testiLunghiInTestata()
+    {
+        QFETCH(QString, campo);
+        QVariantMap p = payload(unaRiga());
+        const QString lungo = campo == QLatin1String("numero") ? s("1234567890").repeated(100)
+                                                               : s("Studio Rossi ").repeated(77);
+        if (campo == QLatin1String("numero")) {
+            p.insert(s("numero"), lungo);
+        } else {
+            QVariantMap cedente = p.value(s("cedente")).toMap();
+            cedente.insert(campo, lungo);
+            p.insert(s("cedente"), cedente);
+        }
+        const Analisi a = rendi(p);
+        QVERIFY2(a.ok, qPrintable(a.testo.left(200)));
+        QVERIFY(a.pagine >= 1);
+        QVERIFY(a.contiene(s("Consulenza strategica")));
+        QVERIFY(a.contiene(s("…")));
+    }
+
     void fontPoppinsIncorporati()
     {
         const Analisi a = rendi(payload(unaRiga()));

@@ -51,6 +51,16 @@ private slots:
             << sPianoPagamento("PIANO PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €\nALTRE NOTE\ntesto")
             << QStringList{sPianoPagamento("A"), sPianoPagamento("B")} << QList<double>{1, 2} << QStringList{sPianoPagamento("x"), sPianoPagamento("y")}
             << QList<int>{0, 1, 2};
+        // The app's own amounts carry a no-break space before "€"; other
+        // programs a narrow one or a figure space.
+        QTest::newRow("spazio indivisibile prima di €, come negli importi dell'app")
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00\u00a0€\n- Saldo: alla consegna 3.500,00\u00a0€")
+            << QStringList{s("Acconto"), s("Saldo")} << QList<double>{1500, 3500}
+            << QStringList{s("alla firma"), s("alla consegna")} << QList<int>{0, 1, 2};
+        QTest::newRow("spazio stretto, spazio di cifra e trattino con spazio indivisibile")
+            << s("PAGAMENTI\n-\u00a0A: x =\u202f1,00\u202f€\n- B: y 2,00\u2007€")
+            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
+            << QList<int>{0, 1, 2};
 
         const QStringList nessuno;
         const QList<double> nulla;

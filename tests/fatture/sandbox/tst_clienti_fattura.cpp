@@ -143,6 +143,9 @@ private slots:
         QTest::newRow("path climbing cleaned") << sClientiFattura("../../etc") << false << sClientiFattura("text/xml") << sClientiFattura("fattura_______etc.xml");
         QTest::newRow("accents and blanks cleaned") << sClientiFattura("N° 3 è") << false << sClientiFattura("") << sClientiFattura("fattura_N__3__.xml");
         QTest::newRow("zip tested before pkcs7") << sClientiFattura("1") << false << sClientiFattura("pkcs7+zip") << sClientiFattura("fattura_1.zip");
+        QTest::newRow("1,000-character number cut to 100")
+            << QString(1000, QLatin1Char('9')) << false << sClientiFattura("text/xml")
+            << sClientiFattura("fattura_") + QString(100, QLatin1Char('9')) + sClientiFattura(".xml");
     }
     void nomeFile()
     {
@@ -161,6 +164,9 @@ private slots:
         QTest::newRow("plain number") << QVariant(sClientiFattura("7")) << sClientiFattura("NOTA_DI_CREDITO_7.pdf");
         QTest::newRow("no number") << QVariant() << sClientiFattura("NOTA_DI_CREDITO_documento.pdf");
         QTest::newRow("slash and dots cleaned") << QVariant(sClientiFattura("../2026/7")) << sClientiFattura("NOTA_DI_CREDITO____2026_7.pdf");
+        // A file name holds 255 bytes: each part is cut at 100 characters.
+        QTest::newRow("1,000-character number cut to 100")
+            << QVariant(QString(1000, QLatin1Char('7'))) << sClientiFattura("NOTA_DI_CREDITO_") + QString(100, QLatin1Char('7')) + sClientiFattura(".pdf");
     }
     void nomeFilePdf()
     {

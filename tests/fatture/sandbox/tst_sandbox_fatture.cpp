@@ -18,8 +18,13 @@
 #include "test_registry.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -240,6 +245,8 @@ private slots:
             QCOMPARE(rateLette, rateInviate);
         QCOMPARE(letto.value(sSandboxFatture("cessionario")).toMap().value(sSandboxFatture("denominazione")),
                  payload.value(sSandboxFatture("cessionario")).toMap().value(sSandboxFatture("denominazione")));
+        // A credit note's credited invoice comes back too.
+        QCOMPARE(letto.value(sSandboxFatture("fatturaCollegata")), payload.value(sSandboxFatture("fatturaCollegata")));
 
         // The reading service gives the same figures.
         PickedDoc doc{xml, sSandboxFatture("text/xml"), sSandboxFatture("xml")};
@@ -364,6 +371,178 @@ private slots:
         if (chiave.isValid())
             dati.insert(sSandboxFatture("idempotenza"), chiave);
         QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOpenapi"), dati)), codice);
+    }
+
+    // Two numbers that clean to the same text are two invoices: the second
+    // is issued, never answered with the first.
+    void chiaveDiIdempotenzaIniettiva_data()
+    {
+        QTest::addColumn<QString>("primo");
+        QTest::addColumn<QString>("secondo");
+        QTest::newRow("slash and hyphen") << sSandboxFatture("5-A") << sSandboxFatture("5/A");
+        QTest::newRow("year and number, both orders") << sSandboxFatture("2026/7") << sSandboxFatture("2026-7");
+        QTest::newRow("blank and underscore") << sSandboxFatture("12_A") << sSandboxFatture("12 A");
+    }
+    void chiaveDiIdempotenzaIniettiva()
+    {
+        QFETCH(QString, primo);
+        QFETCH(QString, secondo);
+        DatiFatturaPayload d = base(primo);
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        const QVariantMap a = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        d.numero = secondo;
+        d.righe = {riga(sSandboxFatture("Altra voce"), 1, 20, 22)};
+        const QVariantMap b = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        QCOMPARE(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), primo);
+        QCOMPARE(b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), secondo);
+        QVERIFY(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")) != b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")));
+        QCOMPARE(fileXml(m_fx->uid).size(), 2);
+        // Asked again, each gets its own answer.
+        d.numero = primo;
+        QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})), a);
+    }
+
+    // An answer kept under the older, inexact name still answers its own
+    // invoice, and never another one.
+    void rispostaConservataConLaVecchiaChiave()
+    {
+        DatiFatturaPayload d = base(sSandboxFatture("5/A"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        const QVariantMap vecchia{{sSandboxFatture("success"), true},
+                                  {sSandboxFatture("data"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("fatture_2026_5-A")},
+                                                          {sSandboxFatture("document_number"), sSandboxFatture("5-A")},
+                                                          {sSandboxFatture("document_date"), sSandboxFatture("2026-03-05")}}}};
+        QDir().mkpath(cartellaSandbox(m_fx->uid));
+        QFile f(cartellaSandbox(m_fx->uid) + sSandboxFatture("/fatture_2026_5-A.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonObject::fromVariantMap(vecchia)).toJson());
+        f.close();
+        // 5/A is not the kept 5-A: it is issued.
+        const QVariantMap nuova = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        QCOMPARE(nuova.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), sSandboxFatture("5/A"));
+        // 5-A is: its kept answer comes back, nothing is issued again.
+        d.numero = sSandboxFatture("5-A");
+        QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})),
+                 QJsonDocument(QJsonObject::fromVariantMap(vecchia)).object().toVariantMap());
+        QCOMPARE(fileXml(m_fx->uid).size(), 1);
+    }
+
+    // NaN and infinity travel as null: refused on the wire with a clear
+    // message, never written as a default price, quantity or rate.
+    void importiNonFinitiRifiutatiSulFilo_data()
+    {
+        QTest::addColumn<QString>("chiave");
+        QTest::addColumn<double>("valore");
+        QTest::newRow("price NaN") << sSandboxFatture("prezzoUnitario") << std::nan("");
+        QTest::newRow("quantity infinite") << sSandboxFatture("quantita") << std::numeric_limits<double>::infinity();
+        QTest::newRow("rate minus infinity") << sSandboxFatture("aliquota") << -std::numeric_limits<double>::infinity();
+    }
+    void importiNonFinitiRifiutatiSulFilo()
+    {
+        QFETCH(QString, chiave);
+        QFETCH(double, valore);
+        DatiFatturaPayload d = base(sSandboxFatture("20"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        QVariantMap payload = buildFatturaPayload(d);
+        QVariantList righe = payload.value(sSandboxFatture("righe")).toList();
+        QVariantMap r = righe.first().toMap();
+        r.insert(chiave, valore);
+        righe[0] = r;
+        payload.insert(sSandboxFatture("righe"), righe);
+        try {
+            vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
+            QFAIL("emessa");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), sSandboxFatture("invalid-argument"));
+            QVERIFY2(e.message().contains(sSandboxFatture("righe[1].") + chiave) && e.message().contains(sSandboxFatture("non è un numero valido")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
+    // What the writer refuses with a message of its own (each row one fault).
+    void righeETestiRifiutatiDalloScrittore_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("price null") << sSandboxFatture("prezzoNullo") << sSandboxFatture("Riga 1: il prezzo non è un numero valido.");
+        QTest::newRow("quantity null") << sSandboxFatture("quantitaNulla") << sSandboxFatture("Riga 1: la quantità non è un numero valido.");
+        QTest::newRow("price beyond 11 digits")
+            << sSandboxFatture("prezzoEnorme") << sSandboxFatture("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
+        QTest::newRow("line total beyond 11 digits")
+            << sSandboxFatture("rigaEnorme")
+            << sSandboxFatture("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica (99.999.999.999,99).");
+        QTest::newRow("description of blanks") << sSandboxFatture("descrizioneVuota") << sSandboxFatture("Riga 1: manca la descrizione.");
+        QTest::newRow("description of 100,000 characters")
+            << sSandboxFatture("descrizioneLunga") << sSandboxFatture("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
+        QTest::newRow("control character in the customer's name")
+            << sSandboxFatture("controllo")
+            << sSandboxFatture("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse incollati da "
+                 "un altro programma): toglili e riprova.");
+        QTest::newRow("control character in a line")
+            << sSandboxFatture("controlloRiga")
+            << sSandboxFatture("Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
+                 "altro programma): toglili e riprova.");
+        QTest::newRow("instalment amount null") << sSandboxFatture("rataNulla") << sSandboxFatture("Rata 1: l'importo non è un numero valido.");
+    }
+    void righeETestiRifiutatiDalloScrittore()
+    {
+        QFETCH(QString, caso);
+        QFETCH(QString, messaggio);
+        DatiFatturaPayload d = base(sSandboxFatture("21"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        if (caso == QLatin1String("prezzoEnorme"))
+            d.righe[0].prezzoUnitario = 1e12;
+        if (caso == QLatin1String("rigaEnorme"))
+            d.righe[0] = riga(sSandboxFatture("Voce"), 1e6, 1e6, 22);
+        if (caso == QLatin1String("descrizioneVuota"))
+            d.righe[0].descrizione = sSandboxFatture("   ");
+        if (caso == QLatin1String("descrizioneLunga"))
+            d.righe[0].descrizione = QString(100000, QLatin1Char('a'));
+        if (caso == QLatin1String("controllo"))
+            d.cliente.denominazione = sSandboxFatture("Bianchi\x01 S.r.l.");
+        if (caso == QLatin1String("controlloRiga"))
+            d.righe[0].descrizione = sSandboxFatture("Voce\x1b[31m");
+        if (caso == QLatin1String("rataNulla"))
+            d.rate = {rata(5, 12.2)};
+        QVariantMap payload = buildFatturaPayload(d);
+        QVariantList righe = payload.value(sSandboxFatture("righe")).toList();
+        QVariantMap r = righe.first().toMap();
+        if (caso == QLatin1String("prezzoNullo"))
+            r.insert(sSandboxFatture("prezzoUnitario"), QVariant());
+        if (caso == QLatin1String("quantitaNulla"))
+            r.insert(sSandboxFatture("quantita"), QVariant());
+        righe[0] = r;
+        payload.insert(sSandboxFatture("righe"), righe);
+        if (caso == QLatin1String("rataNulla")) {
+            QVariantMap pagamento = payload.value(sSandboxFatture("pagamento")).toMap();
+            QVariantList rate = pagamento.value(sSandboxFatture("rate")).toList();
+            QVariantMap prima = rate.first().toMap();
+            prima.insert(sSandboxFatture("importo"), QVariant());
+            rate[0] = prima;
+            pagamento.insert(sSandboxFatture("rate"), rate);
+            payload.insert(sSandboxFatture("pagamento"), pagamento);
+        }
+        const fatturapa::FileFattura f = fatturapa::scrivi(payload, sSandboxFatture("00001"));
+        QVERIFY2(f.errori.contains(messaggio), qPrintable(f.errori.join(QLatin1Char('\n'))));
+        // No default stands in for what was refused.
+        QVERIFY(!f.xml.contains("<PrezzoUnitario>0.00</PrezzoUnitario>") || caso == QLatin1String("rataNulla"));
+        // Whatever the schema adds names the field and quotes at most 80 characters.
+        for (const QString &e : fatturapa::validaSchema(f.xml))
+            QVERIFY2(e.size() < 300, qPrintable(e.left(400)));
+    }
+
+    // A value too long for the schema: said too long, quoted in part.
+    void messaggioDelloSchemaPerUnTestoLungo()
+    {
+        DatiFatturaPayload d = base(sSandboxFatture("22"));
+        d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
+        const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
+        QCOMPARE(errori.size(), 1);
+        QVERIFY2(errori.first().startsWith(sSandboxFatture("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
+                                             "1000): «")),
+                 qPrintable(errori.first().left(300)));
+        QVERIFY(errori.first().size() < 250);
     }
 
     void documentiDiAltriUtenti()

@@ -361,6 +361,23 @@ private slots:
         QTest::newRow("date written dd/MM/yyyy")
             << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>05/03/2024</Data>")) << QString() << QVariant();
         QTest::newRow("no date") << minima(s("<TipoDocumento>TD01</TipoDocumento>")) << QString() << QVariant();
+        // Qt's own ISO reader takes any separator: only YYYY-MM-DD is a date.
+        QTest::newRow("date with slashes")
+            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024/03/05</Data>")) << QString() << QVariant();
+        QTest::newRow("date with points")
+            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024.03.05</Data>")) << QString() << QVariant();
+        QTest::newRow("credit note keeps the invoice it credits")
+            << minima(s("<TipoDocumento>TD04</TipoDocumento><Data>2024-03-05</Data><Numero>3</Numero>"
+                        "<DatiFattureCollegate><IdDocumento>12/A</IdDocumento><Data>2024-02-01</Data>"
+                        "</DatiFattureCollegate>"))
+            << s("fatturaCollegata") << QVariant(QVariantMap{{s("numero"), s("12/A")}, {s("data"), s("2024-02-01")}});
+        QTest::newRow("linked invoice without a readable date")
+            << minima(s("<TipoDocumento>TD04</TipoDocumento><Data>2024-03-05</Data>"
+                        "<DatiFattureCollegate><IdDocumento>12</IdDocumento><Data>01/02/2024</Data>"
+                        "</DatiFattureCollegate>"))
+            << s("fatturaCollegata") << QVariant(QVariantMap{{s("numero"), s("12")}});
+        QTest::newRow("no linked invoice")
+            << minima(generaliTD01()) << s("fatturaCollegata") << QVariant(QVariantMap());
         QTest::newRow("impossible date")
             << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024-02-30</Data>")) << QString() << QVariant();
         QTest::newRow("empty document type")

@@ -12,7 +12,27 @@
 
 namespace auth_test {
 
-// The newest .eml of the outbox, as text ("" when none).
+// Quoted-printable undone (soft breaks and =XX), enough for our own texts.
+inline QByteArray fromQuotedPrintable(const QByteArray &qp)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < qp.size(); ++i) {
+        if (qp[i] == '=' && qp.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+            continue;
+        }
+        static const QByteArray hex = "0123456789ABCDEF";
+        if (qp[i] == '=' && i + 2 < qp.size() && hex.contains(qp[i + 1]) && hex.contains(qp[i + 2])) {
+            out += char(QByteArray::fromHex(qp.mid(i + 1, 2)).at(0));
+            i += 2;
+            continue;
+        }
+        out += qp[i];
+    }
+    return out;
+}
+
+// The newest .eml of the outbox, as text with its body decoded ("" when none).
 inline QString lastMail(const QString &outbox)
 {
     const QStringList files = QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
@@ -20,7 +40,7 @@ inline QString lastMail(const QString &outbox)
         return {};
     QFile f(QDir(outbox).filePath(files.last()));
     f.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(f.readAll());
+    return QString::fromUtf8(fromQuotedPrintable(f.readAll()));
 }
 
 inline int mailCount(const QString &outbox)

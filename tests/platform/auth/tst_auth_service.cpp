@@ -251,6 +251,14 @@ private slots:
                                             QStringLiteral("Testo"), QStringLiteral("prova")},
                                QDateTime::currentDateTime());
         const int altrui = 1;
+        // A courtesy e-mail to a customer, with its invoice, written for this account: it goes too.
+        OutgoingMail cortesia{QStringLiteral("cliente@bianchi.it"), QStringLiteral("Fattura n. 1"),
+                              QStringLiteral("In allegato"), QStringLiteral("cortesia")};
+        cortesia.attachment = QByteArray("%PDF-1.4");
+        cortesia.attachmentName = QStringLiteral("FATTURA_1.pdf");
+        cortesia.attachmentType = QStringLiteral("application/pdf");
+        cortesia.account = uid;
+        Outbox(outbox()).write(cortesia, QDateTime::currentDateTime());
 
         // A failing backend leaves everything as it was and the user signed in.
         m_fx->functions->faults.fail(QStringLiteral("deleteMyAccount"), QStringLiteral("unavailable"));

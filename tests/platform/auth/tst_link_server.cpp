@@ -1,6 +1,7 @@
 // The 127.0.0.1 page of the e-mail links under hostile local clients: a cap
-// on open connections, silent connections dropped after the header time,
-// and accepting that comes back after the process ran out of descriptors.
+// on open connections that evicts the oldest, incomplete requests dropped
+// after the request time, and accepting that comes back after the process
+// ran out of descriptors.
 #include "auth/auth_link_server.h"
 #include "auth/local_auth_engine.h"
 #include "auth_test_util.h"
@@ -88,37 +89,50 @@ private slots:
         Clock::setInstance(nullptr);
     }
 
+    // At the cap the oldest connection makes room: the page answers at once.
     void connessioniLimitate()
     {
         for (int i = 0; i < AuthLinkServer::kMaxConnections + 8; ++i)
             QVERIFY(connetti() >= 0);
-        QVERIFY(vt_test::finche([&] { return m_server->openConnections() == AuthLinkServer::kMaxConnections; }));
-        vt_test::scorri(10, 20);
-        QCOMPARE(m_server->openConnections(), AuthLinkServer::kMaxConnections);
-
-        // The idle ones go at the header time; the page answers again.
-        m_clock.advance(AuthLinkServer::kHeaderMs);
-        QVERIFY(vt_test::finche([&] { return m_server->openConnections() < AuthLinkServer::kMaxConnections; }));
+        QVERIFY(vt_test::finche([&] { return chiusa(m_fds.first()); }));
+        QVERIFY(m_server->openConnections() <= AuthLinkServer::kMaxConnections);
+        QVERIFY(!chiusa(m_fds.last()));
         QCOMPARE(auth_test::http(pagina()).status, 404);
+        QVERIFY(m_server->openConnections() <= AuthLinkServer::kMaxConnections);
     }
 
-    void senzaIntestazioniChiusaDopoPochiSecondi()
+    // Silent clients and clients trickling their body alike go at the
+    // request time; the idle limit is no longer what frees them.
+    void richiestaIncompletaChiusaDopoPochiSecondi_data()
     {
-        const int muta = connetti("GET /altro HTTP/1.1\r\nHost: 127.0.0.1");
-        // Headers complete, body still to come: only the idle limit applies.
-        const int lenta = connetti("POST /altro HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
-        QVERIFY(muta >= 0 && lenta >= 0);
-        QVERIFY(vt_test::finche([&] { return m_server->openConnections() == 2; }));
-        m_clock.advance(AuthLinkServer::kHeaderMs - 1);
-        vt_test::scorri(5, 20);
-        QVERIFY(!chiusa(muta));
-        m_clock.advance(1);
-        QVERIFY(vt_test::finche([&] { return chiusa(muta); }));
+        QTest::addColumn<QByteArray>("invia");
+        QTest::newRow("headers never finished") << QByteArray("GET /altro HTTP/1.1\r\nHost: 127.0.0.1");
+        QTest::newRow("body trickling") << QByteArray("POST /altro HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+    }
+    void richiestaIncompletaChiusaDopoPochiSecondi()
+    {
+        QFETCH(QByteArray, invia);
+        const int lenta = connetti(invia);
+        QVERIFY(lenta >= 0);
         QVERIFY(vt_test::finche([&] { return m_server->openConnections() == 1; }));
+        m_clock.advance(AuthLinkServer::kRequestMs - 1);
+        QVERIFY(::send(lenta, "d", 1, MSG_NOSIGNAL) == 1); // a byte now and then is not enough
+        vt_test::scorri(5, 20);
         QVERIFY(!chiusa(lenta));
-        m_clock.advance(AuthLinkServer::kIdleMs);
+        m_clock.advance(1);
         QVERIFY(vt_test::finche([&] { return chiusa(lenta); }));
         QVERIFY(vt_test::finche([&] { return m_server->openConnections() == 0; }));
+    }
+
+    // A full house of slow-body clients: a real request is still answered,
+    // without waiting for any of their deadlines.
+    void clientiLentiNonBloccanoLaPagina()
+    {
+        for (int i = 0; i < AuthLinkServer::kMaxConnections; ++i)
+            QVERIFY(connetti("POST /altro HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\na") >= 0);
+        QVERIFY(vt_test::finche([&] { return m_server->openConnections() == AuthLinkServer::kMaxConnections; }));
+        for (int giro = 0; giro < 3; ++giro)
+            QCOMPARE(auth_test::http(pagina()).status, 404);
     }
 
     void accettaDiNuovoDopoDescrittoriEsauriti()

@@ -2,6 +2,7 @@
 // tokens, the e-mail links (outbox + 127.0.0.1 page) and Google accounts.
 #include "auth/jwt.h"
 #include "auth/local_auth_engine.h"
+#include "auth/outbox.h"
 #include "auth_test_util.h"
 #include "platform_fixture.h"
 #include "clock.h"
@@ -479,6 +480,42 @@ private slots:
         const UserCredential g =
             vt_test::await(m_auth->signInWithGoogleCredential(GoogleCredential{googleToken({}, m_clock.now()), {}}));
         QCOMPARE(g.user.providerIds, (QStringList{AuthProviders::password, AuthProviders::google}));
+    }
+
+    // Bodies go quoted-printable: no line passes the mail limit, whatever the
+    // text, and decoding gives it back exactly.
+    void outboxBodiesStayWithinTheLineLimit_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("attachment");
+        QTest::newRow("a 2,000-character link") << QStringLiteral("Firma qui:\nhttps://firma.example/") +
+                                                       QString(2000, QLatin1Char('x')) + QStringLiteral("?a=1&b=2\n")
+                                                << false;
+        QTest::newRow("the same beside a PDF") << QStringLiteral("https://firma.example/") + QString(2000, QLatin1Char('y'))
+                                               << true;
+        QTest::newRow("accents, euro and a long line")
+            << QString::fromUtf8("Totale: 1.234,50\u00a0€ — perché ") + QString(500, QChar(0x00E8)) << false;
+        QTest::newRow("blanks at line ends and equals signs") << QStringLiteral("a = b  \nc=d\t\n=\n") << false;
+    }
+    void outboxBodiesStayWithinTheLineLimit()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, attachment);
+        QTemporaryDir dir;
+        OutgoingMail mail{QStringLiteral("cliente@bianchi.it"), QStringLiteral("Prova"), body, QStringLiteral("prova")};
+        if (attachment) {
+            mail.attachment = QByteArray(5000, 'p');
+            mail.attachmentName = QStringLiteral("documento.pdf");
+            mail.attachmentType = QStringLiteral("application/pdf");
+        }
+        QFile f(Outbox(dir.path()).write(mail, QDateTime(QDate(2026, 3, 2), QTime(10, 0))));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray eml = f.readAll();
+        for (const QByteArray &riga : eml.split('\n'))
+            QVERIFY2(riga.size() <= 78, riga.left(100).constData());
+        QVERIFY(eml.contains("Content-Transfer-Encoding: quoted-printable\r\n"));
+        const QString atteso = QString(body).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+        QVERIFY(auth_test::lastMail(dir.path()).contains(atteso));
     }
 
     void deletingTheCurrentAccountSignsOut()

@@ -149,8 +149,35 @@ private slots:
         QCOMPARE(m_server->requests.size(), 2);
 
         // The stored checks are the backend's alone.
-        QCOMPARE(vt_test::codeOf(Platform::store().doc(QStringLiteral("verifiche_vies/DE123456789")).get()),
+        QCOMPARE(vt_test::codeOf(
+                     Platform::store().doc(QStringLiteral("verifiche_vies/%1/verifiche/DE123456789").arg(m_fx->uid)).get()),
                  QStringLiteral("permission-denied"));
+    }
+
+    // Each account has its own checks: another user asks VIES afresh and
+    // gets its own time; deleting an account takes its checks along.
+    void viesChecksArePerUser()
+    {
+        // One answer per user: the second user is asked for afresh.
+        for (int i = 0; i < 2; ++i)
+            m_server->answer(200, R"({"countryCode":"DE","vatNumber":"123456789","valid":true,"name":"ACME GMBH"})");
+        QCOMPARE(esegui(QStringLiteral("verificaVies"), kVies).codice, QStringLiteral("ok"));
+        const QString primo = m_fx->uid;
+
+        m_fx->signOut();
+        const QString secondo = m_fx->signIn(QStringLiteral("altro@vantoro.it"), QStringLiteral("password-altro"));
+        m_clock->setNow(QDateTime(QDate(2026, 3, 2), QTime(15, 0)));
+        const EsitoVies e = vt_test::await(ViesService::instance().verifica(QStringLiteral("DE"), QStringLiteral("123456789")));
+        QVERIFY(!e.daCache);
+        QCOMPARE(e.verificatoIl, QDateTime(QDate(2026, 3, 2), QTime(15, 0)));
+        QCOMPARE(m_server->requests.size(), 2);
+
+        const QString percorso = QStringLiteral("verifiche_vies/%1/verifiche/DE123456789");
+        QVERIFY(m_fx->store.read(percorso.arg(primo)).exists());
+        QVERIFY(m_fx->store.read(percorso.arg(secondo)).exists());
+        QCOMPARE(esegui(QStringLiteral("deleteMyAccount"), {}).codice, QStringLiteral("ok"));
+        QVERIFY(!m_fx->store.read(percorso.arg(secondo)).exists());
+        QVERIFY(m_fx->store.read(percorso.arg(primo)).exists());
     }
 
     void viesFailures_data()
@@ -182,7 +209,7 @@ private slots:
         QCOMPARE(e.codice, codice);
         QVERIFY(!e.testo.contains(QStringLiteral("INTERNAL")));
         // A failed check is not kept: the next one asks VIES again.
-        QVERIFY(!m_fx->store.read(QStringLiteral("verifiche_vies/DE123456789")).exists());
+        QVERIFY(!m_fx->store.read(QStringLiteral("verifiche_vies/%1/verifiche/DE123456789").arg(m_fx->uid)).exists());
     }
 
     void viesSlowAnswerIsUnavailable()

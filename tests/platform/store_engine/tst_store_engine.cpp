@@ -18,6 +18,9 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <latch>
+#include <thread>
+
 namespace {
 
 const QString kDoc = QStringLiteral("users/utente-test/fatture/f1");
@@ -52,6 +55,14 @@ QCoro::Task<void> writeWithTimeout(DocumentReference ref, QVariantMap data, qint
     } catch (const std::exception &e) {
         *error = errorText(e);
     }
+}
+
+QCoro::Task<QVariant> incrementa(Transaction tx, DocumentReference ref)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    const qint64 n = snap.data().value(QStringLiteral("n")).toLongLong() + 1;
+    tx.set(ref, {{QStringLiteral("n"), n}});
+    co_return QVariant(n);
 }
 
 void writeAll(const QString &file, const QByteArray &bytes)
@@ -100,6 +111,67 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath(QStringLiteral("vantoro.lock"))));
     }
 
+    // After a crash on a full disk the lock of the dead instance is removed
+    // here (Qt's own removal needs a file the disk refuses) and the disk is
+    // named; a live holder still keeps the folder.
+    void aStaleLockOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("holderAlive");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("holder gone: lock removed, disk full said") << false << "resource-exhausted";
+        QTest::newRow("holder alive: still open elsewhere") << true << "already-open";
+    }
+    void aStaleLockOnAFullDisk()
+    {
+        QFETCH(bool, holderAlive);
+        QFETCH(QString, code);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vantoro.lock"));
+        QLockFile holder(file);
+        if (holderAlive) {
+            QVERIFY(holder.tryLock(0));
+        } else {
+            QProcess ended;
+            ended.start(QStringLiteral("true"));
+            QVERIFY(ended.waitForFinished());
+            writeAll(file, QByteArray::number(ended.processId()) + "\nvantoro\n" +
+                               QSysInfo::machineHostName().toUtf8() + "\n");
+        }
+        LocalStoreEngine::simulateAtNextOpen(LocalStoreEngine::OpenFault::DiskFull);
+        QString message;
+        QCOMPARE(openCode(dir.path(), &message), code);
+        if (!holderAlive) {
+            QVERIFY2(message.contains(QStringLiteral("Spazio su disco esaurito")), qPrintable(message));
+            QVERIFY(!QFile::exists(file));
+        }
+    }
+
+    // Two instances started together: the first one's lock file is empty
+    // for an instant after it is made, which must not pass for a stale one.
+    void twoOpensAtOnceNeverBothSucceed()
+    {
+        QTemporaryDir dir;
+        for (int round = 0; round < 300; ++round) {
+            std::shared_ptr<LocalStoreEngine> opened[2];
+            std::latch start(2);
+            const auto open = [&](int i) {
+                start.arrive_and_wait();
+                try {
+                    opened[i] = LocalStoreEngine::open(dir.path());
+                } catch (const PlatformException &) {
+                }
+            };
+            std::thread first(open, 0);
+            std::thread second(open, 1);
+            first.join();
+            second.join();
+            QVERIFY2(bool(opened[0]) != bool(opened[1]), qPrintable(QStringLiteral("round %1").arg(round)));
+            for (auto &e : opened)
+                if (e)
+                    e->close();
+        }
+    }
+
     void writeAccessIsCheckedAtOpen_data()
     {
         QTest::addColumn<int>("fault");
@@ -140,6 +212,30 @@ private slots:
         auto engine = LocalStoreEngine::open(dir.path());
         QCOMPARE(vt_test::await(DocumentStore(engine->elevated()).doc(kDoc).get()).exists(), existing);
         vt_test::await(DocumentStore(engine->elevated()).doc(kDoc).set({{QStringLiteral("n"), 2}}));
+        engine->close();
+    }
+
+    // Batches and transactions asked to be durable are synced as such (and
+    // only they); the data is the same either way.
+    void durableCommits()
+    {
+        QTemporaryDir dir;
+        auto engine = LocalStoreEngine::open(dir.path());
+        DocumentStore store(engine->elevated());
+        vt_test::await(store.doc(kDoc).set({{QStringLiteral("n"), 1}}));
+        QCOMPARE(engine->durableCommits(), 0);
+        WriteBatch b = store.batch();
+        b.set(store.doc(kDoc), {{QStringLiteral("n"), 2}});
+        vt_test::await(b.commit(Durability::Full));
+        QCOMPARE(engine->durableCommits(), 1);
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref = store.doc(kDoc)](Transaction tx) {
+            return incrementa(tx, ref);
+        };
+        QCOMPARE(vt_test::await(store.runTransaction(corpo, Durability::Full)).toInt(), 3);
+        QCOMPARE(engine->durableCommits(), 2);
+        vt_test::await(store.doc(kDoc).set({{QStringLiteral("n"), 4}}));
+        QCOMPARE(engine->durableCommits(), 2);
+        QCOMPARE(vt_test::await(store.doc(kDoc).get()).data().value(QStringLiteral("n")).toInt(), 4);
         engine->close();
     }
 

@@ -3,6 +3,7 @@
 // issuer check for the PDF, and the card that uploads and removes it.
 #include "accesso/shell/shell_support.h"
 #include "test_await.h"
+#include "test_background.h"
 #include "test_registry.h"
 
 #include "services/profilo/logo_service.h"
@@ -15,6 +16,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -61,6 +63,53 @@ QString errore(const QByteArray &bytes)
         return e.messaggio();
     }
     return {};
+}
+
+QByteArray jpegLogo(const QImage &img, bool progressivo)
+{
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter w(&b, "jpeg");
+    w.setProgressiveScanWrite(progressivo);
+    w.write(img);
+    return out;
+}
+
+// A logo-sized picture with some detail, so a JPEG of it has real scans.
+QImage disegnoLogo(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QRandomGenerator caso(7);
+    for (int i = 0; i < 200; ++i)
+        p.fillRect(QRect(int(caso.bounded(w)), int(caso.bounded(h)), 40, 20), QColor::fromRgb(caso.generate()));
+    p.end();
+    return img;
+}
+
+// A crafted progressive JPEG: a real one whose last scan is repeated
+// thousands of times, under any size cap.
+QByteArray jpegOstile(int scansioni)
+{
+    const QByteArray vero = jpegLogo(disegnoLogo(300, 120), true);
+    const qsizetype ultima = vero.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const QByteArray scansione = vero.mid(ultima, vero.size() - 2 - ultima);
+    QByteArray out = vero.left(vero.size() - 2);
+    for (int i = 0; i < scansioni; ++i)
+        out += scansione;
+    return out + QByteArray("\xFF\xD9", 2);
+}
+
+QCoro::Task<QString> esitoInDisparte(QByteArray bytes)
+{
+    try {
+        co_await LogoService::preparaInDisparte(bytes);
+    } catch (const LogoException &e) {
+        co_return e.messaggio();
+    }
+    co_return QStringLiteral("ok");
 }
 
 const QString kIllegibile = QStringLiteral(
@@ -148,6 +197,56 @@ private slots:
         const QString m = errore(bytes);
         QCOMPARE(m, QStringLiteral("L'immagine è troppo grande (100000×100000 px): usa un file di al massimo 36 "
                                    "milioni di pixel, per esempio 6000×6000."));
+    }
+
+    void scansioniJpeg_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("attese"); // -2: more than one, within the cap
+        QTest::newRow("baseline JPEG: one scan") << jpegLogo(disegnoLogo(300, 120), false) << 1;
+        QTest::newRow("progressive JPEG as cameras write it") << jpegLogo(disegnoLogo(300, 120), true) << -2;
+        QTest::newRow("crafted: counting stops past the cap") << jpegOstile(3000) << LogoService::kMaxScansioniJpeg + 1;
+        QTest::newRow("not a JPEG") << rettangolo(200, 100) << -1;
+        QTest::newRow("cut short after its header") << jpegLogo(disegnoLogo(300, 120), false).left(300) << 0;
+    }
+    void scansioniJpeg()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, attese);
+        const int n = LogoService::_scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
+        if (attese == -2)
+            QVERIFY2(n > 1 && n <= LogoService::kMaxScansioniJpeg, qPrintable(QString::number(n)));
+        else
+            QCOMPARE(n, attese);
+    }
+
+    // Refused from its structure, before a decoder spends minutes on it;
+    // an ordinary progressive JPEG is still a logo.
+    void jpegProgressivoOstileRifiutatoSubito()
+    {
+        const QByteArray ostile = jpegOstile(3000);
+        QVERIFY(ostile.size() < LogoAziendaleCard::kMaxBytesFile);
+        QVERIFY2(errore(ostile).startsWith(QStringLiteral("Questo JPEG è salvato in troppi passaggi")),
+                 qPrintable(errore(ostile)));
+        QCOMPARE(errore(jpegLogo(disegnoLogo(300, 120), true)), QString());
+    }
+
+    // Decoding runs on a worker: the caller gets control back at once and
+    // the window's loop keeps running; past the budget the user is told.
+    void decodificaInDisparteConUnLimite()
+    {
+        const QByteArray grande = jpegLogo(disegnoLogo(3000, 1500), false);
+        auto esito = vt_test::avvia(esitoInDisparte(grande));
+        QVERIFY(!esito->has_value());
+        QVERIFY(vt_test::finche([&] { return esito->has_value(); }));
+        QCOMPARE(esito->value(), QStringLiteral("ok"));
+
+        auto lento = vt_test::avvia(esitoInDisparte(grande));
+        QVERIFY(!lento->has_value());
+        m_amb->clock->advance(LogoService::kBudgetDecodificaMs);
+        QVERIFY(vt_test::finche([&] { return lento->has_value(); }));
+        QVERIFY2(lento->value().startsWith(QStringLiteral("Leggere questa immagine richiede troppo tempo")),
+                 qPrintable(lento->value()));
     }
 
     void limitiDiMisura_data()
@@ -264,11 +363,11 @@ private slots:
         QVERIFY(!card->findChild<QWidget *>(QStringLiteral("logoGuida")));
         auto *msg = VtMessenger::of(card);
 
-        // A file above 15 MiB is refused before anything is prepared.
+        // A file above 5 MiB is refused before anything is prepared.
         m_amb->fx->device.fileDialogs->picks.push_back(
             PickedFile{QStringLiteral("grande.png"), {}, QByteArray(LogoAziendaleCard::kMaxBytesFile + 1, 'x')});
         card->findChild<QPushButton *>(QStringLiteral("logoScegli"))->click();
-        QVERIFY(finche([&] { return msg->corrente() == QStringLiteral("Il file è troppo grande (oltre 15 MB)."); }));
+        QVERIFY(finche([&] { return msg->corrente() == QStringLiteral("Il file è troppo grande (oltre 5 MB)."); }));
         msg->clearSnackBars();
 
         // A file the preparation refuses: its own message.

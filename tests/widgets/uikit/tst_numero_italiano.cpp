@@ -1,6 +1,10 @@
 // The one reader of numbers typed by users: what it reads and what it refuses.
 #include "test_registry.h"
+#include "utils/data_iso.h"
 #include "utils/numero_italiano.h"
+
+#include <cmath>
+#include <limits>
 
 #include <QTest>
 
@@ -54,6 +58,65 @@ private slots:
     {
         QFETCH(QString, testo);
         QVERIFY2(!NumeroItaliano::leggi(testo).has_value(), qPrintable(testo));
+    }
+
+    // What an e-invoice can carry: 11 integer digits and 2 decimals.
+    void entroFattura_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<bool>("entro");
+        QTest::newRow("the largest amount") << "99.999.999.999,99" << true;
+        QTest::newRow("one cent more") << "100.000.000.000,00" << false;
+        QTest::newRow("negative largest") << "-99999999999,99" << true;
+        QTest::newRow("twelve digits") << "123456789012" << false;
+        QTest::newRow("hundreds of digits") << QString(400, QLatin1Char('9')) << false;
+    }
+    void entroFattura()
+    {
+        QFETCH(QString, testo);
+        QFETCH(bool, entro);
+        const auto v = NumeroItaliano::leggi(testo);
+        // Too long to be a double at all is no number; else the cap decides.
+        QCOMPARE(v.has_value() && NumeroItaliano::entroFattura(*v), entro);
+        if (v)
+            QVERIFY(std::isfinite(*v));
+        QVERIFY(!NumeroItaliano::entroFattura(std::numeric_limits<double>::infinity()));
+        QVERIFY(!NumeroItaliano::entroFattura(std::nan("")));
+    }
+
+    // ISO dates stored as text: only "YYYY-MM-DD", optionally with a time.
+    void dataIso_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QDate>("giorno");     // DataIso::giornoScritto; invalid: none
+        QTest::addColumn<bool>("soloData");    // DataIso::giorno reads it too
+        QTest::newRow("date") << "2026-03-10" << QDate(2026, 3, 10) << true;
+        QTest::newRow("date and time") << "2026-03-10T09:30:00" << QDate(2026, 3, 10) << false;
+        QTest::newRow("time with zone and fraction") << "2026-03-10T23:30:00.123456+01:00" << QDate(2026, 3, 10) << false;
+        QTest::newRow("time in UTC") << "2026-03-10T23:30Z" << QDate(2026, 3, 10) << false;
+        QTest::newRow("blank before the time") << "2026-03-10 09:30:00" << QDate(2026, 3, 10) << false;
+        QTest::newRow("slashes") << "2026/03/10" << QDate() << false;
+        QTest::newRow("points") << "2026.03.10" << QDate() << false;
+        QTest::newRow("no separators") << "20260310" << QDate() << false;
+        QTest::newRow("one-digit month") << "2026-3-10" << QDate() << false;
+        QTest::newRow("Italian order") << "10-03-2026" << QDate() << false;
+        QTest::newRow("no such day") << "2026-02-30" << QDate() << false;
+        QTest::newRow("no such hour") << "2026-03-10T25:00:00" << QDate() << false;
+        QTest::newRow("trailing text") << "2026-03-10x" << QDate() << false;
+        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("٢٠٢٦-٠٣-١٠") << QDate() << false;
+        QTest::newRow("empty") << "" << QDate() << false;
+    }
+    void dataIso()
+    {
+        QFETCH(QString, testo);
+        QFETCH(QDate, giorno);
+        QFETCH(bool, soloData);
+        const std::optional<QDate> g = DataIso::giornoScritto(testo);
+        QCOMPARE(g.value_or(QDate()), giorno);
+        QCOMPARE(DataIso::momento(testo).has_value(), giorno.isValid());
+        QCOMPARE(DataIso::giorno(testo).has_value(), soloData);
+        if (soloData)
+            QCOMPARE(*DataIso::momento(testo), giorno.startOfDay());
     }
 
     void perModificaEsatto_data()
