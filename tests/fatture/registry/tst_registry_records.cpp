@@ -71,9 +71,9 @@ private slots:
         QTest::newRow("blank country and recipient code take their defaults")
             << QVariantMap{{"nazione", " "}, {"codiceDestinatario", ""}}
             << QVariantMap{{"nazione", "IT"}, {"codiceDestinatario", "0000000"}};
-        QTest::newRow("province and country upper-cased, recipient code keeps its case")
+        QTest::newRow("province, country and recipient code upper-cased")
             << QVariantMap{{"provincia", " mi "}, {"nazione", " de "}, {"codiceDestinatario", " abc12xy "}}
-            << QVariantMap{{"provincia", "MI"}, {"nazione", "DE"}, {"codiceDestinatario", "abc12xy"}};
+            << QVariantMap{{"provincia", "MI"}, {"nazione", "DE"}, {"codiceDestinatario", "ABC12XY"}};
         QTest::newRow("texts trimmed, optional ones null when missing")
             << QVariantMap{{"denominazione", "  Rossi srl "}, {"indirizzo", " Via Roma 1 "}, {"cap", " 20100"}, {"comune", "Milano "}}
             << QVariantMap{{"denominazione", "Rossi srl"}, {"indirizzo", "Via Roma 1"}, {"cap", "20100"},

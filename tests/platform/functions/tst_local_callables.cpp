@@ -51,9 +51,9 @@ private slots:
 
         const QString b64 = QString::fromLatin1(QByteArray("%PDF-1.4 visura").toBase64());
         // Company register.
-        QTest::newRow("lookup by VAT number, offline") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-start"}, {"id", "01234567890"}})) << "unavailable";
-        QTest::newRow("lookup of the PEC, offline") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-pec"}, {"id", "IT 01234567890"}})) << "unavailable";
-        QTest::newRow("text search, offline") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-search"}, {"query", mLocalCallables({{"query", "Rossi srl"}})}})) << "unavailable";
+        QTest::newRow("lookup by VAT number, not configured") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-start"}, {"id", "01234567890"}})) << "failed-precondition";
+        QTest::newRow("lookup of the PEC, not configured") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-pec"}, {"id", "IT 01234567890"}})) << "failed-precondition";
+        QTest::newRow("text search, not configured") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-search"}, {"query", mLocalCallables({{"query", "Rossi srl"}})}})) << "failed-precondition";
         QTest::newRow("unknown path") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-everything"}, {"id", "01234567890"}})) << "invalid-argument";
         QTest::newRow("no path") << "companyLookup" << QVariant(mLocalCallables({{"id", "01234567890"}})) << "invalid-argument";
         QTest::newRow("lookup without id") << "companyLookup" << QVariant(mLocalCallables({{"path", "IT-full"}})) << "invalid-argument";
@@ -97,8 +97,11 @@ private slots:
         QFETCH(QString, code);
         QString message;
         QCOMPARE(codeOf(callFn(name, data), &message), code);
+        // The register search is simply absent from this build; the
+        // accounting link is a step the user has not taken yet.
         if (code == QLatin1String("failed-precondition"))
-            QVERIFY(message.contains(QStringLiteral("non collegato")));
+            QVERIFY(message.contains(name == QLatin1String("companyLookup") ? QStringLiteral("non è attiva")
+                                                                            : QStringLiteral("non collegato")));
         if (code != QLatin1String("ok"))
             QVERIFY(!message.isEmpty());
     }
