@@ -1,6 +1,7 @@
 #include "screens/schermate.h"
 
 #include "screens/cruscotto/bilancio_screen.h"
+#include "screens/cruscotto/dashboard_screen.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/incassi_screen.h"
@@ -58,7 +59,7 @@ QWidget *profiloFatturazione(std::function<void()> onDone)
 
 QWidget *dashboard()
 {
-    return provvisoria(QStringLiteral("DashboardScreen"), QStringLiteral("Salvadanaio"));
+    return new DashboardScreen;
 }
 
 QWidget *fattureHub()

@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/spawn.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>

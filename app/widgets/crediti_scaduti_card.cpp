@@ -50,6 +50,31 @@ QString CreditiScadutiCard::_testo(double residuo)
 
 CreditiScadutiCard::CreditiScadutiCard(QWidget *parent) : QWidget(parent)
 {
+    _costruisci();
+    _ascolta();
+}
+
+CreditiScadutiCard::CreditiScadutiCard(std::function<void()> riprova, QWidget *parent)
+    : QWidget(parent), m_riprova(std::move(riprova))
+{
+    _costruisci();
+}
+
+void CreditiScadutiCard::mostra(const QList<ScadenzaFattura> &emesse)
+{
+    m_errore.reset();
+    m_scadute = _scadute(emesse);
+    _aggiorna();
+}
+
+void CreditiScadutiCard::mostraErrore(const QString &errore)
+{
+    m_errore = errore;
+    _aggiorna();
+}
+
+void CreditiScadutiCard::_costruisci()
+{
     setObjectName(QStringLiteral("creditiScadutiCard"));
     auto *contenuto = new QWidget;
     auto *riga = new QHBoxLayout(contenuto);
@@ -84,7 +109,6 @@ CreditiScadutiCard::CreditiScadutiCard(QWidget *parent) : QWidget(parent)
     l->addWidget(m_card);
 
     setVisible(false);
-    _ascolta();
 }
 
 void CreditiScadutiCard::_ascolta()
@@ -130,6 +154,10 @@ void CreditiScadutiCard::_aggiorna()
 void CreditiScadutiCard::_tocca()
 {
     if (m_errore) {
+        if (m_riprova) {
+            m_riprova();
+            return;
+        }
         _ascolta();
         _aggiorna();
         return;

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 #include <optional>
 
 class QLabel;
@@ -22,6 +24,14 @@ class VT_APP_EXPORT CreditiScadutiCard : public QWidget {
     Q_OBJECT
 public:
     explicit CreditiScadutiCard(QWidget *parent = nullptr);
+    // Fed by its host, which already follows the receivables (one
+    // subscription for every card of a page): the card listens to nothing
+    // and a tap on its error calls riprova.
+    explicit CreditiScadutiCard(std::function<void()> riprova, QWidget *parent = nullptr);
+
+    // The host's receivables, or the failure of its subscription.
+    void mostra(const QList<ScadenzaFattura> &emesse);
+    void mostraErrore(const QString &errore);
 
     // ---- rules, callable without a window ---------------------------------
     // The receivables not settled whose due date lies before today.
@@ -36,6 +46,7 @@ public:
     std::optional<QString> errore() const { return m_errore; }
 
 private:
+    void _costruisci();
     void _ascolta();
     void _aggiorna();
     void _tocca();
@@ -43,6 +54,7 @@ private:
     QList<ScadenzaFattura> m_scadute;
     std::optional<QString> m_errore;
     StreamSubscription m_ascolto;
+    std::function<void()> m_riprova;
 
     VtSchedaTocco *m_card = nullptr;
     QLabel *m_titolo = nullptr;

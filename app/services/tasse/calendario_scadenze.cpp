@@ -41,6 +41,22 @@ QString maiuscolaInizialeCalendario(const QString &t)
 
 } // namespace
 
+RicaviCostiAnno ricaviCostiAnno(const QList<Bilancio> &bilanci, const QList<FatturaDoc> &fattureAnno, int anno)
+{
+    RicaviCostiAnno rc;
+    const std::optional<Bilancio> bilancio = bilancioDellAnno(bilanci, anno);
+    const bool ricaviDaBilancio = bilancio && bilancio->ricavi && *bilancio->ricavi > 0;
+    const double ricaviFatture = imponibileFattureCalendario(fattureAnno, true);
+    const double costiFatture = imponibileFattureCalendario(fattureAnno, false);
+    rc.ricavi = ricaviDaBilancio ? *bilancio->ricavi : ricaviFatture;
+    rc.costi = bilancio && bilancio->costi && *bilancio->costi > 0 ? *bilancio->costi : costiFatture;
+    if (ricaviDaBilancio)
+        rc.fonte = QStringLiteral("bilancio ") + QString::number(anno);
+    else if (ricaviFatture > 0 || costiFatture > 0)
+        rc.fonte = QStringLiteral("fatture ") + QString::number(anno);
+    return rc;
+}
+
 QString parolaGiorni(int giorni)
 {
     return giorni == 0 ? QStringLiteral("oggi") : QStringLiteral("tra %1 giorni").arg(giorni);
@@ -58,12 +74,10 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
     const std::optional<ProfiloCalcolo> calcolo =
         f.profilo ? std::optional<ProfiloCalcolo>(f.profilo->toCalcolo()) : std::nullopt;
 
-    const std::optional<Bilancio> bilancio = bilancioDellAnno(f.bilanci, anno);
-    const bool ricaviDaBilancio = bilancio && bilancio->ricavi && *bilancio->ricavi > 0;
-    c.ricavi = ricaviDaBilancio ? *bilancio->ricavi : imponibileFattureCalendario(f.fattureAnno, true);
-    c.costi = bilancio && bilancio->costi && *bilancio->costi > 0 ? *bilancio->costi
-                                                                  : imponibileFattureCalendario(f.fattureAnno, false);
-    c.fonte = (ricaviDaBilancio ? QStringLiteral("bilancio ") : QStringLiteral("fatture ")) + QString::number(anno);
+    const RicaviCostiAnno rc = ricaviCostiAnno(f.bilanci, f.fattureAnno, anno);
+    c.ricavi = rc.ricavi;
+    c.costi = rc.costi;
+    c.fonte = rc.fonte.value_or(QStringLiteral("fatture ") + QString::number(anno));
 
     QList<Scadenza> righe;
     switch (c.regime) {

@@ -121,6 +121,21 @@ struct VT_APP_EXPORT CalendarioScadenze {
     QList<F24Riga> righePdf() const;
 };
 
+// The year's revenue, costs and where they come from, as every screen that
+// estimates taxes outside the flat-rate regime takes them: the year's
+// statement (the first whose anno, trimmed, is the year) when its revenue is
+// above 0, else the issued (revenue) and received (costs) records of the
+// archive; the statement's costs only when above 0.
+struct RicaviCostiAnno {
+    double ricavi = 0;
+    double costi = 0;
+    // "bilancio <anno>" when the revenue came from the statement, else
+    // "fatture <anno>" when the invoices give revenue or costs, else none.
+    std::optional<QString> fonte;
+};
+VT_APP_EXPORT RicaviCostiAnno ricaviCostiAnno(const QList<Bilancio> &bilanci, const QList<FatturaDoc> &fattureAnno,
+                                              int anno);
+
 // The computation of one rebuild.
 // anno: the year the screen shows; adesso: the one moment of this rebuild.
 VT_APP_EXPORT CalendarioScadenze calcolaCalendario(const FontiScadenze &fonti, int anno, const QDateTime &adesso,

@@ -1,0 +1,277 @@
+// The dashboard in a window over the local store: the flat-rate page of a
+// user with payments, an overdue invoice and one without due date; a source
+// that fails shown with "Riprova" while the others still count; the company
+// view prefilled from the invoices, typing in its fields (an unreadable
+// amount, a cleared field that new invoices leave alone); the change to the
+// ordinary regime; the columns at a two-pane and a one-column width.
+#include "schermo_fixture.h"
+#include "screens/cruscotto/dashboard_screen.h"
+#include "test_background.h"
+#include "test_registry.h"
+#include "theme/vantoro_theme.h"
+#include "widgets/assistente_entry_card.h"
+#include "widgets/crediti_scaduti_card.h"
+#include "widgets/glass.h"
+#include "widgets/vt_ui.h"
+
+#include "platform/store/fault_injecting_store.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using vt_test::scorri;
+
+namespace {
+
+const QDateTime kAdessoDash(QDate(2026, 6, 20), QTime(10, 0));
+
+template <typename F>
+bool avanzaDash(vt_test::SchermoFixture &s, F cond, int giri = 80)
+{
+    for (int i = 0; i < giri; ++i) {
+        if (cond())
+            return true;
+        s.clock->advance(100);
+        scorri(3, 5);
+    }
+    return cond();
+}
+
+QVariantMap profiloDash(TipoSoggetto tipo)
+{
+    ProfiloFiscale p;
+    p.tipoSoggetto = tipo;
+    if (tipo == TipoSoggetto::societa) {
+        p.ragioneSociale = QStringLiteral("Alfa Beta srl");
+        p.formaSocietaria = QStringLiteral("SRL");
+    }
+    return p.toMap();
+}
+
+QVariantMap archivioDash(const QDate &data, double imponibile, bool emessa, std::optional<QDate> scadenza)
+{
+    QVariantMap m{{"numero", QStringLiteral("%1/2026").arg(data.dayOfYear())},
+                  {"data", data.startOfDay()},
+                  {"importo", imponibile},
+                  {"imponibile", imponibile},
+                  {"emessa", emessa},
+                  {"controparteNome", QStringLiteral("Rossi srl")}};
+    if (scadenza)
+        m.insert("scadenza", scadenza->startOfDay());
+    return m;
+}
+
+QString testiDash(QWidget *w)
+{
+    QStringList t;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        if (l->isVisibleTo(w))
+            t << l->text();
+    return t.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestDashboardScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { VtTheme::installa(); }
+
+    void forfettarioConIncassiEScadute()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("fatture/x"), archivioDash(QDate(2026, 2, 1), 500, true, QDate(2026, 3, 1)));
+        s.fx->store.put(s.percorso("fatture/y"), archivioDash(QDate(2026, 5, 1), 300, true, std::nullopt));
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 0 && d->scadute() == 1; }));
+        auto *vista = qobject_cast<_ForfettarioDashboard *>(d->body()->vista());
+        QVERIFY(vista);
+        QVERIFY(d->fontiInErrore().isEmpty());
+        // The overdue card first, then the strip of the invoice without due date.
+        auto *crediti = d->findChild<CreditiScadutiCard *>();
+        QVERIFY(crediti->isVisible());
+        auto *strip = d->findChild<_ScadenzeDaCompletareCard *>();
+        QVERIFY(strip->isVisible());
+        QCOMPARE(strip->conteggio(), 1);
+        QVERIFY(crediti->mapTo(d, QPoint(0, 0)).y() < strip->mapTo(d, QPoint(0, 0)).y());
+        QVERIFY(strip->mapTo(d, QPoint(0, 0)).y() < vista->mapTo(d, QPoint(0, 0)).y());
+
+        auto *pill = d->findChild<StatusPill *>(QStringLiteral("dashboardPillolaLimite"));
+        QVERIFY(pill);
+        QCOMPARE(pill->label(), QStringLiteral("Tutto sotto controllo"));
+        auto *hero = d->findChild<_HeroSalvadanaio *>();
+        QVERIFY(hero);
+        QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(vista->figure().esito.totale));
+        auto *assistente = d->findChild<AssistenteEntryCard *>();
+        QCOMPARE(assistente->contesto().value("ricaviAnnoCorrente").toLongLong(),
+                 qint64(std::round(d->dati().ricaviForfettario)));
+        const QString testi = testiDash(d);
+        QVERIFY2(testi.contains(QStringLiteral("Proiezione fine anno")), qPrintable(testi));
+        QVERIFY(testi.contains(QStringLiteral("Come ci arrivo")));
+        // Two panes at this width: the assistant beside the hero.
+        auto *colonne = d->findChild<_DashboardColonne *>();
+        QVERIFY(colonne->duePannelli());
+        QVERIFY(colonne->destra()->mapTo(d, QPoint(0, 0)).x() > colonne->sinistra()->mapTo(d, QPoint(0, 0)).x());
+        salvaScatto(d, QStringLiteral("forfettario_largo"));
+
+        // One column in a narrow window.
+        s.finestra->resize(560, 900);
+        scorri();
+        QVERIFY(avanzaDash(s, [colonne] { return !colonne->duePannelli(); }));
+        QVERIFY(colonne->destra()->mapTo(d, QPoint(0, 0)).y() > colonne->sinistra()->mapTo(d, QPoint(0, 0)).y());
+        salvaScatto(d, QStringLiteral("forfettario_stretto"));
+    }
+
+    void accantonamentoSpostaIlHeroEPubblica()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 20000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        _HeroSalvadanaio *hero = nullptr;
+        QVERIFY(avanzaDash(s, [&] {
+            hero = d->findChild<_HeroSalvadanaio *>();
+            return d->completo() && hero && hero->figure().residuo > 0;
+        }));
+        QCOMPARE(hero->figure().occhiello, QStringLiteral("Metti da parte ad oggi"));
+        const double dovuto = hero->figure().residuo;
+        // The summary went to the user document.
+        QVERIFY(avanzaDash(s, [&] {
+            return s.fx->store.read(s.percorso(QString()).chopped(1)).data().contains(QStringLiteral("fondoTasse"));
+        }));
+
+        s.fx->store.put(s.percorso("salvadanaio/v1"),
+                        {{"importo", 500.0}, {"data", QDateTime(QDate(2026, 6, 1), QTime(12, 0))}});
+        QVERIFY(avanzaDash(s, [&] {
+            hero = d->findChild<_HeroSalvadanaio *>();
+            return hero && hero->isVisible() && hero->figure().accantonato == 500;
+        }));
+        QCOMPARE(hero->figure().occhiello, QStringLiteral("Ti resta da mettere da parte"));
+        QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(dovuto - 500));
+        QVERIFY(hero->figure().testo.contains(QStringLiteral(" ne hai già sistemati 500")));
+        salvaScatto(d, QStringLiteral("accantonato"));
+    }
+
+    void fonteCheFallisceConRiprova()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 8000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("f24/f"), {{"data", QDateTime(QDate(2026, 6, 1), QTime(0, 0))},
+                                              {"totale", 100.0},
+                                              {"tributi", QVariantList{}},
+                                              {"pagato", true}});
+        const int guasto = s.fx->store.faults().failWith(FaultInjectingStore::Listen, s.percorso("incassi"),
+                                                         QStringLiteral("unavailable"));
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return !d->fontiInErrore().isEmpty() && d->dati().f24Anno.size() == 1; }));
+        QCOMPARE(d->fontiInErrore(), QStringList{QStringLiteral("gli incassi")});
+        // The strip says so; the page still shows the figures of the others.
+        auto *riprova = d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova"));
+        QVERIFY(riprova && riprova->isVisible());
+        QVERIFY(testiDash(d).contains(QStringLiteral("Non riesco a leggere gli incassi")));
+        QVERIFY(qobject_cast<_ForfettarioDashboard *>(d->body()->vista()));
+        QVERIFY(d->body()->isVisible());
+        salvaScatto(d, QStringLiteral("errore"));
+
+        s.fx->store.faults().remove(guasto);
+        riprova->click();
+        QVERIFY(avanzaDash(s, [d] { return d->fontiInErrore().isEmpty() && d->dati().ricaviForfettario > 0; }));
+        QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova")));
+    }
+
+    void senzaProfilo()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return d->profiloArrivato() && d->body()->vista(); }));
+        QVERIFY(qobject_cast<VtVuoto *>(d->body()->vista()));
+        QVERIFY(testiDash(d).contains(QStringLiteral("Imposta il tuo profilo fiscale")));
+    }
+
+    void societaPrecompilataEDigitata()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::societa));
+        s.fx->store.put(s.percorso("fatture/e1"), archivioDash(QDate(2026, 2, 1), 120000, true, QDate(2026, 12, 1)));
+        s.fx->store.put(s.percorso("fatture/p1"), archivioDash(QDate(2026, 2, 2), 80000.4, false, QDate(2026, 12, 1)));
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        _SocietaDashboard *v = nullptr;
+        QVERIFY(avanzaDash(s, [&] {
+            v = qobject_cast<_SocietaDashboard *>(d->body()->vista());
+            return v && v->campi()->campoCosti()->text() == QStringLiteral("80000");
+        }));
+        QLineEdit *ricavi = v->campi()->campoRicavi();
+        QLineEdit *costi = v->campi()->campoCosti();
+        QCOMPARE(ricavi->text(), QStringLiteral("120000"));
+        QVERIFY(testiDash(d).contains(QStringLiteral("Precompilato da fatture 2026. Puoi correggerlo")));
+        QVERIFY(testiDash(d).contains(QStringLiteral("Alfa Beta srl")));
+        QCOMPARE(v->contesto().value("utile").toLongLong(), 40000);
+        salvaScatto(d, QStringLiteral("societa"));
+
+        // An amount it cannot read: the field says so, the estimate keeps the
+        // last readable one ("5", typed just before).
+        ricavi->selectAll();
+        QTest::keyClicks(ricavi, QStringLiteral("5,"));
+        auto *errore = d->findChild<QLabel *>(QStringLiteral("dashboardRicaviErrore"));
+        QVERIFY(errore->isVisible());
+        QCOMPARE(v->_r(), 5.0);
+        QCOMPARE(v->stima().esito.ricavi, 5.0);
+        QTest::keyClicks(ricavi, QStringLiteral("5"));
+        QVERIFY(!errore->isVisible());
+        QCOMPARE(v->_r(), 5.5);
+        // A second separator is refused.
+        QTest::keyClicks(ricavi, QStringLiteral("."));
+        QCOMPARE(ricavi->text(), QStringLiteral("5,5"));
+
+        // Cleared by the user: new invoices leave it empty, the costs follow.
+        ricavi->selectAll();
+        QTest::keyClick(ricavi, Qt::Key_Backspace);
+        QCOMPARE(ricavi->text(), QString());
+        QCOMPARE(v->_r(), 0.0);
+        s.fx->store.put(s.percorso("fatture/e2"), archivioDash(QDate(2026, 3, 1), 30000, true, QDate(2026, 12, 1)));
+        s.fx->store.put(s.percorso("fatture/p2"), archivioDash(QDate(2026, 3, 2), 10000, false, QDate(2026, 12, 1)));
+        QVERIFY(avanzaDash(s, [costi] { return costi->text() == QStringLiteral("90000"); }));
+        QCOMPARE(ricavi->text(), QString());
+        QVERIFY(v->campi()->ricaviModificati());
+        QVERIFY(!v->campi()->costiModificati());
+        QCOMPARE(v->stima().esito.utile, -90000.0);
+        QCOMPARE(v->stima().percentuale, 0);
+
+        // The profile changes to the ordinary regime: a new view, prefilled again.
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::ordinario));
+        _OrdinarioDashboard *o = nullptr;
+        QVERIFY(avanzaDash(s, [&] { return (o = qobject_cast<_OrdinarioDashboard *>(d->body()->vista())) != nullptr; }));
+        QCOMPARE(o->campi()->campoRicavi()->text(), QStringLiteral("150000"));
+        QCOMPARE(o->campi()->campoCosti()->text(), QStringLiteral("90000"));
+        QVERIFY(testiDash(d).contains(QStringLiteral("Regime ordinario")));
+        QCOMPARE(o->contesto().value("ricavi").toLongLong(), 150000);
+        QTest::keyClicks(o->campi()->campoCosti(), QStringLiteral("0"));
+        QCOMPARE(o->contesto().value("costi").toLongLong(), 900000);
+        salvaScatto(d, QStringLiteral("ordinario"));
+        s.finestra->resize(560, 900);
+        scorri();
+        salvaScatto(d, QStringLiteral("ordinario_stretto"));
+    }
+
+private:
+    static double arrotondaCentesimiDash(double v) { return std::round(v * 100) / 100; }
+
+    // For a look at the page: set VT_DASHBOARD_SCATTI to a folder.
+    static void salvaScatto(QWidget *w, const QString &nome)
+    {
+        const QString cartella = qEnvironmentVariable("VT_DASHBOARD_SCATTI");
+        if (cartella.isEmpty())
+            return;
+        scorri();
+        w->window()->grab().save(cartella + QLatin1Char('/') + nome + QStringLiteral(".png"));
+    }
+};
+
+VT_TEST(TestDashboardScreen)
+#include "tst_dashboard_screen.moc"
