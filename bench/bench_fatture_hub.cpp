@@ -6,6 +6,7 @@
 // page). Processor time of the UI thread, so that the figures hold on a busy
 // machine; wall time beside it. Peak memory as VmHWM.
 #include "bench_support.h"
+#include "clock.h"
 
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/lista_documenti_view.h"
@@ -212,6 +213,7 @@ BENCHMARK(BM_FattureEmessePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();

@@ -5,6 +5,7 @@
 // register by date and the archive) as the base of the ratio (x_query).
 // Goal: first rows in under 300 ms. Peak memory as VmHWM.
 #include "bench_support.h"
+#include "clock.h"
 
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/scadenzario_service.h"
@@ -199,6 +200,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();

@@ -7,6 +7,7 @@
 #include "gia_aperto.h"
 #include "istanza_unica.h"
 
+#include "clock.h"
 #include "error.h"
 
 #include <QApplication>
@@ -88,6 +89,7 @@ int avvia(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    Clock::fissaFusoOrario();
     QApplication qapp(argc, argv);
     configuraApplicazione();
     chiudiSuSegnale();

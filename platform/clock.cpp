@@ -1,6 +1,8 @@
 #include "clock.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QtGlobal>
 #include <QTimer>
 
 #include <vector>
@@ -35,6 +37,17 @@ QCoro::Task<void> Clock::delay(qint64 ms)
 {
     DelayAwaiter attesa{ms};
     co_await attesa;
+}
+
+void Clock::fissaFusoOrario()
+{
+    if (qEnvironmentVariableIsSet("TZ"))
+        return;
+    // The leading colon: the C library reads this file once and keeps it;
+    // Qt reads it as "the system zone", as if TZ were unset.
+    const QString sistema = QStringLiteral("/etc/localtime");
+    if (QFileInfo::exists(sistema))
+        qputenv("TZ", ":" + sistema.toLocal8Bit());
 }
 
 RealClock::~RealClock()

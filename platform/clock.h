@@ -36,6 +36,12 @@ public:
 
     // Suspends the caller for ms milliseconds of this clock.
     static QCoro::Task<void> delay(qint64 ms);
+
+    // Names the system time zone once, at start-up, before any date is
+    // converted: with TZ unset, every local-time conversion re-reads the
+    // zone file. A zone changed while the program runs applies at the next
+    // start. An explicit TZ is left as it is.
+    static void fissaFusoOrario();
 };
 
 class VT_PLATFORM_EXPORT RealClock : public Clock {

@@ -81,7 +81,9 @@ QVariantMap pagamentoDi(const std::optional<QVariantMap> &payload)
 
 QDateTime ScadenzaFattura::dataIgnota()
 {
-    return QDateTime::fromMSecsSinceEpoch(0).toLocalTime();
+    // Computed once: it stands in for every missing date of every row.
+    static const QDateTime ignota = QDateTime::fromMSecsSinceEpoch(0).toLocalTime();
+    return ignota;
 }
 
 std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 namespace {
 
@@ -27,9 +28,11 @@ template <typename F>
 Lista righe(const QuerySnapshot &snap, F conv, const char *tag)
 {
     Lista out;
-    for (const auto &r : dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, tag)) {
+    auto lette = dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, tag);
+    out.reserve(lette.size());
+    for (auto &r : lette) {
         if (r)
-            out << *r;
+            out << std::move(*r);
     }
     return out;
 }
@@ -243,22 +246,25 @@ QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> 
 {
     // Insertion-ordered: a later row with a known key takes its value, not
     // its place; the register, added last, wins.
-    QStringList ordine;
-    QHash<QString, ScadenzaFattura> perChiave;
+    // Each row is copied once, into its place.
+    QList<ScadenzaFattura> out;
+    out.reserve(archivio.size() + registro.size());
+    QHash<QString, qsizetype> posto;
+    posto.reserve(archivio.size() + registro.size());
     const auto metti = [&](const ScadenzaFattura &s) {
-        const QString k = chiaveDedup(s);
-        if (!perChiave.contains(k))
-            ordine << k;
-        perChiave.insert(k, s);
+        QString k = chiaveDedup(s);
+        const auto it = posto.constFind(k);
+        if (it != posto.constEnd()) {
+            out[*it] = s;
+            return;
+        }
+        posto.insert(std::move(k), out.size());
+        out << s;
     };
     for (const auto &s : archivio)
         metti(s);
     for (const auto &s : registro)
         metti(s);
-    QList<ScadenzaFattura> out;
-    out.reserve(ordine.size());
-    for (const QString &k : ordine)
-        out << perChiave.value(k);
     return out;
 }
 
