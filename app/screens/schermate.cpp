@@ -23,22 +23,11 @@
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "screens/tasse/scadenze_screen.h"
-#include "screens/accesso/schermata_provvisoria.h"
 #include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
 #include "widgets/avviso_voci_nuove.h"
 #include "widgets/codice_sdi_card.h"
 #include "widgets/vt_page.h"
-
-namespace {
-
-QWidget *provvisoria(const QString &schermata, const QString &titolo, const QString &sottotitolo = {},
-                     std::optional<SchermataProvvisoria::Azione> azione = std::nullopt)
-{
-    return new SchermataProvvisoria(schermata, titolo, sottotitolo, std::move(azione));
-}
-
-} // namespace
 
 namespace Schermate {
 

@@ -1,9 +1,6 @@
 #pragma once
 // The one table of the screens the start-up gate and the desktop shell open
-// that belong to other parts of the program. Each entry builds its screen;
-// an entry whose screen does not exist yet builds a SchermataProvvisoria
-// with the screen's title. A screen arriving later replaces the body of its
-// own entry here and nothing else.
+// that belong to other parts of the program. Each entry builds its screen.
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
 #include "models/cliente_fattura.h"

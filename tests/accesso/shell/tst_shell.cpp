@@ -7,7 +7,6 @@
 
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/accesso/notifiche_screen.h"
-#include "screens/accesso/schermata_provvisoria.h"
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_service.h"
 #include "services/profilo/fic_service.h"
@@ -172,12 +171,7 @@ private slots:
         QCOMPARE(s->selected(), voce);
         QWidget *p = s->pagina();
         scorri();
-        if (auto *provvisoria = qobject_cast<SchermataProvvisoria *>(p)) {
-            QCOMPARE(provvisoria->schermata(), schermata);
-            QCOMPARE(provvisoria->titolo(), titolo);
-        } else {
-            QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
-        }
+        QCOMPARE(QString::fromLatin1(p->metaObject()->className()), schermata);
         // One heading, the shared one, with the page's title at the same place
         // and size as on every other page; no back arrow inside the shell.
         VtTestataPagina *testata = testataUnica(p);
