@@ -1,0 +1,172 @@
+#include "pg_auth_client.h"
+
+#include "../error.h"
+#include "pg_accounts.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const QString kPgAuthClientPlugin = QStringLiteral("firebase_auth");
+
+[[noreturn]] void pgAuthClientUnavailable(const QString &message)
+{
+    throw PlatformException(kPgAuthClientPlugin, QStringLiteral("unavailable"), message);
+}
+
+[[noreturn]] void pgAuthClientNoUser()
+{
+    throw PlatformException(kPgAuthClientPlugin, QStringLiteral("no-current-user"), QStringLiteral("Nessun utente collegato."));
+}
+
+} // namespace
+
+struct PgAuthClient::Hub {
+    using Sink = std::shared_ptr<StreamSink<std::optional<AuthUser>>>;
+    std::map<quint64, Sink> sinks;
+    quint64 next = 1;
+    std::optional<AuthUser> current;
+
+    void publish(const std::optional<AuthUser> &user)
+    {
+        current = user;
+        const auto copy = sinks;
+        for (const auto &[id, sink] : copy)
+            if (sink->isActive())
+                sink->add(user);
+    }
+};
+
+PgAuthClient::PgAuthClient(QList<std::pair<QByteArray, QByteArray>> server, QString signUpKey)
+    : m_server(std::move(server)), m_signUpKey(std::move(signUpKey)), m_hub(std::make_shared<Hub>())
+{
+}
+
+PgAuthClient::~PgAuthClient() = default;
+
+std::shared_ptr<PgConnection> PgAuthClient::connection() const
+{
+    return m_connection;
+}
+
+std::optional<AuthUser> PgAuthClient::currentUser() const
+{
+    return m_current;
+}
+
+Stream<std::optional<AuthUser>> PgAuthClient::authStateChanges() const
+{
+    std::shared_ptr<Hub> hub = m_hub;
+    return Stream<std::optional<AuthUser>>([hub](Hub::Sink sink) -> std::function<void()> {
+        const quint64 id = hub->next++;
+        hub->sinks[id] = sink;
+        sink->add(hub->current);
+        std::weak_ptr<Hub> weak = hub;
+        return [weak, id] {
+            if (auto h = weak.lock())
+                h->sinks.erase(id);
+        };
+    });
+}
+
+QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString email, QString password)
+{
+    const pg_accounts::Session s = co_await pg_accounts::signIn(m_server, email, password);
+    // Signing in again, as the same or another account, replaces the session.
+    m_connection = s.connection;
+    AuthUser user;
+    user.uid = s.uid;
+    user.email = email.trimmed().toLower();
+    user.providerIds << AuthProviders::password;
+    m_current = user;
+    m_hub->publish(m_current);
+    co_return UserCredential{user, AuthProviders::password, false};
+}
+
+QCoro::Task<UserCredential> PgAuthClient::createUserWithEmailAndPassword(QString email, QString password)
+{
+    QList<std::pair<QByteArray, QByteArray>> anon = m_server;
+    anon.append({QByteArray("user"), QByteArray("vt_anon")});
+    anon.append({QByteArray("password"), m_signUpKey.toUtf8()});
+    std::shared_ptr<PgConnection> conn;
+    try {
+        conn = co_await PgConnection::connectTo(anon);
+    } catch (const PlatformException &) {
+        // A wrong sign-up key looks like a refused login: say which it is.
+        pgAuthClientUnavailable(QStringLiteral("Il server condiviso non accetta nuove registrazioni da questo computer: "
+                                               "controlla la chiave di registrazione o la rete."));
+    }
+    co_await pg_accounts::signUp(conn, email, QString(), password);
+    conn.reset();
+    UserCredential credential = co_await signInWithEmailAndPassword(email, password);
+    credential.isNewUser = true;
+    co_return credential;
+}
+
+QCoro::Task<UserCredential> PgAuthClient::signInWithGoogleCredential(GoogleCredential credential)
+{
+    Q_UNUSED(credential);
+    pgAuthClientUnavailable(QStringLiteral("L'accesso con Google non è disponibile sul server condiviso."));
+    co_return UserCredential{};
+}
+
+QCoro::Task<void> PgAuthClient::updateDisplayName(QString name)
+{
+    Q_UNUSED(name);
+    pgAuthClientUnavailable(QStringLiteral("Il nome non si può ancora cambiare sul server condiviso."));
+    co_return;
+}
+
+QCoro::Task<void> PgAuthClient::sendEmailVerification()
+{
+    pgAuthClientUnavailable(QStringLiteral("Il server condiviso non invia email."));
+    co_return;
+}
+
+QCoro::Task<void> PgAuthClient::sendPasswordResetEmail(QString email)
+{
+    Q_UNUSED(email);
+    pgAuthClientUnavailable(
+        QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server di reimpostare la password."));
+    co_return;
+}
+
+QCoro::Task<void> PgAuthClient::reauthenticateWithPassword(QString email, QString password)
+{
+    if (!m_current)
+        pgAuthClientNoUser();
+    if (email.trimmed().toLower() != m_current->email.value_or(QString()))
+        throw PlatformException(kPgAuthClientPlugin, QStringLiteral("user-mismatch"),
+                                QStringLiteral("L'email non è quella dell'utente collegato."));
+    // A second login as the role is the password check; the session stays.
+    const pg_accounts::Session check = co_await pg_accounts::signIn(m_server, email, password);
+    Q_UNUSED(check);
+}
+
+QCoro::Task<void> PgAuthClient::updatePassword(QString newPassword)
+{
+    Q_UNUSED(newPassword);
+    pgAuthClientUnavailable(QStringLiteral("La password non si può ancora cambiare sul server condiviso."));
+    co_return;
+}
+
+QCoro::Task<QString> PgAuthClient::idToken(bool forceRefresh)
+{
+    Q_UNUSED(forceRefresh);
+    // The server knows the account from its login; there is no token to show it.
+    pgAuthClientUnavailable(QStringLiteral("Il server condiviso non rilascia token di accesso."));
+    co_return QString();
+}
+
+QCoro::Task<void> PgAuthClient::signOut()
+{
+    m_connection.reset();
+    if (m_current) {
+        m_current.reset();
+        m_hub->publish(m_current);
+    }
+    co_return;
+}
