@@ -7,6 +7,8 @@
 #include "objects/local_object_storage.h"
 #include "platform.h"
 #include "store/local_store.h"
+#include "store/pg/pg_server_config.h"
+#include "error.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
 #include "services/tasse/lettore_f24.h"
@@ -24,6 +26,17 @@ std::weak_ptr<LocalStoreEngine> g_store;
 void registraMotori(const QString &dataDir)
 {
     const QDir data(dataDir);
+
+    // A folder set up for the shared server is never opened on the embedded
+    // engine instead: the user would work on books nobody else sees. A wrong
+    // server.ini stops here with its own message.
+    if (PgServerConfig::load(dataDir))
+        throw PlatformException(
+            QStringLiteral("platform"), QStringLiteral("failed-precondition"),
+            QStringLiteral("Questa cartella dei dati è impostata per il server condiviso (file server.ini), ma questa "
+                           "versione di Vantoro non lavora ancora sul server condiviso. Per usare i dati di questo "
+                           "computer togli il file server.ini dalla cartella %1 e riavvia Vantoro.")
+                .arg(QDir::toNativeSeparators(dataDir)));
 
     // The store first: its lock keeps a second instance off this folder.
     // Its access rules ask the authentication engine who is signed in.

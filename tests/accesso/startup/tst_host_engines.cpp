@@ -25,6 +25,8 @@
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -236,6 +238,47 @@ private slots:
             QCOMPARE(e.code(), QStringLiteral("already-open"));
             QVERIFY(e.message().contains(QStringLiteral("già aperto")));
         }
+    }
+    // server.ini picks the engine: absent or "embedded" the embedded one; a
+    // folder set for the shared server, or a wrong file, stops the start with
+    // its message and leaves the folder free.
+    void theEngineComesFromServerIni_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("embedded named") << "[server]\nengine=embedded\n" << "ok" << "";
+        QTest::newRow("shared server") << "[server]\nengine=postgres\nhost=/run/postgresql\ndbname=vantoro\n"
+                                       << "failed-precondition" << "server.ini";
+        QTest::newRow("unknown engine") << "[server]\nengine=oracolo\n" << "failed-precondition" << "oracolo";
+        QTest::newRow("remote server without its CA") << "[server]\nengine=postgres\nhost=libri.studio.lan\n"
+                                                      << "failed-precondition" << "certificato";
+    }
+    void theEngineComesFromServerIni()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, code);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        QFile file(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini.toUtf8());
+        file.close();
+        QString got = QStringLiteral("ok");
+        try {
+            registraMotori(dir.path());
+        } catch (const PlatformException &e) {
+            got = e.code();
+            QVERIFY2(e.message().contains(said), qPrintable(e.message()));
+        }
+        QCOMPARE(got, code);
+        if (code == QLatin1String("ok"))
+            return;
+        QVERIFY(!QDir(dir.path()).exists(QStringLiteral("store")));
+        // Without the file the same folder opens on the embedded engine.
+        QVERIFY(file.remove());
+        registraMotori(dir.path());
+        Platform::auth();
     }
 };
 
