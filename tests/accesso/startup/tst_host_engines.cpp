@@ -260,6 +260,11 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, said);
         QTemporaryDir dir;
+        // The engines close (and free their lock) before the folder goes.
+        const auto close = qScopeGuard([] {
+            uninstallLocalStore();
+            Platform::reset();
+        });
         QFile file(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(ini.toUtf8());
