@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void pgConfigWrong(const QString &what)
 {
     store_error::raise(QStringLiteral("failed-precondition"),
-                       QStringLiteral("Impostazioni del server condiviso non valide: %1. Correggile in «Server condiviso».")
+                       QStringLiteral("Impostazioni del server condiviso non valide: %1. Correggile nel file server.ini della cartella dei dati.")
                            .arg(what));
 }
 
