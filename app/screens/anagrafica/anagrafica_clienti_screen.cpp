@@ -1,6 +1,7 @@
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 
 #include "screens/profilo/cerca_impresa_screen.h"
+#include "screens/anagrafica/elenco_anagrafica.h"
 #include "screens/anagrafica/form_cliente.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
@@ -269,69 +270,47 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
     // arrow shows only when the screen was pushed (choosing a customer).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_completa = vtBottoneIcona(QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
-                                    QStringLiteral("Completa PEC e dati mancanti dai registri"));
-        connect(m_completa, &QToolButton::clicked, this, [this] {
-            if (!m_completamentoInCorso)
-                spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
-        });
-        azioni << m_completa;
-        m_completaAttesa = new VtSpinner(20, Qt::white);
-        m_completaAttesa->setObjectName(QStringLiteral("clientiCompletaAttesa"));
-        m_completaAttesa->setVisible(false);
-        azioni << m_completaAttesa;
+        m_completa = anagraficaAzioneConAttesa(azioni, QStringLiteral("clientiCompletaMancanti"),
+                                               QStringLiteral("manage_search"),
+                                               QStringLiteral("Completa PEC e dati mancanti dai registri"), this, [this] {
+                                                   if (!m_completamentoInCorso)
+                                                       spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
+                                               });
+        m_completa.attesa->setObjectName(QStringLiteral("clientiCompletaAttesa"));
     }
-    m_importa = vtBottoneIcona(QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
-                               QStringLiteral("Importa da Fatture in Cloud"));
-    connect(m_importa, &QToolButton::clicked, this, [this] {
-        if (!m_importInCorso)
-            spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
-    });
-    azioni << m_importa;
-    m_importaAttesa = new VtSpinner(20, Qt::white);
-    m_importaAttesa->setObjectName(QStringLiteral("clientiImportaAttesa"));
-    m_importaAttesa->setVisible(false);
-    azioni << m_importaAttesa;
+    m_importa = anagraficaAzioneConAttesa(azioni, QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
+                                          QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
+                                              if (!m_importInCorso)
+                                                  spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
+                                          });
     auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"),
                                         QString(), azioni);
     testata->setObjectName(QStringLiteral("clientiTestata"));
 
     // The list column.
-    auto *elenco = new QWidget;
-    elenco->setObjectName(QStringLiteral("clientiElenco"));
-    auto *el = new QVBoxLayout(elenco);
-    el->setContentsMargins(0, 0, 0, 0);
-    el->setSpacing(12);
-    m_cerca = vtCampoCerca(QStringLiteral("clientiCerca"), QStringLiteral("Cerca per nome, P.IVA o comune"), elenco);
-    connect(m_cerca, &QLineEdit::textChanged, this, [this](const QString &t) {
-        m_query = t.trimmed().toLower();
-        _ridisegna();
-    });
-    el->addWidget(m_cerca);
+    QPushButton *daRegistro = nullptr;
     if (!scelta) {
-        auto *daRegistro = vtBottone(QStringLiteral("Aggiungi da P.IVA o nome"), VtStileBottone::pieno);
+        daRegistro = vtBottone(QStringLiteral("Aggiungi da P.IVA o nome"), VtStileBottone::pieno);
         daRegistro->setObjectName(QStringLiteral("clientiDaRegistro"));
         daRegistro->setIcon(vtIcon(QStringLiteral("travel_explore")));
         daRegistro->setIconSize(QSize(18, 18));
         connect(daRegistro, &QPushButton::clicked, this, [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
-        el->addWidget(daRegistro);
     }
-    auto *contenuto = new QWidget;
-    contenuto->setObjectName(QStringLiteral("clientiContenuto"));
-    m_lista = new QVBoxLayout(contenuto);
-    m_lista->setContentsMargins(0, 0, 0, 0);
-    m_lista->setSpacing(8);
-    el->addWidget(vtScorrevole(contenuto), 1);
+    const ColonnaElenco colonna = anagraficaColonnaElenco(this, QStringLiteral("clienti"),
+                                                          QStringLiteral("Cerca per nome, P.IVA o comune"), daRegistro,
+                                                          [this](QString query) {
+                                                              m_query = std::move(query);
+                                                              _ridisegna();
+                                                          });
+    m_cerca = colonna.cerca;
+    m_lista = colonna.lista;
 
     auto *segnaposto = vtEtichetta(QStringLiteral("Scegli un cliente per vedere qui il suo estratto conto."),
                                    vtFont(14), VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("clientiSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
     segnaposto->setWordWrap(true);
-    m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, scelta ? AdaptiveTwoPane::kMai : 840);
-    connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
-    // The list scrolls on its own, under a heading that stays.
-    vtCorniceSchermata(this, testata, m_pannelli, false);
+    m_pannelli = anagraficaPannelli(this, testata, colonna.elenco, segnaposto, scelta, [this] { _ridisegna(); });
 
     m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("person_add")), QStringLiteral("Nuovo"),
                                     QStringLiteral("Nuovo cliente"),
@@ -373,13 +352,7 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
 
 QCoro::Task<std::optional<ClienteAnagrafica>> AnagraficaClientiScreen::scegli(QWidget *contesto)
 {
-    VtNavigator *nav = VtNavigator::of(contesto);
-    if (!nav)
-        co_return std::nullopt;
-    const QVariant v = co_await nav->push(new AnagraficaClientiScreen(true));
-    if (v.metaType() != QMetaType::fromType<ClienteAnagrafica>())
-        co_return std::nullopt;
-    co_return v.value<ClienteAnagrafica>();
+    return anagraficaScegli<ClienteAnagrafica, AnagraficaClientiScreen>(contesto);
 }
 
 bool AnagraficaClientiScreen::duePannelli() const
@@ -505,9 +478,7 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
     l->addLayout(testi, 1);
 
     if (m_scelta) {
-        auto *freccia = new QLabel;
-        freccia->setPixmap(vtIcon(QStringLiteral("chevron_right"), VtColors::textMut()).pixmap(22, 22));
-        l->addWidget(freccia, 0, Qt::AlignVCenter);
+        l->addWidget(anagraficaFreccia(), 0, Qt::AlignVCenter);
     } else {
         auto *fattura = vtBottoneIcona(QStringLiteral("clienteCreaFattura"), QStringLiteral("receipt_long"),
                                        QStringLiteral("Crea fattura"), VtColors::textDim(), 22);
@@ -519,10 +490,7 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }
     const bool scelto = due && m_selezionato && m_selezionato->id == c.id;
-    auto *riga = new VtSchedaTocco(contenuto, QMargins(14, 10, 8, 10),
-                                   scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.20))
-                                          : std::nullopt,
-                                   [this, c] { _tocca(c); });
+    auto *riga = anagraficaRiga(contenuto, QMargins(14, 10, 8, 10), scelto, [this, c] { _tocca(c); });
     riga->setObjectName(scelto ? QStringLiteral("clienteRigaScelta") : QStringLiteral("clienteRiga"));
     riga->setProperty("clienteId", c.id);
     return riga;
@@ -560,11 +528,8 @@ void AnagraficaClientiScreen::_seleziona(const ClienteAnagrafica &c)
 QCoro::Task<void> AnagraficaClientiScreen::_modifica(std::optional<ClienteAnagrafica> c)
 {
     QPointer<AnagraficaClientiScreen> self(this);
-    auto *form = new _FormCliente(std::move(c));
-    const QVariant esito = co_await vtApriSheet(this, new VtScorrevoleSheet(form), true);
-    if (!self)
-        co_return;
-    if (esito.toBool())
+    const bool salvato = co_await anagraficaApriForm(this, new _FormCliente(std::move(c)));
+    if (self && salvato)
         _msg(QStringLiteral("Cliente salvato ✓"));
 }
 
@@ -611,9 +576,7 @@ QCoro::Task<void> AnagraficaClientiScreen::_creaFattura(ClienteAnagrafica c)
 void AnagraficaClientiScreen::_impostaImport(bool inCorso)
 {
     m_importInCorso = inCorso;
-    m_importa->setEnabled(!inCorso);
-    m_importa->setVisible(!inCorso);
-    m_importaAttesa->setVisible(inCorso);
+    anagraficaMostraAttesa(m_importa, inCorso);
     if (auto *b = findChild<VtBottoneTenue *>(QStringLiteral("clientiVuotoImporta")))
         b->setOnTap(inCorso ? VtAzione() : VtAzione([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); }));
 }
@@ -621,9 +584,7 @@ void AnagraficaClientiScreen::_impostaImport(bool inCorso)
 void AnagraficaClientiScreen::_impostaCompletamento(bool inCorso)
 {
     m_completamentoInCorso = inCorso;
-    m_completa->setEnabled(!inCorso);
-    m_completa->setVisible(!inCorso);
-    m_completaAttesa->setVisible(inCorso);
+    anagraficaMostraAttesa(m_completa, inCorso);
 }
 
 QCoro::Task<void> AnagraficaClientiScreen::_importaDaFic()
@@ -633,13 +594,10 @@ QCoro::Task<void> AnagraficaClientiScreen::_importaDaFic()
     QString messaggio;
     try {
         const int n = co_await AnagraficaService::instance().importaDaFic();
-        messaggio = n < 1 ? QStringLiteral("Nessun cliente da importare.")
-                          : QString::number(n) + QStringLiteral(" clienti importati da Fatture in Cloud ✓");
+        messaggio = anagraficaEsitoImport(n, QStringLiteral("Nessun cliente da importare."),
+                                          QStringLiteral("clienti importati"));
     } catch (const std::exception &e) {
-        const QString testo = errorText(e);
-        messaggio = testo.contains(QLatin1String("non collegato"))
-                        ? QStringLiteral("Prima collega Fatture in Cloud (pulsante + → Registra incasso).")
-                        : QStringLiteral("Import non riuscito: ") + testo;
+        messaggio = anagraficaErroreImport(errorText(e));
     }
     if (!self)
         co_return;
@@ -710,22 +668,16 @@ QCoro::Task<void> AnagraficaClientiScreen::_completaMancanti()
 
 void AnagraficaClientiScreen::_msg(const QString &testo)
 {
-    if (auto *m = VtMessenger::of(this))
-        m->showSnackBar(testo);
+    anagraficaAvviso(this, testo);
 }
 
 void AnagraficaClientiScreen::paintEvent(QPaintEvent *)
 {
-    if (!m_pagina)
-        return;
-    QPainter p(this);
-    GlassBackground::dipingi(p, rect());
+    anagraficaDipingiPagina(this, m_pagina);
 }
 
 void AnagraficaClientiScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    const auto *nav = VtNavigator::of(this);
-    QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
-    m_pagina = pagina == this && nav->widget(0) != this;
+    m_pagina = anagraficaPaginaSpinta(this);
 }

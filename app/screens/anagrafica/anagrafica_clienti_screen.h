@@ -9,6 +9,7 @@
 #include "app_export.h"
 #include "models/cliente_anagrafica.h"
 #include "models/cliente_fattura.h"
+#include "screens/anagrafica/elenco_anagrafica.h"
 #include "services/profilo/company_service.h"
 
 #include <QCoro/QCoroTask>
@@ -23,10 +24,8 @@
 
 class AdaptiveTwoPane;
 class QLineEdit;
-class QToolButton;
 class QVBoxLayout;
 class VtAzioneFlottante;
-class VtSpinner;
 
 // How a completion from the registers went.
 struct EsitoCompletamento {
@@ -105,10 +104,8 @@ private:
     std::optional<ClienteAnagrafica> m_selezionato;
     std::optional<QList<ClienteAnagrafica>> m_clienti;
 
-    QToolButton *m_completa = nullptr;
-    VtSpinner *m_completaAttesa = nullptr;
-    QToolButton *m_importa = nullptr;
-    VtSpinner *m_importaAttesa = nullptr;
+    AzioneConAttesa m_completa;
+    AzioneConAttesa m_importa;
     QLineEdit *m_cerca = nullptr;
     QVBoxLayout *m_lista = nullptr;
     AdaptiveTwoPane *m_pannelli = nullptr;

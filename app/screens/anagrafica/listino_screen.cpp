@@ -1,5 +1,6 @@
 #include "screens/anagrafica/listino_screen.h"
 
+#include "screens/anagrafica/elenco_anagrafica.h"
 #include "screens/anagrafica/form_prodotto.h"
 #include "services/anagrafica/listino_service.h"
 #include "theme/vantoro_theme.h"
@@ -104,49 +105,31 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     // arrow shows only when the screen was pushed (choosing a product).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_importa = vtBottoneIcona(QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
-                                   QStringLiteral("Importa da Fatture in Cloud"));
-        connect(m_importa, &QToolButton::clicked, this, [this] {
-            if (!m_importInCorso)
-                spawn(_importaDaFic(), QStringLiteral("[listino]"));
-        });
-        azioni << m_importa;
-        m_importaAttesa = new VtSpinner(20, Qt::white);
-        m_importaAttesa->setObjectName(QStringLiteral("listinoImportaAttesa"));
-        m_importaAttesa->setVisible(false);
-        azioni << m_importaAttesa;
+        m_importa = anagraficaAzioneConAttesa(azioni, QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
+                                              QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
+                                                  if (!m_importInCorso)
+                                                      spawn(_importaDaFic(), QStringLiteral("[listino]"));
+                                              });
     }
     auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli prodotto") : QStringLiteral("Listino prodotti"),
                                         QString(), azioni);
     testata->setObjectName(QStringLiteral("listinoTestata"));
 
     // The list pane: search field, then the list or its waiting / empty state.
-    auto *elenco = new QWidget;
-    elenco->setObjectName(QStringLiteral("listinoElenco"));
-    auto *el = new QVBoxLayout(elenco);
-    el->setContentsMargins(0, 0, 0, 0);
-    el->setSpacing(12);
-    m_cerca = vtCampoCerca(QStringLiteral("listinoCerca"), QStringLiteral("Cerca prodotto o codice"), elenco);
-    connect(m_cerca, &QLineEdit::textChanged, this, [this](const QString &t) {
-        m_query = t.trimmed().toLower();
-        _ridisegna();
-    });
-    el->addWidget(m_cerca);
-    auto *contenuto = new QWidget;
-    contenuto->setObjectName(QStringLiteral("listinoContenuto"));
-    m_lista = new QVBoxLayout(contenuto);
-    m_lista->setContentsMargins(0, 0, 0, 0);
-    m_lista->setSpacing(8);
-    el->addWidget(vtScorrevole(contenuto), 1);
+    const ColonnaElenco colonna = anagraficaColonnaElenco(this, QStringLiteral("listino"),
+                                                          QStringLiteral("Cerca prodotto o codice"), nullptr,
+                                                          [this](QString query) {
+                                                              m_query = std::move(query);
+                                                              _ridisegna();
+                                                          });
+    m_cerca = colonna.cerca;
+    m_lista = colonna.lista;
 
     auto *segnaposto = vtTesto(QStringLiteral("Scegli un prodotto per modificarlo qui."), vtFont(14),
                                VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("listinoSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
-    m_pannelli = new AdaptiveTwoPane(elenco, nullptr, segnaposto, scelta ? AdaptiveTwoPane::kMai : 840);
-    connect(m_pannelli, &AdaptiveTwoPane::layoutCambiato, this, [this] { _ridisegna(); });
-    // The list scrolls on its own, under a heading that stays.
-    vtCorniceSchermata(this, testata, m_pannelli, false);
+    m_pannelli = anagraficaPannelli(this, testata, colonna.elenco, segnaposto, scelta, [this] { _ridisegna(); });
 
     m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("add")), QStringLiteral("Nuovo"),
                                     QStringLiteral("Nuova voce di listino"),
@@ -184,13 +167,7 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
 
 QCoro::Task<std::optional<ProdottoListino>> ListinoScreen::scegli(QWidget *contesto)
 {
-    VtNavigator *nav = VtNavigator::of(contesto);
-    if (!nav)
-        co_return std::nullopt;
-    const QVariant v = co_await nav->push(new ListinoScreen(true));
-    if (v.metaType() != QMetaType::fromType<ProdottoListino>())
-        co_return std::nullopt;
-    co_return v.value<ProdottoListino>();
+    return anagraficaScegli<ProdottoListino, ListinoScreen>(contesto);
 }
 
 QList<ProdottoListino> ListinoScreen::_filtra(const QList<ProdottoListino> &prodotti, const QString &query)
@@ -267,9 +244,7 @@ QWidget *ListinoScreen::_riga(const ProdottoListino &p, bool due)
     testi->addWidget(dettaglio);
     l->addLayout(testi, 1);
     if (m_scelta) {
-        auto *freccia = new QLabel;
-        freccia->setPixmap(vtIcon(QStringLiteral("chevron_right"), VtColors::textMut()).pixmap(22, 22));
-        l->addWidget(freccia, 0, Qt::AlignVCenter);
+        l->addWidget(anagraficaFreccia(), 0, Qt::AlignVCenter);
     } else {
         auto *elimina = new QToolButton;
         elimina->setObjectName(QStringLiteral("prodottoElimina"));
@@ -282,10 +257,7 @@ QWidget *ListinoScreen::_riga(const ProdottoListino &p, bool due)
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }
     const bool scelto = due && m_selezionato == p.id;
-    auto *riga = new VtSchedaTocco(contenuto, QMargins(14, 12, 10, 12),
-                                   scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.20))
-                                          : std::nullopt,
-                                   [this, p] { _tocca(p); });
+    auto *riga = anagraficaRiga(contenuto, QMargins(14, 12, 10, 12), scelto, [this, p] { _tocca(p); });
     riga->setObjectName(scelto ? QStringLiteral("prodottoRigaScelta") : QStringLiteral("prodottoRiga"));
     riga->setProperty("prodottoId", p.id);
     return riga;
@@ -331,11 +303,8 @@ void ListinoScreen::_seleziona(const ProdottoListino &p)
 QCoro::Task<void> ListinoScreen::_modifica(std::optional<ProdottoListino> p)
 {
     QPointer<ListinoScreen> self(this);
-    auto *form = new _FormProdotto(std::move(p));
-    const QVariant esito = co_await vtApriSheet(this, new VtScorrevoleSheet(form), true);
-    if (!self)
-        co_return;
-    if (esito.toBool())
+    const bool salvato = co_await anagraficaApriForm(this, new _FormProdotto(std::move(p)));
+    if (self && salvato)
         _msg(QStringLiteral("Prodotto salvato ✓"));
 }
 
@@ -361,49 +330,34 @@ QCoro::Task<void> ListinoScreen::_importaDaFic()
 {
     QPointer<ListinoScreen> self(this);
     m_importInCorso = true;
-    m_importa->setEnabled(false);
-    m_importa->setVisible(false);
-    m_importaAttesa->setVisible(true);
+    anagraficaMostraAttesa(m_importa, true);
     QString messaggio;
     try {
         const int n = co_await ListinoService::instance().importaDaFic();
-        messaggio = n < 1 ? QStringLiteral("Nessun prodotto da importare.")
-                          : QString::number(n) + QStringLiteral(" prodotti importati da Fatture in Cloud ✓");
+        messaggio = anagraficaEsitoImport(n, QStringLiteral("Nessun prodotto da importare."),
+                                          QStringLiteral("prodotti importati"));
     } catch (const std::exception &e) {
-        const QString testo = errorText(e);
-        messaggio = testo.contains(QLatin1String("non collegato"))
-                        ? QStringLiteral("Prima collega Fatture in Cloud (pulsante + → Registra incasso).")
-                        : QStringLiteral("Import non riuscito: ") + testo;
+        messaggio = anagraficaErroreImport(errorText(e));
     }
     if (!self)
         co_return;
     _msg(messaggio);
     m_importInCorso = false;
-    m_importaAttesa->setVisible(false);
-    m_importa->setVisible(true);
-    m_importa->setEnabled(true);
+    anagraficaMostraAttesa(m_importa, false);
 }
 
 void ListinoScreen::_msg(const QString &testo)
 {
-    if (auto *m = VtMessenger::of(this))
-        m->showSnackBar(testo);
+    anagraficaAvviso(this, testo);
 }
 
 void ListinoScreen::paintEvent(QPaintEvent *)
 {
-    // Inside the shell the shell's background shows through; a pushed page
-    // brings its own.
-    if (!m_pagina)
-        return;
-    QPainter p(this);
-    GlassBackground::dipingi(p, rect());
+    anagraficaDipingiPagina(this, m_pagina);
 }
 
 void ListinoScreen::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    const auto *nav = VtNavigator::of(this);
-    QWidget *pagina = nav ? nav->paginaDi(this) : nullptr;
-    m_pagina = pagina == this && nav->widget(0) != this;
+    m_pagina = anagraficaPaginaSpinta(this);
 }

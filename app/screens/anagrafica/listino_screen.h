@@ -6,6 +6,7 @@
 // the list.
 #include "app_export.h"
 #include "models/prodotto_listino.h"
+#include "screens/anagrafica/elenco_anagrafica.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -18,10 +19,8 @@
 class AdaptiveTwoPane;
 class QLabel;
 class QLineEdit;
-class QToolButton;
 class QVBoxLayout;
 class VtAzioneFlottante;
-class VtSpinner;
 
 class VT_APP_EXPORT ListinoScreen : public QWidget {
     Q_OBJECT
@@ -67,8 +66,7 @@ private:
     std::optional<QString> m_selezionato;
     std::optional<QList<ProdottoListino>> m_prodotti; // none until the first list
 
-    QToolButton *m_importa = nullptr;
-    VtSpinner *m_importaAttesa = nullptr;
+    AzioneConAttesa m_importa;
     QLineEdit *m_cerca = nullptr;
     QVBoxLayout *m_lista = nullptr;
     AdaptiveTwoPane *m_pannelli = nullptr;

@@ -1,6 +1,7 @@
 #include "screens/profilo/numerazione_screen.h"
 
 #include "screens/accesso/gate.h"
+#include "screens/profilo/profilo_comuni.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
@@ -69,13 +70,10 @@ NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
     m_contenitore = vtCorniceConViste(this, QStringLiteral("Numerazione"), QStringLiteral("numerazioneTestata"));
     ricostruisci();
     QPointer<NumerazioneScreen> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self)
-                spawn(self->_carica(), QStringLiteral("[numerazione]"));
-        },
-        Qt::QueuedConnection);
+    profilo_ui::caricaInCoda(this, [self] {
+        if (self)
+            spawn(self->_carica(), QStringLiteral("[numerazione]"));
+    });
 }
 
 void NumerazioneScreen::paintEvent(QPaintEvent *)
@@ -158,15 +156,12 @@ QWidget *NumerazioneScreen::_colonna()
     for (const Serie &s : serieNumerazione())
         l->addWidget(_cardSerie(s));
     if (!isDuoClosedView(this)) {
-        m_salva = new VtBusyButton(QStringLiteral("Salva numerazione"), colonna);
-        m_salva->setObjectName(QStringLiteral("numerazioneSalva"));
-        m_salva->setProperty("vtStile", QStringLiteral("filled"));
-        m_salva->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QPointer<NumerazioneScreen> self(this);
-        connect(m_salva, &QPushButton::clicked, this, [self] {
-            if (self)
-                spawn(self->_salva(), QStringLiteral("[numerazione]"));
-        });
+        m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva numerazione"), QStringLiteral("numerazioneSalva"),
+                                           colonna, [self] {
+                                               if (self)
+                                                   spawn(self->_salva(), QStringLiteral("[numerazione]"));
+                                           });
         m_salva->setBusy(m_salvando);
         l->addSpacing(4);
         l->addWidget(m_salva);

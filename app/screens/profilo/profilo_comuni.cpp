@@ -4,6 +4,7 @@
 #include "services/fisco/rates_config.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"
+#include "widgets/vt_busy_button.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -448,6 +451,21 @@ InterruttoriCassa interruttoriCassa(const QString &prefisso, bool &altraTutela, 
     });
     i.riduzione35->setObjectName(prefisso + QStringLiteral("Riduzione35"));
     return i;
+}
+
+void caricaInCoda(QWidget *pagina, std::function<void()> carica)
+{
+    QMetaObject::invokeMethod(pagina, std::move(carica), Qt::QueuedConnection);
+}
+
+VtBusyButton *bottoneSalva(const QString &testo, const QString &nome, QWidget *parent, std::function<void()> salva)
+{
+    auto *b = new VtBusyButton(testo, parent);
+    b->setObjectName(nome);
+    b->setProperty("vtStile", QStringLiteral("filled"));
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(b, &QPushButton::clicked, parent, std::move(salva));
+    return b;
 }
 
 } // namespace profilo_ui

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 class QWidget;
+class VtBusyButton;
 
 namespace profilo_ui {
 
@@ -159,5 +160,11 @@ struct InterruttoriCassa {
 };
 InterruttoriCassa interruttoriCassa(const QString &prefisso, bool &altraTutela, bool &riduzione35,
                                     const std::function<void()> &aggiorna);
+
+// The numbering and billing-profile pages read their data once built: the
+// read starts from the event loop, not inside the constructor.
+void caricaInCoda(QWidget *pagina, std::function<void()> carica);
+// The wide filled save button at the foot of those pages.
+VtBusyButton *bottoneSalva(const QString &testo, const QString &nome, QWidget *parent, std::function<void()> salva);
 
 } // namespace profilo_ui

@@ -1,6 +1,7 @@
 #include "screens/profilo/profilo_fatturazione_screen.h"
 
 #include "screens/accesso/gate.h"
+#include "screens/profilo/profilo_comuni.h"
 
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fisco/profilo_service.h"
@@ -280,13 +281,10 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
     m_contenitore = vtCorniceConViste(this, QStringLiteral("Profilo fatturazione"), QStringLiteral("fatturazioneTestata"));
     ricostruisci();
     QPointer<ProfiloFatturazioneScreen> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self)
-                spawn(self->_carica(), QStringLiteral("[fatturazione]"));
-        },
-        Qt::QueuedConnection);
+    profilo_ui::caricaInCoda(this, [self] {
+        if (self)
+            spawn(self->_carica(), QStringLiteral("[fatturazione]"));
+    });
 }
 
 void ProfiloFatturazioneScreen::paintEvent(QPaintEvent *)
@@ -365,14 +363,11 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     l->addWidget(new LogoAziendaleCard(false));
     l->addWidget(_sezioneConti());
 
-    m_salva = new VtBusyButton(QStringLiteral("Salva profilo fatturazione"), colonna);
-    m_salva->setObjectName(QStringLiteral("fatturazioneSalva"));
-    m_salva->setProperty("vtStile", QStringLiteral("filled"));
-    m_salva->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_salva, &QPushButton::clicked, this, [self] {
-        if (self)
-            spawn(self->_salva(), QStringLiteral("[fatturazione]"));
-    });
+    m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva profilo fatturazione"), QStringLiteral("fatturazioneSalva"),
+                                       colonna, [self] {
+                                           if (self)
+                                               spawn(self->_salva(), QStringLiteral("[fatturazione]"));
+                                       });
     l->addWidget(m_salva);
     if (m_onDone) {
         m_salta = vtBottone(QStringLiteral("Salta per ora"), VtStileBottone::testo, colonna);
