@@ -142,7 +142,11 @@ QCoro::Task<std::shared_ptr<PgConnection>> PgConnection::connectTo(QList<std::pa
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         QSocketNotifier notifier(PQsocket(conn),
                                  status == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write);
-        const auto ready = co_await qCoro(&notifier, &QSocketNotifier::activated, std::max(left, std::chrono::milliseconds(1)));
+        // Awaited through a plain signal: QCoro would bind the notifier's
+        // private-signal tag to a null reference.
+        PgPendingSignal pronto;
+        QObject::connect(&notifier, &QSocketNotifier::activated, &pronto, &PgPendingSignal::done);
+        const auto ready = co_await qCoro(&pronto, &PgPendingSignal::done, std::max(left, std::chrono::milliseconds(1)));
         if (!ready) {
             PQfinish(conn);
             store_error::raise(QStringLiteral("unavailable"),

@@ -308,7 +308,7 @@ private slots:
         QTest::addColumn<QString>("messaggio");
         QTest::newRow("above 20 MiB") << QByteArray(LetturaSvc::kMaxByte + 1, 'a') << "20 MB";
         QTest::newRow("old xls") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13) << ".xls";
-        QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 24) << "danneggiato";
+        QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 21) << "danneggiato";
     }
     void fileRifiutati()
     {
