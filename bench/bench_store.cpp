@@ -373,6 +373,25 @@ void BM_ColdOpen(benchmark::State &state)
     reportMemory(state);
 }
 
+// The same after an unclean shutdown: the marker left open makes the open
+// run the whole-file check (what every open did before).
+void BM_ColdOpenAfterCrash(benchmark::State &state)
+{
+    Env &env = Env::get();
+    for (auto _ : state) {
+        env.engine->close();
+        env.store.reset();
+        env.engine.reset();
+        {
+            QFile marker(env.dir.path() + QStringLiteral("/vantoro.aperto"));
+            marker.open(QIODevice::WriteOnly);
+        }
+        env.open();
+        benchmark::DoNotOptimize(await(env.store->doc(kCollection + QStringLiteral("/f000001")).get()).exists());
+    }
+    reportMemory(state);
+}
+
 // A fresh start and the register's first page: the app's index on the
 // creation time is there already, nothing is built on the UI thread.
 void BM_ColdOpenAndFirstRegisterPage(benchmark::State &state)
@@ -398,6 +417,7 @@ BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EqualityOrderedLimit50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdOpenAfterCrash)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -254,23 +254,37 @@ bool ScadenzaFattura::parziale() const
     return !saldata() && totaleAcconti() > 0;
 }
 
+QDate ScadenzaFattura::oggi()
+{
+    return Clock::instance().now().toLocalTime().date();
+}
+
 int ScadenzaFattura::giorni() const
+{
+    return giorni(oggi());
+}
+
+int ScadenzaFattura::giorni(const QDate &oggi) const
 {
     if (!scadenzaNota || !importoNoto || !dataNota)
         return kSenzaScadenza;
     // Calendar days: a day of 23 or 25 hours (daylight-saving change) still
     // counts as one.
-    const QDate oggi = Clock::instance().now().toLocalTime().date();
     return int(oggi.daysTo(scadenza.toLocalTime().date()));
 }
 
 StatoScadenza ScadenzaFattura::stato() const
 {
+    return stato(oggi());
+}
+
+StatoScadenza ScadenzaFattura::stato(const QDate &oggi) const
+{
     if (saldata())
         return StatoScadenza::pagata;
     if (!scadenzaNota || !importoNoto || !dataNota)
         return StatoScadenza::futura;
-    const int g = giorni();
+    const int g = giorni(oggi);
     if (g < 0)
         return StatoScadenza::scaduta;
     if (parziale())

@@ -62,9 +62,14 @@ struct VT_APP_EXPORT ScadenzaFattura {
     bool saldata() const;
     bool parziale() const;
     // Calendar days (local calendar) from today to the due date; 9999 when
-    // the due date, the amount or the invoice date is unknown.
+    // the due date, the amount or the invoice date is unknown. A pass over
+    // many rows reads today once (oggi()) and gives it to each.
     int giorni() const;
+    int giorni(const QDate &oggi) const;
     StatoScadenza stato() const;
+    StatoScadenza stato(const QDate &oggi) const;
+    // Today on the local calendar, from the injectable clock.
+    static QDate oggi();
 
     // The map with which the lists open the invoice detail.
     QVariantMap toDettaglioMap() const;

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/spawn.h"
 
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -32,8 +33,9 @@ QCoro::Task<void> apriScadenzario(QPointer<QWidget> contesto)
 QList<ScadenzaFattura> CreditiScadutiCard::_scadute(const QList<ScadenzaFattura> &emesse)
 {
     QList<ScadenzaFattura> out;
+    const QDate oggi = ScadenzaFattura::oggi();
     for (const ScadenzaFattura &s : emesse)
-        if (s.fonte == FonteScadenza::emessa && !s.saldata() && s.giorni() < 0)
+        if (s.fonte == FonteScadenza::emessa && !s.saldata() && s.giorni(oggi) < 0)
             out << s;
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include "../clock.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <csignal>
 
 namespace {
@@ -154,6 +157,74 @@ void bindAll(SqliteStatement &s, const QList<Param> &params)
         }
         ++i;
     }
+}
+
+// The whole-file check at open costs tens of milliseconds per 20 MB, so it
+// runs only when the file may be damaged: after an unclean shutdown (the
+// "open" marker is still there), or when the file is not the one a clean
+// close left (no stamp, or its size or modification time differ: replaced,
+// restored or edited while we were away).
+std::atomic<int> g_storeIntegrityChecks{0};
+
+QString storeMarkerAperto(const QString &folder)
+{
+    return folder + QStringLiteral("/vantoro.aperto");
+}
+
+QString storeStampChiuso(const QString &folder)
+{
+    return folder + QStringLiteral("/vantoro.chiuso");
+}
+
+// Size and modification time (nanoseconds) of the data file; empty when unreadable.
+QByteArray storeImpronta(const QString &file)
+{
+    std::error_code ec;
+    const std::filesystem::path p(file.toStdString());
+    const auto size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return {};
+    const auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec)
+        return {};
+    return QByteArray::number(qulonglong(size)) + ' ' +
+           QByteArray::number(qlonglong(mtime.time_since_epoch().count()));
+}
+
+bool storeVaVerificato(const QString &folder, const QString &file)
+{
+    if (QFileInfo::exists(storeMarkerAperto(folder)) || QFileInfo::exists(file + QStringLiteral("-wal")))
+        return true;
+    QFile stamp(storeStampChiuso(folder));
+    if (!stamp.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray atteso = stamp.readAll().trimmed();
+    return atteso.isEmpty() || atteso != storeImpronta(file);
+}
+
+// Failures are not fatal: a missing stamp or a marker left behind only
+// means the next open checks the file.
+void storeSegnaAperto(const QString &folder)
+{
+    QFile::remove(storeStampChiuso(folder));
+    QFile marker(storeMarkerAperto(folder));
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(QByteArray::number(QCoreApplication::applicationPid()));
+}
+
+void storeSegnaChiuso(const QString &folder, const QString &file)
+{
+    // A log left behind (another connection still open) is checked next time.
+    if (!QFileInfo::exists(file + QStringLiteral("-wal"))) {
+        const QByteArray impronta = storeImpronta(file);
+        QFile stamp(storeStampChiuso(folder));
+        if (impronta.isEmpty() || !stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            stamp.write(impronta) != impronta.size() || !stamp.flush()) {
+            stamp.close();
+            QFile::remove(storeStampChiuso(folder));
+        }
+    }
+    QFile::remove(storeMarkerAperto(folder));
 }
 
 } // namespace
@@ -717,13 +788,21 @@ LocalStoreEngine::~LocalStoreEngine()
 void LocalStoreEngine::close()
 {
     d->live->closeAll();
+    const bool aperto = d->db != nullptr && !d->db->isReadOnly();
     d->db.reset();
+    if (aperto)
+        storeSegnaChiuso(d->folder, d->file);
     if (d->lock)
         d->lock->unlock();
     d->lock.reset();
     d->collectionIds.clear();
     d->indexed.clear();
     d->documentCounts.clear();
+}
+
+int LocalStoreEngine::integrityChecksRun()
+{
+    return g_storeIntegrityChecks.load();
 }
 
 bool LocalStoreEngine::isOpen() const
@@ -868,6 +947,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         if (!f.open(QIODevice::ReadOnly) || f.read(16) != QByteArray("SQLite format 3\0", 16))
             foreignFile(d->file);
     }
+    const bool verifica = !fresh && storeVaVerificato(d->folder, d->file);
     try {
         bool empty = fresh;
         if (!fresh) {
@@ -885,11 +965,14 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
                     store_error::raise(QStringLiteral("failed-precondition"),
                                        QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
                                                       "aggiorna l'applicazione."));
-                auto &check = probe.statement("PRAGMA quick_check");
-                const QString verdict = check.step() ? check.text(0) : QString();
-                check.reset();
-                if (verdict != QLatin1String("ok"))
-                    foreignFile(d->file);
+                if (verifica) {
+                    ++g_storeIntegrityChecks;
+                    auto &check = probe.statement("PRAGMA quick_check");
+                    const QString verdict = check.step() ? check.text(0) : QString();
+                    check.reset();
+                    if (verdict != QLatin1String("ok"))
+                        foreignFile(d->file);
+                }
             }
         }
         // A write-protected file is opened read-only by SQLite itself.
@@ -919,6 +1002,8 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         d->seq = d->meta("seq");
         d->lastTimestampMs = d->meta("clock");
         d->buildDeclaredIndexes();
+        if (!d->db->isReadOnly())
+            storeSegnaAperto(d->folder);
     } catch (const PlatformException &e) {
         // At start a failed write is the disk's or the folder's fault: say
         // which, rather than SQLite's words.

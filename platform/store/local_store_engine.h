@@ -52,8 +52,12 @@ public:
     // Ends every live stream, closes the data file and frees the folder now,
     // even while references still hold the engine; later operations fail
     // with "unavailable".
+    // A clean close also records that the file needs no whole-file check
+    // at the next open (only an unclean shutdown or a changed file does).
     void close();
     bool isOpen() const;
+    // For tests: how many whole-file checks the opens in this process ran.
+    static int integrityChecksRun();
 
     QString folder() const;
     QString dataFile() const;

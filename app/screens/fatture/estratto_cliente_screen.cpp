@@ -13,6 +13,7 @@
 #include "error.h"
 #include "spawn.h"
 
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -95,12 +96,13 @@ EstrattoClienteScreen::Estratto EstrattoClienteScreen::_calcola(const ClienteAna
             e.fatture << s;
     std::stable_sort(e.fatture.begin(), e.fatture.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
+    const QDate oggi = ScadenzaFattura::oggi();
     for (const ScadenzaFattura &s : e.fatture) {
         e.incassato += s.pagata ? s.importo : s.totaleAcconti();
         if (s.saldata())
             continue;
         e.deve += s.residuo();
-        if (s.giorni() < 0)
+        if (s.giorni(oggi) < 0)
             ++e.scadute;
     }
     return e;

@@ -26,6 +26,7 @@
 #include "platform/error.h"
 #include "platform/spawn.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -146,13 +147,14 @@ RiepilogoScadenzario FattureHubScreen::_riepilogo(const QList<ScadenzaFattura> &
                                                   const QList<ScadenzaFattura> &passive)
 {
     RiepilogoScadenzario r;
+    const QDate oggi = ScadenzaFattura::oggi();
     for (const ScadenzaFattura &s : emesse) {
         if (s.saldata())
             continue;
         // The whole total, even with partial payments: not what is left.
         r.daIncassare += s.importo;
         ++r.aperteIncassare;
-        if (s.giorni() < 0)
+        if (s.giorni(oggi) < 0)
             ++r.scadute;
     }
     for (const ScadenzaFattura &s : passive) {
@@ -160,7 +162,7 @@ RiepilogoScadenzario FattureHubScreen::_riepilogo(const QList<ScadenzaFattura> &
             continue;
         r.daPagare += s.importo;
         ++r.apertePagare;
-        if (s.giorni() < 0)
+        if (s.giorni(oggi) < 0)
             ++r.scadute;
     }
     return r;

@@ -21,6 +21,7 @@
 #include "error.h"
 #include "spawn.h"
 
+#include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +113,7 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
     std::vector<Posto> aperte, saldate;
     Elenco e;
     const QString q = cerca.toLower();
+    const QDate oggi = ScadenzaFattura::oggi();
     for (qsizetype i = 0; i < voci.size(); ++i) {
         const ScadenzaFattura &s = voci[i];
         if (!q.isEmpty() && !s.controparte.toLower().contains(q) && !s.numero.value_or(QString()).toLower().contains(q))
@@ -123,7 +125,7 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
         }
         aperte.push_back(posto);
         e.totale += s.residuo();
-        if (s.giorni() < 0)
+        if (s.giorni(oggi) < 0)
             ++e.scadute;
     }
     const auto prima = [](const Posto &a, const Posto &b) { return a.first < b.first; };
@@ -141,7 +143,8 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
 ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const ScadenzaFattura &s)
 {
     const QString scadenza = dataBreveScadenzarioFatture(s.scadenza);
-    switch (s.stato()) {
+    const QDate oggi = ScadenzaFattura::oggi();
+    switch (s.stato(oggi)) {
     case StatoScadenza::pagata: {
         QString t = s.fonte == FonteScadenza::emessa ? QStringLiteral("Incassata") : QStringLiteral("Pagata");
         if (s.dataPagamento)
@@ -154,7 +157,7 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
                     QStringLiteral(" entro ") + scadenza,
                 QStringLiteral("savings")};
     case StatoScadenza::scaduta: {
-        const int n = -s.giorni();
+        const int n = -s.giorni(oggi);
         const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
         return {kRossoScadenzarioFatture,
                 s.parziale() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
@@ -164,7 +167,7 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
     case StatoScadenza::oggi:
         return {kArancioScadenzarioFatture, QStringLiteral("Scade oggi"), QStringLiteral("today")};
     case StatoScadenza::inArrivo: {
-        const int g = s.giorni();
+        const int g = s.giorni(oggi);
         return {kArancioScadenzarioFatture,
                 QStringLiteral("Scade tra ") + QString::number(g) + QLatin1Char(' ') + giorniParola(g) +
                     QStringLiteral(" (") + scadenza + QLatin1Char(')'),

@@ -37,21 +37,55 @@ Lista righe(const QuerySnapshot &snap, F conv, const char *tag)
     return out;
 }
 
-// The two sources of watchEmesse and what each last gave.
+// The two sources of watchEmesse and what each last gave. The merged list
+// goes out once both have answered (or failed or ended), so the lists are
+// not merged and drawn twice on opening; an error waits for the list.
 struct Unione {
     Stream<Lista>::Sink sink;
     Lista registro;
     Lista archivio;
+    bool registroPronto = false;
+    bool archivioPronto = false;
+    bool ricevuto = false; // some source gave rows
+    QList<std::exception_ptr> errori;
     int aperte = 2;
     QPointer<QObject> ascolti; // owns the two query subscriptions
 
-    void emetti() const
+    bool pronte() const { return registroPronto && archivioPronto; }
+    void emetti()
     {
-        if (sink->isActive())
+        if (!pronte())
+            return;
+        if (ricevuto && sink->isActive())
             sink->add(ScadenzarioService::_unisci(archivio, registro));
+        for (const auto &e : std::exchange(errori, {}))
+            sink->addError(e);
     }
-    void finita()
+    void dati(bool &pronta)
     {
+        ricevuto = true;
+        pronta = true;
+        emetti();
+    }
+    // A failed or ended source counts as answered.
+    void segna(bool &pronta)
+    {
+        if (pronta)
+            return;
+        pronta = true;
+        emetti();
+    }
+    void errore(bool &pronta, std::exception_ptr e)
+    {
+        errori << e;
+        if (pronte())
+            emetti();
+        else
+            segna(pronta);
+    }
+    void finita(bool &pronta)
+    {
+        segna(pronta);
         // Both queries failed and ended: so does the list.
         if (--aperte > 0)
             return;
@@ -310,22 +344,22 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
         u->sink = sink;
         auto *ascolti = new QObject;
         u->ascolti = ascolti;
-        const auto errore = [u](std::exception_ptr e) { u->sink->addError(e); };
-        const auto fine = [u] { u->finita(); };
         registro.snapshots().listen(
             ascolti,
             [u](QuerySnapshot snap) {
                 u->registro = _righeRegistro(snap);
-                u->emetti();
+                u->dati(u->registroPronto);
             },
-            errore, fine);
+            [u](std::exception_ptr e) { u->errore(u->registroPronto, e); },
+            [u] { u->finita(u->registroPronto); });
         archivio.snapshots().listen(
             ascolti,
             [u](QuerySnapshot snap) {
                 u->archivio = _righeArchivioEmesse(snap);
-                u->emetti();
+                u->dati(u->archivioPronto);
             },
-            errore, fine);
+            [u](std::exception_ptr e) { u->errore(u->archivioPronto, e); },
+            [u] { u->finita(u->archivioPronto); });
         QPointer<QObject> guardia(ascolti);
         return [guardia] { delete guardia.data(); };
     });

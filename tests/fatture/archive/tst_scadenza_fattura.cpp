@@ -10,6 +10,9 @@
 #include "services/fatture/scadenzario_service.h"
 #include "test_registry.h"
 
+#include <QDate>
+#include <QDateTime>
+
 namespace {
 
 enum Fabbrica { Registro, Importata, Passiva };
@@ -264,6 +267,11 @@ private slots:
         const ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(QStringLiteral("x"), m);
         QCOMPARE(s.giorni(), giorni);
         QCOMPARE(int(s.stato()), stato);
+        // A pass over many rows reads today once and gives it to each.
+        const QDate oggi = ScadenzaFattura::oggi();
+        QCOMPARE(oggi, adesso.toLocalTime().date());
+        QCOMPARE(s.giorni(oggi), giorni);
+        QCOMPARE(int(s.stato(oggi)), stato);
     }
 
     void saldata_data()

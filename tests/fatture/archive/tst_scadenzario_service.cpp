@@ -107,6 +107,8 @@ private slots:
         StreamRecorder<QList<ScadenzaFattura>> r(svcScadenzario().watchEmesse());
         attendi(r, 2);
         QVERIFY(r.errors.isEmpty());
+        // One list once both sources have answered, not one per source.
+        QCOMPARE(r.count(), 1);
         // Archive keys first (by document id), each holding the register row
         // when one shares it; then the register-only rows by date.
         QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_12/2025@R", "2025_TD01_7@A", "id_senza1@A", "id_senza2@A",
@@ -192,7 +194,16 @@ private slots:
             QCoreApplication::processEvents();
         QCOMPARE(r.errors, QStringList{"permission-denied"});
         QCOMPARE(chiavi(r.last()), QStringList{"2025_TD01_1@A"});
+        QCOMPARE(r.count(), 1);
         QCOMPARE(r.done, 0); // the archive side goes on
+        // A change after the failure still reaches the list, once.
+        env->put("fatture/seconda", archivio("2", il(2025, 3, 5), 20));
+        for (int i = 0; i < 200 && r.count() < 2; ++i)
+            QCoreApplication::processEvents();
+        r.settle();
+        QCOMPARE(r.count(), 2);
+        QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_1@A", "2025_TD01_2@A"}));
+        QCOMPARE(r.errors, QStringList{"permission-denied"});
 
         StreamRecorder<QList<ScadenzaFattura>> n(svcScadenzario().watchNoteCredito());
         attendi(n);

@@ -11,6 +11,7 @@
 #include "platform.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -20,6 +21,9 @@
 
 #include <latch>
 #include <thread>
+
+#include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -365,6 +369,77 @@ private slots:
         QCOMPARE(openCode(fx.folder() + QStringLiteral("/data"), &message), QStringLiteral("data-loss"));
         QVERIFY2(message.contains(QStringLiteral("Non è stato modificato")), qPrintable(message));
         QCOMPARE(readAll(file), bytes); // never replaced by an empty store
+    }
+
+    // The whole-file check runs at open only when the file may be damaged;
+    // the damage below keeps the file's size and modification time, so only
+    // that check can see it.
+    void theWholeFileCheckRunsOnlyAfterAnUncleanShutdown_data()
+    {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("marker left by a crash: checked, damage refused") << true;
+        QTest::newRow("clean close: not checked again") << false;
+    }
+    void theWholeFileCheckRunsOnlyAfterAnUncleanShutdown()
+    {
+        QFETCH(bool, crash);
+        StoreFixture fx;
+        const QString folder = fx.engine().folder();
+        const QString file = fx.engine().dataFile();
+        const QString marker = folder + QStringLiteral("/vantoro.aperto");
+        for (int i = 0; i < 300; ++i)
+            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i), {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
+        QVERIFY(QFileInfo::exists(marker));
+        fx.close();
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+
+        // Reopened untouched after a clean close: no check.
+        int prima = LocalStoreEngine::integrityChecksRun();
+        fx.reopen();
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), prima);
+        fx.close();
+
+        const std::filesystem::path p(file.toStdString());
+        const auto mtime = std::filesystem::last_write_time(p);
+        QByteArray bytes = readAll(file);
+        // The last pages hold the documents' text.
+        for (qsizetype i = bytes.size() - 3 * 8192; i < bytes.size(); i += 3)
+            bytes[i] = char(i * 7);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        std::filesystem::last_write_time(p, mtime);
+        if (crash) {
+            QFile m(marker);
+            QVERIFY(m.open(QIODevice::WriteOnly));
+        }
+        prima = LocalStoreEngine::integrityChecksRun();
+        const QString code = openCode(folder);
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), prima + (crash ? 1 : 0));
+        if (crash) {
+            QCOMPARE(code, QStringLiteral("data-loss"));
+            QCOMPARE(readAll(file), bytes); // untouched
+        }
+    }
+
+    // A file put in place of ours (restored, copied, edited) is checked.
+    void aReplacedFileIsChecked()
+    {
+        StoreFixture fx;
+        const QString file = fx.engine().dataFile();
+        fx.put(kDoc, {{QStringLiteral("totale"), 1}});
+        fx.close();
+        const QByteArray bytes = readAll(file);
+        writeAll(file, bytes);
+        std::filesystem::last_write_time(std::filesystem::path(file.toStdString()),
+                                         std::filesystem::last_write_time(std::filesystem::path(file.toStdString())) +
+                                             std::chrono::seconds(1));
+        const int prima = LocalStoreEngine::integrityChecksRun();
+        fx.reopen();
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), prima + 1);
     }
 
     void dataSurvivesReopening()
