@@ -1,6 +1,7 @@
 #include "widgets/conti_incassi_card.h"
 
 #include "theme/vantoro_theme.h"
+#include "widgets/apri_link_partner.h"
 #include "utils/link_https.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
@@ -60,28 +61,6 @@ protected:
         p.fillPath(forma, VtColors::white(underMouse() ? 0.10 : 0.05));
     }
 };
-
-QCoro::Task<bool> apriContoInApp(QUrl url)
-{
-    try {
-        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::InAppBrowserView);
-        co_return aperto;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] vista interna non disponibile: ") + errorText(e);
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> apriContoFuori(QUrl url)
-{
-    try {
-        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
-        co_return aperto;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] browser esterno non disponibile: ") + errorText(e);
-    }
-    co_return false;
-}
 
 } // namespace
 
@@ -187,11 +166,8 @@ QCoro::Task<void> ContiIncassiCard::_apri(QString link)
     if (!url.isValid() || !linkHttps(url, "partner"))
         co_return;
     QPointer<ContiIncassiCard> self(this);
-    const bool dentro = co_await apriContoInApp(url);
-    if (dentro)
-        co_return;
-    const bool fuori = co_await apriContoFuori(url);
-    if (fuori || !self)
+    const bool aperto = co_await apriLinkPartner(url);
+    if (aperto || !self)
         co_return;
     if (auto *msg = VtMessenger::of(this))
         msg->showSnackBar(QStringLiteral("Impossibile aprire il link, riprova."), 4000);

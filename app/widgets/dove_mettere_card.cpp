@@ -2,6 +2,7 @@
 
 #include "config/partner_links.h"
 #include "theme/vantoro_theme.h"
+#include "widgets/apri_link_partner.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -28,28 +29,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QCoro::Task<bool> apriInvestimentoInApp(QUrl url)
-{
-    try {
-        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::InAppBrowserView);
-        co_return aperto;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] vista interna non disponibile: ") + errorText(e);
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> apriInvestimentoFuori(QUrl url)
-{
-    try {
-        const bool aperto = co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
-        co_return aperto;
-    } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] browser esterno non disponibile: ") + errorText(e);
-    }
-    co_return false;
-}
 
 // One partner of the sheet: the whole box is one button.
 class _BoxPartnerInvestimento : public VtToccabile {
@@ -219,11 +198,8 @@ QCoro::Task<void> DoveMettereCard::_apri(QString link)
         co_return;
     QPointer<DoveMettereCard> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
-    const bool dentro = co_await apriInvestimentoInApp(*url);
-    if (dentro)
-        co_return;
-    const bool fuori = co_await apriInvestimentoFuori(*url);
-    if (fuori || !self)
+    const bool aperto = co_await apriLinkPartner(*url);
+    if (aperto || !self)
         co_return;
     if (msg)
         msg->showSnackBar(QStringLiteral("Impossibile aprire il link, riprova."), 4000);
