@@ -5,6 +5,7 @@
 // rows (the year's invoices, payments and forms) as the base of the ratio
 // (x_query). Goal: first frame in under 300 ms. Also the figures alone over
 // the lists in memory. Peak memory as VmHWM.
+#include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "platform.h"
 #include "store/document_store.h"
@@ -36,23 +37,6 @@ namespace {
 constexpr int kBenchDashFatture = 20000;
 constexpr int kBenchDashIncassi = 2000;
 constexpr int kBenchDashF24 = 200;
-
-template <typename T>
-T attendiDash(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-double memoriaDashMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 QVariantMap fatturaDash(QRandomGenerator &rng, int n, const QDateTime &data, int anno)
 {
@@ -93,7 +77,7 @@ struct AmbienteDashboard {
         o.serveLinks = false;
         o.linkPort = 0;
         auth = std::make_shared<LocalAuthEngine>(o);
-        uid = attendiDash(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
                                                                QStringLiteral("password-bench")))
                   .user.uid;
         engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
@@ -109,7 +93,7 @@ struct AmbienteDashboard {
         {
             auto batch = store->batch();
             batch.set(store->doc(QStringLiteral("users/%1").arg(uid)), ProfiloFiscale().toMap());
-            attendiDash(batch.commit());
+            bench::attendi(batch.commit());
         }
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
         for (int b = 0; b < kBenchDashFatture / 500; ++b) {
@@ -119,7 +103,7 @@ struct AmbienteDashboard {
                 batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
                           fatturaDash(rng, n, inizio.addSecs(qint64(n) * 1500), anno));
             }
-            attendiDash(batch.commit());
+            bench::attendi(batch.commit());
         }
         const auto incassi = store->collection(QStringLiteral("users/%1/incassi").arg(uid));
         for (int b = 0; b < kBenchDashIncassi / 250; ++b) {
@@ -131,7 +115,7 @@ struct AmbienteDashboard {
                            {QStringLiteral("data"), inizio.addSecs(qint64(n) * 15000)},
                            {QStringLiteral("numeroFattura"), QStringLiteral("%1/%2").arg(n * 7 + 1).arg(anno)}});
             }
-            attendiDash(batch.commit());
+            bench::attendi(batch.commit());
         }
         const auto f24 = store->collection(QStringLiteral("users/%1/f24").arg(uid));
         {
@@ -148,10 +132,10 @@ struct AmbienteDashboard {
                                                      {QStringLiteral("importo"), totale}}}},
                            {QStringLiteral("pagato"), i % 10 != 0}});
             }
-            attendiDash(batch.commit());
+            bench::attendi(batch.commit());
         }
         // The first query on a field builds its index: a store in use has it.
-        attendiDash(interrogazioni());
+        bench::attendi(interrogazioni());
     }
 
     // The same rows read straight from the store.
@@ -176,7 +160,7 @@ double interrogazioneDashMs()
 {
     QElapsedTimer t;
     t.start();
-    benchmark::DoNotOptimize(attendiDash(AmbienteDashboard::get().interrogazioni()));
+    benchmark::DoNotOptimize(bench::attendi(AmbienteDashboard::get().interrogazioni()));
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -220,7 +204,7 @@ void BM_DashboardPrimoFotogramma(benchmark::State &state)
     const double baseMs = base / std::max(1, giri);
     state.counters["query_ms"] = baseMs;
     state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = memoriaDashMb("VmHWM:");
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_DashboardPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -272,8 +256,8 @@ void BM_InterrogazioneDashboardBase(benchmark::State &state)
 {
     AmbienteDashboard::get();
     for (auto _ : state)
-        benchmark::DoNotOptimize(attendiDash(AmbienteDashboard::get().interrogazioni()));
-    state.counters["peak_MB"] = memoriaDashMb("VmHWM:");
+        benchmark::DoNotOptimize(bench::attendi(AmbienteDashboard::get().interrogazioni()));
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_InterrogazioneDashboardBase)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -4,6 +4,7 @@
 // the same rows (the forms and the payments) as the base of the ratio
 // (x_query). Goal: first full page in under 300 ms. Also the computation
 // alone over the lists in memory. Peak memory as VmHWM.
+#include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "platform.h"
 #include "store/document_store.h"
@@ -30,23 +31,6 @@ namespace {
 
 constexpr int kBenchF24 = 200;
 constexpr int kBenchIncassi = 2000;
-
-template <typename T>
-T attendiScadenze(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-double memoriaMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 QVariantMap formaF24(QRandomGenerator &rng, const QDateTime &data, bool pagato)
 {
@@ -88,7 +72,7 @@ struct AmbienteScadenze {
         o.serveLinks = false;
         o.linkPort = 0;
         auth = std::make_shared<LocalAuthEngine>(o);
-        uid = attendiScadenze(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
                                                                     QStringLiteral("password-bench")))
                   .user.uid;
         engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
@@ -108,7 +92,7 @@ struct AmbienteScadenze {
             for (int i = 0; i < kBenchF24; ++i)
                 batch.set(f24.doc(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'))),
                           formaF24(rng, inizio.addSecs(qint64(i) * 157000), i % 10 != 0));
-            attendiScadenze(batch.commit());
+            bench::attendi(batch.commit());
         }
         for (int b = 0; b < kBenchIncassi / 250; ++b) {
             auto batch = store->batch();
@@ -119,10 +103,10 @@ struct AmbienteScadenze {
                            {QStringLiteral("data"), inizio.addSecs(qint64(n) * 15700)},
                            {QStringLiteral("numeroFattura"), QStringLiteral("%1/%2").arg(n + 1).arg(anno)}});
             }
-            attendiScadenze(batch.commit());
+            bench::attendi(batch.commit());
         }
         // The first query on a field builds its index: a store in use has it.
-        attendiScadenze(interrogazioni());
+        bench::attendi(interrogazioni());
     }
 
     // The same rows read straight from the store.
@@ -148,7 +132,7 @@ double interrogazioneScadenzeMs()
 {
     QElapsedTimer t;
     t.start();
-    benchmark::DoNotOptimize(attendiScadenze(AmbienteScadenze::get().interrogazioni()));
+    benchmark::DoNotOptimize(bench::attendi(AmbienteScadenze::get().interrogazioni()));
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -188,7 +172,7 @@ void BM_ScadenzePrimaPagina(benchmark::State &state)
     const double baseMs = base / std::max(1, giri);
     state.counters["query_ms"] = baseMs;
     state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = memoriaMb("VmHWM:");
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_ScadenzePrimaPagina)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -220,8 +204,8 @@ void BM_InterrogazioneScadenzeBase(benchmark::State &state)
 {
     AmbienteScadenze::get();
     for (auto _ : state)
-        benchmark::DoNotOptimize(attendiScadenze(AmbienteScadenze::get().interrogazioni()));
-    state.counters["peak_MB"] = memoriaMb("VmHWM:");
+        benchmark::DoNotOptimize(bench::attendi(AmbienteScadenze::get().interrogazioni()));
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_InterrogazioneScadenzeBase)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -3,6 +3,7 @@
 // received invoices and 2,000 customers, against the raw read of the three
 // collections from the local store as the base (x_lettura). Goal: the
 // aggregation in under 200 ms. Peak memory as VmHWM.
+#include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "platform.h"
 #include "store/document_store.h"
@@ -26,23 +27,6 @@ namespace {
 constexpr int kSituazioneEmesse = 20000;
 constexpr int kSituazioneRicevute = 5000;
 constexpr int kSituazioneClienti = 2000;
-
-template <typename T>
-T attendiSituazione(QCoro::Task<T> task)
-{
-    return QCoro::waitFor(std::move(task));
-}
-
-double situazioneStatusMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
-}
 
 const char *const kSituazioneProvince[] = {"MI", "RM", "TO", "NA", "BO", "FI", "GE", "VE", "BA", "PA", "", "XX"};
 
@@ -120,7 +104,7 @@ struct AmbienteSituazione {
         o.serveLinks = false;
         o.linkPort = 0;
         auth = std::make_shared<LocalAuthEngine>(o);
-        uid = attendiSituazione(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
                                                                       QStringLiteral("password-bench")))
                   .user.uid;
         auto engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
@@ -135,7 +119,7 @@ struct AmbienteSituazione {
                 auto batch = store->batch();
                 for (qsizetype j = i; j < std::min(docs.size(), i + 250); ++j)
                     batch.set(c.doc(docs[j].id), docs[j].dati);
-                attendiSituazione(batch.commit());
+                bench::attendi(batch.commit());
             }
         };
         scrivi(QStringLiteral("fatture_emesse"), emesse);
@@ -157,7 +141,7 @@ double situazioneLetturaMs()
 {
     QElapsedTimer t;
     t.start();
-    benchmark::DoNotOptimize(attendiSituazione(AmbienteSituazione::get().leggiTre()));
+    benchmark::DoNotOptimize(bench::attendi(AmbienteSituazione::get().leggiTre()));
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -182,7 +166,7 @@ void BM_SituazioneAggrega(benchmark::State &state)
     }
     state.counters["lettura_ms"] = base / std::max(1, giri);
     state.counters["x_lettura"] = base > 0 ? aggrega / base : 0;
-    state.counters["peak_MB"] = situazioneStatusMb("VmHWM:");
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_SituazioneAggrega)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -190,8 +174,8 @@ void BM_SituazioneLetturaBase(benchmark::State &state)
 {
     AmbienteSituazione::get();
     for (auto _ : state)
-        benchmark::DoNotOptimize(attendiSituazione(AmbienteSituazione::get().leggiTre()));
-    state.counters["peak_MB"] = situazioneStatusMb("VmHWM:");
+        benchmark::DoNotOptimize(bench::attendi(AmbienteSituazione::get().leggiTre()));
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 BENCHMARK(BM_SituazioneLetturaBase)->Unit(benchmark::kMillisecond)->Iterations(3);
 
