@@ -202,7 +202,11 @@ QString PgTestCluster::newDatabase()
 {
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
     superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
-    for (const QString &file : {QStringLiteral("001_schema.sql"), QStringLiteral("002_sortkey.sql")}) {
+    // Every migration, in order, as scripts/pg/migrate.sh runs them.
+    const QStringList files = QDir(pgClusterSqlDir()).entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        pgClusterFail(QStringLiteral("nessuna migrazione in ") + pgClusterSqlDir());
+    for (const QString &file : files) {
         QFile f(pgClusterSqlDir() + QLatin1Char('/') + file);
         if (!f.open(QIODevice::ReadOnly))
             pgClusterFail(QStringLiteral("manca ") + f.fileName());
@@ -222,9 +226,14 @@ QString PgTestCluster::roleOf(const QString &db, const QString &uid)
 
 void PgTestCluster::createAccount(const QString &db, const QString &uid)
 {
+    superuser(db, accountSql(db, uid));
+}
+
+QString PgTestCluster::accountSql(const QString &db, const QString &uid)
+{
     const QString role = roleOf(db, uid);
     // uids of the fixture are plain words: written into the SQL as literals.
-    superuser(db, QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; "
+    return (QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; "
                                  "INSERT INTO vt.accounts (role_name, uid, email) VALUES ('%1', '%2', '%2@prova.invalid'); "
                                  "INSERT INTO vt.channels VALUES ('users', '%2', 'vt_' || lower(vt.new_id(24)));")
                       .arg(role, uid, passwordOf(uid)));

@@ -27,6 +27,9 @@ public:
     QString newDatabase();
     // An account of the schema: its own login role, mapped to uid.
     void createAccount(const QString &db, const QString &uid);
+    // The superuser SQL that createAccount runs, for a test that keeps its
+    // own connection open.
+    static QString accountSql(const QString &db, const QString &uid);
     // The role an account logs in with.
     static QString roleOf(const QString &db, const QString &uid);
     // The password of a test account, and the sign-up key of the test
