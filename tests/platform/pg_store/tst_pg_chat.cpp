@@ -1,18 +1,22 @@
 // The accountant link and its chat on the shared engine: the server alone
 // decides who reads and writes a thread, who may claim or remove a link, and
 // whose listeners hear a thread's changes. The answers are the embedded
-// engine's (tests/commercialista/chat/tst_regole_dm.cpp holds the same table).
+// engine's: tests/commercialista/chat/tst_regole_dm.cpp holds the same rules
+// table, and the contents of a new message are checked against the embedded
+// rules themselves.
 #include "pg_test_cluster.h"
 #include "store_fixture.h"
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "store/access_rules.h"
 #include "store/document_store.h"
 #include "store/pg/pg_connection.h"
 #include "store/pg/pg_store_engine.h"
 
 #include <libpq-fe.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -290,6 +295,7 @@ class PgChatTest : public QObject {
 
     QString m_db;
     int m_links = 0;
+    PgChatLink m_contentLink; // the thread the message-content rows write to
 
     PgTestCluster &cluster() { return PgTestCluster::instance(); }
 
@@ -505,6 +511,82 @@ private slots:
                                                    .arg(link.dm)),
                      QStringList{QStringLiteral("1")});
         }
+    }
+
+    // What a new message may hold, decided by the server and by the embedded
+    // rules alike (texts measured as the App measures them, blanks as it trims).
+    void messageContentsMatchTheEmbeddedRules_data()
+    {
+        QTest::addColumn<QVariantMap>("change"); // merged into a valid message; an invalid value drops the key
+        QTest::addColumn<bool>("allowed");
+        const auto text = [](const QString &t) { return QVariantMap{{"text", t}}; };
+        QTest::newRow("ordinary") << QVariantMap() << true;
+        QTest::newRow("text with surrounding blanks") << text(QStringLiteral("  ciao\n")) << true;
+        QTest::newRow("text of 4000") << text(QString(4000, QLatin1Char('a'))) << true;
+        QTest::newRow("text of 4001") << text(QString(4001, QLatin1Char('a'))) << false;
+        QTest::newRow("text of 2000 emoji") << text(QStringLiteral("🚀").repeated(2000)) << true;
+        QTest::newRow("text of 2001 emoji") << text(QStringLiteral("🚀").repeated(2001)) << false;
+        QTest::newRow("text of accented letters") << text(QStringLiteral("è").repeated(4000)) << true;
+        QTest::newRow("text of ASCII blanks") << text(QStringLiteral(" \t\r\n\v\f")) << false;
+        QTest::newRow("text of Unicode blanks") << text(QStringLiteral("\u00a0\u2003\u2028\u3000\u0085")) << false;
+        QTest::newRow("text of a zero-width space") << text(QStringLiteral("\u200b")) << true;
+        QTest::newRow("text as a number") << QVariantMap{{"text", 42}} << false;
+        QTest::newRow("no sender name") << QVariantMap{{"senderName", QVariant()}} << true;
+        QTest::newRow("sender name of 200") << QVariantMap{{"senderName", QString(200, QLatin1Char('n'))}} << true;
+        QTest::newRow("sender name of 201") << QVariantMap{{"senderName", QString(201, QLatin1Char('n'))}} << false;
+        QTest::newRow("sender name as a list") << QVariantMap{{"senderName", QVariantList{"a"}}} << false;
+        QTest::newRow("no attachment fields") << QVariantMap{{"attachmentUrl", QVariant()}, {"attachmentName", QVariant()}}
+                                              << true;
+        QTest::newRow("attachment name") << QVariantMap{{"attachmentName", "a.pdf"}} << false;
+        QTest::newRow("read by oneself twice") << QVariantMap{{"readBy", QVariantList{"{me}", "{me}"}}} << false;
+        QTest::newRow("no read list") << QVariantMap{{"readBy", QVariant()}} << false;
+        QTest::newRow("sender as a list") << QVariantMap{{"senderUid", QVariantList{"{me}"}}} << false;
+        QTest::newRow("key with a dollar") << QVariantMap{{"$t", 1}} << false;
+    }
+    void messageContentsMatchTheEmbeddedRules()
+    {
+        QFETCH(QVariantMap, change);
+        QFETCH(bool, allowed);
+        if (m_contentLink.dm.isEmpty())
+            m_contentLink = newLink();
+        const PgChatLink &link = m_contentLink;
+        const QString me = link.client;
+        QVariantMap message = pgChatMessage(me);
+        for (auto it = change.cbegin(); it != change.cend(); ++it) {
+            QVariant v = it.value();
+            if (v.typeId() == QMetaType::QVariantList) {
+                QVariantList l = v.toList();
+                for (QVariant &e : l)
+                    if (e.toString() == QLatin1String("{me}"))
+                        e = me;
+                v = l;
+            }
+            if (v.isValid())
+                message.insert(it.key(), v);
+            else
+                message.remove(it.key());
+        }
+
+        // The embedded rules, with the time the commit would stamp.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVariantMap stamped = message;
+        stamped.insert(QStringLiteral("createdAt"), now);
+        const QString threadPath = link.threadPath();
+        AccessRules::WriteContext context;
+        const QVariantList participants{link.client, link.accountant};
+        context.lookup = [threadPath, participants](const QString &path) -> std::optional<QVariantMap> {
+            if (path != threadPath)
+                return std::nullopt;
+            return QVariantMap{{dm_rules::kParticipants, participants},
+                               {dm_rules::kState, dm_rules::kStateActive}};
+        };
+        context.requestTime = [now] { return now; };
+        const bool embedded = AccessRules::allowsWrite(me, threadPath + QStringLiteral("/messages/n"), std::nullopt, stamped, context);
+        QCOMPARE(embedded, allowed);
+
+        PgChatDesk d = actingDesk(me);
+        const QString code = vt_test::codeOf(d.store->doc(threadPath).collection(QStringLiteral("messages")).doc().set(message));
+        QCOMPARE(code, allowed ? QStringLiteral("ok") : QStringLiteral("permission-denied"));
     }
 
     // Statements sent straight to the server, past the engine's own checks:
