@@ -764,6 +764,31 @@ private slots:
                  dm);
     }
 
+    // Two accountants claiming the same client's two codes at the same
+    // moment: one link, the other told the client is taken.
+    void simultaneousClaimsMakeOneLink()
+    {
+        PgChatLink link = newLink(false);
+        const QString second = mint(link.client);
+        auto first = cluster().connect(m_db, link.accountant);
+        auto other = cluster().connect(m_db, link.stranger);
+        const QByteArray claimSql = "SELECT vt.fn_claim_vantoro_invite(jsonb_build_object('token', $1::text)) ->> 'dmId'";
+        PgResult a;
+        PgResult b;
+        // Both statements are on the wire before either answer is read.
+        auto ta = first->tryExec(claimSql, {PgParam::text(link.code)}, &a);
+        auto tb = other->tryExec(claimSql, {PgParam::text(second)}, &b);
+        const std::optional<PgFailure> fa = vt_test::await(std::move(ta));
+        const std::optional<PgFailure> fb = vt_test::await(std::move(tb));
+        QVERIFY2(!fa, fa ? qPrintable(fa->message) : "");
+        QVERIFY2(!fb, fb ? qPrintable(fb->message) : "");
+        QCOMPARE(int(a.isNull(0, 0)) + int(b.isNull(0, 0)), 1);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM vt.threads WHERE client_uid = '%1'").arg(link.client)),
+                 QStringList{QStringLiteral("1")});
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'vantoro_dm'")).value(0).toInt(),
+                 sql(QStringLiteral("SELECT count(*) FROM vt.threads")).value(0).toInt());
+    }
+
     void mintOutcomes_data()
     {
         QTest::addColumn<QVariantMap>("change"); // merged into valid arguments; a null value drops the key

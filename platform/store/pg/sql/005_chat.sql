@@ -362,6 +362,9 @@ BEGIN
     IF v_code !~ '^[23456789ABCDEFGHJKMNPQRSTUVWXYZ]{26}$' THEN
       PERFORM vt.callable_error('not-found', 'Codice invito inesistente.');
     END IF;
+    -- The client's link lock before any invitation row lock: claims of two
+    -- codes of one client queue on it instead of deadlocking on each other's rows.
+    PERFORM vt.lock_client_link(i.inviter_uid) FROM vt.invites i WHERE i.token_hash = vt.invite_hash(v_code);
     SELECT * INTO inv FROM vt.invites WHERE token_hash = vt.invite_hash(v_code) FOR UPDATE;
     IF NOT FOUND THEN PERFORM vt.callable_error('not-found', 'Codice invito inesistente.'); END IF;
     IF inv.inviter_uid = me THEN
@@ -375,7 +378,6 @@ BEGIN
     IF NOT vt.safe_id(inv.inviter_uid) OR NOT vt.safe_id(me) THEN
       RAISE EXCEPTION 'identificativo non utilizzabile in un percorso';
     END IF;
-    PERFORM vt.lock_client_link(inv.inviter_uid);
     IF EXISTS (SELECT 1 FROM vt.threads WHERE client_uid = inv.inviter_uid AND open) THEN
       PERFORM vt.callable_error('already-exists', 'Il cliente ha già un commercialista collegato.');
     END IF;
