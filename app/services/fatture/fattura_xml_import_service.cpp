@@ -17,9 +17,11 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -41,10 +43,24 @@ bool controlloVietato(uchar c)
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// Eight bytes at a time: an attachment makes the span hundreds of KB long.
 bool contieneControlli(QByteArrayView b)
 {
-    for (char c : b)
-        if (controlloVietato(uchar(c)))
+    constexpr quint64 uno = 0x0101010101010101ull;
+    constexpr quint64 alto = 0x8080808080808080ull;
+    qsizetype i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        quint64 x;
+        std::memcpy(&x, b.data() + i, 8);
+        // Some byte below 0x20 (bytes from 0x80 up never count).
+        if (((x - 0x20 * uno) & ~x & alto) == 0)
+            continue;
+        for (qsizetype k = i; k < i + 8; ++k)
+            if (controlloVietato(uchar(b[k])))
+                return true;
+    }
+    for (; i < b.size(); ++i)
+        if (controlloVietato(uchar(b[i])))
             return true;
     return false;
 }
@@ -229,11 +245,13 @@ constexpr QByteArrayView kAllegatoXmlImport("Attachment");
 // Shorter contents are read as they come: skipping them saves nothing.
 constexpr qsizetype kAllegatoMinimoXmlImport = 1024;
 
-bool carattereBase64XmlImport(uchar c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-        || c == '=' || spazio(c);
-}
+constexpr std::array<bool, 256> kBase64XmlImport = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return t;
+}();
 
 // Line breaks some writers put in base64 text as character references.
 qsizetype riferimentoACapoXmlImport(QByteArrayView b, qsizetype i)
@@ -261,14 +279,15 @@ std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArr
         if (k >= b.size() || b[k] != '>')
             continue;
         const qsizetype inizio = k + 1;
+        const auto *byte = reinterpret_cast<const uchar *>(b.data());
         qsizetype j = inizio;
-        while (j < b.size()) {
-            if (carattereBase64XmlImport(uchar(b[j])))
+        for (;;) {
+            while (j < b.size() && kBase64XmlImport[byte[j]])
                 ++j;
-            else if (const qsizetype r = riferimentoACapoXmlImport(b, j))
-                j += r;
-            else
+            const qsizetype r = j < b.size() ? riferimentoACapoXmlImport(b, j) : 0;
+            if (r == 0)
                 break;
+            j += r;
         }
         if (j + 1 >= b.size() || b[j] != '<' || b[j + 1] != '/' || j - inizio < kAllegatoMinimoXmlImport)
             continue;
