@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -539,6 +540,23 @@ bool formaNumeroXmlImport(QStringView s)
     return i == s.size();
 }
 
+// The value of a number of that form, when it is an ordinary one: both this
+// and QString::toDouble round correctly, so they agree; signs, zeros, and
+// values beyond the double range are left to QString::toDouble.
+std::optional<double> decimaleComuneXmlImport(QStringView s)
+{
+    char testo[64];
+    if (s.size() > qsizetype(sizeof testo) || s.startsWith(u'+'))
+        return std::nullopt;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        testo[i] = char(s[i].unicode());
+    double v = 0;
+    const auto [fine, errore] = std::from_chars(testo, testo + s.size(), v);
+    if (errore != std::errc() || fine != testo + s.size() || !std::isnormal(v))
+        return std::nullopt;
+    return v;
+}
+
 // Trimmed text, "," read as ".", parsed as a decimal number; empty counts as
 // missing; text that does not parse makes the body unreadable.
 std::optional<double> numeroFatturaXmlImport(const Albero &a, int el, const char *nome)
@@ -547,8 +565,12 @@ std::optional<double> numeroFatturaXmlImport(const Albero &a, int el, const char
     if (!t)
         return std::nullopt;
     const QString s = QString(*t).replace(QLatin1Char(','), QLatin1Char('.'));
+    if (!formaNumeroXmlImport(s))
+        throw Illeggibile{};
+    if (const std::optional<double> v = decimaleComuneXmlImport(s))
+        return v;
     bool ok = false;
-    const double v = formaNumeroXmlImport(s) ? s.toDouble(&ok) : 0;
+    const double v = s.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         throw Illeggibile{};
     return v;

@@ -8,6 +8,9 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <bit>
+#include <cmath>
+
 using Limiti = FatturaXmlImportService::Limiti;
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(Limiti)
@@ -589,6 +592,32 @@ private slots:
             QVERIFY(!p->contains(chiave));
         else
             QCOMPARE(p->value(chiave), atteso);
+    }
+
+    // Every number reads as QString::toDouble reads the same text, to the bit.
+    void numeri_data()
+    {
+        QTest::addColumn<QString>("testo");
+        for (const char *t : {"1234.56", "1234,56", "0.1", "-3.30", "22.00", "0.00", "-0", "-0.0", ".5", "5.",
+                              "+7", "+0.5", "1e5", "2.5E-3", "123456789012345678901234567890", "0.30000000000000004",
+                              "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "1e400", "-1e400",
+                              "1e-400", "00012.5000"})
+            QTest::newRow(t) << s(t);
+    }
+    void numeri()
+    {
+        QFETCH(QString, testo);
+        const QByteArray xml = minima(generaliTD01(), s("<DettaglioLinee><Descrizione>L</Descrizione><PrezzoUnitario>")
+                                                         + testo + s("</PrezzoUnitario></DettaglioLinee>"))
+                                   .toUtf8();
+        bool ok = false;
+        const double atteso = QString(testo).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        const auto p = lettore().payloadDaBytes(xml);
+        QCOMPARE(bool(p), ok && std::isfinite(atteso));
+        if (!p)
+            return;
+        const double letto = prima(*p).value(s("prezzoUnitario")).toDouble();
+        QCOMPARE(std::bit_cast<quint64>(letto), std::bit_cast<quint64>(atteso));
     }
 
     void testoSenzaRitaglio()
