@@ -17,9 +17,15 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,10 +44,24 @@ bool controlloVietato(uchar c)
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// Eight bytes at a time: an attachment makes the span hundreds of KB long.
 bool contieneControlli(QByteArrayView b)
 {
-    for (char c : b)
-        if (controlloVietato(uchar(c)))
+    constexpr quint64 uno = 0x0101010101010101ull;
+    constexpr quint64 alto = 0x8080808080808080ull;
+    qsizetype i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        quint64 x;
+        std::memcpy(&x, b.data() + i, 8);
+        // Some byte below 0x20 (bytes from 0x80 up never count).
+        if (((x - 0x20 * uno) & ~x & alto) == 0)
+            continue;
+        for (qsizetype k = i; k < i + 8; ++k)
+            if (controlloVietato(uchar(b[k])))
+                return true;
+    }
+    for (; i < b.size(); ++i)
+        if (controlloVietato(uchar(b[i])))
             return true;
     return false;
 }
@@ -137,14 +157,39 @@ QString daWindows1252(QByteArrayView b)
     return s;
 }
 
-QString codificaDichiarata(QByteArrayView cut)
+// The encoding the declaration names, trimmed and in lower case; empty when
+// none is named. `scritta`, when given, receives the name exactly as written
+// (a null text when none is found).
+QString codificaDichiarata(QByteArrayView cut, QString *scritta = nullptr)
 {
     if (!cut.startsWith("<?xml"))
         return {};
     const qsizetype fine = cut.indexOf("?>");
     static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*([\"'])([^\"']*)\\1"));
     const auto m = re.match(QString::fromLatin1(cut.first(fine)));
-    return m.hasMatch() ? m.captured(2).trimmed().toLower() : QString();
+    if (!m.hasMatch())
+        return {};
+    QString nome = m.captured(2);
+    if (scritta)
+        *scritta = nome;
+    return nome.trimmed().toLower();
+}
+
+enum class CodificaXmlImport { utf8, latin1, windows1252, altra };
+
+CodificaXmlImport tipoCodificaXmlImport(const QString &nome)
+{
+    if (nome.isEmpty() || nome == QLatin1String("utf-8") || nome == QLatin1String("utf8"))
+        return CodificaXmlImport::utf8;
+    static const QStringList latin1{QStringLiteral("iso-8859-1"), QStringLiteral("iso8859-1"),
+                                    QStringLiteral("iso_8859-1"), QStringLiteral("latin1"),
+                                    QStringLiteral("latin-1"),    QStringLiteral("us-ascii"),
+                                    QStringLiteral("ascii")};
+    if (latin1.contains(nome))
+        return CodificaXmlImport::latin1;
+    if (nome == QLatin1String("windows-1252") || nome == QLatin1String("cp1252") || nome == QLatin1String("x-cp1252"))
+        return CodificaXmlImport::windows1252;
+    return CodificaXmlImport::altra;
 }
 
 // Malformed sequences become U+FFFD, as a lenient reader would show them;
@@ -152,38 +197,158 @@ QString codificaDichiarata(QByteArrayView cut)
 std::optional<QString> decodificaFatturaXmlImport(QByteArrayView cut)
 {
     const QString nome = codificaDichiarata(cut);
-    if (nome.isEmpty() || nome == QLatin1String("utf-8") || nome == QLatin1String("utf8"))
+    switch (tipoCodificaXmlImport(nome)) {
+    case CodificaXmlImport::utf8:
         return QString::fromUtf8(cut);
-    static const QStringList latin1{QStringLiteral("iso-8859-1"), QStringLiteral("iso8859-1"),
-                                    QStringLiteral("iso_8859-1"), QStringLiteral("latin1"),
-                                    QStringLiteral("latin-1"),    QStringLiteral("us-ascii"),
-                                    QStringLiteral("ascii")};
-    if (latin1.contains(nome))
+    case CodificaXmlImport::latin1:
         return QString::fromLatin1(cut);
-    if (nome == QLatin1String("windows-1252") || nome == QLatin1String("cp1252") || nome == QLatin1String("x-cp1252"))
+    case CodificaXmlImport::windows1252:
         return daWindows1252(cut);
+    case CodificaXmlImport::altra:
+        break;
+    }
     QStringDecoder altro(nome.toLatin1().constData());
     if (!altro.isValid())
         return std::nullopt;
     return QString(altro.decode(cut));
 }
 
+bool decodificabileFatturaXmlImport(QByteArrayView cut)
+{
+    const QString nome = codificaDichiarata(cut);
+    return tipoCodificaXmlImport(nome) != CodificaXmlImport::altra || QStringDecoder(nome.toLatin1().constData()).isValid();
+}
+
+// Whether the XML parser, given the cut's bytes as they are, decodes them as
+// decodificaFatturaXmlImport would: well-formed UTF-8, or Latin-1, under a
+// name both read alike. Anything else is decoded here first.
+bool leggibileDaByteXmlImport(QByteArrayView cut)
+{
+    if (cut.startsWith("<?xml")) {
+        // A second "encoding" could be the one the parser takes.
+        const QByteArrayView dichiarazione = cut.first(cut.indexOf("?>"));
+        const qsizetype prima = dichiarazione.indexOf("encoding");
+        if (prima >= 0 && dichiarazione.indexOf("encoding", prima + 1) >= 0)
+            return false;
+    }
+    QString scritta;
+    const CodificaXmlImport tipo = tipoCodificaXmlImport(codificaDichiarata(cut, &scritta));
+    const auto perParser = scritta.isNull() ? std::optional(QStringConverter::Utf8)
+                                            : QStringConverter::encodingForName(scritta.toLatin1().constData());
+    if (tipo == CodificaXmlImport::utf8)
+        return perParser == QStringConverter::Utf8 && cut.isValidUtf8();
+    return tipo == CodificaXmlImport::latin1 && perParser == QStringConverter::Latin1;
+}
+
+// ---- attachments ----------------------------------------------------------
+
+constexpr QByteArrayView kAllegatoXmlImport("Attachment");
+// Shorter contents are read as they come: skipping them saves nothing.
+constexpr qsizetype kAllegatoMinimoXmlImport = 1024;
+
+constexpr std::array<bool, 256> kBase64XmlImport = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return t;
+}();
+
+// Line breaks some writers put in base64 text as character references.
+qsizetype riferimentoACapoXmlImport(QByteArrayView b, qsizetype i)
+{
+    static constexpr QByteArrayView riferimenti[] = {"&#13;", "&#10;", "&#xD;", "&#xA;", "&#xd;", "&#xa;"};
+    const QByteArrayView resto = b.sliced(i);
+    for (QByteArrayView r : riferimenti)
+        if (resto.startsWith(r))
+            return r.size();
+    return 0;
+}
+
+// The spans of base64 text that are the whole content of an Attachment tag
+// (a start tag without attributes, the text, an end tag). Whether a span is
+// really an attachment's content is for the parser to say.
+std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArrayView b)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> out;
+    for (qsizetype i = b.indexOf(kAllegatoXmlImport); i >= 0; i = b.indexOf(kAllegatoXmlImport, i + 1)) {
+        if (aperturaTag(b, i, false) < 0)
+            continue;
+        qsizetype k = i + kAllegatoXmlImport.size();
+        while (k < b.size() && spazio(uchar(b[k])))
+            ++k;
+        if (k >= b.size() || b[k] != '>')
+            continue;
+        const qsizetype inizio = k + 1;
+        const auto *byte = reinterpret_cast<const uchar *>(b.data());
+        qsizetype j = inizio;
+        for (;;) {
+            while (j < b.size() && kBase64XmlImport[byte[j]])
+                ++j;
+            const qsizetype r = j < b.size() ? riferimentoACapoXmlImport(b, j) : 0;
+            if (r == 0)
+                break;
+            j += r;
+        }
+        if (j + 1 >= b.size() || b[j] != '<' || b[j + 1] != '/' || j - inizio < kAllegatoMinimoXmlImport)
+            continue;
+        out.emplace_back(inizio, j);
+        i = j;
+    }
+    return out;
+}
+
 // ---- the parsed tree ------------------------------------------------------
 
 // Elements and text runs in document order; an element's descendants are the
-// nodes between it and `fine`. Names are local names (prefix dropped), interned.
+// nodes between it and `fine`. Names are local names (prefix dropped), interned;
+// a run's text is `lunghezza` characters from `testo` of the tree's one buffer.
 struct Nodo {
     int nome;  // -1 for a text run
     qsizetype fine;
-    QString testo;
+    qsizetype testo;
+    qsizetype lunghezza;
+};
+
+// Names are looked up by the parser's view and by the reader's literals,
+// neither turned into a QString.
+struct HashNomeXmlImport {
+    using is_transparent = void;
+    std::size_t operator()(QStringView s) const noexcept
+    {
+        std::size_t h = 1469598103934665603ull;
+        for (QChar c : s)
+            h = (h ^ c.unicode()) * 1099511628211ull;
+        return h;
+    }
+    std::size_t operator()(QLatin1String s) const noexcept
+    {
+        std::size_t h = 1469598103934665603ull;
+        for (char c : s)
+            h = (h ^ uchar(c)) * 1099511628211ull;
+        return h;
+    }
+};
+struct UgualeNomeXmlImport {
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    bool operator()(QStringView a, QLatin1String b) const noexcept { return a == b; }
+    bool operator()(QLatin1String a, QStringView b) const noexcept { return b == a; }
 };
 
 class Albero {
 public:
     bool leggi(const QString &xml, int profonditaMassima);
+    // The bytes as they are (see leggibileDaByteXmlImport); the base64
+    // content of the invoice's attachments is skipped, never decoded.
+    bool leggi(QByteArrayView xml, int profonditaMassima);
 
     int radice() const { return 0; }
-    int id(const char *nome) const { return m_nomi.value(QString::fromLatin1(nome), -2); }
+    int id(const char *nome) const
+    {
+        const auto it = m_nomi.find(QLatin1String(nome));
+        return it == m_nomi.end() ? -2 : it->second;
+    }
 
     // _first: the first direct child element with the name.
     int primo(int el, const char *nome) const
@@ -227,8 +392,8 @@ public:
         QString t;
         for (qsizetype i = el + 1; i < m_nodi[el].fine; ++i)
             if (m_nodi[i].nome == -1)
-                t += m_nodi[i].testo;
-        t = t.trimmed();
+                t += QStringView(m_testi).sliced(m_nodi[i].testo, m_nodi[i].lunghezza);
+        t = std::move(t).trimmed();
         if (t.isEmpty())
             return std::nullopt;
         return t;
@@ -237,36 +402,44 @@ public:
     std::optional<QString> testo(int el, const char *nome) const { return testo(primoOvunque(el, nome)); }
 
 private:
+    bool consuma(QXmlStreamReader &r, int profonditaMassima);
+    bool inAllegato() const;
+
     std::vector<Nodo> m_nodi;
-    QHash<QString, int> m_nomi;
+    QString m_testi;
+    std::unordered_map<QString, int, HashNomeXmlImport, UgualeNomeXmlImport> m_nomi;
+    std::vector<qsizetype> m_aperti;
+    bool m_appenaAperto = false; // the last token read opened an element
 };
 
-bool Albero::leggi(const QString &xml, int profonditaMassima)
+// Reads what the parser holds; false when the document is refused.
+bool Albero::consuma(QXmlStreamReader &r, int profonditaMassima)
 {
-    QXmlStreamReader r(xml);
-    // Prefixes are matched away by local name, so an undeclared one is no reason to refuse.
-    r.setNamespaceProcessing(false);
-    QList<qsizetype> aperti;
     while (!r.atEnd()) {
-        switch (r.readNext()) {
+        const QXmlStreamReader::TokenType tipo = r.readNext();
+        switch (tipo) {
         case QXmlStreamReader::StartElement: {
-            if (aperti.size() >= profonditaMassima)
+            if (qsizetype(m_aperti.size()) >= profonditaMassima)
                 return false;
             const QStringView qn = r.qualifiedName();
-            const QString locale = qn.sliced(qn.lastIndexOf(QLatin1Char(':')) + 1).toString();
-            auto it = m_nomi.constFind(locale);
-            if (it == m_nomi.constEnd())
-                it = m_nomi.insert(locale, int(m_nomi.size()));
-            aperti.append(qsizetype(m_nodi.size()));
-            m_nodi.push_back({it.value(), -1, {}});
+            const QStringView locale = qn.sliced(qn.lastIndexOf(QLatin1Char(':')) + 1);
+            auto it = m_nomi.find(locale);
+            if (it == m_nomi.end())
+                it = m_nomi.emplace(locale.toString(), int(m_nomi.size())).first;
+            m_aperti.push_back(qsizetype(m_nodi.size()));
+            m_nodi.push_back({it->second, -1, 0, 0});
             break;
         }
         case QXmlStreamReader::EndElement:
-            m_nodi[aperti.takeLast()].fine = qsizetype(m_nodi.size());
+            m_nodi[m_aperti.back()].fine = qsizetype(m_nodi.size());
+            m_aperti.pop_back();
             break;
         case QXmlStreamReader::Characters:
-            if (!aperti.isEmpty())
-                m_nodi.push_back({-1, qsizetype(m_nodi.size()) + 1, r.text().toString()});
+            if (!m_aperti.empty()) {
+                const QStringView t = r.text();
+                m_nodi.push_back({-1, qsizetype(m_nodi.size()) + 1, m_testi.size(), t.size()});
+                m_testi.append(t);
+            }
             break;
         case QXmlStreamReader::DTD:            // no DTD, hence no entity, is ever honoured
         case QXmlStreamReader::EntityReference: // an entity left unresolved
@@ -274,14 +447,115 @@ bool Albero::leggi(const QString &xml, int profonditaMassima)
         default:
             break;
         }
+        // Running out of bytes (Invalid) is no token: what came before stays the last.
+        if (tipo != QXmlStreamReader::Invalid)
+            m_appenaAperto = tipo == QXmlStreamReader::StartElement;
     }
-    return !r.hasError() && !m_nodi.empty();
+    return true;
+}
+
+// Just inside FatturaElettronica/FatturaElettronicaBody/Allegati/Attachment,
+// nothing of its content read yet.
+bool Albero::inAllegato() const
+{
+    static constexpr const char *percorso[] = {"FatturaElettronica", "FatturaElettronicaBody", "Allegati",
+                                               "Attachment"};
+    if (!m_appenaAperto || m_aperti.size() != std::size(percorso))
+        return false;
+    for (std::size_t i = 0; i < std::size(percorso); ++i)
+        if (m_nodi[m_aperti[i]].nome != id(percorso[i]))
+            return false;
+    return true;
+}
+
+bool Albero::leggi(const QString &xml, int profonditaMassima)
+{
+    QXmlStreamReader r(xml);
+    // Prefixes are matched away by local name, so an undeclared one is no reason to refuse.
+    r.setNamespaceProcessing(false);
+    return consuma(r, profonditaMassima) && !r.hasError() && !m_nodi.empty();
+}
+
+bool Albero::leggi(QByteArrayView xml, int profonditaMassima)
+{
+    // The parser gets the bytes up to each attachment's content, then, when
+    // it stands right inside that attachment, goes on after the content.
+    // Base64 text is plain characters wherever it sits, so taking it out
+    // changes nothing but the attachment's own text, which is never read.
+    const std::vector<std::pair<qsizetype, qsizetype>> contenuti = contenutiAllegatiXmlImport(xml);
+    const qsizetype primo = contenuti.empty() ? xml.size() : contenuti.front().first;
+    // Guesses from what common invoices hold, so that neither grows often.
+    m_nodi.reserve(std::size_t(primo / 32));
+    m_testi.reserve(primo / 2);
+    QXmlStreamReader r(QByteArray::fromRawData(xml.data(), primo));
+    r.setNamespaceProcessing(false);
+    qsizetype da = primo;
+    for (std::size_t i = 0; i < contenuti.size(); ++i) {
+        if (!consuma(r, profonditaMassima))
+            return false;
+        // An error, or a document ended before its last bytes (extra content after the root).
+        if (r.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            return false;
+        if (inAllegato())
+            da = contenuti[i].second;
+        const qsizetype fino = i + 1 < contenuti.size() ? contenuti[i + 1].first : xml.size();
+        r.addData(QByteArray::fromRawData(xml.data() + da, fino - da));
+        da = fino;
+    }
+    return consuma(r, profonditaMassima) && !r.hasError() && !m_nodi.empty();
 }
 
 // ---- reading the document -------------------------------------------------
 
 // A body (or the file) that cannot be read.
 struct Illeggibile {};
+
+// [+-]? (digits [. digits?] | . digits) [(e|E) [+-]? digits], ASCII digits only.
+bool formaNumeroXmlImport(QStringView s)
+{
+    qsizetype i = 0;
+    const auto cifre = [&] {
+        const qsizetype da = i;
+        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9')
+            ++i;
+        return i - da;
+    };
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        ++i;
+    const qsizetype intere = cifre();
+    qsizetype decimali = 0;
+    if (i < s.size() && s[i] == u'.') {
+        ++i;
+        decimali = cifre();
+    }
+    if (intere == 0 && decimali == 0)
+        return false;
+    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        if (cifre() == 0)
+            return false;
+    }
+    return i == s.size();
+}
+
+// The value of a number of that form, when it is an ordinary one: both this
+// and QString::toDouble round correctly, so they agree; signs, zeros, and
+// values beyond the double range are left to QString::toDouble.
+std::optional<double> decimaleComuneXmlImport(QStringView s)
+{
+    char testo[64];
+    if (s.size() > qsizetype(sizeof testo) || s.startsWith(u'+'))
+        return std::nullopt;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        testo[i] = char(s[i].unicode());
+    double v = 0;
+    const auto [fine, errore] = std::from_chars(testo, testo + s.size(), v);
+    if (errore != std::errc() || fine != testo + s.size() || !std::isnormal(v))
+        return std::nullopt;
+    return v;
+}
 
 // Trimmed text, "," read as ".", parsed as a decimal number; empty counts as
 // missing; text that does not parse makes the body unreadable.
@@ -290,10 +564,13 @@ std::optional<double> numeroFatturaXmlImport(const Albero &a, int el, const char
     const std::optional<QString> t = a.testo(el, nome);
     if (!t)
         return std::nullopt;
-    static const QRegularExpression re(QStringLiteral("^[+-]?(\\d+(\\.\\d*)?|\\.\\d+)([eE][+-]?\\d+)?$"));
     const QString s = QString(*t).replace(QLatin1Char(','), QLatin1Char('.'));
+    if (!formaNumeroXmlImport(s))
+        throw Illeggibile{};
+    if (const std::optional<double> v = decimaleComuneXmlImport(s))
+        return v;
     bool ok = false;
-    const double v = re.match(s).hasMatch() ? s.toDouble(&ok) : 0;
+    const double v = s.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         throw Illeggibile{};
     return v;
@@ -538,7 +815,25 @@ FatturaXmlImportService::FatturaXmlImportService(Limiti limiti)
 
 std::optional<QVariantMap> FatturaXmlImportService::payloadDaBytes(const QByteArray &bytes) const
 {
-    const std::optional<QString> xml = _estraiXml(bytes);
+    if (bytes.size() > m_limiti.byteFile)
+        return std::nullopt;
+    const std::optional<Ritaglio> cut = _ritaglio(bytes);
+    if (!cut)
+        return std::nullopt;
+    return _payloadDaRitaglio(cut->vista());
+}
+
+std::optional<QVariantMap> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut) const
+{
+    // The text is never longer than its bytes: within the cap, the bytes go
+    // to the parser as they are, as the text would.
+    if (cut.size() <= m_limiti.byteFile && leggibileDaByteXmlImport(cut)) {
+        Albero albero;
+        if (!albero.leggi(cut, m_limiti.profonditaXml))
+            return std::nullopt;
+        return documento(albero);
+    }
+    const std::optional<QString> xml = decodificaFatturaXmlImport(cut);
     if (!xml)
         return std::nullopt;
     return payloadDaXml(*xml);
@@ -559,7 +854,10 @@ std::optional<QVariantMap> FatturaXmlImportService::payloadDaXml(const QString &
     return documento(albero);
 }
 
-std::optional<QByteArray> FatturaXmlImportService::_ritagliaFattura(QByteArrayView bytes)
+namespace {
+
+// Where _ritagliaFattura cuts: start and length.
+std::optional<std::pair<qsizetype, qsizetype>> spanFatturaXmlImport(QByteArrayView bytes)
 {
     const qsizetype radice = inizioRadice(bytes);
     if (radice < 0)
@@ -574,27 +872,43 @@ std::optional<QByteArray> FatturaXmlImportService::_ritagliaFattura(QByteArrayVi
         return std::nullopt;
     const qsizetype dichiarazione = inizioDichiarazione(bytes, radice);
     const qsizetype inizio = dichiarazione >= 0 ? dichiarazione : radice;
-    return bytes.sliced(inizio, fine - inizio).toByteArray();
+    return std::pair(inizio, fine - inizio);
 }
 
-std::optional<QString> FatturaXmlImportService::_xmlDaBusta(QByteArrayView bytes) const
+} // namespace
+
+std::optional<QByteArray> FatturaXmlImportService::_ritagliaFattura(QByteArrayView bytes)
 {
-    if (auto cut = _ritagliaFattura(bytes))
-        return decodificaFatturaXmlImport(*cut);
+    const auto span = spanFatturaXmlImport(bytes);
+    if (!span)
+        return std::nullopt;
+    return bytes.sliced(span->first, span->second).toByteArray();
+}
+
+std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglioDaBusta(const QByteArray &bytes) const
+{
+    // A cut whose encoding cannot be decoded ends the search in these bytes.
+    if (const auto span = spanFatturaXmlImport(bytes)) {
+        Ritaglio r{bytes, span->first, span->second};
+        if (!decodificabileFatturaXmlImport(r.vista()))
+            return std::nullopt;
+        return r;
+    }
     // A signed envelope whose content is split into chunks: let OpenSSL join them.
-    if (auto contenuto = contenutoBusta(bytes))
-        if (auto cut = _ritagliaFattura(*contenuto))
-            return decodificaFatturaXmlImport(*cut);
+    if (std::optional<QByteArray> contenuto = contenutoBusta(bytes))
+        if (const auto span = spanFatturaXmlImport(*contenuto)) {
+            Ritaglio r{std::move(*contenuto), span->first, span->second};
+            if (!decodificabileFatturaXmlImport(r.vista()))
+                return std::nullopt;
+            return r;
+        }
     return std::nullopt;
 }
 
-std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &bytes) const
+std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglio(const QByteArray &bytes) const
 {
-    if (bytes.size() > m_limiti.byteFile)
-        return std::nullopt;
-
-    if (auto xml = _xmlDaBusta(bytes))
-        return xml;
+    if (auto cut = _ritaglioDaBusta(bytes))
+        return cut;
 
     // Base64 text of an XML file or of a signed envelope.
     QByteArray compatti;
@@ -603,18 +917,29 @@ std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &byt
         if (!spazio(uchar(c)) && c != '\f' && c != '\v')
             compatti.append(c);
     if (!compatti.isEmpty()) {
-        const auto decodificati = QByteArray::fromBase64Encoding(compatti, QByteArray::AbortOnBase64DecodingErrors);
+        const auto decodificati = QByteArray::fromBase64Encoding(std::move(compatti),
+                                                                 QByteArray::AbortOnBase64DecodingErrors);
         if (decodificati)
-            if (auto xml = _xmlDaBusta(*decodificati))
-                return xml;
+            if (auto cut = _ritaglioDaBusta(*decodificati))
+                return cut;
     }
 
     if (bytes.size() < 5 || !bytes.startsWith("PK"))
         return std::nullopt;
-    return _xmlDaZip(bytes);
+    return _ritaglioDaZip(bytes);
 }
 
-std::optional<QString> FatturaXmlImportService::_xmlDaZip(const QByteArray &bytes) const
+std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &bytes) const
+{
+    if (bytes.size() > m_limiti.byteFile)
+        return std::nullopt;
+    const std::optional<Ritaglio> cut = _ritaglio(bytes);
+    if (!cut)
+        return std::nullopt;
+    return decodificaFatturaXmlImport(cut->vista());
+}
+
+std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglioDaZip(const QByteArray &bytes) const
 {
     // Read from memory: nothing of the archive is written to disk.
     zip_error_t errore;
@@ -674,8 +999,8 @@ std::optional<QString> FatturaXmlImportService::_xmlDaZip(const QByteArray &byte
         }
         if (saltata)
             continue;
-        if (auto xml = _xmlDaBusta(dati))
-            return xml;
+        if (auto cut = _ritaglioDaBusta(dati))
+            return cut;
     }
     return std::nullopt;
 }

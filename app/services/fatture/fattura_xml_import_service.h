@@ -29,7 +29,8 @@ public:
     FatturaXmlImportService();
     explicit FatturaXmlImportService(Limiti limiti);
 
-    // _estraiXml of the bytes, then payloadDaXml of the text.
+    // _estraiXml of the bytes, then payloadDaXml of the text (same payload;
+    // the bytes are parsed as they are where their encoding allows).
     std::optional<QVariantMap> payloadDaBytes(const QByteArray &bytes) const;
     // The payload of the first invoice body; every body must be readable.
     std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
@@ -45,8 +46,19 @@ public:
     const Limiti &limiti() const { return m_limiti; }
 
 private:
-    std::optional<QString> _xmlDaBusta(QByteArrayView bytes) const;
-    std::optional<QString> _xmlDaZip(const QByteArray &bytes) const;
+    // The invoice's bytes: `lunghezza` bytes from `inizio` of `dati`, which
+    // share the file's own bytes or hold what was taken out of them.
+    struct Ritaglio {
+        QByteArray dati;
+        qsizetype inizio = 0;
+        qsizetype lunghezza = 0;
+        QByteArrayView vista() const { return QByteArrayView(dati).sliced(inizio, lunghezza); }
+    };
+    std::optional<Ritaglio> _ritaglio(const QByteArray &bytes) const;
+    std::optional<Ritaglio> _ritaglioDaBusta(const QByteArray &bytes) const;
+    std::optional<Ritaglio> _ritaglioDaZip(const QByteArray &bytes) const;
+    // Parses the bytes as they are where their encoding allows, else their text.
+    std::optional<QVariantMap> _payloadDaRitaglio(QByteArrayView cut) const;
 
     Limiti m_limiti;
 };

@@ -5,7 +5,11 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTest>
+
+#include <bit>
+#include <cmath>
 
 using Limiti = FatturaXmlImportService::Limiti;
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -120,6 +124,47 @@ QByteArray conDoctype(const QByteArray &xml)
 {
     const qsizetype radice = xml.indexOf("<p:FatturaElettronica");
     return QByteArray(xml).insert(radice, "<!DOCTYPE p:FatturaElettronica SYSTEM \"http://esempio.invalid/f.dtd\">\n");
+}
+
+// The invoice's attachment block, with the given content.
+QString allegati(const QString &contenuto)
+{
+    return s("<Allegati><NomeAttachment>a.pdf</NomeAttachment><FormatoAttachment>PDF</FormatoAttachment>"
+             "<Attachment>")
+        + contenuto + s("</Attachment></Allegati>");
+}
+
+// Base64 of a few KB, in lines of 76 characters joined by `aCapo`.
+QString base64Lungo(const QString &aCapo = s("\n"))
+{
+    QByteArray dati(6000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < dati.size(); ++i)
+        dati[i] = char(i * 7 + i / 256);
+    const QString b64 = QString::fromLatin1(dati.toBase64());
+    QStringList righe;
+    for (qsizetype i = 0; i < b64.size(); i += 76)
+        righe << b64.mid(i, 76);
+    return righe.join(aCapo);
+}
+
+QString lineaX()
+{
+    return s("<DettaglioLinee><Descrizione>Attività più</Descrizione><PrezzoUnitario>5</PrezzoUnitario></DettaglioLinee>");
+}
+
+// A small invoice with one line and what `corpo` adds to its body.
+QByteArray conCorpo(const QString &corpo, const QString &causale = {})
+{
+    return minima(generaliTD01(causale), lineaX(), corpo, s("p:")).toUtf8();
+}
+
+// The small invoice under another declaration, its text in `codifica`.
+QByteArray dichiarata(const QByteArray &dichiarazione, const char *codifica)
+{
+    QString x = minima(generaliTD01(), lineaX(), allegati(base64Lungo()), s("p:"));
+    x.replace(s("<?xml version=\"1.0\"?>"), QString::fromLatin1(dichiarazione));
+    QStringEncoder enc(codifica);
+    return enc.encode(x);
 }
 
 QByteArray zipTroncato()
@@ -311,6 +356,118 @@ private slots:
         QCOMPARE(p->value(s("righe")).toList().last().toMap().value(s("descrizione")), s("Voce àèé 40"));
     }
 
+    // The bytes are parsed as they are and the attachments' content skipped:
+    // the payload must stay the one of the text _estraiXml gives.
+    void comeDalTesto_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("letta");
+        QTest::addColumn<QByteArray>("stessoDi"); // the same payload as these bytes give, when not null
+
+        const QByteArray senza = conCorpo({});
+        const QByteArray base = fixture("fattura_prefisso_p.xml");
+        QTest::newRow("attachment, base64 in lines") << conCorpo(allegati(base64Lungo())) << true << senza;
+        QTest::newRow("attachment, line breaks as character references")
+            << conCorpo(allegati(base64Lungo(s("&#13;\n")))) << true << senza;
+        QTest::newRow("attachment that is not valid base64")
+            << conCorpo(allegati(s("A===B=").repeated(400))) << true << senza;
+        QTest::newRow("attachment of plain text and entities")
+            << conCorpo(allegati(s("testo libero &amp; altro &lt;x&gt; ").repeated(100))) << true << senza;
+        QTest::newRow("attachment holding an element after its base64")
+            << conCorpo(allegati(base64Lungo() + s("<Causale>dentro</Causale>"))) << true << QByteArray();
+        QTest::newRow("Attachment outside Allegati keeps its text")
+            << conCorpo({}, s("<Causale><Attachment>") + base64Lungo() + s("</Attachment></Causale>")) << true
+            << QByteArray();
+        QTest::newRow("attachment tags inside CDATA are text")
+            << conCorpo({}, s("<Causale><![CDATA[<Attachment>") + base64Lungo() + s("</Attachment>]]></Causale>"))
+            << true << QByteArray();
+        QTest::newRow("attachment after the root's end")
+            << QByteArray(senza).replace("</p:FatturaElettronica>",
+                                         "</p:FatturaElettronica>" + allegati(base64Lungo()).toUtf8()
+                                             + "</p:FatturaElettronica>")
+            << false << QByteArray();
+        QTest::newRow("attachment, then a body that cannot be read")
+            << QByteArray(conCorpo(allegati(base64Lungo())))
+                   .replace("</p:FatturaElettronica>",
+                            "<p:FatturaElettronicaBody><Data>2024-03-05</Data></p:FatturaElettronicaBody>"
+                            "</p:FatturaElettronica>")
+            << false << QByteArray();
+        QTest::newRow("signed envelope around an invoice with an attachment")
+            << (QByteArray("\x30\x82\x10\x00\x06\x09*\x86H\x86\xf7\r\x01\x07\x02\xa0\x80", 17)
+                + conCorpo(allegati(base64Lungo())) + QByteArray("\x00\x00\xa0\x82trailer", 11))
+            << true << senza;
+        QTest::newRow("signed, DER") << fixture("fattura_firmata.p7m") << true << base;
+        QTest::newRow("signed, BER content in chunks") << fixture("fattura_firmata_ber.p7m") << true << QByteArray();
+        QTest::newRow("signed, base64") << fixture("fattura_firmata_base64.p7m") << true << base;
+        QTest::newRow("zip") << fixture("fattura_con_immagine.zip") << true << base;
+
+        const QByteArray conAllegato = conCorpo(allegati(base64Lungo()));
+        QTest::newRow("UTF-8 declared") << base << true << QByteArray();
+        QTest::newRow("no declaration")
+            << conAllegato.sliced(conAllegato.indexOf('\n') + 1) << true << senza;
+        QTest::newRow("UTF-8 with BOM") << fixture("fattura_bom.xml") << true << QByteArray();
+        QTest::newRow("ISO-8859-1") << fixture("fattura_iso88591.xml") << true << QByteArray();
+        QTest::newRow("windows-1252") << fixture("fattura_windows1252.xml") << true << QByteArray();
+        QTest::newRow("ISO-8859-1 with an attachment")
+            << dichiarata("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "ISO-8859-1") << true << senza;
+        QTest::newRow("latin1 spelled short")
+            << dichiarata("<?xml version='1.0' encoding='latin1'?>", "ISO-8859-1") << true << senza;
+        QTest::newRow("utf8 without hyphen") << dichiarata("<?xml version=\"1.0\" encoding=\"utf8\"?>", "UTF-8")
+                                             << true << senza;
+        QTest::newRow("us-ascii holding Latin-1 bytes")
+            << dichiarata("<?xml version=\"1.0\" encoding=\"us-ascii\"?>", "ISO-8859-1") << true << senza;
+        QTest::newRow("encoding named with blanks")
+            << dichiarata("<?xml version=\"1.0\" encoding=\" UTF-8 \"?>", "UTF-8") << false << QByteArray();
+        // Neither is honoured by the parser of a text: the first decodes it.
+        QTest::newRow("encoding named twice")
+            << dichiarata("<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"ISO-8859-1\"?>", "UTF-8") << true
+            << senza;
+        QTest::newRow("encoding this system lacks")
+            << dichiarata("<?xml version=\"1.0\" encoding=\"x-nessuna\"?>", "UTF-8") << false << QByteArray();
+        QTest::newRow("malformed UTF-8 read with replacement characters")
+            << QByteArray(base).replace("Consulenza", "Consu\xff\xfelenza") << true << QByteArray();
+        QTest::newRow("surrogate encoded in UTF-8")
+            << QByteArray(base).replace("Consulenza", "Consu\xed\xa0\x80lenza") << true << QByteArray();
+    }
+    void comeDalTesto()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, letta);
+        QFETCH(QByteArray, stessoDi);
+        const auto daByte = lettore().payloadDaBytes(bytes);
+        const std::optional<QString> xml = lettore()._estraiXml(bytes);
+        const auto daTesto = xml ? lettore().payloadDaXml(*xml) : std::nullopt;
+        QCOMPARE(bool(daTesto), letta);
+        QCOMPARE(bool(daByte), letta);
+        if (!letta)
+            return;
+        QCOMPARE(*daByte, *daTesto);
+        if (!stessoDi.isNull()) {
+            const auto atteso = lettore().payloadDaBytes(stessoDi);
+            QVERIFY(atteso);
+            QCOMPARE(*daByte, *atteso);
+        }
+    }
+
+    void testiAttornoAgliAllegati_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("an element inside the attachment is read")
+            << conCorpo(allegati(base64Lungo() + s("<Causale>dentro</Causale>"))) << s("dentro");
+        QTest::newRow("Attachment outside Allegati keeps its text")
+            << conCorpo({}, s("<Causale><Attachment>") + base64Lungo() + s("</Attachment></Causale>"))
+            << base64Lungo();
+    }
+    void testiAttornoAgliAllegati()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, note);
+        const auto p = lettore().payloadDaBytes(bytes);
+        QVERIFY(p);
+        QCOMPARE(p->value(s("note")).toString(), note);
+    }
+
     void prefissi_data()
     {
         QTest::addColumn<QString>("prefisso");
@@ -435,6 +592,32 @@ private slots:
             QVERIFY(!p->contains(chiave));
         else
             QCOMPARE(p->value(chiave), atteso);
+    }
+
+    // Every number reads as QString::toDouble reads the same text, to the bit.
+    void numeri_data()
+    {
+        QTest::addColumn<QString>("testo");
+        for (const char *t : {"1234.56", "1234,56", "0.1", "-3.30", "22.00", "0.00", "-0", "-0.0", ".5", "5.",
+                              "+7", "+0.5", "1e5", "2.5E-3", "123456789012345678901234567890", "0.30000000000000004",
+                              "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "1e400", "-1e400",
+                              "1e-400", "00012.5000"})
+            QTest::newRow(t) << s(t);
+    }
+    void numeri()
+    {
+        QFETCH(QString, testo);
+        const QByteArray xml = minima(generaliTD01(), s("<DettaglioLinee><Descrizione>L</Descrizione><PrezzoUnitario>")
+                                                         + testo + s("</PrezzoUnitario></DettaglioLinee>"))
+                                   .toUtf8();
+        bool ok = false;
+        const double atteso = QString(testo).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        const auto p = lettore().payloadDaBytes(xml);
+        QCOMPARE(bool(p), ok && std::isfinite(atteso));
+        if (!p)
+            return;
+        const double letto = prima(*p).value(s("prezzoUnitario")).toDouble();
+        QCOMPARE(std::bit_cast<quint64>(letto), std::bit_cast<quint64>(atteso));
     }
 
     void testoSenzaRitaglio()
