@@ -1,0 +1,43 @@
+#pragma once
+// The store of the shared server as the app sees it: one engine at a time,
+// on the connection of whoever is signed in (the anonymous one when nobody
+// is). Signing in or out swaps the engine underneath, and every live read
+// follows: it is read again on the new connection, so a user's own
+// documents fail with "permission-denied" after the sign-out while the
+// shared configuration goes on.
+#include "pg_store_engine.h"
+
+#include "../store_engine.h"
+
+#include "../../platform_export.h"
+
+#include <map>
+#include <memory>
+
+class VT_PLATFORM_EXPORT PgSessionStore : public StoreEngine {
+public:
+    explicit PgSessionStore(std::shared_ptr<PgStoreEngine> engine);
+    ~PgSessionStore() override;
+
+    // Moves every operation and live read to engine.
+    void setEngine(std::shared_ptr<PgStoreEngine> engine);
+    std::shared_ptr<PgStoreEngine> engine() const { return m_engine; }
+
+    QCoro::Task<StoredDocument> get(QString path) override;
+    QCoro::Task<QuerySnapshot> query(QuerySpec def) override;
+    QCoro::Task<void> commit(QList<WriteOp> writes, QList<ReadVersion> expected) override;
+    Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
+    Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
+    QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+
+    int liveReads() const { return int(m_reads->size()); }
+
+    struct LiveRead;
+    using LiveReads = std::map<quint64, std::shared_ptr<LiveRead>>;
+
+private:
+    void attach(quint64 id, const std::shared_ptr<LiveRead> &read);
+    std::shared_ptr<PgStoreEngine> m_engine;
+    std::shared_ptr<LiveReads> m_reads;
+    quint64 m_next = 1;
+};
