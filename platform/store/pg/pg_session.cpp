@@ -1,5 +1,8 @@
 #include "pg_session.h"
 
+#include <QCoro/QCoroSignal>
+
+#include <exception>
 #include <utility>
 
 namespace {
@@ -42,6 +45,24 @@ private:
     bool m_detached = false;
 };
 
+QCoro::Task<void> pgSessionCommit(std::shared_ptr<PgSessionTurn> turn, std::shared_ptr<PgStoreEngine> engine,
+                                  QList<WriteOp> writes, QList<ReadVersion> expected)
+{
+    while (turn->busy)
+        co_await qCoro(turn.get(), &PgSessionTurn::freed);
+    turn->busy = true;
+    std::exception_ptr failure;
+    try {
+        co_await engine->commit(std::move(writes), std::move(expected));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    turn->busy = false;
+    emit turn->freed();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace
 
 struct PgSessionStore::LiveRead {
@@ -66,7 +87,7 @@ struct PgSessionStore::LiveRead {
 };
 
 PgSessionStore::PgSessionStore(std::shared_ptr<PgStoreEngine> engine)
-    : m_engine(std::move(engine)), m_reads(std::make_shared<LiveReads>())
+    : m_engine(std::move(engine)), m_reads(std::make_shared<LiveReads>()), m_turn(std::make_shared<PgSessionTurn>())
 {
 }
 
@@ -120,7 +141,7 @@ QCoro::Task<QuerySnapshot> PgSessionStore::query(QuerySpec def)
 
 QCoro::Task<void> PgSessionStore::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
-    return m_engine->commit(std::move(writes), std::move(expected));
+    return pgSessionCommit(m_turn, m_engine, std::move(writes), std::move(expected));
 }
 
 QCoro::Task<QStringList> PgSessionStore::collectionsUnder(QString documentPath)

@@ -5,14 +5,29 @@
 // follows: it is read again on the new connection, so a user's own
 // documents fail with "permission-denied" after the sign-out while the
 // shared configuration goes on.
+//
+// Commits run one at a time: a commit is several statements (BEGIN ...
+// COMMIT) on the one connection, and two at once would share, and end,
+// one transaction.
 #include "pg_store_engine.h"
 
 #include "../store_engine.h"
 
 #include "../../platform_export.h"
 
+#include <QObject>
+
 #include <map>
 #include <memory>
+
+// Told when a commit on the session's connection ends (the next may start).
+class PgSessionTurn : public QObject {
+    Q_OBJECT
+public:
+    bool busy = false;
+signals:
+    void freed();
+};
 
 class VT_PLATFORM_EXPORT PgSessionStore : public StoreEngine {
 public:
@@ -39,5 +54,6 @@ private:
     void attach(quint64 id, const std::shared_ptr<LiveRead> &read);
     std::shared_ptr<PgStoreEngine> m_engine;
     std::shared_ptr<LiveReads> m_reads;
+    std::shared_ptr<PgSessionTurn> m_turn;
     quint64 m_next = 1;
 };

@@ -53,7 +53,7 @@ PgServerConfig serverDiProva(const QString &db, const QString &dataDir)
 // A task run in the background while the test answers its dialogs.
 template <typename T>
 struct InCorso {
-    std::optional<T> esito;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> esito;
     std::exception_ptr errore;
     QCoro::Task<void> task;
     explicit InCorso(QCoro::Task<T> t) : task(vt_test::detail::capture(std::move(t), &esito, &errore)) {}
@@ -134,6 +134,29 @@ private slots:
         vt_test::await(Platform::auth().signInWithEmailAndPassword(QStringLiteral("gina@esempio.it"),
                                                                    QStringLiteral("segreta-g")));
         QCOMPARE(vt_test::await(mio.get()).data().value(QStringLiteral("nome")).toString(), QStringLiteral("Rossi"));
+    }
+
+    // Commits share the account's one connection: a refused one, running
+    // beside another, must not take the other's writes with it.
+    void commitsAtTheSameTimeKeepTheirOwnOutcome()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("pia@esempio.it"), QStringLiteral("segreta-p")));
+        const QString base = QStringLiteral("users/%1/clienti_anagrafica/").arg(c.user.uid);
+        InCorso<void> accettato(Platform::store().doc(base + QStringLiteral("a")).set({{QStringLiteral("n"), 1}}));
+        InCorso<void> rifiutato(
+            Platform::store().doc(QStringLiteral("users/altro/clienti_anagrafica/x")).set({{QStringLiteral("n"), 2}}));
+        InCorso<void> dopo(Platform::store().doc(base + QStringLiteral("b")).set({{QStringLiteral("n"), 3}}));
+        QTRY_VERIFY(accettato.finito() && rifiutato.finito() && dopo.finito());
+        QVERIFY(!accettato.errore);
+        QVERIFY(rifiutato.errore);
+        QVERIFY(!dopo.errore);
+        QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("a")).get()).exists());
+        QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("b")).get()).exists());
     }
 
     // The password is kept in the keychain (never in server.ini), so the
