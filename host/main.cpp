@@ -79,8 +79,9 @@ QCoro::Task<void> avviaSulServer(QString dataDir, PgServerConfig server)
         co_await avviaMotoriServer(dataDir, server);
     } catch (const PlatformException &e) {
         if (e.code() == QLatin1String("already-open")) {
+            // Queued: this may run before the event loop has started.
             if (!giaAperto(dataDir, e))
-                QCoreApplication::exit(0);
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
             co_return;
         }
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
