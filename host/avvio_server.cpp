@@ -140,7 +140,7 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
     co_await anonimoEngine->start(); // the schema version first
     auto session = std::make_shared<PgSessionStore>(anonimoEngine);
     Platform::setStore(std::make_shared<DocumentStore>(session));
-    auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session);
+    auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session, conn);
     Platform::setAuth(auth);
     Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
     registraServiziServer();

@@ -5,7 +5,9 @@
 // a sign-out moves it back to the anonymous one. The password goes to the
 // system keychain (never to server.ini or a log), so the next start signs
 // in again by itself; without a keychain the sign-in lasts one run and the
-// app's sign-in screen asks again at the next start.
+// app's sign-in screen asks again at the next start. A lost connection is
+// made again by itself (waits of 1 to 30 s), with the password kept in
+// memory for the session; the live reads wait for it.
 #include "auth/auth_client.h"
 #include "auth/pg_auth_client.h"
 #include "store/pg/pg_server_config.h"
@@ -16,7 +18,9 @@
 
 class AuthServerCondiviso : public AuthClient {
 public:
-    AuthServerCondiviso(PgServerConfig server, QString chiaveRegistrazione, std::shared_ptr<PgSessionStore> store);
+    // The store starts on the anonymous connection (the sign-up key's).
+    AuthServerCondiviso(PgServerConfig server, QString chiaveRegistrazione, std::shared_ptr<PgSessionStore> store,
+                        std::shared_ptr<PgConnection> connessioneAnonima);
     ~AuthServerCondiviso() override;
 
     // The sign-in kept in the keychain, when there is one and it still holds;

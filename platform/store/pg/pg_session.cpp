@@ -1,5 +1,7 @@
 #include "pg_session.h"
 
+#include "../../error.h"
+
 #include <QCoro/QCoroSignal>
 
 #include <exception>
@@ -7,9 +9,21 @@
 
 namespace {
 
+bool pgSessionConnectionLost(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformException &e) {
+        return e.code() == QLatin1String("unavailable");
+    } catch (...) {
+        return false;
+    }
+}
+
 // Hands what one engine's listener sees on to the app's sink, until the
 // engine is swapped: from then on the old listener's events (its end
-// included) are dropped.
+// included) are dropped. A lost connection ("unavailable") does not end the
+// app's stream: the read waits for the engine of the next connection.
 template <typename T>
 class PgSessionForward : public StreamSink<T> {
 public:
@@ -24,8 +38,13 @@ public:
     }
     void addError(std::exception_ptr error) override
     {
-        if (!m_detached)
-            m_out->addError(error);
+        if (m_detached)
+            return;
+        if (pgSessionConnectionLost(error)) {
+            m_detached = true;
+            return;
+        }
+        m_out->addError(error);
     }
     void close() override
     {

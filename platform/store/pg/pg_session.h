@@ -6,6 +6,9 @@
 // documents fail with "permission-denied" after the sign-out while the
 // shared configuration goes on.
 //
+// A live read whose connection is lost waits, without an error, for the
+// next setEngine (the reconnection).
+//
 // Commits run one at a time: a commit is several statements (BEGIN ...
 // COMMIT) on the one connection, and two at once would share, and end,
 // one transaction.

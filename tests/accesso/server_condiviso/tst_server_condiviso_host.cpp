@@ -8,6 +8,8 @@
 #include "host/server_auth.h"
 
 #include "auth/auth_client.h"
+#include "auth/pg_accounts.h"
+#include "clock.h"
 #include "device_fakes.h"
 #include "error.h"
 #include "functions/functions_client.h"
@@ -157,6 +159,47 @@ private slots:
         QVERIFY(!dopo.errore);
         QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("a")).get()).exists());
         QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("b")).get()).exists());
+    }
+
+    // The server drops the account's connection: it is made again after a
+    // wait, with the password of the session, and a live read goes on
+    // without an error, showing what another desktop wrote meanwhile.
+    void aLostConnectionComesBackAndLiveReadsGoOn()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+        const QString clienti = QStringLiteral("users/%1/clienti_anagrafica").arg(c.user.uid);
+        StreamRecorder<QuerySnapshot> vista(Platform::store().collection(clienti).snapshots());
+        QTRY_COMPARE(vista.count(), 1);
+
+        const QString ruolo = pg_accounts::roleOf(m_db, QStringLiteral("rita@esempio.it"));
+        PgTestCluster::instance().superuser(
+            m_db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/a")).get()), QStringLiteral("unavailable"));
+        // Another desktop of the same account writes meanwhile.
+        {
+            const pg_accounts::Session altro = vt_test::await(pg_accounts::signIn(
+                serverDiProva(m_db, dir.path()).params(), QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+            PgStoreEngine motore(altro.connection);
+            WriteOp op;
+            op.path = clienti + QStringLiteral("/b");
+            op.data = {{QStringLiteral("nome"), QStringLiteral("Verdi")}};
+            vt_test::await(motore.commit({op}, {}));
+        }
+        orologio.advance(1000);
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/b")).get()), QStringLiteral("ok"));
+        QTRY_VERIFY(vista.count() >= 2);
+        QCOMPARE(vista.last().docs.size(), 1);
+        QVERIFY(vista.errors.isEmpty());
+        QCOMPARE(vista.done, 0);
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
     }
 
     // The password is kept in the keychain (never in server.ini), so the
