@@ -1,4 +1,5 @@
 #include "engines.h"
+#include "avvio_server.h"
 
 #include "auth/desktop_google_sign_in.h"
 #include "auth/local_auth_engine.h"
@@ -23,20 +24,34 @@ namespace {
 std::weak_ptr<LocalStoreEngine> g_store;
 } // namespace
 
+void registraServiziDispositivo()
+{
+    Platform::setPreferences(std::make_shared<SettingsPreferences>());
+    Platform::setKeychain(std::make_shared<SystemKeychain>());
+    Platform::setBiometrics(std::make_shared<UnavailableBiometrics>());
+    Platform::setFileDialogs(std::make_shared<DesktopFileDialogs>());
+    Platform::setClipboard(std::make_shared<DesktopClipboard>());
+    Platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
+    Platform::setShare(std::make_shared<DesktopShare>());
+    Platform::setAppInfo(std::make_shared<PackagedAppInfo>());
+}
+
 void registraMotori(const QString &dataDir)
 {
-    const QDir data(dataDir);
-
-    // A folder set up for the shared server is never opened on the embedded
-    // engine instead: the user would work on books nobody else sees. A wrong
-    // server.ini stops here with its own message.
+    // A folder set up for the shared server is started by avviaMotoriServer,
+    // which waits for the server; a wrong server.ini stops here with its own
+    // message.
     if (PgServerConfig::load(dataDir))
         throw PlatformException(
             QStringLiteral("platform"), QStringLiteral("failed-precondition"),
-            QStringLiteral("Questa cartella dei dati è impostata per il server condiviso (file server.ini), ma questa "
-                           "versione di Vantoro non lavora ancora sul server condiviso. Per usare i dati di questo "
-                           "computer togli il file server.ini dalla cartella %1 e riavvia Vantoro.")
-                .arg(QDir::toNativeSeparators(dataDir)));
+            QStringLiteral("Questa cartella dei dati è impostata per il server condiviso (file server.ini): "
+                           "si apre collegandosi al server."));
+    registraMotoriLocali(dataDir);
+}
+
+void registraMotoriLocali(const QString &dataDir)
+{
+    const QDir data(dataDir);
 
     // The store first: its lock keeps a second instance off this folder.
     // Its access rules ask the authentication engine who is signed in.
@@ -75,14 +90,7 @@ void registraMotori(const QString &dataDir)
     backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
 
-    Platform::setPreferences(std::make_shared<SettingsPreferences>());
-    Platform::setKeychain(std::make_shared<SystemKeychain>());
-    Platform::setBiometrics(std::make_shared<UnavailableBiometrics>());
-    Platform::setFileDialogs(std::make_shared<DesktopFileDialogs>());
-    Platform::setClipboard(std::make_shared<DesktopClipboard>());
-    Platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
-    Platform::setShare(std::make_shared<DesktopShare>());
-    Platform::setAppInfo(std::make_shared<PackagedAppInfo>());
+    registraServiziDispositivo();
 }
 
 void chiudiMotori()
@@ -100,6 +108,7 @@ void chiudiMotori()
     const auto store = g_store.lock();
     uninstallLocalStore();
     Platform::reset(); // in order: see Platform::reset
+    rilasciaCartellaServer();
     if (store)
         store->close();
     g_store.reset();

@@ -3,17 +3,21 @@
 // tears the engines down before the application object goes.
 #include "app/main.h"
 #include "applicazione.h"
+#include "avvio_server.h"
 #include "engines.h"
 #include "gia_aperto.h"
 #include "istanza_unica.h"
 
 #include "clock.h"
 #include "error.h"
+#include "spawn.h"
+#include "store/pg/pg_server_config.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -53,6 +57,44 @@ void chiudiSuSegnale()
         ::sigaction(segnale, &azione, nullptr);
 }
 
+// Another window of Vantoro holds this data folder: it comes to the front,
+// or the user is told. Answers whether the event loop has anything to run.
+bool giaAperto(const QString &dataDir, const PlatformException &e)
+{
+    qWarning().noquote() << "[avvio]" << e.message();
+    if (istanza_unica::chiediDiMostrarsi(dataDir)) {
+        qInfo().noquote() << "[avvio] Vantoro è già aperto: la sua finestra è in primo piano";
+        return false;
+    }
+    mostraGiaAperto(QStringLiteral("Vantoro è già aperto in un'altra finestra, ma non risponde. Chiudi "
+                                   "l'altra finestra di Vantoro (o attendi che finisca) e riprova."));
+    return true;
+}
+
+// A folder set for the shared server: the engines wait for the server (or
+// the user's choice of the local data), then the app starts as usual.
+QCoro::Task<void> avviaSulServer(QString dataDir, PgServerConfig server)
+{
+    try {
+        co_await avviaMotoriServer(dataDir, server);
+    } catch (const PlatformException &e) {
+        if (e.code() == QLatin1String("already-open")) {
+            // Queued: this may run before the event loop has started.
+            if (!giaAperto(dataDir, e))
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            co_return;
+        }
+        vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
+        co_return;
+    }
+    istanza_unica::ascolta(dataDir, qApp);
+    try {
+        co_await vantoro::avvio();
+    } catch (const std::exception &e) {
+        vantoro::mostraErroreFatale(errorText(e));
+    }
+}
+
 int avvia(int argc, char **argv)
 {
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -60,20 +102,14 @@ int avvia(int argc, char **argv)
     QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     try {
-        registraMotori(dataDir);
-    } catch (const PlatformException &e) {
-        if (e.code() == QLatin1String("already-open")) {
-            // Another window of Vantoro holds this data folder: it comes to
-            // the front, and this start ends there.
-            qWarning().noquote() << "[avvio]" << e.message();
-            if (istanza_unica::chiediDiMostrarsi(dataDir)) {
-                qInfo().noquote() << "[avvio] Vantoro è già aperto: la sua finestra è in primo piano";
-                return 0;
-            }
-            mostraGiaAperto(QStringLiteral("Vantoro è già aperto in un'altra finestra, ma non risponde. Chiudi "
-                                           "l'altra finestra di Vantoro (o attendi che finisca) e riprova."));
+        if (const std::optional<PgServerConfig> server = PgServerConfig::load(dataDir)) {
+            spawn(avviaSulServer(dataDir, *server), QStringLiteral("[avvio]"));
             return QApplication::exec();
         }
+        registraMotori(dataDir);
+    } catch (const PlatformException &e) {
+        if (e.code() == QLatin1String("already-open"))
+            return giaAperto(dataDir, e) ? QApplication::exec() : 0;
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
         return QApplication::exec();
     } catch (const std::exception &e) {
@@ -97,5 +133,9 @@ int main(int argc, char **argv)
     const int esito = avvia(argc, argv);
     // The window has closed; the application object still exists.
     chiudiMotori();
+    // The settings asked for a new start (another engine): the new program
+    // starts once this one has freed the data folder.
+    if (qApp->property("vtRiavvia").toBool())
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     return esito;
 }

@@ -3,6 +3,7 @@
 // live in profilo_screen_fiscale.cpp, profilo_screen_emittente.cpp and
 // profilo_screen_attivita.cpp; the actions in profilo_screen_azioni.cpp.
 #include "screens/profilo/profilo_screen.h"
+#include "screens/profilo/server_condiviso_screen.h"
 
 #include "screens/accesso/intro_slides_screen.h"
 #include "screens/profilo/profilo_comuni.h"
@@ -392,6 +393,12 @@ QWidget *ProfiloScreen::_strumenti()
                             });
     logo->setObjectName(QStringLiteral("profiloLogo"));
     voci << logo;
+    auto *server = new VtVoce(vtIcon(QStringLiteral("cloud_sync")), QStringLiteral("Server condiviso"),
+                              QStringLiteral("Gli stessi dati su più computer, o solo su questo."),
+                              pagina(QStringLiteral("Server condiviso"),
+                                     +[]() -> QWidget * { return new ServerCondivisoScreen; }));
+    server->setObjectName(QStringLiteral("profiloServerCondiviso"));
+    voci << server;
     VtAzione leggi;
     QWidget *attesa = nullptr;
     if (leggendoVisura) {

@@ -3,6 +3,7 @@
 #include "../store_error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -50,6 +51,7 @@ std::optional<PgServerConfig> PgServerConfig::load(const QString &dataDir)
     const QString ca = ini.value(QStringLiteral("sslrootcert")).toString().trimmed();
     if (!ca.isEmpty())
         c.caFile = QDir(dataDir).absoluteFilePath(ca);
+    c.signUpKey = ini.value(QStringLiteral("signup_key")).toString();
     if (!pgConfigIsSocket(c.host)) {
         if (c.caFile.isEmpty())
             pgConfigWrong(QStringLiteral("manca il certificato dell'autorità (CA) del server"));
@@ -61,15 +63,65 @@ std::optional<PgServerConfig> PgServerConfig::load(const QString &dataDir)
 
 void PgServerConfig::save(const QString &dataDir) const
 {
-    QSettings ini(QDir(dataDir).filePath(QStringLiteral("server.ini")), QSettings::IniFormat);
+    const QString file = QDir(dataDir).filePath(QStringLiteral("server.ini"));
+    {
+        QSettings ini(file, QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("server"));
+        ini.setValue(QStringLiteral("engine"), QStringLiteral("postgres"));
+        ini.setValue(QStringLiteral("host"), host);
+        ini.setValue(QStringLiteral("port"), port);
+        ini.setValue(QStringLiteral("dbname"), dbname);
+        ini.setValue(QStringLiteral("sslrootcert"), caFile.isEmpty() ? QString() : QDir(dataDir).relativeFilePath(caFile));
+        if (signUpKey.isEmpty())
+            ini.remove(QStringLiteral("signup_key"));
+        else
+            ini.setValue(QStringLiteral("signup_key"), signUpKey);
+        ini.endGroup();
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            store_error::raise(QStringLiteral("unavailable"),
+                               QStringLiteral("Il file «server.ini» non si può scrivere nella cartella dei dati."));
+    }
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+PgServerConfig PgServerConfig::stored(const QString &dataDir, bool *server)
+{
+    PgServerConfig c;
+    c.dbname = QStringLiteral("vantoro");
+    const QString file = QDir(dataDir).filePath(QStringLiteral("server.ini"));
+    if (server)
+        *server = false;
+    if (!QFileInfo::exists(file))
+        return c;
+    QSettings ini(file, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("server"));
-    ini.setValue(QStringLiteral("engine"), QStringLiteral("postgres"));
-    ini.setValue(QStringLiteral("host"), host);
-    ini.setValue(QStringLiteral("port"), port);
-    ini.setValue(QStringLiteral("dbname"), dbname);
-    ini.setValue(QStringLiteral("sslrootcert"), caFile.isEmpty() ? QString() : QDir(dataDir).relativeFilePath(caFile));
-    ini.endGroup();
+    if (server)
+        *server = ini.value(QStringLiteral("engine")).toString().trimmed() == QLatin1String("postgres");
+    c.host = ini.value(QStringLiteral("host")).toString().trimmed();
+    c.port = ini.value(QStringLiteral("port"), 5432).toInt();
+    c.dbname = ini.value(QStringLiteral("dbname"), c.dbname).toString().trimmed();
+    const QString ca = ini.value(QStringLiteral("sslrootcert")).toString().trimmed();
+    if (!ca.isEmpty())
+        c.caFile = QDir(dataDir).absoluteFilePath(ca);
+    c.signUpKey = ini.value(QStringLiteral("signup_key")).toString();
+    return c;
+}
+
+void PgServerConfig::chooseEmbedded(const QString &dataDir)
+{
+    const QString file = QDir(dataDir).filePath(QStringLiteral("server.ini"));
+    QSettings ini(file, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("server/engine"), QStringLiteral("embedded"));
     ini.sync();
+    if (ini.status() != QSettings::NoError)
+        store_error::raise(QStringLiteral("unavailable"),
+                           QStringLiteral("Il file «server.ini» non si può scrivere nella cartella dei dati."));
+}
+
+QString PgServerConfig::keychainKey(const QString &what) const
+{
+    return QStringLiteral("vt_server_%1:%2:%3/%4").arg(what, host, QString::number(port), dbname);
 }
 
 QList<std::pair<QByteArray, QByteArray>> PgServerConfig::params() const

@@ -41,9 +41,11 @@
 
 // The host program's own sources, built into this test.
 #include "host/applicazione.cpp"
+#include "host/avvio_server.cpp"
 #include "host/engines.cpp"
 #include "host/gia_aperto.cpp"
 #include "host/istanza_unica.cpp"
+#include "host/server_auth.cpp"
 
 using vt_test::codeOf;
 

@@ -1,0 +1,202 @@
+#include "avvio_server.h"
+
+#include "engines.h"
+#include "server_auth.h"
+
+#include "auth/desktop_google_sign_in.h"
+#include "device/keychain.h"
+#include "error.h"
+#include "functions/functions_client.h"
+#include "objects/object_storage.h"
+#include "platform.h"
+#include "store/document_store.h"
+#include "store/pg/pg_session.h"
+#include "store/pg/pg_store_engine.h"
+
+#include "theme/vantoro_theme.h"
+#include "widgets/glass.h"
+#include "widgets/vt_dialog.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QDir>
+#include <QLockFile>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QLockFile> g_cartellaServer;
+
+// Connecting gives up after this long: the user gets the choice instead of
+// a window that seems hung.
+constexpr int kAttesaServerMs = 10000;
+
+class FunzioniServerNonDisponibili : public FunctionsClient {
+public:
+    QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override
+    {
+        Q_UNUSED(region);
+        Q_UNUSED(data);
+        Q_UNUSED(options);
+        throw PlatformException(plugin(), QStringLiteral("unavailable"),
+                                QStringLiteral("«%1» non è ancora disponibile sul server condiviso.").arg(name));
+        co_return QVariant();
+    }
+};
+
+class OggettiServerNonDisponibili : public ObjectStorage {
+public:
+    QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override
+    {
+        Q_UNUSED(path);
+        Q_UNUSED(bytes);
+        Q_UNUSED(contentType);
+        nonDisponibile();
+        co_return;
+    }
+    QCoro::Task<QByteArray> download(QString path) override
+    {
+        Q_UNUSED(path);
+        nonDisponibile();
+        co_return QByteArray();
+    }
+    QCoro::Task<void> remove(QString path) override
+    {
+        Q_UNUSED(path);
+        nonDisponibile();
+        co_return;
+    }
+
+private:
+    [[noreturn]] static void nonDisponibile()
+    {
+        throw PlatformException(plugin(), QStringLiteral("unavailable"),
+                                QStringLiteral("I file allegati non sono ancora disponibili sul server condiviso."));
+    }
+};
+
+void prendiCartellaServer(const QString &dataDir)
+{
+    auto lock = std::make_unique<QLockFile>(QDir(dataDir).filePath(QStringLiteral("server.lock")));
+    lock->setStaleLockTime(0); // only a dead owner frees the folder
+    if (!lock->tryLock(0))
+        throw PlatformException(QStringLiteral("platform"), QStringLiteral("already-open"),
+                                QStringLiteral("Vantoro è già aperto su questa cartella dei dati (%1). Chiudi l'altra "
+                                               "finestra di Vantoro e riprova.")
+                                    .arg(QDir::toNativeSeparators(dataDir)));
+    g_cartellaServer = std::move(lock);
+}
+
+QCoro::Task<QString> chiaveRegistrazione(PgServerConfig server)
+{
+    try {
+        const std::optional<QString> k = co_await Platform::keychain().read(server.keychainKey(QStringLiteral("chiave")));
+        if (k && !k->isEmpty())
+            co_return *k;
+    } catch (const PlatformException &e) {
+        qInfo().noquote() << "[server condiviso] portachiavi non disponibile:" << e.code();
+    }
+    co_return server.signUpKey;
+}
+
+} // namespace
+
+void registraServiziServer()
+{
+    Platform::setObjects(std::make_shared<OggettiServerNonDisponibili>());
+    Platform::setFunctions(std::make_shared<FunzioniServerNonDisponibili>());
+}
+
+void rilasciaCartellaServer()
+{
+    g_cartellaServer.reset();
+}
+
+QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
+{
+    if (!g_cartellaServer)
+        prendiCartellaServer(dataDir);
+    const QString chiave = co_await chiaveRegistrazione(server);
+    if (chiave.isEmpty())
+        throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
+                                QStringLiteral("Manca la chiave di registrazione del server condiviso: inseriscila in "
+                                               "Profilo › Server condiviso."));
+    QList<std::pair<QByteArray, QByteArray>> anonimo = server.params();
+    anonimo.append({QByteArray("user"), QByteArray("vt_anon")});
+    anonimo.append({QByteArray("password"), chiave.toUtf8()});
+    std::shared_ptr<PgConnection> conn;
+    try {
+        conn = co_await PgConnection::connectTo(anonimo, kAttesaServerMs);
+    } catch (const PlatformException &e) {
+        if (e.code() != QLatin1String("invalid-credential"))
+            throw;
+        throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
+                                QStringLiteral("Il server condiviso non accetta la chiave di registrazione di questo "
+                                               "computer: controllala in Profilo › Server condiviso."));
+    }
+    auto anonimoEngine = std::make_shared<PgStoreEngine>(conn);
+    co_await anonimoEngine->start(); // the schema version first
+    auto session = std::make_shared<PgSessionStore>(anonimoEngine);
+    Platform::setStore(std::make_shared<DocumentStore>(session));
+    auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session, conn);
+    Platform::setAuth(auth);
+    Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
+    registraServiziServer();
+    co_await auth->ripristina();
+}
+
+QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
+{
+    registraServiziDispositivo(); // the keychain holds the key and the sign-in
+    for (;;) {
+        QString messaggio;
+        try {
+            co_await registraMotoriServer(dataDir, server);
+            co_return true;
+        } catch (const PlatformException &e) {
+            if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated")
+                && e.code() != QLatin1String("invalid-credential"))
+                throw;
+            messaggio = e.message();
+        }
+        qWarning().noquote() << "[server condiviso]" << messaggio;
+        const bool riprova = co_await chiediRiprovaODatiLocali(messaggio);
+        if (!riprova)
+            break;
+    }
+    // The local data of this folder, for this run; server.ini stays.
+    rilasciaCartellaServer();
+    registraMotoriLocali(dataDir);
+    co_return false;
+}
+
+QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio)
+{
+    // The theme the main window would have installed.
+    VtTheme::installa();
+    auto *finestra = new GlassBackground;
+    finestra->setObjectName(QStringLiteral("serverNonRaggiungibile"));
+    finestra->setWindowTitle(QStringLiteral("Vantoro"));
+    finestra->resize(600, 320);
+    finestra->show();
+    QPointer<GlassBackground> vivo(finestra);
+
+    auto *dialogo = new VtDialog(finestra, QStringLiteral("Server condiviso non raggiungibile"));
+    dialogo->setObjectName(QStringLiteral("serverNonRaggiungibileDialogo"));
+    dialogo->setTesto(messaggio + QStringLiteral("\n\nPuoi riprovare, oppure lavorare per ora sui dati di questo "
+                                                 "computer: i dati del server non cambiano."));
+    dialogo->setChiudibileFuori(false);
+    dialogo->aggiungiAzione(QStringLiteral("Usa i dati locali"), QVariant(false), VtStileBottone::testo,
+                            QStringLiteral("serverDatiLocali"));
+    dialogo->aggiungiAzione(QStringLiteral("Riprova"), QVariant(true), VtStileBottone::pieno,
+                            QStringLiteral("serverRiprova"));
+    const QVariant scelta = co_await dialogo->run();
+    // Hidden before it goes: closing the last window would end the program.
+    if (vivo) {
+        vivo->hide();
+        vivo->deleteLater();
+    }
+    co_return scelta.toBool();
+}

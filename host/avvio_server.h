@@ -1,0 +1,32 @@
+#pragma once
+// Starting on the shared server (a data folder whose server.ini names it):
+// the anonymous connection (the sign-up key) proves the server is there and
+// speaks this build's schema; then the store, the accounts and the
+// services of the server are registered, and a sign-in kept in the keychain
+// is restored.
+#include "store/pg/pg_server_config.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+// One try, the device services already registered (the keychain holds the
+// key and the sign-in); registers nothing unless it succeeds. Throws PlatformException: "unavailable" (no answer),
+// "unauthenticated" (the sign-up key is missing or refused),
+// "failed-precondition" (another schema version: refused), "already-open"
+// (another Vantoro holds the folder).
+QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server);
+
+// Tries until the server answers or the user picks the local data ("Riprova"
+// / "Usa i dati locali"); true when the app runs on the server, false on the
+// embedded engines. Other failures are thrown.
+QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server);
+
+// The question shown when the server cannot be reached: true for "Riprova".
+QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio);
+
+// Object storage and callables of the shared server: where the server's own
+// engines plug in. Until then both answer "unavailable".
+void registraServiziServer();
+
+// Frees the data folder taken by registraMotoriServer (chiudiMotori calls it).
+void rilasciaCartellaServer();

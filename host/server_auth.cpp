@@ -1,0 +1,311 @@
+#include "server_auth.h"
+
+#include "auth/pg_accounts.h"
+#include "clock.h"
+#include "device/keychain.h"
+#include "error.h"
+#include "platform.h"
+#include "spawn.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+#include <utility>
+
+struct AuthServerCondiviso::Stato {
+    PgServerConfig server;
+    QString chiave;
+    std::shared_ptr<PgAuthClient> pg;
+    std::shared_ptr<PgSessionStore> store;
+    std::shared_ptr<PgStoreEngine> anonimo; // the engine of nobody signed in
+    std::map<quint64, std::shared_ptr<StreamSink<std::optional<AuthUser>>>> sinks;
+    quint64 next = 1;
+    // Kept while signed in: libpq needs it for every new connection.
+    QString email;
+    QString password;
+    // Changes at every sign-in and sign-out: a reconnection started for
+    // one session never lands in the next.
+    quint64 sessione = 0;
+    bool riconnessioneUtente = false;
+    bool riconnessioneAnonima = false;
+    std::weak_ptr<Stato> selfWeak;
+
+    void pubblica()
+    {
+        const std::optional<AuthUser> user = pg->currentUser();
+        const auto copy = sinks;
+        for (const auto &[id, sink] : copy)
+            if (sink->isActive())
+                sink->add(user);
+    }
+
+    // The store on the account's connection, then the news.
+    void entrato(const QString &mail, const QString &pwd);
+    void usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn);
+    void sorvegliaAnonima(const std::shared_ptr<PgConnection> &conn);
+};
+
+namespace {
+
+// The keychain keeps the sign-in for the next start; a machine without one
+// only loses that convenience.
+QCoro::Task<void> serverAuthRicorda(PgServerConfig server, QString email, QString password)
+{
+    try {
+        co_await Platform::keychain().write(server.keychainKey(QStringLiteral("email")), email);
+        co_await Platform::keychain().write(server.keychainKey(QStringLiteral("password")), password);
+    } catch (const PlatformException &e) {
+        qInfo().noquote() << "[server condiviso] accesso non ricordato:" << e.code();
+    }
+}
+
+QCoro::Task<void> serverAuthDimentica(PgServerConfig server)
+{
+    try {
+        co_await Platform::keychain().remove(server.keychainKey(QStringLiteral("password")));
+        co_await Platform::keychain().remove(server.keychainKey(QStringLiteral("email")));
+    } catch (const PlatformException &e) {
+        qInfo().noquote() << "[server condiviso] accesso non dimenticato:" << e.code();
+    }
+}
+
+// A lost connection comes back with growing waits (1 s to 30 s): the
+// account's with the password kept for the session, the anonymous one with
+// the sign-up key. Live reads wait meanwhile and are read again on the new
+// connection.
+QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato> weak, bool utente, quint64 sessione)
+{
+    qint64 attesa = 1000;
+    for (;;) {
+        co_await Clock::delay(attesa);
+        attesa = std::min<qint64>(attesa * 2, 30000);
+        std::shared_ptr<AuthServerCondiviso::Stato> s = weak.lock();
+        if (!s || (utente && s->sessione != sessione))
+            co_return;
+        QList<std::pair<QByteArray, QByteArray>> params = s->server.params();
+        const QString email = s->email;
+        const QString password = s->password;
+        if (!utente) {
+            params.append({QByteArray("user"), QByteArray("vt_anon")});
+            params.append({QByteArray("password"), s->chiave.toUtf8()});
+        }
+        s.reset(); // nothing held across the wait
+        std::shared_ptr<PgConnection> conn;
+        QString rifiuto;
+        try {
+            if (utente) {
+                const pg_accounts::Session nuova = co_await pg_accounts::signIn(params, email, password);
+                conn = nuova.connection;
+            } else {
+                conn = co_await PgConnection::connectTo(params);
+            }
+        } catch (const PlatformException &e) {
+            rifiuto = e.code();
+        }
+        s = weak.lock();
+        if (!s || (utente && s->sessione != sessione))
+            co_return;
+        if (!conn) {
+            qInfo().noquote() << "[server condiviso] riconnessione non riuscita:" << rifiuto;
+            // A password changed elsewhere: this session is over.
+            if (utente && rifiuto == QLatin1String("invalid-credential")) {
+                s->riconnessioneUtente = false;
+                co_await s->pg->signOut();
+                ++s->sessione;
+                s->email.clear();
+                s->password.clear();
+                s->store->setEngine(s->anonimo);
+                s->pubblica();
+                co_return;
+            }
+            continue;
+        }
+        if (utente) {
+            s->riconnessioneUtente = false;
+            s->usaConnessioneUtente(conn);
+        } else {
+            auto engine = std::make_shared<PgStoreEngine>(conn);
+            s->riconnessioneAnonima = false;
+            s->anonimo = engine;
+            s->sorvegliaAnonima(conn);
+            if (!s->pg->currentUser())
+                s->store->setEngine(engine);
+        }
+        qInfo().noquote() << "[server condiviso] di nuovo collegati";
+        co_return;
+    }
+}
+
+} // namespace
+
+void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd)
+{
+    ++sessione;
+    riconnessioneUtente = false;
+    email = mail;
+    password = pwd;
+    usaConnessioneUtente(pg->connection());
+    pubblica();
+}
+
+void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn)
+{
+    store->setEngine(std::make_shared<PgStoreEngine>(conn));
+    const quint64 questa = sessione;
+    // Held weakly: the state owns the store, the store the connection.
+    QObject::connect(conn.get(), &PgConnection::lost, conn.get(), [self = selfWeak, questa] {
+        auto s = self.lock();
+        if (!s || s->sessione != questa || s->riconnessioneUtente)
+            return;
+        s->riconnessioneUtente = true;
+        qWarning().noquote() << "[server condiviso] collegamento perso: riprovo";
+        spawn(serverAuthRiconnetti(self, true, questa), QStringLiteral("[server condiviso]"));
+    });
+}
+
+void AuthServerCondiviso::Stato::sorvegliaAnonima(const std::shared_ptr<PgConnection> &conn)
+{
+    QObject::connect(conn.get(), &PgConnection::lost, conn.get(), [self = selfWeak] {
+        auto s = self.lock();
+        if (!s || s->riconnessioneAnonima)
+            return;
+        s->riconnessioneAnonima = true;
+        spawn(serverAuthRiconnetti(self, false, 0), QStringLiteral("[server condiviso]"));
+    });
+}
+
+AuthServerCondiviso::AuthServerCondiviso(PgServerConfig server, QString chiaveRegistrazione,
+                                         std::shared_ptr<PgSessionStore> store,
+                                         std::shared_ptr<PgConnection> connessioneAnonima)
+    : d(std::make_shared<Stato>())
+{
+    d->selfWeak = d;
+    d->pg = std::make_shared<PgAuthClient>(server.params(), chiaveRegistrazione);
+    d->chiave = std::move(chiaveRegistrazione);
+    d->server = std::move(server);
+    d->store = std::move(store);
+    d->anonimo = d->store->engine();
+    d->sorvegliaAnonima(connessioneAnonima);
+}
+
+AuthServerCondiviso::~AuthServerCondiviso() = default;
+
+QCoro::Task<void> AuthServerCondiviso::ripristina()
+{
+    std::optional<QString> email;
+    std::optional<QString> password;
+    try {
+        email = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("email")));
+        password = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("password")));
+    } catch (const PlatformException &e) {
+        qInfo().noquote() << "[server condiviso] portachiavi non disponibile:" << e.code();
+        co_return;
+    }
+    if (!email || !password)
+        co_return;
+    std::shared_ptr<Stato> s = d;
+    QString rifiuto;
+    try {
+        co_await s->pg->signInWithEmailAndPassword(*email, *password);
+    } catch (const PlatformException &e) {
+        rifiuto = e.code();
+    }
+    if (rifiuto.isEmpty()) {
+        s->entrato(*email, *password);
+        co_return;
+    }
+    qInfo().noquote() << "[server condiviso] accesso non ripristinato:" << rifiuto;
+    // The server is there (the start checked it): a refused password was
+    // changed or the account closed; the sign-in screen asks.
+    if (rifiuto == QLatin1String("invalid-credential"))
+        co_await serverAuthDimentica(s->server);
+}
+
+std::optional<AuthUser> AuthServerCondiviso::currentUser() const
+{
+    return d->pg->currentUser();
+}
+
+Stream<std::optional<AuthUser>> AuthServerCondiviso::authStateChanges() const
+{
+    std::shared_ptr<Stato> s = d;
+    return Stream<std::optional<AuthUser>>([s](std::shared_ptr<StreamSink<std::optional<AuthUser>>> sink)
+                                               -> std::function<void()> {
+        const quint64 id = s->next++;
+        s->sinks[id] = sink;
+        sink->add(s->pg->currentUser());
+        std::weak_ptr<Stato> weak = s;
+        return [weak, id] {
+            if (auto st = weak.lock())
+                st->sinks.erase(id);
+        };
+    });
+}
+
+QCoro::Task<UserCredential> AuthServerCondiviso::signInWithEmailAndPassword(QString email, QString password)
+{
+    std::shared_ptr<Stato> s = d;
+    const UserCredential c = co_await s->pg->signInWithEmailAndPassword(email, password);
+    s->entrato(email, password);
+    co_await serverAuthRicorda(s->server, email, password);
+    co_return c;
+}
+
+QCoro::Task<UserCredential> AuthServerCondiviso::createUserWithEmailAndPassword(QString email, QString password)
+{
+    std::shared_ptr<Stato> s = d;
+    const UserCredential c = co_await s->pg->createUserWithEmailAndPassword(email, password);
+    s->entrato(email, password);
+    co_await serverAuthRicorda(s->server, email, password);
+    co_return c;
+}
+
+QCoro::Task<UserCredential> AuthServerCondiviso::signInWithGoogleCredential(GoogleCredential credential)
+{
+    return d->pg->signInWithGoogleCredential(std::move(credential));
+}
+
+QCoro::Task<void> AuthServerCondiviso::updateDisplayName(QString name)
+{
+    return d->pg->updateDisplayName(std::move(name));
+}
+
+QCoro::Task<void> AuthServerCondiviso::sendEmailVerification()
+{
+    return d->pg->sendEmailVerification();
+}
+
+QCoro::Task<void> AuthServerCondiviso::sendPasswordResetEmail(QString email)
+{
+    return d->pg->sendPasswordResetEmail(std::move(email));
+}
+
+QCoro::Task<void> AuthServerCondiviso::reauthenticateWithPassword(QString email, QString password)
+{
+    return d->pg->reauthenticateWithPassword(std::move(email), std::move(password));
+}
+
+QCoro::Task<void> AuthServerCondiviso::updatePassword(QString newPassword)
+{
+    return d->pg->updatePassword(std::move(newPassword));
+}
+
+QCoro::Task<QString> AuthServerCondiviso::idToken(bool forceRefresh)
+{
+    return d->pg->idToken(forceRefresh);
+}
+
+QCoro::Task<void> AuthServerCondiviso::signOut()
+{
+    std::shared_ptr<Stato> s = d;
+    const bool cera = s->pg->currentUser().has_value();
+    co_await s->pg->signOut();
+    ++s->sessione;
+    s->email.clear();
+    s->password.clear();
+    s->store->setEngine(s->anonimo);
+    if (cera)
+        s->pubblica();
+    co_await serverAuthDimentica(s->server);
+}

@@ -1,0 +1,326 @@
+// The host on a data folder whose server.ini names the shared server: the
+// engines come from the server (store, accounts), the store follows who is
+// signed in, the sign-in comes back from the keychain at the next start,
+// another schema is refused, and a server that cannot be reached offers
+// "Riprova" or the local data.
+#include "host/avvio_server.h"
+#include "host/engines.h"
+#include "host/server_auth.h"
+
+#include "auth/auth_client.h"
+#include "auth/pg_accounts.h"
+#include "clock.h"
+#include "device_fakes.h"
+#include "error.h"
+#include "functions/functions_client.h"
+#include "objects/object_storage.h"
+#include "pg_test_cluster.h"
+#include "platform.h"
+#include "store/document_store.h"
+#include "store/local_store.h"
+#include "store_fixture.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include "widgets/vt_dialog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLockFile>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The host program's own sources, built into this test.
+#include "host/avvio_server.cpp"
+#include "host/engines.cpp"
+#include "host/server_auth.cpp"
+
+using vt_test::codeOf;
+
+namespace {
+
+PgServerConfig serverDiProva(const QString &db, const QString &dataDir)
+{
+    PgServerConfig c;
+    c.host = PgTestCluster::instance().socketDir();
+    c.dbname = db;
+    c.signUpKey = PgTestCluster::signUpKey();
+    c.save(dataDir);
+    return *PgServerConfig::load(dataDir);
+}
+
+// A task run in the background while the test answers its dialogs.
+template <typename T>
+struct InCorso {
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> esito;
+    std::exception_ptr errore;
+    QCoro::Task<void> task;
+    explicit InCorso(QCoro::Task<T> t) : task(vt_test::detail::capture(std::move(t), &esito, &errore)) {}
+    bool finito() const { return esito.has_value() || errore; }
+};
+
+VtDialog *dialogoServer()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = w->findChild<VtDialog *>(QStringLiteral("serverNonRaggiungibileDialogo")))
+            if (d->aperto())
+                return d;
+    return nullptr;
+}
+
+} // namespace
+
+class ServerCondivisoHostTest : public QObject {
+    Q_OBJECT
+
+    QString m_db;
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        if (!PgTestCluster::available(&why)) {
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+        m_db = PgTestCluster::instance().newDatabase();
+    }
+
+    void cleanup()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            delete w;
+        chiudiMotori();
+    }
+
+    // Signed up on the server, the store is the account's; signed out, the
+    // account's documents are closed to this desktop again and its live
+    // reads end with "permission-denied", while the shared configuration
+    // stays readable. The callables and files answer "unavailable".
+    void theStoreFollowsTheSignedInAccount()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        const vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        QVERIFY(!Platform::auth().currentUser());
+        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("users/nessuno/x/y")).get()),
+                 QStringLiteral("permission-denied"));
+        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("app_config/forfettario_rates")).get()), QStringLiteral("ok"));
+
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("gina@esempio.it"), QStringLiteral("segreta-g")));
+        const DocumentReference mio = Platform::store().doc(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(c.user.uid));
+        vt_test::await(mio.set({{QStringLiteral("nome"), QStringLiteral("Rossi")}}));
+        QCOMPARE(vt_test::await(mio.get()).data().value(QStringLiteral("nome")).toString(), QStringLiteral("Rossi"));
+
+        StreamRecorder<QuerySnapshot> clienti(
+            Platform::store().collection(QStringLiteral("users/%1/clienti_anagrafica").arg(c.user.uid)).snapshots());
+        QTRY_COMPARE(clienti.count(), 1);
+        QCOMPARE(clienti.last().docs.size(), 1);
+
+        QCOMPARE(codeOf(Platform::functions().call(QStringLiteral("europe-west1"), QStringLiteral("fatturaOpenapi"), {}, {})),
+                 QStringLiteral("unavailable"));
+        QCOMPARE(codeOf(Platform::objects().download(QStringLiteral("users/%1/f24/a.pdf").arg(c.user.uid))),
+                 QStringLiteral("unavailable"));
+
+        vt_test::await(Platform::auth().signOut());
+        QCOMPARE(codeOf(mio.get()), QStringLiteral("permission-denied"));
+        QTRY_COMPARE(clienti.errors, QStringList{QStringLiteral("permission-denied")});
+
+        // The same account signed in again reads its documents.
+        vt_test::await(Platform::auth().signInWithEmailAndPassword(QStringLiteral("gina@esempio.it"),
+                                                                   QStringLiteral("segreta-g")));
+        QCOMPARE(vt_test::await(mio.get()).data().value(QStringLiteral("nome")).toString(), QStringLiteral("Rossi"));
+    }
+
+    // Commits share the account's one connection: a refused one, running
+    // beside another, must not take the other's writes with it.
+    void commitsAtTheSameTimeKeepTheirOwnOutcome()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("pia@esempio.it"), QStringLiteral("segreta-p")));
+        const QString base = QStringLiteral("users/%1/clienti_anagrafica/").arg(c.user.uid);
+        InCorso<void> accettato(Platform::store().doc(base + QStringLiteral("a")).set({{QStringLiteral("n"), 1}}));
+        InCorso<void> rifiutato(
+            Platform::store().doc(QStringLiteral("users/altro/clienti_anagrafica/x")).set({{QStringLiteral("n"), 2}}));
+        InCorso<void> dopo(Platform::store().doc(base + QStringLiteral("b")).set({{QStringLiteral("n"), 3}}));
+        QTRY_VERIFY(accettato.finito() && rifiutato.finito() && dopo.finito());
+        QVERIFY(!accettato.errore);
+        QVERIFY(rifiutato.errore);
+        QVERIFY(!dopo.errore);
+        QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("a")).get()).exists());
+        QVERIFY(vt_test::await(Platform::store().doc(base + QStringLiteral("b")).get()).exists());
+    }
+
+    // The server drops the account's connection: it is made again after a
+    // wait, with the password of the session, and a live read goes on
+    // without an error, showing what another desktop wrote meanwhile.
+    void aLostConnectionComesBackAndLiveReadsGoOn()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+        const QString clienti = QStringLiteral("users/%1/clienti_anagrafica").arg(c.user.uid);
+        StreamRecorder<QuerySnapshot> vista(Platform::store().collection(clienti).snapshots());
+        QTRY_COMPARE(vista.count(), 1);
+
+        const QString ruolo = pg_accounts::roleOf(m_db, QStringLiteral("rita@esempio.it"));
+        PgTestCluster::instance().superuser(
+            m_db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/a")).get()), QStringLiteral("unavailable"));
+        // Another desktop of the same account writes meanwhile.
+        {
+            const pg_accounts::Session altro = vt_test::await(pg_accounts::signIn(
+                serverDiProva(m_db, dir.path()).params(), QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+            PgStoreEngine motore(altro.connection);
+            WriteOp op;
+            op.path = clienti + QStringLiteral("/b");
+            op.data = {{QStringLiteral("nome"), QStringLiteral("Verdi")}};
+            vt_test::await(motore.commit({op}, {}));
+        }
+        orologio.advance(1000);
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/b")).get()), QStringLiteral("ok"));
+        QTRY_VERIFY(vista.count() >= 2);
+        QCOMPARE(vista.last().docs.size(), 1);
+        QVERIFY(vista.errors.isEmpty());
+        QCOMPARE(vista.done, 0);
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+    }
+
+    // The password is kept in the keychain (never in server.ini), so the
+    // next start is signed in already; a sign-out forgets it, and so does a
+    // password the server refuses.
+    void theNextStartSignsInFromTheKeychain()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        const PgServerConfig server = serverDiProva(m_db, dir.path());
+        vt_test::await(registraMotoriServer(dir.path(), server));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("ugo@esempio.it"), QStringLiteral("segreta-u")));
+        QCOMPARE(fakes.keychain->entries.value(server.keychainKey(QStringLiteral("password"))), QStringLiteral("segreta-u"));
+        QFile ini(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(!ini.readAll().contains("segreta-u"));
+
+        const auto riparti = [&] {
+            chiudiMotori();
+            Platform::setKeychain(fakes.keychain);
+            vt_test::await(registraMotoriServer(dir.path(), server));
+        };
+        riparti();
+        QVERIFY(Platform::auth().currentUser());
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("users/%1").arg(c.user.uid)).get()), QStringLiteral("ok"));
+
+        vt_test::await(Platform::auth().signOut());
+        QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
+        riparti();
+        QVERIFY(!Platform::auth().currentUser());
+
+        fakes.keychain->entries.insert(server.keychainKey(QStringLiteral("email")), QStringLiteral("ugo@esempio.it"));
+        fakes.keychain->entries.insert(server.keychainKey(QStringLiteral("password")), QStringLiteral("cambiata"));
+        riparti();
+        QVERIFY(!Platform::auth().currentUser());
+        QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
+    }
+
+    void anotherSchemaIsRefused()
+    {
+        const QString db = PgTestCluster::instance().newDatabase();
+        PgTestCluster::instance().superuser(
+            db, QStringLiteral("CREATE OR REPLACE FUNCTION vt.schema_version() RETURNS int LANGUAGE sql IMMUTABLE AS "
+                               "$$ SELECT 99 $$"));
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::installDeviceFakes();
+        try {
+            vt_test::await(avviaMotoriServer(dir.path(), serverDiProva(db, dir.path())));
+            QFAIL("another schema must be refused");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("failed-precondition"));
+            QVERIFY2(e.message().contains(QStringLiteral("versione")), qPrintable(e.message()));
+        }
+        QVERIFY(!dialogoServer());
+    }
+
+    // No answer, or a sign-up key the server refuses: the user picks
+    // "Riprova" (another try, the same question) or "Usa i dati locali"
+    // (the embedded engines, for this run; server.ini stays).
+    void aServerThatCannotBeReachedOffersTheChoice_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<QString>("detto");
+        QTest::newRow("nobody at that address") << "indirizzo" << "non risponde";
+        QTest::newRow("sign-up key refused") << "chiave" << "chiave di registrazione";
+        QTest::newRow("no sign-up key") << "senza chiave" << "Manca la chiave";
+    }
+    void aServerThatCannotBeReachedOffersTheChoice()
+    {
+        QFETCH(QString, caso);
+        QFETCH(QString, detto);
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        QTemporaryDir vuota;
+        PgServerConfig server = serverDiProva(m_db, dir.path());
+        if (caso == QLatin1String("indirizzo"))
+            server.host = vuota.path();
+        else if (caso == QLatin1String("chiave"))
+            server.signUpKey = QStringLiteral("sbagliata");
+        else
+            server.signUpKey.clear();
+        server.save(dir.path());
+        server = *PgServerConfig::load(dir.path());
+
+        InCorso<bool> avvio(avviaMotoriServer(dir.path(), server));
+        QTRY_VERIFY(dialogoServer());
+        auto *testo = dialogoServer()->findChild<QLabel *>(QStringLiteral("vtDialogTesto"));
+        QVERIFY(testo);
+        QVERIFY2(testo->text().contains(detto), qPrintable(testo->text()));
+        dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverRiprova"))->click();
+        QTRY_VERIFY(dialogoServer()); // asked again
+        QVERIFY(!avvio.finito());
+        dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverDatiLocali"))->click();
+        QTRY_VERIFY(avvio.finito());
+        QVERIFY(!avvio.errore);
+        QCOMPARE(*avvio.esito, false);
+        // The embedded engines on this folder, the server still named.
+        QVERIFY(QDir(dir.path()).exists(QStringLiteral("store")));
+        QVERIFY(PgServerConfig::load(dir.path()));
+        vt_test::await(Platform::auth().createUserWithEmailAndPassword(QStringLiteral("locale@esempio.it"),
+                                                                       QStringLiteral("segreta-l")));
+        QVERIFY(Platform::auth().currentUser());
+    }
+
+    // One Vantoro per data folder on the server too, until it closes.
+    void theFolderIsHeldWhileOpen()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        QLockFile altro(QDir(dir.path()).filePath(QStringLiteral("server.lock")));
+        QVERIFY(!altro.tryLock(0));
+        chiudiMotori();
+        QVERIFY(altro.tryLock(0));
+    }
+};
+
+VT_TEST(ServerCondivisoHostTest)
+#include "tst_server_condiviso_host.moc"
