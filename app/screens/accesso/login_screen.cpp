@@ -1,5 +1,7 @@
 #include "screens/accesso/login_screen.h"
 
+#include "screens/profilo/server_condiviso_screen.h"
+
 #include "error.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/biometric_service.h"
@@ -11,6 +13,7 @@
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_messenger.h"
+#include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
 #include <QDebug>
@@ -165,6 +168,17 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     m_bio->setObjectName(QStringLiteral("loginBiometria"));
     m_bio->setIcon(iconaImpronta());
     lm->addWidget(m_bio);
+
+    // Reached before any account exists: where the books are kept is chosen
+    // before signing up on a shared server.
+    auto *server = vtBottone(QStringLiteral("Server condiviso"), VtStileBottone::testo);
+    server->setObjectName(QStringLiteral("loginServerCondiviso"));
+    server->setToolTip(QStringLiteral("Gli stessi dati su più computer, o solo su questo."));
+    lm->addWidget(server, 0, Qt::AlignHCenter);
+    connect(server, &QPushButton::clicked, this, [this] {
+        spawn(openVtPage(this, QStringLiteral("Server condiviso"), new ServerCondivisoScreen),
+              QStringLiteral("[login]"));
+    });
 
     auto *card = new GlassCard(modulo, QMargins(kPaddingCard, kPaddingCard, kPaddingCard, kPaddingCard));
     card->setObjectName(QStringLiteral("loginCard"));
