@@ -4,6 +4,7 @@
 #include "app/main.h"
 #include "applicazione.h"
 #include "engines.h"
+#include "finestra.h"
 #include "gia_aperto.h"
 #include "istanza_unica.h"
 
@@ -92,6 +93,7 @@ int main(int argc, char **argv)
     Clock::fissaFusoOrario();
     QApplication qapp(argc, argv);
     configuraApplicazione();
+    ricordaFrameFinestra(qApp);
     chiudiSuSegnale();
 
     const int esito = avvia(argc, argv);
