@@ -6,10 +6,7 @@
 // (x_query). Goal: first frame in under 300 ms. Also the figures alone over
 // the lists in memory. Peak memory as VmHWM.
 #include "bench_support.h"
-#include "auth/local_auth_engine.h"
 #include "platform.h"
-#include "store/document_store.h"
-#include "store/local_store_engine.h"
 
 #include "clock.h"
 #include "models/profilo_fiscale.h"
@@ -20,17 +17,12 @@
 #include "services/fisco/rates_config.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -55,12 +47,13 @@ QVariantMap fatturaDash(QRandomGenerator &rng, int n, const QDateTime &data, int
     return m;
 }
 
-struct AmbienteDashboard {
-    QTemporaryDir dir;
-    std::shared_ptr<LocalAuthEngine> auth;
-    std::shared_ptr<LocalStoreEngine> engine;
-    std::shared_ptr<DocumentStore> store;
-    QString uid;
+// The invoice a payment settles: a number of the year.
+QString numeroIncassoDash(int n, int anno)
+{
+    return QStringLiteral("%1/%2").arg(n * 7 + 1).arg(anno);
+}
+
+struct AmbienteDashboard : bench::StoreUtente {
     int anno = 0;
 
     static AmbienteDashboard &get()
@@ -71,22 +64,6 @@ struct AmbienteDashboard {
 
     AmbienteDashboard()
     {
-        LocalAuthOptions o;
-        o.dataDir = dir.path();
-        o.hashCost = QStringLiteral("min");
-        o.serveLinks = false;
-        o.linkPort = 0;
-        auth = std::make_shared<LocalAuthEngine>(o);
-        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
-                                                               QStringLiteral("password-bench")))
-                  .user.uid;
-        engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
-        const QString id = uid;
-        engine->setIdentity([id] { return id; });
-        store = std::make_shared<DocumentStore>(engine);
-        Platform::setAuth(auth);
-        Platform::setStore(store);
-
         anno = Clock::instance().today().year();
         QRandomGenerator rng(20261215u);
         const QDateTime inizio(QDate(anno, 1, 1), QTime(9, 0));
@@ -96,44 +73,22 @@ struct AmbienteDashboard {
             bench::attendi(batch.commit());
         }
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
-        for (int b = 0; b < kBenchDashFatture / 500; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 500; ++i) {
-                const int n = b * 500 + i;
-                batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
-                          fatturaDash(rng, n, inizio.addSecs(qint64(n) * 1500), anno));
-            }
-            bench::attendi(batch.commit());
-        }
-        const auto incassi = store->collection(QStringLiteral("users/%1/incassi").arg(uid));
-        for (int b = 0; b < kBenchDashIncassi / 250; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 250; ++i) {
-                const int n = b * 250 + i;
-                batch.set(incassi.doc(QStringLiteral("i%1").arg(n, 5, 10, QLatin1Char('0'))),
-                          {{QStringLiteral("importo"), 20 + rng.bounded(200000) / 100.0},
-                           {QStringLiteral("data"), inizio.addSecs(qint64(n) * 15000)},
-                           {QStringLiteral("numeroFattura"), QStringLiteral("%1/%2").arg(n * 7 + 1).arg(anno)}});
-            }
-            bench::attendi(batch.commit());
-        }
-        const auto f24 = store->collection(QStringLiteral("users/%1/f24").arg(uid));
-        {
-            auto batch = store->batch();
-            for (int i = 0; i < kBenchDashF24; ++i) {
-                const double totale = 100 + rng.bounded(300000) / 100.0;
-                batch.set(f24.doc(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'))),
-                          {{QStringLiteral("data"), inizio.addSecs(qint64(i) * 150000)},
-                           {QStringLiteral("totale"), totale},
-                           {QStringLiteral("tributi"),
-                            QVariantList{QVariantMap{{QStringLiteral("codice"), QStringLiteral("1792")},
-                                                     {QStringLiteral("sezione"), QStringLiteral("Erario")},
-                                                     {QStringLiteral("anno"), QString::number(anno)},
-                                                     {QStringLiteral("importo"), totale}}}},
-                           {QStringLiteral("pagato"), i % 10 != 0}});
-            }
-            bench::attendi(batch.commit());
-        }
+        semina(kBenchDashFatture, 500, [&](WriteBatch &batch, int n) {
+            batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      fatturaDash(rng, n, inizio.addSecs(qint64(n) * 1500), anno));
+        });
+        seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
+        seminaF24(kBenchDashF24, [&](int i) {
+            const double totale = 100 + rng.bounded(300000) / 100.0;
+            return QVariantMap{{QStringLiteral("data"), inizio.addSecs(qint64(i) * 150000)},
+                               {QStringLiteral("totale"), totale},
+                               {QStringLiteral("tributi"),
+                                QVariantList{QVariantMap{{QStringLiteral("codice"), QStringLiteral("1792")},
+                                                         {QStringLiteral("sezione"), QStringLiteral("Erario")},
+                                                         {QStringLiteral("anno"), QString::number(anno)},
+                                                         {QStringLiteral("importo"), totale}}}},
+                               {QStringLiteral("pagato"), i % 10 != 0}};
+        });
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
     }
@@ -141,70 +96,26 @@ struct AmbienteDashboard {
     // The same rows read straight from the store.
     QCoro::Task<int> interrogazioni() const
     {
-        const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
-        const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-        int n = 0;
-        for (const char *c : {"fatture", "incassi", "f24"}) {
-            const auto snap = co_await store->collection(QStringLiteral("users/%1/%2").arg(uid, QLatin1String(c)))
-                                  .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                                  .where(QStringLiteral("data"), FilterOp::Less, a)
-                                  .orderBy(QStringLiteral("data"), true)
-                                  .get();
-            n += int(snap.docs.size());
-        }
-        co_return n;
+        return righeAnno({QStringLiteral("fatture"), QStringLiteral("incassi"), QStringLiteral("f24")}, anno);
     }
 };
 
 double interrogazioneDashMs()
 {
-    QElapsedTimer t;
-    t.start();
-    benchmark::DoNotOptimize(bench::attendi(AmbienteDashboard::get().interrogazioni()));
-    return double(t.nsecsElapsed()) / 1e6;
+    return bench::millisecondiDi([] { return AmbienteDashboard::get().interrogazioni(); });
 }
 
 void BM_DashboardPrimoFotogramma(benchmark::State &state)
 {
     AmbienteDashboard::get();
-    double base = 0;
-    double schermata = 0;
-    int giri = 0;
-    for (auto _ : state) {
-        QWidget finestra;
-        finestra.resize(1280, 860);
-        auto *l = new QVBoxLayout(&finestra);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new VtNavigator;
-        l->addWidget(nav);
-        finestra.show();
-        QElapsedTimer t;
-        t.start();
-        auto *schermo = new DashboardScreen;
-        nav->setRoot(schermo);
+    bench::misuraPrimoFotogramma<DashboardScreen>(
+        state, [] { return new DashboardScreen; },
         // Every source answered, the hero drawn on them, the overdue count shown.
-        const auto pronto = [schermo] {
+        [](DashboardScreen *schermo) {
             return schermo->completo() && schermo->scadute() > 0 && schermo->dati().ricaviForfettario > 0 &&
                    schermo->findChild<_HeroSalvadanaio *>() && !schermo->dati().f24Anno.isEmpty();
-        };
-        while (!pronto() && t.elapsed() < 60000)
-            QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        finestra.repaint();
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ms / 1e3);
-        schermata += ms;
-        state.PauseTiming();
-        if (!pronto())
-            state.SkipWithError("dashboard incompleta");
-        base += interrogazioneDashMs();
-        ++giri;
-        state.ResumeTiming();
-    }
-    const double baseMs = base / std::max(1, giri);
-    state.counters["query_ms"] = baseMs;
-    state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+        },
+        "dashboard incompleta", interrogazioneDashMs, bench::Rimandati::inclusi);
 }
 BENCHMARK(BM_DashboardPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -223,15 +134,8 @@ void BM_FigureDashboard(benchmark::State &state)
         fatture << FatturaDoc::fromMap(QString::number(i), m);
         emesse << ScadenzaFattura::_daArchivio(QString::number(i), m, FonteScadenza::emessa);
     }
-    QList<Incasso> incassi;
-    for (int i = 0; i < kBenchDashIncassi; ++i) {
-        Incasso x;
-        x.importo = 20 + rng.bounded(200000) / 100.0;
-        x.data = inizio.addSecs(qint64(i) * 15000);
-        x.dataNota = true;
-        x.numeroFattura = QStringLiteral("%1/%2").arg(i * 7 + 1).arg(a.anno);
-        incassi << x;
-    }
+    const QList<Incasso> incassi = bench::incassiInMemoria(rng, kBenchDashIncassi, inizio, 15000,
+                                                           [&a](int i) { return numeroIncassoDash(i, a.anno); });
     QList<F24Pagamento> f24;
     for (int i = 0; i < kBenchDashF24; ++i) {
         F24Pagamento p;

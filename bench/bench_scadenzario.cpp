@@ -10,7 +10,6 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -105,47 +103,16 @@ struct Ambiente : bench::StoreUtente {
 
 double interrogazioneMs()
 {
-    QElapsedTimer t;
-    t.start();
-    benchmark::DoNotOptimize(attendi(Ambiente::get().interrogazioni()));
-    return double(t.nsecsElapsed()) / 1e6;
+    return bench::millisecondiDi([] { return Ambiente::get().interrogazioni(); });
 }
 
 void BM_ScadenzarioPrimeRighe(benchmark::State &state)
 {
     Ambiente::get();
-    double base = 0;
-    double schermata = 0;
-    int giri = 0;
-    for (auto _ : state) {
-        QWidget finestra;
-        finestra.resize(1280, 860);
-        auto *l = new QVBoxLayout(&finestra);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new VtNavigator;
-        l->addWidget(nav);
-        finestra.show();
-        QElapsedTimer t;
-        t.start();
-        auto *schermo = new ScadenzarioFattureScreen(0);
-        nav->setRoot(schermo);
-        while (schermo->cardMostrate() == 0 && t.elapsed() < 60000)
-            QCoreApplication::processEvents();
-        finestra.repaint();
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ms / 1e3);
-        schermata += ms;
-        state.PauseTiming();
-        if (schermo->cardMostrate() == 0)
-            state.SkipWithError("nessuna riga");
-        base += interrogazioneMs();
-        ++giri;
-        state.ResumeTiming();
-    }
-    const double baseMs = base / std::max(1, giri);
-    state.counters["query_ms"] = baseMs;
-    state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = statusMb("VmHWM:");
+    bench::misuraPrimoFotogramma<ScadenzarioFattureScreen>(
+        state, [] { return new ScadenzarioFattureScreen(0); },
+        [](ScadenzarioFattureScreen *schermo) { return schermo->cardMostrate() != 0; }, "nessuna riga",
+        interrogazioneMs, bench::Rimandati::esclusi);
 }
 BENCHMARK(BM_ScadenzarioPrimeRighe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,27 +5,19 @@
 // (x_query). Goal: first full page in under 300 ms. Also the computation
 // alone over the lists in memory. Peak memory as VmHWM.
 #include "bench_support.h"
-#include "auth/local_auth_engine.h"
 #include "platform.h"
-#include "store/document_store.h"
-#include "store/local_store_engine.h"
 
 #include "clock.h"
 #include "screens/tasse/scadenze_screen.h"
 #include "services/fisco/rates_config.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -50,12 +42,13 @@ QVariantMap formaF24(QRandomGenerator &rng, const QDateTime &data, bool pagato)
             {s("scadenza"), pagato ? QVariant::fromValue(nullptr) : QVariant(data)}};
 }
 
-struct AmbienteScadenze {
-    QTemporaryDir dir;
-    std::shared_ptr<LocalAuthEngine> auth;
-    std::shared_ptr<LocalStoreEngine> engine;
-    std::shared_ptr<DocumentStore> store;
-    QString uid;
+// The invoice a payment settles: a number of the year.
+QString numeroIncassoScadenze(int n, int anno)
+{
+    return QStringLiteral("%1/%2").arg(n + 1).arg(anno);
+}
+
+struct AmbienteScadenze : bench::StoreUtente {
     int anno = 0;
 
     static AmbienteScadenze &get()
@@ -66,45 +59,11 @@ struct AmbienteScadenze {
 
     AmbienteScadenze()
     {
-        LocalAuthOptions o;
-        o.dataDir = dir.path();
-        o.hashCost = QStringLiteral("min");
-        o.serveLinks = false;
-        o.linkPort = 0;
-        auth = std::make_shared<LocalAuthEngine>(o);
-        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
-                                                                    QStringLiteral("password-bench")))
-                  .user.uid;
-        engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
-        const QString id = uid;
-        engine->setIdentity([id] { return id; });
-        store = std::make_shared<DocumentStore>(engine);
-        Platform::setAuth(auth);
-        Platform::setStore(store);
-
         anno = Clock::instance().today().year();
         QRandomGenerator rng(20260620u);
-        const auto f24 = store->collection(QStringLiteral("users/%1/f24").arg(uid));
-        const auto incassi = store->collection(QStringLiteral("users/%1/incassi").arg(uid));
         const QDateTime inizio(QDate(anno, 1, 1), QTime(9, 0));
-        {
-            auto batch = store->batch();
-            for (int i = 0; i < kBenchF24; ++i)
-                batch.set(f24.doc(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'))),
-                          formaF24(rng, inizio.addSecs(qint64(i) * 157000), i % 10 != 0));
-            bench::attendi(batch.commit());
-        }
-        for (int b = 0; b < kBenchIncassi / 250; ++b) {
-            auto batch = store->batch();
-            for (int i = 0; i < 250; ++i) {
-                const int n = b * 250 + i;
-                batch.set(incassi.doc(QStringLiteral("i%1").arg(n, 5, 10, QLatin1Char('0'))),
-                          {{QStringLiteral("importo"), 20 + rng.bounded(200000) / 100.0},
-                           {QStringLiteral("data"), inizio.addSecs(qint64(n) * 15700)},
-                           {QStringLiteral("numeroFattura"), QStringLiteral("%1/%2").arg(n + 1).arg(anno)}});
-            }
-            bench::attendi(batch.commit());
-        }
+        seminaF24(kBenchF24, [&](int i) { return formaF24(rng, inizio.addSecs(qint64(i) * 157000), i % 10 != 0); });
+        seminaIncassi(rng, kBenchIncassi, inizio, 15700, [this](int n) { return numeroIncassoScadenze(n, anno); });
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
     }
@@ -112,67 +71,25 @@ struct AmbienteScadenze {
     // The same rows read straight from the store.
     QCoro::Task<int> interrogazioni() const
     {
-        const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
-        const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-        const auto f24 = co_await store->collection(QStringLiteral("users/%1/f24").arg(uid))
-                             .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                             .where(QStringLiteral("data"), FilterOp::Less, a)
-                             .orderBy(QStringLiteral("data"), true)
-                             .get();
-        const auto incassi = co_await store->collection(QStringLiteral("users/%1/incassi").arg(uid))
-                                 .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                                 .where(QStringLiteral("data"), FilterOp::Less, a)
-                                 .orderBy(QStringLiteral("data"), true)
-                                 .get();
-        co_return int(f24.docs.size() + incassi.docs.size());
+        return righeAnno({QStringLiteral("f24"), QStringLiteral("incassi")}, anno);
     }
 };
 
 double interrogazioneScadenzeMs()
 {
-    QElapsedTimer t;
-    t.start();
-    benchmark::DoNotOptimize(bench::attendi(AmbienteScadenze::get().interrogazioni()));
-    return double(t.nsecsElapsed()) / 1e6;
+    return bench::millisecondiDi([] { return AmbienteScadenze::get().interrogazioni(); });
 }
 
 void BM_ScadenzePrimaPagina(benchmark::State &state)
 {
     AmbienteScadenze::get();
-    double base = 0;
-    double schermata = 0;
-    int giri = 0;
-    for (auto _ : state) {
-        QWidget finestra;
-        finestra.resize(1280, 860);
-        auto *l = new QVBoxLayout(&finestra);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new VtNavigator;
-        l->addWidget(nav);
-        finestra.show();
-        QElapsedTimer t;
-        t.start();
-        auto *schermo = new ScadenzeScreen;
-        nav->setRoot(schermo);
+    bench::misuraPrimoFotogramma<ScadenzeScreen>(
+        state, [] { return new ScadenzeScreen; },
         // Every list arrived, and the page rebuilt on them.
-        while ((!schermo->completo() || schermo->calendario().pagati.size() < kBenchF24 * 9 / 10) && t.elapsed() < 60000)
-            QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        finestra.repaint();
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ms / 1e3);
-        schermata += ms;
-        state.PauseTiming();
-        if (!schermo->completo())
-            state.SkipWithError("liste incomplete");
-        base += interrogazioneScadenzeMs();
-        ++giri;
-        state.ResumeTiming();
-    }
-    const double baseMs = base / std::max(1, giri);
-    state.counters["query_ms"] = baseMs;
-    state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+        [](ScadenzeScreen *schermo) {
+            return schermo->completo() && schermo->calendario().pagati.size() >= kBenchF24 * 9 / 10;
+        },
+        "liste incomplete", interrogazioneScadenzeMs, bench::Rimandati::inclusi);
 }
 BENCHMARK(BM_ScadenzePrimaPagina)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -183,13 +100,7 @@ void BM_CalcoloScadenze(benchmark::State &state)
     FontiScadenze fonti;
     QRandomGenerator rng(7u);
     const QDateTime inizio(QDate(a.anno, 1, 1), QTime(9, 0));
-    for (int i = 0; i < kBenchIncassi; ++i) {
-        Incasso x;
-        x.importo = 20 + rng.bounded(200000) / 100.0;
-        x.data = inizio.addSecs(qint64(i) * 15700);
-        x.dataNota = true;
-        fonti.incassi << x;
-    }
+    fonti.incassi = bench::incassiInMemoria(rng, kBenchIncassi, inizio, 15700);
     for (int i = 0; i < kBenchF24; ++i)
         fonti.f24Anno << F24Pagamento::fromMap(QString::number(i), formaF24(rng, inizio.addSecs(qint64(i) * 157000), true));
     const QDateTime adesso = Clock::instance().now();

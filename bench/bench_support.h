@@ -1,16 +1,31 @@
 #pragma once
 // What the benchmarks on a store of 20,000 invoices share: a signed-up user
 // on a fresh local store, registered in Platform, the batched writes that
-// fill it, and the peak-memory reading.
+// fill it (incoming payments and F24 forms among them), the year's queries,
+// the timing of a screen's first frame, and the peak-memory reading.
 #include "auth/local_auth_engine.h"
+#include "models/incasso.h"
 #include "platform.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
+#include "widgets/vt_navigator.h"
 
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QList>
+#include <QRandomGenerator>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QVariantMap>
+#include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -70,6 +85,122 @@ struct StoreUtente {
             attendi(batch.commit());
         }
     }
+
+    // n incoming payments from inizio, passo seconds apart, in batches of
+    // 250: a random amount each, and the invoice number numero(i).
+    void seminaIncassi(QRandomGenerator &rng, int n, const QDateTime &inizio, qint64 passo,
+                       const std::function<QString(int)> &numero) const
+    {
+        const auto incassi = store->collection(QStringLiteral("users/%1/incassi").arg(uid));
+        semina(n, 250, [&](WriteBatch &batch, int i) {
+            batch.set(incassi.doc(QStringLiteral("i%1").arg(i, 5, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("importo"), 20 + rng.bounded(200000) / 100.0},
+                       {QStringLiteral("data"), inizio.addSecs(qint64(i) * passo)},
+                       {QStringLiteral("numeroFattura"), numero(i)}});
+        });
+    }
+
+    // n F24 forms in one batch: forma(i) is the i-th.
+    void seminaF24(int n, const std::function<QVariantMap(int)> &forma) const
+    {
+        const auto f24 = store->collection(QStringLiteral("users/%1/f24").arg(uid));
+        semina(n, n, [&](WriteBatch &batch, int i) {
+            batch.set(f24.doc(QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'))), forma(i));
+        });
+    }
+
+    // The rows of the calendar year anno of each collection, newest first, as
+    // the screens ask for them: how many in all.
+    QCoro::Task<int> righeAnno(QStringList collezioni, int anno) const
+    {
+        const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
+        const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
+        int n = 0;
+        for (const QString &c : collezioni) {
+            const auto snap = co_await store->collection(QStringLiteral("users/%1/%2").arg(uid, c))
+                                  .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
+                                  .where(QStringLiteral("data"), FilterOp::Less, a)
+                                  .orderBy(QStringLiteral("data"), true)
+                                  .get();
+            n += int(snap.docs.size());
+        }
+        co_return n;
+    }
 };
+
+// The same payments in memory: the same random amounts, drawn in the same
+// order; numero, when given, numbers their invoices.
+inline QList<Incasso> incassiInMemoria(QRandomGenerator &rng, int n, const QDateTime &inizio, qint64 passo,
+                                       const std::function<QString(int)> &numero = {})
+{
+    QList<Incasso> incassi;
+    for (int i = 0; i < n; ++i) {
+        Incasso x;
+        x.importo = 20 + rng.bounded(200000) / 100.0;
+        x.data = inizio.addSecs(qint64(i) * passo);
+        x.dataNota = true;
+        if (numero)
+            x.numeroFattura = numero(i);
+        incassi << x;
+    }
+    return incassi;
+}
+
+// Whether the widgets a screen discarded while building are deleted inside
+// the timed span.
+enum class Rimandati { inclusi, esclusi };
+
+// Opens the screen crea() makes in a 1280x860 window with a navigator and
+// times it until pronto(screen) (60 s at most; a screen never ready skips
+// with errore). After each run, out of the timed span, baseMs() times the
+// store's own reading of the same rows: query_ms, and the ratio x_query.
+template <typename S>
+void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &crea,
+                           const std::function<bool(S *)> &pronto, const char *errore,
+                           const std::function<double()> &baseMs, Rimandati rimandati)
+{
+    double base = 0;
+    double schermata = 0;
+    int giri = 0;
+    for (auto _ : state) {
+        QWidget finestra;
+        finestra.resize(1280, 860);
+        auto *l = new QVBoxLayout(&finestra);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *nav = new VtNavigator;
+        l->addWidget(nav);
+        finestra.show();
+        QElapsedTimer t;
+        t.start();
+        S *schermo = crea();
+        nav->setRoot(schermo);
+        while (!pronto(schermo) && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        if (rimandati == Rimandati::inclusi)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        finestra.repaint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1e3);
+        schermata += ms;
+        state.PauseTiming();
+        if (!pronto(schermo))
+            state.SkipWithError(errore);
+        base += baseMs();
+        ++giri;
+        state.ResumeTiming();
+    }
+    state.counters["query_ms"] = base / std::max(1, giri);
+    state.counters["x_query"] = base > 0 ? schermata / base : 0;
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+}
+
+// The time of one call of leggi, in ms.
+inline double millisecondiDi(const std::function<QCoro::Task<int>()> &leggi)
+{
+    QElapsedTimer t;
+    t.start();
+    benchmark::DoNotOptimize(attendi(leggi()));
+    return double(t.nsecsElapsed()) / 1e6;
+}
 
 } // namespace bench

@@ -5,6 +5,7 @@
 #include "applicazione.h"
 #include "avvio_server.h"
 #include "engines.h"
+#include "finestra.h"
 #include "gia_aperto.h"
 #include "istanza_unica.h"
 
@@ -128,6 +129,7 @@ int main(int argc, char **argv)
     Clock::fissaFusoOrario();
     QApplication qapp(argc, argv);
     configuraApplicazione();
+    ricordaFrameFinestra(qApp);
     chiudiSuSegnale();
 
     const int esito = avvia(argc, argv);

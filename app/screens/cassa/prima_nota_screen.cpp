@@ -5,6 +5,7 @@
 #include "services/cassa/prima_nota_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
+#include "widgets/flow_layout.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
@@ -61,66 +62,6 @@ QString primaNotaData(const QDateTime &d)
 {
     return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
 }
-
-// A row of widgets that wraps onto further lines when the width runs out.
-class PrimaNotaFlusso : public QLayout {
-public:
-    explicit PrimaNotaFlusso(QWidget *parent, int spazio) : QLayout(parent), m_spazio(spazio)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~PrimaNotaFlusso() override
-    {
-        while (QLayoutItem *i = takeAt(0))
-            delete i;
-    }
-    void addItem(QLayoutItem *item) override { m_voci << item; }
-    int count() const override { return int(m_voci.size()); }
-    QLayoutItem *itemAt(int i) const override { return i >= 0 && i < m_voci.size() ? m_voci[i] : nullptr; }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_voci.size() ? m_voci.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return disponi(QRect(0, 0, w, 0), false); }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        disponi(r, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize s;
-        for (QLayoutItem *i : m_voci)
-            s = s.expandedTo(i->minimumSize());
-        return s;
-    }
-
-private:
-    int disponi(const QRect &r, bool applica) const
-    {
-        int x = r.x();
-        int y = r.y();
-        int altezzaRiga = 0;
-        for (QLayoutItem *i : m_voci) {
-            if (i->isEmpty())
-                continue;
-            const QSize s = i->sizeHint();
-            if (x > r.x() && x + s.width() > r.right() + 1) {
-                x = r.x();
-                y += altezzaRiga + m_spazio;
-                altezzaRiga = 0;
-            }
-            if (applica)
-                i->setGeometry(QRect(QPoint(x, y), s));
-            x += s.width() + m_spazio;
-            altezzaRiga = std::max(altezzaRiga, s.height());
-        }
-        return y + altezzaRiga - r.y();
-    }
-
-    QList<QLayoutItem *> m_voci;
-    int m_spazio;
-};
 
 QLabel *primaNotaCella(const QString &testo, int larghezza, Qt::Alignment allineamento = Qt::AlignLeft)
 {
@@ -903,7 +844,7 @@ QWidget *PrimaNotaScreen::_filtri()
 {
     auto *barra = new QWidget;
     barra->setObjectName(QStringLiteral("primaNotaFiltri"));
-    auto *l = new PrimaNotaFlusso(barra, 10);
+    auto *l = new VtFlowLayout(barra, 10);
 
     std::set<int, std::greater<int>> anni{Clock::instance().now().toLocalTime().date().year(),
                                           Clock::instance().now().toLocalTime().date().year() - 1, m_anno};

@@ -1,6 +1,7 @@
 #include "screens/cruscotto/situazione_screen.h"
 
 #include "theme/vantoro_theme.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
@@ -63,65 +64,6 @@ double situazioneDivisore(double totale)
 {
     return totale == 0 ? 1.0 : totale;
 }
-
-// Lays children left to right, wrapping, spazio apart both ways.
-class SituazioneFlusso : public QLayout {
-public:
-    SituazioneFlusso(QWidget *parent, int spazio) : QLayout(parent), m_spazio(spazio)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~SituazioneFlusso() override
-    {
-        while (QLayoutItem *i = takeAt(0))
-            delete i;
-    }
-    void addItem(QLayoutItem *item) override { m_voci << item; }
-    int count() const override { return int(m_voci.size()); }
-    QLayoutItem *itemAt(int i) const override { return m_voci.value(i); }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_voci.size() ? m_voci.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return disponi(QRect(0, 0, w, 0), false); }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        disponi(r, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize s;
-        for (QLayoutItem *i : m_voci)
-            s = s.expandedTo(i->minimumSize());
-        return s;
-    }
-
-private:
-    int disponi(const QRect &r, bool applica) const
-    {
-        int x = r.x();
-        int y = r.y();
-        int riga = 0;
-        for (QLayoutItem *i : m_voci) {
-            const QSize s = i->sizeHint();
-            const int w = std::min(s.width(), r.width());
-            const int h = i->hasHeightForWidth() ? i->heightForWidth(w) : s.height();
-            if (x > r.x() && x + w > r.right() + 1) {
-                x = r.x();
-                y += riga + m_spazio;
-                riga = 0;
-            }
-            if (applica)
-                i->setGeometry(QRect(x, y, w, h));
-            x += w + m_spazio;
-            riga = std::max(riga, h);
-        }
-        return y + riga - r.y();
-    }
-    QList<QLayoutItem *> m_voci;
-    int m_spazio;
-};
 
 // A thin bar filled to a share.
 class SituazioneBarra : public QWidget {
@@ -556,7 +498,7 @@ QWidget *SituazioneScreen::_riepilogo()
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
     auto *flusso = new QWidget;
-    auto *fl = new SituazioneFlusso(flusso, 16);
+    auto *fl = new VtFlowLayout(flusso, 16);
     const bool perdita = d.utile < 0;
     const double ivaNetta = d.ivaAcquisti - d.ivaVendite;
     fl->addWidget(situazioneKpi(QStringLiteral("FATTURATO NETTO"), euro(d.fatturato),

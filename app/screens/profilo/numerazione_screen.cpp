@@ -6,7 +6,6 @@
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
 #include "widgets/duo_cta_rail.h"
-#include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
@@ -67,13 +66,9 @@ std::optional<int> NumerazioneScreen::_leggiCampo(const QString &testo)
 NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("numerazioneScreen"));
-    m_contenitore = vtCorniceConViste(this, QStringLiteral("Numerazione"), QStringLiteral("numerazioneTestata"));
+    m_contorno.monta(this, QStringLiteral("Numerazione"), QStringLiteral("numerazioneTestata"),
+                     QStringLiteral("[numerazione]"));
     ricostruisci();
-    QPointer<NumerazioneScreen> self(this);
-    profilo_ui::caricaInCoda(this, [self] {
-        if (self)
-            spawn(self->_carica(), QStringLiteral("[numerazione]"));
-    });
 }
 
 void NumerazioneScreen::paintEvent(QPaintEvent *)
@@ -83,29 +78,19 @@ void NumerazioneScreen::paintEvent(QPaintEvent *)
 
 void NumerazioneScreen::mostra(QWidget *corpo)
 {
-    vtCambiaVista(m_contenitore, m_corpo, corpo);
-    m_corpo = corpo;
+    m_contorno.mostra(corpo);
     emit cambiato();
 }
 
 void NumerazioneScreen::ricostruisci()
 {
     m_salva = nullptr;
-    if (m_erroreCarica) {
-        QPointer<NumerazioneScreen> self(this);
-        auto *errore = new ErroreCaricamento(
-            QStringLiteral("Non riesco a leggere la numerazione"),
-            QStringLiteral("Controlla la connessione e riprova: i numeri salvati non sono stati toccati."),
-            *m_erroreCarica, [self] {
-                if (self)
-                    spawn(self->_carica(), QStringLiteral("[numerazione]"));
-            });
-        mostra(errore);
-    } else if (!m_caricato) {
-        mostra(vtVistaInAttesa(QStringLiteral("numerazioneAttesa")));
-    } else {
-        mostra(_colonna());
-    }
+    mostra(m_contorno.corpo(
+        m_erroreCarica, m_caricato,
+        {QStringLiteral("Non riesco a leggere la numerazione"),
+         QStringLiteral("Controlla la connessione e riprova: i numeri salvati non sono stati toccati."),
+         QStringLiteral("numerazioneAttesa")},
+        [this] { return _colonna(); }));
     aggiornaRail();
 }
 

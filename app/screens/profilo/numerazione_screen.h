@@ -7,6 +7,7 @@
 // its counter still holds the value the page loaded (an invoice issued
 // meanwhile is not rewound without asking).
 #include "app_export.h"
+#include "screens/profilo/profilo_pagina_comuni.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -70,8 +71,7 @@ private:
     std::optional<QString> m_erroreCarica;
     bool m_duo = false;
 
-    QVBoxLayout *m_contenitore = nullptr;
-    QWidget *m_corpo = nullptr;
+    profilo_ui::ContornoPagina m_contorno;
     VtBusyButton *m_salva = nullptr;
     QWidget *m_rail = nullptr;
 };

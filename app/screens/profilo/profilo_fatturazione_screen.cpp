@@ -278,13 +278,9 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
 {
     setObjectName(QStringLiteral("profiloFatturazioneScreen"));
     setProperty("schermata", QStringLiteral("ProfiloFatturazioneScreen"));
-    m_contenitore = vtCorniceConViste(this, QStringLiteral("Profilo fatturazione"), QStringLiteral("fatturazioneTestata"));
+    m_contorno.monta(this, QStringLiteral("Profilo fatturazione"), QStringLiteral("fatturazioneTestata"),
+                     QStringLiteral("[fatturazione]"));
     ricostruisci();
-    QPointer<ProfiloFatturazioneScreen> self(this);
-    profilo_ui::caricaInCoda(this, [self] {
-        if (self)
-            spawn(self->_carica(), QStringLiteral("[fatturazione]"));
-    });
 }
 
 void ProfiloFatturazioneScreen::paintEvent(QPaintEvent *)
@@ -294,8 +290,7 @@ void ProfiloFatturazioneScreen::paintEvent(QPaintEvent *)
 
 void ProfiloFatturazioneScreen::mostra(QWidget *corpo)
 {
-    vtCambiaVista(m_contenitore, m_corpo, corpo);
-    m_corpo = corpo;
+    m_contorno.mostra(corpo);
     emit cambiato();
 }
 
@@ -304,30 +299,21 @@ void ProfiloFatturazioneScreen::ricostruisci()
     m_salva = nullptr;
     m_salta = nullptr;
     m_listaConti = nullptr;
-    if (m_erroreCarica) {
+    QWidget *corpo = m_contorno.corpo(
+        m_erroreCarica, m_caricato,
+        {QStringLiteral("Non riesco a leggere i dati di pagamento"),
+         QStringLiteral("Controlla la connessione e riprova: quello che hai salvato non è stato toccato."),
+         QStringLiteral("fatturazioneAttesa")},
+        [this] { return _colonna(); });
+    if (auto *errore = qobject_cast<ErroreCaricamento *>(corpo); errore && m_onDone) {
         QPointer<ProfiloFatturazioneScreen> self(this);
-        auto *errore = new ErroreCaricamento(
-            QStringLiteral("Non riesco a leggere i dati di pagamento"),
-            QStringLiteral("Controlla la connessione e riprova: quello che hai salvato non è stato toccato."),
-            *m_erroreCarica, [self] {
-                if (self)
-                    spawn(self->_carica(), QStringLiteral("[fatturazione]"));
-            });
-        if (m_onDone) {
-            auto *salta = errore->aggiungiAzione(QStringLiteral("Salta per ora"), [self] {
-                if (self && self->m_onDone)
-                    self->m_onDone();
-            });
-            salta->setObjectName(QStringLiteral("fatturazioneSalta"));
-        }
-        mostra(errore);
-        return;
+        auto *salta = errore->aggiungiAzione(QStringLiteral("Salta per ora"), [self] {
+            if (self && self->m_onDone)
+                self->m_onDone();
+        });
+        salta->setObjectName(QStringLiteral("fatturazioneSalta"));
     }
-    if (!m_caricato) {
-        mostra(vtVistaInAttesa(QStringLiteral("fatturazioneAttesa")));
-        return;
-    }
-    mostra(_colonna());
+    mostra(corpo);
 }
 
 QWidget *ProfiloFatturazioneScreen::_colonna()

@@ -7,6 +7,7 @@
 // but the logo stays on the page until "Salva profilo fatturazione".
 #include "app_export.h"
 #include "models/conto_pagamento.h"
+#include "screens/profilo/profilo_pagina_comuni.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -89,8 +90,7 @@ private:
     QList<ContoPagamento> m_conti;
     std::optional<QString> m_erroreCarica;
 
-    QVBoxLayout *m_contenitore = nullptr;
-    QWidget *m_corpo = nullptr;
+    profilo_ui::ContornoPagina m_contorno;
     QVBoxLayout *m_listaConti = nullptr;
     VtBusyButton *m_salva = nullptr;
     QPushButton *m_salta = nullptr;

@@ -571,8 +571,6 @@ void ProfiloScreen::aggiorna()
         return;
     m_aggiornando = true;
     const bool forfettario = tipoSoggetto == TipoSoggetto::forfettario;
-    const bool societa = tipoSoggetto == TipoSoggetto::societa;
-    const RatesConfig &rates = RatesService::instance().config();
 
     // Tools and switches.
     aggiornaStrumenti();
@@ -588,28 +586,13 @@ void ProfiloScreen::aggiorna()
     m_fasciaVisura->setVisible(!modificheVisura.isEmpty());
     m_fasciaVisura->setTesto(QStringLiteral("Dalla visura ho cambiato: ") + modificheVisura.join(QStringLiteral("; ")) +
                              QStringLiteral(". Controlla e salva il profilo."));
-    segnaTessere(m_tessereTipo, tipoSoggetto);
-    segnaTessere(m_tesserePeriodo, periodicitaIva);
-    m_bloccoForfettario->setVisible(forfettario);
-    m_bloccoSocieta->setVisible(societa);
-    m_bloccoCassa->setVisible(!societa);
-    if (auto *d = m_bloccoCassa->findChild<QWidget *>(QStringLiteral("profiloDivisoreCassa")))
+    const std::optional<CassaProfessionale> fondo = aggiornaCampiFiscali(m_campi, statoFiscale(*this));
+    if (auto *d = m_campi.bloccoCassa->findChild<QWidget *>(QStringLiteral("profiloDivisoreCassa")))
         d->setVisible(forfettario);
     m_bloccoOrdinario->setVisible(tipoSoggetto == TipoSoggetto::ordinario);
-    m_bloccoIva->setVisible(!forfettario);
     m_perOpzione->setVisible(periodicitaIva == PeriodicitaIva::trimestrale);
     static_cast<Interruttore *>(m_perOpzione)->setAcceso(ivaTrimestralePerOpzione);
 
-    aggiornaForfettario(m_forfettario, voceImpostata, coeffKey, startup);
-    static_cast<VtScelta<QString> *>(m_sceltaForma)->setValore(formaSocietaria);
-    m_sceltaCassa->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
-
-    std::optional<CassaProfessionale> fondo;
-    if (cassa == CassaInps::cassaProfessionale)
-        fondo = rates.cassaProfessionale(cassaProfessionaleId);
-    m_notaFondo->setVisible(fondo.has_value());
-    if (fondo)
-        m_notaFondo->setText(notaCassaProfessionale(*fondo));
     const bool conNascita = fondo && (fondo->franchigiaGiovani > 0 || fondo->franchigiaAdulti > 0);
     m_bloccoNascita->setVisible(conNascita);
     if (conNascita) {
@@ -645,15 +628,9 @@ void ProfiloScreen::aggiorna()
         m_avvisoAliquota->setVisible(scelta && scelta->daRichiedere);
     }
     const bool tutela = cassa == CassaInps::gestioneSeparata || cassa == CassaInps::cassaProfessionale;
-    auto *sw = static_cast<Interruttore *>(m_altraTutela);
-    sw->setVisible(!conAliquote && tutela);
-    sw->setTitolo(fondo ? QStringLiteral("Pensionato o altra copertura (aliquota ridotta)")
-                        : QStringLiteral("Pensionato o altra copertura (24%)"));
-    sw->setSottotitolo(fondo && altraTutela ? kAvvisoRidotta : QString(), VtColors::amber());
-    sw->setAcceso(altraTutela);
-    auto *rid = static_cast<Interruttore *>(m_riduzione35);
-    rid->setVisible(!conAliquote && !tutela);
-    rid->setAcceso(riduzione35);
+    m_campi.altraTutela->setVisible(!conAliquote && tutela);
+    m_campi.altraTutela->setSottotitolo(fondo && altraTutela ? kAvvisoRidotta : QString(), VtColors::amber());
+    m_campi.riduzione35->setVisible(!conAliquote && !tutela);
     m_erroreAltriRedditi->setVisible(tipoSoggetto == TipoSoggetto::ordinario && !_altriRedditiVal().has_value());
 
     // Issuer card.

@@ -12,6 +12,7 @@
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
 #include "screens/profilo/profilo_comuni.h"
+#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
 #include "utils/ateco_search.h"
@@ -180,18 +181,9 @@ private:
     // Widgets whose look follows the state.
     QVBoxLayout *m_postoStrumenti = nullptr;
     QWidget *m_strumenti = nullptr;
-    QList<std::pair<QAbstractButton *, TipoSoggetto>> m_tessereTipo;
-    QList<std::pair<QAbstractButton *, PeriodicitaIva>> m_tesserePeriodo;
+    profilo_ui::CampiFiscali m_campi;
     VtFascia *m_fasciaVisura = nullptr;
-    QWidget *m_bloccoForfettario = nullptr;
-    QWidget *m_bloccoSocieta = nullptr;
-    QWidget *m_bloccoCassa = nullptr;
-    QWidget *m_bloccoIva = nullptr;
     QWidget *m_bloccoOrdinario = nullptr;
-    profilo_ui::BloccoForfettario m_forfettario;
-    VtSceltaBase *m_sceltaForma = nullptr;
-    VtScelta<QString> *m_sceltaCassa = nullptr;
-    QLabel *m_notaFondo = nullptr;
     QWidget *m_bloccoNascita = nullptr;
     QPushButton *m_dataNascita = nullptr;
     QLabel *m_notaFranchigia = nullptr;
@@ -200,8 +192,6 @@ private:
     QString m_chiaveAliquote;
     QLabel *m_chiSpetta = nullptr;
     QWidget *m_avvisoAliquota = nullptr;
-    QAbstractButton *m_altraTutela = nullptr;
-    QAbstractButton *m_riduzione35 = nullptr;
     QLabel *m_erroreAltriRedditi = nullptr;
     QAbstractButton *m_perOpzione = nullptr;
     VtBusyButton *m_compila = nullptr;

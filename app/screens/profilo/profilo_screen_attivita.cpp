@@ -6,6 +6,7 @@
 
 #include "screens/profilo/profilo_comuni.h"
 #include "services/profilo/company_service.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
@@ -27,68 +28,6 @@
 #include <QVBoxLayout>
 
 using namespace profilo_ui;
-
-namespace {
-
-// Lays its widgets side by side, wrapping to further lines.
-class Flusso : public QLayout {
-public:
-    explicit Flusso(QWidget *parent, int spazio) : QLayout(parent), m_spazio(spazio)
-    {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~Flusso() override
-    {
-        while (QLayoutItem *i = takeAt(0))
-            delete i;
-    }
-    void addItem(QLayoutItem *item) override { m_voci << item; }
-    int count() const override { return int(m_voci.size()); }
-    QLayoutItem *itemAt(int i) const override { return m_voci.value(i); }
-    QLayoutItem *takeAt(int i) override { return i >= 0 && i < m_voci.size() ? m_voci.takeAt(i) : nullptr; }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return disponi(QRect(0, 0, w, 0), false); }
-    void setGeometry(const QRect &r) override
-    {
-        QLayout::setGeometry(r);
-        disponi(r, true);
-    }
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override
-    {
-        QSize s;
-        for (const QLayoutItem *i : m_voci)
-            s = s.expandedTo(i->minimumSize());
-        return s;
-    }
-
-private:
-    int disponi(const QRect &r, bool applica) const
-    {
-        int x = r.x();
-        int y = r.y();
-        int alta = 0;
-        for (QLayoutItem *i : m_voci) {
-            const QSize h = i->sizeHint();
-            if (x > r.x() && x + h.width() > r.right() + 1) {
-                x = r.x();
-                y += alta + m_spazio;
-                alta = 0;
-            }
-            if (applica)
-                i->setGeometry(QRect(QPoint(x, y), h));
-            x += h.width() + m_spazio;
-            alta = std::max(alta, h.height());
-        }
-        return y + alta - r.y();
-    }
-
-    QList<QLayoutItem *> m_voci;
-    int m_spazio;
-};
-
-} // namespace
 
 QWidget *ProfiloScreen::_cardAttivita()
 {
@@ -142,7 +81,7 @@ QWidget *ProfiloScreen::_cardAttivita()
     for (const QString &categoria : std::as_const(categorie)) {
         l->addWidget(new VtOcchiello(categoria));
         auto *chips = new QWidget;
-        auto *fl = new Flusso(chips, 8);
+        auto *fl = new VtFlowLayout(chips, 8);
         for (const AttivitaFatturabile &a : catalogoAttivita()) {
             if (a.categoria != categoria)
                 continue;

@@ -4,6 +4,7 @@
 #include "screens/profilo/profilo_screen.h"
 
 #include "screens/profilo/profilo_comuni.h"
+#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "services/fisco/rates_config.h"
 #include "utils/numero_italiano.h"
@@ -55,14 +56,10 @@ QWidget *ProfiloScreen::_cardFiscale()
     l->addWidget(didascalia(QStringLiteral("Tipo soggetto")));
     l->addWidget(_tipoSelector());
     l->addWidget(divisoreProfiloFiscale());
-    m_bloccoForfettario = _bloccoForfettario();
-    l->addWidget(m_bloccoForfettario);
-    m_bloccoSocieta = _bloccoSocieta();
-    l->addWidget(m_bloccoSocieta);
-    m_bloccoCassa = _bloccoCassa();
-    l->addWidget(m_bloccoCassa);
-    m_bloccoIva = _periodicitaSelector();
-    l->addWidget(m_bloccoIva);
+    l->addWidget(_bloccoForfettario());
+    l->addWidget(_bloccoSocieta());
+    l->addWidget(_bloccoCassa());
+    l->addWidget(_periodicitaSelector());
     l->addWidget(didascalia(QStringLiteral("Partita IVA")));
     l->addWidget(pIvaCtrl);
     auto *card = new GlassCard(dentro, QMargins(18, 16, 18, 18));
@@ -72,26 +69,20 @@ QWidget *ProfiloScreen::_cardFiscale()
 
 QWidget *ProfiloScreen::_tipoSelector()
 {
-    return selettoreTipo(QStringLiteral("profilo"), m_tessereTipo, [this](TipoSoggetto tipo) { scegliTipo(tipo); });
+    return selettoreTipo(QStringLiteral("profilo"), m_campi.tessereTipo,
+                         [this](TipoSoggetto tipo) { scegliTipo(tipo); });
 }
 
 QWidget *ProfiloScreen::_bloccoForfettario()
 {
-    m_forfettario =
+    m_campi.forfettario =
         bloccoForfettario(QStringLiteral("profilo"), ricercaCtrl, coeffKey, startup, [this] { aggiorna(); });
-    return m_forfettario.blocco;
+    return m_campi.forfettario.blocco;
 }
 
 QWidget *ProfiloScreen::_bloccoSocieta()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("profiloBloccoSocieta"));
-    auto *l = colonna(blocco);
-    l->addWidget(didascalia(QStringLiteral("Forma societaria")));
-    auto *forma = sceltaForma(QStringLiteral("profiloFormaSocietaria"), formaSocietaria, [this] { aggiorna(); });
-    m_sceltaForma = forma;
-    l->addWidget(forma);
-    l->addWidget(didascalia(QStringLiteral("Ragione sociale")));
+    auto *l = bloccoSocieta(m_campi, QStringLiteral("profilo"), formaSocietaria, [this] { aggiorna(); });
     auto *ragione = new QLineEdit;
     ragione->setObjectName(QStringLiteral("profiloRagioneSocieta"));
     ragione->setPlaceholderText(QStringLiteral("Es. Rossi Impianti SRL"));
@@ -108,24 +99,17 @@ QWidget *ProfiloScreen::_bloccoSocieta()
     l->addWidget(ragione);
     l->addWidget(nota(QStringLiteral("Le società di capitali non vanno in forfettario: Vantoro stima IRES 24% + IRAP "
                                      "~3,9% sull’utile. Inserisci ricavi e costi nel Salvadanaio.")));
-    return blocco;
+    return m_campi.bloccoSocieta;
 }
 
 QWidget *ProfiloScreen::_bloccoCassa()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("profiloBloccoCassa"));
-    auto *l = colonna(blocco);
+    auto *l = bloccoCassa(m_campi, QStringLiteral("profilo"), [this](QString k) { scegliCassa(k); });
+    QWidget *blocco = m_campi.bloccoCassa;
     // Right after the regime selector (ordinario) its divider would double the card's.
     auto *div = divisoreProfiloFiscale();
     div->setObjectName(QStringLiteral("profiloDivisoreCassa"));
-    l->addWidget(div);
-    l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
-    m_sceltaCassa = sceltaCassa(QStringLiteral("profiloCassa"), [this](QString k) { scegliCassa(k); });
-    l->addWidget(m_sceltaCassa);
-    m_notaFondo = nota(QString());
-    m_notaFondo->setObjectName(QStringLiteral("profiloNotaFondo"));
-    l->addWidget(m_notaFondo);
+    l->insertWidget(0, div);
 
     // Birth date, for a fund whose exempt income depends on age.
     m_bloccoNascita = new QWidget(blocco);
@@ -179,12 +163,7 @@ QWidget *ProfiloScreen::_bloccoCassa()
         m_chiaveAliquote = QStringLiteral("\x01"); // no fund yet
     }
 
-    const InterruttoriCassa sw =
-        interruttoriCassa(QStringLiteral("profilo"), altraTutela, riduzione35, [this] { aggiorna(); });
-    m_altraTutela = sw.altraTutela;
-    l->addWidget(sw.altraTutela);
-    m_riduzione35 = sw.riduzione35;
-    l->addWidget(sw.riduzione35);
+    aggiungiInterruttoriCassa(m_campi, l, QStringLiteral("profilo"), altraTutela, riduzione35, [this] { aggiorna(); });
 
     // Ordinario: the other income.
     m_bloccoOrdinario = new QWidget(blocco);
@@ -212,14 +191,8 @@ QWidget *ProfiloScreen::_bloccoCassa()
 
 QWidget *ProfiloScreen::_periodicitaSelector()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("profiloBloccoIva"));
-    auto *l = colonna(blocco);
-    l->addWidget(divisoreProfiloFiscale());
-    l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
-    auto *riga = tesserePeriodo(QStringLiteral("profilo"), blocco, m_tesserePeriodo,
-                                [this](PeriodicitaIva p) { scegliPeriodicita(p); });
-    l->addLayout(riga);
+    auto *l = bloccoIva(m_campi, QStringLiteral("profilo"), [this](PeriodicitaIva p) { scegliPeriodicita(p); });
+    l->insertWidget(0, divisoreProfiloFiscale());
     l->addWidget(nota(QStringLiteral("Mensile: versi entro il 16 del mese dopo. Trimestrale: 16/05, 20/08, 16/11 e saldo "
                                      "annuale.")));
     auto *opzione = new Interruttore(QStringLiteral("Trimestrale per opzione"),
@@ -233,13 +206,13 @@ QWidget *ProfiloScreen::_periodicitaSelector()
     opzione->setObjectName(QStringLiteral("profiloIvaPerOpzione"));
     m_perOpzione = opzione;
     l->addWidget(opzione);
-    return blocco;
+    return m_campi.bloccoIva;
 }
 
 void ProfiloScreen::aggiornaRisultati()
 {
     mostraRisultati(
-        m_forfettario, QStringLiteral("profiloRisultato"), risultati,
+        m_campi.forfettario, QStringLiteral("profiloRisultato"), risultati,
         [](const AtecoVoce &v) { return _cassaLabel(v.cassa, v.cassaProfessionaleId); },
         [this](AtecoVoce voce) { _pickVoce(voce); });
     emit cambiato();
@@ -261,9 +234,7 @@ void ProfiloScreen::scegliPeriodicita(PeriodicitaIva periodicita)
 
 void ProfiloScreen::scegliCassa(const QString &chiave)
 {
-    const VoceCassa scelta = voceCassa(chiave);
-    cassa = scelta.cassa;
-    cassaProfessionaleId = scelta.cassaId;
+    prendiCassa(*this, chiave);
     aliquotaCassaId.reset();
     aggiorna();
 }
@@ -287,19 +258,8 @@ void ProfiloScreen::_onSearch(const QString &testo)
 
 void ProfiloScreen::_pickVoce(const AtecoVoce &voce)
 {
-    if (QWidget *f = focusWidget())
-        f->clearFocus();
-    coeffKey = voce.gruppo;
-    cassa = voce.cassa;
-    cassaProfessionaleId = voce.cassaProfessionaleId;
+    prendiVoceAteco(*this, voce);
     aliquotaCassaId.reset();
-    codiceAteco = voce.codice;
-    voceImpostata = voce.descrizione + QStringLiteral(" · ATECO ") + voce.codice;
-    {
-        const QSignalBlocker blocco(ricercaCtrl);
-        ricercaCtrl->clear();
-    }
-    risultati.clear();
     aggiornaRisultati();
     aggiorna();
 }

@@ -1,6 +1,7 @@
 #include "screens/profilo/profilo_setup_screen.h"
 
 #include "screens/profilo/profilo_comuni.h"
+#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "screens/profilo/profilo_fatturazione_screen.h"
 #include "services/accesso/auth_service.h"
 #include "services/profilo/company_service.h"
@@ -124,14 +125,10 @@ void ProfiloSetupScreen::costruisci()
     auto *fl = colonna(fiscale);
     fl->addWidget(didascalia(QStringLiteral("Tipo soggetto")));
     fl->addWidget(_tipoSelector());
-    m_bloccoForfettario = _forfettario();
-    fl->addWidget(m_bloccoForfettario);
-    m_bloccoSocieta = _societaBlock();
-    fl->addWidget(m_bloccoSocieta);
-    m_bloccoCassa = _cassaBlock();
-    fl->addWidget(m_bloccoCassa);
-    m_bloccoIva = _periodicitaSelector();
-    fl->addWidget(m_bloccoIva);
+    fl->addWidget(_forfettario());
+    fl->addWidget(_societaBlock());
+    fl->addWidget(_cassaBlock());
+    fl->addWidget(_periodicitaSelector());
     auto *cardFiscale = new GlassCard(fiscale, QMargins(18, 16, 18, 18));
     cardFiscale->setObjectName(QStringLiteral("setupFiscale"));
     l->addWidget(cardFiscale);
@@ -155,68 +152,42 @@ void ProfiloSetupScreen::costruisci()
 
 QWidget *ProfiloSetupScreen::_tipoSelector()
 {
-    return selettoreTipo(QStringLiteral("setup"), m_tessereTipo, [this](TipoSoggetto tipo) { scegliTipo(tipo); });
+    return selettoreTipo(QStringLiteral("setup"), m_campi.tessereTipo, [this](TipoSoggetto tipo) { scegliTipo(tipo); });
 }
 
 QWidget *ProfiloSetupScreen::_forfettario()
 {
-    m_forfettario =
+    m_campi.forfettario =
         bloccoForfettario(QStringLiteral("setup"), ricercaCtrl, coeffKey, startup, [this] { aggiorna(); });
-    return m_forfettario.blocco;
+    return m_campi.forfettario.blocco;
 }
 
 QWidget *ProfiloSetupScreen::_societaBlock()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("setupBloccoSocieta"));
-    auto *l = colonna(blocco);
-    l->addWidget(didascalia(QStringLiteral("Forma societaria")));
-    auto *forma = sceltaForma(QStringLiteral("setupFormaSocietaria"), formaSocietaria, [this] { aggiorna(); });
-    m_sceltaForma = forma;
-    l->addWidget(forma);
-    l->addWidget(didascalia(QStringLiteral("Ragione sociale")));
+    auto *l = bloccoSocieta(m_campi, QStringLiteral("setup"), formaSocietaria, [this] { aggiorna(); });
     m_postoRagioneSocieta = new QVBoxLayout;
     m_postoRagioneSocieta->setContentsMargins(0, 0, 0, 0);
     l->addLayout(m_postoRagioneSocieta);
     l->addWidget(nota(QStringLiteral("Le società di capitali non vanno in forfettario: Vantoro stima IRES 24% + IRAP "
                                      "~3,9% sull'utile.")));
-    return blocco;
+    return m_campi.bloccoSocieta;
 }
 
 QWidget *ProfiloSetupScreen::_cassaBlock()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("setupBloccoCassa"));
-    auto *l = colonna(blocco);
-    l->addWidget(didascalia(QStringLiteral("Cassa previdenziale")));
-    m_sceltaCassa = sceltaCassa(QStringLiteral("setupCassa"), [this](QString k) { scegliCassa(k); });
-    l->addWidget(m_sceltaCassa);
-    m_notaFondo = nota(QString());
-    m_notaFondo->setObjectName(QStringLiteral("setupNotaFondo"));
-    l->addWidget(m_notaFondo);
-    const InterruttoriCassa sw =
-        interruttoriCassa(QStringLiteral("setup"), altraTutela, riduzione35, [this] { aggiorna(); });
-    m_altraTutela = sw.altraTutela;
-    l->addWidget(sw.altraTutela);
-    m_riduzione35 = sw.riduzione35;
-    l->addWidget(sw.riduzione35);
+    auto *l = bloccoCassa(m_campi, QStringLiteral("setup"), [this](QString k) { scegliCassa(k); });
+    aggiungiInterruttoriCassa(m_campi, l, QStringLiteral("setup"), altraTutela, riduzione35, [this] { aggiorna(); });
     m_notaOrdinario = nota(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi "
                                           "sull'utile. L'IVA è a parte."));
     m_notaOrdinario->setObjectName(QStringLiteral("setupNotaOrdinario"));
     l->addWidget(m_notaOrdinario);
-    return blocco;
+    return m_campi.bloccoCassa;
 }
 
 QWidget *ProfiloSetupScreen::_periodicitaSelector()
 {
-    auto *blocco = new QWidget;
-    blocco->setObjectName(QStringLiteral("setupBloccoIva"));
-    auto *l = colonna(blocco);
-    l->addWidget(didascalia(QStringLiteral("Liquidazione IVA")));
-    auto *riga = tesserePeriodo(QStringLiteral("setup"), blocco, m_tesserePeriodo,
-                                [this](PeriodicitaIva p) { scegliPeriodicita(p); });
-    l->addLayout(riga);
-    return blocco;
+    bloccoIva(m_campi, QStringLiteral("setup"), [this](PeriodicitaIva p) { scegliPeriodicita(p); });
+    return m_campi.bloccoIva;
 }
 
 QWidget *ProfiloSetupScreen::_bloccoFatturazione()
@@ -359,36 +330,11 @@ void ProfiloSetupScreen::aggiorna()
     if (m_aggiornando)
         return;
     m_aggiornando = true;
-    const bool forfettario = tipoSoggetto == TipoSoggetto::forfettario;
     const bool societa = tipoSoggetto == TipoSoggetto::societa;
-    segnaTessere(m_tessereTipo, tipoSoggetto);
-    segnaTessere(m_tesserePeriodo, periodicitaIva);
-
-    m_bloccoForfettario->setVisible(forfettario);
-    m_bloccoSocieta->setVisible(societa);
-    m_bloccoCassa->setVisible(!societa);
-    m_bloccoIva->setVisible(!forfettario);
-
-    aggiornaForfettario(m_forfettario, voceImpostata, coeffKey, startup);
-    static_cast<VtScelta<QString> *>(m_sceltaForma)->setValore(formaSocietaria);
-
-    const RatesConfig &rates = RatesService::instance().config();
-    m_sceltaCassa->setValore(voceCassaCorrente(rates, cassa, cassaProfessionaleId).chiave);
-    std::optional<CassaProfessionale> fondo;
-    if (cassa == CassaInps::cassaProfessionale)
-        fondo = rates.cassaProfessionale(cassaProfessionaleId);
-    m_notaFondo->setVisible(fondo.has_value());
-    if (fondo)
-        m_notaFondo->setText(notaCassaProfessionale(*fondo));
+    aggiornaCampiFiscali(m_campi, statoFiscale(*this));
     const bool tutela = cassa == CassaInps::gestioneSeparata || cassa == CassaInps::cassaProfessionale;
-    auto *sw = static_cast<Interruttore *>(m_altraTutela);
-    sw->setVisible(tutela);
-    sw->setTitolo(fondo ? QStringLiteral("Pensionato o altra copertura (aliquota ridotta)")
-                        : QStringLiteral("Pensionato o altra copertura (24%)"));
-    sw->setAcceso(altraTutela);
-    auto *rid = static_cast<Interruttore *>(m_riduzione35);
-    rid->setVisible(!tutela);
-    rid->setAcceso(riduzione35);
+    m_campi.altraTutela->setVisible(tutela);
+    m_campi.riduzione35->setVisible(!tutela);
     m_notaOrdinario->setVisible(tipoSoggetto == TipoSoggetto::ordinario);
 
     // One name field: in the company block for a company, else in the invoicing card.
@@ -424,7 +370,7 @@ void ProfiloSetupScreen::aggiorna()
 
 void ProfiloSetupScreen::aggiornaRisultati()
 {
-    mostraRisultati(m_forfettario, QStringLiteral("setupRisultato"), risultati, {},
+    mostraRisultati(m_campi.forfettario, QStringLiteral("setupRisultato"), risultati, {},
                     [this](AtecoVoce voce) { _pickVoce(voce); });
     emit cambiato();
 }
@@ -445,26 +391,13 @@ void ProfiloSetupScreen::scegliPeriodicita(PeriodicitaIva periodicita)
 
 void ProfiloSetupScreen::scegliCassa(const QString &chiave)
 {
-    const VoceCassa scelta = voceCassa(chiave);
-    cassa = scelta.cassa;
-    cassaProfessionaleId = scelta.cassaId;
+    prendiCassa(*this, chiave);
     aggiorna();
 }
 
 void ProfiloSetupScreen::_pickVoce(const AtecoVoce &voce)
 {
-    if (QWidget *f = focusWidget())
-        f->clearFocus();
-    coeffKey = voce.gruppo;
-    cassa = voce.cassa;
-    cassaProfessionaleId = voce.cassaProfessionaleId;
-    codiceAteco = voce.codice;
-    voceImpostata = voce.descrizione + QStringLiteral(" · ATECO ") + voce.codice;
-    {
-        const QSignalBlocker blocco(ricercaCtrl);
-        ricercaCtrl->clear();
-    }
-    risultati.clear();
+    prendiVoceAteco(*this, voce);
     aggiornaRisultati();
     aggiorna();
 }

@@ -9,6 +9,7 @@
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
 #include "screens/profilo/profilo_comuni.h"
+#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "utils/ateco_search.h"
 
 #include <QCoro/QCoroTask>
@@ -125,19 +126,8 @@ private:
     bool m_aggiornando = false;
 
     // Widgets whose look follows the state.
-    QList<std::pair<QAbstractButton *, TipoSoggetto>> m_tessereTipo;
-    QList<std::pair<QAbstractButton *, PeriodicitaIva>> m_tesserePeriodo;
-    QWidget *m_bloccoForfettario = nullptr;
-    QWidget *m_bloccoSocieta = nullptr;
-    QWidget *m_bloccoCassa = nullptr;
-    QWidget *m_bloccoIva = nullptr;
-    profilo_ui::BloccoForfettario m_forfettario;
-    VtScelta<QString> *m_sceltaCassa = nullptr;
-    QLabel *m_notaFondo = nullptr;
-    QAbstractButton *m_altraTutela = nullptr;
-    QAbstractButton *m_riduzione35 = nullptr;
+    profilo_ui::CampiFiscali m_campi;
     QLabel *m_notaOrdinario = nullptr;
-    QWidget *m_sceltaForma = nullptr;
     QVBoxLayout *m_postoRagioneSocieta = nullptr;
     QVBoxLayout *m_postoRagioneFattura = nullptr;
     QWidget *m_etichettaRagioneFattura = nullptr;
