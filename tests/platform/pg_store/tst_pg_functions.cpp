@@ -302,6 +302,20 @@ private slots:
         } catch (const PlatformException &e) {
             QCOMPARE(e.code(), QStringLiteral("invalid-credential"));
         }
+        // The administrator's purge drops the role once its last session is gone.
+        const QString role = PgTestCluster::roleOf(db, QStringLiteral("u3"));
+        QCOMPARE(sql1(QStringLiteral("SELECT vt.purge_roles()")), QStringLiteral("0"));
+        c3->close();
+        QString purged;
+        for (int i = 0; i < 100 && purged != QLatin1String("1"); ++i) {
+            if (i)
+                QTest::qWait(100);
+            purged = sql1(QStringLiteral("SELECT vt.purge_roles()"));
+        }
+        QCOMPARE(purged, QStringLiteral("1"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'").arg(role)), QStringLiteral("0"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE uid = 'u3'")), QStringLiteral("0"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE deleted_at IS NULL")), QStringLiteral("2"));
     }
 };
 

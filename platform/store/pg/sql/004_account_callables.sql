@@ -21,6 +21,28 @@ ALTER FUNCTION vt.close_my_role() OWNER TO vt_rolemgr;
 REVOKE EXECUTE ON FUNCTION vt.close_my_role() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION vt.close_my_role() TO vt_owner;
 
+-- Drops the roles of deleted accounts that no session uses any more, and
+-- forgets those accounts (their e-mail may sign up again). For the
+-- administrator, from time to time:  SELECT vt.purge_roles();
+-- Answers how many went.
+CREATE FUNCTION vt.purge_roles() RETURNS int
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE a record; n int := 0;
+BEGIN
+  FOR a IN SELECT role_name, uid FROM vt.accounts WHERE deleted_at IS NOT NULL ORDER BY role_name FOR UPDATE LOOP
+    CONTINUE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_stat_activity WHERE usename = a.role_name);
+    EXECUTE format('DROP ROLE IF EXISTS %I', a.role_name);
+    DELETE FROM vt.channels WHERE root = 'users' AND tenant = a.uid;
+    DELETE FROM vt.accounts WHERE role_name = a.role_name;
+    n := n + 1;
+  END LOOP;
+  RETURN n;
+END $$;
+ALTER FUNCTION vt.purge_roles() OWNER TO vt_rolemgr;
+REVOKE EXECUTE ON FUNCTION vt.purge_roles() FROM PUBLIC;
+GRANT UPDATE, DELETE ON vt.accounts TO vt_rolemgr;
+GRANT DELETE ON vt.channels TO vt_rolemgr;
+
 SET ROLE vt_owner;
 
 -- Nothing or an empty map: what a callable sent with no data carries.
