@@ -362,9 +362,10 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     // The file before the answer: a failure in between leaves no answer, so
     // a retry writes both again.
     const QByteArray nostra = QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact);
+    const QString percorsoXml = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml");
     QByteArray conservata;
     try {
-        co_await store.put(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"), f.xml);
+        co_await store.put(uid, percorsoXml, f.xml);
         conservata = co_await store.putIfAbsent(uid, percorsoRisposta, nostra);
     } catch (const PlatformException &e) {
         if (e.code() != QLatin1String("resource-exhausted"))
