@@ -200,6 +200,34 @@ private slots:
         QCOMPARE(call(*fn2, name).toMap().value(QStringLiteral("codiceCliente")).toString(), c2);
     }
 
+    // What the callables do with the server's rights is out of reach any
+    // other way: the pieces cannot be called alone, the codes not touched.
+    void privilegedPiecesAreOutOfReach_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("own role closed, data left behind") << "SELECT vt.close_my_role()" << "permission-denied";
+        QTest::newRow("closed roles purged") << "SELECT vt.purge_roles()" << "permission-denied";
+        QTest::newRow("customer codes listed") << "SELECT name FROM vt.docs WHERE parent = 'codici_cliente'" << "rows:0";
+        QTest::newRow("customer code taken by hand")
+            << "INSERT INTO vt.docs (parent, name, data) VALUES ('codici_cliente', 'VTAAAAAA', '{\"uid\": \"u1\"}')"
+            << "permission-denied";
+    }
+    void privilegedPiecesAreOutOfReach()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, expected);
+        PgResult r;
+        const std::optional<PgFailure> failure = vt_test::await(m_c1->tryExec(sql.toUtf8(), {}, &r));
+        const QString got = failure ? PgConnection::toException(*failure).code() : QStringLiteral("rows:%1").arg(r.rows.size());
+        QCOMPARE(got, expected);
+        QCOMPARE(sql1(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = '%1'")
+                          .arg(PgTestCluster::roleOf(m_db, QStringLiteral("u1")))),
+                 QStringLiteral("t"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'codici_cliente' AND name = 'VTAAAAAA'")),
+                 QStringLiteral("0"));
+    }
+
     // The VIES check is kept under the caller's own user document, the
     // caller being the account the server authenticated: another account
     // asks VIES again, another desktop of the same account does not.
