@@ -4,6 +4,7 @@
 #include "../clock.h"
 #include "../error.h"
 #include "../settings.h"
+#include "../objects/local_object_storage.h"
 #include "../store/admin_store.h"
 #include "callable_args.h"
 
@@ -43,6 +44,8 @@ LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_se
 {
     if (!m_services.authClient)
         m_services.authClient = m_services.authEngine;
+    if (!m_services.backendObjects)
+        m_services.backendObjects = m_services.objects;
     registerAccountCallables(*this);
     registerFicCallables(*this);
     registerLookupCallables(*this);
@@ -130,6 +133,11 @@ QCoro::Task<CallContext> identify(const LocalBackendServices *services)
 {
     CallContext ctx;
     ctx.services = services;
+    if (services->callerUid) {
+        const std::function<QCoro::Task<std::optional<QString>>()> chi = services->callerUid;
+        ctx.uid = co_await chi();
+        co_return ctx;
+    }
     if (!services->authClient || !services->authEngine || !services->authClient->currentUser())
         co_return ctx;
     QString token;

@@ -15,6 +15,7 @@
 #include <optional>
 
 class AuthClient;
+class BackendObjects;
 class DocumentStore;
 class LocalAuthEngine;
 class LocalObjectStorage;
@@ -41,12 +42,26 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
 };
 
 // What the local backend reaches. The admin store writes with elevated
-// rights (past the App's access rules); without one, AdminStore's.
+// rights (past the App's access rules); without one, AdminStore's. On the
+// shared server the callables run here with the user's own rights instead:
+// the admin store is the user's store, callerUid says who calls, and the
+// per-user caches sit under users/{uid}.
 struct LocalBackendServices {
     std::shared_ptr<LocalAuthEngine> authEngine; // verifies tokens, deletes accounts
     std::shared_ptr<AuthClient> authClient;      // the client whose token a call carries; default: authEngine
     std::shared_ptr<DocumentStore> adminStore;
     std::shared_ptr<LocalObjectStorage> objects;
+    // Where the e-invoicing sandbox keeps its files; default: objects.
+    std::shared_ptr<BackendObjects> backendObjects;
+    // The caller's uid as a server vouched for it; when set it replaces the
+    // ID token check. Throws a callable error when it cannot tell.
+    std::function<QCoro::Task<std::optional<QString>>()> callerUid;
+    // The VIES checks kept under users/{uid}/verifiche_vies, for an admin
+    // store that is the user's own; otherwise under verifiche_vies/{uid},
+    // out of the app's reach.
+    bool cachesUnderUser = false;
+    // The courtesy e-mails' folder; empty: the auth engine's.
+    QString outboxFolder;
     LocalRemoteServices remote;
     // Reads a FatturaPA file (XML, signed .p7m, zip) into the invoice
     // payload; none when it holds no readable invoice. The host hands over

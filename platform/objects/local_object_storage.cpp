@@ -82,6 +82,25 @@ std::optional<QByteArray> LocalObjectStorage::getFor(const QString &uid, const Q
     return in.readAll();
 }
 
+QCoro::Task<void> LocalObjectStorage::put(QString uid, QString path, QByteArray bytes)
+{
+    putFor(uid, path, bytes);
+    co_return;
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalObjectStorage::get(QString uid, QString path)
+{
+    co_return getFor(uid, path);
+}
+
+QCoro::Task<QByteArray> LocalObjectStorage::putIfAbsent(QString uid, QString path, QByteArray bytes)
+{
+    if (std::optional<QByteArray> kept = getFor(uid, path))
+        co_return *kept;
+    putFor(uid, path, bytes);
+    co_return bytes;
+}
+
 QCoro::Task<void> LocalObjectStorage::upload(QString path, QByteArray bytes, QString contentType)
 {
     Q_UNUSED(contentType);

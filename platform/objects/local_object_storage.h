@@ -3,12 +3,13 @@
 // object paths. A signed-in user reaches only "users/{own uid}/..."; paths
 // with empty, "." or ".." segments, backslashes or control characters are
 // refused. Only the host, the local backend and tests include this header.
+#include "backend_objects.h"
 #include "object_storage.h"
 
 #include <functional>
 #include <optional>
 
-class VT_PLATFORM_EXPORT LocalObjectStorage : public ObjectStorage {
+class VT_PLATFORM_EXPORT LocalObjectStorage : public ObjectStorage, public BackendObjects {
 public:
     // signedInUid: who is signed in now (nothing when nobody is).
     LocalObjectStorage(QString rootDir, std::function<std::optional<QString>()> signedInUid);
@@ -24,6 +25,12 @@ public:
     void putFor(const QString &uid, const QString &path, const QByteArray &bytes);
     // None when the object does not exist.
     std::optional<QByteArray> getFor(const QString &uid, const QString &path) const;
+
+    // The same for the backend's callables. Nothing is awaited inside, so
+    // putIfAbsent's check and write cannot interleave with another call.
+    QCoro::Task<void> put(QString uid, QString path, QByteArray bytes) override;
+    QCoro::Task<std::optional<QByteArray>> get(QString uid, QString path) override;
+    QCoro::Task<QByteArray> putIfAbsent(QString uid, QString path, QByteArray bytes) override;
 
     const QString &rootDir() const { return m_root; }
     // Throws "invalid-argument" for a malformed path; answers its segments.

@@ -9,7 +9,7 @@
 #include "../../auth/local_auth_engine.h"
 #include "../../auth/outbox.h"
 #include "../../clock.h"
-#include "../../objects/local_object_storage.h"
+#include "../../objects/backend_objects.h"
 #include "../../store/document_store.h"
 #include "../callable_args.h"
 #include "../fatturapa/fatturapa_xml.h"
@@ -113,11 +113,11 @@ QCoro::Task<DocumentSnapshot> documentoDelChiamante(CallContext ctx, QString rac
     co_return snap;
 }
 
-LocalObjectStorage &oggetti(const CallContext &ctx)
+BackendObjects &oggetti(const CallContext &ctx)
 {
-    if (!ctx.services || !ctx.services->objects)
+    if (!ctx.services || !ctx.services->backendObjects)
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
-    return *ctx.services->objects;
+    return *ctx.services->backendObjects;
 }
 
 // ---- the e-invoicing sandbox ------------------------------------------------
@@ -163,6 +163,22 @@ bool rispostaDellaFattura(const QVariantMap &risposta, const Idempotenza &k)
                chiave.value(QStringLiteral("numero")).toString() == k.numero;
     return dati.value(QStringLiteral("document_number")).toString().trimmed() == k.numero &&
            dati.value(QStringLiteral("document_date")).toString().left(4) == QString::number(k.anno);
+}
+
+// The answer kept under an invoice's key, when it is this invoice's.
+QVariantMap rispostaConservata(const QByteArray &json, const Idempotenza &k)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject())
+        callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
+    const QVariantMap risposta = doc.object().toVariantMap();
+    if (!rispostaDellaFattura(risposta, k))
+        callable::error(QStringLiteral("aborted"),
+                        QStringLiteral("Il sandbox conserva un'altra fattura sotto la chiave di %1/%2: la fattura "
+                                       "non è stata emessa.")
+                            .arg(k.numero)
+                            .arg(k.anno));
+    return risposta;
 }
 
 Idempotenza idempotenza(const QVariantMap &m, const QVariantMap &fattura)
@@ -312,30 +328,21 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         };
     }
 
-    // From here to the kept answer nothing is awaited: two requests for the
-    // same invoice cannot both pass the check.
+    // The first answer kept for this invoice is the answer: a repeat, or a
+    // second desktop sending the same invoice at the same time, gets it.
     const Idempotenza k = idempotenza(m, fattura);
     const QString chiave = chiaveIdempotente(k);
-    LocalObjectStorage &store = oggetti(ctx);
+    BackendObjects &store = oggetti(ctx);
     const QString percorsoRisposta = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".json");
-    if (const auto prima = store.getFor(uid, percorsoRisposta)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(*prima);
-        if (!doc.isObject())
-            callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
-        const QVariantMap risposta = doc.object().toVariantMap();
-        if (!rispostaDellaFattura(risposta, k))
-            callable::error(QStringLiteral("aborted"),
-                            QStringLiteral("Il sandbox conserva un'altra fattura sotto la chiave di %1/%2: la fattura "
-                                           "non è stata emessa.")
-                                .arg(k.numero)
-                                .arg(k.anno));
-        co_return risposta;
-    }
+    const std::optional<QByteArray> prima = co_await store.get(uid, percorsoRisposta);
+    if (prima)
+        co_return rispostaConservata(*prima, k);
     // Kept before keys were exact: the same invoice only when its number is.
     const QString legacy = kCartellaSandbox + QLatin1Char('/') + chiaveFile(k.serie, k.anno, k.numero) +
                            QStringLiteral(".json");
-    if (const auto prima = store.getFor(uid, legacy)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(*prima);
+    const std::optional<QByteArray> primaLegacy = co_await store.get(uid, legacy);
+    if (primaLegacy) {
+        const QJsonDocument doc = QJsonDocument::fromJson(*primaLegacy);
         if (doc.isObject() && rispostaDellaFattura(doc.object().toVariantMap(), k))
             co_return doc.object().toVariantMap();
     }
@@ -352,9 +359,23 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
          QStringLiteral("Fattura accettata dal sandbox: il file è conservato ma non è stato trasmesso allo SdI.")},
         {QStringLiteral("data"), datiEmissione(fattura, f, chiave, k)},
     };
-    store.putFor(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"), f.xml);
-    store.putFor(uid, percorsoRisposta,
-                 QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact));
+    // The file before the answer: a failure in between leaves no answer, so
+    // a retry writes both again.
+    const QByteArray nostra = QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact);
+    const QString percorsoXml = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml");
+    QByteArray conservata;
+    try {
+        co_await store.put(uid, percorsoXml, f.xml);
+        conservata = co_await store.putIfAbsent(uid, percorsoRisposta, nostra);
+    } catch (const PlatformException &e) {
+        if (e.code() != QLatin1String("resource-exhausted"))
+            throw;
+        callable::error(QStringLiteral("resource-exhausted"),
+                        QStringLiteral("fatturaOpenapi: Lo spazio dell'archivio dei documenti è esaurito: la fattura "
+                                       "non è stata emessa."));
+    }
+    if (conservata != nostra)
+        co_return rispostaConservata(conservata, k);
     qInfo().noquote() << "[backend] fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
     co_return risposta;
 }
@@ -382,9 +403,11 @@ QCoro::Task<QVariant> fatturaOriginale(CallContext ctx, QVariant data)
                                                quando.date().year(), voce.get(QStringLiteral("numero")).toString())
                                   : QString();
     }
-    const std::optional<QByteArray> xml =
-        chiave.isEmpty() ? std::nullopt
-                         : oggetti(ctx).getFor(uid, kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml"));
+    std::optional<QByteArray> xml;
+    if (!chiave.isEmpty()) {
+        const QString percorso = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml");
+        xml = co_await oggetti(ctx).get(uid, percorso);
+    }
     if (!xml)
         callable::error(QStringLiteral("failed-precondition"), QString());
     // The file only: a payload beside it would win on the client, which then
@@ -437,7 +460,10 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
     if (!link.isEmpty() && (!link.startsWith(QLatin1String("https://")) || link.contains(QLatin1Char(' '))))
         callable::invalid(QStringLiteral("Il link di firma deve essere un indirizzo https."));
     const QByteArray allegato = pdf(m);
-    if (!ctx.services->authEngine)
+    const QString cartellaOutbox = !ctx.services->outboxFolder.isEmpty() ? ctx.services->outboxFolder
+                                   : ctx.services->authEngine           ? ctx.services->authEngine->outboxFolder()
+                                                                        : QString();
+    if (cartellaOutbox.isEmpty())
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
 
     const QString documento = titolo.isEmpty() ? QStringLiteral("documento") : titolo.toLower();
@@ -467,7 +493,7 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
     mail.attachmentType = QStringLiteral("application/pdf");
     mail.account = uid;
     const QString scritto =
-        Outbox(ctx.services->authEngine->outboxFolder()).write(mail, Clock::instance().now());
+        Outbox(cartellaOutbox).write(mail, Clock::instance().now());
     qInfo().noquote() << "[backend] email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();
     co_return QVariantMap{{QStringLiteral("inviata"), true}};
 }

@@ -278,11 +278,16 @@ QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
 
     // The same number checked earlier today by the same user is answered
     // from that user's stored check: another account's check (and its time)
-    // is never handed out. Kept outside users/{uid}, where the app itself
-    // could write a forged one; deleting the account removes them.
+    // is never handed out. With elevated rights it is kept outside
+    // users/{uid}, where the app itself could write a forged one; with the
+    // user's own rights it can only be the user's own, under users/{uid}.
+    // Deleting the account removes them.
     DocumentStore &store = ctx.adminStore();
-    const DocumentReference ref =
-        store.doc(kViesChecks + QLatin1Char('/') + uid + QStringLiteral("/verifiche/") + paese + numero);
+    const QString percorso =
+        ctx.services && ctx.services->cachesUnderUser
+            ? QStringLiteral("users/") + uid + QLatin1Char('/') + kViesChecks + QLatin1Char('/') + paese + numero
+            : kViesChecks + QLatin1Char('/') + uid + QStringLiteral("/verifiche/") + paese + numero;
+    const DocumentReference ref = store.doc(percorso);
     const QDateTime adesso = Clock::instance().now();
     std::optional<DocumentSnapshot> salvato;
     try {

@@ -26,6 +26,7 @@ struct PgPending {
     QList<PgParam> params;
     PgResult result;
     std::optional<PgFailure> failure;
+    int resultFormat = 0; // 1: binary
     bool finished = false;
     PgPendingSignal signal;
 };
@@ -234,9 +235,21 @@ PlatformException PgConnection::toException(const PgFailure &f)
 
 QCoro::Task<std::optional<PgFailure>> PgConnection::tryExec(QByteArray sql, QList<PgParam> params, PgResult *out)
 {
+    return run(std::move(sql), std::move(params), out, 0);
+}
+
+QCoro::Task<std::optional<PgFailure>> PgConnection::tryExecBinary(QByteArray sql, QList<PgParam> params, PgResult *out)
+{
+    return run(std::move(sql), std::move(params), out, 1);
+}
+
+QCoro::Task<std::optional<PgFailure>> PgConnection::run(QByteArray sql, QList<PgParam> params, PgResult *out,
+                                                        int resultFormat)
+{
     auto p = std::make_shared<PgPending>();
     p->sql = std::move(sql);
     p->params = std::move(params);
+    p->resultFormat = resultFormat;
     if (!d->conn) {
         co_return PgFailure{QByteArray(), pgConnectionLostText()};
     }
@@ -275,7 +288,8 @@ void PgConnection::startNext()
         lengths[size_t(i)] = param.value ? int(param.value->size()) : 0;
         formats[size_t(i)] = param.binary ? 1 : 0;
     }
-    if (!PQsendQueryParams(d->conn, p.sql.constData(), n, nullptr, values.data(), lengths.data(), formats.data(), 0)) {
+    if (!PQsendQueryParams(d->conn, p.sql.constData(), n, nullptr, values.data(), lengths.data(), formats.data(),
+                           p.resultFormat)) {
         qWarning().noquote() << "server condiviso:" << QString::fromUtf8(PQerrorMessage(d->conn)).trimmed();
         auto finished = std::exchange(d->current, nullptr);
         finished->failure = PgFailure{QByteArray("08006"), pgConnectionLostText()};

@@ -69,6 +69,9 @@ public:
     QCoro::Task<PgResult> exec(QByteArray sql, QList<PgParam> params = {});
     // The same, answering the failure instead of throwing it.
     QCoro::Task<std::optional<PgFailure>> tryExec(QByteArray sql, QList<PgParam> params, PgResult *out);
+    // The same with every result column in binary form (bytea as its raw
+    // bytes, at half the size of the text form).
+    QCoro::Task<std::optional<PgFailure>> tryExecBinary(QByteArray sql, QList<PgParam> params, PgResult *out);
 
     bool isOpen() const;
     void close();
@@ -94,5 +97,6 @@ private:
     void onWritable();
     void startNext();
     void fail(const QString &message);
+    QCoro::Task<std::optional<PgFailure>> run(QByteArray sql, QList<PgParam> params, PgResult *out, int resultFormat);
     std::unique_ptr<Impl> d;
 };

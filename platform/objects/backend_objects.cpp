@@ -1,0 +1,3 @@
+#include "backend_objects.h"
+
+BackendObjects::~BackendObjects() = default;
