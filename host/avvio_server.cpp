@@ -10,6 +10,8 @@
 #include "objects/object_storage.h"
 #include "platform.h"
 #include "store/document_store.h"
+#include "store/pg/pg_functions_engine.h"
+#include "store/pg/pg_object_storage.h"
 #include "store/pg/pg_session.h"
 #include "store/pg/pg_store_engine.h"
 
@@ -32,50 +34,6 @@ std::unique_ptr<QLockFile> g_cartellaServer;
 // Connecting gives up after this long: the user gets the choice instead of
 // a window that seems hung.
 constexpr int kAttesaServerMs = 10000;
-
-class FunzioniServerNonDisponibili : public FunctionsClient {
-public:
-    QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override
-    {
-        Q_UNUSED(region);
-        Q_UNUSED(data);
-        Q_UNUSED(options);
-        throw PlatformException(plugin(), QStringLiteral("unavailable"),
-                                QStringLiteral("«%1» non è ancora disponibile sul server condiviso.").arg(name));
-        co_return QVariant();
-    }
-};
-
-class OggettiServerNonDisponibili : public ObjectStorage {
-public:
-    QCoro::Task<void> upload(QString path, QByteArray bytes, QString contentType) override
-    {
-        Q_UNUSED(path);
-        Q_UNUSED(bytes);
-        Q_UNUSED(contentType);
-        nonDisponibile();
-        co_return;
-    }
-    QCoro::Task<QByteArray> download(QString path) override
-    {
-        Q_UNUSED(path);
-        nonDisponibile();
-        co_return QByteArray();
-    }
-    QCoro::Task<void> remove(QString path) override
-    {
-        Q_UNUSED(path);
-        nonDisponibile();
-        co_return;
-    }
-
-private:
-    [[noreturn]] static void nonDisponibile()
-    {
-        throw PlatformException(plugin(), QStringLiteral("unavailable"),
-                                QStringLiteral("I file allegati non sono ancora disponibili sul server condiviso."));
-    }
-};
 
 void prendiCartellaServer(const QString &dataDir)
 {
@@ -103,10 +61,18 @@ QCoro::Task<QString> chiaveRegistrazione(PgServerConfig server)
 
 } // namespace
 
-void registraServiziServer()
+void registraServiziServer(const QString &dataDir, const std::shared_ptr<AuthServerCondiviso> &auth)
 {
-    Platform::setObjects(std::make_shared<OggettiServerNonDisponibili>());
-    Platform::setFunctions(std::make_shared<FunzioniServerNonDisponibili>());
+    // Held weakly: the registry owns the authentication.
+    std::weak_ptr<AuthServerCondiviso> weak = auth;
+    const auto connessione = [weak]() -> std::shared_ptr<PgConnection> {
+        const auto a = weak.lock();
+        return a ? a->connessioneUtente() : nullptr;
+    };
+    Platform::setObjects(std::make_shared<PgObjectStorage>(connessione));
+    LocalBackendServices desktop = serviziBackendDesktop();
+    desktop.outboxFolder = QDir(dataDir).filePath(QStringLiteral("outbox"));
+    Platform::setFunctions(std::make_shared<PgFunctionsEngine>(connessione, std::move(desktop)));
 }
 
 void rilasciaCartellaServer()
@@ -143,7 +109,7 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
     auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session, conn);
     Platform::setAuth(auth);
     Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
-    registraServiziServer();
+    registraServiziServer(dataDir, auth);
     co_await auth->ripristina();
 }
 

@@ -9,6 +9,10 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <memory>
+
+class AuthServerCondiviso;
+
 // One try, the device services already registered (the keychain holds the
 // key and the sign-in); registers nothing unless it succeeds. Throws PlatformException: "unavailable" (no answer),
 // "unauthenticated" (the sign-up key is missing or refused),
@@ -24,9 +28,9 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server);
 // The question shown when the server cannot be reached: true for "Riprova".
 QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio);
 
-// Object storage and callables of the shared server: where the server's own
-// engines plug in. Until then both answer "unavailable".
-void registraServiziServer();
+// Object storage and callables of the shared server, on the signed-in
+// account's connection of the moment.
+void registraServiziServer(const QString &dataDir, const std::shared_ptr<AuthServerCondiviso> &auth);
 
 // Frees the data folder taken by registraMotoriServer (chiudiMotori calls it).
 void rilasciaCartellaServer();

@@ -36,6 +36,19 @@ void registraServiziDispositivo()
     Platform::setAppInfo(std::make_shared<PackagedAppInfo>());
 }
 
+LocalBackendServices serviziBackendDesktop()
+{
+    LocalBackendServices backend;
+    backend.remote = LocalRemoteServices::fromBuildSettings();
+    // The invoice sandbox reads FatturaPA files back with the app's own reader.
+    backend.lettoreFatturaPa = [](const QByteArray &bytes) {
+        return FatturaXmlImportService::instance().payloadDaBytes(bytes);
+    };
+    // F24 PDFs that carry text are read here too, by the app's reader.
+    backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };
+    return backend;
+}
+
 void registraMotori(const QString &dataDir)
 {
     // A folder set up for the shared server is started by avviaMotoriServer,
@@ -78,16 +91,9 @@ void registraMotoriLocali(const QString &dataDir)
     auto objects = std::make_shared<LocalObjectStorage>(data.filePath(QStringLiteral("objects")), signedInUid);
     Platform::setObjects(objects);
 
-    LocalBackendServices backend;
+    LocalBackendServices backend = serviziBackendDesktop();
     backend.authEngine = auth;
     backend.objects = objects;
-    backend.remote = LocalRemoteServices::fromBuildSettings();
-    // The invoice sandbox reads FatturaPA files back with the app's own reader.
-    backend.lettoreFatturaPa = [](const QByteArray &bytes) {
-        return FatturaXmlImportService::instance().payloadDaBytes(bytes);
-    };
-    // F24 PDFs that carry text are read here too, by the app's reader.
-    backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
 
     registraServiziDispositivo();

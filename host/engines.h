@@ -1,5 +1,7 @@
 #pragma once
 // The engines of this machine, registered in Platform.
+#include "functions/local_functions_engine.h"
+
 #include <QString>
 
 // Opens every embedded engine on the data folder; throws PlatformException
@@ -9,6 +11,9 @@ void registraMotori(const QString &dataDir);
 // The embedded engines whatever server.ini says: the local data of a
 // folder set for an unreachable server.
 void registraMotoriLocali(const QString &dataDir);
+// What the callables run on this desktop reach, on every engine: the
+// outside services and the app's FatturaPA and F24 readers.
+LocalBackendServices serviziBackendDesktop();
 // The services of this desktop (preferences, keychain, dialogs...), the
 // same on every engine.
 void registraServiziDispositivo();

@@ -24,6 +24,9 @@ struct AuthServerCondiviso::Stato {
     // Kept while signed in: libpq needs it for every new connection.
     QString email;
     QString password;
+    // The signed-in account's connection of the moment (null when signed
+    // out): files and server functions run on it.
+    std::shared_ptr<PgConnection> utente;
     // Changes at every sign-in and sign-out: a reconnection started for
     // one session never lands in the next.
     quint64 sessione = 0;
@@ -115,6 +118,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
                 ++s->sessione;
                 s->email.clear();
                 s->password.clear();
+                s->utente.reset();
                 s->store->setEngine(s->anonimo);
                 s->pubblica();
                 co_return;
@@ -151,6 +155,7 @@ void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd
 
 void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn)
 {
+    utente = conn;
     store->setEngine(std::make_shared<PgStoreEngine>(conn));
     const quint64 questa = sessione;
     // Held weakly: the state owns the store, the store the connection.
@@ -296,6 +301,11 @@ QCoro::Task<QString> AuthServerCondiviso::idToken(bool forceRefresh)
     return d->pg->idToken(forceRefresh);
 }
 
+std::shared_ptr<PgConnection> AuthServerCondiviso::connessioneUtente() const
+{
+    return d->pg->currentUser() ? d->utente : nullptr;
+}
+
 QCoro::Task<void> AuthServerCondiviso::signOut()
 {
     std::shared_ptr<Stato> s = d;
@@ -304,6 +314,7 @@ QCoro::Task<void> AuthServerCondiviso::signOut()
     ++s->sessione;
     s->email.clear();
     s->password.clear();
+    s->utente.reset();
     s->store->setEngine(s->anonimo);
     if (cera)
         s->pubblica();

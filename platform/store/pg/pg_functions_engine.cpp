@@ -4,6 +4,7 @@
 #include "pg_store_engine.h"
 
 #include "../../functions/callable_args.h"
+#include "../../settings.h"
 #include "../../store/document_store.h"
 
 #include <QDebug>
@@ -19,10 +20,29 @@ namespace {
 struct PgServerCallable {
     const char *name;
     const char *sql;
+    // What the desktop adds to the server's answer, if anything.
+    QVariant (*completa)(QVariant answer);
 };
+
+// The server keeps only the invitation's code; the links to it are this
+// build's own.
+QVariant pgFnLinkInvito(QVariant answer)
+{
+    QVariantMap m = answer.toMap();
+    const QString code = m.value(QStringLiteral("token")).toString();
+    if (code.isEmpty())
+        return answer;
+    m.insert(QStringLiteral("universalLink"), BuildSettings::inviteLinkBase() + code);
+    m.insert(QStringLiteral("deepLink"), BuildSettings::inviteDeepLinkBase() + code);
+    return m;
+}
+
 constexpr PgServerCallable kPgServerCallables[] = {
-    {"assegnaCodiceCliente", "SELECT vt.fn_assegna_codice_cliente($1::jsonb)"},
-    {"deleteMyAccount", "SELECT vt.fn_delete_my_account($1::jsonb)"},
+    {"assegnaCodiceCliente", "SELECT vt.fn_assegna_codice_cliente($1::jsonb)", nullptr},
+    {"deleteMyAccount", "SELECT vt.fn_delete_my_account($1::jsonb)", nullptr},
+    {"mintVantoroInvite", "SELECT vt.fn_mint_vantoro_invite($1::jsonb)", pgFnLinkInvito},
+    {"claimVantoroInvite", "SELECT vt.fn_claim_vantoro_invite($1::jsonb)", nullptr},
+    {"rimuoviCommercialista", "SELECT vt.fn_rimuovi_commercialista($1::jsonb)", nullptr},
 };
 
 // A statement's failure as a callable error.
@@ -50,7 +70,8 @@ QByteArray pgFnJson(const QVariant &request)
     return one.mid(1, one.size() - 2);
 }
 
-QCoro::Task<QVariant> pgFnOnServer(std::shared_ptr<PgConnection> conn, QByteArray sql, QVariant request)
+QCoro::Task<QVariant> pgFnOnServer(std::shared_ptr<PgConnection> conn, QByteArray sql, QVariant request,
+                                   QVariant (*completa)(QVariant))
 {
     const QByteArray json = pgFnJson(request);
     const QList<PgParam> params{json.isEmpty() ? PgParam::null() : PgParam::utf8(json)};
@@ -69,7 +90,10 @@ QCoro::Task<QVariant> pgFnOnServer(std::shared_ptr<PgConnection> conn, QByteArra
     if (!error.isEmpty())
         callable::error(error.value(QStringLiteral("code")).toString(QStringLiteral("internal")),
                         error.value(QStringLiteral("message")).toString());
-    co_return answer.toVariant();
+    QVariant risposta = answer.toVariant();
+    if (completa)
+        risposta = completa(std::move(risposta));
+    co_return risposta;
 }
 
 // The uid the server vouches for on this connection; none when nobody is
@@ -120,10 +144,11 @@ std::shared_ptr<LocalFunctionsEngine> pgFnEngineFor(const PgFunctionsEngine::Imp
     auto engine = std::make_shared<LocalFunctionsEngine>(std::move(s));
     for (const PgServerCallable &c : kPgServerCallables) {
         const QByteArray sql(c.sql);
-        engine->registerCallable(QString::fromLatin1(c.name), [conn, sql](CallContext ctx, QVariant data) {
-            ctx.requireUid();
-            return pgFnOnServer(conn, sql, std::move(data));
-        });
+        engine->registerCallable(QString::fromLatin1(c.name),
+                                 [conn, sql, completa = c.completa](CallContext ctx, QVariant data) {
+                                     ctx.requireUid();
+                                     return pgFnOnServer(conn, sql, std::move(data), completa);
+                                 });
     }
     return engine;
 }

@@ -1,5 +1,6 @@
 // Reading a payment plan out of an invoice's notes, and how the other note
 // lines print.
+#include "pdf_strumenti.h"
 #include "services/fatture/piano_pagamento.h"
 #include "test_registry.h"
 
