@@ -3,7 +3,6 @@
 // other callable runs on the desktop with the account's own rights, for the
 // uid the server vouches for (VIES checks kept per account, the sandbox's
 // first answer shared by two desktops of one account).
-#include "pg_srv_schema.h"
 #include "pg_test_cluster.h"
 #include "platform/functions/local_http_server.h"
 #include "test_await.h"
@@ -110,7 +109,6 @@ private slots:
             QSKIP(qPrintable(why));
         }
         m_db = cluster().newDatabase();
-        pgSrvLoadSchema(m_db);
         for (const char *uid : {"u1", "u2", "u3"})
             cluster().createAccount(m_db, QString::fromLatin1(uid));
         m_c1 = cluster().connect(m_db, QStringLiteral("u1"));

@@ -3,7 +3,6 @@
 // (a desktop that skipped its own checks gets the same refusals), bytes
 // coming back unchanged, and the sandbox's first-answer-wins writes from two
 // desktops of one account.
-#include "pg_srv_schema.h"
 #include "pg_test_cluster.h"
 #include "test_await.h"
 #include "test_registry.h"
@@ -82,7 +81,6 @@ private slots:
             QSKIP(qPrintable(why));
         }
         m_db = cluster().newDatabase();
-        pgSrvLoadSchema(m_db);
         cluster().createAccount(m_db, QStringLiteral("u1"));
         cluster().createAccount(m_db, QStringLiteral("u2"));
         m_c1 = cluster().connect(m_db, QStringLiteral("u1"));
