@@ -84,7 +84,10 @@ public:
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
+    // Without an index for a field it reads every document (never makes
+    // one): queryAs() first has a worker make the missing ones.
     QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
+    QCoro::Task<QuerySnapshot> queryAs(QuerySpec def, bool elevated);
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable = false);
     // For tests: how many commits were synced to the disk as durable ones.
     int durableCommits() const;
