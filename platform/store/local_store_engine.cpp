@@ -567,10 +567,11 @@ struct LocalStoreEngine::Impl {
     // Stops the workers and waits for them: the engine is closing.
     void stopBuilds()
     {
-        for (const auto &job : std::as_const(building)) {
+        for (const auto &job : std::as_const(building))
             job->cancelled = true;
+        store_index_build::wake();
+        for (const auto &job : std::as_const(building))
             job->done.waitForFinished();
-        }
         building.clear();
     }
 
@@ -956,6 +957,16 @@ void LocalStoreEngine::close()
     d->collectionIds.clear();
     d->indexed.clear();
     d->documentCounts.clear();
+}
+
+void LocalStoreEngine::holdIndexWorkers(bool hold)
+{
+    store_index_build::hold(hold);
+}
+
+int LocalStoreEngine::heldIndexWorkers()
+{
+    return store_index_build::held();
 }
 
 int LocalStoreEngine::integrityChecksRun()

@@ -56,6 +56,10 @@ public:
     // at the next open (only an unclean shutdown or a changed file does).
     void close();
     bool isOpen() const;
+    // For tests: while held, the workers making field indexes stop after
+    // reading the documents, before writing their keys.
+    static void holdIndexWorkers(bool hold);
+    static int heldIndexWorkers(); // how many wait now
     // For tests: how many whole-file checks the opens in this process ran.
     static int integrityChecksRun();
 

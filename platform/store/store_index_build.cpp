@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace store_index_build {
@@ -28,6 +30,19 @@ struct BuildEntry {
     QByteArray name;
     qint64 doc = 0;
 };
+
+std::mutex g_indexWorkersMutex;
+std::condition_variable g_indexWorkersCv;
+bool g_indexWorkersHeld = false;
+int g_indexWorkersWaiting = 0;
+
+void waitWhileHeld(const Job &job)
+{
+    std::unique_lock lock(g_indexWorkersMutex);
+    ++g_indexWorkersWaiting;
+    g_indexWorkersCv.wait(lock, [&job] { return !g_indexWorkersHeld || job.cancelled.load(); });
+    --g_indexWorkersWaiting;
+}
 
 Outcome cancelledOutcome()
 {
@@ -66,6 +81,7 @@ Outcome buildOnWorker(const QString &dataFile, const Job &job, std::optional<qin
             throw;
         }
 
+        waitWhileHeld(job);
         size_t at = 0;
         bool first = true;
         while (first || at < entries.size()) {
@@ -112,6 +128,28 @@ QList<std::pair<int, QByteArray>> keysOf(const char *bytes, qsizetype size, cons
             out.append({i, store_values::sortKey(v)});
     }
     return out;
+}
+
+void hold(bool held)
+{
+    {
+        std::lock_guard lock(g_indexWorkersMutex);
+        g_indexWorkersHeld = held;
+    }
+    g_indexWorkersCv.notify_all();
+}
+
+int held()
+{
+    std::lock_guard lock(g_indexWorkersMutex);
+    return g_indexWorkersWaiting;
+}
+
+void wake()
+{
+    // Taken so that a worker between its check and its wait is not missed.
+    { std::lock_guard lock(g_indexWorkersMutex); }
+    g_indexWorkersCv.notify_all();
 }
 
 QFuture<Outcome> start(const QString &dataFile, std::shared_ptr<Job> job, std::optional<qint64> pageLimit)

@@ -41,6 +41,13 @@ struct Job {
 // engine's simulated full disk, if any.
 QFuture<Outcome> start(const QString &dataFile, std::shared_ptr<Job> job, std::optional<qint64> pageLimit);
 
+// For tests: while held, workers stop between reading the documents and
+// writing their keys (writes committed then are the ones the engine must
+// index again). wake() lets cancelled ones end.
+void hold(bool held);
+int held(); // workers waiting now
+void wake();
+
 // The sort key of each field a document holds, read from its stored form:
 // (field index, key).
 QList<std::pair<int, QByteArray>> keysOf(const char *bytes, qsizetype size, const QList<QueryPlan::Field> &fields);

@@ -63,7 +63,11 @@ class StoreIndexWorkerTest : public QObject {
 
 private slots:
     void init() { m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test")); }
-    void cleanup() { m_fx.reset(); }
+    void cleanup()
+    {
+        LocalStoreEngine::holdIndexWorkers(false);
+        m_fx.reset();
+    }
 
     void firstQueryOnANewFieldWaitsForAWorker_data()
     {
@@ -86,10 +90,14 @@ private slots:
             q = q.limit(limit);
         QVERIFY(!m_fx->engine().indexedFields(kProve).contains(QStringLiteral("n")));
 
+        // The worker stops once it has read the documents: what is written
+        // then is missing from what it read.
+        LocalStoreEngine::holdIndexWorkers(true);
         auto pending = q.get();
         // Returned without the index: a worker is making it.
         QVERIFY(!pending.isReady());
         QVERIFY(!m_fx->engine().indexedFields(kProve).contains(QStringLiteral("n")));
+        QTRY_COMPARE(LocalStoreEngine::heldIndexWorkers(), 1);
 
         // Commits go through meanwhile, here and now (this engine's commits
         // finish without waiting on the event loop).
@@ -112,6 +120,7 @@ private slots:
                 write(proveId(i), {{QStringLiteral("n"), qint64(1000 + i)}});
         }
 
+        LocalStoreEngine::holdIndexWorkers(false);
         const QuerySnapshot first = vt_test::await(std::move(pending));
         const QStringList want = expectedByN(*m_fx, limit > 0 ? limit : kProveDocs + 1);
         QCOMPARE(idsIndexWorker(first), want);
@@ -150,9 +159,12 @@ private slots:
     {
         seedProve(*m_fx);
         const Query q = m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(30);
+        LocalStoreEngine::holdIndexWorkers(true);
         auto pending = q.get();
         StreamRecorder<QuerySnapshot> live(q.snapshots());
-        m_fx->close();
+        QTRY_COMPARE(LocalStoreEngine::heldIndexWorkers(), 1);
+        m_fx->close(); // stops the held worker
+        LocalStoreEngine::holdIndexWorkers(false);
         QCOMPARE(failureCode(std::move(pending)), QStringLiteral("unavailable"));
         QTRY_COMPARE(live.done, 1);
         QCOMPARE(live.count(), 0);
