@@ -2,11 +2,13 @@
 // (~1.5 KB each) in one collection of one user, read and written through
 // the App's store (access rules on). Reports time per operation and the
 // process's peak memory (VmHWM); the year query also reports how many times
-// a raw SQLite read of the same rows (no decoding) it takes (x_sqlite, the
-// goal is under 5).
+// a raw SQLite read of the same rows (no decoding) it takes (x_sqlite), and
+// with the freeing of its result (x_sqlite_with_drop, the goal is under 3).
+// These run warm; bench_store_cold measures the same in fresh processes.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_values.h"
+#include "store_invoices.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,6 +24,9 @@
 #include <ctime>
 
 namespace {
+
+using store_bench::invoice;
+using store_bench::yearStart;
 
 constexpr int kDocuments = 20000;
 constexpr int kFirstYear = 2017; // ten years of 2,000 invoices
@@ -62,69 +67,6 @@ void reportMemory(benchmark::State &state)
     state.counters["rss_MB"] = statusMb("VmRSS:");
 }
 
-QVariantMap invoice(QRandomGenerator &rng, int n, int year)
-{
-    const QDateTime when(QDate(year, 1, 1).addDays(rng.bounded(365)), QTime(rng.bounded(24), rng.bounded(60)));
-    const QDateTime issued = when.addSecs(60 + rng.bounded(86400));
-    const double imponibile = 50 + rng.bounded(500000) / 100.0;
-    QVariantList righe;
-    for (int r = 0; r < 4; ++r) {
-        righe.append(QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale, attività n. %1 del mese").arg(r + 1)},
-                                 {QStringLiteral("quantita"), 1 + rng.bounded(10)},
-                                 {QStringLiteral("prezzoUnitario"), imponibile / 4},
-                                 {QStringLiteral("aliquotaIva"), 22.0},
-                                 {QStringLiteral("natura"), QVariant()},
-                                 {QStringLiteral("totale"), imponibile / 4}});
-    }
-    const QString cliente = QStringLiteral("cliente%1").arg(rng.bounded(400), 4, 10, QLatin1Char('0'));
-    QVariantMap payload{
-        {QStringLiteral("numero"), QString::number(n)},
-        {QStringLiteral("data"), when.date().toString(Qt::ISODate)},
-        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
-        {QStringLiteral("divisa"), QStringLiteral("EUR")},
-        {QStringLiteral("cliente"),
-         QVariantMap{{QStringLiteral("denominazione"), QStringLiteral("Studio Associato Bianchi e Rossi S.r.l.")},
-                     {QStringLiteral("partitaIva"), QStringLiteral("IT0123456789%1").arg(rng.bounded(10))},
-                     {QStringLiteral("codiceFiscale"), QStringLiteral("01234567890")},
-                     {QStringLiteral("indirizzo"), QStringLiteral("Via Giuseppe Garibaldi 112")},
-                     {QStringLiteral("cap"), QStringLiteral("20121")},
-                     {QStringLiteral("comune"), QStringLiteral("Milano")},
-                     {QStringLiteral("provincia"), QStringLiteral("MI")},
-                     {QStringLiteral("nazione"), QStringLiteral("IT")},
-                     {QStringLiteral("codiceDestinatario"), QStringLiteral("0000000")},
-                     {QStringLiteral("pec"), QStringLiteral("amministrazione@pec.studiobianchirossi.it")}}},
-        {QStringLiteral("righe"), righe},
-        {QStringLiteral("pagamento"),
-         QVariantMap{{QStringLiteral("condizioni"), QStringLiteral("TP02")},
-                     {QStringLiteral("modalita"), QStringLiteral("MP05")},
-                     {QStringLiteral("iban"), QStringLiteral("IT60X0542811101000000123456")},
-                     {QStringLiteral("scadenze"), QVariantList{QVariantMap{{QStringLiteral("data"), when.addDays(30).date().toString(Qt::ISODate)},
-                                                                           {QStringLiteral("importo"), imponibile * 1.22}}}}}},
-        {QStringLiteral("note"), QStringLiteral("Pagamento a 30 giorni data fattura. Operazione in franchigia da IVA ai sensi "
-                                                "dell'art. 1, commi 54-89, L. 190/2014. Grazie per la collaborazione.")},
-    };
-    return QVariantMap{
-        {QStringLiteral("numero"), QString::number(n)},
-        {QStringLiteral("anno"), year},
-        {QStringLiteral("data"), when},
-        {QStringLiteral("clienteId"), cliente},
-        {QStringLiteral("clienteNome"), QStringLiteral("Studio Associato Bianchi e Rossi S.r.l.")},
-        {QStringLiteral("imponibile"), imponibile},
-        {QStringLiteral("imposta"), imponibile * 0.22},
-        {QStringLiteral("totale"), imponibile * 1.22},
-        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
-        {QStringLiteral("stato"), rng.bounded(4) == 0 ? QStringLiteral("pagata") : QStringLiteral("emessa")},
-        {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
-        {QStringLiteral("createdAt"), issued},
-        {QStringLiteral("updatedAt"), issued}, // one commit: the same server timestamp
-        {QStringLiteral("payload"), payload},
-    };
-}
-
-QDateTime yearStart(int year)
-{
-    return QDateTime(QDate(year, 1, 1), QTime(0, 0));
-}
 
 struct Env {
     QTemporaryDir dir;

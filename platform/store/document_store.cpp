@@ -2,6 +2,7 @@
 // transactions build requests; the engine does the work.
 #include "document_store.h"
 
+#include "store_cbor.h"
 #include "store_engine.h"
 #include "store_error.h"
 #include "store_paths.h"
@@ -10,6 +11,9 @@
 #include "../clock.h"
 
 #include <QRandomGenerator>
+
+#include <atomic>
+#include <mutex>
 
 StoreEngine::~StoreEngine() = default;
 
@@ -133,20 +137,62 @@ DocumentSnapshot::DocumentSnapshot(QString path, bool exists, QVariantMap data)
 {
 }
 
+// Decoded at most once, whichever copy (on whichever thread) reads first.
+struct DocumentSnapshot::Stored {
+    explicit Stored(QByteArray b) : bytes(std::move(b)) {}
+    const QByteArray bytes;
+    std::once_flag once;
+    std::atomic<bool> decoded{false};
+    QVariantMap fields;
+
+    const QVariantMap &decodedFields()
+    {
+        std::call_once(once, [this] {
+            fields = store_values::decode(bytes);
+            decoded.store(true, std::memory_order_release);
+        });
+        return fields;
+    }
+    bool isDecoded() const { return decoded.load(std::memory_order_acquire); }
+};
+
+DocumentSnapshot DocumentSnapshot::fromStored(QString path, QByteArray storedForm)
+{
+    DocumentSnapshot s(std::move(path), true, QVariantMap());
+    s.m_stored = std::make_shared<Stored>(std::move(storedForm));
+    return s;
+}
+
+const QVariantMap &DocumentSnapshot::data() const
+{
+    return m_stored ? m_stored->decodedFields() : m_data;
+}
+
 QString DocumentSnapshot::id() const
 {
     return store_paths::lastSegment(m_path);
 }
 
+// A field of a document not decoded yet is read alone from its bytes: a
+// list that shows a few fields of many documents never builds the rest.
 QVariant DocumentSnapshot::get(const QString &fieldPath) const
 {
-    const QVariant *v = store_values::find(m_data, fieldPath.split(QLatin1Char('.')));
+    const QStringList segments = fieldPath.split(QLatin1Char('.'));
+    if (m_stored && !m_stored->isDecoded()) {
+        QVariant out;
+        store_cbor::decodeField(m_stored->bytes.constData(), m_stored->bytes.size(), segments, &out);
+        return out;
+    }
+    const QVariant *v = store_values::find(data(), segments);
     return v ? *v : QVariant();
 }
 
 bool DocumentSnapshot::contains(const QString &fieldPath) const
 {
-    return store_values::find(m_data, fieldPath.split(QLatin1Char('.'))) != nullptr;
+    const QStringList segments = fieldPath.split(QLatin1Char('.'));
+    if (m_stored && !m_stored->isDecoded())
+        return store_cbor::decodeField(m_stored->bytes.constData(), m_stored->bytes.size(), segments, nullptr);
+    return store_values::find(data(), segments) != nullptr;
 }
 
 DocumentReference DocumentSnapshot::reference() const

@@ -21,6 +21,7 @@
 #include "../stream.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -62,21 +63,27 @@ public:
     DocumentSnapshot(QString path, bool exists, QVariantMap data);
     // Engines attach themselves so reference() leads back to them.
     void attach(std::shared_ptr<StoreEngine> engine) { m_engine = std::move(engine); }
+    // An existing document kept in its stored form, whose bytes the engine
+    // has checked: fields are decoded when first read, once, and the copies
+    // share them. Large results cost little to make and to free.
+    static DocumentSnapshot fromStored(QString path, QByteArray storedForm);
 
     QString id() const;
     const QString &path() const { return m_path; }
     bool exists() const { return m_exists; }
     // The stored fields; empty when the document does not exist.
-    const QVariantMap &data() const { return m_data; }
+    const QVariantMap &data() const;
     // A field by dotted path ("profilo.nome"); invalid when absent.
     QVariant get(const QString &fieldPath) const;
     bool contains(const QString &fieldPath) const;
     DocumentReference reference() const;
 
 private:
+    struct Stored;
     QString m_path;
     bool m_exists = false;
     QVariantMap m_data;
+    std::shared_ptr<Stored> m_stored; // set: the fields are decoded from it
     std::shared_ptr<StoreEngine> m_engine;
 };
 

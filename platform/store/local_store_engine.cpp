@@ -3,8 +3,10 @@
 #include "access_rules.h"
 #include "live_queries.h"
 #include "query_plan.h"
+#include "store_cbor.h"
 #include "sqlite_db.h"
 #include "store_error.h"
+#include "store_index_build.h"
 #include "store_indexes.h"
 #include "store_paths.h"
 #include "store_values.h"
@@ -22,6 +24,8 @@
 #include <QSysInfo>
 #include <QThread>
 #include <QtEndian>
+
+#include <QCoro/QCoroFuture>
 
 #include <atomic>
 #include <cmath>
@@ -229,6 +233,18 @@ void storeSegnaChiuso(const QString &folder, const QString &file)
 
 } // namespace
 
+// A live query waiting for its index: cancelled before it starts, or the
+// listener it became.
+// Up to this many documents, a live query on a field not indexed yet is
+// answered at once from a scan (a few milliseconds) while a worker makes
+// the index; past it, its first value waits for the worker.
+constexpr qint64 kScanWhileIndexing = 500;
+
+struct LocalStorePendingListener {
+    bool cancelled = false;
+    quint64 id = 0;
+};
+
 struct LocalStoreEngine::Impl {
     QString folder;
     QString file;
@@ -244,6 +260,9 @@ struct LocalStoreEngine::Impl {
     LocalStoreEngine::QueryCost lastCost;
     int durableCommits = 0;
     std::unique_ptr<LiveQueries> live;
+    // Field indexes a worker is making, by collection (one at a time each).
+    QHash<qint64, std::shared_ptr<store_index_build::Job>> building;
+    std::optional<qint64> pageLimit; // the simulated full disk, for the worker too
 
     QString uid() const { return identity ? identity() : QString(); }
 
@@ -400,10 +419,8 @@ struct LocalStoreEngine::Impl {
         indexed.clear();
     }
 
-    // Field indexes are made on first use of a field in a query of a
-    // collection (unless the app's table made them already), then kept up to
-    // date by every write.
-    void ensureIndexed(qint64 coll, const QueryPlan &plan)
+    // The fields of a plan that no index of the collection covers yet.
+    QList<QueryPlan::Field> missingFields(qint64 coll, const QueryPlan &plan)
     {
         const auto &have = indexedFields(coll);
         QList<QueryPlan::Field> missing;
@@ -412,17 +429,150 @@ struct LocalStoreEngine::Impl {
             if (!known)
                 missing.append(f);
         }
-        if (missing.isEmpty())
-            return;
-        db->exec("BEGIN IMMEDIATE");
-        try {
-            buildIndex(coll, missing);
-            db->exec("COMMIT");
-        } catch (...) {
-            rollback();
-            throw;
+        return missing;
+    }
+
+    std::shared_ptr<store_index_build::Job> startBuild(qint64 coll, const QList<QueryPlan::Field> &fields)
+    {
+        auto job = std::make_shared<store_index_build::Job>();
+        job->coll = coll;
+        job->fields = fields;
+        job->done = store_index_build::start(file, job, pageLimit);
+        building.insert(coll, job);
+        return job;
+    }
+
+    // Here, once the worker is done: the keys of the documents committed
+    // meanwhile (few), then the fields registered, in one transaction.
+    store_index_build::Outcome finishBuild(const std::shared_ptr<store_index_build::Job> &job)
+    {
+        if (job->finished)
+            return job->result;
+        job->finished = true;
+        if (building.value(job->coll) == job)
+            building.remove(job->coll);
+        store_index_build::Outcome outcome = job->done.result();
+        if (outcome.code.isEmpty() && !db)
+            outcome = store_index_build::Outcome{QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso.")};
+        if (outcome.code.isEmpty()) {
+            try {
+                db->exec("BEGIN IMMEDIATE");
+                auto &drop = db->statement("DELETE FROM fidx WHERE coll = ? AND field = ? AND name = ?");
+                auto &doc = db->statement("SELECT id, data FROM docs WHERE coll = ? AND name = ?");
+                auto &insert = db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
+                for (const QString &name : std::as_const(job->touched)) {
+                    for (const auto &f : job->fields) {
+                        drop.reset();
+                        drop.bind(1, job->coll).bind(2, f.path).bind(3, name).run();
+                    }
+                    doc.reset();
+                    doc.bind(1, job->coll).bind(2, name);
+                    if (doc.step()) {
+                        qsizetype n = 0;
+                        const char *p = doc.blob(1, &n);
+                        const qint64 rowid = doc.int64(0);
+                        for (const auto &[field, key] : store_index_build::keysOf(p, n, job->fields)) {
+                            insert.reset();
+                            insert.bind(1, job->coll).bind(2, job->fields.at(field).path).bindBlob(3, key).bind(4, name).bind(5, rowid);
+                            insert.run();
+                        }
+                    }
+                    doc.reset();
+                }
+                for (const auto &f : job->fields)
+                    db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, job->coll).bind(2, f.path).run();
+                db->exec("COMMIT");
+                if (auto it = indexed.find(job->coll); it != indexed.end())
+                    it->append(job->fields);
+            } catch (const PlatformException &e) {
+                rollback();
+                outcome = store_index_build::Outcome{e.code(), e.message()};
+            }
         }
-        indexed[coll].append(missing);
+        job->result = outcome;
+        return outcome;
+    }
+
+    // Makes the plan's missing field indexes on a worker, waiting for it
+    // without holding this thread. An index that cannot be written (disk
+    // full) leaves the query to a scan; other failures are the query's.
+    static QCoro::Task<void> indexesFor(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan)
+    {
+        for (;;) {
+            std::shared_ptr<store_index_build::Job> job;
+            {
+                const auto self = weak.lock();
+                if (!self)
+                    store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+                Impl *d = self->d.get();
+                d->requireOpen();
+                const qint64 coll = d->collectionId(plan.collectionPath, false);
+                if (!coll)
+                    co_return;
+                const QList<QueryPlan::Field> missing = d->missingFields(coll, plan);
+                if (missing.isEmpty())
+                    co_return;
+                job = d->building.value(coll);
+                if (!job)
+                    job = d->startBuild(coll, missing);
+            }
+            QFuture<store_index_build::Outcome> done = job->done;
+            co_await done;
+            const auto self = weak.lock();
+            if (!self)
+                store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+            self->d->requireOpen();
+            const store_index_build::Outcome outcome = self->d->finishBuild(job);
+            if (outcome.code == QLatin1String("resource-exhausted"))
+                co_return;
+            if (!outcome.code.isEmpty())
+                store_error::raise(outcome.code, outcome.message);
+        }
+    }
+
+    // Detached: a live query answered from a scan meanwhile needs nothing
+    // from it but the index.
+    static QCoro::Task<void> indexInBackground(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan)
+    {
+        try {
+            co_await indexesFor(weak, std::move(plan));
+        } catch (const PlatformException &e) {
+            qWarning().noquote() << "[store] indice non creato:" << e.code();
+        }
+    }
+
+    // A live query whose index a worker makes: registered once it is there.
+    // Runs detached, so every failure goes to the stream.
+    static QCoro::Task<void> listenOnceIndexed(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool elevated,
+                                               StoreEngine::Sink<QuerySnapshot> sink,
+                                               std::shared_ptr<LocalStorePendingListener> pending)
+    {
+        try {
+            co_await indexesFor(weak, plan);
+            const auto self = weak.lock();
+            if (pending->cancelled || !sink->isActive())
+                co_return;
+            if (!self || !self->isOpen()) {
+                sink->close(); // as closing the engine ends the listening streams
+                co_return;
+            }
+            const auto rows = self->d->run(plan);
+            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+        } catch (...) {
+            if (!pending->cancelled && sink->isActive())
+                sink->fail(std::current_exception());
+        }
+    }
+
+    // Stops the workers and waits for them: the engine is closing.
+    void stopBuilds()
+    {
+        for (const auto &job : std::as_const(building))
+            job->cancelled = true;
+        store_index_build::wake();
+        for (const auto &job : std::as_const(building))
+            job->done.waitForFinished();
+        building.clear();
     }
 
     qint64 documentCount(qint64 coll)
@@ -447,6 +597,16 @@ struct LocalStoreEngine::Impl {
         return n >= atLeast;
     }
 
+    // A document as read, kept in stored form: its bytes are checked now, so
+    // a damaged one fails the read that meets it, as a full decoding would.
+    static DocumentSnapshot storedSnapshot(SqliteStatement &s, int column, QString path)
+    {
+        qsizetype n = 0;
+        const char *p = s.blob(column, &n);
+        store_cbor::check(p, n);
+        return DocumentSnapshot::fromStored(std::move(path), QByteArray(p, n));
+    }
+
     LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
     {
         LiveQueries::Row row;
@@ -456,9 +616,7 @@ struct LocalStoreEngine::Impl {
             row.snapshot = std::move(*snap);
             return row;
         }
-        qsizetype n = 0;
-        const char *p = s.blob(2, &n);
-        row.snapshot = DocumentSnapshot(collectionPath + QLatin1Char('/') + row.id, true, store_values::decode(p, n));
+        row.snapshot = storedSnapshot(s, 2, collectionPath + QLatin1Char('/') + row.id);
         return row;
     }
 
@@ -506,13 +664,10 @@ struct LocalStoreEngine::Impl {
                 + " LIMIT ?";
             params << Param::integer(coll) << Param::integer(plan.limit);
         } else {
-            try {
-                ensureIndexed(coll, plan);
-            } catch (const PlatformException &e) {
-                if (e.code() == QLatin1String("resource-exhausted"))
-                    return scan(coll, plan);
-                throw;
-            }
+            // Never built here: indexesFor() made them on a worker; without
+            // them (an index that could not be written) every document is read.
+            if (!missingFields(coll, plan).isEmpty())
+                return scan(coll, plan);
             // The driving index: an equality filter, else the first ordered
             // field, else the first filtered one.
             int driver = -1;
@@ -673,6 +828,8 @@ struct LocalStoreEngine::Impl {
         }
         if (!t.coll)
             return;
+        if (auto job = building.value(t.coll))
+            job->touched.insert(t.id);
         for (const auto &f : indexedFields(t.coll)) {
             const QVariant *oldValue = t.before ? store_values::find(*t.before, f.segments) : nullptr;
             const QVariant *newValue = t.after ? store_values::find(*t.after, f.segments) : nullptr;
@@ -724,7 +881,8 @@ QCoro::Task<StoredDocument> elevatedGet(std::shared_ptr<LocalStoreEngine> e, QSt
 
 QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, QuerySpec def)
 {
-    co_return e->queryNow(def, true);
+    QuerySnapshot result = co_await e->queryAs(std::move(def), true);
+    co_return result;
 }
 
 QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected,
@@ -787,6 +945,7 @@ LocalStoreEngine::~LocalStoreEngine()
 
 void LocalStoreEngine::close()
 {
+    d->stopBuilds();
     d->live->closeAll();
     const bool aperto = d->db != nullptr && !d->db->isReadOnly();
     d->db.reset();
@@ -798,6 +957,16 @@ void LocalStoreEngine::close()
     d->collectionIds.clear();
     d->indexed.clear();
     d->documentCounts.clear();
+}
+
+void LocalStoreEngine::holdIndexWorkers(bool hold)
+{
+    store_index_build::hold(hold);
+}
+
+int LocalStoreEngine::heldIndexWorkers()
+{
+    return store_index_build::held();
 }
 
 int LocalStoreEngine::integrityChecksRun()
@@ -997,6 +1166,9 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
                 store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
         }
         d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+        // A worker making an index holds the write lock for a few
+        // milliseconds at a time: a commit waits for it instead of failing.
+        sqlite3_busy_timeout(d->db->handle(), 5000);
         if (empty)
             d->db->exec(kSchema);
         d->seq = d->meta("seq");
@@ -1041,6 +1213,7 @@ void LocalStoreEngine::setDiskFull(bool full)
 {
     d->requireOpen();
     const qint64 pages = full ? d->db->pragmaInt("page_count") : kNoPageLimit;
+    d->pageLimit = full ? std::optional<qint64>(pages) : std::nullopt;
     // Our own number: PRAGMA takes no bound parameters.
     d->db->exec(QByteArray("PRAGMA max_page_count = " + QByteArray::number(pages)).constData());
 }
@@ -1090,10 +1263,8 @@ StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
     auto &s = d->db->statement("SELECT version, data FROM docs WHERE coll = ? AND name = ?");
     s.bind(1, coll).bind(2, store_paths::lastSegment(path));
     if (s.step()) {
-        qsizetype n = 0;
-        const char *p = s.blob(1, &n);
         result.version = s.int64(0);
-        result.snapshot = DocumentSnapshot(path, true, store_values::decode(p, n));
+        result.snapshot = Impl::storedSnapshot(s, 1, path);
     }
     s.reset();
     return result;
@@ -1228,9 +1399,25 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
+    std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
+    const qint64 coll = d->collectionId(plan.collectionPath, false);
+    if (coll && !d->missingFields(coll, plan).isEmpty()) {
+        if (d->documentCount(coll) <= kScanWhileIndexing) {
+            // A few documents: answered now from a scan, indexed meanwhile.
+            Impl::indexInBackground(weak, plan);
+        } else {
+            // Its first value waits for the index, made on a worker.
+            auto pending = std::make_shared<LocalStorePendingListener>();
+        Impl::listenOnceIndexed(weak, std::move(plan), elevated, std::move(sink), pending);
+            return [weak, pending] {
+                pending->cancelled = true;
+                if (auto e = weak.lock(); e && pending->id)
+                    e->d->live->remove(pending->id);
+            };
+        }
+    }
     const auto rows = d->run(plan);
     const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
-    std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
     return [weak, id] {
         if (auto e = weak.lock())
             e->d->live->remove(id);
@@ -1262,7 +1449,21 @@ QCoro::Task<StoredDocument> LocalStoreEngine::get(QString path)
 
 QCoro::Task<QuerySnapshot> LocalStoreEngine::query(QuerySpec def)
 {
-    co_return queryNow(def, false);
+    return queryAs(std::move(def), false);
+}
+
+QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevated)
+{
+    const std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
+    d->requireOpen();
+    QueryPlan plan = QueryPlan::compile(def);
+    if (!elevated)
+        AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
+    co_await Impl::indexesFor(weak, std::move(plan));
+    const auto self = weak.lock();
+    if (!self)
+        store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+    co_return queryNow(def, elevated);
 }
 
 QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)

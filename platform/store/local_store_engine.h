@@ -56,6 +56,10 @@ public:
     // at the next open (only an unclean shutdown or a changed file does).
     void close();
     bool isOpen() const;
+    // For tests: while held, the workers making field indexes stop after
+    // reading the documents, before writing their keys.
+    static void holdIndexWorkers(bool hold);
+    static int heldIndexWorkers(); // how many wait now
     // For tests: how many whole-file checks the opens in this process ran.
     static int integrityChecksRun();
 
@@ -84,7 +88,10 @@ public:
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
+    // Without an index for a field it reads every document (never makes
+    // one): queryAs() first has a worker make the missing ones.
     QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
+    QCoro::Task<QuerySnapshot> queryAs(QuerySpec def, bool elevated);
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable = false);
     // For tests: how many commits were synced to the disk as durable ones.
     int durableCommits() const;

@@ -3,6 +3,7 @@
 #include "store_error.h"
 #include "store_values.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QtEndian>
 
@@ -366,6 +367,90 @@ public:
         return QVariantMap(std::move(m));
     }
 
+    // Steps over one value, checking it as value() would read it, without
+    // building anything.
+    void skip(int depth)
+    {
+        if (depth > 200)
+            corrupt();
+        quint64 v = 0;
+        quint8 info = 0;
+        switch (head(v, info)) {
+        case Unsigned:
+        case Negative:
+            if (v > quint64(std::numeric_limits<qint64>::max()))
+                corrupt();
+            return;
+        case Bytes:
+        case Text:
+            bytes(v);
+            return;
+        case Array:
+            need(v);
+            for (quint64 i = 0; i < v; ++i)
+                skip(depth + 1);
+            return;
+        case Map:
+            need(v);
+            for (quint64 i = 0; i < v; ++i) {
+                key();
+                skip(depth + 1);
+            }
+            return;
+        case Tag: {
+            if (v != kTimestampTag)
+                corrupt();
+            quint64 n = 0;
+            quint8 i = 0;
+            const Major m = head(n, i);
+            if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
+                corrupt();
+            return;
+        }
+        case Simple:
+            switch (info) {
+            case 20:
+            case 21:
+            case 22:
+                return;
+            case 25:
+                take<quint16>();
+                return;
+            case 26:
+                take<quint32>();
+                return;
+            case 27:
+                take<quint64>();
+                return;
+            default:
+                corrupt();
+            }
+        }
+        corrupt();
+    }
+
+    // A map key: its UTF-8 bytes.
+    QByteArrayView key()
+    {
+        quint64 n = 0;
+        quint8 info = 0;
+        if (head(n, info) != Text)
+            corrupt();
+        return QByteArrayView(bytes(n), qsizetype(n));
+    }
+
+    // Positioned on the entries of a map: the value under this key, read
+    // and left positioned on it; false when the map lacks it.
+    bool seek(quint64 entries, QByteArrayView wanted, int depth)
+    {
+        for (quint64 i = 0; i < entries; ++i) {
+            if (key() == wanted)
+                return true;
+            skip(depth + 1);
+        }
+        return false;
+    }
+
     static thread_local TextCache m_texts;
     static thread_local TimestampCache m_timestamps;
 
@@ -404,6 +489,43 @@ QVariantMap decode(const char *bytes, qsizetype size)
     if (!r.atEnd())
         corrupt();
     return m;
+}
+
+void check(const char *bytes, qsizetype size)
+{
+    Reader r(bytes, size);
+    quint64 n = 0;
+    quint8 info = 0;
+    if (r.head(n, info) != Map)
+        corrupt();
+    for (quint64 i = 0; i < n; ++i) {
+        r.key();
+        r.skip(1);
+    }
+    if (!r.atEnd())
+        corrupt();
+}
+
+bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out)
+{
+    Reader r(bytes, size);
+    quint64 n = 0;
+    quint8 info = 0;
+    if (r.head(n, info) != Map)
+        corrupt();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (!r.seek(n, QByteArrayView(segments.at(i).toUtf8()), int(i)))
+            return false;
+        if (i + 1 == segments.size()) {
+            if (out)
+                *out = r.value(int(i) + 1);
+            return true;
+        }
+        // Only maps lead further down a dotted path.
+        if (r.head(n, info) != Map)
+            return false;
+    }
+    return false;
 }
 
 } // namespace store_cbor

@@ -5,6 +5,8 @@
 // results is the store's hot path, and map keys repeat from document to
 // document, so they are shared instead of allocated each time.
 #include <QByteArray>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
 namespace store_cbor {
@@ -16,5 +18,12 @@ constexpr quint64 kTimestampTag = 0x56540001;
 QByteArray encode(const QVariantMap &data);
 // Back; throws "data-loss" on anything that is not a stored document.
 QVariantMap decode(const char *bytes, qsizetype size);
+// Checks bytes as decode() would read them, building nothing; throws
+// "data-loss" where decode() would.
+void check(const char *bytes, qsizetype size);
+// The value at a field path (segments of a dotted path, through maps only)
+// decoded alone; false when absent. Bytes past the value are not looked at:
+// check() them first.
+bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out);
 
 } // namespace store_cbor

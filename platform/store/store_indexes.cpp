@@ -1,6 +1,7 @@
 #include "store_indexes.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace store_indexes {
 
@@ -12,12 +13,28 @@ const QHash<QString, QStringList> &indexTable()
     static const QHash<QString, QStringList> table{
         {QStringLiteral("clienti_anagrafica"),
          {QStringLiteral("denominazione"), QStringLiteral("piva"), QStringLiteral("codiceFiscale")}},
-        {QStringLiteral("documenti"), {QStringLiteral("createdAt")}},
-        {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt")}},
+        {QStringLiteral("documenti"), {QStringLiteral("createdAt"), QStringLiteral("tipo")}},
+        {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
+        {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
+        {QStringLiteral("incassi"), {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
+        {QStringLiteral("prima_nota"), {QStringLiteral("data")}},
+        {QStringLiteral("salvadanaio"), {QStringLiteral("data")}},
+        {QStringLiteral("f24"), {QStringLiteral("data"), QStringLiteral("pagato")}},
         {QStringLiteral("listino_prodotti"), {QStringLiteral("descrizione")}},
         {QStringLiteral("notifiche"), {QStringLiteral("createdAt"), QStringLiteral("letta")}},
+        {QStringLiteral("messages"), {QStringLiteral("createdAt")}},
     };
     return table;
+}
+
+// Indexed by the embedded store only: the shared engine's schema indexes
+// "data" on its own and does not list the others.
+const QSet<QString> &embeddedOnly()
+{
+    static const QSet<QString> fields{QStringLiteral("data"), QStringLiteral("tipo"), QStringLiteral("emessa"),
+                                      QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi"),
+                                      QStringLiteral("pagato")};
+    return fields;
 }
 
 } // namespace
@@ -30,8 +47,12 @@ QStringList fieldsFor(const QString &collectionId)
 QStringList allFields()
 {
     QStringList out;
-    for (const QStringList &fields : indexTable())
-        out += fields;
+    for (const QStringList &fields : indexTable()) {
+        for (const QString &f : fields) {
+            if (!embeddedOnly().contains(f))
+                out += f;
+        }
+    }
     out.removeDuplicates();
     out.sort();
     return out;

@@ -12,8 +12,8 @@ namespace store_indexes {
 
 // The indexed fields of a collection with this id; empty when none.
 QStringList fieldsFor(const QString &collectionId);
-// Every field indexed in some collection (the shared engine indexes each one
-// across all collections).
+// The fields the shared engine indexes across all collections (its schema
+// lists the same, and "data" apart).
 VT_PLATFORM_EXPORT QStringList allFields();
 
 } // namespace store_indexes

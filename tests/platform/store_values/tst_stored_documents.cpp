@@ -1,0 +1,147 @@
+// Documents kept in stored form and decoded when first read: a field read
+// alone from the bytes, and the whole document decoded later, give exactly
+// what decoding everything at once gives, for every kind of value.
+#include "test_registry.h"
+
+#include "store/document_store.h"
+#include "store/store_values.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const QString kStoredPath = QStringLiteral("users/u/prove/x");
+
+// Same type and same value, down to the bits of a double (a -0.0 is not a
+// 0.0), a NaN matching a NaN, and the instant of a timestamp.
+bool identicalStored(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        if (std::isnan(x) || std::isnan(y))
+            return std::isnan(x) && std::isnan(y);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList l = a.toList(), m = b.toList();
+        if (l.size() != m.size())
+            return false;
+        for (qsizetype i = 0; i < l.size(); ++i) {
+            if (!identicalStored(l.at(i), m.at(i)))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap l = a.toMap(), m = b.toMap();
+        if (l.keys() != m.keys())
+            return false;
+        for (auto it = l.cbegin(); it != l.cend(); ++it) {
+            if (!identicalStored(it.value(), m.value(it.key())))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QDateTime:
+        return a.toDateTime() == b.toDateTime() && a.toDateTime().timeSpec() == b.toDateTime().timeSpec();
+    default:
+        return a == b;
+    }
+}
+
+QByteArray storedForm(const QVariant &value)
+{
+    // Keys before and after the value, so reading "z" steps over it.
+    const QVariantMap doc{{QStringLiteral("a"), 1}, {QStringLiteral("v"), value}, {QStringLiteral("z"), QStringLiteral("dopo")}};
+    return store_values::encode(store_values::normalizeMap(doc, QString(), false));
+}
+
+} // namespace
+
+class StoredDocumentsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsWhatFullDecodingReads_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("inner"); // a dotted path under "v", if any
+        const QDateTime when(QDate(2026, 3, 1), QTime(9, 30, 15, 250));
+        QTest::newRow("null") << QVariant() << QString();
+        QTest::newRow("false") << QVariant(false) << QString();
+        QTest::newRow("true") << QVariant(true) << QString();
+        QTest::newRow("zero") << QVariant(qint64(0)) << QString();
+        QTest::newRow("small negative integer") << QVariant(qint64(-7)) << QString();
+        QTest::newRow("largest integer") << QVariant(std::numeric_limits<qint64>::max()) << QString();
+        QTest::newRow("smallest integer") << QVariant(std::numeric_limits<qint64>::min()) << QString();
+        QTest::newRow("double") << QVariant(1234.5678) << QString();
+        QTest::newRow("negative zero keeps its sign") << QVariant(-0.0) << QString();
+        QTest::newRow("not a number") << QVariant(std::nan("")) << QString();
+        QTest::newRow("infinity") << QVariant(-std::numeric_limits<double>::infinity()) << QString();
+        QTest::newRow("empty text") << QVariant(QString()) << QString();
+        QTest::newRow("text beyond ascii") << QVariant(QStringLiteral("Caffè ☕ 😀 «più»")) << QString();
+        QTest::newRow("long text") << QVariant(QStringLiteral("Descrizione è lunga ").repeated(30)) << QString();
+        QTest::newRow("empty bytes") << QVariant(QByteArray()) << QString();
+        QTest::newRow("bytes with zeros") << QVariant(QByteArray("a\0b\xff", 4)) << QString();
+        QTest::newRow("timestamp") << QVariant(when) << QString();
+        QTest::newRow("timestamp before 1970") << QVariant(QDateTime(QDate(1965, 7, 20), QTime(23, 59, 59, 999))) << QString();
+        QTest::newRow("empty list") << QVariant(QVariantList()) << QString();
+        QTest::newRow("list of every kind")
+            << QVariant(QVariantList{QVariant(), true, qint64(3), 2.5, QStringLiteral("è"), QByteArray("\x01", 1), when,
+                                     QVariantList{qint64(1)}, QVariantMap{{QStringLiteral("k"), qint64(2)}}})
+            << QString();
+        QTest::newRow("empty map") << QVariant(QVariantMap()) << QString();
+        QTest::newRow("nested map, field inside")
+            << QVariant(QVariantMap{{QStringLiteral("cliente"), QVariantMap{{QStringLiteral("nome"), QStringLiteral("Rossi")},
+                                                                             {QStringLiteral("cap"), QStringLiteral("20121")}}},
+                                    {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("q"), qint64(2)}}}}})
+            << QStringLiteral("cliente.nome");
+        QTest::newRow("key holding a dot is literal")
+            << QVariant(QVariantMap{{QStringLiteral("a.b"), qint64(1)}, {QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), qint64(2)}}}})
+            << QStringLiteral("a.b");
+    }
+    void readsWhatFullDecodingReads()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, inner);
+        const QByteArray bytes = storedForm(value);
+        const QVariantMap full = store_values::decode(bytes);
+
+        // Fields read one by one before anything is decoded.
+        const DocumentSnapshot single = DocumentSnapshot::fromStored(kStoredPath, bytes);
+        QVERIFY(single.exists());
+        QCOMPARE(single.id(), QStringLiteral("x"));
+        QVERIFY(single.contains(QStringLiteral("v")));
+        QVERIFY(identicalStored(single.get(QStringLiteral("v")), full.value(QStringLiteral("v"))));
+        QVERIFY(identicalStored(single.get(QStringLiteral("z")), full.value(QStringLiteral("z"))));
+        QVERIFY(!single.contains(QStringLiteral("manca")));
+        QVERIFY(!single.get(QStringLiteral("manca")).isValid());
+        QVERIFY(!single.contains(QStringLiteral("z.sotto"))); // not a map: no way down
+        if (!inner.isEmpty()) {
+            const QString path = QStringLiteral("v.") + inner;
+            const QVariant *expected = store_values::find(full, path.split(QLatin1Char('.')));
+            QVERIFY(expected);
+            QVERIFY(single.contains(path));
+            QVERIFY(identicalStored(single.get(path), *expected));
+        }
+
+        // The whole document, then fields through the decoded form; a copy
+        // made before the decoding sees it too.
+        const DocumentSnapshot whole = DocumentSnapshot::fromStored(kStoredPath, bytes);
+        const DocumentSnapshot copy = whole;
+        QVERIFY(identicalStored(QVariant(whole.data()), QVariant(full)));
+        QVERIFY(identicalStored(copy.get(QStringLiteral("v")), full.value(QStringLiteral("v"))));
+        QVERIFY(identicalStored(QVariant(copy.data()), QVariant(full)));
+        QVERIFY(&copy.data() == &whole.data()); // decoded once, shared
+    }
+};
+
+VT_TEST(StoredDocumentsTest)
+#include "tst_stored_documents.moc"
