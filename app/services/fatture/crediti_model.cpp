@@ -5,8 +5,10 @@
 #include "platform/error.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QObject>
 
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -95,28 +97,47 @@ CreditiModel::Lista CreditiModel::lista()
 
 const CreditiModel::Lista &CreditiModel::unita()
 {
-    if (m_sporca) {
-        m_lista = ScadenzarioService::_unisci(m_archivio.righe, m_archivio.chiavi, m_registro.righe,
-                                              m_registro.chiavi);
-        m_sporca = false;
+    if (!m_sporca)
+        return m_lista;
+    // As ScadenzarioService::_unisci merges: archive rows first, then the
+    // register's; a key keeps the place where it first came and the value
+    // that came last. The winners are found first, so each row is copied
+    // once, into its place.
+    QList<const Voce *> ordine;
+    ordine.reserve(m_archivio.righe.size() + m_registro.righe.size());
+    QHash<QString, qsizetype> posto;
+    posto.reserve(m_archivio.righe.size() + m_registro.righe.size());
+    for (const Fonte *f : {&m_archivio, &m_registro}) {
+        for (const Voce *v : f->righe) {
+            const auto it = posto.constFind(v->chiave);
+            if (it != posto.constEnd()) {
+                ordine[*it] = v;
+                continue;
+            }
+            posto.insert(v->chiave, ordine.size());
+            ordine << v;
+        }
     }
+    Lista out;
+    out.reserve(ordine.size());
+    for (const Voce *v : std::as_const(ordine))
+        out << *v->riga;
+    m_lista = std::move(out);
+    m_sporca = false;
     return m_lista;
 }
 
 void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
 {
     const quint32 giro = ++f.giro;
-    Lista righe;
-    QStringList chiavi;
+    QList<const Voce *> righe;
     righe.reserve(snap.docs.size());
-    chiavi.reserve(snap.docs.size());
     for (const DocumentSnapshot &d : snap.docs) {
-        const QString id = d.id();
-        auto it = f.voci.find(id);
+        auto it = f.voci.find(d.path());
         // A document the store hands unchanged shares its map with the one
         // decoded last time: its row stands.
-        if (it == f.voci.end() || !it->dati.isSharedWith(d.data())) {
-            Fonte::Voce v;
+        if (it == f.voci.end() || !it->second.dati.isSharedWith(d.data())) {
+            Voce v;
             v.dati = d.data();
             try {
                 v.riga = f.converti(d);
@@ -126,21 +147,21 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             if (v.riga)
                 v.chiave = ScadenzarioService::chiaveDedup(*v.riga);
             ++m_decodificati;
-            it = f.voci.insert(id, std::move(v));
+            if (it == f.voci.end())
+                it = f.voci.emplace(d.path(), std::move(v)).first;
+            else
+                it->second = std::move(v);
         }
-        it->giro = giro;
-        if (it->riga) {
-            righe << *it->riga;
-            chiavi << it->chiave;
-        }
+        it->second.giro = giro;
+        if (it->second.riga)
+            righe << &it->second;
     }
     // Documents gone from the result.
-    if (f.voci.size() > snap.docs.size()) {
+    if (f.voci.size() > size_t(snap.docs.size())) {
         for (auto it = f.voci.begin(); it != f.voci.end();)
-            it = it->giro == giro ? std::next(it) : f.voci.erase(it);
+            it = it->second.giro == giro ? std::next(it) : f.voci.erase(it);
     }
     f.righe = std::move(righe);
-    f.chiavi = std::move(chiavi);
     m_sporca = true;
 }
 

@@ -11,16 +11,15 @@
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
 
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QObject;
 
@@ -57,19 +56,19 @@ public:
     qint64 decodificati() const { return m_decodificati; }
 
 private:
-    // One source: its rows in query order with their dedup keys, and each
-    // document's decoded row by id, kept while the document stays the same.
+    // One document's decoded row, kept while the document stays the same.
+    struct Voce {
+        QVariantMap dati; // as last decoded: the store hands the same map while it is unchanged
+        std::optional<ScadenzaFattura> riga;
+        QString chiave;
+        quint32 giro = 0;
+    };
+    // One source: each document's row by path (nodes that stay put), and
+    // the rows it gives, in query order.
     struct Fonte {
-        struct Voce {
-            QVariantMap dati; // as last decoded: the store hands the same map while it is unchanged
-            std::optional<ScadenzaFattura> riga;
-            QString chiave;
-            quint32 giro = 0;
-        };
         Converti converti = nullptr;
-        QHash<QString, Voce> voci;
-        Lista righe;
-        QStringList chiavi;
+        std::unordered_map<QString, Voce> voci;
+        QList<const Voce *> righe;
         quint32 giro = 0;
         bool pronta = false;
     };

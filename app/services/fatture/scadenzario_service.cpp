@@ -257,22 +257,6 @@ bool ScadenzarioService::emissioneValida(const QVariantMap &m)
 QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> &archivio,
                                                    const QList<ScadenzaFattura> &registro)
 {
-    QStringList chiaviArchivio;
-    chiaviArchivio.reserve(archivio.size());
-    for (const auto &s : archivio)
-        chiaviArchivio << chiaveDedup(s);
-    QStringList chiaviRegistro;
-    chiaviRegistro.reserve(registro.size());
-    for (const auto &s : registro)
-        chiaviRegistro << chiaveDedup(s);
-    return _unisci(archivio, chiaviArchivio, registro, chiaviRegistro);
-}
-
-QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> &archivio,
-                                                   const QStringList &chiaviArchivio,
-                                                   const QList<ScadenzaFattura> &registro,
-                                                   const QStringList &chiaviRegistro)
-{
     // Insertion-ordered: a later row with a known key takes its value, not
     // its place; the register, added last, wins.
     // Each row is copied once, into its place.
@@ -280,19 +264,20 @@ QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> 
     out.reserve(archivio.size() + registro.size());
     QHash<QString, qsizetype> posto;
     posto.reserve(archivio.size() + registro.size());
-    const auto metti = [&](const ScadenzaFattura &s, const QString &k) {
+    const auto metti = [&](const ScadenzaFattura &s) {
+        QString k = chiaveDedup(s);
         const auto it = posto.constFind(k);
         if (it != posto.constEnd()) {
             out[*it] = s;
             return;
         }
-        posto.insert(k, out.size());
+        posto.insert(std::move(k), out.size());
         out << s;
     };
-    for (qsizetype i = 0; i < archivio.size(); ++i)
-        metti(archivio[i], chiaviArchivio[i]);
-    for (qsizetype i = 0; i < registro.size(); ++i)
-        metti(registro[i], chiaviRegistro[i]);
+    for (const auto &s : archivio)
+        metti(s);
+    for (const auto &s : registro)
+        metti(s);
     return out;
 }
 

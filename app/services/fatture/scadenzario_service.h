@@ -15,7 +15,6 @@
 #include <QDate>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
@@ -84,9 +83,6 @@ public:
     // ---- internals shared with the tests ----------------------------------
     static QList<ScadenzaFattura> _unisci(const QList<ScadenzaFattura> &archivio,
                                           const QList<ScadenzaFattura> &registro);
-    // The same, with each row's chiaveDedup given in parallel lists.
-    static QList<ScadenzaFattura> _unisci(const QList<ScadenzaFattura> &archivio, const QStringList &chiaviArchivio,
-                                          const QList<ScadenzaFattura> &registro, const QStringList &chiaviRegistro);
     static QList<ScadenzaFattura> _righeRegistro(const QuerySnapshot &snap);
     static QList<ScadenzaFattura> _righeArchivioEmesse(const QuerySnapshot &snap);
     // salvati with the payments of precedenti missing from nuovi taken out
