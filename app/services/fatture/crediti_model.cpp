@@ -132,6 +132,8 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     const quint32 giro = ++f.giro;
     QList<const Voce *> righe;
     righe.reserve(snap.docs.size());
+    if (f.voci.empty())
+        f.voci.reserve(size_t(snap.docs.size()));
     for (const DocumentSnapshot &d : snap.docs) {
         auto it = f.voci.find(d.path());
         // A document the store hands unchanged shares its map with the one
