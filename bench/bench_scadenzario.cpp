@@ -134,6 +134,57 @@ void BM_FlussoEmesse(benchmark::State &state)
 }
 BENCHMARK(BM_FlussoEmesse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Two screens on the receivables at once (the hub's card and the
+// schedule): until both have the whole merged list.
+void BM_DueAscolti(benchmark::State &state)
+{
+    Ambiente::get();
+    for (auto _ : state) {
+        QObject contesto;
+        int primo = 0;
+        int secondo = 0;
+        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&primo](QList<ScadenzaFattura> l) {
+            primo = int(l.size());
+        });
+        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&secondo](QList<ScadenzaFattura> l) {
+            secondo = int(l.size());
+        });
+        QElapsedTimer t;
+        t.start();
+        while ((primo < kFatture || secondo < kFatture) && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_DueAscolti)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One invoice marked paid while the list is shown: from the write to the
+// next merged list.
+void BM_UnaModifica(benchmark::State &state)
+{
+    Ambiente &a = Ambiente::get();
+    QObject contesto;
+    int liste = 0;
+    ScadenzarioService::instance().watchEmesse().listen(&contesto, [&liste](QList<ScadenzaFattura>) { ++liste; });
+    QElapsedTimer attesa;
+    attesa.start();
+    while (liste == 0 && attesa.elapsed() < 60000)
+        QCoreApplication::processEvents();
+    const auto emesse = a.store->collection(QStringLiteral("users/%1/fatture_emesse").arg(a.uid));
+    int n = 0;
+    for (auto _ : state) {
+        const int prima = liste;
+        // A note that differs each time: every write changes the entry.
+        attendi(emesse.doc(QStringLiteral("r%1").arg(n * 37 % kFatture, 6, 10, QLatin1Char('0')))
+                    .update({{QStringLiteral("pagata"), n % 2 == 0}, {QStringLiteral("nota"), n}}));
+        ++n;
+        QElapsedTimer t;
+        t.start();
+        while (liste == prima && t.elapsed() < 60000)
+            QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_UnaModifica)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The schedule's list rules over the whole list.
 void BM_Elenca(benchmark::State &state)
 {

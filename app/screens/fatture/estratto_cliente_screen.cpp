@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -176,7 +177,17 @@ EstrattoClienteScreen::EstrattoClienteScreen(ClienteAnagrafica cliente, bool inc
     m_lista = new QVBoxLayout(contenuto);
     m_lista->setContentsMargins(0, 0, m_incorporato ? 8 : 0, 28);
     m_lista->setSpacing(10);
-    l->addWidget(vtScorrevole(contenuto), 1);
+    m_scorri = vtScorrevole(contenuto);
+    m_scorri->setObjectName(QStringLiteral("estrattoScorri"));
+    l->addWidget(m_scorri, 1);
+    // More rows as the end of the list comes near.
+    const auto forseAltre = [this] {
+        const QScrollBar *b = m_scorri->verticalScrollBar();
+        if (m_disegnate < m_coda.size() && b->maximum() - b->value() < 600)
+            _mostraAltre();
+    };
+    connect(m_scorri->verticalScrollBar(), &QScrollBar::valueChanged, this, forseAltre);
+    connect(m_scorri->verticalScrollBar(), &QScrollBar::rangeChanged, this, forseAltre);
 
     _ascolta();
     _ridisegna();
@@ -217,7 +228,10 @@ void EstrattoClienteScreen::_ascolta()
 
 void EstrattoClienteScreen::_ridisegna()
 {
+    const int prima = m_disegnate;
     vtSvuotaLista(m_lista);
+    m_coda.clear();
+    m_disegnate = 0;
     if (m_errore) {
         QPointer<EstrattoClienteScreen> self(this);
         m_lista->addWidget(new ErroreCaricamento(
@@ -260,9 +274,19 @@ void EstrattoClienteScreen::_ridisegna()
                                          [this] { spawn(_condividi(), QStringLiteral("[estratto]")); });
     condividi->setObjectName(QStringLiteral("estrattoCondividi"));
     m_lista->addWidget(condividi, 0, Qt::AlignLeft);
-    for (const ScadenzaFattura &s : e.fatture)
-        m_lista->addWidget(_riga(s));
+    m_coda = e.fatture;
     m_lista->addStretch(1);
+    // As many rows as before a refresh, so the list does not jump back.
+    while (m_disegnate < m_coda.size() && m_disegnate < std::max(prima, kPasso))
+        _mostraAltre();
+}
+
+void EstrattoClienteScreen::_mostraAltre()
+{
+    const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
+    // Before the closing stretch.
+    for (; m_disegnate < fine; ++m_disegnate)
+        m_lista->insertWidget(m_lista->count() - 1, _riga(m_coda[m_disegnate]));
 }
 
 QWidget *EstrattoClienteScreen::_vuoto(const QString &messaggio)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 class VT_APP_EXPORT EstrattoClienteScreen : public QWidget {
@@ -55,6 +56,10 @@ public:
     std::optional<Estratto> estratto() const;
     std::optional<QString> errore() const { return m_errore; }
 
+    // Invoice rows drawn so far: the first kPasso, more as the end of the
+    // list comes near.
+    static constexpr int kPasso = 50;
+    int righeMostrate() const { return m_disegnate; }
     // The export button's action: the PDF of the statement on screen.
     QCoro::Task<void> _condividi();
 
@@ -64,6 +69,7 @@ private:
     QWidget *_vuoto(const QString &messaggio);
     QWidget *_riepilogo(const Estratto &e);
     QWidget *_riga(const ScadenzaFattura &s);
+    void _mostraAltre();
 
     ClienteAnagrafica m_cliente;
     bool m_incorporato;
@@ -72,4 +78,7 @@ private:
     std::optional<QString> m_errore;
     StreamSubscription m_iscrizione;
     QVBoxLayout *m_lista = nullptr;
+    QScrollArea *m_scorri = nullptr;
+    QList<ScadenzaFattura> m_coda; // the rows of the statement, drawn or not
+    int m_disegnate = 0;
 };

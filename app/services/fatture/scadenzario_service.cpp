@@ -2,6 +2,7 @@
 
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
+#include "services/fatture/crediti_model.h"
 #include "services/fatture/fatture_service.h"
 #include "models/fattura_doc.h"
 #include "models/valori.h"
@@ -9,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
 #include <QPointer>
@@ -37,62 +39,39 @@ Lista righe(const QuerySnapshot &snap, F conv, const char *tag)
     return out;
 }
 
-// The two sources of watchEmesse and what each last gave. The merged list
-// goes out once both have answered (or failed or ended), so the lists are
-// not merged and drawn twice on opening; an error waits for the list.
-struct Unione {
-    Stream<Lista>::Sink sink;
-    Lista registro;
-    Lista archivio;
-    bool registroPronto = false;
-    bool archivioPronto = false;
-    bool ricevuto = false; // some source gave rows
-    QList<std::exception_ptr> errori;
-    int aperte = 2;
-    QPointer<QObject> ascolti; // owns the two query subscriptions
+// The model watchEmesse shares, and whose it is: another user or another
+// store gets a model of its own.
+struct ScadenzarioModelloCondiviso {
+    std::weak_ptr<CreditiModel> modello;
+    QString uid;
+    const StoreEngine *motore = nullptr;
+};
 
-    bool pronte() const { return registroPronto && archivioPronto; }
-    void emetti()
+ScadenzarioModelloCondiviso &scadenzarioModello()
+{
+    static ScadenzarioModelloCondiviso m;
+    return m;
+}
+
+// The shared model of this user and store, when it can take a listener.
+std::shared_ptr<CreditiModel> scadenzarioModelloDi(const QString &uid, const StoreEngine *motore)
+{
+    const auto &c = scadenzarioModello();
+    auto m = c.modello.lock();
+    if (!m || c.uid != uid || c.motore != motore || !m->accoglie())
+        return nullptr;
+    return m;
+}
+
+// Resumes its awaiter through the event queue, behind the store's changes
+// already posted.
+struct ScadenzarioDopoGliEventi {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const
     {
-        if (!pronte())
-            return;
-        if (ricevuto && sink->isActive())
-            sink->add(ScadenzarioService::_unisci(archivio, registro));
-        for (const auto &e : std::exchange(errori, {}))
-            sink->addError(e);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
-    void dati(bool &pronta)
-    {
-        ricevuto = true;
-        pronta = true;
-        emetti();
-    }
-    // A failed or ended source counts as answered.
-    void segna(bool &pronta)
-    {
-        if (pronta)
-            return;
-        pronta = true;
-        emetti();
-    }
-    void errore(bool &pronta, std::exception_ptr e)
-    {
-        errori << e;
-        if (pronte())
-            emetti();
-        else
-            segna(pronta);
-    }
-    void finita(bool &pronta)
-    {
-        segna(pronta);
-        // Both queries failed and ended: so does the list.
-        if (--aperte > 0)
-            return;
-        sink->close();
-        if (ascolti)
-            ascolti->deleteLater();
-    }
+    void await_resume() const noexcept {}
 };
 
 // The first snapshot of each of several queries, awaited together.
@@ -302,66 +281,61 @@ QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> 
     return out;
 }
 
+std::optional<ScadenzaFattura> ScadenzarioService::_rigaRegistro(const DocumentSnapshot &d)
+{
+    if (!emissioneValida(d.data()))
+        return std::nullopt;
+    return ScadenzaFattura::fromEmessa(d.id(), d.data());
+}
+
+std::optional<ScadenzaFattura> ScadenzarioService::_rigaArchivioEmessa(const DocumentSnapshot &d)
+{
+    // A record without `emessa` is issued, as FatturaDoc reads it.
+    if (!FatturaDoc::leggiEmessa(d.data()))
+        return std::nullopt;
+    ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id(), d.data());
+    if (s.isNotaCredito())
+        return std::nullopt;
+    return s;
+}
+
+std::shared_ptr<CreditiModel> ScadenzarioService::_modelloEmesse()
+{
+    return scadenzarioModello().modello.lock();
+}
+
 QList<ScadenzaFattura> ScadenzarioService::_righeRegistro(const QuerySnapshot &snap)
 {
-    return righe(
-        snap,
-        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-            if (!emissioneValida(d.data()))
-                return std::nullopt;
-            return ScadenzaFattura::fromEmessa(d.id(), d.data());
-        },
-        "scadenzario");
+    return righe(snap, &ScadenzarioService::_rigaRegistro, "scadenzario");
 }
 
 QList<ScadenzaFattura> ScadenzarioService::_righeArchivioEmesse(const QuerySnapshot &snap)
 {
-    return righe(
-        snap,
-        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-            // A record without `emessa` is issued, as FatturaDoc reads it.
-            if (!FatturaDoc::leggiEmessa(d.data()))
-                return std::nullopt;
-            ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id(), d.data());
-            if (s.isNotaCredito())
-                return std::nullopt;
-            return s;
-        },
-        "scadenzario");
+    return righe(snap, &ScadenzarioService::_rigaArchivioEmessa, "scadenzario");
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
 {
     const auto uid = dati_utente::uid();
-    if (!uid)
+    if (!uid) {
+        // Signed out: the model of the last user is not handed out again.
+        scadenzarioModello() = {};
         return Stream<Lista>::value({});
+    }
     const Query registro = scadenzarioQueryRegistro(*uid);
     // The whole archive: records without `emessa` are issued too, and an
     // equality filter would miss them.
     const Query archivio = FattureService::_fatture(*uid);
-    return Stream<Lista>([registro, archivio](Stream<Lista>::Sink sink) -> std::function<void()> {
-        auto u = std::make_shared<Unione>();
-        u->sink = sink;
-        auto *ascolti = new QObject;
-        u->ascolti = ascolti;
-        registro.snapshots().listen(
-            ascolti,
-            [u](QuerySnapshot snap) {
-                u->registro = _righeRegistro(snap);
-                u->dati(u->registroPronto);
-            },
-            [u](std::exception_ptr e) { u->errore(u->registroPronto, e); },
-            [u] { u->finita(u->registroPronto); });
-        archivio.snapshots().listen(
-            ascolti,
-            [u](QuerySnapshot snap) {
-                u->archivio = _righeArchivioEmesse(snap);
-                u->dati(u->archivioPronto);
-            },
-            [u](std::exception_ptr e) { u->errore(u->archivioPronto, e); },
-            [u] { u->finita(u->archivioPronto); });
-        QPointer<QObject> guardia(ascolti);
-        return [guardia] { delete guardia.data(); };
+    const StoreEngine *motore = Platform::store().engine().get();
+    const QString u = *uid;
+    return Stream<Lista>([registro, archivio, motore, u](Stream<Lista>::Sink sink) -> std::function<void()> {
+        auto m = scadenzarioModelloDi(u, motore);
+        if (!m) {
+            m = CreditiModel::avvia(registro, &ScadenzarioService::_rigaRegistro, archivio,
+                                    &ScadenzarioService::_rigaArchivioEmessa);
+            scadenzarioModello() = {m, u, motore};
+        }
+        return m->aggiungi(sink);
     });
 }
 
@@ -404,6 +378,14 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qin
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return Lista();
+    // The list the shared model holds, once the changes already committed
+    // have reached it.
+    if (scadenzarioModelloDi(*uid, Platform::store().engine().get())) {
+        ScadenzarioDopoGliEventi dopo;
+        co_await dopo;
+        if (auto m = scadenzarioModelloDi(*uid, Platform::store().engine().get()); m && m->pronto())
+            co_return m->lista();
+    }
     // The same two queries as watchEmesse, merged the same way.
     QList<Query> query{scadenzarioQueryRegistro(*uid), FattureService::_fatture(*uid)};
     const QList<QuerySnapshot> snap =

@@ -17,7 +17,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
+
+class CreditiModel;
 
 class VT_APP_EXPORT ScadenzarioService {
 public:
@@ -30,8 +33,11 @@ public:
     // The receivables: the register's issued invoices merged with the
     // archive's issued records by chiaveDedup (archive keys first, in the
     // archive's order, then the register-only rows by date); credit notes
-    // and reversed invoices are left out. Each call has its own two queries,
-    // started on listen and stopped when the listener goes.
+    // and reversed invoices are left out. Every listener of the signed-in
+    // user shares one model and its two queries, started with the first
+    // listener and stopped when the last one goes; a listener that comes
+    // when both sources have answered gets the current list at once. After
+    // a query failed, a new listener starts a model of its own.
     Stream<QList<ScadenzaFattura>> watchEmesse() const;
     // The archive's received invoices, newest invoice date first.
     Stream<QList<ScadenzaFattura>> watchPassive() const;
@@ -42,7 +48,8 @@ public:
     // its sources have answered (its first list may lack one of them).
     // Fails with the error of either query, or with TimeoutException when
     // they have not both answered within attesaMs of the clock. Empty
-    // without a signed-in user.
+    // without a signed-in user. While the shared model of watchEmesse has
+    // both sources it answers from there, without queries of its own.
     QCoro::Task<QList<ScadenzaFattura>> caricaEmesseUnaVolta(qint64 attesaMs = kAttesaUnaVoltaMs) const;
     // The payables read once, as watchPassive gives them, on the same terms.
     QCoro::Task<QList<ScadenzaFattura>> caricaPassiveUnaVolta(qint64 attesaMs = kAttesaUnaVoltaMs) const;
@@ -82,6 +89,12 @@ public:
     // and those of nuovi missing from precedenti added.
     static QList<Acconto> _applicaModifica(const QList<Acconto> &salvati, const QList<Acconto> &precedenti,
                                            const QList<Acconto> &nuovi);
+    // One document's row of each source; none when the source leaves it
+    // out; throws when it cannot be read.
+    static std::optional<ScadenzaFattura> _rigaRegistro(const DocumentSnapshot &d);
+    static std::optional<ScadenzaFattura> _rigaArchivioEmessa(const DocumentSnapshot &d);
+    // The model watchEmesse shares now, if any.
+    static std::shared_ptr<CreditiModel> _modelloEmesse();
     static DocumentReference _documento(const QString &uid, const QString &id, bool inArchivio);
 
 private:

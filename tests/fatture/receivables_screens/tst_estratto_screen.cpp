@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace crediti_test;
@@ -214,6 +216,39 @@ private slots:
         visibili<QAbstractButton>(s, "erroreCaricamentoRiprova").first()->click();
         QVERIFY(finche([&] { return !visibili(s, "estrattoRiepilogo").isEmpty(); }));
         QCOMPARE(s->estratto()->deve, 100.0);
+    }
+
+    void unaPaginaAllaVolta()
+    {
+        auto batch = m_amb->fx->store.admin().batch();
+        for (int i = 0; i < 120; ++i)
+            batch.set(m_amb->fx->store.admin().doc(m_amb->percorso(QStringLiteral("fatture_emesse/f%1").arg(i, 3, 10, QChar('0')))),
+                      Emessa{QString::number(i + 1), il(2025, 1, 1).addDays(i), 10, il(2025, 2, 1).addDays(i)}.mappa());
+        vt_test::await(batch.commit());
+        auto *s = schermo(cliente(QStringLiteral("01234567897")));
+        QCOMPARE(s->estratto()->fatture.size(), 120);
+        QCOMPARE(s->righeMostrate(), EstrattoClienteScreen::kPasso);
+        QCOMPARE(visibili(s, "estrattoRiga").size(), EstrattoClienteScreen::kPasso);
+        // The figures count every invoice, drawn or not.
+        QCOMPARE(visibili<QLabel>(s, "estrattoDeve").first()->text(), QStringLiteral("1.200,00\u00A0€"));
+
+        // Scrolling to the end brings the rest, a page at a time, in order.
+        auto *barra = s->findChild<QScrollArea *>("estrattoScorri")->verticalScrollBar();
+        for (int i = 0; i < 20 && s->righeMostrate() < 120; ++i) {
+            barra->setValue(barra->maximum());
+            scorri();
+        }
+        QCOMPARE(s->righeMostrate(), 120);
+        QStringList attese;
+        for (int i = 120; i >= 1; --i)
+            attese << QStringLiteral("Fattura n. %1").arg(i);
+        QCOMPARE(testi(s, "estrattoRigaNumero"), attese);
+
+        // A change keeps every row drawn so far.
+        vt_test::await(ScadenzarioService::instance().segnaPagataById("f000", true, false));
+        QVERIFY(finche([&] { return s->estratto() && s->estratto()->deve < 1200; }));
+        scorri();
+        QCOMPARE(s->righeMostrate(), 120);
     }
 
     void condividiDaIlPdfDelleRighe()

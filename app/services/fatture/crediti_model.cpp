@@ -1,0 +1,252 @@
+#include "services/fatture/crediti_model.h"
+
+#include "services/fatture/scadenzario_service.h"
+
+#include "platform/error.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QObject>
+
+#include <iterator>
+#include <utility>
+
+namespace {
+
+// Counts a query callback under way, so the model is never torn down
+// underneath one of its own subscriptions.
+struct CreditiInRisposta {
+    int &n;
+    explicit CreditiInRisposta(int &c) : n(c) { ++n; }
+    ~CreditiInRisposta() { --n; }
+    CreditiInRisposta(const CreditiInRisposta &) = delete;
+    CreditiInRisposta &operator=(const CreditiInRisposta &) = delete;
+};
+
+} // namespace
+
+std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaRegistro, Query archivio,
+                                                  Converti rigaArchivio)
+{
+    std::shared_ptr<CreditiModel> m(new CreditiModel);
+    m->m_registro.converti = rigaRegistro;
+    m->m_archivio.converti = rigaArchivio;
+    auto *ascolti = new QObject;
+    m->m_ascolti = ascolti;
+    const std::weak_ptr<CreditiModel> w = m;
+    const auto ascolta = [&w, ascolti](const Query &q, Fonte CreditiModel::*fonte) {
+        q.snapshots().listen(
+            ascolti,
+            [w, fonte](QuerySnapshot snap) {
+                if (auto m = w.lock()) {
+                    CreditiInRisposta r(m->m_inRisposta);
+                    m->dati(m.get()->*fonte, snap);
+                }
+            },
+            [w, fonte](std::exception_ptr e) {
+                if (auto m = w.lock()) {
+                    CreditiInRisposta r(m->m_inRisposta);
+                    m->errore(m.get()->*fonte, e);
+                }
+            },
+            [w, fonte] {
+                if (auto m = w.lock()) {
+                    CreditiInRisposta r(m->m_inRisposta);
+                    m->finita(m.get()->*fonte);
+                }
+            });
+    };
+    ascolta(registro, &CreditiModel::m_registro);
+    ascolta(archivio, &CreditiModel::m_archivio);
+    return m;
+}
+
+CreditiModel::~CreditiModel()
+{
+    // Normally stopped already, by the last listener going.
+    m_fermo = true;
+    if (m_ascolti)
+        m_ascolti->deleteLater();
+}
+
+std::function<void()> CreditiModel::aggiungi(Stream<Lista>::Sink sink)
+{
+    m_sink << sink;
+    if (pronte() && m_ricevuto && !m_fermo)
+        sink->add(unita());
+    // The listener holds the model: it lives while anyone listens.
+    return [self = shared_from_this(), sink] { self->togli(sink); };
+}
+
+bool CreditiModel::pronto() const
+{
+    return pronte() && m_ricevuto && accoglie();
+}
+
+bool CreditiModel::accoglie() const
+{
+    return !m_guasto && !m_fermo;
+}
+
+CreditiModel::Lista CreditiModel::lista()
+{
+    if (!pronte() || !m_ricevuto)
+        return {};
+    return unita();
+}
+
+const CreditiModel::Lista &CreditiModel::unita()
+{
+    if (!m_sporca)
+        return m_lista;
+    // As ScadenzarioService::_unisci merges: archive rows first, then the
+    // register's; a key keeps the place where it first came and the value
+    // that came last. The winners are found first, so each row is copied
+    // once, into its place.
+    QList<const Voce *> ordine;
+    ordine.reserve(m_archivio.righe.size() + m_registro.righe.size());
+    QHash<QString, qsizetype> posto;
+    posto.reserve(m_archivio.righe.size() + m_registro.righe.size());
+    for (const Fonte *f : {&m_archivio, &m_registro}) {
+        for (const Voce *v : f->righe) {
+            const auto it = posto.constFind(v->chiave);
+            if (it != posto.constEnd()) {
+                ordine[*it] = v;
+                continue;
+            }
+            posto.insert(v->chiave, ordine.size());
+            ordine << v;
+        }
+    }
+    Lista out;
+    out.reserve(ordine.size());
+    for (const Voce *v : std::as_const(ordine))
+        out << *v->riga;
+    m_lista = std::move(out);
+    m_sporca = false;
+    return m_lista;
+}
+
+void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
+{
+    const quint32 giro = ++f.giro;
+    QList<const Voce *> righe;
+    righe.reserve(snap.docs.size());
+    if (f.voci.empty())
+        f.voci.reserve(size_t(snap.docs.size()));
+    for (const DocumentSnapshot &d : snap.docs) {
+        auto it = f.voci.find(d.path());
+        // A document the store hands unchanged shares its map with the one
+        // decoded last time: its row stands.
+        if (it == f.voci.end() || !it->second.dati.isSharedWith(d.data())) {
+            Voce v;
+            v.dati = d.data();
+            try {
+                v.riga = f.converti(d);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+            }
+            if (v.riga)
+                v.chiave = ScadenzarioService::chiaveDedup(*v.riga);
+            ++m_decodificati;
+            if (it == f.voci.end())
+                it = f.voci.emplace(d.path(), std::move(v)).first;
+            else
+                it->second = std::move(v);
+        }
+        it->second.giro = giro;
+        if (it->second.riga)
+            righe << &it->second;
+    }
+    // Documents gone from the result.
+    if (f.voci.size() > size_t(snap.docs.size())) {
+        for (auto it = f.voci.begin(); it != f.voci.end();)
+            it = it->second.giro == giro ? std::next(it) : f.voci.erase(it);
+    }
+    f.righe = std::move(righe);
+    m_sporca = true;
+}
+
+void CreditiModel::dati(Fonte &f, const QuerySnapshot &snap)
+{
+    if (m_fermo)
+        return;
+    leggi(f, snap);
+    m_ricevuto = true;
+    f.pronta = true;
+    emetti();
+}
+
+// A failed or ended source counts as answered.
+void CreditiModel::segna(Fonte &f)
+{
+    if (f.pronta)
+        return;
+    f.pronta = true;
+    emetti();
+}
+
+void CreditiModel::errore(Fonte &f, std::exception_ptr e)
+{
+    if (m_fermo)
+        return;
+    m_guasto = true;
+    m_errori << e;
+    if (pronte())
+        emetti();
+    else
+        segna(f);
+}
+
+void CreditiModel::finita(Fonte &f)
+{
+    if (m_fermo)
+        return;
+    m_guasto = true;
+    segna(f);
+    // Both queries failed or ended: so does the list.
+    if (--m_aperte > 0)
+        return;
+    for (const auto &s : std::exchange(m_sink, {}))
+        s->close();
+    ferma();
+}
+
+// The lists go out once both sources have answered, so they are not merged
+// and drawn twice on opening; an error waits for the list.
+void CreditiModel::emetti()
+{
+    if (!pronte())
+        return;
+    if (m_ricevuto) {
+        // One list, shared by every listener.
+        const Lista &l = unita();
+        for (const auto &s : std::as_const(m_sink))
+            if (s->isActive())
+                s->add(l);
+    }
+    for (const auto &e : std::exchange(m_errori, {}))
+        for (const auto &s : std::as_const(m_sink))
+            s->addError(e);
+}
+
+void CreditiModel::togli(const Stream<Lista>::Sink &sink)
+{
+    m_sink.removeOne(sink);
+    if (m_sink.isEmpty())
+        ferma();
+}
+
+void CreditiModel::ferma()
+{
+    m_fermo = true;
+    QObject *ascolti = m_ascolti.data();
+    m_ascolti.clear();
+    if (!ascolti)
+        return;
+    // Inside one of the subscriptions' callbacks: later.
+    if (m_inRisposta > 0)
+        ascolti->deleteLater();
+    else
+        delete ascolti;
+}

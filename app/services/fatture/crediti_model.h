@@ -1,0 +1,101 @@
+#pragma once
+// The receivables of one signed-in user as one live model, shared by every
+// screen that shows them. While anyone listens it holds one pair of live
+// queries, the register (fatture_emesse) and the archive (fatture); a
+// document is decoded when it first comes and again only when it changes,
+// and each merged list is built once and sent, shared, to every listener.
+#include "app_export.h"
+
+#include "models/scadenza_fattura.h"
+
+#include "platform/store/document_store.h"
+#include "platform/stream.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QObject;
+
+class VT_APP_EXPORT CreditiModel : public std::enable_shared_from_this<CreditiModel> {
+public:
+    using Lista = QList<ScadenzaFattura>;
+    // The row of one stored document, none when the source leaves it out;
+    // throws when the document cannot be read.
+    using Converti = std::optional<ScadenzaFattura> (*)(const DocumentSnapshot &);
+
+    // Starts listening to both queries at once.
+    static std::shared_ptr<CreditiModel> avvia(Query registro, Converti rigaRegistro, Query archivio,
+                                               Converti rigaArchivio);
+    ~CreditiModel();
+    CreditiModel(const CreditiModel &) = delete;
+    CreditiModel &operator=(const CreditiModel &) = delete;
+
+    // A new listener: the current merged list at once when both sources
+    // have answered, then one list per change; an error of a source once
+    // both have answered; the end when both sources have ended. Returns what
+    // takes the listener off; the queries stop when the last one goes.
+    std::function<void()> aggiungi(Stream<Lista>::Sink sink);
+
+    // Both sources have answered and nothing failed or stopped: a new
+    // listener may join and gets the current list at once.
+    bool pronto() const;
+    // Nothing failed, ended or stopped: a new listener may join.
+    bool accoglie() const;
+    // The merged list as last sent (empty before both sources answered).
+    Lista lista();
+    int ascoltatori() const { return int(m_sink.size()); }
+    // Documents decoded since the start: each when it first comes and when
+    // it changes, never again for a change of another document.
+    qint64 decodificati() const { return m_decodificati; }
+
+private:
+    // One document's decoded row, kept while the document stays the same.
+    struct Voce {
+        QVariantMap dati; // as last decoded: the store hands the same map while it is unchanged
+        std::optional<ScadenzaFattura> riga;
+        QString chiave;
+        quint32 giro = 0;
+    };
+    // One source: each document's row by path (nodes that stay put), and
+    // the rows it gives, in query order.
+    struct Fonte {
+        Converti converti = nullptr;
+        std::unordered_map<QString, Voce> voci;
+        QList<const Voce *> righe;
+        quint32 giro = 0;
+        bool pronta = false;
+    };
+
+    CreditiModel() = default;
+    void leggi(Fonte &f, const QuerySnapshot &snap);
+    void dati(Fonte &f, const QuerySnapshot &snap);
+    void errore(Fonte &f, std::exception_ptr e);
+    void finita(Fonte &f);
+    void segna(Fonte &f);
+    void emetti();
+    void togli(const Stream<Lista>::Sink &sink);
+    void ferma();
+    bool pronte() const { return m_registro.pronta && m_archivio.pronta; }
+    const Lista &unita();
+
+    Fonte m_registro;
+    Fonte m_archivio;
+    QList<Stream<Lista>::Sink> m_sink;
+    Lista m_lista;
+    bool m_sporca = true;  // m_lista lags behind the sources
+    bool m_ricevuto = false; // some source gave rows
+    bool m_guasto = false;   // a source failed or ended
+    bool m_fermo = false;    // the queries were stopped
+    int m_aperte = 2;
+    int m_inRisposta = 0; // inside a callback of a query
+    QList<std::exception_ptr> m_errori; // waiting for both sources
+    QPointer<QObject> m_ascolti;        // owns the two query subscriptions
+    qint64 m_decodificati = 0;
+};

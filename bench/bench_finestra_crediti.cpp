@@ -1,0 +1,246 @@
+// The main window in a fresh process, on a data folder holding 20,000
+// issued invoices (each a register entry with its payload and an archive
+// mirror): the shell opens on its first page, and once that page has
+// settled a click on "Scadenzario" or on the invoices' "Panoramica" is
+// timed until the page shows its first rows (the schedule's cards, the
+// hub's receivables figures). Each iteration starts the program anew (the
+// bench runs itself with --finestra), so nothing is warm but the disk
+// cache. Goal: first rows in under 300 ms. Peak memory of the child as
+// VmHWM.
+#include "bench_support.h"
+#include "clock.h"
+#include "engines.h"
+#include "settings.h"
+
+#include "app/main.h"
+#include "screens/accesso/home_shell_desktop.h"
+#include "screens/fatture/fatture_hub_screen.h"
+#include "screens/fatture/scadenzario_fatture_screen.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kFattureFinestra = 20000;
+
+// A register entry as the issue writes it, and its archive mirror.
+std::pair<QVariantMap, QVariantMap> fatturaFinestra(QRandomGenerator &rng, int n)
+{
+    const QDateTime data = QDateTime(QDate(2017, 1, 1), QTime(9, 0)).addSecs(qint64(n) * 15768);
+    const double imponibile = 50 + rng.bounded(500000) / 100.0;
+    const double totale = std::round(imponibile * 122) / 100;
+    const QString numero = QStringLiteral("%1/%2").arg(n + 1).arg(data.date().year());
+    QVariantList righe;
+    for (int r = 0; r < 3; ++r)
+        righe << QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale n. %1").arg(r + 1)},
+                             {QStringLiteral("quantita"), 1},
+                             {QStringLiteral("prezzoUnitario"), imponibile / 3},
+                             {QStringLiteral("aliquota"), 22.0}};
+    const QVariantMap payload{
+        {QStringLiteral("numero"), numero},
+        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+        {QStringLiteral("cessionario"), QVariantMap{{QStringLiteral("denominazione"),
+                                                     QStringLiteral("Studio Bianchi %1 S.r.l.").arg(rng.bounded(400))},
+                                                    {QStringLiteral("piva"), QStringLiteral("01234567897")}}},
+        {QStringLiteral("righe"), righe},
+        {QStringLiteral("pagamento"),
+         QVariantMap{{QStringLiteral("modalita"), QStringLiteral("MP05")},
+                     {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), data.addDays(30)},
+                                                                       {QStringLiteral("importo"), totale}}}}}},
+    };
+    const QVariantMap registro{{QStringLiteral("numero"), numero},
+                               {QStringLiteral("data"), data},
+                               {QStringLiteral("clienteNome"), QStringLiteral("Studio Bianchi S.r.l.")},
+                               {QStringLiteral("imponibile"), imponibile},
+                               {QStringLiteral("imposta"), imponibile * 0.22},
+                               {QStringLiteral("totale"), totale},
+                               {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+                               {QStringLiteral("stato"), QStringLiteral("emessa")},
+                               {QStringLiteral("pagata"), rng.bounded(10) < 8},
+                               {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
+                               {QStringLiteral("payload"), payload}};
+    const QVariantMap specchio{{QStringLiteral("data"), data},
+                               {QStringLiteral("imponibile"), imponibile},
+                               {QStringLiteral("iva"), imponibile * 0.22},
+                               {QStringLiteral("importo"), totale},
+                               {QStringLiteral("numero"), numero},
+                               {QStringLiteral("emessa"), true},
+                               {QStringLiteral("controparteNome"), QStringLiteral("Studio Bianchi S.r.l.")}};
+    return {registro, specchio};
+}
+
+// The data folder, laid out as the desktop program keeps it, with a
+// signed-in user whose session the program finds at start.
+struct CartellaFinestra {
+    QTemporaryDir dir;
+
+    static CartellaFinestra &get()
+    {
+        static CartellaFinestra c;
+        return c;
+    }
+
+    CartellaFinestra()
+    {
+        LocalAuthOptions a;
+        a.dataDir = dir.path();
+        a.hashCost = QStringLiteral("min");
+        a.serveLinks = false;
+        auto auth = std::make_shared<LocalAuthEngine>(a);
+        const QString uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+                                                                               QStringLiteral("password-bench")))
+                                .user.uid;
+        auto engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
+        engine->setIdentity([uid] { return uid; });
+        DocumentStore store(engine);
+        const auto emesse = store.collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
+        const auto fatture = store.collection(QStringLiteral("users/%1/fatture").arg(uid));
+        QRandomGenerator rng(20260115u);
+        for (int inizio = 0; inizio < kFattureFinestra; inizio += 500) {
+            auto batch = store.batch();
+            for (int n = inizio; n < std::min(kFattureFinestra, inizio + 500); ++n) {
+                const auto [r, s] = fatturaFinestra(rng, n);
+                batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), s);
+            }
+            bench::attendi(batch.commit());
+        }
+        engine->close();
+    }
+};
+
+// Runs the event loop until fatto() holds or limiteMs pass.
+template <typename F>
+bool finestraFinche(F fatto, qint64 limiteMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!fatto()) {
+        if (t.elapsed() > limiteMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+int indiceVoce(const QString &etichetta, const QString &gruppo)
+{
+    const auto &dest = HomeShellDesktop::_dests();
+    for (int i = 0; i < dest.size(); ++i)
+        if (dest[i].label == etichetta && (gruppo.isEmpty() || dest[i].group == gruppo))
+            return i;
+    return -1;
+}
+
+// The child: the program's engines on the folder, the main window with the
+// shell, the click, the first rows. Prints "ms MB" or a reason.
+int finestraFiglio(const QString &cartella, const QString &destinazione)
+{
+    registraMotori(cartella);
+    // The steps of the program's start that the shell relies on.
+    Platform::initializeApp(BuildSettings::deploymentOptions());
+    int esito = 1;
+    {
+        auto *shell = new HomeShellDesktop;
+        auto *finestra = new vantoro::VantoroApp(shell);
+        finestra->show();
+        // The first page on screen, and a moment for it to settle, as a
+        // user reads it before the click.
+        finestraFinche([shell] { return shell->pagina() != nullptr; }, 60000);
+        finestraFinche([] { return false; }, 1500);
+        const bool scadenzario = destinazione == QLatin1String("scadenzario");
+        const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
+                                  : indiceVoce(QStringLiteral("Panoramica"), QStringLiteral("FATTURE"));
+        QAbstractButton *voce = shell->voce(i);
+        if (!voce) {
+            std::printf("voce non trovata\n");
+        } else {
+            QElapsedTimer t;
+            t.start();
+            voce->click();
+            const bool pronta = finestraFinche(
+                [shell, scadenzario] {
+                    QWidget *p = shell->pagina();
+                    if (scadenzario) {
+                        auto *s = qobject_cast<ScadenzarioFattureScreen *>(p);
+                        return s && s->cardMostrate() > 0;
+                    }
+                    auto *card = p ? p->findChild<_ScadenzarioCard *>() : nullptr;
+                    return card && card->riepilogo().aperteIncassare > 0;
+                },
+                60000);
+            finestra->repaint();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            if (pronta) {
+                std::printf("%.2f %.2f\n", ms, bench::statusMb("VmHWM:"));
+                esito = 0;
+            } else {
+                std::printf("nessuna riga in 60 s\n");
+            }
+        }
+        std::fflush(stdout);
+        delete finestra;
+    }
+    chiudiMotori();
+    return esito;
+}
+
+void misuraFinestra(benchmark::State &state, const QString &destinazione)
+{
+    const QString cartella = CartellaFinestra::get().dir.path();
+    double mb = 0;
+    for (auto _ : state) {
+        QProcess figlio;
+        figlio.setProcessChannelMode(QProcess::SeparateChannels);
+        figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--finestra"), cartella, destinazione});
+        figlio.waitForFinished(180000);
+        const QList<QByteArray> campi = figlio.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+        bool ok = false;
+        const double ms = campi.value(0).toDouble(&ok);
+        if (!ok || figlio.exitCode() != 0) {
+            state.SkipWithError(campi.join(' ').constData());
+            break;
+        }
+        state.SetIterationTime(ms / 1e3);
+        mb = std::max(mb, campi.value(1).toDouble());
+    }
+    state.counters["peak_MB"] = mb;
+}
+
+void BM_FinestraScadenzario(benchmark::State &state)
+{
+    misuraFinestra(state, QStringLiteral("scadenzario"));
+}
+BENCHMARK(BM_FinestraScadenzario)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FinestraPanoramicaFatture(benchmark::State &state)
+{
+    misuraFinestra(state, QStringLiteral("panoramica"));
+}
+BENCHMARK(BM_FinestraPanoramicaFatture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    Clock::fissaFusoOrario();
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    if (argc == 4 && qstrcmp(argv[1], "--finestra") == 0)
+        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
