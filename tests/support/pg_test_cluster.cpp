@@ -202,7 +202,11 @@ QString PgTestCluster::newDatabase()
 {
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
     superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
-    for (const QString &file : {QStringLiteral("001_schema.sql"), QStringLiteral("002_sortkey.sql")}) {
+    // Every migration in order, as scripts/pg/migrate.sh runs them.
+    const QStringList files = QDir(pgClusterSqlDir()).entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        pgClusterFail(QStringLiteral("nessuna migrazione in ") + pgClusterSqlDir());
+    for (const QString &file : files) {
         QFile f(pgClusterSqlDir() + QLatin1Char('/') + file);
         if (!f.open(QIODevice::ReadOnly))
             pgClusterFail(QStringLiteral("manca ") + f.fileName());

@@ -90,6 +90,7 @@ private slots:
             batch.set(st.doc(QStringLiteral("users/altro/fatture/y")), {{QStringLiteral("n"), 4}});
             break;
         case 3:
+            VT_EMBEDDED_ONLY("a full disk is simulated in the embedded engine");
             m_fx->engine().setDiskFull(true);
             batch.set(coll.doc(QStringLiteral("y")), {{QStringLiteral("blob"), QByteArray(256 * 1024, 'x')}});
             break;
@@ -100,7 +101,8 @@ private slots:
             break;
         }
         QCOMPARE(failureCode(batch.commit()), code);
-        m_fx->engine().setDiskFull(false);
+        if (!StoreFixture::onPostgres())
+            m_fx->engine().setDiskFull(false);
         live.settle();
         QCOMPARE(live.count(), 1);
         const auto all = vt_test::await(m_fx->admin().collection(coll.path()).get());
@@ -175,6 +177,8 @@ private slots:
     // time, so two clients that collided do not collide again in step.
     void retryWaitsAShortRandomTime()
     {
+        VT_EMBEDDED_ONLY("the wait is counted on a manual clock while the shared engine's commits need the event loop; "
+                         "its retries are covered by transactionRetriesAfterAWriteUnderIt");
         ManualClock clock;
         Clock::setInstance(&clock);
         const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });

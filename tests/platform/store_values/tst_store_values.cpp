@@ -316,7 +316,8 @@ private slots:
         Clock::setInstance(nullptr);
 
         const QDateTime first = a.get(QStringLiteral("createdAt")).toDateTime();
-        QCOMPARE(first, clock.now());
+        if (!StoreFixture::onPostgres()) // there the time is the server's own
+            QCOMPARE(first, clock.now());
         QCOMPARE(a.get(QStringLiteral("meta.updatedAt")).toDateTime(), first);
         QCOMPARE(b.get(QStringLiteral("createdAt")).toDateTime(), first);
         QVERIFY(c.get(QStringLiteral("createdAt")).toDateTime() > first);
