@@ -42,6 +42,8 @@ public:
 
 namespace {
 
+constexpr int kStoreFixtureSkipped = 77;
+
 // One database per test program, made at the first fixture; the accounts
 // made in it so far.
 struct StoreFixturePgDatabase {
@@ -55,10 +57,12 @@ StoreFixturePgDatabase &storeFixturePgDatabase()
     if (db.name.isEmpty()) {
         QString why;
         if (!PgTestCluster::available(&why)) {
-            // Under CI an engine that cannot run fails the program; elsewhere too, since
-            // the program was asked for this engine explicitly.
+            // Under CI a server that cannot run fails the program; elsewhere the
+            // program ends as skipped (ctest's SKIP_RETURN_CODE).
             std::fprintf(stderr, "VT_TEST_ENGINE=postgres: %s\n", qPrintable(why));
-            std::abort();
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                std::abort();
+            std::exit(kStoreFixtureSkipped);
         }
         db.name = PgTestCluster::instance().newDatabase();
     }

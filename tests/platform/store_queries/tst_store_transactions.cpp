@@ -121,6 +121,48 @@ private slots:
         QCOMPARE(failureCode(m_fx->store().batch().commit()), QString()); // empty batch: nothing to do
     }
 
+    // Creations, changes and deletions of one batch land together, with ids
+    // and texts that need quoting on their way to the engine, and show once.
+    void aBatchWritesEveryKindOfChangeAtOnce()
+    {
+        auto &st = m_fx->store();
+        const auto coll = st.collection(QStringLiteral("users/utente-test/fatture"));
+        const QString odd = QStringLiteral("a\"b\\c,{d} NULL");
+        const QString text = QStringLiteral("virgolette \" barra \\ graffe {} a capo\n\t fine");
+        for (const char *id : {"u1", "u2", "d1", "d2", "same"})
+            m_fx->put(coll.doc(QString::fromLatin1(id)).path(), {{QStringLiteral("n"), 1}});
+        StreamRecorder<QuerySnapshot> live(coll.snapshots());
+        live.settle();
+        QCOMPARE(live.count(), 1);
+
+        auto batch = st.batch();
+        batch.set(coll.doc(odd), {{QStringLiteral("testo"), text}});
+        batch.set(coll.doc(QStringLiteral("NULL")), {{QStringLiteral("n"), QVariant()}});
+        batch.update(coll.doc(QStringLiteral("u1")), {{QStringLiteral("n"), 2}});
+        batch.set(coll.doc(QStringLiteral("u2")), {{QStringLiteral("testo"), text}}, SetOptions::mergeAll());
+        batch.remove(coll.doc(QStringLiteral("d1")));
+        batch.remove(coll.doc(QStringLiteral("d2")));
+        batch.set(coll.doc(QStringLiteral("same")), {{QStringLiteral("n"), 1}}); // unchanged
+        QCOMPARE(failureCode(batch.commit()), QString());
+
+        QCOMPARE(m_fx->read(coll.doc(odd).path()).data(), (QVariantMap{{QStringLiteral("testo"), text}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("NULL")).path()).data(), (QVariantMap{{QStringLiteral("n"), QVariant()}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u1")).path()).data(), (QVariantMap{{QStringLiteral("n"), qint64(2)}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u2")).path()).data(),
+                 (QVariantMap{{QStringLiteral("n"), qint64(1)}, {QStringLiteral("testo"), text}}));
+        QVERIFY(!m_fx->read(coll.doc(QStringLiteral("d1")).path()).exists());
+        QVERIFY(!m_fx->read(coll.doc(QStringLiteral("d2")).path()).exists());
+        live.settle();
+        QCOMPARE(live.count(), 2);
+        QStringList ids;
+        for (const DocumentSnapshot &d : live.last().docs)
+            ids << d.id();
+        ids.sort();
+        QStringList want{odd, QStringLiteral("NULL"), QStringLiteral("same"), QStringLiteral("u1"), QStringLiteral("u2")};
+        want.sort();
+        QCOMPARE(ids, want);
+    }
+
     void transactionCommitsItsWrites()
     {
         const auto ref = m_fx->store().doc(kCounter);

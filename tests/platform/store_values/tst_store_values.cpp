@@ -333,6 +333,20 @@ private slots:
                 > c.get(QStringLiteral("createdAt")).toDateTime());
     }
 
+    // Commits in quick succession, many within one millisecond, each get
+    // a later time than the one before.
+    void serverTimestampsIncreaseOverQuickCommits()
+    {
+        const auto ref = m_fx->store().doc(userPath(QStringLiteral("prove/orologio")));
+        QDateTime previous;
+        for (int i = 0; i < 30; ++i) {
+            vt_test::await(ref.set({{QStringLiteral("at"), FieldValue::serverTimestamp()}}));
+            const QDateTime at = vt_test::await(ref.get()).get(QStringLiteral("at")).toDateTime();
+            QVERIFY2(!previous.isValid() || at > previous, qPrintable(QStringLiteral("commit %1").arg(i)));
+            previous = at;
+        }
+    }
+
     void orderAcrossTypes()
     {
         // Expected query order: type rank, then value; text by UTF-8 bytes,
