@@ -16,7 +16,11 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
+#include <QCoro/QCoroSignal>
+
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -55,6 +59,10 @@ struct PgStoreEngine::Impl {
     bool refreshing = false;
     bool refreshAgain = false;
     int firstReads = 0; // listeners still waiting for their first value
+    // One commit at a time on the connection: statements of two would meet
+    // in one server transaction. Waiting commits are woken in order.
+    bool committing = false;
+    std::deque<QTimer *> commitWaiters;
     QSet<QByteArray> endedTransactions;
     QMetaObject::Connection notifications;
 };
@@ -369,6 +377,40 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
     co_return retry;
 }
 
+// Waits for the commits started earlier to end.
+QCoro::Task<void> pgCommitTurn(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    if (!d->committing) {
+        d->committing = true;
+        co_return;
+    }
+    QTimer wake;
+    wake.setSingleShot(true);
+    d->commitWaiters.push_back(&wake);
+    // A wait that is dropped leaves no timer behind in the queue.
+    struct Leave {
+        PgStoreEngine::Impl *d;
+        QTimer *t;
+        ~Leave() { std::erase(d->commitWaiters, t); }
+    } leave{d.get(), &wake};
+    co_await qCoro(&wake, &QTimer::timeout);
+}
+
+// Hands the turn to the next waiting commit.
+struct PgCommitTurnEnd {
+    std::shared_ptr<PgStoreEngine::Impl> d;
+    ~PgCommitTurnEnd()
+    {
+        if (d->commitWaiters.empty()) {
+            d->committing = false;
+            return;
+        }
+        QTimer *next = d->commitWaiters.front();
+        d->commitWaiters.pop_front();
+        next->start(0);
+    }
+};
+
 QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     for (WriteOp &op : writes) {
@@ -380,6 +422,8 @@ QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp
         store_paths::checkDocumentPath(rv.path);
     if (writes.isEmpty() && expected.isEmpty())
         co_return;
+    co_await pgCommitTurn(d);
+    const PgCommitTurnEnd turnEnd{d};
     for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
         const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);
         if (!retry)

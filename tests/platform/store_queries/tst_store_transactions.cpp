@@ -163,6 +163,43 @@ private slots:
         QCOMPARE(ids, want);
     }
 
+    // Writes started together, none awaited before the next: each lands
+    // whole, each with its own later server time, and a refused one among
+    // them takes nothing of the others with it.
+    void writesStartedTogetherEachLandWhole()
+    {
+        auto &st = m_fx->store();
+        const auto coll = st.collection(QStringLiteral("users/utente-test/insieme"));
+        std::vector<QCoro::Task<void>> commits;
+        for (int i = 0; i < 12; ++i) {
+            if (i == 6) {
+                auto refused = st.batch();
+                refused.set(st.doc(QStringLiteral("users/altro/insieme/x")), {{QStringLiteral("n"), i}});
+                commits.push_back(refused.commit());
+            }
+            auto batch = st.batch();
+            batch.set(coll.doc(QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("n"), i}, {QStringLiteral("at"), FieldValue::serverTimestamp()}});
+            batch.set(coll.doc(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("n"), i}, {QStringLiteral("at"), FieldValue::serverTimestamp()}});
+            commits.push_back(batch.commit());
+        }
+        for (size_t i = 0; i < commits.size(); ++i)
+            QCOMPARE(failureCode(std::move(commits[i])), i == 6 ? QStringLiteral("permission-denied") : QString());
+        QVERIFY(!m_fx->read(QStringLiteral("users/altro/insieme/x")).exists());
+        const auto all = vt_test::await(m_fx->admin().collection(coll.path()).orderBy(QStringLiteral("at")).get());
+        QCOMPARE(all.size(), 24);
+        QSet<QDateTime> times;
+        for (int i = 0; i < 12; ++i) {
+            const auto a = all.docs.at(2 * i);
+            const auto b = all.docs.at(2 * i + 1);
+            QCOMPARE(a.get(QStringLiteral("n")), b.get(QStringLiteral("n"))); // one commit, one time
+            QCOMPARE(a.get(QStringLiteral("at")), b.get(QStringLiteral("at")));
+            times.insert(a.get(QStringLiteral("at")).toDateTime());
+        }
+        QCOMPARE(times.size(), 12);
+    }
+
     void transactionCommitsItsWrites()
     {
         const auto ref = m_fx->store().doc(kCounter);
