@@ -59,15 +59,50 @@ struct PgStoreEngine::Impl {
     bool refreshing = false;
     bool refreshAgain = false;
     int firstReads = 0; // listeners still waiting for their first value
-    // One commit at a time on the connection: statements of two would meet
-    // in one server transaction. Waiting commits are woken in order.
-    bool committing = false;
-    std::deque<QTimer *> commitWaiters;
+    // One operation at a time on the connection: another's statements sent
+    // while a commit's transaction is open would run inside it (reading its
+    // uncommitted rows, or being rolled back with it). Waiters are woken in order.
+    bool busyTurn = false;
+    std::deque<QTimer *> turnWaiters;
     QSet<QByteArray> endedTransactions;
     QMetaObject::Connection notifications;
 };
 
 namespace {
+
+// Waits for the operations started earlier to end.
+QCoro::Task<void> pgTurn(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    if (!d->busyTurn) {
+        d->busyTurn = true;
+        co_return;
+    }
+    QTimer wake;
+    wake.setSingleShot(true);
+    d->turnWaiters.push_back(&wake);
+    // A wait that is dropped leaves no timer behind in the queue.
+    struct Leave {
+        PgStoreEngine::Impl *d;
+        QTimer *t;
+        ~Leave() { std::erase(d->turnWaiters, t); }
+    } leave{d.get(), &wake};
+    co_await qCoro(&wake, &QTimer::timeout);
+}
+
+// Hands the turn to the next waiting operation.
+struct PgTurnEnd {
+    std::shared_ptr<PgStoreEngine::Impl> d;
+    ~PgTurnEnd()
+    {
+        if (d->turnWaiters.empty()) {
+            d->busyTurn = false;
+            return;
+        }
+        QTimer *next = d->turnWaiters.front();
+        d->turnWaiters.pop_front();
+        next->start(0);
+    }
+};
 
 QCoro::Task<StoredDocument> pgGet(std::shared_ptr<PgStoreEngine::Impl> d, QString path)
 {
@@ -79,6 +114,8 @@ QCoro::Task<StoredDocument> pgGet(std::shared_ptr<PgStoreEngine::Impl> d, QStrin
     const QByteArray sql("SELECT d.version, d.data, vt.check_read($1, $2) FROM (SELECT 1) one "
                          "LEFT JOIN vt.docs d ON d.parent = $1 AND d.name = $2");
     const QList<PgParam> params{PgParam::text(parent), PgParam::text(name)};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     const PgResult r = co_await d->conn->exec(sql, params);
     StoredDocument out;
     if (r.rows.isEmpty() || r.isNull(0, 0)) {
@@ -103,6 +140,8 @@ QCoro::Task<QList<PgRow>> pgRun(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpe
     const QueryPlan plan = QueryPlan::compile(def);
     const QByteArray checkSql("SELECT vt.check_read($1, NULL)");
     const QList<PgParam> checkParams{PgParam::text(plan.collectionPath)};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     co_await d->conn->exec(checkSql, checkParams);
 
     // Fixed fragments only; every value is a parameter.
@@ -377,40 +416,6 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
     co_return retry;
 }
 
-// Waits for the commits started earlier to end.
-QCoro::Task<void> pgCommitTurn(std::shared_ptr<PgStoreEngine::Impl> d)
-{
-    if (!d->committing) {
-        d->committing = true;
-        co_return;
-    }
-    QTimer wake;
-    wake.setSingleShot(true);
-    d->commitWaiters.push_back(&wake);
-    // A wait that is dropped leaves no timer behind in the queue.
-    struct Leave {
-        PgStoreEngine::Impl *d;
-        QTimer *t;
-        ~Leave() { std::erase(d->commitWaiters, t); }
-    } leave{d.get(), &wake};
-    co_await qCoro(&wake, &QTimer::timeout);
-}
-
-// Hands the turn to the next waiting commit.
-struct PgCommitTurnEnd {
-    std::shared_ptr<PgStoreEngine::Impl> d;
-    ~PgCommitTurnEnd()
-    {
-        if (d->commitWaiters.empty()) {
-            d->committing = false;
-            return;
-        }
-        QTimer *next = d->commitWaiters.front();
-        d->commitWaiters.pop_front();
-        next->start(0);
-    }
-};
-
 QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     for (WriteOp &op : writes) {
@@ -422,8 +427,8 @@ QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp
         store_paths::checkDocumentPath(rv.path);
     if (writes.isEmpty() && expected.isEmpty())
         co_return;
-    co_await pgCommitTurn(d);
-    const PgCommitTurnEnd turnEnd{d};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
         const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);
         if (!retry)
@@ -439,6 +444,8 @@ QCoro::Task<QStringList> pgCollectionsUnder(std::shared_ptr<PgStoreEngine::Impl>
     const QByteArray checkSql("SELECT vt.check_read($1, $2)");
     const QList<PgParam> checkParams{PgParam::text(pgParentOf(documentPath)),
                                      PgParam::text(store_paths::lastSegment(documentPath))};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     co_await d->conn->exec(checkSql, checkParams);
     const QByteArray sql("SELECT DISTINCT parent FROM vt.docs WHERE starts_with(parent, $1) ORDER BY parent");
     const QList<PgParam> params{PgParam::text(documentPath + QLatin1Char('/'))};
@@ -510,6 +517,8 @@ QCoro::Task<void> pgListen(std::shared_ptr<PgStoreEngine::Impl> d)
     d->listening = true;
     const QByteArray sql("SELECT channel FROM vt.my_channels()");
     const QList<PgParam> noParams;
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     const PgResult r = co_await d->conn->exec(sql, noParams);
     for (qsizetype i = 0; i < r.rows.size(); ++i) {
         // LISTEN takes no parameter: the channel comes from the server and is quoted.
