@@ -147,9 +147,11 @@ void StoreFixture::openPg()
         for (int round = 0; round < 100; ++round) {
             std::shared_ptr<PgStoreEngine> engine = pg->current;
             vt_test::await(storeFixtureRoundTrip(pg->connection));
+            const bool idle = !engine->busy();
+            // What the last reads gave is delivered queued.
             for (int i = 0; i < 3; ++i)
                 QCoreApplication::processEvents();
-            if (!engine->busy())
+            if (idle)
                 return;
         }
     };
