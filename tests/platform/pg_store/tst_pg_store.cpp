@@ -497,6 +497,22 @@ private slots:
         QVERIFY2(!text.contains(QLatin1String("Sort")), qPrintable(text)); // the index gives the order
     }
 
+    // The commit time of an account never repeats nor goes back: calls
+    // within one millisecond, and a server clock behind the last time given.
+    void commitTimesOfAnAccountStrictlyIncrease()
+    {
+        const QStringList quick = cluster().superuser(m_db, QStringLiteral(
+            "SELECT vt.commit_time()::text FROM generate_series(1, 50)"));
+        QCOMPARE(quick.size(), 50);
+        for (int i = 1; i < quick.size(); ++i)
+            QVERIFY2(quick.at(i).toLongLong() > quick.at(i - 1).toLongLong(), qPrintable(quick.join(QLatin1Char(' '))));
+        const QStringList ahead = cluster().superuser(m_db, QStringLiteral(
+            "UPDATE vt.clocks SET last_ms = last_ms + 3600000 WHERE tenant = '' RETURNING last_ms::text"));
+        QCOMPARE(ahead.size(), 1);
+        const QStringList next = cluster().superuser(m_db, QStringLiteral("SELECT vt.commit_time()::text"));
+        QCOMPARE(next.value(0).toLongLong(), ahead.first().toLongLong() + 1);
+    }
+
     void aServerWithAnotherSchemaIsRefused()
     {
         cluster().superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vt_vuoto"));
