@@ -2,6 +2,11 @@
 // The embedded store on a temporary folder, registered with Platform as the
 // App's store (through a fault-injecting wrapper) and with AdminStore as the
 // local backend's, and a signed-in test user for the access rules.
+// With VT_TEST_ENGINE=postgres in the environment the same fixture runs on
+// the shared engine instead: one database of the throwaway test cluster per
+// test program (emptied for each fixture), each uid its own account and
+// login role, and the administrator's connection (vt_owner) as the admin
+// store. Cases of one engine only say so with VT_EMBEDDED_ONLY("why").
 //
 //   StoreFixture fx;                          // signed in as "utente-test"
 //   fx.signIn("u2"); fx.signOut();            // what the rules see
@@ -18,8 +23,21 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
+#include <functional>
 #include <memory>
+
+class PgConnection;
+class PgStoreEngine;
+class StoreFixturePgEngine;
+
+// Skips a test case that belongs to the embedded engine only.
+#define VT_EMBEDDED_ONLY(why)                                                                                          \
+    do {                                                                                                               \
+        if (StoreFixture::onPostgres())                                                                                \
+            QSKIP("solo motore locale: " why);                                                                        \
+    } while (false)
 
 class StoreFixture {
 public:
@@ -28,14 +46,21 @@ public:
     StoreFixture(const StoreFixture &) = delete;
     StoreFixture &operator=(const StoreFixture &) = delete;
 
-    void signIn(const QString &uid) { *m_uid = uid; }
-    void signOut() { m_uid->clear(); }
+    // Whether the fixtures of this program run on the shared engine.
+    static bool onPostgres();
+
+    // On the shared engine, signing in reconnects as that account's role
+    // (made at first use) and signing out as the anonymous role.
+    void signIn(const QString &uid);
+    void signOut() { signIn(QString()); }
     QString uid() const { return *m_uid; }
 
     DocumentStore &store() { return *m_store; }
     DocumentStore &admin() { return *m_admin; }
     FaultInjectingStore &faults() { return *m_faults; }
-    LocalStoreEngine &engine() { return *m_engine; }
+    // The embedded engine: only for cases marked VT_EMBEDDED_ONLY.
+    LocalStoreEngine &engine();
+    int listenerCount() const;
     QString folder() const { return m_dir.path(); }
 
     // Runs before each transaction commit of the App's store (attempt 1..5).
@@ -52,10 +77,15 @@ public:
 
 private:
     void open();
+    void openPg();
+    void connectPg();
 
     QTemporaryDir m_dir;
     std::shared_ptr<QString> m_uid;
     std::shared_ptr<LocalStoreEngine> m_engine;
+    std::shared_ptr<StoreFixturePgEngine> m_pg;           // the signed-in account's engine, switched by signIn
+    std::shared_ptr<PgStoreEngine> m_pgAdmin;
+    QList<std::shared_ptr<PgStoreEngine>> m_pgRetired; // engines of earlier sign-ins, kept until close
     std::shared_ptr<FaultInjectingStore> m_faults;
     std::shared_ptr<DocumentStore> m_store;
     std::shared_ptr<DocumentStore> m_admin;
@@ -72,6 +102,17 @@ QString failureCode(QCoro::Task<T> task)
     }
     return {};
 }
+
+namespace vt_test {
+// What StreamRecorder::settle() runs after its events: on the shared engine,
+// a round trip on the listening connection (which brings every notification
+// committed before it) until the live reads are read again.
+inline std::function<void()> &storeSettleHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+} // namespace vt_test
 
 // Collects what a stream delivers; settle() lets queued events arrive.
 template <typename T>
@@ -101,6 +142,8 @@ struct StreamRecorder {
     {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::processEvents();
+        if (const auto &hook = vt_test::storeSettleHook())
+            hook();
     }
     int count() const { return int(values.size()); }
     const T &last() const { return values.last(); }

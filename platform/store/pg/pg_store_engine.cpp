@@ -16,7 +16,11 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
+#include <QCoro/QCoroSignal>
+
+#include <deque>
 #include <exception>
 #include <map>
 #include <optional>
@@ -54,11 +58,51 @@ struct PgStoreEngine::Impl {
     bool listening = false;
     bool refreshing = false;
     bool refreshAgain = false;
+    int firstReads = 0; // listeners still waiting for their first value
+    // One operation at a time on the connection: another's statements sent
+    // while a commit's transaction is open would run inside it (reading its
+    // uncommitted rows, or being rolled back with it). Waiters are woken in order.
+    bool busyTurn = false;
+    std::deque<QTimer *> turnWaiters;
     QSet<QByteArray> endedTransactions;
     QMetaObject::Connection notifications;
 };
 
 namespace {
+
+// Waits for the operations started earlier to end.
+QCoro::Task<void> pgTurn(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    if (!d->busyTurn) {
+        d->busyTurn = true;
+        co_return;
+    }
+    QTimer wake;
+    wake.setSingleShot(true);
+    d->turnWaiters.push_back(&wake);
+    // A wait that is dropped leaves no timer behind in the queue.
+    struct Leave {
+        PgStoreEngine::Impl *d;
+        QTimer *t;
+        ~Leave() { std::erase(d->turnWaiters, t); }
+    } leave{d.get(), &wake};
+    co_await qCoro(&wake, &QTimer::timeout);
+}
+
+// Hands the turn to the next waiting operation.
+struct PgTurnEnd {
+    std::shared_ptr<PgStoreEngine::Impl> d;
+    ~PgTurnEnd()
+    {
+        if (d->turnWaiters.empty()) {
+            d->busyTurn = false;
+            return;
+        }
+        QTimer *next = d->turnWaiters.front();
+        d->turnWaiters.pop_front();
+        next->start(0);
+    }
+};
 
 QCoro::Task<StoredDocument> pgGet(std::shared_ptr<PgStoreEngine::Impl> d, QString path)
 {
@@ -70,6 +114,8 @@ QCoro::Task<StoredDocument> pgGet(std::shared_ptr<PgStoreEngine::Impl> d, QStrin
     const QByteArray sql("SELECT d.version, d.data, vt.check_read($1, $2) FROM (SELECT 1) one "
                          "LEFT JOIN vt.docs d ON d.parent = $1 AND d.name = $2");
     const QList<PgParam> params{PgParam::text(parent), PgParam::text(name)};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     const PgResult r = co_await d->conn->exec(sql, params);
     StoredDocument out;
     if (r.rows.isEmpty() || r.isNull(0, 0)) {
@@ -94,6 +140,8 @@ QCoro::Task<QList<PgRow>> pgRun(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpe
     const QueryPlan plan = QueryPlan::compile(def);
     const QByteArray checkSql("SELECT vt.check_read($1, NULL)");
     const QList<PgParam> checkParams{PgParam::text(plan.collectionPath)};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     co_await d->conn->exec(checkSql, checkParams);
 
     // Fixed fragments only; every value is a parameter.
@@ -165,6 +213,17 @@ QCoro::Task<PgResult> pgTxExec(std::shared_ptr<PgConnection> conn, QByteArray sq
     co_return result;
 }
 
+// Writes rows of a commit in one statement; each must be hit once. A row
+// missing after the rules' check passed means the access was lost meanwhile.
+QCoro::Task<void> pgWriteRows(std::shared_ptr<PgConnection> conn, QByteArray sql, QList<PgParam> params, qsizetype rows)
+{
+    if (rows == 0)
+        co_return;
+    const PgResult w = co_await pgTxExec(conn, sql, params);
+    if (w.affected != rows)
+        store_error::raise(QStringLiteral("permission-denied"), QStringLiteral("Operazione non permessa su questi dati."));
+}
+
 struct PgTarget {
     QString parent;
     QString name;
@@ -198,27 +257,46 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
             add(rv.path);
         for (const WriteOp &op : std::as_const(writes))
             add(op.path);
+        // Written documents are locked; documents only read are read plainly:
+        // FOR UPDATE takes the UPDATE rules, which would hide a readable but
+        // unwritable one (app_config) and abort the commit. SERIALIZABLE
+        // still fails the commit when one of them changes meanwhile.
+        QSet<QString> written;
+        for (const WriteOp &op : std::as_const(writes))
+            written.insert(op.path);
         QStringList parents;
         QStringList names;
+        QStringList readParents;
+        QStringList readNames;
         for (const QString &p : std::as_const(order)) {
-            parents.append(targets[p].parent);
-            names.append(targets[p].name);
+            (written.contains(p) ? parents : readParents).append(targets[p].parent);
+            (written.contains(p) ? names : readNames).append(targets[p].name);
         }
         if (!expected.isEmpty()) {
-            QStringList readParents;
-            QStringList readNames;
+            QStringList checkParents;
+            QStringList checkNames;
             for (const ReadVersion &rv : std::as_const(expected)) {
-                readParents.append(pgParentOf(rv.path));
-                readNames.append(store_paths::lastSegment(rv.path));
+                checkParents.append(pgParentOf(rv.path));
+                checkNames.append(store_paths::lastSegment(rv.path));
             }
             const QByteArray readSql("SELECT vt.check_read(u.p, u.n) FROM unnest($1::text[], $2::text[]) u(p, n)");
-            const QList<PgParam> readParams{PgParam::textArray(readParents), PgParam::textArray(readNames)};
+            const QList<PgParam> readParams{PgParam::textArray(checkParents), PgParam::textArray(checkNames)};
             co_await pgTxExec(d->conn, readSql, readParams);
         }
-        const QByteArray lockSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
-                                 "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE");
-        const QList<PgParam> lockParams{PgParam::textArray(parents), PgParam::textArray(names)};
-        const PgResult current = co_await pgTxExec(d->conn, lockSql, lockParams);
+        PgResult current;
+        if (!parents.isEmpty()) {
+            const QByteArray lockSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
+                                     "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE");
+            const QList<PgParam> lockParams{PgParam::textArray(parents), PgParam::textArray(names)};
+            current = co_await pgTxExec(d->conn, lockSql, lockParams);
+        }
+        if (!readParents.isEmpty()) {
+            const QByteArray readSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
+                                     "(SELECT * FROM unnest($1::text[], $2::text[]))");
+            const QList<PgParam> readParams{PgParam::textArray(readParents), PgParam::textArray(readNames)};
+            const PgResult readOnly = co_await pgTxExec(d->conn, readSql, readParams);
+            current.rows.append(readOnly.rows);
+        }
         {
             for (qsizetype i = 0; i < current.rows.size(); ++i) {
                 const QString path = QString::fromUtf8(current.value(int(i), 0)) + QLatin1Char('/')
@@ -245,10 +323,30 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                            : t.before                       ? QStringLiteral("UPDATE")
                                                             : QStringLiteral("INSERT"));
             }
+            // The commit's server time, only when a write holds a server timestamp:
+            // taking it locks the account's clock until the commit.
+            bool needsTime = false;
+            {
+                const std::function<QDateTime()> probe = [&needsTime] {
+                    needsTime = true;
+                    return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+                };
+                QHash<QString, std::optional<QVariantMap>> dry;
+                try {
+                    for (const WriteOp &op : std::as_const(writes)) {
+                        auto it = dry.find(op.path);
+                        if (it == dry.end())
+                            it = dry.insert(op.path, targets[op.path].before);
+                        *it = store_writes::apply(op, *it, probe);
+                    }
+                } catch (...) {
+                    // The same failure comes again below, where it counts.
+                }
+            }
             const QByteArray checkSql("SELECT vt.check_write($1::text[], $2::text[], $3::text[]), "
-                                      "floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint");
+                                      "CASE WHEN $4::boolean THEN vt.commit_time() END");
             const QList<PgParam> checkParams{PgParam::textArray(writeParents), PgParam::textArray(writeNames),
-                                             PgParam::textArray(ops)};
+                                             PgParam::textArray(ops), PgParam::utf8(needsTime ? "true" : "false")};
             const PgResult checked = co_await pgTxExec(d->conn, checkSql, checkParams);
             const qint64 serverMs = checked.value(0, 1).toLongLong();
             const std::function<QDateTime()> commitTime = [serverMs] {
@@ -259,27 +357,41 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                 t.after = store_writes::apply(op, t.after, commitTime);
                 t.touched = true;
             }
+            // Every change of the commit in at most three statements, whatever
+            // its size: the rows as parameter arrays, unnested on the server.
+            QStringList delParents, delNames, insParents, insNames, insData, updParents, updNames, updData;
             for (const QString &path : std::as_const(order)) {
                 const PgTarget &t = targets[path];
                 if (!t.touched || t.after == t.before)
                     continue;
-                QByteArray writeSql;
-                QList<PgParam> writeParams{PgParam::text(t.parent), PgParam::text(t.name)};
                 if (!t.after) {
-                    writeSql = "DELETE FROM vt.docs WHERE parent = $1 AND name = $2";
+                    delParents.append(t.parent);
+                    delNames.append(t.name);
                 } else if (!t.before) {
-                    writeSql = "INSERT INTO vt.docs (parent, name, data) VALUES ($1, $2, $3::jsonb)";
-                    writeParams.append(PgParam::utf8(pg_json::encode(*t.after)));
+                    insParents.append(t.parent);
+                    insNames.append(t.name);
+                    insData.append(QString::fromUtf8(pg_json::encode(*t.after)));
                 } else {
-                    writeSql = "UPDATE vt.docs SET data = $3::jsonb WHERE parent = $1 AND name = $2";
-                    writeParams.append(PgParam::utf8(pg_json::encode(*t.after)));
+                    updParents.append(t.parent);
+                    updNames.append(t.name);
+                    updData.append(QString::fromUtf8(pg_json::encode(*t.after)));
                 }
-                const PgResult w = co_await pgTxExec(d->conn, writeSql, writeParams);
-                // A row gone after the check passed: the access was lost meanwhile.
-                if (w.affected != 1)
-                    store_error::raise(QStringLiteral("permission-denied"),
-                                       QStringLiteral("Operazione non permessa su questi dati."));
             }
+            const QByteArray deleteSql("DELETE FROM vt.docs d USING unnest($1::text[], $2::text[]) u(p, n) "
+                                       "WHERE d.parent = u.p AND d.name = u.n");
+            const QList<PgParam> deleteParams{PgParam::textArray(delParents), PgParam::textArray(delNames)};
+            co_await pgWriteRows(d->conn, deleteSql, deleteParams, delParents.size());
+            const QByteArray updateSql("UPDATE vt.docs d SET data = u.j::jsonb "
+                                       "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j) "
+                                       "WHERE d.parent = u.p AND d.name = u.n");
+            const QList<PgParam> updateParams{PgParam::textArray(updParents), PgParam::textArray(updNames),
+                                              PgParam::textArray(updData)};
+            co_await pgWriteRows(d->conn, updateSql, updateParams, updParents.size());
+            const QByteArray insertSql("INSERT INTO vt.docs (parent, name, data) "
+                                       "SELECT u.p, u.n, u.j::jsonb FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j)");
+            const QList<PgParam> insertParams{PgParam::textArray(insParents), PgParam::textArray(insNames),
+                                              PgParam::textArray(insData)};
+            co_await pgWriteRows(d->conn, insertSql, insertParams, insParents.size());
             PgResult done;
             const QByteArray commitSql("COMMIT");
             std::optional<PgFailure> commitFailure = co_await d->conn->tryExec(commitSql, noParams, &done);
@@ -315,6 +427,8 @@ QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp
         store_paths::checkDocumentPath(rv.path);
     if (writes.isEmpty() && expected.isEmpty())
         co_return;
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
         const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);
         if (!retry)
@@ -330,6 +444,8 @@ QCoro::Task<QStringList> pgCollectionsUnder(std::shared_ptr<PgStoreEngine::Impl>
     const QByteArray checkSql("SELECT vt.check_read($1, $2)");
     const QList<PgParam> checkParams{PgParam::text(pgParentOf(documentPath)),
                                      PgParam::text(store_paths::lastSegment(documentPath))};
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     co_await d->conn->exec(checkSql, checkParams);
     const QByteArray sql("SELECT DISTINCT parent FROM vt.docs WHERE starts_with(parent, $1) ORDER BY parent");
     const QList<PgParam> params{PgParam::text(documentPath + QLatin1Char('/'))};
@@ -401,6 +517,8 @@ QCoro::Task<void> pgListen(std::shared_ptr<PgStoreEngine::Impl> d)
     d->listening = true;
     const QByteArray sql("SELECT channel FROM vt.my_channels()");
     const QList<PgParam> noParams;
+    co_await pgTurn(d);
+    const PgTurnEnd turnEnd{d};
     const PgResult r = co_await d->conn->exec(sql, noParams);
     for (qsizetype i = 0; i < r.rows.size(); ++i) {
         // LISTEN takes no parameter: the channel comes from the server and is quoted.
@@ -429,6 +547,11 @@ QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
 // The first value of a new listener, once the channels are heard.
 QCoro::Task<void> pgFirst(std::shared_ptr<PgStoreEngine::Impl> d, quint64 id, std::shared_ptr<PgListener> l)
 {
+    ++d->firstReads;
+    struct Done {
+        PgStoreEngine::Impl *d;
+        ~Done() { --d->firstReads; }
+    } done{d.get()};
     try {
         co_await pgListen(d);
     } catch (...) {
@@ -493,6 +616,17 @@ PgStoreEngine::~PgStoreEngine()
     }
 }
 
+void PgStoreEngine::close()
+{
+    for (auto &[id, l] : std::exchange(d->listeners, {})) {
+        if (l->isQuery)
+            l->querySink->close();
+        else
+            l->docSink->close();
+    }
+    d->conn->close();
+}
+
 QCoro::Task<void> PgStoreEngine::start()
 {
     return pgStart(d);
@@ -552,4 +686,9 @@ StoreEngine::Canceller PgStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnaps
 int PgStoreEngine::listenerCount() const
 {
     return int(d->listeners.size());
+}
+
+bool PgStoreEngine::busy() const
+{
+    return d->refreshing || d->firstReads > 0;
 }

@@ -42,7 +42,14 @@ public:
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
 
+    // Ends every live read (done, not failed) and closes the connection:
+    // later operations fail with "unavailable".
+    void close();
+
     int listenerCount() const;
+    // Whether live reads are still being read again after a change or for
+    // their first value (what a test waits on before looking).
+    bool busy() const;
 
     struct Impl;
 

@@ -158,6 +158,8 @@ private slots:
         QTest::newRow("timestamp before 1970") << QVariant(QDateTime(QDate(1931, 5, 2), QTime(7, 0, 1, 250)));
         QTest::newRow("timestamp") << QVariant(QDateTime(QDate(2026, 3, 31), QTime(23, 59, 59, 999)));
         QTest::newRow("text with accents and emoji") << QVariant(QStringLiteral("Città 🚀 \"virgolette\" \\ \n"));
+        QTest::newRow("text starting like hex bytes") << QVariant(QStringLiteral("\\x41\\\\"));
+        QTest::newRow("list of texts with backslashes") << QVariant(QVariantList{QStringLiteral("\\"), QStringLiteral("\\x00")});
         QTest::newRow("text holding NUL") << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
         QTest::newRow("bytes with zero") << QVariant(QByteArray("\x00\x01\xff", 3));
         QTest::newRow("list") << QVariant(QVariantList{1, 2.5, QStringLiteral("x"), QVariant(), QVariantList{true}});
@@ -465,6 +467,50 @@ private slots:
         for (qsizetype i = 0; i < plan.rows.size(); ++i)
             text += QString::fromUtf8(plan.value(int(i), 0)) + QLatin1Char('\n');
         QVERIFY2(text.contains(QLatin1String("docs_k_data")), qPrintable(text));
+    }
+
+    // Under the account's rules each indexed field orders and bounds a
+    // collection through its own expression index, for the queries the
+    // engine sends: the field's key not null, a bound, ordered on it.
+    void everyIndexedFieldIsReadThroughItsIndexUnderTheRules_data()
+    {
+        QTest::addColumn<QString>("field");
+        QStringList fields = store_indexes::allFields();
+        fields.append(QStringLiteral("data"));
+        for (const QString &f : std::as_const(fields))
+            QTest::newRow(qPrintable(f)) << f;
+    }
+    void everyIndexedFieldIsReadThroughItsIndexUnderTheRules()
+    {
+        QFETCH(QString, field);
+        auto conn = cluster().connect(m_db, QStringLiteral("u1"));
+        vt_test::await(conn->exec("SET enable_seqscan = off"));
+        const PgResult plan = vt_test::await(conn->exec(
+            "EXPLAIN SELECT name, version, data FROM vt.docs WHERE parent = $1 AND vt.key(data, $2::text[]) IS NOT NULL "
+            "AND vt.key(data, $2::text[]) >= $3 ORDER BY vt.key(data, $2::text[]) DESC, name DESC LIMIT $4",
+            {PgParam::text(QStringLiteral("users/u1/clienti")), PgParam::textArray(pg_json::escapedSegments({field})),
+             PgParam::bytes(store_values::sortKey(QStringLiteral("M"))), PgParam::integer(20)}));
+        QString text;
+        for (qsizetype i = 0; i < plan.rows.size(); ++i)
+            text += QString::fromUtf8(plan.value(int(i), 0)) + QLatin1Char('\n');
+        QVERIFY2(text.contains(QStringLiteral("docs_k_") + field.toLower()), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("Sort")), qPrintable(text)); // the index gives the order
+    }
+
+    // The commit time of an account never repeats nor goes back: calls
+    // within one millisecond, and a server clock behind the last time given.
+    void commitTimesOfAnAccountStrictlyIncrease()
+    {
+        const QStringList quick = cluster().superuser(m_db, QStringLiteral(
+            "SELECT vt.commit_time()::text FROM generate_series(1, 50)"));
+        QCOMPARE(quick.size(), 50);
+        for (int i = 1; i < quick.size(); ++i)
+            QVERIFY2(quick.at(i).toLongLong() > quick.at(i - 1).toLongLong(), qPrintable(quick.join(QLatin1Char(' '))));
+        const QStringList ahead = cluster().superuser(m_db, QStringLiteral(
+            "UPDATE vt.clocks SET last_ms = last_ms + 3600000 WHERE tenant = '' RETURNING last_ms::text"));
+        QCOMPARE(ahead.size(), 1);
+        const QStringList next = cluster().superuser(m_db, QStringLiteral("SELECT vt.commit_time()::text"));
+        QCOMPARE(next.value(0).toLongLong(), ahead.first().toLongLong() + 1);
     }
 
     void aServerWithAnotherSchemaIsRefused()

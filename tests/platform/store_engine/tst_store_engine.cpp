@@ -93,6 +93,7 @@ private slots:
     }
     void staleLockFilesAreFreed()
     {
+        VT_EMBEDDED_ONLY("the lock file of the data folder");
         QFETCH(QByteArray, lock);
         QTemporaryDir dir;
         if (lock == "dead") {
@@ -107,6 +108,7 @@ private slots:
 
     void aLiveHolderKeepsItsLockEvenGarbled()
     {
+        VT_EMBEDDED_ONLY("the lock file of the data folder");
         QTemporaryDir dir;
         QLockFile holder(dir.filePath(QStringLiteral("vantoro.lock")));
         QVERIFY(holder.tryLock(0));
@@ -127,6 +129,7 @@ private slots:
     }
     void aStaleLockOnAFullDisk()
     {
+        VT_EMBEDDED_ONLY("the lock file of the data folder");
         QFETCH(bool, holderAlive);
         QFETCH(QString, code);
         QTemporaryDir dir;
@@ -154,6 +157,7 @@ private slots:
     // for an instant after it is made, which must not pass for a stale one.
     void twoOpensAtOnceNeverBothSucceed()
     {
+        VT_EMBEDDED_ONLY("the lock file of the data folder");
         QTemporaryDir dir;
         for (int round = 0; round < 300; ++round) {
             std::shared_ptr<LocalStoreEngine> opened[2];
@@ -191,6 +195,7 @@ private slots:
     }
     void writeAccessIsCheckedAtOpen()
     {
+        VT_EMBEDDED_ONLY("write access to the data folder");
         QFETCH(int, fault);
         QFETCH(bool, existing);
         QFETCH(QString, code);
@@ -223,6 +228,7 @@ private slots:
     // only they); the data is the same either way.
     void durableCommits()
     {
+        VT_EMBEDDED_ONLY("syncing the data file (the server commits durably anyway)");
         QTemporaryDir dir;
         auto engine = LocalStoreEngine::open(dir.path());
         DocumentStore store(engine->elevated());
@@ -253,6 +259,7 @@ private slots:
     }
     void emptyDataFileBesideALogWithDataIsRefused()
     {
+        VT_EMBEDDED_ONLY("the SQLite data file and its log");
         QFETCH(bool, removeFile);
         QFETCH(bool, onlyHeader);
         QTemporaryDir dir;
@@ -291,6 +298,7 @@ private slots:
 
     void secondInstanceOnTheSameFolderIsRefused()
     {
+        VT_EMBEDDED_ONLY("the lock file of the data folder");
         StoreFixture fx;
         QString message;
         QCOMPARE(openCode(fx.engine().folder(), &message), QStringLiteral("already-open"));
@@ -302,6 +310,7 @@ private slots:
 
     void installRegistersBothStores()
     {
+        VT_EMBEDDED_ONLY("the embedded engine and its admin store");
         QTemporaryDir dir;
         QString uid = QStringLiteral("u1");
         auto engine = installLocalStore(dir.path(), [&uid] { return uid; });
@@ -325,6 +334,7 @@ private slots:
     }
     void damagedOrForeignFilesAreRefusedUntouched()
     {
+        VT_EMBEDDED_ONLY("the SQLite data file");
         QFETCH(int, damage);
         StoreFixture fx;
         const QString file = fx.engine().dataFile();
@@ -382,6 +392,7 @@ private slots:
     }
     void theWholeFileCheckRunsOnlyAfterAnUncleanShutdown()
     {
+        VT_EMBEDDED_ONLY("the SQLite data file");
         QFETCH(bool, crash);
         StoreFixture fx;
         const QString folder = fx.engine().folder();
@@ -428,6 +439,7 @@ private slots:
     // A file put in place of ours (restored, copied, edited) is checked.
     void aReplacedFileIsChecked()
     {
+        VT_EMBEDDED_ONLY("the SQLite data file");
         StoreFixture fx;
         const QString file = fx.engine().dataFile();
         fx.put(kDoc, {{QStringLiteral("totale"), 1}});
@@ -458,6 +470,7 @@ private slots:
 
     void diskFullFailsTheWriteAndShowsNothing()
     {
+        VT_EMBEDDED_ONLY("a full disk is simulated in the embedded engine");
         StoreFixture fx;
         vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("totale"), 1}}));
         StreamRecorder<QuerySnapshot> live(fx.store().collection(QStringLiteral("users/utente-test/fatture")).snapshots());
@@ -539,7 +552,8 @@ private slots:
         clock.advance(4999);
         QVERIFY(!got);
         clock.advance(1);
-        QVERIFY(got && got->exists());
+        QTRY_VERIFY(got.has_value()); // a server's answer still has to arrive
+        QVERIFY(got->exists());
 
         // A caller's time-out runs out first.
         fx.faults().delay(FaultInjectingStore::Commit, QString(), 60000, 1);

@@ -88,6 +88,7 @@ private slots:
 
     void appIndexesComeWithTheCollection()
     {
+        VT_EMBEDDED_ONLY("the shared engine's expression indexes are made by its migrations, compared in test_pg_store");
         QVERIFY(m_fx->engine().indexedFields(kClienti).isEmpty());
         m_fx->put(kClienti + QStringLiteral("/c1"), {{QStringLiteral("denominazione"), QStringLiteral("Rossi srl")},
                                                      {QStringLiteral("piva"), QStringLiteral("01234567890")}});
@@ -102,6 +103,7 @@ private slots:
 
     void appIndexesMissingFromAnOlderStoreAreMadeAtOpen()
     {
+        VT_EMBEDDED_ONLY("alters the SQLite data file");
         for (int i = 0; i < 30; ++i)
             m_fx->put(kClienti + QStringLiteral("/c%1").arg(i), {{QStringLiteral("denominazione"), QStringLiteral("Cliente %1").arg(i)},
                                                                  {QStringLiteral("piva"), QStringLiteral("IT%1").arg(i % 3)}});
@@ -147,7 +149,7 @@ private slots:
         const QStringList want = expected(*m_fx, stato, descending, limit, from);
         vt_test::await(q.get()); // the first query makes the indexes
         QCOMPARE(idsStoreIndexes(vt_test::await(q.get())), want);
-        if (walks)
+        if (walks && !StoreFixture::onPostgres()) // the server's plans are checked by test_pg_store
             QVERIFY(!m_fx->engine().lastQueryCost().sorted);
         // The live result agrees.
         StreamRecorder<QuerySnapshot> live(q.snapshots());

@@ -226,21 +226,21 @@ private slots:
     void cancelledListenersStop()
     {
         const auto coll = m_fx->store().collection(kColl);
-        const int before = m_fx->engine().listenerCount();
+        const int before = m_fx->listenerCount();
         auto rec = std::make_unique<StreamRecorder<QuerySnapshot>>(coll.snapshots());
         StreamRecorder<DocumentSnapshot> doc(coll.doc(QStringLiteral("a")).snapshots());
         rec->settle();
-        QCOMPARE(m_fx->engine().listenerCount(), before + 2);
+        QCOMPARE(m_fx->listenerCount(), before + 2);
         rec->subscription.cancel();
         doc.subscription.cancel();
-        QCOMPARE(m_fx->engine().listenerCount(), before);
+        QCOMPARE(m_fx->listenerCount(), before);
         vt_test::await(coll.doc(QStringLiteral("a")).remove());
         rec->settle();
         QCOMPARE(rec->count(), 1);
         QCOMPARE(doc.count(), 1);
         rec.reset(); // a listener whose context died is gone as well
         StreamRecorder<QuerySnapshot>::settle();
-        QCOMPARE(m_fx->engine().listenerCount(), before);
+        QCOMPARE(m_fx->listenerCount(), before);
     }
 
     void closingTheStoreEndsLiveStreams()

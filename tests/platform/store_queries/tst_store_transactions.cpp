@@ -90,6 +90,7 @@ private slots:
             batch.set(st.doc(QStringLiteral("users/altro/fatture/y")), {{QStringLiteral("n"), 4}});
             break;
         case 3:
+            VT_EMBEDDED_ONLY("a full disk is simulated in the embedded engine");
             m_fx->engine().setDiskFull(true);
             batch.set(coll.doc(QStringLiteral("y")), {{QStringLiteral("blob"), QByteArray(256 * 1024, 'x')}});
             break;
@@ -100,7 +101,8 @@ private slots:
             break;
         }
         QCOMPARE(failureCode(batch.commit()), code);
-        m_fx->engine().setDiskFull(false);
+        if (!StoreFixture::onPostgres())
+            m_fx->engine().setDiskFull(false);
         live.settle();
         QCOMPARE(live.count(), 1);
         const auto all = vt_test::await(m_fx->admin().collection(coll.path()).get());
@@ -117,6 +119,85 @@ private slots:
         QCOMPARE(failureCode(batch.commit()), QString());
         QCOMPARE(failureCode(batch.commit()), QStringLiteral("failed-precondition"));
         QCOMPARE(failureCode(m_fx->store().batch().commit()), QString()); // empty batch: nothing to do
+    }
+
+    // Creations, changes and deletions of one batch land together, with ids
+    // and texts that need quoting on their way to the engine, and show once.
+    void aBatchWritesEveryKindOfChangeAtOnce()
+    {
+        auto &st = m_fx->store();
+        const auto coll = st.collection(QStringLiteral("users/utente-test/fatture"));
+        const QString odd = QStringLiteral("a\"b\\c,{d} NULL");
+        const QString text = QStringLiteral("virgolette \" barra \\ graffe {} a capo\n\t fine");
+        for (const char *id : {"u1", "u2", "d1", "d2", "same"})
+            m_fx->put(coll.doc(QString::fromLatin1(id)).path(), {{QStringLiteral("n"), 1}});
+        StreamRecorder<QuerySnapshot> live(coll.snapshots());
+        live.settle();
+        QCOMPARE(live.count(), 1);
+
+        auto batch = st.batch();
+        batch.set(coll.doc(odd), {{QStringLiteral("testo"), text}});
+        batch.set(coll.doc(QStringLiteral("NULL")), {{QStringLiteral("n"), QVariant()}});
+        batch.update(coll.doc(QStringLiteral("u1")), {{QStringLiteral("n"), 2}});
+        batch.set(coll.doc(QStringLiteral("u2")), {{QStringLiteral("testo"), text}}, SetOptions::mergeAll());
+        batch.remove(coll.doc(QStringLiteral("d1")));
+        batch.remove(coll.doc(QStringLiteral("d2")));
+        batch.set(coll.doc(QStringLiteral("same")), {{QStringLiteral("n"), 1}}); // unchanged
+        QCOMPARE(failureCode(batch.commit()), QString());
+
+        QCOMPARE(m_fx->read(coll.doc(odd).path()).data(), (QVariantMap{{QStringLiteral("testo"), text}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("NULL")).path()).data(), (QVariantMap{{QStringLiteral("n"), QVariant()}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u1")).path()).data(), (QVariantMap{{QStringLiteral("n"), qint64(2)}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u2")).path()).data(),
+                 (QVariantMap{{QStringLiteral("n"), qint64(1)}, {QStringLiteral("testo"), text}}));
+        QVERIFY(!m_fx->read(coll.doc(QStringLiteral("d1")).path()).exists());
+        QVERIFY(!m_fx->read(coll.doc(QStringLiteral("d2")).path()).exists());
+        live.settle();
+        QCOMPARE(live.count(), 2);
+        QStringList ids;
+        for (const DocumentSnapshot &d : live.last().docs)
+            ids << d.id();
+        ids.sort();
+        QStringList want{odd, QStringLiteral("NULL"), QStringLiteral("same"), QStringLiteral("u1"), QStringLiteral("u2")};
+        want.sort();
+        QCOMPARE(ids, want);
+    }
+
+    // Writes started together, none awaited before the next: each lands
+    // whole, each with its own later server time, and a refused one among
+    // them takes nothing of the others with it.
+    void writesStartedTogetherEachLandWhole()
+    {
+        auto &st = m_fx->store();
+        const auto coll = st.collection(QStringLiteral("users/utente-test/insieme"));
+        std::vector<QCoro::Task<void>> commits;
+        for (int i = 0; i < 12; ++i) {
+            if (i == 6) {
+                auto refused = st.batch();
+                refused.set(st.doc(QStringLiteral("users/altro/insieme/x")), {{QStringLiteral("n"), i}});
+                commits.push_back(refused.commit());
+            }
+            auto batch = st.batch();
+            batch.set(coll.doc(QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("n"), i}, {QStringLiteral("at"), FieldValue::serverTimestamp()}});
+            batch.set(coll.doc(QStringLiteral("b%1").arg(i, 2, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("n"), i}, {QStringLiteral("at"), FieldValue::serverTimestamp()}});
+            commits.push_back(batch.commit());
+        }
+        for (size_t i = 0; i < commits.size(); ++i)
+            QCOMPARE(failureCode(std::move(commits[i])), i == 6 ? QStringLiteral("permission-denied") : QString());
+        QVERIFY(!m_fx->read(QStringLiteral("users/altro/insieme/x")).exists());
+        const auto all = vt_test::await(m_fx->admin().collection(coll.path()).orderBy(QStringLiteral("at")).get());
+        QCOMPARE(all.size(), 24);
+        QSet<QDateTime> times;
+        for (int i = 0; i < 12; ++i) {
+            const auto a = all.docs.at(2 * i);
+            const auto b = all.docs.at(2 * i + 1);
+            QCOMPARE(a.get(QStringLiteral("n")), b.get(QStringLiteral("n"))); // one commit, one time
+            QCOMPARE(a.get(QStringLiteral("at")), b.get(QStringLiteral("at")));
+            times.insert(a.get(QStringLiteral("at")).toDateTime());
+        }
+        QCOMPARE(times.size(), 12);
     }
 
     void transactionCommitsItsWrites()
@@ -175,6 +256,8 @@ private slots:
     // time, so two clients that collided do not collide again in step.
     void retryWaitsAShortRandomTime()
     {
+        VT_EMBEDDED_ONLY("the wait is counted on a manual clock while the shared engine's commits need the event loop; "
+                         "its retries are covered by transactionRetriesAfterAWriteUnderIt");
         ManualClock clock;
         Clock::setInstance(&clock);
         const auto restore = qScopeGuard([] { Clock::setInstance(nullptr); });

@@ -171,6 +171,7 @@ private slots:
 
     void listenersFollowTheSignedInUser()
     {
+        VT_EMBEDDED_ONLY("on the shared engine signing out changes connection, and the session moves the listeners");
         StreamRecorder<QuerySnapshot> mine(m_fx->store().collection(QStringLiteral("users/u1/fatture")).snapshots());
         StreamRecorder<DocumentSnapshot> config(m_fx->store().doc(QStringLiteral("app_config/forfettario_rates")).snapshots());
         mine.settle();
@@ -193,7 +194,8 @@ private slots:
         QCOMPARE(failureCode(ref.get()), QStringLiteral("permission-denied"));
         m_fx->signIn(QStringLiteral("u2"));
         QCOMPARE(vt_test::await(ref.get()).get(QStringLiteral("totale")), QVariant(qint64(100)));
-        QCOMPARE(m_fx->engine().currentUid(), QStringLiteral("u2"));
+        if (!StoreFixture::onPostgres()) // there the server knows the account from the login alone
+            QCOMPARE(m_fx->engine().currentUid(), QStringLiteral("u2"));
     }
 
 private:

@@ -316,7 +316,8 @@ private slots:
         Clock::setInstance(nullptr);
 
         const QDateTime first = a.get(QStringLiteral("createdAt")).toDateTime();
-        QCOMPARE(first, clock.now());
+        if (!StoreFixture::onPostgres()) // there the time is the server's own
+            QCOMPARE(first, clock.now());
         QCOMPARE(a.get(QStringLiteral("meta.updatedAt")).toDateTime(), first);
         QCOMPARE(b.get(QStringLiteral("createdAt")).toDateTime(), first);
         QVERIFY(c.get(QStringLiteral("createdAt")).toDateTime() > first);
@@ -330,6 +331,20 @@ private slots:
         Clock::setInstance(nullptr);
         QVERIFY(m_fx->read(coll.doc(QStringLiteral("d")).path()).get(QStringLiteral("createdAt")).toDateTime()
                 > c.get(QStringLiteral("createdAt")).toDateTime());
+    }
+
+    // Commits in quick succession, many within one millisecond, each get
+    // a later time than the one before.
+    void serverTimestampsIncreaseOverQuickCommits()
+    {
+        const auto ref = m_fx->store().doc(userPath(QStringLiteral("prove/orologio")));
+        QDateTime previous;
+        for (int i = 0; i < 30; ++i) {
+            vt_test::await(ref.set({{QStringLiteral("at"), FieldValue::serverTimestamp()}}));
+            const QDateTime at = vt_test::await(ref.get()).get(QStringLiteral("at")).toDateTime();
+            QVERIFY2(!previous.isValid() || at > previous, qPrintable(QStringLiteral("commit %1").arg(i)));
+            previous = at;
+        }
     }
 
     void orderAcrossTypes()
