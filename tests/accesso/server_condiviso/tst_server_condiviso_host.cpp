@@ -123,10 +123,15 @@ private slots:
         QTRY_COMPARE(clienti.count(), 1);
         QCOMPARE(clienti.last().docs.size(), 1);
 
-        QCOMPARE(codeOf(Platform::functions().call(QStringLiteral("europe-west1"), QStringLiteral("fatturaOpenapi"), {}, {})),
-                 QStringLiteral("unavailable"));
-        QCOMPARE(codeOf(Platform::objects().download(QStringLiteral("users/%1/f24/a.pdf").arg(c.user.uid))),
-                 QStringLiteral("unavailable"));
+        // Files and server functions run on the account's own connection.
+        const QVariant codice = vt_test::await(
+            Platform::functions().call(QStringLiteral("europe-west1"), QStringLiteral("assegnaCodiceCliente"), {}, {}));
+        QVERIFY(!codice.toMap().value(QStringLiteral("codiceCliente")).toString().isEmpty());
+        const QString file = QStringLiteral("users/%1/f24/a.pdf").arg(c.user.uid);
+        vt_test::await(Platform::objects().upload(file, QByteArray("%PDF-1.4"), QStringLiteral("application/pdf")));
+        QCOMPARE(vt_test::await(Platform::objects().download(file)), QByteArray("%PDF-1.4"));
+        QCOMPARE(codeOf(Platform::objects().download(QStringLiteral("users/altri/f24/a.pdf"))),
+                 QStringLiteral("permission-denied"));
 
         vt_test::await(Platform::auth().signOut());
         QCOMPARE(codeOf(mio.get()), QStringLiteral("permission-denied"));

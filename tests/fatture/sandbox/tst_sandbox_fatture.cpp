@@ -89,11 +89,6 @@ QVariantMap rata(int giorno, double importo)
     return {{sSandboxFatture("scadenza"), QDateTime(QDate(2026, 4, giorno), QTime(0, 0))}, {sSandboxFatture("importo"), importo}};
 }
 
-QString errorOf(QCoro::Task<QVariantMap> t)
-{
-    return vt_test::errorOf(std::move(t));
-}
-
 } // namespace
 
 class SandboxFattureTest : public QObject {

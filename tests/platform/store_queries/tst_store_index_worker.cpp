@@ -62,7 +62,11 @@ class StoreIndexWorkerTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test")); }
+    void init()
+    {
+        VT_EMBEDDED_ONLY("gli indici costruiti da un lavoratore sono del motore locale");
+        m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test"));
+    }
     void cleanup()
     {
         LocalStoreEngine::holdIndexWorkers(false);
