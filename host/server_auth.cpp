@@ -273,7 +273,9 @@ QCoro::Task<UserCredential> AuthServerCondiviso::signInWithGoogleCredential(Goog
 
 QCoro::Task<void> AuthServerCondiviso::updateDisplayName(QString name)
 {
-    return d->pg->updateDisplayName(std::move(name));
+    std::shared_ptr<Stato> s = d;
+    co_await s->pg->updateDisplayName(std::move(name));
+    s->pubblica();
 }
 
 QCoro::Task<void> AuthServerCondiviso::sendEmailVerification()
@@ -293,7 +295,11 @@ QCoro::Task<void> AuthServerCondiviso::reauthenticateWithPassword(QString email,
 
 QCoro::Task<void> AuthServerCondiviso::updatePassword(QString newPassword)
 {
-    return d->pg->updatePassword(std::move(newPassword));
+    std::shared_ptr<Stato> s = d;
+    co_await s->pg->updatePassword(newPassword);
+    // Reconnections and the next start use the new one.
+    s->password = newPassword;
+    co_await serverAuthRicorda(s->server, s->email, newPassword);
 }
 
 QCoro::Task<QString> AuthServerCondiviso::idToken(bool forceRefresh)

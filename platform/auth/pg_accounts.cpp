@@ -94,7 +94,7 @@ QCoro::Task<Session> signIn(Params server, QString email, QString password)
     } catch (const PlatformException &e) {
         pgAuthRethrow(e);
     }
-    const QByteArray sql("SELECT vt.uid()");
+    const QByteArray sql("SELECT vt.uid(), vt.my_display_name()");
     const QList<PgParam> none;
     PgResult r;
     const std::optional<PgFailure> failure = co_await conn->tryExec(sql, none, &r);
@@ -103,7 +103,39 @@ QCoro::Task<Session> signIn(Params server, QString email, QString password)
     // A closed account keeps its role until purged but has no uid any more.
     if (r.rows.isEmpty() || r.isNull(0, 0))
         pgAuthFail(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
-    co_return Session{conn, QString::fromUtf8(r.value(0, 0))};
+    const QString name = r.isNull(0, 1) ? QString() : QString::fromUtf8(r.value(0, 1));
+    co_return Session{conn, QString::fromUtf8(r.value(0, 0)), name};
+}
+
+// Runs one of the account's own server functions; its {"error"} answer
+// becomes the matching PlatformException.
+QCoro::Task<void> pgAccountsRun(std::shared_ptr<PgConnection> account, QByteArray sql, QByteArray argument)
+{
+    const QList<PgParam> params{PgParam::utf8(argument)};
+    PgResult r;
+    const std::optional<PgFailure> failure = co_await account->tryExec(sql, params, &r);
+    if (failure)
+        pgAuthRethrow(PgConnection::toException(*failure));
+    const QJsonObject answer = QJsonDocument::fromJson(r.rows.isEmpty() ? QByteArray() : r.value(0, 0)).object();
+    const QJsonObject error = answer.value(QStringLiteral("error")).toObject();
+    if (!error.isEmpty())
+        pgAuthFail(error.value(QStringLiteral("code")).toString(QStringLiteral("internal-error")),
+                   error.value(QStringLiteral("message")).toString());
+}
+
+QCoro::Task<void> changePassword(std::shared_ptr<PgConnection> account, QString email, QString newPassword)
+{
+    if (newPassword.size() < 6)
+        pgAuthFail(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
+    const QByteArray verifier = account->scramVerifier(newPassword, roleOf(account->database(), email));
+    if (verifier.isEmpty())
+        pgAuthFail(QStringLiteral("unavailable"), QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
+    co_await pgAccountsRun(account, QByteArray("SELECT vt.fn_change_password($1)"), verifier);
+}
+
+QCoro::Task<void> setDisplayName(std::shared_ptr<PgConnection> account, QString name)
+{
+    co_await pgAccountsRun(account, QByteArray("SELECT vt.fn_set_display_name($1)"), name.trimmed().toUtf8());
 }
 
 } // namespace pg_accounts

@@ -32,9 +32,17 @@ VT_PLATFORM_EXPORT QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> ano
 struct Session {
     std::shared_ptr<PgConnection> connection;
     QString uid;
+    QString displayName; // empty when none was given
 };
 
 // Connects as the account (server holds host, port, dbname, TLS keywords).
 VT_PLATFORM_EXPORT QCoro::Task<Session> signIn(Params server, QString email, QString password);
+
+// On the account's own connection: a new password (its SCRAM verifier is
+// computed here; "weak-password" under 6 characters), a new display name
+// (blank clears it).
+VT_PLATFORM_EXPORT QCoro::Task<void> changePassword(std::shared_ptr<PgConnection> account, QString email,
+                                                    QString newPassword);
+VT_PLATFORM_EXPORT QCoro::Task<void> setDisplayName(std::shared_ptr<PgConnection> account, QString name);
 
 } // namespace pg_accounts

@@ -80,6 +80,8 @@ QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString ema
     AuthUser user;
     user.uid = s.uid;
     user.email = email.trimmed().toLower();
+    if (!s.displayName.isEmpty())
+        user.displayName = s.displayName;
     user.providerIds << AuthProviders::password;
     m_current = user;
     m_hub->publish(m_current);
@@ -115,9 +117,12 @@ QCoro::Task<UserCredential> PgAuthClient::signInWithGoogleCredential(GoogleCrede
 
 QCoro::Task<void> PgAuthClient::updateDisplayName(QString name)
 {
-    Q_UNUSED(name);
-    pgAuthClientUnavailable(QStringLiteral("Il nome non si può ancora cambiare sul server condiviso."));
-    co_return;
+    if (!m_current || !m_connection)
+        pgAuthClientNoUser();
+    co_await pg_accounts::setDisplayName(m_connection, name);
+    const QString nome = name.trimmed();
+    m_current->displayName = nome.isEmpty() ? std::nullopt : std::optional<QString>(nome);
+    m_hub->publish(m_current);
 }
 
 QCoro::Task<void> PgAuthClient::sendEmailVerification()
@@ -148,9 +153,9 @@ QCoro::Task<void> PgAuthClient::reauthenticateWithPassword(QString email, QStrin
 
 QCoro::Task<void> PgAuthClient::updatePassword(QString newPassword)
 {
-    Q_UNUSED(newPassword);
-    pgAuthClientUnavailable(QStringLiteral("La password non si può ancora cambiare sul server condiviso."));
-    co_return;
+    if (!m_current || !m_connection)
+        pgAuthClientNoUser();
+    co_await pg_accounts::changePassword(m_connection, m_current->email.value_or(QString()), newPassword);
 }
 
 QCoro::Task<QString> PgAuthClient::idToken(bool forceRefresh)

@@ -26,7 +26,7 @@
 class VT_PLATFORM_EXPORT PgStoreEngine : public StoreEngine {
 public:
     // The schema version this build speaks.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
     ~PgStoreEngine() override;

@@ -140,6 +140,39 @@ private slots:
         QVERIFY(!auth.connection());
     }
 
+    // The account changes its own password and name; nobody else's changes.
+    void passwordAndNameChangeOnTheServer()
+    {
+        PgAuthClient auth(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        vt_test::await(auth.createUserWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+        PgAuthClient altro(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        vt_test::await(altro.createUserWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
+
+        QCOMPARE(vt_test::codeOf(auth.updatePassword(QStringLiteral("corta"))), QStringLiteral("weak-password"));
+        vt_test::await(auth.updatePassword(QStringLiteral("nuova-segreta")));
+        vt_test::await(auth.updateDisplayName(QStringLiteral("  Rita Neri ")));
+        QCOMPARE(auth.currentUser()->displayName, std::optional<QString>(QStringLiteral("Rita Neri")));
+
+        // The server checks the new password from now on, the old one no more.
+        PgAuthClient dopo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        QCOMPARE(vt_test::codeOf(dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r"))),
+                 QStringLiteral("invalid-credential"));
+        const UserCredential c =
+            vt_test::await(dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("nuova-segreta")));
+        QCOMPARE(c.user.displayName, std::optional<QString>(QStringLiteral("Rita Neri")));
+        // The other account is untouched.
+        PgAuthClient saraDiNuovo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        const UserCredential s =
+            vt_test::await(saraDiNuovo.signInWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
+        QVERIFY(!s.user.displayName.has_value());
+
+        // A name cleared with blanks is no name.
+        vt_test::await(dopo.updateDisplayName(QStringLiteral("   ")));
+        QVERIFY(!dopo.currentUser()->displayName.has_value());
+        vt_test::await(dopo.signOut());
+        QCOMPARE(vt_test::codeOf(dopo.updatePassword(QStringLiteral("ancora-nuova"))), QStringLiteral("no-current-user"));
+    }
+
     // Three desktops on one server: Gina on two of them, Ugo on the third.
     void desktopsSeeWhatTheirAccountMaySeeLive()
     {
