@@ -18,7 +18,8 @@
 #include <QSet>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
+#include <coroutine>
+
 
 #include <deque>
 #include <exception>
@@ -70,6 +71,20 @@ struct PgStoreEngine::Impl {
 
 namespace {
 
+// Resumes the waiting operation when its timer fires. Connected here rather
+// than through qCoro: QTimer::timeout is a private signal, which QCoro's
+// signal wait hands on as a null reference.
+struct PgTurnAwaiter {
+    QTimer *timer;
+    QMetaObject::Connection connection;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        connection = QObject::connect(timer, &QTimer::timeout, timer, [h] { h.resume(); });
+    }
+    void await_resume() { QObject::disconnect(connection); }
+};
+
 // Waits for the operations started earlier to end.
 QCoro::Task<void> pgTurn(std::shared_ptr<PgStoreEngine::Impl> d)
 {
@@ -86,7 +101,7 @@ QCoro::Task<void> pgTurn(std::shared_ptr<PgStoreEngine::Impl> d)
         QTimer *t;
         ~Leave() { std::erase(d->turnWaiters, t); }
     } leave{d.get(), &wake};
-    co_await qCoro(&wake, &QTimer::timeout);
+    co_await PgTurnAwaiter{&wake};
 }
 
 // Hands the turn to the next waiting operation.
