@@ -998,3 +998,15 @@ QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent)
     contenuto->setAutoFillBackground(false);
     return s;
 }
+
+void vtAltreVersoLaFine(QScrollArea *scorri, QObject *contesto, std::function<bool()> restano,
+                        std::function<void()> altre)
+{
+    QScrollBar *barra = scorri->verticalScrollBar();
+    const auto forseAltre = [barra, restano = std::move(restano), altre = std::move(altre)] {
+        if (restano() && barra->maximum() - barra->value() < 600)
+            altre();
+    };
+    QObject::connect(barra, &QScrollBar::valueChanged, contesto, forseAltre);
+    QObject::connect(barra, &QScrollBar::rangeChanged, contesto, forseAltre);
+}

@@ -370,3 +370,8 @@ VT_APP_EXPORT QPushButton *vtBottone(const QString &testo, VtStileBottone stile 
 // A transparent, frameless vertical scroll area around contenuto (the glass
 // background shows through).
 VT_APP_EXPORT QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent = nullptr);
+// Long lists draw their rows a page at a time: altre runs whenever the end of
+// scorri's content comes near (scrolled, or the content got shorter than
+// the view) while restano says rows are left to draw.
+VT_APP_EXPORT void vtAltreVersoLaFine(QScrollArea *scorri, QObject *contesto, std::function<bool()> restano,
+                                      std::function<void()> altre);

@@ -285,13 +285,8 @@ CentriCostoScreen::CentriCostoScreen(QWidget *parent) : QWidget(parent), m_anno(
     m_scorri->setObjectName(QStringLiteral("centriScorri"));
     cl->addWidget(m_scorri, 1);
     // More rows as the end of the list comes near.
-    const auto forseAltre = [this] {
-        const QScrollBar *b = m_scorri->verticalScrollBar();
-        if (m_disegnate < m_coda.size() && b->maximum() - b->value() < 600)
-            _mostraAltre();
-    };
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::valueChanged, this, forseAltre);
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::rangeChanged, this, forseAltre);
+    vtAltreVersoLaFine(
+        m_scorri, this, [this] { return m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
     vtCorniceSchermata(this, testata, corpo, false);
 
     _aggiornaTestata();

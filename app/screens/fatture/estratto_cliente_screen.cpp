@@ -181,13 +181,8 @@ EstrattoClienteScreen::EstrattoClienteScreen(ClienteAnagrafica cliente, bool inc
     m_scorri->setObjectName(QStringLiteral("estrattoScorri"));
     l->addWidget(m_scorri, 1);
     // More rows as the end of the list comes near.
-    const auto forseAltre = [this] {
-        const QScrollBar *b = m_scorri->verticalScrollBar();
-        if (m_disegnate < m_coda.size() && b->maximum() - b->value() < 600)
-            _mostraAltre();
-    };
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::valueChanged, this, forseAltre);
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::rangeChanged, this, forseAltre);
+    vtAltreVersoLaFine(
+        m_scorri, this, [this] { return m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
     _ascolta();
     _ridisegna();

@@ -234,13 +234,8 @@ ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *par
     m_scorri->setObjectName(QStringLiteral("scadenzarioScorri"));
     el->addWidget(m_scorri, 1);
     // More cards as the end of the list comes near.
-    const auto forseAltre = [this] {
-        const QScrollBar *b = m_scorri->verticalScrollBar();
-        if (m_disegnate < m_coda.size() && b->maximum() - b->value() < 600)
-            _mostraAltre();
-    };
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::valueChanged, this, forseAltre);
-    connect(m_scorri->verticalScrollBar(), &QScrollBar::rangeChanged, this, forseAltre);
+    vtAltreVersoLaFine(
+        m_scorri, this, [this] { return m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
     auto *segnaposto = vtEtichetta(QStringLiteral("Scegli una fattura dall'elenco per vederla qui."), vtFont(14),
                                    VtColors::textDim());

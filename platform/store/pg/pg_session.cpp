@@ -168,14 +168,9 @@ QCoro::Task<QStringList> PgSessionStore::collectionsUnder(QString documentPath)
     return m_engine->collectionsUnder(std::move(documentPath));
 }
 
-StoreEngine::Canceller PgSessionStore::listenDocument(QString path, Sink<DocumentSnapshot> sink)
+// Ends live read id, once; nothing when the session is gone.
+StoreEngine::Canceller PgSessionStore::stopper(quint64 id) const
 {
-    auto read = std::make_shared<LiveRead>();
-    read->path = std::move(path);
-    read->docSink = std::move(sink);
-    const quint64 id = m_next++;
-    m_reads->emplace(id, read);
-    attach(id, read);
     std::weak_ptr<LiveReads> weak = m_reads;
     return [weak, id] {
         const auto reads = weak.lock();
@@ -190,6 +185,17 @@ StoreEngine::Canceller PgSessionStore::listenDocument(QString path, Sink<Documen
     };
 }
 
+StoreEngine::Canceller PgSessionStore::listenDocument(QString path, Sink<DocumentSnapshot> sink)
+{
+    auto read = std::make_shared<LiveRead>();
+    read->path = std::move(path);
+    read->docSink = std::move(sink);
+    const quint64 id = m_next++;
+    m_reads->emplace(id, read);
+    attach(id, read);
+    return stopper(id);
+}
+
 StoreEngine::Canceller PgSessionStore::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)
 {
     auto read = std::make_shared<LiveRead>();
@@ -199,16 +205,5 @@ StoreEngine::Canceller PgSessionStore::listenQuery(QuerySpec def, Sink<QuerySnap
     const quint64 id = m_next++;
     m_reads->emplace(id, read);
     attach(id, read);
-    std::weak_ptr<LiveReads> weak = m_reads;
-    return [weak, id] {
-        const auto reads = weak.lock();
-        if (!reads)
-            return;
-        const auto it = reads->find(id);
-        if (it == reads->end())
-            return;
-        const std::shared_ptr<LiveRead> read = it->second;
-        reads->erase(it);
-        read->detach();
-    };
+    return stopper(id);
 }

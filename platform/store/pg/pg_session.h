@@ -55,6 +55,7 @@ public:
 
 private:
     void attach(quint64 id, const std::shared_ptr<LiveRead> &read);
+    Canceller stopper(quint64 id) const;
     std::shared_ptr<PgStoreEngine> m_engine;
     std::shared_ptr<LiveReads> m_reads;
     std::shared_ptr<PgSessionTurn> m_turn;

@@ -101,7 +101,8 @@ QCoro::Task<void> pgTurn(std::shared_ptr<PgStoreEngine::Impl> d)
         QTimer *t;
         ~Leave() { std::erase(d->turnWaiters, t); }
     } leave{d.get(), &wake};
-    co_await PgTurnAwaiter{&wake};
+    PgTurnAwaiter turno{&wake, {}};
+    co_await turno;
 }
 
 // Hands the turn to the next waiting operation.
