@@ -446,15 +446,23 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
         co_return;
 
     bool inviata = false;
+    // A server that sends no e-mail says what to do instead: the address is
+    // not the problem there.
+    QString nonDisponibile;
     try {
         co_await AuthService::instance().sendPasswordReset(destinatario);
         inviata = true;
+    } catch (const PlatformException &e) {
+        if (e.code() == QLatin1String("unavailable"))
+            nonDisponibile = e.message();
     } catch (...) {
     }
     if (inviata) {
         if (self && messenger)
             messenger->showSnackBar(QStringLiteral("Email di reset inviata a ") + destinatario +
                                     QStringLiteral(" (controlla anche lo spam)."));
+    } else if (messenger && !nonDisponibile.isEmpty()) {
+        messenger->showSnackBar(nonDisponibile, 6000);
     } else if (messenger) {
         messenger->showSnackBar(QStringLiteral("Impossibile inviare l'email. Verifica l'indirizzo."), 4000);
     }

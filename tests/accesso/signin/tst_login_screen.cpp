@@ -439,16 +439,21 @@ private slots:
         QTest::addColumn<QString>("digitata");
         QTest::addColumn<QString>("nelDialogo"); // replaces the prefilled text when not "-"
         QTest::addColumn<QString>("guasto");
+        QTest::addColumn<QString>("detto"); // the failure's own message
         QTest::addColumn<int>("invii");
         QTest::addColumn<QString>("snack");
         QTest::newRow("indirizzo del modulo")
-            << QStringLiteral("  ") + kEmail + QStringLiteral(" ") << "-" << "" << 1
+            << QStringLiteral("  ") + kEmail + QStringLiteral(" ") << "-" << "" << "" << 1
             << QStringLiteral("Email di reset inviata a ") + kEmail + QStringLiteral(" (controlla anche lo spam).");
-        QTest::newRow("indirizzo vuoto") << kEmail << "   " << "" << 0 << "";
-        QTest::newRow("invio fallito") << kEmail << "-" << "network-request-failed" << 1
+        QTest::newRow("indirizzo vuoto") << kEmail << "   " << "" << "" << 0 << "";
+        QTest::newRow("invio fallito") << kEmail << "-" << "network-request-failed" << "" << 1
                                        << "Impossibile inviare l'email. Verifica l'indirizzo.";
-        QTest::newRow("account inesistente") << "nessuno@vantoro.it" << "-" << "" << 1
+        QTest::newRow("account inesistente") << "nessuno@vantoro.it" << "-" << "" << "" << 1
                                              << "Impossibile inviare l'email. Verifica l'indirizzo.";
+        // A shared server sends no e-mail: its own sentence says whom to ask.
+        const QString chiedi = QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server "
+                                              "di reimpostare la password.");
+        QTest::newRow("server che non invia email") << kEmail << "-" << "unavailable" << chiedi << 1 << chiedi;
     }
     void reimpostaPassword()
     {
@@ -457,10 +462,11 @@ private slots:
         QFETCH(QString, digitata);
         QFETCH(QString, nelDialogo);
         QFETCH(QString, guasto);
+        QFETCH(QString, detto);
         Ambiente a;
         a.apri();
         if (!guasto.isEmpty())
-            a.fx.auth->faults.fail(QStringLiteral("sendPasswordResetEmail"), guasto);
+            a.fx.auth->faults.fail(QStringLiteral("sendPasswordResetEmail"), guasto, detto);
         a.digita(digitata, QString());
         a.w<QPushButton>("loginPasswordDimenticata")->click();
         scorri();
