@@ -22,8 +22,11 @@
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLockFile>
 #include <QPointer>
+#include <QRect>
+#include <QScreen>
 
 #include <memory>
 
@@ -146,6 +149,12 @@ QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio)
     finestra->setObjectName(QStringLiteral("serverNonRaggiungibile"));
     finestra->setWindowTitle(QStringLiteral("Vantoro"));
     finestra->resize(600, 320);
+    // In the middle of the screen, where the main window would have come.
+    if (const QScreen *schermo = QGuiApplication::primaryScreen()) {
+        QRect posto(QPoint(), finestra->size());
+        posto.moveCenter(schermo->availableGeometry().center());
+        finestra->move(posto.topLeft());
+    }
     finestra->show();
     QPointer<GlassBackground> vivo(finestra);
 
