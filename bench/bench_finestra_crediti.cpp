@@ -32,52 +32,6 @@ namespace {
 
 constexpr int kFattureFinestra = 20000;
 
-// A register entry as the issue writes it, and its archive mirror.
-std::pair<QVariantMap, QVariantMap> fatturaFinestra(QRandomGenerator &rng, int n)
-{
-    const QDateTime data = QDateTime(QDate(2017, 1, 1), QTime(9, 0)).addSecs(qint64(n) * 15768);
-    const double imponibile = 50 + rng.bounded(500000) / 100.0;
-    const double totale = std::round(imponibile * 122) / 100;
-    const QString numero = QStringLiteral("%1/%2").arg(n + 1).arg(data.date().year());
-    QVariantList righe;
-    for (int r = 0; r < 3; ++r)
-        righe << QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale n. %1").arg(r + 1)},
-                             {QStringLiteral("quantita"), 1},
-                             {QStringLiteral("prezzoUnitario"), imponibile / 3},
-                             {QStringLiteral("aliquota"), 22.0}};
-    const QVariantMap payload{
-        {QStringLiteral("numero"), numero},
-        {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
-        {QStringLiteral("cessionario"), QVariantMap{{QStringLiteral("denominazione"),
-                                                     QStringLiteral("Studio Bianchi %1 S.r.l.").arg(rng.bounded(400))},
-                                                    {QStringLiteral("piva"), QStringLiteral("01234567897")}}},
-        {QStringLiteral("righe"), righe},
-        {QStringLiteral("pagamento"),
-         QVariantMap{{QStringLiteral("modalita"), QStringLiteral("MP05")},
-                     {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), data.addDays(30)},
-                                                                       {QStringLiteral("importo"), totale}}}}}},
-    };
-    const QVariantMap registro{{QStringLiteral("numero"), numero},
-                               {QStringLiteral("data"), data},
-                               {QStringLiteral("clienteNome"), QStringLiteral("Studio Bianchi S.r.l.")},
-                               {QStringLiteral("imponibile"), imponibile},
-                               {QStringLiteral("imposta"), imponibile * 0.22},
-                               {QStringLiteral("totale"), totale},
-                               {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
-                               {QStringLiteral("stato"), QStringLiteral("emessa")},
-                               {QStringLiteral("pagata"), rng.bounded(10) < 8},
-                               {QStringLiteral("sdiStatus"), QStringLiteral("consegnata")},
-                               {QStringLiteral("payload"), payload}};
-    const QVariantMap specchio{{QStringLiteral("data"), data},
-                               {QStringLiteral("imponibile"), imponibile},
-                               {QStringLiteral("iva"), imponibile * 0.22},
-                               {QStringLiteral("importo"), totale},
-                               {QStringLiteral("numero"), numero},
-                               {QStringLiteral("emessa"), true},
-                               {QStringLiteral("controparteNome"), QStringLiteral("Studio Bianchi S.r.l.")}};
-    return {registro, specchio};
-}
-
 // The data folder, laid out as the desktop program keeps it, with a
 // signed-in user whose session the program finds at start.
 struct CartellaFinestra {
@@ -108,9 +62,10 @@ struct CartellaFinestra {
         for (int inizio = 0; inizio < kFattureFinestra; inizio += 500) {
             auto batch = store.batch();
             for (int n = inizio; n < std::min(kFattureFinestra, inizio + 500); ++n) {
-                const auto [r, s] = fatturaFinestra(rng, n);
+                const QVariantMap r =
+                    bench::registroEmessa(rng, n, QDateTime(QDate(2017, 1, 1), QTime(9, 0)).addSecs(qint64(n) * 15768));
                 batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), s);
+                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
             }
             bench::attendi(batch.commit());
         }

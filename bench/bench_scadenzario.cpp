@@ -25,49 +25,6 @@ constexpr int kFatture = 20000;
 using bench::attendi;
 using bench::statusMb;
 
-// A register entry as the issue writes it, with its payload.
-QVariantMap registro(QRandomGenerator &rng, int n, const QDateTime &data)
-{
-    const auto s = [](const char *t) { return QString::fromUtf8(t); };
-    const double imponibile = 50 + rng.bounded(500000) / 100.0;
-    const double totale = imponibile * 1.22;
-    const QString numero = QString::number(n + 1) + QLatin1Char('/') + QString::number(data.date().year());
-    const QString piva = QStringLiteral("0%1").arg(1234567000 + rng.bounded(400), 10, 10, QLatin1Char('0'));
-    QVariantList righe;
-    for (int r = 0; r < 3; ++r)
-        righe << QVariantMap{{s("descrizione"), s("Consulenza professionale, attività n. %1").arg(r + 1)},
-                             {s("quantita"), 1},
-                             {s("prezzoUnitario"), imponibile / 3},
-                             {s("aliquota"), 22.0}};
-    const QVariantMap payload{
-        {s("numero"), numero},
-        {s("tipoDocumento"), s("TD01")},
-        {s("cessionario"), QVariantMap{{s("denominazione"), s("Studio Bianchi %1 S.r.l.").arg(rng.bounded(400))},
-                                       {s("piva"), piva},
-                                       {s("indirizzo"), s("Via Garibaldi 112")},
-                                       {s("comune"), s("Milano")}}},
-        {s("righe"), righe},
-        {s("pagamento"), QVariantMap{{s("modalita"), s("MP05")},
-                                     {s("iban"), s("IT60X0542811101000000123456")},
-                                     {s("rate"), QVariantList{QVariantMap{{s("scadenza"), data.addDays(30)},
-                                                                          {s("importo"), totale}}}}}},
-    };
-    return {{s("numero"), numero},       {s("data"), data},           {s("clienteNome"), s("Studio Bianchi S.r.l.")},
-            {s("imponibile"), imponibile}, {s("imposta"), imponibile * 0.22}, {s("totale"), totale},
-            {s("tipoDocumento"), s("TD01")}, {s("stato"), s("emessa")}, {s("pagata"), rng.bounded(10) < 8},
-            {s("sdiStatus"), s("consegnata")}, {s("payload"), payload}};
-}
-
-// Its archive mirror.
-QVariantMap specchio(const QVariantMap &r)
-{
-    const auto s = [](const char *t) { return QString::fromUtf8(t); };
-    return {{s("data"), r.value(s("data"))},         {s("imponibile"), r.value(s("imponibile"))},
-            {s("iva"), r.value(s("imposta"))},       {s("importo"), r.value(s("totale"))},
-            {s("numero"), r.value(s("numero"))},     {s("emessa"), true},
-            {s("controparteNome"), r.value(s("clienteNome"))}};
-}
-
 struct Ambiente : bench::StoreUtente {
     static Ambiente &get()
     {
@@ -82,9 +39,9 @@ struct Ambiente : bench::StoreUtente {
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
         const QDateTime inizio(QDate(2017, 1, 1), QTime(9, 0));
         semina(kFatture, 250, [&](WriteBatch &batch, int n) {
-            const QVariantMap r = registro(rng, n, inizio.addSecs(qint64(n) * 15768));
+            const QVariantMap r = bench::registroEmessa(rng, n, inizio.addSecs(qint64(n) * 15768));
             batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-            batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), specchio(r));
+            batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
         });
         // The first query on a field builds its index: a store in use has it.
         attendi(interrogazioni());
