@@ -4,16 +4,29 @@
 // a unix socket there only, stopped when the program ends. PostgreSQL will
 // not run as root, so under root the server runs as "nobody".
 //
-//   if (!PgTestCluster::available(&why)) QSKIP(qPrintable(why));   // fails instead under CI=true
+//   VT_RICHIEDE_POSTGRES();                                         // skips, or fails under CI=true
 //   const QString db = PgTestCluster::instance().newDatabase();    // schema loaded
 //   PgTestCluster::instance().createAccount(db, "u1");
 //   auto conn = PgTestCluster::instance().connect(db, "u1");        // as u1's login role
 #include "store/pg/pg_connection.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 #include <memory>
+
+// In a test function: skips it when PostgreSQL cannot run here, and fails
+// it instead under CI=true, where the shared engine must be tested.
+#define VT_RICHIEDE_POSTGRES()                                                                                         \
+    do {                                                                                                               \
+        QString perche_;                                                                                               \
+        if (!PgTestCluster::available(&perche_)) {                                                                     \
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))                                                   \
+                QFAIL(qPrintable(perche_));                                                                            \
+            QSKIP(qPrintable(perche_));                                                                                \
+        }                                                                                                              \
+    } while (false)
 
 class PgTestCluster {
 public:

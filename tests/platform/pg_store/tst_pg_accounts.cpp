@@ -39,12 +39,7 @@ class PgAccountsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = PgTestCluster::instance().newDatabase();
         m_anon = PgConnection::open({{"host", PgTestCluster::instance().socketDir().toLocal8Bit()},
                                      {"dbname", m_db.toUtf8()},

@@ -51,12 +51,7 @@ class PgAuthClientTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = PgTestCluster::instance().newDatabase();
     }
 

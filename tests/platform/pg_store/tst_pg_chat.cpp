@@ -32,11 +32,6 @@
 
 namespace {
 
-bool pgChatRequired()
-{
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
-
 // The server function behind each link callable.
 QByteArray pgChatFunction(const QString &callable)
 {
@@ -417,12 +412,7 @@ class PgChatTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (pgChatRequired())
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = cluster().newDatabase();
         const QByteArray host = cluster().socketDir().toLocal8Bit();
         const QByteArray dbname = m_db.toUtf8();

@@ -22,11 +22,6 @@
 
 namespace {
 
-bool pgFnTestRequired()
-{
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
-
 QString pgFnRegion()
 {
     return LocalFunctionsEngine::region();
@@ -102,12 +97,7 @@ class PgFunctionsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (pgFnTestRequired())
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = cluster().newDatabase();
         for (const char *uid : {"u1", "u2", "u3"})
             cluster().createAccount(m_db, QString::fromLatin1(uid));

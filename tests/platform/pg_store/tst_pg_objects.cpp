@@ -14,11 +14,6 @@
 
 namespace {
 
-bool pgObjTestRequired()
-{
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
-
 const QString kPgObjSeed = QStringLiteral("users/u1/documenti/seme.pdf");
 
 QByteArray pgObjBytes(qsizetype n)
@@ -74,12 +69,7 @@ class PgObjectsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (pgObjTestRequired())
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = cluster().newDatabase();
         cluster().createAccount(m_db, QStringLiteral("u1"));
         cluster().createAccount(m_db, QStringLiteral("u2"));

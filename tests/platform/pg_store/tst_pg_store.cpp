@@ -24,11 +24,6 @@
 
 namespace {
 
-bool pgTestRequired()
-{
-    return qEnvironmentVariable("CI") == QLatin1String("true");
-}
-
 QStringList pgIds(const QuerySnapshot &snap)
 {
     QStringList out;
@@ -107,12 +102,7 @@ class PgStoreTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QString why;
-        if (!PgTestCluster::available(&why)) {
-            if (pgTestRequired())
-                QFAIL(qPrintable(why));
-            QSKIP(qPrintable(why));
-        }
+        VT_RICHIEDE_POSTGRES();
         m_db = cluster().newDatabase();
         cluster().createAccount(m_db, QStringLiteral("u1"));
         cluster().createAccount(m_db, QStringLiteral("u2"));
