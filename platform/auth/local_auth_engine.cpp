@@ -72,24 +72,8 @@ QByteArray codeHash(const QString &code)
 
 } // namespace
 
-struct LocalAuthEngine::Hub {
-    using Sink = std::shared_ptr<StreamSink<std::optional<AuthUser>>>;
-    std::map<quint64, Sink> sinks;
-    quint64 next = 1;
-    std::optional<AuthUser> current;
-
-    void publish(const std::optional<AuthUser> &user)
-    {
-        current = user;
-        const auto copy = sinks;
-        for (const auto &[id, sink] : copy)
-            if (sink->isActive())
-                sink->add(user);
-    }
-};
-
 LocalAuthEngine::LocalAuthEngine(LocalAuthOptions options)
-    : m_options(std::move(options)), m_hub(std::make_shared<Hub>())
+    : m_options(std::move(options)), m_hub(std::make_shared<AuthStateHub>())
 {
     if (sodium_init() < 0)
         failLocalAuthEngine(QStringLiteral("internal-error"), QStringLiteral("libsodium non inizializzato"));
@@ -151,17 +135,7 @@ std::optional<AuthUser> LocalAuthEngine::currentUser() const
 
 Stream<std::optional<AuthUser>> LocalAuthEngine::authStateChanges() const
 {
-    std::shared_ptr<Hub> hub = m_hub;
-    return Stream<std::optional<AuthUser>>([hub](Hub::Sink sink) -> std::function<void()> {
-        const quint64 id = hub->next++;
-        hub->sinks[id] = sink;
-        sink->add(hub->current);
-        std::weak_ptr<Hub> weak = hub;
-        return [weak, id] {
-            if (auto h = weak.lock())
-                h->sinks.erase(id);
-        };
-    });
+    return AuthStateHub::stream(m_hub);
 }
 
 void LocalAuthEngine::setCurrent(std::optional<AuthUser> user)

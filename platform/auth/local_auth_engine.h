@@ -7,6 +7,7 @@
 //   links open a page this engine serves on 127.0.0.1 while the app runs;
 // - Google accounts linked by the subject of their ID token.
 // Only the host, the local backend and tests include this header.
+#include "auth_state_hub.h"
 #include "auth_client.h"
 #include "password_hash.h"
 
@@ -84,7 +85,6 @@ public:
     QUrl linkBaseUrl() const;
 
 private:
-    struct Hub;
     UserCredential startSession(const QString &uid, const QString &provider, bool isNewUser);
     void setCurrent(std::optional<AuthUser> user);
     void refreshCurrent();
@@ -100,7 +100,7 @@ private:
     std::unique_ptr<AccountStore> m_store;
     std::unique_ptr<Outbox> m_outbox;
     std::unique_ptr<AuthLinkServer> m_server;
-    std::shared_ptr<Hub> m_hub;
+    std::shared_ptr<AuthStateHub> m_hub;
     std::optional<AuthUser> m_current;
     // Password checks running now, by uid: each holds one attempt of the
     // allowance until its hash is done. Kept in memory, so a check cut

@@ -24,24 +24,8 @@ const QString kPgAuthClientPlugin = QStringLiteral("firebase_auth");
 
 } // namespace
 
-struct PgAuthClient::Hub {
-    using Sink = std::shared_ptr<StreamSink<std::optional<AuthUser>>>;
-    std::map<quint64, Sink> sinks;
-    quint64 next = 1;
-    std::optional<AuthUser> current;
-
-    void publish(const std::optional<AuthUser> &user)
-    {
-        current = user;
-        const auto copy = sinks;
-        for (const auto &[id, sink] : copy)
-            if (sink->isActive())
-                sink->add(user);
-    }
-};
-
 PgAuthClient::PgAuthClient(QList<std::pair<QByteArray, QByteArray>> server, QString signUpKey)
-    : m_server(std::move(server)), m_signUpKey(std::move(signUpKey)), m_hub(std::make_shared<Hub>())
+    : m_server(std::move(server)), m_signUpKey(std::move(signUpKey)), m_hub(std::make_shared<AuthStateHub>())
 {
 }
 
@@ -59,17 +43,7 @@ std::optional<AuthUser> PgAuthClient::currentUser() const
 
 Stream<std::optional<AuthUser>> PgAuthClient::authStateChanges() const
 {
-    std::shared_ptr<Hub> hub = m_hub;
-    return Stream<std::optional<AuthUser>>([hub](Hub::Sink sink) -> std::function<void()> {
-        const quint64 id = hub->next++;
-        hub->sinks[id] = sink;
-        sink->add(hub->current);
-        std::weak_ptr<Hub> weak = hub;
-        return [weak, id] {
-            if (auto h = weak.lock())
-                h->sinks.erase(id);
-        };
-    });
+    return AuthStateHub::stream(m_hub);
 }
 
 QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString email, QString password)

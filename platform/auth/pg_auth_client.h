@@ -7,6 +7,7 @@
 // The password never stays on this machine, so a sign-in lasts one run. The
 // server sends no e-mails and knows no Google accounts: those calls and the
 // ID token answer "unavailable" with an Italian message.
+#include "auth_state_hub.h"
 #include "../platform_export.h"
 #include "../store/pg/pg_connection.h"
 #include "auth_client.h"
@@ -45,12 +46,11 @@ public:
     QCoro::Task<QString> idToken(bool forceRefresh = false) override;
     QCoro::Task<void> signOut() override;
 
-    struct Hub;
 
 private:
     QList<std::pair<QByteArray, QByteArray>> m_server;
     QString m_signUpKey;
-    std::shared_ptr<Hub> m_hub;
+    std::shared_ptr<AuthStateHub> m_hub;
     std::shared_ptr<PgConnection> m_connection;
     std::optional<AuthUser> m_current;
 };
