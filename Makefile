@@ -3,8 +3,11 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-test
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The test build: optimised, no debug information (see CMakeLists.txt).
-TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2
+# The test build: release settings (no debug information, Qt's debug checks
+# off) but not optimised: optimising took about a third of the build's CPU
+# time and the tests gain nothing from it (see CMakeLists.txt). `make run`
+# and the package stay optimised; `make test-asan` runs the code at -O1.
+TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O0
 # The sanitizer build (make test-asan): AddressSanitizer and UndefinedBehaviorSanitizer
 # on every library and test program, line tables only; a finding stops the test at once.
 ASAN_BUILD_DIR ?= build-asan

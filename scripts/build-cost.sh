@@ -8,7 +8,8 @@
 # lever at a time, e.g.
 #   scripts/build-cost.sh -- -DVT_UNITY_BATCH=32
 #   scripts/build-cost.sh -- -DVT_SHARED_HEADER=pch
-#   scripts/build-cost.sh -- "-DCMAKE_CXX_FLAGS_RELEASE=-O1"
+#   scripts/build-cost.sh -- "-DCMAKE_CXX_FLAGS_RELEASE=-O2"
+#   scripts/build-cost.sh -- -DVT_MOC_LEAN=OFF
 # --target T builds only T (and what it needs): a quicker comparison of one
 # lever on a part of the code.
 # usage: scripts/build-cost.sh [--tests] [--jobs N] [--target T] [--rev REV] [--keep] [-- cmake args...]
@@ -35,7 +36,7 @@ done
 extra=("$@")
 
 # The same settings as the Makefile's test build.
-base=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2)
+base=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O0)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vt-build-cost.XXXXXX")
 cleanup() { [[ $keep -eq 1 ]] && echo "kept: $work" || rm -rf "$work"; }
