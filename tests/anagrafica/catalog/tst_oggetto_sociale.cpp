@@ -195,7 +195,7 @@ private slots:
             // Only the entry's own key counts: "code" is ignored even under "atecoPrimario".
             {"atecoPrimario", QVariantMap{{"code", "68.10"}, {"Attività", "Produzione di software"}}},
             {"dati", QVariantMap{{"codice_ATECO", "96.09.05 - tatuaggi"}, {"vuoto", QVariant()}, {"numero", 7}}},
-            {"gruppi", QVariantList{QVariantList{QVariantMap{{"settore", "Formazione aziendale"}}}}},
+            {"gruppi", QVariantList{QVariant(QVariantList{QVariantMap{{"settore", "Formazione aziendale"}}})}},
         };
         const DeduzioneOggettoSociale d = OggettoSocialeService::deduciDaVisura(record);
         QCOMPARE(d.campi, QStringList({"activities[].code", "activities[].description", "atecoPrimario.Attività",
