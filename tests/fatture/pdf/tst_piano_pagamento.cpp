@@ -9,12 +9,7 @@
 Q_DECLARE_METATYPE(QList<double>)
 Q_DECLARE_METATYPE(QList<int>)
 
-namespace {
-QString sPianoPagamento(const char *t)
-{
-    return QString::fromUtf8(t);
-}
-} // namespace
+using pdf_test::s;
 
 class TestPianoPagamento : public QObject {
     Q_OBJECT
@@ -28,29 +23,29 @@ private slots:
         QTest::addColumn<QList<int>>("consumate");
 
         QTest::newRow("due tappe, la riga vuota dopo il blocco consumata")
-            << sPianoPagamento("PIANO DEI PAGAMENTI\n- Acconto: alla firma del contratto = 1.500,00 €\n"
+            << s("PIANO DEI PAGAMENTI\n- Acconto: alla firma del contratto = 1.500,00 €\n"
                  "- Saldo: alla consegna 3.500,00 €\n\nGrazie")
-            << QStringList{sPianoPagamento("Acconto"), sPianoPagamento("Saldo")} << QList<double>{1500, 3500}
-            << QStringList{sPianoPagamento("alla firma del contratto"), sPianoPagamento("alla consegna")} << QList<int>{0, 1, 2, 3};
+            << QStringList{s("Acconto"), s("Saldo")} << QList<double>{1500, 3500}
+            << QStringList{s("alla firma del contratto"), s("alla consegna")} << QList<int>{0, 1, 2, 3};
         QTest::newRow("importo senza punto delle migliaia letto intero")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.000,00 €\n- Saldo: alla consegna 3500,00 €")
-            << QStringList{sPianoPagamento("Acconto"), sPianoPagamento("Saldo")} << QList<double>{1000, 3500}
-            << QStringList{sPianoPagamento("alla firma"), sPianoPagamento("alla consegna")} << QList<int>{0, 1, 2};
+            << s("PAGAMENTI\n- Acconto: alla firma 1.000,00 €\n- Saldo: alla consegna 3500,00 €")
+            << QStringList{s("Acconto"), s("Saldo")} << QList<double>{1000, 3500}
+            << QStringList{s("alla firma"), s("alla consegna")} << QList<int>{0, 1, 2};
         QTest::newRow("l'ultimo importo della riga è quello della tappa")
-            << sPianoPagamento("PAGAMENTO\n- Fase 1: 10 giorni, poi 200,00 € oppure 250,00 €\n- Fase 2: fine lavori 99,50€")
-            << QStringList{sPianoPagamento("Fase 1"), sPianoPagamento("Fase 2")} << QList<double>{250, 99.5}
-            << QStringList{sPianoPagamento("10 giorni, poi 200,00 € oppure"), sPianoPagamento("fine lavori")} << QList<int>{0, 1, 2};
+            << s("PAGAMENTO\n- Fase 1: 10 giorni, poi 200,00 € oppure 250,00 €\n- Fase 2: fine lavori 99,50€")
+            << QStringList{s("Fase 1"), s("Fase 2")} << QList<double>{250, 99.5}
+            << QStringList{s("10 giorni, poi 200,00 € oppure"), s("fine lavori")} << QList<int>{0, 1, 2};
         QTest::newRow("coda di uguali, due punti e virgole tolta dalla condizione")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma , = : 1.000,00 €\n• Saldo: 2.000,00 €")
-            << QStringList{sPianoPagamento("Acconto"), sPianoPagamento("Saldo")} << QList<double>{1000, 2000}
-            << QStringList{sPianoPagamento("alla firma"), QString()} << QList<int>{0, 1, 2};
+            << s("PAGAMENTI\n- Acconto: alla firma , = : 1.000,00 €\n• Saldo: 2.000,00 €")
+            << QStringList{s("Acconto"), s("Saldo")} << QList<double>{1000, 2000}
+            << QStringList{s("alla firma"), QString()} << QList<int>{0, 1, 2};
         QTest::newRow("titoli senza PAGAMENT saltati")
-            << sPianoPagamento("NOTE GENERALI\nGrazie.\nCONDIZIONI DI PAGAMENTO\n- A: x 1,00 €\n- B: y 2,00 €")
-            << QStringList{sPianoPagamento("A"), sPianoPagamento("B")} << QList<double>{1, 2} << QStringList{sPianoPagamento("x"), sPianoPagamento("y")}
+            << s("NOTE GENERALI\nGrazie.\nCONDIZIONI DI PAGAMENTO\n- A: x 1,00 €\n- B: y 2,00 €")
+            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
             << QList<int>{2, 3, 4};
         QTest::newRow("blocco chiuso da un altro titolo, che resta nelle note")
-            << sPianoPagamento("PIANO PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €\nALTRE NOTE\ntesto")
-            << QStringList{sPianoPagamento("A"), sPianoPagamento("B")} << QList<double>{1, 2} << QStringList{sPianoPagamento("x"), sPianoPagamento("y")}
+            << s("PIANO PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €\nALTRE NOTE\ntesto")
+            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
             << QList<int>{0, 1, 2};
         // The app's own amounts carry a no-break space before "€"; other
         // programs a narrow one or a figure space.
@@ -67,31 +62,31 @@ private slots:
         const QList<double> nulla;
         const QList<int> niente;
         QTest::newRow("una sola tappa non fa un piano")
-            << sPianoPagamento("PIANO DEI PAGAMENTI\n- Acconto: alla firma 1.500,00 €") << nessuno << nulla << nessuno << niente;
+            << s("PIANO DEI PAGAMENTI\n- Acconto: alla firma 1.500,00 €") << nessuno << nulla << nessuno << niente;
         QTest::newRow("seconda tappa senza importo: nessun piano")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo: alla consegna") << nessuno << nulla << nessuno
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo: alla consegna") << nessuno << nulla << nessuno
             << niente;
         QTest::newRow("seconda tappa senza due punti: nessun piano")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo alla consegna 3.500,00 €") << nessuno << nulla
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo alla consegna 3.500,00 €") << nessuno << nulla
             << nessuno << niente;
         QTest::newRow("due punti dopo l'importo: nessun piano")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo 3.500,00 €: alla consegna") << nessuno << nulla
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo 3.500,00 €: alla consegna") << nessuno << nulla
             << nessuno << niente;
         QTest::newRow("due punti in testa alla tappa: nessun piano")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- : saldo 3.500,00 €") << nessuno << nulla << nessuno
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- : saldo 3.500,00 €") << nessuno << nulla << nessuno
             << niente;
         QTest::newRow("importo malformato mai letto a metà")
-            << sPianoPagamento("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo: alla consegna 12.3500,00 €") << nessuno << nulla
+            << s("PAGAMENTI\n- Acconto: alla firma 1.500,00 €\n- Saldo: alla consegna 12.3500,00 €") << nessuno << nulla
             << nessuno << niente;
         QTest::newRow("frase tra titolo e tappe: nessun piano")
-            << sPianoPagamento("PAGAMENTI\nCome concordato:\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
+            << s("PAGAMENTI\nCome concordato:\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
         QTest::newRow("riga vuota tra titolo e tappe: nessun piano")
-            << sPianoPagamento("PAGAMENTI\n\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
+            << s("PAGAMENTI\n\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
         QTest::newRow("un secondo titolo di pagamento non si legge mai")
-            << sPianoPagamento("PAGAMENTI\n- A: x 1,00 €\n\nPIANO DEI PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla
+            << s("PAGAMENTI\n- A: x 1,00 €\n\nPIANO DEI PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla
             << nessuno << niente;
         QTest::newRow("titolo in minuscolo non apre un piano")
-            << sPianoPagamento("Piano dei pagamenti\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
+            << s("Piano dei pagamenti\n- A: x 1,00 €\n- B: y 2,00 €") << nessuno << nulla << nessuno << niente;
     }
 
     void lettura()
@@ -125,23 +120,23 @@ private slots:
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QString>("seguito");
         using T = RigaNota::Tipo;
-        QTest::newRow("vuota") << sPianoPagamento("   ") << int(T::vuota) << QString() << QString();
-        QTest::newRow("titolo in capitali") << sPianoPagamento("  IBAN E CONDIZIONI ") << int(T::titolo) << sPianoPagamento("IBAN E CONDIZIONI")
+        QTest::newRow("vuota") << s("   ") << int(T::vuota) << QString() << QString();
+        QTest::newRow("titolo in capitali") << s("  IBAN E CONDIZIONI ") << int(T::titolo) << s("IBAN E CONDIZIONI")
                                             << QString();
-        QTest::newRow("capitali accentate e cifre") << sPianoPagamento("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << int(T::titolo)
-                                                    << sPianoPagamento("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << QString();
-        QTest::newRow("punto col trattino rientrato") << sPianoPagamento("   - primo punto") << int(T::punto) << sPianoPagamento("primo punto")
+        QTest::newRow("capitali accentate e cifre") << s("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << int(T::titolo)
+                                                    << s("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << QString();
+        QTest::newRow("punto col trattino rientrato") << s("   - primo punto") << int(T::punto) << s("primo punto")
                                                       << QString();
-        QTest::newRow("punto col pallino") << sPianoPagamento("• secondo punto") << int(T::punto) << sPianoPagamento("secondo punto") << QString();
-        QTest::newRow("etichetta con due punti") << sPianoPagamento("NOTA: pagare entro il mese") << int(T::etichetta) << sPianoPagamento("NOTA")
-                                                 << sPianoPagamento(": pagare entro il mese");
-        QTest::newRow("etichetta con parentesi") << sPianoPagamento("ATTENZIONE (importante)") << int(T::etichetta) << sPianoPagamento("ATTENZIONE ")
-                                                 << sPianoPagamento("(importante)");
-        QTest::newRow("capitali senza due punti sono un titolo") << sPianoPagamento("GRAZIE DELLA FIDUCIA") << int(T::titolo)
-                                                                 << sPianoPagamento("GRAZIE DELLA FIDUCIA") << QString();
-        QTest::newRow("testo normale") << sPianoPagamento("  Grazie per la fiducia. ") << int(T::testo) << sPianoPagamento("Grazie per la fiducia.")
+        QTest::newRow("punto col pallino") << s("• secondo punto") << int(T::punto) << s("secondo punto") << QString();
+        QTest::newRow("etichetta con due punti") << s("NOTA: pagare entro il mese") << int(T::etichetta) << s("NOTA")
+                                                 << s(": pagare entro il mese");
+        QTest::newRow("etichetta con parentesi") << s("ATTENZIONE (importante)") << int(T::etichetta) << s("ATTENZIONE ")
+                                                 << s("(importante)");
+        QTest::newRow("capitali senza due punti sono un titolo") << s("GRAZIE DELLA FIDUCIA") << int(T::titolo)
+                                                                 << s("GRAZIE DELLA FIDUCIA") << QString();
+        QTest::newRow("testo normale") << s("  Grazie per la fiducia. ") << int(T::testo) << s("Grazie per la fiducia.")
                                        << QString();
-        QTest::newRow("trattino senza spazio non è un punto") << sPianoPagamento("-nota") << int(T::testo) << sPianoPagamento("-nota") << QString();
+        QTest::newRow("trattino senza spazio non è un punto") << s("-nota") << int(T::testo) << s("-nota") << QString();
     }
 
     void righeNote()
