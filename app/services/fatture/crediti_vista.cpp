@@ -1,0 +1,246 @@
+#include "services/fatture/crediti_vista.h"
+
+#include "services/fatture/scadenzario_service.h"
+
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/store/derived_writes.h"
+
+#include <QDebug>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+const QString kUtenti = QStringLiteral("users");
+const QString kRegistro = QStringLiteral("fatture_emesse");
+const QString kArchivio = QStringLiteral("fatture");
+// Under a document of each source that holds nothing else: faults, rules
+// and tests that name a source's path reach its view too.
+const QString kVista = QStringLiteral("_crediti/crediti_righe");
+
+// The keys the rows of each source are read from: ScadenzaFattura's
+// factories and the sources' filters read nothing else.
+const QStringList &chiaviRegistro()
+{
+    static const QStringList k{
+        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"), QStringLiteral("payload"),
+        QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
+        QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
+        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
+        QStringLiteral("imposta"),       QStringLiteral("numero"),        QStringLiteral("clienteNome"),
+    };
+    return k;
+}
+
+const QStringList &chiaviArchivio()
+{
+    static const QStringList k{
+        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
+        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
+        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
+        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
+    };
+    return k;
+}
+
+// users/{uid}/{fatture_emesse|fatture}/{id}: the source collection's name,
+// empty for any other path.
+QString creditiVistaFonte(const QString &path, QStringList *parti = nullptr)
+{
+    const QStringList p = path.split(QLatin1Char('/'));
+    if (p.size() != 4 || p.at(0) != kUtenti || (p.at(2) != kRegistro && p.at(2) != kArchivio))
+        return {};
+    if (parti)
+        *parti = p;
+    return p.at(2);
+}
+
+std::optional<QVariantMap> creditiVistaProiezione(const QVariantMap &m, const QStringList &chiavi)
+{
+    QVariantMap out;
+    for (const QString &k : chiavi) {
+        const auto it = m.constFind(k);
+        if (it != m.constEnd())
+            out.insert(k, *it);
+    }
+    return out;
+}
+
+derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi)
+{
+    derived_writes::Derived out;
+    for (const auto &c : cambi) {
+        const QString percorso = crediti_vista::percorsoRiga(c.path);
+        if (percorso.isEmpty())
+            continue;
+        const auto prima = crediti_vista::riga(c.path, c.before);
+        const auto dopo = crediti_vista::riga(c.path, c.after);
+        if (prima == dopo)
+            continue;
+        WriteOp op;
+        op.path = percorso;
+        if (dopo) {
+            op.kind = WriteOp::Kind::Set;
+            op.data = *dopo;
+        } else {
+            op.kind = WriteOp::Kind::Delete;
+        }
+        out.writes.append(std::move(op));
+    }
+    return out;
+}
+
+// The view follows its sources from the moment the library is loaded: no
+// write of this process reaches them without it.
+const bool kCreditiVistaRegistrata = [] {
+    derived_writes::add(QStringLiteral("crediti"),
+                        derived_writes::Derivation{
+                            [](const QString &path) { return !creditiVistaFonte(path).isEmpty(); },
+                            &creditiVistaDeriva,
+                        });
+    return true;
+}();
+
+// Views found current, as uid and store.
+QSet<QString> &creditiVistaPronte()
+{
+    static QSet<QString> s;
+    return s;
+}
+
+QString creditiVistaChiave(const QString &uid)
+{
+    return uid + QLatin1Char('@') + QString::number(quintptr(Platform::store().engine().get()), 16);
+}
+
+// One batch of the rebuild: each source document read in the transaction,
+// so a change made meanwhile sends the batch round again.
+QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QStringList sorgenti)
+{
+    QList<std::pair<QString, std::optional<QVariantMap>>> righe;
+    righe.reserve(sorgenti.size());
+    for (const QString &s : std::as_const(sorgenti)) {
+        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
+        righe.append({s, crediti_vista::riga(s, d.exists() ? std::optional(d.data()) : std::nullopt)});
+    }
+    for (const auto &sr : std::as_const(righe)) {
+        const DocumentReference ref = Platform::store().doc(crediti_vista::percorsoRiga(sr.first));
+        if (sr.second)
+            tx.set(ref, *sr.second);
+        else
+            tx.remove(ref);
+    }
+    co_return QVariant();
+}
+
+} // namespace
+
+namespace crediti_vista {
+
+QString collezioneRegistro(const QString &uid)
+{
+    return kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro + QLatin1Char('/') + kVista;
+}
+
+QString collezioneArchivio(const QString &uid)
+{
+    return kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio + QLatin1Char('/') + kVista;
+}
+
+QString documentoStato(const QString &uid)
+{
+    return kUtenti + QLatin1Char('/') + uid + QStringLiteral("/crediti_vista/stato");
+}
+
+QString percorsoRiga(const QString &path)
+{
+    QStringList p;
+    const QString fonte = creditiVistaFonte(path, &p);
+    if (fonte.isEmpty())
+        return {};
+    return (fonte == kRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') + p.at(3);
+}
+
+std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento)
+{
+    const QString fonte = creditiVistaFonte(path);
+    if (fonte.isEmpty() || !documento)
+        return std::nullopt;
+    const bool registro = fonte == kRegistro;
+    const DocumentSnapshot d(path, true, *documento);
+    try {
+        const auto r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+        if (!r)
+            return std::nullopt;
+    } catch (const std::exception &e) {
+        // The lists leave it out (and say so when they read it): so does the view.
+        qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        return std::nullopt;
+    }
+    return creditiVistaProiezione(*documento, registro ? chiaviRegistro() : chiaviArchivio());
+}
+
+QCoro::Task<void> ricostruisci(QString uid)
+{
+    (void)kCreditiVistaRegistrata;
+    const DocumentStore &store = Platform::store();
+    // Every document of both sources and every row of the view: a row whose
+    // document is gone goes too.
+    QStringList sorgenti;
+    // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
+    QList<std::pair<QString, QString>> coppie;
+    coppie.append(std::pair(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro, collezioneRegistro(uid)));
+    coppie.append(std::pair(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio, collezioneArchivio(uid)));
+    for (const auto &coppia : coppie) {
+        const QString fonte = coppia.first;
+        const QString vista = coppia.second;
+        QSet<QString> visti;
+        const QuerySnapshot documenti = co_await store.collection(fonte).get();
+        for (const DocumentSnapshot &d : documenti.docs)
+            if (!visti.contains(d.id())) {
+                visti.insert(d.id());
+                sorgenti << fonte + QLatin1Char('/') + d.id();
+            }
+        const QuerySnapshot righe = co_await store.collection(vista).get();
+        for (const DocumentSnapshot &d : righe.docs)
+            if (!visti.contains(d.id()))
+                sorgenti << fonte + QLatin1Char('/') + d.id();
+    }
+    for (qsizetype i = 0; i < sorgenti.size(); i += kRigheRicostruzione) {
+        const QStringList lotto = sorgenti.mid(i, kRigheRicostruzione);
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [lotto](Transaction tx) {
+            return creditiVistaLotto(tx, lotto);
+        };
+        co_await store.runTransaction(std::move(corpo));
+    }
+    QVariantMap stato;
+    stato.insert(QStringLiteral("formato"), kFormato);
+    co_await store.doc(documentoStato(uid)).set(stato);
+    creditiVistaPronte().insert(creditiVistaChiave(uid));
+}
+
+QCoro::Task<void> assicura(QString uid)
+{
+    if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
+        co_return;
+    const DocumentSnapshot stato = co_await Platform::store().doc(documentoStato(uid)).get();
+    const QVariant formato = stato.get(QStringLiteral("formato"));
+    if (stato.exists() && formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
+        creditiVistaPronte().insert(creditiVistaChiave(uid));
+        co_return;
+    }
+    co_await ricostruisci(uid);
+}
+
+void dimentica()
+{
+    creditiVistaPronte().clear();
+}
+
+} // namespace crediti_vista
