@@ -219,10 +219,7 @@ QCoro::Task<void> ricostruisci(QString uid)
         };
         co_await store.runTransaction(std::move(corpo));
     }
-    QVariantMap stato;
-    stato.insert(QStringLiteral("formato"), kFormato);
-    co_await store.doc(documentoStato(uid)).set(stato);
-    creditiVistaPronte().insert(creditiVistaChiave(uid));
+    co_await segna(uid);
 }
 
 QCoro::Task<void> assicura(QString uid)
@@ -235,7 +232,24 @@ QCoro::Task<void> assicura(QString uid)
         creditiVistaPronte().insert(creditiVistaChiave(uid));
         co_return;
     }
+    // A new user's store has nothing to walk: it is current as it is.
+    const QuerySnapshot registro =
+        co_await Platform::store().collection(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro).limit(1).get();
+    const QuerySnapshot archivio =
+        co_await Platform::store().collection(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio).limit(1).get();
+    if (registro.isEmpty() && archivio.isEmpty()) {
+        co_await segna(uid);
+        co_return;
+    }
     co_await ricostruisci(uid);
+}
+
+QCoro::Task<void> segna(QString uid)
+{
+    QVariantMap stato;
+    stato.insert(QStringLiteral("formato"), kFormato);
+    co_await Platform::store().doc(documentoStato(uid)).set(stato);
+    creditiVistaPronte().insert(creditiVistaChiave(uid));
 }
 
 void dimentica()

@@ -42,6 +42,8 @@ VT_APP_EXPORT QString percorsoRiga(const QString &path);
 // Rebuilds the view of uid from the documents when its format mark is
 // missing or older; once per user and store in a process once done.
 VT_APP_EXPORT QCoro::Task<void> assicura(QString uid);
+// Marks the view of uid current, as it stands.
+VT_APP_EXPORT QCoro::Task<void> segna(QString uid);
 // Rebuilds it whatever the mark says.
 VT_APP_EXPORT QCoro::Task<void> ricostruisci(QString uid);
 // Forgets which views were found current (tests that age a store).
