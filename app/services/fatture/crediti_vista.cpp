@@ -5,6 +5,8 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"
+#include "platform/store/store_values.h"
+#include "models/valori.h"
 
 #include <QDebug>
 #include <QSet>
@@ -22,6 +24,8 @@ const QString kArchivio = QStringLiteral("fatture");
 // Under a document of each source that holds nothing else: faults, rules
 // and tests that name a source's path reach its view too.
 const QString kVista = QStringLiteral("_crediti/crediti_righe");
+const QString kPayload = QStringLiteral("payload");
+const QString kPayloadCodificato = QStringLiteral("payloadCodificato");
 
 // The keys the rows of each source are read from: ScadenzaFattura's
 // factories and the sources' filters read nothing else.
@@ -183,7 +187,46 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
         qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return std::nullopt;
     }
-    return creditiVistaProiezione(*documento, registro ? chiaviRegistro() : chiaviArchivio());
+    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? chiaviRegistro() : chiaviArchivio());
+    const auto payload = out->constFind(kPayload);
+    if (registro && payload != out->constEnd()) {
+        // The payload, the bulk of an entry, in stored form: the lists skip
+        // it whole and decode it only for the invoice opened. Its payment
+        // terms stay readable: the due date comes from them.
+        if (valori::mappa(*payload)) {
+            const QVariantMap p = payload->toMap();
+            QVariantMap termini;
+            if (const auto pagamento = p.constFind(QStringLiteral("pagamento")); pagamento != p.constEnd()) {
+                // Only what the due date and the reversal are read from.
+                QVariant resta = *pagamento;
+                if (valori::mappa(resta)) {
+                    const QVariantMap tutto = resta.toMap();
+                    QVariantMap poco;
+                    for (const QString &k : {QStringLiteral("modalita"), QStringLiteral("rate")})
+                        if (const auto it = tutto.constFind(k); it != tutto.constEnd())
+                            poco.insert(k, *it);
+                    resta = poco;
+                }
+                termini.insert(pagamento.key(), resta);
+            }
+            out->insert(kPayloadCodificato, store_values::encode(p));
+            out->insert(kPayload, termini);
+        } else {
+            out->remove(kPayload); // read as none anyway
+        }
+    }
+    return out;
+}
+
+std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &d)
+{
+    std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
+    if (s) {
+        const QVariant codificato = d.data().value(kPayloadCodificato);
+        if (codificato.typeId() == QMetaType::QByteArray)
+            s->payload = PayloadFattura::codificato(codificato.toByteArray());
+    }
+    return s;
 }
 
 QCoro::Task<void> ricostruisci(QString uid)

@@ -14,6 +14,8 @@
 // without it (older, or of an older format) is rebuilt from the documents.
 #include "app_export.h"
 
+#include "models/scadenza_fattura.h"
+
 #include "platform/store/document_store.h"
 
 #include <QCoro/QCoroTask>
@@ -36,6 +38,9 @@ VT_APP_EXPORT QString documentoStato(const QString &uid);
 // The row a register entry or an archive record (path under users/{uid})
 // keeps in the view; none when it gives no receivable or is not one of them.
 VT_APP_EXPORT std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento);
+// The receivable a register row of the view gives: the entry's own, its
+// payload decoded when first read.
+VT_APP_EXPORT std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga);
 // The view row's path of a source document's path; empty when not one.
 VT_APP_EXPORT QString percorsoRiga(const QString &path);
 

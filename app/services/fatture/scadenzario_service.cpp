@@ -339,7 +339,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
         auto m = scadenzarioModelloDi(u, motore);
         if (!m) {
             // A store without the view (or with an older one) gets it first.
-            m = CreditiModel::avvia(registro, &ScadenzarioService::_rigaRegistro, archivio,
+            m = CreditiModel::avvia(registro, &crediti_vista::rigaRegistro, archivio,
                                     &ScadenzarioService::_rigaArchivioEmessa, [u] { return crediti_vista::assicura(u); });
             scadenzarioModello() = {m, u, motore};
         }
@@ -399,7 +399,7 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qin
     QList<Query> query{scadenzarioQueryRegistro(*uid), scadenzarioQueryArchivio(*uid)};
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture emesse"));
-    co_return _unisci(_righeArchivioEmesse(snap[1]), _righeRegistro(snap[0]));
+    co_return _unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro, "scadenzario"));
 }
 
 QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qint64 attesaMs) const
