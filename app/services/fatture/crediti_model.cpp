@@ -34,7 +34,15 @@ std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaR
     m->m_archivio.converti = rigaArchivio;
     m->m_ascolti = new QObject;
     if (prima) {
-        spawn(_avviaDopo(m, std::move(prima), std::move(registro), std::move(archivio)), QStringLiteral("[scadenzario]"));
+        // Queued: a failure of prima reaches the listener that avvia's
+        // caller adds next, not an empty room.
+        const std::weak_ptr<CreditiModel> w = m;
+        QMetaObject::invokeMethod(
+            m->m_ascolti.data(),
+            [w, prima = std::move(prima), registro, archivio] {
+                spawn(_avviaDopo(w, prima, registro, archivio), QStringLiteral("[scadenzario]"));
+            },
+            Qt::QueuedConnection);
         return m;
     }
     m->ascolta(registro, &CreditiModel::m_registro);

@@ -269,9 +269,16 @@ QCoro::Task<void> assicura(QString uid)
 {
     if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
         co_return;
-    const DocumentSnapshot stato = co_await Platform::store().doc(documentoStato(uid)).get();
-    const QVariant formato = stato.get(QStringLiteral("formato"));
-    if (stato.exists() && formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
+    // The view's state, read as the collection it is (one document): a
+    // query, like the lists' own reads.
+    const QString percorsoStato = documentoStato(uid);
+    const QuerySnapshot stati =
+        co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
+    QVariant formato;
+    for (const DocumentSnapshot &d : stati.docs)
+        if (d.path() == percorsoStato)
+            formato = d.get(QStringLiteral("formato"));
+    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
         creditiVistaPronte().insert(creditiVistaChiave(uid));
         co_return;
     }

@@ -351,6 +351,32 @@ private slots:
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
     }
 
+    // A view that cannot be brought up to date fails the list as a failing
+    // query would; the next listener tries again.
+    void unaRicostruzioneFallitaArrivaComeErrore()
+    {
+        vt_test::PlatformFixture fx;
+        fx.store.put(QStringLiteral("users/%1/fatture/a1").arg(fx.uid),
+                     {{QStringLiteral("numero"), "1"}, {QStringLiteral("importo"), 10.0}});
+        fx.store.remove(crediti_vista::documentoStato(fx.uid));
+        crediti_vista::dimentica();
+        fx.store.faults().failWith(FaultInjectingStore::Query, crediti_vista::documentoStato(fx.uid).section('/', 0, -2),
+                                   QStringLiteral("unavailable"), 1);
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        for (int i = 0; i < 200 && r.done == 0; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(r.errors, QStringList{QStringLiteral("unavailable")});
+        QCOMPARE(r.done, 1);
+        QCOMPARE(r.count(), 0);
+
+        StreamRecorder<QList<ScadenzaFattura>> di_nuovo(ScadenzarioService::instance().watchEmesse());
+        for (int i = 0; i < 200 && di_nuovo.count() == 0; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(di_nuovo.errors.isEmpty());
+        QCOMPARE(di_nuovo.count(), 1);
+        QCOMPARE(di_nuovo.last().size(), 1);
+    }
+
     void unArchivioVecchioVieneRicostruito_data()
     {
         QTest::addColumn<QString>("come");
