@@ -18,18 +18,18 @@
 
 namespace {
 
-const QString kUtenti = QStringLiteral("users");
-const QString kRegistro = QStringLiteral("fatture_emesse");
-const QString kArchivio = QStringLiteral("fatture");
+const QString kCvUtenti = QStringLiteral("users");
+const QString kCvRegistro = QStringLiteral("fatture_emesse");
+const QString kCvArchivio = QStringLiteral("fatture");
 // Under a document of each source that holds nothing else: faults, rules
 // and tests that name a source's path reach its view too.
-const QString kVista = QStringLiteral("_crediti/crediti_righe");
-const QString kPayload = QStringLiteral("payload");
-const QString kPayloadCodificato = QStringLiteral("payloadCodificato");
+const QString kCvVista = QStringLiteral("_crediti/crediti_righe");
+const QString kCvPayload = QStringLiteral("payload");
+const QString kCvPayloadCodificato = QStringLiteral("payloadCodificato");
 
 // The keys the rows of each source are read from: ScadenzaFattura's
 // factories and the sources' filters read nothing else.
-const QStringList &chiaviRegistro()
+const QStringList &creditiVistaChiaviRegistro()
 {
     static const QStringList k{
         QStringLiteral("stato"),         QStringLiteral("tipoDocumento"), QStringLiteral("payload"),
@@ -41,7 +41,7 @@ const QStringList &chiaviRegistro()
     return k;
 }
 
-const QStringList &chiaviArchivio()
+const QStringList &creditiVistaChiaviArchivio()
 {
     static const QStringList k{
         QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
@@ -58,7 +58,7 @@ const QStringList &chiaviArchivio()
 QString creditiVistaFonte(const QString &path, QStringList *parti = nullptr)
 {
     const QStringList p = path.split(QLatin1Char('/'));
-    if (p.size() != 4 || p.at(0) != kUtenti || (p.at(2) != kRegistro && p.at(2) != kArchivio))
+    if (p.size() != 4 || p.at(0) != kCvUtenti || (p.at(2) != kCvRegistro && p.at(2) != kCvArchivio))
         return {};
     if (parti)
         *parti = p;
@@ -149,17 +149,17 @@ namespace crediti_vista {
 
 QString collezioneRegistro(const QString &uid)
 {
-    return kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro + QLatin1Char('/') + kVista;
+    return kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro + QLatin1Char('/') + kCvVista;
 }
 
 QString collezioneArchivio(const QString &uid)
 {
-    return kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio + QLatin1Char('/') + kVista;
+    return kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio + QLatin1Char('/') + kCvVista;
 }
 
 QString documentoStato(const QString &uid)
 {
-    return kUtenti + QLatin1Char('/') + uid + QStringLiteral("/crediti_vista/stato");
+    return kCvUtenti + QLatin1Char('/') + uid + QStringLiteral("/crediti_vista/stato");
 }
 
 QString percorsoRiga(const QString &path)
@@ -168,7 +168,7 @@ QString percorsoRiga(const QString &path)
     const QString fonte = creditiVistaFonte(path, &p);
     if (fonte.isEmpty())
         return {};
-    return (fonte == kRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') + p.at(3);
+    return (fonte == kCvRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') + p.at(3);
 }
 
 std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento)
@@ -176,7 +176,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
     const QString fonte = creditiVistaFonte(path);
     if (fonte.isEmpty() || !documento)
         return std::nullopt;
-    const bool registro = fonte == kRegistro;
+    const bool registro = fonte == kCvRegistro;
     const DocumentSnapshot d(path, true, *documento);
     try {
         const auto r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
@@ -187,8 +187,8 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
         qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return std::nullopt;
     }
-    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? chiaviRegistro() : chiaviArchivio());
-    const auto payload = out->constFind(kPayload);
+    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? creditiVistaChiaviRegistro() : creditiVistaChiaviArchivio());
+    const auto payload = out->constFind(kCvPayload);
     if (registro && payload != out->constEnd()) {
         // The payload, the bulk of an entry, in stored form: the lists skip
         // it whole and decode it only for the invoice opened. Its payment
@@ -209,10 +209,10 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
                 }
                 termini.insert(pagamento.key(), resta);
             }
-            out->insert(kPayloadCodificato, store_values::encode(p));
-            out->insert(kPayload, termini);
+            out->insert(kCvPayloadCodificato, store_values::encode(p));
+            out->insert(kCvPayload, termini);
         } else {
-            out->remove(kPayload); // read as none anyway
+            out->remove(kCvPayload); // read as none anyway
         }
     }
     return out;
@@ -222,7 +222,7 @@ std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &d)
 {
     std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
     if (s) {
-        const QVariant codificato = d.data().value(kPayloadCodificato);
+        const QVariant codificato = d.data().value(kCvPayloadCodificato);
         if (codificato.typeId() == QMetaType::QByteArray)
             s->payload = PayloadFattura::codificato(codificato.toByteArray());
     }
@@ -238,8 +238,8 @@ QCoro::Task<void> ricostruisci(QString uid)
     QStringList sorgenti;
     // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
     QList<std::pair<QString, QString>> coppie;
-    coppie.append(std::pair(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro, collezioneRegistro(uid)));
-    coppie.append(std::pair(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio, collezioneArchivio(uid)));
+    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro, collezioneRegistro(uid)));
+    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
     for (const auto &coppia : coppie) {
         const QString fonte = coppia.first;
         const QString vista = coppia.second;
@@ -284,9 +284,9 @@ QCoro::Task<void> assicura(QString uid)
     }
     // A new user's store has nothing to walk: it is current as it is.
     const QuerySnapshot registro =
-        co_await Platform::store().collection(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kRegistro).limit(1).get();
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro).limit(1).get();
     const QuerySnapshot archivio =
-        co_await Platform::store().collection(kUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kArchivio).limit(1).get();
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio).limit(1).get();
     if (registro.isEmpty() && archivio.isEmpty()) {
         co_await segna(uid);
         co_return;
