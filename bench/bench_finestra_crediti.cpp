@@ -16,6 +16,7 @@
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "services/fatture/crediti_vista.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +70,9 @@ struct CartellaFinestra {
             }
             bench::attendi(batch.commit());
         }
+        // The receivables view was kept while seeding: marked current, as a
+        // store that has always had it.
+        bench::attendi(store.doc(crediti_vista::documentoStato(uid)).set({{QStringLiteral("formato"), crediti_vista::kFormato}}));
         engine->close();
     }
 };

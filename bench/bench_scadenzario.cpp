@@ -130,9 +130,11 @@ void BM_UnaModifica(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         const int prima = liste;
-        // A note that differs each time: every write changes the entry.
+        // A state that differs each time: every write changes the entry's
+        // row (a change the lists do not show brings no new list).
         attendi(emesse.doc(QStringLiteral("r%1").arg(n * 37 % kFatture, 6, 10, QLatin1Char('0')))
-                    .update({{QStringLiteral("pagata"), n % 2 == 0}, {QStringLiteral("nota"), n}}));
+                    .update({{QStringLiteral("pagata"), n % 2 == 0},
+                             {QStringLiteral("sdiStatus"), QStringLiteral("consegnata %1").arg(n)}}));
         ++n;
         QElapsedTimer t;
         t.start();

@@ -69,7 +69,7 @@ bool eIntero(const QVariant &v)
 }
 
 // The payment map of a register entry's payload; empty when there is none.
-QVariantMap pagamentoDi(const std::optional<QVariantMap> &payload)
+QVariantMap pagamentoDi(const PayloadFattura &payload)
 {
     if (!payload)
         return {};
@@ -169,7 +169,7 @@ std::optional<ScadenzaFattura> ScadenzaFattura::fromEmessa(const QString &id, co
     if (testoONullo(m, "tipoDocumento").value_or(QStringLiteral("TD01")).startsWith(QLatin1String("TD04")))
         return std::nullopt;
     const QVariant payload = m.value(QStringLiteral("payload"));
-    const QVariantMap pagamento = pagamentoDi(valori::mappa(payload) ? std::optional(payload.toMap()) : std::nullopt);
+    const QVariantMap pagamento = pagamentoDi(valori::mappa(payload) ? PayloadFattura(payload.toMap()) : PayloadFattura());
     if (valori::comeTesto(pagamento.value(QStringLiteral("modalita"))).toLower() == QLatin1String("stornato"))
         return std::nullopt;
     return fromEmessaRaw(id, m);

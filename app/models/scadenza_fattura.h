@@ -6,6 +6,7 @@
 #include "app_export.h"
 
 #include "acconto.h"
+#include "payload_fattura.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,7 +35,7 @@ struct VT_APP_EXPORT ScadenzaFattura {
     std::optional<QDateTime> dataPagamento;
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;
-    std::optional<QVariantMap> payload;
+    PayloadFattura payload; // decoded when first read
     bool inArchivio = false;
     QList<Acconto> acconti; // by date ascending
     std::optional<QString> contropartePiva;

@@ -2,6 +2,8 @@
 // transactions build requests; the engine does the work.
 #include "document_store.h"
 
+#include "derived_writes.h"
+
 #include "store_cbor.h"
 #include "store_engine.h"
 #include "store_error.h"
@@ -57,10 +59,7 @@ QCoro::Task<void> commitWrites(std::shared_ptr<StoreEngine> engine, QList<WriteO
 {
     if (!engine)
         noEngine();
-    if (durability == Durability::Full)
-        co_await engine->commitDurable(std::move(writes), QList<ReadVersion>());
-    else
-        co_await engine->commit(std::move(writes), QList<ReadVersion>());
+    co_await derived_writes::commit(std::move(engine), std::move(writes), QList<ReadVersion>(), durability);
 }
 
 QCoro::Task<QuerySnapshot> runQuery(std::shared_ptr<StoreEngine> engine, QuerySpec def)
@@ -84,7 +83,7 @@ QCoro::Task<DocumentReference> addDocument(std::shared_ptr<StoreEngine> engine, 
     op.path = ref.path();
     op.data = std::move(data);
     QList<WriteOp> writes{op};
-    co_await engine->commit(std::move(writes), QList<ReadVersion>());
+    co_await derived_writes::commit(engine, std::move(writes), QList<ReadVersion>(), Durability::Normal);
     co_return ref;
 }
 
@@ -490,10 +489,7 @@ QCoro::Task<QVariant> runTransactionAttempts(std::shared_ptr<StoreEngine> engine
             hook(attempt);
         bool conflict = false;
         try {
-            if (durability == Durability::Full)
-                co_await engine->commitDurable(state->writes, state->reads);
-            else
-                co_await engine->commit(state->writes, state->reads);
+            co_await derived_writes::commit(engine, state->writes, state->reads, durability);
         } catch (const PlatformException &e) {
             if (e.code() != QLatin1String("aborted"))
                 throw;

@@ -3,6 +3,7 @@
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
+#include "platform/spawn.h"
 
 #include <QDebug>
 #include <QHash>
@@ -26,39 +27,75 @@ struct CreditiInRisposta {
 } // namespace
 
 std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                                  Converti rigaArchivio)
+                                                  Converti rigaArchivio, Prima prima)
 {
     std::shared_ptr<CreditiModel> m(new CreditiModel);
     m->m_registro.converti = rigaRegistro;
     m->m_archivio.converti = rigaArchivio;
-    auto *ascolti = new QObject;
-    m->m_ascolti = ascolti;
-    const std::weak_ptr<CreditiModel> w = m;
-    const auto ascolta = [&w, ascolti](const Query &q, Fonte CreditiModel::*fonte) {
-        q.snapshots().listen(
-            ascolti,
-            [w, fonte](QuerySnapshot snap) {
-                if (auto m = w.lock()) {
-                    CreditiInRisposta r(m->m_inRisposta);
-                    m->dati(m.get()->*fonte, snap);
-                }
+    m->m_ascolti = new QObject;
+    if (prima) {
+        // Queued: a failure of prima reaches the listener that avvia's
+        // caller adds next, not an empty room.
+        const std::weak_ptr<CreditiModel> w = m;
+        QMetaObject::invokeMethod(
+            m->m_ascolti.data(),
+            [w, prima = std::move(prima), registro, archivio] {
+                spawn(_avviaDopo(w, prima, registro, archivio), QStringLiteral("[scadenzario]"));
             },
-            [w, fonte](std::exception_ptr e) {
-                if (auto m = w.lock()) {
-                    CreditiInRisposta r(m->m_inRisposta);
-                    m->errore(m.get()->*fonte, e);
-                }
-            },
-            [w, fonte] {
-                if (auto m = w.lock()) {
-                    CreditiInRisposta r(m->m_inRisposta);
-                    m->finita(m.get()->*fonte);
-                }
-            });
-    };
-    ascolta(registro, &CreditiModel::m_registro);
-    ascolta(archivio, &CreditiModel::m_archivio);
+            Qt::QueuedConnection);
+        return m;
+    }
+    m->ascolta(registro, &CreditiModel::m_registro);
+    m->ascolta(archivio, &CreditiModel::m_archivio);
     return m;
+}
+
+QCoro::Task<void> CreditiModel::_avviaDopo(std::weak_ptr<CreditiModel> w, Prima prima, Query registro, Query archivio)
+{
+    std::exception_ptr errore;
+    try {
+        co_await prima();
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    const auto m = w.lock();
+    if (!m || m->m_fermo)
+        co_return;
+    if (errore) {
+        // As a query that fails: the error, then the end.
+        CreditiInRisposta r(m->m_inRisposta);
+        m->errore(m->m_registro, errore);
+        m->finita(m->m_registro);
+        m->finita(m->m_archivio);
+        co_return;
+    }
+    m->ascolta(registro, &CreditiModel::m_registro);
+    m->ascolta(archivio, &CreditiModel::m_archivio);
+}
+
+void CreditiModel::ascolta(const Query &q, Fonte CreditiModel::*fonte)
+{
+    const std::weak_ptr<CreditiModel> w = weak_from_this();
+    q.snapshots().listen(
+        m_ascolti.data(),
+        [w, fonte](QuerySnapshot snap) {
+            if (auto m = w.lock()) {
+                CreditiInRisposta r(m->m_inRisposta);
+                m->dati(m.get()->*fonte, snap);
+            }
+        },
+        [w, fonte](std::exception_ptr e) {
+            if (auto m = w.lock()) {
+                CreditiInRisposta r(m->m_inRisposta);
+                m->errore(m.get()->*fonte, e);
+            }
+        },
+        [w, fonte] {
+            if (auto m = w.lock()) {
+                CreditiInRisposta r(m->m_inRisposta);
+                m->finita(m.get()->*fonte);
+            }
+        });
 }
 
 CreditiModel::~CreditiModel()

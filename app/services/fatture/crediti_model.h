@@ -11,6 +11,8 @@
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -30,9 +32,13 @@ public:
     // throws when the document cannot be read.
     using Converti = std::optional<ScadenzaFattura> (*)(const DocumentSnapshot &);
 
-    // Starts listening to both queries at once.
+    // Work that must end before the queries start (bringing what they read
+    // up to date); its failure is the failure of both sources.
+    using Prima = std::function<QCoro::Task<void>()>;
+
+    // Starts listening to both queries at once, or once prima has ended.
     static std::shared_ptr<CreditiModel> avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                               Converti rigaArchivio);
+                                               Converti rigaArchivio, Prima prima = {});
     ~CreditiModel();
     CreditiModel(const CreditiModel &) = delete;
     CreditiModel &operator=(const CreditiModel &) = delete;
@@ -74,6 +80,8 @@ private:
     };
 
     CreditiModel() = default;
+    void ascolta(const Query &q, Fonte CreditiModel::*fonte);
+    static QCoro::Task<void> _avviaDopo(std::weak_ptr<CreditiModel> w, Prima prima, Query registro, Query archivio);
     void leggi(Fonte &f, const QuerySnapshot &snap);
     void dati(Fonte &f, const QuerySnapshot &snap);
     void errore(Fonte &f, std::exception_ptr e);

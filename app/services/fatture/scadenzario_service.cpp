@@ -3,6 +3,7 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_model.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
 #include "models/fattura_doc.h"
 #include "models/valori.h"
@@ -159,9 +160,17 @@ QCoro::Task<QList<QuerySnapshot>> scadenzarioPrimeRisposte(QList<Query> query, q
     co_return out;
 }
 
+// The receivables read the view's small rows, which give the same rows as
+// their documents: the register's by invoice date, the archive's whole (an
+// equality filter on `emessa` would miss the records without it).
 Query scadenzarioQueryRegistro(const QString &uid)
 {
-    return AnagraficaService::_emesse(uid).orderBy(QStringLiteral("data"), true);
+    return Platform::store().collection(crediti_vista::collezioneRegistro(uid)).orderBy(QStringLiteral("data"), true);
+}
+
+Query scadenzarioQueryArchivio(const QString &uid)
+{
+    return Platform::store().collection(crediti_vista::collezioneArchivio(uid));
 }
 
 QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap)
@@ -323,16 +332,15 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
         return Stream<Lista>::value({});
     }
     const Query registro = scadenzarioQueryRegistro(*uid);
-    // The whole archive: records without `emessa` are issued too, and an
-    // equality filter would miss them.
-    const Query archivio = FattureService::_fatture(*uid);
+    const Query archivio = scadenzarioQueryArchivio(*uid);
     const StoreEngine *motore = Platform::store().engine().get();
     const QString u = *uid;
     return Stream<Lista>([registro, archivio, motore, u](Stream<Lista>::Sink sink) -> std::function<void()> {
         auto m = scadenzarioModelloDi(u, motore);
         if (!m) {
-            m = CreditiModel::avvia(registro, &ScadenzarioService::_rigaRegistro, archivio,
-                                    &ScadenzarioService::_rigaArchivioEmessa);
+            // A store without the view (or with an older one) gets it first.
+            m = CreditiModel::avvia(registro, &crediti_vista::rigaRegistro, archivio,
+                                    &ScadenzarioService::_rigaArchivioEmessa, [u] { return crediti_vista::assicura(u); });
             scadenzarioModello() = {m, u, motore};
         }
         return m->aggiungi(sink);
@@ -387,10 +395,11 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qin
             co_return m->lista();
     }
     // The same two queries as watchEmesse, merged the same way.
-    QList<Query> query{scadenzarioQueryRegistro(*uid), FattureService::_fatture(*uid)};
+    co_await crediti_vista::assicura(*uid);
+    QList<Query> query{scadenzarioQueryRegistro(*uid), scadenzarioQueryArchivio(*uid)};
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture emesse"));
-    co_return _unisci(_righeArchivioEmesse(snap[1]), _righeRegistro(snap[0]));
+    co_return _unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro, "scadenzario"));
 }
 
 QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qint64 attesaMs) const

@@ -181,11 +181,12 @@ private slots:
             << "fatture_emesse/r8" << creditoRegistro("8", il(2025, 2, 2), 88) << 1;
         QTest::newRow("register entry deleted") << "fatture_emesse/r3" << QVariantMap() << 0;
         QTest::newRow("archive record deleted, the register keeps its key") << "fatture/a1" << QVariantMap() << 0;
+        // Left out of the view when written: its row goes, nothing to decode.
         QTest::newRow("unreadable record left out") << "fatture/a8" << [] {
             QVariantMap m = creditoArchivio("8", il(2025, 2, 2), 80);
             m.insert("importo", "ottanta");
             return m;
-        }() << 1;
+        }() << 0;
     }
     void unaModificaRidecodificaSoloQuella()
     {

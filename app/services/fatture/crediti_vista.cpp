@@ -1,0 +1,310 @@
+#include "services/fatture/crediti_vista.h"
+
+#include "services/fatture/scadenzario_service.h"
+
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/store/derived_writes.h"
+#include "platform/store/store_values.h"
+#include "models/valori.h"
+
+#include <QDebug>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+const QString kCvUtenti = QStringLiteral("users");
+const QString kCvRegistro = QStringLiteral("fatture_emesse");
+const QString kCvArchivio = QStringLiteral("fatture");
+// Under a document of each source that holds nothing else: faults, rules
+// and tests that name a source's path reach its view too.
+const QString kCvVista = QStringLiteral("_crediti/crediti_righe");
+const QString kCvPayload = QStringLiteral("payload");
+const QString kCvPayloadCodificato = QStringLiteral("payloadCodificato");
+
+// The keys the rows of each source are read from: ScadenzaFattura's
+// factories and the sources' filters read nothing else.
+const QStringList &creditiVistaChiaviRegistro()
+{
+    static const QStringList k{
+        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"), QStringLiteral("payload"),
+        QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
+        QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
+        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
+        QStringLiteral("imposta"),       QStringLiteral("numero"),        QStringLiteral("clienteNome"),
+    };
+    return k;
+}
+
+const QStringList &creditiVistaChiaviArchivio()
+{
+    static const QStringList k{
+        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
+        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
+        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
+        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
+    };
+    return k;
+}
+
+// users/{uid}/{fatture_emesse|fatture}/{id}: the source collection's name,
+// empty for any other path.
+QString creditiVistaFonte(const QString &path, QStringList *parti = nullptr)
+{
+    const QStringList p = path.split(QLatin1Char('/'));
+    if (p.size() != 4 || p.at(0) != kCvUtenti || (p.at(2) != kCvRegistro && p.at(2) != kCvArchivio))
+        return {};
+    if (parti)
+        *parti = p;
+    return p.at(2);
+}
+
+std::optional<QVariantMap> creditiVistaProiezione(const QVariantMap &m, const QStringList &chiavi)
+{
+    QVariantMap out;
+    for (const QString &k : chiavi) {
+        const auto it = m.constFind(k);
+        if (it != m.constEnd())
+            out.insert(k, *it);
+    }
+    return out;
+}
+
+derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi)
+{
+    derived_writes::Derived out;
+    for (const auto &c : cambi) {
+        const QString percorso = crediti_vista::percorsoRiga(c.path);
+        if (percorso.isEmpty())
+            continue;
+        const auto prima = crediti_vista::riga(c.path, c.before);
+        const auto dopo = crediti_vista::riga(c.path, c.after);
+        if (prima == dopo)
+            continue;
+        WriteOp op;
+        op.path = percorso;
+        if (dopo) {
+            op.kind = WriteOp::Kind::Set;
+            op.data = *dopo;
+        } else {
+            op.kind = WriteOp::Kind::Delete;
+        }
+        out.writes.append(std::move(op));
+    }
+    return out;
+}
+
+// The view follows its sources from the moment the library is loaded: no
+// write of this process reaches them without it.
+const bool kCreditiVistaRegistrata = [] {
+    derived_writes::add(QStringLiteral("crediti"),
+                        derived_writes::Derivation{
+                            [](const QString &path) { return !creditiVistaFonte(path).isEmpty(); },
+                            &creditiVistaDeriva,
+                        });
+    return true;
+}();
+
+// Views found current, as uid and store.
+QSet<QString> &creditiVistaPronte()
+{
+    static QSet<QString> s;
+    return s;
+}
+
+QString creditiVistaChiave(const QString &uid)
+{
+    return uid + QLatin1Char('@') + QString::number(quintptr(Platform::store().engine().get()), 16);
+}
+
+// One batch of the rebuild: each source document read in the transaction,
+// so a change made meanwhile sends the batch round again.
+QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QStringList sorgenti)
+{
+    QList<std::pair<QString, std::optional<QVariantMap>>> righe;
+    righe.reserve(sorgenti.size());
+    for (const QString &s : std::as_const(sorgenti)) {
+        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
+        righe.append({s, crediti_vista::riga(s, d.exists() ? std::optional(d.data()) : std::nullopt)});
+    }
+    for (const auto &sr : std::as_const(righe)) {
+        const DocumentReference ref = Platform::store().doc(crediti_vista::percorsoRiga(sr.first));
+        if (sr.second)
+            tx.set(ref, *sr.second);
+        else
+            tx.remove(ref);
+    }
+    co_return QVariant();
+}
+
+} // namespace
+
+namespace crediti_vista {
+
+QString collezioneRegistro(const QString &uid)
+{
+    return kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro + QLatin1Char('/') + kCvVista;
+}
+
+QString collezioneArchivio(const QString &uid)
+{
+    return kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio + QLatin1Char('/') + kCvVista;
+}
+
+QString documentoStato(const QString &uid)
+{
+    return kCvUtenti + QLatin1Char('/') + uid + QStringLiteral("/crediti_vista/stato");
+}
+
+QString percorsoRiga(const QString &path)
+{
+    QStringList p;
+    const QString fonte = creditiVistaFonte(path, &p);
+    if (fonte.isEmpty())
+        return {};
+    return (fonte == kCvRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') + p.at(3);
+}
+
+std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento)
+{
+    const QString fonte = creditiVistaFonte(path);
+    if (fonte.isEmpty() || !documento)
+        return std::nullopt;
+    const bool registro = fonte == kCvRegistro;
+    const DocumentSnapshot d(path, true, *documento);
+    try {
+        const auto r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+        if (!r)
+            return std::nullopt;
+    } catch (const std::exception &e) {
+        // The lists leave it out (and say so when they read it): so does the view.
+        qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        return std::nullopt;
+    }
+    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? creditiVistaChiaviRegistro() : creditiVistaChiaviArchivio());
+    const auto payload = out->constFind(kCvPayload);
+    if (registro && payload != out->constEnd()) {
+        // The payload, the bulk of an entry, in stored form: the lists skip
+        // it whole and decode it only for the invoice opened. Its payment
+        // terms stay readable: the due date comes from them.
+        if (valori::mappa(*payload)) {
+            const QVariantMap p = payload->toMap();
+            QVariantMap termini;
+            if (const auto pagamento = p.constFind(QStringLiteral("pagamento")); pagamento != p.constEnd()) {
+                // Only what the due date and the reversal are read from.
+                QVariant resta = *pagamento;
+                if (valori::mappa(resta)) {
+                    const QVariantMap tutto = resta.toMap();
+                    QVariantMap poco;
+                    for (const QString &k : {QStringLiteral("modalita"), QStringLiteral("rate")})
+                        if (const auto it = tutto.constFind(k); it != tutto.constEnd())
+                            poco.insert(k, *it);
+                    resta = poco;
+                }
+                termini.insert(pagamento.key(), resta);
+            }
+            out->insert(kCvPayloadCodificato, store_values::encode(p));
+            out->insert(kCvPayload, termini);
+        } else {
+            out->remove(kCvPayload); // read as none anyway
+        }
+    }
+    return out;
+}
+
+std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &d)
+{
+    std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
+    if (s) {
+        const QVariant codificato = d.data().value(kCvPayloadCodificato);
+        if (codificato.typeId() == QMetaType::QByteArray)
+            s->payload = PayloadFattura::codificato(codificato.toByteArray());
+    }
+    return s;
+}
+
+QCoro::Task<void> ricostruisci(QString uid)
+{
+    (void)kCreditiVistaRegistrata;
+    const DocumentStore &store = Platform::store();
+    // Every document of both sources and every row of the view: a row whose
+    // document is gone goes too.
+    QStringList sorgenti;
+    // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
+    QList<std::pair<QString, QString>> coppie;
+    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro, collezioneRegistro(uid)));
+    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
+    for (const auto &coppia : coppie) {
+        const QString fonte = coppia.first;
+        const QString vista = coppia.second;
+        QSet<QString> visti;
+        const QuerySnapshot documenti = co_await store.collection(fonte).get();
+        for (const DocumentSnapshot &d : documenti.docs)
+            if (!visti.contains(d.id())) {
+                visti.insert(d.id());
+                sorgenti << fonte + QLatin1Char('/') + d.id();
+            }
+        const QuerySnapshot righe = co_await store.collection(vista).get();
+        for (const DocumentSnapshot &d : righe.docs)
+            if (!visti.contains(d.id()))
+                sorgenti << fonte + QLatin1Char('/') + d.id();
+    }
+    for (qsizetype i = 0; i < sorgenti.size(); i += kRigheRicostruzione) {
+        const QStringList lotto = sorgenti.mid(i, kRigheRicostruzione);
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [lotto](Transaction tx) {
+            return creditiVistaLotto(tx, lotto);
+        };
+        co_await store.runTransaction(std::move(corpo));
+    }
+    co_await segna(uid);
+}
+
+QCoro::Task<void> assicura(QString uid)
+{
+    if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
+        co_return;
+    // The view's state, read as the collection it is (one document): a
+    // query, like the lists' own reads.
+    const QString percorsoStato = documentoStato(uid);
+    const QuerySnapshot stati =
+        co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
+    QVariant formato;
+    for (const DocumentSnapshot &d : stati.docs)
+        if (d.path() == percorsoStato)
+            formato = d.get(QStringLiteral("formato"));
+    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
+        creditiVistaPronte().insert(creditiVistaChiave(uid));
+        co_return;
+    }
+    // A new user's store has nothing to walk: it is current as it is.
+    const QuerySnapshot registro =
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro).limit(1).get();
+    const QuerySnapshot archivio =
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio).limit(1).get();
+    if (registro.isEmpty() && archivio.isEmpty()) {
+        co_await segna(uid);
+        co_return;
+    }
+    co_await ricostruisci(uid);
+}
+
+QCoro::Task<void> segna(QString uid)
+{
+    QVariantMap stato;
+    stato.insert(QStringLiteral("formato"), kFormato);
+    co_await Platform::store().doc(documentoStato(uid)).set(stato);
+    creditiVistaPronte().insert(creditiVistaChiave(uid));
+}
+
+void dimentica()
+{
+    creditiVistaPronte().clear();
+}
+
+} // namespace crediti_vista

@@ -1,0 +1,57 @@
+#pragma once
+// The receivables view: for each register entry (fatture_emesse) and each
+// archive record (fatture) that gives a receivable, a small row holding only
+// the keys the receivables' rows are read from, under the same id:
+//   users/{uid}/fatture_emesse/_crediti/crediti_righe/{id} from users/{uid}/fatture_emesse/{id}
+//   users/{uid}/fatture/_crediti/crediti_righe/{id}        from users/{uid}/fatture/{id}
+// (the document _crediti itself is never written: the sources' queries do
+// not see it)
+// Rows are written by the store in the same commit as their document (a
+// derivation registered when the library loads), so the lists read small
+// rows and never see a row ahead of or behind its document. A row read with
+// the source's converter gives the very row the document gives.
+// users/{uid}/crediti_vista/stato holds the format of the rows; a store
+// without it (older, or of an older format) is rebuilt from the documents.
+#include "app_export.h"
+
+#include "models/scadenza_fattura.h"
+
+#include "platform/store/document_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace crediti_vista {
+
+// Bumped when the rows' keys change: older views are rebuilt.
+constexpr int kFormato = 1;
+// Rows written per transaction while rebuilding.
+constexpr int kRigheRicostruzione = 200;
+
+VT_APP_EXPORT QString collezioneRegistro(const QString &uid);
+VT_APP_EXPORT QString collezioneArchivio(const QString &uid);
+VT_APP_EXPORT QString documentoStato(const QString &uid);
+
+// The row a register entry or an archive record (path under users/{uid})
+// keeps in the view; none when it gives no receivable or is not one of them.
+VT_APP_EXPORT std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento);
+// The receivable a register row of the view gives: the entry's own, its
+// payload decoded when first read.
+VT_APP_EXPORT std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga);
+// The view row's path of a source document's path; empty when not one.
+VT_APP_EXPORT QString percorsoRiga(const QString &path);
+
+// Rebuilds the view of uid from the documents when its format mark is
+// missing or older; once per user and store in a process once done.
+VT_APP_EXPORT QCoro::Task<void> assicura(QString uid);
+// Marks the view of uid current, as it stands.
+VT_APP_EXPORT QCoro::Task<void> segna(QString uid);
+// Rebuilds it whatever the mark says.
+VT_APP_EXPORT QCoro::Task<void> ricostruisci(QString uid);
+// Forgets which views were found current (tests that age a store).
+VT_APP_EXPORT void dimentica();
+
+} // namespace crediti_vista

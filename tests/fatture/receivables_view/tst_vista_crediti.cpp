@@ -1,0 +1,427 @@
+// The receivables view against its documents: after any sequence of
+// writes (single, batched, in transactions, through the App's store and the
+// backend's, through the receivables service), with commits failing in the
+// middle and a process killed mid-write, the view holds exactly the rows a
+// full recomputation from the documents gives, and the lists read from it
+// are the lists the documents give. An older store gets its view rebuilt.
+// Each random sequence prints its seed when it fails.
+#include "platform_fixture.h"
+#include "store_fixture.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include "platform/platform.h"
+#include "platform/store/admin_store.h"
+#include "platform/store/document_store.h"
+#include "platform/store/fault_injecting_store.h"
+#include "platform/store/local_store_engine.h"
+#include "services/fatture/crediti_vista.h"
+#include "services/fatture/scadenzario_service.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+const char *const kVistaCartella = "VT_VISTA_CARTELLA";
+const char *const kVistaUid = "VT_VISTA_UID";
+const char *const kVistaSeme = "VT_VISTA_SEME";
+constexpr int kVistaIds = 9; // few ids: writes meet the same documents again
+
+QDateTime vistaGiorno(QRandomGenerator &rng)
+{
+    return QDateTime(QDate(2025, 1, 1).addDays(rng.bounded(500)), QTime(9, 0));
+}
+
+// Random writes shaped like the application's own, on a small pool of ids
+// and invoice numbers (so keys collide across the two sources).
+struct VistaPassi {
+    DocumentStore app;
+    DocumentStore admin;
+    QString uid;
+    QRandomGenerator rng;
+    bool servizi = false; // also through ScadenzarioService (a signed-in user)
+
+    QString registro(const QString &id) const { return QStringLiteral("users/%1/fatture_emesse/%2").arg(uid, id); }
+    QString archivio(const QString &id) const { return QStringLiteral("users/%1/fatture/%2").arg(uid, id); }
+    QString id() { return QStringLiteral("f%1").arg(rng.bounded(kVistaIds)); }
+    DocumentStore &quale() { return rng.bounded(2) ? app : admin; }
+
+    QVariantMap voceRegistro()
+    {
+        const double totale = rng.bounded(100000) / 100.0;
+        QVariantMap payload{{QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza")}}}}};
+        if (rng.bounded(3) == 0)
+            payload.insert(QStringLiteral("pagamento"),
+                           QVariantMap{{QStringLiteral("modalita"), rng.bounded(5) ? QStringLiteral("MP05") : QStringLiteral("stornato")},
+                                       {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), vistaGiorno(rng)},
+                                                                                         {QStringLiteral("importo"), totale}}}}});
+        QVariantMap m{
+            {QStringLiteral("numero"), QString::number(1 + rng.bounded(5))},
+            {QStringLiteral("clienteNome"), QStringLiteral("Cliente %1").arg(rng.bounded(3))},
+            {QStringLiteral("totale"), totale},
+            {QStringLiteral("imponibile"), totale / 1.22},
+            {QStringLiteral("imposta"), totale - totale / 1.22},
+            {QStringLiteral("tipoDocumento"), rng.bounded(6) ? QStringLiteral("TD01") : QStringLiteral("TD04")},
+            {QStringLiteral("stato"), rng.bounded(6) ? QStringLiteral("emessa") : QStringLiteral("bozza")},
+            {QStringLiteral("payload"), payload},
+            {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
+        };
+        if (rng.bounded(8))
+            m.insert(QStringLiteral("data"), vistaGiorno(rng)); // without it the list leaves the entry out
+        return m;
+    }
+
+    QVariantMap recordArchivio()
+    {
+        QVariantMap m{
+            {QStringLiteral("numero"), QString::number(1 + rng.bounded(5))},
+            {QStringLiteral("data"), vistaGiorno(rng)},
+            {QStringLiteral("scadenza"), vistaGiorno(rng)},
+            {QStringLiteral("importo"), rng.bounded(6) ? QVariant(rng.bounded(100000) / 100.0) : QVariant(QStringLiteral("ottanta"))},
+            {QStringLiteral("controparteNome"), QStringLiteral("Cliente %1").arg(rng.bounded(3))},
+            {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
+        };
+        if (const int e = int(rng.bounded(4)); e < 2)
+            m.insert(QStringLiteral("emessa"), e == 0); // absent: issued
+        return m;
+    }
+
+    QVariantList acconti()
+    {
+        QVariantList out;
+        for (int i = int(rng.bounded(3)); i > 0; --i)
+            out << QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)}, {QStringLiteral("importo"), rng.bounded(5000) / 100.0}};
+        return out;
+    }
+
+    // One write; false when the store refused it (a missing document, an
+    // injected fault): then nothing of it may show.
+    bool passo()
+    {
+        const QString i = id();
+        const bool inArchivio = rng.bounded(2);
+        const QString doc = inArchivio ? archivio(i) : registro(i);
+        QString codice;
+        switch (rng.bounded(servizi ? 9 : 7)) {
+        case 0:
+            codice = vt_test::codeOf(quale().doc(registro(i)).set(voceRegistro()));
+            break;
+        case 1:
+            codice = vt_test::codeOf(quale().doc(archivio(i)).set(recordArchivio()));
+            break;
+        case 2: { // an entry and its archive mirror together
+            WriteBatch b = quale().batch();
+            b.set(quale().doc(registro(i)), voceRegistro());
+            b.set(quale().doc(archivio(i)), recordArchivio(), SetOptions::mergeAll());
+            codice = vt_test::codeOf(b.commit());
+            break;
+        }
+        case 3: { // partial payments
+            const QVariantMap m{{QStringLiteral("acconti"), acconti()}, {QStringLiteral("riaperta"), false}};
+            codice = vt_test::codeOf(quale().doc(doc).set(m, SetOptions::mergeAll()));
+            break;
+        }
+        case 4: { // paid toggle
+            const bool pagata = rng.bounded(2);
+            codice = vt_test::codeOf(quale().doc(doc).update(
+                {{QStringLiteral("pagata"), pagata},
+                 {QStringLiteral("riaperta"), !pagata},
+                 {QStringLiteral("dataPagamento"), pagata ? QVariant(vistaGiorno(rng)) : QVariant::fromValue(nullptr)}}));
+            break;
+        }
+        case 5:
+            codice = vt_test::codeOf(quale().doc(doc).remove());
+            break;
+        case 6: { // a payment added in a transaction, through a sentinel
+            const QVariant nuovo = QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)}, {QStringLiteral("importo"), 10.0}};
+            const QString percorso = doc;
+            DocumentStore s = quale();
+            std::function<QCoro::Task<QVariant>(Transaction)> corpo = [s, percorso, nuovo](Transaction tx) {
+                return vistaAggiungiAcconto(tx, s.doc(percorso), nuovo);
+            };
+            codice = vt_test::codeOf(s.runTransaction(std::move(corpo)));
+            break;
+        }
+        case 7:
+            codice = vt_test::codeOf(ScadenzarioService::instance().segnaPagataById(i, rng.bounded(2), inArchivio));
+            break;
+        default:
+            codice = vt_test::codeOf(ScadenzarioService::instance().salvaAccontiById(
+                Acconto::listaDa({{QStringLiteral("acconti"), acconti()}}), i, inArchivio, 100.0));
+            break;
+        }
+        return codice == QLatin1String("ok");
+    }
+
+    static QCoro::Task<QVariant> vistaAggiungiAcconto(Transaction tx, DocumentReference ref, QVariant nuovo)
+    {
+        const DocumentSnapshot d = co_await tx.get(ref);
+        if (d.exists())
+            tx.set(ref, {{QStringLiteral("acconti"), FieldValue::arrayUnion({nuovo})}}, SetOptions::mergeAll());
+        co_return QVariant();
+    }
+};
+
+// Source path -> row, as the view holds it and as the documents give it.
+using VistaRighe = QMap<QString, QVariantMap>;
+
+VistaRighe vistaLetta(DocumentStore &admin, const QString &uid)
+{
+    VistaRighe out;
+    const QList<std::pair<QString, QString>> coppie{
+        {crediti_vista::collezioneRegistro(uid), QStringLiteral("users/%1/fatture_emesse/").arg(uid)},
+        {crediti_vista::collezioneArchivio(uid), QStringLiteral("users/%1/fatture/").arg(uid)},
+    };
+    for (const auto &c : coppie)
+        for (const DocumentSnapshot &d : vt_test::await(admin.collection(c.first).get()).docs)
+            out.insert(c.second + d.id(), d.data());
+    return out;
+}
+
+VistaRighe vistaDaCapo(DocumentStore &admin, const QString &uid)
+{
+    VistaRighe out;
+    for (const QString &c : {QStringLiteral("fatture_emesse"), QStringLiteral("fatture")})
+        for (const DocumentSnapshot &d : vt_test::await(admin.collection(QStringLiteral("users/%1/%2").arg(uid, c)).get()).docs)
+            if (const auto r = crediti_vista::riga(d.path(), d.data()))
+                out.insert(d.path(), *r);
+    return out;
+}
+
+// Where two views part, for the failure message.
+QString vistaDifferenza(const VistaRighe &letta, const VistaRighe &attesa)
+{
+    const auto testo = [](const QVariantMap &m) {
+        QString out;
+        QDebug(&out) << m;
+        return out;
+    };
+    for (auto it = attesa.cbegin(); it != attesa.cend(); ++it)
+        if (letta.value(it.key()) != it.value())
+            return QStringLiteral("%1: %2 invece di %3").arg(it.key(), testo(letta.value(it.key())), testo(it.value()));
+    for (auto it = letta.cbegin(); it != letta.cend(); ++it)
+        if (!attesa.contains(it.key()))
+            return it.key() + QStringLiteral(" di troppo");
+    return {};
+}
+
+// What a screen can show of a receivable.
+QVariantMap vistaImpronta(const ScadenzaFattura &s)
+{
+    QVariantMap m = s.toDettaglioMap();
+    m.insert(QStringLiteral("scadenza"), s.scadenza);
+    m.insert(QStringLiteral("dataPagamento"), s.dataPagamento ? QVariant(*s.dataPagamento) : QVariant());
+    m.insert(QStringLiteral("flag"), QString::number(s.scadenzaNota) + QString::number(s.importoNoto) +
+                                         QString::number(s.dataNota) + QString::number(s.riaperta));
+    m.insert(QStringLiteral("piva"), s.contropartePiva.value_or(QStringLiteral("-")));
+    return m;
+}
+
+QVariantList vistaImpronte(const QList<ScadenzaFattura> &l)
+{
+    QVariantList out;
+    for (const auto &s : l)
+        out << vistaImpronta(s);
+    return out;
+}
+
+// The receivables as the documents give them, read and merged as before
+// the view.
+QList<ScadenzaFattura> vistaListaDaiDocumenti(DocumentStore &admin, const QString &uid)
+{
+    const QuerySnapshot registro = vt_test::await(
+        admin.collection(QStringLiteral("users/%1/fatture_emesse").arg(uid)).orderBy(QStringLiteral("data"), true).get());
+    const QuerySnapshot archivio = vt_test::await(admin.collection(QStringLiteral("users/%1/fatture").arg(uid)).get());
+    return ScadenzarioService::_unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
+                                       ScadenzarioService::_righeRegistro(registro));
+}
+
+void vistaRiga(const char *riga)
+{
+    std::fputs(riga, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// The process the kill case kills: writes at random on the data folder it
+// is given, forever.
+class FiglioVista : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scrivi()
+    {
+        const QString cartella = qEnvironmentVariable(kVistaCartella);
+        if (cartella.isEmpty())
+            QSKIP("Solo come processo figlio del caso con il processo ucciso.");
+        const QString uid = qEnvironmentVariable(kVistaUid);
+        auto engine = LocalStoreEngine::open(cartella);
+        engine->setIdentity([uid] { return uid; });
+        VistaPassi p{DocumentStore(engine), DocumentStore(engine->elevated()), uid,
+                     QRandomGenerator(quint32(qEnvironmentVariableIntValue(kVistaSeme)))};
+        vistaRiga("PRONTO");
+        for (;;)
+            p.passo();
+    }
+};
+
+class VistaCreditiTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { crediti_vista::dimentica(); }
+
+    void restaAllineataAiDocumenti_data()
+    {
+        QTest::addColumn<bool>("guasti");
+        QTest::addColumn<bool>("servizi");
+        QTest::newRow("writes of every kind") << false << false;
+        QTest::newRow("through the receivables service too") << false << true;
+        QTest::newRow("commits failing in the middle") << true << true;
+    }
+    void restaAllineataAiDocumenti()
+    {
+        QFETCH(bool, guasti);
+        QFETCH(bool, servizi);
+        vt_test::PlatformFixture fx;
+        const quint32 seme = QRandomGenerator::global()->generate();
+        VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(seme), servizi};
+        const QByteArray conSeme = "seme " + QByteArray::number(seme) + ": ";
+        for (int passo = 0; passo < 150; ++passo) {
+            if (guasti && p.rng.bounded(4) == 0) {
+                // The App's store fails one operation: the commit itself, or
+                // a read the view needs before it.
+                const int op = p.rng.bounded(2) ? FaultInjectingStore::Commit : FaultInjectingStore::Get;
+                fx.store.faults().failWith(op, QString(), QStringLiteral("unavailable"), 1);
+                p.passo();
+                fx.store.faults().clear();
+            } else {
+                p.passo();
+            }
+        }
+        const VistaRighe letta = vistaLetta(fx.store.admin(), fx.uid);
+        const VistaRighe attesa = vistaDaCapo(fx.store.admin(), fx.uid);
+        QVERIFY2(letta == attesa, conSeme + vistaDifferenza(letta, attesa).toUtf8());
+        const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
+        QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
+    }
+
+    void unProcessoUccisoNonLaDisallinea()
+    {
+        VT_EMBEDDED_ONLY("un processo figlio sulla stessa cartella di dati");
+        vt_test::PlatformFixture fx;
+        const QString uid = fx.uid;
+        const quint32 seme = QRandomGenerator::global()->generate();
+        const QByteArray conSeme = "seme " + QByteArray::number(seme);
+        fx.store.close();
+        for (int giro = 0; giro < 6; ++giro) {
+            QProcess figlio;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kVistaCartella), fx.store.folder() + QStringLiteral("/data"));
+            env.insert(QString::fromLatin1(kVistaUid), uid);
+            env.insert(QString::fromLatin1(kVistaSeme), QString::number(seme + quint32(giro)));
+            figlio.setProcessEnvironment(env);
+            figlio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-class"), QStringLiteral("FiglioVista")});
+            QVERIFY2(figlio.waitForStarted(10000), conSeme);
+            QByteArray uscita;
+            while (!uscita.contains("PRONTO") && figlio.waitForReadyRead(20000))
+                uscita += figlio.readAllStandardOutput();
+            QVERIFY2(uscita.contains("PRONTO"), conSeme);
+            // Killed mid-write, at a moment of its own.
+            QVERIFY2(!figlio.waitForFinished(int(40 + QRandomGenerator(seme + quint32(giro)).bounded(120))), conSeme);
+            figlio.kill();
+            figlio.waitForFinished(10000);
+        }
+        fx.store.reopen();
+        const VistaRighe letta = vistaLetta(fx.store.admin(), uid);
+        const VistaRighe attesa = vistaDaCapo(fx.store.admin(), uid);
+        QVERIFY2(!attesa.isEmpty(), conSeme);
+        QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
+    }
+
+    // A view that cannot be brought up to date fails the list as a failing
+    // query would; the next listener tries again.
+    void unaRicostruzioneFallitaArrivaComeErrore()
+    {
+        vt_test::PlatformFixture fx;
+        fx.store.put(QStringLiteral("users/%1/fatture/a1").arg(fx.uid),
+                     {{QStringLiteral("numero"), "1"}, {QStringLiteral("importo"), 10.0}});
+        fx.store.remove(crediti_vista::documentoStato(fx.uid));
+        crediti_vista::dimentica();
+        fx.store.faults().failWith(FaultInjectingStore::Query, crediti_vista::documentoStato(fx.uid).section('/', 0, -2),
+                                   QStringLiteral("unavailable"), 1);
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        for (int i = 0; i < 200 && r.done == 0; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(r.errors, QStringList{QStringLiteral("unavailable")});
+        QCOMPARE(r.done, 1);
+        QCOMPARE(r.count(), 0);
+
+        StreamRecorder<QList<ScadenzaFattura>> di_nuovo(ScadenzarioService::instance().watchEmesse());
+        for (int i = 0; i < 200 && di_nuovo.count() == 0; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(di_nuovo.errors.isEmpty());
+        QCOMPARE(di_nuovo.count(), 1);
+        QCOMPARE(di_nuovo.last().size(), 1);
+    }
+
+    void unArchivioVecchioVieneRicostruito_data()
+    {
+        QTest::addColumn<QString>("come");
+        QTest::newRow("no view and no mark") << "senza";
+        QTest::newRow("older format, rows of deleted documents and stale rows") << "vecchia";
+        QTest::newRow("current mark is trusted") << "attuale";
+    }
+    void unArchivioVecchioVieneRicostruito()
+    {
+        QFETCH(QString, come);
+        vt_test::PlatformFixture fx;
+        const quint32 seme = QRandomGenerator::global()->generate();
+        const QByteArray conSeme = "seme " + QByteArray::number(seme);
+        VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(seme)};
+        for (int passo = 0; passo < 60; ++passo)
+            p.passo();
+        const QString stato = crediti_vista::documentoStato(fx.uid);
+        // A few rebuilt in small batches: the batches' edges are crossed.
+        const VistaRighe prima = vistaLetta(fx.store.admin(), fx.uid);
+        DocumentStore &admin = fx.store.admin();
+        if (come == QLatin1String("senza")) {
+            for (auto it = prima.cbegin(); it != prima.cend(); ++it)
+                fx.store.remove(crediti_vista::percorsoRiga(it.key()));
+            fx.store.remove(stato);
+        } else {
+            fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato - 1 + (come == "attuale")}});
+            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
+            if (!prima.isEmpty())
+                fx.store.put(crediti_vista::percorsoRiga(prima.firstKey()), {{QStringLiteral("numero"), "vecchio"}});
+        }
+        const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
+        const VistaRighe letta = vistaLetta(admin, fx.uid);
+        const VistaRighe attesa = vistaDaCapo(admin, fx.uid);
+        if (come == QLatin1String("attuale")) {
+            // Trusted as it is: nothing walks the documents again.
+            QVERIFY(letta != attesa);
+            return;
+        }
+        QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
+        QCOMPARE(fx.store.read(stato).get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
+        QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(admin, fx.uid)), conSeme);
+    }
+};
+
+VT_TEST(VistaCreditiTest)
+VT_TEST(FiglioVista)
+
+#include "tst_vista_crediti.moc"
