@@ -4,7 +4,8 @@
 // only the operating system's file cache is, for both sides alike.
 //
 //   year:   the store's one-year query until its result is in hand, then
-//           freeing that result, on the calling thread's processor time;
+//           freeing that result, on the calling thread's processor time,
+//           and the wall-clock time to the result;
 //   raw:    the same rows read straight from SQLite in a fresh process
 //           (statement prepared, every row stepped, bytes touched, nothing
 //           decoded);
@@ -92,13 +93,16 @@ int runYear(const QString &folder)
     engine->setIdentity([] { return kColdUid; });
     DocumentStore store(engine);
     const Query q = coldYearQuery(store);
+    QElapsedTimer wall;
+    wall.start();
     const double start = coldThreadCpuMs();
     auto result = std::make_unique<QuerySnapshot>(coldAwait(q.get()));
     const double got = coldThreadCpuMs();
+    const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     const int rows = result->size();
     result.reset();
     const double freed = coldThreadCpuMs();
-    std::printf("%.3f %.3f %d\n", got - start, freed - got, rows);
+    std::printf("%.3f %.3f %d %.3f\n", got - start, freed - got, rows, wallMs);
     engine->close();
     return 0;
 }
@@ -215,7 +219,7 @@ int main(int argc, char **argv)
     std::printf("Filled %d documents in %.1f s; %d fresh processes per figure\n", kColdDocuments, fill.elapsed() / 1000.0,
                 kColdRounds);
 
-    QList<double> query, drop, total, raw;
+    QList<double> query, drop, total, raw, yearWall;
     int rows = 0, rawRows = 0;
     for (int round = 0; round < kColdRounds; ++round) {
         const QList<double> y = runChild({QStringLiteral("--year"), folder});
@@ -223,6 +227,7 @@ int main(int argc, char **argv)
         query.append(y.value(0));
         drop.append(y.value(1));
         total.append(y.value(0) + y.value(1));
+        yearWall.append(y.value(3));
         rows = int(y.value(2));
         raw.append(r.value(0));
         rawRows = int(r.value(1));
@@ -235,6 +240,7 @@ int main(int argc, char **argv)
     std::printf("year query, cold: %d rows; query %.2f ms + free %.2f ms = %.2f ms; raw SQLite %.2f ms\n", rows,
                 median(query), median(drop), median(total), rawMs);
     std::printf("x_sqlite (query alone) %.2f; x_sqlite_with_free %.2f\n", median(query) / rawMs, median(total) / rawMs);
+    std::printf("year query, cold: %.2f ms to the answer\n", median(yearWall));
 
     QList<double> uiCpu, wall;
     int fieldRows = 0;
