@@ -252,14 +252,14 @@ struct LocalStoreRead {
     QueryPlan plan;
     qint64 coll = 0; // 0: no such collection, nothing to read
     bool scan = false; // without its indexes: every document through the plan
-    QByteArray sql;
-    QList<Param> params;
+    std::optional<qint64> count; // the collection's documents, when known
 };
 
 struct LocalStoreReadResult {
     QList<LiveQueries::Row> rows;
     LocalStoreEngine::QueryCost cost;
     qint64 seq = 0; // the store's version the rows were read at
+    std::optional<qint64> counted; // the collection's documents, when the read counted them
 };
 
 // How many times a live query's first rows are read on the reader thread
@@ -556,16 +556,55 @@ struct LocalStoreEngine::Impl {
     }
 
     // Whether a plan's read goes to the reader thread: when it may return
-    // more rows than a read here costs less than the hop.
+    // more rows than a read here costs less than the hop. A collection not
+    // counted yet is counted here only up to that many; a larger one is
+    // counted on the reader thread afterwards.
     bool readsOffThread(const QueryPlan &plan)
     {
         const qint64 coll = collectionId(plan.collectionPath, false);
-        if (!coll)
+        if (!coll || (plan.limit > 0 && plan.limit <= LocalStoreEngine::kInlineReadRows))
             return false;
-        qint64 rows = documentCount(coll);
-        if (plan.limit > 0)
-            rows = std::min<qint64>(rows, plan.limit);
-        return rows > LocalStoreEngine::kInlineReadRows;
+        if (const auto known = documentCounts.constFind(coll); known != documentCounts.cend())
+            return *known > LocalStoreEngine::kInlineReadRows;
+        auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE coll = ? LIMIT ?)");
+        s.bind(1, coll).bind(2, qint64(LocalStoreEngine::kInlineReadRows) + 1);
+        const qint64 few = s.step() ? s.int64(0) : 0;
+        s.reset();
+        if (few > LocalStoreEngine::kInlineReadRows)
+            return true;
+        documentCounts.insert(coll, few); // all of them
+        return false;
+    }
+
+    static qint64 storedSeq(SqliteDb &db)
+    {
+        auto &s = db.statement("SELECT value FROM meta WHERE key = 'seq'");
+        const qint64 seq = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return seq;
+    }
+
+    // Detached: a collection's documents counted on the reader thread, kept
+    // if no commit came in between (write() keeps the count from then on).
+    static QCoro::Task<void> countInBackground(std::weak_ptr<LocalStoreEngine> weak, qint64 coll)
+    {
+        QFuture<StoreReader::Result<std::pair<qint64, qint64>>> counted;
+        {
+            const auto self = weak.lock();
+            if (!self || !self->isOpen())
+                co_return;
+            counted = self->d->readerNow().post<std::pair<qint64, qint64>>(
+                [coll](SqliteDb &db) { return std::pair<qint64, qint64>(storedSeq(db), countDocuments(db, coll)); });
+        }
+        co_await counted;
+        const auto self = weak.lock();
+        if (!self || !self->isOpen())
+            co_return;
+        const auto result = counted.takeResult();
+        if (result.error)
+            co_return; // only a guess lost
+        if (result.answer->first == self->d->seq)
+            self->d->documentCounts.insert(coll, result.answer->second);
     }
 
     StoreReader &readerNow()
@@ -593,15 +632,19 @@ struct LocalStoreEngine::Impl {
                 if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
                     co_return d->run(plan);
                 LocalStoreRead read = d->planRead(plan);
+                const bool counted = read.count.has_value();
+                const qint64 coll = read.coll;
                 pending = d->readerNow().post<LocalStoreReadResult>(
                     [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
+                if (!counted)
+                    countInBackground(weak, coll); // queued after the read: it does not delay it
             }
             co_await pending;
             const auto self = weak.lock();
             if (!self)
                 store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
             self->d->requireOpen();
-            LocalStoreReadResult result = pending.result().value();
+            LocalStoreReadResult result = pending.takeResult().value();
             if (current && result.seq != self->d->seq)
                 continue;
             co_return self->d->adopt(std::move(result), plan.collectionPath);
@@ -645,22 +688,28 @@ struct LocalStoreEngine::Impl {
         building.clear();
     }
 
+    static qint64 countDocuments(SqliteDb &db, qint64 coll)
+    {
+        auto &s = db.statement("SELECT count(*) FROM docs WHERE coll = ?");
+        s.bind(1, coll);
+        const qint64 n = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return n;
+    }
+
     qint64 documentCount(qint64 coll)
     {
         if (auto it = documentCounts.constFind(coll); it != documentCounts.cend())
             return *it;
-        auto &s = db->statement("SELECT count(*) FROM docs WHERE coll = ?");
-        s.bind(1, coll);
-        const qint64 n = s.step() ? s.int64(0) : 0;
-        s.reset();
+        const qint64 n = countDocuments(*db, coll);
         documentCounts.insert(coll, n);
         return n;
     }
 
     // Whether at least `atLeast` documents hold this key in the field's index.
-    bool keyCountReaches(qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
+    static bool keyCountReaches(SqliteDb &db, qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
     {
-        auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
+        auto &s = db.statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
         s.bind(1, coll).bind(2, field).bindBlob(3, key).bind(4, atLeast);
         const qint64 n = s.step() ? s.int64(0) : 0;
         s.reset();
@@ -717,8 +766,8 @@ struct LocalStoreEngine::Impl {
         return rows;
     }
 
-    // Works out the read here (it needs this connection's view of the
-    // collections and indexes); executeRead() runs it on either connection.
+    // Works out here what needs this connection's view of the collections
+    // and indexes; executeRead() does the rest on either connection.
     LocalStoreRead planRead(const QueryPlan &plan)
     {
         LocalStoreRead read;
@@ -726,21 +775,29 @@ struct LocalStoreEngine::Impl {
         read.coll = collectionId(plan.collectionPath, false);
         if (!read.coll)
             return read;
+        if (auto it = documentCounts.constFind(read.coll); it != documentCounts.cend())
+            read.count = *it;
+        // Never built here: indexesFor() made them on a worker; without
+        // them (an index that could not be written) every document is read.
+        read.scan = !plan.fields.isEmpty() && !missingFields(read.coll, plan.fields).isEmpty();
+        return read;
+    }
+
+    // The SQL of a read through the field indexes; counts the collection's
+    // documents when it needs their number and does not know it.
+    static void sqlFor(SqliteDb &db, const LocalStoreRead &read, std::optional<qint64> *counted, QByteArray *sqlOut,
+                       QList<Param> *paramsOut)
+    {
+        const QueryPlan &plan = read.plan;
         const qint64 coll = read.coll;
-        QByteArray &sql = read.sql;
-        QList<Param> &params = read.params;
+        QByteArray &sql = *sqlOut;
+        QList<Param> &params = *paramsOut;
         if (plan.fields.isEmpty()) {
             const bool desc = plan.orders.last().descending;
             sql = QByteArray("SELECT name, version, data FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
                 + " LIMIT ?";
             params << Param::integer(coll) << Param::integer(plan.limit);
-            return read;
-        }
-        // Never built here: indexesFor() made them on a worker; without
-        // them (an index that could not be written) every document is read.
-        if (!missingFields(coll, plan.fields).isEmpty()) {
-            read.scan = true;
-            return read;
+            return;
         }
         // The driving index: an equality filter, else the first ordered
         // field, else the first filtered one.
@@ -769,9 +826,14 @@ struct LocalStoreEngine::Impl {
                 if (b.field == driver && b.low == b.high && b.lowInclusive && b.highInclusive)
                     equality = &b;
             }
-            const auto balance = qint64(std::ceil(std::sqrt(double(plan.limit) * double(documentCount(coll)))));
-            if (equality && keyCountReaches(coll, plan.fields.at(driver).path, equality->low, std::max<qint64>(balance, 1)))
-                driver = firstOrder;
+            if (equality) {
+                if (!read.count)
+                    *counted = countDocuments(db, coll);
+                const qint64 documents = read.count ? *read.count : counted->value_or(0);
+                const auto balance = qint64(std::ceil(std::sqrt(double(plan.limit) * double(documents))));
+                if (keyCountReaches(db, coll, plan.fields.at(driver).path, equality->low, std::max<qint64>(balance, 1)))
+                    driver = firstOrder;
+            }
         }
         QList<QByteArray> alias(plan.fields.size());
         alias[driver] = "f0";
@@ -815,7 +877,6 @@ struct LocalStoreEngine::Impl {
         }
         sql += " LIMIT ?";
         params << Param::integer(plan.limit);
-        return read;
     }
 
     // Touches nothing of the engine: runs on the reader thread too.
@@ -824,17 +885,16 @@ struct LocalStoreEngine::Impl {
         LocalStoreReadResult out;
         if (!read.coll)
             return out;
-        {
-            auto &seq = db.statement("SELECT value FROM meta WHERE key = 'seq'");
-            out.seq = seq.step() ? seq.int64(0) : 0;
-            seq.reset();
-        }
+        out.seq = storedSeq(db);
         if (read.scan) {
             out.rows = scan(db, read.coll, read.plan);
             return out;
         }
-        auto &s = db.statement(read.sql);
-        bindAll(s, read.params);
+        QByteArray sql;
+        QList<Param> params;
+        sqlFor(db, read, &out.counted, &sql, &params);
+        auto &s = db.statement(sql);
+        bindAll(s, params);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         // Gathered in small blocks, then moved once into a list of the final
@@ -859,6 +919,10 @@ struct LocalStoreEngine::Impl {
     QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath)
     {
         lastCost = result.cost;
+        if (result.counted && result.seq == seq) {
+            if (const qint64 coll = collectionId(collectionPath, false))
+                documentCounts.insert(coll, *result.counted);
+        }
         for (auto &row : result.rows) {
             if (auto snap = live->cached(collectionPath, row.id, row.version))
                 row.snapshot = std::move(*snap);

@@ -4,6 +4,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 
@@ -70,6 +74,9 @@ void StoreReader::close()
 
 void StoreReader::loop()
 {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "vt-store-read"); // as profilers and debuggers show it
+#endif
     std::unique_ptr<SqliteDb> db;
     for (;;) {
         Job job;
