@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
@@ -287,6 +288,7 @@ struct LocalStoreEngine::Impl {
     // Reads of many rows, on a thread and connection of their own; made at
     // the first one.
     std::unique_ptr<StoreReader> reader;
+    QSet<qint64> counting; // collections the reader thread is counting
 
     QString uid() const { return identity ? identity() : QString(); }
 
@@ -591,14 +593,18 @@ struct LocalStoreEngine::Impl {
         QFuture<StoreReader::Result<std::pair<qint64, qint64>>> counted;
         {
             const auto self = weak.lock();
-            if (!self || !self->isOpen())
+            if (!self || !self->isOpen() || self->d->counting.contains(coll))
                 co_return;
+            self->d->counting.insert(coll);
             counted = self->d->readerNow().post<std::pair<qint64, qint64>>(
                 [coll](SqliteDb &db) { return std::pair<qint64, qint64>(storedSeq(db), countDocuments(db, coll)); });
         }
         co_await counted;
         const auto self = weak.lock();
-        if (!self || !self->isOpen())
+        if (!self)
+            co_return;
+        self->d->counting.remove(coll);
+        if (!self->isOpen())
             co_return;
         const auto result = counted.takeResult();
         if (result.error)

@@ -125,9 +125,12 @@ private slots:
         // One read on its way while the commit lands; the next one begins after it.
         auto before = q.get();
         writeLetture(*m_fx, model, write);
+        const bool embedded = !StoreFixture::onPostgres();
+        LocalStoreEngine::holdReads(embedded); // its rows wait on the reader thread
         auto after = q.get();
-        if (!StoreFixture::onPostgres())
-            QVERIFY(!after.isReady()); // on the reader thread
+        if (embedded)
+            QVERIFY(!after.isReady());
+        LocalStoreEngine::holdReads(false);
         QCOMPARE(rowsLetture(vt_test::await(std::move(after))), expectedLetture(model, byN));
         vt_test::await(std::move(before));
     }
@@ -146,6 +149,9 @@ private slots:
         QFETCH(QString, meanwhile);
         LettureModel model = seedLetture(*m_fx);
         const Query q = queryLetture(m_fx->store(), true);
+        // The index, then the collection counted on the reader thread after
+        // the first read: the held job below is the live query's own read.
+        vt_test::await(q.get());
         vt_test::await(q.get());
 
         // Its rows are read, then held before they reach the listener.
@@ -240,11 +246,28 @@ private slots:
         m_fx->close();
         LocalStoreEngine::holdReads(false);
 
+        // Ended with "unavailable", or with the answer when it was in before
+        // the close.
         if (live) {
             QTRY_COMPARE(recorder->done, 1);
-            QCOMPARE(recorder->count(), 0);
+            QVERIFY(recorder->count() <= (read ? 0 : 1));
+            if (recorder->count())
+                QCOMPARE(rowsLetture(recorder->last()), expectedLetture(model, false));
+            QVERIFY(recorder->errors.isEmpty() || recorder->errors == QStringList{QStringLiteral("unavailable")});
         } else {
-            QCOMPARE(failureCode(std::move(*pending)), QStringLiteral("unavailable"));
+            std::optional<QuerySnapshot> answer;
+            QString code;
+            try {
+                answer = vt_test::await(std::move(*pending));
+            } catch (const PlatformException &e) {
+                code = e.code();
+            }
+            if (answer)
+                QVERIFY(!read);
+            if (answer)
+                QCOMPARE(rowsLetture(*answer), expectedLetture(model, false));
+            else
+                QCOMPARE(code, QStringLiteral("unavailable"));
         }
         // A clean close: the reader let go of the file before the engine did.
         m_fx->reopen();
