@@ -11,7 +11,11 @@
 //           decoded);
 //   field:  the first query ordered on a field no index covers yet, in a
 //           fresh process on a fresh copy of the store: the calling (UI)
-//           thread's processor time and the wall-clock time to the answer.
+//           thread's processor time and the wall-clock time to the answer;
+//   older:  a copy of the store as an older version left it, without the
+//           app's indexes of the collection: the open on the calling thread
+//           (the whole-file check included: the file changed since the last
+//           close), then the year query's wall-clock time to the answer.
 //
 // Prints the medians and the ratio year / raw (the goal: under 3).
 #include "store/document_store.h"
@@ -165,6 +169,37 @@ int runNewField(const QString &folder)
     return 0;
 }
 
+// Child: the open of a store without the app's indexes of the collection.
+int runOlder(const QString &folder)
+{
+    QElapsedTimer wall;
+    wall.start();
+    auto engine = LocalStoreEngine::open(folder);
+    const double opened = double(wall.nsecsElapsed()) / 1e6;
+    engine->setIdentity([] { return kColdUid; });
+    DocumentStore store(engine);
+    wall.restart();
+    const int rows = coldAwait(coldYearQuery(store).get()).size();
+    std::printf("%.3f %.3f %d\n", opened, double(wall.nsecsElapsed()) / 1e6, rows);
+    engine->close();
+    return 0;
+}
+
+// Takes the collection's app indexes out of a closed store, as a version
+// that did not declare them left it.
+bool dropAppIndexes(const QString &folder)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray file = QFile::encodeName(folder + QStringLiteral("/vantoro.db"));
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
+    const char *sql = "DELETE FROM fidx WHERE field IN ('createdAt', 'data'); "
+                      "DELETE FROM fields WHERE field IN ('createdAt', 'data');";
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QList<double> runChild(const QStringList &args)
 {
     QProcess p;
@@ -210,6 +245,8 @@ int main(int argc, char **argv)
         return runRaw(args.at(2));
     if (args.size() == 3 && args.at(1) == QLatin1String("--new-field"))
         return runNewField(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--older"))
+        return runOlder(args.at(2));
 
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/store");
@@ -256,5 +293,24 @@ int main(int argc, char **argv)
     }
     std::printf("first query on a new field: %d rows; calling thread %.1f ms of processor, %.1f ms to the answer\n",
                 fieldRows, median(uiCpu), median(wall));
+
+    QList<double> olderOpen, olderYear;
+    int olderRows = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QString copy = dir.path() + QStringLiteral("/older%1").arg(round);
+        if (!copyStore(folder, copy) || !dropAppIndexes(copy))
+            return 1;
+        const QList<double> o = runChild({QStringLiteral("--older"), copy});
+        olderOpen.append(o.value(0));
+        olderYear.append(o.value(1));
+        olderRows = int(o.value(2));
+        QDir(copy).removeRecursively();
+    }
+    if (olderRows != rows) {
+        std::fprintf(stderr, "the older store's year query found %d rows, not %d\n", olderRows, rows);
+        return 1;
+    }
+    std::printf("older store without the app's indexes: open %.1f ms on the calling thread; year query %.1f ms to the answer\n",
+                median(olderOpen), median(olderYear));
     return 0;
 }
