@@ -7,7 +7,13 @@
 //
 //   StoreReader reader(dataFile);
 //   QFuture<StoreReader::Result<int>> f = reader.post<int>([](SqliteDb &db) { return 42; });
-//   // co_await f, then result.value() (throws what the job threw)
+//   co_await f;
+//   int n = f.takeResult().value(); // throws what the job threw
+//
+// Take the answer out of the future: a copy left in it is freed when the
+// future's last reference goes, on the caller's thread, back into this
+// thread's allocator while it may be allocating for the next job; the two
+// then fight over the allocator's lock and a large read takes twice as long.
 //
 // close() (and the destructor) interrupts the running job, fails the queued
 // ones with "unavailable" and joins the thread; every future finishes.
