@@ -566,16 +566,23 @@ struct LocalStoreEngine::Impl {
         const qint64 coll = collectionId(plan.collectionPath, false);
         if (!coll || (plan.limit > 0 && plan.limit <= LocalStoreEngine::kInlineReadRows))
             return false;
+        return !holdsAtMost(coll, LocalStoreEngine::kInlineReadRows);
+    }
+
+    // Whether the collection holds no more than `most` documents: counted
+    // here only that far (a few microseconds), and exactly when it does.
+    bool holdsAtMost(qint64 coll, qint64 most)
+    {
         if (const auto known = documentCounts.constFind(coll); known != documentCounts.cend())
-            return *known > LocalStoreEngine::kInlineReadRows;
+            return *known <= most;
         auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE coll = ? LIMIT ?)");
-        s.bind(1, coll).bind(2, qint64(LocalStoreEngine::kInlineReadRows) + 1);
+        s.bind(1, coll).bind(2, most + 1);
         const qint64 few = s.step() ? s.int64(0) : 0;
         s.reset();
-        if (few > LocalStoreEngine::kInlineReadRows)
-            return true;
+        if (few > most)
+            return false;
         documentCounts.insert(coll, few); // all of them
-        return false;
+        return true;
     }
 
     static qint64 storedSeq(SqliteDb &db)
@@ -700,15 +707,6 @@ struct LocalStoreEngine::Impl {
         s.bind(1, coll);
         const qint64 n = s.step() ? s.int64(0) : 0;
         s.reset();
-        return n;
-    }
-
-    qint64 documentCount(qint64 coll)
-    {
-        if (auto it = documentCounts.constFind(coll); it != documentCounts.cend())
-            return *it;
-        const qint64 n = countDocuments(*db, coll);
-        documentCounts.insert(coll, n);
         return n;
     }
 
@@ -1597,7 +1595,7 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     const qint64 coll = d->collectionId(plan.collectionPath, false);
     bool waits = false;
     if (coll && !d->missingFields(coll, plan.fields).isEmpty()) {
-        if (d->documentCount(coll) <= kScanWhileIndexing)
+        if (d->holdsAtMost(coll, kScanWhileIndexing))
             Impl::indexInBackground(weak, plan); // a few documents: answered now from a scan, indexed meanwhile
         else
             waits = true; // its first value waits for the index, made on a worker
