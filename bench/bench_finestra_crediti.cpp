@@ -6,7 +6,8 @@
 // hub's receivables figures). Each iteration starts the program anew (the
 // bench runs itself with --finestra), so nothing is warm but the disk
 // cache. Goal: first rows in under 300 ms. Peak memory of the child as
-// VmHWM.
+// VmHWM; start-up of the child, from its main() to the shell drawn with its
+// first page (goal: under 0.5 s), as shell_ms.
 #include "bench_support.h"
 #include "clock.h"
 #include "engines.h"
@@ -101,8 +102,8 @@ int indiceVoce(const QString &etichetta, const QString &gruppo)
 }
 
 // The child: the program's engines on the folder, the main window with the
-// shell, the click, the first rows. Prints "ms MB" or a reason.
-int finestraFiglio(const QString &cartella, const QString &destinazione)
+// shell, the click, the first rows. Prints "ms MB shell-ms" or a reason.
+int finestraFiglio(const QString &cartella, const QString &destinazione, const QElapsedTimer &avvio)
 {
     registraMotori(cartella);
     // The steps of the program's start that the shell relies on.
@@ -115,6 +116,8 @@ int finestraFiglio(const QString &cartella, const QString &destinazione)
         // The first page on screen, and a moment for it to settle, as a
         // user reads it before the click.
         finestraFinche([shell] { return shell->pagina() != nullptr; }, 60000);
+        finestra->repaint();
+        const double shellMs = double(avvio.nsecsElapsed()) / 1e6;
         finestraFinche([] { return false; }, 1500);
         const bool scadenzario = destinazione == QLatin1String("scadenzario");
         const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
@@ -140,7 +143,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione)
             finestra->repaint();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             if (pronta) {
-                std::printf("%.2f %.2f\n", ms, bench::statusMb("VmHWM:"));
+                std::printf("%.2f %.2f %.2f\n", ms, bench::statusMb("VmHWM:"), shellMs);
                 esito = 0;
             } else {
                 std::printf("nessuna riga in 60 s\n");
@@ -157,6 +160,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
 {
     const QString cartella = CartellaFinestra::get().dir.path();
     double mb = 0;
+    double shellMs = 0;
     for (auto _ : state) {
         QProcess figlio;
         figlio.setProcessChannelMode(QProcess::SeparateChannels);
@@ -171,8 +175,10 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         }
         state.SetIterationTime(ms / 1e3);
         mb = std::max(mb, campi.value(1).toDouble());
+        shellMs = std::max(shellMs, campi.value(2).toDouble());
     }
     state.counters["peak_MB"] = mb;
+    state.counters["shell_ms"] = shellMs;
 }
 
 void BM_FinestraScadenzario(benchmark::State &state)
@@ -191,13 +197,15 @@ BENCHMARK(BM_FinestraPanoramicaFatture)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
+    QElapsedTimer avvio;
+    avvio.start();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     if (argc == 4 && qstrcmp(argv[1], "--finestra") == 0)
-        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), avvio);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,13 +4,18 @@
 // only the operating system's file cache is, for both sides alike.
 //
 //   year:   the store's one-year query until its result is in hand, then
-//           freeing that result, on the calling thread's processor time;
+//           freeing that result, on the calling thread's processor time,
+//           and the wall-clock time to the result;
 //   raw:    the same rows read straight from SQLite in a fresh process
 //           (statement prepared, every row stepped, bytes touched, nothing
 //           decoded);
 //   field:  the first query ordered on a field no index covers yet, in a
 //           fresh process on a fresh copy of the store: the calling (UI)
-//           thread's processor time and the wall-clock time to the answer.
+//           thread's processor time and the wall-clock time to the answer;
+//   older:  a copy of the store as an older version left it, without the
+//           app's indexes of the collection: the open on the calling thread
+//           (the whole-file check included: the file changed since the last
+//           close), then the year query's wall-clock time to the answer.
 //
 // Prints the medians and the ratio year / raw (the goal: under 3).
 #include "store/document_store.h"
@@ -92,13 +97,16 @@ int runYear(const QString &folder)
     engine->setIdentity([] { return kColdUid; });
     DocumentStore store(engine);
     const Query q = coldYearQuery(store);
+    QElapsedTimer wall;
+    wall.start();
     const double start = coldThreadCpuMs();
     auto result = std::make_unique<QuerySnapshot>(coldAwait(q.get()));
     const double got = coldThreadCpuMs();
+    const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     const int rows = result->size();
     result.reset();
     const double freed = coldThreadCpuMs();
-    std::printf("%.3f %.3f %d\n", got - start, freed - got, rows);
+    std::printf("%.3f %.3f %d %.3f\n", got - start, freed - got, rows, wallMs);
     engine->close();
     return 0;
 }
@@ -161,6 +169,37 @@ int runNewField(const QString &folder)
     return 0;
 }
 
+// Child: the open of a store without the app's indexes of the collection.
+int runOlder(const QString &folder)
+{
+    QElapsedTimer wall;
+    wall.start();
+    auto engine = LocalStoreEngine::open(folder);
+    const double opened = double(wall.nsecsElapsed()) / 1e6;
+    engine->setIdentity([] { return kColdUid; });
+    DocumentStore store(engine);
+    wall.restart();
+    const int rows = coldAwait(coldYearQuery(store).get()).size();
+    std::printf("%.3f %.3f %d\n", opened, double(wall.nsecsElapsed()) / 1e6, rows);
+    engine->close();
+    return 0;
+}
+
+// Takes the collection's app indexes out of a closed store, as a version
+// that did not declare them left it.
+bool dropAppIndexes(const QString &folder)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray file = QFile::encodeName(folder + QStringLiteral("/vantoro.db"));
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
+    const char *sql = "DELETE FROM fidx WHERE field IN ('createdAt', 'data'); "
+                      "DELETE FROM fields WHERE field IN ('createdAt', 'data');";
+    const bool ok = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 QList<double> runChild(const QStringList &args)
 {
     QProcess p;
@@ -206,6 +245,8 @@ int main(int argc, char **argv)
         return runRaw(args.at(2));
     if (args.size() == 3 && args.at(1) == QLatin1String("--new-field"))
         return runNewField(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--older"))
+        return runOlder(args.at(2));
 
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/store");
@@ -215,7 +256,7 @@ int main(int argc, char **argv)
     std::printf("Filled %d documents in %.1f s; %d fresh processes per figure\n", kColdDocuments, fill.elapsed() / 1000.0,
                 kColdRounds);
 
-    QList<double> query, drop, total, raw;
+    QList<double> query, drop, total, raw, yearWall;
     int rows = 0, rawRows = 0;
     for (int round = 0; round < kColdRounds; ++round) {
         const QList<double> y = runChild({QStringLiteral("--year"), folder});
@@ -223,6 +264,7 @@ int main(int argc, char **argv)
         query.append(y.value(0));
         drop.append(y.value(1));
         total.append(y.value(0) + y.value(1));
+        yearWall.append(y.value(3));
         rows = int(y.value(2));
         raw.append(r.value(0));
         rawRows = int(r.value(1));
@@ -235,6 +277,7 @@ int main(int argc, char **argv)
     std::printf("year query, cold: %d rows; query %.2f ms + free %.2f ms = %.2f ms; raw SQLite %.2f ms\n", rows,
                 median(query), median(drop), median(total), rawMs);
     std::printf("x_sqlite (query alone) %.2f; x_sqlite_with_free %.2f\n", median(query) / rawMs, median(total) / rawMs);
+    std::printf("year query, cold: %.2f ms to the answer\n", median(yearWall));
 
     QList<double> uiCpu, wall;
     int fieldRows = 0;
@@ -250,5 +293,24 @@ int main(int argc, char **argv)
     }
     std::printf("first query on a new field: %d rows; calling thread %.1f ms of processor, %.1f ms to the answer\n",
                 fieldRows, median(uiCpu), median(wall));
+
+    QList<double> olderOpen, olderYear;
+    int olderRows = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QString copy = dir.path() + QStringLiteral("/older%1").arg(round);
+        if (!copyStore(folder, copy) || !dropAppIndexes(copy))
+            return 1;
+        const QList<double> o = runChild({QStringLiteral("--older"), copy});
+        olderOpen.append(o.value(0));
+        olderYear.append(o.value(1));
+        olderRows = int(o.value(2));
+        QDir(copy).removeRecursively();
+    }
+    if (olderRows != rows) {
+        std::fprintf(stderr, "the older store's year query found %d rows, not %d\n", olderRows, rows);
+        return 1;
+    }
+    std::printf("older store without the app's indexes: open %.1f ms on the calling thread; year query %.1f ms to the answer\n",
+                median(olderOpen), median(olderYear));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "store_error.h"
 #include "store_index_build.h"
 #include "store_indexes.h"
+#include "store_reader.h"
 #include "store_paths.h"
 #include "store_values.h"
 #include "store_writes.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSet>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
@@ -245,6 +247,26 @@ struct LocalStorePendingListener {
     quint64 id = 0;
 };
 
+// A query's read as worked out on the engine's thread, ready to run on its
+// connection or on the reader's.
+struct LocalStoreRead {
+    QueryPlan plan;
+    qint64 coll = 0; // 0: no such collection, nothing to read
+    bool scan = false; // without its indexes: every document through the plan
+    std::optional<qint64> count; // the collection's documents, when known
+};
+
+struct LocalStoreReadResult {
+    QList<LiveQueries::Row> rows;
+    LocalStoreEngine::QueryCost cost;
+    qint64 seq = 0; // the store's version the rows were read at
+    std::optional<qint64> counted; // the collection's documents, when the read counted them
+};
+
+// How many times a live query's first rows are read on the reader thread
+// while commits keep overtaking them, before they are read here.
+constexpr int kLiveReadAttempts = 2;
+
 struct LocalStoreEngine::Impl {
     QString folder;
     QString file;
@@ -263,6 +285,10 @@ struct LocalStoreEngine::Impl {
     // Field indexes a worker is making, by collection (one at a time each).
     QHash<qint64, std::shared_ptr<store_index_build::Job>> building;
     std::optional<qint64> pageLimit; // the simulated full disk, for the worker too
+    // Reads of many rows, on a thread and connection of their own; made at
+    // the first one.
+    std::unique_ptr<StoreReader> reader;
+    QSet<qint64> counting; // collections the reader thread is counting
 
     QString uid() const { return identity ? identity() : QString(); }
 
@@ -351,48 +377,26 @@ struct LocalStoreEngine::Impl {
         return *indexed.insert(coll, fields);
     }
 
-    // Indexes fields of a collection's documents, inside the caller's
-    // transaction; indexedFields() learns them once it commits.
-    void buildIndex(qint64 coll, const QList<QueryPlan::Field> &fields)
-    {
-        for (const auto &f : fields)
-            db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, coll).bind(2, f.path).run();
-        auto &rows = db->statement("SELECT id, name, data FROM docs WHERE coll = ?");
-        rows.bind(1, coll);
-        auto &insert = db->statement("INSERT INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
-        while (rows.step()) {
-            qsizetype n = 0;
-            const char *p = rows.blob(2, &n);
-            const QVariantMap data = store_values::decode(p, n);
-            const QByteArray name = rows.textUtf8(1);
-            for (const auto &f : fields) {
-                if (const QVariant *v = store_values::find(data, f.segments)) {
-                    insert.reset();
-                    insert.bind(1, coll).bind(2, f.path).bindBlob(3, store_values::sortKey(*v)).bindText(4, name).bind(5, rows.int64(0));
-                    insert.run();
-                }
-            }
-        }
-        rows.reset();
-    }
-
     // The app's indexes missing from collections written by an earlier
-    // version, made now: once, at open, rather than by a first query.
-    void buildDeclaredIndexes()
+    // version: made on a worker once the store is open, never at open.
+    QList<std::pair<QString, QList<QueryPlan::Field>>> declaredIndexesMissing()
     {
+        QHash<qint64, QString> paths;
         QHash<qint64, QList<QueryPlan::Field>> missing;
         auto &colls = db->statement("SELECT id, path FROM colls");
         while (colls.step()) {
-            const QStringList declared = store_indexes::fieldsFor(store_paths::lastSegment(colls.text(1)));
+            const QString path = colls.text(1);
+            const QStringList declared = store_indexes::fieldsFor(store_paths::lastSegment(path));
             if (declared.isEmpty())
                 continue;
             const qint64 coll = colls.int64(0);
+            paths.insert(coll, path);
             for (const QString &f : declared)
                 missing[coll].append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
         }
         colls.reset();
         if (missing.isEmpty())
-            return;
+            return {};
         auto &have = db->statement("SELECT coll, field FROM fields");
         while (have.step()) {
             auto it = missing.find(have.int64(0));
@@ -402,29 +406,20 @@ struct LocalStoreEngine::Impl {
             it->removeIf([&field](const QueryPlan::Field &f) { return f.path == field; });
         }
         have.reset();
-        missing.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
-        if (missing.isEmpty())
-            return;
-        db->exec("BEGIN IMMEDIATE");
-        try {
-            for (auto it = missing.cbegin(); it != missing.cend(); ++it)
-                buildIndex(it.key(), it.value());
-            db->exec("COMMIT");
-        } catch (const PlatformException &e) {
-            rollback();
-            // A full disk or an unreadable document leaves them to the first
-            // query, which reports its own error; the store still opens.
-            qWarning().noquote() << "[store] indici non creati all'apertura:" << e.code();
+        QList<std::pair<QString, QList<QueryPlan::Field>>> out;
+        for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
+            if (!it.value().isEmpty())
+                out.append({paths.value(it.key()), it.value()});
         }
-        indexed.clear();
+        return out;
     }
 
-    // The fields of a plan that no index of the collection covers yet.
-    QList<QueryPlan::Field> missingFields(qint64 coll, const QueryPlan &plan)
+    // The fields that no index of the collection covers yet.
+    QList<QueryPlan::Field> missingFields(qint64 coll, const QList<QueryPlan::Field> &fields)
     {
         const auto &have = indexedFields(coll);
         QList<QueryPlan::Field> missing;
-        for (const auto &f : plan.fields) {
+        for (const auto &f : fields) {
             const bool known = std::any_of(have.cbegin(), have.cend(), [&f](const QueryPlan::Field &h) { return h.path == f.path; });
             if (!known)
                 missing.append(f);
@@ -493,10 +488,11 @@ struct LocalStoreEngine::Impl {
         return outcome;
     }
 
-    // Makes the plan's missing field indexes on a worker, waiting for it
+    // Makes the missing indexes of these fields on a worker, waiting for it
     // without holding this thread. An index that cannot be written (disk
     // full) leaves the query to a scan; other failures are the query's.
-    static QCoro::Task<void> indexesFor(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan)
+    static QCoro::Task<void> indexesFor(std::weak_ptr<LocalStoreEngine> weak, QString collectionPath,
+                                        QList<QueryPlan::Field> fields)
     {
         for (;;) {
             std::shared_ptr<store_index_build::Job> job;
@@ -506,10 +502,10 @@ struct LocalStoreEngine::Impl {
                     store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
                 Impl *d = self->d.get();
                 d->requireOpen();
-                const qint64 coll = d->collectionId(plan.collectionPath, false);
+                const qint64 coll = d->collectionId(collectionPath, false);
                 if (!coll)
                     co_return;
-                const QList<QueryPlan::Field> missing = d->missingFields(coll, plan);
+                const QList<QueryPlan::Field> missing = d->missingFields(coll, fields);
                 if (missing.isEmpty())
                     co_return;
                 job = d->building.value(coll);
@@ -535,20 +531,151 @@ struct LocalStoreEngine::Impl {
     static QCoro::Task<void> indexInBackground(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan)
     {
         try {
-            co_await indexesFor(weak, std::move(plan));
+            co_await indexesFor(weak, plan.collectionPath, plan.fields);
         } catch (const PlatformException &e) {
             qWarning().noquote() << "[store] indice non creato:" << e.code();
         }
     }
 
-    // A live query whose index a worker makes: registered once it is there.
-    // Runs detached, so every failure goes to the stream.
-    static QCoro::Task<void> listenOnceIndexed(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool elevated,
-                                               StoreEngine::Sink<QuerySnapshot> sink,
-                                               std::shared_ptr<LocalStorePendingListener> pending)
+    // Detached, from open(): the app's indexes an older store lacks, one
+    // collection after the other (a worker holds a collection's keys in
+    // memory while it writes them). A query needing one meanwhile waits for
+    // its worker, or starts it.
+    static QCoro::Task<void> declaredIndexesInBackground(std::weak_ptr<LocalStoreEngine> weak,
+                                                         QList<std::pair<QString, QList<QueryPlan::Field>>> missing)
+    {
+        for (const auto &[collectionPath, fields] : std::as_const(missing)) {
+            try {
+                co_await indexesFor(weak, collectionPath, fields);
+            } catch (const PlatformException &e) {
+                // Left to the first query, which reports its own error.
+                qWarning().noquote() << "[store] indici dell'app non creati:" << e.code();
+                const auto self = weak.lock();
+                if (!self || !self->isOpen())
+                    co_return;
+            }
+        }
+    }
+
+    // Whether a plan's read goes to the reader thread: when it may return
+    // more rows than a read here costs less than the hop. A collection not
+    // counted yet is counted here only up to that many; a larger one is
+    // counted on the reader thread afterwards.
+    bool readsOffThread(const QueryPlan &plan)
+    {
+        const qint64 coll = collectionId(plan.collectionPath, false);
+        if (!coll || (plan.limit > 0 && plan.limit <= LocalStoreEngine::kInlineReadRows))
+            return false;
+        return !holdsAtMost(coll, LocalStoreEngine::kInlineReadRows);
+    }
+
+    // Whether the collection holds no more than `most` documents: counted
+    // here only that far (a few microseconds), and exactly when it does.
+    bool holdsAtMost(qint64 coll, qint64 most)
+    {
+        if (const auto known = documentCounts.constFind(coll); known != documentCounts.cend())
+            return *known <= most;
+        auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM docs WHERE coll = ? LIMIT ?)");
+        s.bind(1, coll).bind(2, most + 1);
+        const qint64 few = s.step() ? s.int64(0) : 0;
+        s.reset();
+        if (few > most)
+            return false;
+        documentCounts.insert(coll, few); // all of them
+        return true;
+    }
+
+    static qint64 storedSeq(SqliteDb &db)
+    {
+        auto &s = db.statement("SELECT value FROM meta WHERE key = 'seq'");
+        const qint64 seq = s.step() ? s.int64(0) : 0;
+        s.reset();
+        return seq;
+    }
+
+    // Detached: a collection's documents counted on the reader thread, kept
+    // if no commit came in between (write() keeps the count from then on).
+    static QCoro::Task<void> countInBackground(std::weak_ptr<LocalStoreEngine> weak, qint64 coll)
+    {
+        QFuture<StoreReader::Result<std::pair<qint64, qint64>>> counted;
+        {
+            const auto self = weak.lock();
+            if (!self || !self->isOpen() || self->d->counting.contains(coll))
+                co_return;
+            self->d->counting.insert(coll);
+            counted = self->d->readerNow().post<std::pair<qint64, qint64>>(
+                [coll](SqliteDb &db) { return std::pair<qint64, qint64>(storedSeq(db), countDocuments(db, coll)); });
+        }
+        co_await counted;
+        const auto self = weak.lock();
+        if (!self)
+            co_return;
+        self->d->counting.remove(coll);
+        if (!self->isOpen())
+            co_return;
+        const auto result = counted.takeResult();
+        if (result.error)
+            co_return; // only a guess lost
+        if (result.answer->first == self->d->seq)
+            self->d->documentCounts.insert(coll, result.answer->second);
+    }
+
+    StoreReader &readerNow()
+    {
+        if (!reader)
+            reader = std::make_unique<StoreReader>(file);
+        return *reader;
+    }
+
+    // The plan's rows: read on the reader thread when many (this thread
+    // turns meanwhile), here when few. A read posted after a commit sees it.
+    // For a live query (current) the rows must be the store as it is when
+    // they arrive, for the changes that follow: a read overtaken by a
+    // commit is read again, and after a few of those here.
+    static QCoro::Task<QList<LiveQueries::Row>> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool current)
+    {
+        for (int attempt = 0;; ++attempt) {
+            QFuture<StoreReader::Result<LocalStoreReadResult>> pending;
+            {
+                const auto self = weak.lock();
+                if (!self)
+                    store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+                Impl *d = self->d.get();
+                d->requireOpen();
+                if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
+                    co_return d->run(plan);
+                LocalStoreRead read = d->planRead(plan);
+                const bool counted = read.count.has_value();
+                const qint64 coll = read.coll;
+                pending = d->readerNow().post<LocalStoreReadResult>(
+                    [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
+                if (!counted)
+                    countInBackground(weak, coll); // queued after the read: it does not delay it
+            }
+            co_await pending;
+            const auto self = weak.lock();
+            if (!self)
+                store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+            self->d->requireOpen();
+            LocalStoreReadResult result = pending.takeResult().value();
+            if (current && result.seq != self->d->seq)
+                continue;
+            co_return self->d->adopt(std::move(result), plan.collectionPath);
+        }
+    }
+
+    // A live query whose first value waits: for the index a worker makes,
+    // or for its rows read on the reader thread. Registered once they are
+    // there. Runs detached, so every failure goes to the stream.
+    static QCoro::Task<void> listenWhenRead(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool elevated,
+                                            StoreEngine::Sink<QuerySnapshot> sink,
+                                            std::shared_ptr<LocalStorePendingListener> pending)
     {
         try {
-            co_await indexesFor(weak, plan);
+            co_await indexesFor(weak, plan.collectionPath, plan.fields);
+            if (pending->cancelled || !sink->isActive())
+                co_return;
+            const QList<LiveQueries::Row> rows = co_await readRows(weak, plan, true);
             const auto self = weak.lock();
             if (pending->cancelled || !sink->isActive())
                 co_return;
@@ -556,7 +683,6 @@ struct LocalStoreEngine::Impl {
                 sink->close(); // as closing the engine ends the listening streams
                 co_return;
             }
-            const auto rows = self->d->run(plan);
             pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
         } catch (...) {
             if (!pending->cancelled && sink->isActive())
@@ -575,22 +701,19 @@ struct LocalStoreEngine::Impl {
         building.clear();
     }
 
-    qint64 documentCount(qint64 coll)
+    static qint64 countDocuments(SqliteDb &db, qint64 coll)
     {
-        if (auto it = documentCounts.constFind(coll); it != documentCounts.cend())
-            return *it;
-        auto &s = db->statement("SELECT count(*) FROM docs WHERE coll = ?");
+        auto &s = db.statement("SELECT count(*) FROM docs WHERE coll = ?");
         s.bind(1, coll);
         const qint64 n = s.step() ? s.int64(0) : 0;
         s.reset();
-        documentCounts.insert(coll, n);
         return n;
     }
 
     // Whether at least `atLeast` documents hold this key in the field's index.
-    bool keyCountReaches(qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
+    static bool keyCountReaches(SqliteDb &db, qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
     {
-        auto &s = db->statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
+        auto &s = db.statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
         s.bind(1, coll).bind(2, field).bindBlob(3, key).bind(4, atLeast);
         const qint64 n = s.step() ? s.int64(0) : 0;
         s.reset();
@@ -607,29 +730,25 @@ struct LocalStoreEngine::Impl {
         return DocumentSnapshot::fromStored(std::move(path), QByteArray(p, n));
     }
 
-    LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
+    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
     {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
-        if (auto snap = live->cached(collectionPath, row.id, row.version)) {
-            row.snapshot = std::move(*snap);
-            return row;
-        }
         row.snapshot = storedSnapshot(s, 2, collectionPath + QLatin1Char('/') + row.id);
         return row;
     }
 
     // Every document of the collection through the plan in memory: the way
     // when a field index cannot be written (disk full).
-    QList<LiveQueries::Row> scan(qint64 coll, const QueryPlan &plan)
+    static QList<LiveQueries::Row> scan(SqliteDb &db, qint64 coll, const QueryPlan &plan)
     {
         struct Hit {
             QueryPlan::Position position;
             LiveQueries::Row row;
         };
         QList<Hit> hits;
-        auto &s = db->statement("SELECT name, version, data FROM docs WHERE coll = ?");
+        auto &s = db.statement("SELECT name, version, data FROM docs WHERE coll = ?");
         s.bind(1, coll);
         while (s.step()) {
             Hit h;
@@ -651,98 +770,134 @@ struct LocalStoreEngine::Impl {
         return rows;
     }
 
-    QList<LiveQueries::Row> run(const QueryPlan &plan)
+    // Works out here what needs this connection's view of the collections
+    // and indexes; executeRead() does the rest on either connection.
+    LocalStoreRead planRead(const QueryPlan &plan)
     {
-        const qint64 coll = collectionId(plan.collectionPath, false);
-        if (!coll)
-            return {};
-        QByteArray sql;
-        QList<Param> params;
+        LocalStoreRead read;
+        read.plan = plan;
+        read.coll = collectionId(plan.collectionPath, false);
+        if (!read.coll)
+            return read;
+        if (auto it = documentCounts.constFind(read.coll); it != documentCounts.cend())
+            read.count = *it;
+        // Never built here: indexesFor() made them on a worker; without
+        // them (an index that could not be written) every document is read.
+        read.scan = !plan.fields.isEmpty() && !missingFields(read.coll, plan.fields).isEmpty();
+        return read;
+    }
+
+    // The SQL of a read through the field indexes; counts the collection's
+    // documents when it needs their number and does not know it.
+    static void sqlFor(SqliteDb &db, const LocalStoreRead &read, std::optional<qint64> *counted, QByteArray *sqlOut,
+                       QList<Param> *paramsOut)
+    {
+        const QueryPlan &plan = read.plan;
+        const qint64 coll = read.coll;
+        QByteArray &sql = *sqlOut;
+        QList<Param> &params = *paramsOut;
         if (plan.fields.isEmpty()) {
             const bool desc = plan.orders.last().descending;
             sql = QByteArray("SELECT name, version, data FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
                 + " LIMIT ?";
             params << Param::integer(coll) << Param::integer(plan.limit);
-        } else {
-            // Never built here: indexesFor() made them on a worker; without
-            // them (an index that could not be written) every document is read.
-            if (!missingFields(coll, plan).isEmpty())
-                return scan(coll, plan);
-            // The driving index: an equality filter, else the first ordered
-            // field, else the first filtered one.
-            int driver = -1;
+            return;
+        }
+        // The driving index: an equality filter, else the first ordered
+        // field, else the first filtered one.
+        int driver = -1;
+        for (const auto &b : plan.bounds) {
+            if (b.low == b.high && b.lowInclusive && b.highInclusive) {
+                driver = b.field;
+                break;
+            }
+        }
+        for (const auto &o : plan.orders) {
+            if (driver < 0 && o.field >= 0)
+                driver = o.field;
+        }
+        if (driver < 0)
+            driver = plan.bounds.first().field;
+        // An equality filter ordered on another field with a limit:
+        // driving by the equality sorts every match, walking the ordering
+        // index stops at the limit but steps over the non-matching
+        // documents. Walk when the matches are many: at least
+        // sqrt(limit x documents), where both ways cost about the same.
+        const int firstOrder = plan.orders.first().field;
+        if (plan.limit > 0 && firstOrder >= 0 && firstOrder != driver) {
+            const QueryPlan::Bound *equality = nullptr;
             for (const auto &b : plan.bounds) {
-                if (b.low == b.high && b.lowInclusive && b.highInclusive) {
-                    driver = b.field;
-                    break;
-                }
+                if (b.field == driver && b.low == b.high && b.lowInclusive && b.highInclusive)
+                    equality = &b;
             }
-            for (const auto &o : plan.orders) {
-                if (driver < 0 && o.field >= 0)
-                    driver = o.field;
-            }
-            if (driver < 0)
-                driver = plan.bounds.first().field;
-            // An equality filter ordered on another field with a limit:
-            // driving by the equality sorts every match, walking the ordering
-            // index stops at the limit but steps over the non-matching
-            // documents. Walk when the matches are many: at least
-            // sqrt(limit x documents), where both ways cost about the same.
-            const int firstOrder = plan.orders.first().field;
-            if (plan.limit > 0 && firstOrder >= 0 && firstOrder != driver) {
-                const QueryPlan::Bound *equality = nullptr;
-                for (const auto &b : plan.bounds) {
-                    if (b.field == driver && b.low == b.high && b.lowInclusive && b.highInclusive)
-                        equality = &b;
-                }
-                const auto balance = qint64(std::ceil(std::sqrt(double(plan.limit) * double(documentCount(coll)))));
-                if (equality && keyCountReaches(coll, plan.fields.at(driver).path, equality->low, std::max<qint64>(balance, 1)))
+            if (equality) {
+                if (!read.count)
+                    *counted = countDocuments(db, coll);
+                const qint64 documents = read.count ? *read.count : counted->value_or(0);
+                const auto balance = qint64(std::ceil(std::sqrt(double(plan.limit) * double(documents))));
+                if (keyCountReaches(db, coll, plan.fields.at(driver).path, equality->low, std::max<qint64>(balance, 1)))
                     driver = firstOrder;
             }
-            QList<QByteArray> alias(plan.fields.size());
-            alias[driver] = "f0";
-            int next = 1;
-            for (qsizetype i = 0; i < plan.fields.size(); ++i) {
-                if (i != driver)
-                    alias[i] = "f" + QByteArray::number(next++);
-            }
-            sql = "SELECT d.name, d.version, d.data FROM fidx f0";
-            for (int k = 1; k < next; ++k)
-                sql += " CROSS JOIN fidx f" + QByteArray::number(k);
-            sql += " CROSS JOIN docs d WHERE f0.coll = ? AND f0.field = ?";
-            params << Param::integer(coll) << Param::text(plan.fields.at(driver).path);
-            for (qsizetype i = 0; i < plan.fields.size(); ++i) {
-                if (i == driver)
-                    continue;
-                const QByteArray &a = alias.at(i);
-                sql += " AND " + a + ".coll = ? AND " + a + ".field = ? AND " + a + ".name = f0.name";
-                params << Param::integer(coll) << Param::text(plan.fields.at(i).path);
-            }
-            sql += " AND d.id = f0.doc";
-            for (const auto &b : plan.bounds) {
-                const QByteArray &a = alias.at(b.field);
-                if (b.low == b.high && b.lowInclusive && b.highInclusive) {
-                    sql += " AND " + a + ".key = ?";
-                    params << Param::blob(b.low);
-                    continue;
-                }
-                sql += " AND " + a + (b.lowInclusive ? ".key >= ?" : ".key > ?");
-                sql += " AND " + a + (b.highInclusive ? ".key <= ?" : ".key < ?");
-                params << Param::blob(b.low) << Param::blob(b.high);
-            }
-            sql += " ORDER BY ";
-            for (qsizetype i = 0; i < plan.orders.size(); ++i) {
-                const auto &o = plan.orders.at(i);
-                if (i)
-                    sql += ", ";
-                sql += o.field < 0 ? QByteArray("f0.name") : alias.at(o.field) + ".key";
-                if (o.descending)
-                    sql += " DESC";
-            }
-            sql += " LIMIT ?";
-            params << Param::integer(plan.limit);
         }
-        auto &s = db->statement(sql);
+        QList<QByteArray> alias(plan.fields.size());
+        alias[driver] = "f0";
+        int next = 1;
+        for (qsizetype i = 0; i < plan.fields.size(); ++i) {
+            if (i != driver)
+                alias[i] = "f" + QByteArray::number(next++);
+        }
+        sql = "SELECT d.name, d.version, d.data FROM fidx f0";
+        for (int k = 1; k < next; ++k)
+            sql += " CROSS JOIN fidx f" + QByteArray::number(k);
+        sql += " CROSS JOIN docs d WHERE f0.coll = ? AND f0.field = ?";
+        params << Param::integer(coll) << Param::text(plan.fields.at(driver).path);
+        for (qsizetype i = 0; i < plan.fields.size(); ++i) {
+            if (i == driver)
+                continue;
+            const QByteArray &a = alias.at(i);
+            sql += " AND " + a + ".coll = ? AND " + a + ".field = ? AND " + a + ".name = f0.name";
+            params << Param::integer(coll) << Param::text(plan.fields.at(i).path);
+        }
+        sql += " AND d.id = f0.doc";
+        for (const auto &b : plan.bounds) {
+            const QByteArray &a = alias.at(b.field);
+            if (b.low == b.high && b.lowInclusive && b.highInclusive) {
+                sql += " AND " + a + ".key = ?";
+                params << Param::blob(b.low);
+                continue;
+            }
+            sql += " AND " + a + (b.lowInclusive ? ".key >= ?" : ".key > ?");
+            sql += " AND " + a + (b.highInclusive ? ".key <= ?" : ".key < ?");
+            params << Param::blob(b.low) << Param::blob(b.high);
+        }
+        sql += " ORDER BY ";
+        for (qsizetype i = 0; i < plan.orders.size(); ++i) {
+            const auto &o = plan.orders.at(i);
+            if (i)
+                sql += ", ";
+            sql += o.field < 0 ? QByteArray("f0.name") : alias.at(o.field) + ".key";
+            if (o.descending)
+                sql += " DESC";
+        }
+        sql += " LIMIT ?";
+        params << Param::integer(plan.limit);
+    }
+
+    // Touches nothing of the engine: runs on the reader thread too.
+    static LocalStoreReadResult executeRead(SqliteDb &db, const LocalStoreRead &read)
+    {
+        LocalStoreReadResult out;
+        if (!read.coll)
+            return out;
+        out.seq = storedSeq(db);
+        if (read.scan) {
+            out.rows = scan(db, read.coll, read.plan);
+            return out;
+        }
+        QByteArray sql;
+        QList<Param> params;
+        sqlFor(db, read, &out.counted, &sql, &params);
+        auto &s = db.statement(sql);
         bindAll(s, params);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
@@ -753,17 +908,36 @@ struct LocalStoreEngine::Impl {
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            gathered.push_back(rowFrom(s, plan.collectionPath));
-        lastCost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
-        lastCost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
+            gathered.push_back(rowFrom(s, read.plan.collectionPath));
+        out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
+        out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
-        QList<LiveQueries::Row> rows;
-        rows.reserve(qsizetype(gathered.size()));
+        out.rows.reserve(qsizetype(gathered.size()));
         for (auto &row : gathered)
-            rows.append(std::move(row));
-        return rows;
+            out.rows.append(std::move(row));
+        return out;
     }
 
+    // Rows read on either connection, taken over here: a document a live
+    // query already holds decoded, at the same version, is shared with it.
+    QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath)
+    {
+        lastCost = result.cost;
+        if (result.counted && result.seq == seq) {
+            if (const qint64 coll = collectionId(collectionPath, false))
+                documentCounts.insert(coll, *result.counted);
+        }
+        for (auto &row : result.rows) {
+            if (auto snap = live->cached(collectionPath, row.id, row.version))
+                row.snapshot = std::move(*snap);
+        }
+        return std::move(result.rows);
+    }
+
+    QList<LiveQueries::Row> run(const QueryPlan &plan)
+    {
+        return adopt(executeRead(*db, planRead(plan)), plan.collectionPath);
+    }
     struct Touched {
         QString path;
         QString collectionPath;
@@ -946,6 +1120,10 @@ LocalStoreEngine::~LocalStoreEngine()
 void LocalStoreEngine::close()
 {
     d->stopBuilds();
+    // Before the engine's connection: the last one to close removes the log.
+    if (d->reader)
+        d->reader->close();
+    d->reader.reset();
     d->live->closeAll();
     const bool aperto = d->db != nullptr && !d->db->isReadOnly();
     d->db.reset();
@@ -967,6 +1145,16 @@ void LocalStoreEngine::holdIndexWorkers(bool hold)
 int LocalStoreEngine::heldIndexWorkers()
 {
     return store_index_build::held();
+}
+
+void LocalStoreEngine::holdReads(bool hold)
+{
+    StoreReader::hold(hold);
+}
+
+int LocalStoreEngine::heldReads()
+{
+    return StoreReader::held();
 }
 
 int LocalStoreEngine::integrityChecksRun()
@@ -1117,6 +1305,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             foreignFile(d->file);
     }
     const bool verifica = !fresh && storeVaVerificato(d->folder, d->file);
+    QList<std::pair<QString, QList<QueryPlan::Field>>> missingIndexes;
     try {
         bool empty = fresh;
         if (!fresh) {
@@ -1173,7 +1362,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             d->db->exec(kSchema);
         d->seq = d->meta("seq");
         d->lastTimestampMs = d->meta("clock");
-        d->buildDeclaredIndexes();
+        missingIndexes = d->declaredIndexesMissing();
         if (!d->db->isReadOnly())
             storeSegnaAperto(d->folder);
     } catch (const PlatformException &e) {
@@ -1191,7 +1380,10 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         }
         throw;
     }
-    return std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
+    auto engine = std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
+    if (!missingIndexes.isEmpty())
+        Impl::declaredIndexesInBackground(engine, std::move(missingIndexes));
+    return engine;
 }
 
 void LocalStoreEngine::setIdentity(std::function<QString()> uid)
@@ -1401,20 +1593,22 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     std::weak_ptr<LocalStoreEngine> weak = weak_from_this();
     const qint64 coll = d->collectionId(plan.collectionPath, false);
-    if (coll && !d->missingFields(coll, plan).isEmpty()) {
-        if (d->documentCount(coll) <= kScanWhileIndexing) {
-            // A few documents: answered now from a scan, indexed meanwhile.
-            Impl::indexInBackground(weak, plan);
-        } else {
-            // Its first value waits for the index, made on a worker.
-            auto pending = std::make_shared<LocalStorePendingListener>();
-        Impl::listenOnceIndexed(weak, std::move(plan), elevated, std::move(sink), pending);
-            return [weak, pending] {
-                pending->cancelled = true;
-                if (auto e = weak.lock(); e && pending->id)
-                    e->d->live->remove(pending->id);
-            };
-        }
+    bool waits = false;
+    if (coll && !d->missingFields(coll, plan.fields).isEmpty()) {
+        if (d->holdsAtMost(coll, kScanWhileIndexing))
+            Impl::indexInBackground(weak, plan); // a few documents: answered now from a scan, indexed meanwhile
+        else
+            waits = true; // its first value waits for the index, made on a worker
+    }
+    // Many rows: read on the reader thread, this one turns meanwhile.
+    if (waits || d->readsOffThread(plan)) {
+        auto pending = std::make_shared<LocalStorePendingListener>();
+        Impl::listenWhenRead(weak, std::move(plan), elevated, std::move(sink), pending);
+        return [weak, pending] {
+            pending->cancelled = true;
+            if (auto e = weak.lock(); e && pending->id)
+                e->d->live->remove(pending->id);
+        };
     }
     const auto rows = d->run(plan);
     const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
@@ -1459,11 +1653,13 @@ QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevate
     QueryPlan plan = QueryPlan::compile(def);
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
-    co_await Impl::indexesFor(weak, std::move(plan));
-    const auto self = weak.lock();
-    if (!self)
-        store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
-    co_return queryNow(def, elevated);
+    co_await Impl::indexesFor(weak, plan.collectionPath, plan.fields);
+    QList<LiveQueries::Row> rows = co_await Impl::readRows(weak, std::move(plan), false);
+    QuerySnapshot result;
+    result.docs.reserve(rows.size());
+    for (auto &row : rows)
+        result.docs.append(std::move(row.snapshot));
+    co_return result;
 }
 
 QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)

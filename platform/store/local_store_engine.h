@@ -51,7 +51,7 @@ public:
 
     // Ends every live stream, closes the data file and frees the folder now,
     // even while references still hold the engine; later operations fail
-    // with "unavailable".
+    // with "unavailable", as does a read of the reader thread it interrupts.
     // A clean close also records that the file needs no whole-file check
     // at the next open (only an unclean shutdown or a changed file does).
     void close();
@@ -60,6 +60,15 @@ public:
     // reading the documents, before writing their keys.
     static void holdIndexWorkers(bool hold);
     static int heldIndexWorkers(); // how many wait now
+    // A query that may return more rows than this (its limit, or else the
+    // documents of its collection) is read on a thread of its own, while
+    // this one goes on; fewer are read here, at once, which costs less than
+    // the hop. A document is always read here.
+    static constexpr int kInlineReadRows = 200;
+    // For tests: while held, those reads wait once they have read, before
+    // their rows are handed over.
+    static void holdReads(bool hold);
+    static int heldReads(); // how many wait now
     // For tests: how many whole-file checks the opens in this process ran.
     static int integrityChecksRun();
 
@@ -88,8 +97,9 @@ public:
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
-    // Without an index for a field it reads every document (never makes
-    // one): queryAs() first has a worker make the missing ones.
+    // Here and now, whatever the size. Without an index for a field it
+    // reads every document (never makes one): queryAs() first has a worker
+    // make the missing ones, and reads many rows on a thread of its own.
     QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
     QCoro::Task<QuerySnapshot> queryAs(QuerySpec def, bool elevated);
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable = false);

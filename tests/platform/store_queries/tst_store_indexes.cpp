@@ -1,7 +1,8 @@
 // Field indexes and the way a query walks them: the app's indexes exist
-// before its first query (made with the collection, or at open for data of
-// an older store), and an equality filter ordered on another field with a
-// limit walks the ordering index instead of sorting every match.
+// before its first query (made with the collection, or by a worker right
+// after open for data of an older store), and an equality filter ordered on
+// another field with a limit walks the ordering index instead of sorting
+// every match.
 #include "store_fixture.h"
 #include "test_registry.h"
 
@@ -84,7 +85,11 @@ class StoreIndexesTest : public QObject {
 
 private slots:
     void init() { m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test")); }
-    void cleanup() { m_fx.reset(); }
+    void cleanup()
+    {
+        LocalStoreEngine::holdIndexWorkers(false);
+        m_fx.reset();
+    }
 
     void appIndexesComeWithTheCollection()
     {
@@ -101,23 +106,51 @@ private slots:
         QCOMPARE(m_fx->engine().indexedFields(QStringLiteral("users/utente-test/altro")), QStringList{QStringLiteral("n")});
     }
 
-    void appIndexesMissingFromAnOlderStoreAreMadeAtOpen()
+    void appIndexesMissingFromAnOlderStoreAreMadeAfterOpen_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("a one-shot query first") << "get";
+        QTest::newRow("a live query first") << "live";
+        QTest::newRow("a document written before they are made") << "write";
+    }
+    void appIndexesMissingFromAnOlderStoreAreMadeAfterOpen()
     {
         VT_EMBEDDED_ONLY("alters the SQLite data file");
+        QFETCH(QString, first);
         for (int i = 0; i < 30; ++i)
             m_fx->put(kClienti + QStringLiteral("/c%1").arg(i), {{QStringLiteral("denominazione"), QStringLiteral("Cliente %1").arg(i)},
                                                                  {QStringLiteral("piva"), QStringLiteral("IT%1").arg(i % 3)}});
         const QString file = m_fx->engine().dataFile();
         m_fx->close();
         alterDataFile(file, {QStringLiteral("DELETE FROM fidx"), QStringLiteral("DELETE FROM fields")});
+        // Not made by the open itself: a worker makes them once it returns.
+        LocalStoreEngine::holdIndexWorkers(true);
         m_fx->reopen();
-        QCOMPARE(sorted(m_fx->engine().indexedFields(kClienti)),
-                 (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
-        // Made from every document: the queries answer in full.
-        QCOMPARE(vt_test::await(m_fx->store().collection(kClienti).whereEqualTo(QStringLiteral("piva"), QStringLiteral("IT1")).get()).size(), 10);
-        const auto byName = vt_test::await(m_fx->store().collection(kClienti).orderBy(QStringLiteral("denominazione")).get());
+        QVERIFY(m_fx->engine().indexedFields(kClienti).isEmpty());
+        QString firstByName = QStringLiteral("c0");
+        if (first == QLatin1String("write")) {
+            m_fx->put(kClienti + QStringLiteral("/c0"), {{QStringLiteral("denominazione"), QStringLiteral("Zeta")},
+                                                         {QStringLiteral("piva"), QStringLiteral("IT1")}});
+            firstByName = QStringLiteral("c1");
+        }
+        LocalStoreEngine::holdIndexWorkers(false);
+        const Query byNameQuery = m_fx->store().collection(kClienti).orderBy(QStringLiteral("denominazione"));
+        QuerySnapshot byName;
+        if (first == QLatin1String("live")) {
+            StreamRecorder<QuerySnapshot> live(byNameQuery.snapshots());
+            QTRY_COMPARE(live.count(), 1);
+            byName = live.last();
+        } else {
+            byName = vt_test::await(byNameQuery.get());
+        }
         QCOMPARE(byName.size(), 30);
-        QCOMPARE(byName.docs.first().id(), QStringLiteral("c0"));
+        QCOMPARE(byName.docs.first().id(), firstByName);
+        QTRY_COMPARE(sorted(m_fx->engine().indexedFields(kClienti)),
+                     (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
+        // Made from every document, as they are now: the queries answer in full.
+        const int conIT1 = first == QLatin1String("write") ? 11 : 10;
+        QCOMPARE(vt_test::await(m_fx->store().collection(kClienti).whereEqualTo(QStringLiteral("piva"), QStringLiteral("IT1")).get()).size(), conIT1);
+        QCOMPARE(vt_test::await(byNameQuery.get()).docs.first().id(), firstByName);
     }
 
     void equalityOrderedOnAnotherFieldWalksTheOrderingIndex_data()

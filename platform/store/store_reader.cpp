@@ -1,0 +1,138 @@
+#include "store_reader.h"
+
+#include "store_error.h"
+
+#include <sqlite3.h>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+std::atomic<bool> g_storeReaderHeld{false};
+std::atomic<int> g_storeReaderWaiting{0};
+
+// A read waits this long for a checkpoint or a log recovery of the engine's
+// connection, which are brief.
+constexpr int kStoreReaderBusyMs = 5000;
+
+} // namespace
+
+StoreReader::StoreReader(QString dataFile) : m_file(std::move(dataFile))
+{
+}
+
+StoreReader::~StoreReader()
+{
+    close();
+}
+
+void StoreReader::raiseClosed()
+{
+    store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
+}
+
+void StoreReader::rollback(SqliteDb &db)
+{
+    if (!sqlite3_get_autocommit(db.handle()))
+        sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void StoreReader::enqueue(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_closing) {
+            m_jobs.push_back(std::move(job));
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { loop(); });
+            m_wake.notify_one();
+            return;
+        }
+    }
+    job(nullptr, nullptr); // closed: fails at once
+}
+
+void StoreReader::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        // Safe from another thread while the connection is open: it is
+        // closed only under this lock.
+        if (m_open)
+            sqlite3_interrupt(m_open->handle());
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StoreReader::loop()
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "vt-store-read"); // as profilers and debuggers show it
+#endif
+    std::unique_ptr<SqliteDb> db;
+    for (;;) {
+        Job job;
+        bool closing = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                break;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            closing = m_closing;
+        }
+        if (closing) {
+            job(nullptr, nullptr);
+            continue;
+        }
+        std::exception_ptr failure;
+        if (!db) {
+            try {
+                auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
+                sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
+                opened->exec("PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+                db = std::move(opened);
+                std::lock_guard lock(m_mutex);
+                m_open = db.get();
+            } catch (...) {
+                // This job fails with the reason; the next one tries again.
+                failure = std::current_exception();
+            }
+        }
+        job(db.get(), failure);
+    }
+    std::lock_guard lock(m_mutex);
+    m_open = nullptr;
+    db.reset();
+}
+
+void StoreReader::waitWhileHeld()
+{
+    std::unique_lock lock(m_mutex);
+    if (!g_storeReaderHeld || m_closing)
+        return;
+    ++g_storeReaderWaiting;
+    // A test hook: polled, so hold(false) needs no list of the readers.
+    while (g_storeReaderHeld && !m_closing)
+        m_wake.wait_for(lock, std::chrono::milliseconds(5));
+    --g_storeReaderWaiting;
+}
+
+void StoreReader::hold(bool held)
+{
+    g_storeReaderHeld = held;
+}
+
+int StoreReader::held()
+{
+    return g_storeReaderWaiting.load();
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The embedded store's reads off the UI thread: one thread with a read-only
+// connection of its own to the data file (the write-ahead log lets it read
+// while the engine's connection commits). Jobs run one at a time, in the
+// order posted, each in a read transaction of its own begun when it starts,
+// so a read posted after a commit returned sees that commit.
+//
+//   StoreReader reader(dataFile);
+//   QFuture<StoreReader::Result<int>> f = reader.post<int>([](SqliteDb &db) { return 42; });
+//   co_await f;
+//   int n = f.takeResult().value(); // throws what the job threw
+//
+// Take the answer out of the future: a copy left in it is freed when the
+// future's last reference goes, on the caller's thread, back into this
+// thread's allocator while it may be allocating for the next job; the two
+// then fight over the allocator's lock and a large read takes twice as long.
+//
+// close() (and the destructor) interrupts the running job, fails the queued
+// ones with "unavailable" and joins the thread; every future finishes.
+#include "sqlite_db.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class StoreReader {
+public:
+    // A job's answer, or what it threw (rethrown by value()).
+    template <typename T>
+    struct Result {
+        std::optional<T> answer;
+        std::exception_ptr error;
+
+        T value()
+        {
+            if (error)
+                std::rethrow_exception(error);
+            return std::move(*answer);
+        }
+    };
+
+    explicit StoreReader(QString dataFile);
+    ~StoreReader();
+    StoreReader(const StoreReader &) = delete;
+    StoreReader &operator=(const StoreReader &) = delete;
+
+    template <typename T>
+    QFuture<Result<T>> post(std::function<T(SqliteDb &)> work)
+    {
+        auto promise = std::make_shared<QPromise<Result<T>>>();
+        QFuture<Result<T>> future = promise->future();
+        promise->start();
+        enqueue([this, promise, work = std::move(work)](SqliteDb *db, std::exception_ptr failure) {
+            Result<T> r;
+            try {
+                if (failure)
+                    std::rethrow_exception(failure);
+                if (!db)
+                    raiseClosed();
+                r.answer.emplace(inReadTransaction<T>(*db, work));
+            } catch (...) {
+                r.error = std::current_exception();
+            }
+            waitWhileHeld();
+            promise->addResult(std::move(r));
+            promise->finish();
+        });
+        return future;
+    }
+
+    void close();
+
+    // For tests: while held, the thread waits after each job has read,
+    // before its answer is handed over (close() lets it go on).
+    static void hold(bool held);
+    static int held(); // jobs waiting now
+
+private:
+    // Run with the connection, or with none and why (closed when no reason).
+    using Job = std::function<void(SqliteDb *, std::exception_ptr)>;
+
+    [[noreturn]] static void raiseClosed();
+    template <typename T>
+    static T inReadTransaction(SqliteDb &db, const std::function<T(SqliteDb &)> &work)
+    {
+        db.exec("BEGIN");
+        try {
+            T out = work(db);
+            db.exec("COMMIT");
+            return out;
+        } catch (...) {
+            rollback(db);
+            throw;
+        }
+    }
+    static void rollback(SqliteDb &db);
+    void waitWhileHeld();
+
+    void enqueue(Job job);
+    void loop();
+
+    QString m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_closing = false;
+    SqliteDb *m_open = nullptr; // the thread's connection, for close() to interrupt
+    std::thread m_thread;
+};

@@ -1,0 +1,283 @@
+// Queries of many rows read off the calling thread: the event loop turns
+// while they read, a read begun after a commit sees it, a live query's first
+// value misses no commit made while its rows were read, and closing the
+// store while a read runs ends it cleanly.
+#include "store_fixture.h"
+#include "test_registry.h"
+
+#include "store/document_store.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString kLetture = QStringLiteral("users/utente-test/letture");
+// Past the rows read on the calling thread.
+constexpr int kLettureDocs = LocalStoreEngine::kInlineReadRows + 100;
+
+QString letturaId(int i)
+{
+    return QStringLiteral("d%1").arg(i, 4, 10, QLatin1Char('0'));
+}
+
+// What the store holds: id -> n.
+using LettureModel = QMap<QString, qint64>;
+
+LettureModel seedLetture(StoreFixture &fx)
+{
+    LettureModel model;
+    auto batch = fx.admin().batch();
+    for (int i = 0; i < kLettureDocs; ++i) {
+        const qint64 n = (i * 37) % 101;
+        batch.set(fx.admin().doc(kLetture + QLatin1Char('/') + letturaId(i)), {{QStringLiteral("n"), n}});
+        model.insert(letturaId(i), n);
+    }
+    vt_test::await(batch.commit());
+    return model;
+}
+
+// "id=n" in result order.
+QStringList rowsLetture(const QuerySnapshot &s)
+{
+    QStringList out;
+    for (const auto &d : s.docs)
+        out << d.id() + QLatin1Char('=') + QString::number(d.get(QStringLiteral("n")).toLongLong());
+    return out;
+}
+
+// The same worked out from the model: by id, or by n then id.
+QStringList expectedLetture(const LettureModel &model, bool byN)
+{
+    QList<std::pair<QString, qint64>> all;
+    for (auto it = model.cbegin(); it != model.cend(); ++it)
+        all.append({it.key(), it.value()});
+    if (byN) {
+        std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    }
+    QStringList out;
+    for (const auto &[id, n] : all)
+        out << id + QLatin1Char('=') + QString::number(n);
+    return out;
+}
+
+Query queryLetture(DocumentStore &store, bool byN)
+{
+    Query q = store.collection(kLetture);
+    return byN ? q.orderBy(QStringLiteral("n")) : q;
+}
+
+// Applies one kind of write to the store and the model, synchronously.
+void writeLetture(StoreFixture &fx, LettureModel &model, const QString &kind)
+{
+    auto doc = [&fx](const QString &id) { return fx.admin().doc(kLetture + QLatin1Char('/') + id); };
+    if (kind == QLatin1String("add")) {
+        fx.put(kLetture + QStringLiteral("/nuovo"), {{QStringLiteral("n"), qint64(-1)}});
+        model.insert(QStringLiteral("nuovo"), -1);
+    } else if (kind == QLatin1String("change")) {
+        fx.put(kLetture + QLatin1Char('/') + letturaId(5), {{QStringLiteral("n"), qint64(100000)}});
+        model.insert(letturaId(5), 100000);
+    } else if (kind == QLatin1String("remove")) {
+        fx.remove(kLetture + QLatin1Char('/') + letturaId(10));
+        model.remove(letturaId(10));
+    } else if (kind == QLatin1String("batch")) {
+        auto batch = fx.admin().batch();
+        for (int i = 0; i < kLettureDocs; i += 3) {
+            batch.set(doc(letturaId(i)), {{QStringLiteral("n"), qint64(5000 + i)}});
+            model.insert(letturaId(i), 5000 + i);
+        }
+        vt_test::await(batch.commit());
+    }
+}
+
+} // namespace
+
+class StoreReadsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_fx = std::make_unique<StoreFixture>(QStringLiteral("utente-test")); }
+    void cleanup()
+    {
+        LocalStoreEngine::holdReads(false);
+        m_fx.reset();
+    }
+
+    void aReadSeesTheCommitsBeforeIt_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("byN");
+        QTest::newRow("a document added, read in id order") << "add" << false;
+        QTest::newRow("a document added, read through a field index") << "add" << true;
+        QTest::newRow("a document changed, read through a field index") << "change" << true;
+        QTest::newRow("a document removed, read in id order") << "remove" << false;
+        QTest::newRow("a batch of many, read through a field index") << "batch" << true;
+    }
+    void aReadSeesTheCommitsBeforeIt()
+    {
+        QFETCH(QString, write);
+        QFETCH(bool, byN);
+        LettureModel model = seedLetture(*m_fx);
+        const Query q = queryLetture(m_fx->store(), byN);
+        vt_test::await(q.get()); // the field's index, made by the first query
+        // One read on its way while the commit lands; the next one begins after it.
+        auto before = q.get();
+        writeLetture(*m_fx, model, write);
+        const bool embedded = !StoreFixture::onPostgres();
+        LocalStoreEngine::holdReads(embedded); // its rows wait on the reader thread
+        auto after = q.get();
+        if (embedded)
+            QVERIFY(!after.isReady());
+        LocalStoreEngine::holdReads(false);
+        QCOMPARE(rowsLetture(vt_test::await(std::move(after))), expectedLetture(model, byN));
+        vt_test::await(std::move(before));
+    }
+
+    void aLiveQuerysFirstValueMissesNoCommit_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing written while its rows are read") << "";
+        QTest::newRow("a document added while its rows are read") << "add";
+        QTest::newRow("a document removed while its rows are read") << "remove";
+        QTest::newRow("a document changed while its rows are read") << "change";
+    }
+    void aLiveQuerysFirstValueMissesNoCommit()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader thread");
+        QFETCH(QString, meanwhile);
+        LettureModel model = seedLetture(*m_fx);
+        const Query q = queryLetture(m_fx->store(), true);
+        // The index, then the collection counted on the reader thread after
+        // the first read: the held job below is the live query's own read.
+        vt_test::await(q.get());
+        vt_test::await(q.get());
+
+        // Its rows are read, then held before they reach the listener.
+        LocalStoreEngine::holdReads(true);
+        StreamRecorder<QuerySnapshot> live(q.snapshots());
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+        writeLetture(*m_fx, model, meanwhile);
+        LocalStoreEngine::holdReads(false);
+
+        QTRY_COMPARE(live.count(), 1);
+        QCOMPARE(rowsLetture(live.last()), expectedLetture(model, true));
+        // Later changes follow, one value each, in order.
+        writeLetture(*m_fx, model, QStringLiteral("batch"));
+        live.settle();
+        QCOMPARE(live.count(), 2);
+        QCOMPARE(rowsLetture(live.last()), expectedLetture(model, true));
+        m_fx->put(kLetture + QStringLiteral("/ultimo"), {{QStringLiteral("n"), qint64(-50)}});
+        model.insert(QStringLiteral("ultimo"), -50);
+        live.settle();
+        QCOMPARE(live.count(), 3);
+        QCOMPARE(rowsLetture(live.last()), expectedLetture(model, true));
+        QVERIFY(live.errors.isEmpty());
+    }
+
+    void theEventLoopTurnsWhileABigQueryReads_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::newRow("a one-shot query") << false;
+        QTest::newRow("a live query's first value") << true;
+    }
+    void theEventLoopTurnsWhileABigQueryReads()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader thread");
+        QFETCH(bool, live);
+        const LettureModel model = seedLetture(*m_fx);
+        const Query q = queryLetture(m_fx->store(), false);
+
+        LocalStoreEngine::holdReads(true);
+        bool fired = false;
+        QObject context;
+        QTimer::singleShot(0, &context, [&fired] { fired = true; });
+        std::optional<QCoro::Task<QuerySnapshot>> pending;
+        std::unique_ptr<StreamRecorder<QuerySnapshot>> recorder;
+        if (live)
+            recorder = std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots());
+        else
+            pending.emplace(q.get());
+        QTRY_VERIFY(fired);
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+        // Not answered yet: the rows wait on the reader thread.
+        if (live)
+            QCOMPARE(recorder->count(), 0);
+        else
+            QVERIFY(!pending->isReady());
+        LocalStoreEngine::holdReads(false);
+
+        if (live) {
+            QTRY_COMPARE(recorder->count(), 1);
+            QCOMPARE(rowsLetture(recorder->last()), expectedLetture(model, false));
+        } else {
+            QCOMPARE(rowsLetture(vt_test::await(std::move(*pending))), expectedLetture(model, false));
+        }
+    }
+
+    void closingWhileABigQueryReadsEndsIt_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("a one-shot query, closed as it reads") << false << false;
+        QTest::newRow("a one-shot query, closed once read, before its answer") << false << true;
+        QTest::newRow("a live query, closed as it reads") << true << false;
+        QTest::newRow("a live query, closed once read, before its first value") << true << true;
+    }
+    void closingWhileABigQueryReadsEndsIt()
+    {
+        VT_EMBEDDED_ONLY("closes the embedded engine under its reader thread");
+        QFETCH(bool, live);
+        QFETCH(bool, read);
+        const LettureModel model = seedLetture(*m_fx);
+        const Query q = queryLetture(m_fx->store(), false);
+        const int checks = LocalStoreEngine::integrityChecksRun();
+
+        LocalStoreEngine::holdReads(read);
+        std::optional<QCoro::Task<QuerySnapshot>> pending;
+        std::unique_ptr<StreamRecorder<QuerySnapshot>> recorder;
+        if (live)
+            recorder = std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots());
+        else
+            pending.emplace(q.get());
+        if (read)
+            QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+        m_fx->close();
+        LocalStoreEngine::holdReads(false);
+
+        // Ended with "unavailable", or with the answer when it was in before
+        // the close.
+        if (live) {
+            QTRY_COMPARE(recorder->done, 1);
+            QVERIFY(recorder->count() <= (read ? 0 : 1));
+            if (recorder->count())
+                QCOMPARE(rowsLetture(recorder->last()), expectedLetture(model, false));
+            QVERIFY(recorder->errors.isEmpty() || recorder->errors == QStringList{QStringLiteral("unavailable")});
+        } else {
+            std::optional<QuerySnapshot> answer;
+            QString code;
+            try {
+                answer = vt_test::await(std::move(*pending));
+            } catch (const PlatformException &e) {
+                code = e.code();
+            }
+            if (answer)
+                QVERIFY(!read);
+            if (answer)
+                QCOMPARE(rowsLetture(*answer), expectedLetture(model, false));
+            else
+                QCOMPARE(code, QStringLiteral("unavailable"));
+        }
+        // A clean close: the reader let go of the file before the engine did.
+        m_fx->reopen();
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), checks);
+        QCOMPARE(rowsLetture(vt_test::await(queryLetture(m_fx->store(), false).get())), expectedLetture(model, false));
+    }
+
+private:
+    std::unique_ptr<StoreFixture> m_fx;
+};
+
+VT_TEST(StoreReadsTest)
+#include "tst_store_reads.moc"
