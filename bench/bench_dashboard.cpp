@@ -77,6 +77,7 @@ struct AmbienteDashboard : bench::StoreUtente {
             batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
                       fatturaDash(rng, n, inizio.addSecs(qint64(n) * 1500), anno));
         });
+        segnaVistaCrediti();
         seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
         seminaF24(kBenchDashF24, [&](int i) {
             const double totale = 100 + rng.bounded(300000) / 100.0;

@@ -109,6 +109,7 @@ struct Env : bench::StoreUtente {
         semina(kArchivio, 500, [&](WriteBatch &batch, int n) {
             batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), archivio(rng, n));
         });
+        segnaVistaCrediti();
         finestra->resize(1280, 820);
         auto *l = new QVBoxLayout(finestra);
         l->setContentsMargins(0, 0, 0, 0);

@@ -43,6 +43,7 @@ struct Ambiente : bench::StoreUtente {
             batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
             batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
         });
+        segnaVistaCrediti();
         // The first query on a field builds its index: a store in use has it.
         attendi(interrogazioni());
     }

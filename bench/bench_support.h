@@ -6,6 +6,7 @@
 #include "auth/local_auth_engine.h"
 #include "models/incasso.h"
 #include "platform.h"
+#include "services/fatture/crediti_vista.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "widgets/vt_navigator.h"
@@ -118,6 +119,10 @@ struct StoreUtente {
         Platform::setStore(store);
         Platform::setAuth(auth);
     }
+
+    // The receivables view was written with each seeded document: a store
+    // in use has it marked current, so no rebuild runs while timing.
+    void segnaVistaCrediti() const { attendi(crediti_vista::segna(uid)); }
 
     // Writes n documents in batches of blocco: scrivi(batch, i) adds the i-th.
     void semina(int n, int blocco, const std::function<void(WriteBatch &, int)> &scrivi) const
