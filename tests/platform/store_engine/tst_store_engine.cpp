@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "clock.h"
+#include "store/derived_writes.h"
 #include "store/document_store.h"
 #include "store/local_store.h"
 #include "platform.h"
@@ -82,6 +83,10 @@ class StoreEngineTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The engine alone: the app's receivables view follows the invoice paths
+    // used here, and whether the app library is loaded (registering it)
+    // depends on how this program was linked.
+    void initTestCase() { derived_writes::remove(QStringLiteral("crediti")); }
     void cleanup() { LocalStoreEngine::simulateAtNextOpen(LocalStoreEngine::OpenFault::None); }
 
     void staleLockFilesAreFreed_data()
