@@ -167,6 +167,37 @@ const QVariantMap &DocumentSnapshot::data() const
     return m_stored ? m_stored->decodedFields() : m_data;
 }
 
+QVariantMap DocumentSnapshot::dataUncached() const
+{
+    if (!m_stored)
+        return m_data;
+    if (m_stored->isDecoded())
+        return m_stored->fields;
+    return store_values::decode(m_stored->bytes);
+}
+
+bool DocumentSnapshot::holdsDecoded() const
+{
+    return !m_stored || m_stored->isDecoded();
+}
+
+DocumentSnapshot::Content DocumentSnapshot::content() const
+{
+    Content c;
+    if (m_stored)
+        c.m_stored = m_stored;
+    else
+        c.m_data = m_data;
+    return c;
+}
+
+bool DocumentSnapshot::Content::same(const Content &o) const
+{
+    if (m_stored || o.m_stored)
+        return m_stored && o.m_stored && (m_stored == o.m_stored || m_stored->bytes == o.m_stored->bytes);
+    return m_data.isSharedWith(o.m_data);
+}
+
 QString DocumentSnapshot::id() const
 {
     return store_paths::lastSegment(m_path);

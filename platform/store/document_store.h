@@ -58,6 +58,8 @@ struct VT_PLATFORM_EXPORT FieldValue {
 Q_DECLARE_METATYPE(FieldValue)
 
 class VT_PLATFORM_EXPORT DocumentSnapshot {
+    struct Stored;
+
 public:
     DocumentSnapshot() = default;
     DocumentSnapshot(QString path, bool exists, QVariantMap data);
@@ -73,13 +75,38 @@ public:
     bool exists() const { return m_exists; }
     // The stored fields; empty when the document does not exist.
     const QVariantMap &data() const;
+    // The same fields, without keeping them: a snapshot in stored form not
+    // decoded yet decodes into the map returned and stays undecoded, so a
+    // reader that needs them once (a filter, a row's conversion) does not
+    // leave every document of a large result decoded for as long as the
+    // result lives.
+    QVariantMap dataUncached() const;
+    // Whether the fields are held decoded (a snapshot made from a map
+    // always holds them).
+    bool holdsDecoded() const;
+
+    // What the fields are read from, cheap to keep and holding nothing
+    // decoded: a result handed again tells its unchanged documents without
+    // decoding them.
+    class Content {
+    public:
+        Content() = default;
+        // Surely the same fields: the same stored bytes, or the same map
+        // shared. False says nothing (a map equal but built apart).
+        bool same(const Content &o) const;
+
+    private:
+        friend class DocumentSnapshot;
+        std::shared_ptr<Stored> m_stored;
+        QVariantMap m_data;
+    };
+    Content content() const;
     // A field by dotted path ("profilo.nome"); invalid when absent.
     QVariant get(const QString &fieldPath) const;
     bool contains(const QString &fieldPath) const;
     DocumentReference reference() const;
 
 private:
-    struct Stored;
     QString m_path;
     bool m_exists = false;
     QVariantMap m_data;

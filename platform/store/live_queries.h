@@ -5,7 +5,8 @@
 // instead of re-running the query. A listener emits once per commit that
 // changes its result (a 500-write batch is one emission). Only a limited
 // result that loses a member, and so may need the next one, runs its query
-// again. Listeners of one collection share their decoded documents.
+// again. Listeners of one collection share their documents, kept in stored
+// form: the filter and the ordering keys read them without keeping them decoded.
 #include "document_store.h"
 #include "query_plan.h"
 

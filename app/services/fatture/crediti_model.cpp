@@ -173,11 +173,12 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         f.voci.reserve(size_t(snap.docs.size()));
     for (const DocumentSnapshot &d : snap.docs) {
         auto it = f.voci.find(d.path());
-        // A document the store hands unchanged shares its map with the one
-        // decoded last time: its row stands.
-        if (it == f.voci.end() || !it->second.dati.isSharedWith(d.data())) {
+        // A document the store hands unchanged comes with the content read
+        // last time: its row stands.
+        DocumentSnapshot::Content letto = d.content();
+        if (it == f.voci.end() || !it->second.letto.same(letto)) {
             Voce v;
-            v.dati = d.data();
+            v.letto = std::move(letto);
             try {
                 v.riga = f.converti(d);
             } catch (const std::exception &e) {

@@ -64,7 +64,9 @@ public:
 private:
     // One document's decoded row, kept while the document stays the same.
     struct Voce {
-        QVariantMap dati; // as last decoded: the store hands the same map while it is unchanged
+        // What it was read from: the store hands the same content while the
+        // document is unchanged. Holds nothing decoded.
+        DocumentSnapshot::Content letto;
         std::optional<ScadenzaFattura> riga;
         QString chiave;
         quint32 giro = 0;

@@ -218,8 +218,10 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
     return out;
 }
 
-std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &d)
+std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
 {
+    // Decoded once, for this call only: the row stays in stored form.
+    const DocumentSnapshot d(riga.path(), riga.exists(), riga.dataUncached());
     std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
     if (s) {
         const QVariant codificato = d.data().value(kCvPayloadCodificato);

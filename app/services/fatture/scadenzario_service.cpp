@@ -290,19 +290,23 @@ QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> 
     return out;
 }
 
+// The receivables' converters read each document once, into a map that goes
+// with the call: the live results they read stay in stored form.
 std::optional<ScadenzaFattura> ScadenzarioService::_rigaRegistro(const DocumentSnapshot &d)
 {
-    if (!emissioneValida(d.data()))
+    const QVariantMap dati = d.dataUncached();
+    if (!emissioneValida(dati))
         return std::nullopt;
-    return ScadenzaFattura::fromEmessa(d.id(), d.data());
+    return ScadenzaFattura::fromEmessa(d.id(), dati);
 }
 
 std::optional<ScadenzaFattura> ScadenzarioService::_rigaArchivioEmessa(const DocumentSnapshot &d)
 {
+    const QVariantMap dati = d.dataUncached();
     // A record without `emessa` is issued, as FatturaDoc reads it.
-    if (!FatturaDoc::leggiEmessa(d.data()))
+    if (!FatturaDoc::leggiEmessa(dati))
         return std::nullopt;
-    ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id(), d.data());
+    ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id(), dati);
     if (s.isNotaCredito())
         return std::nullopt;
     return s;

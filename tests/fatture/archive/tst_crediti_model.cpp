@@ -6,6 +6,7 @@
 #include "ambiente_archivio.h"
 
 #include "services/fatture/crediti_model.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "test_registry.h"
 
@@ -209,6 +210,45 @@ private slots:
         QCOMPARE(r.count(), 2);
         QCOMPARE(modello->decodificati() - prima, decodificati);
         // The patched list is the one a fresh read merges, in its order.
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+    }
+
+    // The model reads each row once, for its conversion: the rows the live
+    // queries hold (and hand to anyone reading the same view) stay in stored
+    // form, also after a change of another document.
+    void leRigheLetteNonRestanoDecodificate_data()
+    {
+        QTest::addColumn<bool>("registro");
+        QTest::addColumn<bool>("dopoUnaModifica");
+        QTest::newRow("register rows") << true << false;
+        QTest::newRow("archive rows") << false << false;
+        QTest::newRow("register rows, after a change") << true << true;
+        QTest::newRow("archive rows, after a change") << false << true;
+    }
+    void leRigheLetteNonRestanoDecodificate()
+    {
+        QFETCH(bool, registro);
+        QFETCH(bool, dopoUnaModifica);
+        semina();
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        attendi(r);
+        QString cambiato;
+        if (dopoUnaModifica) {
+            cambiato = registro ? "r2" : "a7";
+            env->put(registro ? "fatture_emesse/r2" : "fatture/a7",
+                     registro ? creditoRegistro("2", il(2025, 4, 1), 222) : creditoArchivio("7", il(2025, 2, 1), 77));
+            attendi(r, 2);
+        }
+        const QString vista =
+            registro ? crediti_vista::collezioneRegistro(env->uid()) : crediti_vista::collezioneArchivio(env->uid());
+        StreamRecorder<QuerySnapshot> righe(env->store().admin().collection(vista).snapshots());
+        QTRY_COMPARE(righe.count(), 1);
+        QCOMPARE(righe.last().docs.size(), 3);
+        for (const DocumentSnapshot &d : righe.last().docs) {
+            // A changed row comes decoded with its commit.
+            if (d.id() != cambiato)
+                QVERIFY2(!d.holdsDecoded(), qPrintable(d.path()));
+        }
         QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
     }
 

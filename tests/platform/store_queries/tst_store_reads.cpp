@@ -176,6 +176,49 @@ private slots:
         QVERIFY(live.errors.isEmpty());
     }
 
+    // The listener reads what it needs; the filter and the ordering keys
+    // the live result worked out leave its documents undecoded.
+    void aLiveResultKeepsItsDocumentsInStoredForm_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("in id order") << "id";
+        QTest::newRow("ordered by a field") << "ordered";
+        QTest::newRow("filtered on a field") << "filtered";
+        QTest::newRow("limited, refilled after a removal") << "limited";
+    }
+    void aLiveResultKeepsItsDocumentsInStoredForm()
+    {
+        VT_EMBEDDED_ONLY("the embedded engine hands its rows in stored form");
+        QFETCH(QString, shape);
+        LettureModel model = seedLetture(*m_fx);
+        Query q = queryLetture(m_fx->store(), shape != QLatin1String("id"));
+        if (shape == QLatin1String("filtered")) {
+            q = q.where(QStringLiteral("n"), FilterOp::GreaterOrEqual, qint64(50));
+            for (auto it = model.begin(); it != model.end();)
+                it = it.value() < 50 ? model.erase(it) : std::next(it);
+        }
+        if (shape == QLatin1String("limited"))
+            q = q.limit(30);
+        vt_test::await(q.get()); // the field's index, made by the first query
+
+        StreamRecorder<QuerySnapshot> live(q.snapshots());
+        QTRY_COMPARE(live.count(), 1);
+        if (shape == QLatin1String("limited")) {
+            // The first member goes: the result is read again to refill it.
+            const QString first = live.last().docs.first().id();
+            m_fx->remove(kLetture + QLatin1Char('/') + first);
+            model.remove(first);
+            QTRY_COMPARE(live.count(), 2);
+        }
+        const QuerySnapshot result = live.last();
+        for (const DocumentSnapshot &d : result.docs)
+            QVERIFY2(!d.holdsDecoded(), qPrintable(d.id()));
+        QStringList expected = expectedLetture(model, shape != QLatin1String("id"));
+        if (shape == QLatin1String("limited"))
+            expected = expected.mid(0, 30);
+        QCOMPARE(rowsLetture(result), expected);
+    }
+
     void theEventLoopTurnsWhileABigQueryReads_data()
     {
         QTest::addColumn<bool>("live");

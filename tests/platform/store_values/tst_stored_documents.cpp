@@ -141,6 +141,79 @@ private slots:
         QVERIFY(identicalStored(QVariant(copy.data()), QVariant(full)));
         QVERIFY(&copy.data() == &whole.data()); // decoded once, shared
     }
+
+    // Read without keeping: the same fields as data(), and nothing held
+    // decoded afterwards; once decoded, the held fields themselves.
+    void readsWithoutKeeping_data() { readsWhatFullDecodingReads_data(); }
+    void readsWithoutKeeping()
+    {
+        QFETCH(QVariant, value);
+        const QByteArray bytes = storedForm(value);
+        const QVariantMap full = store_values::decode(bytes);
+
+        const DocumentSnapshot d = DocumentSnapshot::fromStored(kStoredPath, bytes);
+        const DocumentSnapshot copy = d;
+        QVERIFY(!d.holdsDecoded());
+        QVERIFY(identicalStored(QVariant(d.dataUncached()), QVariant(full)));
+        QVERIFY(!d.holdsDecoded());
+        QVERIFY(!copy.holdsDecoded());
+
+        QVERIFY(identicalStored(QVariant(copy.data()), QVariant(full)));
+        QVERIFY(d.holdsDecoded());
+        QVERIFY(d.dataUncached().isSharedWith(d.data()));
+
+        const DocumentSnapshot fromMap(kStoredPath, true, full);
+        QVERIFY(fromMap.holdsDecoded());
+        QVERIFY(fromMap.dataUncached().isSharedWith(fromMap.data()));
+    }
+
+    // Whether a document handed again is surely unchanged, told from what
+    // its fields are read from.
+    void tellsUnchangedContent_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("same");
+        // "stored:X" the stored form of X, "copy" a copy of the first
+        // snapshot, "map:X" a snapshot made from X's map, "shared" a snapshot
+        // made from the first one's map, "missing" a document that does not exist.
+        QTest::newRow("a copy of a stored document") << "stored:1" << "copy" << true;
+        QTest::newRow("the same bytes read again") << "stored:1" << "stored:1" << true;
+        QTest::newRow("other bytes") << "stored:1" << "stored:2" << false;
+        QTest::newRow("a copy of a document made from a map") << "map:1" << "copy" << true;
+        QTest::newRow("the same map, shared") << "map:1" << "shared" << true;
+        QTest::newRow("an equal map built apart is not known the same") << "map:1" << "map:1" << false;
+        QTest::newRow("stored, then changed into a map") << "stored:1" << "map:1" << false;
+        QTest::newRow("a map, then read stored") << "map:1" << "stored:1" << false;
+        QTest::newRow("missing both times") << "missing" << "missing" << true;
+        QTest::newRow("missing, then stored") << "missing" << "stored:1" << false;
+    }
+    void tellsUnchangedContent()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, same);
+        const auto make = [](const QString &what, const DocumentSnapshot *first) {
+            if (what == QLatin1String("copy"))
+                return *first;
+            if (what == QLatin1String("shared"))
+                return DocumentSnapshot(first->path(), true, first->data());
+            if (what == QLatin1String("missing"))
+                return DocumentSnapshot(kStoredPath, false, QVariantMap());
+            const QByteArray bytes = storedForm(QVariant(what.section(QLatin1Char(':'), 1).toLongLong()));
+            if (what.startsWith(QLatin1String("stored:")))
+                return DocumentSnapshot::fromStored(kStoredPath, bytes);
+            return DocumentSnapshot(kStoredPath, true, store_values::decode(bytes));
+        };
+        const DocumentSnapshot first = make(before, nullptr);
+        const DocumentSnapshot second = make(after, &first);
+        QCOMPARE(first.content().same(second.content()), same);
+        QCOMPARE(second.content().same(first.content()), same);
+        QVERIFY(first.content().same(first.content()));
+        // Telling them apart decodes nothing.
+        if (before.startsWith(QLatin1String("stored:")))
+            QVERIFY(!first.holdsDecoded());
+    }
 };
 
 VT_TEST(StoredDocumentsTest)
