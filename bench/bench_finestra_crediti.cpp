@@ -3,7 +3,8 @@
 // mirror): the shell opens on its first page, and once that page has
 // settled a click on "Scadenzario" or on the invoices' "Panoramica" is
 // timed until the page shows its first rows (the schedule's cards, the
-// hub's receivables figures). Each iteration starts the program anew (the
+// hub's receivables figures); so is a customer's statement from its
+// opening to its invoices. Each iteration starts the program anew (the
 // bench runs itself with --finestra), so nothing is warm but the disk
 // cache. Goal: first rows in under 300 ms. Peak memory of the child as
 // VmHWM; start-up of the child, from its main() to the shell drawn with its
@@ -15,6 +16,7 @@
 
 #include "app/main.h"
 #include "screens/accesso/home_shell_desktop.h"
+#include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/crediti_vista.h"
@@ -29,6 +31,8 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -119,30 +123,50 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
         finestra->repaint();
         const double shellMs = double(avvio.nsecsElapsed()) / 1e6;
         finestraFinche([] { return false; }, 1500);
-        const bool scadenzario = destinazione == QLatin1String("scadenzario");
-        const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
-                                  : indiceVoce(QStringLiteral("Panoramica"), QStringLiteral("FATTURE"));
-        QAbstractButton *voce = shell->voce(i);
-        if (!voce) {
+        // What the click opens and how its first rows show.
+        std::function<void()> apri;
+        std::function<bool()> pronta;
+        std::unique_ptr<EstrattoClienteScreen> estratto;
+        if (destinazione == QLatin1String("estratto")) {
+            // A customer's statement, as the customer's page opens it: the
+            // invoices issued to one of the bench's 400 buyers.
+            ClienteAnagrafica cliente;
+            cliente.denominazione = QStringLiteral("Studio Bianchi 7 S.r.l.");
+            cliente.piva = QStringLiteral("0%1").arg(1234567007, 10, 10, QLatin1Char('0'));
+            apri = [&estratto, cliente] {
+                estratto = std::make_unique<EstrattoClienteScreen>(cliente, false);
+                estratto->show();
+            };
+            pronta = [&estratto] {
+                const auto e = estratto->estratto();
+                return e && !e->fatture.isEmpty();
+            };
+        } else {
+            const bool scadenzario = destinazione == QLatin1String("scadenzario");
+            const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
+                                      : indiceVoce(QStringLiteral("Panoramica"), QStringLiteral("FATTURE"));
+            if (QAbstractButton *voce = shell->voce(i))
+                apri = [voce] { voce->click(); };
+            pronta = [shell, scadenzario] {
+                QWidget *p = shell->pagina();
+                if (scadenzario) {
+                    auto *s = qobject_cast<ScadenzarioFattureScreen *>(p);
+                    return s && s->cardMostrate() > 0;
+                }
+                auto *card = p ? p->findChild<_ScadenzarioCard *>() : nullptr;
+                return card && card->riepilogo().aperteIncassare > 0;
+            };
+        }
+        if (!apri) {
             std::printf("voce non trovata\n");
         } else {
             QElapsedTimer t;
             t.start();
-            voce->click();
-            const bool pronta = finestraFinche(
-                [shell, scadenzario] {
-                    QWidget *p = shell->pagina();
-                    if (scadenzario) {
-                        auto *s = qobject_cast<ScadenzarioFattureScreen *>(p);
-                        return s && s->cardMostrate() > 0;
-                    }
-                    auto *card = p ? p->findChild<_ScadenzarioCard *>() : nullptr;
-                    return card && card->riepilogo().aperteIncassare > 0;
-                },
-                60000);
+            apri();
+            const bool pronte = finestraFinche(pronta, 60000);
             finestra->repaint();
             const double ms = double(t.nsecsElapsed()) / 1e6;
-            if (pronta) {
+            if (pronte) {
                 std::printf("%.2f %.2f %.2f\n", ms, bench::statusMb("VmHWM:"), shellMs);
                 esito = 0;
             } else {
@@ -150,6 +174,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             }
         }
         std::fflush(stdout);
+        estratto.reset();
         delete finestra;
     }
     chiudiMotori();
@@ -186,6 +211,12 @@ void BM_FinestraScadenzario(benchmark::State &state)
     misuraFinestra(state, QStringLiteral("scadenzario"));
 }
 BENCHMARK(BM_FinestraScadenzario)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FinestraEstrattoCliente(benchmark::State &state)
+{
+    misuraFinestra(state, QStringLiteral("estratto"));
+}
+BENCHMARK(BM_FinestraEstrattoCliente)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FinestraPanoramicaFatture(benchmark::State &state)
 {

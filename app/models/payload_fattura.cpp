@@ -6,17 +6,20 @@
 #include <QDebug>
 
 #include <mutex>
+#include <utility>
 
 struct PayloadFattura::Dati {
+    std::mutex m;
+    bool decodificato = false;
     QByteArray forma; // emptied once decoded
-    std::once_flag una;
+    std::function<QByteArray()> daLeggere; // dropped once decoded
     QVariantMap mappa;
 };
 
 PayloadFattura::PayloadFattura(QVariantMap mappa) : d(std::make_shared<Dati>())
 {
     d->mappa = std::move(mappa);
-    std::call_once(d->una, [] {});
+    d->decodificato = true;
 }
 
 PayloadFattura PayloadFattura::codificato(QByteArray forma)
@@ -27,16 +30,45 @@ PayloadFattura PayloadFattura::codificato(QByteArray forma)
     return p;
 }
 
+PayloadFattura PayloadFattura::differito(std::function<QByteArray()> forma)
+{
+    PayloadFattura p;
+    p.d = std::make_shared<Dati>();
+    p.d->daLeggere = std::move(forma);
+    return p;
+}
+
 const QVariantMap &PayloadFattura::operator*() const
 {
     Dati &x = *d;
-    std::call_once(x.una, [&x] {
-        try {
-            x.mappa = store_values::decode(x.forma);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
-        }
-        x.forma = QByteArray();
-    });
+    const std::lock_guard<std::mutex> chiuso(x.m);
+    if (x.decodificato)
+        return x.mappa;
+    try {
+        if (x.daLeggere)
+            x.forma = std::exchange(x.daLeggere, {})();
+        x.mappa = store_values::decode(x.forma);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+    }
+    x.forma = QByteArray();
+    x.daLeggere = {};
+    x.decodificato = true;
     return x.mappa;
+}
+
+QVariant PayloadFattura::campo(const QString &chiave) const
+{
+    if (!d)
+        return {};
+    Dati &x = *d;
+    const std::lock_guard<std::mutex> chiuso(x.m);
+    if (x.decodificato)
+        return x.mappa.value(chiave);
+    try {
+        return store_values::decodeValue(x.daLeggere ? x.daLeggere() : x.forma, chiave);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+    }
+    return {};
 }

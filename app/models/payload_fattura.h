@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,12 +20,19 @@ public:
     // A map in the store's stored form (CBOR), decoded at first read; a map
     // that cannot be decoded reads as empty (and says so in the log).
     static PayloadFattura codificato(QByteArray forma);
+    // The same, with the stored form fetched only at first read: a reader
+    // that keeps the document the payload sits in holds no copy of it.
+    static PayloadFattura differito(std::function<QByteArray()> forma);
 
     bool has_value() const { return d != nullptr; }
     explicit operator bool() const { return has_value(); }
     const QVariantMap &operator*() const;
     const QVariantMap *operator->() const { return &**this; }
     const QVariantMap &value() const { return **this; }
+    // One top-level value, read alone from the stored form while the whole
+    // has not been decoded (nothing is kept): a pass over thousands of
+    // receivables that looks at one key of each leaves them undecoded.
+    QVariant campo(const QString &chiave) const;
     void reset() { d.reset(); }
 
 private:

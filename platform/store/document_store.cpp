@@ -191,6 +191,13 @@ DocumentSnapshot::Content DocumentSnapshot::content() const
     return c;
 }
 
+DocumentSnapshot DocumentSnapshot::fromContent(QString path, const Content &content)
+{
+    DocumentSnapshot s(std::move(path), true, content.m_data);
+    s.m_stored = content.m_stored;
+    return s;
+}
+
 bool DocumentSnapshot::Content::same(const Content &o) const
 {
     if (m_stored || o.m_stored)

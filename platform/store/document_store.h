@@ -101,6 +101,10 @@ public:
         QVariantMap m_data;
     };
     Content content() const;
+    // The existing document at path whose fields are the content: a reader
+    // that kept only the content reads the document again without holding
+    // it decoded in between.
+    static DocumentSnapshot fromContent(QString path, const Content &content);
     // A field by dotted path ("profilo.nome"); invalid when absent.
     QVariant get(const QString &fieldPath) const;
     bool contains(const QString &fieldPath) const;

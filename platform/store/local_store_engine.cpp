@@ -735,7 +735,11 @@ struct LocalStoreEngine::Impl {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
-        row.snapshot = storedSnapshot(s, 2, collectionPath + QLatin1Char('/') + row.id);
+        // Sized at once: a large result holds tens of thousands of these.
+        QString path;
+        path.reserve(collectionPath.size() + 1 + row.id.size());
+        path.append(collectionPath).append(QLatin1Char('/')).append(row.id);
+        row.snapshot = storedSnapshot(s, 2, std::move(path));
         return row;
     }
 
@@ -1354,7 +1358,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             if (walMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
                 store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
         }
-        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0;");
         // A worker making an index holds the write lock for a few
         // milliseconds at a time: a commit waits for it instead of failing.
         sqlite3_busy_timeout(d->db->handle(), 5000);

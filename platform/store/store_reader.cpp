@@ -99,7 +99,7 @@ void StoreReader::loop()
             try {
                 auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
                 sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
-                opened->exec("PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;");
+                opened->exec("PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0;");
                 db = std::move(opened);
                 std::lock_guard lock(m_mutex);
                 m_open = db.get();

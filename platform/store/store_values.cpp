@@ -255,6 +255,14 @@ QVariantMap decode(const char *bytes, qsizetype size)
     return store_cbor::decode(bytes, size);
 }
 
+QVariant decodeValue(const QByteArray &bytes, const QString &key)
+{
+    store_cbor::check(bytes.constData(), bytes.size());
+    QVariant out;
+    store_cbor::decodeField(bytes.constData(), bytes.size(), QStringList{key}, &out);
+    return out;
+}
+
 QByteArray sortKey(const QVariant &v)
 {
     QByteArray out;

@@ -33,6 +33,9 @@ VT_PLATFORM_EXPORT bool isSentinel(const QVariant &v);
 VT_PLATFORM_EXPORT QByteArray encode(const QVariantMap &data);
 VT_PLATFORM_EXPORT QVariantMap decode(const char *bytes, qsizetype size);
 inline QVariantMap decode(const QByteArray &b) { return decode(b.constData(), b.size()); }
+// One top-level value of the same bytes, read alone (a key is no path):
+// decode(b).value(key), without building the rest; throws as decode does.
+VT_PLATFORM_EXPORT QVariant decodeValue(const QByteArray &bytes, const QString &key);
 
 // Sort key of a value in stored form.
 VT_PLATFORM_EXPORT QByteArray sortKey(const QVariant &v);

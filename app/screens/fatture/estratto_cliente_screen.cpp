@@ -72,11 +72,11 @@ private:
 bool EstrattoClienteScreen::_appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s)
 {
     QVariantMap cessionario;
-    if (s.payload) {
-        const QVariant c = s.payload->value(QStringLiteral("cessionario"));
-        if (c.typeId() == QMetaType::QVariantMap)
-            cessionario = c.toMap();
-    }
+    // Only the buyer is read: every receivable passes here, and a decoded
+    // payload would stay with each of them.
+    const QVariant c = s.payload.campo(QStringLiteral("cessionario"));
+    if (c.typeId() == QMetaType::QVariantMap)
+        cessionario = c.toMap();
     const auto testo = [&cessionario](const char *chiave) {
         const QVariant v = cessionario.value(QLatin1String(chiave));
         return v.isValid() && !v.isNull() ? v.toString().trimmed() : QString();

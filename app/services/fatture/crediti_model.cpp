@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
 #include <iterator>
 #include <utility>
@@ -139,15 +140,18 @@ const CreditiModel::Lista &CreditiModel::unita()
     // As ScadenzarioService::_unisci merges: archive rows first, then the
     // register's; a key keeps the place where it first came and the value
     // that came last. The winners are found first, so each row is copied
-    // once, into its place.
-    QList<const Voce *> ordine;
+    // once, into its place; a row that loses its place holds nothing
+    // decoded until it wins again.
+    QList<Voce *> ordine;
     ordine.reserve(m_archivio.righe.size() + m_registro.righe.size());
     QHash<QString, qsizetype> posto;
     posto.reserve(m_archivio.righe.size() + m_registro.righe.size());
     for (const Fonte *f : {&m_archivio, &m_registro}) {
-        for (const Voce *v : f->righe) {
+        for (Voce *v : f->righe) {
             const auto it = posto.constFind(v->chiave);
             if (it != posto.constEnd()) {
+                ordine[*it]->riga.reset();
+                ordine[*it]->indice = -1;
                 ordine[*it] = v;
                 continue;
             }
@@ -157,20 +161,48 @@ const CreditiModel::Lista &CreditiModel::unita()
     }
     Lista out;
     out.reserve(ordine.size());
-    for (const Voce *v : std::as_const(ordine))
-        out << *v->riga;
+    for (Voce *v : std::as_const(ordine)) {
+        if (v->riga || (v->indice < 0 && rileggi(*v))) {
+            out << std::move(*v->riga);
+            v->riga.reset();
+        } else if (v->indice >= 0) {
+            out << m_lista.at(v->indice);
+        } else {
+            continue;
+        }
+        v->indice = out.size() - 1;
+    }
     m_lista = std::move(out);
     m_sporca = false;
     return m_lista;
 }
 
+// The row of a document left out behind another and now back in the list.
+bool CreditiModel::rileggi(Voce &v)
+{
+    ++m_decodificati;
+    try {
+        if (std::optional<ScadenzaFattura> r = v.converti(DocumentSnapshot::fromContent(*v.percorso, v.letto)))
+            v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+    } catch (const std::exception &e) {
+        qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(*v.percorso, errorText(e));
+    }
+    return v.riga != nullptr;
+}
+
 void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
 {
     const quint32 giro = ++f.giro;
-    QList<const Voce *> righe;
+    QList<Voce *> righe;
     righe.reserve(snap.docs.size());
     if (f.voci.empty())
         f.voci.reserve(size_t(snap.docs.size()));
+    // The keys the register holds: an archive record behind one of them
+    // is never shown, so its row is not kept.
+    QSet<QString> coperte;
+    if (&f == &m_archivio)
+        for (const Voce *v : std::as_const(m_registro.righe))
+            coperte.insert(v->chiave);
     for (const DocumentSnapshot &d : snap.docs) {
         auto it = f.voci.find(d.path());
         // A document the store hands unchanged comes with the content read
@@ -179,21 +211,28 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         if (it == f.voci.end() || !it->second.letto.same(letto)) {
             Voce v;
             v.letto = std::move(letto);
+            v.converti = f.converti;
             try {
-                v.riga = f.converti(d);
+                if (std::optional<ScadenzaFattura> r = f.converti(d)) {
+                    v.chiave = ScadenzarioService::chiaveDedup(*r);
+                    v.conRiga = true;
+                    if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
+                        v.chiave = *c; // one text for both rows
+                    else
+                        v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+                }
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
             }
-            if (v.riga)
-                v.chiave = ScadenzarioService::chiaveDedup(*v.riga);
             ++m_decodificati;
             if (it == f.voci.end())
                 it = f.voci.emplace(d.path(), std::move(v)).first;
             else
                 it->second = std::move(v);
+            it->second.percorso = &it->first;
         }
         it->second.giro = giro;
-        if (it->second.riga)
+        if (it->second.conRiga)
             righe << &it->second;
     }
     // Documents gone from the result.

@@ -58,7 +58,9 @@ public:
     Lista lista();
     int ascoltatori() const { return int(m_sink.size()); }
     // Documents decoded since the start: each when it first comes and when
-    // it changes, never again for a change of another document.
+    // it changes, and a row left out behind another with its key when it
+    // comes back into the list; never again for a change of another
+    // document.
     qint64 decodificati() const { return m_decodificati; }
 
 private:
@@ -67,16 +69,24 @@ private:
         // What it was read from: the store hands the same content while the
         // document is unchanged. Holds nothing decoded.
         DocumentSnapshot::Content letto;
-        std::optional<ScadenzaFattura> riga;
+        // Decoded and not yet in the merged list; once there, the row is
+        // held only by the list, at `indice`. Neither while another row
+        // with its key stands in its place (an archive record behind its
+        // register entry): read again from `letto` if it comes back.
+        std::unique_ptr<ScadenzaFattura> riga;
+        qsizetype indice = -1;
+        const QString *percorso = nullptr; // the key of its node
+        Converti converti = nullptr;
         QString chiave;
         quint32 giro = 0;
+        bool conRiga = false; // the source gives a row for it
     };
     // One source: each document's row by path (nodes that stay put), and
     // the rows it gives, in query order.
     struct Fonte {
         Converti converti = nullptr;
         std::unordered_map<QString, Voce> voci;
-        QList<const Voce *> righe;
+        QList<Voce *> righe;
         quint32 giro = 0;
         bool pronta = false;
     };
@@ -94,6 +104,7 @@ private:
     void ferma();
     bool pronte() const { return m_registro.pronta && m_archivio.pronta; }
     const Lista &unita();
+    bool rileggi(Voce &v);
 
     Fonte m_registro;
     Fonte m_archivio;

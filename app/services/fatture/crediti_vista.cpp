@@ -223,10 +223,12 @@ std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
     // Decoded once, for this call only: the row stays in stored form.
     const DocumentSnapshot d(riga.path(), riga.exists(), riga.dataUncached());
     std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
-    if (s) {
-        const QVariant codificato = d.data().value(kCvPayloadCodificato);
-        if (codificato.typeId() == QMetaType::QByteArray)
-            s->payload = PayloadFattura::codificato(codificato.toByteArray());
+    if (s && d.data().value(kCvPayloadCodificato).typeId() == QMetaType::QByteArray) {
+        // Fetched from the row when first read: the lists hold the row
+        // anyway, and a copy of every payload would double its bulk.
+        s->payload = PayloadFattura::differito([riga = riga.content()] {
+            return DocumentSnapshot::fromContent(QString(), riga).get(kCvPayloadCodificato).toByteArray();
+        });
     }
     return s;
 }

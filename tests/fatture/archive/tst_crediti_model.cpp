@@ -182,6 +182,10 @@ private slots:
             << "fatture_emesse/r8" << creditoRegistro("8", il(2025, 2, 2), 88) << 1;
         QTest::newRow("register entry deleted") << "fatture_emesse/r3" << QVariantMap() << 0;
         QTest::newRow("archive record deleted, the register keeps its key") << "fatture/a1" << QVariantMap() << 0;
+        // Kept undecoded while its register entry stands in its place.
+        QTest::newRow("archive record behind a register entry changed")
+            << "fatture/a1" << creditoArchivio("1", il(2025, 3, 1), 110) << 1;
+        QTest::newRow("register entry deleted, its archive record comes back") << "fatture_emesse/r1" << QVariantMap() << 1;
         // Left out of the view when written: its row goes, nothing to decode.
         QTest::newRow("unreadable record left out") << "fatture/a8" << [] {
             QVariantMap m = creditoArchivio("8", il(2025, 2, 2), 80);
