@@ -1358,7 +1358,9 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             if (walMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
                 store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
         }
-        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0;");
+        // The file is read, not mapped: every page a large result touched
+        // would stay in the program's memory for as long as it runs.
+        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
         // A worker making an index holds the write lock for a few
         // milliseconds at a time: a commit waits for it instead of failing.
         sqlite3_busy_timeout(d->db->handle(), 5000);

@@ -99,7 +99,10 @@ void StoreReader::loop()
             try {
                 auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
                 sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
-                opened->exec("PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0;");
+                // Large reads go through once, in order: a small cache
+                // serves them as well as a large one would, and the file
+                // is not mapped (see the engine's own connection).
+                opened->exec("PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY;");
                 db = std::move(opened);
                 std::lock_guard lock(m_mutex);
                 m_open = db.get();

@@ -4,11 +4,14 @@
 #include "ambiente_archivio.h"
 
 #include "models/acconto.h"
+#include "models/payload_fattura.h"
 #include "models/scadenza_fattura.h"
 #include "models/type_error.h"
 #include "models/valori.h"
 #include "services/fatture/scadenzario_service.h"
 #include "test_registry.h"
+
+#include "platform/store/store_values.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -56,6 +59,51 @@ class ScadenzaFatturaTest : public QObject {
     std::unique_ptr<ManualClock> clock;
 
 private slots:
+    // A payload reads the same whichever form it is held in: a map, its
+    // stored form, or a stored form fetched at first read; one key read
+    // alone gives what the whole map has under it.
+    void payloadLeggeUgualeInOgniForma_data()
+    {
+        QTest::addColumn<QString>("forma");
+        QTest::newRow("map") << "mappa";
+        QTest::newRow("stored form") << "codificato";
+        QTest::newRow("stored form fetched when read") << "differito";
+        QTest::newRow("damaged stored form reads as empty") << "rotto";
+    }
+    void payloadLeggeUgualeInOgniForma()
+    {
+        QFETCH(QString, forma);
+        const QVariantMap mappa{{"numero", "12"},
+                                {"cessionario", QVariantMap{{"piva", "01234567890"}, {"pec", "a@pec.it"}}},
+                                {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"prezzo", 100.0}}}}};
+        const QByteArray codificato = store_values::encode(store_values::normalizeMap(mappa, QString(), false));
+        const QByteArray rotto = codificato.first(codificato.size() - 3);
+        int letture = 0;
+        const auto fa = [&]() -> PayloadFattura {
+            if (forma == "mappa")
+                return PayloadFattura(mappa);
+            if (forma == "codificato")
+                return PayloadFattura::codificato(codificato);
+            if (forma == "differito")
+                return PayloadFattura::differito([&] {
+                    ++letture;
+                    return codificato;
+                });
+            return PayloadFattura::codificato(rotto);
+        };
+        const QVariantMap attesa = forma == "rotto" ? QVariantMap() : mappa;
+        const PayloadFattura p = fa();
+        QVERIFY(p.has_value());
+        for (const QString k : {"cessionario", "numero", "manca"})
+            QCOMPARE(p.campo(k), attesa.value(k));
+        QCOMPARE(*p, attesa);
+        // Once whole, keys come from the decoded map, fetched no more.
+        const int dopo = letture;
+        QCOMPARE(p.campo("numero"), attesa.value("numero"));
+        QCOMPARE(letture, dopo);
+        QCOMPARE(PayloadFattura().campo("numero"), QVariant());
+    }
+
     void init()
     {
         clock = std::make_unique<ManualClock>(il(2026, 2, 10, 10));

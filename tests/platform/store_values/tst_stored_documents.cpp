@@ -124,6 +124,10 @@ private slots:
         QVERIFY(!single.contains(QStringLiteral("manca")));
         QVERIFY(!single.get(QStringLiteral("manca")).isValid());
         QVERIFY(!single.contains(QStringLiteral("z.sotto"))); // not a map: no way down
+        // One top-level value from the bytes alone, as the decoded map has it.
+        QVERIFY(identicalStored(store_values::decodeValue(bytes, QStringLiteral("v")), full.value(QStringLiteral("v"))));
+        QVERIFY(identicalStored(store_values::decodeValue(bytes, QStringLiteral("z")), full.value(QStringLiteral("z"))));
+        QVERIFY(!store_values::decodeValue(bytes, QStringLiteral("manca")).isValid());
         if (!inner.isEmpty()) {
             const QString path = QStringLiteral("v.") + inner;
             const QVariant *expected = store_values::find(full, path.split(QLatin1Char('.')));
@@ -162,9 +166,27 @@ private slots:
         QVERIFY(d.holdsDecoded());
         QVERIFY(d.dataUncached().isSharedWith(d.data()));
 
+        // Made again from what it was read from: the same fields, shared.
+        const DocumentSnapshot again = DocumentSnapshot::fromContent(kStoredPath, DocumentSnapshot::fromStored(kStoredPath, bytes).content());
+        QVERIFY(!again.holdsDecoded());
+        QVERIFY(identicalStored(QVariant(again.dataUncached()), QVariant(full)));
+        QVERIFY(DocumentSnapshot::fromContent(kStoredPath, d.content()).data().isSharedWith(d.data()));
+
         const DocumentSnapshot fromMap(kStoredPath, true, full);
         QVERIFY(fromMap.holdsDecoded());
+        QVERIFY(DocumentSnapshot::fromContent(kStoredPath, fromMap.content()).data().isSharedWith(fromMap.data()));
         QVERIFY(fromMap.dataUncached().isSharedWith(fromMap.data()));
+    }
+
+    // A value read alone fails on damaged bytes as the whole would, even
+    // when the damage lies past the value.
+    void damagedBytesFailAlike()
+    {
+        const QByteArray bytes = storedForm(QStringLiteral("valore"));
+        for (const QByteArray &rotti : {bytes.first(bytes.size() - 2), bytes + QByteArray("\x01", 1)}) {
+            QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decode(rotti));
+            QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decodeValue(rotti, QStringLiteral("a")));
+        }
     }
 
     // Whether a document handed again is surely unchanged, told from what
