@@ -162,6 +162,13 @@ DocumentSnapshot DocumentSnapshot::fromStored(QString path, QByteArray storedFor
     return s;
 }
 
+DocumentSnapshot DocumentSnapshot::fromStored(QString collectionPath, QString id, QByteArray storedForm)
+{
+    DocumentSnapshot s = fromStored(std::move(collectionPath), std::move(storedForm));
+    s.m_id = id.isNull() ? QStringLiteral("") : std::move(id);
+    return s;
+}
+
 const QVariantMap &DocumentSnapshot::data() const
 {
     return m_stored ? m_stored->decodedFields() : m_data;
@@ -207,7 +214,16 @@ bool DocumentSnapshot::Content::same(const Content &o) const
 
 QString DocumentSnapshot::id() const
 {
-    return store_paths::lastSegment(m_path);
+    return m_id.isNull() ? store_paths::lastSegment(m_path) : m_id;
+}
+
+QString DocumentSnapshot::path() const
+{
+    if (m_id.isNull())
+        return m_path;
+    QString out;
+    out.reserve(m_path.size() + 1 + m_id.size());
+    return out.append(m_path).append(QLatin1Char('/')).append(m_id);
 }
 
 // A field of a document not decoded yet is read alone from its bytes: a
@@ -234,7 +250,7 @@ bool DocumentSnapshot::contains(const QString &fieldPath) const
 
 DocumentReference DocumentSnapshot::reference() const
 {
-    return DocumentReference(m_engine, m_path);
+    return DocumentReference(m_engine, path());
 }
 
 // ---- Query

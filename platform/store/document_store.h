@@ -69,9 +69,12 @@ public:
     // has checked: fields are decoded when first read, once, and the copies
     // share them. Large results cost little to make and to free.
     static DocumentSnapshot fromStored(QString path, QByteArray storedForm);
+    // The same, its path given as the collection's and the id: the rows of
+    // one result share their collection's path instead of each holding its own.
+    static DocumentSnapshot fromStored(QString collectionPath, QString id, QByteArray storedForm);
 
     QString id() const;
-    const QString &path() const { return m_path; }
+    QString path() const;
     bool exists() const { return m_exists; }
     // The stored fields; empty when the document does not exist.
     const QVariantMap &data() const;
@@ -111,7 +114,8 @@ public:
     DocumentReference reference() const;
 
 private:
-    QString m_path;
+    QString m_path; // the whole path, or the collection's when m_id is set
+    QString m_id;   // set only when held apart from the collection's path
     bool m_exists = false;
     QVariantMap m_data;
     std::shared_ptr<Stored> m_stored; // set: the fields are decoded from it

@@ -722,12 +722,17 @@ struct LocalStoreEngine::Impl {
 
     // A document as read, kept in stored form: its bytes are checked now, so
     // a damaged one fails the read that meets it, as a full decoding would.
-    static DocumentSnapshot storedSnapshot(SqliteStatement &s, int column, QString path)
+    static QByteArray checkedBytes(SqliteStatement &s, int column)
     {
         qsizetype n = 0;
         const char *p = s.blob(column, &n);
         store_cbor::check(p, n);
-        return DocumentSnapshot::fromStored(std::move(path), QByteArray(p, n));
+        return QByteArray(p, n);
+    }
+
+    static DocumentSnapshot storedSnapshot(SqliteStatement &s, int column, QString path)
+    {
+        return DocumentSnapshot::fromStored(std::move(path), checkedBytes(s, column));
     }
 
     static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
@@ -735,11 +740,9 @@ struct LocalStoreEngine::Impl {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
-        // Sized at once: a large result holds tens of thousands of these.
-        QString path;
-        path.reserve(collectionPath.size() + 1 + row.id.size());
-        path.append(collectionPath).append(QLatin1Char('/')).append(row.id);
-        row.snapshot = storedSnapshot(s, 2, std::move(path));
+        // The rows share the collection's path and their ids: a large
+        // result holds tens of thousands of them.
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, checkedBytes(s, 2));
         return row;
     }
 

@@ -181,11 +181,12 @@ const CreditiModel::Lista &CreditiModel::unita()
 bool CreditiModel::rileggi(Voce &v)
 {
     ++m_decodificati;
+    const QString percorso = v.fonte->collezione + QLatin1Char('/') + *v.id;
     try {
-        if (std::optional<ScadenzaFattura> r = v.converti(DocumentSnapshot::fromContent(*v.percorso, v.letto)))
+        if (std::optional<ScadenzaFattura> r = v.fonte->converti(DocumentSnapshot::fromContent(percorso, v.letto)))
             v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(*v.percorso, errorText(e));
+        qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
     }
     return v.riga != nullptr;
 }
@@ -204,14 +205,19 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         for (const Voce *v : std::as_const(m_registro.righe))
             coperte.insert(v->chiave);
     for (const DocumentSnapshot &d : snap.docs) {
-        auto it = f.voci.find(d.path());
+        const QString id = d.id();
+        if (f.collezione.isNull()) {
+            const QString percorso = d.path();
+            f.collezione = percorso.first(percorso.size() - id.size() - 1);
+        }
+        auto it = f.voci.find(id);
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
         DocumentSnapshot::Content letto = d.content();
         if (it == f.voci.end() || !it->second.letto.same(letto)) {
             Voce v;
             v.letto = std::move(letto);
-            v.converti = f.converti;
+            v.fonte = &f;
             try {
                 if (std::optional<ScadenzaFattura> r = f.converti(d)) {
                     v.chiave = ScadenzarioService::chiaveDedup(*r);
@@ -226,10 +232,10 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             }
             ++m_decodificati;
             if (it == f.voci.end())
-                it = f.voci.emplace(d.path(), std::move(v)).first;
+                it = f.voci.emplace(id, std::move(v)).first;
             else
                 it->second = std::move(v);
-            it->second.percorso = &it->first;
+            it->second.id = &it->first;
         }
         it->second.giro = giro;
         if (it->second.conRiga)

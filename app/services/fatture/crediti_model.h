@@ -64,6 +64,7 @@ public:
     qint64 decodificati() const { return m_decodificati; }
 
 private:
+    struct Fonte;
     // One document's decoded row, kept while the document stays the same.
     struct Voce {
         // What it was read from: the store hands the same content while the
@@ -75,16 +76,17 @@ private:
         // register entry): read again from `letto` if it comes back.
         std::unique_ptr<ScadenzaFattura> riga;
         qsizetype indice = -1;
-        const QString *percorso = nullptr; // the key of its node
-        Converti converti = nullptr;
+        const QString *id = nullptr; // the key of its node
+        const Fonte *fonte = nullptr;
         QString chiave;
         quint32 giro = 0;
         bool conRiga = false; // the source gives a row for it
     };
-    // One source: each document's row by path (nodes that stay put), and
-    // the rows it gives, in query order.
+    // One source (one collection): each document's row by id (nodes that
+    // stay put), and the rows it gives, in query order.
     struct Fonte {
         Converti converti = nullptr;
+        QString collezione; // its path, as its documents give it
         std::unordered_map<QString, Voce> voci;
         QList<Voce *> righe;
         quint32 giro = 0;

@@ -178,6 +178,21 @@ private slots:
         QVERIFY(fromMap.dataUncached().isSharedWith(fromMap.data()));
     }
 
+    // A result's rows hold their collection's path and id apart: the same
+    // document as one made from the whole path.
+    void pathHeldApartReadsTheSame()
+    {
+        const QByteArray bytes = storedForm(qint64(5));
+        const QString collection = QStringLiteral("users/u1/fatture");
+        const DocumentSnapshot apart = DocumentSnapshot::fromStored(collection, QStringLiteral("x"), bytes);
+        const DocumentSnapshot whole = DocumentSnapshot::fromStored(QStringLiteral("users/u1/fatture/x"), bytes);
+        QCOMPARE(apart.path(), whole.path());
+        QCOMPARE(apart.id(), QStringLiteral("x"));
+        QCOMPARE(apart.reference().path(), whole.path());
+        QVERIFY(apart.exists());
+        QVERIFY(identicalStored(QVariant(apart.data()), QVariant(whole.data())));
+    }
+
     // A value read alone fails on damaged bytes as the whole would, even
     // when the damage lies past the value.
     void damagedBytesFailAlike()
