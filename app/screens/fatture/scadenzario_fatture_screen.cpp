@@ -105,7 +105,7 @@ private:
 // ---- rules -------------------------------------------------------------------
 
 ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<ScadenzaFattura> &voci,
-                                                                   const QString &cerca)
+                                                                   const QString &cerca, bool conSaldate)
 {
     // Sorted on the due dates' instants, read once per item: a long archive
     // would read them again at every comparison.
@@ -134,6 +134,9 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
     e.aperte.reserve(qsizetype(aperte.size()));
     for (const Posto &p : aperte)
         e.aperte << voci[p.second];
+    e.quanteSaldate = int(saldate.size());
+    if (!conSaldate)
+        return e;
     e.saldate.reserve(qsizetype(saldate.size()));
     for (const Posto &p : saldate)
         e.saldate << voci[p.second];
@@ -374,8 +377,8 @@ void ScadenzarioFattureScreen::_ridisegna()
         vtListaInAttesa(m_lista, QStringLiteral("scadenzarioAttesa"));
         return;
     }
-    const Elenco e = _elenca(*f.voci, m_cerca);
-    m_nSaldate = int(e.saldate.size());
+    const Elenco e = _elenca(*f.voci, m_cerca, m_mostraSaldate);
+    m_nSaldate = e.quanteSaldate;
     _aggiornaRail();
     if (e.vuoto()) {
         if (m_cerca.isEmpty()) {
@@ -415,8 +418,8 @@ void ScadenzarioFattureScreen::_ridisegna()
             return w;
         };
     }
-    if (!e.saldate.isEmpty()) {
-        const int n = int(e.saldate.size());
+    if (e.quanteSaldate > 0) {
+        const int n = e.quanteSaldate;
         // On a closed dual-screen view the rail stands in for the toggle.
         if (!m_duo)
             m_coda << [this, n] { return _interruttoreSaldate(n); };

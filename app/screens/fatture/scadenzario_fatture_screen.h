@@ -45,14 +45,17 @@ public:
     // residual and how many open items are overdue.
     struct Elenco {
         QList<ScadenzaFattura> aperte;
-        QList<ScadenzaFattura> saldate;
+        QList<ScadenzaFattura> saldate; // left empty when not asked for
+        int quanteSaldate = 0;
         double totale = 0;
         int scadute = 0;
-        bool vuoto() const { return aperte.isEmpty() && saldate.isEmpty(); }
+        bool vuoto() const { return aperte.isEmpty() && quanteSaldate == 0; }
     };
     // cerca: already trimmed; matched without regard to case against the
     // counterpart and the number.
-    static Elenco _elenca(const QList<ScadenzaFattura> &voci, const QString &cerca);
+    // conSaldate false: the settled ones only counted (thousands, behind
+    // the toggle, on a long archive).
+    static Elenco _elenca(const QList<ScadenzaFattura> &voci, const QString &cerca, bool conSaldate = true);
 
     struct StatoInfo {
         QColor colore;

@@ -100,6 +100,12 @@ private slots:
         const auto e = ScadenzarioFattureScreen::_elenca(voci, cerca);
         QCOMPARE(ids(e.aperte), aperte);
         QCOMPARE(ids(e.saldate), saldate);
+        // Behind the toggle the settled ones are only counted.
+        const auto senza = ScadenzarioFattureScreen::_elenca(voci, cerca, false);
+        QCOMPARE(ids(senza.aperte), aperte);
+        QVERIFY(senza.saldate.isEmpty());
+        QCOMPARE(senza.quanteSaldate, saldate.size());
+        QCOMPARE(senza.vuoto(), e.vuoto());
     }
 
     void ricercaSulloSchermo()
