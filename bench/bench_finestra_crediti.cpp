@@ -3,8 +3,8 @@
 // mirror): the shell opens on its first page, and once that page has
 // settled a click on "Scadenzario" or on the invoices' "Panoramica" is
 // timed until the page shows its first rows (the schedule's cards, the
-// hub's receivables figures); so is a customer's statement from its
-// opening to its invoices. Each iteration starts the program anew (the
+// hub's receivables figures, the issued list's rows); so is a customer's
+// statement from its opening to its invoices. Each iteration starts the program anew (the
 // bench runs itself with --finestra), so nothing is warm but the disk
 // cache. Goal: first rows in under 300 ms. Peak memory of the child as
 // VmHWM; start-up of the child, from its main() to the shell drawn with its
@@ -18,6 +18,7 @@
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/fatture_hub_screen.h"
+#include "screens/fatture/lista_documenti_view.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/crediti_vista.h"
 
@@ -143,15 +144,21 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             };
         } else {
             const bool scadenzario = destinazione == QLatin1String("scadenzario");
+            const bool emesse = destinazione == QLatin1String("emesse");
             const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
+                        : emesse      ? indiceVoce(QStringLiteral("Fatture emesse"), QStringLiteral("FATTURE"))
                                       : indiceVoce(QStringLiteral("Panoramica"), QStringLiteral("FATTURE"));
             if (QAbstractButton *voce = shell->voce(i))
                 apri = [voce] { voce->click(); };
-            pronta = [shell, scadenzario] {
+            pronta = [shell, scadenzario, emesse] {
                 QWidget *p = shell->pagina();
                 if (scadenzario) {
                     auto *s = qobject_cast<ScadenzarioFattureScreen *>(p);
                     return s && s->cardMostrate() > 0;
+                }
+                if (emesse) {
+                    auto *l = qobject_cast<ListaDocumentiView *>(p);
+                    return l && l->righeCostruite() > 0;
                 }
                 auto *card = p ? p->findChild<_ScadenzarioCard *>() : nullptr;
                 return card && card->riepilogo().aperteIncassare > 0;
@@ -217,6 +224,12 @@ void BM_FinestraEstrattoCliente(benchmark::State &state)
     misuraFinestra(state, QStringLiteral("estratto"));
 }
 BENCHMARK(BM_FinestraEstrattoCliente)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FinestraFattureEmesse(benchmark::State &state)
+{
+    misuraFinestra(state, QStringLiteral("emesse"));
+}
+BENCHMARK(BM_FinestraFattureEmesse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FinestraPanoramicaFatture(benchmark::State &state)
 {

@@ -62,15 +62,32 @@ private:
 
 QList<ScadenzaFattura> ListaDocumentiView::_ordinaEFiltra(QList<ScadenzaFattura> lista, const QString &ricerca)
 {
-    std::stable_sort(lista.begin(), lista.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
-    const QString q = ricerca.trimmed().toLower();
-    if (q.isEmpty())
-        return lista;
     QList<ScadenzaFattura> out;
-    for (const ScadenzaFattura &s : std::as_const(lista))
-        if (s.controparte.toLower().contains(q) || s.numero.value_or(QString()).toLower().contains(q))
-            out << s;
+    for (const qsizetype i : _ordine(lista, ricerca))
+        out << lista.at(i);
+    return out;
+}
+
+QList<qsizetype> ListaDocumentiView::_ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca)
+{
+    const QString q = ricerca.trimmed().toLower();
+    QList<qsizetype> out;
+    out.reserve(lista.size());
+    for (qsizetype i = 0; i < lista.size(); ++i) {
+        const ScadenzaFattura &s = lista.at(i);
+        if (q.isEmpty() || s.controparte.toLower().contains(q) || s.numero.value_or(QString()).toLower().contains(q))
+            out << i;
+    }
+    std::stable_sort(out.begin(), out.end(), [&lista](qsizetype a, qsizetype b) { return lista.at(a).data > lista.at(b).data; });
+    return out;
+}
+
+QList<ScadenzaFattura> ListaDocumentiView::mostrati() const
+{
+    QList<ScadenzaFattura> out;
+    out.reserve(m_mostrati.size());
+    for (const qsizetype i : m_mostrati)
+        out << m_base.at(i);
     return out;
 }
 
@@ -239,6 +256,7 @@ void ListaDocumentiView::_ridisegna()
     m_righe.clear();
     m_costruite = 0;
     m_mostrati.clear();
+    m_base.clear();
     if (m_boxIntestazione)
         m_boxIntestazione->setVisible(false);
 
@@ -262,7 +280,8 @@ void ListaDocumentiView::_ridisegna()
         vtListaInAttesa(m_lista, QStringLiteral("listaDocumentiAttesa"));
         return;
     }
-    m_mostrati = _ordinaEFiltra(*m_ultima, m_ricerca);
+    m_base = *m_ultima;
+    m_mostrati = _ordine(m_base, m_ricerca);
     if (m_mostrati.isEmpty()) {
         if (m_ricerca.isEmpty() && m_boxIntestazione) {
             m_boxIntestazione->setVisible(true);
@@ -298,7 +317,7 @@ void ListaDocumentiView::_altreRighe()
     const int fine = std::min<int>(int(m_mostrati.size()), m_costruite + kRighePerVolta);
     // Before the closing stretch.
     for (int i = m_costruite; i < fine; ++i)
-        m_lista->insertWidget(m_lista->count() - 1, _card(m_mostrati[i], due));
+        m_lista->insertWidget(m_lista->count() - 1, _card(m_base.at(m_mostrati[i]), due));
     m_costruite = fine;
 }
 

@@ -44,6 +44,8 @@ public:
     // Newest invoice date first; with a search text (trimmed), the records
     // whose counterpart or number holds it, letter case ignored.
     static QList<ScadenzaFattura> _ordinaEFiltra(QList<ScadenzaFattura> lista, const QString &ricerca);
+    // The same as places in the list: a long archive is not copied.
+    static QList<qsizetype> _ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca);
     // A record whose document type begins with "TD04".
     static bool _notaCredito(const ScadenzaFattura &s);
     // "N. 12/2024 · 05/03/2024", "N. — · 05/03/2024" without a number.
@@ -59,7 +61,7 @@ public:
     QString titolo() const { return m_titolo; }
     QString ricerca() const { return m_ricerca; }
     // The records listed (sorted and filtered); empty before the first list.
-    QList<ScadenzaFattura> mostrati() const { return m_mostrati; }
+    QList<ScadenzaFattura> mostrati() const;
     int righeCostruite() const { return m_costruite; }
     std::optional<ScadenzaFattura> scelto() const { return m_scelto; }
     std::optional<QString> errore() const { return m_errore; }
@@ -86,7 +88,8 @@ private:
     std::optional<ScadenzaFattura> m_scelto;
     std::optional<QList<ScadenzaFattura>> m_ultima;
     std::optional<QString> m_errore;
-    QList<ScadenzaFattura> m_mostrati;
+    QList<ScadenzaFattura> m_base;  // the list drawn (shared with the stream's)
+    QList<qsizetype> m_mostrati;    // its records listed, as places in it
     int m_costruite = 0;
     bool m_ridisegnoInAttesa = false;
     StreamSubscription m_ascolto;
