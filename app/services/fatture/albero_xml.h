@@ -1,0 +1,86 @@
+#pragma once
+// The elements and text of an invoice document, flat and in document order,
+// as the FatturaPA reader walks them. Filled by libxml2's SAX2 push parser;
+// nothing but the predefined entities and character references is ever
+// expanded, and no document type is honoured.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class AlberoXml {
+public:
+    // Spans [inizio, fine) of the bytes that may be the whole content of an
+    // attachment, in order; see leggi.
+    using Intervalli = std::vector<std::pair<qsizetype, qsizetype>>;
+
+    // Every leggi refuses (false) a document that is not well formed, holds
+    // a document type declaration or an entity other than the predefined
+    // ones, nests elements deeper than `profonditaMassima`, or is empty.
+    // Namespaces are not processed: an element's name is its local name,
+    // whether or not its prefix is declared.
+    bool leggi(const QString &xml, int profonditaMassima);
+    // UTF-8 bytes, their declared encoding ignored. A span of `allegati`
+    // that turns out to be the content of
+    // FatturaElettronica/FatturaElettronicaBody/Allegati/Attachment is not
+    // parsed: that element is left without text.
+    bool leggi(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati = {});
+
+    int radice() const { return 0; }
+    // The number standing for a name; -2 when no element has it.
+    int id(std::string_view nome) const
+    {
+        const auto it = m_nomi.find(nome);
+        return it == m_nomi.end() ? -2 : it->second;
+    }
+
+    // _first: the first direct child element with the name.
+    int primo(int el, const char *nome) const;
+    // _firstAnywhere: the first descendant element with the name.
+    int primoOvunque(int el, const char *nome) const;
+    // _all: every descendant element with the name, in document order.
+    QList<int> tutti(int el, const char *nome) const;
+    // _text: the trimmed text content of the element; nothing when empty.
+    std::optional<QString> testo(int el) const;
+    // _text with a name: of the first descendant with that name.
+    std::optional<QString> testo(int el, const char *nome) const { return testo(primoOvunque(el, nome)); }
+
+private:
+    // An element, or a run of text (nome -1) of `lunghezza` bytes from
+    // `testo` in m_testi; an element's descendants are the nodes up to `fine`.
+    struct Nodo {
+        int nome;
+        qsizetype fine;
+        qsizetype testo;
+        qsizetype lunghezza;
+    };
+    struct HashNome {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    struct Sax; // the parser's callbacks
+    friend struct Sax;
+
+    bool analizza(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati);
+    bool inAllegato() const;
+    int interna(const void *chiave, std::string_view locale);
+
+    std::vector<Nodo> m_nodi;
+    QByteArray m_testi; // UTF-8: most runs are indentation, never turned into text
+    std::unordered_map<std::string, int, HashNome, std::equal_to<>> m_nomi;
+    std::unordered_map<const void *, int> m_nomiLetti; // by the parser's own interned names
+    std::vector<qsizetype> m_aperti;
+    bool m_appenaAperto = false; // the last thing read opened an element
+    bool m_dopoTesto = false;    // no tag since the last run: more text joins it
+    bool m_rifiutato = false;
+    int m_profonditaMassima = 0;
+    void *m_contesto = nullptr; // the parser at work
+};
