@@ -244,17 +244,25 @@ struct AlberoXml::Sax {
 
 int AlberoXml::interna(const void *chiave, std::string_view locale)
 {
-    if (chiave) {
-        const auto letto = m_nomiLetti.find(chiave);
-        if (letto != m_nomiLetti.end())
-            return letto->second;
-    }
+    NomeRecente *recente = chiave ? &m_nomiLetti[posto(chiave)] : nullptr;
+    if (recente && recente->chiave == chiave)
+        return recente->id;
     auto it = m_nomi.find(locale);
     if (it == m_nomi.end())
         it = m_nomi.emplace(std::string(locale), int(m_nomi.size())).first;
-    if (chiave)
-        m_nomiLetti.emplace(chiave, it->second);
+    if (recente)
+        *recente = {chiave, it->second};
     return it->second;
+}
+
+int AlberoXml::id(const char *nome) const
+{
+    NomeRecente &recente = m_nomiChiesti[posto(nome)];
+    if (recente.chiave == nome)
+        return recente.id;
+    const auto it = m_nomi.find(std::string_view(nome));
+    recente = {nome, it == m_nomi.end() ? -2 : it->second};
+    return recente.id;
 }
 
 int AlberoXml::primo(int el, const char *nome) const
@@ -339,7 +347,7 @@ bool AlberoXml::inAllegato() const
     if (!m_appenaAperto || m_aperti.size() != std::size(percorso))
         return false;
     for (std::size_t i = 0; i < std::size(percorso); ++i)
-        if (m_nodi[std::size_t(m_aperti[i])].nome != id(percorso[i]))
+        if (const auto it = m_nomi.find(percorso[i]); it == m_nomi.end() || m_nodi[std::size_t(m_aperti[i])].nome != it->second)
             return false;
     return true;
 }
@@ -391,7 +399,7 @@ bool AlberoXml::analizza(QByteArrayView xml, int profonditaMassima, const Interv
 
     const qsizetype primo = allegati.empty() ? xml.size() : allegati.front().first;
     // Guesses from what common invoices hold, so that neither grows often.
-    m_nodi.reserve(std::size_t(primo / 32));
+    m_nodi.reserve(std::size_t(primo / 16));
     m_testi.reserve(primo / 4);
 
     const auto passa = [&](qsizetype da, qsizetype fino, bool fine) {

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,12 +37,9 @@ public:
     bool leggi(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati = {});
 
     int radice() const { return 0; }
-    // The number standing for a name; -2 when no element has it.
-    int id(std::string_view nome) const
-    {
-        const auto it = m_nomi.find(nome);
-        return it == m_nomi.end() ? -2 : it->second;
-    }
+    // The number standing for a name; -2 when no element has it. Asked
+    // once the tree is read, with names that live as long as it (literals).
+    int id(const char *nome) const;
 
     // _first: the first direct child element with the name.
     int primo(int el, const char *nome) const;
@@ -76,7 +75,16 @@ private:
     std::vector<Nodo> m_nodi;
     QByteArray m_testi; // UTF-8: most runs are indentation, never turned into text
     std::unordered_map<std::string, int, HashNome, std::equal_to<>> m_nomi;
-    std::unordered_map<const void *, int> m_nomiLetti; // by the parser's own interned names
+    // Recent answers by the address of the name: the parser's own interned
+    // names while reading, the caller's literals afterwards.
+    struct NomeRecente {
+        const void *chiave = nullptr;
+        int id = -2;
+    };
+    static constexpr std::size_t kNomiRecenti = 128;
+    static std::size_t posto(const void *chiave) { return (reinterpret_cast<std::uintptr_t>(chiave) >> 3) % kNomiRecenti; }
+    std::array<NomeRecente, kNomiRecenti> m_nomiLetti{};
+    mutable std::array<NomeRecente, kNomiRecenti> m_nomiChiesti{};
     std::vector<qsizetype> m_aperti;
     bool m_appenaAperto = false; // the last thing read opened an element
     bool m_dopoTesto = false;    // no tag since the last run: more text joins it

@@ -620,6 +620,84 @@ private slots:
         QCOMPARE(std::bit_cast<quint64>(letto), std::bit_cast<quint64>(atteso));
     }
 
+    // What the XML parser itself takes or refuses, through the bytes and
+    // through the text alike.
+    void sintassi_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("chiave"); // "descrizione" of the first line, or "note"
+        QTest::addColumn<QVariant>("atteso"); // invalid: no payload
+        const auto descrizione = [](const char *dentro) {
+            return minima(generaliTD01(), s("<DettaglioLinee>") + s(dentro) + s("</DettaglioLinee>"), {}, s("p:")).toUtf8();
+        };
+        const auto dichiarata = [&](const char *dichiarazione) {
+            return descrizione("<Descrizione>X</Descrizione>").replace("<?xml version=\"1.0\"?>", dichiarazione);
+        };
+        const QString d = s("descrizione");
+        QTest::newRow("undeclared prefix on an element")
+            << descrizione("<q:Descrizione>X</q:Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("undeclared prefix on an attribute")
+            << descrizione("<Descrizione q:a=\"1\">X</Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("CDATA joins the text around it")
+            << descrizione("<Descrizione>a <![CDATA[<b> & c]]> d</Descrizione>") << d << QVariant(s("a <b> & c d"));
+        QTest::newRow("character references")
+            << descrizione("<Descrizione>&#232;&#x20AC;&#65;</Descrizione>") << d << QVariant(s("è€A"));
+        QTest::newRow("predefined entities")
+            << descrizione("<Descrizione>&lt;&gt;&amp;&quot;&apos;</Descrizione>") << d << QVariant(s("<>&\"'"));
+        QTest::newRow("carriage return by reference kept")
+            << descrizione("<Descrizione>a&#13;b</Descrizione>") << d << QVariant(s("a\rb"));
+        QTest::newRow("line ends become line feeds")
+            << descrizione("<Descrizione>a\r\nb\rc</Descrizione>") << d << QVariant(s("a\nb\nc"));
+        QTest::newRow("unknown entity") << descrizione("<Descrizione>&euro;</Descrizione>") << d << QVariant();
+        QTest::newRow("DOCTYPE with an internal subset")
+            << descrizione("<Descrizione>X</Descrizione>")
+                   .replace("<p:FatturaElettronica", "<!DOCTYPE p:FatturaElettronica [<!ELEMENT x ANY>]><p:FatturaElettronica")
+            << d << QVariant();
+        QTest::newRow("content after the root")
+            << descrizione("<Descrizione>X</Descrizione>")
+                   .replace("</p:FatturaElettronica>", "</p:FatturaElettronica><x/></p:FatturaElettronica>")
+            << d << QVariant();
+        QTest::newRow("name of two prefixes") << descrizione("<a:b:Descrizione>X</a:b:Descrizione>") << d << QVariant();
+        QTest::newRow("name starting with a colon") << descrizione("<:Descrizione>X</:Descrizione>") << d << QVariant();
+        QTest::newRow("name with a character XML 1.0 names lack")
+            << descrizione("<Descrizione>X</Descrizione><Nota€>Y</Nota€>") << d << QVariant();
+        QTest::newRow("processing instruction target with a colon")
+            << descrizione("<?a:b x?><Descrizione>X</Descrizione>") << d << QVariant();
+        QTest::newRow("processing instruction and comment")
+            << descrizione("<?a b?><Descrizione>X<!-- y --></Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("version 1.1") << dichiarata("<?xml version=\"1.1\"?>") << d << QVariant();
+        QTest::newRow("version not first")
+            << dichiarata("<?xml encoding=\"UTF-8\" version=\"1.0\"?>") << d << QVariant();
+        QTest::newRow("standalone before the encoding")
+            << dichiarata("<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>") << d << QVariant();
+        QTest::newRow("standalone and blanks")
+            << dichiarata("<?xml version = '1.0'  encoding='UTF-8'\tstandalone=\"no\" ?>") << d << QVariant(s("X"));
+        QTest::newRow("pseudo-attributes not apart")
+            << dichiarata("<?xml version=\"1.0\"encoding=\"UTF-8\"?>") << d << QVariant();
+        QTest::newRow("attachment hidden in a comment")
+            << conCorpo(allegati(s("<!-- <Attachment>") + base64Lungo() + s("</Attachment> -->")), s("<Causale>c</Causale>"))
+            << s("note") << QVariant(s("c"));
+        // Past libxml2's own cap on a single text, within the file's.
+        QTest::newRow("text of 11 MB")
+            << conCorpo({}, s("<Causale>") + QString(11 * 1024 * 1024, u'x') + s("</Causale>")) << s("note")
+            << QVariant(QString(11 * 1024 * 1024, u'x'));
+    }
+    void sintassi()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, chiave);
+        QFETCH(QVariant, atteso);
+        const auto daByte = lettore().payloadDaBytes(bytes);
+        const auto daTesto = lettore().payloadDaXml(QString::fromUtf8(bytes));
+        QCOMPARE(bool(daByte), atteso.isValid());
+        QCOMPARE(bool(daTesto), atteso.isValid());
+        if (!daByte)
+            return;
+        QCOMPARE(*daTesto, *daByte);
+        const QVariant letto = chiave == QLatin1String("note") ? daByte->value(chiave) : prima(*daByte).value(chiave);
+        QCOMPARE(letto, atteso);
+    }
+
     void testoSenzaRitaglio()
     {
         // A text the cut cannot take (its root has another name) is parsed
