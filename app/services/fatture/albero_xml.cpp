@@ -352,9 +352,30 @@ bool AlberoXml::inAllegato() const
     return true;
 }
 
+QByteArray AlberoXml::righeUnificate(QByteArrayView utf8)
+{
+    QByteArray out(utf8.size(), Qt::Uninitialized);
+    char *scritto = out.data();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c != '\r') {
+            *scritto++ = c;
+            continue;
+        }
+        *scritto++ = '\n';
+        if (i + 1 < utf8.size() && utf8[i + 1] == '\n')
+            ++i;
+    }
+    out.truncate(scritto - out.constData());
+    return out;
+}
+
 bool AlberoXml::leggi(const QString &xml, int profonditaMassima)
 {
-    return analizza(xml.toUtf8(), profonditaMassima, {});
+    QByteArray utf8 = xml.toUtf8();
+    if (utf8.contains('\r'))
+        utf8 = righeUnificate(utf8);
+    return analizza(utf8, profonditaMassima, {});
 }
 
 bool AlberoXml::leggi(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati)
@@ -396,6 +417,8 @@ bool AlberoXml::analizza(QByteArrayView xml, int profonditaMassima, const Interv
     xmlSwitchEncoding(contesto.get(), XML_CHAR_ENCODING_UTF8);
     m_contesto = contesto.get();
     m_profonditaMassima = profonditaMassima;
+    // The parser's names live as long as it does.
+    m_nomiLetti.fill({});
 
     const qsizetype primo = allegati.empty() ? xml.size() : allegati.front().first;
     // Guesses from what common invoices hold, so that neither grows often.

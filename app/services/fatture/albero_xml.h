@@ -30,11 +30,17 @@ public:
     // Namespaces are not processed: an element's name is its local name,
     // whether or not its prefix is declared.
     bool leggi(const QString &xml, int profonditaMassima);
-    // UTF-8 bytes, their declared encoding ignored. A span of `allegati`
+    // UTF-8 bytes, their declared encoding ignored, their line ends as
+    // righeUnificate gives them. A span of `allegati`
     // that turns out to be the content of
     // FatturaElettronica/FatturaElettronicaBody/Allegati/Attachment is not
     // parsed: that element is left without text.
     bool leggi(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati = {});
+
+    // The bytes with each "\r\n", and every other "\r", read as "\n", as
+    // XML reads them before anything else (libxml2's push parser leaves
+    // them in CDATA sections).
+    static QByteArray righeUnificate(QByteArrayView utf8);
 
     int radice() const { return 0; }
     // The number standing for a name; -2 when no element has it. Asked

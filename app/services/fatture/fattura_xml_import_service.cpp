@@ -625,11 +625,17 @@ std::optional<QVariantMap> FatturaXmlImportService::_payloadDaRitaglio(QByteArra
     const std::optional<CodificaXmlImport> codifica =
         cut.size() <= m_limiti.byteFile ? leggibileDaByteXmlImport(cut) : std::nullopt;
     if (codifica) {
-        // The parser reads UTF-8 only.
+        // The parser reads UTF-8 only, with its line ends made one.
         QByteArray convertiti;
-        if (*codifica == CodificaXmlImport::latin1)
+        QByteArrayView utf8 = cut;
+        if (*codifica == CodificaXmlImport::latin1) {
             convertiti = QString::fromLatin1(cut).toUtf8();
-        const QByteArrayView utf8 = *codifica == CodificaXmlImport::latin1 ? QByteArrayView(convertiti) : cut;
+            utf8 = convertiti;
+        }
+        if (utf8.contains('\r')) {
+            convertiti = AlberoXml::righeUnificate(utf8);
+            utf8 = convertiti;
+        }
         AlberoXml albero;
         if (!albero.leggi(utf8, m_limiti.profonditaXml, contenutiAllegatiXmlImport(utf8)))
             return std::nullopt;

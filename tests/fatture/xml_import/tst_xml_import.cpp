@@ -648,6 +648,8 @@ private slots:
             << descrizione("<Descrizione>a&#13;b</Descrizione>") << d << QVariant(s("a\rb"));
         QTest::newRow("line ends become line feeds")
             << descrizione("<Descrizione>a\r\nb\rc</Descrizione>") << d << QVariant(s("a\nb\nc"));
+        QTest::newRow("line ends in CDATA become line feeds")
+            << descrizione("<Descrizione><![CDATA[a\r\nb\rc]]></Descrizione>") << d << QVariant(s("a\nb\nc"));
         QTest::newRow("unknown entity") << descrizione("<Descrizione>&euro;</Descrizione>") << d << QVariant();
         QTest::newRow("DOCTYPE with an internal subset")
             << descrizione("<Descrizione>X</Descrizione>")
