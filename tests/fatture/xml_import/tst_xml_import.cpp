@@ -8,8 +8,11 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 using Limiti = FatturaXmlImportService::Limiti;
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -698,6 +701,32 @@ private slots:
         QCOMPARE(*daTesto, *daByte);
         const QVariant letto = chiave == QLatin1String("note") ? daByte->value(chiave) : prima(*daByte).value(chiave);
         QCOMPARE(letto, atteso);
+    }
+
+    void insiemeSuPiuThread()
+    {
+        // Each reading has a parser of its own: readings on several threads
+        // at once give what one alone gives, refusals included.
+        const QList<QByteArray> file{fixture("fattura_prefisso_p.xml"), conCorpo(allegati(base64Lungo())),
+                                     fixture("fattura_iso88591.xml"), fixture("fattura_windows1252.xml"),
+                                     fixture("doctype_entita.xml"),
+                                     conCorpo({}, s("<Causale>") + s("<X>").repeated(40) + s("</X>").repeated(40)
+                                                      + s("</Causale>"))};
+        std::vector<std::optional<QVariantMap>> attesi;
+        for (const QByteArray &f : file)
+            attesi.push_back(lettore().payloadDaBytes(f));
+        std::atomic<int> diversi{0};
+        std::vector<std::thread> lettori;
+        for (int t = 0; t < 8; ++t)
+            lettori.emplace_back([&] {
+                for (int giro = 0; giro < 25; ++giro)
+                    for (qsizetype k = 0; k < file.size(); ++k)
+                        if (lettore().payloadDaBytes(file[k]) != attesi[std::size_t(k)])
+                            ++diversi;
+            });
+        for (std::thread &t : lettori)
+            t.join();
+        QCOMPARE(diversi.load(), 0);
     }
 
     void testoSenzaRitaglio()
