@@ -194,7 +194,7 @@ struct AlberoXml::Sax {
         AlberoXml &a = di(ctx);
         if (a.m_rifiutato || a.m_aperti.empty())
             return;
-        a.m_nodi[std::size_t(a.m_aperti.back())].fine = qsizetype(a.m_nodi.size());
+        a.m_nodi[std::size_t(a.m_aperti.back())].fine = qint32(a.m_nodi.size());
         a.m_aperti.pop_back();
         a.m_appenaAperto = false;
         a.m_dopoTesto = false;
@@ -212,7 +212,7 @@ struct AlberoXml::Sax {
         if (a.m_dopoTesto)
             a.m_nodi.back().lunghezza += n;
         else
-            a.m_nodi.push_back({-1, qsizetype(a.m_nodi.size()) + 1, a.m_testi.size(), n});
+            a.m_nodi.push_back({-1, qint32(a.m_nodi.size()) + 1, qint32(a.m_testi.size()), n});
         a.m_dopoTesto = true;
         a.m_testi.append(reinterpret_cast<const char *>(t), n);
     }

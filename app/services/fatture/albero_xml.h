@@ -61,11 +61,13 @@ public:
 private:
     // An element, or a run of text (nome -1) of `lunghezza` bytes from
     // `testo` in m_testi; an element's descendants are the nodes up to `fine`.
+    // 32 bits each: the parser takes no more than INT_MAX bytes, hence
+    // neither more nodes nor more text.
     struct Nodo {
-        int nome;
-        qsizetype fine;
-        qsizetype testo;
-        qsizetype lunghezza;
+        qint32 nome;
+        qint32 fine;
+        qint32 testo;
+        qint32 lunghezza;
     };
     struct HashNome {
         using is_transparent = void;
