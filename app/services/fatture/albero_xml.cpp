@@ -1,5 +1,7 @@
 #include "services/fatture/albero_xml.h"
 
+#include <QStringDecoder>
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
@@ -332,7 +334,12 @@ std::optional<QString> AlberoXml::testo(int el) const
         --a;
     if (da == a)
         return std::nullopt;
-    QString t = QString::fromUtf8(bytes.sliced(da, a - da)).trimmed();
+    const QByteArrayView dentro = bytes.sliced(da, a - da);
+    // QString::fromUtf8 would drop a leading U+FEFF: here it is text.
+    QString t = dentro.startsWith("\xef\xbb\xbf")
+        ? QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(dentro))
+        : QString::fromUtf8(dentro);
+    t = std::move(t).trimmed();
     if (t.isEmpty())
         return std::nullopt;
     return t;

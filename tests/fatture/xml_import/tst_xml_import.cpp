@@ -653,6 +653,11 @@ private slots:
             << descrizione("<Descrizione>a\r\nb\rc</Descrizione>") << d << QVariant(s("a\nb\nc"));
         QTest::newRow("line ends in CDATA become line feeds")
             << descrizione("<Descrizione><![CDATA[a\r\nb\rc]]></Descrizione>") << d << QVariant(s("a\nb\nc"));
+        QTest::newRow("text starting with U+FEFF")
+            << descrizione("<Descrizione>\xef\xbb\xbfX</Descrizione>") << d << QVariant(QChar(0xFEFF) + s("X"));
+        QTest::newRow("number starting with U+FEFF")
+            << descrizione("<Descrizione>X</Descrizione><PrezzoUnitario>\xef\xbb\xbf" "1.00</PrezzoUnitario>") << d
+            << QVariant();
         QTest::newRow("unknown entity") << descrizione("<Descrizione>&euro;</Descrizione>") << d << QVariant();
         QTest::newRow("DOCTYPE with an internal subset")
             << descrizione("<Descrizione>X</Descrizione>")
