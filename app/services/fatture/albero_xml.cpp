@@ -168,8 +168,8 @@ struct AlberoXml::Sax {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(a.m_contesto));
     }
 
-    static void apre(void *ctx, const xmlChar *locale, const xmlChar *prefisso, const xmlChar *, int, const xmlChar **,
-                     int, int, const xmlChar **)
+    static void apre(void *ctx, const xmlChar *locale, const xmlChar *, const xmlChar *, int, const xmlChar **, int,
+                     int, const xmlChar **)
     {
         AlberoXml &a = di(ctx);
         if (a.m_rifiutato)
@@ -178,10 +178,9 @@ struct AlberoXml::Sax {
             rifiuta(a);
             return;
         }
-        Q_UNUSED(prefisso);
         const std::string_view nome(reinterpret_cast<const char *>(locale));
-        // A name that is no qualified name comes whole: its local part
-        // follows the last colon, as when namespaces are not processed.
+        // A name that is no prefixed name is refused (see errore); were one
+        // to come whole, its local part follows the last colon.
         const std::size_t duepunti = nome.rfind(':');
         const int id = duepunti == std::string_view::npos ? a.interna(locale, nome)
                                                             : a.interna(nullptr, nome.substr(duepunti + 1));

@@ -671,6 +671,8 @@ private slots:
         QTest::newRow("name starting with a colon") << descrizione("<:Descrizione>X</:Descrizione>") << d << QVariant();
         QTest::newRow("name with a character XML 1.0 names lack")
             << descrizione("<Descrizione>X</Descrizione><Nota€>Y</Nota€>") << d << QVariant();
+        QTest::newRow("attribute name with a character no name has")
+            << descrizione("<Descrizione a{=\"1\">X</Descrizione>") << d << QVariant();
         QTest::newRow("processing instruction target with a colon")
             << descrizione("<?a:b x?><Descrizione>X</Descrizione>") << d << QVariant();
         QTest::newRow("processing instruction and comment")
