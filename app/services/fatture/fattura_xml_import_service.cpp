@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_xml_import_service.h"
+#include "services/fatture/albero_xml.h"
 #include "utils/data_iso.h"
 
 #include <QDate>
@@ -6,7 +7,6 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QXmlStreamReader>
 
 #include <zip.h>
 
@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -219,25 +218,28 @@ bool decodificabileFatturaXmlImport(QByteArrayView cut)
     return tipoCodificaXmlImport(nome) != CodificaXmlImport::altra || QStringDecoder(nome.toLatin1().constData()).isValid();
 }
 
-// Whether the XML parser, given the cut's bytes as they are, decodes them as
-// decodificaFatturaXmlImport would: well-formed UTF-8, or Latin-1, under a
-// name both read alike. Anything else is decoded here first.
-bool leggibileDaByteXmlImport(QByteArrayView cut)
+// Whether the cut's bytes can go to the XML parser as they are (UTF-8) or
+// turned into UTF-8 byte by byte (Latin-1), and read as
+// decodificaFatturaXmlImport would decode them: well-formed UTF-8, or
+// Latin-1, under a name both read alike. Anything else is decoded here first.
+std::optional<CodificaXmlImport> leggibileDaByteXmlImport(QByteArrayView cut)
 {
     if (cut.startsWith("<?xml")) {
         // A second "encoding" could be the one the parser takes.
         const QByteArrayView dichiarazione = cut.first(cut.indexOf("?>"));
         const qsizetype prima = dichiarazione.indexOf("encoding");
         if (prima >= 0 && dichiarazione.indexOf("encoding", prima + 1) >= 0)
-            return false;
+            return std::nullopt;
     }
     QString scritta;
     const CodificaXmlImport tipo = tipoCodificaXmlImport(codificaDichiarata(cut, &scritta));
     const auto perParser = scritta.isNull() ? std::optional(QStringConverter::Utf8)
                                             : QStringConverter::encodingForName(scritta.toLatin1().constData());
-    if (tipo == CodificaXmlImport::utf8)
-        return perParser == QStringConverter::Utf8 && cut.isValidUtf8();
-    return tipo == CodificaXmlImport::latin1 && perParser == QStringConverter::Latin1;
+    if (tipo == CodificaXmlImport::utf8 && perParser == QStringConverter::Utf8 && cut.isValidUtf8())
+        return tipo;
+    if (tipo == CodificaXmlImport::latin1 && perParser == QStringConverter::Latin1)
+        return tipo;
+    return std::nullopt;
 }
 
 // ---- attachments ----------------------------------------------------------
@@ -298,213 +300,6 @@ std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArr
     return out;
 }
 
-// ---- the parsed tree ------------------------------------------------------
-
-// Elements and text runs in document order; an element's descendants are the
-// nodes between it and `fine`. Names are local names (prefix dropped), interned;
-// a run's text is `lunghezza` characters from `testo` of the tree's one buffer.
-struct Nodo {
-    int nome;  // -1 for a text run
-    qsizetype fine;
-    qsizetype testo;
-    qsizetype lunghezza;
-};
-
-// Names are looked up by the parser's view and by the reader's literals,
-// neither turned into a QString.
-struct HashNomeXmlImport {
-    using is_transparent = void;
-    std::size_t operator()(QStringView s) const noexcept
-    {
-        std::size_t h = 1469598103934665603ull;
-        for (QChar c : s)
-            h = (h ^ c.unicode()) * 1099511628211ull;
-        return h;
-    }
-    std::size_t operator()(QLatin1String s) const noexcept
-    {
-        std::size_t h = 1469598103934665603ull;
-        for (char c : s)
-            h = (h ^ uchar(c)) * 1099511628211ull;
-        return h;
-    }
-};
-struct UgualeNomeXmlImport {
-    using is_transparent = void;
-    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-    bool operator()(QStringView a, QLatin1String b) const noexcept { return a == b; }
-    bool operator()(QLatin1String a, QStringView b) const noexcept { return b == a; }
-};
-
-class Albero {
-public:
-    bool leggi(const QString &xml, int profonditaMassima);
-    // The bytes as they are (see leggibileDaByteXmlImport); the base64
-    // content of the invoice's attachments is skipped, never decoded.
-    bool leggi(QByteArrayView xml, int profonditaMassima);
-
-    int radice() const { return 0; }
-    int id(const char *nome) const
-    {
-        const auto it = m_nomi.find(QLatin1String(nome));
-        return it == m_nomi.end() ? -2 : it->second;
-    }
-
-    // _first: the first direct child element with the name.
-    int primo(int el, const char *nome) const
-    {
-        if (el < 0)
-            return -1;
-        const int n = id(nome);
-        for (qsizetype i = el + 1; i < m_nodi[el].fine; i = m_nodi[i].fine)
-            if (m_nodi[i].nome == n)
-                return int(i);
-        return -1;
-    }
-    // _firstAnywhere: the first descendant element with the name.
-    int primoOvunque(int el, const char *nome) const
-    {
-        if (el < 0)
-            return -1;
-        const int n = id(nome);
-        for (qsizetype i = el + 1; i < m_nodi[el].fine; ++i)
-            if (m_nodi[i].nome == n)
-                return int(i);
-        return -1;
-    }
-    // _all: every descendant element with the name, in document order.
-    QList<int> tutti(int el, const char *nome) const
-    {
-        QList<int> out;
-        if (el < 0)
-            return out;
-        const int n = id(nome);
-        for (qsizetype i = el + 1; i < m_nodi[el].fine; ++i)
-            if (m_nodi[i].nome == n)
-                out.append(int(i));
-        return out;
-    }
-    // _text: the trimmed text content of the element; nothing when empty.
-    std::optional<QString> testo(int el) const
-    {
-        if (el < 0)
-            return std::nullopt;
-        QString t;
-        for (qsizetype i = el + 1; i < m_nodi[el].fine; ++i)
-            if (m_nodi[i].nome == -1)
-                t += QStringView(m_testi).sliced(m_nodi[i].testo, m_nodi[i].lunghezza);
-        t = std::move(t).trimmed();
-        if (t.isEmpty())
-            return std::nullopt;
-        return t;
-    }
-    // _text with a name: of the first descendant with that name.
-    std::optional<QString> testo(int el, const char *nome) const { return testo(primoOvunque(el, nome)); }
-
-private:
-    bool consuma(QXmlStreamReader &r, int profonditaMassima);
-    bool inAllegato() const;
-
-    std::vector<Nodo> m_nodi;
-    QString m_testi;
-    std::unordered_map<QString, int, HashNomeXmlImport, UgualeNomeXmlImport> m_nomi;
-    std::vector<qsizetype> m_aperti;
-    bool m_appenaAperto = false; // the last token read opened an element
-};
-
-// Reads what the parser holds; false when the document is refused.
-bool Albero::consuma(QXmlStreamReader &r, int profonditaMassima)
-{
-    while (!r.atEnd()) {
-        const QXmlStreamReader::TokenType tipo = r.readNext();
-        switch (tipo) {
-        case QXmlStreamReader::StartElement: {
-            if (qsizetype(m_aperti.size()) >= profonditaMassima)
-                return false;
-            const QStringView qn = r.qualifiedName();
-            const QStringView locale = qn.sliced(qn.lastIndexOf(QLatin1Char(':')) + 1);
-            auto it = m_nomi.find(locale);
-            if (it == m_nomi.end())
-                it = m_nomi.emplace(locale.toString(), int(m_nomi.size())).first;
-            m_aperti.push_back(qsizetype(m_nodi.size()));
-            m_nodi.push_back({it->second, -1, 0, 0});
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            m_nodi[m_aperti.back()].fine = qsizetype(m_nodi.size());
-            m_aperti.pop_back();
-            break;
-        case QXmlStreamReader::Characters:
-            if (!m_aperti.empty()) {
-                const QStringView t = r.text();
-                m_nodi.push_back({-1, qsizetype(m_nodi.size()) + 1, m_testi.size(), t.size()});
-                m_testi.append(t);
-            }
-            break;
-        case QXmlStreamReader::DTD:            // no DTD, hence no entity, is ever honoured
-        case QXmlStreamReader::EntityReference: // an entity left unresolved
-            return false;
-        default:
-            break;
-        }
-        // Running out of bytes (Invalid) is no token: what came before stays the last.
-        if (tipo != QXmlStreamReader::Invalid)
-            m_appenaAperto = tipo == QXmlStreamReader::StartElement;
-    }
-    return true;
-}
-
-// Just inside FatturaElettronica/FatturaElettronicaBody/Allegati/Attachment,
-// nothing of its content read yet.
-bool Albero::inAllegato() const
-{
-    static constexpr const char *percorso[] = {"FatturaElettronica", "FatturaElettronicaBody", "Allegati",
-                                               "Attachment"};
-    if (!m_appenaAperto || m_aperti.size() != std::size(percorso))
-        return false;
-    for (std::size_t i = 0; i < std::size(percorso); ++i)
-        if (m_nodi[m_aperti[i]].nome != id(percorso[i]))
-            return false;
-    return true;
-}
-
-bool Albero::leggi(const QString &xml, int profonditaMassima)
-{
-    QXmlStreamReader r(xml);
-    // Prefixes are matched away by local name, so an undeclared one is no reason to refuse.
-    r.setNamespaceProcessing(false);
-    return consuma(r, profonditaMassima) && !r.hasError() && !m_nodi.empty();
-}
-
-bool Albero::leggi(QByteArrayView xml, int profonditaMassima)
-{
-    // The parser gets the bytes up to each attachment's content, then, when
-    // it stands right inside that attachment, goes on after the content.
-    // Base64 text is plain characters wherever it sits, so taking it out
-    // changes nothing but the attachment's own text, which is never read.
-    const std::vector<std::pair<qsizetype, qsizetype>> contenuti = contenutiAllegatiXmlImport(xml);
-    const qsizetype primo = contenuti.empty() ? xml.size() : contenuti.front().first;
-    // Guesses from what common invoices hold, so that neither grows often.
-    m_nodi.reserve(std::size_t(primo / 32));
-    m_testi.reserve(primo / 2);
-    QXmlStreamReader r(QByteArray::fromRawData(xml.data(), primo));
-    r.setNamespaceProcessing(false);
-    qsizetype da = primo;
-    for (std::size_t i = 0; i < contenuti.size(); ++i) {
-        if (!consuma(r, profonditaMassima))
-            return false;
-        // An error, or a document ended before its last bytes (extra content after the root).
-        if (r.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-            return false;
-        if (inAllegato())
-            da = contenuti[i].second;
-        const qsizetype fino = i + 1 < contenuti.size() ? contenuti[i + 1].first : xml.size();
-        r.addData(QByteArray::fromRawData(xml.data() + da, fino - da));
-        da = fino;
-    }
-    return consuma(r, profonditaMassima) && !r.hasError() && !m_nodi.empty();
-}
-
 // ---- reading the document -------------------------------------------------
 
 // A body (or the file) that cannot be read.
@@ -559,7 +354,7 @@ std::optional<double> decimaleComuneXmlImport(QStringView s)
 
 // Trimmed text, "," read as ".", parsed as a decimal number; empty counts as
 // missing; text that does not parse makes the body unreadable.
-std::optional<double> numeroFatturaXmlImport(const Albero &a, int el, const char *nome)
+std::optional<double> numeroFatturaXmlImport(const AlberoXml &a, int el, const char *nome)
 {
     const std::optional<QString> t = a.testo(el, nome);
     if (!t)
@@ -585,12 +380,12 @@ void inserisci(QVariantMap &m, const char *chiave, const std::optional<QString> 
 // A party's own identifiers sit in its DatiAnagrafici: a customer's
 // RappresentanteFiscale carries the tax representative's VAT number and
 // name, which must never pass for the customer's.
-std::optional<QString> idFiscale(const Albero &a, int dati)
+std::optional<QString> idFiscale(const AlberoXml &a, int dati)
 {
     return a.testo(a.primo(a.primo(dati, "IdFiscaleIVA"), "IdCodice"));
 }
 
-std::optional<QString> denominazione(const Albero &a, int dati)
+std::optional<QString> denominazione(const AlberoXml &a, int dati)
 {
     const int anagrafica = a.primo(dati, "Anagrafica");
     if (auto d = a.testo(anagrafica, "Denominazione"))
@@ -605,7 +400,7 @@ std::optional<QString> denominazione(const Albero &a, int dati)
     return parti.join(QLatin1Char(' '));
 }
 
-QVariantMap parte(const Albero &a, int el)
+QVariantMap parte(const AlberoXml &a, int el)
 {
     QVariantMap m;
     if (el < 0)
@@ -624,7 +419,7 @@ QVariantMap parte(const Albero &a, int el)
     return m;
 }
 
-QVariantMap riga(const Albero &a, int linea)
+QVariantMap riga(const AlberoXml &a, int linea)
 {
     double quantita = numeroFatturaXmlImport(a, linea, "Quantita").value_or(1);
     double prezzo = numeroFatturaXmlImport(a, linea, "PrezzoUnitario").value_or(0);
@@ -644,7 +439,7 @@ QVariantMap riga(const Albero &a, int linea)
     return m;
 }
 
-QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const QVariantMap &cessionario)
+QVariantMap corpo(const AlberoXml &a, int body, const QVariantMap &cedente, const QVariantMap &cessionario)
 {
     const int generali = a.primoOvunque(body, "DatiGeneraliDocumento");
 
@@ -723,7 +518,7 @@ QVariantMap corpo(const Albero &a, int body, const QVariantMap &cedente, const Q
     return p;
 }
 
-std::optional<QVariantMap> documento(const Albero &a)
+std::optional<QVariantMap> documento(const AlberoXml &a)
 {
     const int header = a.primo(a.radice(), "FatturaElettronicaHeader");
     const int trasmissione = a.primo(header, "DatiTrasmissione");
@@ -827,9 +622,22 @@ std::optional<QVariantMap> FatturaXmlImportService::_payloadDaRitaglio(QByteArra
 {
     // The text is never longer than its bytes: within the cap, the bytes go
     // to the parser as they are, as the text would.
-    if (cut.size() <= m_limiti.byteFile && leggibileDaByteXmlImport(cut)) {
-        Albero albero;
-        if (!albero.leggi(cut, m_limiti.profonditaXml))
+    const std::optional<CodificaXmlImport> codifica =
+        cut.size() <= m_limiti.byteFile ? leggibileDaByteXmlImport(cut) : std::nullopt;
+    if (codifica) {
+        // The parser reads UTF-8 only, with its line ends made one.
+        QByteArray convertiti;
+        QByteArrayView utf8 = cut;
+        if (*codifica == CodificaXmlImport::latin1) {
+            convertiti = QString::fromLatin1(cut).toUtf8();
+            utf8 = convertiti;
+        }
+        if (utf8.contains('\r')) {
+            convertiti = AlberoXml::righeUnificate(utf8);
+            utf8 = convertiti;
+        }
+        AlberoXml albero;
+        if (!albero.leggi(utf8, m_limiti.profonditaXml, contenutiAllegatiXmlImport(utf8)))
             return std::nullopt;
         return documento(albero);
     }
@@ -848,7 +656,7 @@ std::optional<QVariantMap> FatturaXmlImportService::payloadDaXml(const QString &
         testo = QString::fromUtf8(*cut);
     else if (testo.startsWith(QChar(0xFEFF)))
         testo.remove(0, 1);
-    Albero albero;
+    AlberoXml albero;
     if (!albero.leggi(testo, m_limiti.profonditaXml))
         return std::nullopt;
     return documento(albero);

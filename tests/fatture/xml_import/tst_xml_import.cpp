@@ -8,8 +8,11 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 using Limiti = FatturaXmlImportService::Limiti;
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -618,6 +621,119 @@ private slots:
             return;
         const double letto = prima(*p).value(s("prezzoUnitario")).toDouble();
         QCOMPARE(std::bit_cast<quint64>(letto), std::bit_cast<quint64>(atteso));
+    }
+
+    // What the XML parser itself takes or refuses, through the bytes and
+    // through the text alike.
+    void sintassi_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("chiave"); // "descrizione" of the first line, or "note"
+        QTest::addColumn<QVariant>("atteso"); // invalid: no payload
+        const auto descrizione = [](const char *dentro) {
+            return minima(generaliTD01(), s("<DettaglioLinee>") + s(dentro) + s("</DettaglioLinee>"), {}, s("p:")).toUtf8();
+        };
+        const auto dichiarata = [&](const char *dichiarazione) {
+            return descrizione("<Descrizione>X</Descrizione>").replace("<?xml version=\"1.0\"?>", dichiarazione);
+        };
+        const QString d = s("descrizione");
+        QTest::newRow("undeclared prefix on an element")
+            << descrizione("<q:Descrizione>X</q:Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("undeclared prefix on an attribute")
+            << descrizione("<Descrizione q:a=\"1\">X</Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("CDATA joins the text around it")
+            << descrizione("<Descrizione>a <![CDATA[<b> & c]]> d</Descrizione>") << d << QVariant(s("a <b> & c d"));
+        QTest::newRow("character references")
+            << descrizione("<Descrizione>&#232;&#x20AC;&#65;</Descrizione>") << d << QVariant(s("è€A"));
+        QTest::newRow("predefined entities")
+            << descrizione("<Descrizione>&lt;&gt;&amp;&quot;&apos;</Descrizione>") << d << QVariant(s("<>&\"'"));
+        QTest::newRow("carriage return by reference kept")
+            << descrizione("<Descrizione>a&#13;b</Descrizione>") << d << QVariant(s("a\rb"));
+        QTest::newRow("line ends become line feeds")
+            << descrizione("<Descrizione>a\r\nb\rc</Descrizione>") << d << QVariant(s("a\nb\nc"));
+        QTest::newRow("line ends in CDATA become line feeds")
+            << descrizione("<Descrizione><![CDATA[a\r\nb\rc]]></Descrizione>") << d << QVariant(s("a\nb\nc"));
+        QTest::newRow("text starting with U+FEFF")
+            << descrizione("<Descrizione>\xef\xbb\xbfX</Descrizione>") << d << QVariant(QChar(0xFEFF) + s("X"));
+        QTest::newRow("number starting with U+FEFF")
+            << descrizione("<Descrizione>X</Descrizione><PrezzoUnitario>\xef\xbb\xbf" "1.00</PrezzoUnitario>") << d
+            << QVariant();
+        QTest::newRow("unknown entity") << descrizione("<Descrizione>&euro;</Descrizione>") << d << QVariant();
+        QTest::newRow("DOCTYPE with an internal subset")
+            << descrizione("<Descrizione>X</Descrizione>")
+                   .replace("<p:FatturaElettronica", "<!DOCTYPE p:FatturaElettronica [<!ELEMENT x ANY>]><p:FatturaElettronica")
+            << d << QVariant();
+        QTest::newRow("content after the root")
+            << descrizione("<Descrizione>X</Descrizione>")
+                   .replace("</p:FatturaElettronica>", "</p:FatturaElettronica><x/></p:FatturaElettronica>")
+            << d << QVariant();
+        QTest::newRow("name of two prefixes") << descrizione("<a:b:Descrizione>X</a:b:Descrizione>") << d << QVariant();
+        QTest::newRow("name starting with a colon") << descrizione("<:Descrizione>X</:Descrizione>") << d << QVariant();
+        QTest::newRow("name with a character XML 1.0 names lack")
+            << descrizione("<Descrizione>X</Descrizione><Nota€>Y</Nota€>") << d << QVariant();
+        QTest::newRow("attribute name with a character no name has")
+            << descrizione("<Descrizione a{=\"1\">X</Descrizione>") << d << QVariant();
+        QTest::newRow("processing instruction target with a colon")
+            << descrizione("<?a:b x?><Descrizione>X</Descrizione>") << d << QVariant();
+        QTest::newRow("processing instruction and comment")
+            << descrizione("<?a b?><Descrizione>X<!-- y --></Descrizione>") << d << QVariant(s("X"));
+        QTest::newRow("version 1.1") << dichiarata("<?xml version=\"1.1\"?>") << d << QVariant();
+        QTest::newRow("version not first")
+            << dichiarata("<?xml encoding=\"UTF-8\" version=\"1.0\"?>") << d << QVariant();
+        QTest::newRow("standalone before the encoding")
+            << dichiarata("<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?>") << d << QVariant();
+        QTest::newRow("standalone and blanks")
+            << dichiarata("<?xml version = '1.0'  encoding='UTF-8'\tstandalone=\"no\" ?>") << d << QVariant(s("X"));
+        QTest::newRow("pseudo-attributes not apart")
+            << dichiarata("<?xml version=\"1.0\"encoding=\"UTF-8\"?>") << d << QVariant();
+        QTest::newRow("attachment hidden in a comment")
+            << conCorpo(allegati(s("<!-- <Attachment>") + base64Lungo() + s("</Attachment> -->")), s("<Causale>c</Causale>"))
+            << s("note") << QVariant(s("c"));
+        // Past libxml2's own cap on a single text, within the file's.
+        QTest::newRow("text of 11 MB")
+            << conCorpo({}, s("<Causale>") + QString(11 * 1024 * 1024, u'x') + s("</Causale>")) << s("note")
+            << QVariant(QString(11 * 1024 * 1024, u'x'));
+    }
+    void sintassi()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, chiave);
+        QFETCH(QVariant, atteso);
+        const auto daByte = lettore().payloadDaBytes(bytes);
+        const auto daTesto = lettore().payloadDaXml(QString::fromUtf8(bytes));
+        QCOMPARE(bool(daByte), atteso.isValid());
+        QCOMPARE(bool(daTesto), atteso.isValid());
+        if (!daByte)
+            return;
+        QCOMPARE(*daTesto, *daByte);
+        const QVariant letto = chiave == QLatin1String("note") ? daByte->value(chiave) : prima(*daByte).value(chiave);
+        QCOMPARE(letto, atteso);
+    }
+
+    void insiemeSuPiuThread()
+    {
+        // Each reading has a parser of its own: readings on several threads
+        // at once give what one alone gives, refusals included.
+        const QList<QByteArray> file{fixture("fattura_prefisso_p.xml"), conCorpo(allegati(base64Lungo())),
+                                     fixture("fattura_iso88591.xml"), fixture("fattura_windows1252.xml"),
+                                     fixture("doctype_entita.xml"),
+                                     conCorpo({}, s("<Causale>") + s("<X>").repeated(40) + s("</X>").repeated(40)
+                                                      + s("</Causale>"))};
+        std::vector<std::optional<QVariantMap>> attesi;
+        for (const QByteArray &f : file)
+            attesi.push_back(lettore().payloadDaBytes(f));
+        std::atomic<int> diversi{0};
+        std::vector<std::thread> lettori;
+        for (int t = 0; t < 8; ++t)
+            lettori.emplace_back([&] {
+                for (int giro = 0; giro < 25; ++giro)
+                    for (qsizetype k = 0; k < file.size(); ++k)
+                        if (lettore().payloadDaBytes(file[k]) != attesi[std::size_t(k)])
+                            ++diversi;
+            });
+        for (std::thread &t : lettori)
+            t.join();
+        QCOMPARE(diversi.load(), 0);
     }
 
     void testoSenzaRitaglio()

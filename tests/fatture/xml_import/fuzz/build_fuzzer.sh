@@ -14,9 +14,11 @@ mkdir -p "$out"
 clang++ -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -DVT_FUZZ_PAYLOAD -DVT_APP_LIBRARY -I"$root/app" \
-  $(pkg-config --cflags Qt6Core libzip openssl) \
+  $(pkg-config --cflags Qt6Core libzip openssl libxml-2.0) \
   "$root/tests/fatture/xml_import/fuzz/fuzz_payload_da_bytes.cpp" \
-  "$root/app/services/fattura_xml_import_service.cpp" \
-  $(pkg-config --libs Qt6Core libzip libcrypto) \
+  "$root/app/services/fatture/fattura_xml_import_service.cpp" \
+  "$root/app/services/fatture/albero_xml.cpp" \
+  "$root/app/utils/data_iso.cpp" \
+  $(pkg-config --libs Qt6Core libzip libcrypto libxml-2.0) \
   -o "$out/fuzz_payload_da_bytes"
 echo "$out/fuzz_payload_da_bytes"
