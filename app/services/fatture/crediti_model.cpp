@@ -135,6 +135,8 @@ CreditiModel::Lista CreditiModel::lista()
 
 const CreditiModel::Lista &CreditiModel::unita()
 {
+    if (m_archivioInAttesa)
+        leggi(m_archivio, *std::exchange(m_archivioInAttesa, std::nullopt));
     if (!m_sporca)
         return m_lista;
     // As ScadenzarioService::_unisci merges: archive rows first, then the
@@ -199,11 +201,19 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     if (f.voci.empty())
         f.voci.reserve(size_t(snap.docs.size()));
     // The keys the register holds: an archive record behind one of them
-    // is never shown, so its row is not kept.
+    // is never shown, so its row is not kept. The other way round, the
+    // archive's rows a register row comes to stand in front of are let go
+    // as it comes, whichever source answered first.
     QSet<QString> coperte;
-    if (&f == &m_archivio)
+    QMultiHash<QString, Voce *> davanti;
+    if (&f == &m_archivio) {
         for (const Voce *v : std::as_const(m_registro.righe))
             coperte.insert(v->chiave);
+    } else {
+        for (Voce *v : std::as_const(m_archivio.righe))
+            if (v->riga || v->indice >= 0)
+                davanti.insert(v->chiave, v);
+    }
     for (const DocumentSnapshot &d : snap.docs) {
         const QString id = d.id();
         if (f.collezione.isNull()) {
@@ -226,6 +236,11 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
                         v.chiave = *c; // one text for both rows
                     else
                         v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+                    for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
+                        (*a)->riga.reset();
+                        (*a)->indice = -1;
+                        (*a)->chiave = v.chiave;
+                    }
                 }
             } catch (const std::exception &e) {
                 qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
@@ -254,7 +269,12 @@ void CreditiModel::dati(Fonte &f, const QuerySnapshot &snap)
 {
     if (m_fermo)
         return;
-    leggi(f, snap);
+    // The archive's first answer waits for the register's: read after it,
+    // the records behind register entries are never held decoded.
+    if (&f == &m_archivio && !m_registro.pronta)
+        m_archivioInAttesa = snap;
+    else
+        leggi(f, snap);
     m_ricevuto = true;
     f.pronta = true;
     emetti();

@@ -112,6 +112,7 @@ private:
     Fonte m_archivio;
     QList<Stream<Lista>::Sink> m_sink;
     Lista m_lista;
+    std::optional<QuerySnapshot> m_archivioInAttesa; // answered before the register
     bool m_sporca = true;  // m_lista lags behind the sources
     bool m_ricevuto = false; // some source gave rows
     bool m_guasto = false;   // a source failed or ended

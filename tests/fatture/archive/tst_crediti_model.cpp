@@ -163,6 +163,26 @@ private slots:
         QCOMPARE(chiaviCrediti(secondo.last()), chiaviCrediti(lettaDaCapo()));
     }
 
+    // The archive answering before the register waits for it: one list,
+    // each document decoded once, merged as a fresh read merges.
+    void lArchivioCheRispondePrimaAspettaIlRegistro()
+    {
+        semina();
+        env->store().faults().delay(FaultInjectingStore::Listen, env->percorso("fatture_emesse"), 1000, 1);
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        r.settle();
+        QCOMPARE(r.count(), 0);
+        clock->advance(1000);
+        attendi(r);
+        QCOMPARE(r.count(), 1);
+        QCOMPARE(ScadenzarioService::_modelloEmesse()->decodificati(), 6);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+        // Later changes of either source still follow.
+        env->store().remove(env->percorso("fatture_emesse/r1"));
+        attendi(r, 2);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+    }
+
     void unaModificaRidecodificaSoloQuella_data()
     {
         QTest::addColumn<QString>("percorso");
