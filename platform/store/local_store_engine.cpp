@@ -274,6 +274,10 @@ struct LocalStoreEngine::Impl {
     std::unique_ptr<SqliteDb> db;
     std::function<QString()> identity;
     qint64 seq = 0;
+    // The version of the last commit that changed each collection, since
+    // open: a read of one collection is not started over for a commit that
+    // touched only others.
+    QHash<QString, qint64> changedAt;
     qint64 lastTimestampMs = 0;
     QHash<QString, qint64> collectionIds;
     QList<QString> collectionsCreatedNow; // forgotten again if the commit rolls back
@@ -658,7 +662,7 @@ struct LocalStoreEngine::Impl {
                 store_error::raise(QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso."));
             self->d->requireOpen();
             LocalStoreReadResult result = pending.takeResult().value();
-            if (current && result.seq != self->d->seq)
+            if (current && result.seq != self->d->seq && self->d->changedAt.value(plan.collectionPath) > result.seq)
                 continue;
             co_return self->d->adopt(std::move(result), plan.collectionPath);
         }
@@ -1578,6 +1582,8 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     if (changes.isEmpty())
         return;
     d->seq = version;
+    for (const LiveQueries::Change &c : std::as_const(changes))
+        d->changedAt.insert(c.collectionPath, version);
     if (commitMs)
         d->lastTimestampMs = *commitMs;
     d->live->notify(changes);

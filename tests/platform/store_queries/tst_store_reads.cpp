@@ -82,6 +82,8 @@ void writeLetture(StoreFixture &fx, LettureModel &model, const QString &kind)
     } else if (kind == QLatin1String("remove")) {
         fx.remove(kLetture + QLatin1Char('/') + letturaId(10));
         model.remove(letturaId(10));
+    } else if (kind == QLatin1String("elsewhere")) {
+        fx.put(QStringLiteral("altrove/uno"), {{QStringLiteral("n"), qint64(1)}});
     } else if (kind == QLatin1String("batch")) {
         auto batch = fx.admin().batch();
         for (int i = 0; i < kLettureDocs; i += 3) {
@@ -142,6 +144,7 @@ private slots:
         QTest::newRow("a document added while its rows are read") << "add";
         QTest::newRow("a document removed while its rows are read") << "remove";
         QTest::newRow("a document changed while its rows are read") << "change";
+        QTest::newRow("another collection written while its rows are read") << "elsewhere";
     }
     void aLiveQuerysFirstValueMissesNoCommit()
     {
