@@ -8,6 +8,15 @@
 #include <mutex>
 #include <utility>
 
+namespace {
+
+void avvisaIlleggibile(const std::exception &e)
+{
+    qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+}
+
+} // namespace
+
 struct PayloadFattura::Dati {
     std::mutex m;
     bool decodificato = false;
@@ -49,7 +58,7 @@ const QVariantMap &PayloadFattura::operator*() const
             x.forma = std::exchange(x.daLeggere, {})();
         x.mappa = store_values::decode(x.forma);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+        avvisaIlleggibile(e);
     }
     x.forma = QByteArray();
     x.daLeggere = {};
@@ -68,7 +77,7 @@ QVariant PayloadFattura::campo(const QString &chiave) const
     try {
         return store_values::decodeValue(x.daLeggere ? x.daLeggere() : x.forma, chiave);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+        avvisaIlleggibile(e);
     }
     return {};
 }
