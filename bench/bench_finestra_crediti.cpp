@@ -1,14 +1,15 @@
 // The main window in a fresh process, on a data folder holding 20,000
 // issued invoices (each a register entry with its payload and an archive
 // mirror): the shell opens on its first page, and once that page has
-// settled a click on "Scadenzario" or on the invoices' "Panoramica" is
-// timed until the page shows its first rows (the schedule's cards, the
-// hub's receivables figures, the issued list's rows); so is a customer's
-// statement from its opening to its invoices. Each iteration starts the program anew (the
-// bench runs itself with --finestra), so nothing is warm but the disk
-// cache. Goal: first rows in under 300 ms. Peak memory of the child as
-// VmHWM; start-up of the child, from its main() to the shell drawn with its
-// first page (goal: under 0.5 s), as shell_ms.
+// settled a click on "Scadenzario", "Fatture emesse" or the invoices'
+// "Panoramica" is timed until the page shows its first rows (the
+// schedule's cards, the list's rows, the hub's receivables figures); so is
+// a customer's statement from its opening to its invoices. Each iteration
+// starts the program anew (the bench runs itself with --finestra), so
+// nothing is warm but the disk cache. Goals: first rows in under 300 ms,
+// peak memory of the child (VmHWM) under 150 MB; start-up of the child,
+// from its main() to the shell drawn with its first page (goal: under
+// 0.5 s), as shell_ms.
 #include "bench_support.h"
 #include "clock.h"
 #include "engines.h"
