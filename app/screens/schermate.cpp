@@ -25,8 +25,8 @@
 #include "screens/tasse/scadenze_screen.h"
 #include "screens/commercialista/commercialista_screen.h"
 #include "services/fatture/scadenzario_service.h"
-#include "widgets/avviso_voci_nuove.h"
-#include "widgets/codice_sdi_card.h"
+#include "screens/cassa/avviso_voci_nuove.h"
+#include "screens/fatture/codice_sdi_card.h"
 #include "widgets/vt_page.h"
 
 namespace Schermate {

@@ -155,3 +155,32 @@ QString testoOltreFattura()
 }
 
 } // namespace NumeroItaliano
+
+namespace {
+
+const QLocale &localeEuro()
+{
+    static const QLocale it(QLocale::Italian, QLocale::Italy);
+    return it;
+}
+
+QString formattaEuro(double valore, int decimali)
+{
+    // Rounded here (halves away from zero, like the rest of the amounts),
+    // then printed exactly; "+ 0.0" turns a rounded -0 into 0.
+    const double scala = decimali == 0 ? 1.0 : 100.0;
+    const double arrotondato = std::round(valore * scala) / scala + 0.0;
+    return localeEuro().toCurrencyString(arrotondato, QStringLiteral("€"), decimali);
+}
+
+} // namespace
+
+QString euro(double importo)
+{
+    return formattaEuro(importo, 0);
+}
+
+QString euro2(double importo)
+{
+    return formattaEuro(importo, 2);
+}

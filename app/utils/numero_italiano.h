@@ -1,4 +1,5 @@
-// The one reader of numbers typed by users (amounts, rates, quantities).
+// Italian numbers in and out: the one reader of numbers typed by users
+// (amounts, rates, quantities) and the writers of amounts shown to them.
 #pragma once
 
 #include "app_export.h"
@@ -30,3 +31,9 @@ VT_APP_EXPORT bool entroFattura(double valore);
 VT_APP_EXPORT QString testoOltreFattura();
 
 } // namespace NumeroItaliano
+
+// Italian currency text with "€" after a no-break space (U+00A0), digits
+// grouped by "." and decimals after ",": euro(1234.5) is "1.235 €" (halves
+// away from zero), euro2(1234.5) is "1.234,50 €", euro2(-7) is "-7,00 €".
+VT_APP_EXPORT QString euro(double importo);
+VT_APP_EXPORT QString euro2(double importo);

@@ -14,22 +14,6 @@
 
 namespace {
 
-// The two formatters, built on first use and kept for the process.
-const QLocale &localeEuro()
-{
-    static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return it;
-}
-
-QString formatta(double valore, int decimali)
-{
-    // Rounded here (halves away from zero, like the rest of the amounts),
-    // then printed exactly; "+ 0.0" turns a rounded -0 into 0.
-    const double scala = decimali == 0 ? 1.0 : 100.0;
-    const double arrotondato = std::round(valore * scala) / scala + 0.0;
-    return localeEuro().toCurrencyString(arrotondato, QStringLiteral("€"), decimali);
-}
-
 // Puts nuovo in the single-child layout of contenitore in place of figlio,
 // which is deleted.
 void sostituisciFiglio(QWidget *contenitore, QWidget *&figlio, QWidget *nuovo)
@@ -43,16 +27,6 @@ void sostituisciFiglio(QWidget *contenitore, QWidget *&figlio, QWidget *nuovo)
 }
 
 } // namespace
-
-QString euro(double importo)
-{
-    return formatta(importo, 0);
-}
-
-QString euro2(double importo)
-{
-    return formatta(importo, 2);
-}
 
 // ---------------------------------------------------------------- GlassCard
 

@@ -1,9 +1,10 @@
 #pragma once
 // The frosted-glass blocks every screen is built on (the page background,
-// the translucent card, the glass action button, the status pill) and the
-// two currency formats in which every amount is shown.
+// the translucent card, the glass action button, the status pill). The
+// currency formats every amount is shown in come with it from utils.
 #include "app_export.h"
 #include "theme/vantoro_theme.h"
+#include "utils/numero_italiano.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -13,12 +14,6 @@
 
 #include <functional>
 #include <optional>
-
-// Italian currency text with "€" after a no-break space (U+00A0), digits
-// grouped by "." and decimals after ",": euro(1234.5) is "1.235 €" (halves
-// away from zero), euro2(1234.5) is "1.234,50 €", euro2(-7) is "-7,00 €".
-VT_APP_EXPORT QString euro(double importo);
-VT_APP_EXPORT QString euro2(double importo);
 
 // A translucent card with rounded corners (18), two soft shadows, a fill
 // running from white at 14% (top-left) to the tint (from 62% of the way)

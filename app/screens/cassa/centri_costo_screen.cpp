@@ -3,7 +3,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "widgets/nome_voce_apribile.h"
+#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"

@@ -8,7 +8,7 @@
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
 #include "utils/numero_italiano.h"
-#include "widgets/corvela_sync_card.h"
+#include "screens/cassa/corvela_sync_card.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"

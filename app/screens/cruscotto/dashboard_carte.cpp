@@ -2,9 +2,9 @@
 
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "widgets/dove_mettere_card.h"
-#include "widgets/fondo_tasse_card.h"
-#include "widgets/soglia_limite_card.h"
+#include "screens/tasse/dove_mettere_card.h"
+#include "screens/tasse/fondo_tasse_card.h"
+#include "screens/tasse/soglia_limite_card.h"
 
 #include "platform/spawn.h"
 

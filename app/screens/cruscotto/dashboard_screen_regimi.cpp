@@ -4,8 +4,8 @@
 
 #include "screens/cruscotto/dashboard_carte.h"
 #include "utils/foldable.h"
-#include "widgets/assistente_entry_card.h"
-#include "widgets/conti_incassi_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
+#include "screens/cassa/conti_incassi_card.h"
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"

@@ -4,7 +4,7 @@
 
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
-#include "widgets/mappa_geo.h"
+#include "screens/cruscotto/mappa_geo.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_ui.h"
 

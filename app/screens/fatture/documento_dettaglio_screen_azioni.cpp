@@ -8,7 +8,7 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/firma_service.h"
-#include "widgets/email_cortesia.h"
+#include "screens/fatture/email_cortesia.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"

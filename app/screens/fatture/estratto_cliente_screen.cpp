@@ -1,13 +1,14 @@
 #include "screens/fatture/estratto_cliente_screen.h"
 
 #include "services/fatture/scadenzario_service.h"
-#include "services/fatture/solleciti.h"
+#include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
+#include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"
@@ -372,4 +373,16 @@ QCoro::Task<void> EstrattoClienteScreen::_condividi()
     for (const ScadenzaFattura &s : e->fatture)
         righe << _rigaPdf(s);
     co_await esportaEstrattoClientePdf(this, m_cliente.denominazione, righe, m_cliente.piva, e->deve, e->incassato);
+}
+
+QCoro::Task<void> esportaEstrattoClientePdf(QWidget *contesto, QString nome, QList<RigaEstratto> fatture,
+                                            std::optional<QString> piva, double deve, double incassato)
+{
+    QPointer<VtMessenger> msg = VtMessenger::of(contesto);
+    try {
+        co_await condividiEstrattoClientePdf(nome, fatture, piva, deve, incassato);
+    } catch (const std::exception &e) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("Estratto conto non salvato: ") + errorText(e));
+    }
 }

@@ -23,6 +23,11 @@
 class QScrollArea;
 class QVBoxLayout;
 
+// The screen's export action: condividiEstrattoClientePdf, with a failure
+// shown to the user as a snack bar instead of being lost.
+VT_APP_EXPORT QCoro::Task<void> esportaEstrattoClientePdf(QWidget *contesto, QString nome, QList<RigaEstratto> fatture,
+                                                          std::optional<QString> piva, double deve, double incassato);
+
 class VT_APP_EXPORT EstrattoClienteScreen : public QWidget {
     Q_OBJECT
 public:

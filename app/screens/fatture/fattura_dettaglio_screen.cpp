@@ -5,7 +5,7 @@
 #include "services/fatture/fattura_pdf_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
-#include "widgets/acconti_card.h"
+#include "screens/fatture/acconti_card.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"

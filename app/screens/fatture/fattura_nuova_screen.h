@@ -10,7 +10,7 @@
 
 #include "editor/fattura_nuova_stato.h"
 #include "services/fatture/fattura_pdf_service.h"
-#include "widgets/email_cortesia.h"
+#include "screens/fatture/email_cortesia.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

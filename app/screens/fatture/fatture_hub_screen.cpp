@@ -7,7 +7,7 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/codice_sdi_card.h"
+#include "screens/fatture/codice_sdi_card.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"

@@ -2,7 +2,7 @@
 
 #include "screens/schermate.h"
 #include "services/fatture/scadenzario_service.h"
-#include "services/fatture/solleciti.h"
+#include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
 #include "widgets/duo_cta_rail.h"

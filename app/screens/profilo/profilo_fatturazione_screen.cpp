@@ -8,7 +8,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
-#include "widgets/logo_aziendale.h"
+#include "screens/profilo/logo_aziendale.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"

@@ -4,7 +4,6 @@
 #include "services/tasse/scadenze_builder.h"
 #include "utils/arrotondamento.h"
 #include "utils/numero_italiano.h"
-#include "widgets/glass.h"
 
 #include <QDate>
 #include <QLocale>

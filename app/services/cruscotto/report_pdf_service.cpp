@@ -11,7 +11,7 @@
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "widgets/glass.h"
+#include "utils/numero_italiano.h"
 
 #include "clock.h"
 #include "platform/stream.h"

@@ -4,8 +4,7 @@
 #include "error.h"
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
-#include "widgets/glass.h"
-#include "widgets/vt_messenger.h"
+#include "utils/numero_italiano.h"
 
 #include <QFontDatabase>
 #include <QLocale>
@@ -139,16 +138,4 @@ QCoro::Task<void> condividiEstrattoClientePdf(QString nome, QList<RigaEstratto> 
     const QString titolo = QStringLiteral("Salva l'estratto di ") + nome;
     const QString file = QStringLiteral("Estratto_") + _slug(nome) + QStringLiteral(".pdf");
     co_await consegnaPdf(pdf, titolo, file);
-}
-
-QCoro::Task<void> esportaEstrattoClientePdf(QWidget *contesto, QString nome, QList<RigaEstratto> fatture,
-                                            std::optional<QString> piva, double deve, double incassato)
-{
-    QPointer<VtMessenger> msg = VtMessenger::of(contesto);
-    try {
-        co_await condividiEstrattoClientePdf(nome, fatture, piva, deve, incassato);
-    } catch (const std::exception &e) {
-        if (msg)
-            msg->showSnackBar(QStringLiteral("Estratto conto non salvato: ") + errorText(e));
-    }
 }

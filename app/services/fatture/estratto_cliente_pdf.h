@@ -14,8 +14,6 @@
 
 #include <optional>
 
-class QWidget;
-
 // One invoice row as the statement prints it (taken from a receivable).
 struct RigaEstratto {
     std::optional<QString> numero;
@@ -37,11 +35,6 @@ VT_APP_EXPORT QByteArray estrattoClientePdf(const QString &nome, const QList<Rig
 // rendering or write error reaches the caller.
 VT_APP_EXPORT QCoro::Task<void> condividiEstrattoClientePdf(QString nome, QList<RigaEstratto> fatture,
                                                             std::optional<QString> piva, double deve, double incassato);
-
-// The screen's export action: condividiEstrattoClientePdf, with a failure
-// shown to the user as a snack bar instead of being lost.
-VT_APP_EXPORT QCoro::Task<void> esportaEstrattoClientePdf(QWidget *contesto, QString nome, QList<RigaEstratto> fatture,
-                                                          std::optional<QString> piva, double deve, double incassato);
 
 // The state word of a row: "Incassata", "Scaduta", "Acconto" or "Da incassare".
 VT_APP_EXPORT QString _statoLabel(const RigaEstratto &riga);

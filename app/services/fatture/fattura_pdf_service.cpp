@@ -10,7 +10,7 @@
 #include "services/pdf_output.h"
 #include "settings.h"
 #include "utils/arrotondamento.h"
-#include "widgets/glass.h"
+#include "utils/numero_italiano.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 #include "services/fatture/fattura_pdf_service_p.h"
 
 #include "models/valori.h"
-#include "widgets/glass.h"
+#include "utils/numero_italiano.h"
 
 #include <QPainter>
 

@@ -7,7 +7,6 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
-#include "widgets/vt_messenger.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -429,12 +428,11 @@ QString avviso(const QList<Fallita> &tutte)
     return parti.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto)
+QCoro::Task<QString> avvisoAllAvvio()
 {
     const std::optional<QString> uid = AuthService::instance().uid();
     if (!uid)
-        co_return;
-    QPointer<VtMessenger> msg = contesto ? VtMessenger::of(contesto) : nullptr;
+        co_return QString();
     QList<Fallita> fallite;
     QStringList emesseOra;
     try {
@@ -444,20 +442,20 @@ QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto)
     } catch (const std::exception &e) {
         // Nothing known to be pending: the next start reads again.
         qWarning().noquote() << QStringLiteral("[fattura] registrazioni in sospeso non lette: ") + errorText(e);
-        co_return;
+        co_return QString();
     }
     for (const Fallita &f : fallite)
         qWarning().noquote() << QStringLiteral("[fattura] archivio non aggiornato: n. ") + f.dati.numero +
                                     QStringLiteral(": ") + f.errore;
-    if (!fallite.isEmpty() && msg)
-        msg->showSnackBar(avviso(fallite), kDurataAvviso);
-    else if (!emesseOra.isEmpty() && msg)
-        msg->showSnackBar((emesseOra.size() == 1 ? QStringLiteral("La fattura n. ") + emesseOra.first() +
-                                                       QStringLiteral(" rimasta in sospeso è stata emessa e registrata ✓")
-                                                 : QStringLiteral("Le fatture n. ") + emesseOra.join(QStringLiteral(", ")) +
-                                                       QStringLiteral(" rimaste in sospeso sono state emesse e "
-                                                                      "registrate ✓")),
-                          kDurataAvviso);
+    if (!fallite.isEmpty())
+        co_return avviso(fallite);
+    if (emesseOra.isEmpty())
+        co_return QString();
+    co_return emesseOra.size() == 1
+        ? QStringLiteral("La fattura n. ") + emesseOra.first() +
+              QStringLiteral(" rimasta in sospeso è stata emessa e registrata ✓")
+        : QStringLiteral("Le fatture n. ") + emesseOra.join(QStringLiteral(", ")) +
+              QStringLiteral(" rimaste in sospeso sono state emesse e registrate ✓");
 }
 
 } // namespace registrazioni_sospese

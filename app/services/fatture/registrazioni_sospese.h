@@ -15,10 +15,8 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QStringList>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
-#include <QWidget>
 
 #include <exception>
 #include <functional>
@@ -91,8 +89,9 @@ VT_APP_EXPORT QString avviso(const QList<Fallita> &fallite);
 // How long the notice stays: longer than a plain snack bar, it asks for care.
 constexpr qint64 kDurataAvviso = 10000;
 
-// Once after sign-in: retries the signed-in user's pending entries; says
-// nothing on success, shows the notice in contesto's window on a failure.
-VT_APP_EXPORT QCoro::Task<void> riprovaAllAvvio(QPointer<QWidget> contesto);
+// Once after sign-in: retries the signed-in user's pending entries and
+// answers what the user must be told (the notice of the entries still
+// pending, or the numbers issued now), empty when nothing.
+VT_APP_EXPORT QCoro::Task<QString> avvisoAllAvvio();
 
 } // namespace registrazioni_sospese

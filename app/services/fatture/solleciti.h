@@ -1,26 +1,15 @@
 #pragma once
-// Payment reminders and receipts: the text to the customer of a receivable,
-// handed to the mail program or to WhatsApp's click-to-chat link. The app
-// sends nothing itself.
+// Payment reminders and receipts: the text to the customer of a receivable
+// and the mail or WhatsApp link that carries it (the screens hand it over;
+// the app sends nothing itself).
 #include "app_export.h"
 
 #include "models/scadenza_fattura.h"
 
-#include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 
 #include <optional>
-
-class VtMessenger;
-
-// Reminder: the channel sheet (e-mail, PEC, WhatsApp), then the formal or
-// informal text with the payment line.
-VT_APP_EXPORT QCoro::Task<void> sollecitaPagamento(QPointer<QWidget> contesto, ScadenzaFattura fattura);
-// Receipt: e-mail or WhatsApp, with the amount collected.
-VT_APP_EXPORT QCoro::Task<void> ringraziaPagamento(QPointer<QWidget> contesto, ScadenzaFattura fattura);
 
 namespace Solleciti {
 
@@ -28,10 +17,6 @@ namespace Solleciti {
 inline const QString kEmail = QStringLiteral("email");
 inline const QString kPec = QStringLiteral("pec");
 inline const QString kWhatsApp = QStringLiteral("whatsapp");
-
-// The sheet; none when dismissed or when contesto went away.
-VT_APP_EXPORT QCoro::Task<std::optional<QString>> _scegliCanale(QPointer<QWidget> contesto, QString icona,
-                                                                QString titolo, bool conPec = false);
 
 VT_APP_EXPORT QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &pagamento,
                                       bool formale);
@@ -62,11 +47,5 @@ VT_APP_EXPORT std::optional<QUrl> _linkEmail(const QString &indirizzo, const QSt
 // base + digits + "?text=" + the text percent-encoded; numero holds only
 // digits (from _waNumero), anything else is left out.
 VT_APP_EXPORT QUrl _linkWhatsApp(const QString &base, const std::optional<QString> &numero, const QString &testo);
-
-VT_APP_EXPORT QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QString> piva,
-                                          std::optional<QString> codiceFiscale, ScadenzaFattura fattura,
-                                          QString testo, QString oggetto, QString forcedTo = {});
-VT_APP_EXPORT QCoro::Task<void> _viaWhatsApp(QPointer<VtMessenger> messenger, std::optional<QString> piva,
-                                             std::optional<QString> codiceFiscale, QString testo);
 
 } // namespace Solleciti

@@ -17,9 +17,11 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+#include <functional>
 
 class VT_APP_EXPORT AiConsentService {
 public:
@@ -37,6 +39,12 @@ public:
     // Deletes the stored consent; a keychain error reaches the caller.
     QCoro::Task<void> revoca();
 
+    // Asks the user over contesto's window: true when accepted. The screens
+    // set the dialog when the library loads; without one nothing is granted.
+    using Richiesta = std::function<QCoro::Task<bool>(QPointer<QWidget> contesto)>;
+    void setRichiesta(Richiesta richiesta);
+
 private:
     AiConsentService() = default;
+    Richiesta m_richiesta;
 };

@@ -4,7 +4,7 @@
 #include "services/fisco/tax_engine.h"
 #include "services/tasse/scadenze_builder.h"
 #include "utils/arrotondamento.h"
-#include "widgets/glass.h"
+#include "utils/numero_italiano.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "services/tasse/copertura_scadenze.h"
 
-#include "widgets/glass.h" // euro2
+#include "utils/numero_italiano.h"
 
 #include <QDate>
 #include <QHash>

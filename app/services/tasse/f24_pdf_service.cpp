@@ -4,7 +4,7 @@
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
 #include "utils/arrotondamento.h"
-#include "widgets/glass.h"
+#include "utils/numero_italiano.h"
 
 #include "clock.h"
 

@@ -1,7 +1,7 @@
 #include "services/tasse/scadenze_builder.h"
 
 #include "services/fisco/giorni_fiscali.h"
-#include "widgets/glass.h" // euro2
+#include "utils/numero_italiano.h"
 
 #include <QStringList>
 

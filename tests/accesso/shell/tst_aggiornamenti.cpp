@@ -6,7 +6,7 @@
 
 #include "screens/accesso/aggiornamento_obbligatorio.h"
 #include "services/accesso/aggiornamenti.h"
-#include "widgets/aggiornamento_banner.h"
+#include "screens/accesso/aggiornamento_banner.h"
 
 #include "settings.h"
 

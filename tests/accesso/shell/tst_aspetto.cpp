@@ -9,7 +9,7 @@
 #include "screens/accesso/login_screen.h"
 #include "screens/accesso/notifiche_screen.h"
 #include "screens/schermate.h"
-#include "widgets/notifiche_bell.h"
+#include "screens/accesso/notifiche_bell.h"
 #include "widgets/vt_page.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,7 @@
 
 #include "screens/accesso/notifiche_screen.h"
 #include "services/accesso/notifiche_service.h"
-#include "widgets/notifiche_bell.h"
+#include "screens/accesso/notifiche_bell.h"
 #include "widgets/vt_navigator.h"
 
 #include "store/fault_injecting_store.h"

@@ -5,10 +5,10 @@
 #include "ambiente_centri.h"
 #include "test_registry.h"
 
-#include "widgets/avviso_voci_nuove.h"
+#include "screens/cassa/avviso_voci_nuove.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "widgets/nome_voce_apribile.h"
+#include "screens/cassa/nome_voce_apribile.h"
 
 #include <QLabel>
 #include <QPushButton>

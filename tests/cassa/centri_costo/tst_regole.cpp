@@ -6,7 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/cassa/centri_costo_screen.h"
-#include "widgets/avviso_voci_nuove.h"
+#include "screens/cassa/avviso_voci_nuove.h"
 
 #include <QRegularExpression>
 #include <QTest>

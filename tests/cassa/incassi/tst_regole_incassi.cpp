@@ -11,7 +11,7 @@
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/partner_conti_service.h"
 #include "services/cassa/spesa_import_service.h"
-#include "widgets/corvela_sync_card.h"
+#include "screens/cassa/corvela_sync_card.h"
 #include "widgets/glass.h"
 
 #include "store/document_store.h"

@@ -13,7 +13,7 @@
 #include "services/commercialista/assistente_service.h"
 #include "test_await.h"
 #include "test_background.h"
-#include "widgets/assistente_entry_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
 

@@ -14,7 +14,7 @@
 #include "screens/commercialista/commercialista_screen.h"
 #include "test_background.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/assistente_entry_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"

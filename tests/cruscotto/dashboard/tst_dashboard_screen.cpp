@@ -9,8 +9,8 @@
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/assistente_entry_card.h"
-#include "widgets/crediti_scaduti_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
+#include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
 

@@ -6,7 +6,7 @@
 #include "services/cruscotto/situazione_service.h"
 #include "test_await.h"
 #include "test_registry.h"
-#include "widgets/mappa_geo.h"
+#include "screens/cruscotto/mappa_geo.h"
 
 #include "clock.h"
 #include "device/preferences.h"

@@ -5,7 +5,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
-#include "widgets/acconti_card.h"
+#include "screens/fatture/acconti_card.h"
 #include "widgets/vt_messenger.h"
 
 #include "store/fault_injecting_store.h"

@@ -8,7 +8,7 @@
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/schermate.h"
 #include "services/fatture/scadenzario_service.h"
-#include "widgets/codice_sdi_card.h"
+#include "screens/fatture/codice_sdi_card.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"

@@ -5,7 +5,7 @@
 #include "test_registry.h"
 
 #include "screens/fatture/fattura_dettaglio_screen.h"
-#include "widgets/nome_voce_apribile.h"
+#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/vt_page.h"
 
 #include <QToolButton>

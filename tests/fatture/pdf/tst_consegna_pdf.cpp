@@ -7,7 +7,7 @@
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/email_cortesia.h"
+#include "screens/fatture/email_cortesia.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "pdf_strumenti.h"
 #include "platform_fixture.h"
+#include "screens/fatture/estratto_cliente_screen.h"
 #include "screens/fatture/pdf_anteprima_screen.h"
 #include "services/fatture/estratto_cliente_pdf.h"
 #include "services/fatture/fattura_pdf_service.h"

@@ -13,7 +13,7 @@
 #include "test_await.h"
 #include "test_background.h"
 #include "test_registry.h"
-#include "widgets/email_cortesia.h"
+#include "screens/fatture/email_cortesia.h"
 
 #include <QTest>
 

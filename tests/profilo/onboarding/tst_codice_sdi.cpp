@@ -3,7 +3,7 @@
 #include "accesso/shell/shell_support.h"
 #include "test_registry.h"
 
-#include "widgets/codice_sdi_card.h"
+#include "screens/fatture/codice_sdi_card.h"
 #include "widgets/vt_messenger.h"
 
 #include "settings.h"

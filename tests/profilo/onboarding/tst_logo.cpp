@@ -7,7 +7,7 @@
 #include "test_registry.h"
 
 #include "services/profilo/logo_service.h"
-#include "widgets/logo_aziendale.h"
+#include "screens/profilo/logo_aziendale.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
 

@@ -13,7 +13,7 @@
 #include "models/f24_pagamento.h"
 #include "models/scadenza.h"
 #include "models/versamento.h"
-#include "widgets/fondo_tasse_card.h"
+#include "screens/tasse/fondo_tasse_card.h"
 #include "widgets/glass.h"
 #include "widgets/vt_modal.h"
 

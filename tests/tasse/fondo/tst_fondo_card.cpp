@@ -6,11 +6,11 @@
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/partner_service.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "widgets/dove_mettere_card.h"
+#include "screens/tasse/dove_mettere_card.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/soglia_limite_card.h"
+#include "screens/tasse/soglia_limite_card.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_messenger.h"
 

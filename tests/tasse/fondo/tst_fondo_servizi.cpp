@@ -8,7 +8,7 @@
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/partner_service.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "widgets/dove_mettere_card.h"
+#include "screens/tasse/dove_mettere_card.h"
 #include "widgets/vt_messenger.h"
 
 #include "store/fault_injecting_store.h"

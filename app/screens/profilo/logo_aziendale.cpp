@@ -1,4 +1,4 @@
-#include "widgets/logo_aziendale.h"
+#include "screens/profilo/logo_aziendale.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_busy_button.h"

@@ -1,4 +1,4 @@
-#include "widgets/mappa_geo.h"
+#include "screens/cruscotto/mappa_geo.h"
 
 #include "theme/vantoro_theme.h"
 

@@ -1,9 +1,9 @@
-#include "widgets/avviso_voci_nuove.h"
+#include "screens/cassa/avviso_voci_nuove.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "widgets/nome_voce_apribile.h"
+#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_lista.h"

@@ -1,4 +1,4 @@
-#include "widgets/email_cortesia.h"
+#include "screens/fatture/email_cortesia.h"
 
 #include "error.h"
 #include "models/valori.h"

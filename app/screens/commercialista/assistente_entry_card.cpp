@@ -1,4 +1,4 @@
-#include "widgets/assistente_entry_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
 
 #include "screens/commercialista/assistente_screen.h"
 #include "theme/vantoro_theme.h"

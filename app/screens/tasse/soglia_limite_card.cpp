@@ -1,4 +1,4 @@
-#include "widgets/soglia_limite_card.h"
+#include "screens/tasse/soglia_limite_card.h"
 
 #include "theme/vantoro_theme.h"
 #include "utils/arrotondamento.h"

@@ -1,4 +1,4 @@
-#include "widgets/crediti_scaduti_card.h"
+#include "screens/fatture/crediti_scaduti_card.h"
 
 #include "screens/schermate.h"
 #include "services/fatture/scadenzario_service.h"

@@ -1,7 +1,7 @@
-#include "widgets/codice_sdi_card.h"
+#include "screens/fatture/codice_sdi_card.h"
 
 #include "theme/vantoro_theme.h"
-#include "widgets/account_header.h"
+#include "screens/accesso/account_header.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"

@@ -1,4 +1,4 @@
-#include "widgets/acconti_card.h"
+#include "screens/fatture/acconti_card.h"
 
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"

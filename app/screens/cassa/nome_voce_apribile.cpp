@@ -1,4 +1,4 @@
-#include "widgets/nome_voce_apribile.h"
+#include "screens/cassa/nome_voce_apribile.h"
 
 #include "models/scadenza_fattura.h"
 #include "screens/schermate.h"

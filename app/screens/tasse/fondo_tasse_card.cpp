@@ -1,4 +1,4 @@
-#include "widgets/fondo_tasse_card.h"
+#include "screens/tasse/fondo_tasse_card.h"
 
 #include "models/valori.h"
 #include "services/tasse/copertura_scadenze.h"

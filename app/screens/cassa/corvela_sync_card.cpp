@@ -1,4 +1,4 @@
-#include "widgets/corvela_sync_card.h"
+#include "screens/cassa/corvela_sync_card.h"
 
 #include "services/cassa/corvela_sync_service.h"
 #include "theme/vantoro_theme.h"

@@ -1,4 +1,4 @@
-#include "widgets/dove_mettere_card.h"
+#include "screens/tasse/dove_mettere_card.h"
 
 #include "config/partner_links.h"
 #include "theme/vantoro_theme.h"

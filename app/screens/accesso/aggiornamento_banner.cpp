@@ -1,4 +1,4 @@
-#include "widgets/aggiornamento_banner.h"
+#include "screens/accesso/aggiornamento_banner.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_disegno.h"

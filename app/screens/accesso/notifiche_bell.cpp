@@ -1,4 +1,4 @@
-#include "widgets/notifiche_bell.h"
+#include "screens/accesso/notifiche_bell.h"
 
 #include "screens/accesso/notifiche_screen.h"
 #include "services/accesso/notifiche_service.h"

@@ -1,4 +1,4 @@
-#include "widgets/conti_incassi_card.h"
+#include "screens/cassa/conti_incassi_card.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/apri_link_partner.h"

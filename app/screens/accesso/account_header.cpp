@@ -1,4 +1,4 @@
-#include "widgets/account_header.h"
+#include "screens/accesso/account_header.h"
 
 #include "services/accesso/auth_service.h"
 #include "services/backend/fn_call.h"
