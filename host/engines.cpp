@@ -44,6 +44,10 @@ LocalBackendServices serviziBackendDesktop()
     backend.lettoreFatturaPa = [](const QByteArray &bytes) {
         return FatturaXmlImportService::instance().payloadDaBytes(bytes);
     };
+    // "parseFattura" answers every invoice of a file that holds several.
+    backend.lettoreCorpiFatturaPa = [](const QByteArray &bytes) {
+        return FatturaXmlImportService::instance().payloadsDaBytes(bytes);
+    };
     // F24 PDFs that carry text are read here too, by the app's reader.
     backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };
     return backend;

@@ -68,6 +68,9 @@ struct LocalBackendServices {
     // the application's reader; without one the invoice callables answer
     // without reading files back.
     std::function<std::optional<QVariantMap>(const QByteArray &)> lettoreFatturaPa;
+    // The same for every invoice body of the file, in order (empty when
+    // unreadable): "parseFattura" answers each. Without it, the first only.
+    std::function<QList<QVariantMap>(const QByteArray &)> lettoreCorpiFatturaPa;
     // Reads an F24 PDF that carries text into the keys of "parseF24"
     // (tributi, totale, dataVersamento); none when the PDF holds no text.
     // The host hands over the application's reader; without one "parseF24"
@@ -103,6 +106,10 @@ public:
     void setLettoreFatturaPa(std::function<std::optional<QVariantMap>(const QByteArray &)> lettore)
     {
         m_services.lettoreFatturaPa = std::move(lettore);
+    }
+    void setLettoreCorpiFatturaPa(std::function<QList<QVariantMap>(const QByteArray &)> lettore)
+    {
+        m_services.lettoreCorpiFatturaPa = std::move(lettore);
     }
     void setLettoreF24(std::function<std::optional<QVariantMap>(const QByteArray &)> lettore)
     {

@@ -96,12 +96,25 @@ public:
     // "Nessuna fattura inviate nel 2026." in lower case.
     static QString _vuotoFatture(bool emesse, int anno);
 
+    // What importing one invoice did: written anew, written over a record
+    // whose figures differed, found already there as it is, or nothing to
+    // write (a received invoice in the flat-rate regime); and its message.
+    struct EsitoFattura {
+        enum class Stato { aggiunta, aggiornata, giaPresente, nonRegistrata };
+        Stato stato = Stato::aggiunta;
+        QString messaggio;
+    };
     // The writes of an imported invoice (figures already read): archive
-    // record, payment, or both, by regime and direction. Returns the message
-    // to show; fails with the message of what went wrong.
+    // record, payment, or both, by regime and direction. Fails with the
+    // message of what went wrong.
+    static QCoro::Task<EsitoFattura> _registraFatturaEsito(FatturaResult r, std::optional<ProfiloFiscale> profilo);
+    // The same, answering the message to show.
     static QCoro::Task<QString> _registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo);
-    // Reading ("parseFattura"), the profile and _registraFattura.
+    // Reading ("parseFattura"), the profile and each invoice of the file
+    // registered on its own; the message of the one, or the counts of many.
     static QCoro::Task<QString> _leggiERegistraFattura(PickedDoc doc);
+    // The message for the invoices of one file.
+    static QString _messaggioImport(const QList<EsitoFattura> &esiti);
     // The received record of a confirmed receipt: the read VAT follows a
     // corrected amount in proportion; amounts to the cent.
     static FatturaDoc _spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,

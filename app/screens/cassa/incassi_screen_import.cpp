@@ -82,12 +82,44 @@ QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer
     }
 }
 
+// A stored archive record holds the figures of the new one (amounts to the
+// cent; a null and an absent text alike).
+bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
+{
+    for (auto it = nuovo.cbegin(); it != nuovo.cend(); ++it) {
+        if (it.key() == QLatin1String("createdAt"))
+            continue;
+        const QVariant a = salvato.value(it.key());
+        const QVariant &b = it.value();
+        if (b.typeId() == QMetaType::Double) {
+            if (a.typeId() != QMetaType::Double && a.typeId() != QMetaType::LongLong && a.typeId() != QMetaType::Int)
+                return false;
+            if (std::abs(a.toDouble() - b.toDouble()) >= 0.005)
+                return false;
+        } else if (b.typeId() == QMetaType::QDateTime) {
+            if (a.typeId() != QMetaType::QDateTime || a.toDateTime() != b.toDateTime())
+                return false;
+        } else if (b.typeId() == QMetaType::Bool) {
+            if (a.typeId() != QMetaType::Bool || a.toBool() != b.toBool())
+                return false;
+        } else {
+            const QString ta = valori::nullo(a) ? QString() : valori::comeTesto(a);
+            const QString tb = valori::nullo(b) ? QString() : valori::comeTesto(b);
+            if (ta != tb)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // ---- rules -------------------------------------------------------------------
 
-QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo)
+QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(FatturaResult r,
+                                                                               std::optional<ProfiloFiscale> profilo)
 {
+    using Stato = EsitoFattura::Stato;
     if (!r.importo || !(*r.importo > 0))
         falliscoImportIncassi(QStringLiteral("Importo non rilevato dalla fattura"));
     const bool forfettario = !profilo || profilo->tipoSoggetto == TipoSoggetto::forfettario;
@@ -109,6 +141,7 @@ QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optio
     // Archived outside the flat-rate regime, and a credit note always (it
     // lowers the flat-rate revenue too).
     bool giaInArchivio = false;
+    bool aggiornata = false;
     if (!forfettario || nota) {
         QString id = FattureService::idEmessa(data, numero, nota ? QStringLiteral("TD04") : QStringLiteral("TD01"));
         if (!emessa)
@@ -128,32 +161,49 @@ QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optio
         // Where setConId will write: the id itself, or its variant when the id
         // belongs to another invoice.
         const QString dove = co_await archivio._idLibero(id, doc.numero);
-        giaInArchivio = co_await archivio.esiste(dove);
-        co_await archivio.setConId(id, doc);
+        const DocumentSnapshot prima =
+            co_await dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), dove).get();
+        giaInArchivio = prima.exists();
+        // The same figures again change nothing; others are written over.
+        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), doc.toMap());
+        if (!giaInArchivio || aggiornata)
+            co_await archivio.setConId(id, doc);
     }
 
     if (nota) {
+        if (aggiornata)
+            co_return EsitoFattura{Stato::aggiornata,
+                                   QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati "
+                                                  "senza creare un doppione.")};
         if (giaInArchivio)
-            co_return QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza creare un "
-                                     "doppione.");
+            co_return EsitoFattura{Stato::giaPresente,
+                                   QStringLiteral("Questa nota di credito era già in archivio, con gli stessi dati: "
+                                                  "non l'ho aggiunta una seconda volta.")};
         if (emessa)
-            co_return QStringLiteral("Nota di credito emessa registrata: ") + euro2(-std::abs(imponibile)) +
-                QStringLiteral(" sui ricavi");
-        co_return QStringLiteral("Nota di credito ricevuta registrata (") +
-            (fornitore.isEmpty() ? QStringLiteral("un fornitore") : fornitore) + QLatin1Char(')');
+            co_return EsitoFattura{Stato::aggiunta, QStringLiteral("Nota di credito emessa registrata: ") +
+                                                        euro2(-std::abs(imponibile)) + QStringLiteral(" sui ricavi")};
+        co_return EsitoFattura{Stato::aggiunta, QStringLiteral("Nota di credito ricevuta registrata (") +
+                                                    (fornitore.isEmpty() ? QStringLiteral("un fornitore") : fornitore) +
+                                                    QLatin1Char(')')};
     }
+    if (aggiornata)
+        co_return EsitoFattura{Stato::aggiornata, QStringLiteral("Questa fattura era già in archivio: ho aggiornato i "
+                                                                 "dati senza creare un doppione.")};
     if (giaInArchivio)
-        co_return QStringLiteral("Questa fattura era già in archivio: ho aggiornato i dati senza creare un doppione.");
+        co_return EsitoFattura{Stato::giaPresente,
+                               QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
+                                              "aggiunta una seconda volta.")};
 
     if (!emessa) {
         const QString da = fornitore.isEmpty() ? QStringLiteral("un fornitore") : fornitore;
         if (forfettario)
-            co_return QStringLiteral("Fattura ricevuta da ") + da +
-                QStringLiteral(": è un costo, non incide sui ricavi forfettari.");
+            co_return EsitoFattura{Stato::nonRegistrata, QStringLiteral("Fattura ricevuta da ") + da +
+                                                             QStringLiteral(": è un costo, non incide sui ricavi "
+                                                                            "forfettari.")};
         QString t = QStringLiteral("Costo registrato (") + da + QLatin1Char(')');
         if (iva > 0)
             t += QStringLiteral(" · IVA a credito ") + euro2(iva);
-        co_return t;
+        co_return EsitoFattura{Stato::aggiunta, t};
     }
 
     Incasso incasso;
@@ -173,21 +223,81 @@ QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optio
     const QString idIncasso = IncassiService::idImportato(data, numero, r.cedentePiva.value_or(QString()));
     const bool aggiunto = co_await IncassiService::instance().aggiungiImportato(idIncasso, incasso);
     if (!aggiunto)
-        co_return QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta.");
+        co_return EsitoFattura{Stato::giaPresente, QStringLiteral("Questa fattura era già tra gli incassi: non l'ho "
+                                                                  "aggiunta una seconda volta.")};
     QString t = QStringLiteral("Fattura emessa importata: ") + euro2(imponibile);
     if (!forfettario && iva > 0)
         t += QStringLiteral(" · IVA a debito ") + euro2(iva);
-    co_return t;
+    co_return EsitoFattura{Stato::aggiunta, t};
+}
+
+QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo)
+{
+    const EsitoFattura esito = co_await _registraFatturaEsito(std::move(r), std::move(profilo));
+    co_return esito.messaggio;
+}
+
+QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
+{
+    if (esiti.size() == 1)
+        return esiti.first().messaggio;
+    int aggiunte = 0;
+    int aggiornate = 0;
+    int giaPresenti = 0;
+    int nonRegistrate = 0;
+    for (const EsitoFattura &e : esiti) {
+        switch (e.stato) {
+        case EsitoFattura::Stato::aggiunta:
+            ++aggiunte;
+            break;
+        case EsitoFattura::Stato::aggiornata:
+            ++aggiornate;
+            break;
+        case EsitoFattura::Stato::giaPresente:
+            ++giaPresenti;
+            break;
+        case EsitoFattura::Stato::nonRegistrata:
+            ++nonRegistrate;
+            break;
+        }
+    }
+    // "1" reads singular, any other count plural.
+    const auto conta = [](int n, const QString &una, const QString &piu) {
+        return QString::number(n) + QLatin1Char(' ') + (n == 1 ? una : piu);
+    };
+    QStringList parti;
+    if (aggiunte)
+        parti << conta(aggiunte, QStringLiteral("aggiunta"), QStringLiteral("aggiunte"));
+    if (aggiornate)
+        parti << conta(aggiornate, QStringLiteral("aggiornata perché i dati erano cambiati"),
+                       QStringLiteral("aggiornate perché i dati erano cambiati"));
+    if (giaPresenti)
+        parti << conta(giaPresenti, QStringLiteral("era già in archivio (non l'ho aggiunta di nuovo)"),
+                       QStringLiteral("erano già in archivio (non le ho aggiunte di nuovo)"));
+    if (nonRegistrate)
+        parti << conta(nonRegistrate, QStringLiteral("ricevuta che nel forfettario non incide sui ricavi"),
+                       QStringLiteral("ricevute che nel forfettario non incidono sui ricavi"));
+    return QStringLiteral("Il file contiene %1 fatture: ").arg(esiti.size()) + parti.join(QStringLiteral(", ")) +
+           QLatin1Char('.');
 }
 
 QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
 {
-    const FatturaResult r = co_await FatturaImportService::instance().analyze(doc);
-    if (!r.importo || !(*r.importo > 0))
-        falliscoImportIncassi(QStringLiteral("Importo non rilevato dalla fattura"));
+    const QList<FatturaResult> lette = co_await FatturaImportService::instance().analyzeTutte(doc);
+    // Checked before anything is written: an unreadable one stops the whole file.
+    for (const FatturaResult &r : lette)
+        if (!r.importo || !(*r.importo > 0))
+            falliscoImportIncassi(lette.size() == 1 ? QStringLiteral("Importo non rilevato dalla fattura")
+                                                    : QStringLiteral("Importo non rilevato dalla fattura n. ") +
+                                                          oVuotoIncassi(r.numero) +
+                                                          QStringLiteral(" del file: non ho importato nulla"));
     const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
-    const QString messaggio = co_await _registraFattura(r, profilo);
-    co_return messaggio;
+    QList<EsitoFattura> esiti;
+    for (const FatturaResult &r : lette) {
+        const EsitoFattura esito = co_await _registraFatturaEsito(r, profilo);
+        esiti.append(esito);
+    }
+    co_return _messaggioImport(esiti);
 }
 
 FatturaDoc IncassiScreen::_spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,

@@ -66,6 +66,19 @@ FatturaResult FatturaResult::fromMap(const QVariantMap &m)
     return r;
 }
 
+QList<FatturaResult> FatturaResult::tutteDaMappa(const QVariantMap &m)
+{
+    const QVariant fatture = m.value(QStringLiteral("fatture"));
+    if (fatture.typeId() != QMetaType::QVariantList)
+        return {fromMap(m)};
+    QList<FatturaResult> out;
+    for (const QVariant &f : fatture.toList())
+        out.append(fromMap(valori::risultatoMappa(f, QStringLiteral("parseFattura"))));
+    if (out.isEmpty())
+        out.append(fromMap(m));
+    return out;
+}
+
 bool FatturaResult::emessaDa(const std::optional<QString> &pivaUtente) const
 {
     if (!pivaUtente || !cedentePiva)
@@ -127,4 +140,11 @@ QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const
     const QVariantMap dati = doc.toCallableData();
     const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
     co_return FatturaResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
+}
+
+QCoro::Task<QList<FatturaResult>> FatturaImportService::analyzeTutte(PickedDoc doc) const
+{
+    const QVariantMap dati = doc.toCallableData();
+    const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
+    co_return FatturaResult::tutteDaMappa(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
 }

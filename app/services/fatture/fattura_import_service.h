@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -28,6 +29,9 @@ struct VT_APP_EXPORT FatturaResult {
     // The result map of "parseFattura"; an amount (or "aliquotaIva") that is
     // not a number fails with a type error.
     static FatturaResult fromMap(const QVariantMap &m);
+    // Every invoice of the answer: those under "fatture" (a file may hold
+    // several), else the answer itself as the one invoice.
+    static QList<FatturaResult> tutteDaMappa(const QVariantMap &m);
     // Whether the user (by VAT number) issued the invoice: unless both VAT
     // numbers are known and differ, or the user's has no digits.
     bool emessaDa(const std::optional<QString> &pivaUtente) const;
@@ -43,6 +47,8 @@ public:
     QCoro::Task<std::optional<PickedDoc>> pick() const;
     // "parseFattura" with {dataBase64, mimeType}; nothing is caught.
     QCoro::Task<FatturaResult> analyze(PickedDoc doc) const;
+    // The same, answering every invoice the file holds, in order.
+    QCoro::Task<QList<FatturaResult>> analyzeTutte(PickedDoc doc) const;
 
     // The extension of a file name (after its last ".", lower case; the
     // whole name when it has none) and its MIME type.

@@ -518,7 +518,7 @@ QVariantMap corpo(const AlberoXml &a, int body, const QVariantMap &cedente, cons
     return p;
 }
 
-std::optional<QVariantMap> documento(const AlberoXml &a)
+std::optional<QList<QVariantMap>> documento(const AlberoXml &a)
 {
     const int header = a.primo(a.radice(), "FatturaElettronicaHeader");
     const int trasmissione = a.primo(header, "DatiTrasmissione");
@@ -532,18 +532,15 @@ std::optional<QVariantMap> documento(const AlberoXml &a)
     const QList<int> bodies = a.tutti(a.radice(), "FatturaElettronicaBody");
     if (bodies.isEmpty())
         return std::nullopt;
-    std::optional<QVariantMap> primo;
+    // Every body must be readable: one that is not makes the file unreadable.
+    QList<QVariantMap> tutti;
     try {
-        // Every body must be readable, though only the first is returned.
-        for (int body : bodies) {
-            QVariantMap p = corpo(a, body, cedente, cessionario);
-            if (!primo)
-                primo = std::move(p);
-        }
+        for (int body : bodies)
+            tutti.append(corpo(a, body, cedente, cessionario));
     } catch (const Illeggibile &) {
         return std::nullopt;
     }
-    return primo;
+    return tutti;
 }
 
 // ---- signed envelopes -----------------------------------------------------
@@ -610,15 +607,23 @@ FatturaXmlImportService::FatturaXmlImportService(Limiti limiti)
 
 std::optional<QVariantMap> FatturaXmlImportService::payloadDaBytes(const QByteArray &bytes) const
 {
-    if (bytes.size() > m_limiti.byteFile)
+    const QList<QVariantMap> tutti = payloadsDaBytes(bytes);
+    if (tutti.isEmpty())
         return std::nullopt;
-    const std::optional<Ritaglio> cut = _ritaglio(bytes);
-    if (!cut)
-        return std::nullopt;
-    return _payloadDaRitaglio(cut->vista());
+    return tutti.first();
 }
 
-std::optional<QVariantMap> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut) const
+QList<QVariantMap> FatturaXmlImportService::payloadsDaBytes(const QByteArray &bytes) const
+{
+    if (bytes.size() > m_limiti.byteFile)
+        return {};
+    const std::optional<Ritaglio> cut = _ritaglio(bytes);
+    if (!cut)
+        return {};
+    return _payloadDaRitaglio(cut->vista()).value_or(QList<QVariantMap>());
+}
+
+std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut) const
 {
     // The text is never longer than its bytes: within the cap, the bytes go
     // to the parser as they are, as the text would.
@@ -644,10 +649,18 @@ std::optional<QVariantMap> FatturaXmlImportService::_payloadDaRitaglio(QByteArra
     const std::optional<QString> xml = decodificaFatturaXmlImport(cut);
     if (!xml)
         return std::nullopt;
-    return payloadDaXml(*xml);
+    return _payloadsDaXml(*xml);
 }
 
 std::optional<QVariantMap> FatturaXmlImportService::payloadDaXml(const QString &xml) const
+{
+    const std::optional<QList<QVariantMap>> tutti = _payloadsDaXml(xml);
+    if (!tutti)
+        return std::nullopt;
+    return tutti->first();
+}
+
+std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadsDaXml(const QString &xml) const
 {
     if (xml.size() > m_limiti.byteFile)
         return std::nullopt;

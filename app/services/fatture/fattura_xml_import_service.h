@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -32,6 +33,9 @@ public:
     // _estraiXml of the bytes, then payloadDaXml of the text (same payload;
     // the bytes are parsed as they are where their encoding allows).
     std::optional<QVariantMap> payloadDaBytes(const QByteArray &bytes) const;
+    // The payload of every invoice body of the file, in order (one file may
+    // hold several invoices); empty when the file or any body is unreadable.
+    QList<QVariantMap> payloadsDaBytes(const QByteArray &bytes) const;
     // The payload of the first invoice body; every body must be readable.
     std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
     // The invoice XML text held in the bytes, decoded with its declared encoding.
@@ -58,7 +62,9 @@ private:
     std::optional<Ritaglio> _ritaglioDaBusta(const QByteArray &bytes) const;
     std::optional<Ritaglio> _ritaglioDaZip(const QByteArray &bytes) const;
     // Parses the bytes as they are where their encoding allows, else their text.
-    std::optional<QVariantMap> _payloadDaRitaglio(QByteArrayView cut) const;
+    std::optional<QList<QVariantMap>> _payloadDaRitaglio(QByteArrayView cut) const;
+    // Every body's payload; none when unreadable (never an empty list).
+    std::optional<QList<QVariantMap>> _payloadsDaXml(const QString &xml) const;
 
     Limiti m_limiti;
 };

@@ -504,6 +504,31 @@ const QStringList kTipiFile = {QStringLiteral("text/xml"), QStringLiteral("appli
                                QStringLiteral("image/png"), QStringLiteral("image/webp"),
                                QStringLiteral("image/jpeg")};
 
+// The figures "parseFattura" answers for one invoice body.
+QVariantMap figureFattura(const QVariantMap &payload)
+{
+    const QVariantMap cedente = payload.value(QStringLiteral("cedente")).toMap();
+    const QVariantMap cessionario = payload.value(QStringLiteral("cessionario")).toMap();
+    const fatturapa::Totali t = fatturapa::totali(payload.value(QStringLiteral("righe")).toList(),
+                                                  cedente.value(QStringLiteral("regimeFiscale")).toString());
+    QVariantMap r{
+        {QStringLiteral("importo"), t.totale},
+        {QStringLiteral("imponibile"), t.imponibile},
+        {QStringLiteral("iva"), t.imposta},
+        {QStringLiteral("data"), payload.value(QStringLiteral("data"))},
+        {QStringLiteral("numero"), payload.value(QStringLiteral("numero"))},
+        {QStringLiteral("cedentePiva"), cedente.value(QStringLiteral("piva"))},
+        {QStringLiteral("cedenteNome"), cedente.value(QStringLiteral("denominazione"))},
+        {QStringLiteral("cessionarioPiva"), cessionario.value(QStringLiteral("piva"))},
+        {QStringLiteral("cessionarioNome"), cessionario.value(QStringLiteral("denominazione"))},
+        // A credit note (TD04) carries positive amounts like an invoice: only the type tells them apart.
+        {QStringLiteral("tipoDocumento"), payload.value(QStringLiteral("tipoDocumento"))},
+    };
+    if (!t.gruppi.isEmpty())
+        r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);
+    return r;
+}
+
 QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
 {
     ctx.requireUid();
@@ -518,32 +543,25 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura di PDF e foto richiede il servizio online, non disponibile in "
                                        "questa installazione. Le fatture elettroniche XML e .p7m si leggono anche qui."));
-    if (!ctx.services || !ctx.services->lettoreFatturaPa)
+    if (!ctx.services || (!ctx.services->lettoreFatturaPa && !ctx.services->lettoreCorpiFatturaPa))
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura delle fatture non è disponibile in questa installazione."));
-    const std::optional<QVariantMap> payload = ctx.services->lettoreFatturaPa(bytes);
-    if (!payload)
+    QList<QVariantMap> corpi;
+    if (ctx.services->lettoreCorpiFatturaPa) {
+        corpi = ctx.services->lettoreCorpiFatturaPa(bytes);
+    } else if (const std::optional<QVariantMap> payload = ctx.services->lettoreFatturaPa(bytes)) {
+        corpi.append(*payload);
+    }
+    if (corpi.isEmpty())
         callable::invalid(QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
 
-    const QVariantMap cedente = payload->value(QStringLiteral("cedente")).toMap();
-    const QVariantMap cessionario = payload->value(QStringLiteral("cessionario")).toMap();
-    const fatturapa::Totali t = fatturapa::totali(payload->value(QStringLiteral("righe")).toList(),
-                                                  cedente.value(QStringLiteral("regimeFiscale")).toString());
-    QVariantMap r{
-        {QStringLiteral("importo"), t.totale},
-        {QStringLiteral("imponibile"), t.imponibile},
-        {QStringLiteral("iva"), t.imposta},
-        {QStringLiteral("data"), payload->value(QStringLiteral("data"))},
-        {QStringLiteral("numero"), payload->value(QStringLiteral("numero"))},
-        {QStringLiteral("cedentePiva"), cedente.value(QStringLiteral("piva"))},
-        {QStringLiteral("cedenteNome"), cedente.value(QStringLiteral("denominazione"))},
-        {QStringLiteral("cessionarioPiva"), cessionario.value(QStringLiteral("piva"))},
-        {QStringLiteral("cessionarioNome"), cessionario.value(QStringLiteral("denominazione"))},
-        // A credit note (TD04) carries positive amounts like an invoice: only the type tells them apart.
-        {QStringLiteral("tipoDocumento"), payload->value(QStringLiteral("tipoDocumento"))},
-    };
-    if (!t.gruppi.isEmpty())
-        r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);
+    // The first invoice's figures at the top, as for a file of one; every
+    // invoice of the file, the first included, under "fatture".
+    QVariantMap r = figureFattura(corpi.first());
+    QVariantList fatture;
+    for (const QVariantMap &corpo : std::as_const(corpi))
+        fatture.append(figureFattura(corpo));
+    r.insert(QStringLiteral("fatture"), fatture);
     co_return r;
 }
 

@@ -80,6 +80,8 @@ struct Ambiente : vt_test::SchermoFixture {
     {
         fx->functionsEngine->setLettoreFatturaPa(
             [](const QByteArray &b) { return FatturaXmlImportService::instance().payloadDaBytes(b); });
+        fx->functionsEngine->setLettoreCorpiFatturaPa(
+            [](const QByteArray &b) { return FatturaXmlImportService::instance().payloadsDaBytes(b); });
     }
 
     void put(const QString &relativo, const QVariantMap &dati) { fx->store.put(percorso(relativo), dati); }

@@ -19,6 +19,8 @@
 #include "store/document_store.h"
 #include "store/fault_injecting_store.h"
 
+#include <QFile>
+
 using incassi_test::Ambiente;
 using incassi_test::il;
 using incassi_test::XmlFattura;
@@ -199,8 +201,8 @@ private slots:
                            .doc(amb->percorso("fatture/" + id))
                            .set({{"pagata", true}, {"acconti", acconti}, {"centroCostoId", "c1"}}, SetOptions::mergeAll()));
 
-        QCOMPARE(importaXml(x),
-                 QStringLiteral("Questa fattura era già in archivio: ho aggiornato i dati senza creare un doppione."));
+        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
+                                               "aggiunta una seconda volta."));
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 1);
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
         const DocumentSnapshot dopo = amb->read("fatture/" + id);
@@ -277,9 +279,58 @@ private slots:
         const QList<FatturaDoc> fatture = vt_test::await(firstOf(FattureService::instance().watchAnno(2026)));
         QCOMPARE(FattureService::ricaviForfettario(incassi, fatture, 2026), 60.0);
         // Again: the same record, said so.
-        QCOMPARE(importaXml(nota), QStringLiteral("Questa nota di credito era già in archivio: ho aggiornato i dati senza "
-                                               "creare un doppione."));
+        QCOMPARE(importaXml(nota), QStringLiteral("Questa nota di credito era già in archivio, con gli stessi dati: "
+                                               "non l'ho aggiunta una seconda volta."));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+    }
+
+    // A file of two received invoices (n. 123 of 32,95 € and n. 456 of
+    // 2.440,00 €): each its own record, checked for a duplicate on its own,
+    // and the message counts both. Imported again, both are already there.
+    void fileConDueFatture_data()
+    {
+        QTest::addColumn<double>("prima");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("nothing stored before") << 0.0 << QStringLiteral("Il file contiene 2 fatture: 2 aggiunte.");
+        QTest::newRow("one already stored as it is")
+            << 27.01
+            << QStringLiteral("Il file contiene 2 fatture: 1 aggiunta, 1 era già in archivio (non l'ho aggiunta di nuovo).");
+        QTest::newRow("one stored with other figures")
+            << 25.0
+            << QStringLiteral("Il file contiene 2 fatture: 1 aggiunta, 1 aggiornata perché i dati erano cambiati.");
+    }
+    void fileConDueFatture()
+    {
+        QFETCH(double, prima);
+        QFETCH(QString, messaggio);
+        amb->profilo(QStringLiteral("ordinario"));
+        if (prima > 0) {
+            XmlFattura precedente;
+            precedente.numero = QStringLiteral("123");
+            precedente.cedentePiva = incassi_test::kPivaFornitore;
+            precedente.cedente = QStringLiteral("Fornitore Spa");
+            precedente.cliente = QStringLiteral("Studio Test");
+            precedente.prezzo = prima;
+            importaXml(precedente);
+        }
+        QFile f(vt_test::fixture(QStringLiteral("fatturapa/due_fatture_ricevute.xml")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const PickedDoc file{f.readAll(), QStringLiteral("text/xml"), QStringLiteral("xml")};
+
+        QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)), messaggio);
+        const DocumentSnapshot n123 = amb->read("fatture/ric_09876543210_em_2026_123");
+        const DocumentSnapshot n456 = amb->read("fatture/ric_09876543210_em_2026_456");
+        QVERIFY(n123.exists() && n456.exists());
+        QCOMPARE(n123.get("importo").toDouble(), 32.95);
+        QCOMPARE(n456.get("importo").toDouble(), 2440.0);
+        QCOMPARE(n456.get("iva").toDouble(), 440.0);
+        QCOMPARE(n456.get("emessa").toBool(), false);
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
+        QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
+
+        QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
+                 QStringLiteral("Il file contiene 2 fatture: 2 erano già in archivio (non le ho aggiunte di nuovo)."));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
     }
 
     void fileCheQuiNonSiLeggono()

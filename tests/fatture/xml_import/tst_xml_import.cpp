@@ -334,11 +334,32 @@ private slots:
         QFETCH(QString, descrizione);
         const auto p = lettore().payloadDaBytes(bytes);
         QCOMPARE(bool(p), bool(numero));
+        // Every body, the first being the one above.
+        const QList<QVariantMap> tutti = lettore().payloadsDaBytes(bytes);
+        QCOMPARE(tutti.isEmpty(), !p);
         if (!p)
             return;
+        QCOMPARE(tutti.first(), *p);
         QCOMPARE(p->value(s("numero")).toString(), *numero);
         QCOMPARE(p->value(s("cedente")).toMap().value(s("denominazione")).toString(), cedente);
         QCOMPARE(prima(*p).value(s("descrizione")).toString(), descrizione);
+    }
+
+    // A file of several invoices gives each body's own payload, in order.
+    void ogniCorpo()
+    {
+        const QList<QVariantMap> due = lettore().payloadsDaBytes(fixture("due_corpi.xml"));
+        QCOMPARE(due.size(), 2);
+        QCOMPARE(due.at(0).value(s("numero")).toString(), s("1"));
+        QCOMPARE(due.at(0).value(s("tipoDocumento")).toString(), s("TD01"));
+        QCOMPARE(due.at(1).value(s("numero")).toString(), s("2"));
+        QCOMPARE(due.at(1).value(s("tipoDocumento")).toString(), s("TD04"));
+        // The header's parties belong to every body.
+        QCOMPARE(due.at(1).value(s("cedente")).toMap().value(s("denominazione")).toString(), s("Lotto S.r.l."));
+        const QList<QVariantMap> ricevute = lettore().payloadsDaBytes(fixture("due_fatture_ricevute.xml"));
+        QCOMPARE(ricevute.size(), 2);
+        QCOMPARE(ricevute.at(1).value(s("numero")).toString(), s("456"));
+        QCOMPARE(prima(ricevute.at(1)).value(s("prezzoUnitario")).toDouble(), 2000.0);
     }
 
     void firmaNonVerificata()
