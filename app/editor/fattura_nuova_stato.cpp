@@ -236,6 +236,7 @@ void FatturaNuovaStato::_applicaPrefill()
         note = *parametri.note;
     if (parametri.numero && !parametri.numero->trimmed().isEmpty())
         numero = parametri.numero->trimmed();
+    numeroAllApertura = numero.trimmed();
     if (parametri.data)
         data = *parametri.data;
     if (parametri.pagamento) {
@@ -317,7 +318,10 @@ QList<ClienteAnagrafica> FatturaNuovaStato::_corrispondenze(const QString &testo
 bool FatturaNuovaStato::_applicaNumeroProposto(int proposto)
 {
     const QString attuale = numero.trimmed();
-    if (numeroProposto != 0 && !attuale.isEmpty() && attuale != QString::number(numeroProposto)) {
+    // The last proposal, or with none yet (its read failed) the number the
+    // form opened with: a field showing anything else holds the user's own.
+    const QString mostrato = numeroProposto != 0 ? QString::number(numeroProposto) : numeroAllApertura;
+    if ((numeroProposto != 0 || !numeroAllApertura.isEmpty()) && !attuale.isEmpty() && attuale != mostrato) {
         numeroProposto = proposto;
         return false;
     }

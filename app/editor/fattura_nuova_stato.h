@@ -81,6 +81,9 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     std::optional<ProfiloFiscale> profilo;
     QList<ContoPagamento> conti;
     int numeroProposto = 0;
+    // The number the form opened with (set by the prefill): until a first
+    // proposal arrives, a field showing another holds the user's own number.
+    QString numeroAllApertura;
 
     // An edited document's stored plan, kept until its terms or total change.
     std::optional<QList<QVariantMap>> pianoSalvato;
@@ -120,7 +123,9 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     void _prefillDaAnagrafica(const ClienteAnagrafica &c);
     // The saved customers matching a typed text (at most 6).
     QList<ClienteAnagrafica> _corrispondenze(const QString &testo) const;
-    // Applies a proposal from the counter; false when the user's own number stays.
+    // Applies a proposal from the counter; false when the user's own number
+    // stays (the field differs from the last proposal, or from the opening
+    // number while none has come yet).
     bool _applicaNumeroProposto(int proposto);
     // Applies the reserved number; true when it differs from the typed one.
     bool _applicaNumeroRiservato(int riservato, int digitato);

@@ -26,6 +26,16 @@ QCoro::Task<QStringList> StoreEngine::collectionsUnder(QString documentPath)
     co_return {};
 }
 
+StoreLink StoreEngine::link() const
+{
+    return StoreLink{};
+}
+
+Stream<StoreLink> StoreEngine::linkChanges() const
+{
+    return Stream<StoreLink>::value(StoreLink{});
+}
+
 QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     return commit(std::move(writes), std::move(expected));
@@ -501,6 +511,16 @@ Transaction &Transaction::remove(const DocumentReference &ref)
 // ---- DocumentStore
 
 DocumentStore::DocumentStore(std::shared_ptr<StoreEngine> engine) : m_engine(std::move(engine)) {}
+
+StoreLink DocumentStore::link() const
+{
+    return m_engine ? m_engine->link() : StoreLink{};
+}
+
+Stream<StoreLink> DocumentStore::linkChanges() const
+{
+    return m_engine ? m_engine->linkChanges() : Stream<StoreLink>::value(StoreLink{});
+}
 
 CollectionReference DocumentStore::collection(const QString &path) const
 {

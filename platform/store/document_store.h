@@ -19,6 +19,7 @@
 // "failed-precondition" (no store, batch reused).
 #include "../platform_export.h"
 #include "../stream.h"
+#include "store_link.h"
 
 #include <QCoro/QCoroTask>
 #include <QByteArray>
@@ -273,6 +274,11 @@ public:
     // random wait on the clock (5-10 ms, doubling each time); then "aborted".
     QCoro::Task<QVariant> runTransaction(std::function<QCoro::Task<QVariant>(Transaction)> fn,
                                          Durability durability = Durability::Normal) const;
+
+    // Whether the documents can be reached (a shared server may not be):
+    // the state now, and a stream of it, now and at each change.
+    StoreLink link() const;
+    Stream<StoreLink> linkChanges() const;
 
     const std::shared_ptr<StoreEngine> &engine() const { return m_engine; }
 

@@ -195,3 +195,21 @@ QCoro::Task<QStringList> FaultInjectingStore::collectionsUnder(QString documentP
 {
     return m_inner->collectionsUnder(std::move(documentPath));
 }
+
+void FaultInjectingStore::simulateLink(bool connected, const QDateTime &lastContact)
+{
+    m_linkSimulated = true;
+    if (lastContact.isValid())
+        m_link.touch(lastContact);
+    m_link.setConnected(connected);
+}
+
+StoreLink FaultInjectingStore::link() const
+{
+    return m_linkSimulated ? m_link.current() : m_inner->link();
+}
+
+Stream<StoreLink> FaultInjectingStore::linkChanges() const
+{
+    return m_linkSimulated ? m_link.changes() : m_inner->linkChanges();
+}

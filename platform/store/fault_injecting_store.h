@@ -9,6 +9,7 @@
 //   faults.failWith(FaultInjectingStore::Commit, "users/u1/fatture", "unavailable");
 //   faults.delay(FaultInjectingStore::Get, "", 30000);   // every read waits 30 s
 //   faults.clear();
+//   faults.simulateLink(false, lastContact);   // the server seems gone; true: back
 #include "store_engine.h"
 
 #include "../platform_export.h"
@@ -53,7 +54,15 @@ public:
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);
 
+    // From the first call on, this engine reports this link state (and its
+    // changes) instead of the inner engine's; faults stay as injected.
+    void simulateLink(bool connected, const QDateTime &lastContact = {});
+    StoreLink link() const override;
+    Stream<StoreLink> linkChanges() const override;
+
 private:
+    StoreLinkHub m_link;
+    bool m_linkSimulated = false;
     std::shared_ptr<StoreEngine> m_inner;
     QMap<int, Fault> m_faults;
     QHash<int, int> m_counts;

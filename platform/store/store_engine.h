@@ -4,6 +4,7 @@
 // fault-injecting wrapper for tests implement it; a hosted engine can map
 // versions to its documents' update times.
 #include "document_store.h"
+#include "store_link.h"
 
 #include "../platform_export.h"
 #include "../stream.h"
@@ -66,6 +67,10 @@ public:
     // everything under a path. Engines that cannot list them fail with
     // "unimplemented".
     virtual QCoro::Task<QStringList> collectionsUnder(QString documentPath);
+    // Whether the documents can be reached now, and each change of it.
+    // Engines on this computer keep these defaults: always connected.
+    virtual StoreLink link() const;
+    virtual Stream<StoreLink> linkChanges() const;
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its

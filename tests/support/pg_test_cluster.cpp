@@ -244,3 +244,39 @@ std::shared_ptr<PgConnection> PgTestCluster::connect(const QString &db, const QS
     return PgConnection::open({{"host", m_dir.toLocal8Bit()}, {"dbname", db.toUtf8()}, {"user", roleOf(db, uid).toUtf8()},
                                {"password", passwordOf(uid).toUtf8()}});
 }
+
+namespace {
+
+// pg_ctl on the cluster's data, as the user the server runs as.
+void pgClusterCtl(const QString &bin, const QString &dir, bool root, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setWorkingDirectory(dir);
+    const QStringList tutti = QStringList{QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-w"),
+                                          QStringLiteral("-s")} +
+                              args;
+    if (root)
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), bin + QStringLiteral("/pg_ctl")} +
+                    tutti);
+    else
+        p.start(bin + QStringLiteral("/pg_ctl"), tutti);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        pgClusterFail(QStringLiteral("pg_ctl non riuscito: ") + QString::fromLocal8Bit(p.readAll()));
+}
+
+} // namespace
+
+void PgTestCluster::stopServer()
+{
+    pgClusterCtl(m_bin, m_dir, m_root, {QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")});
+}
+
+void PgTestCluster::startServer()
+{
+    pgClusterCtl(m_bin, m_dir, m_root,
+                 {QStringLiteral("-l"), m_dir + QStringLiteral("/log"), QStringLiteral("-o"),
+                  QStringLiteral("-k %1 -c listen_addresses= -F -c max_connections=60 -c shared_buffers=16MB").arg(m_dir),
+                  QStringLiteral("start")});
+}

@@ -57,6 +57,11 @@ public:
 
     QString socketDir() const { return m_dir; }
 
+    // Stops the server (as an administrator would, its connections closed)
+    // and starts it again on the same data: an outage and its end.
+    void stopServer();
+    void startServer();
+
 private:
     PgTestCluster();
     void start();

@@ -8,6 +8,7 @@
 #include "theme/vantoro_theme.h"
 #include "screens/accesso/account_header.h"
 #include "screens/accesso/aggiornamento_banner.h"
+#include "screens/accesso/collegamento_banner.h"
 #include "widgets/glass.h"
 #include "widgets/vt_animazione.h"
 #include "widgets/vt_dialog.h"
@@ -361,6 +362,8 @@ HomeShellDesktop::HomeShellDesktop(QWidget *parent) : QWidget(parent)
     m_contenuto = new QVBoxLayout(colonna);
     m_contenuto->setContentsMargins(0, 0, 0, 0);
     m_contenuto->setSpacing(0);
+    // A shared server out of reach is said above everything else.
+    m_contenuto->addWidget(new CollegamentoBanner(colonna));
     m_banner = new AggiornamentoBanner(colonna);
     m_contenuto->addWidget(m_banner);
     hl->addWidget(colonna, 1);

@@ -169,6 +169,16 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
     spawn(_caricaDatiPagamento(), QStringLiteral("[fattura]"));
     spawn(_caricaClienti(), QStringLiteral("[fattura]"));
     spawn(_caricaProfilo(), QStringLiteral("[fattura]"));
+
+    // A shared server back after an outage: what failed is read again.
+    try {
+        Platform::store().linkChanges().listen(this, [this](StoreLink link) {
+            if (link.connected && m_daRileggere.any())
+                spawn(_rileggiMancanti(), QStringLiteral("[fattura]"));
+        });
+    } catch (const PlatformException &e) {
+        qDebug().noquote() << QStringLiteral("[fattura] collegamento non seguito: ") + e.toString();
+    }
 }
 
 FatturaNuovaScreen::~FatturaNuovaScreen() = default;
@@ -633,10 +643,13 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProssimoNumero()
         const int proposto = co_await AnagraficaService::instance().prossimoNumeroProposto(anno, serie);
         if (!self)
             co_return;
+        m_daRileggere.numero = false;
         m_st._applicaNumeroProposto(proposto);
         _campiDaStato();
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[fattura] numero non proposto: ") + errorText(e);
+        if (self)
+            m_daRileggere.numero = true;
     }
 }
 
@@ -667,11 +680,18 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
     // to its wait (GCC 12 mishandles locals of branches a coroutine skips).
     QPointer<FatturaNuovaScreen> self(this);
     std::optional<QString> id;
+    bool letto = true;
     try {
         id = co_await AnagraficaService::instance().attivitaDefault();
     } catch (const std::exception &) {
+        letto = false;
     }
     if (!self)
+        co_return;
+    // Unread is not "none stored": the profile's activity is not offered
+    // in its place, the default is read again later.
+    m_daRileggere.attivita = !letto;
+    if (!letto)
         co_return;
     m_defaultLetto = true;
     if (id)
@@ -758,7 +778,10 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaClienti()
         if (!self)
             co_return;
         m_st.clienti = clienti;
+        m_daRileggere.clienti = false;
     } catch (const std::exception &) {
+        if (self)
+            m_daRileggere.clienti = true;
     }
 }
 
@@ -769,6 +792,8 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
         const std::optional<ProfiloFiscale> p = co_await ProfiloService::instance().load();
         if (!self)
             co_return;
+        // None also when it could not be read: asked again before an issue.
+        m_daRileggere.profilo = !p;
         m_st.profilo = p;
         const QStringList oggetto = m_st._oggettoSociale();
         if (m_st.attivitaId && !oggetto.isEmpty() && !oggetto.contains(*m_st.attivitaId))
@@ -780,7 +805,29 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
         _ridisegnaAttivita();
         _ridisegnaBollo();
     } catch (const std::exception &) {
+        if (self)
+            m_daRileggere.profilo = true;
     }
+}
+
+QCoro::Task<void> FatturaNuovaScreen::_rileggiMancanti()
+{
+    QPointer<FatturaNuovaScreen> self(this);
+    if (m_st.busy || !m_daRileggere.any())
+        co_return;
+    const DaRileggere mancanti = std::exchange(m_daRileggere, DaRileggere{});
+    // The actions wait: an issue started now would miss what is being read.
+    _setBusy(true);
+    if (mancanti.profilo)
+        co_await _caricaProfilo();
+    if (self && mancanti.attivita && m_st._fiscale() && !m_st.attivitaId)
+        co_await _caricaAttivitaDefault();
+    if (self && mancanti.numero && !m_st._inModifica())
+        co_await _caricaProssimoNumero();
+    if (self && mancanti.clienti)
+        co_await _caricaClienti();
+    if (self)
+        _setBusy(false);
 }
 
 QCoro::Task<void> FatturaNuovaScreen::_scegliData()

@@ -84,6 +84,12 @@ public:
     QCoro::Task<void> _caricaClienti();
     QCoro::Task<void> _caricaProfilo();
     QCoro::Task<void> _caricaRegistrazioneSospesa();
+    // Reads again what the opening could not read (profile, proposed number,
+    // default activity, saved customers): when the store's link comes back
+    // and before an action starts. The action buttons wait meanwhile.
+    QCoro::Task<void> _rileggiMancanti();
+    // Something the opening could not read is still missing.
+    bool daRileggere() const { return m_daRileggere.any(); }
 
     // The customer block.
     void _onDenomChanged(const QString &testo);
@@ -126,8 +132,9 @@ private:
     QWidget *_rigaTot(const QString &etichetta, const QString &valore, bool bold = false);
 
     // ---- pieces of the actions -----------------------------------------------
-    // Not busy and the field checks pass; else the first check's message is shown.
-    bool _puoPartire();
+    // Not busy, what was missing read again, and the field checks pass;
+    // else the first check's message is shown.
+    QCoro::Task<bool> _puoPartire();
     QCoro::Task<void> _scegliData();
     QCoro::Task<void> _scegliDataCollegata();
     QCoro::Task<void> _completaDatiEmittente();
@@ -142,6 +149,15 @@ private:
 
     FatturaNuovaStato m_st;
     ServiziFatturaNuova m_servizi;
+    // The reads that failed (a shared server out of reach), to do again.
+    struct DaRileggere {
+        bool profilo = false;
+        bool numero = false;
+        bool attivita = false;
+        bool clienti = false;
+        bool any() const { return profilo || numero || attivita || clienti; }
+    };
+    DaRileggere m_daRileggere;
     std::optional<DatiEmissione> m_sospesa;
     QString m_uidSospesa;
     std::optional<QString> m_attivitaDefault;

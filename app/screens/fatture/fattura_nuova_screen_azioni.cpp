@@ -67,17 +67,38 @@ QCoro::Task<int> riservaNumero(QPointer<FatturaNuovaScreen> self, QPointer<VtMes
     co_return n;
 }
 
+// Whether the documents can be reached (a shared server may not be).
+bool storeRaggiungibile()
+{
+    try {
+        return Platform::store().link().connected;
+    } catch (const PlatformException &) {
+        return true;
+    }
+}
+
 } // namespace
 
-bool FatturaNuovaScreen::_puoPartire()
+QCoro::Task<bool> FatturaNuovaScreen::_puoPartire()
 {
     if (m_st.busy)
-        return false;
-    if (const auto msg = m_st._validaCampi()) {
-        _snack(*msg);
-        return false;
+        co_return false;
+    QPointer<FatturaNuovaScreen> self(this);
+    if (m_daRileggere.any()) {
+        co_await _rileggiMancanti();
+        if (!self || m_st.busy)
+            co_return false;
     }
-    return true;
+    if (const auto msg = m_st._validaCampi()) {
+        // Without a profile because the server is out of reach: say that.
+        if (!m_st.profilo && !storeRaggiungibile())
+            _snack(QStringLiteral("Il server condiviso non è raggiungibile, quindi non riesco a leggere i tuoi dati di "
+                                  "fatturazione. Riprovo a collegarmi da solo: riprova fra un istante."));
+        else
+            _snack(*msg);
+        co_return false;
+    }
+    co_return true;
 }
 
 void FatturaNuovaScreen::_mostraRiservato(int riservato, int digitato, QPointer<VtMessenger> msg)
@@ -95,7 +116,8 @@ void FatturaNuovaScreen::_mostraRiservato(int riservato, int digitato, QPointer<
 
 QCoro::Task<void> FatturaNuovaScreen::_valida()
 {
-    if (!_puoPartire())
+    const bool parte = co_await _puoPartire();
+    if (!parte)
         co_return;
     QPointer<FatturaNuovaScreen> self(this);
     _setBusy(true);
@@ -391,7 +413,10 @@ QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
 
 QCoro::Task<void> FatturaNuovaScreen::_emetti()
 {
-    if (m_sospesa || !_puoPartire())
+    if (m_sospesa)
+        co_return;
+    const bool parte = co_await _puoPartire();
+    if (!parte)
         co_return;
     // Who issues is fixed when the action starts.
     const QString uid = AuthService::instance().uid().value_or(QString());
@@ -571,7 +596,8 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
 
 QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
 {
-    if (!_puoPartire())
+    const bool parte = co_await _puoPartire();
+    if (!parte)
         co_return;
     QPointer<FatturaNuovaScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
@@ -630,7 +656,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
 
 QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
 {
-    if (!_puoPartire())
+    const bool parte = co_await _puoPartire();
+    if (!parte)
         co_return;
     QPointer<FatturaNuovaScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);

@@ -1,5 +1,8 @@
 #include "pg_session.h"
 
+#include "../store_error.h"
+
+#include "../../clock.h"
 #include "../../error.h"
 
 #include <QCoro/QCoroSignal>
@@ -84,6 +87,43 @@ QCoro::Task<void> pgSessionCommit(std::shared_ptr<PgSessionTurn> turn, std::shar
 
 } // namespace
 
+// The link of the connection in use; a connection swapped out no longer
+// reports (its generation is past).
+struct PgSessionStore::Link {
+    StoreLinkHub hub;
+    quint64 generation = 0;
+    void touch() { hub.touch(Clock::instance().now()); }
+};
+
+namespace {
+
+// An operation the server answered counts as contact.
+template <typename T>
+QCoro::Task<T> pgSessionTouch(std::shared_ptr<PgSessionStore::Link> link, QCoro::Task<T> task)
+{
+    T result = co_await std::move(task);
+    link->touch();
+    co_return result;
+}
+
+QCoro::Task<void> pgSessionTouchVoid(std::shared_ptr<PgSessionStore::Link> link, QCoro::Task<void> task)
+{
+    co_await std::move(task);
+    link->touch();
+}
+
+// While the link is down a write is refused at once, saying why; the
+// connection is made again by itself meanwhile.
+QCoro::Task<void> pgSessionUnreachable()
+{
+    store_error::raise(QStringLiteral("unavailable"),
+                       QStringLiteral("Il server condiviso non è raggiungibile: la modifica non è stata salvata. "
+                                      "Riprovo a collegarmi da solo: riprova fra poco."));
+    co_return;
+}
+
+} // namespace
+
 struct PgSessionStore::LiveRead {
     bool isQuery = false;
     QString path;
@@ -106,8 +146,10 @@ struct PgSessionStore::LiveRead {
 };
 
 PgSessionStore::PgSessionStore(std::shared_ptr<PgStoreEngine> engine)
-    : m_engine(std::move(engine)), m_reads(std::make_shared<LiveReads>()), m_turn(std::make_shared<PgSessionTurn>())
+    : m_engine(std::move(engine)), m_reads(std::make_shared<LiveReads>()), m_turn(std::make_shared<PgSessionTurn>()),
+      m_link(std::make_shared<Link>())
 {
+    followLink();
 }
 
 PgSessionStore::~PgSessionStore()
@@ -128,8 +170,40 @@ void PgSessionStore::setEngine(std::shared_ptr<PgStoreEngine> engine)
     for (const auto &[id, read] : reads)
         read->detach();
     m_engine = std::move(engine);
+    followLink();
     for (const auto &[id, read] : reads)
         attach(id, read);
+}
+
+void PgSessionStore::followLink()
+{
+    const quint64 generation = ++m_link->generation;
+    const std::shared_ptr<PgConnection> conn = m_engine ? m_engine->connection() : nullptr;
+    const bool open = conn && conn->isOpen();
+    if (open)
+        m_link->touch();
+    m_link->hub.setConnected(open);
+    if (!open)
+        return;
+    std::weak_ptr<Link> weak = m_link;
+    QObject::connect(conn.get(), &PgConnection::lost, conn.get(), [weak, generation] {
+        if (const auto link = weak.lock(); link && link->generation == generation)
+            link->hub.setConnected(false);
+    });
+    QObject::connect(conn.get(), &PgConnection::notified, conn.get(), [weak, generation] {
+        if (const auto link = weak.lock(); link && link->generation == generation)
+            link->touch();
+    });
+}
+
+StoreLink PgSessionStore::link() const
+{
+    return m_link->hub.current();
+}
+
+Stream<StoreLink> PgSessionStore::linkChanges() const
+{
+    return m_link->hub.changes();
 }
 
 void PgSessionStore::attach(quint64 id, const std::shared_ptr<LiveRead> &read)
@@ -150,17 +224,19 @@ void PgSessionStore::attach(quint64 id, const std::shared_ptr<LiveRead> &read)
 
 QCoro::Task<StoredDocument> PgSessionStore::get(QString path)
 {
-    return m_engine->get(std::move(path));
+    return pgSessionTouch(m_link, m_engine->get(std::move(path)));
 }
 
 QCoro::Task<QuerySnapshot> PgSessionStore::query(QuerySpec def)
 {
-    return m_engine->query(std::move(def));
+    return pgSessionTouch(m_link, m_engine->query(std::move(def)));
 }
 
 QCoro::Task<void> PgSessionStore::commit(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
-    return pgSessionCommit(m_turn, m_engine, std::move(writes), std::move(expected));
+    if (!m_link->hub.current().connected)
+        return pgSessionUnreachable();
+    return pgSessionTouchVoid(m_link, pgSessionCommit(m_turn, m_engine, std::move(writes), std::move(expected)));
 }
 
 QCoro::Task<QStringList> PgSessionStore::collectionsUnder(QString documentPath)

@@ -9,6 +9,10 @@
 // A live read whose connection is lost waits, without an error, for the
 // next setEngine (the reconnection).
 //
+// The link state follows the connection in use: down when it is lost, up
+// again with the engine of the next connection; the server's answers and
+// notifications count as contact.
+//
 // Commits run one at a time: a commit is several statements (BEGIN ...
 // COMMIT) on the one connection, and two at once would share, and end,
 // one transaction.
@@ -50,6 +54,9 @@ public:
 
     int liveReads() const { return int(m_reads->size()); }
 
+    StoreLink link() const override;
+    Stream<StoreLink> linkChanges() const override;
+
     struct LiveRead;
     using LiveReads = std::map<quint64, std::shared_ptr<LiveRead>>;
 
@@ -60,4 +67,11 @@ private:
     std::shared_ptr<LiveReads> m_reads;
     std::shared_ptr<PgSessionTurn> m_turn;
     quint64 m_next = 1;
+
+public:
+    struct Link;
+
+private:
+    void followLink();
+    std::shared_ptr<Link> m_link;
 };

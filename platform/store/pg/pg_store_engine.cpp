@@ -699,6 +699,11 @@ StoreEngine::Canceller PgStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnaps
     };
 }
 
+std::shared_ptr<PgConnection> PgStoreEngine::connection() const
+{
+    return d->conn;
+}
+
 int PgStoreEngine::listenerCount() const
 {
     return int(d->listeners.size());

@@ -46,6 +46,9 @@ public:
     // later operations fail with "unavailable".
     void close();
 
+    // The connection it reads and writes on (the session follows its link).
+    std::shared_ptr<PgConnection> connection() const;
+
     int listenerCount() const;
     // Whether live reads are still being read again after a change or for
     // their first value (what a test waits on before looking).

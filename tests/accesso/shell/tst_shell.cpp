@@ -5,6 +5,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "screens/accesso/collegamento_banner.h"
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/accesso/notifiche_screen.h"
 #include "services/accesso/auth_service.h"
@@ -14,6 +15,8 @@
 #include "widgets/vt_modal.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
+
+#include "store/fault_injecting_store.h"
 
 #include <QFile>
 #include <QLabel>
@@ -64,6 +67,36 @@ private slots:
     void initTestCase() { VtTheme::installa(); }
     void init() { m_amb = std::make_unique<Ambiente>(); }
     void cleanup() { m_amb.reset(); }
+
+    // While the shared server cannot be reached a strip above the page says
+    // so, with the last good contact; it leaves when the link is back.
+    void strisciaServerNonRaggiungibile()
+    {
+        FaultInjectingStore &faults = m_amb->fx->store.faults();
+        faults.simulateLink(true);
+        HomeShellDesktop *s = shell();
+        auto *striscia = s->findChild<QWidget *>(QStringLiteral("collegamentoBanner"));
+        QVERIFY(striscia);
+        scorri();
+        QVERIFY(!striscia->isVisible());
+
+        const QDateTime contatto(m_amb->clock->now().date(), QTime(9, 41));
+        faults.simulateLink(false, contatto);
+        QVERIFY(finche([&] { return striscia->isVisible(); }));
+        auto *testo = striscia->findChild<QLabel *>(QStringLiteral("collegamentoTesto"));
+        QCOMPARE(testo->text(), QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto alle 09:41."));
+        QVERIFY(striscia->mapTo(s, QPoint()).y() < s->pagina()->mapTo(s, QPoint()).y());
+
+        faults.simulateLink(true);
+        QVERIFY(finche([&] { return !striscia->isVisible(); }));
+
+        // A contact on another day names the day.
+        const StoreLink ieri{false, contatto.addDays(-1)};
+        QCOMPARE(CollegamentoBanner::testo(ieri, contatto),
+                 QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto il %1 alle 09:41.")
+                     .arg(QLocale().toString(contatto.date().addDays(-1), QStringLiteral("dd/MM/yyyy"))));
+        QCOMPARE(CollegamentoBanner::testo(StoreLink{}, contatto), QString());
+    }
 
     void tabellaDelleDestinazioni()
     {

@@ -389,6 +389,53 @@ private slots:
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
     }
 
+    // Opened while nothing can be read (a shared server out of reach): no
+    // profile, number or activity, and "Emetti" says why. What failed is read
+    // again when the link comes back, or else when the user tries again; the
+    // issue then goes through with the right number.
+    void apertoSenzaDati_data()
+    {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("shared server: read again when the link is back") << true;
+        QTest::newRow("always linked: read again when the user retries") << false;
+    }
+    void apertoSenzaDati()
+    {
+        QFETCH(bool, server);
+        vt_test::await(AnagraficaService::instance().riservaNumero(2, 2026, QStringLiteral("fatture")));
+        QCOMPARE(prossimo(), 3);
+        FaultInjectingStore &faults = m_amb->fx->store.faults();
+        if (server)
+            faults.simulateLink(false, m_amb->clock->now());
+        const int guasto = faults.failWith(FaultInjectingStore::Get | FaultInjectingStore::Query | FaultInjectingStore::Listen,
+                                           QString(), QStringLiteral("unavailable"));
+        m_s = m_amb->apri(fattura());
+        QVERIFY(finche([&] { return m_s->daRileggere(); }));
+        scorri();
+        QCOMPARE(m_s->stato().numero, QStringLiteral("1"));
+        QVERIFY(!m_s->stato().attivitaId);
+        QVERIFY(!m_s->stato().profilo);
+
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(m_amb->vedo(server ? QStringLiteral("Il server condiviso non è raggiungibile")
+                                   : QStringLiteral("Non riesco a leggere i tuoi dati di fatturazione.")));
+        QCOMPARE(m_amb->backend->creazioni, 0);
+        QVERIFY(m_s->daRileggere());
+
+        faults.remove(guasto);
+        if (server) {
+            faults.simulateLink(true);
+            QVERIFY(finche([&] { return m_s->stato().numero == QStringLiteral("3") && !m_s->stato().busy; }));
+            QVERIFY(m_s->stato().profilo);
+            QCOMPARE(m_s->stato().attivitaId.value_or(QString()), attivita());
+        }
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->backend->creazioni == 1; }));
+        QCOMPARE(m_amb->backend->payload.last().value(QStringLiteral("numero")).toString(), QStringLiteral("3"));
+        QVERIFY(!m_s->daRileggere());
+    }
+
     void validazione()
     {
         apri(fattura());

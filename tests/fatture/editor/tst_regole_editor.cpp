@@ -456,6 +456,18 @@ private slots:
         pf.note = s("");
         pf._applicaNumeroProposto(4);
         QCOMPARE(pf.note, QString());
+        // No proposal yet (its read failed): a number typed over the one the
+        // form opened with stays the user's; an untouched field takes it.
+        FatturaNuovaStato tardi({}, giorno(2026, 3, 10));
+        tardi._applicaPrefill();
+        tardi.numero = s("57");
+        QVERIFY(!tardi._applicaNumeroProposto(3));
+        QCOMPARE(tardi.numero, s("57"));
+        QCOMPARE(tardi.numeroProposto, 3);
+        FatturaNuovaStato intatto({}, giorno(2026, 3, 10));
+        intatto._applicaPrefill();
+        QVERIFY(intatto._applicaNumeroProposto(3));
+        QCOMPARE(intatto.numero, s("3"));
     }
 
     void payload()

@@ -1,0 +1,193 @@
+// The shared server stopped for a while and started again, under a desktop
+// signed in on it:
+// - the store says the link is down, with the time of the last contact, and
+//   a write meanwhile fails with "unavailable" in Italian; the link comes
+//   back by itself once the server does (the waits run on a manual clock);
+// - an invoice editor opened during the outage proposes nothing and cannot
+//   issue; once the link is back it reads again what it missed, proposes the
+//   right number, and an action goes through.
+#include "host/avvio_server.h"
+#include "host/engines.h"
+
+#include "auth/auth_client.h"
+#include "clock.h"
+#include "device_fakes.h"
+#include "editor/fattura_nuova_stato.h"
+#include "error.h"
+#include "pg_test_cluster.h"
+#include "platform.h"
+#include "screens/fatture/fattura_nuova_screen.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/profilo/oggetto_sociale.h"
+#include "store/document_store.h"
+#include "store_fixture.h"
+#include "test_await.h"
+#include "test_registry.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+PgServerConfig collegamentoServer(const QString &db, const QString &dataDir)
+{
+    PgServerConfig c;
+    c.host = PgTestCluster::instance().socketDir();
+    c.dbname = db;
+    c.signUpKey = PgTestCluster::signUpKey();
+    c.save(dataDir);
+    return *PgServerConfig::load(dataDir);
+}
+
+bool collegato()
+{
+    return Platform::store().link().connected;
+}
+
+// Moves the manual clock a second at each look, so the reconnection's waits
+// (1 s, 2 s, ... 30 s) pass while the test waits for the real socket.
+bool collegatoDopoAttese(ManualClock &orologio)
+{
+    orologio.advance(1000);
+    return collegato();
+}
+
+QCoro::Task<QVariantMap> validaCollegamento(std::shared_ptr<int> validazioni, QVariantMap)
+{
+    ++*validazioni;
+    co_return QVariantMap{{QStringLiteral("valid"), true}};
+}
+
+} // namespace
+
+class ServerCondivisoCollegamentoTest : public QObject {
+    Q_OBJECT
+
+    QString m_db;
+    std::unique_ptr<ManualClock> m_orologio;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_uid;
+
+    // Signed in on the shared server, on a manual clock.
+    void accedi(const QString &email)
+    {
+        m_orologio = std::make_unique<ManualClock>(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        Clock::setInstance(m_orologio.get());
+        m_dir = std::make_unique<QTemporaryDir>();
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(m_dir->path(), collegamentoServer(m_db, m_dir->path())));
+        m_uid = vt_test::await(Platform::auth().createUserWithEmailAndPassword(email, QStringLiteral("segreta-a"))).user.uid;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        VT_RICHIEDE_POSTGRES();
+        m_db = PgTestCluster::instance().newDatabase();
+    }
+
+    void cleanup()
+    {
+        chiudiMotori();
+        ServiziFatturaNuova::sostituisci(std::nullopt);
+        Clock::setInstance(nullptr);
+        m_orologio.reset();
+        m_dir.reset();
+    }
+
+    void ilCollegamentoCadeETorna()
+    {
+        accedi(QStringLiteral("anna@esempio.it"));
+        StreamRecorder<StoreLink> link(Platform::store().linkChanges());
+        QTRY_COMPARE(link.values.size(), 1);
+        QVERIFY(link.values.last().connected);
+        const QString prova = QStringLiteral("users/%1/clienti_anagrafica/a").arg(m_uid);
+        vt_test::await(Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Rossi")}}));
+        const QDateTime contatto = m_orologio->now();
+        m_orologio->advance(60000);
+
+        auto riavvia = qScopeGuard([] { PgTestCluster::instance().startServer(); });
+        PgTestCluster::instance().stopServer();
+        QTRY_VERIFY(!collegato());
+        QTRY_COMPARE(link.values.size(), 2);
+        QCOMPARE(link.values.last().connected, false);
+        QCOMPARE(link.values.last().lastContact, contatto);
+
+        // A write meanwhile is refused at once, saying why in Italian.
+        const QString errore =
+            vt_test::errorOf(Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
+        QVERIFY2(errore.contains(QStringLiteral("unavailable")), qPrintable(errore));
+        QVERIFY2(errore.contains(QStringLiteral("server condiviso non è raggiungibile")), qPrintable(errore));
+
+        riavvia.dismiss();
+        PgTestCluster::instance().startServer();
+        QTRY_VERIFY(collegatoDopoAttese(*m_orologio));
+        QTRY_COMPARE(link.values.size(), 3);
+        QVERIFY(link.values.last().connected);
+        vt_test::await(Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
+        QCOMPARE(vt_test::await(Platform::store().doc(prova).get()).data().value(QStringLiteral("denominazione")).toString(),
+                 QStringLiteral("Bianchi"));
+        QVERIFY(link.errors.isEmpty());
+    }
+
+    void editorApertoDuranteLaCaduta()
+    {
+        accedi(QStringLiteral("bruno@esempio.it"));
+        // Issued so far: n. 1 and n. 2; a complete profile and a default activity.
+        vt_test::await(AnagraficaService::instance().riservaNumero(2, 2026, QStringLiteral("fatture")));
+        ProfiloFiscale p;
+        p.tipoSoggetto = TipoSoggetto::ordinario;
+        p.ragioneSociale = QStringLiteral("Studio Bruno");
+        p.pIva = QStringLiteral("01234567897");
+        p.indirizzo = QStringLiteral("Via Roma 1");
+        p.cap = QStringLiteral("20100");
+        p.comune = QStringLiteral("Milano");
+        p.provincia = QStringLiteral("MI");
+        vt_test::await(Platform::store().doc(QStringLiteral("users/") + m_uid).set(p.toMap(), SetOptions::mergeAll()));
+        const QString attivita = catalogoAttivita().first().id;
+        vt_test::await(AnagraficaService::instance().setAttivitaDefault(attivita));
+        auto validazioni = std::make_shared<int>(0);
+        ServiziFatturaNuova servizi = ServiziFatturaNuova::predefiniti();
+        servizi.validaFattura = [validazioni](QVariantMap payload) { return validaCollegamento(validazioni, payload); };
+        ServiziFatturaNuova::sostituisci(servizi);
+
+        auto riavvia = qScopeGuard([] { PgTestCluster::instance().startServer(); });
+        PgTestCluster::instance().stopServer();
+        QTRY_VERIFY(!collegato());
+
+        ParametriFatturaNuova par;
+        par.cliente = ClienteFattura{};
+        par.cliente->denominazione = QStringLiteral("Cliente Srl");
+        par.cliente->piva = QStringLiteral("09876543217");
+        RigaFattura riga;
+        riga.descrizione = QStringLiteral("Consulenza");
+        riga.quantita = 1;
+        riga.prezzoUnitario = 100;
+        riga.aliquota = 22;
+        par.righe = QList<RigaFattura>{riga};
+        auto editor = std::make_unique<FatturaNuovaScreen>(par);
+        QTRY_VERIFY(editor->daRileggere());
+        QCOMPARE(editor->stato().numero, QStringLiteral("1"));
+        QVERIFY(!editor->stato().attivitaId);
+        QVERIFY(!editor->stato().profilo);
+        // Tried while the server is away: refused, nothing sent.
+        vt_test::await(editor->_valida());
+        QCOMPARE(*validazioni, 0);
+        QVERIFY(editor->daRileggere());
+
+        riavvia.dismiss();
+        PgTestCluster::instance().startServer();
+        QTRY_VERIFY(collegatoDopoAttese(*m_orologio));
+        QTRY_COMPARE(editor->stato().numero, QStringLiteral("3"));
+        QTRY_VERIFY(!editor->daRileggere() && !editor->stato().busy);
+        QVERIFY(editor->stato().profilo);
+        QCOMPARE(editor->stato().attivitaId.value_or(QString()), attivita);
+        QCOMPARE(editor->stato().note, QStringLiteral("Saldo fattura n. 3"));
+        vt_test::await(editor->_valida());
+        QCOMPARE(*validazioni, 1);
+    }
+};
+
+VT_TEST(ServerCondivisoCollegamentoTest)
+#include "tst_server_condiviso_collegamento.moc"
