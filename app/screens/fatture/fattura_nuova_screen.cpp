@@ -385,7 +385,7 @@ void FatturaNuovaScreen::_ridisegnaFascia()
     m_compila = vtBottone(QStringLiteral("Compila i miei dati"), VtStileBottone::contorno);
     m_compila->setObjectName(QStringLiteral("fatturaCompilaDati"));
     m_compila->setIcon(vtIcon(QStringLiteral("edit")));
-    m_compila->setEnabled(!m_st.busy);
+    m_compila->setEnabled(!_occupato());
     connect(m_compila, &QPushButton::clicked, this,
             [this] { spawn(_completaDatiEmittente(), QStringLiteral("[fattura]")); });
     col->addWidget(m_compila);
@@ -479,7 +479,7 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
         if (!icona.isEmpty())
             b->setIcon(vtIcon(icona));
         b->setMinimumHeight(46);
-        b->setBusy(m_st.busy);
+        b->setBusy(_occupato());
         connect(b, &QPushButton::clicked, this, [azione] { spawn(azione(), QStringLiteral("[fattura]")); });
         m_bottoniAzione << b;
         return b;
@@ -495,7 +495,7 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
         auto *valida = new VtBottoneTenue(vtIcon(QStringLiteral("checklist")), QStringLiteral("Valida"),
                                           [this] { spawn(_valida(), QStringLiteral("[fattura]")); });
         valida->setObjectName(QStringLiteral("fatturaValida"));
-        valida->setEnabled(!m_st.busy);
+        valida->setEnabled(!_occupato());
         m_bottoniAzione << valida;
         riga->addWidget(valida);
         riga->addWidget(principale(QStringLiteral("Emetti"), QStringLiteral("fatturaEmetti"), QString(),
@@ -527,7 +527,7 @@ void FatturaNuovaScreen::_railAzioni()
     if (!m_duo)
         return;
     // Busy: every action shows without a handler, that is disabled.
-    const bool libero = !m_st.busy;
+    const bool libero = !_occupato();
     QPointer<FatturaNuovaScreen> self(this);
     auto azione = [self, libero](QCoro::Task<void> (FatturaNuovaScreen::*fn)()) -> std::function<void()> {
         if (!libero)
@@ -597,6 +597,12 @@ void FatturaNuovaScreen::_ridisegnaPiede()
 void FatturaNuovaScreen::_setBusy(bool busy)
 {
     m_st.busy = busy;
+    _mostraOccupato();
+}
+
+void FatturaNuovaScreen::_mostraOccupato()
+{
+    const bool busy = _occupato();
     // A pressed button that goes disabled would hand its focus to the next
     // field, wrapping to the top of the page, and the page would jump there.
     if (busy)
@@ -813,11 +819,13 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
 QCoro::Task<void> FatturaNuovaScreen::_rileggiMancanti()
 {
     QPointer<FatturaNuovaScreen> self(this);
-    if (m_st.busy || !m_daRileggere.any())
+    // Not under a running action, whose number and profile are taken.
+    if (m_st.busy || m_rileggendo || !m_daRileggere.any())
         co_return;
     const DaRileggere mancanti = std::exchange(m_daRileggere, DaRileggere{});
-    // The actions wait: an issue started now would miss what is being read.
-    _setBusy(true);
+    // The action buttons wait: an action started now would miss what is being read.
+    m_rileggendo = true;
+    _mostraOccupato();
     if (mancanti.profilo)
         co_await _caricaProfilo();
     if (self && mancanti.attivita && m_st._fiscale() && !m_st.attivitaId)
@@ -826,8 +834,10 @@ QCoro::Task<void> FatturaNuovaScreen::_rileggiMancanti()
         co_await _caricaProssimoNumero();
     if (self && mancanti.clienti)
         co_await _caricaClienti();
-    if (self)
-        _setBusy(false);
+    if (!self)
+        co_return;
+    m_rileggendo = false;
+    _mostraOccupato();
 }
 
 QCoro::Task<void> FatturaNuovaScreen::_scegliData()

@@ -88,8 +88,8 @@ public:
     // default activity, saved customers): when the store's link comes back
     // and before an action starts. The action buttons wait meanwhile.
     QCoro::Task<void> _rileggiMancanti();
-    // Something the opening could not read is still missing.
-    bool daRileggere() const { return m_daRileggere.any(); }
+    // Something the opening could not read is still missing, or being read.
+    bool daRileggere() const { return m_daRileggere.any() || m_rileggendo; }
 
     // The customer block.
     void _onDenomChanged(const QString &testo);
@@ -146,6 +146,9 @@ private:
     void _dialog(const QString &titolo, const QString &testo);
     void _snack(const QString &testo);
     void _setBusy(bool busy);
+    // Busy, or reading again what the opening missed: the actions wait.
+    bool _occupato() const { return m_st.busy || m_rileggendo; }
+    void _mostraOccupato();
 
     FatturaNuovaStato m_st;
     ServiziFatturaNuova m_servizi;
@@ -158,6 +161,7 @@ private:
         bool any() const { return profilo || numero || attivita || clienti; }
     };
     DaRileggere m_daRileggere;
+    bool m_rileggendo = false;
     std::optional<DatiEmissione> m_sospesa;
     QString m_uidSospesa;
     std::optional<QString> m_attivitaDefault;

@@ -81,12 +81,12 @@ bool storeRaggiungibile()
 
 QCoro::Task<bool> FatturaNuovaScreen::_puoPartire()
 {
-    if (m_st.busy)
+    if (_occupato())
         co_return false;
     QPointer<FatturaNuovaScreen> self(this);
     if (m_daRileggere.any()) {
         co_await _rileggiMancanti();
-        if (!self || m_st.busy)
+        if (!self || _occupato())
             co_return false;
     }
     if (const auto msg = m_st._validaCampi()) {

@@ -180,7 +180,7 @@ private slots:
         PgTestCluster::instance().startServer();
         QTRY_VERIFY(collegatoDopoAttese(*m_orologio));
         QTRY_COMPARE(editor->stato().numero, QStringLiteral("3"));
-        QTRY_VERIFY(!editor->daRileggere() && !editor->stato().busy);
+        QTRY_VERIFY(!editor->daRileggere());
         QVERIFY(editor->stato().profilo);
         QCOMPARE(editor->stato().attivitaId.value_or(QString()), attivita);
         QCOMPARE(editor->stato().note, QStringLiteral("Saldo fattura n. 3"));

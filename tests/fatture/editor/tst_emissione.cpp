@@ -425,7 +425,7 @@ private slots:
         faults.remove(guasto);
         if (server) {
             faults.simulateLink(true);
-            QVERIFY(finche([&] { return m_s->stato().numero == QStringLiteral("3") && !m_s->stato().busy; }));
+            QVERIFY(finche([&] { return m_s->stato().numero == QStringLiteral("3") && !m_s->daRileggere(); }));
             QVERIFY(m_s->stato().profilo);
             QCOMPARE(m_s->stato().attivitaId.value_or(QString()), attivita());
         }
