@@ -1,6 +1,9 @@
 #include "istanza_unica.h"
 
+#include "clock.h"
+
 #include <QApplication>
+#include <QCoro/QCoroSignal>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -8,6 +11,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <memory>
 
 namespace istanza_unica {
 namespace {
@@ -83,22 +88,56 @@ QLocalServer *ascolta(const QString &dataDir, QObject *parent)
     return server;
 }
 
-bool chiediDiMostrarsi(const QString &dataDir, int attesaMs)
+namespace {
+
+// The answer line, or what came before the connection closed.
+QCoro::Task<QByteArray> rispostaIstanza(std::shared_ptr<QLocalSocket> s)
 {
-    QLocalSocket s;
-    s.connectToServer(percorsoSocket(dataDir));
-    if (!s.waitForConnected(attesaMs))
-        return false;
-    s.write(kRichiestaMostra);
-    if (!s.waitForBytesWritten(attesaMs))
-        return false;
     QByteArray risposta;
-    while (!risposta.contains('\n') && risposta.size() <= 64) {
-        if (!s.bytesAvailable() && !s.waitForReadyRead(attesaMs))
-            break;
-        risposta += s.readAll();
+    while (true) {
+        risposta += s->readAll();
+        if (risposta.contains('\n') || risposta.size() > 64 || s->state() != QLocalSocket::ConnectedState)
+            co_return risposta;
+        co_await qCoro(s.get(), &QLocalSocket::readyRead);
     }
-    return risposta == kRispostaFatto;
+}
+
+} // namespace
+
+QCoro::Task<Risposta> chiedi(QString dataDir, qint64 attesaMs)
+{
+    auto s = std::make_shared<QLocalSocket>();
+    // A local connection is made or refused at once; one still pending
+    // counts as nobody listening yet.
+    s->connectToServer(percorsoSocket(dataDir));
+    if (s->state() != QLocalSocket::ConnectedState) {
+        s->abort();
+        co_return Risposta::NessunoInAscolto;
+    }
+    // A closed connection wakes the reader too.
+    QObject::connect(s.get(), &QLocalSocket::disconnected, s.get(), &QLocalSocket::readyRead);
+    s->write(kRichiestaMostra);
+    s->flush();
+    QByteArray risposta;
+    try {
+        risposta = co_await withTimeout(rispostaIstanza(s), attesaMs, QStringLiteral("istanza"));
+    } catch (const TimeoutException &) {
+        s->abort();
+        co_return Risposta::NonRisponde;
+    }
+    co_return risposta == kRispostaFatto ? Risposta::Mostrata : Risposta::NonRisponde;
+}
+
+QCoro::Task<bool> chiediDiMostrarsi(QString dataDir, qint64 pazienzaMs, qint64 attesaMs)
+{
+    for (qint64 atteso = 0;; atteso += kPassoMs) {
+        const Risposta r = co_await chiedi(dataDir, attesaMs);
+        if (r != Risposta::NessunoInAscolto)
+            co_return r == Risposta::Mostrata;
+        if (atteso >= pazienzaMs)
+            co_return false;
+        co_await Clock::delay(kPassoMs);
+    }
 }
 
 } // namespace istanza_unica

@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,34 +59,39 @@ void chiudiSuSegnale()
         ::sigaction(segnale, &azione, nullptr);
 }
 
-// Another window of Vantoro holds this data folder: it comes to the front,
-// or the user is told. Answers whether the event loop has anything to run.
-bool giaAperto(const QString &dataDir, const PlatformException &e)
+// Another window of Vantoro holds this data folder: it comes to the front
+// and this program ends, or the user is told. The first program may still
+// be starting: the request is tried again for a moment.
+QCoro::Task<void> giaAperto(QString dataDir, QString motivo)
 {
-    qWarning().noquote() << "[avvio]" << e.message();
-    if (istanza_unica::chiediDiMostrarsi(dataDir)) {
+    qWarning().noquote() << "[avvio]" << motivo;
+    const bool mostrata = co_await istanza_unica::chiediDiMostrarsi(dataDir);
+    if (mostrata) {
         qInfo().noquote() << "[avvio] Vantoro è già aperto: la sua finestra è in primo piano";
-        return false;
+        // Queued: this may run before the event loop has started.
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        co_return;
     }
     mostraGiaAperto(QStringLiteral("Vantoro è già aperto in un'altra finestra, ma non risponde. Chiudi "
                                    "l'altra finestra di Vantoro (o attendi che finisca) e riprova."));
-    return true;
 }
 
 // A folder set for the shared server: the engines wait for the server (or
 // the user's choice of the local data), then the app starts as usual.
 QCoro::Task<void> avviaSulServer(QString dataDir, PgServerConfig server)
 {
+    std::optional<QString> giaApertoMotivo;
     try {
         co_await avviaMotoriServer(dataDir, server);
     } catch (const PlatformException &e) {
-        if (e.code() == QLatin1String("already-open")) {
-            // Queued: this may run before the event loop has started.
-            if (!giaAperto(dataDir, e))
-                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        if (e.code() != QLatin1String("already-open")) {
+            vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
             co_return;
         }
-        vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
+        giaApertoMotivo = e.message();
+    }
+    if (giaApertoMotivo) {
+        co_await giaAperto(dataDir, *giaApertoMotivo);
         co_return;
     }
     istanza_unica::ascolta(dataDir, qApp);
@@ -109,8 +115,10 @@ int avvia(int argc, char **argv)
         }
         registraMotori(dataDir);
     } catch (const PlatformException &e) {
-        if (e.code() == QLatin1String("already-open"))
-            return giaAperto(dataDir, e) ? QApplication::exec() : 0;
+        if (e.code() == QLatin1String("already-open")) {
+            spawn(giaAperto(dataDir, e.message()), QStringLiteral("[avvio]"));
+            return QApplication::exec();
+        }
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
         return QApplication::exec();
     } catch (const std::exception &e) {

@@ -9,7 +9,7 @@ RUNTIME_PACKAGES=(
   libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6networkauth6 libqt6sql6 libqt6sql6-sqlite
   libqt6charts6 libqt6pdf6 libqt6pdfwidgets6 libqt6printsupport6 libqt6svg6 libqt6svgwidgets6
   qt6-qpa-plugins qt6-translations-l10n libqt6keychain1 libqcoro6core0 libqcoro6network0
-  libzip4 libssl3 libsodium23 libsqlite3-0 libxml2 libpq5 ca-certificates tzdata
+  libzip4 libssl3 libsodium23 libsqlite3-0 libxml2 libpq5 libpoppler-qt6-3 ca-certificates tzdata
 )
 
 # What building and testing need besides.
@@ -18,7 +18,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev
   qtkeychain-qt6-dev qcoro-qt6-dev
-  libpq-dev postgresql
+  libpq-dev postgresql libpoppler-qt6-dev
   libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev libxml2-dev poppler-utils
   fonts-dejavu-core xvfb xauth mold desktop-file-utils
   "${RUNTIME_PACKAGES[@]}"

@@ -156,8 +156,27 @@ bool isReadMark(const QString &uid, const QVariantMap &before, const QVariantMap
     return sameStoredValue(after.value(dm_rules::kReadBy), expected);
 }
 
-// A merge into an active thread touching only the last-message fields.
-bool isThreadMerge(const QString &uid, const QVariantMap &before, const QVariantMap &after,
+// A message of this thread that the commit creates, by the caller, whose
+// text the preview shows.
+bool previewsNewMessage(const QString &uid, const QString &threadPath, const QString &preview,
+                        const AccessRules::WriteContext &ctx)
+{
+    const QString messages = threadPath + QStringLiteral("/messages/");
+    for (auto it = ctx.created.cbegin(); it != ctx.created.cend(); ++it) {
+        if (!it.key().startsWith(messages) || it.key().indexOf(QLatin1Char('/'), messages.size()) >= 0)
+            continue;
+        const QVariant sender = it.value().value(dm_rules::kSenderUid);
+        const QVariant text = it.value().value(dm_rules::kText);
+        if (isDmText(sender) && sender.toString() == uid && isDmText(text) &&
+            dm_rules::isPreviewOf(preview, text.toString()))
+            return true;
+    }
+    return false;
+}
+
+// A merge into an active thread touching only the last-message fields,
+// written with the message they show.
+bool isThreadMerge(const QString &uid, const QString &threadPath, const QVariantMap &before, const QVariantMap &after,
                    const AccessRules::WriteContext &ctx)
 {
     QStringList keys = before.keys() + after.keys();
@@ -177,7 +196,8 @@ bool isThreadMerge(const QString &uid, const QVariantMap &before, const QVariant
     const QVariant sender = after.value(dm_rules::kLastSenderUid);
     const QVariant preview = after.value(dm_rules::kLastMessagePreview);
     return isDmText(sender) && sender.toString() == uid && isDmText(preview) &&
-           preview.toString().size() <= dm_rules::kPreviewMax && isServerTime(after.value(dm_rules::kLastMessageAt), ctx);
+           preview.toString().size() <= dm_rules::kPreviewMax && isServerTime(after.value(dm_rules::kLastMessageAt), ctx) &&
+           previewsNewMessage(uid, threadPath, preview.toString(), ctx);
 }
 
 bool allowsDmWrite(const QString &uid, const DmTarget &t, const std::optional<QVariantMap> &before,
@@ -189,7 +209,7 @@ bool allowsDmWrite(const QString &uid, const DmTarget &t, const std::optional<QV
         return false; // no deletes
     if (t.kind == DmPath::thread) {
         // Threads are created by the backend only.
-        return before && isParticipant(uid, *before) && isThreadMerge(uid, *before, *after, ctx);
+        return before && isParticipant(uid, *before) && isThreadMerge(uid, t.threadPath, *before, *after, ctx);
     }
     const auto thread = threadOf(t, ctx.lookup);
     if (!thread || !isParticipant(uid, *thread))
@@ -219,6 +239,17 @@ const QStringList &messageKeys()
 {
     static const QStringList keys{kSenderUid, kSenderName, kText, kAttachmentUrl, kAttachmentName, kCreatedAt, kReadBy};
     return keys;
+}
+
+bool isPreviewOf(const QString &preview, const QString &text)
+{
+    if (preview == text)
+        return true;
+    const QChar ellissi(0x2026);
+    if (!preview.endsWith(ellissi))
+        return false;
+    const QStringView inizio = QStringView(preview).chopped(1);
+    return !inizio.isEmpty() && text.size() > inizio.size() && QStringView(text).startsWith(inizio);
 }
 
 } // namespace dm_rules

@@ -22,6 +22,7 @@
 #include "../platform_export.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -65,6 +66,10 @@ constexpr int kSenderNameMax = 200;
 VT_PLATFORM_EXPORT const QStringList &backendThreadKeys();
 VT_PLATFORM_EXPORT const QStringList &appThreadKeys();
 VT_PLATFORM_EXPORT const QStringList &messageKeys();
+
+// Whether preview is what a thread may show of the message text: the text
+// itself, or a non-empty beginning of it followed by "…".
+VT_PLATFORM_EXPORT bool isPreviewOf(const QString &preview, const QString &text);
 } // namespace dm_rules
 
 class VT_PLATFORM_EXPORT AccessRules {
@@ -77,6 +82,9 @@ public:
         Lookup lookup;
         // The commit's server time (what a server-timestamp sentinel becomes).
         std::function<QDateTime()> requestTime;
+        // The documents the commit creates, by path: a thread's last-message
+        // fields are checked against the message written with them.
+        QHash<QString, QVariantMap> created;
     };
 
     // The keys of users/{uid} written only by the backend: the customer

@@ -1556,7 +1556,10 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
             }
             touched[i].after = store_writes::apply(op, touched.at(i).after, commitTime);
         }
-        const AccessRules::WriteContext rules{d->lookup(), commitTime};
+        AccessRules::WriteContext rules{d->lookup(), commitTime, {}};
+        for (const Impl::Touched &t : std::as_const(touched))
+            if (!t.before && t.after)
+                rules.created.insert(t.path, *t.after);
         for (Impl::Touched &t : touched) {
             if (!elevated)
                 AccessRules::checkWrite(uid, t.path, t.before, t.after, rules);

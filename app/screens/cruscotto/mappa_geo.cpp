@@ -144,6 +144,15 @@ void MappaGeo::chiediTile(int z, int x, int y)
     req.setTransferTimeout(20000);
     m_inArrivo.insert(chiave);
     QNetworkReply *reply = m_rete->get(req);
+    // A reply larger than a tile is dropped as soon as its announced or
+    // received size says so, never held whole.
+    const auto troppo = [reply](qint64 ricevuti, qint64 totale) {
+        if ((ricevuti > kMaxByteTile || totale > kMaxByteTile) && reply->isRunning())
+            reply->abort();
+    };
+    connect(reply, &QNetworkReply::downloadProgress, this, troppo);
+    connect(reply, &QNetworkReply::readyRead, this,
+            [reply, troppo] { troppo(reply->bytesAvailable(), reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, chiave] { tileRisposta(reply, chiave); });
 }
 

@@ -6,6 +6,7 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
+#include "services/tasse/archivio_file_service.h"
 #include "services/tasse/f24_service.h"
 #include "services/tasse/scadenze_builder.h"
 #include "widgets/errore_caricamento.h"
@@ -193,6 +194,8 @@ ScadenzeScreen::ScadenzeScreen(QWidget *parent) : QWidget(parent)
     // Until the lists arrive the page shows the calendar of empty lists.
     _ricostruisci();
     _ascolta();
+    // Files of F24 imports stopped before their form was written.
+    spawn(ArchivioFileService::instance().pulisciOrfani(), QStringLiteral("[scadenze]"));
 }
 
 ScadenzeScreen::~ScadenzeScreen() = default;

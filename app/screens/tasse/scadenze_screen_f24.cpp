@@ -99,6 +99,15 @@ QCoro::Task<void> scriviF24(QPointer<VtMessenger> msg, std::function<QCoro::Task
         msg->showSnackBar(riuscita, durata);
 }
 
+// The form, then its file's upload is settled: a program stopped in
+// between leaves the file to the sweep of the uploads still waiting.
+QCoro::Task<void> aggiungiF24ConFile(F24Pagamento f)
+{
+    co_await F24Service::instance().add(f);
+    if (f.filePath)
+        co_await ArchivioFileService::instance().confermaF24(*f.filePath);
+}
+
 QString etichettaCategoriaF24(const TributoF24 &t)
 {
     const QString c = t.categoria();
@@ -540,7 +549,7 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
                            .arg(euro2(f.totale), dataF24Schermo(f.data, "d MMMM"));
             durata = 6000;
         }
-        const std::function<QCoro::Task<void>()> scrittura = [f] { return F24Service::instance().add(f); };
+        const std::function<QCoro::Task<void>()> scrittura = [f] { return aggiungiF24ConFile(f); };
         co_await scriviF24(msg, scrittura, riuscita, durata, QStringLiteral("F24 non salvato: "));
     } catch (const std::exception &e) {
         errore(errorText(e));

@@ -36,7 +36,12 @@ QString DmService::anteprima(const QString &testo)
 {
     if (testo.size() <= kAnteprima)
         return testo;
-    return testo.left(kAnteprima - 1).trimmed() + QChar(0x2026);
+    // A character outside the basic plane is kept whole or left out: half
+    // of it would be no beginning of the message.
+    qsizetype n = kAnteprima - 1;
+    if (testo.at(n - 1).isHighSurrogate())
+        --n;
+    return testo.left(n).trimmed() + QChar(0x2026);
 }
 
 QCoro::Task<void> DmService::sendMessage(QString dmId, QString testo) const

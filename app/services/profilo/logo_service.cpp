@@ -18,7 +18,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
 #include <variant>
 
 namespace {
@@ -59,10 +63,64 @@ QByteArray inPng(const QImage &img)
     return out;
 }
 
+const QString kInterrotta = QStringLiteral(
+    "Leggere questa immagine richiede troppo tempo: salvala di nuovo come PNG o come JPG normale e riprova.");
+
+// Set when the application ends: every decoding still running stops, so the
+// program does not wait for it on its way out.
+std::atomic<bool> g_logoChiusura{false};
+
+void chiusuraLogo()
+{
+    g_logoChiusura.store(true);
+}
+
+// The file as the decoder reads it, a few bytes at a time, asking before
+// each read whether to go on. Once told to stop it hands over a second
+// start-of-image marker, which every JPEG decoder refuses at once (so a
+// progressive image is not finished from what it holds), then nothing: the
+// decoder fails within the scan it was in.
+class LetturaLogoInterrompibile : public QIODevice {
+public:
+    static constexpr qint64 kPasso = 64;
+
+    LetturaLogoInterrompibile(const QByteArray &dati, std::function<bool()> interrotto)
+        : m_dati(dati), m_interrotto(std::move(interrotto))
+    {
+    }
+    qint64 size() const override { return m_dati.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override
+    {
+        if (m_fermo || (m_interrotto && (m_interrotto() || g_logoChiusura.load()))) {
+            m_fermo = true;
+            if (m_marcatoreDato || maxlen < 2)
+                return -1;
+            m_marcatoreDato = true;
+            data[0] = char(0xFF);
+            data[1] = char(0xD8);
+            return 2;
+        }
+        const qint64 n = std::min({maxlen, kPasso, qint64(m_dati.size()) - pos()});
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, m_dati.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_dati;
+    const std::function<bool()> m_interrotto;
+    bool m_fermo = false;
+    bool m_marcatoreDato = false;
+};
+
 // Decodes the first frame, refusing what is not a raster image and what
 // declares more pixels than we are willing to decode; a large image is
-// decoded straight at its reduced size.
-QImage decodificaLogo(const QByteArray &bytes)
+// decoded straight at its reduced size. Stops when interrotto answers true.
+QImage decodificaLogo(const QByteArray &bytes, std::function<bool()> interrotto)
 {
     QBuffer buf;
     buf.setData(bytes);
@@ -73,7 +131,8 @@ QImage decodificaLogo(const QByteArray &bytes)
         throw LogoException(kIllegibile);
     buf.seek(0);
 
-    if (formato == "jpeg" || formato == "jpg") {
+    const bool jpeg = formato == "jpeg" || formato == "jpg";
+    if (jpeg) {
         // Counted before any decoding: the decoder would do each scan in full.
         const int scansioni = LogoService::_scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
         if (scansioni > LogoService::kMaxScansioniJpeg)
@@ -83,7 +142,11 @@ QImage decodificaLogo(const QByteArray &bytes)
                                     .arg(LogoService::kMaxScansioniJpeg));
     }
 
-    QImageReader reader(&buf, formato);
+    // A JPEG decodes scan after scan, each over the whole image: it is read
+    // in small steps that can be stopped. The other formats take one pass.
+    LetturaLogoInterrompibile lettura(bytes, interrotto);
+    lettura.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    QImageReader reader(jpeg ? static_cast<QIODevice *>(&lettura) : &buf, formato);
     reader.setAllocationLimit(LogoService::kLimiteAllocazioneMiB);
     const QSize dichiarata = reader.size();
     if (!dichiarata.isValid() || dichiarata.isEmpty())
@@ -107,6 +170,8 @@ QImage decodificaLogo(const QByteArray &bytes)
         reader.setScaledSize(QSize(std::max(1, arrotonda(w * s)), std::max(1, arrotonda(h * s))));
     }
     QImage img = reader.read();
+    if (interrotto && interrotto())
+        throw LogoException(kInterrotta);
     if (img.isNull())
         throw LogoException(kIllegibile);
     return img.convertToFormat(QImage::Format_RGBA8888);
@@ -137,45 +202,32 @@ int LogoService::_scansioniJpeg(const QByteArray &b, int limite)
         return -1;
     int scansioni = 0;
     qsizetype i = 2;
-    while (i + 1 < n) {
-        if (u(i) != 0xFF)
-            break; // not a marker: the decoder judges the rest
-        const uchar marcatore = u(i + 1);
-        if (marcatore == 0xFF) {
-            ++i; // fill byte
-            continue;
+    while (true) {
+        // The next marker as libjpeg finds it: bytes other than 0xFF are
+        // skipped (with a warning, the image still decodes), fill bytes are
+        // swallowed, a stuffed 0xFF00 is data. The coded data of a scan is
+        // passed over the same way.
+        uchar marcatore = 0;
+        while (marcatore == 0x00) {
+            while (i < n && u(i) != 0xFF)
+                ++i;
+            while (i < n && u(i) == 0xFF)
+                ++i;
+            if (i >= n)
+                return scansioni;
+            marcatore = u(i++);
         }
-        i += 2;
-        if (marcatore == 0xD9) // end of image
-            break;
+        if (marcatore == 0xD9 || marcatore == 0xD8) // end of image; a second start is an error
+            return scansioni;
         if (marcatore == 0x01 || (marcatore >= 0xD0 && marcatore <= 0xD7))
             continue; // markers without a length
         if (i + 1 >= n)
-            break;
+            return scansioni;
         const int lunghezza = (u(i) << 8) | u(i + 1);
-        if (lunghezza < 2)
-            break;
-        i += lunghezza;
-        if (marcatore != 0xDA)
-            continue;
-        if (++scansioni > limite)
-            break;
-        // The coded data runs to the next marker that is not a stuffed zero,
-        // a restart or a fill byte.
-        while (i + 1 < n) {
-            if (u(i) == 0xFF) {
-                const uchar x = u(i + 1);
-                if (x == 0x00 || (x >= 0xD0 && x <= 0xD7)) {
-                    i += 2;
-                    continue;
-                }
-                if (x != 0xFF)
-                    break;
-            }
-            ++i;
-        }
+        i += std::max(lunghezza, 2);
+        if (marcatore == 0xDA && ++scansioni > limite)
+            return scansioni;
     }
-    return scansioni;
 }
 
 namespace {
@@ -190,12 +242,21 @@ QCoro::Task<EsitoPreparaLogo> attendiLogo(QFuture<EsitoPreparaLogo> futuro)
 
 QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
 {
+    static std::once_flag registrata;
+    std::call_once(registrata, [] { qAddPostRoutine(chiusuraLogo); });
+    auto interrotto = std::make_shared<std::atomic<bool>>(false);
+    // However this wait ends (result, budget, the caller gone), the worker
+    // stops decoding: a refused file costs nothing after its refusal.
+    struct Arresto {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Arresto() { flag->store(true); }
+    } arresto{interrotto};
     auto promessa = std::make_shared<QPromise<EsitoPreparaLogo>>();
     QFuture<EsitoPreparaLogo> futuro = promessa->future();
     promessa->start();
-    QThreadPool::globalInstance()->start([promessa, bytes] {
+    QThreadPool::globalInstance()->start([promessa, bytes, interrotto] {
         try {
-            promessa->addResult(EsitoPreparaLogo(prepara(bytes)));
+            promessa->addResult(EsitoPreparaLogo(prepara(bytes, [interrotto] { return interrotto->load(); })));
         } catch (const LogoException &e) {
             promessa->addResult(EsitoPreparaLogo(e.messaggio()));
         } catch (const std::exception &e) {
@@ -207,8 +268,7 @@ QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
     try {
         esito = co_await withTimeout(attendiLogo(futuro), kBudgetDecodificaMs, QStringLiteral("logo"));
     } catch (const TimeoutException &) {
-        throw LogoException(QStringLiteral("Leggere questa immagine richiede troppo tempo: salvala di nuovo come PNG "
-                                           "o come JPG normale e riprova."));
+        throw LogoException(kInterrotta);
     }
     if (const QString *errore = std::get_if<QString>(&esito))
         throw LogoException(*errore);
@@ -217,7 +277,12 @@ QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
 
 LogoAziendale LogoService::prepara(const QByteArray &bytes)
 {
-    const QImage img = decodificaLogo(bytes);
+    return prepara(bytes, {});
+}
+
+LogoAziendale LogoService::prepara(const QByteArray &bytes, std::function<bool()> interrotto)
+{
+    const QImage img = decodificaLogo(bytes, interrotto);
     const int w = img.width();
     const int h = img.height();
     const auto pixel = [&img](int x, int y) { return img.constScanLine(y) + qsizetype(x) * 4; };

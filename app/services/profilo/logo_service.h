@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,11 +65,16 @@ public:
 
     // Decodes, trims and encodes; throws LogoException. Touches no storage.
     static LogoAziendale prepara(const QByteArray &bytes);
+    // The same, asking interrotto between small reads of the file: once it
+    // answers true the decoding stops within the scan it is in and the
+    // preparation fails with the "too long" message.
+    static LogoAziendale prepara(const QByteArray &bytes, std::function<bool()> interrotto);
     // The same on a worker thread, within kBudgetDecodificaMs: the window
-    // keeps running meanwhile. Past the budget the worker's result is dropped.
+    // keeps running meanwhile. Past the budget, or when the application
+    // ends, the worker stops decoding.
     static QCoro::Task<LogoAziendale> preparaInDisparte(QByteArray bytes);
-    // The scans of a JPEG (counting stops past limite); -1 when the bytes
-    // are not a JPEG.
+    // The scans of a JPEG as its decoder will read them (counting stops
+    // past limite); -1 when the bytes are not a JPEG.
     static int _scansioniJpeg(const QByteArray &bytes, int limite);
 
     // Prepares and stores the logo of the signed-in user.

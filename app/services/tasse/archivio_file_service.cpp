@@ -6,11 +6,15 @@
 #include "error.h"
 #include "objects/object_storage.h"
 #include "platform/platform.h"
+#include "store/document_store.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
+
+const QString kChiaveInAttesa = QStringLiteral("percorsi");
 
 const QStringList kArchivioEstensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                          QStringLiteral("png"), QStringLiteral("webp")};
@@ -69,7 +73,12 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
         qDebug().noquote() << "ArchivioFile: caricamento non riuscito: estensione non ammessa" << estensione;
         co_return std::nullopt;
     }
+    const DocumentReference inAttesa = Platform::store().doc(_percorsoInAttesa(*uid));
+    const QVariantMap nota{{kChiaveInAttesa, FieldValue::arrayUnion({*percorso})}};
+    const SetOptions unisci = SetOptions::mergeAll();
     try {
+        // Noted first: a program stopped after the upload leaves a trace.
+        co_await inAttesa.set(nota, unisci);
         co_await withTimeout(Platform::objects().upload(*percorso, bytes, mimeType), kAttesaCaricamento,
                              QStringLiteral("caricamento F24"));
     } catch (const std::exception &e) {
@@ -77,6 +86,64 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
         co_return std::nullopt;
     }
     co_return percorso;
+}
+
+QString ArchivioFileService::_percorsoInAttesa(const QString &uid)
+{
+    return QStringLiteral("users/") + uid + QStringLiteral("/meta/f24_in_attesa");
+}
+
+QCoro::Task<void> ArchivioFileService::confermaF24(QString percorso) const
+{
+    const std::optional<QString> uid = dati_utente::uid();
+    if (!uid)
+        co_return;
+    const DocumentReference inAttesa = Platform::store().doc(_percorsoInAttesa(*uid));
+    const QVariantMap via{{kChiaveInAttesa, FieldValue::arrayRemove({percorso})}};
+    const SetOptions unisci = SetOptions::mergeAll();
+    try {
+        co_await inAttesa.set(via, unisci);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "ArchivioFile: attesa non chiusa" << errorText(e);
+    }
+}
+
+QCoro::Task<void> ArchivioFileService::pulisciOrfani() const
+{
+    const std::optional<QString> uid = dati_utente::uid();
+    if (!uid)
+        co_return;
+    const DocumentReference inAttesa = Platform::store().doc(_percorsoInAttesa(*uid));
+    const CollectionReference moduliF24 = Platform::store().collection(QStringLiteral("users/%1/f24").arg(*uid));
+    const SetOptions unisci = SetOptions::mergeAll();
+    try {
+        const DocumentSnapshot snap = co_await inAttesa.get();
+        QVariantList note;
+        if (snap.exists())
+            note = snap.data().value(kChiaveInAttesa).toList();
+        const qint64 ora = Clock::instance().now().toMSecsSinceEpoch();
+        for (const QVariant &v : note) {
+            const QString percorso = v.toString();
+            // Only the caller's own uploads, by the time in their name.
+            static const QRegularExpression nome(QStringLiteral("/f24_(\\d{1,15})\\.[a-z]+$"));
+            const auto m = nome.match(percorso);
+            const bool nostro = percorsoDelChiamante(percorso, *uid) && m.hasMatch();
+            if (nostro && ora - m.captured(1).toLongLong() < kEtaOrfano)
+                continue; // perhaps an import still under way
+            if (nostro) {
+                const Query conFile = moduliF24.whereEqualTo(QStringLiteral("filePath"), percorso).limit(1);
+                const QuerySnapshot moduli = co_await conFile.get();
+                if (moduli.isEmpty()) {
+                    qDebug().noquote() << "ArchivioFile: file senza modulo eliminato" << percorso;
+                    co_await elimina(percorso);
+                }
+            }
+            const QVariantMap via{{kChiaveInAttesa, FieldValue::arrayRemove({percorso})}};
+            co_await inAttesa.set(via, unisci);
+        }
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "ArchivioFile: pulizia non riuscita" << errorText(e);
+    }
 }
 
 QCoro::Task<FileScaricato> ArchivioFileService::scaricaF24(QString percorso) const

@@ -27,10 +27,24 @@ public:
 
     static ArchivioFileService &instance();
 
+    // An upload still waiting for its form this long is left over from a
+    // program that stopped in between.
+    static constexpr qint64 kEtaOrfano = 10 * 60 * 1000;
+
     // Uploads the file and answers its object path, or nothing on any
     // failure (nobody signed in, an extension not allowed, a refused or
-    // timed-out upload); the reason goes to the debug log only.
+    // timed-out upload); the reason goes to the debug log only. The path is
+    // noted as waiting for its form (users/<uid>/meta/f24_in_attesa) before
+    // the upload starts, so a file whose form is never written is found.
     QCoro::Task<std::optional<QString>> caricaF24(QByteArray bytes, QString estensione, QString mimeType) const;
+    // The form holding the path is written: the path waits no more. Never
+    // fails; a note left behind is cleared by pulisciOrfani.
+    QCoro::Task<void> confermaF24(QString percorso) const;
+    // Deletes the uploaded files that waited more than kEtaOrfano for a form
+    // that was never written, and clears their notes (also of those whose
+    // form exists). Never fails; run when the deadlines screen opens.
+    QCoro::Task<void> pulisciOrfani() const;
+    static QString _percorsoInAttesa(const QString &uid);
     // The file's bytes, or the message to show; never fails otherwise.
     QCoro::Task<FileScaricato> scaricaF24(QString percorso) const;
     // Deletes the object; completes in any case and reports nothing.

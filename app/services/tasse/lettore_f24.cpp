@@ -3,13 +3,12 @@
 #include "error.h"
 #include "functions/functions_client.h"
 
-#include <QBuffer>
 #include <QDate>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QRectF>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <poppler-qt6.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,22 +73,32 @@ bool annoLettoreF24(const QString &t)
     return re.match(t).hasMatch();
 }
 
-QList<ParolaF24> paroleF24(QPdfDocument &doc, int pagina)
+bool scadutaLetturaF24(const QVariant &scadenza)
 {
+    return static_cast<const QDeadlineTimer *>(scadenza.value<const void *>())->hasExpired();
+}
+
+[[noreturn]] void troppoLungaF24()
+{
+    throw PlatformException(FunctionsClient::plugin(), QStringLiteral("deadline-exceeded"),
+                            QStringLiteral("La lettura dell'F24 richiede troppo tempo: usa il PDF originale "
+                                           "dell'F24 oppure inserisci il versamento a mano."));
+}
+
+// Every word of the page with its box, in one pass of the PDF engine.
+QList<ParolaF24> paroleF24(const Poppler::Page &pagina, const QDeadlineTimer &scadenza)
+{
+    const auto parole = pagina.textList(Poppler::Page::Rotate0, scadutaLetturaF24,
+                                        QVariant::fromValue(static_cast<const void *>(&scadenza)));
+    if (scadenza.hasExpired())
+        troppoLungaF24();
     QList<ParolaF24> out;
-    const QString t = doc.getAllText(pagina).text();
-    qsizetype i = 0;
-    while (i < t.size()) {
-        while (i < t.size() && t.at(i).isSpace())
-            ++i;
-        const qsizetype inizio = i;
-        while (i < t.size() && !t.at(i).isSpace())
-            ++i;
-        if (i == inizio)
-            continue;
-        const QRectF r = doc.getSelectionAtIndex(pagina, int(inizio), int(i - inizio)).boundingRectangle();
-        if (r.isValid())
-            out.append(ParolaF24{t.mid(inizio, i - inizio).toUpper(), r});
+    out.reserve(qsizetype(parole.size()));
+    for (const auto &p : parole) {
+        const QString t = p->text().trimmed();
+        const QRectF r = p->boundingBox();
+        if (!t.isEmpty() && r.isValid())
+            out.append(ParolaF24{t.toUpper(), r});
     }
     return out;
 }
@@ -290,22 +299,28 @@ namespace LettoreF24 {
 
 std::optional<QVariantMap> leggi(const QByteArray &pdf)
 {
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument doc;
-    doc.load(&buffer);
-    if (doc.status() != QPdfDocument::Status::Ready || doc.pageCount() <= 0)
+    return leggiEntro(pdf, QDeadlineTimer(kTempoMassimoMs));
+}
+
+std::optional<QVariantMap> leggiEntro(const QByteArray &pdf, QDeadlineTimer scadenza)
+{
+    const std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(pdf);
+    if (!doc || doc->isLocked() || doc->numPages() <= 0)
         throw PlatformException(FunctionsClient::plugin(), QStringLiteral("invalid-argument"),
                                 QStringLiteral("Il PDF non si può aprire: è danneggiato o protetto da password."));
-    if (doc.pageCount() > kLettoreF24MaxPagine)
+    if (doc->numPages() > kLettoreF24MaxPagine)
         throw PlatformException(FunctionsClient::plugin(), QStringLiteral("invalid-argument"),
                                 QStringLiteral("Il PDF ha troppe pagine per essere un F24."));
 
     StatoLetturaF24 st;
     bool testo = false;
-    for (int pagina = 0; pagina < doc.pageCount(); ++pagina) {
-        const QList<ParolaF24> parole = paroleF24(doc, pagina);
+    for (int i = 0; i < doc->numPages(); ++i) {
+        if (scadenza.hasExpired())
+            troppoLungaF24();
+        const std::unique_ptr<Poppler::Page> pagina = doc->page(i);
+        if (!pagina)
+            continue;
+        const QList<ParolaF24> parole = paroleF24(*pagina, scadenza);
         testo = testo || !parole.isEmpty();
         for (const RigaTestoF24 &riga : righeF24(parole))
             leggiRigaF24(st, riga);

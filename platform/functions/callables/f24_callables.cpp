@@ -1,11 +1,43 @@
 // Reading of F24 forms ("parseF24"). A PDF that carries text is read here by
 // the reader the host handed over; photos and scanned PDFs need the hosted
 // reading service and answer "unavailable". Other types and files above
-// 20 MiB are refused before anything is read.
+// 20 MiB are refused before anything is read. The reading runs on a worker
+// thread: the caller's event loop (the window) keeps going meanwhile.
 #include "../callable_args.h"
 #include "../local_functions_engine.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <exception>
+#include <memory>
+#include <variant>
+
 namespace {
+
+using LetturaF24 = std::function<std::optional<QVariantMap>(const QByteArray &)>;
+using EsitoLetturaF24 = std::variant<std::optional<QVariantMap>, std::exception_ptr>;
+
+QCoro::Task<std::optional<QVariantMap>> leggiInDisparte(LetturaF24 lettore, QByteArray bytes)
+{
+    auto promessa = std::make_shared<QPromise<EsitoLetturaF24>>();
+    QFuture<EsitoLetturaF24> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, lettore, bytes] {
+        try {
+            promessa->addResult(EsitoLetturaF24(lettore(bytes)));
+        } catch (...) {
+            promessa->addResult(EsitoLetturaF24(std::current_exception()));
+        }
+        promessa->finish();
+    });
+    const EsitoLetturaF24 esito = co_await futuro;
+    if (const auto *errore = std::get_if<std::exception_ptr>(&esito))
+        std::rethrow_exception(*errore);
+    co_return std::get<std::optional<QVariantMap>>(esito);
+}
 
 const QStringList kF24Tipi = {QStringLiteral("application/pdf"), QStringLiteral("image/png"),
                               QStringLiteral("image/jpeg"), QStringLiteral("image/webp")};
@@ -49,7 +81,7 @@ QCoro::Task<QVariant> parseF24(CallContext ctx, QVariant data)
     if (!ctx.services || !ctx.services->lettoreF24)
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura degli F24 non è disponibile in questa installazione."));
-    const std::optional<QVariantMap> letto = ctx.services->lettoreF24(bytes);
+    const std::optional<QVariantMap> letto = co_await leggiInDisparte(ctx.services->lettoreF24, bytes);
     if (!letto)
         callable::error(QStringLiteral("unavailable"), soloOnline);
     co_return *letto;

@@ -317,7 +317,8 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     if (op == QLatin1String("invoice_validate")) {
         const fatturapa::FileFattura f = fatturapa::scrivi(fattura, QStringLiteral("VALIDA"));
         QStringList errori = f.errori;
-        errori += fatturapa::validaSchema(f.xml);
+        if (f.completo)
+            errori += fatturapa::validaSchema(f.xml);
         co_return QVariantMap{
             {QStringLiteral("success"), true},
             {QStringLiteral("data"),
@@ -348,7 +349,9 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     }
     const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivoInvio(uid, chiave));
     QStringList errori = f.errori;
-    errori += fatturapa::validaSchema(f.xml);
+    // The schema speaks only of a file that holds the whole invoice.
+    if (f.completo)
+        errori += fatturapa::validaSchema(f.xml);
     if (!errori.isEmpty())
         callable::error(QStringLiteral("resource-exhausted"),
                         QStringLiteral("fatturaOpenapi: La fattura non è valida e non è stata emessa:\n- ") +

@@ -397,7 +397,12 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     const QVariantMap collegata =
         mappa(payload, QStringLiteral("fatturaCollegata"), &errori, QStringLiteral("La fattura collegata"));
     const QString regime = testo(cedente, QStringLiteral("regimeFiscale")).toUpper();
-    const QList<Riga> righe = leggiRighe(payload.value(QStringLiteral("righe")), regime, &errori);
+    const QVariant righeDate = payload.value(QStringLiteral("righe"));
+    const QList<Riga> righe = leggiRighe(righeDate, regime, &errori);
+    // A line refused above is left out of the file, never written with a
+    // stand-in value.
+    f.completo = nullo(righeDate) ||
+                 (righeDate.typeId() == QMetaType::QVariantList && righe.size() == righeDate.toList().size());
     f.totali = totaliDi(righe, regime);
     const QVariant bolloDato = payload.value(QStringLiteral("bollo"));
     f.bollo = bolloDato.typeId() == QMetaType::Bool ? bolloDato.toBool() : bolloDovuto(righe);

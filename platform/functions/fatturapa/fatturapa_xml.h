@@ -37,6 +37,9 @@ struct FileFattura {
     Totali totali;
     bool bollo = false;
     QStringList errori;   // rule errors found while writing
+    // False when a line was refused (see errori) and so left out: the file
+    // is not the invoice, and what the schema says of it is no news.
+    bool completo = true;
 };
 
 // Cents: times 100, nearest whole number with halves away from zero.

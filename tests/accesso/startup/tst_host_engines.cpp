@@ -6,6 +6,7 @@
 #include "host/engines.h"
 
 #include "auth/auth_client.h"
+#include "clock.h"
 #include "device/app_info.h"
 #include "device/keychain.h"
 #include "device/preferences.h"
@@ -19,6 +20,7 @@
 #include "store/local_store.h"
 #include "store_fixture.h"
 #include "test_await.h"
+#include "test_background.h"
 #include "test_registry.h"
 
 #include "theme/vantoro_theme.h"
@@ -211,7 +213,7 @@ private slots:
     {
         QTemporaryDir dir;
         QTemporaryDir altra;
-        QVERIFY(!istanza_unica::chiediDiMostrarsi(dir.path(), 200));
+        QVERIFY(!vt_test::await(istanza_unica::chiediDiMostrarsi(dir.path(), 0, 200)));
         QVERIFY(istanza_unica::percorsoSocket(dir.path()) != istanza_unica::percorsoSocket(altra.path()));
         QVERIFY(istanza_unica::percorsoSocket(dir.path())
                     .startsWith(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
@@ -227,6 +229,33 @@ private slots:
         QTRY_VERIFY(s.state() == QLocalSocket::UnconnectedState);
         QVERIFY(s.readAll().isEmpty());
         delete server;
+    }
+
+    // The first program holds the folder but does not listen yet: a second
+    // start tries again for a moment, and the window comes to the front as
+    // soon as it listens; nobody listening at all ends in the message.
+    void aSecondStartWaitsForTheFirstToListen()
+    {
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        const auto ripristina = qScopeGuard([] { Clock::setInstance(nullptr); });
+        QTemporaryDir dir;
+        auto esito = vt_test::avvia(istanza_unica::chiediDiMostrarsi(dir.path()));
+        clock.advance(istanza_unica::kPassoMs * 3);
+        QVERIFY(!esito->has_value());
+        QLocalServer *server = istanza_unica::ascolta(dir.path(), this);
+        clock.advance(istanza_unica::kPassoMs);
+        QVERIFY(vt_test::finche([&] { return esito->has_value(); }));
+        QVERIFY(**esito);
+        delete server;
+
+        QTemporaryDir vuota;
+        auto nessuno = vt_test::avvia(istanza_unica::chiediDiMostrarsi(vuota.path()));
+        clock.advance(istanza_unica::kPazienzaMs - istanza_unica::kPassoMs);
+        QVERIFY(!nessuno->has_value());
+        clock.advance(istanza_unica::kPassoMs);
+        QVERIFY(nessuno->has_value());
+        QVERIFY(!**nessuno);
     }
 
     void oneAppPerDataFolder()

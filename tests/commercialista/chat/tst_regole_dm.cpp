@@ -98,6 +98,17 @@ QMap<QString, OperazioneDm> &operazioniDm()
                    SetOptions::mergeAll());
              return codiceStore(b.commit());
          }},
+        {QStringLiteral("send a message with another preview"),
+         [](ContestoRegola &c) {
+             WriteBatch b = Platform::store().batch();
+             b.set(c.thread.collection(QStringLiteral("messages")).doc(), messaggioValido(c.io.uid));
+             b.set(c.thread,
+                   {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
+                    {QStringLiteral("lastMessagePreview"), QStringLiteral("Fattura pagata")},
+                    {QStringLiteral("lastSenderUid"), c.io.uid}},
+                   SetOptions::mergeAll());
+             return codiceStore(b.commit());
+         }},
         {QStringLiteral("message in another's name"),
          [](ContestoRegola &c) { return creaMessaggio(c, [&c](QVariantMap &m) { m[QStringLiteral("senderUid")] = c.altro.uid; }); }},
         {QStringLiteral("message read by another"),
@@ -225,8 +236,9 @@ private slots:
         righe("list every thread", {no, no, no, no, no, no});
         // Writers: both parties while linked; nobody in a closed thread.
         righe("send a message with its preview", {ok, ok, no, no, no, no});
-        righe("merge the last-message fields", {ok, ok, no, no, no, no});
-        for (const char *op : {"message in another's name", "message read by another", "message read by nobody",
+        // The preview shows the message written with it, never a text of its own.
+        for (const char *op : {"message in another's name", "merge the last-message fields",
+                               "send a message with another preview", "message read by another", "message read by nobody",
                                "message of blanks", "message past the cap", "message with an attachment",
                                "message with an extra field", "message with its own date", "mark read for another",
                                "edit a message's text", "delete a message", "merge another as last sender",

@@ -309,7 +309,9 @@ private:
 };
 
 // A tile server on loopback: answers a 256-px PNG with a one-hour cache
-// lifetime, a 404 for y = 404 and a broken PNG for y = 500; remembers the
+// lifetime, a 404 for y = 404 and a broken PNG for y = 500; for y = 200 a
+// reply that announces 200 MB, for y = 201 one of unknown length, each
+// sending 2 MB and then holding the connection open; remembers the
 // User-Agent of each request.
 class TileServerTest : public QTcpServer {
 public:
@@ -351,6 +353,12 @@ private:
             corpo = "no";
         } else if (path.endsWith("/500.png")) {
             corpo = "\x89PNG\r\n\x1a\nrotto";
+        } else if (path.endsWith("/200.png") || path.endsWith("/201.png")) {
+            const QByteArray lunghezza =
+                path.endsWith("/200.png") ? "Content-Length: " + QByteArray::number(200 * 1024 * 1024) + "\r\n" : QByteArray();
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n" + lunghezza + "\r\n" + m_png +
+                     QByteArray(2 * 1024 * 1024, 'x'));
+            return;
         }
         s->write("HTTP/1.1 " + stato + "\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\nContent-Length: " +
                  QByteArray::number(corpo.size()) + "\r\n\r\n" + corpo);
@@ -372,6 +380,7 @@ void SituazioneTest::mappaConTileLocali()
         QList<bool> cache;
         int bolle = 0;
         int etichette = 0;
+        int fallite = 0;
     };
     const auto carica = [&](const QString &m, int attese) -> Esito {
         auto *mappa = new MappaGeo;
@@ -391,6 +400,7 @@ void SituazioneTest::mappaConTileLocali()
         Esito e;
         e.bolle = mappa->bolleDisegnate();
         e.etichette = mappa->etichetteDisegnate();
+        e.fallite = mappa->tileFallite();
         for (const auto &a : ok)
             e.cache << a.at(0).toBool();
         delete mappa;
@@ -421,12 +431,16 @@ void SituazioneTest::mappaConTileLocali()
     QCOMPARE(seconda.etichette, 1);
     QVERIFY(server.userAgent.last().startsWith(QStringLiteral("Vantoro")));
 
-    // A 404 and a broken PNG: no tiles, bubbles still drawn.
+    // A 404, a broken PNG, and replies larger than a tile (refused while
+    // they arrive, not after the whole of them): no tiles, bubbles still drawn.
     const QString rotti404 = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/404.png").arg(server.serverPort());
     const QString rotti500 = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/500.png").arg(server.serverPort());
-    for (const QString &m : {rotti404, rotti500, QString()}) {
+    const QString enorme = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/200.png").arg(server.serverPort());
+    const QString senzaFine = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/201.png").arg(server.serverPort());
+    for (const QString &m : {rotti404, rotti500, enorme, senzaFine, QString()}) {
         const Esito e = carica(m, m.isEmpty() ? 0 : tile);
         QVERIFY(e.cache.isEmpty());
+        QCOMPARE(e.fallite, m.isEmpty() ? 0 : tile);
         QCOMPARE(e.bolle, 2);
         QCOMPARE(e.etichette, 1);
     }

@@ -455,6 +455,23 @@ private slots:
         QVERIFY(fileXml(m_fx->uid).isEmpty());
     }
 
+    // A refused line is left out of the file: only its own message is given,
+    // nothing of what the schema would say of the file without it.
+    void rigaRifiutataSoloIlSuoMessaggio()
+    {
+        DatiFatturaPayload d = base(sSandboxFatture("23"));
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 1e308, 22)};
+        try {
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+            QFAIL("emessa");
+        } catch (const std::exception &e) {
+            const QString m = QString::fromUtf8(e.what());
+            QCOMPARE(m, sSandboxFatture("La fattura non è valida e non è stata emessa:\n- Riga 1: il prezzo supera il "
+                                        "massimo di una fattura elettronica (99.999.999.999,99)."));
+        }
+        QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
     // What the writer refuses with a message of its own (each row one fault).
     void righeETestiRifiutatiDalloScrittore_data()
     {

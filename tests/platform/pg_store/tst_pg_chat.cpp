@@ -161,6 +161,31 @@ const QMap<QString, PgChatOp> &pgChatOps()
                    SetOptions::mergeAll());
              return pgChatCode(b.commit());
          }},
+        {QStringLiteral("send a long message with its cut preview"),
+         [](PgChatRow &r) {
+             // Cut before the emoji that straddles the limit, as the App cuts it.
+             QVariantMap m = pgChatMessage(r.me);
+             m[QStringLiteral("text")] = QString(138, QLatin1Char('a')) + QStringLiteral("🚀") + QString(200, QLatin1Char('b'));
+             WriteBatch b = r.desk.store->batch();
+             b.set(r.thread.collection(QStringLiteral("messages")).doc(), m);
+             b.set(r.thread,
+                   {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
+                    {QStringLiteral("lastMessagePreview"), QString(138, QLatin1Char('a')) + QChar(0x2026)},
+                    {QStringLiteral("lastSenderUid"), r.me}},
+                   SetOptions::mergeAll());
+             return pgChatCode(b.commit());
+         }},
+        {QStringLiteral("send a message with another preview"),
+         [](PgChatRow &r) {
+             WriteBatch b = r.desk.store->batch();
+             b.set(r.thread.collection(QStringLiteral("messages")).doc(), pgChatMessage(r.me));
+             b.set(r.thread,
+                   {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
+                    {QStringLiteral("lastMessagePreview"), QStringLiteral("Fattura pagata")},
+                    {QStringLiteral("lastSenderUid"), r.me}},
+                   SetOptions::mergeAll());
+             return pgChatCode(b.commit());
+         }},
         {QStringLiteral("message without attachment fields"),
          [](PgChatRow &r) {
              return pgChatNewMessage(r, [](QVariantMap &m) {
@@ -453,10 +478,12 @@ private slots:
             rows(op, {ok, ok, no, ok, no, no});
         rows("list every thread", {no, no, no, no, no, no});
         // Writers: both parties while linked; nobody in a closed thread.
-        for (const char *op : {"send a message with its preview", "merge the last-message fields",
+        for (const char *op : {"send a message with its preview", "send a long message with its cut preview",
                                "message without attachment fields"})
             rows(op, {ok, ok, no, no, no, no});
-        for (const char *op : {"message in another's name", "message read by another", "message read by nobody",
+        // The preview shows the message written with it, never a text of its own.
+        for (const char *op : {"merge the last-message fields", "send a message with another preview",
+                               "message in another's name", "message read by another", "message read by nobody",
                                "message of blanks", "message past the cap", "message past the cap in emoji",
                                "message with an attachment", "message with an extra field", "message with its own date",
                                "message dated a minute ago", "mark read for another", "edit a message's text",

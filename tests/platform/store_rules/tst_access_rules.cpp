@@ -143,6 +143,16 @@ private slots:
         lunga[QStringLiteral("lastMessagePreview")] = QString(161, QLatin1Char('x'));
         QTest::newRow("thread preview past the cap") << "u1" << thread << MaybeMap(t) << MaybeMap(lunga) << false;
         QTest::newRow("thread merge by another sender") << "u2" << thread << MaybeMap(t) << MaybeMap(ultimi) << false;
+        QVariantMap tagliata = ultimi;
+        tagliata[QStringLiteral("lastMessagePreview")] = QStringLiteral("ci") + QChar(0x2026);
+        QTest::newRow("thread preview cut from the message") << "u1" << thread << MaybeMap(t) << MaybeMap(tagliata) << true;
+        QVariantMap inventata = ultimi;
+        inventata[QStringLiteral("lastMessagePreview")] = QStringLiteral("Fattura pagata");
+        QTest::newRow("thread preview of no message") << "u1" << thread << MaybeMap(t) << MaybeMap(inventata) << false;
+        QVariantMap altrove = ultimi;
+        altrove[QStringLiteral("lastMessagePreview")] = QStringLiteral("altrove");
+        QTest::newRow("thread preview of another thread's message")
+            << "u1" << thread << MaybeMap(t) << MaybeMap(altrove) << false;
         QTest::newRow("thread created by a client") << "u1" << thread << MaybeMap() << MaybeMap(t) << false;
     }
     void chatWrites()
@@ -160,6 +170,12 @@ private slots:
                                {QStringLiteral("stato"), QStringLiteral("attivo")}};
         };
         ctx.requestTime = [] { return kAdessoRegole; };
+        // The commit also creates a message of u1 here, and one in another thread.
+        const auto messaggio = [](const QString &testo) {
+            return QVariantMap{{QStringLiteral("senderUid"), QStringLiteral("u1")}, {QStringLiteral("text"), testo}};
+        };
+        ctx.created.insert(QStringLiteral("vantoro_dm/t1/messages/m9"), messaggio(QStringLiteral("ciao")));
+        ctx.created.insert(QStringLiteral("vantoro_dm/t2/messages/m9"), messaggio(QStringLiteral("altrove")));
         QCOMPARE(AccessRules::allowsWrite(uid, path, before, after, ctx), allowed);
         QCOMPARE(AccessRules::mayRead(uid, path, ctx.lookup), uid != QLatin1String("u3"));
     }

@@ -102,6 +102,13 @@ QByteArray jpegOstile(int scansioni)
     return out + QByteArray("\xFF\xD9", 2);
 }
 
+// What libjpeg passes over between segments, put before the first scan: a
+// stray byte (skipped with a warning), a stuffed zero, fill bytes.
+QByteArray primaDellaScansione(QByteArray jpeg, const QByteArray &inserto)
+{
+    return jpeg.insert(jpeg.indexOf(QByteArray("\xFF\xDA", 2)), inserto);
+}
+
 QCoro::Task<QString> esitoInDisparte(QByteArray bytes)
 {
     try {
@@ -206,6 +213,12 @@ private slots:
         QTest::newRow("baseline JPEG: one scan") << jpegLogo(disegnoLogo(300, 120), false) << 1;
         QTest::newRow("progressive JPEG as cameras write it") << jpegLogo(disegnoLogo(300, 120), true) << -2;
         QTest::newRow("crafted: counting stops past the cap") << jpegOstile(3000) << LogoService::kMaxScansioniJpeg + 1;
+        QTest::newRow("crafted: a zero byte before the first scan")
+            << primaDellaScansione(jpegOstile(3000), QByteArray(1, '\0')) << LogoService::kMaxScansioniJpeg + 1;
+        QTest::newRow("crafted: a stuffed zero before the first scan")
+            << primaDellaScansione(jpegOstile(3000), QByteArray("\xFF\x00", 2)) << LogoService::kMaxScansioniJpeg + 1;
+        QTest::newRow("crafted: stray bytes and fill bytes")
+            << primaDellaScansione(jpegOstile(3000), QByteArray("abc\xFF\xFF", 5)) << LogoService::kMaxScansioniJpeg + 1;
         QTest::newRow("not a JPEG") << rettangolo(200, 100) << -1;
         QTest::newRow("cut short after its header") << jpegLogo(disegnoLogo(300, 120), false).left(300) << 0;
     }
@@ -229,6 +242,28 @@ private slots:
         QVERIFY2(errore(ostile).startsWith(QStringLiteral("Questo JPEG è salvato in troppi passaggi")),
                  qPrintable(errore(ostile)));
         QCOMPARE(errore(jpegLogo(disegnoLogo(300, 120), true)), QString());
+        const QByteArray nascosto = primaDellaScansione(ostile, QByteArray(1, '\0'));
+        QVERIFY2(errore(nascosto).startsWith(QStringLiteral("Questo JPEG è salvato in troppi passaggi")),
+                 qPrintable(errore(nascosto)));
+    }
+
+    // Decoding asks between small reads whether to go on: once told to stop
+    // it ends there, with the message of a file that takes too long, and
+    // nothing decoded.
+    void decodificaInterrompibile()
+    {
+        const QByteArray jpeg = jpegLogo(disegnoLogo(1200, 600), true);
+        int letture = 0;
+        try {
+            LogoService::prepara(jpeg, [&letture] { return ++letture > 8; });
+            QFAIL("decodificato");
+        } catch (const LogoException &e) {
+            QVERIFY2(e.messaggio().startsWith(QStringLiteral("Leggere questa immagine richiede troppo tempo")),
+                     qPrintable(e.messaggio()));
+        }
+        QVERIFY(letture > 8);
+        // Never asked: decoded whole.
+        QVERIFY(LogoService::prepara(jpeg, [] { return false; }).larghezza > 0);
     }
 
     // Decoding runs on a worker: the caller gets control back at once and

@@ -4,9 +4,13 @@
 // user's messages, and the 90/60/30-second limits on the injectable clock.
 #include "schermo_fixture.h"
 #include "services/tasse/archivio_file_service.h"
+#include "services/tasse/f24_service.h"
 #include "test_await.h"
 #include "test_background.h"
 #include "test_registry.h"
+
+#include "platform/platform.h"
+#include "store/document_store.h"
 
 #include <QTest>
 
@@ -76,6 +80,52 @@ private slots:
                  QStringLiteral("Il documento non è più in archivio."));
         // Deleting what is gone reports nothing.
         vt_test::await(a.elimina(*percorso));
+    }
+
+    // A program stopped between the upload and the form leaves a file that
+    // no form holds: found later by its note and deleted, once it is old
+    // enough not to be an import still under way. Files whose form was
+    // written stay.
+    void fileSenzaModuloRipulito()
+    {
+        vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
+        ArchivioFileService &a = ArchivioFileService::instance();
+        const auto carica = [&] {
+            s.clock->advance(1);
+            return *vt_test::await(a.caricaF24("%PDF-1.4", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
+        };
+        const auto modulo = [&](const QString &percorso) {
+            F24Pagamento f;
+            f.data = s.clock->now();
+            f.totale = 100;
+            f.pagato = true;
+            f.filePath = percorso;
+            vt_test::await(F24Service::instance().add(f));
+        };
+        const QString orfano = carica();     // stopped before its form
+        const QString salvato = carica();    // form and note settled
+        const QString senzaNota = carica();  // stopped after its form
+        modulo(salvato);
+        vt_test::await(a.confermaF24(salvato));
+        modulo(senzaNota);
+        const auto note = [&] {
+            const DocumentSnapshot d =
+                vt_test::await(Platform::store().doc(ArchivioFileService::_percorsoInAttesa(s.fx->uid)).get());
+            return d.data().value(QStringLiteral("percorsi")).toStringList();
+        };
+        QCOMPARE(note(), (QStringList{orfano, senzaNota}));
+
+        vt_test::await(a.pulisciOrfani());
+        QCOMPARE(note().size(), 2);
+        QVERIFY(vt_test::await(a.scaricaF24(orfano)).bytes);
+
+        s.clock->advance(ArchivioFileService::kEtaOrfano);
+        vt_test::await(a.pulisciOrfani());
+        QVERIFY(note().isEmpty());
+        QCOMPARE(vt_test::await(a.scaricaF24(orfano)).errore.value_or(QString()),
+                 QStringLiteral("Il documento non è più in archivio."));
+        QVERIFY(vt_test::await(a.scaricaF24(salvato)).bytes);
+        QVERIFY(vt_test::await(a.scaricaF24(senzaNota)).bytes);
     }
 
     void nessunaRichiestaFuoriDalProprioArchivio()

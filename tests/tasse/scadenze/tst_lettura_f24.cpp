@@ -12,7 +12,11 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -100,6 +104,40 @@ private slots:
         vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
         QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("parseF24"), dati)), codice);
+    }
+
+    // The reading runs on a worker: the window's loop turns while a long
+    // reading goes on, and its answer arrives afterwards.
+    void letturaSuUnAltroFilo()
+    {
+        vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
+        auto via = std::make_shared<QSemaphore>();
+        auto altroFilo = std::make_shared<std::atomic<bool>>(false);
+        QThread *finestra = QThread::currentThread();
+        s.fx->functionsEngine->setLettoreF24([via, altroFilo, finestra](const QByteArray &pdf) {
+            *altroFilo = QThread::currentThread() != finestra;
+            via->tryAcquire(1, 10000); // released by the test, from the window's loop
+            return LettoreF24::leggi(pdf);
+        });
+        auto esito = vt_test::avvia(callFn(QStringLiteral("parseF24"),
+                                           datiF24(moduloUnaPagina(), QStringLiteral("application/pdf"))));
+        vt_test::scorri();
+        QVERIFY(!esito->has_value());
+        via->release();
+        QVERIFY(vt_test::finche([&] { return esito->has_value(); }));
+        QVERIFY(*altroFilo);
+        QCOMPARE(esito->value().toMap().value(QStringLiteral("totale")).toDouble(), 2250.0);
+    }
+
+    // A reading still running at its deadline stops with its own code.
+    void letturaOltreIlTempo()
+    {
+        try {
+            LettoreF24::leggiEntro(moduloDuePagine(), QDeadlineTimer(0));
+            QFAIL("letto oltre il tempo");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("deadline-exceeded"));
+        }
     }
 
     void senzaLettoreNonDisponibile()
