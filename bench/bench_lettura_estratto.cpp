@@ -85,7 +85,7 @@ qint64 benchPavimentoNs(const QByteArray &bytes)
     return migliore;
 }
 
-void benchLeggi(benchmark::State &state, const QByteArray &bytes, qsizetype attesi)
+void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &bytes, qsizetype attesi)
 {
     const double pavimento = double(benchPavimentoNs(bytes)) / 1e9;
     double peggiore = 0;
@@ -105,7 +105,7 @@ void benchLeggi(benchmark::State &state, const QByteArray &bytes, qsizetype atte
     state.counters["rapporto"] = peggiore / pavimento;
     // The figures also when the run fails (an error hides the counters).
     std::fprintf(stderr, "%s: %.1f MB, %lld movimenti, lettura %.3f s, pavimento %.3f s, rapporto %.1f\n",
-                 state.name().c_str(), double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore,
+                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore,
                  pavimento, peggiore / pavimento);
     if (letti != attesi) {
         g_fallito = true;
@@ -119,13 +119,13 @@ void benchLeggi(benchmark::State &state, const QByteArray &bytes, qsizetype atte
 void BM_LeggiCsv20Mb(benchmark::State &state)
 {
     const QByteArray &csv = benchCsv();
-    benchLeggi(state, csv, csv.count('\n') - 1);
+    benchLeggi(state, "csv 20 MB", csv, csv.count('\n') - 1);
 }
 BENCHMARK(BM_LeggiCsv20Mb)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_LeggiQif500k(benchmark::State &state)
 {
-    benchLeggi(state, benchQif(), kRecordQif);
+    benchLeggi(state, "qif 500k", benchQif(), kRecordQif);
 }
 BENCHMARK(BM_LeggiQif500k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

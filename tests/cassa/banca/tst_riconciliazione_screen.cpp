@@ -13,6 +13,7 @@
 #include "services/cassa/estratto_conto_import_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
+#include "widgets/import_progress.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 
@@ -142,6 +143,31 @@ private slots:
         importa(s);
         QCOMPARE(s->righe().size(), 4);
         QCOMPARE(snack(), QString());
+    }
+
+    void leggeSottoIlProgresso()
+    {
+        // The file is read on a worker under the progress dialog; the page
+        // waits busy and the dialog closes on its own when the reading ends.
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(kRicEstratto);
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        const QList<VtModal *> aperti = VtModal::aperti(s);
+        QCOMPARE(aperti.size(), 1);
+        QVERIFY(qobject_cast<ProgressDialog *>(aperti.first()));
+        QVERIFY(s->busy());
+        for (int i = 0; i < 200 && !fatto->has_value(); ++i) {
+            fx->clock->advance(100);
+            vt_test::scorri(3, 5);
+        }
+        QVERIFY(fatto->has_value());
+        QVERIFY(VtModal::aperti(s).isEmpty());
+        QCOMPARE(s->righe().size(), 4);
     }
 
     void abbinaAMano()
