@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -216,6 +217,30 @@ bool estrattoDataQif(QStringView t, int &a, int &b, int &c)
     return s.cifre(1, 2, a) && s.separatore(true) && s.cifre(1, 2, b) && s.separatore(true) && s.cifre(2, 4, c, true);
 }
 
+bool estrattoHaLettere(QStringView t)
+{
+    return std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// Whether the text holds "sald", "balance" or "kontostand" in any case: one
+// pass, as it runs on every text cell.
+bool estrattoRadiceSaldo(QStringView t)
+{
+    const auto uguale = [&t](qsizetype i, const char *resto) {
+        for (; *resto; ++resto, ++i)
+            if (i >= t.size() || t[i].toLower() != QLatin1Char(*resto))
+                return false;
+        return true;
+    };
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t u = t[i].unicode() | 0x20;
+        if ((u == 's' && uguale(i + 1, "ald")) || (u == 'b' && uguale(i + 1, "alance")) ||
+            (u == 'k' && uguale(i + 1, "ontostand")))
+            return true;
+    }
+    return false;
+}
+
 QDate estrattoData(int anno, int mese, int giorno)
 {
     if (anno >= 100 && anno < 1000)
@@ -321,7 +346,13 @@ bool estrattoRiferimento(const CellaEstratto &c)
 
 QString estrattoTestoCella(const CellaEstratto &c)
 {
-    return EstrattoContoImportService::_trim(c.testo).simplified();
+    // Most cells are simple already: kept as they are, with no copy.
+    const QString &t = c.testo;
+    bool semplice = t.isEmpty() || (!estrattoBianco(t.front()) && !estrattoBianco(t.back()));
+    for (qsizetype i = 0; semplice && i < t.size(); ++i)
+        if (t[i].isSpace() && (t[i] != QLatin1Char(' ') || (i + 1 < t.size() && t[i + 1].isSpace())))
+            semplice = false;
+    return semplice ? t : EstrattoContoImportService::_trim(t).simplified();
 }
 
 // Whether a text cell could be a word of a description: no number, no date.
@@ -376,7 +407,22 @@ RigaEstrattoConto::RigaEstrattoConto(std::initializer_list<CellaEstratto> celle)
 void RigaEstrattoConto::imposta(int colonna, CellaEstratto cella)
 {
     m_larghezza = std::max(m_larghezza, colonna + 1);
+    // Dense while the cells come one column after the other.
+    if (m_colonne.isEmpty() && colonna == m_celle.size()) {
+        m_celle.append(std::move(cella));
+        return;
+    }
+    if (m_colonne.isEmpty()) {
+        m_colonne.reserve(m_celle.size() + 1);
+        for (int j = 0; j < m_celle.size(); ++j)
+            m_colonne.append(j);
+    }
     // Cells come left to right; a later one at a held column replaces it.
+    if (m_colonne.isEmpty() || m_colonne.last() < colonna) {
+        m_colonne.append(colonna);
+        m_celle.append(std::move(cella));
+        return;
+    }
     const auto it = std::lower_bound(m_colonne.begin(), m_colonne.end(), colonna);
     const qsizetype i = it - m_colonne.begin();
     if (it != m_colonne.end() && *it == colonna) {
@@ -392,9 +438,8 @@ const CellaEstratto *RigaEstrattoConto::cella(int colonna) const
     static const CellaEstratto kVuota;
     if (colonna < 0 || colonna >= m_larghezza)
         return nullptr;
-    // Most rows hold every column up to theirs.
-    if (colonna < m_colonne.size() && m_colonne[colonna] == colonna)
-        return &m_celle[colonna];
+    if (m_colonne.isEmpty())
+        return colonna < m_celle.size() ? &m_celle[colonna] : &kVuota;
     const auto it = std::lower_bound(m_colonne.begin(), m_colonne.end(), colonna);
     return it != m_colonne.end() && *it == colonna ? &m_celle[it - m_colonne.begin()] : &kVuota;
 }
@@ -469,8 +514,7 @@ EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
     if (bytes.size() > kMaxByte)
         throw EstrattoContoErrore(QStringLiteral("il file supera i 20 MB. Scarica dalla banca un periodo più breve."));
     if (bytes.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
-        const QList<RigaEstrattoConto> righe = XlsxReader::primoFoglio(bytes);
-        return parseRighe(righe);
+        return parseRighe(XlsxReader::primoFoglio(bytes));
     }
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
         throw EstrattoContoErrore(QStringLiteral(
@@ -680,10 +724,16 @@ QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &te
     bool suPiuRighe = true;
     qsizetype inizioRecord = 0;
     const QChar *d = testo.constData();
+    // Whether the record holds a cell that is not blank.
+    bool piena = false;
+    constexpr int kColonneDense = 64;
     const auto chiudiCella = [&](qsizetype fine) {
         if (colonna < kColonneLette) {
             QString t = propria ? _trim(cella) : estrattoTrimVista(QStringView(d + inizioCella, fine - inizioCella)).toString();
-            if (!t.isEmpty())
+            // Blank cells are held only among the first columns, where they
+            // keep the row dense; further right they would only cost.
+            piena = piena || !t.isEmpty();
+            if (!t.isEmpty() || colonna < kColonneDense)
                 riga.imposta(colonna, CellaEstratto(std::move(t)));
         }
         if (++colonna > kMaxLarghezza)
@@ -695,15 +745,21 @@ QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &te
         cella.clear();
         inizioCella = fine + 1;
     };
+    // Rows are alike: each is made room for as many cells as the last.
+    qsizetype attese = 8;
     const auto chiudiRecord = [&](qsizetype fine) {
         chiudiCella(fine);
-        if (!riga.celle().isEmpty()) {
+        if (piena) {
             riga.allarga(std::min(colonna, kColonneLette));
+            attese = riga.celle().size();
             out << std::move(riga);
         }
         riga = RigaEstrattoConto();
+        riga.riserva(attese);
         colonna = 0;
+        piena = false;
     };
+    riga.riserva(attese);
     const qsizetype n = testo.size();
     for (qsizetype i = 0; i <= n; ++i) {
         if (i == n) {
@@ -712,6 +768,7 @@ QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &te
                 suPiuRighe = false;
                 riga = RigaEstrattoConto();
                 colonna = 0;
+                piena = false;
                 propria = false;
                 bianca = true;
                 cella.clear();
@@ -811,10 +868,12 @@ std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo
         d = giornoPrima ? estrattoData(c, b, a) : estrattoData(c, a, b);
     } else if (estrattoYmd(t, a, b, c)) {
         d = estrattoData(a, b, c);
-    } else if (const auto n = estrattoReMese().match(t); n.hasMatch()) {
-        const int mese = estrattoMese(n.captured(2));
-        if (mese > 0)
-            d = estrattoData(n.captured(3).toInt(), mese, n.captured(1).toInt());
+    } else if (estrattoHaLettere(t)) {
+        if (const auto n = estrattoReMese().match(t); n.hasMatch()) {
+            const int mese = estrattoMese(n.captured(2));
+            if (mese > 0)
+                d = estrattoData(n.captured(3).toInt(), mese, n.captured(1).toInt());
+        }
     }
     if (!d.isValid())
         return std::nullopt;
@@ -831,72 +890,87 @@ bool EstrattoContoImportService::_sembraData(const QString &testo)
     int c = 0;
     if (estrattoDmy(t, a, b, c) || estrattoYmd(t, a, b, c))
         return true;
+    // A month name needs letters; amounts have none.
+    if (!estrattoHaLettere(t))
+        return false;
     const auto n = estrattoReMese().match(t);
     return n.hasMatch() && estrattoMese(n.captured(2)) > 0;
 }
 
 std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo)
 {
-    QString t = _trim(testo);
+    // One pass into a small buffer: no string is built per cell.
+    QStringView t = estrattoTrimVista(testo);
     if (t.isEmpty())
         return std::nullopt;
-    // A quick no for words: an amount holds digits, marks, signs, currency
-    // symbols, blanks and "EUR" only.
-    for (const QChar c : std::as_const(t)) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || u == ',' || u == '.' || u == '+' || u == '-' || u == '(' || u == ')' ||
-            u == '$' || u == 0x20AC || u == 0x00A3 || u == 'E' || u == 'U' || u == 'R' || u == 'e' || u == 'u' ||
-            u == 'r' || c.isSpace())
-            continue;
-        return std::nullopt;
-    }
     bool negativo = false;
     if (t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')'))) {
         negativo = true;
-        t = t.mid(1, t.size() - 2);
+        t = t.size() >= 2 ? t.sliced(1, t.size() - 2) : QStringView();
     }
-    t.remove(QChar(0x20AC)).remove(QLatin1Char('$')).remove(QChar(0x00A3));
-    t.remove(QStringLiteral("EUR"), Qt::CaseInsensitive);
-    t.removeIf([](QChar c) { return c.isSpace(); });
-    // A sign counts only at the start or at the end.
-    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
-        negativo = negativo || t[0] == QLatin1Char('-');
-        t.remove(0, 1);
-    }
-    if (t.endsWith(QLatin1Char('-')) || t.endsWith(QLatin1Char('+'))) {
-        negativo = negativo || t.back() == QLatin1Char('-');
-        t.chop(1);
-    }
-    if (t.isEmpty())
-        return std::nullopt;
-    const qsizetype virgola = t.lastIndexOf(QLatin1Char(','));
-    const qsizetype punto = t.lastIndexOf(QLatin1Char('.'));
-    if (virgola >= 0 && punto >= 0) {
-        if (virgola > punto) {
-            t.remove(QLatin1Char('.'));
-            t.replace(QLatin1Char(','), QLatin1Char('.'));
-        } else {
-            t.remove(QLatin1Char(','));
+    // Currency symbols, "EUR" and blanks go; digits, marks and signs stay;
+    // anything else is no number.
+    char buf[64];
+    int n = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t u = t[i].unicode();
+        if (u == 0x20AC || u == '$' || u == 0x00A3 || t[i].isSpace())
+            continue;
+        if ((u == 'E' || u == 'e') && i + 2 < t.size() && (t[i + 1] == QLatin1Char('U') || t[i + 1] == QLatin1Char('u')) &&
+            (t[i + 2] == QLatin1Char('R') || t[i + 2] == QLatin1Char('r'))) {
+            i += 2;
+            continue;
         }
-    } else if (virgola >= 0) {
-        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        if (!((u >= '0' && u <= '9') || u == ',' || u == '.' || u == '+' || u == '-') || n >= int(sizeof buf))
+            return std::nullopt;
+        buf[n++] = char(u);
     }
-    // Digits with at most one dot, and a digit somewhere.
-    qsizetype punti = 0;
-    qsizetype cifre = 0;
-    for (const QChar c : std::as_const(t)) {
-        if (c == QLatin1Char('.'))
+    // A sign counts only at the start or at the end.
+    int inizio = 0;
+    if (n > 0 && (buf[0] == '-' || buf[0] == '+')) {
+        negativo = negativo || buf[0] == '-';
+        inizio = 1;
+    }
+    if (n > inizio && (buf[n - 1] == '-' || buf[n - 1] == '+')) {
+        negativo = negativo || buf[n - 1] == '-';
+        --n;
+    }
+    if (n <= inizio)
+        return std::nullopt;
+    // The mark that comes last is the decimal one when both are there; a
+    // comma alone is decimal, a dot alone too.
+    int virgola = -1;
+    int punto = -1;
+    for (int i = inizio; i < n; ++i) {
+        if (buf[i] == ',')
+            virgola = i;
+        else if (buf[i] == '.')
+            punto = i;
+    }
+    const char migliaia = virgola >= 0 && punto >= 0 ? (virgola > punto ? '.' : ',') : 0;
+    char numero[64];
+    int m = 0;
+    int punti = 0;
+    int cifre = 0;
+    for (int i = inizio; i < n; ++i) {
+        char c = buf[i];
+        if (c == migliaia)
+            continue;
+        if (c == ',')
+            c = '.';
+        if (c == '.')
             ++punti;
-        else if (c.unicode() >= '0' && c.unicode() <= '9')
+        else if (c >= '0' && c <= '9')
             ++cifre;
         else
             return std::nullopt;
+        numero[m++] = c;
     }
     if (punti > 1 || cifre == 0)
         return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    double v = 0;
+    const auto [fine, errore] = std::from_chars(numero, numero + m, v);
+    if (errore != std::errc() || fine != numero + m || !std::isfinite(v))
         return std::nullopt;
     return negativo ? -v : v;
 }
@@ -904,8 +978,8 @@ std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo
 QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi)
 {
     QString scelta;
-    for (qsizetype k = 0; k < riga.colonne().size(); ++k) {
-        if (esclusi.contains(riga.colonne()[k]))
+    for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+        if (esclusi.contains(riga.colonna(k)))
             continue;
         const CellaEstratto &c = riga.celle()[k];
         if (c.data || _sembraData(c.testo) || _parseData(c.testo))
@@ -927,9 +1001,7 @@ QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto
 bool EstrattoContoImportService::_rigaSaldo(const QString &cella)
 {
     // Cheap first look: most cells hold none of the balance words.
-    static const QStringList kRadici{QStringLiteral("sald"), QStringLiteral("balance"), QStringLiteral("kontostand")};
-    if (std::none_of(kRadici.begin(), kRadici.end(),
-                     [&cella](const QString &r) { return cella.contains(r, Qt::CaseInsensitive); }))
+    if (!estrattoRadiceSaldo(cella))
         return false;
     // Separators, quotes and marks a bank puts before the words ("|SALDO
     // FINALE", "*** Saldo iniziale") are no part of them.
@@ -966,14 +1038,11 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
     return false;
 }
 
-EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoConto> &tutte)
+EstrattoConto EstrattoContoImportService::parseRighe(QList<RigaEstrattoConto> righe)
 {
-    QList<RigaEstrattoConto> righe;
-    righe.reserve(tutte.size());
-    for (const RigaEstrattoConto &r : tutte)
-        if (!estrattoVuota(r))
-            righe << r;
+    righe.removeIf(estrattoVuota);
     EstrattoConto out;
+    out.movimenti.reserve(righe.size());
     if (righe.isEmpty())
         return out;
 
@@ -982,9 +1051,9 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
     if (posHeader >= 0) {
         const RigaEstrattoConto &h = righe[posHeader];
         header.resize(std::min(h.size(), kColonneLette));
-        for (qsizetype k = 0; k < h.colonne().size(); ++k)
-            if (h.colonne()[k] < header.size())
-                header[h.colonne()[k]] = _trim(h.celle()[k].testo).toLower();
+        for (qsizetype k = 0; k < h.celle().size(); ++k)
+            if (h.colonna(k) < header.size())
+                header[h.colonna(k)] = _trim(h.celle()[k].testo).toLower();
     }
     const qsizetype primaDati = posHeader + 1;
 
@@ -1008,8 +1077,8 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
             escluse[colData] = true;
         for (qsizetype r = primaDati; r < righe.size(); ++r) {
             const RigaEstrattoConto &riga = righe[r];
-            for (qsizetype k = 0; k < riga.colonne().size(); ++k) {
-                const int j = riga.colonne()[k];
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
                 if (j >= kColonneLette || escluse[j])
                     continue;
                 const CellaEstratto &c = riga.celle()[k];
@@ -1069,8 +1138,8 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
 
         bool attesa = false;
         bool saldo = false;
-        for (qsizetype k = 0; k < riga.colonne().size(); ++k) {
-            const int j = riga.colonne()[k];
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const int j = riga.colonna(k);
             const CellaEstratto &c = riga.celle()[k];
             if (c.numero || c.data)
                 continue;
@@ -1129,8 +1198,8 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
                 importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
         }
         if (!importo) {
-            for (qsizetype k = 0; k < riga.colonne().size(); ++k) {
-                const int j = riga.colonne()[k];
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
                 if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga.celle()[k]))
                     continue;
                 const auto v = estrattoImportoCella(riga.celle()[k]);

@@ -64,9 +64,9 @@ struct VT_APP_EXPORT CellaEstratto {
     static CellaEstratto diData(const QDate &d);
 };
 
-// One row, sparse: only the cells that hold something, each at its column,
-// so a sheet with one cell far to the right costs one cell, not thousands.
-// A position inside the row's width without a cell reads as an empty cell.
+// One row, sparse: the cells held, each at its column, so a sheet with one
+// cell far to the right costs one cell, not thousands. A position inside the
+// row's width without a cell reads as an empty cell.
 class VT_APP_EXPORT RigaEstrattoConto {
 public:
     RigaEstrattoConto() = default;
@@ -78,13 +78,15 @@ public:
     // The width: the last column the row reaches, plus one.
     int size() const { return m_larghezza; }
     void allarga(int larghezza) { m_larghezza = std::max(m_larghezza, larghezza); }
+    void riserva(qsizetype celle) { m_celle.reserve(celle); }
     // The cell at a column: none beyond the width, an empty one in a gap.
     const CellaEstratto *cella(int colonna) const;
-    // The cells held, by column.
-    const QList<int> &colonne() const { return m_colonne; }
+    // The cells held, left to right, and the column of the k-th.
     const QList<CellaEstratto> &celle() const { return m_celle; }
+    int colonna(qsizetype k) const { return m_colonne.isEmpty() ? int(k) : m_colonne[k]; }
 
 private:
+    // Empty while the cells sit at columns 0, 1, 2 … with no gap.
     QList<int> m_colonne;
     QList<CellaEstratto> m_celle;
     int m_larghezza = 0;
@@ -119,7 +121,7 @@ public:
     static EstrattoConto parseText(const QString &testo);
     // Rows of cells (delimited text after splitting, or a sheet): the header
     // and column rules.
-    static EstrattoConto parseRighe(const QList<RigaEstrattoConto> &righe);
+    static EstrattoConto parseRighe(QList<RigaEstrattoConto> righe);
 
     // ---- the steps, shared with the tests ---------------------------------
     static QString _decodifica(const QByteArray &bytes);
