@@ -115,7 +115,8 @@ public:
 
     // The file's bytes: an xlsx workbook (a zip) or text in UTF-8 (with or
     // without BOM), UTF-16 with BOM, else Windows-1252. Above kMaxByte, or a
-    // damaged or old-format workbook, throws EstrattoContoErrore.
+    // damaged or old-format workbook, a row wider than kMaxLarghezza or a
+    // sheet above XlsxReader::kMaxCelle throws EstrattoContoErrore.
     static EstrattoConto parseBytes(const QByteArray &bytes);
     // The text of a QIF file or of delimited text.
     static EstrattoConto parseText(const QString &testo);
