@@ -4,6 +4,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
+#include "widgets/import_progress.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
@@ -767,13 +768,28 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
     _setBusy(true);
     QString errore;
     try {
-        const std::optional<EstrattoConto> estratto = co_await EstrattoContoImportService::instance().importaDaFile();
+        const std::optional<QByteArray> file = co_await EstrattoContoImportService::instance().scegliFile();
         if (!self)
             co_return;
-        if (!estratto) {
+        if (!file) {
             _setBusy(false);
             co_return;
         }
+        // Read on a worker thread under the progress dialog: the window
+        // keeps answering while a large statement is read.
+        const QString titolo = QStringLiteral("Leggo l'estratto conto");
+        const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Riconosco i movimenti…")};
+        ImportOutcome<EstrattoConto> letto = co_await ImportProgress::run(
+            this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file));
+        if (!self)
+            co_return;
+        if (!letto.ok()) {
+            if (!letto.annullato())
+                std::rethrow_exception(letto.error);
+            _setBusy(false);
+            co_return;
+        }
+        const std::optional<EstrattoConto> estratto = std::move(letto.value);
         if (estratto->movimenti.isEmpty()) {
             _setBusy(false);
             if (messaggi)

@@ -5,11 +5,20 @@
 #include "platform/device/file_dialogs.h"
 #include "platform/platform.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QLocale>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <variant>
 
 namespace {
 
@@ -23,15 +32,18 @@ const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiter
                                          QStringLiteral("bedrag"),  QStringLiteral("umsatz"), QStringLiteral("valore")};
 const QStringList kEstrattoChiaviAccrediti{
     QStringLiteral("accrediti"), QStringLiteral("entrate"),  QStringLiteral("avere"),   QStringLiteral("accredito"),
-    QStringLiteral("credit"),    QStringLiteral("money in"), QStringLiteral("paid in"), QStringLiteral("haben")};
+    QStringLiteral("credit"),    QStringLiteral("deposit"),  QStringLiteral("money in"), QStringLiteral("paid in"),
+    QStringLiteral("haben")};
 const QStringList kEstrattoChiaviAddebiti{
     QStringLiteral("addebiti"), QStringLiteral("uscite"),    QStringLiteral("dare"),     QStringLiteral("addebito"),
-    QStringLiteral("debit"),    QStringLiteral("money out"), QStringLiteral("paid out"), QStringLiteral("soll")};
+    QStringLiteral("debit"),    QStringLiteral("withdrawal"), QStringLiteral("money out"), QStringLiteral("paid out"),
+    QStringLiteral("soll")};
 const QStringList kEstrattoChiaviDescrizione{
     QStringLiteral("descrizione"),      QStringLiteral("causale"),      QStringLiteral("operazione"),
     QStringLiteral("dettagli"),         QStringLiteral("description"),  QStringLiteral("details"),
     QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"), QStringLiteral("beschreibung"),
-    QStringLiteral("omschrijving"),     QStringLiteral("mededelingen")};
+    QStringLiteral("omschrijving"),     QStringLiteral("mededelingen"), QStringLiteral("narrative"),
+    QStringLiteral("transactions")};
 const QStringList kEstrattoChiaviStato{QStringLiteral("stato"), QStringLiteral("status"), QStringLiteral("info")};
 
 // What a header row holds: a date word and one of these.
@@ -42,7 +54,10 @@ const QStringList kEstrattoParoleHeader{
     QStringLiteral("accrediti"),   QStringLiteral("addebiti"),         QStringLiteral("amount"),
     QStringLiteral("description"), QStringLiteral("betrag"),           QStringLiteral("bedrag"),
     QStringLiteral("umsatz"),      QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"),
-    QStringLiteral("omschrijving")};
+    QStringLiteral("omschrijving"), QStringLiteral("debit"),           QStringLiteral("credit"),
+    QStringLiteral("withdrawal"),   QStringLiteral("deposit"),         QStringLiteral("paid out"),
+    QStringLiteral("paid in"),      QStringLiteral("money out"),       QStringLiteral("money in"),
+    QStringLiteral("details"),      QStringLiteral("transactions"),    QStringLiteral("narrative")};
 
 // The values of a direction column.
 const QSet<QString> kEstrattoVersoUscita{QStringLiteral("d"),     QStringLiteral("dare"),  QStringLiteral("af"),
@@ -61,16 +76,6 @@ const QStringList kEstrattoInAttesa{QStringLiteral("pending"), QStringLiteral("i
                                     QStringLiteral("non contabilizzato"), QStringLiteral("non contabilizzata"),
                                     QStringLiteral("non contabilizzati"), QStringLiteral("vorgemerkt")};
 
-const QRegularExpression &estrattoReDmy()
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d{1,2})[/.\\-](\\d{1,2})[/.\\-](\\d{2,4})(?!\\d)"));
-    return re;
-}
-const QRegularExpression &estrattoReYmd()
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d{4})[/.\\-](\\d{1,2})[/.\\-](\\d{1,2})(?!\\d)"));
-    return re;
-}
 const QRegularExpression &estrattoReMese()
 {
     static const QRegularExpression re(
@@ -78,28 +83,162 @@ const QRegularExpression &estrattoReMese()
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
-// Two numbers at the start of a date, for deciding their order.
-const QRegularExpression &estrattoReCoppia()
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d{1,2})\\s*[/.\\- ]\\s*(\\d{1,2})"));
-    return re;
-}
-const QRegularExpression &estrattoReQif()
-{
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{1,2})\\s*[/.\\- ]\\s*(\\d{1,2})\\s*[/.\\- ]\\s*(\\d{2,4})(?!\\d)"));
-    return re;
-}
+// A balance line: the words that say it is a balance, then at most a date,
+// an amount, a currency or a few linking words ("Saldo contabile al
+// 31/03/2024", "Closing balance as of 31 Jan 2024"). Any other word names
+// a counterpart or an invoice ("Saldo al ricevimento FT 12", "Saldo finale
+// fattura 3"): that is a payment. A bare "Saldo" is a payment as well.
 const QRegularExpression &estrattoReSaldo()
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(?:saldo(?:\\s+(?:iniziale|finale|contabile|disponibile|liquido|precedente|attuale|al|"
-                       "alla|di apertura|di chiusura|d'apertura|inizio|fine|alt|neu|begin|eind)\\b.*)?$"
-                       "|(?:opening|closing|starting|ending|final|initial|available|ledger)\\s+balance\\b.*"
-                       "|balance(?:\\s+(?:brought|carried)\\s+forward\\b.*)?$"
-                       "|(?:anfangssaldo|endsaldo|schlusssaldo|alter saldo|neuer saldo|alter kontostand|"
-                       "neuer kontostand|kontostand|beginsaldo|eindsaldo|openingssaldo|slotsaldo)\\b.*)"));
+    static const QRegularExpression re(QStringLiteral(
+        "^(?:saldo\\s+(?:iniziale|finale|contabile|disponibile|liquido|precedente|attuale|di apertura|"
+        "di chiusura|d'apertura|d'inizio|inizio periodo|fine periodo|alt|neu|begin|eind)"
+        "|saldo(?=\\s+(?:al|alla data(?:\\s+del)?|del)\\s+\\d)"
+        "|(?:opening|closing|starting|ending|final|initial|available|ledger|current)\\s+balance"
+        "|balance(?:\\s+(?:brought|carried)\\s+forward)?"
+        "|anfangssaldo|endsaldo|schlusssaldo|alter saldo|neuer saldo|alter kontostand|neuer kontostand|kontostand"
+        "|beginsaldo|eindsaldo|openingssaldo|slotsaldo)"
+        // What may follow: dates, amounts, currencies, linking words.
+        "(?:[\\s.,:;/()\\-+*|'\"\\x{20AC}$\\x{00A3}]|\\d|\\b(?:al|alla|del|della|data|il|at|as|of|on|per|am|zum|"
+        "op|conto|c/c|corrente|periodo|giorno|iniziale|finale|contabile|disponibile|liquido|eur|euro|usd|gbp|chf"
+        "|gen|feb|mar|apr|mag|giu|lug|ago|set|ott|nov|dic|jan|may|jun|jul|aug|sep|oct|dec)\\b)*$"));
     return re;
+}
+
+bool estrattoBianco(QChar c)
+{
+    return c.isSpace() || c == QChar(0xFEFF);
+}
+
+QStringView estrattoTrimVista(QStringView s)
+{
+    qsizetype inizio = 0;
+    qsizetype fine = s.size();
+    while (inizio < fine && estrattoBianco(s[inizio]))
+        ++inizio;
+    while (fine > inizio && estrattoBianco(s[fine - 1]))
+        --fine;
+    return s.sliced(inizio, fine - inizio);
+}
+
+// The lines of a text, ended by "\n", "\r\n" or "\r", as views into it.
+struct EstrattoLinee {
+    QStringView testo;
+    qsizetype pos = 0;
+
+    bool prossima(QStringView &riga)
+    {
+        const qsizetype n = testo.size();
+        if (pos > n)
+            return false;
+        const QChar *d = testo.data();
+        qsizetype i = pos;
+        while (i < n && d[i] != QLatin1Char('\n') && d[i] != QLatin1Char('\r'))
+            ++i;
+        riga = testo.sliced(pos, i - pos);
+        if (i < n && d[i] == QLatin1Char('\r') && i + 1 < n && d[i + 1] == QLatin1Char('\n'))
+            ++i;
+        pos = i + 1;
+        return true;
+    }
+};
+
+// Reads the start of a date by hand (the rules are those of a regular
+// expression, at a fraction of its cost on hundreds of thousands of rows).
+struct EstrattoScansione {
+    QStringView t;
+    qsizetype i = 0;
+
+    // From min to max digits, greedy, and no digit right after when
+    // chiuso is set.
+    bool cifre(int min, int max, int &v, bool chiuso = false)
+    {
+        v = 0;
+        int k = 0;
+        while (i < t.size() && k < max && t[i].isDigit() && t[i].unicode() < 128) {
+            v = v * 10 + (t[i].unicode() - '0');
+            ++i;
+            ++k;
+        }
+        if (k < min)
+            return false;
+        return !(chiuso && i < t.size() && t[i].unicode() >= '0' && t[i].unicode() <= '9');
+    }
+    // One of "/", "." and "-" (and, with spazi, blanks around it or a
+    // blank alone).
+    bool separatore(bool spazi)
+    {
+        if (!spazi) {
+            if (i < t.size() && (t[i] == QLatin1Char('/') || t[i] == QLatin1Char('.') || t[i] == QLatin1Char('-'))) {
+                ++i;
+                return true;
+            }
+            return false;
+        }
+        bool blank = false;
+        while (i < t.size() && t[i].isSpace()) {
+            blank = blank || t[i] == QLatin1Char(' ');
+            ++i;
+        }
+        if (i < t.size() && (t[i] == QLatin1Char('/') || t[i] == QLatin1Char('.') || t[i] == QLatin1Char('-')))
+            ++i;
+        else if (!blank)
+            return false;
+        while (i < t.size() && t[i].isSpace())
+            ++i;
+        return true;
+    }
+};
+
+// d/m/y: one or two digits, one or two, two to four (no digit after).
+bool estrattoDmy(QStringView t, int &a, int &b, int &c)
+{
+    EstrattoScansione s{t};
+    return s.cifre(1, 2, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) &&
+           s.cifre(2, 4, c, true);
+}
+// y-m-d: four digits, one or two, one or two (no digit after).
+bool estrattoYmd(QStringView t, int &a, int &b, int &c)
+{
+    EstrattoScansione s{t};
+    return s.cifre(4, 4, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) &&
+           s.cifre(1, 2, c, true);
+}
+// The two numbers at the start of a date, blanks allowed around the mark.
+bool estrattoCoppiaData(QStringView t, int &a, int &b)
+{
+    EstrattoScansione s{t};
+    return s.cifre(1, 2, a) && s.separatore(true) && s.cifre(1, 2, b);
+}
+// A QIF date: two numbers and a year, blanks allowed around the marks.
+bool estrattoDataQif(QStringView t, int &a, int &b, int &c)
+{
+    EstrattoScansione s{t};
+    return s.cifre(1, 2, a) && s.separatore(true) && s.cifre(1, 2, b) && s.separatore(true) && s.cifre(2, 4, c, true);
+}
+
+bool estrattoHaLettere(QStringView t)
+{
+    return std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// Whether the text holds "sald", "balance" or "kontostand" in any case: one
+// pass, as it runs on every text cell.
+bool estrattoRadiceSaldo(QStringView t)
+{
+    const auto uguale = [&t](qsizetype i, const char *resto) {
+        for (; *resto; ++resto, ++i)
+            if (i >= t.size() || t[i].toLower() != QLatin1Char(*resto))
+                return false;
+        return true;
+    };
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t u = t[i].unicode() | 0x20;
+        if ((u == 's' && uguale(i + 1, "ald")) || (u == 'b' && uguale(i + 1, "alance")) ||
+            (u == 'k' && uguale(i + 1, "ontostand")))
+            return true;
+    }
+    return false;
 }
 
 QDate estrattoData(int anno, int mese, int giorno)
@@ -141,7 +280,7 @@ QString estrattoWindows1252(const QByteArray &b)
 
 bool estrattoVuota(const RigaEstrattoConto &r)
 {
-    return std::all_of(r.begin(), r.end(), [](const CellaEstratto &c) {
+    return std::all_of(r.celle().begin(), r.celle().end(), [](const CellaEstratto &c) {
         return !c.numero && !c.data && EstrattoContoImportService::_trim(c.testo).isEmpty();
     });
 }
@@ -151,13 +290,14 @@ bool estrattoVuota(const RigaEstrattoConto &r)
 struct EstrattoOrdine {
     bool primoGrande = false;
     bool secondoGrande = false;
-    void nota(const QString &valore)
+    void nota(QStringView valore)
     {
-        const auto m = estrattoReCoppia().match(valore);
-        if (!m.hasMatch())
+        int a = 0;
+        int b = 0;
+        if (!estrattoCoppiaData(valore, a, b))
             return;
-        primoGrande = primoGrande || m.captured(1).toInt() > 12;
-        secondoGrande = secondoGrande || m.captured(2).toInt() > 12;
+        primoGrande = primoGrande || a > 12;
+        secondoGrande = secondoGrande || b > 12;
     }
     bool giornoPrima() const { return !(secondoGrande && !primoGrande); }
 };
@@ -206,7 +346,13 @@ bool estrattoRiferimento(const CellaEstratto &c)
 
 QString estrattoTestoCella(const CellaEstratto &c)
 {
-    return EstrattoContoImportService::_trim(c.testo).simplified();
+    // Most cells are simple already: kept as they are, with no copy.
+    const QString &t = c.testo;
+    bool semplice = t.isEmpty() || (!estrattoBianco(t.front()) && !estrattoBianco(t.back()));
+    for (qsizetype i = 0; semplice && i < t.size(); ++i)
+        if (t[i].isSpace() && (t[i] != QLatin1Char(' ') || (i + 1 < t.size() && t[i + 1].isSpace())))
+            semplice = false;
+    return semplice ? t : EstrattoContoImportService::_trim(t).simplified();
 }
 
 // Whether a text cell could be a word of a description: no number, no date.
@@ -251,6 +397,53 @@ CellaEstratto CellaEstratto::diData(const QDate &d)
     return c;
 }
 
+RigaEstrattoConto::RigaEstrattoConto(std::initializer_list<CellaEstratto> celle)
+{
+    int j = 0;
+    for (const CellaEstratto &c : celle)
+        imposta(j++, c);
+}
+
+void RigaEstrattoConto::imposta(int colonna, CellaEstratto cella)
+{
+    m_larghezza = std::max(m_larghezza, colonna + 1);
+    // Dense while the cells come one column after the other.
+    if (m_colonne.isEmpty() && colonna == m_celle.size()) {
+        m_celle.append(std::move(cella));
+        return;
+    }
+    if (m_colonne.isEmpty()) {
+        m_colonne.reserve(m_celle.size() + 1);
+        for (int j = 0; j < m_celle.size(); ++j)
+            m_colonne.append(j);
+    }
+    // Cells come left to right; a later one at a held column replaces it.
+    if (m_colonne.isEmpty() || m_colonne.last() < colonna) {
+        m_colonne.append(colonna);
+        m_celle.append(std::move(cella));
+        return;
+    }
+    const auto it = std::lower_bound(m_colonne.begin(), m_colonne.end(), colonna);
+    const qsizetype i = it - m_colonne.begin();
+    if (it != m_colonne.end() && *it == colonna) {
+        m_celle[i] = std::move(cella);
+        return;
+    }
+    m_colonne.insert(i, colonna);
+    m_celle.insert(i, std::move(cella));
+}
+
+const CellaEstratto *RigaEstrattoConto::cella(int colonna) const
+{
+    static const CellaEstratto kVuota;
+    if (colonna < 0 || colonna >= m_larghezza)
+        return nullptr;
+    if (m_colonne.isEmpty())
+        return colonna < m_celle.size() ? &m_celle[colonna] : &kVuota;
+    const auto it = std::lower_bound(m_colonne.begin(), m_colonne.end(), colonna);
+    return it != m_colonne.end() && *it == colonna ? &m_celle[it - m_colonne.begin()] : &kVuota;
+}
+
 // ---- the service ---------------------------------------------------------------
 
 EstrattoContoImportService &EstrattoContoImportService::instance()
@@ -261,13 +454,59 @@ EstrattoContoImportService &EstrattoContoImportService::instance()
 
 QCoro::Task<std::optional<EstrattoConto>> EstrattoContoImportService::importaDaFile() const
 {
+    const std::optional<QByteArray> bytes = co_await scegliFile();
+    if (!bytes)
+        co_return std::nullopt;
+    co_return co_await leggiInDisparte(*bytes);
+}
+
+QCoro::Task<std::optional<QByteArray>> EstrattoContoImportService::scegliFile() const
+{
     const QStringList estensioni{QStringLiteral("csv"), QStringLiteral("txt"), QStringLiteral("tsv"),
                                  QStringLiteral("qif"), QStringLiteral("xlsx")};
     const std::optional<PickedFile> file =
         co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli l'estratto conto"), estensioni);
     if (!file)
         co_return std::nullopt;
-    co_return parseBytes(file->bytes);
+    co_return file->bytes;
+}
+
+namespace {
+// What the worker hands back: the statement, or the message of a file that
+// cannot be read.
+using EsitoLettura = std::variant<EstrattoConto, QString>;
+
+QCoro::Task<EsitoLettura> estrattoAttendi(QFuture<EsitoLettura> futuro)
+{
+    const EsitoLettura esito = co_await futuro;
+    co_return esito;
+}
+} // namespace
+
+QCoro::Task<EstrattoConto> EstrattoContoImportService::leggiInDisparte(QByteArray bytes)
+{
+    XlsxReader::prepara();
+    auto promessa = std::make_shared<QPromise<EsitoLettura>>();
+    QFuture<EsitoLettura> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, bytes = std::move(bytes)] {
+        try {
+            promessa->addResult(EsitoLettura(parseBytes(bytes)));
+        } catch (const EstrattoContoErrore &e) {
+            promessa->addResult(EsitoLettura(e.messaggio()));
+        } catch (const std::bad_alloc &) {
+            promessa->addResult(EsitoLettura(
+                QStringLiteral("il file è troppo grande da leggere con la memoria libera. Scarica dalla banca un "
+                               "periodo più breve.")));
+        } catch (const std::exception &) {
+            promessa->addResult(EsitoLettura(QStringLiteral("il file non si può leggere.")));
+        }
+        promessa->finish();
+    });
+    EsitoLettura esito = co_await estrattoAttendi(futuro);
+    if (const QString *errore = std::get_if<QString>(&esito))
+        throw EstrattoContoErrore(*errore);
+    co_return std::move(std::get<EstrattoConto>(esito));
 }
 
 EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
@@ -275,8 +514,7 @@ EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
     if (bytes.size() > kMaxByte)
         throw EstrattoContoErrore(QStringLiteral("il file supera i 20 MB. Scarica dalla banca un periodo più breve."));
     if (bytes.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
-        const QList<RigaEstrattoConto> righe = XlsxReader::primoFoglio(bytes);
-        return parseRighe(righe);
+        return parseRighe(XlsxReader::primoFoglio(bytes));
     }
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
         throw EstrattoContoErrore(QStringLiteral(
@@ -315,42 +553,29 @@ EstrattoConto EstrattoContoImportService::parseText(const QString &testo)
 {
     if (_isQif(testo))
         return _parseQif(testo);
-    static const QRegularExpression aCapo(QStringLiteral("\r\n|\r|\n"));
     QStringList prime;
-    for (const QString &l : testo.split(aCapo)) {
-        if (!_trim(l).isEmpty())
-            prime << l;
-        if (prime.size() == 5)
-            break;
-    }
+    EstrattoLinee linee{testo};
+    for (QStringView l; prime.size() < 5 && linee.prossima(l);)
+        if (!estrattoTrimVista(l).isEmpty())
+            prime << l.toString();
     if (prime.isEmpty())
         return {};
-    const QChar sep = _rilevaSeparatore(prime);
-    QList<RigaEstrattoConto> righe;
-    for (const QStringList &r : _splitCsv(testo, sep)) {
-        RigaEstrattoConto riga;
-        riga.reserve(r.size());
-        for (const QString &c : r)
-            riga << CellaEstratto(c);
-        righe << riga;
-    }
-    return parseRighe(righe);
+    return parseRighe(_splitCsv(testo, _rilevaSeparatore(prime)));
 }
 
 bool EstrattoContoImportService::_isQif(const QString &testo)
 {
-    const QString inizio = _trim(testo.left(4096));
-    if (inizio.startsWith(QStringLiteral("!Type:")) || inizio.startsWith(QStringLiteral("!type:")) ||
-        inizio.startsWith(QStringLiteral("!Account"), Qt::CaseInsensitive) ||
-        inizio.startsWith(QStringLiteral("!Option:"), Qt::CaseInsensitive))
+    const QStringView inizio = estrattoTrimVista(QStringView(testo).left(4096));
+    if (inizio.startsWith(u"!Type:") || inizio.startsWith(u"!type:") ||
+        inizio.startsWith(u"!Account", Qt::CaseInsensitive) || inizio.startsWith(u"!Option:", Qt::CaseInsensitive))
         return true;
-    static const QRegularExpression aCapo(QStringLiteral("\r\n|\r|\n"));
-    const QStringList righe = testo.left(200000).split(aCapo);
     bool d = false;
     bool t = false;
-    for (int i = 0; i < std::min<qsizetype>(30, righe.size()); ++i) {
-        d = d || righe[i].startsWith(QLatin1Char('D'));
-        t = t || righe[i].startsWith(QLatin1Char('T')) || righe[i].startsWith(QLatin1Char('U'));
+    EstrattoLinee linee{testo};
+    QStringView riga;
+    for (int i = 0; i < 30 && linee.prossima(riga); ++i) {
+        d = d || riga.startsWith(QLatin1Char('D'));
+        t = t || riga.startsWith(QLatin1Char('T')) || riga.startsWith(QLatin1Char('U'));
     }
     return d && t && (testo.contains(QStringLiteral("\n^")) || testo.contains(QStringLiteral("^\n")));
 }
@@ -367,12 +592,12 @@ std::optional<QDate> EstrattoContoImportService::_parseDataQif(const QString &va
 {
     QString v = valore;
     v = _trim(v.replace(QLatin1Char('\''), QLatin1Char('/')));
-    const auto m = estrattoReQif().match(v);
-    if (!m.hasMatch())
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    if (!estrattoDataQif(v, a, b, c))
         return _parseData(v, true);
-    const int a = m.captured(1).toInt();
-    const int b = m.captured(2).toInt();
-    const QDate d = giornoPrima ? estrattoData(m.captured(3).toInt(), b, a) : estrattoData(m.captured(3).toInt(), a, b);
+    const QDate d = giornoPrima ? estrattoData(c, b, a) : estrattoData(c, a, b);
     if (!d.isValid())
         return std::nullopt;
     return d;
@@ -380,13 +605,11 @@ std::optional<QDate> EstrattoContoImportService::_parseDataQif(const QString &va
 
 EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
 {
-    static const QRegularExpression aCapo(QStringLiteral("\r\n|\r|\n"));
-    const QStringList righe = testo.split(aCapo);
     static const QSet<QString> kTipiBanca{QStringLiteral("bank"), QStringLiteral("cash"), QStringLiteral("ccard"),
                                           QStringLiteral("oth a"), QStringLiteral("oth l")};
     // Which blocks are bank accounts: a file without headers is one.
-    const auto bancario = [](const QString &intestazione, bool prima) -> bool {
-        const QString h = intestazione.mid(1).trimmed().toLower();
+    const auto bancario = [](QStringView intestazione, bool prima) -> bool {
+        const QString h = intestazione.mid(1).trimmed().toString().toLower();
         if (h.startsWith(QStringLiteral("type:")))
             return kTipiBanca.contains(h.mid(5).trimmed());
         if (h.startsWith(QStringLiteral("account")))
@@ -395,16 +618,24 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
     };
 
     // Day and month order from the dates of the bank blocks only.
-    QStringList date;
+    EstrattoOrdine ordine;
     bool inBanca = true;
-    for (const QString &r : righe) {
-        const QString l = _trim(r);
-        if (l.startsWith(QLatin1Char('!')))
-            inBanca = bancario(l, inBanca);
-        else if (inBanca && l.startsWith(QLatin1Char('D')))
-            date << l.mid(1);
+    {
+        EstrattoLinee linee{testo};
+        for (QStringView r; linee.prossima(r);) {
+            const QStringView l = estrattoTrimVista(r);
+            if (l.startsWith(QLatin1Char('!'))) {
+                inBanca = bancario(l, inBanca);
+            } else if (inBanca && l.startsWith(QLatin1Char('D'))) {
+                const QStringView v = estrattoTrimVista(l.sliced(1));
+                if (v.contains(QLatin1Char('\'')))
+                    ordine.nota(_trim(v.toString().replace(QLatin1Char('\''), QLatin1Char('/'))));
+                else
+                    ordine.nota(v);
+            }
+        }
     }
-    const bool giornoPrima = _qifDayFirst(date);
+    const bool giornoPrima = ordine.giornoPrima();
 
     EstrattoConto out;
     struct Record {
@@ -433,12 +664,12 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
         }
         rec = Record();
     };
-    for (const QString &r : righe) {
-        const QString l = _trim(r);
+    EstrattoLinee linee{testo};
+    for (QStringView r; linee.prossima(r);) {
+        const QStringView l = estrattoTrimVista(r);
         if (l.isEmpty())
             continue;
         const QChar codice = l[0];
-        const QString valore = _trim(l.mid(1));
         if (codice == QLatin1Char('!')) {
             chiudi();
             inBanca = bancario(l, inBanca);
@@ -449,15 +680,16 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
             continue;
         }
         rec.usato = true;
+        const QStringView valore = estrattoTrimVista(l.sliced(1));
         if (codice == QLatin1Char('D')) {
-            rec.data = _parseDataQif(valore, giornoPrima);
+            rec.data = _parseDataQif(valore.toString(), giornoPrima);
         } else if (codice == QLatin1Char('T') || codice == QLatin1Char('U')) {
-            rec.importo = _parseNum(valore);
+            rec.importo = _parseNum(valore.toString());
         } else if (codice == QLatin1Char('P')) {
-            rec.beneficiario = valore;
+            rec.beneficiario = valore.toString();
         } else if (codice == QLatin1Char('M')) {
             // A memo over several lines: the later lines go on from the first.
-            rec.memo = rec.memo.isEmpty() ? valore : rec.memo + QLatin1Char(' ') + valore;
+            rec.memo = rec.memo.isEmpty() ? valore.toString() : rec.memo + QLatin1Char(' ') + valore.toString();
         }
     }
     chiudi();
@@ -475,47 +707,89 @@ QChar EstrattoContoImportService::_rilevaSeparatore(const QStringList &righe)
     return puntiVirgola < virgole ? QLatin1Char(',') : QLatin1Char(';');
 }
 
-QList<QStringList> EstrattoContoImportService::_splitCsv(const QString &testo, QChar separatore)
+QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &testo, QChar separatore)
 {
-    QList<QStringList> out;
-    QStringList celle;
+    QList<RigaEstrattoConto> out;
+    RigaEstrattoConto riga;
+    int colonna = 0;
+    // The cell being read: a slice of the text while it holds no quotes,
+    // else its own text.
+    qsizetype inizioCella = 0;
+    bool propria = false;
+    bool bianca = true;
     QString cella;
     bool virgolette = false;
     // Quotes may span lines; an unclosed quote at the end of the file makes
     // the text from that record on read again without spanning.
     bool suPiuRighe = true;
     qsizetype inizioRecord = 0;
-    const auto chiudiRecord = [&] {
-        celle << _trim(cella);
+    const QChar *d = testo.constData();
+    // Whether the record holds a cell that is not blank.
+    bool piena = false;
+    constexpr int kColonneDense = 64;
+    const auto chiudiCella = [&](qsizetype fine) {
+        if (colonna < kColonneLette) {
+            QString t = propria ? _trim(cella) : estrattoTrimVista(QStringView(d + inizioCella, fine - inizioCella)).toString();
+            // Blank cells are held only among the first columns, where they
+            // keep the row dense; further right they would only cost.
+            piena = piena || !t.isEmpty();
+            if (!t.isEmpty() || colonna < kColonneDense)
+                riga.imposta(colonna, CellaEstratto(std::move(t)));
+        }
+        if (++colonna > kMaxLarghezza)
+            throw EstrattoContoErrore(QStringLiteral("una riga del file ha più di %1 colonne: non sembra un estratto "
+                                                     "conto. Scarica dalla banca il file dei movimenti in CSV.")
+                                          .arg(QLocale(QLocale::Italian, QLocale::Italy).toString(kMaxLarghezza)));
+        propria = false;
+        bianca = true;
         cella.clear();
-        if (std::any_of(celle.begin(), celle.end(), [](const QString &c) { return !c.isEmpty(); }))
-            out << celle;
-        celle.clear();
+        inizioCella = fine + 1;
     };
+    // Rows are alike: each is made room for as many cells as the last.
+    qsizetype attese = 8;
+    const auto chiudiRecord = [&](qsizetype fine) {
+        chiudiCella(fine);
+        if (piena) {
+            riga.allarga(std::min(colonna, kColonneLette));
+            attese = riga.celle().size();
+            out << std::move(riga);
+        }
+        riga = RigaEstrattoConto();
+        riga.riserva(attese);
+        colonna = 0;
+        piena = false;
+    };
+    riga.riserva(attese);
     const qsizetype n = testo.size();
     for (qsizetype i = 0; i <= n; ++i) {
         if (i == n) {
             if (virgolette && suPiuRighe) {
                 virgolette = false;
                 suPiuRighe = false;
-                celle.clear();
+                riga = RigaEstrattoConto();
+                colonna = 0;
+                piena = false;
+                propria = false;
+                bianca = true;
                 cella.clear();
+                inizioCella = inizioRecord;
                 i = inizioRecord - 1;
                 continue;
             }
-            if (!celle.isEmpty() || !cella.isEmpty())
-                chiudiRecord();
+            if (colonna > 0 || !bianca)
+                chiudiRecord(n);
             break;
         }
-        const QChar c = testo[i];
+        const QChar c = d[i];
         const bool aCapo = c == QLatin1Char('\n') || c == QLatin1Char('\r');
         if (virgolette) {
             if (c == QLatin1Char('"')) {
-                if (i + 1 < n && testo[i + 1] == QLatin1Char('"')) {
+                if (i + 1 < n && d[i + 1] == QLatin1Char('"')) {
                     cella += c;
                     ++i;
                 } else {
                     virgolette = false;
+                    bianca = estrattoTrimVista(cella).isEmpty();
                 }
                 continue;
             }
@@ -525,20 +799,24 @@ QList<QStringList> EstrattoContoImportService::_splitCsv(const QString &testo, Q
             }
             virgolette = false;
         }
-        if (c == QLatin1Char('"') && _trim(cella).isEmpty()) {
+        if (c == QLatin1Char('"') && bianca) {
             // A quote opens only at the start of a cell; inside one it is text.
             cella.clear();
+            propria = true;
+            bianca = false;
             virgolette = true;
         } else if (c == separatore) {
-            celle << _trim(cella);
-            cella.clear();
+            chiudiCella(i);
         } else if (aCapo) {
-            chiudiRecord();
-            if (c == QLatin1Char('\r') && i + 1 < n && testo[i + 1] == QLatin1Char('\n'))
+            chiudiRecord(i);
+            if (c == QLatin1Char('\r') && i + 1 < n && d[i + 1] == QLatin1Char('\n'))
                 ++i;
             inizioRecord = i + 1;
+            inizioCella = i + 1;
         } else {
-            cella += c;
+            if (propria)
+                cella += c;
+            bianca = bianca && estrattoBianco(c);
         }
     }
     return out;
@@ -549,7 +827,7 @@ int EstrattoContoImportService::_trovaHeader(const QList<RigaEstrattoConto> &rig
     for (int i = 0; i < std::min<qsizetype>(15, righe.size()); ++i) {
         QStringList celle;
         bool valori = false;
-        for (const CellaEstratto &c : righe[i]) {
+        for (const CellaEstratto &c : righe[i].celle()) {
             celle << _trim(c.testo).toLower();
             // A row holding a date or an amount is data, whatever its words.
             valori = valori || c.data || c.numero || _parseData(c.testo) || _parseNum(c.testo);
@@ -578,20 +856,24 @@ int EstrattoContoImportService::_indexWhereAny(const QStringList &header, const 
 
 std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo, bool giornoPrima)
 {
-    const QString t = _trim(testo);
-    if (t.isEmpty())
+    const QStringView t = estrattoTrimVista(testo);
+    // Every date shape starts with a digit.
+    if (t.isEmpty() || t[0].unicode() < '0' || t[0].unicode() > '9')
         return std::nullopt;
     QDate d;
-    if (const auto m = estrattoReDmy().match(t); m.hasMatch()) {
-        const int a = m.captured(1).toInt();
-        const int b = m.captured(2).toInt();
-        d = giornoPrima ? estrattoData(m.captured(3).toInt(), b, a) : estrattoData(m.captured(3).toInt(), a, b);
-    } else if (const auto y = estrattoReYmd().match(t); y.hasMatch()) {
-        d = estrattoData(y.captured(1).toInt(), y.captured(2).toInt(), y.captured(3).toInt());
-    } else if (const auto n = estrattoReMese().match(t); n.hasMatch()) {
-        const int mese = estrattoMese(n.captured(2));
-        if (mese > 0)
-            d = estrattoData(n.captured(3).toInt(), mese, n.captured(1).toInt());
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    if (estrattoDmy(t, a, b, c)) {
+        d = giornoPrima ? estrattoData(c, b, a) : estrattoData(c, a, b);
+    } else if (estrattoYmd(t, a, b, c)) {
+        d = estrattoData(a, b, c);
+    } else if (estrattoHaLettere(t)) {
+        if (const auto n = estrattoReMese().match(t); n.hasMatch()) {
+            const int mese = estrattoMese(n.captured(2));
+            if (mese > 0)
+                d = estrattoData(n.captured(3).toInt(), mese, n.captured(1).toInt());
+        }
     }
     if (!d.isValid())
         return std::nullopt;
@@ -600,55 +882,95 @@ std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo
 
 bool EstrattoContoImportService::_sembraData(const QString &testo)
 {
-    const QString t = _trim(testo);
-    if (estrattoReDmy().match(t).hasMatch() || estrattoReYmd().match(t).hasMatch())
+    const QStringView t = estrattoTrimVista(testo);
+    if (t.isEmpty() || t[0].unicode() < '0' || t[0].unicode() > '9')
+        return false;
+    int a = 0;
+    int b = 0;
+    int c = 0;
+    if (estrattoDmy(t, a, b, c) || estrattoYmd(t, a, b, c))
         return true;
+    // A month name needs letters; amounts have none.
+    if (!estrattoHaLettere(t))
+        return false;
     const auto n = estrattoReMese().match(t);
     return n.hasMatch() && estrattoMese(n.captured(2)) > 0;
 }
 
 std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo)
 {
-    QString t = _trim(testo);
+    // One pass into a small buffer: no string is built per cell.
+    QStringView t = estrattoTrimVista(testo);
     if (t.isEmpty())
         return std::nullopt;
     bool negativo = false;
     if (t.startsWith(QLatin1Char('(')) && t.endsWith(QLatin1Char(')'))) {
         negativo = true;
-        t = t.mid(1, t.size() - 2);
+        t = t.size() >= 2 ? t.sliced(1, t.size() - 2) : QStringView();
     }
-    t.remove(QChar(0x20AC)).remove(QLatin1Char('$')).remove(QChar(0x00A3));
-    t.remove(QStringLiteral("EUR"), Qt::CaseInsensitive);
-    t.removeIf([](QChar c) { return c.isSpace(); });
-    // A sign counts only at the start or at the end.
-    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
-        negativo = negativo || t[0] == QLatin1Char('-');
-        t.remove(0, 1);
-    }
-    if (t.endsWith(QLatin1Char('-')) || t.endsWith(QLatin1Char('+'))) {
-        negativo = negativo || t.back() == QLatin1Char('-');
-        t.chop(1);
-    }
-    if (t.isEmpty())
-        return std::nullopt;
-    const qsizetype virgola = t.lastIndexOf(QLatin1Char(','));
-    const qsizetype punto = t.lastIndexOf(QLatin1Char('.'));
-    if (virgola >= 0 && punto >= 0) {
-        if (virgola > punto) {
-            t.remove(QLatin1Char('.'));
-            t.replace(QLatin1Char(','), QLatin1Char('.'));
-        } else {
-            t.remove(QLatin1Char(','));
+    // Currency symbols, "EUR" and blanks go; digits, marks and signs stay;
+    // anything else is no number.
+    char buf[64];
+    int n = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t u = t[i].unicode();
+        if (u == 0x20AC || u == '$' || u == 0x00A3 || t[i].isSpace())
+            continue;
+        if ((u == 'E' || u == 'e') && i + 2 < t.size() && (t[i + 1] == QLatin1Char('U') || t[i + 1] == QLatin1Char('u')) &&
+            (t[i + 2] == QLatin1Char('R') || t[i + 2] == QLatin1Char('r'))) {
+            i += 2;
+            continue;
         }
-    } else if (virgola >= 0) {
-        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        if (!((u >= '0' && u <= '9') || u == ',' || u == '.' || u == '+' || u == '-') || n >= int(sizeof buf))
+            return std::nullopt;
+        buf[n++] = char(u);
     }
-    static const QRegularExpression numero(QStringLiteral("^(\\d+\\.?\\d*|\\.\\d+)$"));
-    if (!numero.match(t).hasMatch())
+    // A sign counts only at the start or at the end.
+    int inizio = 0;
+    if (n > 0 && (buf[0] == '-' || buf[0] == '+')) {
+        negativo = negativo || buf[0] == '-';
+        inizio = 1;
+    }
+    if (n > inizio && (buf[n - 1] == '-' || buf[n - 1] == '+')) {
+        negativo = negativo || buf[n - 1] == '-';
+        --n;
+    }
+    if (n <= inizio)
         return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    // The mark that comes last is the decimal one when both are there; a
+    // comma alone is decimal, a dot alone too.
+    int virgola = -1;
+    int punto = -1;
+    for (int i = inizio; i < n; ++i) {
+        if (buf[i] == ',')
+            virgola = i;
+        else if (buf[i] == '.')
+            punto = i;
+    }
+    const char migliaia = virgola >= 0 && punto >= 0 ? (virgola > punto ? '.' : ',') : 0;
+    char numero[64];
+    int m = 0;
+    int punti = 0;
+    int cifre = 0;
+    for (int i = inizio; i < n; ++i) {
+        char c = buf[i];
+        if (c == migliaia)
+            continue;
+        if (c == ',')
+            c = '.';
+        if (c == '.')
+            ++punti;
+        else if (c >= '0' && c <= '9')
+            ++cifre;
+        else
+            return std::nullopt;
+        numero[m++] = c;
+    }
+    if (punti > 1 || cifre == 0)
+        return std::nullopt;
+    double v = 0;
+    const auto [fine, errore] = std::from_chars(numero, numero + m, v);
+    if (errore != std::errc() || fine != numero + m || !std::isfinite(v))
         return std::nullopt;
     return negativo ? -v : v;
 }
@@ -656,10 +978,10 @@ std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo
 QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi)
 {
     QString scelta;
-    for (int i = 0; i < riga.size(); ++i) {
-        if (esclusi.contains(i))
+    for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+        if (esclusi.contains(riga.colonna(k)))
             continue;
-        const CellaEstratto &c = riga[i];
+        const CellaEstratto &c = riga.celle()[k];
         if (c.data || _sembraData(c.testo) || _parseData(c.testo))
             continue;
         if (c.numero || _parseNum(c.testo)) {
@@ -678,12 +1000,33 @@ QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto
 
 bool EstrattoContoImportService::_rigaSaldo(const QString &cella)
 {
-    const QString t = _trim(cella).toLower().simplified();
+    // Cheap first look: most cells hold none of the balance words.
+    if (!estrattoRadiceSaldo(cella))
+        return false;
+    // Separators, quotes and marks a bank puts before the words ("|SALDO
+    // FINALE", "*** Saldo iniziale") are no part of them.
+    QString t = _trim(cella).toLower().simplified();
+    qsizetype inizio = 0;
+    while (inizio < t.size() && !t[inizio].isLetter())
+        ++inizio;
+    t = t.mid(inizio);
     return !t.isEmpty() && estrattoReSaldo().match(t).hasMatch();
 }
 
 bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaStato)
 {
+    // Cheap first look: the marker's own words, anywhere in a status cell,
+    // else as the first word.
+    static const QStringList kIndizi{QStringLiteral("pending"), QStringLiteral("lavorazione"),
+                                     QStringLiteral("contabilizzat"), QStringLiteral("vorgemerkt")};
+    static const QStringList kInizi{QStringLiteral("pending"), QStringLiteral("in"), QStringLiteral("non"),
+                                    QStringLiteral("vorgemerkt")};
+    const QStringView v = estrattoTrimVista(cella);
+    if (colonnaStato ? std::none_of(kIndizi.begin(), kIndizi.end(),
+                                    [&v](const QString &m) { return v.contains(m, Qt::CaseInsensitive); })
+                     : std::none_of(kInizi.begin(), kInizi.end(),
+                                    [&v](const QString &m) { return v.startsWith(m, Qt::CaseInsensitive); }))
+        return false;
     const QString t = _trim(cella).toLower().simplified();
     for (const QString &m : kEstrattoInAttesa) {
         if (colonnaStato ? t.contains(m) : t == m)
@@ -695,22 +1038,23 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
     return false;
 }
 
-EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoConto> &tutte)
+EstrattoConto EstrattoContoImportService::parseRighe(QList<RigaEstrattoConto> righe)
 {
-    QList<RigaEstrattoConto> righe;
-    righe.reserve(tutte.size());
-    for (const RigaEstrattoConto &r : tutte)
-        if (!estrattoVuota(r))
-            righe << r;
+    righe.removeIf(estrattoVuota);
     EstrattoConto out;
+    out.movimenti.reserve(righe.size());
     if (righe.isEmpty())
         return out;
 
     const int posHeader = _trovaHeader(righe);
     QStringList header;
-    if (posHeader >= 0)
-        for (const CellaEstratto &c : righe[posHeader])
-            header << _trim(c.testo).toLower();
+    if (posHeader >= 0) {
+        const RigaEstrattoConto &h = righe[posHeader];
+        header.resize(std::min(h.size(), kColonneLette));
+        for (qsizetype k = 0; k < h.celle().size(); ++k)
+            if (h.colonna(k) < header.size())
+                header[h.colonna(k)] = _trim(h.celle()[k].testo).toLower();
+    }
     const qsizetype primaDati = posHeader + 1;
 
     // Every column named like a date: never the amount nor the description.
@@ -722,29 +1066,31 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
     const int colData = _indexWhereAny(header, kEstrattoChiaviData);
 
     // A direction column (D/A, Af/Bij, S/H, Debit/Credit): every filled
-    // cell of the data rows is one of those words.
+    // cell of the data rows is one of those words. One pass over the cells
+    // held, among the columns read; a column stops counting at its first
+    // other value.
     int colVerso = -1;
     {
-        qsizetype larghezza = 0;
-        for (qsizetype r = primaDati; r < righe.size(); ++r)
-            larghezza = std::max(larghezza, righe[r].size());
-        for (int j = 0; j < larghezza && colVerso < 0; ++j) {
-            if (j == colData)
-                continue;
-            int pieni = 0;
-            bool tutte = true;
-            for (qsizetype r = primaDati; r < righe.size() && tutte; ++r) {
-                if (j >= righe[r].size())
+        QList<int> pieni(kColonneLette, 0);
+        QList<bool> escluse(kColonneLette, false);
+        if (colData >= 0 && colData < kColonneLette)
+            escluse[colData] = true;
+        for (qsizetype r = primaDati; r < righe.size(); ++r) {
+            const RigaEstrattoConto &riga = righe[r];
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
+                if (j >= kColonneLette || escluse[j])
                     continue;
-                const CellaEstratto &c = righe[r][j];
+                const CellaEstratto &c = riga.celle()[k];
                 if (!c.numero && !c.data && _trim(c.testo).isEmpty())
                     continue;
-                ++pieni;
-                tutte = estrattoVerso(c) != 0;
+                ++pieni[j];
+                escluse[j] = estrattoVerso(c) == 0;
             }
-            if (tutte && pieni > 0)
-                colVerso = j;
         }
+        for (int j = 0; j < kColonneLette && colVerso < 0; ++j)
+            if (!escluse[j] && pieni[j] > 0)
+                colVerso = j;
     }
 
     QSet<int> nonImporto = colonneData;
@@ -768,9 +1114,7 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
         nonDescrizione << colDescrizione;
     const int colStato = _indexWhereAny(header, kEstrattoChiaviStato, nonDescrizione);
 
-    const auto cella = [](const RigaEstrattoConto &r, int j) -> const CellaEstratto * {
-        return j >= 0 && j < r.size() ? &r[j] : nullptr;
-    };
+    const auto cella = [](const RigaEstrattoConto &r, int j) -> const CellaEstratto * { return r.cella(j); };
 
     // The text date of each row, for the order of day and month.
     EstrattoOrdine ordine;
@@ -780,7 +1124,7 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
                 ordine.nota(_trim(c->testo));
             continue;
         }
-        for (const CellaEstratto &c : righe[r])
+        for (const CellaEstratto &c : righe[r].celle())
             if (!c.data && !c.numero && _sembraData(c.testo)) {
                 ordine.nota(_trim(c.testo));
                 break;
@@ -794,8 +1138,9 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
 
         bool attesa = false;
         bool saldo = false;
-        for (int j = 0; j < riga.size(); ++j) {
-            const CellaEstratto &c = riga[j];
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const int j = riga.colonna(k);
+            const CellaEstratto &c = riga.celle()[k];
             if (c.numero || c.data)
                 continue;
             attesa = attesa || _inAttesa(c.testo, j == colStato);
@@ -812,19 +1157,19 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
             if (const CellaEstratto *c = cella(riga, colData))
                 data = estrattoDataCella(*c, giornoPrima);
         } else {
-            for (const CellaEstratto &c : riga)
+            for (const CellaEstratto &c : riga.celle())
                 if ((data = estrattoDataCella(c, giornoPrima)))
                     break;
         }
         if (!data) {
             // A line of text under a movement: the rest of its description.
-            if (dopoMovimento && std::all_of(riga.begin(), riga.end(), estrattoSoloTesto)) {
+            if (dopoMovimento && std::all_of(riga.celle().begin(), riga.celle().end(), estrattoSoloTesto)) {
                 QString seguito;
                 if (const CellaEstratto *c = cella(riga, colDescrizione); c && !estrattoTestoCella(*c).isEmpty()) {
                     seguito = estrattoTestoCella(*c);
                 } else {
                     QStringList parti;
-                    for (const CellaEstratto &c : riga)
+                    for (const CellaEstratto &c : riga.celle())
                         if (!estrattoTestoCella(c).isEmpty())
                             parti << estrattoTestoCella(c);
                     seguito = parti.join(QLatin1Char(' '));
@@ -853,10 +1198,11 @@ EstrattoConto EstrattoContoImportService::parseRighe(const QList<RigaEstrattoCon
                 importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
         }
         if (!importo) {
-            for (int j = 0; j < riga.size(); ++j) {
-                if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga[j]))
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
+                if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga.celle()[k]))
                     continue;
-                const auto v = estrattoImportoCella(riga[j]);
+                const auto v = estrattoImportoCella(riga.celle()[k]);
                 if (v && std::abs(v->valore) >= 0.01) {
                     importo = v;
                     break;

@@ -16,7 +16,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -61,11 +63,42 @@ struct VT_APP_EXPORT CellaEstratto {
     static CellaEstratto diNumero(double v);
     static CellaEstratto diData(const QDate &d);
 };
-using RigaEstrattoConto = QList<CellaEstratto>;
+
+// One row, sparse: the cells held, each at its column, so a sheet with one
+// cell far to the right costs one cell, not thousands. A position inside the
+// row's width without a cell reads as an empty cell.
+class VT_APP_EXPORT RigaEstrattoConto {
+public:
+    RigaEstrattoConto() = default;
+    // Cells from the first column on, one after the other.
+    RigaEstrattoConto(std::initializer_list<CellaEstratto> celle);
+
+    // Sets the cell at a column; the row widens to reach it.
+    void imposta(int colonna, CellaEstratto cella);
+    // The width: the last column the row reaches, plus one.
+    int size() const { return m_larghezza; }
+    void allarga(int larghezza) { m_larghezza = std::max(m_larghezza, larghezza); }
+    void riserva(qsizetype celle) { m_celle.reserve(celle); }
+    // The cell at a column: none beyond the width, an empty one in a gap.
+    const CellaEstratto *cella(int colonna) const;
+    // The cells held, left to right, and the column of the k-th.
+    const QList<CellaEstratto> &celle() const { return m_celle; }
+    int colonna(qsizetype k) const { return m_colonne.isEmpty() ? int(k) : m_colonne[k]; }
+
+private:
+    // Empty while the cells sit at columns 0, 1, 2 … with no gap.
+    QList<int> m_colonne;
+    QList<CellaEstratto> m_celle;
+    int m_larghezza = 0;
+};
 
 class VT_APP_EXPORT EstrattoContoImportService {
 public:
     static constexpr qint64 kMaxByte = 20 * 1024 * 1024;
+    // A row wider than any spreadsheet is no statement: the file is refused.
+    static constexpr int kMaxLarghezza = 16384;
+    // Only the columns up to here are read: a statement needs a handful.
+    static constexpr int kColonneLette = 256;
 
     static EstrattoContoImportService &instance();
 
@@ -73,16 +106,23 @@ public:
     // nothing. A file that cannot be read throws EstrattoContoErrore; a
     // failure of the dialog itself reaches the caller.
     QCoro::Task<std::optional<EstrattoConto>> importaDaFile() const;
+    // The file dialog alone: the picked file's bytes, none when nothing is
+    // picked.
+    QCoro::Task<std::optional<QByteArray>> scegliFile() const;
+    // parseBytes on a worker thread, the result handed back to the caller's
+    // thread, so the window stays responsive; its errors as parseBytes'.
+    static QCoro::Task<EstrattoConto> leggiInDisparte(QByteArray bytes);
 
     // The file's bytes: an xlsx workbook (a zip) or text in UTF-8 (with or
     // without BOM), UTF-16 with BOM, else Windows-1252. Above kMaxByte, or a
-    // damaged or old-format workbook, throws EstrattoContoErrore.
+    // damaged or old-format workbook, a row wider than kMaxLarghezza or a
+    // sheet above XlsxReader::kMaxCelle throws EstrattoContoErrore.
     static EstrattoConto parseBytes(const QByteArray &bytes);
     // The text of a QIF file or of delimited text.
     static EstrattoConto parseText(const QString &testo);
     // Rows of cells (delimited text after splitting, or a sheet): the header
     // and column rules.
-    static EstrattoConto parseRighe(const QList<RigaEstrattoConto> &righe);
+    static EstrattoConto parseRighe(QList<RigaEstrattoConto> righe);
 
     // ---- the steps, shared with the tests ---------------------------------
     static QString _decodifica(const QByteArray &bytes);
@@ -94,9 +134,11 @@ public:
     static bool _qifDayFirst(const QStringList &date);
     static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
     static QChar _rilevaSeparatore(const QStringList &righe);
-    // Records of trimmed cells; a quoted cell may hold separators and line
-    // breaks. Records with blank cells only are dropped.
-    static QList<QStringList> _splitCsv(const QString &testo, QChar separatore);
+    // Records of trimmed cells (blank ones not held); a quoted cell may hold
+    // separators and line breaks. Records with blank cells only are dropped;
+    // cells beyond kColonneLette are not kept, and a record of more than
+    // kMaxLarghezza cells throws EstrattoContoErrore.
+    static QList<RigaEstrattoConto> _splitCsv(const QString &testo, QChar separatore);
     // The index of the header row among the first 15, or -1.
     static int _trovaHeader(const QList<RigaEstrattoConto> &righe);
     // The first keyword (in list order) found in a header cell (left to
@@ -114,8 +156,12 @@ public:
     // The longest cell that is neither a date nor a number of more than two
     // digits, outside the excluded positions; empty when none.
     static QString _descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi);
-    // Opening and closing balances ("SALDO FINALE", "Saldo contabile al …",
-    // "Opening balance", "Anfangssaldo", "Eindsaldo" …).
+    // Whether a text cell makes its row an opening or closing balance: after
+    // any leading marks, words that say it is a balance ("SALDO FINALE",
+    // "Saldo contabile al 31/03/2024", "Opening balance", "Anfangssaldo",
+    // "Eindsaldo" …) followed by nothing that names a counterpart: at most a
+    // date, an amount, a currency and linking words. "Saldo al ricevimento
+    // FT 12" and a bare "Saldo" are payments.
     static bool _rigaSaldo(const QString &cella);
     // "Pending", "In lavorazione", "Non contabilizzato" …
     static bool _inAttesa(const QString &cella, bool colonnaStato);

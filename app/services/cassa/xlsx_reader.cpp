@@ -1,9 +1,11 @@
 #include "services/cassa/xlsx_reader.h"
 
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
 #include <QHash>
+#include <QLocale>
 #include <QVector>
 
 #include <cmath>
@@ -202,6 +204,11 @@ QVector<bool> xlsxStiliData(const QByteArray &dati)
 
 } // namespace
 
+void XlsxReader::prepara()
+{
+    xmlInitParser();
+}
+
 bool XlsxReader::_formatoData(int numFmtId, const QString &codice)
 {
     if ((numFmtId >= 14 && numFmtId <= 17) || numFmtId == 22 || (numFmtId >= 27 && numFmtId <= 36) ||
@@ -324,8 +331,9 @@ QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
     bool inInline = false;
     bool inCella = false;
 
+    qint64 celle = 0;
     const auto chiudiCella = [&] {
-        if (colonna < 0 || colonna >= kMaxColonne)
+        if (colonna < 0 || colonna >= EstrattoContoImportService::kColonneLette)
             return;
         CellaEstratto c;
         if (tipo == QLatin1String("s")) {
@@ -350,12 +358,14 @@ QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
                 c = d.isValid() ? CellaEstratto::diData(d) : CellaEstratto::diNumero(v);
             }
         }
-        while (riga.size() < colonna)
-            riga << CellaEstratto();
-        if (riga.size() == colonna)
-            riga << c;
-        else
-            riga[colonna] = c;
+        if (c.numero || c.data || !c.testo.isEmpty())
+            riga.imposta(colonna, std::move(c));
+    };
+    // Rows with no cell read are left out: they would give nothing.
+    const auto chiudiRiga = [&] {
+        if (!riga.celle().isEmpty())
+            righe << std::move(riga);
+        riga = RigaEstrattoConto();
     };
 
     XlsxXml x(*foglio);
@@ -363,13 +373,18 @@ QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
         if (x.apertura()) {
             if (x.nome("row")) {
                 inRiga = true;
-                riga.clear();
+                riga = RigaEstrattoConto();
                 colonna = -1;
                 if (x.vuoto()) {
                     inRiga = false;
-                    righe << riga;
+                    chiudiRiga();
                 }
             } else if (inRiga && x.nome("c")) {
+                if (++celle > kMaxCelle)
+                    throw EstrattoContoErrore(
+                        QStringLiteral("il foglio xlsx ha più di %1 celle: non sembra un estratto conto. Salva dalla "
+                                       "banca solo i movimenti, o un periodo più breve.")
+                            .arg(QLocale(QLocale::Italian, QLocale::Italy).toString(kMaxCelle)));
                 const int c = _colonna(x.attributo("r"));
                 colonna = c >= 0 ? c : colonna + 1;
                 tipo = x.attributo("t");
@@ -392,7 +407,7 @@ QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
         } else if (x.chiusura()) {
             if (x.nome("row") && inRiga) {
                 inRiga = false;
-                righe << riga;
+                chiudiRiga();
             } else if (x.nome("c") && inCella) {
                 chiudiCella();
                 inCella = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The first sheet of an Excel workbook (.xlsx) as rows of cells, for the
-// statement reader: each cell at its column (a gap is an empty cell),
+// statement reader: each cell at its column (rows are sparse, and columns
+// beyond the reader's EstrattoContoImportService::kColonneLette are left out),
 // numbers as numbers, date-styled cells as dates (1900 and 1904 systems),
 // shared and inline strings as text. The zip is read in memory and every
 // part is capped, so a crafted file cannot unpack without limit.
@@ -17,8 +18,12 @@ class VT_APP_EXPORT XlsxReader {
 public:
     // The most an unpacked part (sheet, strings, styles) may hold.
     static constexpr qint64 kMaxParte = 64 * 1024 * 1024;
-    // Columns beyond this are dropped (Excel has 16384).
-    static constexpr int kMaxColonne = 16384;
+    // A sheet with more cells is refused: no statement comes near it.
+    static constexpr qint64 kMaxCelle = 2'000'000;
+
+    // Sets the XML library up; called on the UI thread before a sheet is
+    // read on a worker.
+    static void prepara();
 
     // Throws EstrattoContoErrore when the workbook cannot be read.
     static QList<RigaEstrattoConto> primoFoglio(const QByteArray &zip);

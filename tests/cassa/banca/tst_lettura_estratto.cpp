@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,62 @@ QByteArray letturaFile(const QString &nome)
     if (!f.open(QIODevice::ReadOnly))
         qFatal("fixture mancante: %s", qPrintable(nome));
     return f.readAll();
+}
+
+quint32 letturaCrc32(const QByteArray &dati)
+{
+    quint32 c = 0xFFFFFFFFu;
+    for (const char b : dati) {
+        c ^= quint8(b);
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// A zip of stored parts: enough of a workbook for the reader.
+QByteArray letturaZip(const QList<std::pair<QByteArray, QByteArray>> &parti)
+{
+    QByteArray out;
+    QByteArray centrale;
+    const auto le16 = [](QByteArray &b, quint32 v) { b.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    const auto le32 = [&le16](QByteArray &b, quint32 v) {
+        le16(b, v & 0xFFFF);
+        le16(b, v >> 16);
+    };
+    for (const auto &[nome, dati] : parti) {
+        const quint32 crc = letturaCrc32(dati);
+        const quint32 posizione = quint32(out.size());
+        for (QByteArray *b : {&out, &centrale}) {
+            const bool locale = b == &out;
+            le32(*b, locale ? 0x04034b50 : 0x02014b50);
+            if (!locale)
+                le16(*b, 20);
+            for (quint32 v : {20u, 0u, 0u, 0u, 0x21u})
+                le16(*b, v);
+            for (quint32 v : {crc, quint32(dati.size()), quint32(dati.size())})
+                le32(*b, v);
+            le16(*b, quint32(nome.size()));
+            le16(*b, 0);
+            if (!locale) {
+                for (int i = 0; i < 3; ++i)
+                    le16(*b, 0);
+                le32(*b, 0);
+                le32(*b, posizione);
+            }
+            *b += nome;
+        }
+        out += dati;
+    }
+    const quint32 inizio = quint32(out.size());
+    out += centrale;
+    le32(out, 0x06054b50);
+    for (quint32 v : {0u, 0u, quint32(parti.size()), quint32(parti.size())})
+        le16(out, v);
+    le32(out, quint32(centrale.size()));
+    le32(out, inizio);
+    le16(out, 0);
+    return out;
 }
 
 } // namespace
@@ -106,6 +163,33 @@ private slots:
         QTest::newRow("xlsx in the 1904 date system")
             << "estratto_1904.xlsx"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1;
+        QTest::newRow("balance rows behind a separator, quotes or marks")
+            << "saldo_separatore.csv"
+            << QStringList{"2018-01-02 -120.00 PAGAMENTO POS SUPERMERCATO",
+                           "2018-01-15 +28479.05 BONIFICO DA CLIENTE ALFA FT 3"}
+            << 2 << 0;
+        QTest::newRow("english Debit and Credit, Details")
+            << "inglese_debit_credit.csv"
+            << QStringList{"2024-03-05 -23.50 CARD PAYMENT TO TESCO", "2024-03-06 +1200.00 INVOICE 12 ACME LTD"} << 0
+            << 0;
+        QTest::newRow("english Withdrawals and Deposits with their currency, Transactions")
+            << "inglese_withdrawals.csv"
+            << QStringList{"2024-03-05 -85.00 DIRECT DEBIT BRITISH GAS",
+                           "2024-03-06 +1500.00 FASTER PAYMENT FROM CLIENT LTD"}
+            << 0 << 0;
+        QTest::newRow("english Paid out and Paid in, Narrative")
+            << "inglese_paid_out.csv"
+            << QStringList{"2024-03-05 -120.00 COUNCIL TAX", "2024-03-06 +400.00 INVOICE 7 ROSSI"} << 0 << 0;
+        QTest::newRow("'saldo' paying an invoice is a movement, balances are not")
+            << "saldo_pagamenti.csv"
+            << QStringList{"2024-02-05 +1220.00 SALDO AL RICEVIMENTO FT 12",
+                           "2024-02-06 +350.00 Saldo alla consegna FT 13", "2024-02-07 +80.00 SALDO"}
+            << 2 << 0;
+        QTest::newRow("xlsx: a cell in the last column (XFD) on every row")
+            << "colonna_xfd.xlsx"
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi", "2024-03-06 -350.75 Pagamento F24",
+                           "2024-03-07 -2.50 Commissioni"}
+            << 0 << 0;
         QTest::newRow("qif: several accounts, investments left out, memo lines joined")
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
@@ -156,6 +240,16 @@ private slots:
         QTest::newRow("a date never reads as an amount in the fallback")
             << "05/03/2024;2024-03-06;Spesa;-7,00\n" << QStringList{"2024-03-05 -7.00 Spesa"};
         QTest::newRow("empty text") << "" << QStringList{};
+        QTest::newRow("english Money out and Money in")
+            << "Date,Description,Money out,Money in\n05/03/2024,Rent,800.00,\n06/03/2024,Client,,1000.00\n"
+            << QStringList{"2024-03-05 -800.00 Rent", "2024-03-06 +1000.00 Client"};
+        QTest::newRow("english Debits and Credits")
+            << "Date;Details;Debits;Credits\n05/03/2024;Fee;2,50;\n06/03/2024;Refund;;4,00\n"
+            << QStringList{"2024-03-05 -2.50 Fee", "2024-03-06 +4.00 Refund"};
+        QTest::newRow("a wide file within the limit still reads")
+            << QString("Data;Descrizione;Importo" + QString(";").repeated(10000) + "\n05/03/2024;Affitto;1,00" +
+                       QString(";x").repeated(10000) + "\n")
+            << QStringList{"2024-03-05 +1.00 Affitto"};
     }
     void testiDelimitati()
     {
@@ -281,11 +375,15 @@ private slots:
     {
         QTest::addColumn<QString>("cella");
         QTest::addColumn<bool>("saldo");
-        for (const char *s : {"SALDO FINALE", "Saldo contabile al 31/03/2024", "SALDO INIZIALE", "Saldo", "Opening balance",
-                              "Closing Balance", "Anfangssaldo", "Neuer Kontostand", "Beginsaldo", "Eindsaldo"})
+        for (const char *s : {"SALDO FINALE", "Saldo contabile al 31/03/2024", "SALDO INIZIALE", "Opening balance",
+                              "Closing Balance", "Anfangssaldo", "Neuer Kontostand", "Beginsaldo", "Eindsaldo",
+                              "|SALDO FINALE", "\"*** Saldo iniziale\"", "- Saldo disponibile: EUR 1.200,00",
+                              "Saldo al 31/01/2018", "Saldo alla data del 31.01.2018", "Kontostand am 31.03.2024",
+                              "Closing balance as of 31/01/2024"})
             QTest::newRow(s) << QString(s) << true;
         for (const char *s : {"SALDO FATTURA 12", "Bonifico a saldo", "Saldo a credito cliente", "Balance transfer fee",
-                              "Pagamento"})
+                              "Pagamento", "Saldo", "SALDO AL RICEVIMENTO FT 12", "Saldo alla consegna FT 12",
+                              "Saldo finale fattura 3 Rossi", "|SALDO"})
             QTest::newRow(s) << QString(s) << false;
     }
     void righeDiSaldo()
@@ -309,6 +407,19 @@ private slots:
         QTest::newRow("above 20 MiB") << QByteArray(LetturaSvc::kMaxByte + 1, 'a') << "20 MB";
         QTest::newRow("old xls") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13) << ".xls";
         QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 21) << "danneggiato";
+        // Wider and larger than any statement: refused with a clear message.
+        const QLocale it(QLocale::Italian, QLocale::Italy);
+        QTest::newRow("a delimited row wider than a sheet")
+            << QByteArray("Data;Descrizione;Importo\n05/03/2024;Uno;1,00" + QByteArray(";x").repeated(200000) + "\n")
+            << "più di " + it.toString(LetturaSvc::kMaxLarghezza) + " colonne";
+        const QByteArray foglio = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                                  "<sheetData><row r=\"1\">" +
+                                  QByteArray("<c/>").repeated(XlsxReader::kMaxCelle + 1) + "</row></sheetData></worksheet>";
+        QTest::newRow("an xlsx sheet with more cells than the cap")
+            << letturaZip({{"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
+                                               "main\"><sheets/></workbook>"},
+                           {"xl/worksheets/sheet1.xml", foglio}})
+            << "più di " + it.toString(XlsxReader::kMaxCelle) + " celle";
     }
     void fileRifiutati()
     {

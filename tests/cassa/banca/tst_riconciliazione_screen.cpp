@@ -13,6 +13,7 @@
 #include "services/cassa/estratto_conto_import_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
+#include "widgets/import_progress.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 
@@ -68,12 +69,32 @@ class RiconciliazioneScreenTest : public QObject {
     {
         fx->fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("estratto.csv"), QString(), bytes});
     }
+    // Starts an import and runs the progress dialog, whose animation follows
+    // the manual clock, until it closes; the file is read on a worker thread.
+    std::shared_ptr<std::optional<bool>> avviaImport(RiconciliazioneScreen *s)
+    {
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        for (int i = 0; i < 200 && !fatto->has_value() && !VtModal::aperti(s).isEmpty(); ++i) {
+            fx->clock->advance(100);
+            vt_test::scorri(3, 5);
+        }
+        return fatto;
+    }
+    void importa(RiconciliazioneScreen *s)
+    {
+        auto fatto = avviaImport(s);
+        QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
+    }
     RiconciliazioneScreen *importato()
     {
         semina();
         auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
         scegli(kRicEstratto);
-        vt_test::await(s->_importa());
+        importa(s);
         return s;
     }
 
@@ -119,9 +140,34 @@ private slots:
         s->_setTolleranza(0);
         QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
         // Cancelling the file dialog leaves the statement as it is.
-        vt_test::await(s->_importa());
+        importa(s);
         QCOMPARE(s->righe().size(), 4);
         QCOMPARE(snack(), QString());
+    }
+
+    void leggeSottoIlProgresso()
+    {
+        // The file is read on a worker under the progress dialog; the page
+        // waits busy and the dialog closes on its own when the reading ends.
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(kRicEstratto);
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        const QList<VtModal *> aperti = VtModal::aperti(s);
+        QCOMPARE(aperti.size(), 1);
+        QVERIFY(qobject_cast<ProgressDialog *>(aperti.first()));
+        QVERIFY(s->busy());
+        for (int i = 0; i < 200 && !fatto->has_value(); ++i) {
+            fx->clock->advance(100);
+            vt_test::scorri(3, 5);
+        }
+        QVERIFY(fatto->has_value());
+        QVERIFY(VtModal::aperti(s).isEmpty());
+        QCOMPARE(s->righe().size(), 4);
     }
 
     void abbinaAMano()
@@ -210,11 +256,7 @@ private slots:
             fx->fx->store.faults().delay(FaultInjectingStore::Listen, percorso("fatture_emesse"), 3600000);
         auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
         scegli(file);
-        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
-            co_await sc->_importa();
-            co_return true;
-        }(s));
-        vt_test::scorri();
+        auto fatto = avviaImport(s);
         if (silenzio) {
             QVERIFY(s->busy());
             QVERIFY(!s->findChild<QPushButton *>("riconciliazioneImporta")->isEnabled());

@@ -1,0 +1,143 @@
+// The bank statement reader on the largest files it accepts: a 20 MB CSV
+// (about 330,000 movements, as a bank exports years of a busy account) and a
+// QIF of 500,000 records, each read from bytes to movements. Each is set
+// against the floor of the same run: decoding the same bytes and splitting
+// them into lines. Goal: every file read in under 1.5 s of wall time on one
+// core; a run over the goal fails (SkipWithError, non-zero exit).
+#include "services/cassa/estratto_conto_import_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kGoalSecondi = 1.5;
+constexpr int kRecordQif = 500000;
+bool g_fallito = false;
+
+QByteArray benchImporto(double v, bool virgola)
+{
+    QByteArray t = QByteArray::number(std::abs(v), 'f', 2);
+    if (virgola)
+        t.replace('.', ',');
+    return (v < 0 ? "-" : "") + t;
+}
+
+// Lines as an Italian bank exports them, up to just under the reader's cap.
+const QByteArray &benchCsv()
+{
+    static const QByteArray csv = [] {
+        QByteArray out = "Data contabile;Data valuta;Causale;Descrizione;Importo;Divisa\n";
+        QRandomGenerator g(42);
+        const QDate inizio(2020, 1, 1);
+        const char *causali[] = {"BONIFICO", "POS", "SDD", "COMMISSIONI", "GIROCONTO"};
+        const qint64 limite = EstrattoContoImportService::kMaxByte - 4096;
+        for (int i = 0; out.size() < limite; ++i) {
+            const QByteArray d = inizio.addDays(i / 60).toString(QStringLiteral("dd/MM/yyyy")).toLatin1();
+            double v = 1 + g.bounded(500000) / 100.0;
+            if (g.bounded(3) == 0)
+                v = -v;
+            out += d + ';' + d + ';' + causali[i % 5] + ";Pagamento cliente " + QByteArray::number(i % 9000) +
+                   " fattura " + QByteArray::number(i) + ';' + benchImporto(v, true) + ";EUR\n";
+        }
+        return out;
+    }();
+    return csv;
+}
+
+const QByteArray &benchQif()
+{
+    static const QByteArray qif = [] {
+        QByteArray out = "!Type:Bank\n";
+        QRandomGenerator g(7);
+        for (int i = 0; i < kRecordQif; ++i) {
+            const QDate d = QDate(2020, 1, 1).addDays(i / 200);
+            out += 'D' + d.toString(QStringLiteral("MM/dd/yyyy")).toLatin1() + "\nT" +
+                   benchImporto((g.bounded(2) ? 1 : -1) * (1 + g.bounded(100000) / 100.0), false) + "\nPNegozio " +
+                   QByteArray::number(i % 500) + "\n^\n";
+        }
+        return out;
+    }();
+    return qif;
+}
+
+// The floor: the bytes decoded and split into lines, nothing more.
+qint64 benchPavimentoNs(const QByteArray &bytes)
+{
+    qint64 migliore = -1;
+    for (int giro = 0; giro < 3; ++giro) {
+        QElapsedTimer t;
+        t.start();
+        const QString testo = QStringDecoder(QStringDecoder::Utf8)(bytes);
+        qsizetype righe = 0;
+        for (const QStringView riga : QStringView(testo).tokenize(u'\n', Qt::SkipEmptyParts))
+            righe += riga.isEmpty() ? 0 : 1;
+        benchmark::DoNotOptimize(righe);
+        const qint64 ns = t.nsecsElapsed();
+        migliore = migliore < 0 ? ns : std::min(migliore, ns);
+    }
+    return migliore;
+}
+
+void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &bytes, qsizetype attesi)
+{
+    const double pavimento = double(benchPavimentoNs(bytes)) / 1e9;
+    double peggiore = 0;
+    qsizetype letti = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const EstrattoConto e = EstrattoContoImportService::parseBytes(bytes);
+        peggiore = std::max(peggiore, double(t.nsecsElapsed()) / 1e9);
+        letti = e.movimenti.size();
+        benchmark::DoNotOptimize(e);
+    }
+    state.counters["MB"] = double(bytes.size()) / (1024 * 1024);
+    state.counters["movimenti"] = double(letti);
+    state.counters["pavimento_s"] = pavimento;
+    state.counters["lettura_s"] = peggiore;
+    state.counters["rapporto"] = peggiore / pavimento;
+    // The figures also when the run fails (an error hides the counters).
+    std::fprintf(stderr, "%s: %.1f MB, %lld movimenti, lettura %.3f s, pavimento %.3f s, rapporto %.1f\n",
+                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore,
+                 pavimento, peggiore / pavimento);
+    if (letti != attesi) {
+        g_fallito = true;
+        state.SkipWithError(qPrintable(QStringLiteral("letti %1 movimenti su %2").arg(letti).arg(attesi)));
+    } else if (peggiore > kGoalSecondi) {
+        g_fallito = true;
+        state.SkipWithError(qPrintable(QStringLiteral("%1 s, oltre l'obiettivo di %2 s").arg(peggiore).arg(kGoalSecondi)));
+    }
+}
+
+void BM_LeggiCsv20Mb(benchmark::State &state)
+{
+    const QByteArray &csv = benchCsv();
+    benchLeggi(state, "csv 20 MB", csv, csv.count('\n') - 1);
+}
+BENCHMARK(BM_LeggiCsv20Mb)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LeggiQif500k(benchmark::State &state)
+{
+    benchLeggi(state, "qif 500k", benchQif(), kRecordQif);
+}
+BENCHMARK(BM_LeggiQif500k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_fallito)
+        std::fprintf(stderr, "lettura estratto: obiettivo mancato\n");
+    return g_fallito ? 1 : 0;
+}
