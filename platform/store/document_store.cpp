@@ -26,6 +26,11 @@ QCoro::Task<QStringList> StoreEngine::collectionsUnder(QString documentPath)
     co_return {};
 }
 
+QCoro::Task<void> StoreEngine::eraseTraces(QStringList)
+{
+    co_return;
+}
+
 QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     return commit(std::move(writes), std::move(expected));

@@ -195,3 +195,8 @@ QCoro::Task<QStringList> FaultInjectingStore::collectionsUnder(QString documentP
 {
     return m_inner->collectionsUnder(std::move(documentPath));
 }
+
+QCoro::Task<void> FaultInjectingStore::eraseTraces(QStringList documentPaths)
+{
+    return m_inner->eraseTraces(std::move(documentPaths));
+}

@@ -66,6 +66,11 @@ public:
     // everything under a path. Engines that cannot list them fail with
     // "unimplemented".
     virtual QCoro::Task<QStringList> collectionsUnder(QString documentPath);
+    // After personal data was deleted: forgets the collections left empty
+    // under these document paths (their paths name the account) and leaves
+    // no deleted content in the engine's files. Engines that keep no such
+    // traces keep this default, which does nothing.
+    virtual QCoro::Task<void> eraseTraces(QStringList documentPaths);
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its
