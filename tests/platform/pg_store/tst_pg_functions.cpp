@@ -291,8 +291,8 @@ private slots:
             "  ('vantoro_dm/dm2/messages', 'm1', '{\"senderUid\": \"u2\", \"text\": \"Domanda\", \"readBy\": [\"u2\", \"u3\"]}'),"
             "  ('vantoro_dm/dm2/messages', 'm2', '{\"senderUid\": \"u3\", \"senderName\": \"Carla\", \"text\": \"Ciao Bruno\"}');"
             "INSERT INTO vt.invites (token_hash, inviter_uid, invitee_name, invitee_email, expires_at, claimed_by) VALUES"
-            "  ('\\x01', 'u3', 'Studio', 'studio@prova.invalid', now() + interval '1 day', NULL),"
-            "  ('\\x02', 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
+            "  (decode('01', 'hex'), 'u3', 'Studio', 'studio@prova.invalid', now() + interval '1 day', NULL),"
+            "  (decode('02', 'hex'), 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
             "INSERT INTO vt.claim_failures (uid) VALUES ('u3');"));
 
         QCOMPARE(call(*fn3, QStringLiteral("deleteMyAccount")), QVariant());
