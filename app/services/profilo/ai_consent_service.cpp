@@ -46,7 +46,13 @@ QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
 
 QCoro::Task<bool> AiConsentService::assicuraConsensoPerDocumento(QWidget *contesto)
 {
-    if (Platform::functions().leggeDocumentiInLocale())
+    bool inLocale = false;
+    try {
+        inLocale = Platform::functions().leggeDocumentiInLocale();
+    } catch (const PlatformException &) {
+        // No backend registered: nothing says the document stays here.
+    }
+    if (inLocale)
         co_return true;
     const bool dato = co_await assicuraConsenso(contesto);
     co_return dato;

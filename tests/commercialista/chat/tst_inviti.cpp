@@ -81,6 +81,8 @@ QStringList tracceDi(const QStringList &cartelle, const QString &fileStore, cons
                     if (testo.contains(p))
                         trovate << doc.path() + QStringLiteral(": ") + p;
             }
+        } else {
+            trovate << fileStore + QStringLiteral(": non leggibile");
         }
     }
     QSqlDatabase::removeDatabase(nome);
