@@ -115,7 +115,8 @@ QCoro::Task<void> AssistenteImpostazioniScreen::_salva()
     QString problema;
     FiscoChatSettings salvate;
     try {
-        salvate = co_await FiscoChatSettings::save(m_dataDir, nuove);
+        const FiscoChatSettings scritte = co_await FiscoChatSettings::save(m_dataDir, nuove);
+        salvate = scritte;
     } catch (const std::exception &e) {
         problema = errorText(e);
     }

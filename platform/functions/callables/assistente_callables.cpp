@@ -158,7 +158,8 @@ QCoro::Task<QVariant> askFisco(CallContext ctx, QVariant data)
     // Chosen on this computer (Profilo), read at each question.
     if (servizio.chiave.isEmpty() && !remote.fiscoChatDataDir.isEmpty()) {
         const QString cartella = remote.fiscoChatDataDir;
-        servizio = co_await FiscoChatSettings::load(cartella);
+        const FiscoChatSettings scelte = co_await FiscoChatSettings::load(cartella);
+        servizio = scelte;
     }
     if (servizio.url.isEmpty() || servizio.modello.isEmpty() || servizio.chiave.isEmpty())
         fiscoNonDisponibile(QStringLiteral("L'assistente fiscale non è configurato su questa installazione: "
