@@ -117,6 +117,9 @@ QCoro::Task<void> AssistenteImpostazioniScreen::_salva()
     try {
         const FiscoChatSettings scritte = co_await FiscoChatSettings::save(m_dataDir, nuove);
         salvate = scritte;
+    } catch (const PlatformException &e) {
+        // A wrong field is said in its own words.
+        problema = e.code() == QLatin1String("invalid-argument") ? e.message() : errorText(e);
     } catch (const std::exception &e) {
         problema = errorText(e);
     }

@@ -374,6 +374,8 @@ private slots:
         const QStringList tracce = tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(),
                                             {uid, via.nome, via.email});
         QVERIFY2(tracce.isEmpty(), qPrintable(tracce.join(QLatin1Char('\n'))));
+        // The same scan does find the account that stays.
+        QVERIFY(!tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(), {resta.email}).isEmpty());
     }
 
     void removalChecksItsInput_data()
