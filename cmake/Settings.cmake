@@ -28,13 +28,18 @@ set(VT_INVITE_LINK_BASE "https://vantoro.it/invito/" CACHE STRING "Base of an in
 set(VT_INVITE_DEEP_LINK_BASE "vantoro://invito/" CACHE STRING "Base of an invitation's app link (the code follows)")
 
 # AI tax assistant: a chat-completions endpoint of the common JSON form
-# ("model" and "messages" sent, choices[0].message.content read). Reached
-# only when address, model and key are all set (empty: "askFisco" answers
-# "unavailable"); https only, or plain http to this machine. The key is sent
-# only in the Authorization header and never logged.
-set(VT_FISCO_CHAT_URL "" CACHE STRING "Chat-completions endpoint of the tax assistant; empty means unavailable")
-set(VT_FISCO_CHAT_MODEL "" CACHE STRING "Model name sent to the tax assistant's endpoint")
-set(VT_FISCO_CHAT_KEY "" CACHE STRING "Bearer key of the tax assistant's endpoint")
+# ("model" and "messages" sent, choices[0].message.content read). These give
+# only the defaults of the address and the model; the key is never built in:
+# each user sets it in Profilo > "Assistente fiscale" (kept in the system
+# keychain). https only, or plain http to this machine.
+set(VT_FISCO_CHAT_URL "" CACHE STRING "Default chat-completions endpoint of the tax assistant")
+set(VT_FISCO_CHAT_MODEL "" CACHE STRING "Default model name sent to the tax assistant's endpoint")
+if(DEFINED CACHE{VT_FISCO_CHAT_KEY})
+  if(VT_FISCO_CHAT_KEY)
+    message(WARNING "VT_FISCO_CHAT_KEY is ignored: the key is never built into the program; set it in Profilo > Assistente fiscale.")
+  endif()
+  unset(VT_FISCO_CHAT_KEY CACHE)
+endif()
 
 # Update check and links.
 set(VT_VERSION_FILE_URL "" CACHE STRING "Location of the version file; empty means no update check")

@@ -75,6 +75,7 @@ void registraServiziServer(const QString &dataDir, const std::shared_ptr<AuthSer
     Platform::setObjects(std::make_shared<PgObjectStorage>(connessione));
     LocalBackendServices desktop = serviziBackendDesktop();
     desktop.outboxFolder = QDir(dataDir).filePath(QStringLiteral("outbox"));
+    desktop.remote.fiscoChatDataDir = dataDir;
     Platform::setFunctions(std::make_shared<PgFunctionsEngine>(connessione, std::move(desktop)));
 }
 

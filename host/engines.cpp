@@ -96,6 +96,7 @@ void registraMotoriLocali(const QString &dataDir)
     Platform::setObjects(objects);
 
     LocalBackendServices backend = serviziBackendDesktop();
+    backend.remote.fiscoChatDataDir = dataDir;
     backend.authEngine = auth;
     backend.objects = objects;
     Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));

@@ -46,7 +46,6 @@ QString inviteLinkBase() { return text(VT_SETTING_INVITE_LINK_BASE); }
 QString inviteDeepLinkBase() { return text(VT_SETTING_INVITE_DEEP_LINK_BASE); }
 QString fiscoChatUrl() { return text(VT_SETTING_FISCO_CHAT_URL); }
 QString fiscoChatModel() { return text(VT_SETTING_FISCO_CHAT_MODEL); }
-QString fiscoChatKey() { return text(VT_SETTING_FISCO_CHAT_KEY); }
 QString versionFileUrl() { return text(VT_SETTING_VERSION_FILE_URL); }
 QString downloadPage() { return text(VT_SETTING_DOWNLOAD_PAGE); }
 QString privacyPage() { return text(VT_SETTING_PRIVACY_PAGE); }

@@ -34,11 +34,10 @@ VT_PLATFORM_EXPORT QString companyServiceToken();
 VT_PLATFORM_EXPORT QString inviteLinkBase();
 VT_PLATFORM_EXPORT QString inviteDeepLinkBase();
 
-// The AI tax assistant's chat-completions endpoint, model and key (a
-// secret: never log or show it). Any of them empty: unavailable.
+// The AI tax assistant's default chat-completions endpoint and model; the
+// key is never built in (FiscoChatSettings keeps the user's own).
 VT_PLATFORM_EXPORT QString fiscoChatUrl();
 VT_PLATFORM_EXPORT QString fiscoChatModel();
-VT_PLATFORM_EXPORT QString fiscoChatKey();
 
 // Empty: no update check at all.
 VT_PLATFORM_EXPORT QString versionFileUrl();

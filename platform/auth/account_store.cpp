@@ -2,6 +2,7 @@
 
 #include "../error.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -88,6 +89,8 @@ AccountStore::AccountStore(const QString &file)
     const char *schema[] = {
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=NORMAL",
+        // A deleted account's e-mail and hash are overwritten, not left in free pages.
+        "PRAGMA secure_delete=ON",
         "CREATE TABLE IF NOT EXISTS accounts("
         " uid TEXT PRIMARY KEY, email TEXT UNIQUE, password_hash TEXT, display_name TEXT,"
         " email_verified INTEGER NOT NULL DEFAULT 0, google_sub TEXT UNIQUE,"
@@ -174,6 +177,14 @@ void AccountStore::remove(const QString &uid)
     QSqlQuery c = prepare(m_connection, QStringLiteral("DELETE FROM action_codes WHERE uid = ?"));
     c.addBindValue(uid);
     exec(c);
+}
+
+void AccountStore::checkpoint()
+{
+    QSqlQuery q = prepare(m_connection, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    exec(q);
+    if (q.next() && q.value(0).toInt() != 0)
+        qWarning().noquote() << "[auth] registro WAL degli account non svuotato: in uso";
 }
 
 void AccountStore::putCode(const QByteArray &codeHash, const ActionCode &code)

@@ -50,6 +50,9 @@ public:
     // Writes every field but uid and createdAt.
     void update(const Account &a);
     void remove(const QString &uid);
+    // Copies the log into the file and empties it: after a deletion no
+    // removed row is left in the log.
+    void checkpoint();
 
     void putCode(const QByteArray &codeHash, const ActionCode &code);
     std::optional<ActionCode> code(const QByteArray &codeHash) const;

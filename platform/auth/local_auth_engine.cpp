@@ -487,6 +487,7 @@ void LocalAuthEngine::deleteAccount(const QString &uid)
         m_store->setSession(std::nullopt);
         setCurrent(std::nullopt);
     }
+    m_store->checkpoint();
 }
 
 void LocalAuthEngine::markEmailVerified(const QString &uid)

@@ -37,7 +37,7 @@ LocalRemoteServices LocalRemoteServices::fromBuildSettings()
                                BuildSettings::vendingSyncAllowList(),
                                BuildSettings::fiscoChatUrl(),
                                BuildSettings::fiscoChatModel(),
-                               BuildSettings::fiscoChatKey()};
+                               QString()};
 }
 
 LocalFunctionsEngine::LocalFunctionsEngine(LocalBackendServices services) : m_services(std::move(services))

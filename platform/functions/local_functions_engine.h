@@ -33,10 +33,13 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     // The accounts that may use the vending-receipts sync.
     QStringList vendingSyncAllowList;
     // The AI tax assistant's chat-completions endpoint; used only when all
-    // three are set. The key is a secret: never logged.
+    // three are set. The key is a secret: never logged, never built in.
     QString fiscoChatUrl;
     QString fiscoChatModel;
     QString fiscoChatKey;
+    // Without a key above: the data folder whose assistant settings
+    // (FiscoChatSettings) are read at each question.
+    QString fiscoChatDataDir;
 
     static LocalRemoteServices fromBuildSettings();
 };

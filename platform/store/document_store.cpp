@@ -36,6 +36,11 @@ Stream<StoreLink> StoreEngine::linkChanges() const
     return Stream<StoreLink>::value(StoreLink{});
 }
 
+QCoro::Task<void> StoreEngine::eraseTraces(QStringList)
+{
+    co_return;
+}
+
 QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     return commit(std::move(writes), std::move(expected));

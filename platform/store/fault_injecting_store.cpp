@@ -213,3 +213,8 @@ Stream<StoreLink> FaultInjectingStore::linkChanges() const
 {
     return m_linkSimulated ? m_link.changes() : m_inner->linkChanges();
 }
+
+QCoro::Task<void> FaultInjectingStore::eraseTraces(QStringList documentPaths)
+{
+    return m_inner->eraseTraces(std::move(documentPaths));
+}

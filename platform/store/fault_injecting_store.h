@@ -50,6 +50,7 @@ public:
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     // Passed on as it is, without faults.
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+    QCoro::Task<void> eraseTraces(QStringList documentPaths) override;
 
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);

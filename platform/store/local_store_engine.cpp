@@ -1109,6 +1109,7 @@ public:
     {
         return collectionsOf(m_engine, std::move(documentPath), true);
     }
+    QCoro::Task<void> eraseTraces(QStringList documentPaths) override { return m_engine->eraseTraces(std::move(documentPaths)); }
 
 private:
     std::shared_ptr<LocalStoreEngine> m_engine;
@@ -1367,7 +1368,10 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         }
         // The file is read, not mapped: every page a large result touched
         // would stay in the program's memory for as long as it runs.
-        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
+        // secure_delete: a deleted document's bytes are overwritten, not
+        // left in free pages of the file.
+        d->db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; "
+                    "PRAGMA secure_delete = ON;");
         // A worker making an index holds the write lock for a few
         // milliseconds at a time: a commit waits for it instead of failing.
         sqlite3_busy_timeout(d->db->handle(), 5000);
@@ -1710,4 +1714,53 @@ StoreEngine::Canceller LocalStoreEngine::listenQuery(QuerySpec def, Sink<QuerySn
 QCoro::Task<QStringList> LocalStoreEngine::collectionsUnder(QString documentPath)
 {
     co_return collectionsUnderNow(documentPath, false);
+}
+
+QCoro::Task<void> LocalStoreEngine::eraseTraces(QStringList documentPaths)
+{
+    eraseTracesNow(documentPaths);
+    co_return;
+}
+
+void LocalStoreEngine::eraseTracesNow(const QStringList &documentPaths)
+{
+    d->requireOpen();
+    QList<std::pair<qint64, QString>> vuote;
+    auto &s = d->db->statement("SELECT id, path FROM colls WHERE substr(path, 1, length(?1)) = ?1 "
+                               "AND NOT EXISTS (SELECT 1 FROM docs WHERE docs.coll = colls.id)");
+    for (const QString &documentPath : documentPaths) {
+        store_paths::checkDocumentPath(documentPath);
+        s.reset();
+        s.bind(1, documentPath + QLatin1Char('/'));
+        while (s.step())
+            if (!d->building.contains(s.int64(0))) // a worker still indexes it: left for now
+                vuote.append({s.int64(0), s.text(1)});
+    }
+    s.reset();
+    if (!vuote.isEmpty()) {
+        try {
+            d->db->exec("BEGIN IMMEDIATE");
+            for (const auto &[coll, path] : std::as_const(vuote)) {
+                d->db->statement("DELETE FROM fidx WHERE coll = ?").bind(1, coll).run();
+                d->db->statement("DELETE FROM fields WHERE coll = ?").bind(1, coll).run();
+                d->db->statement("DELETE FROM colls WHERE id = ?").bind(1, coll).run();
+            }
+            d->db->exec("COMMIT");
+        } catch (...) {
+            d->rollback();
+            throw;
+        }
+        for (const auto &[coll, path] : std::as_const(vuote)) {
+            d->collectionIds.remove(path);
+            d->indexed.remove(coll);
+        }
+        d->documentCounts.clear();
+    }
+    // TRUNCATE waits (busy timeout) for a read in progress on the reader
+    // thread; a log it still could not empty is said, not fatal.
+    auto &cp = d->db->statement("PRAGMA wal_checkpoint(TRUNCATE)");
+    const bool occupato = cp.step() && cp.int64(0) != 0;
+    cp.reset();
+    if (occupato)
+        qWarning().noquote() << "[store] registro WAL non svuotato: in uso";
 }

@@ -94,6 +94,11 @@ public:
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+    // Drops the records of the empty collections under the paths, then
+    // copies the log into the data file and empties it: with secure_delete
+    // on, deleted rows are zeros in both files afterwards.
+    QCoro::Task<void> eraseTraces(QStringList documentPaths) override;
+    void eraseTracesNow(const QStringList &documentPaths);
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);

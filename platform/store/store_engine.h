@@ -71,6 +71,11 @@ public:
     // Engines on this computer keep these defaults: always connected.
     virtual StoreLink link() const;
     virtual Stream<StoreLink> linkChanges() const;
+    // After personal data was deleted: forgets the collections left empty
+    // under these document paths (their paths name the account) and leaves
+    // no deleted content in the engine's files. Engines that keep no such
+    // traces keep this default, which does nothing.
+    virtual QCoro::Task<void> eraseTraces(QStringList documentPaths);
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its

@@ -54,7 +54,8 @@ Outcome buildOnWorker(const QString &dataFile, const Job &job, std::optional<qin
     try {
         SqliteDb db(dataFile, SqliteDb::Mode::ReadWrite);
         sqlite3_busy_timeout(db.handle(), kWorkerBusyMs);
-        db.exec("PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16000;");
+        db.exec("PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16000; "
+                "PRAGMA secure_delete = ON;");
         if (pageLimit)
             db.exec(QByteArray("PRAGMA max_page_count = " + QByteArray::number(*pageLimit)).constData());
 

@@ -382,7 +382,7 @@ QCoro::Task<void> IncassiScreen::_importaFattura()
 {
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
-    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+    const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
     if (!consenso || !self)
         co_return;
     std::optional<PickedDoc> doc;
@@ -416,7 +416,7 @@ QCoro::Task<void> IncassiScreen::_spesaFoto()
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     try {
-        const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+        const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
         if (!consenso || !self)
             co_return;
 

@@ -73,8 +73,14 @@ QString erroreInvio(const std::exception &e)
 
 } // namespace
 
+QString CommercialistaChatScreen::ruoloDi(Interlocutore interlocutore)
+{
+    return interlocutore == Interlocutore::cliente ? QStringLiteral("il tuo cliente")
+                                                   : QStringLiteral("il tuo commercialista");
+}
+
 CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partnerUid, QString partnerName,
-                                                   bool soloLettura, QWidget *parent)
+                                                   Interlocutore interlocutore, bool soloLettura, QWidget *parent)
     : QWidget(parent), m_dmId(std::move(dmId)), m_partnerUid(std::move(partnerUid)),
       m_partnerName(std::move(partnerName))
 {
@@ -84,7 +90,7 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
     l->setContentsMargins(28, 4, 28, 16);
     l->setSpacing(10);
 
-    // Header: the same words whichever side the user is on.
+    // Header: the other party's name and role as seen from this side.
     auto *testata = new QWidget;
     testata->setObjectName(QStringLiteral("chatTestata"));
     auto *tl = new QHBoxLayout(testata);
@@ -96,7 +102,9 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
     auto *nome = vtEtichetta(m_partnerName, vtFont(15, 800), Qt::white);
     nome->setObjectName(QStringLiteral("chatNome"));
     nomi->addWidget(nome);
-    nomi->addWidget(vtEtichetta(QStringLiteral("il tuo commercialista"), vtFont(12), VtColors::textMut()));
+    auto *ruolo = vtEtichetta(ruoloDi(interlocutore), vtFont(12), VtColors::textMut());
+    ruolo->setObjectName(QStringLiteral("chatRuolo"));
+    nomi->addWidget(ruolo);
     tl->addLayout(nomi, 1);
     l->addWidget(testata);
 

@@ -23,8 +23,14 @@ class QVBoxLayout;
 class VT_APP_EXPORT CommercialistaChatScreen : public QWidget {
     Q_OBJECT
 public:
-    CommercialistaChatScreen(QString dmId, QString partnerUid, QString partnerName, bool soloLettura = false,
-                             QWidget *parent = nullptr);
+    // The other party's role, named under their name in the header.
+    enum class Interlocutore { commercialista, cliente };
+
+    CommercialistaChatScreen(QString dmId, QString partnerUid, QString partnerName, Interlocutore interlocutore,
+                             bool soloLettura = false, QWidget *parent = nullptr);
+
+    // "il tuo commercialista" or "il tuo cliente".
+    static QString ruoloDi(Interlocutore interlocutore);
 
     const QString &dmId() const { return m_dmId; }
     const QString &partnerName() const { return m_partnerName; }

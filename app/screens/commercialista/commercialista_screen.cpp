@@ -108,7 +108,11 @@ QCoro::Task<void> apriChatCommercialista(QPointer<QWidget> contesto, QString dmI
 {
     if (!contesto)
         co_return;
-    co_await openVtPage(contesto, nome, new CommercialistaChatScreen(dmId, uid, nome, soloLettura));
+    // Read-only threads are the client's past accountants; the others open
+    // on the accountant's side, with a client.
+    const auto interlocutore = soloLettura ? CommercialistaChatScreen::Interlocutore::commercialista
+                                           : CommercialistaChatScreen::Interlocutore::cliente;
+    co_await openVtPage(contesto, nome, new CommercialistaChatScreen(dmId, uid, nome, interlocutore, soloLettura));
 }
 
 // ---- the chat with its removal bar ----------------------------------------
@@ -123,7 +127,9 @@ public:
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(10);
-        m_chat = new CommercialistaChatScreen(dmId, m_partnerUid, m_partnerName);
+        m_chat = new CommercialistaChatScreen(dmId, m_partnerUid, m_partnerName,
+                                              iAmClient ? CommercialistaChatScreen::Interlocutore::commercialista
+                                                        : CommercialistaChatScreen::Interlocutore::cliente);
         l->addWidget(m_chat, 1);
         auto *linea = new QFrame;
         linea->setFixedHeight(1);

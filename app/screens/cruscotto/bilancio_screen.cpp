@@ -252,7 +252,7 @@ QCoro::Task<std::optional<int>> BilancioScreen::_confermaAnno(std::optional<int>
 QCoro::Task<void> BilancioScreen::_carica()
 {
     QPointer<BilancioScreen> self(this);
-    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+    const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
     if (!self || !consenso)
         co_return;
     QPointer<VtMessenger> msg = VtMessenger::of(this);

@@ -3,6 +3,7 @@
 // live in profilo_screen_fiscale.cpp, profilo_screen_emittente.cpp and
 // profilo_screen_attivita.cpp; the actions in profilo_screen_azioni.cpp.
 #include "screens/profilo/profilo_screen.h"
+#include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/profilo/server_condiviso_screen.h"
 
 #include "screens/accesso/intro_slides_screen.h"
@@ -399,6 +400,12 @@ QWidget *ProfiloScreen::_strumenti()
                                      +[]() -> QWidget * { return new ServerCondivisoScreen; }));
     server->setObjectName(QStringLiteral("profiloServerCondiviso"));
     voci << server;
+    auto *assistente = new VtVoce(vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Assistente fiscale"),
+                                  QStringLiteral("Il servizio di chat a cui l'assistente fa le domande."),
+                                  pagina(QStringLiteral("Assistente fiscale"),
+                                         +[]() -> QWidget * { return new AssistenteImpostazioniScreen; }));
+    assistente->setObjectName(QStringLiteral("profiloAssistente"));
+    voci << assistente;
     VtAzione leggi;
     QWidget *attesa = nullptr;
     if (leggendoVisura) {

@@ -1,4 +1,5 @@
 #include "services/cruscotto/situazione_service.h"
+#include "utils/segno_ricavo.h"
 
 #include "models/valori.h"
 #include "services/dati_utente.h"
@@ -279,10 +280,11 @@ SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const 
             continue;
         MeseTri &mese = mesi[data.month() - 1];
         if (nota) {
-            imponibileG += s.imponibile;
-            ivaG += s.imposta;
-            mese.noteCredito += s.importo;
-            mese.ivaEmessa -= s.imposta;
+            // Positive amounts that lower the year, whatever the stored sign.
+            imponibileG -= segno_ricavo::ricavo(s.imponibile, true);
+            ivaG -= segno_ricavo::ricavo(s.imposta, true);
+            mese.noteCredito -= segno_ricavo::ricavo(s.importo, true);
+            mese.ivaEmessa += segno_ricavo::ricavo(s.imposta, true);
             continue;
         }
         ++out.nEmesse;

@@ -3,6 +3,7 @@
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
+#include "utils/segno_ricavo.h"
 
 #include "platform/platform.h"
 
@@ -114,7 +115,8 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
     for (const FatturaDoc &f : fatture) {
         if (!f.emessa)
             continue;
-        const double importo = std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo;
+        const double importo = segno_ricavo::ricavo(
+            std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo, f.tipoDocumento.startsWith(QLatin1String("TD04")));
         if (importo < 0) {
             ricavi += importo;
             continue;

@@ -2,6 +2,8 @@
 
 #include "device/machine_flags.h"
 #include "error.h"
+#include "functions/functions_client.h"
+#include "platform.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -40,6 +42,20 @@ QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
         qWarning().noquote() << "[consenso] consenso non salvato:" << errorText(std::current_exception());
     }
     co_return true;
+}
+
+QCoro::Task<bool> AiConsentService::assicuraConsensoPerDocumento(QWidget *contesto)
+{
+    bool inLocale = false;
+    try {
+        inLocale = Platform::functions().leggeDocumentiInLocale();
+    } catch (const PlatformException &) {
+        // No backend registered: nothing says the document stays here.
+    }
+    if (inLocale)
+        co_return true;
+    const bool dato = co_await assicuraConsenso(contesto);
+    co_return dato;
 }
 
 void AiConsentService::setRichiesta(Richiesta richiesta)

@@ -36,6 +36,10 @@ public:
     // gone before the dialog could open. A failed write after acceptance
     // still answers true (the dialog comes back next time).
     QCoro::Task<bool> assicuraConsenso(QWidget *contesto);
+    // Before a document goes to the backend's reading callables: true at
+    // once, asking nothing, when the backend reads it on this computer
+    // (nothing leaves it); otherwise assicuraConsenso.
+    QCoro::Task<bool> assicuraConsensoPerDocumento(QWidget *contesto);
     // Deletes the stored consent; a keychain error reaches the caller.
     QCoro::Task<void> revoca();
 

@@ -58,7 +58,7 @@ QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QWidget 
         throw PlatformException(QStringLiteral("visura"), QStringLiteral("file-too-large"),
                                 QStringLiteral("Il file pesa %1 MB: il massimo è 15 MB. Scegli un file più leggero.")
                                     .arg(QLocale().toString(double(file->bytes.size()) / (1024 * 1024), 'f', 1)));
-    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(schermo);
+    const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(schermo);
     if (!consenso)
         co_return std::nullopt;
 

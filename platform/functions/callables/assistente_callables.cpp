@@ -1,12 +1,14 @@
 // The AI tax assistant: "askFisco" checks the question, the figures and the
 // conversation, then forwards them to a chat-completions endpoint of the
 // common JSON form ("model" and "messages" sent, choices[0].message.content
-// read). Without an endpoint, model and key set for this engine it answers
-// "unavailable" and sends nothing. The key travels only in the
+// read). The endpoint, model and key are the engine's own when given (tests),
+// else those chosen on this computer (FiscoChatSettings, read at each
+// question). Without all three it answers "unavailable" and sends nothing. The key travels only in the
 // Authorization header, over https (or to this machine), and is never
 // logged.
 #include "../../error.h"
 #include "../callable_args.h"
+#include "../fisco_chat_settings.h"
 #include "../local_functions_engine.h"
 #include "../remote_http.h"
 
@@ -152,9 +154,17 @@ QCoro::Task<QVariant> askFisco(CallContext ctx, QVariant data)
     ctx.requireUid();
     const FiscoRichiesta richiesta = controllaRichiestaFisco(data);
     const LocalRemoteServices remote = ctx.services ? ctx.services->remote : LocalRemoteServices{};
-    if (remote.fiscoChatUrl.isEmpty() || remote.fiscoChatModel.isEmpty() || remote.fiscoChatKey.isEmpty())
-        fiscoNonDisponibile(QStringLiteral("L'assistente fiscale non è configurato su questa installazione."));
-    const QUrl url(remote.fiscoChatUrl);
+    FiscoChatSettings servizio{remote.fiscoChatUrl, remote.fiscoChatModel, remote.fiscoChatKey};
+    // Chosen on this computer (Profilo), read at each question.
+    if (servizio.chiave.isEmpty() && !remote.fiscoChatDataDir.isEmpty()) {
+        const QString cartella = remote.fiscoChatDataDir;
+        const FiscoChatSettings scelte = co_await FiscoChatSettings::load(cartella);
+        servizio = scelte;
+    }
+    if (servizio.url.isEmpty() || servizio.modello.isEmpty() || servizio.chiave.isEmpty())
+        fiscoNonDisponibile(QStringLiteral("L'assistente fiscale non è configurato su questa installazione: "
+                                           "impostalo in Profilo › Assistente fiscale."));
+    const QUrl url(servizio.url);
     if (!url.isValid() || !remote_http::safeForSecrets(url)) {
         qWarning().noquote() << "[backend] askFisco: indirizzo rifiutato, serve https (o http verso questo computer)";
         fiscoNonDisponibile(QStringLiteral("L'assistente fiscale non è raggiungibile in modo sicuro."));
@@ -162,8 +172,8 @@ QCoro::Task<QVariant> askFisco(CallContext ctx, QVariant data)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + remote.fiscoChatKey.toUtf8());
-    const QByteArray corpo = corpoRichiestaFisco(richiesta, remote.fiscoChatModel);
+    request.setRawHeader("Authorization", "Bearer " + servizio.chiave.toUtf8());
+    const QByteArray corpo = corpoRichiestaFisco(richiesta, servizio.modello);
     const RemoteAnswer answer = co_await remote_http::send(request, QByteArrayLiteral("POST"), corpo, kFiscoTimeoutMs);
     co_return QVariantMap{{QStringLiteral("risposta"), rispostaFisco(answer)}};
 }

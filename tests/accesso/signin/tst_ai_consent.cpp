@@ -2,6 +2,7 @@
 // kept in the keychain, revoked from the profile.
 #include "device_fakes.h"
 #include "error.h"
+#include "functions/functions_client.h"
 #include "platform.h"
 #include "services/profilo/ai_consent_service.h"
 #include "settings.h"
@@ -60,6 +61,40 @@ private slots:
         scorri();
         QCOMPARE(*esito, std::optional<bool>(true));
         QVERIFY(!dialog());
+    }
+
+    // A document read on this computer asks nothing; one sent to a hosted
+    // reading service asks first.
+    void documentoChiedeSoloSeEsce_data()
+    {
+        QTest::addColumn<bool>("inLocale");
+        QTest::newRow("letto su questo computer: nessuna domanda") << true;
+        QTest::newRow("inviato al servizio di lettura: chiede") << false;
+    }
+    void documentoChiedeSoloSeEsce()
+    {
+        QFETCH(bool, inLocale);
+        class Lettore : public FunctionsClient {
+        public:
+            explicit Lettore(bool locale) : m_locale(locale) {}
+            QCoro::Task<QVariant> call(QString, QString, QVariant, CallableOptions) override { co_return QVariant(); }
+            bool leggeDocumentiInLocale() const override { return m_locale; }
+
+        private:
+            bool m_locale;
+        };
+        Platform::setFunctions(std::make_shared<Lettore>(inLocale));
+        auto esito = avvia(consenso().assicuraConsensoPerDocumento(m_finestra.get()));
+        scorri();
+        if (inLocale) {
+            QCOMPARE(*esito, std::optional<bool>(true));
+            QVERIFY(!dialog());
+            QVERIFY(!keychain().entries.contains(QStringLiteral("vt_ai_consent")));
+            return;
+        }
+        QVERIFY(dialog());
+        premi("consensoAiAccetto");
+        QCOMPARE(*esito, std::optional<bool>(true));
     }
 
     void annullaNonMemorizzaEIlDialogoTorna()

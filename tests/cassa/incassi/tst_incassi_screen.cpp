@@ -449,6 +449,27 @@ private slots:
         QCOMPARE(incassi().size(), 1);
     }
 
+    // The local reader sends nothing anywhere: no cloud AI consent is asked.
+    void importXmlLocaleSenzaConsenso()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        incassi_test::XmlFattura x;
+        amb->fx->device.fileDialogs->picks.push_back(PickedFile{QStringLiteral("fattura.xml"), QString(), x.bytes()});
+        auto *s = schermo();
+        s->setFiltro(_FiltroIncassi::fatture);
+        scorri();
+        QVERIFY(clicca(QStringLiteral("incassiImportaFattura")));
+        bool chiesto = false;
+        QVERIFY(finche([this, &chiesto] {
+            amb->clock->advance(100);
+            chiesto = chiesto || finestra()->findChild<QWidget *>(QStringLiteral("consensoAiDialog")) != nullptr;
+            return messaggi()->corrente().startsWith(QStringLiteral("Fattura emessa importata: "));
+        }));
+        QVERIFY(!chiesto);
+        QCOMPARE(incassi().size(), 1);
+        QVERIFY(!amb->fx->device.keychain->entries.contains(QStringLiteral("vt_ai_consent")));
+    }
+
     void spesaDaFoto()
     {
         amb->consenso();

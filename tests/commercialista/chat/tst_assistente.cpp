@@ -8,6 +8,7 @@
 #include "error.h"
 #include "platform.h"
 #include "platform/functions/local_http_server.h"
+#include "functions/fisco_chat_settings.h"
 #include "screens/commercialista/assistente_screen.h"
 #include "screens/commercialista/chat_composer.h"
 #include "services/commercialista/assistente_service.h"
@@ -17,7 +18,9 @@
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -104,6 +107,71 @@ private slots:
         m_f.reset();
         Clock::setInstance(nullptr);
         m_clock.reset();
+    }
+
+    // The service is chosen on this computer, read at each question: the
+    // key in the keychain, or (without one) in a file only its owner reads;
+    // never in the program.
+    void serviceChosenAtRunTime_data()
+    {
+        QTest::addColumn<QString>("portachiavi"); // how the keychain fails; empty: it works
+        QTest::newRow("key in the keychain") << "";
+        QTest::newRow("no keychain: key in the owner's file") << "unavailable";
+    }
+    void serviceChosenAtRunTime()
+    {
+        QFETCH(QString, portachiavi);
+        QTemporaryDir cartella;
+        m_f->fx.device.keychain->failWith = portachiavi;
+        FiscoChatSettings scelte;
+        scelte.url = QStringLiteral(" ") + m_server->url(QStringLiteral("/v1/chat/completions")).toString();
+        scelte.modello = QStringLiteral("modello-scelto");
+        scelte.chiave = kChiaveFisco;
+        const FiscoChatSettings salvate = vt_test::await(FiscoChatSettings::save(cartella.path(), scelte));
+        QCOMPARE(salvate.chiaveNelFile, !portachiavi.isEmpty());
+        QCOMPARE(salvate.url, scelte.url.trimmed());
+        const QString file = FiscoChatSettings::file(cartella.path());
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QFile ini(file);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QCOMPARE(ini.readAll().contains(kChiaveFisco.toUtf8()), !portachiavi.isEmpty());
+        if (portachiavi.isEmpty())
+            QCOMPARE(m_f->fx.device.keychain->entries.value(FiscoChatSettings::kVoceChiave), kChiaveFisco);
+
+        LocalRemoteServices r;
+        r.fiscoChatDataDir = cartella.path();
+        m_f->cliente.backend->setRemoteServices(r);
+        m_server->answer(200, rispostaChat(QStringLiteral("Sì.")));
+        QCOMPARE(esito(domandaFisco(QStringLiteral("Posso?"))), QStringLiteral("ok"));
+        QCOMPARE(m_server->requests.size(), 1);
+        QCOMPARE(m_server->requests.first().headers.value("authorization"), "Bearer " + kChiaveFisco.toUtf8());
+        QCOMPARE(QJsonDocument::fromJson(m_server->requests.first().body).object().value(QStringLiteral("model")).toString(),
+                 QStringLiteral("modello-scelto"));
+
+        // Without the key nothing is sent.
+        vt_test::await(FiscoChatSettings::rimuoviChiave(cartella.path()));
+        QCOMPARE(esito(domandaFisco(QStringLiteral("Posso?"))), QStringLiteral("unavailable"));
+        QCOMPARE(m_server->requests.size(), 1);
+    }
+
+    void serviceSettingsRefuseAnUnsafeAddress_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accettato");
+        QTest::newRow("https") << "https://chat.example.it/v1/chat/completions" << true;
+        QTest::newRow("http to this computer") << "http://127.0.0.1:8080/v1" << true;
+        QTest::newRow("empty: the default of the build") << "" << true;
+        QTest::newRow("http elsewhere") << "http://chat.example.it/v1" << false;
+        QTest::newRow("not an address") << "chat completions" << false;
+    }
+    void serviceSettingsRefuseAnUnsafeAddress()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, accettato);
+        FiscoChatSettings s;
+        s.url = url;
+        s.modello = QStringLiteral("m");
+        QCOMPARE(FiscoChatSettings::problema(s).isEmpty(), accettato);
     }
 
     void requestShapeAndKeyOnlyInItsHeader()

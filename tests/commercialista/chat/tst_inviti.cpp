@@ -8,13 +8,21 @@
 #include "clock.h"
 #include "error.h"
 #include "platform.h"
+#include "screens/commercialista/commercialista_screen.h"
+#include "services/commercialista/dm_service.h"
 #include "services/commercialista/invite_service.h"
 #include "store/document_store.h"
 #include "store/store_engine.h"
 #include "test_await.h"
 #include "test_background.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 namespace {
@@ -36,6 +44,49 @@ QString fraseInvito(QCoro::Task<T> task)
         return e.messaggio();
     }
     return QStringLiteral("ok");
+}
+
+// Every file under the folders (the data files and their logs included)
+// and every stored document, as text: where one of the words still is.
+QStringList tracceDi(const QStringList &cartelle, const QString &fileStore, const QStringList &parole)
+{
+    QStringList trovate;
+    for (const QString &cartella : cartelle) {
+        QDirIterator it(cartella, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QFile f(file);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray bytes = f.readAll();
+            for (const QString &p : parole)
+                if (bytes.contains(p.toUtf8()) || bytes.contains(QByteArray(reinterpret_cast<const char *>(p.utf16()), p.size() * 2)))
+                    trovate << file + QStringLiteral(": ") + p;
+        }
+    }
+    const QString nome = QStringLiteral("tracce");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nome);
+        db.setDatabaseName(fileStore);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT c.path, d.name, d.data FROM docs d JOIN colls c ON c.id = d.coll"));
+            while (q.next()) {
+                const DocumentSnapshot doc =
+                    DocumentSnapshot::fromStored(q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray());
+                const QString testo = doc.path() + QLatin1Char(' ') +
+                                      QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(doc.data())).toJson());
+                for (const QString &p : parole)
+                    if (testo.contains(p))
+                        trovate << doc.path() + QStringLiteral(": ") + p;
+            }
+        } else {
+            trovate << fileStore + QStringLiteral(": non leggibile");
+        }
+    }
+    QSqlDatabase::removeDatabase(nome);
+    return trovate;
 }
 
 } // namespace
@@ -236,6 +287,95 @@ private slots:
         QCOMPARE(f.esito(f.cliente, QStringLiteral("rimuoviCommercialista")), QStringLiteral("not-found"));
         QCOMPARE(claimEsito(f, f.estraneo, f.invita(f.cliente)), QStringLiteral("ok"));
         QCOMPARE(f.fx.store.read(QStringLiteral("users/") + f.cliente.uid).get(QStringLiteral("commercialistiPassati")).toList().size(), 1);
+    }
+
+    // An account with data everywhere is deleted: of its link the other
+    // side keeps at most the closed thread, under "Account eliminato" and
+    // without the account's messages; nothing names it in any document or
+    // in any file, logs included.
+    void deletionLeavesNoTraceOfTheAccount_data()
+    {
+        QTest::addColumn<bool>("eliminaCommercialista");
+        QTest::newRow("the client deleted") << false;
+        QTest::newRow("the accountant deleted") << true;
+    }
+    void deletionLeavesNoTraceOfTheAccount()
+    {
+        QFETCH(bool, eliminaCommercialista);
+        ContiFixture &f = *m_f;
+        // A past client of the accountant, then the live link.
+        const QString vecchioDm = f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                                           {{QStringLiteral("token"), f.invita(f.estraneo)}})
+                                      .toMap()
+                                      .value(QStringLiteral("dmId"))
+                                      .toString();
+        f.entra(f.commercialista);
+        vt_test::await(DmService::instance().sendMessage(vecchioDm, QStringLiteral("Saluti dallo studio")));
+        f.chiama(f.estraneo, QStringLiteral("rimuoviCommercialista"));
+        const QString dmId = f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                                      {{QStringLiteral("token"), f.invita(f.cliente)}})
+                                 .toMap()
+                                 .value(QStringLiteral("dmId"))
+                                 .toString();
+        f.entra(f.cliente);
+        vt_test::await(DmService::instance().sendMessage(dmId, QStringLiteral("Domanda sulle tasse")));
+        f.entra(f.commercialista);
+        vt_test::await(DmService::instance().markAllAsRead(dmId));
+        vt_test::await(DmService::instance().sendMessage(dmId, QStringLiteral("Risposta sulle tasse")));
+        f.entra(f.cliente);
+        vt_test::await(DmService::instance().markAllAsRead(dmId));
+        // Failed claims of both, the customer code, the account's own data.
+        QCOMPARE(claimEsito(f, f.cliente, QStringLiteral("AAAA")), QStringLiteral("not-found"));
+        QCOMPARE(claimEsito(f, f.commercialista, QStringLiteral("AAAA")), QStringLiteral("not-found"));
+        vt_test::Conto &via = eliminaCommercialista ? f.commercialista : f.cliente;
+        const vt_test::Conto &resta = eliminaCommercialista ? f.cliente : f.commercialista;
+        f.chiama(via, QStringLiteral("assegnaCodiceCliente"));
+        f.fx.store.put(QStringLiteral("users/") + via.uid + QStringLiteral("/clienti_anagrafica/c1"),
+                       {{QStringLiteral("note"), via.nome}, {QStringLiteral("email"), via.email}});
+        f.fx.store.put(QStringLiteral("users/") + via.uid + QStringLiteral("/fatture/f1/allegati/a1"),
+                       {{QStringLiteral("autore"), via.nome}});
+        f.fx.store.put(QStringLiteral("verifiche_vies/") + via.uid + QStringLiteral("/giorni/d1"),
+                       {{QStringLiteral("chi"), via.email}});
+        const QString uid = via.uid;
+
+        f.entra(via);
+        QCOMPARE(f.esito(via, QStringLiteral("deleteMyAccount")), QStringLiteral("ok"));
+
+        const DocumentSnapshot altro = f.fx.store.read(QStringLiteral("users/") + resta.uid);
+        QVERIFY(!f.fx.store.read(QStringLiteral("vantoro_inviti_tentativi/") + uid).exists());
+        QVERIFY(f.fx.store.read(QStringLiteral("vantoro_inviti_tentativi/") + resta.uid).exists());
+        if (!eliminaCommercialista) {
+            // The client's thread goes whole, and the accountant's list forgets it.
+            QVERIFY(!f.fx.store.read(QStringLiteral("vantoro_dm/") + dmId).exists());
+            QVERIFY(vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages")).get()).isEmpty());
+            QVERIFY(altro.get(QStringLiteral("clienti")).toMap().isEmpty());
+        } else {
+            const DocumentSnapshot thread = f.fx.store.read(QStringLiteral("vantoro_dm/") + dmId);
+            QCOMPARE(thread.get(QStringLiteral("stato")).toString(), QStringLiteral("chiuso"));
+            QCOMPARE(thread.get(QStringLiteral("participants")).toList(), QVariantList{f.cliente.uid});
+            QCOMPARE(thread.get(QStringLiteral("commercialistaName")).toString(), QStringLiteral("Account eliminato"));
+            const QuerySnapshot messaggi =
+                vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages")).get());
+            QCOMPARE(messaggi.size(), 1);
+            QCOMPARE(messaggi.docs.first().get(QStringLiteral("text")).toString(), QStringLiteral("Domanda sulle tasse"));
+            QCOMPARE(messaggi.docs.first().get(QStringLiteral("readBy")).toList(), QVariantList{f.cliente.uid});
+            QVERIFY(!altro.contains(QStringLiteral("dmIdCommercialista")));
+            const QVariantMap eliminato{{QStringLiteral("dmId"), dmId},
+                                        {QStringLiteral("uid"), QStringLiteral("account-eliminato")},
+                                        {QStringLiteral("name"), QStringLiteral("Account eliminato")}};
+            QCOMPARE(altro.get(QStringLiteral("commercialistiPassati")).toList(), QVariantList{eliminato});
+            const QVariantList passatiEstraneo =
+                f.fx.store.read(QStringLiteral("users/") + f.estraneo.uid).get(QStringLiteral("commercialistiPassati")).toList();
+            QCOMPARE(passatiEstraneo.size(), 1);
+            QCOMPARE(passatiEstraneo.first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Account eliminato"));
+            // The client still finds and reads the kept thread on the page.
+            QCOMPARE(CommercialistaScreen::scegli(altro.data()).archivio.size(), 1);
+        }
+        const QStringList tracce = tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(),
+                                            {uid, via.nome, via.email});
+        QVERIFY2(tracce.isEmpty(), qPrintable(tracce.join(QLatin1Char('\n'))));
+        // The same scan does find the account that stays.
+        QVERIFY(!tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(), {resta.email}).isEmpty());
     }
 
     void removalChecksItsInput_data()

@@ -192,6 +192,32 @@ private slots:
         QVERIFY(vt_test::finche([&] { return s->vista() == Vista::chatConCliente; }));
     }
 
+    // Each side names the other by the other's role under their name.
+    void eachSideNamesTheOther_data()
+    {
+        QTest::addColumn<bool>("comeCommercialista");
+        QTest::addColumn<Vista>("vista");
+        QTest::addColumn<QString>("ruolo");
+        QTest::newRow("the client sees the accountant") << false << Vista::chatConCommercialista << "il tuo commercialista";
+        QTest::newRow("the accountant sees the client") << true << Vista::chatConCliente << "il tuo cliente";
+    }
+    void eachSideNamesTheOther()
+    {
+        QFETCH(bool, comeCommercialista);
+        QFETCH(Vista, vista);
+        QFETCH(QString, ruolo);
+        auto &f = *m_f;
+        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}});
+        f.entra(comeCommercialista ? f.commercialista : f.cliente);
+        auto *s = apri();
+        QVERIFY(vt_test::finche([&] { return s->vista() == vista; }));
+        auto *chat = s->findChild<CommercialistaChatScreen *>();
+        QVERIFY(chat);
+        const QString altro = comeCommercialista ? f.cliente.nome : f.commercialista.nome;
+        QCOMPARE(chat->findChild<QLabel *>(QStringLiteral("chatNome"))->text(), altro);
+        QCOMPARE(chat->findChild<QLabel *>(QStringLiteral("chatRuolo"))->text(), ruolo);
+    }
+
     void failedSendKeepsTheText()
     {
         auto &f = *m_f;

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "platform/functions/local_http_server.h"
 #include "screens/commercialista/assistente_screen.h"
+#include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/commercialista/chat_composer.h"
 #include "screens/commercialista/commercialista_chat_screen.h"
 #include "screens/commercialista/commercialista_screen.h"
@@ -20,6 +21,7 @@
 #include "widgets/vt_page.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +161,44 @@ private slots:
         QCOMPARE(s->vista(), VistaPasseggiata::invito);
         QVERIFY(!s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")));
         scatta(QStringLiteral("commercialista-dopo-rimozione"));
+    }
+
+    // Profilo › Assistente fiscale: the service chosen, the key kept out of sight.
+    void assistantSettingsPage()
+    {
+        QTemporaryDir cartella;
+        m_finestra = std::make_unique<QWidget>();
+        m_finestra->resize(1100, 780);
+        auto *l = new QVBoxLayout(m_finestra.get());
+        l->setContentsMargins(0, 0, 0, 0);
+        m_nav = new VtNavigator;
+        l->addWidget(m_nav);
+        auto *s = new AssistenteImpostazioniScreen(cartella.path());
+        m_nav->setRoot(new VtPage(QStringLiteral("Assistente fiscale"), s));
+        m_finestra->show();
+        vt_test::scorri();
+        auto *stato = s->findChild<QLabel *>(QStringLiteral("assistenteStatoChiave"));
+        QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("Nessuna chiave salvata."); }));
+        scatta(QStringLiteral("assistente-impostazioni"));
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))->setText(QStringLiteral("http://chat.example.it/v1"));
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteModello"))->setText(QStringLiteral("modello-fisco"));
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteChiave"))->setText(QStringLiteral("sk-prova"));
+        s->findChild<QPushButton *>(QStringLiteral("assistenteSalva"))->click();
+        auto *avviso = s->findChild<QLabel *>(QStringLiteral("assistenteAvviso"));
+        QVERIFY(vt_test::finche([&] { return avviso->isVisible(); }));
+        QVERIFY(avviso->text().startsWith(QStringLiteral("Impostazioni non salvate: L'indirizzo del servizio deve")));
+        scatta(QStringLiteral("assistente-indirizzo-rifiutato"));
+        QVERIFY(m_f->fx.device.keychain->entries.isEmpty());
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))->setText(QStringLiteral("https://chat.example.it/v1"));
+        s->findChild<QPushButton *>(QStringLiteral("assistenteSalva"))->click();
+        QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("La chiave è nel portachiavi di sistema."); }));
+        QCOMPARE(avviso->text(), QStringLiteral("Impostazioni salvate."));
+        QVERIFY(s->findChild<QLineEdit *>(QStringLiteral("assistenteChiave"))->text().isEmpty());
+        QCOMPARE(m_f->fx.device.keychain->entries.value(QStringLiteral("vt_fisco_chat_key")), QStringLiteral("sk-prova"));
+        scatta(QStringLiteral("assistente-impostazioni-salvate"));
+        s->findChild<QPushButton *>(QStringLiteral("assistenteRimuoviChiave"))->click();
+        QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("Nessuna chiave salvata."); }));
+        QVERIFY(m_f->fx.device.keychain->entries.isEmpty());
     }
 
     void assistantWithAFakeServer()

@@ -4,6 +4,8 @@
 // and the screen's tabs on a seeded year.
 #include "screens/cruscotto/situazione_screen.h"
 #include "services/cruscotto/situazione_service.h"
+#include "services/fatture/fatture_service.h"
+#include "models/fattura_doc.h"
 #include "test_await.h"
 #include "test_registry.h"
 #include "screens/cruscotto/mappa_geo.h"
@@ -159,6 +161,61 @@ private slots:
         QCOMPARE(d.prodotti[0].ricavo, 175.0);
         QCOMPARE(d.prodotti[1].descrizione, QStringLiteral("Prodotto"));
         QCOMPARE(d.prodotti[1].quantita, 1.0);
+    }
+
+    // One invoice of 1000 + 220 in the register and a second document of
+    // 100 + 22 beside it: a credit note lowers the year whatever sign it was
+    // stored with and wherever it is kept, an invoice counts as stored; the
+    // dashboard's revenue reads archive records by the same rule.
+    void segnoDelleNoteDiCredito_data()
+    {
+        QTest::addColumn<bool>("inArchivio");
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<double>("segnoSalvato");
+        QTest::addColumn<double>("fatturato");
+        QTest::addColumn<double>("ivaVendite");
+        QTest::addColumn<double>("utilePrimoTrimestre");
+        QTest::newRow("fattura del registro") << false << "TD01" << 1.0 << 1100.0 << 242.0 << 1342.0;
+        QTest::newRow("fattura del registro salvata negativa") << false << "TD01" << -1.0 << 900.0 << 198.0 << 1098.0;
+        QTest::newRow("nota del registro salvata positiva") << false << "TD04" << 1.0 << 900.0 << 198.0 << 1098.0;
+        QTest::newRow("nota del registro salvata negativa") << false << "TD04" << -1.0 << 900.0 << 198.0 << 1098.0;
+        QTest::newRow("fattura dell'archivio") << true << "TD01" << 1.0 << 1100.0 << 242.0 << 1342.0;
+        QTest::newRow("fattura dell'archivio salvata negativa") << true << "TD01" << -1.0 << 900.0 << 198.0 << 1098.0;
+        QTest::newRow("nota dell'archivio salvata positiva") << true << "TD04" << 1.0 << 900.0 << 198.0 << 1098.0;
+        QTest::newRow("nota importata nell'archivio (negativa)") << true << "TD04" << -1.0 << 900.0 << 198.0 << 1098.0;
+    }
+    void segnoDelleNoteDiCredito()
+    {
+        QFETCH(bool, inArchivio);
+        QFETCH(QString, tipo);
+        QFETCH(double, segnoSalvato);
+        QFETCH(double, fatturato);
+        QFETCH(double, ivaVendite);
+        QFETCH(double, utilePrimoTrimestre);
+        QList<Doc> emesse{{"r1", registroTest("1", QDate(2026, 2, 10), 1000)}};
+        QList<Doc> archivio;
+        if (inArchivio) {
+            const QVariantMap a{{"numero", "NC7"},
+                                {"data", QDateTime(QDate(2026, 2, 20), QTime(10, 0))},
+                                {"imponibile", 100.0 * segnoSalvato},
+                                {"iva", 22.0 * segnoSalvato},
+                                {"importo", 122.0 * segnoSalvato},
+                                {"tipoDocumento", tipo},
+                                {"emessa", true},
+                                {"pagata", true}};
+            archivio << Doc{"em_2026_NC7", a};
+            // The dashboard's own revenue of the same record: its signed share.
+            const FatturaDoc f = FatturaDoc::fromMap(QStringLiteral("em_2026_NC7"), a);
+            QCOMPARE(FattureService::ricaviForfettario({}, {f}, 2026), fatturato - 1000.0);
+        } else {
+            QVariantMap r = registroTest("NC7", QDate(2026, 2, 20), 100 * segnoSalvato, tipo);
+            emesse << Doc{"r2", r};
+        }
+        const SituazioneData d = SituazioneService::aggrega(emesse, archivio, {}, 2026);
+        QVERIFY2(qAbs(d.fatturato - fatturato) < 1e-9, qPrintable(QString::number(d.fatturato)));
+        QVERIFY2(qAbs(d.ivaVendite - ivaVendite) < 1e-9, qPrintable(QString::number(d.ivaVendite)));
+        QVERIFY2(qAbs(d.trimestri[0].utile() - utilePrimoTrimestre) < 1e-9,
+                 qPrintable(QString::number(d.trimestri[0].utile())));
     }
 
     void riaperta()

@@ -286,7 +286,14 @@ private slots:
             "SELECT vt.merge_user_doc('u2', '{\"nome\": \"Bruno\", \"dmIdCommercialista\": \"dm2\", \"commercialistaUid\": \"u3\", "
             "\"commercialistaName\": \"Carla\"}');"
             "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm', 'dm1', '{}'), ('vantoro_dm/dm1/messages', 'm1', '{}'),"
-            "  ('vantoro_dm', 'dm2', '{}'), ('vantoro_dm/dm2/messages', 'm1', '{}');"));
+            "  ('vantoro_dm', 'dm2', '{\"participants\": [\"u2\", \"u3\"], \"stato\": \"attivo\", \"commercialistaUid\": \"u3\","
+            "    \"commercialistaName\": \"Carla\", \"lastSenderUid\": \"u3\", \"lastMessagePreview\": \"Ciao Bruno\"}'),"
+            "  ('vantoro_dm/dm2/messages', 'm1', '{\"senderUid\": \"u2\", \"text\": \"Domanda\", \"readBy\": [\"u2\", \"u3\"]}'),"
+            "  ('vantoro_dm/dm2/messages', 'm2', '{\"senderUid\": \"u3\", \"senderName\": \"Carla\", \"text\": \"Ciao Bruno\"}');"
+            "INSERT INTO vt.invites (token_hash, inviter_uid, invitee_name, invitee_email, expires_at, claimed_by) VALUES"
+            "  (decode('01', 'hex'), 'u3', 'Studio', 'studio@prova.invalid', now() + interval '1 day', NULL),"
+            "  (decode('02', 'hex'), 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
+            "INSERT INTO vt.claim_failures (uid) VALUES ('u3');"));
 
         QCOMPARE(call(*fn3, QStringLiteral("deleteMyAccount")), QVariant());
 
@@ -300,9 +307,25 @@ private slots:
         // The other sides: their data stays, the link goes; the client keeps its archive.
         QCOMPARE(sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u1'")),
                  QStringLiteral("{\"nome\": \"Anna\", \"clienti\": {\"u9\": {\"nome\": \"Altro\"}}}"));
+        // The client of the deleted accountant keeps the closed thread, under
+        // "Account eliminato", without the accountant's message, read mark or uid.
         QCOMPARE(sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u2'")),
-                 QStringLiteral("{\"nome\": \"Bruno\"}"));
+                 QStringLiteral("{\"nome\": \"Bruno\", \"commercialistiPassati\": [{\"uid\": \"account-eliminato\", "
+                                "\"dmId\": \"dm2\", \"name\": \"Account eliminato\"}]}"));
         QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE tenant = 'dm2'")), QStringLiteral("2"));
+        QCOMPARE(sql1(QStringLiteral("SELECT (data - 'chiusoAt')::text FROM vt.docs WHERE parent = 'vantoro_dm' AND name = 'dm2'")),
+                 QStringLiteral("{\"stato\": \"chiuso\", \"participants\": [\"u2\"], \"commercialistaName\": \"Account eliminato\"}"));
+        QCOMPARE(sql1(QStringLiteral("SELECT data -> 'readBy' FROM vt.docs WHERE parent = 'vantoro_dm/dm2/messages'")),
+                 QStringLiteral("[\"u2\"]"));
+        // Nothing names the account any more but its row awaiting the purge.
+        QCOMPARE(sql1(QStringLiteral("SELECT (SELECT count(*) FROM vt.docs WHERE data::text ~ '\"u3\"|Carla|u3@prova') + "
+                                     "(SELECT count(*) FROM vt.threads WHERE 'u3' IN (client_uid, accountant_uid)) + "
+                                     "(SELECT count(*) FROM vt.invites WHERE 'u3' IN (inviter_uid, claimed_by) "
+                                     "   OR invitee_email = 'u3@prova.invalid') + "
+                                     "(SELECT count(*) FROM vt.claim_failures WHERE uid = 'u3') + "
+                                     "(SELECT count(*) FROM vt.accounts WHERE email = 'u3@prova.invalid' "
+                                     "   OR (uid = 'u3' AND display_name IS NOT NULL))")),
+                 QStringLiteral("0"));
         // The account and its role are closed.
         QCOMPARE(sql1(QStringLiteral("SELECT deleted_at IS NOT NULL FROM vt.accounts WHERE uid = 'u3'")), QStringLiteral("t"));
         QCOMPARE(sql1(QStringLiteral("SELECT rolcanlogin::text || ',' || pg_has_role(oid, 'vt_user', 'MEMBER')::text "

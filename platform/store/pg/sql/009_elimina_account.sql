@@ -1,0 +1,91 @@
+-- The deletion of an account, leaving nothing of it on the other side of its
+-- links: threads where it is the client go whole, with its entry in the
+-- accountant's client list; threads where it is the accountant stay with the
+-- client, closed, under "Account eliminato", without its messages, its read
+-- marks, its uid or its name; the invitations it minted or claimed and its
+-- failed claims go. The account row keeps its uid and role until the
+-- administrator's purge drops the role, but no longer its e-mail or name.
+SET ROLE vt_owner;
+
+CREATE OR REPLACE FUNCTION vt.fn_delete_my_account(args jsonb) RETURNS jsonb
+LANGUAGE plpgsql VOLATILE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  me text := vt.uid();
+  gone constant text := 'account-eliminato';
+  gone_name constant text := 'Account eliminato';
+  own_lo text; own_hi text;
+  t record; past jsonb; entry jsonb;
+BEGIN
+  IF me IS NULL THEN RETURN vt.fail('unauthenticated', 'Accedi per usare questa funzione.'); END IF;
+  IF NOT vt.no_args(args) THEN RETURN vt.fail('invalid-argument', 'Questa funzione non accetta dati.'); END IF;
+  PERFORM 1 FROM vt.accounts WHERE uid = me FOR UPDATE;
+  -- Everything under users/{me}/: '0' follows '/' in byte order.
+  own_lo := 'users/' || me || '/';
+  own_hi := 'users/' || me || '0';
+
+  -- As the client: the thread goes whole, and the accountant forgets the account.
+  FOR t IN SELECT * FROM vt.threads WHERE client_uid = me ORDER BY dm_id FOR UPDATE LOOP
+    UPDATE vt.docs SET data = data #- ARRAY['clienti', me]
+     WHERE parent = 'users' AND name = t.accountant_uid AND jsonb_typeof(data -> 'clienti' -> me) IS NOT NULL;
+    DELETE FROM vt.docs WHERE parent = 'vantoro_dm' AND name = t.dm_id;
+    DELETE FROM vt.docs WHERE parent = 'vantoro_dm/' || t.dm_id || '/messages';
+    UPDATE vt.threads SET open = false, closed_at = coalesce(closed_at, now()), client_uid = gone WHERE dm_id = t.dm_id;
+  END LOOP;
+
+  -- As the accountant: the client keeps the thread, closed, without the account.
+  FOR t IN SELECT * FROM vt.threads WHERE accountant_uid = me ORDER BY dm_id FOR UPDATE LOOP
+    DELETE FROM vt.docs
+     WHERE parent = 'vantoro_dm/' || t.dm_id || '/messages' AND data ->> 'senderUid' = me;
+    UPDATE vt.docs SET data = jsonb_set(data, '{readBy}',
+                                        coalesce((SELECT jsonb_agg(r) FROM jsonb_array_elements(data -> 'readBy') r
+                                                   WHERE r <> to_jsonb(me)), '[]'::jsonb))
+     WHERE parent = 'vantoro_dm/' || t.dm_id || '/messages'
+       AND jsonb_typeof(data -> 'readBy') = 'array' AND data -> 'readBy' @> jsonb_build_array(me);
+    UPDATE vt.docs
+       SET data = (data - 'commercialistaUid'
+                        - CASE WHEN data ->> 'lastSenderUid' = me THEN ARRAY['lastSenderUid', 'lastMessagePreview']
+                               ELSE ARRAY[]::text[] END)
+                  || jsonb_build_object('participants', jsonb_build_array(t.client_uid), 'stato', 'chiuso',
+                                        'commercialistaName', gone_name)
+                  || CASE WHEN t.open THEN jsonb_build_object('chiusoAt', vt.now_json()) ELSE '{}'::jsonb END
+     WHERE parent = 'vantoro_dm' AND name = t.dm_id;
+
+    -- The client's link or past collaborations, named anew.
+    SELECT CASE WHEN jsonb_typeof(data -> 'commercialistiPassati') = 'array' THEN data -> 'commercialistiPassati'
+                ELSE '[]'::jsonb END
+      INTO past FROM vt.docs WHERE parent = 'users' AND name = t.client_uid;
+    IF FOUND THEN
+      entry := jsonb_build_object('dmId', t.dm_id, 'uid', gone, 'name', gone_name);
+      SELECT coalesce(jsonb_agg(CASE WHEN p ->> 'dmId' = t.dm_id OR p ->> 'uid' = me
+                                     THEN jsonb_build_object('dmId', p -> 'dmId', 'uid', gone, 'name', gone_name)
+                                     ELSE p END ORDER BY i), '[]'::jsonb)
+        INTO past FROM jsonb_array_elements(past) WITH ORDINALITY AS e(p, i);
+      IF t.open AND NOT past @> jsonb_build_array(entry) THEN
+        past := past || jsonb_build_array(entry);
+      END IF;
+      UPDATE vt.docs
+         SET data = CASE WHEN t.open THEN data - ARRAY['dmIdCommercialista', 'commercialistaUid', 'commercialistaName']
+                         ELSE data END
+                    || CASE WHEN past = '[]'::jsonb AND NOT data ? 'commercialistiPassati' THEN '{}'::jsonb
+                            ELSE jsonb_build_object('commercialistiPassati', past) END
+       WHERE parent = 'users' AND name = t.client_uid;
+    END IF;
+    UPDATE vt.threads SET open = false, closed_at = coalesce(closed_at, now()), accountant_uid = gone WHERE dm_id = t.dm_id;
+  END LOOP;
+
+  DELETE FROM vt.invites WHERE inviter_uid = me OR claimed_by = me;
+  DELETE FROM vt.claim_failures WHERE uid = me;
+
+  DELETE FROM vt.docs WHERE parent = 'codici_cliente' AND data ->> 'uid' = me;
+  DELETE FROM vt.docs WHERE parent >= own_lo AND parent < own_hi;
+  DELETE FROM vt.docs WHERE parent = 'users' AND name = me;
+  DELETE FROM vt.objects WHERE path >= own_lo AND path < own_hi;
+  DELETE FROM vt.usage WHERE tenant = me;
+
+  -- The role's name stands in for the e-mail (unique, and no address).
+  UPDATE vt.accounts SET deleted_at = now(), email = role_name, display_name = NULL WHERE uid = me;
+  PERFORM vt.close_my_role();
+  RETURN 'null'::jsonb;
+END $$;
+
+RESET ROLE;
