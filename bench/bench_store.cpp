@@ -249,7 +249,14 @@ void BM_OneYearDescending(benchmark::State &state)
     if (rows != int(state.counters["docs"]))
         state.SkipWithError("the raw read found other rows");
     else if (state.counters["x_sqlite_with_drop"] > 3)
-        state.SkipWithError("over the goal: the query with its freeing takes more than 3x the raw read");
+        state.SkipWithError(QStringLiteral("over the goal: the query with its freeing takes %1x the raw read "
+                                           "(%2 ms + %3 ms freeing against %4 ms; goal: under 3x)")
+                                .arg(double(state.counters["x_sqlite_with_drop"]), 0, 'f', 2)
+                                .arg(storeMs, 0, 'f', 1)
+                                .arg(double(state.counters["drop_ms"]), 0, 'f', 1)
+                                .arg(rawMs, 0, 'f', 1)
+                                .toUtf8()
+                                .constData());
 }
 
 // What an unpaid-invoices list asks: an equality filter ordered on another
