@@ -3,7 +3,8 @@
 // screen until every source has answered and the first frame shows the hero's
 // figures and the overdue card's count; and the store queries of the same
 // rows (the year's invoices, payments and forms) as the base of the ratio
-// (x_query). Goal: first frame in under 300 ms. Also the figures alone over
+// (x_query). Goal: first frame in under 300 ms (1 s with --fatture=200000),
+// wall time, median of the runs. Also the figures alone over
 // the lists in memory. Peak memory as VmHWM.
 #include "bench_support.h"
 #include "platform.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr int kBenchDashFatture = 20000;
+// The archive invoices of the year (--fatture=N).
+int kBenchDashFatture = 20000;
 constexpr int kBenchDashIncassi = 2000;
 constexpr int kBenchDashF24 = 200;
 
@@ -45,6 +47,12 @@ QVariantMap fatturaDash(QRandomGenerator &rng, int n, const QDateTime &data, int
     if (n % 50 != 0)
         m.insert(QStringLiteral("scadenza"), data.addDays(30));
     return m;
+}
+
+// Seconds between two invoices: all of them within the year.
+qint64 passoDash()
+{
+    return 30000000 / kBenchDashFatture;
 }
 
 // The invoice a payment settles: a number of the year.
@@ -75,7 +83,7 @@ struct AmbienteDashboard : bench::StoreUtente {
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
         semina(kBenchDashFatture, 500, [&](WriteBatch &batch, int n) {
             batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
-                      fatturaDash(rng, n, inizio.addSecs(qint64(n) * 1500), anno));
+                      fatturaDash(rng, n, inizio.addSecs(qint64(n) * passoDash()), anno));
         });
         segnaVistaCrediti();
         seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
@@ -116,7 +124,8 @@ void BM_DashboardPrimoFotogramma(benchmark::State &state)
             return schermo->completo() && schermo->scadute() > 0 && schermo->dati().ricaviForfettario > 0 &&
                    schermo->findChild<_HeroSalvadanaio *>() && !schermo->dati().f24Anno.isEmpty();
         },
-        "dashboard incompleta", interrogazioneDashMs, bench::Rimandati::inclusi);
+        "dashboard incompleta", interrogazioneDashMs, bench::Rimandati::inclusi,
+        bench::Obiettivi{kBenchDashFatture > 20000 ? 1000.0 : 300.0});
 }
 BENCHMARK(BM_DashboardPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -131,7 +140,7 @@ void BM_FigureDashboard(benchmark::State &state)
     QList<FatturaDoc> fatture;
     QList<ScadenzaFattura> emesse;
     for (int i = 0; i < kBenchDashFatture; ++i) {
-        const QVariantMap m = fatturaDash(rng, i, inizio.addSecs(qint64(i) * 1500), a.anno);
+        const QVariantMap m = fatturaDash(rng, i, inizio.addSecs(qint64(i) * passoDash()), a.anno);
         fatture << FatturaDoc::fromMap(QString::number(i), m);
         emesse << ScadenzaFattura::_daArchivio(QString::number(i), m, FonteScadenza::emessa);
     }
@@ -201,9 +210,12 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The zone named as the program names it: the C library keeps it.
+    Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();
+    kBenchDashFatture = bench::fattureDaArgomenti(&argc, argv, kBenchDashFatture);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

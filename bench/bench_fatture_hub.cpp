@@ -2,9 +2,11 @@
 // register of issued invoices with their payload, 6,000 archive records of
 // which 4,000 received): how long the invoices hub and the issued-invoice
 // list take from being built to showing their first rows, against the raw
-// store queries of the same rows (x_store; the goal is under 300 ms for the
-// page). Processor time of the UI thread, so that the figures hold on a busy
-// machine; wall time beside it. Peak memory as VmHWM.
+// store queries of the same rows (x_store). Wall time, median of the runs:
+// the store reads on a thread of its own. Goals: under 300 ms and 150 MB at
+// peak (VmHWM); with --fatture=200000 (140,000 register entries, 60,000
+// archive records), first rows under 1 s and 400 MB. Over a goal the
+// benchmark fails.
 #include "bench_support.h"
 #include "clock.h"
 
@@ -28,8 +30,8 @@
 
 namespace {
 
-constexpr int kRegistro = 14000;
-constexpr int kArchivio = 6000;
+int kRegistro = 14000;
+int kArchivio = 6000;
 
 using bench::statusMb;
 
@@ -146,26 +148,26 @@ std::pair<double, double> finoA(F fatto)
 void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std::function<bool(QWidget *)> pronto)
 {
     Env &env = Env::get();
-    double baseMs = 0;
-    {
-        const double inizio = cpuMs();
-        for (int i = 0; i < 3; ++i)
-            env.queryGrezze();
-        baseMs = (cpuMs() - inizio) / 3;
+    std::vector<double> basi;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        env.queryGrezze();
+        basi.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+    const double baseMs = bench::mediana(basi);
+    bench::azzeraPicco();
+    std::vector<double> muri;
     double cpu = 0;
-    double muro = 0;
     for (auto _ : state) {
         const double inizio = cpuMs();
         QElapsedTimer orologio;
         orologio.start();
         QWidget *pagina = costruisci();
         env.nav->setRoot(pagina);
-        const auto [c, w] = finoA([&] { return pronto(pagina); });
+        finoA([&] { return pronto(pagina); });
         cpu += cpuMs() - inizio;
-        muro += double(orologio.nsecsElapsed()) / 1e6;
-        Q_UNUSED(c);
-        Q_UNUSED(w);
+        muri.push_back(double(orologio.nsecsElapsed()) / 1e6);
         state.PauseTiming();
         env.nav->setRoot(new QWidget);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -173,13 +175,16 @@ void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std:
         state.ResumeTiming();
     }
     const double n = double(std::max<qint64>(1, state.iterations()));
+    const double muro = bench::mediana(muri);
+    const double picco = statusMb("VmHWM:");
     state.counters["cpu_ms"] = cpu / n;
-    state.counters["wall_ms"] = muro / n;
+    state.counters["wall_ms"] = muro;
     state.counters["store_ms"] = baseMs;
-    state.counters["x_store"] = (cpu / n) / baseMs;
-    state.counters["peak_MB"] = statusMb("VmHWM:");
-    if (cpu / n > 300)
-        state.counters["over_goal"] = 1;
+    state.counters["x_store"] = muro / baseMs;
+    state.counters["peak_MB"] = picco;
+    const bool grande = kRegistro + kArchivio > 20000;
+    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, muro, 0,
+                             picco);
 }
 
 void BM_HubPrimeRighe(benchmark::State &state)
@@ -218,6 +223,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();
+    const int fatture = bench::fattureDaArgomenti(&argc, argv, 20000);
+    kRegistro = fatture * 7 / 10;
+    kArchivio = fatture - kRegistro;
     benchmark::Initialize(&argc, argv);
     Env::get();
     std::printf("Store: %d register entries, %d archive records; peak memory %.1f MB\n", kRegistro, kArchivio,

@@ -6,8 +6,9 @@
 // schedule's cards, the list's rows, the hub's receivables figures); so is
 // a customer's statement from its opening to its invoices. Each iteration
 // starts the program anew (the bench runs itself with --finestra), so
-// nothing is warm but the disk cache. Goals: first rows in under 300 ms,
-// peak memory of the child (VmHWM) under 150 MB; start-up of the child,
+// nothing is warm but the disk cache. Goals (wall time, median of the
+// runs): first rows in under 300 ms, peak memory of the child (VmHWM) under
+// 150 MB; with --fatture=200000, under 1 s and 400 MB; start-up of the child,
 // from its main() to the shell drawn with its first page (goal: under
 // 0.5 s), as shell_ms.
 #include "bench_support.h"
@@ -38,12 +39,14 @@
 
 namespace {
 
-constexpr int kFattureFinestra = 20000;
+// The invoices seeded, over ten years (--fatture=N).
+int kFattureFinestra = 20000;
 
 // The data folder, laid out as the desktop program keeps it, with a
 // signed-in user whose session the program finds at start.
 struct CartellaFinestra {
     QTemporaryDir dir;
+    QString uid;
 
     static CartellaFinestra &get()
     {
@@ -58,11 +61,12 @@ struct CartellaFinestra {
         a.hashCost = QStringLiteral("min");
         a.serveLinks = false;
         auto auth = std::make_shared<LocalAuthEngine>(a);
-        const QString uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
+        uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
                                                                                QStringLiteral("password-bench")))
                                 .user.uid;
         auto engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
-        engine->setIdentity([uid] { return uid; });
+        const QString u = uid;
+        engine->setIdentity([u] { return u; });
         DocumentStore store(engine);
         const auto emesse = store.collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
         const auto fatture = store.collection(QStringLiteral("users/%1/fatture").arg(uid));
@@ -71,7 +75,8 @@ struct CartellaFinestra {
             auto batch = store.batch();
             for (int n = inizio; n < std::min(kFattureFinestra, inizio + 500); ++n) {
                 const QVariantMap r =
-                    bench::registroEmessa(rng, n, QDateTime(QDate(2017, 1, 1), QTime(9, 0)).addSecs(qint64(n) * 15768));
+                    bench::registroEmessa(rng, n, QDateTime(QDate(2017, 1, 1), QTime(9, 0))
+                                                     .addSecs(qint64(n) * (315360000 / kFattureFinestra)));
                 batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
                 batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
             }
@@ -189,11 +194,21 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
     return esito;
 }
 
+// Each run in a fresh child; the median of the runs against the raw read of
+// the register and the archive (x_grezza, read in this process before).
+// Over a goal the benchmark fails.
 void misuraFinestra(benchmark::State &state, const QString &destinazione)
 {
-    const QString cartella = CartellaFinestra::get().dir.path();
+    const CartellaFinestra &c = CartellaFinestra::get();
+    const QString cartella = c.dir.path();
+    const QString base = QStringLiteral("users/%1/").arg(c.uid);
+    std::vector<double> grezze;
+    for (int i = 0; i < 3; ++i)
+        grezze.push_back(bench::letturaGrezzaMs(cartella + QStringLiteral("/store/vantoro.db"),
+                                                {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture")}));
     double mb = 0;
     double shellMs = 0;
+    std::vector<double> tempi;
     for (auto _ : state) {
         QProcess figlio;
         figlio.setProcessChannelMode(QProcess::SeparateChannels);
@@ -207,11 +222,21 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
             break;
         }
         state.SetIterationTime(ms / 1e3);
+        tempi.push_back(ms);
         mb = std::max(mb, campi.value(1).toDouble());
         shellMs = std::max(shellMs, campi.value(2).toDouble());
     }
+    const double med = bench::mediana(tempi);
+    state.counters["median_ms"] = med;
+    state.counters["grezza_ms"] = bench::mediana(grezze);
+    state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
     state.counters["peak_MB"] = mb;
     state.counters["shell_ms"] = shellMs;
+    if (!tempi.empty()) {
+        const bool grande = kFattureFinestra > 20000;
+        bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, med, 0,
+                                 mb);
+    }
 }
 
 void BM_FinestraScadenzario(benchmark::State &state)
@@ -251,6 +276,7 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     if (argc == 4 && qstrcmp(argv[1], "--finestra") == 0)
         return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), avvio);
+    kFattureFinestra = bench::fattureDaArgomenti(&argc, argv, kFattureFinestra);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

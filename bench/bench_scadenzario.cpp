@@ -3,7 +3,8 @@
 // the flat-rate regime): the time from opening the screen to its first
 // cards on screen, and the time of the store queries of the same rows (the
 // register by date and the archive) as the base of the ratio (x_query).
-// Goal: first rows in under 300 ms. Peak memory as VmHWM.
+// Goal: first rows in under 300 ms and 150 MB at peak (VmHWM); with
+// --fatture=200000, under 1 s and 400 MB. Wall time, median of the runs.
 #include "bench_support.h"
 #include "clock.h"
 
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr int kFatture = 20000;
+// The invoices seeded, over ten years (--fatture=N).
+int kFatture = 20000;
 
 using bench::attendi;
 using bench::statusMb;
@@ -38,8 +40,9 @@ struct Ambiente : bench::StoreUtente {
         const auto emesse = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
         const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
         const QDateTime inizio(QDate(2017, 1, 1), QTime(9, 0));
+        const qint64 passo = 315360000 / kFatture;
         semina(kFatture, 250, [&](WriteBatch &batch, int n) {
-            const QVariantMap r = bench::registroEmessa(rng, n, inizio.addSecs(qint64(n) * 15768));
+            const QVariantMap r = bench::registroEmessa(rng, n, inizio.addSecs(qint64(n) * passo));
             batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
             batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
         });
@@ -70,7 +73,8 @@ void BM_ScadenzarioPrimeRighe(benchmark::State &state)
     bench::misuraPrimoFotogramma<ScadenzarioFattureScreen>(
         state, [] { return new ScadenzarioFattureScreen(0); },
         [](ScadenzarioFattureScreen *schermo) { return schermo->cardMostrate() != 0; }, "nessuna riga",
-        interrogazioneMs, bench::Rimandati::esclusi);
+        interrogazioneMs, bench::Rimandati::esclusi,
+        kFatture > 20000 ? bench::Obiettivi{1000, 0, 400} : bench::Obiettivi{300, 0, 150});
 }
 BENCHMARK(BM_ScadenzarioPrimeRighe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -182,6 +186,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();
+    kFatture = bench::fattureDaArgomenti(&argc, argv, kFatture);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,7 +2,9 @@
 // the year in the store: the time from opening the screen until every list
 // has arrived and the page is drawn, and the time of the store queries of
 // the same rows (the forms and the payments) as the base of the ratio
-// (x_query). Goal: first full page in under 300 ms. Also the computation
+// (x_query). Goal: first full page in under 300 ms, wall time, median of the
+// runs, and no pass of the event loop longer than 100 ms (blocco_ms), the
+// layouts left for later included. Also the computation
 // alone over the lists in memory. Peak memory as VmHWM.
 #include "bench_support.h"
 #include "platform.h"
@@ -89,7 +91,9 @@ void BM_ScadenzePrimaPagina(benchmark::State &state)
         [](ScadenzeScreen *schermo) {
             return schermo->completo() && schermo->calendario().pagati.size() >= kBenchF24 * 9 / 10;
         },
-        "liste incomplete", interrogazioneScadenzeMs, bench::Rimandati::inclusi);
+        "liste incomplete", interrogazioneScadenzeMs, bench::Rimandati::inclusi,
+        // Never more than 100 ms at once on the UI thread.
+        bench::Obiettivi{300, 100, 0});
 }
 BENCHMARK(BM_ScadenzePrimaPagina)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -126,6 +130,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The zone named as the program names it: the C library keeps it.
+    Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();

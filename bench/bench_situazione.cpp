@@ -5,6 +5,7 @@
 // aggregation in under 200 ms. Peak memory as VmHWM.
 #include "bench_support.h"
 #include "auth/local_auth_engine.h"
+#include "clock.h"
 #include "platform.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kSituazioneEmesse = 20000;
+// The register invoices, over eight years (--fatture=N).
+int kSituazioneEmesse = 20000;
 constexpr int kSituazioneRicevute = 5000;
 constexpr int kSituazioneClienti = 2000;
 
@@ -57,7 +59,7 @@ struct AmbienteSituazione {
                  {s("provincia"), s(kSituazioneProvince[c % 10])},
                  {s("ragioneSociale"), QStringLiteral("Cliente %1 S.r.l.").arg(c)}}};
         for (int n = 0; n < kSituazioneEmesse; ++n) {
-            const QDateTime data = inizio.addSecs(qint64(n) * 12600);
+            const QDateTime data = inizio.addSecs(qint64(n) * (252000000 / kSituazioneEmesse));
             const double imponibile = 50 + rng.bounded(500000) / 100.0;
             QVariantList righe;
             for (int r = 0; r < 3; ++r)
@@ -170,6 +172,40 @@ void BM_SituazioneAggrega(benchmark::State &state)
 }
 BENCHMARK(BM_SituazioneAggrega)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The whole path of the analytics page for one year: the store read and the
+// aggregation, wall time, against the raw SQLite read of the three
+// collections (x_grezza). Goal: under 1 s at 200,000 invoices (300 ms at
+// 20,000).
+void BM_SituazioneCarica(benchmark::State &state)
+{
+    auto &a = AmbienteSituazione::get();
+    const QString base = QStringLiteral("users/%1/").arg(a.uid);
+    const QString file = std::static_pointer_cast<LocalStoreEngine>(a.store->engine())->dataFile();
+    std::vector<double> grezze;
+    for (int i = 0; i < 3; ++i)
+        grezze.push_back(bench::letturaGrezzaMs(file, {base + QStringLiteral("fatture_emesse"),
+                                                        base + QStringLiteral("fatture"),
+                                                        base + QStringLiteral("clienti_anagrafica")}));
+    bench::azzeraPicco();
+    std::vector<double> tempi;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const SituazioneData d = bench::attendi(SituazioneService::instance().carica(2025));
+        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+        benchmark::DoNotOptimize(d.fatturato);
+        if (d.nEmesse == 0)
+            state.SkipWithError("nessun dato");
+    }
+    const double med = bench::mediana(tempi);
+    state.counters["median_ms"] = med;
+    state.counters["grezza_ms"] = bench::mediana(grezze);
+    state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+    bench::verificaObiettivi(state, bench::Obiettivi{kSituazioneEmesse > 20000 ? 1000.0 : 300.0}, med, 0, 0);
+}
+BENCHMARK(BM_SituazioneCarica)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_SituazioneLetturaBase(benchmark::State &state)
 {
     AmbienteSituazione::get();
@@ -183,8 +219,11 @@ BENCHMARK(BM_SituazioneLetturaBase)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char **argv)
 {
+    // The zone named as the program names it: the C library keeps it.
+    Clock::fissaFusoOrario();
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    kSituazioneEmesse = bench::fattureDaArgomenti(&argc, argv, kSituazioneEmesse);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

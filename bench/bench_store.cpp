@@ -3,7 +3,9 @@
 // the App's store (access rules on). Reports time per operation and the
 // process's peak memory (VmHWM); the year query also reports how many times
 // a raw SQLite read of the same rows (no decoding) it takes (x_sqlite), and
-// with the freeing of its result (x_sqlite_with_drop, the goal is under 3).
+// with the freeing of its result (x_sqlite_with_drop, the goal is under 3:
+// over it the benchmark fails). Wall-clock time throughout: the query runs
+// on the store's reader thread.
 // These run warm; bench_store_cold measures the same in fresh processes.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
@@ -28,7 +30,8 @@ namespace {
 using store_bench::invoice;
 using store_bench::yearStart;
 
-constexpr int kDocuments = 20000;
+// Ten years of invoices (--fatture=N; 20,000 by default).
+int kDocuments = 20000;
 constexpr int kFirstYear = 2017; // ten years of 2,000 invoices
 const QString kUid = QStringLiteral("u1");
 // The register of issued invoices: its creation-time index is one of the app's.
@@ -52,12 +55,12 @@ double statusMb(const char *key)
     return 0;
 }
 
-// This thread's processor time in ms: the ratio to SQLite holds on a busy
-// machine too, where wall-clock time counts the waits for a processor.
-double cpuMs()
+// Wall-clock time in ms: the store's queries run on its reader thread, so
+// the calling thread's processor time would leave most of them out.
+double wallMs()
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
@@ -160,21 +163,21 @@ void BM_BatchOf500(benchmark::State &state)
 
 // The query until its result is in hand; dropping the result afterwards
 // (freeing every decoded document) is reported apart as drop_ms. Returns
-// the mean processor time of the query alone, in ms.
+// the mean wall time of the query alone, in ms.
 double timeQuery(benchmark::State &state, const Query &q)
 {
     int size = 0;
     double queryMs = 0;
     double dropMs = 0;
     for (auto _ : state) {
-        const double start = cpuMs();
+        const double start = wallMs();
         QuerySnapshot result = await(q.get());
-        queryMs += cpuMs() - start;
+        queryMs += wallMs() - start;
         state.PauseTiming();
         size = result.size();
-        const double dropStart = cpuMs();
+        const double dropStart = wallMs();
         result = QuerySnapshot();
-        dropMs += cpuMs() - dropStart;
+        dropMs += wallMs() - dropStart;
         state.ResumeTiming();
     }
     const double n = double(std::max<qint64>(1, state.iterations()));
@@ -186,7 +189,7 @@ double timeQuery(benchmark::State &state, const Query &q)
 
 // The same rows as the year query straight from SQLite on its own
 // connection: the rows the engine reads, through the same index, with their
-// bytes touched but not decoded. The mean processor time of several runs,
+// bytes touched but not decoded. The mean wall time of several runs,
 // in ms.
 double rawYearReadMs(const QString &dataFile, int year, int *rows)
 {
@@ -211,7 +214,7 @@ double rawYearReadMs(const QString &dataFile, int year, int *rows)
     constexpr int kRuns = 20;
     double total = 0;
     for (int run = 0; run < kRuns; ++run) {
-        const double start = cpuMs();
+        const double start = wallMs();
         sqlite3_reset(s);
         sqlite3_bind_int64(s, 1, collId);
         sqlite3_bind_blob(s, 2, low.constData(), int(low.size()), SQLITE_STATIC);
@@ -226,7 +229,7 @@ double rawYearReadMs(const QString &dataFile, int year, int *rows)
             ++n;
         }
         benchmark::DoNotOptimize(bytes);
-        total += cpuMs() - start;
+        total += wallMs() - start;
         *rows = n;
     }
     sqlite3_finalize(s);
@@ -245,6 +248,15 @@ void BM_OneYearDescending(benchmark::State &state)
     state.counters["x_sqlite_with_drop"] = (storeMs + state.counters["drop_ms"]) / rawMs;
     if (rows != int(state.counters["docs"]))
         state.SkipWithError("the raw read found other rows");
+    else if (state.counters["x_sqlite_with_drop"] > 3)
+        state.SkipWithError(QStringLiteral("over the goal: the query with its freeing takes %1x the raw read "
+                                           "(%2 ms + %3 ms freeing against %4 ms; goal: under 3x)")
+                                .arg(double(state.counters["x_sqlite_with_drop"]), 0, 'f', 2)
+                                .arg(storeMs, 0, 'f', 1)
+                                .arg(double(state.counters["drop_ms"]), 0, 'f', 1)
+                                .arg(rawMs, 0, 'f', 1)
+                                .toUtf8()
+                                .constData());
 }
 
 // What an unpaid-invoices list asks: an equality filter ordered on another
@@ -365,6 +377,14 @@ BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (qstrncmp(argv[i], "--fatture=", 10) == 0) {
+            kDocuments = std::max(500, QByteArray(argv[i] + 10).toInt() / 500 * 500);
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     Env &env = Env::get();
     std::printf("Loaded %d documents of %lld bytes (stored form) in %.1f s; peak memory %.1f MB\n", kDocuments,

@@ -4,8 +4,8 @@
 // only the operating system's file cache is, for both sides alike.
 //
 //   year:   the store's one-year query until its result is in hand, then
-//           freeing that result, on the calling thread's processor time,
-//           and the wall-clock time to the result;
+//           freeing that result, wall-clock time (the query runs on the
+//           store's reader thread);
 //   raw:    the same rows read straight from SQLite in a fresh process
 //           (statement prepared, every row stepped, bytes touched, nothing
 //           decoded);
@@ -17,7 +17,8 @@
 //           (the whole-file check included: the file changed since the last
 //           close), then the year query's wall-clock time to the answer.
 //
-// Prints the medians and the ratio year / raw (the goal: under 3).
+// Prints the medians and the ratio year / raw (the goal: under 3; over it
+// the program exits with 1). --fatture=N seeds N invoices (20,000 by default).
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_values.h"
@@ -39,17 +40,27 @@
 
 namespace {
 
-constexpr int kColdDocuments = 20000;
+int kColdDocuments = 20000;
 constexpr int kColdFirstYear = 2017;
 constexpr int kColdYear = 2025;
 constexpr int kColdRounds = 9;
 const QString kColdUid = QStringLiteral("u1");
 const QString kColdCollection = QStringLiteral("users/u1/fatture_emesse");
 
+// The calling thread's processor time.
 double coldThreadCpuMs()
 {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall-clock time: the store's query runs on its reader thread, which the
+// calling thread's processor time leaves out.
+double coldWallMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
@@ -99,13 +110,13 @@ int runYear(const QString &folder)
     const Query q = coldYearQuery(store);
     QElapsedTimer wall;
     wall.start();
-    const double start = coldThreadCpuMs();
+    const double start = coldWallMs();
     auto result = std::make_unique<QuerySnapshot>(coldAwait(q.get()));
-    const double got = coldThreadCpuMs();
+    const double got = coldWallMs();
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
     const int rows = result->size();
     result.reset();
-    const double freed = coldThreadCpuMs();
+    const double freed = coldWallMs();
     std::printf("%.3f %.3f %d %.3f\n", got - start, freed - got, rows, wallMs);
     engine->close();
     return 0;
@@ -122,7 +133,7 @@ int runRaw(const QString &folder)
     const QByteArray low = store_values::sortKey(store_bench::yearStart(kColdYear));
     const QByteArray high = store_values::sortKey(store_bench::yearStart(kColdYear + 1));
     const QByteArray path = kColdCollection.toUtf8();
-    const double start = coldThreadCpuMs();
+    const double start = coldWallMs();
     sqlite3_stmt *coll = nullptr;
     sqlite3_prepare_v2(db, "SELECT id FROM colls WHERE path = ?", -1, &coll, nullptr);
     sqlite3_bind_text(coll, 1, path.constData(), int(path.size()), SQLITE_STATIC);
@@ -147,7 +158,7 @@ int runRaw(const QString &folder)
         ++rows;
     }
     sqlite3_finalize(s);
-    const double ms = coldThreadCpuMs() - start;
+    const double ms = coldWallMs() - start;
     sqlite3_close(db);
     std::printf("%.3f %d %lld\n", ms, rows, static_cast<long long>(touched % 7));
     return 0;
@@ -248,6 +259,9 @@ int main(int argc, char **argv)
     if (args.size() == 3 && args.at(1) == QLatin1String("--older"))
         return runOlder(args.at(2));
 
+    for (const QString &a : args)
+        if (a.startsWith(QLatin1String("--fatture=")))
+            kColdDocuments = std::max(500, a.mid(10).toInt() / 500 * 500);
     QTemporaryDir dir;
     const QString folder = dir.path() + QStringLiteral("/store");
     QElapsedTimer fill;
@@ -312,5 +326,10 @@ int main(int argc, char **argv)
     }
     std::printf("older store without the app's indexes: open %.1f ms on the calling thread; year query %.1f ms to the answer\n",
                 median(olderOpen), median(olderYear));
+    if (median(total) / rawMs > 3) {
+        std::printf("over the goal: the cold year query with its freeing takes %.2fx the raw read (goal: under 3)\n",
+                    median(total) / rawMs);
+        return 1;
+    }
     return 0;
 }

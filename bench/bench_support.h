@@ -12,6 +12,7 @@
 #include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -27,8 +28,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -48,6 +52,78 @@ inline double statusMb(const char *key)
         if (line.startsWith(key))
             return line.mid(qstrlen(key)).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// Starts the peak (VmHWM) again from the present size, so that the peak a
+// benchmark reports is its own and not the seeding's.
+inline void azzeraPicco()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// The number of invoices a benchmark seeds: --fatture=N among the arguments
+// (taken out of them), else predefinito. The goals of a benchmark depend on
+// it: each size runs in its own process, so peak memory is that size's own.
+inline int fattureDaArgomenti(int *argc, char **argv, int predefinito)
+{
+    int n = predefinito;
+    int scritti = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "--fatture=", 10) == 0)
+            n = std::atoi(argv[i] + 10);
+        else
+            argv[scritti++] = argv[i];
+    }
+    *argc = scritti;
+    return n > 0 ? n : predefinito;
+}
+
+// The median of a list of figures.
+inline double mediana(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The whole of some collections read straight from SQLite on a connection of
+// its own, with the engine's settings: every row stepped and its bytes
+// touched, nothing decoded. Wall time in ms; righe, when given, the rows.
+inline double letturaGrezzaMs(const QString &dataFile, const QStringList &collezioni, int *righe = nullptr)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dataFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = -16000;", nullptr, nullptr, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT d.name, d.version, d.data FROM colls c JOIN docs d ON d.coll = c.id WHERE c.path = ?",
+                       -1, &s, nullptr);
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    qint64 bytes = 0;
+    for (const QString &c : collezioni) {
+        const QByteArray path = c.toUtf8();
+        sqlite3_reset(s);
+        sqlite3_bind_text(s, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            bytes += sqlite3_column_bytes(s, 0) + sqlite3_column_int64(s, 1);
+            const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(s, 2));
+            const int size = sqlite3_column_bytes(s, 2);
+            bytes += size ? p[0] + p[size - 1] : 0;
+            ++n;
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    if (righe)
+        *righe = n;
+    return ms;
 }
 
 // An issued invoice's register entry as the issue writes it, with its
@@ -199,18 +275,53 @@ inline QList<Incasso> incassiInMemoria(QRandomGenerator &rng, int n, const QDate
 // the timed span.
 enum class Rimandati { inclusi, esclusi };
 
+// The goals of a screen: its first frame (median wall time), and, when set,
+// the longest the UI thread may be held by one event and the peak memory.
+struct Obiettivi {
+    double ms = 300;
+    double bloccoMs = 0;
+    double piccoMb = 0;
+};
+
+// Fails the benchmark when a median, a block or the peak is over its goal;
+// the message carries the counters, which a failed benchmark does not print.
+inline void verificaObiettivi(benchmark::State &state, const Obiettivi &o, double ms, double bloccoMs, double piccoMb)
+{
+    QString motivo;
+    if (ms > o.ms)
+        motivo = QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo %2 ms)").arg(ms, 0, 'f', 0).arg(o.ms);
+    else if (o.bloccoMs > 0 && bloccoMs > o.bloccoMs)
+        motivo = QStringLiteral("thread dell'interfaccia fermo %1 ms (obiettivo %2 ms)").arg(bloccoMs, 0, 'f', 0).arg(o.bloccoMs);
+    else if (o.piccoMb > 0 && piccoMb > o.piccoMb)
+        motivo = QStringLiteral("picco di memoria %1 MB (obiettivo %2 MB)").arg(piccoMb, 0, 'f', 0).arg(o.piccoMb);
+    if (motivo.isEmpty())
+        return;
+    for (auto it = state.counters.cbegin(); it != state.counters.cend(); ++it)
+        motivo += QStringLiteral("; %1=%2").arg(QString::fromStdString(it->first)).arg(double(it->second), 0, 'f', 2);
+    state.SkipWithError(motivo.toUtf8().constData());
+}
+
 // Opens the screen crea() makes in a 1280x860 window with a navigator and
-// times it until pronto(screen) (60 s at most; a screen never ready skips
-// with errore). After each run, out of the timed span, baseMs() times the
-// store's own reading of the same rows: query_ms, and the ratio x_query.
+// times it (wall clock) until pronto(screen) (60 s at most; a screen never
+// ready skips with errore). Before the runs, with no screen open and no
+// event pending, baseMs() times the store's own reading of the same rows
+// three times: query_ms (the median), and the ratio of the screen's median
+// to it, x_query. blocco_ms is the longest the UI thread stayed in one pass
+// of the event loop. Over a goal, the benchmark fails.
 template <typename S>
 void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &crea,
                            const std::function<bool(S *)> &pronto, const char *errore,
-                           const std::function<double()> &baseMs, Rimandati rimandati)
+                           const std::function<double()> &baseMs, Rimandati rimandati, Obiettivi obiettivi = {})
 {
-    double base = 0;
-    double schermata = 0;
-    int giri = 0;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    std::vector<double> basi;
+    for (int i = 0; i < 3; ++i)
+        basi.push_back(baseMs());
+    const double base = mediana(basi);
+    azzeraPicco();
+    std::vector<double> tempi;
+    double blocco = 0;
     for (auto _ : state) {
         QWidget finestra;
         finestra.resize(1280, 860);
@@ -221,26 +332,44 @@ void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &
         finestra.show();
         QElapsedTimer t;
         t.start();
+        qint64 passo = 0;
         S *schermo = crea();
         nav->setRoot(schermo);
-        while (!pronto(schermo) && t.elapsed() < 60000)
+        blocco = std::max(blocco, double(t.nsecsElapsed() - passo) / 1e6);
+        while (!pronto(schermo) && t.elapsed() < 60000) {
+            passo = t.nsecsElapsed();
             QCoreApplication::processEvents();
+            blocco = std::max(blocco, double(t.nsecsElapsed() - passo) / 1e6);
+        }
+        passo = t.nsecsElapsed();
         if (rimandati == Rimandati::inclusi)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         finestra.repaint();
+        blocco = std::max(blocco, double(t.nsecsElapsed() - passo) / 1e6);
         const double ms = double(t.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1e3);
-        schermata += ms;
+        tempi.push_back(ms);
         state.PauseTiming();
         if (!pronto(schermo))
             state.SkipWithError(errore);
-        base += baseMs();
-        ++giri;
+        // What the screen left for later (a layout, a deferred build)
+        // holds the UI thread too.
+        QElapsedTimer dopo;
+        for (int i = 0; i < 20; ++i) {
+            dopo.start();
+            QCoreApplication::processEvents();
+            blocco = std::max(blocco, double(dopo.nsecsElapsed()) / 1e6);
+        }
         state.ResumeTiming();
     }
-    state.counters["query_ms"] = base / std::max(1, giri);
-    state.counters["x_query"] = base > 0 ? schermata / base : 0;
-    state.counters["peak_MB"] = statusMb("VmHWM:");
+    const double med = mediana(tempi);
+    const double picco = statusMb("VmHWM:");
+    state.counters["median_ms"] = med;
+    state.counters["query_ms"] = base;
+    state.counters["x_query"] = base > 0 ? med / base : 0;
+    state.counters["blocco_ms"] = blocco;
+    state.counters["peak_MB"] = picco;
+    verificaObiettivi(state, obiettivi, med, blocco, picco);
 }
 
 // The time of one call of leggi, in ms.

@@ -149,10 +149,10 @@ void LiveQueries::setRows(QueryListener &l, const QList<Row> &rows)
     l.docs.reserve(rows.size());
     l.ids.reserve(rows.size());
     for (const Row &row : rows) {
-        // Read for the check and the ordering keys only: the rows stay in
-        // stored form, decoded by whoever reads them.
+        // Only the plan's fields are read, for the check and the ordering
+        // keys: the rows stay in stored form, decoded once by whoever reads them.
         QueryPlan::Position p;
-        if (!l.plan.matches(row.snapshot.dataUncached(), &p.keys))
+        if (!l.plan.matches(row.snapshot, &p.keys))
             continue;
         p.id = row.id.toUtf8();
         l.positions.append(std::move(p));

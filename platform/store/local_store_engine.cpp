@@ -197,9 +197,12 @@ QByteArray storeImpronta(const QString &file)
            QByteArray::number(qlonglong(mtime.time_since_epoch().count()));
 }
 
+// A log file alone says nothing: any reader of the file (an open of ours
+// that stopped cleanly, a backup tool, SQLite's shell) may leave an empty one.
+// Only one that holds commits means the file is not what our close left.
 bool storeVaVerificato(const QString &folder, const QString &file)
 {
-    if (QFileInfo::exists(storeMarkerAperto(folder)) || QFileInfo::exists(file + QStringLiteral("-wal")))
+    if (QFileInfo::exists(storeMarkerAperto(folder)) || walHasCommits(file + QStringLiteral("-wal")))
         return true;
     QFile stamp(storeStampChiuso(folder));
     if (!stamp.open(QIODevice::ReadOnly))
@@ -220,8 +223,9 @@ void storeSegnaAperto(const QString &folder)
 
 void storeSegnaChiuso(const QString &folder, const QString &file)
 {
-    // A log left behind (another connection still open) is checked next time.
-    if (!QFileInfo::exists(file + QStringLiteral("-wal"))) {
+    // A log with commits left behind (another connection still open) is
+    // checked next time.
+    if (!walHasCommits(file + QStringLiteral("-wal"))) {
         const QByteArray impronta = storeImpronta(file);
         QFile stamp(storeStampChiuso(folder));
         if (impronta.isEmpty() || !stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

@@ -105,6 +105,26 @@ bool QueryPlan::matches(const QVariantMap &data, QList<QByteArray> *keys) const
             return false;
         k.append(store_values::sortKey(*v));
     }
+    return inBounds(k, keys);
+}
+
+bool QueryPlan::matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) const
+{
+    QList<QByteArray> k;
+    k.reserve(fields.size());
+    for (const Field &f : fields) {
+        // A stored null reads as an invalid value too: only then is the
+        // field looked for again.
+        const QVariant v = doc.get(f.path);
+        if (!v.isValid() && !doc.contains(f.path))
+            return false;
+        k.append(store_values::sortKey(v));
+    }
+    return inBounds(k, keys);
+}
+
+bool QueryPlan::inBounds(QList<QByteArray> &k, QList<QByteArray> *keys) const
+{
     for (const Bound &b : bounds) {
         const QByteArray &key = k.at(b.field);
         const int lo = compareBytes(key, b.low);

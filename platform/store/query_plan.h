@@ -51,6 +51,12 @@ public:
 
     // Whether data matches; on a match fills keys with the field sort keys.
     bool matches(const QVariantMap &data, QList<QByteArray> *keys) const;
+    // The same for a document, reading only the plan's fields: one in
+    // stored form is not decoded.
+    bool matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) const;
     // <0, 0, >0 as a comes before, with, after b in the result.
     int compare(const Position &a, const Position &b) const;
+
+private:
+    bool inBounds(QList<QByteArray> &k, QList<QByteArray> *keys) const;
 };

@@ -99,10 +99,12 @@ void StoreReader::loop()
             try {
                 auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
                 sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
-                // Large reads go through once, in order: a small cache
-                // serves them as well as a large one would, and the file
-                // is not mapped (see the engine's own connection).
-                opened->exec("PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY;");
+                // The engine's own connection's cache: a year read again
+                // (a screen opened anew) finds its pages here instead of
+                // copying them from the kernel once more. The file is not
+                // mapped, as on that connection: mapped pages count in the
+                // process's memory.
+                opened->exec("PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
                 db = std::move(opened);
                 std::lock_guard lock(m_mutex);
                 m_open = db.get();

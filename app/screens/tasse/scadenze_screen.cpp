@@ -328,10 +328,21 @@ void ScadenzeScreen::_ricostruisci()
         }
         delete item;
     }
+    // The page is built apart, hidden, and put in place whole: shown at
+    // once, its cards are laid out in one pass, not once for each card
+    // added to the visible list.
+    QVBoxLayout *lista = m_lista;
+    auto *pagina = new QWidget;
+    pagina->setObjectName(QStringLiteral("scadenzePagina"));
+    m_lista = new QVBoxLayout(pagina);
+    m_lista->setContentsMargins(0, 0, 0, 0);
+    m_lista->setSpacing(lista->spacing());
     if (!m_errori.isEmpty())
         m_lista->addWidget(_errore());
     else
         _body(m_fonti, Clock::instance().now());
+    m_lista = lista;
+    m_lista->addWidget(pagina);
     m_lista->addStretch(1);
     ++m_ricostruzioni;
     if (m_scorri) {

@@ -29,10 +29,12 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -303,13 +305,26 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
     l->addWidget(scadenze_ui::testo(QStringLiteral("Hai già versato qualche F24? Importalo: lo leggo e lo segno come "
                                                    "pagato sulle scadenze."),
                                     13, VtColors::textDim()));
+    // The rows' icons are drawn once and shared: a form paid each month
+    // for years makes hundreds of rows.
+    QPixmap spunta;
+    QIcon chiudi;
     for (const F24Pagamento &f : c.pagati) {
         auto *riga = new QWidget;
         riga->setObjectName(QStringLiteral("scadenzeF24PagatoRiga"));
         auto *rl = new QHBoxLayout(riga);
         rl->setContentsMargins(0, 0, 0, 0);
         rl->setSpacing(8);
-        rl->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 20, ColoriScadenze::verde()), 0, Qt::AlignVCenter);
+        QLabel *icona = nullptr;
+        if (spunta.isNull()) {
+            icona = vtEtichettaIcona(QStringLiteral("check_circle"), 20, ColoriScadenze::verde());
+            spunta = icona->pixmap();
+        } else {
+            icona = new QLabel;
+            icona->setFixedSize(20, 20);
+            icona->setPixmap(spunta);
+        }
+        rl->addWidget(icona, 0, Qt::AlignVCenter);
         auto *testi = new QWidget;
         auto *tl = new QVBoxLayout(testi);
         tl->setContentsMargins(0, 0, 0, 0);
@@ -321,8 +336,22 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
         apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
         connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
         rl->addWidget(apri, 1);
-        auto *elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
-                                       QStringLiteral("Elimina"), VtColors::textDim(), 20);
+        QToolButton *elimina = nullptr;
+        if (chiudi.isNull()) {
+            elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
+                                     QStringLiteral("Elimina"), VtColors::textDim(), 20);
+            chiudi = elimina->icon();
+        } else {
+            // The same button as the first, on its icon.
+            elimina = new QToolButton;
+            elimina->setObjectName(QStringLiteral("scadenzeF24Elimina"));
+            elimina->setIcon(chiudi);
+            elimina->setIconSize(QSize(20, 20));
+            elimina->setFixedSize(36, 36);
+            elimina->setToolTip(QStringLiteral("Elimina"));
+            elimina->setAccessibleName(QStringLiteral("Elimina"));
+            elimina->setCursor(Qt::PointingHandCursor);
+        }
         connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
         rl->addWidget(elimina, 0, Qt::AlignVCenter);
         l->addWidget(riga);
@@ -373,6 +402,7 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
     hl->addWidget(tot);
     l->addWidget(testa);
 
+    QIcon chiudi; // drawn once, shared by the rows
     for (const F24Pagamento &f : c.daPagare) {
         const bool scaduto = f.scadutoAl(c.adesso);
         auto *riga = new QWidget;
@@ -399,8 +429,22 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
             spawn(_segnaPagato(f, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")), kTagF24);
         });
         rl->addWidget(pagato, 0, Qt::AlignVCenter);
-        auto *elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
-                                       QStringLiteral("Elimina"), VtColors::textDim(), 20);
+        QToolButton *elimina = nullptr;
+        if (chiudi.isNull()) {
+            elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
+                                     QStringLiteral("Elimina"), VtColors::textDim(), 20);
+            chiudi = elimina->icon();
+        } else {
+            // The same button as the first, on its icon.
+            elimina = new QToolButton;
+            elimina->setObjectName(QStringLiteral("scadenzeF24Elimina"));
+            elimina->setIcon(chiudi);
+            elimina->setIconSize(QSize(20, 20));
+            elimina->setFixedSize(36, 36);
+            elimina->setToolTip(QStringLiteral("Elimina"));
+            elimina->setAccessibleName(QStringLiteral("Elimina"));
+            elimina->setCursor(Qt::PointingHandCursor);
+        }
         connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
         rl->addWidget(elimina, 0, Qt::AlignVCenter);
         l->addWidget(riga);

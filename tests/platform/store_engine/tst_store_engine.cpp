@@ -441,6 +441,25 @@ private slots:
         }
     }
 
+    // An empty log left by some reader of the file after our clean close is
+    // no reason to check the whole file again.
+    void aStrayEmptyLogIsNotChecked()
+    {
+        VT_EMBEDDED_ONLY("the SQLite data file");
+        StoreFixture fx;
+        const QString file = fx.engine().dataFile();
+        fx.put(kDoc, {{QStringLiteral("totale"), 1}});
+        fx.close();
+        {
+            QFile wal(file + QStringLiteral("-wal"));
+            QVERIFY(wal.open(QIODevice::WriteOnly));
+        }
+        const int prima = LocalStoreEngine::integrityChecksRun();
+        fx.reopen();
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), prima);
+        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data().value(QStringLiteral("totale")).toLongLong(), 1);
+    }
+
     // A file put in place of ours (restored, copied, edited) is checked.
     void aReplacedFileIsChecked()
     {
