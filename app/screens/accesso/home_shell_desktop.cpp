@@ -569,7 +569,7 @@ QCoro::Task<void> HomeShellDesktop::_riconnettiFic()
     try {
         co_await FicService::instance().collega();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!msg)
         co_return;
@@ -592,7 +592,7 @@ QCoro::Task<void> _sincronizzaPassive(QPointer<QWidget> context)
         const EsitoPassive e = co_await FatturaService::instance().sincronizzaPassive();
         esito = e;
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!msg)
         co_return;

@@ -54,10 +54,10 @@ QLabel *situazioneTesto(const QString &t, qreal px, int peso, QColor colore)
     return l;
 }
 
-// A share with one decimal and a point: "12.3%".
+// A share in Italian form, at most one decimal: "12,3%", "100%".
 QString situazioneQuota(double q)
 {
-    return QString::number(q * 100.0, 'f', 1) + QLatin1Char('%');
+    return NumeroItaliano::percentuale(q * 100.0);
 }
 
 double situazioneDivisore(double totale)
@@ -305,7 +305,7 @@ QCoro::Task<void> SituazioneScreen::_reload()
         SituazioneData d = co_await SituazioneService::instance().carica(anno);
         dati = std::move(d);
     } catch (...) {
-        errore = errorText(std::current_exception());
+        errore = userErrorText(std::current_exception());
     }
     if (!self || mia != m_generazione)
         co_return;
@@ -512,7 +512,7 @@ QWidget *SituazioneScreen::_riepilogo()
                                 perdita ? QStringLiteral("south_west") : QStringLiteral("north_east"),
                                 QStringLiteral("kpiUtile")));
     fl->addWidget(situazioneKpi(QStringLiteral("INDICE REDDITIVITÀ"),
-                                QString::number(std::round(d.margine * 100.0), 'f', 0) + QLatin1Char('%'),
+                                NumeroItaliano::percentuale(d.margine * 100.0, 0),
                                 QStringLiteral("Utile / fatturato"), perdita ? situazioneRosso() : situazioneVerde(),
                                 perdita, QStringLiteral("donut_small"), QStringLiteral("kpiMargine")));
     fl->addWidget(situazioneKpi(QStringLiteral("IVA NETTA"), euro2(ivaNetta),
@@ -640,8 +640,7 @@ QWidget *SituazioneScreen::_prodotti()
     QList<RigaTab> righe;
     for (qsizetype i = 0; i < d.prodotti.size() && i < 50; ++i) {
         const ProdottoRiga &p = d.prodotti[i];
-        const QString q = p.quantita == std::floor(p.quantita) ? QString::number(p.quantita, 'f', 0)
-                                                                 : QString::number(p.quantita, 'f', 2);
+        const QString q = NumeroItaliano::numero(p.quantita);
         righe << RigaTab{p.descrizione, q, euro(p.ricavo), p.ricavo / situazioneDivisore(totale)};
     }
     return _tabella(QStringLiteral("Prodotti e servizi"),

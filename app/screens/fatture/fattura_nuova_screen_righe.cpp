@@ -407,6 +407,6 @@ QCoro::Task<void> FatturaNuovaScreen::_forseSalvaProdotto(RigaFattura riga)
             msg->showSnackBar(QStringLiteral("Salvato nel listino (") + salvato.codice + QStringLiteral(") ✓"));
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Non salvato: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Non salvato: ") + userErrorText(e));
     }
 }
