@@ -229,7 +229,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     m_header = testata;
     m_header->setObjectName(QStringLiteral("situazioneHeader"));
 
-    // Tab bar: seven chips in a row that scrolls sideways.
+    // Tab bar: seven chips that wrap onto a second line when the width runs
+    // out, so every label stays whole and in sight.
     struct VoceTab {
         const char *etichetta;
         const char *icona;
@@ -239,29 +240,17 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
                                    {"Prodotti", "inventory_2"},     {"Clienti / Fornitori", "people"},
                                    {"Crediti / Debiti", "swap_horiz"}};
     auto *chips = new QWidget;
-    auto *cl = new QHBoxLayout(chips);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
+    auto *cl = new VtFlowLayout(chips, 8);
+    cl->setContentsMargins(0, 6, 0, 6);
     for (int i = 0; i < 7; ++i) {
         auto *chip = new VtInterruttore(QString::fromUtf8(voci[i].etichetta), i == m_tab, [this, i] { _impostaTab(i); },
                                         vtIcon(QString::fromLatin1(voci[i].icona)));
         chip->setObjectName(QStringLiteral("situazioneTab%1").arg(i));
-        // The row scrolls sideways rather than squeezing the labels.
-        chip->setMinimumWidth(chip->sizeHint().width());
         m_chips << chip;
         cl->addWidget(chip);
     }
-    cl->addStretch(1);
-    auto *scorriTab = new QScrollArea;
-    scorriTab->setWidget(chips);
-    scorriTab->setWidgetResizable(true);
-    scorriTab->setFrameShape(QFrame::NoFrame);
-    scorriTab->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scorriTab->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scorriTab->setFixedHeight(52);
-    scorriTab->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     chips->setAttribute(Qt::WA_TranslucentBackground);
-    m_tabBar = scorriTab;
+    m_tabBar = chips;
     l->addWidget(m_tabBar);
 
     auto *corpo = new QWidget;
