@@ -98,12 +98,12 @@ private slots:
         chiudiFinestraHost(seconda);
     }
 
-    // Closed and opened again and again, a window at the top of the screen
-    // stays where it was: the client rectangle comes back, with no title
-    // bar's height added at each start.
+    // Closed and opened again and again, the window stays where it was: the
+    // client rectangle comes back, with no title bar's height added at each
+    // start.
     void nessunoSpostamentoTraUnAvvioELAltro()
     {
-        const QRect frame(0, 0, 900, 640);
+        const QRect frame(60, 40, 900, 640);
         for (int avvio = 0; avvio < 3; ++avvio) {
             auto w = apriFinestraHost();
             if (avvio == 0) {

@@ -155,7 +155,7 @@ private slots:
                                                                    "85.000,00\u00a0€")),
                      qPrintable(m_amb->testoDialogo()));
         if (passo == QLatin1String("timeout"))
-            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("TimeoutException")));
+            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("non ha risposto in tempo")));
         if (passo == QLatin1String("rifiuto"))
             QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("Cessionario non valido")));
         m_amb->rispondi(passo == QLatin1String("vies")     ? QStringLiteral("viesCorreggi")
