@@ -1,5 +1,9 @@
 #include "error.h"
 
+#include <QDebug>
+#include <QHash>
+#include <QRegularExpression>
+
 PlatformException::PlatformException(QString plugin, QString code, QString message)
     : m_plugin(std::move(plugin)), m_code(std::move(code)), m_message(std::move(message))
 {
@@ -38,4 +42,56 @@ QString errorText(std::exception_ptr e)
     } catch (...) {
         return QStringLiteral("errore sconosciuto");
     }
+}
+
+namespace {
+
+QString fraseDelCodice(const QString &codice)
+{
+    static const QHash<QString, QString> frasi{
+        {QStringLiteral("unavailable"), QStringLiteral("Il servizio non è disponibile in questo momento. Riprova più tardi.")},
+        {QStringLiteral("deadline-exceeded"), QStringLiteral("Il servizio non ha risposto in tempo. Riprova.")},
+        {QStringLiteral("permission-denied"), QStringLiteral("Operazione non consentita per questo account.")},
+        {QStringLiteral("unauthenticated"), QStringLiteral("Sessione scaduta: accedi di nuovo.")},
+        {QStringLiteral("not-found"), QStringLiteral("Elemento non trovato.")},
+        {QStringLiteral("already-exists"), QStringLiteral("L'elemento esiste già.")},
+        {QStringLiteral("invalid-argument"), QStringLiteral("Dati non validi.")},
+        {QStringLiteral("failed-precondition"), QStringLiteral("Operazione non possibile in questo momento.")},
+        {QStringLiteral("resource-exhausted"), QStringLiteral("Limite raggiunto. Riprova più tardi.")},
+        {QStringLiteral("aborted"), QStringLiteral("Operazione interrotta da una modifica contemporanea. Riprova.")},
+        {QStringLiteral("cancelled"), QStringLiteral("Operazione annullata.")},
+        {QStringLiteral("network-request-failed"), QStringLiteral("Connessione non riuscita. Controlla la rete e riprova.")},
+    };
+    return frasi.value(codice, QStringLiteral("Errore imprevisto. Riprova tra un momento."));
+}
+
+} // namespace
+
+QString userErrorText(const QString &errorText)
+{
+    // "[plugin/code]" marks; a mark with nothing after it becomes the code's sentence.
+    static const QRegularExpression marca(QStringLiteral("\\[[a-z0-9_.]+/([A-Za-z0-9_-]+)\\]\\s*"));
+    static const QRegularExpression attesa(QStringLiteral("TimeoutException after \\d+ ms(: [^\\n]*)?"));
+    QString out = errorText;
+    out.replace(attesa, QStringLiteral("Il servizio non ha risposto in tempo. Riprova."));
+    for (auto m = marca.match(out); m.hasMatch(); m = marca.match(out, m.capturedStart())) {
+        const QString resto = out.mid(m.capturedEnd()).trimmed();
+        const bool senzaMessaggio = resto.isEmpty() || resto.startsWith(QLatin1Char(')'));
+        out.replace(m.capturedStart(), m.capturedLength(),
+                    senzaMessaggio ? fraseDelCodice(m.captured(1)) : QString());
+    }
+    out = out.trimmed();
+    if (out != errorText.trimmed())
+        qInfo().noquote() << "[errore]" << errorText;
+    return out;
+}
+
+QString userErrorText(const std::exception &e)
+{
+    return userErrorText(errorText(e));
+}
+
+QString userErrorText(std::exception_ptr e)
+{
+    return userErrorText(errorText(e));
 }

@@ -40,3 +40,11 @@ private:
 // The text of any exception, as the callers search it for codes.
 VT_PLATFORM_EXPORT QString errorText(const std::exception &e);
 VT_PLATFORM_EXPORT QString errorText(std::exception_ptr e);
+
+// What the user reads of an error: the Italian message without the
+// "[plugin/code]" marks (anywhere in the text, also inside a message a
+// service composed), an Italian sentence for a code that came without a
+// message, and for a time-out. The full text goes to the debug log.
+VT_PLATFORM_EXPORT QString userErrorText(const QString &errorText);
+VT_PLATFORM_EXPORT QString userErrorText(const std::exception &e);
+VT_PLATFORM_EXPORT QString userErrorText(std::exception_ptr e);

@@ -154,6 +154,39 @@ QString testoOltreFattura()
     return QStringLiteral("Il valore supera il massimo di una fattura elettronica (99.999.999.999,99).");
 }
 
+QString numero(double valore, int maxDecimali)
+{
+    static const QLocale it(QLocale::Italian, QLocale::Italy);
+    const double scala = std::pow(10.0, maxDecimali);
+    const double arrotondato = std::round(valore * scala) / scala + 0.0;
+    QString t = it.toString(arrotondato, 'f', maxDecimali);
+    if (maxDecimali > 0) {
+        while (t.endsWith(QLatin1Char('0')))
+            t.chop(1);
+        if (t.endsWith(QLatin1Char(',')))
+            t.chop(1);
+    }
+    return t;
+}
+
+QString percentuale(double percento, int maxDecimali)
+{
+    return numero(percento, maxDecimali) + QLatin1Char('%');
+}
+
+QString conteggio(qint64 n, const QString &singolare, const QString &plurale)
+{
+    static const QLocale it(QLocale::Italian, QLocale::Italy);
+    return it.toString(n) + QLatin1Char(' ') + (n == 1 ? singolare : plurale);
+}
+
+QString preposizioneA(const QString &parola)
+{
+    const QString base = parola.trimmed().left(1).normalized(QString::NormalizationForm_D).left(1).toLower();
+    const bool vocale = !base.isEmpty() && QStringLiteral("aeiou").contains(base);
+    return (vocale ? QStringLiteral("ad ") : QStringLiteral("a ")) + parola;
+}
+
 } // namespace NumeroItaliano
 
 namespace {

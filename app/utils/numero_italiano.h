@@ -30,6 +30,20 @@ constexpr double kMassimoFattura = 99999999999.99;
 VT_APP_EXPORT bool entroFattura(double valore);
 VT_APP_EXPORT QString testoOltreFattura();
 
+// A number to read, in Italian form: thousands grouped by ".", at most
+// maxDecimali decimals after "," (trailing zeros dropped), halves away from
+// zero: numero(1234.5) is "1.234,5", numero(2.0) is "2".
+VT_APP_EXPORT QString numero(double valore, int maxDecimali = 2);
+// A percentage already multiplied by 100: percentuale(65.5) is "65,5%",
+// percentuale(100) is "100%".
+VT_APP_EXPORT QString percentuale(double percento, int maxDecimali = 1);
+// A count before its noun, singular for one: conteggio(1, "fattura",
+// "fatture") is "1 fattura", 0 and 2 take the plural, 1500 is "1.500 fatture".
+VT_APP_EXPORT QString conteggio(qint64 n, const QString &singolare, const QString &plurale);
+// The preposition "a" before a word, "ad" when the word starts with a vowel:
+// preposizioneA("Altro") is "ad Altro", preposizioneA("Bollette") is "a Bollette".
+VT_APP_EXPORT QString preposizioneA(const QString &parola);
+
 } // namespace NumeroItaliano
 
 // Italian currency text with "€" after a no-break space (U+00A0), digits

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_ombre.h"
@@ -128,6 +129,8 @@ void VtMessenger::mostraProssimo()
     m_testo->setText(m_corrente->testo);
     m_azione->setText(m_corrente->azione);
     m_azione->setVisible(!m_corrente->azione.isEmpty());
+    // Without an action the bar only informs: clicks reach what lies below it.
+    m_barra->setAttribute(Qt::WA_TransparentForMouseEvents, m_corrente->azione.isEmpty());
     disponi();
     m_barra->show();
     // Above the pages, below the open dialogs and sheets.
@@ -149,7 +152,28 @@ void VtMessenger::disponi()
     const int h = m_barra->layout()->hasHeightForWidth() ? m_barra->layout()->totalHeightForWidth(w)
                                                           : m_barra->sizeHint().height();
     const int x = padding.left() + (W - padding.left() - padding.right() - w) / 2;
-    m_barra->setGeometry(x, m_finestra->height() - padding.bottom() - 16 - h, w, h);
+    QRect r(x, m_finestra->height() - padding.bottom() - 16 - h, w, h);
+    // Never over a page's action rail ("Emetti" stays reachable): beside it
+    // when there is room for a readable bar, else above it.
+    for (const DuoActionRail *rail : m_finestra->findChildren<DuoActionRail *>()) {
+        if (!rail->isVisible())
+            continue;
+        const QRect zona = QRect(rail->mapTo(m_finestra, QPoint(0, 0)), rail->size()).adjusted(-8, -8, 8, 8);
+        if (!zona.intersects(r))
+            continue;
+        const bool aDestra = zona.center().x() >= W / 2;
+        const int sinistra = aDestra ? padding.left() + 16 : zona.right() + 1;
+        const int destra = aDestra ? zona.left() - 1 : W - padding.right() - 16;
+        const int spazio = destra - sinistra;
+        if (spazio >= 280) {
+            const int w2 = std::min(w, spazio);
+            const int h2 = m_barra->layout()->hasHeightForWidth() ? m_barra->layout()->totalHeightForWidth(w2) : h;
+            r = QRect(sinistra + (spazio - w2) / 2, m_finestra->height() - padding.bottom() - 16 - h2, w2, h2);
+        } else {
+            r.moveBottom(zona.top() - 1);
+        }
+    }
+    m_barra->setGeometry(r);
 }
 
 bool VtMessenger::eventFilter(QObject *o, QEvent *e)

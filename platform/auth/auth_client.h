@@ -30,6 +30,10 @@ public:
     virtual QCoro::Task<void> updateDisplayName(QString name) = 0;
     virtual QCoro::Task<void> sendEmailVerification() = 0;
     virtual QCoro::Task<void> sendPasswordResetEmail(QString email) = 0;
+    // Whether this engine sends (or writes to the outbox) the verification
+    // and password-reset e-mails; where it does not, an administrator resets
+    // passwords, and the sign-in screen says so before asking anything.
+    virtual bool sendsEmails() const { return true; }
     // Checks the password of the signed-in user again (needed before updatePassword).
     virtual QCoro::Task<void> reauthenticateWithPassword(QString email, QString password) = 0;
     virtual QCoro::Task<void> updatePassword(QString newPassword) = 0;

@@ -30,8 +30,11 @@ public:
     QCoro::Task<void> updatePassword(QString newPassword) override;
     QCoro::Task<QString> idToken(bool forceRefresh = false) override;
     QCoro::Task<void> signOut() override;
+    // An engine that sends no e-mail (the shared server) when senzaEmail.
+    bool sendsEmails() const override { return !senzaEmail && m_inner->sendsEmails(); }
 
     FaultInjector faults;
+    bool senzaEmail = false;
 
 private:
     std::shared_ptr<AuthClient> m_inner;

@@ -572,7 +572,7 @@ QCoro::Task<void> HomeShellDesktop::_riconnettiFic()
     try {
         co_await FicService::instance().collega();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!msg)
         co_return;
@@ -595,7 +595,7 @@ QCoro::Task<void> _sincronizzaPassive(QPointer<QWidget> context)
         const EsitoPassive e = co_await FatturaService::instance().sincronizzaPassive();
         esito = e;
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!msg)
         co_return;

@@ -2,7 +2,9 @@
 
 #include "screens/profilo/server_condiviso_screen.h"
 
+#include "auth/auth_client.h"
 #include "error.h"
+#include "platform.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/biometric_service.h"
 #include "spawn.h"
@@ -332,7 +334,7 @@ QString LoginScreen::_msg(const QString &testoErrore)
     for (const auto &[chiave, messaggio] : tabella)
         if (testoErrore.contains(chiave, Qt::CaseSensitive))
             return messaggio;
-    return kGenerico + QStringLiteral("\n(") + testoErrore + QLatin1Char(')');
+    return kGenerico + QStringLiteral("\n(") + userErrorText(testoErrore) + QLatin1Char(')');
 }
 
 QCoro::Task<void> LoginScreen::_ricordaCredenziali(QString email, QString password)
@@ -412,6 +414,22 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
 {
     QPointer self(this);
     QPointer<VtMessenger> messenger = VtMessenger::of(this);
+
+    // A shared server sends no e-mail: say so before asking for an address.
+    bool inviaEmail = true;
+    try {
+        inviaEmail = Platform::auth().sendsEmails();
+    } catch (const std::exception &) {
+    }
+    if (!inviaEmail) {
+        auto *avviso = new VtDialog(this, QStringLiteral("Reimposta password"));
+        avviso->setObjectName(QStringLiteral("loginResetDialog"));
+        avviso->setTesto(QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server di "
+                                        "reimpostare la password."));
+        avviso->aggiungiAzione(QStringLiteral("OK"), QVariant(), VtStileBottone::pieno, QStringLiteral("loginResetOk"));
+        co_await avviso->run();
+        co_return;
+    }
 
     auto *corpo = new QWidget;
     auto *l = new QVBoxLayout(corpo);

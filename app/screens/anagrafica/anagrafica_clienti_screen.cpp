@@ -21,6 +21,7 @@
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_spinner.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"
@@ -170,7 +171,7 @@ std::optional<QString> AnagraficaClientiScreen::_bloccante(std::exception_ptr e)
         const QString testo = errorText(x);
         for (const char *codice : {"unauthenticated", "permission-denied", "resource-exhausted"})
             if (testo.contains(QLatin1String(codice)))
-                return QStringLiteral("Salvataggio non riuscito: ") + testo;
+                return QStringLiteral("Salvataggio non riuscito: ") + userErrorText(testo);
         return std::nullopt;
     } catch (...) {
         return std::nullopt;
@@ -227,8 +228,8 @@ QCoro::Task<EsitoCompletamento> AnagraficaClientiScreen::_completaCandidati(QLis
 
 QString AnagraficaClientiScreen::_domandaCompletamento(int n)
 {
-    return QStringLiteral("Cerco PEC, indirizzo e codice SDI di ") + QString::number(n) + QLatin1Char(' ') +
-           (n == 1 ? QStringLiteral("cliente") : QStringLiteral("clienti")) +
+    return QStringLiteral("Cerco PEC, indirizzo e codice SDI di ") +
+           NumeroItaliano::conteggio(n, QStringLiteral("cliente"), QStringLiteral("clienti")) +
            QStringLiteral(" nei registri pubblici, partendo dalla loro P.IVA, e riempio solo i campi vuoti.\n\n"
                           "Ogni ricerca ha un piccolo costo e l'operazione può richiedere qualche minuto.");
 }
@@ -241,7 +242,9 @@ QString AnagraficaClientiScreen::_titoloRiepilogo(const EsitoCompletamento &e)
 
 QString AnagraficaClientiScreen::_testoRiepilogo(const EsitoCompletamento &e)
 {
-    QString t = QStringLiteral("Aggiornati ") + QString::number(e.aggiornati) + QStringLiteral(" clienti.\nPEC trovate: ") +
+    QString t = (e.aggiornati == 1 ? QStringLiteral("Aggiornato ") : QStringLiteral("Aggiornati ")) +
+                NumeroItaliano::conteggio(e.aggiornati, QStringLiteral("cliente"), QStringLiteral("clienti")) +
+                QStringLiteral(".\nPEC trovate: ") +
                 QString::number(e.pecTrovate) + QStringLiteral(".\n");
     const bool interrotto = e.annullato || !e.fermatoPer.isEmpty();
     if (!interrotto) {
@@ -557,7 +560,7 @@ QCoro::Task<void> AnagraficaClientiScreen::_elimina(ClienteAnagrafica c)
     try {
         co_await AnagraficaService::instance().eliminaCliente(c.id);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -613,7 +616,7 @@ QCoro::Task<void> AnagraficaClientiScreen::_completaMancanti()
     try {
         clienti = co_await firstOf(AnagraficaService::instance().streamClienti());
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -640,8 +643,9 @@ QCoro::Task<void> AnagraficaClientiScreen::_completaMancanti()
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(16);
     cl->addWidget(new VtSpinner(28, VtColors::primary()), 0, Qt::AlignTop);
-    auto *testo = vtEtichetta(QStringLiteral("Completo ") + QString::number(candidati.size()) +
-                                  QStringLiteral(" clienti dai registri pubblici…\nPuò richiedere qualche minuto."),
+    auto *testo = vtEtichetta(QStringLiteral("Completo ") +
+                                  NumeroItaliano::conteggio(candidati.size(), QStringLiteral("cliente"), QStringLiteral("clienti")) +
+                                  QStringLiteral(" dai registri pubblici…\nPuò richiedere qualche minuto."),
                               vtFont(13.5), VtColors::textDim());
     testo->setWordWrap(true);
     cl->addWidget(testo, 1);

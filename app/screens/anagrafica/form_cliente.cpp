@@ -605,7 +605,7 @@ QCoro::Task<void> _FormCliente::_salva()
     try {
         co_await AnagraficaService::instance().salvaCliente(*letto.cliente);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -149,7 +149,7 @@ QCoro::Task<void> _FormProdotto::_salva()
         m_salvataggio = false;
         m_salva->setBusy(false);
         if (msg)
-            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Errore: ") + userErrorText(e));
         co_return;
     }
     if (!self)

@@ -319,7 +319,7 @@ QCoro::Task<void> ListinoScreen::_elimina(ProdottoListino p)
         co_await ListinoService::instance().elimina(p.id);
     } catch (const std::exception &e) {
         if (self)
-            self->_msg(QStringLiteral("Eliminazione non riuscita: ") + errorText(e));
+            self->_msg(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e));
         co_return;
     }
     if (self)

@@ -8,6 +8,7 @@
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/error.h"
@@ -145,7 +146,7 @@ QString AvvisoVociNuove::_titolo(qsizetype n)
 
 QString AvvisoVociNuove::_testoAssegna(int n)
 {
-    return n == 1 ? QStringLiteral("Assegna 1 voce") : QStringLiteral("Assegna ") + QString::number(n) + QStringLiteral(" voci");
+    return QStringLiteral("Assegna ") + NumeroItaliano::conteggio(n, QStringLiteral("voce"), QStringLiteral("voci"));
 }
 
 std::optional<QString> AvvisoVociNuove::selezione(const QString &chiave) const
@@ -289,7 +290,9 @@ QCoro::Task<void> AvvisoVociNuove::_assegna()
         co_return;
     done(QVariant(true));
     if (msg)
-        msg->showSnackBar(QStringLiteral("Attribuite ") + QString::number(n) + QStringLiteral(" voci a un centro di costo."));
+        msg->showSnackBar((n == 1 ? QStringLiteral("Attribuita ") : QStringLiteral("Attribuite ")) +
+                          NumeroItaliano::conteggio(n, QStringLiteral("voce"), QStringLiteral("voci")) +
+                          QStringLiteral(" a un centro di costo."));
 }
 
 QCoro::Task<void> AvvisoVociNuove::_ricarica()

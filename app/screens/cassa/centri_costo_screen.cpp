@@ -11,6 +11,7 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -60,7 +61,7 @@ QString centriScreenTipo(TipoVoce tipo)
 
 QString centriScreenVoci(qsizetype n)
 {
-    return n == 1 ? QStringLiteral("1 voce") : QString::number(n) + QStringLiteral(" voci");
+    return NumeroItaliano::conteggio(n, QStringLiteral("voce"), QStringLiteral("voci"));
 }
 
 // Rounded to the nearest whole number, halves away from zero.
@@ -377,7 +378,7 @@ QCoro::Task<void> CentriCostoScreen::_carica(bool conAttesa)
         centri = co_await servizio.catalogo();
         voci = co_await servizio.voci(anno);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     // Of overlapping loads only the newest is shown: an older one that ends
     // last would put stale rows back.
@@ -767,7 +768,7 @@ QCoro::Task<void> CentriCostoScreen::_assegna(VoceDaClassificare voce, QString c
     try {
         n = co_await CentriCostoService::instance().assegnaEImpara(voce, centroId, m_voci);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -785,12 +786,12 @@ QCoro::Task<void> CentriCostoScreen::_assegna(VoceDaClassificare voce, QString c
         co_return;
     const QString nome = _nome(centroId);
     if (n != 0)
-        _avviso(QStringLiteral("Assegnata a ") + nome +
+        _avviso(QStringLiteral("Assegnata ") + NumeroItaliano::preposizioneA(nome) +
                 (n == 1 ? QStringLiteral(", insieme a un'altra voce di ")
                         : QStringLiteral(", insieme ad altre ") + QString::number(n) + QStringLiteral(" voci di ")) +
                 voce.controparte + QLatin1Char('.'));
     else
-        _avviso(QStringLiteral("Assegnata a ") + nome + QStringLiteral(". Da ora le fatture di ") + voce.controparte +
+        _avviso(QStringLiteral("Assegnata ") + NumeroItaliano::preposizioneA(nome) + QStringLiteral(". Da ora le fatture di ") + voce.controparte +
                 QStringLiteral(" andranno lì da sole."));
 }
 
@@ -806,7 +807,7 @@ QCoro::Task<void> CentriCostoScreen::_riempi()
     try {
         n = co_await CentriCostoService::instance().riempiAutomaticamente(m_anno);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -821,8 +822,9 @@ QCoro::Task<void> CentriCostoScreen::_riempi()
                 spawn(self->_riempi(), QStringLiteral("[centri]"));
         });
     else if (n != 0)
-        _avviso(QStringLiteral("Attribuite ") + QString::number(n) +
-                QStringLiteral(" voci. Controlla che siano finite dove volevi."));
+        _avviso(n == 1 ? QStringLiteral("Attribuita 1 voce. Controlla che sia finita dove volevi.")
+                       : QStringLiteral("Attribuite ") + QString::number(n) +
+                             QStringLiteral(" voci. Controlla che siano finite dove volevi."));
     else
         _avviso(QStringLiteral("Nessuna voce riconosciuta: vanno attribuite a mano."));
 }
@@ -876,7 +878,7 @@ QCoro::Task<void> CentriCostoScreen::_creaCentro(QString nome, QStringList parol
     try {
         co_await CentriCostoService::instance().creaPersonalizzato(nome, parole);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -900,7 +902,7 @@ QCoro::Task<void> CentriCostoScreen::_apriFornitori()
         mappa = co_await CentriCostoService::instance().fornitori();
         nomi = co_await CentriCostoService::instance().nomiFornitori();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -1042,7 +1044,7 @@ QCoro::Task<void> DialogoFornitori::_cambia(QString chiave, QString centroId)
     try {
         co_await CentriCostoService::instance().ricordaFornitore(chiave, _nomeFornitore(chiave, m_nomi), centroId);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -1068,7 +1070,7 @@ QCoro::Task<void> DialogoFornitori::_dimentica(QString chiave)
     try {
         co_await CentriCostoService::instance().dimenticaFornitore(chiave);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -188,7 +188,7 @@ QCoro::Task<void> CorvelaSyncCard::_importaOra()
         const QVariantMap r = co_await CorvelaSyncService::instance().importaOra();
         testo = _esitoImport(r);
     } catch (const std::exception &e) {
-        testo = QStringLiteral("Import non riuscito: ") + errorText(e);
+        testo = QStringLiteral("Import non riuscito: ") + userErrorText(e);
     }
     if (!self)
         co_return;
@@ -208,7 +208,7 @@ QCoro::Task<void> CorvelaSyncCard::_toggle(bool valore)
     try {
         co_await CorvelaSyncService::instance().imposta(valore);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -295,7 +295,8 @@ std::optional<FonteIncasso> IncassiScreen::_fonteDi(_FiltroIncassi filtro)
 
 QString IncassiScreen::_vociTotale(const QList<Incasso> &incassi)
 {
-    return QString::number(incassi.size()) + QStringLiteral(" voci · ") + euro2(IncassiService::totale(incassi));
+    return NumeroItaliano::conteggio(incassi.size(), QStringLiteral("voce"), QStringLiteral("voci")) +
+           QStringLiteral(" · ") + euro2(IncassiService::totale(incassi));
 }
 
 QString IncassiScreen::_sottotitoloFatture(const QList<FatturaDoc> &fatture)
@@ -305,7 +306,8 @@ QString IncassiScreen::_sottotitoloFatture(const QList<FatturaDoc> &fatture)
     double somma = 0;
     for (const FatturaDoc &f : fatture)
         somma += f.importo;
-    return QString::number(fatture.size()) + QStringLiteral(" fatture · ") + euro2(somma);
+    return NumeroItaliano::conteggio(fatture.size(), QStringLiteral("fattura"), QStringLiteral("fatture")) +
+           QStringLiteral(" · ") + euro2(somma);
 }
 
 QString IncassiScreen::_etichettaIva(double saldo)
@@ -845,7 +847,7 @@ QCoro::Task<void> IncassiScreen::_eliminaScorsa(Incasso incasso)
     try {
         co_await IncassiService::instance().remove(incasso.id);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -897,8 +899,9 @@ QWidget *IncassiScreen::_cardFattureTipo(bool emesse)
     testi->addWidget(vtEtichetta(emesse ? QStringLiteral("Inviate") : QStringLiteral("Ricevute"), vtFont(14.5, 700),
                                  Qt::white));
     auto *s = new EtichettaElisa(diTipo.isEmpty() ? QStringLiteral("Nessuna")
-                                                  : QString::number(diTipo.size()) + QStringLiteral(" fatture · ") +
-                                                        euro2(somma),
+                                                  : NumeroItaliano::conteggio(diTipo.size(), QStringLiteral("fattura"),
+                                                                              QStringLiteral("fatture")) +
+                                                        QStringLiteral(" · ") + euro2(somma),
                                  vtFont(12.5), VtColors::textDim());
     s->setObjectName(QStringLiteral("incassiCardSottotitolo"));
     testi->addWidget(s);
@@ -1003,6 +1006,6 @@ QCoro::Task<void> IncassiScreen::_eliminaFattura(FatturaDoc fattura)
         co_await FattureService::instance().remove(fattura.id);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e));
     }
 }

@@ -19,6 +19,7 @@
 #include "widgets/vt_modal.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -77,7 +78,7 @@ QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
         if (schermo && msg)
-            msg->showSnackBar(QStringLiteral("Preferenza non salvata: ") + errorText(e) +
+            msg->showSnackBar(QStringLiteral("Preferenza non salvata: ") + userErrorText(e) +
                               QStringLiteral(". Riprova da \"Sorgente\"."));
     }
 }
@@ -391,7 +392,7 @@ QCoro::Task<void> IncassiScreen::_importaFattura()
         doc = std::move(scelto);
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Import non riuscito: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Import non riuscito: ") + userErrorText(e));
         co_return;
     }
     if (!doc || !self)
@@ -406,7 +407,7 @@ QCoro::Task<void> IncassiScreen::_importaFattura()
     if (esito.ok())
         msg->showSnackBar(*esito.value, 6000);
     else
-        msg->showSnackBar(QStringLiteral("Import non riuscito: ") + esito.errorText(), 6000);
+        msg->showSnackBar(QStringLiteral("Import non riuscito: ") + userErrorText(esito.error), 6000);
 }
 
 // ---- receipt photo --------------------------------------------------------------------
@@ -459,13 +460,13 @@ QCoro::Task<void> IncassiScreen::_spesaFoto()
             co_return;
         if (!esito.ok()) {
             if (msg)
-                msg->showSnackBar(QStringLiteral("Lettura non riuscita: ") + esito.errorText(), 6000);
+                msg->showSnackBar(QStringLiteral("Lettura non riuscita: ") + userErrorText(esito.error), 6000);
             co_return;
         }
         co_await _confermaSpesaSheet(*esito.value);
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Errore: ") + userErrorText(e));
     }
 }
 
@@ -556,16 +557,20 @@ QCoro::Task<void> IncassiScreen::_sincronizzaFic()
     if (!self || !msg)
         co_return;
     if (esito.ok()) {
-        msg->showSnackBar(QStringLiteral("Sincronizzate ") + QString::number(esito.value->emesse) +
-                          QStringLiteral(" fatture emesse e ") + QString::number(esito.value->ricevute) +
-                          QStringLiteral(" ricevute."));
+        msg->showSnackBar(QStringLiteral("Sincronizzate: ") +
+                          NumeroItaliano::conteggio(esito.value->emesse, QStringLiteral("fattura emessa"),
+                                                    QStringLiteral("fatture emesse")) +
+                          QStringLiteral(" e ") +
+                          NumeroItaliano::conteggio(esito.value->ricevute, QStringLiteral("ricevuta"),
+                                                    QStringLiteral("ricevute")) +
+                          QLatin1Char('.'));
         co_return;
     }
     const QString errore = esito.errorText();
     if (errore.contains(QLatin1String("failed-precondition")))
         msg->showSnackBar(QStringLiteral("Prima collega Fatture in Cloud (opzione \"collega\")."));
     else
-        msg->showSnackBar(QStringLiteral("Sincronizzazione non riuscita: ") + errore);
+        msg->showSnackBar(QStringLiteral("Sincronizzazione non riuscita: ") + userErrorText(errore));
 }
 
 QCoro::Task<void> IncassiScreen::_collegaFic()
@@ -576,7 +581,7 @@ QCoro::Task<void> IncassiScreen::_collegaFic()
     try {
         co_await FicService::instance().collega();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self || !msg)
         co_return;

@@ -294,7 +294,7 @@ private:
             else
                 co_await IncassiService::instance().add(i);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -329,7 +329,7 @@ private:
         try {
             co_await IncassiService::instance().remove(m_existing->id);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -453,7 +453,7 @@ private:
         try {
             co_await FattureService::instance().add(spesa);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;

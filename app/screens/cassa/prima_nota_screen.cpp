@@ -240,7 +240,7 @@ public:
             else
                 co_await PrimaNotaService::instance().aggiungi(m);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -272,7 +272,7 @@ public:
         try {
             co_await PrimaNotaService::instance().elimina(m_movimento->id);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -669,7 +669,7 @@ QCoro::Task<void> PrimaNotaScreen::_carica()
         if (!salvata)
             proposta = co_await PrimaNotaService::instance().aperturaProposta(anno);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     // A newer load (another year, a reload) has taken over.
     if (!self || generazione != m_generazione)
@@ -741,7 +741,7 @@ QCoro::Task<void> PrimaNotaScreen::_salvaApertura(SaldiConti saldi)
     try {
         co_await PrimaNotaService::instance().salvaSaldiApertura(anno, saldi);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!errore.isEmpty()) {
         if (messaggi)
@@ -786,12 +786,12 @@ QCoro::Task<void> PrimaNotaScreen::_esporta()
             percorso += QStringLiteral(".csv");
         primaNotaScriviFile(percorso, bytes);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!messaggi)
         co_return;
     if (errore.isEmpty()) {
-        messaggi->showSnackBar(QStringLiteral("Esportate %1 righe.").arg(n));
+        messaggi->showSnackBar((n == 1 ? QStringLiteral("Esportata 1 riga.") : (n == 1 ? QStringLiteral("Esportata 1 riga.") : QStringLiteral("Esportate %1 righe.").arg(n))));
         co_return;
     }
     // Riprova writes the same rows to the same place again.
@@ -805,7 +805,7 @@ QCoro::Task<void> PrimaNotaScreen::_esporta()
             primaNotaScriviFile(percorso, bytes);
             messaggi->showSnackBar(QStringLiteral("Esportate %1 righe.").arg(n));
         } catch (const std::exception &e) {
-            messaggi->showSnackBar(QStringLiteral("Non riesco a salvare il file: ") + errorText(e));
+            messaggi->showSnackBar(QStringLiteral("Non riesco a salvare il file: ") + userErrorText(e));
         }
     };
     messaggi->showSnackBar(QStringLiteral("Non riesco a salvare il file: ") + errore, kPrimaNotaDurataRiprova,
@@ -819,7 +819,8 @@ void PrimaNotaScreen::_ridisegna()
     const QList<MovimentoPrimaNota> mostrate = this->mostrate();
     const double inizio = inizioSaldo();
     const TotaliPrimaNota t = PrimaNotaService::totali(mostrate, inizio);
-    m_header->setSottotitolo(QString::number(mostrate.size()) + QStringLiteral(" movimenti nel ") +
+    m_header->setSottotitolo(NumeroItaliano::conteggio(mostrate.size(), QStringLiteral("movimento"), QStringLiteral("movimenti")) +
+                             QStringLiteral(" nel ") +
                              QString::number(m_anno) + QStringLiteral(" · entrate, uscite e saldo progressivo"));
     m_cifraEntrate->setValore(euro2(t.entrate));
     m_cifraUscite->setValore(euro2(t.uscite));

@@ -14,6 +14,7 @@
 #include "widgets/vt_ombre.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_toccabile.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"
@@ -489,13 +490,13 @@ const std::vector<std::pair<int, QString>> &RiconciliazioneScreen::_sceltaFinest
 
 QString RiconciliazioneScreen::_testoPiede(int abbinati, int movimenti)
 {
-    return QString::number(abbinati) + QStringLiteral(" abbinati · ") + QString::number(movimenti) +
-           QStringLiteral(" movimenti");
+    return NumeroItaliano::conteggio(abbinati, QStringLiteral("abbinato"), QStringLiteral("abbinati")) +
+           QStringLiteral(" · ") + NumeroItaliano::conteggio(movimenti, QStringLiteral("movimento"), QStringLiteral("movimenti"));
 }
 
 QString RiconciliazioneScreen::_testoConferma(int n)
 {
-    return QStringLiteral("Conferma ") + QString::number(n) + QStringLiteral(" abbinamenti");
+    return QStringLiteral("Conferma ") + NumeroItaliano::conteggio(n, QStringLiteral("abbinamento"), QStringLiteral("abbinamenti"));
 }
 
 // ---- the screen --------------------------------------------------------------------
@@ -828,7 +829,7 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
     } catch (const TimeoutException &) {
         errore = QStringLiteral("le fatture aperte non sono arrivate in tempo. Controlla la connessione e riprova.");
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -890,7 +891,7 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
             co_await ScadenzarioService::instance().segnaPagataById(r.fattura->id, true, r.fattura->inArchivio,
                                                                     r.movimento.data);
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -913,7 +914,9 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     if (!messaggi)
         co_return;
     if (errore.isEmpty()) {
-        messaggi->showSnackBar(QString::number(scelte.size()) + QStringLiteral(" fatture riconciliate e segnate pagate ✓"));
+        messaggi->showSnackBar(NumeroItaliano::conteggio(scelte.size(), QStringLiteral("fattura riconciliata e segnata pagata"),
+                                                         QStringLiteral("fatture riconciliate e segnate pagate")) +
+                               QStringLiteral(" ✓"));
         co_return;
     }
     messaggi->showSnackBar(QStringLiteral("Errore nel salvataggio: ") + errore, VtMessenger::kDurata * 2,

@@ -205,7 +205,7 @@ QCoro::Task<void> AssistenteScreen::_invia(QString testo)
     try {
         risposta = co_await AssistenteService::instance().chiedi(m_contesto, domanda, storico);
     } catch (const std::exception &e) {
-        risposta = AssistenteService::kPrefissoErrore + errorText(e);
+        risposta = AssistenteService::kPrefissoErrore + userErrorText(e);
     }
     if (!self)
         co_return;

@@ -68,7 +68,7 @@ QString erroreInvio(const std::exception &e)
         if (p->code() == QLatin1String("invalid-argument") && !p->message().isEmpty())
             return QStringLiteral("Messaggio non inviato. ") + p->message();
     }
-    return QStringLiteral("Messaggio non inviato. Riprova tra un momento. Dettaglio: ") + errorText(e);
+    return QStringLiteral("Messaggio non inviato. Riprova tra un momento. Dettaglio: ") + userErrorText(e);
 }
 
 } // namespace

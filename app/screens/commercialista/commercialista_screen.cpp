@@ -473,10 +473,10 @@ public:
                          ? e.message()
                          : QStringLiteral("Servizio invito non ancora attivo (richiede le Cloud Functions). "
                                           "Dettaglio: ") +
-                               errorText(e);
+                               userErrorText(e);
         } catch (const std::exception &e) {
             errore = QStringLiteral("Servizio invito non ancora attivo (richiede le Cloud Functions). Dettaglio: ") +
-                     errorText(e);
+                     userErrorText(e);
         }
         if (!self)
             co_return;

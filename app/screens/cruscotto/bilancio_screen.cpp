@@ -105,7 +105,7 @@ BilancioScreen::BilancioScreen(QWidget *parent) : QWidget(parent)
         },
         [this](std::exception_ptr e) {
             // A statement that cannot be read is told, never shown as an empty list.
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             _ridisegna();
         });
 }
@@ -269,7 +269,7 @@ QCoro::Task<void> BilancioScreen::_carica()
             co_return;
         if (!esito.ok()) {
             if (msg)
-                msg->showSnackBar(QStringLiteral("Lettura non riuscita: ") + esito.errorText());
+                msg->showSnackBar(QStringLiteral("Lettura non riuscita: ") + userErrorText(esito.error));
             co_return;
         }
         const BilancioResult risultato = *esito.value;
@@ -296,7 +296,7 @@ QCoro::Task<void> BilancioScreen::_carica()
             msg->showSnackBar(QStringLiteral("Bilancio ") + annoTesto + QStringLiteral(" caricato"));
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Errore: ") + userErrorText(e));
     }
 }
 
@@ -313,6 +313,6 @@ QCoro::Task<void> BilancioScreen::_elimina(QString anno)
         co_await BilancioService::instance().remove(anno);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e));
     }
 }

@@ -547,7 +547,7 @@ void DashboardScreen::_ascolta()
             // The overdue card tells it, with its own way to try again.
             m_risposte |= 1 << kDashCrediti;
             qWarning().noquote() << QStringLiteral("[dashboard] fatture emesse non lette: ") + errorText(e);
-            m_crediti->mostraErrore(errorText(e));
+            m_crediti->mostraErrore(userErrorText(e));
         });
 }
 

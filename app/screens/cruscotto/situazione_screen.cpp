@@ -54,10 +54,10 @@ QLabel *situazioneTesto(const QString &t, qreal px, int peso, QColor colore)
     return l;
 }
 
-// A share with one decimal and a point: "12.3%".
+// A share in Italian form, at most one decimal: "12,3%", "100%".
 QString situazioneQuota(double q)
 {
-    return QString::number(q * 100.0, 'f', 1) + QLatin1Char('%');
+    return NumeroItaliano::percentuale(q * 100.0);
 }
 
 double situazioneDivisore(double totale)
@@ -229,7 +229,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     m_header = testata;
     m_header->setObjectName(QStringLiteral("situazioneHeader"));
 
-    // Tab bar: seven chips in a row that scrolls sideways.
+    // Tab bar: seven chips that wrap onto a second line when the width runs
+    // out, so every label stays whole and in sight.
     struct VoceTab {
         const char *etichetta;
         const char *icona;
@@ -239,29 +240,17 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
                                    {"Prodotti", "inventory_2"},     {"Clienti / Fornitori", "people"},
                                    {"Crediti / Debiti", "swap_horiz"}};
     auto *chips = new QWidget;
-    auto *cl = new QHBoxLayout(chips);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(8);
+    auto *cl = new VtFlowLayout(chips, 8);
+    cl->setContentsMargins(0, 6, 0, 6);
     for (int i = 0; i < 7; ++i) {
         auto *chip = new VtInterruttore(QString::fromUtf8(voci[i].etichetta), i == m_tab, [this, i] { _impostaTab(i); },
                                         vtIcon(QString::fromLatin1(voci[i].icona)));
         chip->setObjectName(QStringLiteral("situazioneTab%1").arg(i));
-        // The row scrolls sideways rather than squeezing the labels.
-        chip->setMinimumWidth(chip->sizeHint().width());
         m_chips << chip;
         cl->addWidget(chip);
     }
-    cl->addStretch(1);
-    auto *scorriTab = new QScrollArea;
-    scorriTab->setWidget(chips);
-    scorriTab->setWidgetResizable(true);
-    scorriTab->setFrameShape(QFrame::NoFrame);
-    scorriTab->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scorriTab->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scorriTab->setFixedHeight(52);
-    scorriTab->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     chips->setAttribute(Qt::WA_TranslucentBackground);
-    m_tabBar = scorriTab;
+    m_tabBar = chips;
     l->addWidget(m_tabBar);
 
     auto *corpo = new QWidget;
@@ -305,7 +294,7 @@ QCoro::Task<void> SituazioneScreen::_reload()
         SituazioneData d = co_await SituazioneService::instance().carica(anno);
         dati = std::move(d);
     } catch (...) {
-        errore = errorText(std::current_exception());
+        errore = userErrorText(std::current_exception());
     }
     if (!self || mia != m_generazione)
         co_return;
@@ -512,7 +501,7 @@ QWidget *SituazioneScreen::_riepilogo()
                                 perdita ? QStringLiteral("south_west") : QStringLiteral("north_east"),
                                 QStringLiteral("kpiUtile")));
     fl->addWidget(situazioneKpi(QStringLiteral("INDICE REDDITIVITÀ"),
-                                QString::number(std::round(d.margine * 100.0), 'f', 0) + QLatin1Char('%'),
+                                NumeroItaliano::percentuale(d.margine * 100.0, 0),
                                 QStringLiteral("Utile / fatturato"), perdita ? situazioneRosso() : situazioneVerde(),
                                 perdita, QStringLiteral("donut_small"), QStringLiteral("kpiMargine")));
     fl->addWidget(situazioneKpi(QStringLiteral("IVA NETTA"), euro2(ivaNetta),
@@ -640,8 +629,7 @@ QWidget *SituazioneScreen::_prodotti()
     QList<RigaTab> righe;
     for (qsizetype i = 0; i < d.prodotti.size() && i < 50; ++i) {
         const ProdottoRiga &p = d.prodotti[i];
-        const QString q = p.quantita == std::floor(p.quantita) ? QString::number(p.quantita, 'f', 0)
-                                                                 : QString::number(p.quantita, 'f', 2);
+        const QString q = NumeroItaliano::numero(p.quantita);
         righe << RigaTab{p.descrizione, q, euro(p.ricavo), p.ricavo / situazioneDivisore(totale)};
     }
     return _tabella(QStringLiteral("Prodotti e servizi"),

@@ -269,7 +269,7 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
         _salvando = false;
         aggiorna();
         if (messenger)
-            messenger->showSnackBar(QStringLiteral("Non salvato: %1").arg(QString::fromUtf8(e.what())));
+            messenger->showSnackBar(QStringLiteral("Non salvato: %1").arg(userErrorText(e)));
     }
 }
 

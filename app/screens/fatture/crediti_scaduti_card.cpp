@@ -128,7 +128,7 @@ void CreditiScadutiCard::_ascolta()
             _aggiorna();
         },
         [this](std::exception_ptr e) {
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             _aggiorna();
         });
 }

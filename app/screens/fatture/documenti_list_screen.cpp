@@ -190,7 +190,7 @@ void DocumentiListScreen::_ascolta()
             _ridisegna();
         },
         [this](std::exception_ptr e) {
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             if (m_errore.isEmpty())
                 m_errore = QStringLiteral("errore sconosciuto");
             qWarning().noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;

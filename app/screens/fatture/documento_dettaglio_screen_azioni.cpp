@@ -51,7 +51,7 @@ std::optional<DatiEditor> datiEditor(const QVariantMap &payload, QString *errore
         d.note = valori::nullo(note) ? QString() : note.toString();
         return d;
     } catch (const std::exception &e) {
-        *errore = errorText(e);
+        *errore = userErrorText(e);
         return std::nullopt;
     }
 }
@@ -92,7 +92,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         email = co_await AnagraficaService::instance().emailCliente(piva, codiceFiscale);
         cellulare = co_await AnagraficaService::instance().telefonoCliente(piva, codiceFiscale);
     } catch (const std::exception &e) {
-        erroreContatti = errorText(e);
+        erroreContatti = userErrorText(e);
         qWarning().noquote() << kTagDocumentoDettaglioAzioni << "contatti del cliente non letti:" << erroreContatti;
     }
     if (!self)
@@ -156,7 +156,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         _msg(messenger, e.messaggio());
     } catch (const std::exception &e) {
         // The PDF could not be made: nothing was sent.
-        _msg(messenger, QStringLiteral("Richiesta di firma non inviata: ") + errorText(e));
+        _msg(messenger, QStringLiteral("Richiesta di firma non inviata: ") + userErrorText(e));
     }
     if (accettata) {
         // The backend has the request: say so whatever the re-read gives, so
@@ -166,7 +166,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         try {
             letto = co_await AnagraficaService::instance().leggiDocumento(idDoc);
         } catch (const std::exception &e) {
-            erroreLettura = errorText(e);
+            erroreLettura = userErrorText(e);
         }
         if (self && letto)
             _ricaricato = *letto;
@@ -202,7 +202,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_aggiornaStatoFirma(bool zitto)
             messaggio = e.messaggio();
     } catch (const std::exception &e) {
         if (!zitto)
-            messaggio = QStringLiteral("Controllo non riuscito: ") + errorText(e);
+            messaggio = QStringLiteral("Controllo non riuscito: ") + userErrorText(e);
     }
     if (!self)
         co_return;
@@ -213,7 +213,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_aggiornaStatoFirma(bool zitto)
                 _ricaricato = *letto;
         } catch (const std::exception &e) {
             // The state did change: even a silent check says it cannot show it.
-            messaggio = QStringLiteral("Controllo non riuscito: ") + errorText(e);
+            messaggio = QStringLiteral("Controllo non riuscito: ") + userErrorText(e);
         }
     } else if (!zitto && messaggio.isEmpty()) {
         messaggio = QStringLiteral("Il cliente non ha ancora firmato.");
@@ -294,7 +294,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_modifica(QString tipo, QVariantMap 
             _ricostruisci();
         }
     } catch (const std::exception &e) {
-        _msg(messenger, QStringLiteral("Non riesco a rileggere il documento: ") + errorText(e));
+        _msg(messenger, QStringLiteral("Non riesco a rileggere il documento: ") + userErrorText(e));
     }
 }
 
@@ -327,7 +327,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_elimina(QString etichetta)
     try {
         co_await AnagraficaService::instance().eliminaDocumento(idDoc);
     } catch (const std::exception &e) {
-        _msg(messenger, QStringLiteral("Eliminazione non riuscita: ") + errorText(e));
+        _msg(messenger, QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e));
         co_return;
     }
     if (!self)
@@ -359,7 +359,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_invia()
     try {
         co_await inviaEmailCortesia(this, *payload, _titoloPdfDi(doc), opzioni);
     } catch (const std::exception &e) {
-        _msg(messenger, QStringLiteral("Invio non riuscito: ") + errorText(e));
+        _msg(messenger, QStringLiteral("Invio non riuscito: ") + userErrorText(e));
     }
     if (self)
         _setOccupato(false);
@@ -380,7 +380,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_pdf()
     try {
         co_await FatturaPdfService::instance().generaEcondividi(*payload, _titoloPdfDi(doc), opzioni);
     } catch (const std::exception &e) {
-        _msg(messenger, QStringLiteral("PDF non generato: ") + errorText(e));
+        _msg(messenger, QStringLiteral("PDF non generato: ") + userErrorText(e));
     }
     if (self)
         _setOccupato(false);

@@ -52,7 +52,7 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
         percorso = co_await FatturaPdfService::instance().generaEcondividi(payload, titolo, opzioniPdf);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("PDF non salvato: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("PDF non salvato: ") + userErrorText(e));
         co_return;
     }
     if (!schermo)
@@ -239,7 +239,7 @@ QCoro::Task<void> inviaEmailCortesia(QWidget *contesto, QVariantMap payload, QSt
     } catch (const std::exception &e) {
         if (msg) {
             msg->hideCurrentSnackBar();
-            msg->showSnackBar(QStringLiteral("Invio non riuscito: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Invio non riuscito: ") + userErrorText(e));
         }
     }
 }

@@ -211,7 +211,7 @@ void EstrattoClienteScreen::_ascolta()
         [this](std::exception_ptr e) {
             if (m_errore)
                 return;
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             _ridisegna();
         },
         [this] {
@@ -383,6 +383,6 @@ QCoro::Task<void> esportaEstrattoClientePdf(QWidget *contesto, QString nome, QLi
         co_await condividiEstrattoClientePdf(nome, fatture, piva, deve, incassato);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Estratto conto non salvato: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Estratto conto non salvato: ") + userErrorText(e));
     }
 }

@@ -29,7 +29,7 @@ const QString kMsgPdfDati = QStringLiteral("Dati insufficienti per generare il P
 
 QString testoErroreFatturaDettaglioAzioni(const std::exception &e)
 {
-    return QString::fromUtf8(e.what());
+    return userErrorText(e);
 }
 
 bool pagataDa(const QList<Acconto> &lista, double totale)

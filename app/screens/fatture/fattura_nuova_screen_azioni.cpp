@@ -53,7 +53,7 @@ struct EsitoEmissione {
 
 QString testoErroreFatturaNuovaAzioni(std::exception_ptr e)
 {
-    return errorText(e);
+    return userErrorText(e);
 }
 
 // The counter's number for the series and year (the typed one when higher);
@@ -375,7 +375,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         co_await registrazioni_sospese::registra(dati, uid);
         registrata = true;
     } catch (...) {
-        out.testo = testoErroreFatturaNuovaAzioni(std::current_exception());
+        out.testo = errorText(std::current_exception());
     }
     if (!registrata) {
         qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
@@ -429,7 +429,12 @@ QCoro::Task<void> FatturaNuovaScreen::_emetti()
         co_return;
     auto *conferma = new VtDialog(this, QStringLiteral("Emettere ") + m_st._parolaConferma() + QStringLiteral("?"));
     conferma->setObjectName(QStringLiteral("fatturaConferma"));
-    conferma->setTesto(QStringLiteral("Verrà inviata allo SdI tramite Openapi.\nTotale: ") + euro2(m_st._totale()));
+    // Outside production nothing reaches SdI: the confirmation says what happens instead.
+    conferma->setTesto((m_st.produzione ? QStringLiteral("Verrà inviata allo SdI tramite Openapi.")
+                                        : QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI. Vantoro la "
+                                                         "controlla con lo schema ufficiale FatturaPA e la conserva tra "
+                                                         "i tuoi file.")) +
+                       QStringLiteral("\nTotale: ") + euro2(m_st._totale()));
     conferma->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
                              QStringLiteral("confermaAnnulla"));
     conferma->aggiungiAzione(QStringLiteral("Emetti"), QVariant(true), VtStileBottone::pieno,

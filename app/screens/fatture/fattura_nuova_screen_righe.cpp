@@ -35,6 +35,8 @@ namespace {
 // The working state of one "Nuova riga" sheet.
 struct FoglioRiga {
     bool forfettario = false;
+    bool fiscale = false; // the e-invoice needs each line's description
+    int numero = 1;       // the line this sheet adds
     QLineEdit *descrizione = nullptr;
     QLineEdit *quantita = nullptr;
     QLineEdit *prezzo = nullptr;
@@ -95,6 +97,14 @@ bool leggiFoglio(FoglioRiga &f)
         f.errore->setVisible(true);
         e->setFocus();
     };
+    // Refused here with the words "Valida" would use, not only after it.
+    if (f.fiscale && f.descrizione->text().trimmed().isEmpty()) {
+        segna(f.descrizione, QStringLiteral("Riga ") + QString::number(f.numero) +
+                                 QStringLiteral(": manca la descrizione. Scrivi la descrizione del bene o del "
+                                                "servizio."));
+        return false;
+    }
+    segna(f.descrizione, QString());
     QList<double> valori;
     for (const Campo &c : campi) {
         const std::optional<double> v = NumeroItaliano::leggi(c.e->text());
@@ -291,6 +301,8 @@ QCoro::Task<void> FatturaNuovaScreen::_aggiungiRiga()
     QPointer<FatturaNuovaScreen> self(this);
     auto f = std::make_shared<FoglioRiga>();
     f->forfettario = m_st.profilo && m_st.profilo->tipoSoggetto == TipoSoggetto::forfettario;
+    f->fiscale = m_st._fiscale();
+    f->numero = int(m_st.righe.size()) + 1;
 
     auto *foglio = new QWidget;
     foglio->setObjectName(QStringLiteral("fatturaFoglioRiga"));
@@ -407,6 +419,6 @@ QCoro::Task<void> FatturaNuovaScreen::_forseSalvaProdotto(RigaFattura riga)
             msg->showSnackBar(QStringLiteral("Salvato nel listino (") + salvato.codice + QStringLiteral(") ✓"));
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Non salvato: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Non salvato: ") + userErrorText(e));
     }
 }

@@ -20,6 +20,7 @@
 #include "widgets/vt_page.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_spinner.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -131,7 +132,7 @@ public:
         AnagraficaService::instance().streamClienti().listen(
             this, [this](QList<ClienteAnagrafica> clienti) { m_sottotitolo->setText(FattureHubScreen::_clientiSalvati(int(clienti.size()))); },
             [this](std::exception_ptr e) {
-                m_sottotitolo->setText(QStringLiteral("Non riesco a contare i clienti: ") + errorText(e));
+                m_sottotitolo->setText(QStringLiteral("Non riesco a contare i clienti: ") + userErrorText(e));
             });
     }
 
@@ -180,7 +181,7 @@ QString FattureHubScreen::_scadute(int n)
 
 QString FattureHubScreen::_clientiSalvati(int n)
 {
-    return n > 0 ? QString::number(n) + QStringLiteral(" clienti salvati")
+    return n > 0 ? NumeroItaliano::conteggio(n, QStringLiteral("cliente salvato"), QStringLiteral("clienti salvati"))
                  : QStringLiteral("Aggiungi o importa i clienti da Fatture in Cloud");
 }
 
@@ -208,9 +209,10 @@ QString FattureHubScreen::_testoRecupero(int n)
 {
     if (n < 1)
         return QStringLiteral("Non c'era nulla da recuperare.");
-    return QStringLiteral("Ho ripreso ") + QString::number(n) + QLatin1Char(' ') +
-           (n == 1 ? QStringLiteral("fattura") : QStringLiteral("fatture")) +
-           QStringLiteral(" già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.");
+    return QStringLiteral("Ho ripreso ") +
+           NumeroItaliano::conteggio(n, QStringLiteral("fattura già emessa"), QStringLiteral("fatture già emesse")) +
+           (n == 1 ? QStringLiteral(". Ora la trovi") : QStringLiteral(". Ora le trovi")) +
+           QStringLiteral(" nel calcolo IVA e nel salvadanaio.");
 }
 
 // ---- the page ----------------------------------------------------------------
@@ -385,7 +387,7 @@ void _ScadenzarioCard::_ascolta()
     m_emesse.reset();
     m_passive.reset();
     const auto errore = [this](std::exception_ptr e) {
-        m_errore = errorText(e);
+        m_errore = userErrorText(e);
         _aggiorna();
     };
     m_ascoltoEmesse = ScadenzarioService::instance().watchEmesse().listen(
@@ -480,7 +482,7 @@ void _RicevuteSection::_ascolta()
             _aggiorna();
         },
         [this](std::exception_ptr e) {
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             _aggiorna();
         });
 }
@@ -574,7 +576,7 @@ QCoro::Task<void> _RicevuteSection::_sync()
         const EsitoPassive e = co_await FatturaService::instance().sincronizzaPassive();
         esito = e;
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     // Left meanwhile: no message.
     if (!self)
@@ -666,7 +668,7 @@ QCoro::Task<void> _RicostruisciCard::_ricostruisci()
         const int n = co_await FattureService::instance().ricostruisciDaEmesse(emesse);
         scritte = n;
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -236,7 +236,7 @@ void ListaDocumentiView::_ascolta()
                 Qt::QueuedConnection);
         },
         [this](std::exception_ptr e) {
-            m_errore = errorText(e);
+            m_errore = userErrorText(e);
             _ridisegna();
         },
         [this] {

@@ -184,7 +184,7 @@ QCoro::Task<void> PdfAnteprimaScreen::_carica(QCoro::Task<QByteArray> pdf)
         QByteArray fatto = co_await std::move(pdf);
         bytes = std::move(fatto);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -240,7 +240,7 @@ QCoro::Task<void> PdfAnteprimaScreen::_stampa()
         stampaPdf(m_pdf, *stampante);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Stampa non riuscita: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Stampa non riuscita: ") + userErrorText(e));
     }
 }
 
@@ -259,7 +259,7 @@ QCoro::Task<void> PdfAnteprimaScreen::_salva()
             msg->showSnackBar(QStringLiteral("PDF salvato in ") + *percorso);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Salvataggio non riuscito: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Salvataggio non riuscito: ") + userErrorText(e));
     }
 }
 
@@ -275,6 +275,6 @@ QCoro::Task<void> PdfAnteprimaScreen::_condividi()
         co_await Platform::share().shareFiles(std::move(file), std::move(oggetto));
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Condivisione non riuscita: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Condivisione non riuscita: ") + userErrorText(e));
     }
 }

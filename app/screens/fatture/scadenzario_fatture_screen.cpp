@@ -325,7 +325,7 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
             Fonte &f = m_fonti[tab];
             if (f.errore)
                 return;
-            f.errore = errorText(e);
+            f.errore = userErrorText(e);
             if (tab == m_tab)
                 _ridisegna();
         },
@@ -635,7 +635,7 @@ QCoro::Task<void> ScadenzarioFattureScreen::_segnaPagata(ScadenzaFattura s)
     try {
         co_await ScadenzarioService::instance().segnaPagata(s, !s.saldata());
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (self) {
         self->m_inScrittura.remove(s.id);

@@ -313,7 +313,7 @@ QCoro::Task<void> LogoAziendaleCard::_scegli()
         file = co_await Platform::fileDialogs().pickFile(titolo, estensioni);
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Non riesco ad aprire i file: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Non riesco ad aprire i file: ") + userErrorText(e));
         co_return;
     }
     if (!self || !file || file->bytes.isEmpty())
@@ -338,7 +338,7 @@ QCoro::Task<void> LogoAziendaleCard::_scegli()
             msg->showSnackBar(e.messaggio(), 6000);
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Salvataggio non riuscito: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Salvataggio non riuscito: ") + userErrorText(e));
     }
     if (!self)
         co_return;
@@ -364,7 +364,7 @@ QCoro::Task<void> LogoAziendaleCard::_rimuovi()
             m_logo.reset();
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Non sono riuscito a toglierlo: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Non sono riuscito a toglierlo: ") + userErrorText(e));
     }
     if (!self)
         co_return;

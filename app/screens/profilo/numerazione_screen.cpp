@@ -336,7 +336,7 @@ QCoro::Task<void> NumerazioneScreen::_salva()
         if (!self)
             co_return;
         if (msg)
-            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Errore: ") + userErrorText(e));
     }
     if (!self)
         co_return;

@@ -547,7 +547,7 @@ QCoro::Task<void> ProfiloFatturazioneScreen::_salva()
         salvato = true;
     } catch (const std::exception &e) {
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Errore: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Errore: ") + userErrorText(e));
     }
     if (!self)
         co_return;

@@ -27,6 +27,7 @@
 #include "widgets/vt_page.h"
 #include "widgets/vt_uscita.h"
 #include "widgets/vt_spinner.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
@@ -201,7 +202,7 @@ QCoro::Task<void> ProfiloScreen::_caricaProfilo()
     try {
         profilo = co_await ProfiloService::instance().loadOrThrow();
     } catch (const std::exception &e) {
-        const QString testoErrore = errorText(e);
+        const QString testoErrore = userErrorText(e);
         qWarning().noquote() << kTagProfilo << "profilo non letto:" << testoErrore;
         if (!self || self->caricato || self->m_tentativo != tentativo)
             co_return;
@@ -533,7 +534,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaBlocco(bool on)
     } catch (const std::exception &e) {
         qWarning().noquote() << kTagProfilo << "blocco non cambiato:" << errorText(e);
         if (self && msg)
-            msg->showSnackBar(QStringLiteral("Impossibile cambiare il blocco. Riprova. (") + errorText(e) +
+            msg->showSnackBar(QStringLiteral("Impossibile cambiare il blocco. Riprova. (") + userErrorText(e) +
                               QLatin1Char(')'));
         co_return;
     }
@@ -560,7 +561,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaConsensoAi(bool on)
         qWarning().noquote() << kTagProfilo << "consenso non revocato:" << errorText(e);
         if (self)
             if (auto *msg = VtMessenger::of(self))
-                msg->showSnackBar(QStringLiteral("Impossibile revocare il consenso. Riprova. (") + errorText(e) +
+                msg->showSnackBar(QStringLiteral("Impossibile revocare il consenso. Riprova. (") + userErrorText(e) +
                                   QLatin1Char(')'));
         co_return;
     }
@@ -659,8 +660,9 @@ void ProfiloScreen::aggiorna()
         chip->setSelezionato(oggettoSociale.contains(chip->property("id").toString()));
     m_contoAttivita->setText(oggettoSociale.isEmpty()
                                  ? QStringLiteral("Nessuna attività segnata: nessun controllo in emissione.")
-                                 : QString::number(oggettoSociale.size()) +
-                                       QStringLiteral(" attività segnate: in fattura potrai scegliere solo queste."));
+                                 : NumeroItaliano::conteggio(oggettoSociale.size(), QStringLiteral("attività segnata"),
+                                                             QStringLiteral("attività segnate")) +
+                                       QStringLiteral(": in fattura potrai scegliere solo queste."));
 
     m_salva->setBusy(salvando);
     m_salva->setEnabled(caricato && !salvando);
@@ -739,7 +741,7 @@ QCoro::Task<void> ProfiloScreen::_save()
     } catch (const std::invalid_argument &e) {
         errore = QString::fromUtf8(e.what());
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -161,7 +161,7 @@ QCoro::Task<void> ProfiloScreen::_attivitaDaVisura()
     } catch (const CompanyException &e) {
         errore = e.messaggio();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -197,7 +197,7 @@ QCoro::Task<void> ProfiloScreen::_generaReport()
     try {
         co_await ReportPdfService::instance().generaEcondividi();
     } catch (...) {
-        errore = errorText(std::current_exception());
+        errore = userErrorText(std::current_exception());
     }
     if (!self)
         co_return;
@@ -242,7 +242,7 @@ QCoro::Task<void> ProfiloScreen::_caricaVisura()
             {QStringLiteral("codiceAteco"), QStringLiteral("descrizioneAttivita")}, codici, testi);
         co_await _proponiAttivita(deduzione, QStringLiteral("visura"), true, r->descrizioneAttivita);
     } catch (const std::exception &e) {
-        const QString testoErrore = errorText(e);
+        const QString testoErrore = userErrorText(e);
         qWarning().noquote() << kTagProfiloAzioni << "visura non letta:" << testoErrore;
         if (!self)
             co_return;
@@ -313,7 +313,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
         try {
             confermato = co_await auth.riautenticaConGoogle();
         } catch (const std::exception &e) {
-            errore = errorText(e);
+            errore = userErrorText(e);
         }
         if (!self)
             co_return;
@@ -326,7 +326,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
     try {
         co_await auth.deleteAccount();
     } catch (const std::exception &e) {
-        const QString testoErrore = errorText(e);
+        const QString testoErrore = userErrorText(e);
         qWarning().noquote() << kTagProfiloAzioni << "account non eliminato:" << testoErrore;
         if (self && msg)
             msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + testoErrore +
@@ -433,7 +433,7 @@ QString _DialogoCambiaPassword::_messaggio(const QString &testoErrore)
         return QStringLiteral("Troppi tentativi. Attendi qualche minuto e riprova.");
     if (contiene({"network-request-failed", "SocketException", "TimeoutException", "Failed host lookup"}))
         return QStringLiteral("Nessuna connessione: controlla la rete e riprova.");
-    return QStringLiteral("Password non cambiata. Riprova.\n(") + testoErrore + QLatin1Char(')');
+    return QStringLiteral("Password non cambiata. Riprova.\n(") + userErrorText(testoErrore) + QLatin1Char(')');
 }
 
 QCoro::Task<void> _DialogoCambiaPassword::_salva()

@@ -114,7 +114,7 @@ QCoro::Task<void> ProfiloScreen::_compilaDaPiva()
     } catch (const CompanyException &e) {
         errore = e.messaggio();
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     // Leaving the page during the lookup drops its result silently.
     if (!self)

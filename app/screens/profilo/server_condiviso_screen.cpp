@@ -292,7 +292,7 @@ QCoro::Task<void> ServerCondivisoScreen::_salva()
         }
         server.save(m_dataDir);
     } catch (const std::exception &e) {
-        problema = errorText(e);
+        problema = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -316,7 +316,7 @@ void ServerCondivisoScreen::_usaDatiLocali()
     try {
         PgServerConfig::chooseEmbedded(m_dataDir);
     } catch (const std::exception &e) {
-        m_avviso->setText(QStringLiteral("Impostazioni non salvate: %1").arg(errorText(e)));
+        m_avviso->setText(QStringLiteral("Impostazioni non salvate: %1").arg(userErrorText(e)));
         m_avviso->show();
         return;
     }

@@ -514,7 +514,7 @@ QCoro::Task<void> FondoTasseCard::chiediRimozione(Versamento versamento)
     try {
         co_await SalvadanaioService::instance().remove(id);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     // The list follows the stream; a failure leaves the row where it is.
     if (!errore.isEmpty()) {
@@ -707,7 +707,7 @@ QCoro::Task<void> _AddVersamentoSheet::salva()
     try {
         co_await SalvadanaioService::instance().add(v);
     } catch (const std::exception &e) {
-        errore = errorText(e);
+        errore = userErrorText(e);
     }
     if (!self)
         co_return;

@@ -14,6 +14,7 @@
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
+#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
@@ -149,7 +150,7 @@ QString ScadenzeScreen::_quando(const F24Pagamento &f24, const QDateTime &adesso
     const QString data = QLocale().toString(f24.data.date(), formato);
     const int g = f24.giorniAllaScadenza(adesso);
     if (g < 0)
-        return QStringLiteral("Scaduto il %1 — %2 giorni fa").arg(data).arg(-g);
+        return QStringLiteral("Scaduto il %1 — %2 fa").arg(data, NumeroItaliano::conteggio(-g, QStringLiteral("giorno"), QStringLiteral("giorni")));
     if (g == 0)
         return QStringLiteral("Scade OGGI");
     if (g == 1)
@@ -232,7 +233,7 @@ void ScadenzeScreen::_ascolta()
         return [self, flusso](std::exception_ptr e) {
             if (!self)
                 return;
-            self->m_errori.insert(flusso, errorText(e));
+            self->m_errori.insert(flusso, userErrorText(e));
             self->_pianifica();
         };
     };

@@ -91,7 +91,7 @@ QCoro::Task<void> scriviF24(QPointer<VtMessenger> msg, std::function<QCoro::Task
         co_await std::move(t);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(fallita + errorText(e), 8000, QStringLiteral("Riprova"),
+            msg->showSnackBar(fallita + userErrorText(e), 8000, QStringLiteral("Riprova"),
                               [msg, scrittura, riuscita, durata, fallita] {
                                   spawn(scriviF24(msg, scrittura, riuscita, durata, fallita), kTagF24);
                               });
@@ -494,7 +494,7 @@ QCoro::Task<void> ScadenzeScreen::_elimina(F24Pagamento f24)
         co_await F24Service::instance().remove(id);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + errorText(e), 8000, QStringLiteral("Riprova"),
+            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e), 8000, QStringLiteral("Riprova"),
                               [self, f24] {
                                   // Asked again: the list may have changed meanwhile.
                                   if (self)
@@ -533,7 +533,7 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
         if (!self)
             co_return;
         if (!esito.ok()) {
-            errore(esito.errorText());
+            errore(userErrorText(esito.error));
             co_return;
         }
         const F24Result r = *esito.value;
@@ -586,7 +586,8 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
         } else if (f.pagato) {
             riuscita = QStringLiteral("F24 importato: ") + euro2(f.totale);
             if (!r.tributi.isEmpty())
-                riuscita += QStringLiteral(" (%1 tributi)").arg(r.tributi.size());
+                riuscita += QStringLiteral(" (%1)").arg(
+                    NumeroItaliano::conteggio(r.tributi.size(), QStringLiteral("tributo"), QStringLiteral("tributi")));
         } else {
             riuscita = QStringLiteral("F24 da pagare memorizzato: %1, scadenza %2. Ti avviso il giorno prima e il giorno "
                                       "stesso.")
@@ -596,7 +597,7 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
         const std::function<QCoro::Task<void>()> scrittura = [f] { return aggiungiF24ConFile(f); };
         co_await scriviF24(msg, scrittura, riuscita, durata, QStringLiteral("F24 non salvato: "));
     } catch (const std::exception &e) {
-        errore(errorText(e));
+        errore(userErrorText(e));
     }
 }
 

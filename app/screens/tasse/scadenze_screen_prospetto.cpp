@@ -115,6 +115,6 @@ QCoro::Task<void> ScadenzeScreen::_scaricaProspetto(std::optional<ProfiloFiscale
         co_await F24PdfService::instance().condividi(anno, nome, piva, righe);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Generazione PDF non riuscita: ") + errorText(e));
+            msg->showSnackBar(QStringLiteral("Generazione PDF non riuscita: ") + userErrorText(e));
     }
 }

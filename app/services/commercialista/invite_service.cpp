@@ -140,7 +140,7 @@ QString InviteService::_messaggioErrore(const QString &codice, const QString &de
         return QStringLiteral("Questo invito l'hai generato tu: deve accettarlo il tuo commercialista, non tu.");
     if (codice == QLatin1String("unauthenticated"))
         return kSessioneScaduta;
-    return QStringLiteral("Accettazione non riuscita. Riprova tra un momento. Dettaglio: ") + dettaglio;
+    return QStringLiteral("Accettazione non riuscita. Riprova tra un momento. Dettaglio: ") + userErrorText(dettaglio);
 }
 
 QString InviteService::_messaggioRevoca(const QString &codice, const QString &dettaglio)
@@ -154,5 +154,5 @@ QString InviteService::_messaggioRevoca(const QString &codice, const QString &de
     if (codice == QLatin1String("unavailable") || codice == QLatin1String("deadline-exceeded"))
         return kConnessioneLenta;
     return QStringLiteral("Rimozione non riuscita: il collegamento è ancora attivo. Riprova tra un momento. Dettaglio: ") +
-           dettaglio;
+           userErrorText(dettaglio);
 }

@@ -87,7 +87,7 @@ qint64 intero(double importo)
 
 QString euroCompatto(double importo)
 {
-    return QStringLiteral("€") + QLocale(QLocale::Italian, QLocale::Italy).toString(intero(importo));
+    return euro(double(intero(importo)));
 }
 
 // ------------------------------------------------------------ flat rate
@@ -220,7 +220,8 @@ FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ric
 
     QString c;
     if (h.per100 && *h.per100 <= 100)
-        c += QStringLiteral("Di ogni €100 che incassi da qui a fine anno, mettine da parte ") + euro2(*h.per100) +
+        c += QStringLiteral("Di ogni ") + euro(100) + QStringLiteral(" che incassi da qui a fine anno, mettine da parte ") +
+             euro2(*h.per100) +
              QStringLiteral(". ");
     c += QStringLiteral("Sono circa ") + euro(h.residuo / h.mesi) + QStringLiteral(" al mese");
     if (h.scoperte.ultima) {

@@ -49,7 +49,7 @@ namespace DashboardFigure {
 // To the nearest whole number, halves away from zero, of the amount first
 // rounded to cents.
 VT_APP_EXPORT qint64 intero(double importo);
-// "€85.000": the euro sign, then the whole amount grouped the Italian way.
+// "85.000 €": the whole amount, written as every amount is (euro()).
 VT_APP_EXPORT QString euroCompatto(double importo);
 
 // ---- flat-rate figures ----------------------------------------------------

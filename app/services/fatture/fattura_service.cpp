@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_service.h"
+#include "utils/numero_italiano.h"
 #include "utils/data_iso.h"
 
 #include "services/backend/fn_call.h"
@@ -123,7 +124,9 @@ bool EsitoPassive::tuttoScartato() const
 QString EsitoPassive::messaggio() const
 {
     if (ricevute > 0)
-        return QStringLiteral("%1 fatture ricevute sincronizzate ✓").arg(ricevute);
+        return NumeroItaliano::conteggio(ricevute, QStringLiteral("fattura ricevuta sincronizzata"),
+                                         QStringLiteral("fatture ricevute sincronizzate")) +
+               QStringLiteral(" ✓");
     if (ricevute != 0 || _i() < 1)
         return QStringLiteral("Nessuna nuova fattura ricevuta.");
     return QStringLiteral("Openapi ha restituito %1 documenti ma nessuno risulta intestato a te (%2 scartati). "

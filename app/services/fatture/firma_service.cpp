@@ -92,9 +92,9 @@ QCoro::Task<FirmaAvviata> FirmaService::chiediFirma(std::optional<QString> cellu
     } catch (const PlatformException &e) {
         if (erroreCallable(e))
             throw FirmaException(messaggioDi(e, QStringLiteral("Firma non avviata.")));
-        throw FirmaException(QStringLiteral("Firma non avviata: ") + errorText(e));
+        throw FirmaException(QStringLiteral("Firma non avviata: ") + userErrorText(e));
     } catch (const std::exception &e) {
-        throw FirmaException(QStringLiteral("Firma non avviata: ") + errorText(e));
+        throw FirmaException(QStringLiteral("Firma non avviata: ") + userErrorText(e));
     }
     if (!valori::mappa(risposta))
         throw FirmaException(QStringLiteral("Risposta non riconosciuta dal server."));

@@ -81,7 +81,7 @@ QCoro::Task<EsitoVies> ViesService::verifica(QString paese, QString partitaIva) 
             throw ViesException(QStringLiteral("Verifica non consentita."));
         throw ViesException(QStringLiteral("Verifica non riuscita."));
     } catch (const std::exception &e) {
-        throw ViesException(QStringLiteral("Verifica non riuscita: ") + errorText(e));
+        throw ViesException(QStringLiteral("Verifica non riuscita: ") + userErrorText(e));
     }
     if (!valori::mappa(risultato))
         throw ViesException(QStringLiteral("Risposta non riconosciuta dal server."));

@@ -170,9 +170,9 @@ QCoro::Task<FileScaricato> ArchivioFileService::scaricaF24(QString percorso) con
         else if (e.code() == QLatin1String("unauthenticated"))
             out.errore = testoSessione();
         else
-            out.errore = QStringLiteral("Non riesco a scaricare il documento: ") + errorText(e);
+            out.errore = QStringLiteral("Non riesco a scaricare il documento: ") + userErrorText(e);
     } catch (const std::exception &e) {
-        out.errore = QStringLiteral("Non riesco a scaricare il documento: ") + errorText(e);
+        out.errore = QStringLiteral("Non riesco a scaricare il documento: ") + userErrorText(e);
     }
     co_return out;
 }

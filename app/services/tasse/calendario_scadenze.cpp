@@ -59,7 +59,7 @@ RicaviCostiAnno ricaviCostiAnno(const QList<Bilancio> &bilanci, const QList<Fatt
 
 QString parolaGiorni(int giorni)
 {
-    return giorni == 0 ? QStringLiteral("oggi") : QStringLiteral("tra %1 giorni").arg(giorni);
+    return giorni == 0 ? QStringLiteral("oggi") : QStringLiteral("tra ") + NumeroItaliano::conteggio(giorni, QStringLiteral("giorno"), QStringLiteral("giorni"));
 }
 
 CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDateTime &adesso,

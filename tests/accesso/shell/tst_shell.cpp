@@ -391,7 +391,9 @@ private slots:
         auto *s = shell();
         sincronizza(s);
         QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
-        QVERIFY(messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        // The user reads Italian words, never the service's code.
+        QVERIFY(!messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        QVERIFY(messaggi()->corrente().size() > QStringLiteral("Sincronizzazione non riuscita: ").size());
         // Moving to another entry meanwhile changes nothing for the message.
         s->seleziona(0);
         QVERIFY(messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")));
@@ -407,7 +409,7 @@ private slots:
         QVERIFY(!messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita")));
         m_amb->clock->advance(1);
         QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
-        QVERIFY(messaggi()->corrente().contains(QStringLiteral("TimeoutException")));
+        QVERIFY(messaggi()->corrente().contains(QStringLiteral("non ha risposto in tempo")));
     }
 
     void riconnettiFatureInCloud()

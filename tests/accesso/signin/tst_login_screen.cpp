@@ -150,9 +150,9 @@ private slots:
         QTest::newRow("password errata prima di troppi tentativi")
             << "too-many-requests" << "wrong-password" << credenziali;
         QTest::newRow("le chiavi distinguono le maiuscole")
-            << "unknown" << "Wrong-Password" << "Accesso non riuscito. Riprova.\n([firebase_auth/unknown] Wrong-Password)";
+            << "unknown" << "Wrong-Password" << "Accesso non riuscito. Riprova.\n(Wrong-Password)";
         QTest::newRow("nessuna chiave") << "internal-error" << "guasto"
-                                        << "Accesso non riuscito. Riprova.\n([firebase_auth/internal-error] guasto)";
+                                        << "Accesso non riuscito. Riprova.\n(guasto)";
     }
     void messaggiDiErrore()
     {
@@ -483,6 +483,32 @@ private slots:
         QCOMPARE(a.fx.auth->faults.calls(QStringLiteral("sendPasswordResetEmail")), invii);
         QCOMPARE(a.snack(), snack);
         QVERIFY(!a.mostrato("loginErrore"));
+    }
+
+    // Where the engine sends no e-mail, the dialog says so at once: no address
+    // is asked for and nothing is sent.
+    void reimpostaPasswordSenzaEmail()
+    {
+        Ambiente a;
+        a.fx.auth->senzaEmail = true;
+        a.apri();
+        a.digita(kEmail, QString());
+        a.w<QPushButton>("loginPasswordDimenticata")->click();
+        scorri();
+        auto *dialog = a.w<VtModal>("loginResetDialog");
+        QVERIFY(dialog);
+        QVERIFY(!dialog->findChild<QLineEdit *>(QStringLiteral("loginResetEmail")));
+        QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("loginResetInvia")));
+        bool detto = false;
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            detto = detto || l->text().contains(QStringLiteral("Il server condiviso non invia email"));
+        QVERIFY(detto);
+        dialog->findChild<QPushButton *>(QStringLiteral("loginResetOk"))->click();
+        for (int i = 0; i < 10; ++i)
+            scorri();
+        QVERIFY(!a.w<VtModal>("loginResetDialog"));
+        QCOMPARE(a.fx.auth->faults.calls(QStringLiteral("sendPasswordResetEmail")), 0);
+        QVERIFY(a.snack().isEmpty());
     }
 
     void reimpostaPasswordAnnullata()

@@ -97,6 +97,40 @@ private slots:
         QCOMPARE(seconda->geometry(), spostata);
         chiudiFinestraHost(seconda);
     }
+
+    // Closed and opened again and again, the window stays where it was: the
+    // client rectangle comes back, with no title bar's height added at each
+    // start.
+    void nessunoSpostamentoTraUnAvvioELAltro()
+    {
+        const QRect frame(60, 40, 900, 640);
+        for (int avvio = 0; avvio < 3; ++avvio) {
+            auto w = apriFinestraHost();
+            if (avvio == 0) {
+                w->setGeometry(frame);
+                QTRY_COMPARE(w->geometry(), frame);
+            }
+            QCOMPARE(w->geometry(), frame);
+            chiudiFinestraHost(w);
+        }
+    }
+
+    // A frame kept by an earlier version (Qt's own record) is still read.
+    void frameDellaVersionePrecedente()
+    {
+        auto prima = apriFinestraHost();
+        const QRect frame(60, 40, 900, 640);
+        prima->setGeometry(frame);
+        QTRY_COMPARE(prima->geometry(), frame);
+        QSettings().setValue(kChiaveFrameFinestra, prima->saveGeometry());
+        delete m_filtro; // closing must not overwrite the old record
+        chiudiFinestraHost(prima);
+        m_filtro = ricordaFrameFinestra(qApp);
+
+        auto seconda = apriFinestraHost();
+        QCOMPARE(seconda->size(), frame.size());
+        chiudiFinestraHost(seconda);
+    }
 };
 
 VT_TEST(HostFinestraTest)

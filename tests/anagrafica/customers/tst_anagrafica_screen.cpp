@@ -352,7 +352,7 @@ private slots:
                 return false;
             const QList<QLabel *> etichette = m->findChildren<QLabel *>();
             return std::any_of(etichette.cbegin(), etichette.cend(), [](QLabel *l) {
-                return l->text() == QLatin1String("Aggiornati 1 clienti.\nPEC trovate: 1.\nTutti trovati nei registri.");
+                return l->text() == QLatin1String("Aggiornato 1 cliente.\nPEC trovate: 1.\nTutti trovati nei registri.");
             });
         }));
         QVERIFY(!azione->isVisible() || azione->isEnabled());

@@ -132,7 +132,7 @@ private slots:
         QVERIFY(finito());
         QCOMPARE(avvisoCentroDi(*m_amb, "fatture/tim"), QStringLiteral("utenze_telefoniche"));
         QVERIFY(avvisoCentroDi(*m_amb, "incassi/x").isEmpty());
-        QCOMPARE(m_amb->messaggi()->corrente(), QStringLiteral("Attribuite 1 voci a un centro di costo."));
+        QCOMPARE(m_amb->messaggi()->corrente(), QStringLiteral("Attribuita 1 voce a un centro di costo."));
     }
 
     void righeScelteNonSiSovrascrivono()

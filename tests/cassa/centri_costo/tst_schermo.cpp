@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(schermoPillola(s, "persa")->placeholderText(), QStringLiteral("Da classificare"));
 
         schermoScegli(schermoPillola(s, "e2"), QStringLiteral("Utenze Energia"));
-        QVERIFY(messaggio(QStringLiteral("Assegnata a Utenze Energia, insieme ad altre 3 voci di Energia Nord.")));
+        QVERIFY(messaggio(QStringLiteral("Assegnata ad Utenze Energia, insieme ad altre 3 voci di Energia Nord.")));
         for (int i = 1; i <= 4; ++i)
             QCOMPARE(centroDi(QStringLiteral("fatture/e%1").arg(i)), QStringLiteral("utenze_energia"));
         QCOMPARE(s->_daFare(), 0);

@@ -445,7 +445,9 @@ private slots:
             amb->clock->advance(100);
             return messaggi()->corrente().startsWith(QStringLiteral("Import non riuscito: "));
         }));
-        QVERIFY(messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        // The service's own Italian words, never its code.
+        QVERIFY(!messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        QVERIFY(!messaggi()->corrente().contains(QLatin1Char('[')));
         QCOMPARE(incassi().size(), 1);
     }
 
@@ -533,7 +535,9 @@ private slots:
             amb->clock->advance(100);
             return messaggi()->corrente().startsWith(QStringLiteral("Lettura non riuscita: "));
         }));
-        QVERIFY(messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        // The service's own Italian words, never its code.
+        QVERIFY(!messaggi()->corrente().contains(QStringLiteral("unavailable")));
+        QVERIFY(!messaggi()->corrente().contains(QLatin1Char('[')));
         QVERIFY(!unico(QStringLiteral("spesaScheda")));
         QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
     }
@@ -604,7 +608,8 @@ private slots:
         // The backend does not know this account: the switch stays, the failure is said.
         carta->findChild<QAbstractButton *>(QStringLiteral("corvelaInterruttore"))->click();
         QVERIFY(messaggio(QStringLiteral("Operazione non riuscita: ")));
-        QVERIFY(messaggi()->corrente().contains(QStringLiteral("permission-denied")));
+        QVERIFY(!messaggi()->corrente().contains(QStringLiteral("permission-denied")));
+        QVERIFY(messaggi()->corrente().size() > QStringLiteral("Operazione non riuscita: ").size());
         QVERIFY(!carta->cambiando());
         messaggi()->clearSnackBars();
         // A rebuild of the screen keeps the same card.

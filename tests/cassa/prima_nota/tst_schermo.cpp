@@ -143,7 +143,9 @@ private slots:
             auto *e = visibile<QLabel>(QStringLiteral("primaNotaErrore"));
             return e && e->text().startsWith(QStringLiteral("Non riesco a salvare: "));
         }));
-        QVERIFY(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text().contains(QStringLiteral("not-found")));
+        QVERIFY(!visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text().contains(QStringLiteral("not-found")));
+        QVERIFY(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text().size() >
+                QStringLiteral("Non riesco a salvare: ").size());
         QVERIFY(visibile(QStringLiteral("primaNotaRiprova")));
         QVERIFY(visibile(QStringLiteral("primaNotaDialogoMovimento")));
         QVERIFY(!a->read("prima_nota/m").exists());
@@ -170,7 +172,7 @@ private slots:
         QVERIFY(visibile<VtInterruttore>(QStringLiteral("primaNotaFiltro_uscite"))->selezionato());
         QCOMPARE(testoFascia(),
                  QStringLiteral("Saldo iniziale 2026: 100,00\u00A0€ (non applicato: stai guardando il registro filtrato)"));
-        QCOMPARE(sottotitolo(), QStringLiteral("1 movimenti nel 2026 · entrate, uscite e saldo progressivo"));
+        QCOMPARE(sottotitolo(), QStringLiteral("1 movimento nel 2026 · entrate, uscite e saldo progressivo"));
         QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-30,00\u00A0€"));
         QCOMPARE(cifra("primaNotaEntrate"), QStringLiteral("0,00\u00A0€"));
         QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaRigaSaldo"))->text(), QStringLiteral("-30,00\u00A0€"));
@@ -277,7 +279,7 @@ private slots:
         a->clock->advance(PrimaNotaService::kAttesaLetturaMs);
         QVERIFY(finche([this] { return !s->caricamento(); }));
         scorri();
-        QVERIFY(a->messaggi()->corrente().contains(QStringLiteral("TimeoutException")));
+        QVERIFY(a->messaggi()->corrente().contains(QStringLiteral("non ha risposto in tempo")));
         QVERIFY(visibile(QStringLiteral("primaNotaErroreCarica")));
     }
 };

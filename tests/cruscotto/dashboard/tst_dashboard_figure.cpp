@@ -76,11 +76,11 @@ private slots:
         QTest::addColumn<QString>("etichetta");
         QTest::addColumn<QString>("colore");
         QTest::newRow("exactly 85 % is green") << 72250.0 << 85000.0 << "Tutto sotto controllo" << "#45d483";
-        QTest::newRow("just above 85 % is amber") << 72250.01 << 85000.0 << "Vicino al limite €85.000" << "#ffb450";
-        QTest::newRow("exactly at the limit is amber") << 85000.0 << 85000.0 << "Vicino al limite €85.000" << "#ffb450";
-        QTest::newRow("above the limit is red") << 85000.01 << 85000.0 << "Limite €85.000 superato" << "#ff6e6e";
-        QTest::newRow("a tuned limit is named") << 90000.0 << 100000.0 << "Vicino al limite €100.000" << "#ffb450";
-        QTest::newRow("a tuned limit passed") << 100001.0 << 100000.0 << "Limite €100.000 superato" << "#ff6e6e";
+        QTest::newRow("just above 85 % is amber") << 72250.01 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+        QTest::newRow("exactly at the limit is amber") << 85000.0 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+        QTest::newRow("above the limit is red") << 85000.01 << 85000.0 << QStringLiteral("Limite 85.000\u00A0€ superato") << "#ff6e6e";
+        QTest::newRow("a tuned limit is named") << 90000.0 << 100000.0 << QStringLiteral("Vicino al limite 100.000\u00A0€") << "#ffb450";
+        QTest::newRow("a tuned limit passed") << 100001.0 << 100000.0 << QStringLiteral("Limite 100.000\u00A0€ superato") << "#ff6e6e";
     }
     void pillola()
     {
@@ -132,7 +132,7 @@ private slots:
             << QStringLiteral("Sono circa 224%1 al mese fino al 30/11/2026.").arg(euroSp);
         QTest::newRow("a per-100 share of exactly 100 keeps its sentence")
             << 1000.0 << 1000.0 << 0.0 << QDate(2026, 11, 30) << "Metti da parte ad oggi"
-            << QStringLiteral("Di ogni €100 che incassi da qui a fine anno, mettine da parte 100,00%1. Sono circa "
+            << QStringLiteral("Di ogni 100%1 che incassi da qui a fine anno, mettine da parte 100,00%1. Sono circa "
                               "187%1 al mese fino al 30/11/2026.")
                    .arg(euroSp);
         QTest::newRow("above 100 the fixed-instalments sentence")

@@ -360,6 +360,8 @@ private slots:
 
     void mappaConTileLocali();
     void schermataTab();
+    void etichetteDelleTabIntere_data();
+    void etichetteDelleTabIntere();
 
 private:
     ManualClock *m_clock = nullptr;
@@ -554,6 +556,34 @@ void SituazioneTest::schermataTab()
     emit campo->returnPressed();
     QCOMPARE(s.saldoIniziale(), 2000.0);
     QCOMPARE(Platform::preferences().getDouble(QString::fromLatin1(SituazioneScreen::kChiaveSaldo)).value_or(0), 2000.0);
+}
+
+// Whatever the width, every tab shows its whole label inside the screen
+// (the row wraps rather than cutting "Crediti / Debiti" to "Cr…").
+void SituazioneTest::etichetteDelleTabIntere_data()
+{
+    QTest::addColumn<int>("larghezza");
+    QTest::newRow("colonna della finestra di partenza") << 1020;
+    QTest::newRow("finestra stretta") << 640;
+    QTest::newRow("finestra minima") << 380;
+}
+
+void SituazioneTest::etichetteDelleTabIntere()
+{
+    QFETCH(int, larghezza);
+    vt_test::PlatformFixture fx;
+    SituazioneScreen s;
+    s.resize(larghezza, 800);
+    s.show();
+    QTRY_VERIFY(s.findChild<QWidget *>(QStringLiteral("situazioneContenuto0")));
+    for (int t = 0; t < 7; ++t) {
+        auto *chip = s.findChild<QAbstractButton *>(QStringLiteral("situazioneTab%1").arg(t));
+        QVERIFY(chip);
+        QVERIFY2(chip->isVisible(), qPrintable(chip->text()));
+        QVERIFY2(chip->width() >= chip->sizeHint().width(), qPrintable(chip->text()));
+        const QRect dove(chip->mapTo(&s, QPoint(0, 0)), chip->size());
+        QVERIFY2(QRect(QPoint(0, 0), s.size()).contains(dove), qPrintable(chip->text()));
+    }
 }
 
 VT_TEST(SituazioneTest)

@@ -147,6 +147,8 @@ private slots:
         if (passo != QLatin1String("vies") && passo != QLatin1String("soglia")) {
             QCOMPARE(m_amb->dialogo(), QStringLiteral("Emettere la fattura?"));
             QVERIFY(m_amb->testoDialogo().endsWith(QStringLiteral("Totale: 122,00\u00a0€")));
+            // Outside production the confirmation says that nothing reaches SdI.
+            QVERIFY(m_amb->testoDialogo().startsWith(QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI.")));
             m_amb->rispondi(QStringLiteral("confermaEmetti"));
         }
         QVERIFY(finche([&] { return m_amb->dialogo() == titolo; }));
@@ -155,7 +157,7 @@ private slots:
                                                                    "85.000,00\u00a0€")),
                      qPrintable(m_amb->testoDialogo()));
         if (passo == QLatin1String("timeout"))
-            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("TimeoutException")));
+            QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("non ha risposto in tempo")));
         if (passo == QLatin1String("rifiuto"))
             QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("Cessionario non valido")));
         m_amb->rispondi(passo == QLatin1String("vies")     ? QStringLiteral("viesCorreggi")

@@ -101,10 +101,30 @@ private slots:
         QVERIFY(!natura->isVisibleTo(m_amb->modale()));
         scrivi(aliquota, QStringLiteral("0"));
         QVERIFY(natura->isVisibleTo(m_amb->modale()));
+        scrivi(nelModale<QLineEdit>(QStringLiteral("rigaDescrizione")), QStringLiteral("Consulenza"));
         scrivi(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo")), QStringLiteral("50"));
         nelModale<QPushButton>(QStringLiteral("rigaAggiungi"))->click();
         QVERIFY(finche([&] { return s->stato().righe.size() == 1; }));
         QCOMPARE(s->stato().righe.first().natura, std::nullopt);
+    }
+
+    // A line without description is refused when added, with the words the
+    // check would use later; the sheet stays open with what was typed.
+    void rigaSenzaDescrizioneRifiutata()
+    {
+        auto *s = m_amb->apri(ParametriFatturaNuova{});
+        QVERIFY(finche([&] { return s->stato().profilo.has_value(); }));
+        s->findChild<QAbstractButton *>(QStringLiteral("fatturaAggiungiRiga"))->click();
+        scorri();
+        scrivi(nelModale<QLineEdit>(QStringLiteral("rigaDescrizione")), QStringLiteral("   "));
+        scrivi(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo")), QStringLiteral("50"));
+        nelModale<QPushButton>(QStringLiteral("rigaAggiungi"))->click();
+        scorri();
+        auto *errore = nelModale<QLabel>(QStringLiteral("rigaErrore"));
+        QVERIFY(errore);
+        QVERIFY2(errore->text().startsWith(QStringLiteral("Riga 1: manca la descrizione.")), qPrintable(errore->text()));
+        QVERIFY(s->stato().righe.isEmpty());
+        QCOMPARE(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo"))->text(), QStringLiteral("50"));
     }
 
     void suggerimentiSalvati()

@@ -120,10 +120,10 @@ private slots:
         QTest::newRow("due scadute") << FattureHubScreen::_scadute(2) << "2 scadute";
         QTest::newRow("nessun cliente") << FattureHubScreen::_clientiSalvati(0)
                                         << "Aggiungi o importa i clienti da Fatture in Cloud";
-        QTest::newRow("un cliente") << FattureHubScreen::_clientiSalvati(1) << "1 clienti salvati";
+        QTest::newRow("un cliente") << FattureHubScreen::_clientiSalvati(1) << "1 cliente salvato";
         QTest::newRow("nulla da recuperare") << FattureHubScreen::_testoRecupero(0) << "Non c'era nulla da recuperare.";
         QTest::newRow("una recuperata") << FattureHubScreen::_testoRecupero(1)
-                                        << "Ho ripreso 1 fattura già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.";
+                                        << "Ho ripreso 1 fattura già emessa. Ora la trovi nel calcolo IVA e nel salvadanaio.";
         QTest::newRow("più recuperate") << FattureHubScreen::_testoRecupero(700)
                                         << "Ho ripreso 700 fatture già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.";
         QTest::newRow("card una scaduta") << CreditiScadutiCard::_titolo(1) << "1 fattura scaduta";

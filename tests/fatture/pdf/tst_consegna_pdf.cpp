@@ -295,7 +295,8 @@ private slots:
         QTest::mouseClick(dialogo()->invia(), Qt::LeftButton);
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }, 20000));
         QVERIFY2(messaggi()->corrente().startsWith(s("Invio non riuscito: ")), qPrintable(messaggi()->corrente()));
-        QVERIFY(messaggi()->corrente().contains(s("unavailable")));
+        // The service's own words, without its code.
+        QCOMPARE(messaggi()->corrente(), s("Invio non riuscito: backend spento"));
     }
 
     void ricercaFallitaArrivaAlChiamante()

@@ -201,7 +201,8 @@ private slots:
         QVERIFY(vt_test::finche([&] { return !pagina->errore().isEmpty(); }));
         QVERIFY(!pagina->pronto());
         QVERIFY(!pagina->findChild<QPushButton *>(s("pdfAnteprimaStampa"))->isEnabled());
-        QVERIFY(VtMessenger::of(&finestra)->corrente().contains(s("render-failed")));
+        QVERIFY(!VtMessenger::of(&finestra)->corrente().contains(s("render-failed")));
+        QVERIFY(VtMessenger::of(&finestra)->corrente().startsWith(s("PDF non generato: ")));
         VtMessenger::of(&finestra)->clearSnackBars();
     }
 

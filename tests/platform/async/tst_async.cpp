@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 #include <QTest>
 
+#include <stdexcept>
+
 namespace {
 
 QCoro::Task<int> afterDelay(qint64 ms, int value)
@@ -226,6 +228,53 @@ private slots:
             out = errorText(e);
         }
         QVERIFY2(out.contains(expected), qPrintable(out));
+    }
+
+    // What the user reads of an error: the Italian message, never the
+    // "[plugin/code]" marks nor a time-out's English text.
+    void userErrorText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("backend message only")
+            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("unavailable"),
+                                 QStringLiteral("L'assistente non è collegato."))
+                   .toString()
+            << QStringLiteral("L'assistente non è collegato.");
+        QTest::newRow("code without message")
+            << PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("permission-denied")).toString()
+            << QStringLiteral("Operazione non consentita per questo account.");
+        QTest::newRow("unknown code without message")
+            << PlatformException(QStringLiteral("pdf"), QStringLiteral("render-failed")).toString()
+            << QStringLiteral("Errore imprevisto. Riprova tra un momento.");
+        QTest::newRow("mark inside a composed message")
+            << QStringLiteral("Firma non avviata: [firebase_functions/unavailable] Firma non disponibile.")
+            << QStringLiteral("Firma non avviata: Firma non disponibile.");
+        QTest::newRow("mark in brackets without message")
+            << QStringLiteral("Impossibile cambiare il blocco. Riprova. ([local_auth/NotAvailable])")
+            << QStringLiteral("Impossibile cambiare il blocco. Riprova. (Errore imprevisto. Riprova tra un momento.)");
+        QTest::newRow("time-out") << TimeoutException(30000, QStringLiteral("askFisco")).toString()
+                                  << QStringLiteral("Il servizio non ha risposto in tempo. Riprova.");
+        QTest::newRow("plain Italian text kept") << QStringLiteral("Il file supera i 20 MB.")
+                                                 << QStringLiteral("Il file supera i 20 MB.");
+        QTest::newRow("brackets that are no mark kept") << QStringLiteral("Voce [altro] non valida")
+                                                        << QStringLiteral("Voce [altro] non valida");
+    }
+    void userErrorText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(::userErrorText(text), expected);
+    }
+
+    void userErrorTextOfExceptions()
+    {
+        const PlatformException e(QStringLiteral("firebase_functions"), QStringLiteral("unavailable"),
+                                  QStringLiteral("Lettura non disponibile."));
+        QCOMPARE(::userErrorText(e), QStringLiteral("Lettura non disponibile."));
+        QCOMPARE(::userErrorText(std::make_exception_ptr(e)), QStringLiteral("Lettura non disponibile."));
+        QCOMPARE(::userErrorText(std::make_exception_ptr(std::runtime_error("Conto non valido"))),
+                 QStringLiteral("Conto non valido"));
     }
 };
 

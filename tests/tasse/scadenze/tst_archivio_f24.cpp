@@ -211,7 +211,7 @@ private slots:
             QVERIFY(!esito->has_value());
             s.clock->advance(1000);
             QTRY_VERIFY(esito->has_value());
-            QVERIFY((*esito)->errore->contains(QStringLiteral("TimeoutException")));
+            QVERIFY((*esito)->errore->contains(QStringLiteral("non ha risposto in tempo")));
         } else {
             bool finito = false;
             QObject ctx;

@@ -244,7 +244,7 @@ private slots:
         QTest::addColumn<QString>("parola");
         QTest::addColumn<QString>("colore");
         QTest::newRow("oggi, a sera") << quando(2026, 5, 18) << quando(2026, 5, 18, 22) << "oggi" << "ambra";
-        QTest::newRow("domani") << quando(2026, 5, 19) << quando(2026, 5, 18, 22) << "tra 1 giorni" << "ambra";
+        QTest::newRow("domani") << quando(2026, 5, 19) << quando(2026, 5, 18, 22) << "tra 1 giorno" << "ambra";
         QTest::newRow("ieri") << quando(2026, 5, 17) << quando(2026, 5, 18, 0, 1) << "scaduta" << "rosso";
         QTest::newRow("30 giorni") << quando(2026, 6, 17) << quando(2026, 5, 18, 12) << "tra 30 giorni" << "ambra";
         QTest::newRow("31 giorni") << quando(2026, 6, 18) << quando(2026, 5, 18, 12) << "tra 31 giorni" << "rosa";
@@ -317,7 +317,7 @@ private slots:
         QTest::addColumn<QString>("atteso");
         QTest::newRow("senza data") << quando(2026, 3, 1) << false << quando(2026, 3, 10, 9)
                                     << "Scadenza non indicata — apri l'F24 e inseriscila";
-        QTest::newRow("ieri") << quando(2026, 3, 9) << true << quando(2026, 3, 10, 0, 5) << "Scaduto il 9 marzo — 1 giorni fa";
+        QTest::newRow("ieri") << quando(2026, 3, 9) << true << quando(2026, 3, 10, 0, 5) << "Scaduto il 9 marzo — 1 giorno fa";
         QTest::newRow("oggi a sera") << quando(2026, 3, 10) << true << quando(2026, 3, 10, 23, 50) << "Scade OGGI";
         QTest::newRow("domani") << quando(2026, 3, 11) << true << quando(2026, 3, 10, 23, 50) << "Scade domani, 11 marzo";
         QTest::newRow("fra cinque giorni") << quando(2026, 3, 15) << true << quando(2026, 3, 10, 9)

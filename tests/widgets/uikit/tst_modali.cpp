@@ -2,6 +2,7 @@
 // await and what the user can do with them.
 #include "test_registry.h"
 #include "uikit_support.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
@@ -280,6 +281,47 @@ private slots:
         QCOMPARE(m->corrente(), QString());
         QCOMPARE(m->inAttesa(), 0);
         QCOMPARE(m_clock->pendingTimers(), 0);
+    }
+
+    // A message never hides a page's action rail: after "Valida" the user
+    // can press "Emetti" at once. Narrow or wide, the rail's button is what a
+    // click at its place reaches.
+    void snackBarLasciaLibereLeAzioni_data()
+    {
+        QTest::addColumn<int>("larghezza");
+        QTest::addColumn<QString>("azione");
+        QTest::newRow("finestra stretta, messaggio semplice") << 640 << QString();
+        QTest::newRow("finestra stretta, messaggio con azione") << 640 << QStringLiteral("Riprova");
+        QTest::newRow("finestra minima") << 360 << QString();
+        QTest::newRow("finestra larga") << 1000 << QString();
+    }
+    void snackBarLasciaLibereLeAzioni()
+    {
+        QFETCH(int, larghezza);
+        QFETCH(QString, azione);
+        Finestra f;
+        f.w->resize(larghezza, 700);
+        int emessa = 0;
+        auto *rail = new DuoActionRail({DuoRailAction{QIcon(), QStringLiteral("Emetti"), [&] { ++emessa; }, true, {}},
+                                        DuoRailAction{QIcon(), QStringLiteral("Valida"), [] {}, false, {}}},
+                                       f.radice);
+        DuoRailFabLocation::applica(rail, f.radice);
+        rail->show();
+        scorri();
+        QPointer<VtMessenger> m = VtMessenger::of(f.radice);
+        m->showSnackBar(QStringLiteral("La fattura è valida: puoi emetterla."), 3000, azione, [] {});
+        QWidget *barra = m->snackBar();
+        QVERIFY(barra->isVisible());
+        for (QAbstractButton *b : rail->pulsanti()) {
+            const QRect zona(b->mapTo(f.w.get(), QPoint(0, 0)), b->size());
+            QVERIFY2(!barra->geometry().intersects(zona), qPrintable(b->toolTip()));
+            QWidget *colpito = f.w->childAt(zona.center());
+            QVERIFY(colpito == b || b->isAncestorOf(colpito));
+        }
+        // Room enough beside the rail: the bar stays at the bottom.
+        if (larghezza >= 640)
+            QCOMPARE(barra->geometry().bottom(), f.w->height() - 16 - 1);
+        m->clearSnackBars();
     }
 
     void snackBarSottoIDialoghi()

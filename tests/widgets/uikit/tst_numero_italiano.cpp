@@ -154,6 +154,76 @@ private slots:
         QCOMPARE(NumeroItaliano::importoPerModifica(valore), testo);
         QCOMPARE(*NumeroItaliano::leggi(testo), valore);
     }
+
+    // Figures written for reading: Italian separators, no trailing zeros.
+    void numeriEPercentuali_data()
+    {
+        QTest::addColumn<QString>("scritto");
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("percentuale con decimale") << NumeroItaliano::percentuale(65.5) << "65,5%";
+        QTest::newRow("percentuale intera senza ,0") << NumeroItaliano::percentuale(100.0) << "100%";
+        QTest::newRow("percentuale arrotondata") << NumeroItaliano::percentuale(12.345) << "12,3%";
+        QTest::newRow("percentuale metà per eccesso") << NumeroItaliano::percentuale(0.25) << "0,3%";
+        QTest::newRow("percentuale intera chiesta") << NumeroItaliano::percentuale(65.5, 0) << "66%";
+        QTest::newRow("percentuale negativa") << NumeroItaliano::percentuale(-4.25) << "-4,3%";
+        QTest::newRow("zero negativo") << NumeroItaliano::percentuale(-0.01) << "0%";
+        QTest::newRow("migliaia") << NumeroItaliano::percentuale(1234.5) << "1.234,5%";
+        QTest::newRow("quantità con decimali") << NumeroItaliano::numero(2.5) << "2,5";
+        QTest::newRow("quantità intera") << NumeroItaliano::numero(3.0) << "3";
+        QTest::newRow("quantità grande") << NumeroItaliano::numero(12500.75) << "12.500,75";
+        QTest::newRow("euro2 per la barra") << euro2(23.4) << QStringLiteral("23,40\u00A0€");
+    }
+    void numeriEPercentuali()
+    {
+        QFETCH(QString, scritto);
+        QFETCH(QString, atteso);
+        QCOMPARE(scritto, atteso);
+    }
+
+    // A count before its noun: singular for one, plural for none and more.
+    void conteggi_data()
+    {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<QString>("singolare");
+        QTest::addColumn<QString>("plurale");
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("nessuna fattura") << qint64(0) << "fattura" << "fatture" << "0 fatture";
+        QTest::newRow("una fattura") << qint64(1) << "fattura" << "fatture" << "1 fattura";
+        QTest::newRow("due fatture") << qint64(2) << "fattura" << "fatture" << "2 fatture";
+        QTest::newRow("nessun cliente salvato") << qint64(0) << "cliente salvato" << "clienti salvati"
+                                                << "0 clienti salvati";
+        QTest::newRow("un cliente salvato") << qint64(1) << "cliente salvato" << "clienti salvati"
+                                            << "1 cliente salvato";
+        QTest::newRow("due clienti salvati") << qint64(2) << "cliente salvato" << "clienti salvati"
+                                             << "2 clienti salvati";
+        QTest::newRow("un movimento") << qint64(1) << "movimento" << "movimenti" << "1 movimento";
+        QTest::newRow("migliaia raggruppate") << qint64(1500) << "voce" << "voci" << "1.500 voci";
+    }
+    void conteggi()
+    {
+        QFETCH(qint64, n);
+        QFETCH(QString, singolare);
+        QFETCH(QString, plurale);
+        QFETCH(QString, atteso);
+        QCOMPARE(NumeroItaliano::conteggio(n, singolare, plurale), atteso);
+    }
+
+    void preposizioneA_data()
+    {
+        QTest::addColumn<QString>("parola");
+        QTest::addColumn<QString>("atteso");
+        QTest::newRow("vocale a") << "Altro" << "ad Altro";
+        QTest::newRow("vocale e accentata") << "Èlite" << "ad Èlite";
+        QTest::newRow("vocale u minuscola") << "ufficio" << "ad ufficio";
+        QTest::newRow("consonante") << "Bollette" << "a Bollette";
+        QTest::newRow("vuota") << "" << "a ";
+    }
+    void preposizioneA()
+    {
+        QFETCH(QString, parola);
+        QFETCH(QString, atteso);
+        QCOMPARE(NumeroItaliano::preposizioneA(parola), atteso);
+    }
 };
 
 VT_TEST(NumeroItalianoTest)
