@@ -262,10 +262,7 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
             break;
         }
     }
-    // "1" reads singular, any other count plural.
-    const auto conta = [](int n, const QString &una, const QString &piu) {
-        return QString::number(n) + QLatin1Char(' ') + (n == 1 ? una : piu);
-    };
+    const auto conta = &NumeroItaliano::conteggio;
     QStringList parti;
     if (aggiunte)
         parti << conta(aggiunte, QStringLiteral("aggiunta"), QStringLiteral("aggiunte"));
