@@ -38,6 +38,12 @@ public:
 
     // A fresh database with the schema, its name.
     QString newDatabase();
+    // A fresh database without any schema, its name.
+    QString newEmptyDatabase();
+    // Runs scripts/pg/migrate.sh on db as the superuser; its output, or throws.
+    QString migrate(const QString &db);
+    // The migrations NNN_*.sql, in the order they apply.
+    static QStringList migrationFiles();
     // An account of the schema: its own login role, mapped to uid.
     void createAccount(const QString &db, const QString &uid);
     // The superuser SQL that createAccount runs, for a test that keeps its
@@ -65,6 +71,7 @@ private:
     QString m_dir;
     bool m_root = false;
     int m_databases = 0;
+    bool m_template = false;
     int m_watchFd = -1;
     int m_watcher = -1;
 };
