@@ -522,7 +522,7 @@ private slots:
                {QStringLiteral("lastMessagePreview"), QStringLiteral("Buongiorno")},
                {QStringLiteral("lastSenderUid"), link.client}},
               SetOptions::mergeAll());
-        QCOMPARE(pgChatCode(b.commit()), QString());
+        QCOMPARE(pgChatCode(b.commit()), QStringLiteral("ok"));
         const qint64 stamp = (ahead.toLongLong() + 1) * 1000;
         QCOMPARE(sql(QStringLiteral("SELECT data #>> '{createdAt,$t}' FROM vt.docs WHERE parent = '%1/messages' AND name = '%2'")
                          .arg(link.threadPath(), message.id())),

@@ -86,7 +86,7 @@ private slots:
         const QStringList before = cluster().superuser(db, everything);
 
         const QString out = cluster().migrate(db);
-        QVERIFY2(out.contains(QLatin1String("registro quelle già applicate")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("registro quelle già applicate")), qPrintable(out));
         QStringList recorded;
         for (int i = 0; i < files.size(); ++i) {
             const QString name = QFileInfo(files.at(i)).fileName();
