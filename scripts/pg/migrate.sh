@@ -11,6 +11,9 @@ set -euo pipefail
 db="${1:?uso: migrate.sh DATABASE}"
 dir="$(cd "$(dirname "$0")/../../platform/store/pg/sql" && pwd)"
 
+# The database's own statement time-out (30 s for the desktops) does not
+# bind a migration, which may rewrite every document of a large server.
+export PGOPTIONS="${PGOPTIONS:-} -c statement_timeout=0"
 sql() { psql -X -q -v ON_ERROR_STOP=1 -d "$db" "$@"; }
 ask() { sql -tA -c "$1"; }
 number() { local b; b="$(basename "$1")"; echo $((10#${b%%_*})); }
