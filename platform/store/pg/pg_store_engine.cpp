@@ -564,12 +564,15 @@ QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
     if (failed || r.rows.isEmpty() || r.value(0, 0).toInt() < PgStoreEngine::kSchemaVersion) {
         if (failed && failed->sqlstate.startsWith("08"))
             throw PgConnection::toException(*failed);
+        const QString found = failed || r.rows.isEmpty()
+                                  ? QStringLiteral("Il server condiviso non ha la versione dei dati di Vantoro")
+                                  : QStringLiteral("Il server condiviso ha la versione dei dati %1")
+                                        .arg(QString::fromUtf8(r.value(0, 0)));
         store_error::raise(QStringLiteral("failed-precondition"),
-                           QStringLiteral("Il server condiviso usa una versione dei dati precedente a quella che serve a "
-                                          "questa versione di Vantoro (%1, richiesta %2): chiedi all'amministratore di "
-                                          "aggiornare il server rilanciando vantoro-server-setup.sh.")
-                               .arg(r.rows.isEmpty() || failed ? QStringLiteral("?") : QString::fromUtf8(r.value(0, 0)))
-                               .arg(PgStoreEngine::kSchemaVersion));
+                           found + QStringLiteral(", questa versione di Vantoro richiede almeno la %1: chiedi "
+                                                  "all'amministratore di aggiornare il server (rilanciando "
+                                                  "vantoro-server-setup.sh).")
+                                       .arg(PgStoreEngine::kSchemaVersion));
     }
     co_await pgListen(d);
 }
