@@ -164,6 +164,8 @@ void PgTestCluster::watch()
 
 PgTestCluster::~PgTestCluster()
 {
+    for (PGconn *conn : std::as_const(m_connections))
+        PQfinish(conn);
     if (m_watchFd < 0)
         return;
     ::close(m_watchFd);
@@ -173,15 +175,25 @@ PgTestCluster::~PgTestCluster()
 
 QStringList PgTestCluster::superuser(const QString &db, const QString &sql)
 {
-    const QByteArray host = m_dir.toLocal8Bit();
-    const QByteArray dbname = db.toUtf8();
-    const char *keys[] = {"host", "dbname", "user", "client_encoding", nullptr};
-    const char *values[] = {host.constData(), dbname.constData(), "postgres", "UTF8", nullptr};
-    PGconn *conn = PQconnectdbParams(keys, values, 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const QString err = QString::fromUtf8(PQerrorMessage(conn));
+    // One connection per database, kept: a new server process per statement
+    // is slow on a busy machine. Each call starts from a clean session.
+    PGconn *&conn = m_connections[db];
+    if (conn && PQstatus(conn) != CONNECTION_OK) {
         PQfinish(conn);
-        pgClusterFail(err);
+        conn = nullptr;
+    }
+    if (!conn) {
+        const QByteArray host = m_dir.toLocal8Bit();
+        const QByteArray dbname = db.toUtf8();
+        const char *keys[] = {"host", "dbname", "user", "client_encoding", nullptr};
+        const char *values[] = {host.constData(), dbname.constData(), "postgres", "UTF8", nullptr};
+        conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn) != CONNECTION_OK) {
+            const QString err = QString::fromUtf8(PQerrorMessage(conn));
+            PQfinish(conn);
+            conn = nullptr;
+            pgClusterFail(err);
+        }
     }
     PGresult *r = PQexec(conn, sql.toUtf8().constData());
     const ExecStatusType status = PQresultStatus(r);
@@ -192,7 +204,7 @@ QStringList PgTestCluster::superuser(const QString &db, const QString &sql)
     }
     const QString err = QString::fromUtf8(PQresultErrorMessage(r));
     PQclear(r);
-    PQfinish(conn);
+    PQclear(PQexec(conn, "DISCARD ALL"));
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         pgClusterFail(err);
     return out;
@@ -205,7 +217,7 @@ QString PgTestCluster::newDatabase()
     if (!m_template) {
         superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vt_template"));
         migrate(QStringLiteral("vt_template"));
-        superuser(QStringLiteral("vt_template"), QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(signUpKey()));
+        superuser(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(signUpKey()));
         m_template = true;
     }
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);

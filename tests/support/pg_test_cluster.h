@@ -10,11 +10,14 @@
 //   auto conn = PgTestCluster::instance().connect(db, "u1");        // as u1's login role
 #include "store/pg/pg_connection.h"
 
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <QStringList>
 
 #include <memory>
+
+struct pg_conn; // libpq's PGconn
 
 // In a test function: skips it when PostgreSQL cannot run here, and fails
 // it instead under CI=true, where the shared engine must be tested.
@@ -72,6 +75,7 @@ private:
     bool m_root = false;
     int m_databases = 0;
     bool m_template = false;
+    QHash<QString, pg_conn *> m_connections; // superuser, per database
     int m_watchFd = -1;
     int m_watcher = -1;
 };
