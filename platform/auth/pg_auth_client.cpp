@@ -51,6 +51,7 @@ QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString ema
     const pg_accounts::Session s = co_await pg_accounts::signIn(m_server, email, password);
     // Signing in again, as the same or another account, replaces the session.
     m_connection = s.connection;
+    m_recent.reset();
     AuthUser user;
     user.uid = s.uid;
     user.email = email.trimmed().toLower();
@@ -120,16 +121,22 @@ QCoro::Task<void> PgAuthClient::reauthenticateWithPassword(QString email, QStrin
     if (email.trimmed().toLower() != m_current->email.value_or(QString()))
         throw PlatformException(kPgAuthClientPlugin, QStringLiteral("user-mismatch"),
                                 QStringLiteral("L'email non è quella dell'utente collegato."));
-    // A second login as the role is the password check; the session stays.
+    // A second login as the role is the password check; the session stays,
+    // and the new one is kept for a password change that follows.
     const pg_accounts::Session check = co_await pg_accounts::signIn(m_server, email, password);
-    Q_UNUSED(check);
+    m_recent = check.connection;
 }
 
 QCoro::Task<void> PgAuthClient::updatePassword(QString newPassword)
 {
     if (!m_current || !m_connection)
         pgAuthClientNoUser();
-    co_await pg_accounts::changePassword(m_connection, m_current->email.value_or(QString()), newPassword);
+    // The server checks the session is recent: the re-authentication's own
+    // when there is one (used once), else the signed-in one.
+    std::shared_ptr<PgConnection> session = std::exchange(m_recent, nullptr);
+    if (!session)
+        session = m_connection;
+    co_await pg_accounts::changePassword(session, m_current->email.value_or(QString()), newPassword);
 }
 
 QCoro::Task<QString> PgAuthClient::idToken(bool forceRefresh)
@@ -143,6 +150,7 @@ QCoro::Task<QString> PgAuthClient::idToken(bool forceRefresh)
 QCoro::Task<void> PgAuthClient::signOut()
 {
     m_connection.reset();
+    m_recent.reset();
     if (m_current) {
         m_current.reset();
         m_hub->publish(m_current);

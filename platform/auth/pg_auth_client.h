@@ -53,5 +53,8 @@ private:
     QString m_signUpKey;
     std::shared_ptr<AuthStateHub> m_hub;
     std::shared_ptr<PgConnection> m_connection;
+    // The fresh session of the last re-authentication: the server lets only
+    // a session opened minutes ago change the password.
+    std::shared_ptr<PgConnection> m_recent;
     std::optional<AuthUser> m_current;
 };

@@ -8,6 +8,7 @@
 #include "store_error.h"
 #include "store_index_build.h"
 #include "store_indexes.h"
+#include "store_limits.h"
 #include "store_reader.h"
 #include "store_paths.h"
 #include "store_values.h"
@@ -1572,6 +1573,7 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
             if (!elevated)
                 AccessRules::checkWrite(uid, t.path, t.before, t.after, rules);
             const QByteArray afterBytes = t.after ? store_values::encode(*t.after) : QByteArray();
+            store_limits::checkDocumentSize(t.path, afterBytes.size(), t.beforeBytes.size());
             if (t.before.has_value() == t.after.has_value() && (!t.after || afterBytes == t.beforeBytes))
                 continue; // nothing changes
             d->write(t, afterBytes, version);

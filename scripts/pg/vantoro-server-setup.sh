@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prepares a Debian machine (LAN or VPN) as Vantoro's shared server, on
 # Debian's own PostgreSQL 15. Run as root; safe to run again (keys,
-# certificates and data are kept):
+# certificates and data are kept), and run again after updating Vantoro's
+# files it upgrades the server's schema:
 #   scripts/pg/vantoro-server-setup.sh HOST_NAME [DATABASE]
 # HOST_NAME is the name (or IP address) the desktops use to reach this machine:
 # their connections check the server certificate against it.
@@ -68,8 +69,9 @@ systemctl restart "postgresql@$ver-main" 2>/dev/null || pg_ctlcluster "$ver" mai
 
 if ! runuser -u postgres -- psql -XtAc "SELECT 1 FROM pg_database WHERE datname = '$db'" | grep -q 1; then
   runuser -u postgres -- createdb "$db"
-  runuser -u postgres -- "$here/migrate.sh" "$db"
 fi
+# A new server gets every migration, an existing one only those it lacks.
+runuser -u postgres -- "$here/migrate.sh" "$db"
 runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -q -c "ALTER DATABASE $db SET statement_timeout = '30s'"
 
 # The sign-up key: the anonymous role's password, made once.
@@ -86,7 +88,8 @@ ALTER ROLE vt_anon PASSWORD :'key';
 SQL
 
 echo
-echo "Server condiviso pronto: host $host, porta 5432, database $db."
+port="$(runuser -u postgres -- psql -XtAc 'SHOW port')"
+echo "Server condiviso pronto: host $host, porta $port, database $db."
 echo "Certificato della CA da copiare su ogni computer: $pki/ca.pem"
 echo "Impronta SHA-256: $(openssl x509 -in "$pki/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)"
 echo "Chiave di registrazione (consegnala solo a chi deve creare un account): $key"

@@ -164,6 +164,8 @@ void PgTestCluster::watch()
 
 PgTestCluster::~PgTestCluster()
 {
+    for (PGconn *conn : std::as_const(m_connections))
+        PQfinish(conn);
     if (m_watchFd < 0)
         return;
     ::close(m_watchFd);
@@ -173,15 +175,25 @@ PgTestCluster::~PgTestCluster()
 
 QStringList PgTestCluster::superuser(const QString &db, const QString &sql)
 {
-    const QByteArray host = m_dir.toLocal8Bit();
-    const QByteArray dbname = db.toUtf8();
-    const char *keys[] = {"host", "dbname", "user", "client_encoding", nullptr};
-    const char *values[] = {host.constData(), dbname.constData(), "postgres", "UTF8", nullptr};
-    PGconn *conn = PQconnectdbParams(keys, values, 0);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const QString err = QString::fromUtf8(PQerrorMessage(conn));
+    // One connection per database, kept: a new server process per statement
+    // is slow on a busy machine. Each call starts from a clean session.
+    PGconn *&conn = m_connections[db];
+    if (conn && PQstatus(conn) != CONNECTION_OK) {
         PQfinish(conn);
-        pgClusterFail(err);
+        conn = nullptr;
+    }
+    if (!conn) {
+        const QByteArray host = m_dir.toLocal8Bit();
+        const QByteArray dbname = db.toUtf8();
+        const char *keys[] = {"host", "dbname", "user", "client_encoding", nullptr};
+        const char *values[] = {host.constData(), dbname.constData(), "postgres", "UTF8", nullptr};
+        conn = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn) != CONNECTION_OK) {
+            const QString err = QString::fromUtf8(PQerrorMessage(conn));
+            PQfinish(conn);
+            conn = nullptr;
+            pgClusterFail(err);
+        }
     }
     PGresult *r = PQexec(conn, sql.toUtf8().constData());
     const ExecStatusType status = PQresultStatus(r);
@@ -192,7 +204,7 @@ QStringList PgTestCluster::superuser(const QString &db, const QString &sql)
     }
     const QString err = QString::fromUtf8(PQresultErrorMessage(r));
     PQclear(r);
-    PQfinish(conn);
+    PQclear(PQexec(conn, "DISCARD ALL"));
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
         pgClusterFail(err);
     return out;
@@ -200,20 +212,54 @@ QStringList PgTestCluster::superuser(const QString &db, const QString &sql)
 
 QString PgTestCluster::newDatabase()
 {
+    // The schema is migrated once, into a template every database is cloned
+    // from: a clone takes a fraction of the migrations' time.
+    if (!m_template) {
+        superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vt_template"));
+        migrate(QStringLiteral("vt_template"));
+        superuser(QStringLiteral("postgres"), QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(signUpKey()));
+        m_template = true;
+    }
+    const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
+    superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE vt_template").arg(name));
+    // A database's own rights are not cloned: as the first migration sets them.
+    superuser(name, QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
+                        .arg(name));
+    return name;
+}
+
+QString PgTestCluster::newEmptyDatabase()
+{
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
     superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
-    // Every migration, in order, as scripts/pg/migrate.sh runs them.
-    const QStringList files = QDir(pgClusterSqlDir()).entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files, QDir::Name);
-    if (files.isEmpty())
-        pgClusterFail(QStringLiteral("nessuna migrazione in ") + pgClusterSqlDir());
-    for (const QString &file : files) {
-        QFile f(pgClusterSqlDir() + QLatin1Char('/') + file);
-        if (!f.open(QIODevice::ReadOnly))
-            pgClusterFail(QStringLiteral("manca ") + f.fileName());
-        superuser(name, QString::fromUtf8(f.readAll()));
-    }
-    superuser(name, QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(signUpKey()));
     return name;
+}
+
+QStringList PgTestCluster::migrationFiles()
+{
+    QStringList out;
+    const QDir dir(pgClusterSqlDir());
+    for (const QString &file : dir.entryList({QStringLiteral("[0-9][0-9][0-9]_*.sql")}, QDir::Files, QDir::Name))
+        out.append(dir.filePath(file));
+    return out;
+}
+
+QString PgTestCluster::migrate(const QString &db)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGHOST"), m_dir);
+    env.insert(QStringLiteral("PGUSER"), QStringLiteral("postgres"));
+    env.remove(QStringLiteral("PGPORT"));
+    env.insert(QStringLiteral("PATH"), m_bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("bash"), {QStringLiteral(VT_PG_MIGRATE), db});
+    const bool ended = p.waitForFinished(180000);
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    if (!ended || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        pgClusterFail(QStringLiteral("migrate.sh non riuscito: ") + out);
+    return out;
 }
 
 QString PgTestCluster::roleOf(const QString &db, const QString &uid)

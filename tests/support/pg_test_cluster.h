@@ -10,11 +10,14 @@
 //   auto conn = PgTestCluster::instance().connect(db, "u1");        // as u1's login role
 #include "store/pg/pg_connection.h"
 
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <QStringList>
 
 #include <memory>
+
+struct pg_conn; // libpq's PGconn
 
 // In a test function: skips it when PostgreSQL cannot run here, and fails
 // it instead under CI=true, where the shared engine must be tested.
@@ -38,6 +41,12 @@ public:
 
     // A fresh database with the schema, its name.
     QString newDatabase();
+    // A fresh database without any schema, its name.
+    QString newEmptyDatabase();
+    // Runs scripts/pg/migrate.sh on db as the superuser; its output, or throws.
+    QString migrate(const QString &db);
+    // The migrations NNN_*.sql, in the order they apply.
+    static QStringList migrationFiles();
     // An account of the schema: its own login role, mapped to uid.
     void createAccount(const QString &db, const QString &uid);
     // The superuser SQL that createAccount runs, for a test that keeps its
@@ -70,6 +79,8 @@ private:
     QString m_dir;
     bool m_root = false;
     int m_databases = 0;
+    bool m_template = false;
+    QHash<QString, pg_conn *> m_connections; // superuser, per database
     int m_watchFd = -1;
     int m_watcher = -1;
 };

@@ -210,6 +210,15 @@ QCoro::Task<QuerySnapshot> pgQuery(std::shared_ptr<PgStoreEngine::Impl> d, Query
     co_return out;
 }
 
+// The server's own refusal of a write past a limit (a document over the size
+// cap, an account over its quota) says which limit: its message is shown.
+void pgRaiseLimit(const PgFailure &f)
+{
+    static const QString prefix = QStringLiteral("resource-exhausted: ");
+    if ((f.sqlstate == "53400" || f.sqlstate == "54000") && f.message.startsWith(prefix))
+        store_error::raise(QStringLiteral("resource-exhausted"), f.message.mid(prefix.size()).trimmed());
+}
+
 // A retryable failure inside a commit attempt.
 struct PgRetry {
     PgFailure failure;
@@ -224,6 +233,7 @@ QCoro::Task<PgResult> pgTxExec(std::shared_ptr<PgConnection> conn, QByteArray sq
     if (failure) {
         if (pgRetryable(failure->sqlstate))
             throw PgRetry{*failure};
+        pgRaiseLimit(*failure);
         throw PgConnection::toException(*failure);
     }
     co_return result;
@@ -549,13 +559,20 @@ QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
     const QByteArray sql("SELECT vt.schema_version()");
     const QList<PgParam> noParams;
     const std::optional<PgFailure> failed = co_await d->conn->tryExec(sql, noParams, &r);
-    if (failed || r.rows.isEmpty() || r.value(0, 0).toInt() != PgStoreEngine::kSchemaVersion) {
+    // A server past the version this desktop needs is accepted: migrations
+    // only add to the schema, and what a newer one refuses it refuses itself.
+    if (failed || r.rows.isEmpty() || r.value(0, 0).toInt() < PgStoreEngine::kSchemaVersion) {
         if (failed && failed->sqlstate.startsWith("08"))
             throw PgConnection::toException(*failed);
+        const QString found = failed || r.rows.isEmpty()
+                                  ? QStringLiteral("Il server condiviso non ha la versione dei dati di Vantoro")
+                                  : QStringLiteral("Il server condiviso ha la versione dei dati %1")
+                                        .arg(QString::fromUtf8(r.value(0, 0)));
         store_error::raise(QStringLiteral("failed-precondition"),
-                           QStringLiteral("Il server condiviso usa una versione dei dati diversa da questa di Vantoro "
-                                          "(attesa %1). Aggiorna Vantoro o chiedi all'amministratore di aggiornare il server.")
-                               .arg(PgStoreEngine::kSchemaVersion));
+                           found + QStringLiteral(", questa versione di Vantoro richiede almeno la %1: chiedi "
+                                                  "all'amministratore di aggiornare il server (rilanciando "
+                                                  "vantoro-server-setup.sh).")
+                                       .arg(PgStoreEngine::kSchemaVersion));
     }
     co_await pgListen(d);
 }

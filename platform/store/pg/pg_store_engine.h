@@ -25,8 +25,10 @@
 
 class VT_PLATFORM_EXPORT PgStoreEngine : public StoreEngine {
 public:
-    // The schema version this build speaks.
-    static constexpr int kSchemaVersion = 2;
+    // The lowest schema version this build works with: the number of the
+    // last migration it needs (platform/store/pg/sql/NNN_*.sql). A server
+    // at that version or past it is accepted.
+    static constexpr int kSchemaVersion = 8;
 
     explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
     ~PgStoreEngine() override;

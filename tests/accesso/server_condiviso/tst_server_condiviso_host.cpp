@@ -18,6 +18,7 @@
 #include "platform.h"
 #include "store/document_store.h"
 #include "store/local_store.h"
+#include "store/pg/pg_store_engine.h"
 #include "store_fixture.h"
 #include "test_await.h"
 #include "test_registry.h"
@@ -241,18 +242,18 @@ private slots:
         QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
     }
 
-    void anotherSchemaIsRefused()
+    void anOlderSchemaIsRefused()
     {
         const QString db = PgTestCluster::instance().newDatabase();
         PgTestCluster::instance().superuser(
             db, QStringLiteral("CREATE OR REPLACE FUNCTION vt.schema_version() RETURNS int LANGUAGE sql IMMUTABLE AS "
-                               "$$ SELECT 99 $$"));
+                               "$$ SELECT %1 $$").arg(PgStoreEngine::kSchemaVersion - 1));
         QTemporaryDir dir;
         const auto chiudi = qScopeGuard([] { chiudiMotori(); });
         vt_test::installDeviceFakes();
         try {
             vt_test::await(avviaMotoriServer(dir.path(), serverDiProva(db, dir.path())));
-            QFAIL("another schema must be refused");
+            QFAIL("an older schema must be refused");
         } catch (const PlatformException &e) {
             QCOMPARE(e.code(), QStringLiteral("failed-precondition"));
             QVERIFY2(e.message().contains(QStringLiteral("versione")), qPrintable(e.message()));

@@ -492,6 +492,34 @@ private slots:
         QCOMPARE(s.docs.first().id(), QStringLiteral("f1b"));
     }
 
+    // A document's stored form may not pass 1 MiB: a new one, or one that
+    // grows past it, is refused with its reason, and nothing changes.
+    void documentsOverOneMegabyteAreRefused()
+    {
+        StoreFixture fx;
+        const QString under(900 * 1024, QLatin1Char('p'));
+        const QString over(1100 * 1024, QLatin1Char('p'));
+        vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("note"), under}}));
+        QString message;
+        try {
+            vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).set({{QStringLiteral("note"), over}}));
+            QFAIL("a document over the cap was stored");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("resource-exhausted"));
+            message = e.message();
+        }
+        QVERIFY2(message.contains(QLatin1String("1 MB")), qPrintable(message));
+        QVERIFY(!vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
+        // Grown past the cap by a merge: refused, the stored one kept.
+        QCOMPARE(failureCode(fx.store().doc(kDoc).set({{QStringLiteral("altro"), QString(200 * 1024, QLatin1Char('q'))}},
+                                                        SetOptions::mergeAll())),
+                 QStringLiteral("resource-exhausted"));
+        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data(), (QVariantMap{{QStringLiteral("note"), under}}));
+        // Shrinking and deleting still pass.
+        vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("note"), QStringLiteral("breve")}}));
+        vt_test::await(fx.store().doc(kDoc).remove());
+    }
+
     void diskFullFailsTheWriteAndShowsNothing()
     {
         VT_EMBEDDED_ONLY("a full disk is simulated in the embedded engine");

@@ -168,6 +168,23 @@ private slots:
         QCOMPARE(vt_test::codeOf(dopo.updatePassword(QStringLiteral("ancora-nuova"))), QStringLiteral("no-current-user"));
     }
 
+    // The server takes a new password only from a session opened minutes
+    // ago: the one the re-authentication just opened carries it, whatever
+    // became of the signed-in one (here ended by the server).
+    void aPasswordChangeGoesThroughTheFreshSignIn()
+    {
+        const QString email = QStringLiteral("gino@esempio.it");
+        PgAuthClient auth(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        vt_test::await(auth.createUserWithEmailAndPassword(email, QStringLiteral("segreta-g")));
+        PgTestCluster::instance().superuser(m_db, QStringLiteral("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                                                                 "WHERE usename = '%1'")
+                                                      .arg(PgTestCluster::roleOf(m_db, email)));
+        vt_test::await(auth.reauthenticateWithPassword(email, QStringLiteral("segreta-g")));
+        vt_test::await(auth.updatePassword(QStringLiteral("nuova-g-123")));
+        PgAuthClient dopo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
+        vt_test::await(dopo.signInWithEmailAndPassword(email, QStringLiteral("nuova-g-123")));
+    }
+
     // Three desktops on one server: Gina on two of them, Ugo on the third.
     void desktopsSeeWhatTheirAccountMaySeeLive()
     {

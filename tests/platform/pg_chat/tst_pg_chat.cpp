@@ -530,6 +530,35 @@ private slots:
         }
     }
 
+    // A server clock stepped back behind the account's last commit time: the
+    // commit stamps past that time, and the server checks the message and the
+    // thread's last-message time against the stamp itself.
+    void messagesPassWhenTheServerClockStepsBack()
+    {
+        PgChatLink link = newLink();
+        const QString ahead = asOwner(QStringLiteral(
+            "INSERT INTO vt.clocks (tenant, last_ms) VALUES ('%1', floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint "
+            "+ 3600000) ON CONFLICT (tenant) DO UPDATE SET last_ms = EXCLUDED.last_ms RETURNING last_ms::text").arg(link.client))
+                                  .value(0);
+        PgChatDesk d = actingDesk(link.client);
+        WriteBatch b = d.store->batch();
+        const DocumentReference message = d.store->doc(link.threadPath()).collection(QStringLiteral("messages")).doc();
+        b.set(message, pgChatMessage(link.client));
+        b.set(d.store->doc(link.threadPath()),
+              {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
+               {QStringLiteral("lastMessagePreview"), QStringLiteral("Buongiorno")},
+               {QStringLiteral("lastSenderUid"), link.client}},
+              SetOptions::mergeAll());
+        QCOMPARE(pgChatCode(b.commit()), QStringLiteral("ok"));
+        const qint64 stamp = (ahead.toLongLong() + 1) * 1000;
+        QCOMPARE(sql(QStringLiteral("SELECT data #>> '{createdAt,$t}' FROM vt.docs WHERE parent = '%1/messages' AND name = '%2'")
+                         .arg(link.threadPath(), message.id())),
+                 QStringList{QString::number(stamp)});
+        QCOMPARE(sql(QStringLiteral("SELECT data #>> '{lastMessageAt,$t}' FROM vt.docs WHERE parent = 'vantoro_dm' AND name = '%1'")
+                         .arg(link.dm)),
+                 QStringList{QString::number(stamp)});
+    }
+
     // What a new message may hold, decided by the server and by the embedded
     // rules alike (texts measured as the App measures them, blanks as it trims).
     void messageContentsMatchTheEmbeddedRules_data()
