@@ -6,6 +6,18 @@
 // 5); the live benchmark times a write on a second connection until the
 // first one's listener shows it (goal under 50 ms); the batch commits 500
 // documents (goal under 300 ms).
+//
+// Desktops committing at once (desktops x accounts): every desktop saves
+// in a loop for VT_BENCH_SECONDS (10 by default) on its own connection,
+// each save reading its own record, then writing an invoice and the record
+// back in one commit checked against the version read. Reported: p50/p99
+// of a save, commit attempts started over, saves given up ("aborted"). Goal:
+// none given up between separate accounts, under 1 in 100 on a shared one.
+// The slow link adds 10 ms each way (20 ms a round trip) through a proxy in
+// this process and counts a save's round trips as its time over a one-
+// statement read's on the same link (goal at most 3: the read and a commit
+// of two pipelines).
+#include "pg_link_proxy.h"
 #include "pg_test_cluster.h"
 
 #include "store/document_store.h"
@@ -20,6 +32,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -173,8 +186,171 @@ void BM_PgWriteSeenByTheOtherDesktop(benchmark::State &state)
     }
 }
 
+// One desktop of the load benchmark and what it saw.
+struct PgDesk {
+    std::shared_ptr<PgStoreEngine> engine;
+    QString uid;
+    int index = 0;
+    int saves = 0;
+    int givenUp = 0;
+    int failed = 0;
+    QList<double> ms;
+};
+
+// One save as the invoice editor makes it: the desktop's own record read,
+// then an invoice and the record written, checked against that read.
+QCoro::Task<void> pgBenchSave(PgDesk *desk, int n)
+{
+    const QString record = QStringLiteral("users/%1/postazioni/p%2").arg(desk->uid).arg(desk->index);
+    const StoredDocument before = co_await desk->engine->get(record);
+    WriteOp invoice;
+    invoice.path = QStringLiteral("users/%1/fatture_emesse/p%2-%3").arg(desk->uid).arg(desk->index).arg(n);
+    invoice.data = {{QStringLiteral("numero"), n},
+                    {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
+                    {QStringLiteral("cliente"), QStringLiteral("Cliente %1").arg(n % 300)},
+                    {QStringLiteral("righe"), QString(1000, QLatin1Char('x'))}};
+    WriteOp rec;
+    rec.path = record;
+    rec.data = {{QStringLiteral("ultima"), n}};
+    QList<WriteOp> writes{invoice, rec};
+    QList<ReadVersion> expected{ReadVersion{record, before.version}};
+    co_await desk->engine->commit(std::move(writes), std::move(expected));
+}
+
+QCoro::Task<void> pgBenchDesk(PgDesk *desk, qint64 untilMs, int *running)
+{
+    int n = 0;
+    while (QDateTime::currentMSecsSinceEpoch() < untilMs) {
+        QElapsedTimer t;
+        t.start();
+        try {
+            co_await pgBenchSave(desk, ++n);
+            desk->ms.append(double(t.nsecsElapsed()) / 1e6);
+            ++desk->saves;
+        } catch (const PlatformException &e) {
+            if (e.code() == QLatin1String("aborted"))
+                ++desk->givenUp;
+            else
+                ++desk->failed;
+        }
+    }
+    --*running;
+}
+
+double pgBenchPercentile(QList<double> v, double p)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(p * double(v.size()))));
+}
+
+void BM_PgSavesAtOnce(benchmark::State &state)
+{
+    const int desktops = int(state.range(0));
+    const int accounts = int(state.range(1));
+    const int seconds = qEnvironmentVariableIsSet("VT_BENCH_SECONDS") ? qEnvironmentVariableIntValue("VT_BENCH_SECONDS") : 10;
+    auto &c = PgTestCluster::instance();
+    const QString db = c.newDatabase();
+    for (int a = 0; a < accounts; ++a)
+        c.createAccount(db, QStringLiteral("acc%1").arg(a));
+    std::vector<PgDesk> desks(static_cast<size_t>(desktops));
+    for (int i = 0; i < desktops; ++i) {
+        desks[size_t(i)].uid = QStringLiteral("acc%1").arg(i % accounts);
+        desks[size_t(i)].index = i;
+        desks[size_t(i)].engine = std::make_shared<PgStoreEngine>(c.connect(db, desks[size_t(i)].uid));
+    }
+    for (auto _ : state) {
+        int running = desktops;
+        const qint64 until = QDateTime::currentMSecsSinceEpoch() + qint64(seconds) * 1000;
+        std::vector<QCoro::Task<void>> tasks;
+        for (PgDesk &d : desks)
+            tasks.push_back(pgBenchDesk(&d, until, &running));
+        while (running > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QList<double> all;
+    int saves = 0, givenUp = 0, failed = 0, retries = 0;
+    for (const PgDesk &d : desks) {
+        all.append(d.ms);
+        saves += d.saves;
+        givenUp += d.givenUp;
+        failed += d.failed;
+        retries += d.engine->commitRetries();
+    }
+    state.counters["saves"] = saves;
+    state.counters["p50_ms"] = pgBenchPercentile(all, 0.50);
+    state.counters["p99_ms"] = pgBenchPercentile(all, 0.99);
+    state.counters["retries"] = retries;
+    state.counters["given_up"] = givenUp;
+    state.counters["failed"] = failed;
+    // Also on stderr: a failed run prints no counters.
+    std::fprintf(stderr, "desktops %d accounts %d: saves %d p50 %.1f ms p99 %.1f ms retries %d given up %d failed %d\n",
+                 desktops, accounts, saves, pgBenchPercentile(all, 0.50), pgBenchPercentile(all, 0.99), retries, givenUp,
+                 failed);
+    const bool separate = accounts == desktops;
+    if (failed > 0)
+        state.SkipWithError("saves failed with other errors");
+    else if (separate && givenUp > 0)
+        state.SkipWithError("saves of separate accounts given up");
+    else if (givenUp * 100 >= saves + givenUp)
+        state.SkipWithError("1 save in 100 or more given up");
+}
+
+void BM_PgSaveOverSlowLink(benchmark::State &state)
+{
+    auto &c = PgTestCluster::instance();
+    const QString db = c.newDatabase();
+    c.createAccount(db, QStringLiteral("u1"));
+    PgLinkProxy link(c.socketDir());
+    constexpr int kOneWayMs = 10;
+    link.setDelayMs(kOneWayMs);
+    PgDesk desk;
+    desk.uid = QStringLiteral("u1");
+    // Connected without blocking: the proxy runs on this thread's loop.
+    desk.engine = std::make_shared<PgStoreEngine>(pgBenchAwait(PgConnection::connectTo(
+        {{"host", link.socketDir().toLocal8Bit()}, {"dbname", db.toUtf8()},
+         {"user", PgTestCluster::roleOf(db, desk.uid).toUtf8()},
+         {"password", PgTestCluster::passwordOf(desk.uid).toUtf8()}})));
+    int n = 0;
+    QList<double> reads;
+    const QString record = QStringLiteral("users/u1/postazioni/p0");
+    for (auto _ : state) {
+        // One statement over the same link in the same run: one round trip
+        // with this machine's overheads, the unit the save is counted in.
+        QElapsedTimer r;
+        r.start();
+        pgBenchAwait(desk.engine->get(record));
+        reads.append(double(r.nsecsElapsed()) / 1e6);
+        QElapsedTimer t;
+        t.start();
+        pgBenchAwait(pgBenchSave(&desk, ++n));
+        desk.ms.append(double(t.nsecsElapsed()) / 1e6);
+    }
+    const double p50 = pgBenchPercentile(desk.ms, 0.5);
+    const double read = pgBenchPercentile(reads, 0.5);
+    const double roundTrips = p50 / read;
+    state.counters["p50_ms"] = p50;
+    state.counters["read_p50_ms"] = read;
+    state.counters["round_trips"] = roundTrips;
+    std::fprintf(stderr, "slow link (%d ms a round trip): a save p50 %.1f ms, one read %.1f ms: %.1f round trips\n",
+                 2 * kOneWayMs, p50, read, roundTrips);
+    if (roundTrips > 3.5)
+        state.SkipWithError("a save takes more than 3 round trips");
+}
+
 } // namespace
 
+BENCHMARK(BM_PgSavesAtOnce)
+    ->Args({2, 2})
+    ->Args({8, 8})
+    ->Args({32, 32})
+    ->Args({32, 2})
+    ->Args({32, 1})
+    ->ArgNames({"desktops", "accounts"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgSaveOverSlowLink)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgOneYearUnderRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgBatchOf500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgWriteSeenByTheOtherDesktop)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -33,8 +33,13 @@ void pgAuthCheckEmail(const QString &email)
 {
     if (e.code() == QLatin1String("invalid-credential"))
         pgAuthFail(e.code(), QStringLiteral("Email o password non corretti."));
+    // Too many connections is no wrong password: said as such, and retried
+    // by a reconnection like a lost link.
+    if (e.code() == QLatin1String("resource-exhausted"))
+        pgAuthFail(e.code(), e.message());
     pgAuthFail(QStringLiteral("unavailable"),
-               QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
+               e.message().isEmpty() ? QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova.")
+                                     : e.message());
 }
 
 } // namespace

@@ -71,10 +71,12 @@ QCoro::Task<UserCredential> PgAuthClient::createUserWithEmailAndPassword(QString
     std::shared_ptr<PgConnection> conn;
     try {
         conn = co_await PgConnection::connectTo(anon);
-    } catch (const PlatformException &) {
+    } catch (const PlatformException &e) {
         // A wrong sign-up key looks like a refused login: say which it is.
-        pgAuthClientUnavailable(QStringLiteral("Il server condiviso non accetta nuove registrazioni da questo computer: "
-                                               "controlla la chiave di registrazione o la rete."));
+        if (e.code() == QLatin1String("invalid-credential"))
+            pgAuthClientUnavailable(QStringLiteral("Il server condiviso non accetta nuove registrazioni da questo computer: "
+                                                   "controlla la chiave di registrazione o la rete."));
+        throw PlatformException(kPgAuthClientPlugin, e.code(), e.message());
     }
     co_await pg_accounts::signUp(conn, email, QString(), password);
     conn.reset();

@@ -52,6 +52,14 @@ password_encryption = 'scram-sha-256'
 shared_preload_libraries = 'auth_delay'
 auth_delay.milliseconds = 500
 idle_in_transaction_session_timeout = '60s'
+# A desktop whose link died without a word (sleep, a dropped VPN) frees its
+# connections within about a minute instead of two hours: it would count
+# against the account's connection limit meanwhile. Idle sessions are kept:
+# a desktop listening for changes is idle by design.
+tcp_keepalives_idle = 30
+tcp_keepalives_interval = 10
+tcp_keepalives_count = 3
+tcp_user_timeout = 60000
 CONF
 
 # Accounts only over TLS with SCRAM; "all" users, so an unknown account gets

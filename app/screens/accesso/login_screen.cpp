@@ -328,6 +328,9 @@ QString LoginScreen::_msg(const QString &testoErrore)
         {QStringLiteral("SocketException"), connessione},
         {QStringLiteral("Failed host lookup"), connessione},
         {QStringLiteral("too-many-requests"), QStringLiteral("Troppi tentativi. Attendi qualche minuto e riprova.")},
+        // The shared server's own refusal, said as it is.
+        {QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco"),
+         QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco")},
         {QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato.")},
         {QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email.")},
     };

@@ -10,6 +10,15 @@
 // Failures are PlatformExceptions of the store: 42501 "permission-denied",
 // 23514 "invalid-argument", 40001/40P01 "aborted", 57014 "deadline-exceeded",
 // 53xxx "resource-exhausted", a lost connection "unavailable".
+//
+// A link that died without a word is noticed: TCP keepalives on both sides
+// while idle, and a deadline on each request (the injectable clock's): a
+// request that hears nothing from the server for requestDeadline() drops
+// the connection, fails with "unavailable" and emits lost(), so the
+// reconnection takes over.
+//
+// A commit's statements go in one pipeline (pipeline()): one round trip
+// for all of them.
 #include "../../error.h"
 #include "../../platform_export.h"
 
@@ -51,6 +60,18 @@ struct PgFailure {
     QString message;
 };
 
+// One statement of a pipeline, and what it gave: its rows, its failure, or
+// skipped (not run: an earlier statement of the pipeline failed).
+struct PgStatement {
+    QByteArray sql;
+    QList<PgParam> params;
+};
+struct PgStep {
+    PgResult result;
+    std::optional<PgFailure> failure;
+    bool skipped = false;
+};
+
 class VT_PLATFORM_EXPORT PgConnection : public QObject {
     Q_OBJECT
 public:
@@ -73,6 +94,20 @@ public:
     // bytes, at half the size of the text form).
     QCoro::Task<std::optional<PgFailure>> tryExecBinary(QByteArray sql, QList<PgParam> params, PgResult *out);
 
+    // Sends every statement at once, in one pipeline ending in one sync:
+    // one round trip. After a failure the later statements are skipped by
+    // the server; a transaction opened by the pipeline is then left in the
+    // failed state for the caller to roll back. A lost connection fails
+    // every step with 08006.
+    QCoro::Task<QList<PgStep>> pipeline(QList<PgStatement> statements);
+
+    // How long a request may hear nothing from the server before the link
+    // is taken for dead. Longer than the server's statement_timeout, so a
+    // slow statement ends with the server's own answer first.
+    static constexpr qint64 kDefaultRequestDeadlineMs = 40000;
+    void setRequestDeadline(qint64 ms);
+    qint64 requestDeadline() const;
+
     bool isOpen() const;
     void close();
     // The database connected to.
@@ -85,6 +120,16 @@ public:
 
     // The store failure for a PostgreSQL one.
     static PlatformException toException(const PgFailure &f);
+    // The SQLSTATE in a refusal as libpq words it with verbose errors
+    // ("FATAL:  53300: too many connections..."); empty when there is none
+    // (no server answered).
+    static QByteArray refusalState(const QString &detail);
+    // The store failure for a connection the server refused, by its
+    // SQLSTATE: 28P01/28000 "invalid-credential" (a wrong password, an
+    // unknown or closed account read the same), 53300 "resource-exhausted"
+    // (too many connections: of this role when the refusal names it),
+    // 57P03 and the rest "unavailable".
+    static PlatformException connectRefusal(const QByteArray &sqlstate, const QString &detail, const QString &role);
 
 signals:
     void notified(const QString &channel, const QByteArray &payload);
@@ -98,5 +143,8 @@ private:
     void startNext();
     void fail(const QString &message);
     QCoro::Task<std::optional<PgFailure>> run(QByteArray sql, QList<PgParam> params, PgResult *out, int resultFormat);
+    void armDeadline();
+    void onDeadline();
+    void dropLink(const QString &why);
     std::unique_ptr<Impl> d;
 };

@@ -8,6 +8,7 @@
 #include "../store_values.h"
 #include "../store_writes.h"
 
+#include "../../clock.h"
 #include "../../spawn.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 
@@ -66,6 +68,7 @@ struct PgStoreEngine::Impl {
     bool busyTurn = false;
     std::deque<QTimer *> turnWaiters;
     QSet<QByteArray> endedTransactions;
+    int commitRetries = 0;
     QMetaObject::Connection notifications;
 };
 
@@ -219,37 +222,6 @@ void pgRaiseLimit(const PgFailure &f)
         store_error::raise(QStringLiteral("resource-exhausted"), f.message.mid(prefix.size()).trimmed());
 }
 
-// A retryable failure inside a commit attempt.
-struct PgRetry {
-    PgFailure failure;
-};
-
-// Runs one statement of a commit: a serialization failure or deadlock
-// becomes PgRetry, other failures the store's exception.
-QCoro::Task<PgResult> pgTxExec(std::shared_ptr<PgConnection> conn, QByteArray sql, QList<PgParam> params)
-{
-    PgResult result;
-    const std::optional<PgFailure> failure = co_await conn->tryExec(sql, params, &result);
-    if (failure) {
-        if (pgRetryable(failure->sqlstate))
-            throw PgRetry{*failure};
-        pgRaiseLimit(*failure);
-        throw PgConnection::toException(*failure);
-    }
-    co_return result;
-}
-
-// Writes rows of a commit in one statement; each must be hit once. A row
-// missing after the rules' check passed means the access was lost meanwhile.
-QCoro::Task<void> pgWriteRows(std::shared_ptr<PgConnection> conn, QByteArray sql, QList<PgParam> params, qsizetype rows)
-{
-    if (rows == 0)
-        co_return;
-    const PgResult w = co_await pgTxExec(conn, sql, params);
-    if (w.affected != rows)
-        store_error::raise(QStringLiteral("permission-denied"), QStringLiteral("Operazione non permessa su questi dati."));
-}
-
 struct PgTarget {
     QString parent;
     QString name;
@@ -259,187 +231,254 @@ struct PgTarget {
     bool touched = false;
 };
 
-// One attempt: the failure to retry on, or nothing when committed. Other
+// Whether a write holds a server timestamp: the merges are tried on an
+// empty document with a clock that notes being asked.
+bool pgNeedsServerTime(const QList<WriteOp> &writes)
+{
+    bool needs = false;
+    const std::function<QDateTime()> probe = [&needs] {
+        needs = true;
+        return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    };
+    for (const WriteOp &op : writes) {
+        if (op.kind == WriteOp::Kind::Delete)
+            continue;
+        try {
+            store_writes::apply(op, QVariantMap(), probe);
+        } catch (...) {
+            // The same failure comes again in the commit, where it counts.
+        }
+    }
+    return needs;
+}
+
+// The first failure of a pipeline's steps, if any.
+const PgFailure *pgFirstFailure(const QList<PgStep> &steps)
+{
+    for (const PgStep &step : steps)
+        if (step.failure)
+            return &*step.failure;
+    return nullptr;
+}
+
+// A statement that writes rows and fails (42501, nothing committed) unless
+// it hit exactly $last of them: a row missing after the rules' check passed
+// means the access was lost meanwhile.
+QByteArray pgCountedWrite(const QByteArray &write, int countParam)
+{
+    return "WITH w AS (" + write + " RETURNING 1) SELECT vt.deny('scrittura non riuscita') "
+           "FROM (SELECT count(*) AS c FROM w) k WHERE k.c <> $" + QByteArray::number(countParam);
+}
+
+// Ends a failed attempt's open transaction.
+QCoro::Task<void> pgRollback(std::shared_ptr<PgConnection> conn)
+{
+    PgResult ignored;
+    co_await conn->tryExec(QByteArray("ROLLBACK"), QList<PgParam>(), &ignored);
+}
+
+// One attempt, in two round trips:
+//  1. BEGIN; lock the accounts (tenants) touched, in one order for every
+//     commit; check the reads; the written documents as they are now, row-
+//     locked; the documents only read; the server time when needed.
+//  2. here: the read versions checked and the merges applied; then the
+//     rules for the writes, at most three writing statements and COMMIT.
+// READ COMMITTED: each statement sees what was committed before it, and the
+// tenant locks keep every other commit on the same accounts out until this
+// one ends, so a version checked stays true (also for a document found
+// absent), while commits of unrelated accounts never meet.
+// Answers the failure to retry on, or nothing when committed; other
 // failures are thrown after the rollback.
 QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes,
-                                                   QList<ReadVersion> expected)
+                                                   QList<ReadVersion> expected, bool needsTime)
 {
-    std::optional<PgFailure> retry;
+    QStringList order;
+    QHash<QString, PgTarget> targets;
+    const auto add = [&](const QString &path) {
+        if (targets.contains(path))
+            return;
+        order.append(path);
+        targets.insert(path, PgTarget{pgParentOf(path), store_paths::lastSegment(path), {}, 0, {}, false});
+    };
+    for (const ReadVersion &rv : std::as_const(expected))
+        add(rv.path);
+    for (const WriteOp &op : std::as_const(writes))
+        add(op.path);
+    // Written documents are row-locked; documents only read are read
+    // plainly: FOR UPDATE takes the UPDATE rules, which would hide a
+    // readable but unwritable one (app_config). The tenant locks keep them.
+    QSet<QString> written;
+    for (const WriteOp &op : std::as_const(writes))
+        written.insert(op.path);
+    QStringList allParents, allNames, parents, names, readParents, readNames, checkParents, checkNames;
+    for (const QString &p : std::as_const(order)) {
+        allParents.append(targets[p].parent);
+        allNames.append(targets[p].name);
+        (written.contains(p) ? parents : readParents).append(targets[p].parent);
+        (written.contains(p) ? names : readNames).append(targets[p].name);
+    }
+    for (const ReadVersion &rv : std::as_const(expected)) {
+        checkParents.append(pgParentOf(rv.path));
+        checkNames.append(store_paths::lastSegment(rv.path));
+    }
+
+    QList<PgStatement> first{
+        {QByteArray("BEGIN ISOLATION LEVEL READ COMMITTED"), {}},
+        // A commit stuck behind another desktop's (one whose link died with
+        // its transaction open) gives up before the request deadline.
+        {QByteArray("SET LOCAL lock_timeout = '15s'"), {}},
+        {QByteArray("SELECT vt.lock_commit($1::text[], $2::text[])"),
+         {PgParam::textArray(allParents), PgParam::textArray(allNames)}},
+    };
+    int lockStep = -1, readStep = -1, timeStep = -1;
+    if (!expected.isEmpty()) {
+        first.append({QByteArray("SELECT vt.check_read(u.p, u.n) FROM unnest($1::text[], $2::text[]) u(p, n)"),
+                      {PgParam::textArray(checkParents), PgParam::textArray(checkNames)}});
+    }
+    if (!parents.isEmpty()) {
+        lockStep = int(first.size());
+        first.append({QByteArray("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
+                                 "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE"),
+                      {PgParam::textArray(parents), PgParam::textArray(names)}});
+    }
+    if (!readParents.isEmpty()) {
+        readStep = int(first.size());
+        first.append({QByteArray("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
+                                 "(SELECT * FROM unnest($1::text[], $2::text[]))"),
+                      {PgParam::textArray(readParents), PgParam::textArray(readNames)}});
+    }
+    if (needsTime) {
+        timeStep = int(first.size());
+        first.append({QByteArray("SELECT vt.commit_time()"), {}});
+    }
+
+    const QList<PgStep> read = co_await d->conn->pipeline(first);
+    if (const PgFailure *f = pgFirstFailure(read)) {
+        const PgFailure failure = *f;
+        if (!failure.sqlstate.startsWith("08"))
+            co_await pgRollback(d->conn);
+        if (pgRetryable(failure.sqlstate))
+            co_return failure;
+        throw PgConnection::toException(failure);
+    }
+
     std::exception_ptr failure;
-    const QByteArray beginSql("BEGIN ISOLATION LEVEL SERIALIZABLE");
-    const QList<PgParam> noParams;
-    co_await d->conn->exec(beginSql, noParams);
+    std::optional<PgStatement> checkFirst;
+    QList<PgStatement> second;
     try {
-        // Every document read or written, locked.
-        QStringList order;
-        QHash<QString, PgTarget> targets;
-        const auto add = [&](const QString &path) {
-            if (targets.contains(path))
-                return;
-            order.append(path);
-            targets.insert(path, PgTarget{pgParentOf(path), store_paths::lastSegment(path), {}, 0, {}, false});
-        };
-        for (const ReadVersion &rv : std::as_const(expected))
-            add(rv.path);
-        for (const WriteOp &op : std::as_const(writes))
-            add(op.path);
-        // Written documents are locked; documents only read are read plainly:
-        // FOR UPDATE takes the UPDATE rules, which would hide a readable but
-        // unwritable one (app_config) and abort the commit. SERIALIZABLE
-        // still fails the commit when one of them changes meanwhile.
-        QSet<QString> written;
-        for (const WriteOp &op : std::as_const(writes))
-            written.insert(op.path);
-        QStringList parents;
-        QStringList names;
-        QStringList readParents;
-        QStringList readNames;
-        for (const QString &p : std::as_const(order)) {
-            (written.contains(p) ? parents : readParents).append(targets[p].parent);
-            (written.contains(p) ? names : readNames).append(targets[p].name);
-        }
-        if (!expected.isEmpty()) {
-            QStringList checkParents;
-            QStringList checkNames;
-            for (const ReadVersion &rv : std::as_const(expected)) {
-                checkParents.append(pgParentOf(rv.path));
-                checkNames.append(store_paths::lastSegment(rv.path));
-            }
-            const QByteArray readSql("SELECT vt.check_read(u.p, u.n) FROM unnest($1::text[], $2::text[]) u(p, n)");
-            const QList<PgParam> readParams{PgParam::textArray(checkParents), PgParam::textArray(checkNames)};
-            co_await pgTxExec(d->conn, readSql, readParams);
-        }
-        PgResult current;
-        if (!parents.isEmpty()) {
-            const QByteArray lockSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
-                                     "(SELECT * FROM unnest($1::text[], $2::text[])) FOR UPDATE");
-            const QList<PgParam> lockParams{PgParam::textArray(parents), PgParam::textArray(names)};
-            current = co_await pgTxExec(d->conn, lockSql, lockParams);
-        }
-        if (!readParents.isEmpty()) {
-            const QByteArray readSql("SELECT parent, name, version, data FROM vt.docs WHERE (parent, name) IN "
-                                     "(SELECT * FROM unnest($1::text[], $2::text[]))");
-            const QList<PgParam> readParams{PgParam::textArray(readParents), PgParam::textArray(readNames)};
-            const PgResult readOnly = co_await pgTxExec(d->conn, readSql, readParams);
-            current.rows.append(readOnly.rows);
-        }
-        {
-            for (qsizetype i = 0; i < current.rows.size(); ++i) {
-                const QString path = QString::fromUtf8(current.value(int(i), 0)) + QLatin1Char('/')
-                                     + QString::fromUtf8(current.value(int(i), 1));
+        for (int step : {lockStep, readStep}) {
+            if (step < 0)
+                continue;
+            const PgResult &rows = read.at(step).result;
+            for (qsizetype i = 0; i < rows.rows.size(); ++i) {
+                const QString path = QString::fromUtf8(rows.value(int(i), 0)) + QLatin1Char('/')
+                                     + QString::fromUtf8(rows.value(int(i), 1));
                 PgTarget &t = targets[path];
-                t.version = current.value(int(i), 2).toLongLong();
-                t.before = pg_json::decode(current.value(int(i), 3));
+                t.version = rows.value(int(i), 2).toLongLong();
+                t.before = pg_json::decode(rows.value(int(i), 3));
                 t.after = t.before;
             }
-            for (const ReadVersion &rv : std::as_const(expected)) {
-                if (targets[rv.path].version != rv.version)
-                    store_error::raise(QStringLiteral("aborted"),
-                                       QStringLiteral("Un documento letto dalla transazione è cambiato."));
-            }
-            // The rules for what is about to happen, before any row is touched.
-            QStringList writeParents;
-            QStringList writeNames;
-            QStringList ops;
-            for (const WriteOp &op : std::as_const(writes)) {
-                const PgTarget &t = targets[op.path];
-                writeParents.append(t.parent);
-                writeNames.append(t.name);
-                ops.append(op.kind == WriteOp::Kind::Delete ? QStringLiteral("DELETE")
-                           : t.before                       ? QStringLiteral("UPDATE")
-                                                            : QStringLiteral("INSERT"));
-            }
-            // The commit's server time, only when a write holds a server timestamp:
-            // taking it locks the account's clock until the commit.
-            bool needsTime = false;
-            {
-                const std::function<QDateTime()> probe = [&needsTime] {
-                    needsTime = true;
-                    return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
-                };
-                QHash<QString, std::optional<QVariantMap>> dry;
-                try {
-                    for (const WriteOp &op : std::as_const(writes)) {
-                        auto it = dry.find(op.path);
-                        if (it == dry.end())
-                            it = dry.insert(op.path, targets[op.path].before);
-                        *it = store_writes::apply(op, *it, probe);
-                    }
-                } catch (...) {
-                    // The same failure comes again below, where it counts.
-                }
-            }
-            const QByteArray checkSql("SELECT vt.check_write($1::text[], $2::text[], $3::text[]), "
-                                      "CASE WHEN $4::boolean THEN vt.commit_time() END");
-            const QList<PgParam> checkParams{PgParam::textArray(writeParents), PgParam::textArray(writeNames),
-                                             PgParam::textArray(ops), PgParam::utf8(needsTime ? "true" : "false")};
-            const PgResult checked = co_await pgTxExec(d->conn, checkSql, checkParams);
-            const qint64 serverMs = checked.value(0, 1).toLongLong();
-            const std::function<QDateTime()> commitTime = [serverMs] {
-                return store_values::timestampFromMicros(serverMs * 1000);
-            };
+        }
+        for (const ReadVersion &rv : std::as_const(expected)) {
+            if (targets[rv.path].version != rv.version)
+                store_error::raise(QStringLiteral("aborted"), QStringLiteral("Un documento letto dalla transazione è cambiato."));
+        }
+        // The rules for what is about to happen, before any row is touched.
+        QStringList writeParents, writeNames, ops;
+        for (const WriteOp &op : std::as_const(writes)) {
+            const PgTarget &t = targets[op.path];
+            writeParents.append(t.parent);
+            writeNames.append(t.name);
+            ops.append(op.kind == WriteOp::Kind::Delete ? QStringLiteral("DELETE")
+                       : t.before                       ? QStringLiteral("UPDATE")
+                                                        : QStringLiteral("INSERT"));
+        }
+        const qint64 serverMs = timeStep >= 0 ? read.at(timeStep).result.value(0, 0).toLongLong() : 0;
+        const std::function<QDateTime()> commitTime = [serverMs] {
+            return store_values::timestampFromMicros(serverMs * 1000);
+        };
+        try {
             for (const WriteOp &op : std::as_const(writes)) {
                 PgTarget &t = targets[op.path];
                 t.after = store_writes::apply(op, t.after, commitTime);
                 t.touched = true;
             }
-            // Every change of the commit in at most three statements, whatever
-            // its size: the rows as parameter arrays, unnested on the server.
-            QStringList delParents, delNames, insParents, insNames, insData, updParents, updNames, updData;
-            for (const QString &path : std::as_const(order)) {
-                const PgTarget &t = targets[path];
-                if (!t.touched || t.after == t.before)
-                    continue;
-                if (!t.after) {
-                    delParents.append(t.parent);
-                    delNames.append(t.name);
-                } else if (!t.before) {
-                    insParents.append(t.parent);
-                    insNames.append(t.name);
-                    insData.append(QString::fromUtf8(pg_json::encode(*t.after)));
-                } else {
-                    updParents.append(t.parent);
-                    updNames.append(t.name);
-                    updData.append(QString::fromUtf8(pg_json::encode(*t.after)));
-                }
-            }
-            const QByteArray deleteSql("DELETE FROM vt.docs d USING unnest($1::text[], $2::text[]) u(p, n) "
-                                       "WHERE d.parent = u.p AND d.name = u.n");
-            const QList<PgParam> deleteParams{PgParam::textArray(delParents), PgParam::textArray(delNames)};
-            co_await pgWriteRows(d->conn, deleteSql, deleteParams, delParents.size());
-            const QByteArray updateSql("UPDATE vt.docs d SET data = u.j::jsonb "
-                                       "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j) "
-                                       "WHERE d.parent = u.p AND d.name = u.n");
-            const QList<PgParam> updateParams{PgParam::textArray(updParents), PgParam::textArray(updNames),
-                                              PgParam::textArray(updData)};
-            co_await pgWriteRows(d->conn, updateSql, updateParams, updParents.size());
-            const QByteArray insertSql("INSERT INTO vt.docs (parent, name, data) "
-                                       "SELECT u.p, u.n, u.j::jsonb FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j)");
-            const QList<PgParam> insertParams{PgParam::textArray(insParents), PgParam::textArray(insNames),
-                                              PgParam::textArray(insData)};
-            co_await pgWriteRows(d->conn, insertSql, insertParams, insParents.size());
-            PgResult done;
-            const QByteArray commitSql("COMMIT");
-            std::optional<PgFailure> commitFailure = co_await d->conn->tryExec(commitSql, noParams, &done);
-            if (!commitFailure)
-                co_return std::nullopt;
-            if (pgRetryable(commitFailure->sqlstate))
-                co_return commitFailure; // a failed COMMIT has already rolled back
-            throw PgConnection::toException(*commitFailure);
+        } catch (...) {
+            // The rules speak first, as when they ran before the merges: an
+            // update of a document hidden by them is "permission-denied",
+            // not "not-found". Checked here only on this rare path.
+            checkFirst = PgStatement{QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
+                                     {PgParam::textArray(writeParents), PgParam::textArray(writeNames),
+                                      PgParam::textArray(ops)}};
+            throw;
         }
-    } catch (const PgRetry &r) {
-        // A serialization failure met by a statement is retried like one at COMMIT.
-        retry = r.failure;
+        // Every change of the commit in at most three statements, whatever
+        // its size: the rows as parameter arrays, unnested on the server.
+        QStringList delParents, delNames, insParents, insNames, insData, updParents, updNames, updData;
+        for (const QString &path : std::as_const(order)) {
+            const PgTarget &t = targets[path];
+            if (!t.touched || t.after == t.before)
+                continue;
+            if (!t.after) {
+                delParents.append(t.parent);
+                delNames.append(t.name);
+            } else if (!t.before) {
+                insParents.append(t.parent);
+                insNames.append(t.name);
+                insData.append(QString::fromUtf8(pg_json::encode(*t.after)));
+            } else {
+                updParents.append(t.parent);
+                updNames.append(t.name);
+                updData.append(QString::fromUtf8(pg_json::encode(*t.after)));
+            }
+        }
+        if (!writes.isEmpty())
+            second.append({QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
+                           {PgParam::textArray(writeParents), PgParam::textArray(writeNames), PgParam::textArray(ops)}});
+        if (!delParents.isEmpty())
+            second.append({pgCountedWrite("DELETE FROM vt.docs d USING unnest($1::text[], $2::text[]) u(p, n) "
+                                          "WHERE d.parent = u.p AND d.name = u.n", 3),
+                           {PgParam::textArray(delParents), PgParam::textArray(delNames),
+                            PgParam::integer(delParents.size())}});
+        if (!updParents.isEmpty())
+            second.append({pgCountedWrite("UPDATE vt.docs d SET data = u.j::jsonb "
+                                          "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j) "
+                                          "WHERE d.parent = u.p AND d.name = u.n", 4),
+                           {PgParam::textArray(updParents), PgParam::textArray(updNames), PgParam::textArray(updData),
+                            PgParam::integer(updParents.size())}});
+        if (!insParents.isEmpty())
+            second.append({pgCountedWrite("INSERT INTO vt.docs (parent, name, data) SELECT u.p, u.n, u.j::jsonb "
+                                          "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j)", 4),
+                           {PgParam::textArray(insParents), PgParam::textArray(insNames), PgParam::textArray(insData),
+                            PgParam::integer(insParents.size())}});
+        second.append({QByteArray("COMMIT"), {}});
     } catch (...) {
         failure = std::current_exception();
     }
-    PgResult ignored;
-    const QByteArray rollbackSql("ROLLBACK");
-    const QList<PgParam> rollbackParams;
-    co_await d->conn->tryExec(rollbackSql, rollbackParams, &ignored);
-    if (failure)
+    if (failure) {
+        if (checkFirst) {
+            PgResult ignored;
+            const std::optional<PgFailure> refused = co_await d->conn->tryExec(checkFirst->sql, checkFirst->params, &ignored);
+            if (refused && !refused->sqlstate.startsWith("08"))
+                failure = std::make_exception_ptr(PgConnection::toException(*refused));
+        }
+        co_await pgRollback(d->conn);
         std::rethrow_exception(failure);
-    co_return retry;
+    }
+
+    const QList<PgStep> wrote = co_await d->conn->pipeline(second);
+    const PgFailure *f = pgFirstFailure(wrote);
+    if (!f)
+        co_return std::nullopt;
+    const PgFailure writeFailure = *f;
+    // A failed statement leaves the transaction open (the COMMIT skipped); a
+    // failed COMMIT has ended it already, and the ROLLBACK only warns.
+    if (!writeFailure.sqlstate.startsWith("08"))
+        co_await pgRollback(d->conn);
+    if (pgRetryable(writeFailure.sqlstate))
+        co_return writeFailure;
+    pgRaiseLimit(writeFailure);
+    throw PgConnection::toException(writeFailure);
 }
 
 QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp> writes, QList<ReadVersion> expected)
@@ -453,12 +492,17 @@ QCoro::Task<void> pgCommit(std::shared_ptr<PgStoreEngine::Impl> d, QList<WriteOp
         store_paths::checkDocumentPath(rv.path);
     if (writes.isEmpty() && expected.isEmpty())
         co_return;
+    const bool needsTime = pgNeedsServerTime(writes);
     co_await pgTurn(d);
     const PgTurnEnd turnEnd{d};
     for (int attempt = 1; attempt <= kPgCommitAttempts; ++attempt) {
-        const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected);
+        const std::optional<PgFailure> retry = co_await pgCommitOnce(d, writes, expected, needsTime);
         if (!retry)
             co_return;
+        ++d->commitRetries;
+        // Two desktops that met start again at different moments.
+        if (attempt < kPgCommitAttempts)
+            co_await Clock::delay(QRandomGenerator::global()->bounded(5 * attempt, 25 * attempt));
     }
     store_error::raise(QStringLiteral("aborted"),
                        QStringLiteral("Un altro dispositivo ha modificato gli stessi dati: riprova."));
@@ -729,4 +773,9 @@ int PgStoreEngine::listenerCount() const
 bool PgStoreEngine::busy() const
 {
     return d->refreshing || d->firstReads > 0;
+}
+
+int PgStoreEngine::commitRetries() const
+{
+    return d->commitRetries;
 }

@@ -9,10 +9,13 @@
 //   co_await engine->start();
 //   Platform::setStore(std::make_shared<DocumentStore>(engine));
 //
-// Writes run as one short SERIALIZABLE transaction that locks the written and
-// read documents, re-checks the read versions, applies the merges here (the
-// same code as the embedded engine) and writes only the documents that
-// change; a serialization failure retries up to 5 times, then "aborted".
+// Writes run as one short READ COMMITTED transaction in two round trips
+// (two pipelines): it locks the accounts it touches (one lock row per
+// tenant, taken in one order) and the written documents, re-checks the read
+// versions, applies the merges here (the same code as the embedded engine)
+// and writes only the documents that change. Commits of unrelated accounts
+// never wait for nor abort each other; a deadlock or two creators of one id
+// retry up to 5 times after a short random wait, then "aborted".
 // Live reads LISTEN on the account's channels and read again under the rules
 // once per committed transaction (its end marker); they emit only on change.
 #include "pg_connection.h"
@@ -28,7 +31,7 @@ public:
     // The lowest schema version this build works with: the number of the
     // last migration it needs (platform/store/pg/sql/NNN_*.sql). A server
     // at that version or past it is accepted.
-    static constexpr int kSchemaVersion = 8;
+    static constexpr int kSchemaVersion = 11;
 
     explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
     ~PgStoreEngine() override;
@@ -55,6 +58,8 @@ public:
     // Whether live reads are still being read again after a change or for
     // their first value (what a test waits on before looking).
     bool busy() const;
+    // Commit attempts started over after a conflict, since the engine began.
+    int commitRetries() const;
 
     struct Impl;
 

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "functions/functions_client.h"
 #include "objects/object_storage.h"
+#include "pg_link_proxy.h"
 #include "pg_test_cluster.h"
 #include "platform.h"
 #include "store/document_store.h"
@@ -200,6 +201,88 @@ private slots:
         QCOMPARE(vista.last().docs.size(), 1);
         QVERIFY(vista.errors.isEmpty());
         QCOMPARE(vista.done, 0);
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+    }
+
+    // The link stops answering without a word: a save in flight fails at
+    // the request deadline with the usual message, the user stays signed
+    // in, and the connection is made again; the live read goes on.
+    void aSilentLinkIsDroppedAtTheDeadlineThenMadeAgain()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::installDeviceFakes();
+        PgLinkProxy link(PgTestCluster::instance().socketDir());
+        PgServerConfig server = serverDiProva(m_db, dir.path());
+        server.host = link.socketDir();
+        server.save(dir.path());
+        vt_test::await(registraMotoriServer(dir.path(), *PgServerConfig::load(dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("lia@esempio.it"), QStringLiteral("segreta-l")));
+        const QString clienti = QStringLiteral("users/%1/clienti_anagrafica").arg(c.user.uid);
+        StreamRecorder<QuerySnapshot> vista(Platform::store().collection(clienti).snapshots());
+        QTRY_COMPARE(vista.count(), 1);
+
+        link.setStalled(true);
+        InCorso<void> salva(Platform::store().doc(clienti + QStringLiteral("/a")).set({{QStringLiteral("nome"), 1}}));
+        QTest::qWait(100);
+        QVERIFY(!salva.finito());
+        orologio.advance(PgConnection::kDefaultRequestDeadlineMs);
+        QTRY_VERIFY(salva.finito());
+        try {
+            std::rethrow_exception(salva.errore);
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("unavailable"));
+            QVERIFY2(e.message().contains(QStringLiteral("si è interrotto")), qPrintable(e.message()));
+        }
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+
+        link.setStalled(false);
+        orologio.advance(1000);
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/b")).set({{QStringLiteral("nome"), 2}})),
+                     QStringLiteral("ok"));
+        QTRY_VERIFY(vista.count() >= 2);
+        QCOMPARE(vista.last().docs.size(), 1);
+        QVERIFY(vista.errors.isEmpty());
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+    }
+
+    // The account has too many connections open when the link comes back:
+    // no wrong password, so the user stays signed in and the reconnection
+    // tries again until the server lets it in.
+    void tooManyConnectionsOnReconnectingKeepTheSignIn()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(m_db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("eva@esempio.it"), QStringLiteral("segreta-e")));
+        const QString mio = QStringLiteral("users/%1/clienti_anagrafica/a").arg(c.user.uid);
+        const QString ruolo = pg_accounts::roleOf(m_db, QStringLiteral("eva@esempio.it"));
+        auto &cluster = PgTestCluster::instance();
+        cluster.superuser(m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 0").arg(ruolo));
+        const auto limite = qScopeGuard(
+            [&] { cluster.superuser(m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT -1").arg(ruolo)); });
+        cluster.superuser(m_db,
+                          QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
+        QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
+        // The first attempt is refused for too many connections.
+        orologio.advance(1000);
+        QTest::qWait(500);
+        QVERIFY(Platform::auth().currentUser());
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+        QCOMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
+        // Room again: the next attempt gets in.
+        cluster.superuser(m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT -1").arg(ruolo));
+        orologio.advance(2000);
+        QTRY_COMPARE(codeOf(Platform::store().doc(mio).set({{QStringLiteral("n"), 1}})), QStringLiteral("ok"));
         QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
     }
 
