@@ -316,6 +316,10 @@ void pgClusterCtl(const QString &bin, const QString &dir, bool root, const QStri
 
 void PgTestCluster::stopServer()
 {
+    // The kept superuser connections die with the server.
+    for (pg_conn *conn : std::as_const(m_connections))
+        PQfinish(conn);
+    m_connections.clear();
     pgClusterCtl(m_bin, m_dir, m_root, {QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")});
 }
 

@@ -1,6 +1,7 @@
 -- A thread's last-message fields show the message written with them: when a
 -- commit changes them, the same commit must create, in that thread, a
--- message of lastSenderUid dated lastMessageAt whose text the preview shows.
+-- message of lastSenderUid dated lastMessageAt whose text the preview shows,
+-- unless it takes all three away.
 -- Checked at commit time, once every row of the commit is in place.
 SET ROLE vt_owner;
 
@@ -21,6 +22,10 @@ BEGIN
   IF vt.same_json(OLD.data -> 'lastMessagePreview', n -> 'lastMessagePreview')
      AND vt.same_json(OLD.data -> 'lastMessageAt', n -> 'lastMessageAt')
      AND vt.same_json(OLD.data -> 'lastSenderUid', n -> 'lastSenderUid') THEN
+    RETURN NULL;
+  END IF;
+  -- Fields taken away (a deleted account's last message) show nothing.
+  IF n -> 'lastMessagePreview' IS NULL AND n -> 'lastMessageAt' IS NULL AND n -> 'lastSenderUid' IS NULL THEN
     RETURN NULL;
   END IF;
   IF jsonb_typeof(n -> 'lastMessagePreview') IS DISTINCT FROM 'string'
