@@ -119,9 +119,9 @@ QCoro::Task<void> AssistenteImpostazioniScreen::_salva()
         salvate = scritte;
     } catch (const PlatformException &e) {
         // A wrong field is said in its own words.
-        problema = e.code() == QLatin1String("invalid-argument") ? e.message() : errorText(e);
+        problema = e.code() == QLatin1String("invalid-argument") ? e.message() : userErrorText(e);
     } catch (const std::exception &e) {
-        problema = errorText(e);
+        problema = userErrorText(e);
     }
     if (!self)
         co_return;
@@ -152,7 +152,7 @@ QCoro::Task<void> AssistenteImpostazioniScreen::_rimuoviChiave()
     try {
         co_await FiscoChatSettings::rimuoviChiave(m_dataDir);
     } catch (const std::exception &e) {
-        problema = errorText(e);
+        problema = userErrorText(e);
     }
     if (!self)
         co_return;
