@@ -129,6 +129,27 @@ QWidget *separatoreF24()
     return d;
 }
 
+// The delete button of an F24 row. The first one draws the icon into
+// chiudi; the others reuse it (drawing it per row costs a font lookup).
+QToolButton *bottoneEliminaF24(QIcon &chiudi)
+{
+    if (chiudi.isNull()) {
+        QToolButton *elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
+                                              QStringLiteral("Elimina"), VtColors::textDim(), 20);
+        chiudi = elimina->icon();
+        return elimina;
+    }
+    auto *elimina = new QToolButton;
+    elimina->setObjectName(QStringLiteral("scadenzeF24Elimina"));
+    elimina->setIcon(chiudi);
+    elimina->setIconSize(QSize(20, 20));
+    elimina->setFixedSize(36, 36);
+    elimina->setToolTip(QStringLiteral("Elimina"));
+    elimina->setAccessibleName(QStringLiteral("Elimina"));
+    elimina->setCursor(Qt::PointingHandCursor);
+    return elimina;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ detail page
@@ -336,22 +357,7 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
         apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
         connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
         rl->addWidget(apri, 1);
-        QToolButton *elimina = nullptr;
-        if (chiudi.isNull()) {
-            elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
-                                     QStringLiteral("Elimina"), VtColors::textDim(), 20);
-            chiudi = elimina->icon();
-        } else {
-            // The same button as the first, on its icon.
-            elimina = new QToolButton;
-            elimina->setObjectName(QStringLiteral("scadenzeF24Elimina"));
-            elimina->setIcon(chiudi);
-            elimina->setIconSize(QSize(20, 20));
-            elimina->setFixedSize(36, 36);
-            elimina->setToolTip(QStringLiteral("Elimina"));
-            elimina->setAccessibleName(QStringLiteral("Elimina"));
-            elimina->setCursor(Qt::PointingHandCursor);
-        }
+        QToolButton *elimina = bottoneEliminaF24(chiudi);
         connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
         rl->addWidget(elimina, 0, Qt::AlignVCenter);
         l->addWidget(riga);
@@ -429,22 +435,7 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
             spawn(_segnaPagato(f, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")), kTagF24);
         });
         rl->addWidget(pagato, 0, Qt::AlignVCenter);
-        QToolButton *elimina = nullptr;
-        if (chiudi.isNull()) {
-            elimina = vtBottoneIcona(QStringLiteral("scadenzeF24Elimina"), QStringLiteral("close"),
-                                     QStringLiteral("Elimina"), VtColors::textDim(), 20);
-            chiudi = elimina->icon();
-        } else {
-            // The same button as the first, on its icon.
-            elimina = new QToolButton;
-            elimina->setObjectName(QStringLiteral("scadenzeF24Elimina"));
-            elimina->setIcon(chiudi);
-            elimina->setIconSize(QSize(20, 20));
-            elimina->setFixedSize(36, 36);
-            elimina->setToolTip(QStringLiteral("Elimina"));
-            elimina->setAccessibleName(QStringLiteral("Elimina"));
-            elimina->setCursor(Qt::PointingHandCursor);
-        }
+        QToolButton *elimina = bottoneEliminaF24(chiudi);
         connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
         rl->addWidget(elimina, 0, Qt::AlignVCenter);
         l->addWidget(riga);
