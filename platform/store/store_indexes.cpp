@@ -15,7 +15,7 @@ const QHash<QString, QStringList> &indexTable()
          {QStringLiteral("denominazione"), QStringLiteral("piva"), QStringLiteral("codiceFiscale")}},
         {QStringLiteral("documenti"), {QStringLiteral("createdAt"), QStringLiteral("tipo")}},
         {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
-        {QStringLiteral("crediti_righe"), {QStringLiteral("data")}},
+        {QStringLiteral("crediti_righe"), {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
         {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
         {QStringLiteral("incassi"), {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
         {QStringLiteral("prima_nota"), {QStringLiteral("data")}},

@@ -1,6 +1,6 @@
 #include "screens/fatture/estratto_cliente_screen.h"
 
-#include "services/fatture/scadenzario_service.h"
+#include "services/fatture/crediti_cliente.h"
 #include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/errore_caricamento.h"
@@ -73,8 +73,8 @@ private:
 bool EstrattoClienteScreen::_appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s)
 {
     QVariantMap cessionario;
-    // Only the buyer is read: every receivable passes here, and a decoded
-    // payload would stay with each of them.
+    // Only the buyer is read: a decoded payload would stay with each
+    // receivable.
     const QVariant c = s.payload.campo(QStringLiteral("cessionario"));
     if (c.typeId() == QMetaType::QVariantMap)
         cessionario = c.toMap();
@@ -198,7 +198,9 @@ std::optional<EstrattoClienteScreen::Estratto> EstrattoClienteScreen::estratto()
 
 void EstrattoClienteScreen::_ascolta()
 {
-    m_iscrizione = ScadenzarioService::instance().watchEmesse().listen(
+    // Only the receivables whose buyer keys are the customer's: _calcola
+    // keeps those _appartiene accepts.
+    m_iscrizione = crediti_cliente::watchEmesseCliente(m_cliente.piva, m_cliente.codiceFiscale).listen(
         this,
         [this](QList<ScadenzaFattura> voci) {
             // After a failure the statement stays on the error until a

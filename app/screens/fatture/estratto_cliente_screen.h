@@ -1,6 +1,7 @@
 #pragma once
 // One customer's account statement ("Estratto conto"): the invoices issued
-// to the customer among the live receivables, what is still owed, what has
+// to the customer among the live receivables (read by the customer's keys,
+// crediti_cliente), what is still owed, what has
 // been collected, how many invoices and how many overdue, each invoice with
 // its state and a reminder link while it is open, and the export of the
 // statement as a PDF. Shown in the customer registry's right pane

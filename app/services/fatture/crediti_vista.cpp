@@ -76,6 +76,44 @@ std::optional<QVariantMap> creditiVistaProiezione(const QVariantMap &m, const QS
     return out;
 }
 
+// A buyer's code as the statement reads it: text of any stored value, none
+// when absent or null.
+QString creditiVistaCodice(const QVariantMap &m, const QString &chiave)
+{
+    const QVariant v = m.value(chiave);
+    return v.isValid() && !v.isNull() ? v.toString() : QString();
+}
+
+void creditiVistaMettiChiave(QVariantMap *out, const char *campo, const QString &codice)
+{
+    const QString k = crediti_vista::chiaveCliente(codice);
+    if (!k.isEmpty())
+        out->insert(QLatin1String(campo), k);
+}
+
+// The buyer's keys: of the entry's cessionario (what the statement checks)
+// or of the archive record's counterpart (which finds the mirror of an
+// entry, for the merge).
+void creditiVistaChiaviCliente(const QVariantMap &documento, bool registro, QVariantMap *out)
+{
+    if (!registro) {
+        const QVariant piva = documento.value(QStringLiteral("contropartePiva"));
+        if (valori::testo(piva))
+            creditiVistaMettiChiave(out, crediti_vista::kCampoPiva, piva.toString());
+        return;
+    }
+    const QVariant payload = documento.value(kCvPayload);
+    if (!valori::mappa(payload))
+        return;
+    const QVariant c = payload.toMap().value(QStringLiteral("cessionario"));
+    if (!valori::mappa(c))
+        return;
+    const QVariantMap cessionario = c.toMap();
+    creditiVistaMettiChiave(out, crediti_vista::kCampoPiva, creditiVistaCodice(cessionario, QStringLiteral("piva")));
+    creditiVistaMettiChiave(out, crediti_vista::kCampoCf,
+                            creditiVistaCodice(cessionario, QStringLiteral("codiceFiscale")));
+}
+
 derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi)
 {
     derived_writes::Derived out;
@@ -162,6 +200,19 @@ QString documentoStato(const QString &uid)
     return kCvUtenti + QLatin1Char('/') + uid + QStringLiteral("/crediti_vista/stato");
 }
 
+QString chiaveCliente(const QString &codice)
+{
+    QString k;
+    k.reserve(codice.size());
+    for (const QChar c : codice)
+        if (!c.isSpace())
+            k += c;
+    k = k.toUpper();
+    if (k.size() > 2 && k.startsWith(QLatin1String("IT")))
+        k.remove(0, 2);
+    return k;
+}
+
 QString percorsoRiga(const QString &path)
 {
     QStringList p;
@@ -188,6 +239,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
         return std::nullopt;
     }
     std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? creditiVistaChiaviRegistro() : creditiVistaChiaviArchivio());
+    creditiVistaChiaviCliente(*documento, registro, &*out);
     const auto payload = out->constFind(kCvPayload);
     if (registro && payload != out->constEnd()) {
         // The payload, the bulk of an entry, in stored form: the lists skip

@@ -27,13 +27,25 @@
 namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt.
-constexpr int kFormato = 1;
+constexpr int kFormato = 2;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 
 VT_APP_EXPORT QString collezioneRegistro(const QString &uid);
 VT_APP_EXPORT QString collezioneArchivio(const QString &uid);
 VT_APP_EXPORT QString documentoStato(const QString &uid);
+
+// Each row also names its buyer by normalised key, so one customer's rows
+// are read through the store's indexes: kCampoPiva from the register entry's
+// payload.cessionario.piva or the archive record's contropartePiva,
+// kCampoCf from the entry's payload.cessionario.codiceFiscale; absent when
+// empty. Looser than the statement's own check, never stricter: two codes
+// equal once trimmed (and, for the tax code, in upper case) have one key.
+inline constexpr char kCampoPiva[] = "chiavePiva";
+inline constexpr char kCampoCf[] = "chiaveCf";
+// The key of a VAT number or tax code: without spaces, in upper case,
+// without a leading "IT" country prefix; empty only for a blank code.
+VT_APP_EXPORT QString chiaveCliente(const QString &codice);
 
 // The row a register entry or an archive record (path under users/{uid})
 // keeps in the view; none when it gives no receivable or is not one of them.

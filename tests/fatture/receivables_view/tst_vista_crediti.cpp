@@ -15,6 +15,7 @@
 #include "platform/store/document_store.h"
 #include "platform/store/fault_injecting_store.h"
 #include "platform/store/local_store_engine.h"
+#include "platform/store/store_values.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 
@@ -59,6 +60,8 @@ struct VistaPassi {
     {
         const double totale = rng.bounded(100000) / 100.0;
         QVariantMap payload{{QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza")}}}}};
+        if (rng.bounded(2))
+            payload.insert(QStringLiteral("cessionario"), QVariantMap{{QStringLiteral("piva"), piva()}, {QStringLiteral("codiceFiscale"), piva()}});
         if (rng.bounded(3) == 0)
             payload.insert(QStringLiteral("pagamento"),
                            QVariantMap{{QStringLiteral("modalita"), rng.bounded(5) ? QStringLiteral("MP05") : QStringLiteral("stornato")},
@@ -80,6 +83,14 @@ struct VistaPassi {
         return m;
     }
 
+    // A buyer's code as it may be written, or none.
+    QString piva()
+    {
+        static const QStringList codici{QString(), QStringLiteral("01234567897"), QStringLiteral(" it01234567897"),
+                                        QStringLiteral("rssmra80a01h501u")};
+        return codici.at(rng.bounded(codici.size()));
+    }
+
     QVariantMap recordArchivio()
     {
         QVariantMap m{
@@ -90,6 +101,8 @@ struct VistaPassi {
             {QStringLiteral("controparteNome"), QStringLiteral("Cliente %1").arg(rng.bounded(3))},
             {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
         };
+        if (const QString p = piva(); !p.isEmpty())
+            m.insert(QStringLiteral("contropartePiva"), p);
         if (const int e = int(rng.bounded(4)); e < 2)
             m.insert(QStringLiteral("emessa"), e == 0); // absent: issued
         return m;
@@ -281,6 +294,56 @@ class VistaCreditiTest : public QObject {
 
 private slots:
     void init() { crediti_vista::dimentica(); }
+
+    // The buyer's keys a row carries: a customer's statement finds its rows
+    // by them, then checks each row as before.
+    void chiaviDelCliente_data()
+    {
+        QTest::addColumn<bool>("registro");
+        QTest::addColumn<QVariantMap>("compratore"); // the entry's cessionario, or the record's own keys
+        QTest::addColumn<QVariant>("piva");
+        QTest::addColumn<QVariant>("cf");
+        const QVariant nessuna;
+        QTest::newRow("VAT number with spaces, prefix and lower case")
+            << true << QVariantMap{{"piva", " it 0123 4567897 "}} << QVariant("01234567897") << nessuna;
+        QTest::newRow("tax code in lower case") << true << QVariantMap{{"codiceFiscale", "rssmra80a01h501u"}} << nessuna
+                                                << QVariant("RSSMRA80A01H501U");
+        QTest::newRow("both codes") << true << QVariantMap{{"piva", "01234567897"}, {"codiceFiscale", "01234567897"}}
+                                    << QVariant("01234567897") << QVariant("01234567897");
+        QTest::newRow("blank codes") << true << QVariantMap{{"piva", "  "}, {"codiceFiscale", ""}} << nessuna << nessuna;
+        QTest::newRow("the country prefix alone") << true << QVariantMap{{"piva", "IT"}} << QVariant("IT") << nessuna;
+        QTest::newRow("a VAT number stored as a number") << true << QVariantMap{{"piva", 1234567897LL}}
+                                                         << QVariant("1234567897") << nessuna;
+        QTest::newRow("null codes") << true << QVariantMap{{"piva", QVariant::fromValue(nullptr)}} << nessuna << nessuna;
+        QTest::newRow("no buyer") << true << QVariantMap() << nessuna << nessuna;
+        QTest::newRow("archive record's counterpart")
+            << false << QVariantMap{{"contropartePiva", "IT01234567897"}} << QVariant("01234567897") << nessuna;
+        QTest::newRow("archive record without counterpart") << false << QVariantMap() << nessuna << nessuna;
+    }
+    void chiaviDelCliente()
+    {
+        QFETCH(bool, registro);
+        QFETCH(QVariantMap, compratore);
+        QFETCH(QVariant, piva);
+        QFETCH(QVariant, cf);
+        QVariantMap doc{{"numero", "1"}, {"data", QDateTime(QDate(2025, 3, 1), QTime(9, 0))}};
+        if (registro) {
+            doc.insert({{"stato", "emessa"}, {"totale", 10.0}});
+            QVariantMap payload{{"numero", "1"}};
+            if (!compratore.isEmpty())
+                payload.insert("cessionario", compratore);
+            doc.insert("payload", payload);
+        } else {
+            doc.insert({{"emessa", true}, {"importo", 10.0}});
+            doc.insert(compratore);
+        }
+        // As the store hands it to the view: its values in stored form.
+        const auto riga = crediti_vista::riga(registro ? "users/u/fatture_emesse/f1" : "users/u/fatture/f1",
+                                              store_values::normalizeMap(doc, QString(), false));
+        QVERIFY(riga);
+        QCOMPARE(riga->value(crediti_vista::kCampoPiva), piva);
+        QCOMPARE(riga->value(crediti_vista::kCampoCf), cf);
+    }
 
     void restaAllineataAiDocumenti_data()
     {
