@@ -9,7 +9,7 @@
 #include "platform/store/document_store.h"
 #include "platform/store/store_values.h"
 
-#include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 
@@ -61,12 +61,12 @@ QuerySnapshot creditiClienteRegistro(const CreditiClienteAscolto &a)
     if (a.registro == 1)
         return *a.risposte.first();
     QuerySnapshot out;
-    QHash<QString, bool> visti;
+    QSet<QString> visti;
     QList<std::pair<std::pair<QByteArray, QByteArray>, DocumentSnapshot>> ordinati;
     for (int i = 0; i < a.registro; ++i)
         for (const DocumentSnapshot &d : a.risposte.at(i)->docs)
             if (!visti.contains(d.id())) {
-                visti.insert(d.id(), true);
+                visti.insert(d.id());
                 ordinati.append({{store_values::sortKey(d.get(QStringLiteral("data"))), d.id().toUtf8()}, d});
             }
     std::stable_sort(ordinati.begin(), ordinati.end(),
