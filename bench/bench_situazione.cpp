@@ -160,6 +160,13 @@ double situazioneLetturaMs()
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// The store hands rows in id order, the seeding in its own: sums of the
+// same amounts in another order differ in the last bits.
+bool situazioneUguali(double a, double b)
+{
+    return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(b));
+}
+
 void BM_SituazioneAggrega(benchmark::State &state)
 {
     auto &a = AmbienteSituazione::get();
@@ -211,9 +218,11 @@ void BM_SituazioneCarica(benchmark::State &state)
         benchmark::DoNotOptimize(d.fatturato);
         if (d.nEmesse == 0)
             state.SkipWithError("nessun dato");
-        else if (d.nEmesse != atteso.nEmesse || d.fatturato != atteso.fatturato || d.crediti != atteso.crediti
-                 || d.creditiAperti.size() != atteso.creditiAperti.size() || d.debiti != atteso.debiti
-                 || d.prodotti.size() != atteso.prodotti.size())
+        else if (d.nEmesse != atteso.nEmesse || d.nRicevute != atteso.nRicevute
+                 || d.creditiAperti.size() != atteso.creditiAperti.size()
+                 || d.debitiAperti.size() != atteso.debitiAperti.size() || d.prodotti.size() != atteso.prodotti.size()
+                 || !situazioneUguali(d.fatturato, atteso.fatturato) || !situazioneUguali(d.crediti, atteso.crediti)
+                 || !situazioneUguali(d.debiti, atteso.debiti))
             state.SkipWithError("le cifre lette dall'archivio non sono quelle dell'aggregazione");
     }
     const double med = bench::mediana(tempi);
