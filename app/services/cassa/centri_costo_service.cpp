@@ -145,12 +145,16 @@ std::optional<VoceDaClassificare> centriDaMovimento(const QVariantMap &m)
 // (local time) is left out undecoded: it cannot count in anno.
 QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> anno)
 {
+    // The year as a span of instants: comparing them costs no conversion.
+    const qint64 da = anno ? QDateTime(QDate(*anno, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() : 0;
+    const qint64 a = anno ? QDateTime(QDate(*anno + 1, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() : 0;
     QList<QVariantMap> out;
     out.reserve(snap.size());
     for (const DocumentSnapshot &d : snap.docs) {
         if (anno) {
             const std::optional<QDateTime> data = CentriCostoService::_data(d.get(kCentriData));
-            if (data && data->toLocalTime().date().year() != *anno)
+            const qint64 ms = data ? data->toMSecsSinceEpoch() : 0;
+            if (data && (ms < da || ms >= a))
                 continue;
         }
         QVariantMap m = d.dataUncached();

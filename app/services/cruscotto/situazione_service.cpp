@@ -90,27 +90,6 @@ QList<QVariant> situazioneDate(const QuerySnapshot &snap)
     return out;
 }
 
-struct SituazioneLetture {
-    QuerySnapshot emesse;
-    QuerySnapshot archivio;
-    QuerySnapshot clienti;
-};
-
-// The reads are started together (tasks run eagerly up to their first
-// suspension) and awaited together.
-QCoro::Task<SituazioneLetture> situazioneLeggiTre(QString uid)
-{
-    const QString base = QStringLiteral("users/%1/").arg(uid);
-    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
-    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
-    QCoro::Task<QuerySnapshot> c = Platform::store().collection(base + QStringLiteral("clienti_anagrafica")).get();
-    SituazioneLetture out;
-    out.emesse = co_await std::move(a);
-    out.archivio = co_await std::move(b);
-    out.clienti = co_await std::move(c);
-    co_return out;
-}
-
 // The years found so far stay when a read fails or is late.
 struct SituazioneAnni {
     QList<QVariant> emesse;
@@ -366,6 +345,36 @@ private:
     const QString m_senzaNome = QStringLiteral("—");
 };
 
+// The three reads are started together (tasks run eagerly up to their first
+// suspension), the small registry first: each collection is counted as soon
+// as it arrives, while the store reads the next, and its rows are let go
+// once counted.
+QCoro::Task<SituazioneData> situazioneLeggiEAggrega(QString uid, int anno)
+{
+    const QString base = QStringLiteral("users/%1/").arg(uid);
+    QCoro::Task<QuerySnapshot> c = Platform::store().collection(base + QStringLiteral("clienti_anagrafica")).get();
+    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
+    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
+    // Each row decoded once, into a map that lives only while it is counted.
+    SituazioneAggregatore agg(anno);
+    {
+        const QuerySnapshot clienti = co_await std::move(c);
+        for (const DocumentSnapshot &d : clienti.docs)
+            agg.cliente(d.dataUncached());
+    }
+    {
+        const QuerySnapshot emesse = co_await std::move(a);
+        for (const DocumentSnapshot &d : emesse.docs)
+            agg.emessa(d.id(), d.dataUncached());
+    }
+    {
+        const QuerySnapshot archivio = co_await std::move(b);
+        for (const DocumentSnapshot &d : archivio.docs)
+            agg.archivio(d.id(), d.dataUncached());
+    }
+    co_return std::move(agg).risultato();
+}
+
 } // namespace
 
 double Trimestre::_sum(const std::function<double(const MeseTri &)> &selettore) const
@@ -393,18 +402,8 @@ QCoro::Task<SituazioneData> SituazioneService::carica(int anno) const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return SituazioneData::vuota();
-    const SituazioneLetture l =
-        co_await withTimeout(situazioneLeggiTre(*uid), kAttesaCaricaMs, QStringLiteral("situazione"));
-    // Each row decoded once, into a map that lives only while it is counted:
-    // the results stay in their compact stored form.
-    SituazioneAggregatore agg(anno);
-    for (const DocumentSnapshot &d : l.clienti.docs)
-        agg.cliente(d.dataUncached());
-    for (const DocumentSnapshot &d : l.emesse.docs)
-        agg.emessa(d.id(), d.dataUncached());
-    for (const DocumentSnapshot &d : l.archivio.docs)
-        agg.archivio(d.id(), d.dataUncached());
-    co_return std::move(agg).risultato();
+    SituazioneData d = co_await withTimeout(situazioneLeggiEAggrega(*uid, anno), kAttesaCaricaMs, QStringLiteral("situazione"));
+    co_return d;
 }
 
 QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const

@@ -239,6 +239,18 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(PlatformException, SituazioneService::aggrega({{"x", m}}, {}, {}, 2026));
     }
 
+    // Read from the store, a bad amount of any year fails the load too.
+    void importoNonNumericoDalloStore()
+    {
+        vt_test::PlatformFixture fx;
+        QVariantMap m = registroTest("1", QDate(2019, 1, 5), 100);
+        m.insert("pagata", true);
+        m.insert("totale", QStringLiteral("cento"));
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registroTest("2", QDate(2026, 1, 5), 100));
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r2", m);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, await(SituazioneService::instance().carica(2026)));
+    }
+
     void anni()
     {
         const QList<int> a = SituazioneService::anniDa({{"a", {{"data", QDateTime(QDate(2023, 5, 1), QTime(1, 0))}}}},
