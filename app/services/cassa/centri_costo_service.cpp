@@ -140,10 +140,16 @@ std::optional<VoceDaClassificare> centriDaMovimento(const QVariantMap &m)
     return v;
 }
 
+// A stored boolean equal to valore, as the store's equality filter holds it:
+// a value of any other kind never is.
+using CentriFiltroBool = std::pair<QString, bool>;
+
 // The rows as maps ("id", then the stored fields), each decoded once into
 // its own map. With anno, a row whose `data` is a timestamp of another year
-// (local time) is left out undecoded: it cannot count in anno.
-QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> anno)
+// (local time) is left out undecoded: it cannot count in anno. So is a row
+// whose field of soloSe does not hold that boolean.
+QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> anno,
+                               const QList<CentriFiltroBool> &soloSe = {})
 {
     // The year as a span of instants: comparing them costs no conversion.
     const qint64 da = anno ? QDateTime(QDate(*anno, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() : 0;
@@ -157,6 +163,12 @@ QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> ann
             if (data && (ms < da || ms >= a))
                 continue;
         }
+        const bool scarta = std::any_of(soloSe.cbegin(), soloSe.cend(), [&d](const CentriFiltroBool &f) {
+            const QVariant v = d.get(f.first);
+            return v.typeId() != QMetaType::Bool || v.toBool() != f.second;
+        });
+        if (scarta)
+            continue;
         QVariantMap m = d.dataUncached();
         m.insert(QStringLiteral("id"), d.id());
         out << std::move(m);
@@ -458,10 +470,23 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
     // the whole collection and decodes only the rows that count in it; any
     // other year reads its own rows alone.
     if (anno != Clock::instance().now().toLocalTime().date().year()) {
-        q = q.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+        // The year's range drives the read; a boolean equality (the
+        // received invoices' `emessa` false, true of nearly every record)
+        // is checked on the year's rows instead of walking its whole index.
+        Query r = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+        QList<CentriFiltroBool> soloSe;
+        for (const Filtro &f : where) {
+            if (f.operatore != QStringLiteral("=="))
+                continue;
+            if (f.valore.typeId() == QMetaType::Bool)
+                soloSe.append({f.campo, f.valore.toBool()});
+            else
+                r = r.whereEqualTo(f.campo, f.valore);
+        }
+        r = r.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
                 .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
-        const QuerySnapshot snap = co_await q.get();
-        co_return centriMappe(snap, std::nullopt);
+        const QuerySnapshot snap = co_await r.get();
+        co_return centriMappe(snap, std::nullopt, soloSe);
     }
     const QuerySnapshot snap = co_await q.get();
     co_return centriMappe(snap, anno);

@@ -96,7 +96,8 @@ private slots:
     // (local time), in the same order and with the same totals, whatever
     // the reading: New Year's edges an hour either way, dates stored as
     // text, as a number, as null or not at all (all the current year's), two
-    // records of one timestamp, an issued archive record, a credit note.
+    // records of one timestamp, issued archive records (`emessa` true,
+    // missing, or not a boolean), a credit note.
     void vociDiUnAnno_data()
     {
         QTest::addColumn<int>("anno");
@@ -133,6 +134,16 @@ private slots:
         QVariantMap emessa = centri_test::ricevuta("Cliente", 500, il(2025, 3, 3), {}, "10");
         emessa.insert("emessa", true);
         a.put("fatture/j_emessa", emessa);
+        // Received only with `emessa` the boolean false.
+        QVariantMap senzaEmessa = centri_test::ricevuta("Cliente", 600, il(2025, 7, 1), {}, "11");
+        senzaEmessa.remove("emessa");
+        a.put("fatture/q_senzaEmessa", senzaEmessa);
+        QVariantMap emessaTesto = centri_test::ricevuta("Cliente", 700, il(2025, 7, 1), {}, "12");
+        emessaTesto.insert("emessa", QStringLiteral("false"));
+        a.put("fatture/r_emessaTesto", emessaTesto);
+        QVariantMap emessaZero = centri_test::ricevuta("Cliente", 800, il(2025, 7, 1), {}, "13");
+        emessaZero.insert("emessa", 0);
+        a.put("fatture/s_emessaZero", emessaZero);
         a.put("incassi/k_inizio", centri_test::incasso("Bar", 25, inizio));
         a.put("incassi/l_fine", centri_test::incasso("Bar", 35, fine));
         QVariantMap incassoTesto = centri_test::incasso("Bar", 45, il(2024, 2, 2));
