@@ -9,6 +9,16 @@
 // (and keywords full of pattern characters) that the literal search with its
 // two edge checks agrees with the pattern rule; any disagreement fails it.
 // Peak memory as VmHWM.
+//
+// BM_CentriTotaliAnno: the year's spend per centre as the screen loads it
+// (CentriCostoService::voci of one year, then totalePerCentro), wall time,
+// on a store of 20,000 received invoices over ten years (--fatture=N), a
+// tenth as many payments and journal rows, a few dated as text or not at
+// all; against the raw SQLite read of the three collections in the same run
+// (x_grezza). Arg 0: last year; arg 1: the current year. Goal: under 500 ms
+// at 200,000 (100 ms at 20,000); over it the benchmark fails.
+#include "bench_support.h"
+#include "clock.h"
 #include "models/centro_costo.h"
 #include "services/cassa/centri_costo_service.h"
 
@@ -24,6 +34,8 @@
 namespace {
 
 constexpr int kVoci = 5000;
+// The received invoices of the store (--fatture=N).
+int kCentriFatture = 20000;
 
 double benchCentriMb(const char *key)
 {
@@ -183,14 +195,122 @@ void BM_ContieneComeModello(benchmark::State &state)
 }
 BENCHMARK(BM_ContieneComeModello)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The store of BM_CentriTotaliAnno, seeded once: ten calendar years up to
+// the current one.
+struct AmbienteCentri {
+    bench::StoreUtente utente;
+    int annoCorrente = 0;
+
+    static AmbienteCentri &get()
+    {
+        static AmbienteCentri a;
+        return a;
+    }
+
+    AmbienteCentri()
+    {
+        annoCorrente = Clock::instance().now().toLocalTime().date().year();
+        const QDateTime inizio(QDate(annoCorrente - 9, 1, 1), QTime(8, 0));
+        const qint64 span = inizio.secsTo(QDateTime(QDate(annoCorrente + 1, 1, 1), QTime(0, 0))) - 3600 * 12;
+        static const char *const fornitori[] = {"Enel Energia S.p.A.", "TIM S.p.A.", "Aruba S.p.A.", "Carburanti Bianchi",
+                                                "Studio Verdi", "Hotel Madrid Centro", "Trattoria da Mario"};
+        QRandomGenerator rng(4242);
+        const auto base = QStringLiteral("users/%1/").arg(utente.uid);
+        const auto fatture = utente.store->collection(base + QStringLiteral("fatture"));
+        const int n = kCentriFatture;
+        utente.semina(n, 500, [&](WriteBatch &b, int i) {
+            const QDateTime data = inizio.addSecs(span * i / n);
+            QVariantMap m{{QStringLiteral("data"), data},
+                          {QStringLiteral("createdAt"), data},
+                          {QStringLiteral("importo"), (i % 50 == 0 ? -1 : 1) * (10 + rng.bounded(200000) / 100.0)},
+                          {QStringLiteral("imponibile"), 10.0},
+                          {QStringLiteral("iva"), 2.2},
+                          {QStringLiteral("emessa"), false},
+                          {QStringLiteral("pagata"), rng.bounded(10) < 7},
+                          {QStringLiteral("numero"), QStringLiteral("F%1").arg(i)},
+                          {QStringLiteral("controparteNome"), QString::fromUtf8(fornitori[i % 7])},
+                          {QStringLiteral("contropartePiva"), QStringLiteral("IT0%1").arg(1234567000 + i % 300)}};
+            if (i % 3 == 0)
+                m.insert(QStringLiteral("centroCostoId"), QStringLiteral("utenze"));
+            if (i % 1000 == 1)
+                m.insert(QStringLiteral("data"), data.date().toString(Qt::ISODate));
+            if (i % 1000 == 2)
+                m.remove(QStringLiteral("data"));
+            b.set(fatture.doc(QStringLiteral("f%1").arg(i, 6, 10, QLatin1Char('0'))), m);
+        });
+        const auto incassi = utente.store->collection(base + QStringLiteral("incassi"));
+        const auto movimenti = utente.store->collection(base + QStringLiteral("prima_nota"));
+        utente.semina(n / 10, 500, [&](WriteBatch &b, int i) {
+            const QDateTime data = inizio.addSecs(span * i / (n / 10));
+            b.set(incassi.doc(QStringLiteral("i%1").arg(i, 6, 10, QLatin1Char('0'))),
+                  {{QStringLiteral("data"), data},
+                   {QStringLiteral("importo"), 100.0 + i % 900},
+                   {QStringLiteral("descrizione"), QStringLiteral("Bonifico cliente %1").arg(i % 40)},
+                   {QStringLiteral("fonte"), QStringLiteral("Bonifico")},
+                   {QStringLiteral("importatoSdi"), false},
+                   {QStringLiteral("createdAt"), data}});
+            b.set(movimenti.doc(QStringLiteral("m%1").arg(i, 6, 10, QLatin1Char('0'))),
+                  {{QStringLiteral("data"), data},
+                   {QStringLiteral("importo"), 20.0 + i % 300},
+                   {QStringLiteral("descrizione"), QStringLiteral("Spesa cancelleria %1").arg(i % 25)},
+                   {QStringLiteral("entrata"), i % 4 == 0},
+                   {QStringLiteral("createdAt"), data}});
+        });
+    }
+
+    double letturaGrezzaMs() const
+    {
+        const QString base = QStringLiteral("users/%1/").arg(utente.uid);
+        return bench::letturaGrezzaMs(utente.engine->dataFile(), {base + QStringLiteral("fatture"),
+                                                                  base + QStringLiteral("incassi"),
+                                                                  base + QStringLiteral("prima_nota")});
+    }
+};
+
+void BM_CentriTotaliAnno(benchmark::State &state)
+{
+    auto &a = AmbienteCentri::get();
+    const int anno = a.annoCorrente - (state.range(0) == 0 ? 1 : 0);
+    std::vector<double> grezze;
+    for (int i = 0; i < 3; ++i)
+        grezze.push_back(a.letturaGrezzaMs());
+    bench::azzeraPicco();
+    std::vector<double> tempi;
+    qsizetype voci = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const QList<VoceDaClassificare> lette = bench::attendi(CentriCostoService::instance().voci(anno));
+        const auto totali = CentriCostoService::totalePerCentro(lette);
+        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+        benchmark::DoNotOptimize(totali.size());
+        voci = lette.size();
+        if (lette.isEmpty() || totali.isEmpty())
+            state.SkipWithError("nessuna voce");
+    }
+    const double med = bench::mediana(tempi);
+    const double grezza = bench::mediana(grezze);
+    state.counters["median_ms"] = med;
+    state.counters["grezza_ms"] = grezza;
+    state.counters["x_grezza"] = med / std::max(0.001, grezza);
+    state.counters["voci"] = double(voci);
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+    bench::verificaObiettivi(state, bench::Obiettivi{kCentriFatture > 20000 ? 500.0 : 100.0}, med, 0, 0);
+}
+BENCHMARK(BM_CentriTotaliAnno)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The zone named as the program names it: the C library keeps it.
+    Clock::fissaFusoOrario();
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    kCentriFatture = bench::fattureDaArgomenti(&argc, argv, kCentriFatture);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    Platform::reset();
     return 0;
 }

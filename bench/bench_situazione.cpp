@@ -1,8 +1,9 @@
 // The business analytics of one year: the pure aggregation of 20,000
-// register invoices (three lines each, spread over eight years), 5,000
-// received invoices and 2,000 customers, against the raw read of the three
-// collections from the local store as the base (x_lettura). Goal: the
-// aggregation in under 200 ms. Peak memory as VmHWM.
+// register invoices (three lines each, spread over eight years, each with its
+// archive mirror), 5,000 received invoices and 2,000 customers, against the
+// raw read of the three collections from the local store as the base
+// (x_lettura). --fatture=200000 seeds ten times the register. Peak memory as
+// VmHWM.
 #include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "clock.h"
@@ -27,7 +28,8 @@ namespace {
 
 // The register invoices, over eight years (--fatture=N).
 int kSituazioneEmesse = 20000;
-constexpr int kSituazioneRicevute = 5000;
+// A quarter as many received invoices (5,000 at 20,000).
+int kSituazioneRicevute = 5000;
 constexpr int kSituazioneClienti = 2000;
 
 const char *const kSituazioneProvince[] = {"MI", "RM", "TO", "NA", "BO", "FI", "GE", "VE", "BA", "PA", "", "XX"};
@@ -82,6 +84,17 @@ struct AmbienteSituazione {
                  {s("tipoDocumento"), n % 40 == 0 ? s("TD04") : s("TD01")},
                  {s("pagata"), rng.bounded(10) < 8},
                  {s("payload"), QVariantMap{{s("cessionario"), cess}, {s("righe"), righe}}}}};
+            // The archive mirror the register keeps of each issued invoice.
+            const QVariantMap &r = emesse.last().dati;
+            archivio << SituazioneService::Documento{
+                QStringLiteral("m%1").arg(n),
+                {{s("numero"), r.value(s("numero"))},
+                 {s("data"), data},
+                 {s("importo"), r.value(s("totale"))},
+                 {s("imponibile"), r.value(s("imponibile"))},
+                 {s("iva"), r.value(s("imposta"))},
+                 {s("emessa"), true},
+                 {s("controparteNome"), r.value(s("clienteNome"))}}};
         }
         for (int n = 0; n < kSituazioneRicevute; ++n) {
             const QDateTime data = inizio.addSecs(qint64(n) * 50400);
@@ -147,6 +160,13 @@ double situazioneLetturaMs()
     return double(t.nsecsElapsed()) / 1e6;
 }
 
+// The store hands rows in id order, the seeding in its own: sums of the
+// same amounts in another order differ in the last bits.
+bool situazioneUguali(double a, double b)
+{
+    return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(b));
+}
+
 void BM_SituazioneAggrega(benchmark::State &state)
 {
     auto &a = AmbienteSituazione::get();
@@ -186,6 +206,8 @@ void BM_SituazioneCarica(benchmark::State &state)
         grezze.push_back(bench::letturaGrezzaMs(file, {base + QStringLiteral("fatture_emesse"),
                                                         base + QStringLiteral("fatture"),
                                                         base + QStringLiteral("clienti_anagrafica")}));
+    // The figures the store's path must give: the pure aggregation's.
+    const SituazioneData atteso = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, 2025);
     bench::azzeraPicco();
     std::vector<double> tempi;
     for (auto _ : state) {
@@ -196,6 +218,12 @@ void BM_SituazioneCarica(benchmark::State &state)
         benchmark::DoNotOptimize(d.fatturato);
         if (d.nEmesse == 0)
             state.SkipWithError("nessun dato");
+        else if (d.nEmesse != atteso.nEmesse || d.nRicevute != atteso.nRicevute
+                 || d.creditiAperti.size() != atteso.creditiAperti.size()
+                 || d.debitiAperti.size() != atteso.debitiAperti.size() || d.prodotti.size() != atteso.prodotti.size()
+                 || !situazioneUguali(d.fatturato, atteso.fatturato) || !situazioneUguali(d.crediti, atteso.crediti)
+                 || !situazioneUguali(d.debiti, atteso.debiti))
+            state.SkipWithError("le cifre lette dall'archivio non sono quelle dell'aggregazione");
     }
     const double med = bench::mediana(tempi);
     state.counters["median_ms"] = med;
@@ -224,6 +252,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     kSituazioneEmesse = bench::fattureDaArgomenti(&argc, argv, kSituazioneEmesse);
+    kSituazioneRicevute = kSituazioneEmesse / 4;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

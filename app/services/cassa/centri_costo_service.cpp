@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/platform.h"
+#include "platform/store/document_store.h"
 
 #include <QDebug>
 
@@ -18,6 +19,7 @@ const QString kCentriFatture = QStringLiteral("fatture");
 const QString kCentriIncassi = QStringLiteral("incassi");
 const QString kCentriPrimaNota = QStringLiteral("prima_nota");
 const QString kCentriCampo = QStringLiteral("centroCostoId");
+const QString kCentriData = QStringLiteral("data");
 const QString kCentriFornitori = QStringLiteral("fornitori");
 const QString kCentriNomi = QStringLiteral("fornitoriNomi");
 const QString kCentriPersonalizzati = QStringLiteral("personalizzati");
@@ -136,6 +138,42 @@ std::optional<VoceDaClassificare> centriDaMovimento(const QVariantMap &m)
     v.importo = std::abs(centriImporto(m));
     v.entrata = valori::boolOpt(m, QStringLiteral("entrata")).value_or(true);
     return v;
+}
+
+// A stored boolean equal to valore, as the store's equality filter holds it:
+// a value of any other kind never is.
+using CentriFiltroBool = std::pair<QString, bool>;
+
+// The rows as maps ("id", then the stored fields), each decoded once into
+// its own map. With anno, a row whose `data` is a timestamp of another year
+// (local time) is left out undecoded: it cannot count in anno. So is a row
+// whose field of soloSe does not hold that boolean.
+QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> anno,
+                               const QList<CentriFiltroBool> &soloSe = {})
+{
+    // The year as a span of instants: comparing them costs no conversion.
+    const qint64 da = anno ? QDateTime(QDate(*anno, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() : 0;
+    const qint64 a = anno ? QDateTime(QDate(*anno + 1, 1, 1), QTime(0, 0)).toMSecsSinceEpoch() : 0;
+    QList<QVariantMap> out;
+    out.reserve(snap.size());
+    for (const DocumentSnapshot &d : snap.docs) {
+        if (anno) {
+            const std::optional<QDateTime> data = CentriCostoService::_data(d.get(kCentriData));
+            const qint64 ms = data ? data->toMSecsSinceEpoch() : 0;
+            if (data && (ms < da || ms >= a))
+                continue;
+        }
+        const bool scarta = std::any_of(soloSe.cbegin(), soloSe.cend(), [&d](const CentriFiltroBool &f) {
+            const QVariant v = d.get(f.first);
+            return v.typeId() != QMetaType::Bool || v.toBool() != f.second;
+        });
+        if (scarta)
+            continue;
+        QVariantMap m = d.dataUncached();
+        m.insert(QStringLiteral("id"), d.id());
+        out << std::move(m);
+    }
+    return out;
 }
 
 // Of one calendar year (local time) when anno is given; newest first.
@@ -413,14 +451,45 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggi(QString collezione, Q
         if (f.operatore == QStringLiteral("=="))
             q = q.whereEqualTo(f.campo, f.valore);
     const QuerySnapshot snap = co_await q.get();
-    QList<QVariantMap> out;
-    out.reserve(snap.size());
-    for (const DocumentSnapshot &d : snap.docs) {
-        QVariantMap m = d.data();
-        m.insert(QStringLiteral("id"), d.id());
-        out << m;
+    co_return centriMappe(snap, std::nullopt);
+}
+
+QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezione, int anno, QList<Filtro> where) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return QList<QVariantMap>();
+    Query q = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+    for (const Filtro &f : where)
+        if (f.operatore == QStringLiteral("=="))
+            q = q.whereEqualTo(f.campo, f.valore);
+    // A record without a timestamp under `data` takes the current time, so
+    // it counts in the current year only. The index range on `data` cannot
+    // see it (a query leaves out a document lacking the field, and a range
+    // of timestamps matches no other kind of value): the current year reads
+    // the whole collection and decodes only the rows that count in it; any
+    // other year reads its own rows alone.
+    if (anno != Clock::instance().now().toLocalTime().date().year()) {
+        // The year's range drives the read; a boolean equality (the
+        // received invoices' `emessa` false, true of nearly every record)
+        // is checked on the year's rows instead of walking its whole index.
+        Query r = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+        QList<CentriFiltroBool> soloSe;
+        for (const Filtro &f : where) {
+            if (f.operatore != QStringLiteral("=="))
+                continue;
+            if (f.valore.typeId() == QMetaType::Bool)
+                soloSe.append({f.campo, f.valore.toBool()});
+            else
+                r = r.whereEqualTo(f.campo, f.valore);
+        }
+        r = r.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+                .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
+        const QuerySnapshot snap = co_await r.get();
+        co_return centriMappe(snap, std::nullopt, soloSe);
     }
-    co_return out;
+    const QuerySnapshot snap = co_await q.get();
+    co_return centriMappe(snap, anno);
 }
 
 QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<int> anno)
@@ -430,9 +499,12 @@ QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<in
     co_await fornitori();
     // The three reads run together.
     const QList<Filtro> ricevute{Filtro{QStringLiteral("emessa"), QStringLiteral("=="), false}};
-    QCoro::Task<QList<QVariantMap>> leggiFatture = _leggi(kCentriFatture, ricevute);
-    QCoro::Task<QList<QVariantMap>> leggiIncassi = _leggi(kCentriIncassi);
-    QCoro::Task<QList<QVariantMap>> leggiMovimenti = _leggi(kCentriPrimaNota);
+    // With a year, each collection reads that year's rows (see _leggiAnno).
+    QCoro::Task<QList<QVariantMap>> leggiFatture =
+        anno ? _leggiAnno(kCentriFatture, *anno, ricevute) : _leggi(kCentriFatture, ricevute);
+    QCoro::Task<QList<QVariantMap>> leggiIncassi = anno ? _leggiAnno(kCentriIncassi, *anno) : _leggi(kCentriIncassi);
+    QCoro::Task<QList<QVariantMap>> leggiMovimenti =
+        anno ? _leggiAnno(kCentriPrimaNota, *anno) : _leggi(kCentriPrimaNota);
     const QList<QVariantMap> fatture = co_await std::move(leggiFatture);
     const QList<QVariantMap> incassi = co_await std::move(leggiIncassi);
     const QList<QVariantMap> movimenti = co_await std::move(leggiMovimenti);

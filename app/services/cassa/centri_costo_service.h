@@ -154,6 +154,12 @@ public:
     // The documents of users/{uid}/<collezione> as maps ("id" = document id,
     // then the stored fields), with the equality filters of where.
     QCoro::Task<QList<QVariantMap>> _leggi(QString collezione, QList<Filtro> where = {}) const;
+    // The same, keeping at least every document whose item falls in the
+    // calendar year anno (local time) and reading no more than needed: a
+    // past or future year is one range of the index on `data`; the current
+    // year, which also holds the records without a timestamp there, reads
+    // the collection whole but decodes only its own rows.
+    QCoro::Task<QList<QVariantMap>> _leggiAnno(QString collezione, int anno, QList<Filtro> where = {}) const;
     // "piva:<digits>" with 8 or more digits, else "nome:<normalised name>",
     // else empty.
     static QString _chiaveFornitore(const std::optional<QString> &piva, const QString &nome);

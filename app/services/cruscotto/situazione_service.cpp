@@ -78,40 +78,22 @@ QList<ContoRiga> situazioneRigheConto(const SituazioneGruppi &g)
     return out;
 }
 
-QList<SituazioneService::Documento> situazioneDocumenti(const QuerySnapshot &snap)
+// The years of the register and the archive are read from their `data`
+// fields alone: the rest of each document is never decoded.
+QList<QVariant> situazioneDate(const QuerySnapshot &snap)
 {
-    QList<SituazioneService::Documento> out;
+    const QString campo = QStringLiteral("data");
+    QList<QVariant> out;
     out.reserve(snap.size());
     for (const DocumentSnapshot &d : snap.docs)
-        out << SituazioneService::Documento{d.id(), d.data()};
+        out << d.get(campo);
     return out;
-}
-
-struct SituazioneLetture {
-    QuerySnapshot emesse;
-    QuerySnapshot archivio;
-    QuerySnapshot clienti;
-};
-
-// The reads are started together (tasks run eagerly up to their first
-// suspension) and awaited together.
-QCoro::Task<SituazioneLetture> situazioneLeggiTre(QString uid)
-{
-    const QString base = QStringLiteral("users/%1/").arg(uid);
-    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
-    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
-    QCoro::Task<QuerySnapshot> c = Platform::store().collection(base + QStringLiteral("clienti_anagrafica")).get();
-    SituazioneLetture out;
-    out.emesse = co_await std::move(a);
-    out.archivio = co_await std::move(b);
-    out.clienti = co_await std::move(c);
-    co_return out;
 }
 
 // The years found so far stay when a read fails or is late.
 struct SituazioneAnni {
-    QList<SituazioneService::Documento> emesse;
-    QList<SituazioneService::Documento> archivio;
+    QList<QVariant> emesse;
+    QList<QVariant> archivio;
 };
 
 QCoro::Task<void> situazioneLeggiAnni(QString uid, std::shared_ptr<SituazioneAnni> st)
@@ -120,9 +102,277 @@ QCoro::Task<void> situazioneLeggiAnni(QString uid, std::shared_ptr<SituazioneAnn
     QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
     QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
     const QuerySnapshot sa = co_await std::move(a);
-    st->emesse = situazioneDocumenti(sa);
+    st->emesse = situazioneDate(sa);
     const QuerySnapshot sb = co_await std::move(b);
-    st->archivio = situazioneDocumenti(sb);
+    st->archivio = situazioneDate(sb);
+}
+
+QList<int> situazioneAnniDa(const QList<QVariant> &emesse, const QList<QVariant> &archivio, int annoCorrente)
+{
+    QSet<int> anni{annoCorrente};
+    const auto aggiungi = [&anni](const QList<QVariant> &date) {
+        for (const QVariant &v : date) {
+            if (valori::numero(v))
+                continue;
+            const auto data = ScadenzaFattura::_asDateOrNull(v);
+            if (data && data->isValid())
+                anni.insert(data->toLocalTime().date().year());
+        }
+    };
+    aggiungi(emesse);
+    aggiungi(archivio);
+    QList<int> out(anni.begin(), anni.end());
+    std::sort(out.begin(), out.end(), std::greater<int>());
+    return out;
+}
+
+// The aggregation, fed one document at a time in the order the figures
+// need (the registry, then the whole register, then the archive) and
+// keeping nothing of a document once it is counted but its open item and
+// its register key: a large store is decoded a row at a time, each row once.
+class SituazioneAggregatore {
+public:
+    explicit SituazioneAggregatore(int anno) : m_anno(anno)
+    {
+        for (int m = 1; m <= 12; ++m)
+            m_mesi << MeseTri{m};
+    }
+
+    // Registry: VAT number -> province and country.
+    void cliente(const QVariantMap &dati)
+    {
+        const QString piva = situazioneTestoPulito(dati.value(QStringLiteral("piva")));
+        if (piva.isEmpty())
+            return;
+        const QVariant naz = dati.value(QStringLiteral("nazione"));
+        m_registro.insert(piva, Sede{situazioneTestoPulito(dati.value(QStringLiteral("provincia"))),
+                                     valori::nullo(naz) ? QStringLiteral("IT") : situazioneTestoPulito(naz)});
+    }
+
+    // A register entry; every one comes before the first archive record.
+    void emessa(const QString &id, const QVariantMap &dati)
+    {
+        ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(id, dati);
+        if (!s.numero.value_or(QString()).trimmed().isEmpty())
+            m_chiaviRegistro.insert(ScadenzarioService::chiaveDedup(s));
+        _attiva(std::move(s), dati);
+    }
+
+    void archivio(const QString &id, const QVariantMap &dati)
+    {
+        const QVariant emessa = dati.value(QStringLiteral("emessa"));
+        if (emessa.typeId() == QMetaType::Bool && !emessa.toBool()) {
+            _passiva(ScadenzaFattura::fromPassiva(id, dati));
+            return;
+        }
+        ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(id, dati);
+        // The same invoice (year, type and number) already in the register.
+        if (!s.numero.value_or(QString()).trimmed().isEmpty()
+            && m_chiaviRegistro.contains(ScadenzarioService::chiaveDedup(s)))
+            return;
+        _attiva(std::move(s), dati);
+    }
+
+    SituazioneData risultato() &&
+    {
+        SituazioneData &out = m_out;
+        out.fatturato = m_imponibileF - m_imponibileG;
+        out.ivaVendite = m_ivaF - m_ivaG;
+        out.utile = out.fatturato - out.costi;
+        out.margine = out.fatturato == 0 ? 0.0 : out.utile / out.fatturato;
+
+        const auto perScadenza = [](const ScadenzaFattura &a, const ScadenzaFattura &b) {
+            return a.scadenza < b.scadenza;
+        };
+        std::stable_sort(out.creditiAperti.begin(), out.creditiAperti.end(), perScadenza);
+        std::stable_sort(out.debitiAperti.begin(), out.debitiAperti.end(), perScadenza);
+
+        for (int t = 0; t < 4; ++t)
+            out.trimestri << Trimestre{t + 1, m_mesi.mid(t * 3, 3)};
+
+        out.geoProvince = situazioneRigheGeo(m_province);
+        out.geoNazioni = situazioneRigheGeo(m_nazioni);
+        out.clienti = situazioneRigheConto(m_clienti);
+        out.fornitori = situazioneRigheConto(m_fornitori);
+        out.prodotti.reserve(m_prodotti.chiavi.size());
+        for (qsizetype i = 0; i < m_prodotti.chiavi.size(); ++i)
+            out.prodotti << ProdottoRiga{m_prodotti.chiavi[i], m_prodotti.acc[size_t(i)].somma,
+                                         m_prodotti.acc[size_t(i)].somma2};
+        std::stable_sort(out.prodotti.begin(), out.prodotti.end(),
+                         [](const ProdottoRiga &a, const ProdottoRiga &b) { return a.ricavo > b.ricavo; });
+        return std::move(out);
+    }
+
+private:
+    struct Sede {
+        QString provincia;
+        QString nazione;
+    };
+
+    void _attiva(ScadenzaFattura s, const QVariantMap &dati)
+    {
+        const bool nota = s.isNotaCredito();
+        const QDate data = situazioneGiorno(s.data);
+        const bool delliAnno = data.year() == m_anno;
+        if (delliAnno) {
+            MeseTri &mese = m_mesi[data.month() - 1];
+            if (nota) {
+                // Positive amounts that lower the year, whatever the stored sign.
+                m_imponibileG -= segno_ricavo::ricavo(s.imponibile, true);
+                m_ivaG -= segno_ricavo::ricavo(s.imposta, true);
+                mese.noteCredito -= segno_ricavo::ricavo(s.importo, true);
+                mese.ivaEmessa += segno_ricavo::ricavo(s.imposta, true);
+            } else {
+                ++m_out.nEmesse;
+                m_imponibileF += s.imponibile;
+                m_ivaF += s.imposta;
+                mese.fatturato += s.importo;
+                mese.ivaEmessa += s.imposta;
+                _luogoClienteProdotti(s, dati);
+            }
+        }
+        if (!nota && !s.saldata() && s.residuo() > 0) {
+            m_out.crediti += s.residuo();
+            m_out.creditiAperti << std::move(s);
+        }
+    }
+
+    void _passiva(ScadenzaFattura s)
+    {
+        const QDate data = situazioneGiorno(s.data);
+        if (data.year() == m_anno) {
+            ++m_out.nRicevute;
+            m_out.costi += s.imponibile;
+            m_out.ivaAcquisti += s.imposta;
+            MeseTri &mese = m_mesi[data.month() - 1];
+            mese.costi += s.importo;
+            mese.ivaRicevuta += s.imposta;
+            const QString nome = s.controparte.trimmed();
+            SituazioneAcc &f = m_fornitori.di(nome.isEmpty() ? m_senzaNome : nome);
+            ++f.n;
+            f.somma += s.importo;
+        }
+        if (!s.saldata() && s.residuo() > 0) {
+            m_out.debiti += s.residuo();
+            m_out.debitiAperti << std::move(s);
+        }
+    }
+
+    // Place, customer and product lines of an invoice of the year.
+    void _luogoClienteProdotti(const ScadenzaFattura &s, const QVariantMap &dati)
+    {
+        // Place: the payload's buyer, then the registry by VAT number.
+        const QVariant payloadV = dati.value(m_chiavePayload);
+        const QVariantMap payload = valori::mappa(payloadV) ? payloadV.toMap() : QVariantMap();
+        const QVariant cessV = payload.value(m_chiaveCessionario);
+        const bool haCess = valori::mappa(cessV);
+        const QVariantMap cess = haCess ? cessV.toMap() : QVariantMap();
+        QString provincia = haCess ? situazioneTestoPulito(cess.value(QStringLiteral("provincia"))) : QString();
+        QString nazione = haCess ? situazioneTestoPulito(cess.value(QStringLiteral("nazione"))) : QString();
+        if (provincia.isEmpty() || nazione.isEmpty()) {
+            QString piva = s.contropartePiva.value_or(QString());
+            if (piva.trimmed().isEmpty() && haCess)
+                piva = valori::comeTesto(cess.value(QStringLiteral("piva")));
+            piva = piva.trimmed().toUpper();
+            if (!piva.isEmpty()) {
+                const auto it = m_registro.constFind(piva);
+                if (it != m_registro.constEnd()) {
+                    if (provincia.isEmpty())
+                        provincia = it->provincia;
+                    if (nazione.isEmpty())
+                        nazione = it->nazione;
+                }
+            }
+        }
+        if (provincia.isEmpty())
+            provincia = QStringLiteral("N/D");
+        if (nazione.isEmpty())
+            nazione = QStringLiteral("IT");
+        SituazioneAcc &p = m_province.di(provincia);
+        ++p.n;
+        p.somma += s.imponibile;
+        SituazioneAcc &n = m_nazioni.di(nazione);
+        ++n.n;
+        n.somma += s.imponibile;
+
+        const QString nome = s.controparte.trimmed();
+        SituazioneAcc &c = m_clienti.di(nome.isEmpty() ? m_senzaNome : nome);
+        ++c.n;
+        c.somma += s.importo;
+
+        const QVariant righeV = payload.value(m_chiaveRighe);
+        if (!valori::lista(righeV))
+            return;
+        const QVariantList righe = righeV.toList();
+        for (const QVariant &rv : righe) {
+            if (!valori::mappa(rv))
+                continue;
+            const QVariantMap r = rv.toMap();
+            const QVariant descV = r.value(m_chiaveDescrizione);
+            QString descrizione = valori::nullo(descV) ? m_prodottoGenerico : valori::comeTesto(descV).trimmed();
+            if (descrizione.isEmpty())
+                descrizione = m_prodottoGenerico;
+            const double q = valori::doubleOpt(r, m_chiaveQuantita).value_or(1.0);
+            const double prezzo = valori::doubleOpt(r, m_chiavePrezzo).value_or(0.0);
+            SituazioneAcc &a = m_prodotti.di(descrizione);
+            a.somma += q;
+            a.somma2 += q * prezzo;
+        }
+    }
+
+    const int m_anno;
+    QHash<QString, Sede> m_registro;
+    QSet<QString> m_chiaviRegistro;
+    SituazioneData m_out;
+    QList<MeseTri> m_mesi;
+    SituazioneGruppi m_province;
+    SituazioneGruppi m_nazioni;
+    SituazioneGruppi m_clienti;
+    SituazioneGruppi m_fornitori;
+    SituazioneGruppi m_prodotti;
+    double m_imponibileF = 0;
+    double m_imponibileG = 0;
+    double m_ivaF = 0;
+    double m_ivaG = 0;
+
+    const QString m_chiavePayload = QStringLiteral("payload");
+    const QString m_chiaveCessionario = QStringLiteral("cessionario");
+    const QString m_chiaveRighe = QStringLiteral("righe");
+    const QString m_chiaveQuantita = QStringLiteral("quantita");
+    const QString m_chiavePrezzo = QStringLiteral("prezzoUnitario");
+    const QString m_chiaveDescrizione = QStringLiteral("descrizione");
+    const QString m_prodottoGenerico = QStringLiteral("Prodotto");
+    const QString m_senzaNome = QStringLiteral("—");
+};
+
+// The three reads are started together (tasks run eagerly up to their first
+// suspension), the small registry first: each collection is counted as soon
+// as it arrives, while the store reads the next, and its rows are let go
+// once counted.
+QCoro::Task<SituazioneData> situazioneLeggiEAggrega(QString uid, int anno)
+{
+    const QString base = QStringLiteral("users/%1/").arg(uid);
+    QCoro::Task<QuerySnapshot> c = Platform::store().collection(base + QStringLiteral("clienti_anagrafica")).get();
+    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
+    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
+    // Each row decoded once, into a map that lives only while it is counted.
+    SituazioneAggregatore agg(anno);
+    {
+        const QuerySnapshot clienti = co_await std::move(c);
+        for (const DocumentSnapshot &d : clienti.docs)
+            agg.cliente(d.dataUncached());
+    }
+    {
+        const QuerySnapshot emesse = co_await std::move(a);
+        for (const DocumentSnapshot &d : emesse.docs)
+            agg.emessa(d.id(), d.dataUncached());
+    }
+    {
+        const QuerySnapshot archivio = co_await std::move(b);
+        for (const DocumentSnapshot &d : archivio.docs)
+            agg.archivio(d.id(), d.dataUncached());
+    }
+    co_return std::move(agg).risultato();
 }
 
 } // namespace
@@ -152,10 +402,8 @@ QCoro::Task<SituazioneData> SituazioneService::carica(int anno) const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return SituazioneData::vuota();
-    const SituazioneLetture l =
-        co_await withTimeout(situazioneLeggiTre(*uid), kAttesaCaricaMs, QStringLiteral("situazione"));
-    co_return aggrega(situazioneDocumenti(l.emesse), situazioneDocumenti(l.archivio), situazioneDocumenti(l.clienti),
-                      anno);
+    SituazioneData d = co_await withTimeout(situazioneLeggiEAggrega(*uid, anno), kAttesaCaricaMs, QStringLiteral("situazione"));
+    co_return d;
 }
 
 QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const
@@ -170,230 +418,31 @@ QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const
     } catch (...) {
         // The years gathered so far are enough.
     }
-    co_return anniDa(st->emesse, st->archivio, corrente);
+    co_return situazioneAnniDa(st->emesse, st->archivio, corrente);
 }
 
 QList<int> SituazioneService::anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio,
                                      int annoCorrente)
 {
-    QSet<int> anni{annoCorrente};
-    const auto aggiungi = [&anni](const QList<Documento> &docs) {
-        for (const Documento &d : docs) {
-            const QVariant v = d.dati.value(QStringLiteral("data"));
-            if (valori::numero(v))
-                continue;
-            const auto data = ScadenzaFattura::_asDateOrNull(v);
-            if (data && data->isValid())
-                anni.insert(data->toLocalTime().date().year());
-        }
+    const auto date = [](const QList<Documento> &docs) {
+        QList<QVariant> out;
+        out.reserve(docs.size());
+        for (const Documento &d : docs)
+            out << d.dati.value(QStringLiteral("data"));
+        return out;
     };
-    aggiungi(emesse);
-    aggiungi(archivio);
-    QList<int> out(anni.begin(), anni.end());
-    std::sort(out.begin(), out.end(), std::greater<int>());
-    return out;
+    return situazioneAnniDa(date(emesse), date(archivio), annoCorrente);
 }
 
 SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const QList<Documento> &archivio,
                                           const QList<Documento> &clienti, int anno)
 {
-    // Registry: VAT number -> province and country.
-    struct Sede {
-        QString provincia;
-        QString nazione;
-    };
-    QHash<QString, Sede> registro;
-    registro.reserve(clienti.size());
-    for (const Documento &d : clienti) {
-        const QString piva = situazioneTestoPulito(d.dati.value(QStringLiteral("piva")));
-        if (piva.isEmpty())
-            continue;
-        const QVariant naz = d.dati.value(QStringLiteral("nazione"));
-        registro.insert(piva, Sede{situazioneTestoPulito(d.dati.value(QStringLiteral("provincia"))),
-                                   valori::nullo(naz) ? QStringLiteral("IT") : situazioneTestoPulito(naz)});
-    }
-
-    // Receivables and payables of every year, each with its stored map.
-    struct Voce {
-        ScadenzaFattura s;
-        const QVariantMap *dati;
-    };
-    std::vector<Voce> attive;
-    std::vector<Voce> passive;
-    attive.reserve(size_t(emesse.size() + archivio.size()));
-    passive.reserve(size_t(archivio.size()));
-    QSet<QString> chiaviRegistro;
-    chiaviRegistro.reserve(emesse.size());
-    for (const Documento &d : emesse) {
-        ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id, d.dati);
-        if (!s.numero.value_or(QString()).trimmed().isEmpty())
-            chiaviRegistro.insert(ScadenzarioService::chiaveDedup(s));
-        attive.push_back(Voce{std::move(s), &d.dati});
-    }
-    for (const Documento &d : archivio) {
-        const QVariant emessa = d.dati.value(QStringLiteral("emessa"));
-        if (emessa.typeId() == QMetaType::Bool && !emessa.toBool()) {
-            passive.push_back(Voce{ScadenzaFattura::fromPassiva(d.id, d.dati), &d.dati});
-            continue;
-        }
-        ScadenzaFattura s = ScadenzaFattura::fromEmessaImportata(d.id, d.dati);
-        // The same invoice (year, type and number) already in the register.
-        if (!s.numero.value_or(QString()).trimmed().isEmpty()
-            && chiaviRegistro.contains(ScadenzarioService::chiaveDedup(s)))
-            continue;
-        attive.push_back(Voce{std::move(s), &d.dati});
-    }
-
-    SituazioneData out;
-    QList<MeseTri> mesi;
-    for (int m = 1; m <= 12; ++m)
-        mesi << MeseTri{m};
-
-    SituazioneGruppi province;
-    SituazioneGruppi nazioni;
-    SituazioneGruppi gruppiClienti;
-    SituazioneGruppi gruppiFornitori;
-    SituazioneGruppi prodotti;
-    double imponibileF = 0;
-    double imponibileG = 0;
-    double ivaF = 0;
-    double ivaG = 0;
-
-    const QString chiavePayload = QStringLiteral("payload");
-    const QString chiaveCessionario = QStringLiteral("cessionario");
-    const QString chiaveRighe = QStringLiteral("righe");
-    const QString chiaveQuantita = QStringLiteral("quantita");
-    const QString chiavePrezzo = QStringLiteral("prezzoUnitario");
-    const QString chiaveDescrizione = QStringLiteral("descrizione");
-    const QString prodottoGenerico = QStringLiteral("Prodotto");
-    const QString senzaNome = QStringLiteral("—");
-
-    for (const Voce &v : attive) {
-        const ScadenzaFattura &s = v.s;
-        const bool nota = s.isNotaCredito();
-        if (!nota && !s.saldata() && s.residuo() > 0) {
-            out.creditiAperti << s;
-            out.crediti += s.residuo();
-        }
-        const QDate data = situazioneGiorno(s.data);
-        if (data.year() != anno)
-            continue;
-        MeseTri &mese = mesi[data.month() - 1];
-        if (nota) {
-            // Positive amounts that lower the year, whatever the stored sign.
-            imponibileG -= segno_ricavo::ricavo(s.imponibile, true);
-            ivaG -= segno_ricavo::ricavo(s.imposta, true);
-            mese.noteCredito -= segno_ricavo::ricavo(s.importo, true);
-            mese.ivaEmessa += segno_ricavo::ricavo(s.imposta, true);
-            continue;
-        }
-        ++out.nEmesse;
-        imponibileF += s.imponibile;
-        ivaF += s.imposta;
-        mese.fatturato += s.importo;
-        mese.ivaEmessa += s.imposta;
-
-        // Place: the payload's buyer, then the registry by VAT number.
-        const QVariant payloadV = v.dati->value(chiavePayload);
-        const QVariantMap payload = valori::mappa(payloadV) ? payloadV.toMap() : QVariantMap();
-        const QVariant cessV = payload.value(chiaveCessionario);
-        const bool haCess = valori::mappa(cessV);
-        const QVariantMap cess = haCess ? cessV.toMap() : QVariantMap();
-        QString provincia = haCess ? situazioneTestoPulito(cess.value(QStringLiteral("provincia"))) : QString();
-        QString nazione = haCess ? situazioneTestoPulito(cess.value(QStringLiteral("nazione"))) : QString();
-        if (provincia.isEmpty() || nazione.isEmpty()) {
-            QString piva = s.contropartePiva.value_or(QString());
-            if (piva.trimmed().isEmpty() && haCess)
-                piva = valori::comeTesto(cess.value(QStringLiteral("piva")));
-            piva = piva.trimmed().toUpper();
-            if (!piva.isEmpty()) {
-                const auto it = registro.constFind(piva);
-                if (it != registro.constEnd()) {
-                    if (provincia.isEmpty())
-                        provincia = it->provincia;
-                    if (nazione.isEmpty())
-                        nazione = it->nazione;
-                }
-            }
-        }
-        if (provincia.isEmpty())
-            provincia = QStringLiteral("N/D");
-        if (nazione.isEmpty())
-            nazione = QStringLiteral("IT");
-        SituazioneAcc &p = province.di(provincia);
-        ++p.n;
-        p.somma += s.imponibile;
-        SituazioneAcc &n = nazioni.di(nazione);
-        ++n.n;
-        n.somma += s.imponibile;
-
-        const QString nome = s.controparte.trimmed();
-        SituazioneAcc &c = gruppiClienti.di(nome.isEmpty() ? senzaNome : nome);
-        ++c.n;
-        c.somma += s.importo;
-
-        const QVariant righeV = payload.value(chiaveRighe);
-        if (valori::lista(righeV)) {
-            const QVariantList righe = righeV.toList();
-            for (const QVariant &rv : righe) {
-                if (!valori::mappa(rv))
-                    continue;
-                const QVariantMap r = rv.toMap();
-                const QVariant descV = r.value(chiaveDescrizione);
-                QString descrizione =
-                    valori::nullo(descV) ? prodottoGenerico : valori::comeTesto(descV).trimmed();
-                if (descrizione.isEmpty())
-                    descrizione = prodottoGenerico;
-                const double q = valori::doubleOpt(r, chiaveQuantita).value_or(1.0);
-                const double prezzo = valori::doubleOpt(r, chiavePrezzo).value_or(0.0);
-                SituazioneAcc &a = prodotti.di(descrizione);
-                a.somma += q;
-                a.somma2 += q * prezzo;
-            }
-        }
-    }
-
-    for (const Voce &v : passive) {
-        const ScadenzaFattura &s = v.s;
-        if (!s.saldata() && s.residuo() > 0) {
-            out.debitiAperti << s;
-            out.debiti += s.residuo();
-        }
-        const QDate data = situazioneGiorno(s.data);
-        if (data.year() != anno)
-            continue;
-        ++out.nRicevute;
-        out.costi += s.imponibile;
-        out.ivaAcquisti += s.imposta;
-        MeseTri &mese = mesi[data.month() - 1];
-        mese.costi += s.importo;
-        mese.ivaRicevuta += s.imposta;
-        const QString nome = s.controparte.trimmed();
-        SituazioneAcc &f = gruppiFornitori.di(nome.isEmpty() ? senzaNome : nome);
-        ++f.n;
-        f.somma += s.importo;
-    }
-
-    out.fatturato = imponibileF - imponibileG;
-    out.ivaVendite = ivaF - ivaG;
-    out.utile = out.fatturato - out.costi;
-    out.margine = out.fatturato == 0 ? 0.0 : out.utile / out.fatturato;
-
-    const auto perScadenza = [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza < b.scadenza; };
-    std::stable_sort(out.creditiAperti.begin(), out.creditiAperti.end(), perScadenza);
-    std::stable_sort(out.debitiAperti.begin(), out.debitiAperti.end(), perScadenza);
-
-    for (int t = 0; t < 4; ++t)
-        out.trimestri << Trimestre{t + 1, mesi.mid(t * 3, 3)};
-
-    out.geoProvince = situazioneRigheGeo(province);
-    out.geoNazioni = situazioneRigheGeo(nazioni);
-    out.clienti = situazioneRigheConto(gruppiClienti);
-    out.fornitori = situazioneRigheConto(gruppiFornitori);
-    out.prodotti.reserve(prodotti.chiavi.size());
-    for (qsizetype i = 0; i < prodotti.chiavi.size(); ++i)
-        out.prodotti << ProdottoRiga{prodotti.chiavi[i], prodotti.acc[size_t(i)].somma, prodotti.acc[size_t(i)].somma2};
-    std::stable_sort(out.prodotti.begin(), out.prodotti.end(),
-                     [](const ProdottoRiga &a, const ProdottoRiga &b) { return a.ricavo > b.ricavo; });
-    return out;
+    SituazioneAggregatore agg(anno);
+    for (const Documento &d : clienti)
+        agg.cliente(d.dati);
+    for (const Documento &d : emesse)
+        agg.emessa(d.id, d.dati);
+    for (const Documento &d : archivio)
+        agg.archivio(d.id, d.dati);
+    return std::move(agg).risultato();
 }

@@ -92,6 +92,91 @@ private slots:
         QVERIFY(!a.voceDi("m1").spesa());
     }
 
+    // The items of one year are those of every year whose date falls in it
+    // (local time), in the same order and with the same totals, whatever
+    // the reading: New Year's edges an hour either way, dates stored as
+    // text, as a number, as null or not at all (all the current year's), two
+    // records of one timestamp, issued archive records (`emessa` true,
+    // missing, or not a boolean), a credit note.
+    void vociDiUnAnno_data()
+    {
+        QTest::addColumn<int>("anno");
+        QTest::newRow("current year, with the undated records") << 2026;
+        QTest::newRow("last year, up to 31 December 23:30") << 2025;
+        QTest::newRow("an older year") << 2024;
+        QTest::newRow("a year without records") << 2019;
+    }
+    void vociDiUnAnno()
+    {
+        using centri_test::il;
+        QFETCH(int, anno);
+        auto &a = *m_amb;
+        const QDateTime fine = QDateTime(QDate(2025, 12, 31), QTime(23, 30));
+        const QDateTime inizio = QDateTime(QDate(2026, 1, 1), QTime(0, 30));
+        a.put("fatture/z_fine", centri_test::ricevuta("Enel", 10, fine, {}, "1"));
+        a.put("fatture/a_inizio", centri_test::ricevuta("Enel", 20, inizio, {}, "2"));
+        a.put("fatture/b_stesso", centri_test::ricevuta("TIM", 30, inizio, {}, "3"));
+        a.put("fatture/c_inizio24", centri_test::ricevuta("TIM", 40, QDateTime(QDate(2024, 1, 1), QTime(0, 30)), {}, "4"));
+        a.put("fatture/d_fine23", centri_test::ricevuta("TIM", 50, QDateTime(QDate(2023, 12, 31), QTime(23, 30)), {}, "5"));
+        a.put("fatture/e_nota", centri_test::ricevuta("Enel", -15, il(2025, 6, 1), {}, "NC"));
+        QVariantMap testo = centri_test::ricevuta("Aruba", 60, il(2025, 5, 5), {}, "6");
+        testo.insert("data", QStringLiteral("2025-05-05"));
+        a.put("fatture/f_testo", testo);
+        QVariantMap numero = centri_test::ricevuta("Aruba", 70, il(2025, 5, 5), {}, "7");
+        numero.insert("data", il(2025, 5, 5).toMSecsSinceEpoch());
+        a.put("fatture/g_numero", numero);
+        QVariantMap senza = centri_test::ricevuta("Aruba", 80, il(2025, 5, 5), {}, "8");
+        senza.remove("data");
+        a.put("fatture/h_senza", senza);
+        QVariantMap nulla = centri_test::ricevuta("Aruba", 90, il(2025, 5, 5), {}, "9");
+        nulla.insert("data", QVariant::fromValue(nullptr));
+        a.put("fatture/i_nulla", nulla);
+        QVariantMap emessa = centri_test::ricevuta("Cliente", 500, il(2025, 3, 3), {}, "10");
+        emessa.insert("emessa", true);
+        a.put("fatture/j_emessa", emessa);
+        // Received only with `emessa` the boolean false.
+        QVariantMap senzaEmessa = centri_test::ricevuta("Cliente", 600, il(2025, 7, 1), {}, "11");
+        senzaEmessa.remove("emessa");
+        a.put("fatture/q_senzaEmessa", senzaEmessa);
+        QVariantMap emessaTesto = centri_test::ricevuta("Cliente", 700, il(2025, 7, 1), {}, "12");
+        emessaTesto.insert("emessa", QStringLiteral("false"));
+        a.put("fatture/r_emessaTesto", emessaTesto);
+        QVariantMap emessaZero = centri_test::ricevuta("Cliente", 800, il(2025, 7, 1), {}, "13");
+        emessaZero.insert("emessa", 0);
+        a.put("fatture/s_emessaZero", emessaZero);
+        a.put("incassi/k_inizio", centri_test::incasso("Bar", 25, inizio));
+        a.put("incassi/l_fine", centri_test::incasso("Bar", 35, fine));
+        QVariantMap incassoTesto = centri_test::incasso("Bar", 45, il(2024, 2, 2));
+        incassoTesto.insert("data", QStringLiteral("2024-02-02"));
+        a.put("incassi/m_testo", incassoTesto);
+        a.put("prima_nota/n_fine", centri_test::movimento("Affitto", 300, false, fine));
+        a.put("prima_nota/o_inizio", centri_test::movimento("Affitto", 310, false, inizio));
+        QVariantMap movSenza = centri_test::movimento("Cancelleria", 12, false, il(2025, 4, 4));
+        movSenza.remove("data");
+        a.put("prima_nota/p_senza", movSenza);
+
+        QList<VoceDaClassificare> attese = a.voci();
+        attese.removeIf([anno](const VoceDaClassificare &v) { return v.data.toLocalTime().date().year() != anno; });
+        const QList<VoceDaClassificare> lette = a.voci(anno);
+        QCOMPARE(serviziIds(lette), serviziIds(attese));
+        for (qsizetype i = 0; i < lette.size(); ++i) {
+            QCOMPARE(lette[i].data, attese[i].data);
+            QCOMPARE(lette[i].importo, attese[i].importo);
+        }
+        QCOMPARE(CentriCostoService::totalePerCentro(lette), CentriCostoService::totalePerCentro(attese));
+        const QHash<int, QStringList> perAnno{
+            {2026, {"h_senza", "i_nulla", "f_testo", "g_numero", "m_testo", "p_senza", "k_inizio", "a_inizio", "b_stesso",
+                    "o_inizio"}},
+            {2025, {"z_fine", "l_fine", "n_fine", "e_nota"}},
+            {2024, {"c_inizio24"}},
+            {2019, {}}};
+        QStringList ids = serviziIds(lette);
+        QStringList previsti = perAnno.value(anno);
+        ids.sort();
+        previsti.sort();
+        QCOMPARE(ids, previsti);
+    }
+
     void pagamentiCheSonoVoci_data()
     {
         QTest::addColumn<QVariant>("importatoSdi");

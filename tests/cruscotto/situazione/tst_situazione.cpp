@@ -239,6 +239,18 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(PlatformException, SituazioneService::aggrega({{"x", m}}, {}, {}, 2026));
     }
 
+    // Read from the store, a bad amount of any year fails the load too.
+    void importoNonNumericoDalloStore()
+    {
+        vt_test::PlatformFixture fx;
+        QVariantMap m = registroTest("1", QDate(2019, 1, 5), 100);
+        m.insert("pagata", true);
+        m.insert("totale", QStringLiteral("cento"));
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registroTest("2", QDate(2026, 1, 5), 100));
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r2", m);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, await(SituazioneService::instance().carica(2026)));
+    }
+
     void anni()
     {
         const QList<int> a = SituazioneService::anniDa({{"a", {{"data", QDateTime(QDate(2023, 5, 1), QTime(1, 0))}}}},
@@ -260,6 +272,82 @@ private slots:
         QCOMPARE(anni, (QList<int>{2026, 2024}));
         fx.signOut();
         QVERIFY(await(SituazioneService::instance().carica(2026)).trimestri.isEmpty());
+    }
+
+    // The store's path gives the pure aggregation's figures on the records a
+    // reader could get wrong: invoices an hour either side of New Year in
+    // local time, dates stored as text, as milliseconds or not at all, an
+    // invoice in the register and in the archive, and a credit note.
+    void storeComeAggregazione_data()
+    {
+        QTest::addColumn<int>("anno");
+        QTest::newRow("year of the 1 January invoice") << 2026;
+        QTest::newRow("year of the 31 December invoice") << 2025;
+        QTest::newRow("year of the undated records") << 1970;
+    }
+    void storeComeAggregazione()
+    {
+        QFETCH(int, anno);
+        QVariantMap fineAnno = registroTest("10", QDate(2025, 12, 31), 100);
+        fineAnno.insert("data", QDateTime(QDate(2025, 12, 31), QTime(23, 30)));
+        QVariantMap inizioAnno = registroTest("11", QDate(2026, 1, 1), 200);
+        inizioAnno.insert("data", QDateTime(QDate(2026, 1, 1), QTime(0, 30)));
+        QVariantMap testo = registroTest("12", QDate(2026, 1, 1), 300);
+        testo.insert("data", QStringLiteral("2026-01-01"));
+        QVariantMap millisecondi = registroTest("13", QDate(2026, 1, 1), 400);
+        millisecondi.insert("data", QDateTime(QDate(2026, 1, 1), QTime(0, 15)).toMSecsSinceEpoch());
+        QVariantMap senzaData = registroTest("14", QDate(2026, 1, 1), 500);
+        senzaData.remove("data");
+        const QVariantMap nota = registroTest("15", QDate(2026, 1, 1), 50, QStringLiteral("TD04"));
+        QVariantMap specchio = archivioTest("11", QDate(2026, 1, 1), 244, true);
+        specchio.insert("data", QDateTime(QDate(2026, 1, 1), QTime(0, 30)));
+        QVariantMap ricevutaFine = archivioTest("R1", QDate(2025, 12, 31), 61, false);
+        ricevutaFine.insert("data", QDateTime(QDate(2025, 12, 31), QTime(23, 30)));
+        QVariantMap ricevutaTesto = archivioTest("R2", QDate(2026, 1, 1), 122, false);
+        ricevutaTesto.insert("data", QStringLiteral("2026-01-01T00:30:00"));
+        QVariantMap ricevutaSenzaData = archivioTest("R3", QDate(2026, 1, 1), 244, false);
+        ricevutaSenzaData.remove("data");
+        const QList<Doc> emesse{{"e1", fineAnno},     {"e2", inizioAnno}, {"e3", testo},
+                                {"e4", millisecondi}, {"e5", senzaData},  {"e6", nota}};
+        const QList<Doc> archivio{{"a1", specchio}, {"a2", ricevutaFine}, {"a3", ricevutaTesto}, {"a4", ricevutaSenzaData}};
+
+        vt_test::PlatformFixture fx;
+        for (const Doc &d : emesse)
+            fx.store.put("users/" + fx.uid + "/fatture_emesse/" + d.id, d.dati);
+        for (const Doc &d : archivio)
+            fx.store.put("users/" + fx.uid + "/fatture/" + d.id, d.dati);
+        const SituazioneData atteso = SituazioneService::aggrega(emesse, archivio, {}, anno);
+        const SituazioneData d = await(SituazioneService::instance().carica(anno));
+        QCOMPARE(d.nEmesse, atteso.nEmesse);
+        QCOMPARE(d.nRicevute, atteso.nRicevute);
+        QCOMPARE(d.fatturato, atteso.fatturato);
+        QCOMPARE(d.costi, atteso.costi);
+        QCOMPARE(d.ivaVendite, atteso.ivaVendite);
+        QCOMPARE(d.crediti, atteso.crediti);
+        QCOMPARE(d.debiti, atteso.debiti);
+        QCOMPARE(d.creditiAperti.size(), atteso.creditiAperti.size());
+        for (int t = 0; t < 4; ++t)
+            for (int m = 0; m < 3; ++m) {
+                QCOMPARE(d.trimestri[t].mesi[m].fatturato, atteso.trimestri[t].mesi[m].fatturato);
+                QCOMPARE(d.trimestri[t].mesi[m].noteCredito, atteso.trimestri[t].mesi[m].noteCredito);
+                QCOMPARE(d.trimestri[t].mesi[m].costi, atteso.trimestri[t].mesi[m].costi);
+            }
+        // The figures themselves: the mirror of number 11 is counted once.
+        if (anno == 2026) {
+            QCOMPARE(d.nEmesse, 3); // 11, 12 (text), 13 (milliseconds)
+            QCOMPARE(d.fatturato, 200.0 + 300.0 + 400.0 - 50.0);
+            QCOMPARE(d.nRicevute, 1);
+        } else if (anno == 2025) {
+            QCOMPARE(d.nEmesse, 1);
+            QCOMPARE(d.fatturato, 100.0);
+            QCOMPARE(d.nRicevute, 1);
+        } else {
+            QCOMPARE(d.nEmesse, 1);
+            QCOMPARE(d.fatturato, 500.0);
+            QCOMPARE(d.nRicevute, 1);
+        }
+        QCOMPARE(await(SituazioneService::instance().anniDisponibili()),
+                 SituazioneService::anniDa(emesse, archivio, 2026));
     }
 
     // ---- forecast ------------------------------------------------------------
