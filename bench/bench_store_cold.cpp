@@ -21,6 +21,7 @@
 // the program exits with 1). --fatture=N seeds N invoices (20,000 by default).
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
+#include "store/store_reader.h"
 #include "store/store_values.h"
 #include "store_invoices.h"
 
@@ -129,7 +130,8 @@ int runRaw(const QString &folder)
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return 2;
-    sqlite3_exec(db, "PRAGMA cache_size = -16000; PRAGMA mmap_size = 268435456;", nullptr, nullptr, nullptr);
+    // Set up as the store's reader connection is.
+    sqlite3_exec(db, StoreReader::kPragmas, nullptr, nullptr, nullptr);
     const QByteArray low = store_values::sortKey(store_bench::yearStart(kColdYear));
     const QByteArray high = store_values::sortKey(store_bench::yearStart(kColdYear + 1));
     const QByteArray path = kColdCollection.toUtf8();
@@ -258,6 +260,10 @@ int main(int argc, char **argv)
         return runNewField(args.at(2));
     if (args.size() == 3 && args.at(1) == QLatin1String("--older"))
         return runOlder(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--fill")) { // a store to profile the children on
+        fillColdStore(args.at(2));
+        return 0;
+    }
 
     for (const QString &a : args)
         if (a.startsWith(QLatin1String("--fatture=")))
