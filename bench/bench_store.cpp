@@ -2,10 +2,11 @@
 // (~1.5 KB each) in one collection of one user, read and written through
 // the App's store (access rules on). Reports time per operation and the
 // process's peak memory (VmHWM); the year query also reports how many times
-// a raw SQLite read of the same rows (no decoding) it takes (x_sqlite), and
-// with the freeing of its result (x_sqlite_with_drop, the goal is under 3:
-// over it the benchmark fails). Wall-clock time throughout: the query runs
-// on the store's reader thread.
+// a raw SQLite read of the same rows (no decoding, on a connection set up as
+// the store's reader connection) it takes (x_sqlite), and with the freeing
+// of its result (x_sqlite_with_drop, the goal is under 3: over it the
+// benchmark fails); medians of 25 runs, each beside a raw read. Wall-clock
+// time throughout: the query runs on the store's reader thread.
 // These run warm; bench_store_cold measures the same in fresh processes.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"

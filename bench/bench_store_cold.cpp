@@ -6,9 +6,9 @@
 //   year:   the store's one-year query until its result is in hand, then
 //           freeing that result, wall-clock time (the query runs on the
 //           store's reader thread);
-//   raw:    the same rows read straight from SQLite in a fresh process
-//           (statement prepared, every row stepped, bytes touched, nothing
-//           decoded);
+//   raw:    the same rows read straight from SQLite in a fresh process, on
+//           a connection set up as the store's reader connection (statement
+//           prepared, every row stepped, bytes touched, nothing decoded);
 //   field:  the first query ordered on a field no index covers yet, in a
 //           fresh process on a fresh copy of the store: the calling (UI)
 //           thread's processor time and the wall-clock time to the answer;
@@ -18,7 +18,8 @@
 //           close), then the year query's wall-clock time to the answer.
 //
 // Prints the medians and the ratio year / raw (the goal: under 3; over it
-// the program exits with 1). --fatture=N seeds N invoices (20,000 by default).
+// the program exits with 1). --fatture=N seeds N invoices (20,000 by default);
+// --fill DIR only seeds a store there, for profiling the children on it.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_reader.h"
