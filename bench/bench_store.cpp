@@ -2,13 +2,15 @@
 // (~1.5 KB each) in one collection of one user, read and written through
 // the App's store (access rules on). Reports time per operation and the
 // process's peak memory (VmHWM); the year query also reports how many times
-// a raw SQLite read of the same rows (no decoding) it takes (x_sqlite), and
-// with the freeing of its result (x_sqlite_with_drop, the goal is under 3:
-// over it the benchmark fails). Wall-clock time throughout: the query runs
-// on the store's reader thread.
+// a raw SQLite read of the same rows (no decoding, on a connection set up as
+// the store's reader connection) it takes (x_sqlite), and with the freeing
+// of its result (x_sqlite_with_drop, the goal is under 3: over it the
+// benchmark fails); medians of 25 runs, each beside a raw read. Wall-clock
+// time throughout: the query runs on the store's reader thread.
 // These run warm; bench_store_cold measures the same in fresh processes.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
+#include "store/store_reader.h"
 #include "store/store_values.h"
 #include "store_invoices.h"
 
@@ -22,6 +24,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -188,73 +191,118 @@ double timeQuery(benchmark::State &state, const Query &q)
 }
 
 // The same rows as the year query straight from SQLite on its own
-// connection: the rows the engine reads, through the same index, with their
-// bytes touched but not decoded. The mean wall time of several runs,
-// in ms.
-double rawYearReadMs(const QString &dataFile, int year, int *rows)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(dataFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    // The engine's own settings, so both read the file the same way.
-    sqlite3_exec(db, "PRAGMA cache_size = -16000; PRAGMA mmap_size = 268435456;", nullptr, nullptr, nullptr);
-    sqlite3_stmt *coll = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id FROM colls WHERE path = ?", -1, &coll, nullptr);
-    const QByteArray path = kCollection.toUtf8();
-    sqlite3_bind_text(coll, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
-    const qint64 collId = sqlite3_step(coll) == SQLITE_ROW ? sqlite3_column_int64(coll, 0) : 0;
-    sqlite3_finalize(coll);
-    sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT d.name, d.version, d.data FROM fidx f0 CROSS JOIN docs d WHERE f0.coll = ? AND "
-                       "f0.field = 'data' AND d.id = f0.doc AND f0.key >= ? AND f0.key < ? ORDER BY f0.key DESC, "
-                       "f0.name DESC",
-                       -1, &s, nullptr);
-    const QByteArray low = store_values::sortKey(yearStart(year));
-    const QByteArray high = store_values::sortKey(yearStart(year + 1));
-    constexpr int kRuns = 20;
-    double total = 0;
-    for (int run = 0; run < kRuns; ++run) {
+// connection, set up as the store's reader connection is: the rows the
+// engine reads, through the same index and in the same order, with their
+// bytes touched but not decoded.
+class RawYearRead {
+public:
+    RawYearRead(const QString &dataFile, int year)
+    {
+        sqlite3_open_v2(QFile::encodeName(dataFile).constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_exec(m_db, StoreReader::kPragmas, nullptr, nullptr, nullptr);
+        sqlite3_stmt *coll = nullptr;
+        sqlite3_prepare_v2(m_db, "SELECT id FROM colls WHERE path = ?", -1, &coll, nullptr);
+        const QByteArray path = kCollection.toUtf8();
+        sqlite3_bind_text(coll, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+        m_coll = sqlite3_step(coll) == SQLITE_ROW ? sqlite3_column_int64(coll, 0) : 0;
+        sqlite3_finalize(coll);
+        sqlite3_prepare_v2(m_db,
+                           "SELECT d.name, d.version, d.data FROM fidx f0 CROSS JOIN docs d WHERE f0.coll = ? AND "
+                           "f0.field = 'data' AND d.id = f0.doc AND f0.key >= ? AND f0.key < ? ORDER BY f0.key DESC, "
+                           "f0.name DESC",
+                           -1, &m_stmt, nullptr);
+        m_low = store_values::sortKey(yearStart(year));
+        m_high = store_values::sortKey(yearStart(year + 1));
+    }
+    ~RawYearRead()
+    {
+        sqlite3_finalize(m_stmt);
+        sqlite3_close(m_db);
+    }
+
+    // One read in a read transaction, as the store's; its wall time in ms.
+    double run(int *rows)
+    {
         const double start = wallMs();
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, 1, collId);
-        sqlite3_bind_blob(s, 2, low.constData(), int(low.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(s, 3, high.constData(), int(high.size()), SQLITE_STATIC);
+        sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(m_stmt, 1, m_coll);
+        sqlite3_bind_blob(m_stmt, 2, m_low.constData(), int(m_low.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(m_stmt, 3, m_high.constData(), int(m_high.size()), SQLITE_STATIC);
         int n = 0;
         qint64 bytes = 0;
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            bytes += sqlite3_column_bytes(s, 0) + sqlite3_column_int64(s, 1);
-            const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(s, 2));
-            const int size = sqlite3_column_bytes(s, 2);
+        while (sqlite3_step(m_stmt) == SQLITE_ROW) {
+            bytes += sqlite3_column_bytes(m_stmt, 0) + sqlite3_column_int64(m_stmt, 1);
+            const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(m_stmt, 2));
+            const int size = sqlite3_column_bytes(m_stmt, 2);
             bytes += size ? p[0] + p[size - 1] : 0;
             ++n;
         }
+        sqlite3_reset(m_stmt);
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(bytes);
-        total += wallMs() - start;
         *rows = n;
+        return wallMs() - start;
     }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return total / kRuns;
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_stmt = nullptr;
+    qint64 m_coll = 0;
+    QByteArray m_low;
+    QByteArray m_high;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.at(v.size() / 2);
 }
 
+// Each iteration: the store's year query until its result is in hand on
+// this thread, the freeing of that result, and (timer paused) one raw read
+// of the same rows, so that both sides meet the same load of the machine.
+// The goal compares the medians of the iterations.
 void BM_OneYearDescending(benchmark::State &state)
 {
     Env &env = Env::get();
-    const double storeMs = timeQuery(state, env.yearQuery(2025));
+    const Query q = env.yearQuery(2025);
+    RawYearRead raw(env.engine->dataFile(), 2025);
+    std::vector<double> query, drop, total, rawMs;
+    int size = 0;
     int rows = 0;
-    const double rawMs = rawYearReadMs(env.engine->dataFile(), 2025, &rows);
-    state.counters["sqlite_ms"] = rawMs;
-    state.counters["x_sqlite"] = storeMs / rawMs;
-    state.counters["x_sqlite_with_drop"] = (storeMs + state.counters["drop_ms"]) / rawMs;
-    if (rows != int(state.counters["docs"]))
+    for (auto _ : state) {
+        const double start = wallMs();
+        QuerySnapshot result = await(q.get());
+        const double got = wallMs();
+        size = result.size();
+        result = QuerySnapshot();
+        const double freed = wallMs();
+        query.push_back(got - start);
+        drop.push_back(freed - got);
+        total.push_back(freed - start);
+        state.PauseTiming();
+        rawMs.push_back(raw.run(&rows));
+        state.ResumeTiming();
+    }
+    state.counters["docs"] = size;
+    state.counters["query_ms"] = median(query);
+    state.counters["drop_ms"] = median(drop);
+    state.counters["best_ms"] = *std::min_element(total.begin(), total.end());
+    state.counters["sqlite_ms"] = median(rawMs);
+    state.counters["sqlite_best_ms"] = *std::min_element(rawMs.begin(), rawMs.end());
+    state.counters["x_sqlite"] = median(query) / median(rawMs);
+    state.counters["x_sqlite_with_drop"] = median(total) / median(rawMs);
+    reportMemory(state);
+    if (rows != size)
         state.SkipWithError("the raw read found other rows");
     else if (state.counters["x_sqlite_with_drop"] > 3)
         state.SkipWithError(QStringLiteral("over the goal: the query with its freeing takes %1x the raw read "
-                                           "(%2 ms + %3 ms freeing against %4 ms; goal: under 3x)")
+                                           "(%2 ms + %3 ms freeing against %4 ms, medians of %5; goal: under 3x)")
                                 .arg(double(state.counters["x_sqlite_with_drop"]), 0, 'f', 2)
-                                .arg(storeMs, 0, 'f', 1)
-                                .arg(double(state.counters["drop_ms"]), 0, 'f', 1)
-                                .arg(rawMs, 0, 'f', 1)
+                                .arg(median(query), 0, 'f', 1)
+                                .arg(median(drop), 0, 'f', 1)
+                                .arg(median(rawMs), 0, 'f', 1)
+                                .arg(total.size())
                                 .toUtf8()
                                 .constData());
 }
@@ -364,15 +412,17 @@ void BM_ColdOpenAndFirstRegisterPage(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_WriteOneDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BatchOf500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EqualityOrderedLimit50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdOpen)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdOpenAfterCrash)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOneDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchOf500)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed number of runs: the library would stop at its first, single run
+// when that one is over the goal.
+BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(25);
+BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EqualityOrderedLimit50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdOpenAfterCrash)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -6,9 +6,9 @@
 //   year:   the store's one-year query until its result is in hand, then
 //           freeing that result, wall-clock time (the query runs on the
 //           store's reader thread);
-//   raw:    the same rows read straight from SQLite in a fresh process
-//           (statement prepared, every row stepped, bytes touched, nothing
-//           decoded);
+//   raw:    the same rows read straight from SQLite in a fresh process, on
+//           a connection set up as the store's reader connection (statement
+//           prepared, every row stepped, bytes touched, nothing decoded);
 //   field:  the first query ordered on a field no index covers yet, in a
 //           fresh process on a fresh copy of the store: the calling (UI)
 //           thread's processor time and the wall-clock time to the answer;
@@ -18,9 +18,11 @@
 //           close), then the year query's wall-clock time to the answer.
 //
 // Prints the medians and the ratio year / raw (the goal: under 3; over it
-// the program exits with 1). --fatture=N seeds N invoices (20,000 by default).
+// the program exits with 1). --fatture=N seeds N invoices (20,000 by default);
+// --fill DIR only seeds a store there, for profiling the children on it.
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
+#include "store/store_reader.h"
 #include "store/store_values.h"
 #include "store_invoices.h"
 
@@ -129,7 +131,8 @@ int runRaw(const QString &folder)
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return 2;
-    sqlite3_exec(db, "PRAGMA cache_size = -16000; PRAGMA mmap_size = 268435456;", nullptr, nullptr, nullptr);
+    // Set up as the store's reader connection is.
+    sqlite3_exec(db, StoreReader::kPragmas, nullptr, nullptr, nullptr);
     const QByteArray low = store_values::sortKey(store_bench::yearStart(kColdYear));
     const QByteArray high = store_values::sortKey(store_bench::yearStart(kColdYear + 1));
     const QByteArray path = kColdCollection.toUtf8();
@@ -258,6 +261,10 @@ int main(int argc, char **argv)
         return runNewField(args.at(2));
     if (args.size() == 3 && args.at(1) == QLatin1String("--older"))
         return runOlder(args.at(2));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--fill")) { // a store to profile the children on
+        fillColdStore(args.at(2));
+        return 0;
+    }
 
     for (const QString &a : args)
         if (a.startsWith(QLatin1String("--fatture=")))

@@ -1405,6 +1405,9 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
     auto engine = std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
     if (!missingIndexes.isEmpty())
         Impl::declaredIndexesInBackground(engine, std::move(missingIndexes));
+    // The reader thread opens its connection now, while the program starts:
+    // the first large read does not wait for it.
+    engine->d->readerNow().start();
     return engine;
 }
 

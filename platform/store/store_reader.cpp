@@ -72,12 +72,41 @@ void StoreReader::close()
         m_thread.join();
 }
 
+void StoreReader::start()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_closing && !m_thread.joinable())
+        m_thread = std::thread([this] { loop(); });
+}
+
+// Opens the thread's connection; a failure is left to the job that needs it.
+std::exception_ptr StoreReader::open(std::unique_ptr<SqliteDb> &db)
+{
+    try {
+        auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
+        sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
+        opened->exec(kPragmas);
+        // Reads the schema now, which the first statement would otherwise.
+        opened->exec("SELECT 1 FROM sqlite_schema LIMIT 1");
+        std::lock_guard lock(m_mutex);
+        if (m_closing)
+            return nullptr; // close() may no longer interrupt it: not kept
+        db = std::move(opened);
+        m_open = db.get();
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
 void StoreReader::loop()
 {
 #ifdef __linux__
     pthread_setname_np(pthread_self(), "vt-store-read"); // as profilers and debuggers show it
 #endif
     std::unique_ptr<SqliteDb> db;
+    // Opened at once, before a job asks: the first read does not wait for it.
+    open(db);
     for (;;) {
         Job job;
         bool closing = false;
@@ -94,25 +123,9 @@ void StoreReader::loop()
             job(nullptr, nullptr);
             continue;
         }
-        std::exception_ptr failure;
-        if (!db) {
-            try {
-                auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
-                sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
-                // The engine's own connection's cache: a year read again
-                // (a screen opened anew) finds its pages here instead of
-                // copying them from the kernel once more. The file is not
-                // mapped, as on that connection: mapped pages count in the
-                // process's memory.
-                opened->exec("PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY;");
-                db = std::move(opened);
-                std::lock_guard lock(m_mutex);
-                m_open = db.get();
-            } catch (...) {
-                // This job fails with the reason; the next one tries again.
-                failure = std::current_exception();
-            }
-        }
+        // This job fails with the reason the connection could not be
+        // opened; the next one tries again.
+        const std::exception_ptr failure = db ? nullptr : open(db);
         job(db.get(), failure);
     }
     std::lock_guard lock(m_mutex);

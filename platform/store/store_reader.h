@@ -77,7 +77,21 @@ public:
         return future;
     }
 
+    // Starts the thread, which opens its connection at once (posting a job
+    // starts it too).
+    void start();
     void close();
+
+    // How the thread's connection is set up (the benchmarks' raw reads set
+    // theirs up alike). The engine's own cache; and the file mapped, up to
+    // 128 MB: a large read takes its pages straight from the kernel's file
+    // cache instead of copying each into the connection's cache (which a
+    // year of documents spread over the file overflows, so every read
+    // copied them all again). Mapped pages count in the process's resident
+    // memory though the kernel may drop them at any time: the bound keeps
+    // that share of a large store within the screens' memory goals.
+    static constexpr const char *kPragmas =
+        "PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 134217728;";
 
     // For tests: while held, the thread waits after each job has read,
     // before its answer is handed over (close() lets it go on).
@@ -107,6 +121,7 @@ private:
 
     void enqueue(Job job);
     void loop();
+    std::exception_ptr open(std::unique_ptr<SqliteDb> &db);
 
     QString m_file;
     std::mutex m_mutex;

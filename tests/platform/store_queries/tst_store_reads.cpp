@@ -137,6 +137,41 @@ private slots:
         vt_test::await(std::move(before));
     }
 
+    // The reader thread maps the data file: pages the log's copy rewrote,
+    // and pages the file grew by, are read as they are now.
+    void aReadAfterTheLogIsCopiedSeesTheFile_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("byN");
+        QTest::newRow("a batch of many changed, read through a field index") << "batch" << true;
+        QTest::newRow("a document removed, read in id order") << "remove" << false;
+        QTest::newRow("many added, the file grows") << "grow" << false;
+    }
+    void aReadAfterTheLogIsCopiedSeesTheFile()
+    {
+        VT_EMBEDDED_ONLY("copies the embedded engine's log into its data file");
+        QFETCH(QString, write);
+        QFETCH(bool, byN);
+        LettureModel model = seedLetture(*m_fx);
+        const Query q = queryLetture(m_fx->store(), byN);
+        m_fx->engine().eraseTracesNow({});
+        QCOMPARE(rowsLetture(vt_test::await(q.get())), expectedLetture(model, byN));
+        if (write == QLatin1String("grow")) {
+            auto batch = m_fx->admin().batch();
+            const QString filler(4000, QLatin1Char('x')); // a page's worth each
+            for (int i = kLettureDocs; i < 3 * kLettureDocs; ++i) {
+                batch.set(m_fx->admin().doc(kLetture + QLatin1Char('/') + letturaId(i)),
+                          {{QStringLiteral("n"), qint64(i)}, {QStringLiteral("testo"), filler}});
+                model.insert(letturaId(i), i);
+            }
+            vt_test::await(batch.commit());
+        } else {
+            writeLetture(*m_fx, model, write);
+        }
+        m_fx->engine().eraseTracesNow({});
+        QCOMPARE(rowsLetture(vt_test::await(q.get())), expectedLetture(model, byN));
+    }
+
     void aLiveQuerysFirstValueMissesNoCommit_data()
     {
         QTest::addColumn<QString>("meanwhile");
