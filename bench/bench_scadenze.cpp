@@ -14,15 +14,12 @@
 #include "services/fisco/rates_config.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QLabel>
 #include <QLocale>
 #include <QRandomGenerator>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -85,32 +82,9 @@ double interrogazioneScadenzeMs()
     return bench::millisecondiDi([] { return AmbienteScadenze::get().interrogazioni(); });
 }
 
-// The program's window is up and painted long before this page opens:
-// the first window of the process (its backing store, its first frame) is
-// not the page's cost. The page itself starts cold.
-void finestraGiaAperta()
-{
-    static const bool aperta = [] {
-        QWidget finestra;
-        finestra.resize(1280, 860);
-        auto *l = new QVBoxLayout(&finestra);
-        l->setContentsMargins(0, 0, 0, 0);
-        auto *nav = new VtNavigator;
-        l->addWidget(nav);
-        nav->setRoot(new QLabel(QStringLiteral("Vantoro")));
-        finestra.show();
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
-        finestra.repaint();
-        return true;
-    }();
-    benchmark::DoNotOptimize(aperta);
-}
-
 void BM_ScadenzePrimaPagina(benchmark::State &state)
 {
     AmbienteScadenze::get();
-    finestraGiaAperta();
     bench::misuraPrimoFotogramma<ScadenzeScreen>(
         state, [] { return new ScadenzeScreen; },
         // Every list arrived, and the page rebuilt on them and shown.
