@@ -87,9 +87,10 @@ void BM_ScadenzePrimaPagina(benchmark::State &state)
     AmbienteScadenze::get();
     bench::misuraPrimoFotogramma<ScadenzeScreen>(
         state, [] { return new ScadenzeScreen; },
-        // Every list arrived, and the page rebuilt on them.
+        // Every list arrived, and the page rebuilt on them and shown.
         [](ScadenzeScreen *schermo) {
-            return schermo->completo() && schermo->calendario().pagati.size() >= kBenchF24 * 9 / 10;
+            return schermo->completo() && schermo->aggiornata() &&
+                   schermo->calendario().pagati.size() >= kBenchF24 * 9 / 10;
         },
         "liste incomplete", interrogazioneScadenzeMs, bench::Rimandati::inclusi,
         // Never more than 100 ms at once on the UI thread.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace {
@@ -35,6 +36,20 @@ public:
     {
         if (device.isEmpty())
             return {};
+        QColor c = m_colore;
+        if (mode == QIcon::Disabled)
+            c.setAlphaF(c.alphaF() * 0.45f);
+        // Drawn once per file, size, colour and scale: a page repeats the
+        // same icon on many rows, and each drawing reads and parses the file.
+        const QString chiave = QStringLiteral("vtsvg|%1|%2x%3|%4|%5")
+                                   .arg(m_path)
+                                   .arg(device.width())
+                                   .arg(device.height())
+                                   .arg(quint64(c.rgba64()), 0, 16)
+                                   .arg(scale);
+        QPixmap pm;
+        if (QPixmapCache::find(chiave, &pm))
+            return pm;
         QImage img(device, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
         {
@@ -43,11 +58,9 @@ public:
             p.setRenderHint(QPainter::Antialiasing);
             svg.render(&p, QRectF(QPointF(0, 0), QSizeF(device)));
         }
-        QColor c = m_colore;
-        if (mode == QIcon::Disabled)
-            c.setAlphaF(c.alphaF() * 0.45f);
-        QPixmap pm = QPixmap::fromImage(colora(std::move(img), c));
+        pm = QPixmap::fromImage(colora(std::move(img), c));
         pm.setDevicePixelRatio(scale);
+        QPixmapCache::insert(chiave, pm);
         return pm;
     }
 

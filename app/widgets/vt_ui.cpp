@@ -22,9 +22,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
+namespace {
+
+QLabel *preparaEtichetta(QLabel *l, const QString &testo, const QFont &font, const QColor &colore)
 {
-    auto *l = new QLabel(parent);
     // Data reaches labels (names, notes, notices): never read it as markup.
     l->setTextFormat(Qt::PlainText);
     l->setText(testo);
@@ -33,9 +34,75 @@ QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &color
     return l;
 }
 
+} // namespace
+
+QLabel *vtEtichetta(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
+{
+    return preparaEtichetta(new QLabel(parent), testo, font, colore);
+}
+
+namespace {
+
+// A wrapping label that keeps the heights it gave per width. Nested layouts
+// ask a label the same height several times in one pass (height and minimum
+// height, once per enclosing layout and per hint), and QLabel lays its text
+// out again on every call: a page of many long texts spent its time there.
+// Whatever the height depends on is compared first, so a change of text,
+// font, margins or wrapping is measured anew.
+class EtichettaACapoVt : public QLabel {
+public:
+    explicit EtichettaACapoVt(QWidget *parent) : QLabel(parent) {}
+
+    int heightForWidth(int larghezza) const override
+    {
+        Forma attuale{text(),     font(),   contentsMargins(), minimumSize(), frameWidth(), margin(),
+                      indent(),   alignment(), wordWrap(),     textFormat(),  layoutDirection()};
+        if (!(attuale == m_forma)) {
+            m_forma = std::move(attuale);
+            m_altezze.clear();
+        }
+        for (const QPair<int, int> &a : std::as_const(m_altezze))
+            if (a.first == larghezza)
+                return a.second;
+        const int altezza = QLabel::heightForWidth(larghezza);
+        if (m_altezze.size() >= 8)
+            m_altezze.removeFirst();
+        m_altezze.append({larghezza, altezza});
+        return altezza;
+    }
+
+private:
+    struct Forma {
+        QString testo;
+        QFont font;
+        QMargins margini;
+        QSize minimo;
+        int cornice = 0;
+        int margine = 0;
+        int rientro = 0;
+        Qt::Alignment allineamento;
+        bool aCapo = false;
+        Qt::TextFormat formato = Qt::PlainText;
+        Qt::LayoutDirection direzione = Qt::LeftToRight;
+
+        bool operator==(const Forma &o) const
+        {
+            return testo == o.testo && font == o.font && margini == o.margini && minimo == o.minimo &&
+                   cornice == o.cornice && margine == o.margine && rientro == o.rientro &&
+                   allineamento == o.allineamento && aCapo == o.aCapo && formato == o.formato &&
+                   direzione == o.direzione;
+        }
+    };
+
+    mutable Forma m_forma;
+    mutable QList<QPair<int, int>> m_altezze;
+};
+
+} // namespace
+
 QLabel *vtTesto(const QString &testo, const QFont &font, const QColor &colore, QWidget *parent)
 {
-    auto *l = vtEtichetta(testo, font, colore, parent);
+    QLabel *l = preparaEtichetta(new EtichettaACapoVt(parent), testo, font, colore);
     l->setWordWrap(true);
     return l;
 }

@@ -306,6 +306,32 @@ void ScadenzeScreen::_ascolta()
 
 void ScadenzeScreen::_pianifica()
 {
+    if (m_inAttesa)
+        return;
+    // Until every list has delivered once, a page built now would be
+    // replaced, all its cards, as soon as the next list arrives: the page
+    // waits for them, a short while at most. A failure shows at once.
+    if (!completo() && m_errori.isEmpty()) {
+        if (m_attesaListe == 0) {
+            QPointer<ScadenzeScreen> self(this);
+            m_attesaListe = Clock::instance().schedule(kAttesaListeMs, [self] {
+                if (!self)
+                    return;
+                self->m_attesaListe = 0;
+                self->_accoda();
+            });
+        }
+        return;
+    }
+    if (m_attesaListe != 0) {
+        Clock::instance().cancel(m_attesaListe);
+        m_attesaListe = 0;
+    }
+    _accoda();
+}
+
+void ScadenzeScreen::_accoda()
+{
     // Events of one turn of the loop make one rebuild.
     if (m_inAttesa)
         return;
@@ -321,6 +347,69 @@ void ScadenzeScreen::_pianifica()
 
 void ScadenzeScreen::_ricostruisci()
 {
+    // A page still being built is for lists that have changed since.
+    if (m_nuova) {
+        m_nuova->deleteLater();
+        m_nuova = nullptr;
+    }
+    m_passi.clear();
+    ++m_generazione;
+    // The page is built apart, hidden, and put in place whole: shown at
+    // once, its cards are laid out in one pass, not once for each card
+    // added to the visible list. Until then the page shown stays.
+    QVBoxLayout *lista = m_lista;
+    auto *pagina = new QWidget(m_corpo);
+    pagina->setObjectName(QStringLiteral("scadenzePagina"));
+    m_nuova = pagina;
+    m_lista = new QVBoxLayout(pagina);
+    m_lista->setContentsMargins(0, 0, 0, 0);
+    m_lista->setSpacing(lista->spacing());
+    if (!m_errori.isEmpty()) {
+        m_passi << [this, righe = m_lista] {
+            QWidget *e = _errore();
+            righe->addWidget(e);
+            return e;
+        };
+    } else {
+        _body(m_fonti, Clock::instance().now());
+    }
+    m_lista = lista;
+    _costruisci(m_generazione);
+}
+
+void ScadenzeScreen::_costruisci(int generazione)
+{
+    if (generazione != m_generazione || !m_nuova)
+        return;
+    // A page of at most kPassiPerGiro cards and rows is built in one go;
+    // a longer one a share per turn of the loop, each share styled and
+    // measured at once, so that no turn holds the interface long.
+    QList<QWidget *> fatti;
+    for (int i = 0; i < kPassiPerGiro && !m_passi.isEmpty(); ++i)
+        if (QWidget *w = m_passi.takeFirst()())
+            fatti << w;
+    if (m_passi.isEmpty()) {
+        _mostraNuova();
+        return;
+    }
+    for (QWidget *w : std::as_const(fatti))
+        w->ensurePolished();
+    m_nuova->resize(m_corpo->width(), std::max(m_nuova->height(), 1));
+    m_nuova->layout()->activate();
+    QPointer<ScadenzeScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, generazione] {
+            if (self)
+                self->_costruisci(generazione);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScadenzeScreen::_mostraNuova()
+{
+    QWidget *pagina = m_nuova;
+    m_nuova = nullptr;
     const int scorrimento = m_scorri ? m_scorri->verticalScrollBar()->value() : 0;
     while (QLayoutItem *item = m_lista->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -329,21 +418,12 @@ void ScadenzeScreen::_ricostruisci()
         }
         delete item;
     }
-    // The page is built apart, hidden, and put in place whole: shown at
-    // once, its cards are laid out in one pass, not once for each card
-    // added to the visible list.
-    QVBoxLayout *lista = m_lista;
-    auto *pagina = new QWidget;
-    pagina->setObjectName(QStringLiteral("scadenzePagina"));
-    m_lista = new QVBoxLayout(pagina);
-    m_lista->setContentsMargins(0, 0, 0, 0);
-    m_lista->setSpacing(lista->spacing());
-    if (!m_errori.isEmpty())
-        m_lista->addWidget(_errore());
-    else
-        _body(m_fonti, Clock::instance().now());
-    m_lista = lista;
+    // At the width it will have: shown at a widget's first size, the page
+    // would lay every text out at that width first.
+    pagina->resize(m_corpo->width(), pagina->height());
     m_lista->addWidget(pagina);
+    // Styled now, in its place: the turn that shows it has the layout to do.
+    pagina->ensurePolished();
     m_lista->addStretch(1);
     ++m_ricostruzioni;
     if (m_scorri) {
@@ -380,42 +460,63 @@ void ScadenzeScreen::_body(const FontiScadenze &fonti, const QDateTime &adesso)
 {
     m_calendario = calcolaCalendario(fonti, m_anno, adesso, RatesService::instance().config());
     const CalendarioScadenze &c = m_calendario;
+    // The page as steps, each a card, a strip or a row, built in order by
+    // _costruisci. The calendar stays in m_calendario meanwhile: a change
+    // of the lists drops the steps left before it is computed again.
+    QVBoxLayout *lista = m_lista;
+    const auto passo = [this, lista](std::function<QWidget *()> crea) {
+        m_passi << [lista, crea] {
+            QWidget *w = crea();
+            if (w)
+                lista->addWidget(w);
+            return w;
+        };
+    };
 
-    m_lista->addWidget(_recapCard(c));
+    passo([this, &c] { return _recapCard(c); });
+    // One icon for every strip: a year of overpayments makes many of them.
+    const QIcon avviso =
+        c.copertura.eccedenze.isEmpty() ? QIcon() : vtIcon(QStringLiteral("warning_amber"), ColoriScadenze::ambra());
     for (const EccedenzaF24 &e : c.copertura.eccedenze) {
-        auto *f = new VtFascia(
-            vtIcon(QStringLiteral("warning_amber"), ColoriScadenze::ambra()),
-            QStringLiteral("Hai versato %1 in più. Il pagamento del %2 supera quello che c'era da pagare, ma "
-                           "l'eccedenza non corrisponde a nessuna rata successiva: non l'ho spostata da sola. Chiedi al "
-                           "commercialista se va portata in compensazione e su quale scadenza.")
-                .arg(euro2(e.importo), dataScadenze(e.data, "d MMMM")),
-            ColoriScadenze::ambra());
-        f->setObjectName(QStringLiteral("scadenzeEccedenza"));
-        m_lista->addWidget(f);
-    }
-    m_lista->addWidget(_prospettoCard(c));
-    if (QWidget *stima = _fasciaStima(c))
-        m_lista->addWidget(stima);
-    if (!c.daPagare.isEmpty())
-        m_lista->addWidget(_daPagareCard(c));
-    if (c.haImporti()) {
-        auto *pdf = vtBottone(QStringLiteral("Scarica prospetto F24 (PDF)"), VtStileBottone::contorno);
-        pdf->setObjectName(QStringLiteral("scadenzeScaricaProspetto"));
-        pdf->setIcon(vtIcon(QStringLiteral("picture_as_pdf"), Qt::white));
-        const std::optional<ProfiloFiscale> profilo = fonti.profilo;
-        const QList<F24Riga> righe = c.righePdf();
-        const int anno = m_anno;
-        connect(pdf, &QPushButton::clicked, this, [this, profilo, righe, anno] {
-            spawn(_scaricaProspetto(profilo, righe, anno), QStringLiteral("[scadenze]"));
+        passo([avviso, e] {
+            auto *f = new VtFascia(
+                avviso,
+                QStringLiteral("Hai versato %1 in più. Il pagamento del %2 supera quello che c'era da pagare, ma "
+                               "l'eccedenza non corrisponde a nessuna rata successiva: non l'ho spostata da sola. "
+                               "Chiedi al commercialista se va portata in compensazione e su quale scadenza.")
+                    .arg(euro2(e.importo), dataScadenze(e.data, "d MMMM")),
+                ColoriScadenze::ambra());
+            f->setObjectName(QStringLiteral("scadenzeEccedenza"));
+            return f;
         });
-        m_lista->addWidget(pdf);
+    }
+    passo([this, &c] { return _prospettoCard(c); });
+    passo([this, &c] { return _fasciaStima(c); });
+    if (!c.daPagare.isEmpty())
+        passo([this, &c] { return _daPagareCard(c); });
+    if (c.haImporti()) {
+        const std::optional<ProfiloFiscale> profilo = fonti.profilo;
+        passo([this, &c, profilo] {
+            auto *pdf = vtBottone(QStringLiteral("Scarica prospetto F24 (PDF)"), VtStileBottone::contorno);
+            pdf->setObjectName(QStringLiteral("scadenzeScaricaProspetto"));
+            pdf->setIcon(vtIcon(QStringLiteral("picture_as_pdf"), Qt::white));
+            const QList<F24Riga> righe = c.righePdf();
+            const int anno = m_anno;
+            connect(pdf, &QPushButton::clicked, this, [this, profilo, righe, anno] {
+                spawn(_scaricaProspetto(profilo, righe, anno), QStringLiteral("[scadenze]"));
+            });
+            return pdf;
+        });
     }
     for (int i = 0; i < c.righe.size(); ++i)
-        m_lista->addWidget(_tile(c, i));
-    m_lista->addWidget(_f24Card(c));
-    if (QWidget *regime = _fasciaRegime(c))
-        m_lista->addWidget(regime);
-    m_lista->addWidget(_disclaimer());
+        passo([this, &c, i] { return _tile(c, i); });
+    // The paid forms' card, then its rows one step each.
+    auto righe = std::make_shared<scadenze_ui::RigheF24>();
+    passo([this, &c, righe] { return _f24Card(c, *righe); });
+    for (const F24Pagamento &f : c.pagati)
+        m_passi << [this, f, righe] { return _rigaF24Pagata(f, *righe); };
+    passo([this, &c] { return _fasciaRegime(c); });
+    passo([this] { return _disclaimer(); });
 }
 
 QWidget *ScadenzeScreen::_recapCard(const CalendarioScadenze &c)

@@ -34,6 +34,9 @@
 
 class QScrollArea;
 class QVBoxLayout;
+namespace scadenze_ui {
+struct RigheF24;
+}
 
 // A tappable choice pill: the icon above the centred label (which may hold
 // a line break), both in the colour, on a faint fill with an outline.
@@ -74,6 +77,8 @@ public:
     int ricostruzioni() const { return m_ricostruzioni; }
     // Every stream has delivered at least once.
     bool completo() const;
+    // The page shows the lists as they are: no rebuild waiting or under way.
+    bool aggiornata() const { return !m_inAttesa && m_attesaListe == 0 && !m_nuova; }
 
 signals:
     // The page was rebuilt.
@@ -88,7 +93,10 @@ private:
     // ---- streams and page (scadenze_screen.cpp)
     void _ascolta();
     void _pianifica();
+    void _accoda();
     void _ricostruisci();
+    void _costruisci(int generazione);
+    void _mostraNuova();
     void _body(const FontiScadenze &fonti, const QDateTime &adesso);
     QWidget *_errore();
     QWidget *_recapCard(const CalendarioScadenze &c);
@@ -104,7 +112,9 @@ private:
     QCoro::Task<void> _scaricaProspetto(std::optional<ProfiloFiscale> profilo, QList<F24Riga> righe, int anno);
 
     // ---- F24 forms (scadenze_screen_f24.cpp)
-    QWidget *_f24Card(const CalendarioScadenze &c);
+    // The card without its rows, which _rigaF24Pagata adds one by one.
+    QWidget *_f24Card(const CalendarioScadenze &c, scadenze_ui::RigheF24 &righe);
+    QWidget *_rigaF24Pagata(const F24Pagamento &f, scadenze_ui::RigheF24 &righe);
     QWidget *_daPagareCard(const CalendarioScadenze &c);
     QCoro::Task<void> _dettaglioF24(F24Pagamento f24);
     QCoro::Task<void> _importaF24();
@@ -129,9 +139,17 @@ private:
     QMap<int, QString> m_errori;
     QList<StreamSubscription> m_ascolti;
     bool m_inAttesa = false;
+    // The wait for the lists not yet delivered (a timer of the clock).
+    static constexpr qint64 kAttesaListeMs = 250;
+    quint64 m_attesaListe = 0;
     int m_ricostruzioni = 0;
 
     QScrollArea *m_scorri = nullptr;
     QWidget *m_corpo = nullptr;
     QVBoxLayout *m_lista = nullptr;
+    // The page being built, hidden, and its steps left (see _costruisci).
+    static constexpr int kPassiPerGiro = 48;
+    QPointer<QWidget> m_nuova;
+    QList<std::function<QWidget *()>> m_passi;
+    int m_generazione = 0;
 };

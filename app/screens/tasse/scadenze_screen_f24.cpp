@@ -53,16 +53,18 @@ QString dataF24Schermo(const QDateTime &d, const char *formato)
     return QLocale().toString(d.date(), QString::fromLatin1(formato));
 }
 
-// A tappable block of texts (a form's row): the labels inside let the
-// pointer through to it.
+// A tappable block of two lines of text (a form's row): the labels inside
+// let the pointer through to it.
 class ToccoF24 : public VtToccabile {
 public:
-    explicit ToccoF24(QWidget *contenuto)
+    ToccoF24(QWidget *sopra, QWidget *sotto)
     {
         setCursor(Qt::PointingHandCursor);
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(6, 4, 6, 4);
-        l->addWidget(contenuto);
+        l->setSpacing(1);
+        l->addWidget(sopra);
+        l->addWidget(sotto);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -79,6 +81,29 @@ protected:
         p.setBrush(VtColors::white(0.06));
         p.drawRoundedRect(QRectF(rect()), 10, 10);
     }
+};
+
+// The row of a paid form: its green tick is drawn here, at the left and
+// centred in height, in the room the row's layout keeps for it (a form
+// paid each month for years makes hundreds of rows: one widget less each).
+class RigaF24Pagata : public QWidget {
+public:
+    static constexpr int kLatoSpunta = 20;
+
+    explicit RigaF24Pagata(QPixmap spunta) : m_spunta(std::move(spunta))
+    {
+        setObjectName(QStringLiteral("scadenzeF24PagatoRiga"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.drawPixmap(QPoint(0, (height() - kLatoSpunta) / 2), m_spunta);
+    }
+
+private:
+    QPixmap m_spunta;
 };
 
 // A write of the F24 store: its failure is shown with "Riprova", which runs
@@ -316,7 +341,7 @@ QCoro::Task<void> ScadenzeScreen::_apriOriginale(F24Pagamento f24)
 
 // ------------------------------------------------------------------ cards
 
-QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
+QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &, scadenze_ui::RigheF24 &righe)
 {
     auto *corpo = new QWidget;
     auto *l = new QVBoxLayout(corpo);
@@ -326,42 +351,6 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
     l->addWidget(scadenze_ui::testo(QStringLiteral("Hai già versato qualche F24? Importalo: lo leggo e lo segno come "
                                                    "pagato sulle scadenze."),
                                     13, VtColors::textDim()));
-    // The rows' icons are drawn once and shared: a form paid each month
-    // for years makes hundreds of rows.
-    QPixmap spunta;
-    QIcon chiudi;
-    for (const F24Pagamento &f : c.pagati) {
-        auto *riga = new QWidget;
-        riga->setObjectName(QStringLiteral("scadenzeF24PagatoRiga"));
-        auto *rl = new QHBoxLayout(riga);
-        rl->setContentsMargins(0, 0, 0, 0);
-        rl->setSpacing(8);
-        QLabel *icona = nullptr;
-        if (spunta.isNull()) {
-            icona = vtEtichettaIcona(QStringLiteral("check_circle"), 20, ColoriScadenze::verde());
-            spunta = icona->pixmap();
-        } else {
-            icona = new QLabel;
-            icona->setFixedSize(20, 20);
-            icona->setPixmap(spunta);
-        }
-        rl->addWidget(icona, 0, Qt::AlignVCenter);
-        auto *testi = new QWidget;
-        auto *tl = new QVBoxLayout(testi);
-        tl->setContentsMargins(0, 0, 0, 0);
-        tl->setSpacing(1);
-        tl->addWidget(vtEtichetta(euro2(f.totale) + QStringLiteral(" · ") + dataF24Schermo(f.data, "d MMM"),
-                                  vtFont(14, 700), Qt::white));
-        tl->addWidget(new EtichettaElisa(f.descrizione(), vtFont(12), VtColors::textMut()));
-        auto *apri = new ToccoF24(testi);
-        apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
-        connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
-        rl->addWidget(apri, 1);
-        QToolButton *elimina = bottoneEliminaF24(chiudi);
-        connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
-        rl->addWidget(elimina, 0, Qt::AlignVCenter);
-        l->addWidget(riga);
-    }
     auto *mano = vtBottone(QStringLiteral("Aggiungi versamento a mano"), VtStileBottone::contorno);
     mano->setObjectName(QStringLiteral("scadenzeAggiungiMano"));
     mano->setIcon(vtIcon(QStringLiteral("add"), Qt::white));
@@ -372,9 +361,39 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &c)
     importa->setIcon(vtIcon(QStringLiteral("upload"), Qt::white));
     connect(importa, &QPushButton::clicked, this, [this] { spawn(_importaF24(), kTagF24); });
     l->addWidget(importa);
+    righe.lista = l;
     auto *card = new GlassCard(corpo, QMargins(18, 16, 18, 16));
     card->setObjectName(QStringLiteral("scadenzeF24Pagati"));
     return card;
+}
+
+QWidget *ScadenzeScreen::_rigaF24Pagata(const F24Pagamento &f, scadenze_ui::RigheF24 &righe)
+{
+    // The rows' icons are drawn once and shared: a form paid each month
+    // for years makes hundreds of rows.
+    if (righe.spunta.isNull())
+        righe.spunta = vtTinta(vtIcon(QStringLiteral("check_circle")),
+                               QSize(RigaF24Pagata::kLatoSpunta, RigaF24Pagata::kLatoSpunta), ColoriScadenze::verde(),
+                               devicePixelRatioF());
+    auto *riga = new RigaF24Pagata(righe.spunta);
+    auto *rl = new QHBoxLayout(riga);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(8);
+    // The tick's room: a spacer takes no spacing after it, so the gap to the
+    // texts is part of it.
+    rl->addSpacing(RigaF24Pagata::kLatoSpunta + rl->spacing());
+    auto *apri = new ToccoF24(vtEtichetta(euro2(f.totale) + QStringLiteral(" · ") + dataF24Schermo(f.data, "d MMM"),
+                                          vtFont(14, 700), Qt::white),
+                              new EtichettaElisa(f.descrizione(), vtFont(12), VtColors::textMut()));
+    apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
+    connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
+    rl->addWidget(apri, 1);
+    QToolButton *elimina = bottoneEliminaF24(righe.chiudi);
+    connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
+    rl->addWidget(elimina, 0, Qt::AlignVCenter);
+    // In order, before the card's two buttons.
+    righe.lista->insertWidget(righe.lista->count() - 2, riga);
+    return riga;
 }
 
 QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
@@ -416,15 +435,9 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
         auto *rl = new QHBoxLayout(riga);
         rl->setContentsMargins(0, 0, 0, 0);
         rl->setSpacing(8);
-        auto *testi = new QWidget;
-        auto *tl = new QVBoxLayout(testi);
-        tl->setContentsMargins(0, 0, 0, 0);
-        tl->setSpacing(1);
-        tl->addWidget(new EtichettaElisa(f.descrizione(), vtFont(13.5, 600), Qt::white));
         auto *quando = vtEtichetta(_quando(f, c.adesso), vtFont(12), scaduto ? ColoriScadenze::rosso() : VtColors::textMut());
         quando->setObjectName(QStringLiteral("scadenzeF24Quando"));
-        tl->addWidget(quando);
-        auto *apri = new ToccoF24(testi);
+        auto *apri = new ToccoF24(new EtichettaElisa(f.descrizione(), vtFont(13.5, 600), Qt::white), quando);
         apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
         connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
         rl->addWidget(apri, 1);

@@ -14,6 +14,7 @@
 #include "test_await.h"
 #include "test_background.h"
 #include "test_registry.h"
+#include "widgets/glass.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_ui.h"
 
@@ -393,6 +394,59 @@ private slots:
         QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
         avanzaSchermo(s, [] { return false; }, 4);
         QCOMPARE(schermo->ricostruzioni(), prima + 1);
+    }
+
+    // A year of many paid forms: the page is built over several turns of
+    // the loop, yet shown whole, its rows in the calendar's order and before
+    // the card's two buttons; a form added meanwhile is on the page shown.
+    void moltiF24PaginaIntera()
+    {
+        vt_test::SchermoFixture s(kAdessoSchermo);
+        const int quanti = 70;
+        for (int i = 0; i < quanti; ++i) {
+            F24Pagamento f;
+            f.data = QDateTime(QDate(2026, 1, 2).addDays(i * 2), QTime(9, 0));
+            f.totale = 100 + i;
+            f.pagato = true;
+            f.dataNota = true;
+            f.tributi = {tributoSchermo(QStringLiteral("1792"), f.totale, QStringLiteral("Erario"))};
+            await(F24Service::instance().add(f));
+        }
+        auto *schermo = s.mostra(new ScadenzeScreen, QSize(1000, 900));
+        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->completo(); }));
+        F24Pagamento ultimo;
+        ultimo.data = QDateTime(QDate(2026, 6, 1), QTime(9, 0));
+        ultimo.totale = 999;
+        ultimo.pagato = true;
+        ultimo.dataNota = true;
+        await(F24Service::instance().add(ultimo));
+        QVERIFY(avanzaSchermo(s, [schermo] {
+            return schermo->calendario().pagati.size() == quanti + 1 && schermo->aggiornata();
+        }));
+        scorri(3, 5);
+
+        auto *card = schermo->findChild<GlassCard *>(QStringLiteral("scadenzeF24Pagati"));
+        QVERIFY(card && card->isVisible());
+        QLayout *l = card->child()->layout();
+        QStringList mostrate;
+        for (int i = 0; i < l->count(); ++i) {
+            QWidget *w = l->itemAt(i)->widget();
+            if (w && w->objectName() == QLatin1String("scadenzeF24PagatoRiga")) {
+                QVERIFY(w->isVisible());
+                mostrate << w->findChildren<QLabel *>().first()->text();
+            }
+        }
+        QStringList attese;
+        for (const F24Pagamento &f : schermo->calendario().pagati)
+            attese << euro2(f.totale) + QStringLiteral(" · ") + QLocale().toString(f.data.date(), QStringLiteral("d MMM"));
+        QCOMPARE(mostrate, attese);
+        QCOMPARE(l->itemAt(l->count() - 2)->widget()->objectName(), QStringLiteral("scadenzeAggiungiMano"));
+        QCOMPARE(l->itemAt(l->count() - 1)->widget()->objectName(), QStringLiteral("scadenzeImportaF24"));
+        // One page in place, nothing of an earlier one left.
+        QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzePagina")).size(), 1);
+        QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeF24PagatoRiga")).size(), quanti + 1);
+        QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeEccedenza")).size(),
+                 schermo->calendario().copertura.eccedenze.size());
     }
 
     void prospettoSalvato()

@@ -8,6 +8,7 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_ombre.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
@@ -90,6 +91,46 @@ private slots:
                             Qt::NoScrollPhase, false);
         QApplication::sendEvent(scelta, &rotella);
         QCOMPARE(scelta->currentIndex(), 0);
+    }
+
+    // A wrapped text keeps the heights it measured, yet answers for what it
+    // shows now: after a change of text, font, margins or wrapping its height
+    // is the one a plain label of the same state gives, at every width.
+    void testoACapoMisuraQuelloCheMostra_data()
+    {
+        QTest::addColumn<QString>("cambio");
+        QTest::newRow("testo più lungo") << QStringLiteral("testo");
+        QTest::newRow("carattere più grande") << QStringLiteral("font");
+        QTest::newRow("margini") << QStringLiteral("margini");
+        QTest::newRow("senza a capo") << QStringLiteral("acapo");
+    }
+    void testoACapoMisuraQuelloCheMostra()
+    {
+        QFETCH(QString, cambio);
+        const QString breve = QStringLiteral("Hai versato 120,00 € in più.");
+        QLabel *testo = vtTesto(breve, vtFont(12.5), Qt::white);
+        QLabel piano;
+        piano.setTextFormat(Qt::PlainText);
+        piano.setWordWrap(true);
+        piano.setFont(vtFont(12.5));
+        piano.setText(breve);
+        const QList<int> larghezze{120, 300, 792};
+        for (int w : larghezze)
+            QCOMPARE(testo->heightForWidth(w), piano.heightForWidth(w));
+        for (QLabel *l : {testo, &piano}) {
+            if (cambio == QLatin1String("testo"))
+                l->setText(breve + QStringLiteral(" Il pagamento supera quello che c'era da pagare, ma l'eccedenza non "
+                                                  "corrisponde a nessuna rata successiva."));
+            else if (cambio == QLatin1String("font"))
+                l->setFont(vtFont(20, 700));
+            else if (cambio == QLatin1String("margini"))
+                l->setContentsMargins(30, 8, 30, 8);
+            else
+                l->setWordWrap(false);
+        }
+        for (int w : larghezze)
+            QCOMPARE(testo->heightForWidth(w), piano.heightForWidth(w));
+        delete testo;
     }
 
     void headerAzioniSottoOAccanto_data()
