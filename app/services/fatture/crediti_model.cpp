@@ -8,7 +8,14 @@
 #include <QDebug>
 #include <QHash>
 #include <QObject>
+#include <QSemaphore>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include <iterator>
 #include <utility>
@@ -24,6 +31,58 @@ struct CreditiInRisposta {
     CreditiInRisposta(const CreditiInRisposta &) = delete;
     CreditiInRisposta &operator=(const CreditiInRisposta &) = delete;
 };
+
+// One document's conversion, made off the UI thread.
+struct CreditiLettura {
+    std::unique_ptr<ScadenzaFattura> riga; // made where it is read: no copy left behind
+    QString chiave;
+    QString errore; // set (not null) when it could not be read
+    bool conRiga = false; // the source gives a row for it
+};
+
+// Threads of the model's own: conversions never wait behind work queued on
+// the global pool. Made once and kept to the end of the process.
+QThreadPool &creditiFili()
+{
+    static QThreadPool *fili = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *fili;
+}
+
+// Below this many conversions one thread does them all.
+constexpr qsizetype kCreditiPerFilo = 2000;
+constexpr qsizetype kCreditiBlocco = 256;
+
+// f(0) ... f(n - 1), shared by the calling thread and up to one helper per
+// kCreditiPerFilo items; returns when all are done. f must not throw.
+template <typename F>
+void creditiPerOgni(qsizetype n, const F &f)
+{
+    const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
+    std::atomic<qsizetype> prossimo{0};
+    const auto lavora = [&] {
+        for (;;) {
+            const qsizetype inizio = prossimo.fetch_add(kCreditiBlocco);
+            if (inizio >= n)
+                return;
+            const qsizetype fine = std::min(n, inizio + kCreditiBlocco);
+            for (qsizetype i = inizio; i < fine; ++i)
+                f(i);
+        }
+    };
+    QSemaphore finiti;
+    for (int k = 0; k < aiutanti; ++k)
+        creditiFili().start([&lavora, &finiti] {
+            lavora();
+            finiti.release();
+        });
+    lavora();
+    finiti.acquire(aiutanti);
+}
 
 } // namespace
 
@@ -200,10 +259,20 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     righe.reserve(snap.docs.size());
     if (f.voci.empty())
         f.voci.reserve(size_t(snap.docs.size()));
+    // The documents new or changed since the last answer: only they are
+    // decoded, all at once, on several threads when they are many.
+    std::vector<qsizetype> nuovi;
+    for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        const DocumentSnapshot &d = snap.docs[i];
+        const auto it = f.voci.find(d.id());
+        if (it == f.voci.end() || !it->second.letto.same(d.content()))
+            nuovi.push_back(i);
+    }
     // The keys the register holds: an archive record behind one of them
-    // is never shown, so its row is not kept. The other way round, the
-    // archive's rows a register row comes to stand in front of are let go
-    // as it comes, whichever source answered first.
+    // is never shown, so its row is not kept (let go where it was read).
+    // The other way round, the archive's rows a register row comes to
+    // stand in front of are let go as it comes, whichever source answered
+    // first.
     QSet<QString> coperte;
     QMultiHash<QString, Voce *> davanti;
     if (&f == &m_archivio) {
@@ -214,7 +283,26 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             if (v->riga || v->indice >= 0)
                 davanti.insert(v->chiave, v);
     }
-    for (const DocumentSnapshot &d : snap.docs) {
+    std::vector<CreditiLettura> letture(nuovi.size());
+    const Converti converti = f.converti;
+    creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
+        CreditiLettura &l = letture[size_t(k)];
+        try {
+            if (std::optional<ScadenzaFattura> r = converti(snap.docs[nuovi[size_t(k)]])) {
+                l.conRiga = true;
+                l.chiave = ScadenzarioService::chiaveDedup(*r);
+                if (!coperte.contains(l.chiave))
+                    l.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+            }
+        } catch (const std::exception &e) {
+            l.conRiga = false;
+            l.riga.reset();
+            l.errore = errorText(e);
+        }
+    });
+    size_t prossimo = 0;
+    for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        const DocumentSnapshot &d = snap.docs[i];
         const QString id = d.id();
         if (f.collezione.isNull()) {
             const QString percorso = d.path();
@@ -223,27 +311,24 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         auto it = f.voci.find(id);
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
-        DocumentSnapshot::Content letto = d.content();
-        if (it == f.voci.end() || !it->second.letto.same(letto)) {
+        if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
+            CreditiLettura &l = letture[prossimo++];
             Voce v;
-            v.letto = std::move(letto);
+            v.letto = d.content();
             v.fonte = &f;
-            try {
-                if (std::optional<ScadenzaFattura> r = f.converti(d)) {
-                    v.chiave = ScadenzarioService::chiaveDedup(*r);
-                    v.conRiga = true;
-                    if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
-                        v.chiave = *c; // one text for both rows
-                    else
-                        v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
-                    for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
-                        (*a)->riga.reset();
-                        (*a)->indice = -1;
-                        (*a)->chiave = v.chiave;
-                    }
+            if (!l.errore.isNull()) {
+                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
+            } else if (l.conRiga) {
+                v.chiave = std::move(l.chiave);
+                v.conRiga = true;
+                if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
+                    v.chiave = *c; // one text for both rows
+                v.riga = std::move(l.riga);
+                for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
+                    (*a)->riga.reset();
+                    (*a)->indice = -1;
+                    (*a)->chiave = v.chiave;
                 }
-            } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
             }
             ++m_decodificati;
             if (it == f.voci.end())
