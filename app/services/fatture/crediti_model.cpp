@@ -8,13 +8,14 @@
 #include <QDebug>
 #include <QHash>
 #include <QObject>
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include <iterator>
@@ -57,14 +58,20 @@ QThreadPool &creditiFili()
 constexpr qsizetype kCreditiPerFilo = 2000;
 constexpr qsizetype kCreditiBlocco = 256;
 
-// f(0) ... f(n - 1), shared by the calling thread and up to one helper per
-// kCreditiPerFilo items; returns when all are done. f must not throw.
-template <typename F>
-void creditiPerOgni(qsizetype n, const F &f)
-{
-    const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
+// The work of one call of creditiPerOgni, shared with its helpers: a helper
+// that starts only after the caller has finished (a busy machine) finds it
+// closed and leaves without touching the caller's data.
+struct CreditiLavoro {
+    std::function<void(qsizetype)> f;
+    qsizetype n = 0;
     std::atomic<qsizetype> prossimo{0};
-    const auto lavora = [&] {
+    std::mutex mutex;
+    std::condition_variable fermi;
+    int attivi = 0;
+    bool chiuso = false;
+
+    void lavora()
+    {
         for (;;) {
             const qsizetype inizio = prossimo.fetch_add(kCreditiBlocco);
             if (inizio >= n)
@@ -73,15 +80,36 @@ void creditiPerOgni(qsizetype n, const F &f)
             for (qsizetype i = inizio; i < fine; ++i)
                 f(i);
         }
-    };
-    QSemaphore finiti;
+    }
+};
+
+// f(0) ... f(n - 1), shared by the calling thread and up to one helper per
+// kCreditiPerFilo items; returns when all are done, never waiting for a
+// helper that has not started. f must not throw.
+void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
+{
+    const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
+    auto lavoro = std::make_shared<CreditiLavoro>();
+    lavoro->f = std::move(f);
+    lavoro->n = n;
     for (int k = 0; k < aiutanti; ++k)
-        creditiFili().start([&lavora, &finiti] {
-            lavora();
-            finiti.release();
+        creditiFili().start([lavoro] {
+            {
+                const std::lock_guard<std::mutex> lock(lavoro->mutex);
+                if (lavoro->chiuso)
+                    return;
+                ++lavoro->attivi;
+            }
+            lavoro->lavora();
+            const std::lock_guard<std::mutex> lock(lavoro->mutex);
+            if (--lavoro->attivi == 0)
+                lavoro->fermi.notify_all();
         });
-    lavora();
-    finiti.acquire(aiutanti);
+    lavoro->lavora();
+    std::unique_lock<std::mutex> lock(lavoro->mutex);
+    lavoro->chiuso = true;
+    lavoro->fermi.wait(lock, [&lavoro] { return lavoro->attivi == 0; });
+    lavoro->f = nullptr; // what it refers to goes with the caller
 }
 
 } // namespace
