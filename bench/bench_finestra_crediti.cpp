@@ -56,6 +56,11 @@ struct CartellaFinestra {
 
     CartellaFinestra()
     {
+        // Kept, to open the window on it by hand (--finestra FOLDER PAGE).
+        if (qEnvironmentVariableIsSet("VT_FINESTRA_TIENI")) {
+            dir.setAutoRemove(false);
+            std::printf("cartella: %s\n", qPrintable(dir.path()));
+        }
         LocalAuthOptions a;
         a.dataDir = dir.path();
         a.hashCost = QStringLiteral("min");
@@ -182,6 +187,10 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             if (pronte) {
                 std::printf("%.2f %.2f %.2f\n", ms, bench::statusMb("VmHWM:"), shellMs);
                 esito = 0;
+                // On screen a while longer, to be looked at.
+                const qint64 resta = qEnvironmentVariableIntValue("VT_FINESTRA_RESTA_MS");
+                if (resta > 0)
+                    finestraFinche([] { return false; }, resta);
             } else {
                 std::printf("nessuna riga in 60 s\n");
             }

@@ -64,7 +64,8 @@ QWidget *listaDocumenti(const ListaDocumenti &lista)
     Stream<QList<ScadenzaFattura>> stream;
     switch (lista.elenco) {
     case ElencoFatture::emesse:
-        stream = servizio.watchEmesse();
+        // Newest first: the newest rows show while the rest is read.
+        stream = servizio.watchEmesseRecenti(ListaDocumentiView::kPrimeRighe);
         break;
     case ElencoFatture::passive:
         stream = servizio.watchPassive();

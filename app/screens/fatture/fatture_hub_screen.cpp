@@ -373,12 +373,6 @@ _ScadenzarioCard::_ScadenzarioCard(QWidget *parent) : QWidget(parent)
     _aggiorna();
 }
 
-RiepilogoScadenzario _ScadenzarioCard::riepilogo() const
-{
-    return FattureHubScreen::_riepilogo(m_emesse.value_or(QList<ScadenzaFattura>()),
-                                        m_passive.value_or(QList<ScadenzaFattura>()));
-}
-
 void _ScadenzarioCard::_ascolta()
 {
     m_ascoltoEmesse.cancel();
@@ -408,6 +402,9 @@ void _ScadenzarioCard::_ascolta()
 
 void _ScadenzarioCard::_aggiorna()
 {
+    // Once per list: a long archive is not summed again at each look.
+    m_riepilogo = FattureHubScreen::_riepilogo(m_emesse.value_or(QList<ScadenzaFattura>()),
+                                               m_passive.value_or(QList<ScadenzaFattura>()));
     if (m_errore) {
         // Sums without one of their sources would look true: none at all.
         m_cifre->setVisible(false);
@@ -420,7 +417,7 @@ void _ScadenzarioCard::_aggiorna()
     }
     m_errore_->setVisible(false);
     m_cifre->setVisible(true);
-    const RiepilogoScadenzario r = riepilogo();
+    const RiepilogoScadenzario &r = m_riepilogo;
     m_incassare->setValore(euro(r.daIncassare));
     m_aperteIncassare->setText(FattureHubScreen::_aperte(r.aperteIncassare));
     m_pagare->setValore(euro(r.daPagare));

@@ -69,7 +69,8 @@ class VT_APP_EXPORT _ScadenzarioCard : public QWidget {
     Q_OBJECT
 public:
     explicit _ScadenzarioCard(QWidget *parent = nullptr);
-    RiepilogoScadenzario riepilogo() const;
+    // The figures shown, as last computed from the streams' lists.
+    RiepilogoScadenzario riepilogo() const { return m_riepilogo; }
     std::optional<QString> errore() const { return m_errore; }
 
 private:
@@ -80,6 +81,7 @@ private:
     std::optional<QList<ScadenzaFattura>> m_emesse;
     std::optional<QList<ScadenzaFattura>> m_passive;
     std::optional<QString> m_errore;
+    RiepilogoScadenzario m_riepilogo;
     StreamSubscription m_ascoltoEmesse;
     StreamSubscription m_ascoltoPassive;
 

@@ -28,6 +28,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cmath>
 
 namespace {
@@ -71,14 +73,20 @@ QList<ScadenzaFattura> ListaDocumentiView::_ordinaEFiltra(QList<ScadenzaFattura>
 QList<qsizetype> ListaDocumentiView::_ordine(const QList<ScadenzaFattura> &lista, const QString &ricerca)
 {
     const QString q = ricerca.trimmed().toLower();
-    QList<qsizetype> out;
-    out.reserve(lista.size());
+    // Sorted on the dates' instants, read once per record: a long archive
+    // would read them again at every comparison.
+    std::vector<std::pair<qint64, qsizetype>> posti;
+    posti.reserve(size_t(lista.size()));
     for (qsizetype i = 0; i < lista.size(); ++i) {
         const ScadenzaFattura &s = lista.at(i);
         if (q.isEmpty() || s.controparte.toLower().contains(q) || s.numero.value_or(QString()).toLower().contains(q))
-            out << i;
+            posti.emplace_back(s.data.toMSecsSinceEpoch(), i);
     }
-    std::stable_sort(out.begin(), out.end(), [&lista](qsizetype a, qsizetype b) { return lista.at(a).data > lista.at(b).data; });
+    std::stable_sort(posti.begin(), posti.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<qsizetype> out;
+    out.reserve(qsizetype(posti.size()));
+    for (const auto &p : posti)
+        out << p.second;
     return out;
 }
 

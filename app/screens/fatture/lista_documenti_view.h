@@ -33,6 +33,9 @@ class VT_APP_EXPORT ListaDocumentiView : public QWidget {
 public:
     // Rows built at first and at each step of scrolling towards the end.
     static constexpr int kRighePerVolta = 40;
+    // Rows asked for first by a list that can show its newest rows while it
+    // reads the rest (ScadenzarioService::watchEmesseRecenti).
+    static constexpr int kPrimeRighe = 100;
 
     // intestazione (may be null, then owned by the page) stands in place of
     // the empty state while the list is empty and no search text is typed.

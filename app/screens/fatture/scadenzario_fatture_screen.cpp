@@ -356,6 +356,7 @@ void ScadenzarioFattureScreen::_ridisegna()
     const int prima = m_disegnate;
     vtSvuotaLista(m_lista);
     m_coda.clear();
+    m_elenco = {};
     m_disegnate = 0;
     m_duo = isDuoClosedView(this);
     const Fonte &f = m_fonti[m_tab];
@@ -377,7 +378,8 @@ void ScadenzarioFattureScreen::_ridisegna()
         vtListaInAttesa(m_lista, QStringLiteral("scadenzarioAttesa"));
         return;
     }
-    const Elenco e = _elenca(*f.voci, m_cerca, m_mostraSaldate);
+    m_elenco = _elenca(*f.voci, m_cerca, m_mostraSaldate);
+    const Elenco &e = m_elenco;
     m_nSaldate = e.quanteSaldate;
     _aggiornaRail();
     if (e.vuoto()) {
@@ -398,8 +400,9 @@ void ScadenzarioFattureScreen::_ridisegna()
 
     m_lista->addWidget(_riepilogo(e));
     const bool due = duePannelli();
-    for (const ScadenzaFattura &s : e.aperte)
-        m_coda << [this, s, due] { return _card(s, due); };
+    // Each card reads its item from the list kept: no copy per item waits.
+    for (qsizetype i = 0; i < e.aperte.size(); ++i)
+        m_coda << [this, i, due] { return _card(m_elenco.aperte.at(i), due); };
     if (e.aperte.isEmpty()) {
         const bool incassi = m_tab == 0;
         m_coda << [incassi] {
@@ -424,8 +427,8 @@ void ScadenzarioFattureScreen::_ridisegna()
         if (!m_duo)
             m_coda << [this, n] { return _interruttoreSaldate(n); };
         if (m_mostraSaldate)
-            for (const ScadenzaFattura &s : e.saldate)
-                m_coda << [this, s, due] { return _card(s, due); };
+            for (qsizetype i = 0; i < e.saldate.size(); ++i)
+                m_coda << [this, i, due] { return _card(m_elenco.saldate.at(i), due); };
     }
     m_lista->addStretch(1);
     // As many cards as before a refresh, so the list does not jump back.

@@ -126,8 +126,10 @@ private:
     bool m_pagina = false;
     bool m_duo = false;
 
-    // The cards still to draw, in order, and how many are drawn.
+    // The cards still to draw, in order, and how many are drawn; the list
+    // they are drawn from.
     QList<std::function<QWidget *()>> m_coda;
+    Elenco m_elenco;
     int m_disegnate = 0;
 
     VtSegmenti *m_segmenti = nullptr;

@@ -9,6 +9,14 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include <iterator>
 #include <utility>
@@ -24,6 +32,85 @@ struct CreditiInRisposta {
     CreditiInRisposta(const CreditiInRisposta &) = delete;
     CreditiInRisposta &operator=(const CreditiInRisposta &) = delete;
 };
+
+// One document's conversion, made off the UI thread.
+struct CreditiLettura {
+    std::unique_ptr<ScadenzaFattura> riga; // made where it is read: no copy left behind
+    QString chiave;
+    QString errore; // set (not null) when it could not be read
+    bool conRiga = false; // the source gives a row for it
+};
+
+// Threads of the model's own: conversions never wait behind work queued on
+// the global pool. Made once and kept to the end of the process.
+QThreadPool &creditiFili()
+{
+    static QThreadPool *fili = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *fili;
+}
+
+// Below this many conversions one thread does them all.
+constexpr qsizetype kCreditiPerFilo = 2000;
+constexpr qsizetype kCreditiBlocco = 256;
+
+// The work of one call of creditiPerOgni, shared with its helpers: a helper
+// that starts only after the caller has finished (a busy machine) finds it
+// closed and leaves without touching the caller's data.
+struct CreditiLavoro {
+    std::function<void(qsizetype)> f;
+    qsizetype n = 0;
+    std::atomic<qsizetype> prossimo{0};
+    std::mutex mutex;
+    std::condition_variable fermi;
+    int attivi = 0;
+    bool chiuso = false;
+
+    void lavora()
+    {
+        for (;;) {
+            const qsizetype inizio = prossimo.fetch_add(kCreditiBlocco);
+            if (inizio >= n)
+                return;
+            const qsizetype fine = std::min(n, inizio + kCreditiBlocco);
+            for (qsizetype i = inizio; i < fine; ++i)
+                f(i);
+        }
+    }
+};
+
+// f(0) ... f(n - 1), shared by the calling thread and up to one helper per
+// kCreditiPerFilo items; returns when all are done, never waiting for a
+// helper that has not started. f must not throw.
+void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
+{
+    const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
+    auto lavoro = std::make_shared<CreditiLavoro>();
+    lavoro->f = std::move(f);
+    lavoro->n = n;
+    for (int k = 0; k < aiutanti; ++k)
+        creditiFili().start([lavoro] {
+            {
+                const std::lock_guard<std::mutex> lock(lavoro->mutex);
+                if (lavoro->chiuso)
+                    return;
+                ++lavoro->attivi;
+            }
+            lavoro->lavora();
+            const std::lock_guard<std::mutex> lock(lavoro->mutex);
+            if (--lavoro->attivi == 0)
+                lavoro->fermi.notify_all();
+        });
+    lavoro->lavora();
+    std::unique_lock<std::mutex> lock(lavoro->mutex);
+    lavoro->chiuso = true;
+    lavoro->fermi.wait(lock, [&lavoro] { return lavoro->attivi == 0; });
+    lavoro->f = nullptr; // what it refers to goes with the caller
+}
 
 } // namespace
 
@@ -200,10 +287,20 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     righe.reserve(snap.docs.size());
     if (f.voci.empty())
         f.voci.reserve(size_t(snap.docs.size()));
+    // The documents new or changed since the last answer: only they are
+    // decoded, all at once, on several threads when they are many.
+    std::vector<qsizetype> nuovi;
+    for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        const DocumentSnapshot &d = snap.docs[i];
+        const auto it = f.voci.find(d.id());
+        if (it == f.voci.end() || !it->second.letto.same(d.content()))
+            nuovi.push_back(i);
+    }
     // The keys the register holds: an archive record behind one of them
-    // is never shown, so its row is not kept. The other way round, the
-    // archive's rows a register row comes to stand in front of are let go
-    // as it comes, whichever source answered first.
+    // is never shown, so its row is not kept (let go where it was read).
+    // The other way round, the archive's rows a register row comes to
+    // stand in front of are let go as it comes, whichever source answered
+    // first.
     QSet<QString> coperte;
     QMultiHash<QString, Voce *> davanti;
     if (&f == &m_archivio) {
@@ -214,7 +311,26 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             if (v->riga || v->indice >= 0)
                 davanti.insert(v->chiave, v);
     }
-    for (const DocumentSnapshot &d : snap.docs) {
+    std::vector<CreditiLettura> letture(nuovi.size());
+    const Converti converti = f.converti;
+    creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
+        CreditiLettura &l = letture[size_t(k)];
+        try {
+            if (std::optional<ScadenzaFattura> r = converti(snap.docs[nuovi[size_t(k)]])) {
+                l.conRiga = true;
+                l.chiave = ScadenzarioService::chiaveDedup(*r);
+                if (!coperte.contains(l.chiave))
+                    l.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+            }
+        } catch (const std::exception &e) {
+            l.conRiga = false;
+            l.riga.reset();
+            l.errore = errorText(e);
+        }
+    });
+    size_t prossimo = 0;
+    for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        const DocumentSnapshot &d = snap.docs[i];
         const QString id = d.id();
         if (f.collezione.isNull()) {
             const QString percorso = d.path();
@@ -223,27 +339,24 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         auto it = f.voci.find(id);
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
-        DocumentSnapshot::Content letto = d.content();
-        if (it == f.voci.end() || !it->second.letto.same(letto)) {
+        if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
+            CreditiLettura &l = letture[prossimo++];
             Voce v;
-            v.letto = std::move(letto);
+            v.letto = d.content();
             v.fonte = &f;
-            try {
-                if (std::optional<ScadenzaFattura> r = f.converti(d)) {
-                    v.chiave = ScadenzarioService::chiaveDedup(*r);
-                    v.conRiga = true;
-                    if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
-                        v.chiave = *c; // one text for both rows
-                    else
-                        v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
-                    for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
-                        (*a)->riga.reset();
-                        (*a)->indice = -1;
-                        (*a)->chiave = v.chiave;
-                    }
+            if (!l.errore.isNull()) {
+                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
+            } else if (l.conRiga) {
+                v.chiave = std::move(l.chiave);
+                v.conRiga = true;
+                if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
+                    v.chiave = *c; // one text for both rows
+                v.riga = std::move(l.riga);
+                for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
+                    (*a)->riga.reset();
+                    (*a)->indice = -1;
+                    (*a)->chiave = v.chiave;
                 }
-            } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
             }
             ++m_decodificati;
             if (it == f.voci.end())

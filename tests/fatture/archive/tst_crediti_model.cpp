@@ -34,6 +34,15 @@ QVariantMap creditoArchivio(const QString &numero, const QDateTime &data, double
     return {{"numero", numero}, {"data", data}, {"importo", importo}, {"imponibile", importo}, {"emessa", true}};
 }
 
+// Rows of the receivables view as a query hands them, in the given order.
+QuerySnapshot righeVista(const QString &collezione, const QList<std::pair<QString, QVariantMap>> &righe)
+{
+    QuerySnapshot out;
+    for (const auto &r : righe)
+        out.docs << DocumentSnapshot("users/u/" + collezione + "/_crediti/crediti_righe/" + r.first, true, r.second);
+    return out;
+}
+
 // Lets queued events through until every recorder holds n values.
 void attendiTutti(std::initializer_list<StreamRecorder<QList<ScadenzaFattura>> *> rr, int n)
 {
@@ -317,6 +326,127 @@ private slots:
         QVERIFY(secondo.last().isEmpty());
         QCOMPARE(query() - prima, 2);
         QVERIFY(ScadenzarioService::_modelloEmesse() != suo);
+    }
+
+    // Enough documents for the conversions to be shared among threads: the
+    // list is still the one a fresh read merges, in its order, and a change
+    // still decodes only its document.
+    void unaListaLungaComeUnaLetturaDaCapo()
+    {
+        const QString base = "users/" + env->uid() + "/";
+        for (int inizio = 0; inizio < 3000; inizio += 500) {
+            WriteBatch b = env->store().admin().batch();
+            for (int n = inizio; n < inizio + 500; ++n) {
+                const QDateTime data = il(2020 + n % 6, 1 + n % 12, 1 + n % 28);
+                QVariantMap r = creditoRegistro(QString::number(n), data, 10 + n);
+                if (n % 97 == 0)
+                    r.insert("tipoDocumento", "TD04"); // a credit note: not a receivable
+                if (n % 131 == 0)
+                    r.insert("totale", "mille"); // unreadable: left out
+                if (n % 3 != 0)
+                    b.set(env->store().admin().doc(base + "fatture_emesse/r" + QString::number(n)), r);
+                // Mirrors of some entries, and records of their own.
+                if (n % 2 == 0)
+                    b.set(env->store().admin().doc(base + "fatture/a" + QString::number(n)),
+                          creditoArchivio(QString::number(n), data, 20 + n));
+            }
+            vt_test::await(b.commit());
+        }
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        // Thousands of rows read on the store's thread.
+        QTRY_VERIFY_WITH_TIMEOUT(r.count() >= 1 || !r.errors.isEmpty(), 60000);
+        QVERIFY(r.errors.isEmpty());
+        const QStringList attese = chiaviCrediti(lettaDaCapo());
+        QVERIFY(attese.size() > 2000);
+        QCOMPARE(chiaviCrediti(r.last()), attese);
+        const qint64 prima = ScadenzarioService::_modelloEmesse()->decodificati();
+        env->put("fatture_emesse/r1", creditoRegistro("1", il(2021, 2, 2), 999));
+        QTRY_VERIFY_WITH_TIMEOUT(r.count() >= 2, 60000);
+        QCOMPARE(ScadenzarioService::_modelloEmesse()->decodificati() - prima, 1);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+    }
+
+    // A list by date gets the newest rows of both sources, read apart, while
+    // the model still reads; then the model's lists, a change made
+    // meanwhile included.
+    void recentiPrimaDelResto()
+    {
+        for (int n = 0; n < 30; ++n) {
+            const QDateTime data = il(2025, 1, 1).addDays(n);
+            env->put("fatture_emesse/r" + QString::number(n), creditoRegistro(QString::number(n), data, 100 + n));
+            env->put("fatture/a" + QString::number(n), creditoArchivio(QString::number(n), data, 100 + n));
+        }
+        // An invoice whose register entry is older than the first rows,
+        // while its archive record is among the newest.
+        env->put("fatture_emesse/r50", creditoRegistro("50", il(2025, 1, 2, 8), 500));
+        env->put("fatture/a50", creditoArchivio("50", il(2025, 2, 20), 505));
+        env->put("fatture/a60", creditoArchivio("60", il(2025, 2, 10), 600)); // the archive's alone
+        vt_test::await(crediti_vista::assicura(env->uid()));
+        env->store().faults().delay(FaultInjectingStore::Listen, env->percorso("fatture"), 1000, 1);
+
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesseRecenti(10));
+        attendi(r);
+        QCOMPARE(r.count(), 1);
+        const QList<ScadenzaFattura> prime = r.last();
+        const QStringList chiavi = chiaviCrediti(prime);
+        QVERIFY2(chiavi.size() >= 5 && chiavi.size() < 10, qPrintable(chiavi.join(' ')));
+        // Newest first, each invoice once, the register's values where both
+        // sources hold it.
+        for (qsizetype i = 1; i < prime.size(); ++i)
+            QVERIFY(prime[i - 1].data >= prime[i].data);
+        QCOMPARE(chiavi.first(), QStringLiteral("2025_TD01_50@A=505"));
+        QCOMPARE(chiavi.at(1), QStringLiteral("2025_TD01_60@A=600"));
+        QCOMPARE(chiavi.at(2), QStringLiteral("2025_TD01_29@R=129"));
+        QCOMPARE(QSet<QString>(chiavi.begin(), chiavi.end()).size(), chiavi.size());
+        for (const QString &c : chiavi)
+            QVERIFY2(c.contains("@R") || c.startsWith("2025_TD01_50@") || c.startsWith("2025_TD01_60@"), qPrintable(c));
+
+        // Changed while the rest is still read: the whole list has it.
+        env->put("fatture_emesse/r29", creditoRegistro("29", il(2025, 1, 30), 999));
+        env->put("fatture_emesse/r31", creditoRegistro("31", il(2025, 3, 1), 310));
+        clock->advance(1000);
+        attendi(r, 2);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+        QVERIFY(chiaviCrediti(r.last()).contains("2025_TD01_50@R=500"));
+        QVERIFY(!chiaviCrediti(r.last()).contains("2025_TD01_50@A=505"));
+        QVERIFY(chiaviCrediti(r.last()).contains("2025_TD01_29@R=999"));
+        r.settle();
+        QCOMPARE(r.count(), 2);
+
+        // Once the model has its list, a new list gets it at once, alone.
+        StreamRecorder<QList<ScadenzaFattura>> tardi(ScadenzarioService::instance().watchEmesseRecenti(10));
+        attendi(tardi);
+        tardi.settle();
+        QCOMPARE(tardi.count(), 1);
+        QVERIFY(tardi.last().constData() == r.last().constData());
+    }
+
+    // Where the first rows stop: only rows newer than the last row of a full
+    // page are surely all there; an invoice's number counts within its year.
+    void primeRecentiAlTaglio()
+    {
+        const auto reg = [](const QString &n, const QDateTime &d) { return creditoRegistro(n, d, 10); };
+        const auto arc = [](const QString &n, const QDateTime &d) { return creditoArchivio(n, d, 20); };
+        // Ties with the last row of a full page are left out, whichever
+        // source holds them; a pair of the same invoice is listed once.
+        QuerySnapshot registro = righeVista("fatture_emesse", {{"r1", reg("1", il(2025, 3, 3))}, {"r2", reg("2", il(2025, 3, 2))}});
+        QuerySnapshot archivio = righeVista("fatture", {{"a1", arc("1", il(2025, 3, 3))}, {"a9", arc("9", il(2025, 3, 2))}});
+        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 2)),
+                 QStringList{"2025_TD01_1@R=10"});
+        // The archive's page not full: the register's page alone sets the cut.
+        archivio = righeVista("fatture", {{"a1", arc("1", il(2025, 3, 3))}});
+        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 2)),
+                 QStringList{"2025_TD01_1@R=10"});
+        // Across new year: number 1 of 2026 and number 1 of 2025 are two
+        // invoices, newest first.
+        registro = righeVista("fatture_emesse", {{"r3", reg("1", il(2026, 1, 1, 0, 10))},
+                                                 {"r4", reg("7", il(2025, 12, 31, 23, 50))},
+                                                 {"r5", reg("6", il(2025, 12, 30))}});
+        archivio = righeVista("fatture", {{"a3", arc("1", il(2025, 12, 31, 23, 55))}});
+        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 3)),
+                 (QStringList{"2026_TD01_1@R=10", "2025_TD01_1@A=20", "2025_TD01_7@R=10"}));
+        // Neither page full: the whole list is as quick, nothing first.
+        QVERIFY(ScadenzarioService::_primeRecenti(registro, archivio, 4).isEmpty());
     }
 
     void letturaUnaVoltaDalModello()
