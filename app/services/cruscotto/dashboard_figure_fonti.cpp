@@ -97,7 +97,14 @@ struct FontiUscita {
     bool finita = false; // the source ended: close once the latest is handed over
 
     explicit FontiUscita(std::shared_ptr<StreamSink<T>> s) : sink(std::move(s)) {}
-    ~FontiUscita() { delete ascolti; }
+    ~FontiUscita()
+    {
+        // The last owner may be a worker thread: the object goes on its own.
+        if (ascolti)
+            ascolti->deleteLater();
+    }
+    FontiUscita(const FontiUscita &) = delete;
+    FontiUscita &operator=(const FontiUscita &) = delete;
 
     quint64 nuovo()
     {

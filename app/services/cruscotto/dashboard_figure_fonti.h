@@ -25,7 +25,7 @@ namespace DashboardFonti {
 constexpr int kRigheBlocco = 4096;
 
 // The archive records (users/{uid}/fatture) whose invoice date lies in the
-// calendar year anno, local time, oldest first: FattureService::watchAnno's
+// calendar year anno, local time, newest first: FattureService::watchAnno's
 // list. A record that cannot be read is left out and logged.
 VT_APP_EXPORT Stream<QList<FatturaDoc>> fattureAnno(int anno);
 
