@@ -4,8 +4,9 @@
 // figures and the overdue card's count; and the store queries of the same
 // rows (the year's invoices, payments and forms) as the base of the ratio
 // (x_query). Goal: first frame in under 300 ms (1 s with --fatture=200000),
-// wall time, median of the runs. Also the figures alone over
-// the lists in memory. Peak memory as VmHWM.
+// wall time, median of the runs. Also the figures alone over the lists in
+// memory, and each large source alone: the services' streams and the
+// dashboard's own. Peak memory as VmHWM.
 #include "bench_support.h"
 #include "platform.h"
 
@@ -13,6 +14,7 @@
 #include "models/profilo_fiscale.h"
 #include "screens/cruscotto/dashboard_screen.h"
 #include "services/cruscotto/dashboard_figure.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fisco/rates_config.h"
@@ -203,6 +205,20 @@ void BM_FlussoEmesse(benchmark::State &state)
     misuraFlussoDash<QList<ScadenzaFattura>>(state, [] { return ScadenzarioService::instance().watchEmesse(); });
 }
 BENCHMARK(BM_FlussoEmesse)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The dashboard's own two: the same rows converted away from the UI thread.
+void BM_FlussoFattureDashboard(benchmark::State &state)
+{
+    misuraFlussoDash<QList<FatturaDoc>>(state,
+                                        [] { return DashboardFonti::fattureAnno(AmbienteDashboard::get().anno); });
+}
+BENCHMARK(BM_FlussoFattureDashboard)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FlussoCreditiAperti(benchmark::State &state)
+{
+    misuraFlussoDash<QList<ScadenzaFattura>>(state, [] { return DashboardFonti::creditiAperti(); });
+}
+BENCHMARK(BM_FlussoCreditiAperti)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -3,8 +3,8 @@
 #include "screens/cruscotto/dashboard_carte.h"
 #include "services/cassa/incassi_service.h"
 #include "services/cruscotto/bilancio_service.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
-#include "services/fatture/scadenzario_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
@@ -499,17 +499,36 @@ void DashboardScreen::_ascolta()
             m_risposte |= 1 << kDashProfilo;
             _pianifica();
         });
+    // One subscription for the overdue card and the strip of missing due dates;
+    // asked for before the smaller sources, since it reads the most.
+    m_ascolti << DashboardFonti::creditiAperti().listen(
+        this,
+        [this](QList<ScadenzaFattura> l) {
+            m_risposte |= 1 << kDashCrediti;
+            m_crediti->mostra(l);
+            m_daCompletare->mostra(l);
+        },
+        [this](std::exception_ptr e) {
+            // The overdue card tells it, with its own way to try again.
+            m_risposte |= 1 << kDashCrediti;
+            qWarning().noquote() << QStringLiteral("[dashboard] fatture emesse non lette: ") + errorText(e);
+            m_crediti->mostraErrore(userErrorText(e));
+        });
     m_ascolti << IncassiService::instance().watchAnno(m_anno).listen(
         this,
         [this](QList<Incasso> l) {
             m_incassi = std::move(l);
+            m_ricaviDaRifare = true;
             _consegnato(kDashIncassi);
         },
         errore(kDashIncassi, QStringLiteral("gli incassi")));
-    m_ascolti << FattureService::instance().watchAnno(m_anno).listen(
+    // The year's records and the open receivables are converted away from
+    // this thread: at every size the page stays free to draw.
+    m_ascolti << DashboardFonti::fattureAnno(m_anno).listen(
         this,
         [this](QList<FatturaDoc> l) {
             m_fatture = std::move(l);
+            m_ricaviDaRifare = true;
             _consegnato(kDashFatture);
         },
         errore(kDashFatture, QStringLiteral("le fatture")));
@@ -517,6 +536,7 @@ void DashboardScreen::_ascolta()
         this,
         [this](QList<Bilancio> l) {
             m_bilanci = std::move(l);
+            m_ricaviDaRifare = true;
             _consegnato(kDashBilanci);
         },
         errore(kDashBilanci, QStringLiteral("i bilanci")));
@@ -535,20 +555,6 @@ void DashboardScreen::_ascolta()
             _consegnato(kDashSalvadanaio);
         },
         errore(kDashSalvadanaio, QStringLiteral("gli accantonamenti")));
-    // One subscription for the overdue card and the strip of missing due dates.
-    m_ascolti << ScadenzarioService::instance().watchEmesse().listen(
-        this,
-        [this](QList<ScadenzaFattura> l) {
-            m_risposte |= 1 << kDashCrediti;
-            m_crediti->mostra(l);
-            m_daCompletare->mostra(l);
-        },
-        [this](std::exception_ptr e) {
-            // The overdue card tells it, with its own way to try again.
-            m_risposte |= 1 << kDashCrediti;
-            qWarning().noquote() << QStringLiteral("[dashboard] fatture emesse non lette: ") + errorText(e);
-            m_crediti->mostraErrore(userErrorText(e));
-        });
 }
 
 void DashboardScreen::_pianifica()
@@ -568,11 +574,16 @@ void DashboardScreen::_pianifica()
 
 void DashboardScreen::_ricostruisci()
 {
-    const RicaviCostiAnno rc = ricaviCostiAnno(m_bilanci, m_fatture, m_anno);
-    m_dati.ricavi = rc.ricavi;
-    m_dati.costi = rc.costi;
-    m_dati.fonte = rc.fonte;
-    m_dati.ricaviForfettario = FattureService::ricaviForfettario(m_incassi, m_fatture, m_anno);
+    // Over every record of the year: summed again only when one of their
+    // lists changed, not for a change of the other sources.
+    if (m_ricaviDaRifare) {
+        m_ricaviDaRifare = false;
+        const RicaviCostiAnno rc = ricaviCostiAnno(m_bilanci, m_fatture, m_anno);
+        m_dati.ricavi = rc.ricavi;
+        m_dati.costi = rc.costi;
+        m_dati.fonte = rc.fonte;
+        m_dati.ricaviForfettario = FattureService::ricaviForfettario(m_incassi, m_fatture, m_anno);
+    }
 
     if (m_errori.isEmpty()) {
         m_fasciaErrore->metti(nullptr);
@@ -600,8 +611,19 @@ void DashboardScreen::_ricostruisci()
     const bool profiloFallito = m_errori.contains(kDashProfilo) && !m_dati.profilo;
     m_attesa->setVisible(!m_profiloArrivato);
     m_body->setVisible(m_profiloArrivato && !profiloFallito);
-    if (m_profiloArrivato && !profiloFallito)
-        m_body->aggiorna(m_dati, Clock::instance().now());
+    if (m_profiloArrivato && !profiloFallito) {
+        // The same figures on the same day build the same views: an emission
+        // that changed nothing the body reads (the user document rewritten
+        // by the fund's own summary, a list read again unchanged) leaves
+        // them, and their layout, as they are.
+        const QDateTime adesso = Clock::instance().now();
+        const QDate oggi = adesso.toLocalTime().date();
+        if (!m_costruito || !(*m_costruito == m_dati) || oggi != m_giornoCostruito) {
+            m_body->aggiorna(m_dati, adesso);
+            m_costruito = m_dati;
+            m_giornoCostruito = oggi;
+        }
+    }
     ++m_ricostruzioni;
     emit ricostruita();
 }

@@ -24,6 +24,7 @@
 
 #include "platform/stream.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
@@ -52,6 +53,8 @@ struct DashboardDati {
     // The hero's two sources, of the current year.
     QList<F24Pagamento> f24Anno;
     double accantonato = 0;
+
+    bool operator==(const DashboardDati &) const = default;
 };
 
 // Lays out the dashboard: the head, then the left and right columns side by
@@ -302,6 +305,9 @@ private:
     QList<Incasso> m_incassi;
     QList<FatturaDoc> m_fatture;
     QList<Bilancio> m_bilanci;
+    bool m_ricaviDaRifare = true; // a list the revenue is summed from changed
+    std::optional<DashboardDati> m_costruito; // what the body was last built with
+    QDate m_giornoCostruito;
     bool m_profiloArrivato = false;
     QMap<int, QString> m_errori;
     int m_risposte = 0; // bit per source
