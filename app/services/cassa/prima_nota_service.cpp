@@ -201,51 +201,130 @@ void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
     qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
-// The register and the archive's issued records as the year's journal needs
-// them: the receivables merged as their lists merge them, and the credit
-// notes. An entry is read whole only when it can matter to the year: it has
-// a payment in the year, or it shares its receivable's key (year, type,
-// number) with a record or entry that has, and may take its place.
-std::pair<QList<ScadenzaFattura>, QList<ScadenzaFattura>>
-primaNotaFattureEmesse(int anno, const QuerySnapshot &registro, const QList<ScadenzaFattura> &archivio)
+// What the cheapest reading of a document tells about the year: that it
+// has no row in it, and its number (trimmed; empty without one); none when
+// that takes the whole reading (partial payments, a paid record with its
+// dates stored otherwise than as timestamps, a number that is no text).
+struct PrimaNotaSenzaRighe {
+    QString numero;
+};
+
+std::optional<PrimaNotaSenzaRighe> primaNotaSenzaRighe(const DocumentSnapshot &d, int anno)
 {
+    static const QString kAcconti = QStringLiteral("acconti");
+    static const QString kPagata = QStringLiteral("pagata");
+    static const QString kDataPagamento = QStringLiteral("dataPagamento");
+    static const QString kData = QStringLiteral("data");
+    static const QString kNumero = QStringLiteral("numero");
+    const QVariant acconti = d.get(kAcconti);
+    if (acconti.isValid() && !(acconti.typeId() == QMetaType::QVariantList && acconti.toList().isEmpty()))
+        return std::nullopt;
+    const QVariant pagata = d.get(kPagata);
+    if (pagata.typeId() == QMetaType::Bool && pagata.toBool()) {
+        // The day of the payment, or of the invoice without one.
+        QVariant quando = d.get(kDataPagamento);
+        if (!quando.isValid())
+            quando = d.get(kData);
+        if (quando.isValid() && quando.typeId() != QMetaType::QDateTime)
+            return std::nullopt;
+        const QDateTime giorno = quando.isValid() ? quando.toDateTime() : ScadenzaFattura::dataIgnota();
+        if (giorno.toLocalTime().date().year() == anno)
+            return std::nullopt;
+    }
+    const QVariant numero = d.get(kNumero);
+    if (numero.isValid() && numero.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return PrimaNotaSenzaRighe{numero.toString().trimmed()};
+}
+
+// The register and the archive's issued records (rows of the receivables
+// view) as the year's journal needs them: the receivables merged as their
+// lists merge them, and the credit notes. A document is read whole only
+// when it can matter to the year: it has a payment in the year, or its
+// receivable's key (year, type, number) is that of one which has, and may
+// take its place. The others are read a few keys at a time.
+std::pair<QList<ScadenzaFattura>, QList<ScadenzaFattura>>
+primaNotaFattureEmesse(int anno, const QuerySnapshot &archivio, const QuerySnapshot &registro)
+{
+    // Archive first, then the register: the order in which they are merged.
+    const qsizetype nArchivio = archivio.docs.size();
+    const qsizetype n = nArchivio + registro.docs.size();
+    const auto doc = [&](qsizetype i) -> const DocumentSnapshot & {
+        return i < nArchivio ? archivio.docs[i] : registro.docs[i - nArchivio];
+    };
+    // The receivable's dates and key, as the whole reading gives them; none
+    // when the document gives no receivable. Throws when it cannot be read.
+    const auto date = [&](qsizetype i) -> std::optional<ScadenzaFattura> {
+        if (i < nArchivio)
+            return ScadenzarioService::_rigaArchivioEmessa(doc(i));
+        return primaNotaDateRegistro(doc(i));
+    };
+
     QSet<QString> chiaviAttive;
-    for (const ScadenzaFattura &s : archivio)
-        if (PrimaNotaService::_pagataNellAnno(s, anno))
-            chiaviAttive.insert(ScadenzarioService::chiaveDedup(s));
-    // First the dates and the key of every entry; an entry whose dates
-    // cannot be read is read whole (and left out there, with its warning).
-    QList<QString> chiavi(registro.docs.size());
-    QList<bool> intere(registro.docs.size(), false);
-    for (qsizetype i = 0; i < registro.docs.size(); ++i) {
+    QSet<QString> numeriAttivi;
+    QList<QString> chiavi(n);
+    QList<bool> intere(n, false);
+    QList<std::pair<qsizetype, QString>> senzaRighe;
+    const auto leggiDate = [&](qsizetype i, bool sePagataNellAnno) {
         try {
-            const ScadenzaFattura s = primaNotaDateRegistro(registro.docs[i]);
-            const bool attiva = PrimaNotaService::_pagataNellAnno(s, anno);
-            if (s.isNotaCredito()) {
+            const std::optional<ScadenzaFattura> s = date(i);
+            if (!s)
+                return;
+            const bool attiva = PrimaNotaService::_pagataNellAnno(*s, anno);
+            if (s->isNotaCredito()) {
+                // Only the register's credit notes get here; they share no key.
                 intere[i] = attiva;
-                continue;
+                return;
             }
-            chiavi[i] = ScadenzarioService::chiaveDedup(s);
-            if (attiva)
+            chiavi[i] = ScadenzarioService::chiaveDedup(*s);
+            if (attiva) {
                 chiaviAttive.insert(chiavi[i]);
+                numeriAttivi.insert(s->numero.value_or(QString()).trimmed());
+            }
+            if (!sePagataNellAnno)
+                intere[i] = chiaviAttive.contains(chiavi[i]);
         } catch (const std::exception &) {
+            // Read whole, and left out there with its warning.
             intere[i] = true;
         }
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (auto poco = primaNotaSenzaRighe(doc(i), anno))
+            senzaRighe.append({i, std::move(poco->numero)});
+        else
+            leggiDate(i, true);
     }
+    // A document without rows in the year matters only when it takes the
+    // place of one with rows: same number, then same key.
+    for (const auto &[i, numero] : std::as_const(senzaRighe)) {
+        const bool forse = numero.isEmpty() ? chiaviAttive.contains(QStringLiteral("id_") + doc(i).id())
+                                            : numeriAttivi.contains(numero);
+        if (forse)
+            leggiDate(i, false);
+    }
+    for (qsizetype i = 0; i < n; ++i)
+        if (!chiavi[i].isNull() && chiaviAttive.contains(chiavi[i]))
+            intere[i] = true;
+
+    QList<ScadenzaFattura> righeArchivio;
     QList<ScadenzaFattura> crediti;
     QList<ScadenzaFattura> note;
-    for (qsizetype i = 0; i < registro.docs.size(); ++i) {
-        if (!intere[i] && (chiavi[i].isNull() || !chiaviAttive.contains(chiavi[i])))
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!intere[i])
             continue;
-        const DocumentSnapshot &d = registro.docs[i];
+        const DocumentSnapshot &d = doc(i);
         try {
-            if (auto s = primaNotaVoceRegistro(d))
+            if (i < nArchivio) {
+                if (auto s = ScadenzarioService::_rigaArchivioEmessa(d))
+                    righeArchivio << std::move(*s);
+            } else if (auto s = primaNotaVoceRegistro(d)) {
                 (s->isNotaCredito() ? note : crediti) << std::move(*s);
+            }
         } catch (const std::exception &e) {
             primaNotaAvviso(d, e);
         }
     }
-    return {ScadenzarioService::_unisci(archivio, crediti), note};
+    return {ScadenzarioService::_unisci(righeArchivio, crediti), note};
 }
 
 QCoro::Task<QuerySnapshot> primaNotaRegistro(Query registro)
@@ -254,14 +333,14 @@ QCoro::Task<QuerySnapshot> primaNotaRegistro(Query registro)
     co_return snap;
 }
 
-// The archive's issued records, through the receivables view, kept current
-// first as the receivables' lists keep it.
-QCoro::Task<QList<ScadenzaFattura>> primaNotaArchivioEmesse(QString uid)
+// The archive's issued records, as rows of the receivables view, kept
+// current first as the receivables' lists keep it.
+QCoro::Task<QuerySnapshot> primaNotaArchivioEmesse(QString uid)
 {
     co_await crediti_vista::assicura(uid);
-    const QuerySnapshot snap =
+    QuerySnapshot snap =
         co_await primaNotaPrimaRisposta(Platform::store().collection(crediti_vista::collezioneArchivio(uid)));
-    co_return ScadenzarioService::_righeArchivioEmesse(snap);
+    co_return snap;
 }
 
 QCoro::Task<QList<F24Pagamento>> primaNotaF24(int anno)
@@ -319,7 +398,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // and the year's movements and F24 forms.
     struct Letto {
         FontiPrimaNota fonti;
-        QList<ScadenzaFattura> archivio;
+        QuerySnapshot archivio;
         QuerySnapshot registro;
     };
     auto letto = std::make_shared<Letto>();
@@ -341,8 +420,8 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     primaNotaLettura<QuerySnapshot>(
         primaNotaRegistro(registro), g, [letto](QuerySnapshot v) { letto->registro = std::move(v); }, ms,
         QStringLiteral("fatture emesse"));
-    primaNotaLettura<QList<ScadenzaFattura>>(
-        primaNotaArchivioEmesse(*uid), g, [letto](QList<ScadenzaFattura> v) { letto->archivio = std::move(v); }, ms,
+    primaNotaLettura<QuerySnapshot>(
+        primaNotaArchivioEmesse(*uid), g, [letto](QuerySnapshot v) { letto->archivio = std::move(v); }, ms,
         QStringLiteral("fatture emesse"));
     primaNotaLettura<QList<ScadenzaFattura>>(
         ScadenzarioService::instance().caricaPassiveUnaVolta(ms), g,
@@ -359,7 +438,8 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // The receivables as their lists merge them: an invoice in both
     // sources once, with the register's values.
     std::tie(letto->fonti.emesse, letto->fonti.noteCredito) =
-        primaNotaFattureEmesse(anno, letto->registro, letto->archivio);
+        primaNotaFattureEmesse(anno, letto->archivio, letto->registro);
+    letto->archivio = {};
     letto->registro = {};
     co_return _componi(anno, letto->fonti);
 }

@@ -171,6 +171,31 @@ private slots:
         QVERIFY(vt_test::await(servizioPrimaNota().carica(2026)).isEmpty());
     }
 
+    void documentiCheSiSostituiscono()
+    {
+        // Two archive records of one invoice: the later (by id) stands, and
+        // it was not paid.
+        a->put("fatture/a1", {{"numero", "20"}, {"data", il(2026, 1, 2)}, {"importo", 10.0}, {"emessa", true},
+                              {"pagata", true}, {"dataPagamento", il(2026, 1, 3)}});
+        a->put("fatture/a2", {{"numero", " 20"}, {"data", il(2026, 1, 4)}, {"importo", 10.0}, {"emessa", true}});
+        // Without a number an invoice is its id: the register's entry "x"
+        // takes the place of the archive's record "x".
+        a->put("fatture/x", {{"data", il(2026, 1, 2)}, {"importo", 11.0}, {"emessa", true}, {"pagata", true},
+                             {"dataPagamento", il(2026, 1, 5)}});
+        a->put("fatture_emesse/x", {{"data", il(2026, 1, 2)}, {"totale", 11.0}});
+        // Dates stored as text and a number stored as a number are read as
+        // the lists read them.
+        a->put("fatture_emesse/testo", {{"numero", "30"}, {"data", "2025-11-02"}, {"totale", 12.0}, {"pagata", true},
+                                        {"dataPagamento", "2026-01-07"}});
+        a->put("fatture_emesse/intero", {{"numero", 31}, {"data", il(2025, 11, 3)}, {"totale", 13.0}, {"pagata", true},
+                                         {"dataPagamento", il(2026, 1, 8)}});
+        a->put("fatture/intero", {{"numero", "31"}, {"data", il(2025, 11, 3)}, {"importo", 99.0}, {"emessa", true},
+                                  {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
+        QCOMPARE(idRighe(righe), (QStringList{"fat_testo", "fat_intero"}));
+        QCOMPARE(righe[1].importo, 13.0);
+    }
+
     void noteDiCreditoDelRegistro()
     {
         // Listed as money out in the year of their payment, never skipped by
