@@ -582,6 +582,10 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
     m_lista->setContentsMargins(0, 0, 0, 16);
     m_lista->setSpacing(12);
     vtCorniceSchermata(this, testata, corpo);
+    // The page's own scroller: more rows as its end comes near.
+    m_scorri = findChild<QScrollArea *>();
+    vtAltreVersoLaFine(
+        m_scorri, this, [this] { return m_righe && m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
     _ridisegna();
     // From the event loop: a load that fails at once still finds the page in
@@ -826,6 +830,9 @@ void PrimaNotaScreen::_ridisegna()
     m_cifraUscite->setValore(euro2(t.uscite));
     m_cifraSaldo->setValore(euro2(t.saldoFinale()), t.saldoFinale() < -0.005 ? kPrimaNotaRosso : QColor(Qt::white));
 
+    m_coda.clear();
+    m_disegnate = 0;
+    m_righe = nullptr;
     while (QLayoutItem *item = m_lista->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -839,6 +846,16 @@ void PrimaNotaScreen::_ridisegna()
         m_lista->addWidget(_fascia());
     m_lista->addWidget(_corpo(), 1);
     m_lista->addStretch(1);
+    _mostraAltre();
+}
+
+void PrimaNotaScreen::_mostraAltre()
+{
+    if (!m_righe)
+        return;
+    const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
+    for (; m_disegnate < fine; ++m_disegnate)
+        m_righe->addWidget(_riga(m_coda[m_disegnate]));
 }
 
 QWidget *PrimaNotaScreen::_filtri()
@@ -987,8 +1004,9 @@ QWidget *PrimaNotaScreen::_tabella(const QList<RigaPrimaNota> &righe)
                                 primaNotaCella(QStringLiteral("USCITA"), 104, Qt::AlignRight),
                                 primaNotaCella(QStringLiteral("SALDO"), 110, Qt::AlignRight), icona}));
     l->addSpacing(8);
-    for (const RigaPrimaNota &r : righe)
-        l->addWidget(_riga(r));
+    // The rows come a page at a time (_mostraAltre).
+    m_coda = righe;
+    m_righe = l;
     return tabella;
 }
 
