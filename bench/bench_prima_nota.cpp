@@ -8,11 +8,15 @@
 // Measured, wall time: PrimaNotaService::carica of the year, the first load
 // of the process apart (first_ms) and the median of the later ones; the
 // screen's first frame (the journal of the year and the proposal, which
-// loads the year before). The base of the ratio (x_raw) is the raw SQLite
-// read of the journal's sources, each whole once: register, archive,
-// payments, F24 forms and movements. Goal: the load, first included, under
-// 300 ms (1.5 s with --fatture=200000); peak memory as VmHWM. Over the goal
-// the benchmark fails and the program exits non-zero.
+// loads the year before, and the first page of rows), with the longest
+// pass of the event loop meanwhile and just after (blocco_ms); the scroll
+// from the first page to the last row, a page drawn per pass, with its
+// longest pass (blocco_ms). The base of the ratio (x_raw, x_query) is the
+// raw SQLite read of the journal's sources, each whole once: register,
+// archive, payments, F24 forms and movements. Goals: the load, first
+// included, and the first frame under 300 ms (1.5 s with --fatture=200000);
+// the UI thread never held over 100 ms at once by the page; peak memory as
+// VmHWM. Over a goal the benchmark fails and the program exits non-zero.
 #include "bench_support.h"
 #include "clock.h"
 
@@ -27,6 +31,8 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <ctime>
 
@@ -41,6 +47,9 @@ double obiettivoMs()
 {
     return kFatture > 20000 ? 1500.0 : 300.0;
 }
+
+// The longest the page may hold the UI thread at once.
+constexpr double kBloccoMs = 100;
 
 struct AmbientePrimaNota : bench::StoreUtente {
     int anno = 0;
@@ -218,10 +227,69 @@ void BM_PrimaNotaPrimoFotogramma(benchmark::State &state)
     AmbientePrimaNota &a = AmbientePrimaNota::get();
     bench::misuraPrimoFotogramma<PrimaNotaScreen>(
         state, [] { return new PrimaNotaScreen; },
-        [](PrimaNotaScreen *schermo) { return !schermo->caricamento() && !schermo->movimenti().isEmpty(); },
-        "registro vuoto", [&a] { return a.grezzaMs(); }, bench::Rimandati::esclusi, bench::Obiettivi{1e9});
+        [](PrimaNotaScreen *schermo) { return !schermo->caricamento() && schermo->righeDisegnate() > 0; },
+        "registro vuoto", [&a] { return a.grezzaMs(); }, bench::Rimandati::inclusi,
+        bench::Obiettivi{obiettivoMs(), kBloccoMs, 0});
+    if (state.error_occurred())
+        g_sopraObiettivo = true;
 }
 BENCHMARK(BM_PrimaNotaPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// From the first page to the last row, as a user dragging the scroll bar to
+// the end again and again: each pass of the event loop (the scroll, the
+// page it draws, its layout) timed apart; the longest is blocco_ms.
+void BM_PrimaNotaScorriFinoInFondo(benchmark::State &state)
+{
+    AmbientePrimaNota::get();
+    double blocco = 0;
+    int righe = 0;
+    int passi = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QWidget finestra;
+        finestra.resize(1280, 860);
+        auto *l = new QVBoxLayout(&finestra);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *nav = new VtNavigator;
+        l->addWidget(nav);
+        finestra.show();
+        auto *schermo = new PrimaNotaScreen;
+        nav->setRoot(schermo);
+        QElapsedTimer attesa;
+        attesa.start();
+        while ((schermo->caricamento() || schermo->righeDisegnate() == 0) && attesa.elapsed() < 60000)
+            QCoreApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QScrollBar *barra = schermo->findChild<QScrollArea *>()->verticalScrollBar();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        passi = 0;
+        while (schermo->righeDisegnate() < schermo->righeDaDisegnare() && t.elapsed() < 120000) {
+            const qint64 prima = t.nsecsElapsed();
+            barra->setValue(barra->maximum());
+            QCoreApplication::processEvents();
+            blocco = std::max(blocco, double(t.nsecsElapsed() - prima) / 1e6);
+            ++passi;
+        }
+        const qint64 prima = t.nsecsElapsed();
+        finestra.repaint();
+        blocco = std::max(blocco, double(t.nsecsElapsed() - prima) / 1e6);
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        righe = schermo->righeDisegnate();
+        if (righe == 0 || righe < schermo->righeDaDisegnare())
+            state.SkipWithError("righe non tutte disegnate");
+    }
+    state.counters["rows"] = righe;
+    state.counters["passes"] = passi;
+    state.counters["blocco_ms"] = blocco;
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+    bench::verificaObiettivi(state, bench::Obiettivi{1e9, kBloccoMs, 0}, 0, blocco, 0);
+    if (state.error_occurred())
+        g_sopraObiettivo = true;
+}
+BENCHMARK(BM_PrimaNotaScorriFinoInFondo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -833,6 +833,8 @@ void PrimaNotaScreen::_ridisegna()
     m_coda.clear();
     m_disegnate = 0;
     m_righe = nullptr;
+    m_iconaModifica = QPixmap();
+    m_iconaBlocco = QPixmap();
     while (QLayoutItem *item = m_lista->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -851,11 +853,24 @@ void PrimaNotaScreen::_ridisegna()
 
 void PrimaNotaScreen::_mostraAltre()
 {
-    if (!m_righe)
+    if (!m_righe || m_disegnate >= m_coda.size())
         return;
+    if (m_iconaModifica.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        m_iconaModifica = vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr);
+        m_iconaBlocco = vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr);
+    }
+    // A box per page: a new page lays out the boxes, not every row drawn.
+    auto *pagina = new QWidget;
+    pagina->setObjectName(QStringLiteral("primaNotaPagina"));
+    pagina->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *l = new QVBoxLayout(pagina);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
     const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
     for (; m_disegnate < fine; ++m_disegnate)
-        m_righe->addWidget(_riga(m_coda[m_disegnate]));
+        l->addWidget(_riga(m_coda[m_disegnate]));
+    m_righe->addWidget(pagina);
 }
 
 QWidget *PrimaNotaScreen::_filtri()
@@ -1056,9 +1071,9 @@ QWidget *PrimaNotaScreen::_riga(const RigaPrimaNota &riga)
     saldo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     saldo->setFixedWidth(110);
 
-    QLabel *icona = vtEtichettaIcona(m.modificabile() ? QStringLiteral("edit") : QStringLiteral("lock"), 18,
-                                     VtColors::textMut());
-    icona->setFixedWidth(22);
+    auto *icona = new QLabel;
+    icona->setFixedSize(22, 18);
+    icona->setPixmap(m.modificabile() ? m_iconaModifica : m_iconaBlocco);
     if (!m.modificabile())
         icona->setToolTip(QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata"));
 

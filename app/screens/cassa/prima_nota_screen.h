@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -31,7 +32,7 @@ public:
 
     // Rows drawn at once: the first kPasso, more as the end of the page
     // comes near.
-    static constexpr int kPasso = 40;
+    static constexpr int kPasso = 30;
 
     // ---- rules, callable without a window ---------------------------------
     // The movements of the account (all when empty) that pass the row filter
@@ -109,8 +110,11 @@ private:
     QVBoxLayout *m_lista = nullptr;
     QScrollArea *m_scorri = nullptr;
     // The table's rows, drawn or not, with their running balance; the
-    // drawn ones sit in m_righe.
+    // drawn ones sit in m_righe, a box per page.
     QList<RigaPrimaNota> m_coda;
     int m_disegnate = 0;
     QVBoxLayout *m_righe = nullptr;
+    // The rows' edit and lock icons, drawn once for every row.
+    QPixmap m_iconaModifica;
+    QPixmap m_iconaBlocco;
 };

@@ -279,7 +279,8 @@ private slots:
     // opens its movement; a filter starts over from its own first page.
     void righeAPagine()
     {
-        const int n = PrimaNotaScreen::kPasso * 2 + 20;
+        const int n = 100;
+        static_assert(PrimaNotaScreen::kPasso * 2 < 100, "more than two pages of rows");
         a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 1000.0}}}});
         for (int i = 0; i < n; ++i)
             a->put(QStringLiteral("prima_nota/m%1").arg(i, 3, 10, QLatin1Char('0')),
