@@ -279,7 +279,12 @@ void BM_PrimaNotaScorriFinoInFondo(benchmark::State &state)
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
         righe = schermo->righeDisegnate();
         if (righe == 0 || righe < schermo->righeDaDisegnare())
-            state.SkipWithError("righe non tutte disegnate");
+            state.SkipWithError(QStringLiteral("righe non tutte disegnate in 120 s: %1 di %2, blocco_ms=%3")
+                                    .arg(righe)
+                                    .arg(schermo->righeDaDisegnare())
+                                    .arg(blocco, 0, 'f', 0)
+                                    .toUtf8()
+                                    .constData());
     }
     state.counters["rows"] = righe;
     state.counters["passes"] = passi;
