@@ -582,6 +582,10 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
     m_lista->setContentsMargins(0, 0, 0, 16);
     m_lista->setSpacing(12);
     vtCorniceSchermata(this, testata, corpo);
+    // The page's own scroller: more rows as its end comes near.
+    m_scorri = findChild<QScrollArea *>();
+    vtAltreVersoLaFine(
+        m_scorri, this, [this] { return m_righe && m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
     _ridisegna();
     // From the event loop: a load that fails at once still finds the page in
@@ -826,6 +830,11 @@ void PrimaNotaScreen::_ridisegna()
     m_cifraUscite->setValore(euro2(t.uscite));
     m_cifraSaldo->setValore(euro2(t.saldoFinale()), t.saldoFinale() < -0.005 ? kPrimaNotaRosso : QColor(Qt::white));
 
+    m_coda.clear();
+    m_disegnate = 0;
+    m_righe = nullptr;
+    m_iconaModifica = QPixmap();
+    m_iconaBlocco = QPixmap();
     while (QLayoutItem *item = m_lista->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -839,6 +848,29 @@ void PrimaNotaScreen::_ridisegna()
         m_lista->addWidget(_fascia());
     m_lista->addWidget(_corpo(), 1);
     m_lista->addStretch(1);
+    _mostraAltre();
+}
+
+void PrimaNotaScreen::_mostraAltre()
+{
+    if (!m_righe || m_disegnate >= m_coda.size())
+        return;
+    if (m_iconaModifica.isNull()) {
+        const qreal dpr = devicePixelRatioF();
+        m_iconaModifica = vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr);
+        m_iconaBlocco = vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr);
+    }
+    // A box per page: a new page lays out the boxes, not every row drawn.
+    auto *pagina = new QWidget;
+    pagina->setObjectName(QStringLiteral("primaNotaPagina"));
+    pagina->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *l = new QVBoxLayout(pagina);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
+    for (; m_disegnate < fine; ++m_disegnate)
+        l->addWidget(_riga(m_coda[m_disegnate]));
+    m_righe->addWidget(pagina);
 }
 
 QWidget *PrimaNotaScreen::_filtri()
@@ -987,8 +1019,9 @@ QWidget *PrimaNotaScreen::_tabella(const QList<RigaPrimaNota> &righe)
                                 primaNotaCella(QStringLiteral("USCITA"), 104, Qt::AlignRight),
                                 primaNotaCella(QStringLiteral("SALDO"), 110, Qt::AlignRight), icona}));
     l->addSpacing(8);
-    for (const RigaPrimaNota &r : righe)
-        l->addWidget(_riga(r));
+    // The rows come a page at a time (_mostraAltre).
+    m_coda = righe;
+    m_righe = l;
     return tabella;
 }
 
@@ -1038,9 +1071,9 @@ QWidget *PrimaNotaScreen::_riga(const RigaPrimaNota &riga)
     saldo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     saldo->setFixedWidth(110);
 
-    QLabel *icona = vtEtichettaIcona(m.modificabile() ? QStringLiteral("edit") : QStringLiteral("lock"), 18,
-                                     VtColors::textMut());
-    icona->setFixedWidth(22);
+    auto *icona = new QLabel;
+    icona->setFixedSize(22, 18);
+    icona->setPixmap(m.modificabile() ? m_iconaModifica : m_iconaBlocco);
     if (!m.modificabile())
         icona->setToolTip(QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata"));
 

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class VtCifra;
 class VtHeader;
@@ -27,6 +29,10 @@ class VT_APP_EXPORT PrimaNotaScreen : public QWidget {
 public:
     explicit PrimaNotaScreen(QWidget *parent = nullptr);
     ~PrimaNotaScreen() override;
+
+    // Rows drawn at once: the first kPasso, more as the end of the page
+    // comes near.
+    static constexpr int kPasso = 30;
 
     // ---- rules, callable without a window ---------------------------------
     // The movements of the account (all when empty) that pass the row filter
@@ -58,6 +64,8 @@ public:
     bool aperturaDaConfermare() const;
     double inizioSaldo() const;
     QString nomeConto(const QString &chiave) const { return _nomeConto(chiave, m_conti); }
+    int righeDisegnate() const { return m_disegnate; }
+    int righeDaDisegnare() const { return int(m_coda.size()); }
 
     // ---- actions ------------------------------------------------------------
     QCoro::Task<void> _carica();
@@ -79,6 +87,7 @@ private:
     QWidget *_corpo();
     QWidget *_tabella(const QList<RigaPrimaNota> &righe);
     QWidget *_riga(const RigaPrimaNota &riga);
+    void _mostraAltre();
     void _riprovaCarica();
 
     int m_anno;
@@ -99,4 +108,13 @@ private:
     VtCifra *m_cifraUscite = nullptr;
     VtCifra *m_cifraSaldo = nullptr;
     QVBoxLayout *m_lista = nullptr;
+    QScrollArea *m_scorri = nullptr;
+    // The table's rows, drawn or not, with their running balance; the
+    // drawn ones sit in m_righe, a box per page.
+    QList<RigaPrimaNota> m_coda;
+    int m_disegnate = 0;
+    QVBoxLayout *m_righe = nullptr;
+    // The rows' edit and lock icons, drawn once for every row.
+    QPixmap m_iconaModifica;
+    QPixmap m_iconaBlocco;
 };

@@ -1,8 +1,10 @@
 #include "services/cassa/prima_nota_service.h"
 
 #include "models/valori.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
 #include "utils/arrotondamento.h"
@@ -13,6 +15,7 @@
 #include "platform/stream.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QDate>
 #include <QLocale>
 #include <QTime>
@@ -22,7 +25,9 @@
 #include <cmath>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -54,16 +59,15 @@ struct PrimaNotaAttesaGiunta {
     void await_resume() const noexcept {}
 };
 
-// One read of the load, within ms of the clock, into its field of fonti.
+// One read of the load, within ms of the clock, handed to metti.
 template <typename T>
 QCoro::Task<void> primaNotaLettura(QCoro::Task<T> lettura, std::shared_ptr<PrimaNotaGiunta> g,
-                                   std::shared_ptr<FontiPrimaNota> fonti, T FontiPrimaNota::*campo, qint64 ms,
-                                   QString cosa)
+                                   std::function<void(T)> metti, qint64 ms, QString cosa)
 {
     std::exception_ptr errore;
     try {
         T valore = co_await withTimeout(std::move(lettura), ms, cosa);
-        (*fonti).*campo = std::move(valore);
+        metti(std::move(valore));
     } catch (...) {
         errore = std::current_exception();
     }
@@ -88,24 +92,255 @@ QCoro::Task<QList<MovimentoPrimaNota>> primaNotaManuali(Query query)
     co_return out;
 }
 
-// Every payment of the user, read once.
-QCoro::Task<QList<Incasso>> primaNotaTuttiGliIncassi(CollectionReference incassi)
+// The first answer of a query, as a listener gets it.
+QCoro::Task<QuerySnapshot> primaNotaPrimaRisposta(Query query)
 {
-    const QuerySnapshot snap = co_await incassi.get();
-    co_return dati_utente::converti<Incasso>(
-        snap, [](const DocumentSnapshot &d) { return Incasso::fromDoc(d); }, "prima nota");
+    QuerySnapshot snap = co_await firstOf(query.snapshots());
+    co_return snap;
 }
 
-QCoro::Task<QList<Incasso>> primaNotaIncassiAnno(int anno)
+// The payments read once: the year's (a timestamp in [da, a), newest
+// first, as the year's own query gives them) become rows; those that name
+// an invoice, of any year, tell which invoices a payment settles. The
+// others are not decoded.
+struct PrimaNotaIncassi {
+    QList<Incasso> anno;
+    QList<Incasso> nominano;
+};
+
+QCoro::Task<PrimaNotaIncassi> primaNotaIncassi(CollectionReference incassi, QDateTime da, QDateTime a)
 {
-    QList<Incasso> lista = co_await firstOf(IncassiService::instance().watchAnno(anno));
-    co_return lista;
+    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(incassi);
+    PrimaNotaIncassi out;
+    for (const DocumentSnapshot &d : snap.docs) {
+        const QVariant data = d.get(QStringLiteral("data"));
+        const bool dellAnno =
+            data.typeId() == QMetaType::QDateTime && data.toDateTime() >= da && data.toDateTime() < a;
+        const QVariant numero = d.get(QStringLiteral("numeroFattura"));
+        const bool nomina = numero.typeId() == QMetaType::QString && !numero.toString().trimmed().isEmpty();
+        if (!dellAnno && !nomina)
+            continue;
+        try {
+            Incasso i = Incasso::fromMap(d.id(), d.dataUncached());
+            if (nomina)
+                out.nominano << i;
+            if (dellAnno)
+                out.anno << std::move(i);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+        }
+    }
+    std::stable_sort(out.anno.begin(), out.anno.end(),
+                     [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
+    co_return out;
 }
 
-QCoro::Task<QList<ScadenzaFattura>> primaNotaNoteCredito()
+// The keys of a register entry that its receivable or credit note is read
+// from, and of the payload only the payment terms: the rest of the payload,
+// the bulk of an entry, is never decoded.
+QVariantMap primaNotaCampiRegistro(const DocumentSnapshot &d)
 {
-    QList<ScadenzaFattura> lista = co_await firstOf(ScadenzarioService::instance().watchNoteCredito());
-    co_return lista;
+    static const QStringList chiavi{
+        QStringLiteral("stato"),           QStringLiteral("tipoDocumento"), QStringLiteral("pagata"),
+        QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
+        QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
+        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
+    };
+    static const QString payload = QStringLiteral("payload");
+    static const QString pagamento = QStringLiteral("pagamento");
+    static const QString payloadPagamento = QStringLiteral("payload.pagamento");
+    QVariantMap out;
+    for (const QString &k : chiavi) {
+        QVariant v = d.get(k);
+        if (v.isValid() || d.contains(k))
+            out.insert(k, std::move(v));
+    }
+    QVariant termini = d.get(payloadPagamento);
+    if (termini.isValid() || d.contains(payloadPagamento))
+        out.insert(payload, QVariantMap{{pagamento, std::move(termini)}});
+    else if (d.contains(payload))
+        out.insert(payload, QVariant()); // not a map, or one without terms: read as none alike
+    return out;
+}
+
+// A register entry's receivable or credit note read from its stored keys,
+// the payload's payment terms alone; none when the entry gives neither (not
+// issued, reversed); throws when it cannot be read, as the lists' own
+// converters do.
+std::optional<ScadenzaFattura> primaNotaVoceRegistro(const DocumentSnapshot &d)
+{
+    const QVariantMap m = primaNotaCampiRegistro(d);
+    if (!ScadenzarioService::emissioneValida(m))
+        return std::nullopt;
+    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), m);
+    if (s.isNotaCredito())
+        return s;
+    return ScadenzaFattura::fromEmessa(d.id(), m);
+}
+
+// The keys the dates of an entry's journal rows and its place among the
+// receivables (year, type, number) are read from.
+ScadenzaFattura primaNotaDateRegistro(const DocumentSnapshot &d)
+{
+    static const QStringList chiavi{QStringLiteral("acconti"), QStringLiteral("pagata"),
+                                    QStringLiteral("dataPagamento"), QStringLiteral("data"),
+                                    QStringLiteral("totale"), QStringLiteral("tipoDocumento"),
+                                    QStringLiteral("numero")};
+    QVariantMap m;
+    for (const QString &k : chiavi) {
+        QVariant v = d.get(k);
+        if (v.isValid() || d.contains(k))
+            m.insert(k, std::move(v));
+    }
+    return ScadenzaFattura::fromEmessaRaw(d.id(), m);
+}
+
+void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
+{
+    qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+}
+
+// What the cheapest reading of a document tells about the year: that it
+// has no row in it, and its number (trimmed; empty without one); none when
+// that takes the whole reading (partial payments, a paid record with its
+// dates stored otherwise than as timestamps, a number that is no text).
+struct PrimaNotaSenzaRighe {
+    QString numero;
+};
+
+std::optional<PrimaNotaSenzaRighe> primaNotaSenzaRighe(const DocumentSnapshot &d, int anno)
+{
+    static const QString kAcconti = QStringLiteral("acconti");
+    static const QString kPagata = QStringLiteral("pagata");
+    static const QString kDataPagamento = QStringLiteral("dataPagamento");
+    static const QString kData = QStringLiteral("data");
+    static const QString kNumero = QStringLiteral("numero");
+    const QVariant acconti = d.get(kAcconti);
+    if (acconti.isValid() && !(acconti.typeId() == QMetaType::QVariantList && acconti.toList().isEmpty()))
+        return std::nullopt;
+    const QVariant pagata = d.get(kPagata);
+    if (pagata.typeId() == QMetaType::Bool && pagata.toBool()) {
+        // The day of the payment, or of the invoice without one.
+        QVariant quando = d.get(kDataPagamento);
+        if (!quando.isValid())
+            quando = d.get(kData);
+        if (quando.isValid() && quando.typeId() != QMetaType::QDateTime)
+            return std::nullopt;
+        const QDateTime giorno = quando.isValid() ? quando.toDateTime() : ScadenzaFattura::dataIgnota();
+        if (giorno.toLocalTime().date().year() == anno)
+            return std::nullopt;
+    }
+    const QVariant numero = d.get(kNumero);
+    if (numero.isValid() && numero.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return PrimaNotaSenzaRighe{numero.toString().trimmed()};
+}
+
+// The register and the archive's issued records (rows of the receivables
+// view) as the year's journal needs them: the receivables merged as their
+// lists merge them, and the credit notes. A document is read whole only
+// when it can matter to the year: it has a payment in the year, or its
+// receivable's key (year, type, number) is that of one which has, and may
+// take its place. The others are read a few keys at a time.
+std::pair<QList<ScadenzaFattura>, QList<ScadenzaFattura>>
+primaNotaFattureEmesse(int anno, const QuerySnapshot &archivio, const QuerySnapshot &registro)
+{
+    // Archive first, then the register: the order in which they are merged.
+    const qsizetype nArchivio = archivio.docs.size();
+    const qsizetype n = nArchivio + registro.docs.size();
+    const auto doc = [&](qsizetype i) -> const DocumentSnapshot & {
+        return i < nArchivio ? archivio.docs[i] : registro.docs[i - nArchivio];
+    };
+    // The receivable's dates and key, as the whole reading gives them; none
+    // when the document gives no receivable. Throws when it cannot be read.
+    const auto date = [&](qsizetype i) -> std::optional<ScadenzaFattura> {
+        if (i < nArchivio)
+            return ScadenzarioService::_rigaArchivioEmessa(doc(i));
+        return primaNotaDateRegistro(doc(i));
+    };
+
+    QSet<QString> chiaviAttive;
+    QSet<QString> numeriAttivi;
+    QList<QString> chiavi(n);
+    QList<bool> intere(n, false);
+    QList<std::pair<qsizetype, QString>> senzaRighe;
+    const auto leggiDate = [&](qsizetype i, bool sePagataNellAnno) {
+        try {
+            const std::optional<ScadenzaFattura> s = date(i);
+            if (!s)
+                return;
+            const bool attiva = PrimaNotaService::_pagataNellAnno(*s, anno);
+            if (s->isNotaCredito()) {
+                // Only the register's credit notes get here; they share no key.
+                intere[i] = attiva;
+                return;
+            }
+            chiavi[i] = ScadenzarioService::chiaveDedup(*s);
+            if (attiva) {
+                chiaviAttive.insert(chiavi[i]);
+                numeriAttivi.insert(s->numero.value_or(QString()).trimmed());
+            }
+            if (!sePagataNellAnno)
+                intere[i] = chiaviAttive.contains(chiavi[i]);
+        } catch (const std::exception &) {
+            // Read whole, and left out there with its warning.
+            intere[i] = true;
+        }
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        if (auto poco = primaNotaSenzaRighe(doc(i), anno))
+            senzaRighe.append({i, std::move(poco->numero)});
+        else
+            leggiDate(i, true);
+    }
+    // A document without rows in the year matters only when it takes the
+    // place of one with rows: same number, then same key.
+    for (const auto &[i, numero] : std::as_const(senzaRighe)) {
+        const bool forse = numero.isEmpty() ? chiaviAttive.contains(QStringLiteral("id_") + doc(i).id())
+                                            : numeriAttivi.contains(numero);
+        if (forse)
+            leggiDate(i, false);
+    }
+    for (qsizetype i = 0; i < n; ++i)
+        if (!chiavi[i].isNull() && chiaviAttive.contains(chiavi[i]))
+            intere[i] = true;
+
+    QList<ScadenzaFattura> righeArchivio;
+    QList<ScadenzaFattura> crediti;
+    QList<ScadenzaFattura> note;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!intere[i])
+            continue;
+        const DocumentSnapshot &d = doc(i);
+        try {
+            if (i < nArchivio) {
+                if (auto s = ScadenzarioService::_rigaArchivioEmessa(d))
+                    righeArchivio << std::move(*s);
+            } else if (auto s = primaNotaVoceRegistro(d)) {
+                (s->isNotaCredito() ? note : crediti) << std::move(*s);
+            }
+        } catch (const std::exception &e) {
+            primaNotaAvviso(d, e);
+        }
+    }
+    return {ScadenzarioService::_unisci(righeArchivio, crediti), note};
+}
+
+QCoro::Task<QuerySnapshot> primaNotaRegistro(Query registro)
+{
+    QuerySnapshot snap = co_await primaNotaPrimaRisposta(registro);
+    co_return snap;
+}
+
+// The archive's issued records, as rows of the receivables view, kept
+// current first as the receivables' lists keep it.
+QCoro::Task<QuerySnapshot> primaNotaArchivioEmesse(QString uid)
+{
+    co_await crediti_vista::assicura(uid);
+    QuerySnapshot snap =
+        co_await primaNotaPrimaRisposta(Platform::store().collection(crediti_vista::collezioneArchivio(uid)));
+    co_return snap;
 }
 
 QCoro::Task<QList<F24Pagamento>> primaNotaF24(int anno)
@@ -157,30 +392,56 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
                               .where(QStringLiteral("data"), FilterOp::Less, a)
                               .orderBy(QStringLiteral("data"), false);
 
-    auto fonti = std::make_shared<FontiPrimaNota>();
+    // What the load reads, each source once: the register of issued
+    // invoices (receivables and credit notes), the archive's issued records
+    // through the receivables view and its received ones, every payment,
+    // and the year's movements and F24 forms.
+    struct Letto {
+        FontiPrimaNota fonti;
+        QuerySnapshot archivio;
+        QuerySnapshot registro;
+    };
+    auto letto = std::make_shared<Letto>();
     auto g = std::make_shared<PrimaNotaGiunta>();
-    g->mancanti = 7;
+    g->mancanti = 6;
     const qint64 ms = kAttesaLetturaMs;
-    // All seven start now and run together.
-    primaNotaLettura(primaNotaManuali(manuali), g, fonti, &FontiPrimaNota::manuali, ms,
-                     QStringLiteral("movimenti della prima nota"));
-    primaNotaLettura(primaNotaIncassiAnno(anno), g, fonti, &FontiPrimaNota::incassiAnno, ms,
-                     QStringLiteral("incassi dell'anno"));
-    primaNotaLettura(primaNotaTuttiGliIncassi(IncassiService::_incassi(*uid)), g, fonti,
-                     &FontiPrimaNota::incassiTutti, ms, QStringLiteral("incassi"));
-    primaNotaLettura(ScadenzarioService::instance().caricaEmesseUnaVolta(ms), g, fonti, &FontiPrimaNota::emesse, ms,
-                     QStringLiteral("fatture emesse"));
-    primaNotaLettura(primaNotaNoteCredito(), g, fonti, &FontiPrimaNota::noteCredito, ms,
-                     QStringLiteral("note di credito"));
-    primaNotaLettura(ScadenzarioService::instance().caricaPassiveUnaVolta(ms), g, fonti, &FontiPrimaNota::passive,
-                     ms, QStringLiteral("fatture ricevute"));
-    primaNotaLettura(primaNotaF24(anno), g, fonti, &FontiPrimaNota::f24, ms, QStringLiteral("F24"));
+    const Query registro = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("data"), true);
+    // All six start now and run together.
+    primaNotaLettura<QList<MovimentoPrimaNota>>(
+        primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); }, ms,
+        QStringLiteral("movimenti della prima nota"));
+    primaNotaLettura<PrimaNotaIncassi>(
+        primaNotaIncassi(IncassiService::_incassi(*uid), da, a), g,
+        [letto](PrimaNotaIncassi v) {
+            letto->fonti.incassiAnno = std::move(v.anno);
+            letto->fonti.incassiTutti = std::move(v.nominano);
+        },
+        ms, QStringLiteral("incassi"));
+    primaNotaLettura<QuerySnapshot>(
+        primaNotaRegistro(registro), g, [letto](QuerySnapshot v) { letto->registro = std::move(v); }, ms,
+        QStringLiteral("fatture emesse"));
+    primaNotaLettura<QuerySnapshot>(
+        primaNotaArchivioEmesse(*uid), g, [letto](QuerySnapshot v) { letto->archivio = std::move(v); }, ms,
+        QStringLiteral("fatture emesse"));
+    primaNotaLettura<QList<ScadenzaFattura>>(
+        ScadenzarioService::instance().caricaPassiveUnaVolta(ms), g,
+        [letto](QList<ScadenzaFattura> v) { letto->fonti.passive = std::move(v); }, ms,
+        QStringLiteral("fatture ricevute"));
+    primaNotaLettura<QList<F24Pagamento>>(
+        primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
+        QStringLiteral("F24"));
 
     PrimaNotaAttesaGiunta attesa{g.get()};
     co_await attesa;
     if (g->errore)
         std::rethrow_exception(g->errore);
-    co_return _componi(anno, *fonti);
+    // The receivables as their lists merge them: an invoice in both
+    // sources once, with the register's values.
+    std::tie(letto->fonti.emesse, letto->fonti.noteCredito) =
+        primaNotaFattureEmesse(anno, letto->archivio, letto->registro);
+    letto->archivio = {};
+    letto->registro = {};
+    co_return _componi(anno, letto->fonti);
 }
 
 QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Incasso> &incassi)
@@ -193,6 +454,23 @@ QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Inca
         out.insert({i.data.toLocalTime().date().year(), numero});
     }
     return out;
+}
+
+bool PrimaNotaService::_pagataNellAnno(const ScadenzaFattura &f, int anno)
+{
+    // The dates _righeFattura gives its rows, and nothing else.
+    const auto nellAnno = [anno](const QDateTime &d) { return d.isValid() && d.toLocalTime().date().year() == anno; };
+    const QDateTime dataSaldo = f.dataPagamento ? *f.dataPagamento : f.data;
+    if (!f.acconti.isEmpty()) {
+        double pagato = 0;
+        for (const Acconto &a : f.acconti) {
+            if (nellAnno(a.data))
+                return true;
+            pagato += std::fabs(a.importo);
+        }
+        return f.pagata && std::fabs(f.importo) - pagato > kPrimaNotaTolleranza && nellAnno(dataSaldo);
+    }
+    return f.pagata && nellAnno(dataSaldo);
 }
 
 QList<MovimentoPrimaNota> PrimaNotaService::_righeFattura(const ScadenzaFattura &f, bool emessa)

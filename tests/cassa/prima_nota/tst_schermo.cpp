@@ -1,7 +1,8 @@
 // The cash-journal page on the embedded store, driven as a user would: the
 // first year, a movement typed as "12.5", the "Uscite" filter, "Va bene" on
 // a proposal, the opening dialog, the export and its file, a load that
-// fails and its "Riprova", a save that fails inside the dialog.
+// fails and its "Riprova", a save that fails inside the dialog, a long year
+// drawn a page at a time as the end of the page comes near.
 #include "ambiente_prima_nota.h"
 #include "test_registry.h"
 
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using prima_nota_test::Ambiente;
@@ -268,6 +271,65 @@ private slots:
         scorri();
         QVERIFY(!visibile(QStringLiteral("primaNotaErroreCarica")));
         QVERIFY(visibile(QStringLiteral("primaNotaRiga")));
+    }
+
+    // A year longer than a page: the first page drawn, the rest as the user
+    // scrolls, in the same order and with the same balances; totals and
+    // subtitle count every row from the start; a row reached by scrolling
+    // opens its movement; a filter starts over from its own first page.
+    void righeAPagine()
+    {
+        const int n = 100;
+        static_assert(PrimaNotaScreen::kPasso * 2 < 100, "more than two pages of rows");
+        a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 1000.0}}}});
+        for (int i = 0; i < n; ++i)
+            a->put(QStringLiteral("prima_nota/m%1").arg(i, 3, 10, QLatin1Char('0')),
+                   movimentoSalvato(QStringLiteral("Movimento %1").arg(i, 3, 10, QLatin1Char('0')), 10 + i,
+                                    i % 4 == 0, il(2026, 1, 1).addSecs(qint64(i) * 12 * 3600)));
+        apri();
+        const auto righe = [this] {
+            QList<QWidget *> out;
+            for (QWidget *w : s->findChildren<QWidget *>(QStringLiteral("primaNotaRiga")))
+                if (w->isVisible())
+                    out << w;
+            return out;
+        };
+        QCOMPARE(s->righeDisegnate(), PrimaNotaScreen::kPasso);
+        QCOMPARE(righe().size(), PrimaNotaScreen::kPasso);
+        QCOMPARE(sottotitolo(), QStringLiteral("%1 movimenti nel 2026 · entrate, uscite e saldo progressivo").arg(n));
+        // 25 entries of 10 + 4k, 75 exits of the rest: 1000 + 1450 - 4500.
+        QCOMPARE(cifra("primaNotaEntrate"), QStringLiteral("1.450,00\u00A0€"));
+        QCOMPARE(cifra("primaNotaUscite"), QStringLiteral("4.500,00\u00A0€"));
+        QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-2.050,00\u00A0€"));
+
+        QScrollBar *barra = s->findChild<QScrollArea *>()->verticalScrollBar();
+        for (int giro = 0; giro < 20 && s->righeDisegnate() < n; ++giro) {
+            barra->setValue(barra->maximum());
+            scorri();
+        }
+        QCOMPARE(s->righeDisegnate(), n);
+        const QList<QWidget *> tutte = righe();
+        QCOMPARE(tutte.size(), n);
+        const QList<MovimentoPrimaNota> attese = s->mostrate();
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(tutte[i]->property("movimentoId").toString(), attese[i].id);
+        QWidget *ultima = tutte.last();
+        QCOMPARE(ultima->findChild<QLabel *>(QStringLiteral("primaNotaRigaSaldo"))->text(),
+                 QStringLiteral("-2.050,00\u00A0€"));
+        QVERIFY(ultima->findChild<QLabel *>(QStringLiteral("primaNotaRigaUscita"))->text().startsWith(QStringLiteral("109,00")));
+
+        // The last row, reached by scrolling, opens its movement.
+        qobject_cast<QAbstractButton *>(ultima)->click();
+        scorri();
+        QVERIFY(visibile(QStringLiteral("primaNotaDialogoMovimento")));
+        QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaDescrizione"))->text(), attese.last().descrizione);
+        QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->text(), QStringLiteral("109,00"));
+        QVERIFY(clicca(QStringLiteral("primaNotaAnnulla")));
+
+        QVERIFY(clicca(QStringLiteral("primaNotaFiltro_entrate")));
+        QCOMPARE(s->righeDaDisegnare(), n / 4);
+        QCOMPARE(righe().size(), n / 4);
+        QCOMPARE(righe().first()->property("movimentoId").toString(), QStringLiteral("m000"));
     }
 
     void caricaInAttesaScade()

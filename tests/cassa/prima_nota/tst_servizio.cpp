@@ -62,6 +62,161 @@ private slots:
         QVERIFY(righe[0].modificabile());
     }
 
+    void bordiDellAnnoInOraLocale()
+    {
+        // Rome is an hour ahead of UTC in winter: 31 December 23:30 local is
+        // still that year, 1 January 00:00 local the next one.
+        a->put("incassi/dic", incassoSalvato(10, QDateTime(QDate(2025, 12, 31), QTime(23, 30)), "Bonifico"));
+        a->put("incassi/gen", incassoSalvato(20, QDateTime(QDate(2026, 1, 1), QTime(0, 0)), "Bonifico"));
+        a->put("incassi/fine", incassoSalvato(30, QDateTime(QDate(2026, 12, 31), QTime(23, 59)), "Bonifico"));
+        a->put("fatture_emesse/e1", {{"numero", "1"}, {"data", il(2025, 12, 1)}, {"totale", 100.0}, {"pagata", true},
+                                     {"dataPagamento", QDateTime(QDate(2025, 12, 31), QTime(23, 59))}});
+        a->put("fatture_emesse/e2", {{"numero", "2"}, {"data", il(2025, 12, 2)}, {"totale", 100.0}, {"pagata", true},
+                                     {"dataPagamento", QDateTime(QDate(2026, 1, 1), QTime(0, 30))}});
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"inc_gen", "fat_e2", "inc_fine"}));
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2025))), (QStringList{"inc_dic", "fat_e1"}));
+    }
+
+    void fattureDiAltriAnniPagateNellAnno()
+    {
+        // Paid this year, issued two years ago; its partial payments of
+        // another year stay out, the one of this year is in.
+        a->put("fatture_emesse/vecchia", {{"numero", "7"}, {"data", il(2024, 5, 1)}, {"totale", 90.0},
+                                          {"pagata", true}, {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/rate", {{"numero", "8"}, {"data", il(2025, 6, 1)}, {"totale", 90.0},
+                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 7, 1)}, {"importo", 30.0}},
+                                                                QVariantMap{{"data", il(2026, 1, 20)}, {"importo", 30.0}}}}});
+        // Issued next year, paid in advance this year.
+        a->put("fatture_emesse/anticipo", {{"numero", "1"}, {"data", il(2027, 1, 5)}, {"totale", 40.0},
+                                           {"pagata", true}, {"dataPagamento", il(2026, 12, 20)}});
+        a->put("fatture_emesse/aperta", {{"numero", "9"}, {"data", il(2023, 3, 1)}, {"totale", 50.0}});
+        a->put("fatture/ricevuta", {{"numero", "F-3"}, {"data", il(2025, 11, 3)}, {"importo", 25.0}, {"emessa", false},
+                                    {"pagata", true}, {"dataPagamento", il(2026, 3, 1)}});
+        const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
+        QCOMPARE(idRighe(righe), (QStringList{"fat_rate_1", "fat_vecchia", "fat_ricevuta", "fat_anticipo"}));
+        QCOMPARE(righe[0].descrizione, QStringLiteral("Fattura n. 8 —  (acconto 2)"));
+        QCOMPARE(righe[1].importo, 90.0);
+        QVERIFY(!righe[2].entrata);
+    }
+
+    void pagamentoDiUnAltroAnnoCopreLaSuaFattura()
+    {
+        // A payment covers the invoice of its own year with that number:
+        // no. 12 of 2025 (paid in 2026) is counted by the 2025 payment, no.
+        // 12 of 2026 is not.
+        a->put("incassi/i25", incassoSalvato(100, il(2025, 12, 20), "Bonifico", " 12 "));
+        a->put("fatture_emesse/e25", {{"numero", "12"}, {"data", il(2025, 12, 1)}, {"totale", 100.0},
+                                      {"pagata", true}, {"dataPagamento", il(2026, 1, 10)}});
+        a->put("fatture_emesse/e26", {{"numero", "12"}, {"data", il(2026, 2, 1)}, {"totale", 60.0},
+                                      {"pagata", true}, {"dataPagamento", il(2026, 2, 10)}});
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_e26"}));
+    }
+
+    void registroEArchivioDellaStessaFattura_data()
+    {
+        QTest::addColumn<QVariantMap>("registro");
+        QTest::addColumn<QVariantMap>("archivio");
+        QTest::addColumn<QStringList>("attese");
+        const QVariantMap base{{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"clienteNome", "Rossi"}};
+        const QVariantMap specchio{{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
+                                   {"controparteNome", "Rossi"}};
+        QVariantMap pagataNellAnno = base;
+        pagataNellAnno.insert("pagata", true);
+        pagataNellAnno.insert("dataPagamento", il(2026, 1, 15));
+        QVariantMap specchioPagato = specchio;
+        specchioPagato.insert("pagata", true);
+        specchioPagato.insert("dataPagamento", il(2026, 1, 15));
+        QVariantMap specchioPagatoPrima = specchio;
+        specchioPagatoPrima.insert("pagata", true);
+        specchioPagatoPrima.insert("dataPagamento", il(2025, 11, 1));
+        QVariantMap illeggibile = base;
+        illeggibile.insert("totale", "ottanta");
+        QVariantMap stornata = base;
+        stornata.insert("payload", QVariantMap{{"pagamento", QVariantMap{{"modalita", "stornato"}}}});
+        QTest::newRow("paid in the register only: once, from the register")
+            << pagataNellAnno << specchio << QStringList{"fat_r"};
+        QTest::newRow("paid in both: once, from the register") << pagataNellAnno << specchioPagato << QStringList{"fat_r"};
+        QTest::newRow("paid in the archive only: the register's unpaid entry wins")
+            << base << specchioPagato << QStringList{};
+        QTest::newRow("paid last year in the archive, this year in the register")
+            << pagataNellAnno << specchioPagatoPrima << QStringList{"fat_r"};
+        QTest::newRow("unreadable register entry: the archive's record stands")
+            << illeggibile << specchioPagato << QStringList{"fat_a"};
+        QTest::newRow("reversed register entry: the archive's record stands")
+            << stornata << specchioPagato << QStringList{"fat_a"};
+    }
+    void registroEArchivioDellaStessaFattura()
+    {
+        QFETCH(QVariantMap, registro);
+        QFETCH(QVariantMap, archivio);
+        QFETCH(QStringList, attese);
+        a->put("fatture_emesse/r", registro);
+        a->put("fatture/a", archivio);
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), attese);
+    }
+
+    void dueVociDelRegistroConLaStessaChiave()
+    {
+        // The register is read newest first and a later row takes the place
+        // of an earlier one with the same year, type and number: the older
+        // entry's values stand, whichever of the two was paid in the year.
+        a->put("fatture_emesse/prima", {{"numero", "3"}, {"data", il(2026, 1, 10)}, {"totale", 30.0},
+                                        {"pagata", true}, {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/dopo", {{"numero", "3"}, {"data", il(2026, 1, 11)}, {"totale", 35.0}});
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_prima"}));
+        a->put("fatture_emesse/dopo", {{"numero", "3"}, {"data", il(2026, 1, 11)}, {"totale", 35.0},
+                                       {"pagata", true}, {"dataPagamento", il(2025, 12, 30)}});
+        QVERIFY(vt_test::await(servizioPrimaNota().carica(2025)).isEmpty());
+        a->put("fatture_emesse/prima", {{"numero", "3"}, {"data", il(2026, 1, 10)}, {"totale", 30.0}});
+        QVERIFY(vt_test::await(servizioPrimaNota().carica(2026)).isEmpty());
+    }
+
+    void documentiCheSiSostituiscono()
+    {
+        // Two archive records of one invoice: the later (by id) stands, and
+        // it was not paid.
+        a->put("fatture/a1", {{"numero", "20"}, {"data", il(2026, 1, 2)}, {"importo", 10.0}, {"emessa", true},
+                              {"pagata", true}, {"dataPagamento", il(2026, 1, 3)}});
+        a->put("fatture/a2", {{"numero", " 20"}, {"data", il(2026, 1, 4)}, {"importo", 10.0}, {"emessa", true}});
+        // Without a number an invoice is its id: the register's entry "x"
+        // takes the place of the archive's record "x".
+        a->put("fatture/x", {{"data", il(2026, 1, 2)}, {"importo", 11.0}, {"emessa", true}, {"pagata", true},
+                             {"dataPagamento", il(2026, 1, 5)}});
+        a->put("fatture_emesse/x", {{"data", il(2026, 1, 2)}, {"totale", 11.0}});
+        // Dates stored as text and a number stored as a number are read as
+        // the lists read them.
+        a->put("fatture_emesse/testo", {{"numero", "30"}, {"data", "2025-11-02"}, {"totale", 12.0}, {"pagata", true},
+                                        {"dataPagamento", "2026-01-07"}});
+        a->put("fatture_emesse/intero", {{"numero", 31}, {"data", il(2025, 11, 3)}, {"totale", 13.0}, {"pagata", true},
+                                         {"dataPagamento", il(2026, 1, 8)}});
+        a->put("fatture/intero", {{"numero", "31"}, {"data", il(2025, 11, 3)}, {"importo", 99.0}, {"emessa", true},
+                                  {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
+        QCOMPARE(idRighe(righe), (QStringList{"fat_testo", "fat_intero"}));
+        QCOMPARE(righe[1].importo, 13.0);
+    }
+
+    void noteDiCreditoDelRegistro()
+    {
+        // Listed as money out in the year of their payment, never skipped by
+        // a payment naming their number; the archive's are not listed.
+        a->put("incassi/i1", incassoSalvato(100, il(2026, 1, 5), "Bonifico", "NC1"));
+        a->put("fatture_emesse/nc1", {{"numero", "NC1"}, {"data", il(2026, 1, 3)}, {"totale", 20.0},
+                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture_emesse/nc2", {{"numero", "NC2"}, {"data", il(2025, 12, 3)}, {"totale", 15.0},
+                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 2, 9)}});
+        a->put("fatture_emesse/nc3", {{"numero", "NC3"}, {"data", il(2025, 12, 4)}, {"totale", 15.0},
+                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2025, 12, 9)}});
+        a->put("fatture_emesse/bozza", {{"numero", "NC4"}, {"data", il(2026, 1, 4)}, {"totale", 15.0}, {"stato", "bozza"},
+                                        {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture/ncArchivio", {{"numero", "NC9"}, {"data", il(2026, 1, 3)}, {"importo", 20.0}, {"emessa", true},
+                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
+        QCOMPARE(idRighe(righe), (QStringList{"inc_i1", "fat_nc1", "fat_nc2"}));
+        QVERIFY(!righe[1].entrata);
+        QCOMPARE(righe[1].origine, OrigineMovimento::fatturaEmessa);
+    }
+
     void caricaFallisceOScade_data()
     {
         QTest::addColumn<QString>("collezione");
