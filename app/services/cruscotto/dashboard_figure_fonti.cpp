@@ -1,13 +1,10 @@
 #include "services/cruscotto/dashboard_figure_fonti.h"
 
 #include "services/dati_utente.h"
-#include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
-#include "platform/platform.h"
-#include "platform/spawn.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,8 +20,6 @@
 
 namespace {
 
-using Lista = QList<ScadenzaFattura>;
-using DashboardFonti::VoceCredito;
 
 // The dashboard's own threads: its conversions neither wait behind other
 // work of the shared pool nor hold it up. Kept for the whole run.
@@ -153,98 +148,6 @@ struct FontiUscita {
     }
 };
 
-// ---- receivables
-
-struct FontiCrediti : FontiUscita<Lista>, std::enable_shared_from_this<FontiCrediti> {
-    using FontiUscita<Lista>::FontiUscita;
-    std::optional<QuerySnapshot> registro;
-    std::optional<QuerySnapshot> archivio;
-    int aperte = 2; // sources not ended
-
-    void converti();
-};
-
-// The two sources' rows, converted each on its own, merged once both are.
-struct FontiCreditiCoppia {
-    QList<VoceCredito> registro;
-    QList<VoceCredito> archivio;
-    std::atomic<int> resta{2};
-};
-
-std::optional<VoceCredito> fontiVoceRegistro(const DocumentSnapshot &d)
-{
-    const std::optional<ScadenzaFattura> s = crediti_vista::rigaRegistro(d);
-    return s ? std::optional<VoceCredito>(DashboardFonti::_voce(*s)) : std::nullopt;
-}
-
-std::optional<VoceCredito> fontiVoceArchivio(const DocumentSnapshot &d)
-{
-    const std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaArchivioEmessa(d);
-    return s ? std::optional<VoceCredito>(DashboardFonti::_voce(*s)) : std::nullopt;
-}
-
-void FontiCrediti::converti()
-{
-    if (!vivo || !registro || !archivio)
-        return;
-    const quint64 g = nuovo();
-    const std::shared_ptr<FontiUscita<Lista>> self = std::static_pointer_cast<FontiUscita<Lista>>(shared_from_this());
-    auto coppia = std::make_shared<FontiCreditiCoppia>();
-    const auto unisci = [self, g, coppia] {
-        FontiUscita<Lista>::consegna(self, g,
-                                      DashboardFonti::_aperti(std::move(coppia->archivio), std::move(coppia->registro)));
-    };
-    fontiConverti<VoceCredito>(registro->docs, &fontiVoceRegistro, "scadenzario",
-                               [coppia, unisci](QList<VoceCredito> righe) {
-                                   coppia->registro = std::move(righe);
-                                   if (coppia->resta.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                                       unisci();
-                               });
-    fontiConverti<VoceCredito>(archivio->docs, &fontiVoceArchivio, "scadenzario",
-                               [coppia, unisci](QList<VoceCredito> righe) {
-                                   coppia->archivio = std::move(righe);
-                                   if (coppia->resta.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                                       unisci();
-                               });
-}
-
-// The same two queries as the receivables' list: the register's view rows
-// by invoice date, the archive's whole.
-QCoro::Task<void> fontiCreditiAvvia(std::shared_ptr<FontiCrediti> st, QString uid)
-{
-    try {
-        // A store without the view (or with an older one) gets it first.
-        co_await crediti_vista::assicura(uid);
-    } catch (...) {
-        st->errore(std::current_exception());
-        co_return;
-    }
-    if (!st->vivo || !st->ascolti)
-        co_return;
-    const DocumentStore &store = Platform::store();
-    const Query registro = store.collection(crediti_vista::collezioneRegistro(uid)).orderBy(QStringLiteral("data"), true);
-    const Query archivio = store.collection(crediti_vista::collezioneArchivio(uid));
-    const auto fine = [st] {
-        if (--st->aperte == 0)
-            st->fine();
-    };
-    const auto errore = [st](std::exception_ptr e) { st->errore(e); };
-    registro.snapshots().listen(
-        st->ascolti,
-        [st](QuerySnapshot s) {
-            st->registro = std::move(s);
-            st->converti();
-        },
-        errore, fine);
-    archivio.snapshots().listen(
-        st->ascolti,
-        [st](QuerySnapshot s) {
-            st->archivio = std::move(s);
-            st->converti();
-        },
-        errore, fine);
-}
-
 } // namespace
 
 namespace DashboardFonti {
@@ -284,56 +187,11 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
 
 Stream<QList<ScadenzaFattura>> creditiAperti()
 {
-    const auto uid = dati_utente::uid();
-    if (!uid)
-        return Stream<Lista>::value({});
-    const QString u = *uid;
-    return Stream<Lista>([u](Stream<Lista>::Sink sink) -> std::function<void()> {
-        auto st = std::make_shared<FontiCrediti>(sink);
-        spawn(fontiCreditiAvvia(st, u), QStringLiteral("[dashboard]"));
-        return [st] { st->ferma(); };
+    // The receivables' shared model: the lists opened from here find it read.
+    return ScadenzarioService::instance().watchEmesse().map([](QList<ScadenzaFattura> l) {
+        l.removeIf([](const ScadenzaFattura &s) { return s.saldata(); });
+        return l;
     });
-}
-
-VoceCredito _voce(const ScadenzaFattura &s)
-{
-    VoceCredito v;
-    v.chiave = ScadenzarioService::chiaveDedup(s);
-    if (!s.saldata())
-        v.aperta = s;
-    return v;
-}
-
-QList<ScadenzaFattura> _aperti(QList<VoceCredito> archivio, QList<VoceCredito> registro)
-{
-    // As the receivables' merge: insertion-ordered by key, the register,
-    // added last, winning.
-    QHash<QString, qsizetype> posto;
-    posto.reserve(archivio.size() + registro.size());
-    QList<VoceCredito *> vincenti;
-    vincenti.reserve(archivio.size() + registro.size());
-    qsizetype aperte = 0;
-    const auto metti = [&](VoceCredito &v) {
-        aperte += v.aperta ? 1 : 0;
-        const auto it = posto.constFind(v.chiave);
-        if (it != posto.constEnd()) {
-            aperte -= vincenti[*it]->aperta ? 1 : 0;
-            vincenti[*it] = &v;
-            return;
-        }
-        posto.insert(v.chiave, vincenti.size());
-        vincenti << &v;
-    };
-    for (VoceCredito &v : archivio)
-        metti(v);
-    for (VoceCredito &v : registro)
-        metti(v);
-    QList<ScadenzaFattura> out;
-    out.reserve(aperte);
-    for (VoceCredito *v : std::as_const(vincenti))
-        if (v->aperta)
-            out << std::move(*v->aperta);
-    return out;
 }
 
 } // namespace DashboardFonti

@@ -242,27 +242,6 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return ricevute.last().size() == 1; }, 20000));
         QCOMPARE(ricevute.last().first().id, QStringLiteral("b"));
     }
-
-    void apertiTieneLUltimaRigaDiOgniChiaveAlPostoDellaPrima()
-    {
-        const auto voce = [](const QString &chiave, const QString &id, bool aperta) {
-            DashboardFonti::VoceCredito v;
-            v.chiave = chiave;
-            if (aperta) {
-                ScadenzaFattura s;
-                s.id = id;
-                v.aperta = s;
-            }
-            return v;
-        };
-        const QList<ScadenzaFattura> out = DashboardFonti::_aperti(
-            {voce("k1", "a1", true), voce("k2", "a2", true), voce("k1", "a1bis", true), voce("k3", "a3", true)},
-            {voce("k2", "r2", false), voce("k4", "r4", true), voce("k3", "r3", true)});
-        QStringList ids;
-        for (const ScadenzaFattura &s : out)
-            ids << s.id;
-        QCOMPARE(ids, (QStringList{"a1bis", "r3", "r4"}));
-    }
 };
 
 VT_TEST(TestDashboardFonti)
