@@ -22,6 +22,8 @@
 #include "models/centro_costo.h"
 #include "services/cassa/centri_costo_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -309,8 +311,7 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     kCentriFatture = bench::fattureDaArgomenti(&argc, argv, kCentriFatture);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return 0;
+    return esito;
 }

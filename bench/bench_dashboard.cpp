@@ -21,6 +21,8 @@
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -233,9 +235,8 @@ int main(int argc, char **argv)
     VtTheme::installa();
     kBenchDashFatture = bench::fattureDaArgomenti(&argc, argv, kBenchDashFatture);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return 0;
+    return esito;
 }
 

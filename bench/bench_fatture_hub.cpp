@@ -17,6 +17,8 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -230,10 +232,9 @@ int main(int argc, char **argv)
     Env::get();
     std::printf("Store: %d register entries, %d archive records; peak memory %.1f MB\n", kRegistro, kArchivio,
                 statusMb("VmHWM:"));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     delete Env::get().finestra;
     Env::get().finestra = nullptr;
     Platform::reset();
-    return 0;
+    return esito;
 }

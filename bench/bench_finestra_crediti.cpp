@@ -24,6 +24,8 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "services/fatture/crediti_vista.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
@@ -287,7 +289,6 @@ int main(int argc, char **argv)
         return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), avvio);
     kFattureFinestra = bench::fattureDaArgomenti(&argc, argv, kFattureFinestra);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int esito = bench::esegui();
+    return esito;
 }

@@ -5,6 +5,8 @@
 // run; also one page alone. Goal: the 12 pages in under 0.5 s of wall time.
 #include "services/tasse/lettore_f24.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -102,7 +104,6 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return g_fallito ? 1 : 0;
+    const int esito = bench::esegui();
+    return esito | (g_fallito ? 1 : 0);
 }

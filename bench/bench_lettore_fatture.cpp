@@ -5,6 +5,8 @@
 // the mix.
 #include "services/fatture/fattura_xml_import_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -232,7 +234,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int esito = bench::esegui();
+    return esito;
 }

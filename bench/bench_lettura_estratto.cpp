@@ -6,6 +6,8 @@
 // core; a run over the goal fails (SkipWithError, non-zero exit).
 #include "services/cassa/estratto_conto_import_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -135,9 +137,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     if (g_fallito)
         std::fprintf(stderr, "lettura estratto: obiettivo mancato\n");
-    return g_fallito ? 1 : 0;
+    return esito | (g_fallito ? 1 : 0);
 }

@@ -4,6 +4,8 @@
 // most of the machine's speed; peak memory as VmHWM.
 #include "services/fatture/fattura_pdf_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -159,8 +161,7 @@ int main(int argc, char **argv)
     g_base = t.nsecsElapsed() / 1e6 / giri;
     std::printf("Empty page: %.3f ms; three-page invoice: %d lines\n", g_base, g_righeTrePagine);
 
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     std::printf("Peak memory (VmHWM): %.1f MB\n", statusMb("VmHWM:"));
-    return 0;
+    return esito;
 }

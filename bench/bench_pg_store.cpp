@@ -24,6 +24,8 @@
 #include "store/pg/pg_store_engine.h"
 #include "store/store_values.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -364,7 +366,6 @@ int main(int argc, char **argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int esito = bench::esegui();
+    return esito;
 }

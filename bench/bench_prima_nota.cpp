@@ -25,6 +25,8 @@
 #include "store/local_store_engine.h"
 #include "theme/vantoro_theme.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -309,8 +311,7 @@ int main(int argc, char **argv)
     VtTheme::installa();
     kFatture = bench::fattureDaArgomenti(&argc, argv, kFatture);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return g_sopraObiettivo ? 1 : 0;
+    return esito | (g_sopraObiettivo ? 1 : 0);
 }

@@ -6,6 +6,8 @@
 #include "services/cassa/abbinatore_bancario.h"
 #include "services/cassa/estratto_conto_import_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -194,7 +196,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int esito = bench::esegui();
+    return esito;
 }

@@ -3,6 +3,8 @@
 // is compiled). Peak memory as VmHWM.
 #include "functions/fatturapa/fatturapa_xml.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -79,4 +81,8 @@ BENCHMARK(BM_PayloadAXmlValidato)->Arg(20)->Arg(200)->Unit(benchmark::kMilliseco
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    return bench::esegui();
+}

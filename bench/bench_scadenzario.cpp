@@ -12,6 +12,8 @@
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -188,8 +190,7 @@ int main(int argc, char **argv)
     VtTheme::installa();
     kFatture = bench::fattureDaArgomenti(&argc, argv, kFatture);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return 0;
+    return esito;
 }

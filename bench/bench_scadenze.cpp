@@ -15,6 +15,8 @@
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -137,8 +139,7 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     VtTheme::installa();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return 0;
+    return esito;
 }

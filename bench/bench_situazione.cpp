@@ -13,6 +13,8 @@
 
 #include "services/cruscotto/situazione_service.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -254,8 +256,7 @@ int main(int argc, char **argv)
     kSituazioneEmesse = bench::fattureDaArgomenti(&argc, argv, kSituazioneEmesse);
     kSituazioneRicevute = kSituazioneEmesse / 4;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     Platform::reset();
-    return 0;
+    return esito;
 }

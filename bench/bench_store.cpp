@@ -14,6 +14,8 @@
 #include "store/store_values.h"
 #include "store_invoices.h"
 
+#include "bench_esito.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -439,9 +441,8 @@ int main(int argc, char **argv)
     Env &env = Env::get();
     std::printf("Loaded %d documents of %lld bytes (stored form) in %.1f s; peak memory %.1f MB\n", kDocuments,
                 static_cast<long long>(env.docBytes), env.fillSeconds, statusMb("VmHWM:"));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int esito = bench::esegui();
     std::printf("Peak memory (VmHWM): %.1f MB; data file %.1f MB\n", statusMb("VmHWM:"),
                 QFileInfo(env.engine->dataFile()).size() / 1048576.0);
-    return 0;
+    return esito;
 }
