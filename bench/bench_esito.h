@@ -4,12 +4,16 @@
 // screen never ready), so a script running them sees it.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace bench {
 
 class ReporterConEsito : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own reporter does.
+    ReporterConEsito() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     bool fallito = false;
     void ReportRuns(const std::vector<Run> &runs) override
     {
