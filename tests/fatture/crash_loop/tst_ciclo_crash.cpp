@@ -197,8 +197,8 @@ private slots:
 class CicloCrashTest : public QObject {
     Q_OBJECT
 
-    // Runs the child on cartella; kills it uccidiDopoMs after it is ready
-    // (never when negative).
+    // Runs the child on cartella; kills it uccidiDopoMs after its first
+    // invoice is done (never when negative).
     CicloEsito avvia(const QString &cartella, int quante, int uccidiDopoMs)
     {
         QProcess figlio;
@@ -222,8 +222,17 @@ class CicloCrashTest : public QObject {
                     esito.righe << riga.mid(6);
             }
         };
+        // The kill window opens at the first invoice the child finishes, not
+        // at its start: on a busy machine a window counted from the start
+        // could close before any invoice was issued.
+        const auto emessa = [&esito] {
+            for (const QString &r : std::as_const(esito.righe))
+                if (r.startsWith(QLatin1String("EMESSA ")) || r.startsWith(QLatin1String("SOSPESA ")))
+                    return true;
+            return false;
+        };
         bool pronto = false;
-        while (!pronto && figlio.waitForReadyRead(20000)) {
+        while (!(pronto && (uccidiDopoMs < 0 || emessa())) && figlio.waitForReadyRead(20000)) {
             leggi();
             pronto = esito.righe.contains(QStringLiteral("PRONTO"));
         }
