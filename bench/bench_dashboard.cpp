@@ -226,17 +226,6 @@ BENCHMARK(BM_FlussoCreditiAperti)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The zone named as the program names it: the C library keeps it.
-    Clock::fissaFusoOrario();
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    VtTheme::installa();
-    kBenchDashFatture = bench::fattureDaArgomenti(&argc, argv, kBenchDashFatture);
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
-    return esito;
+    return bench::eseguiSchermi(argc, argv, &kBenchDashFatture);
 }
 

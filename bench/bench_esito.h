@@ -13,7 +13,7 @@ namespace bench {
 class ReporterConEsito : public benchmark::ConsoleReporter {
 public:
     // Colours only on a terminal, as the library's own reporter does.
-    ReporterConEsito() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    ReporterConEsito() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
     bool fallito = false;
     void ReportRuns(const std::vector<Run> &runs) override
     {

@@ -302,16 +302,6 @@ BENCHMARK(BM_PrimaNotaScorriFinoInFondo)->UseManualTime()->Unit(benchmark::kMill
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The zone named as the program names it: the C library keeps it.
-    Clock::fissaFusoOrario();
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    VtTheme::installa();
-    kFatture = bench::fattureDaArgomenti(&argc, argv, kFatture);
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
+    const int esito = bench::eseguiSchermi(argc, argv, &kFatture);
     return esito | (g_sopraObiettivo ? 1 : 0);
 }

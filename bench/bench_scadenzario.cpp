@@ -182,15 +182,5 @@ BENCHMARK(BM_InterrogazioneBase)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    Clock::fissaFusoOrario();
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    VtTheme::installa();
-    kFatture = bench::fattureDaArgomenti(&argc, argv, kFatture);
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
-    return esito;
+    return bench::eseguiSchermi(argc, argv, &kFatture);
 }

@@ -131,15 +131,5 @@ BENCHMARK(BM_InterrogazioneScadenzeBase)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The zone named as the program names it: the C library keeps it.
-    Clock::fissaFusoOrario();
-    QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    VtTheme::installa();
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
-    return esito;
+    return bench::eseguiSchermi(argc, argv);
 }

@@ -4,17 +4,22 @@
 // fill it (incoming payments and F24 forms among them), the year's queries,
 // the timing of a screen's first frame, and the peak-memory reading.
 #include "auth/local_auth_engine.h"
+#include "bench_esito.h"
+#include "clock.h"
 #include "models/incasso.h"
 #include "platform.h"
 #include "services/fatture/crediti_vista.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -379,6 +384,26 @@ inline double millisecondiDi(const std::function<QCoro::Task<int>()> &leggi)
     t.start();
     benchmark::DoNotOptimize(attendi(leggi()));
     return double(t.nsecsElapsed()) / 1e6;
+}
+
+// The main of a screen benchmark: offscreen unless told otherwise, the time
+// zone, locale and theme set as the program sets them, *fatture (when given)
+// read from --fatture=N; exits 1 when a benchmark failed.
+inline int eseguiSchermi(int argc, char **argv, int *fatture = nullptr)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The zone named as the program names it: the C library keeps it.
+    Clock::fissaFusoOrario();
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    VtTheme::installa();
+    if (fatture)
+        *fatture = fattureDaArgomenti(&argc, argv, *fatture);
+    benchmark::Initialize(&argc, argv);
+    const int esito = esegui();
+    Platform::reset();
+    return esito;
 }
 
 } // namespace bench
