@@ -149,6 +149,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             cliente.piva = QStringLiteral("0%1").arg(1234567007, 10, 10, QLatin1Char('0'));
             apri = [&estratto, cliente] {
                 estratto = std::make_unique<EstrattoClienteScreen>(cliente, false);
+                estratto->resize(900, 860);
                 estratto->show();
             };
             pronta = [&estratto] {
