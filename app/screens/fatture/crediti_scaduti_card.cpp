@@ -30,14 +30,35 @@ QCoro::Task<void> apriScadenzario(QPointer<QWidget> contesto)
 
 } // namespace
 
+namespace {
+
+bool creditoScaduto(const ScadenzaFattura &s, const QDate &oggi)
+{
+    return s.fonte == FonteScadenza::emessa && !s.saldata() && s.giorni(oggi) < 0;
+}
+
+} // namespace
+
 QList<ScadenzaFattura> CreditiScadutiCard::_scadute(const QList<ScadenzaFattura> &emesse)
 {
     QList<ScadenzaFattura> out;
     const QDate oggi = ScadenzaFattura::oggi();
     for (const ScadenzaFattura &s : emesse)
-        if (s.fonte == FonteScadenza::emessa && !s.saldata() && s.giorni(oggi) < 0)
+        if (creditoScaduto(s, oggi))
             out << s;
     return out;
+}
+
+CreditiScadutiCard::Riepilogo CreditiScadutiCard::_riepilogo(const QList<ScadenzaFattura> &emesse)
+{
+    Riepilogo r;
+    const QDate oggi = ScadenzaFattura::oggi();
+    for (const ScadenzaFattura &s : emesse)
+        if (creditoScaduto(s, oggi)) {
+            ++r.numero;
+            r.residuo += s.residuo();
+        }
+    return r;
 }
 
 QString CreditiScadutiCard::_titolo(int n)
@@ -65,7 +86,7 @@ CreditiScadutiCard::CreditiScadutiCard(std::function<void()> riprova, QWidget *p
 void CreditiScadutiCard::mostra(const QList<ScadenzaFattura> &emesse)
 {
     m_errore.reset();
-    m_scadute = _scadute(emesse);
+    m_scadute = _riepilogo(emesse);
     _aggiorna();
 }
 
@@ -117,14 +138,14 @@ void CreditiScadutiCard::_ascolta()
 {
     m_ascolto.cancel();
     m_errore.reset();
-    m_scadute.clear();
+    m_scadute = {};
     m_ascolto = ScadenzarioService::instance().watchEmesse().listen(
         this,
         [this](QList<ScadenzaFattura> emesse) {
             // A later list does not clear an error: one of the two sources
             // may still be the one that failed.
             if (!m_errore)
-                m_scadute = _scadute(emesse);
+                m_scadute = _riepilogo(emesse);
             _aggiorna();
         },
         [this](std::exception_ptr e) {
@@ -141,15 +162,12 @@ void CreditiScadutiCard::_aggiorna()
         setVisible(true);
         return;
     }
-    if (m_scadute.isEmpty()) {
+    if (m_scadute.numero == 0) {
         setVisible(false);
         return;
     }
-    double residuo = 0;
-    for (const ScadenzaFattura &s : std::as_const(m_scadute))
-        residuo += s.residuo();
-    m_titolo->setText(_titolo(int(m_scadute.size())));
-    m_testo->setText(_testo(residuo));
+    m_titolo->setText(_titolo(m_scadute.numero));
+    m_testo->setText(_testo(m_scadute.residuo));
     setVisible(true);
 }
 

@@ -36,13 +36,20 @@ public:
     // ---- rules, callable without a window ---------------------------------
     // The receivables not settled whose due date lies before today.
     static QList<ScadenzaFattura> _scadute(const QList<ScadenzaFattura> &emesse);
+    // How many of them and what is left on them, in one pass over the list:
+    // a host's list of every receivable is read, never copied.
+    struct Riepilogo {
+        int numero = 0;
+        double residuo = 0;
+    };
+    static Riepilogo _riepilogo(const QList<ScadenzaFattura> &emesse);
     // "1 fattura scaduta", "3 fatture scadute".
     static QString _titolo(int n);
     // What is left to collect on them (not the invoice totals).
     static QString _testo(double residuo);
 
     // What the card shows now.
-    int scadute() const { return int(m_scadute.size()); }
+    int scadute() const { return m_scadute.numero; }
     std::optional<QString> errore() const { return m_errore; }
 
 private:
@@ -51,7 +58,7 @@ private:
     void _aggiorna();
     void _tocca();
 
-    QList<ScadenzaFattura> m_scadute;
+    Riepilogo m_scadute;
     std::optional<QString> m_errore;
     StreamSubscription m_ascolto;
     std::function<void()> m_riprova;

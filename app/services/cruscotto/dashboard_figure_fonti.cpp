@@ -22,12 +22,15 @@ namespace {
 
 
 // The dashboard's own threads: its conversions neither wait behind other
-// work of the shared pool nor hold it up. Kept for the whole run.
+// work of the shared pool nor hold it up. Kept for the whole run. Half the
+// cores: every date a record holds takes Qt's one local-time lock, so more
+// threads mostly wait on it, and they would take the cores the receivables
+// model converts on meanwhile, with the UI thread waiting for it.
 QThreadPool &fontiPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
         return p;
     }();
     return *pool;
@@ -188,9 +191,14 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
 Stream<QList<ScadenzaFattura>> creditiAperti()
 {
     // The receivables' shared model: the lists opened from here find it read.
-    return ScadenzarioService::instance().watchEmesse().map([](QList<ScadenzaFattura> l) {
-        l.removeIf([](const ScadenzaFattura &s) { return s.saldata(); });
-        return l;
+    // The open rows are copied out; erasing from the shared list would copy
+    // every row first.
+    return ScadenzarioService::instance().watchEmesse().map([](const QList<ScadenzaFattura> &l) {
+        QList<ScadenzaFattura> aperti;
+        for (const ScadenzaFattura &s : l)
+            if (!s.saldata())
+                aperti << s;
+        return aperti;
     });
 }
 

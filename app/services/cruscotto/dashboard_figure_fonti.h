@@ -1,11 +1,12 @@
 #pragma once
-// The dashboard's two large sources, read for what the dashboard shows: the
+// The dashboard's large sources, read for what the dashboard shows: the
 // archive records of the year (for its revenue and costs) and the open
-// receivables (for the overdue card and the strip of missing due dates).
-// The year's records are converted away from the UI thread, in blocks of
-// rows side by side, and handed over whole; an answer that a newer one
-// overtakes while converting is dropped. The receivables come from the
-// shared model the receivables' lists use.
+// receivables. The year's records are converted away from the UI thread, in
+// blocks of rows side by side, and handed over whole; an answer that a newer
+// one overtakes while converting is dropped. The receivables come from the
+// shared model the receivables' lists use; the dashboard's own cards read
+// that model's list in place (ScadenzarioService::watchEmesse), since they
+// skip settled rows themselves.
 #include "app_export.h"
 
 #include "models/fattura_doc.h"

@@ -127,6 +127,40 @@ private slots:
         salvaScatto(d, QStringLiteral("forfettario_stretto"));
     }
 
+    // The cards read the receivables' whole list: settled invoices, overdue or
+    // without a due date, count on neither; a reopened one and a partly paid
+    // one count, with what is left on them (the reopened one keeps its
+    // payment: nothing left).
+    void saldateFuoriDalleCarte()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        QVariantMap pagataScaduta = archivioDash(QDate(2026, 1, 10), 700, true, QDate(2026, 2, 10));
+        pagataScaduta.insert("pagata", true);
+        s.fx->store.put(s.percorso("fatture/pagataScaduta"), pagataScaduta);
+        QVariantMap pagataSenza = archivioDash(QDate(2026, 1, 11), 800, true, std::nullopt);
+        pagataSenza.insert("pagata", true);
+        s.fx->store.put(s.percorso("fatture/pagataSenza"), pagataSenza);
+        QVariantMap riaperta = archivioDash(QDate(2026, 1, 12), 300, true, QDate(2026, 2, 12));
+        riaperta.insert("pagata", true);
+        riaperta.insert("riaperta", true);
+        s.fx->store.put(s.percorso("fatture/riaperta"), riaperta);
+        QVariantMap parziale = archivioDash(QDate(2026, 1, 13), 500, true, QDate(2026, 2, 13));
+        parziale.insert("acconti", QVariantList{QVariantMap{{"data", QDateTime(QDate(2026, 2, 1), QTime(9, 0))},
+                                                            {"importo", 200.0}}});
+        s.fx->store.put(s.percorso("fatture/parziale"), parziale);
+        s.fx->store.put(s.percorso("fatture/senza"), archivioDash(QDate(2026, 1, 14), 90, true, std::nullopt));
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return d->completo() && d->scadute() > 0; }));
+        auto *crediti = d->findChild<CreditiScadutiCard *>();
+        QCOMPARE(d->scadute(), 2);
+        QCOMPARE(crediti->findChild<QLabel *>(QStringLiteral("creditiScadutiTesto"))->text(),
+                 CreditiScadutiCard::_testo(300));
+        auto *strip = d->findChild<_ScadenzeDaCompletareCard *>();
+        QCOMPARE(strip->conteggio(), 1);
+        QVERIFY(strip->isVisible());
+    }
+
     void accantonamentoSpostaIlHeroEPubblica()
     {
         vt_test::SchermoFixture s(kAdessoDash);

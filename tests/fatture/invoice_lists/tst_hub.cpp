@@ -178,6 +178,10 @@ private slots:
             residuoScadute += s.residuo();
         QCOMPARE(scadute.size(), 2);
         QCOMPARE(residuoScadute, 900.0);
+        // The same two figures read in one pass, as the card reads them.
+        const CreditiScadutiCard::Riepilogo riepilogo = CreditiScadutiCard::_riepilogo(emesse);
+        QCOMPARE(riepilogo.numero, 2);
+        QCOMPARE(riepilogo.residuo, residuoScadute);
 
         // The same figures on the screen.
         FattureHubScreen *h = hub();
@@ -228,6 +232,7 @@ private slots:
         const auto emesse = ::emesse();
         const auto passive = primo(ScadenzarioService::instance().watchPassive());
         QCOMPARE(int(CreditiScadutiCard::_scadute(emesse).size()), scaduteCard);
+        QCOMPARE(CreditiScadutiCard::_riepilogo(emesse).numero, scaduteCard);
         QCOMPARE(FattureHubScreen::_riepilogo(emesse, passive).scadute, scaduteHub);
 
         // A day later what fell due today is overdue too.
