@@ -208,7 +208,9 @@ void BM_FlussoEmesse(benchmark::State &state)
 }
 BENCHMARK(BM_FlussoEmesse)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The dashboard's own two: the same rows converted away from the UI thread.
+// The dashboard's year records, converted away from the UI thread, and the
+// open receivables as a list of their own (the dashboard's cards read
+// watchEmesse's list in place, BM_FlussoEmesse).
 void BM_FlussoFattureDashboard(benchmark::State &state)
 {
     misuraFlussoDash<QList<FatturaDoc>>(state,
