@@ -527,6 +527,21 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qi
     co_return scadenzarioPassiveDa(snap[0]);
 }
 
+QCoro::Task<ScadenzaFattura> ScadenzarioService::conPayload(ScadenzaFattura s) const
+{
+    if (!s.payloadNelRegistro || s.inArchivio)
+        co_return s;
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return s;
+    const DocumentSnapshot voce = co_await _documento(*uid, s.id, false).get();
+    s.payloadNelRegistro = false;
+    const QVariant payload = voce.exists() ? voce.get(QStringLiteral("payload")) : QVariant();
+    if (valori::mappa(payload))
+        s.payload = payload.toMap();
+    co_return s;
+}
+
 QCoro::Task<void> ScadenzarioService::segnaPagata(ScadenzaFattura s, bool pagata) const
 {
     co_await segnaPagataById(s.id, pagata, s.inArchivio);

@@ -227,9 +227,11 @@ QString vistaDifferenza(const VistaRighe &letta, const VistaRighe &attesa)
     return {};
 }
 
-// What a screen can show of a receivable.
-QVariantMap vistaImpronta(const ScadenzaFattura &s)
+// What a screen can show of a receivable: its detail reads the entry's
+// payload, which the list's row does not hold.
+QVariantMap vistaImpronta(const ScadenzaFattura &riga)
 {
+    const ScadenzaFattura s = vt_test::await(ScadenzarioService::instance().conPayload(riga));
     QVariantMap m = s.toDettaglioMap();
     m.insert(QStringLiteral("scadenza"), s.scadenza);
     m.insert(QStringLiteral("dataPagamento"), s.dataPagamento ? QVariant(*s.dataPagamento) : QVariant());
