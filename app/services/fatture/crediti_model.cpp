@@ -115,11 +115,12 @@ void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
 } // namespace
 
 std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                                  Converti rigaArchivio, Prima prima)
+                                                  Converti rigaArchivio, Prima prima, Chiave chiaveArchivio)
 {
     std::shared_ptr<CreditiModel> m(new CreditiModel);
     m->m_registro.converti = rigaRegistro;
     m->m_archivio.converti = rigaArchivio;
+    m->m_archivio.chiave = chiaveArchivio;
     m->m_ascolti = new QObject;
     if (prima) {
         // Queued: a failure of prima reaches the listener that avvia's
@@ -313,10 +314,21 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     }
     std::vector<CreditiLettura> letture(nuovi.size());
     const Converti converti = f.converti;
+    const Chiave chiave = coperte.isEmpty() ? nullptr : f.chiave;
     creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
         CreditiLettura &l = letture[size_t(k)];
         try {
-            if (std::optional<ScadenzaFattura> r = converti(snap.docs[nuovi[size_t(k)]])) {
+            const DocumentSnapshot &d = snap.docs[nuovi[size_t(k)]];
+            if (chiave) {
+                // Behind a register row: never shown, so not converted.
+                QString c = chiave(d);
+                if (!c.isEmpty() && coperte.contains(c)) {
+                    l.conRiga = true;
+                    l.chiave = std::move(c);
+                    return;
+                }
+            }
+            if (std::optional<ScadenzaFattura> r = converti(d)) {
                 l.conRiga = true;
                 l.chiave = ScadenzarioService::chiaveDedup(*r);
                 if (!coperte.contains(l.chiave))

@@ -28,6 +28,8 @@ const QString kCvPayload = QStringLiteral("payload");
 const QString kCvScadenza = QStringLiteral("scadenza");
 const QString kCvCessionarioPiva = QStringLiteral("cessionarioPiva");
 const QString kCvCessionarioCf = QStringLiteral("cessionarioCf");
+// The key the lists merge the two sources by (ScadenzarioService::chiaveDedup).
+const QString kCvChiave = QStringLiteral("chiave");
 
 // The keys the rows of each source are read from: ScadenzaFattura's
 // factories and the sources' filters read nothing else. Of a register
@@ -255,6 +257,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
     // made: a change of either rewrites the row.
     if (registro && r->scadenzaNota)
         out->insert(kCvScadenza, r->scadenza);
+    out->insert(kCvChiave, ScadenzarioService::chiaveDedup(*r));
     return out;
 }
 
@@ -275,6 +278,12 @@ std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
     s.cessionarioPiva = m.value(kCvCessionarioPiva).toString();
     s.cessionarioCf = m.value(kCvCessionarioCf).toString();
     return s;
+}
+
+QString chiaveRiga(const DocumentSnapshot &riga)
+{
+    const QVariant k = riga.get(kCvChiave);
+    return k.typeId() == QMetaType::QString ? k.toString() : QString();
 }
 
 QCoro::Task<void> ricostruisci(QString uid)

@@ -55,6 +55,9 @@ VT_APP_EXPORT std::optional<QVariantMap> riga(const QString &path, const std::op
 // the due date its terms gave and without its payload (the row holds none:
 // ScadenzarioService::conPayload reads it from the entry).
 VT_APP_EXPORT std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga);
+// The key a row was merged by when written (ScadenzarioService::chiaveDedup
+// of its receivable), read alone; empty for a row without one.
+VT_APP_EXPORT QString chiaveRiga(const DocumentSnapshot &riga);
 // The view row's path of a source document's path; empty when not one.
 VT_APP_EXPORT QString percorsoRiga(const QString &path);
 

@@ -183,7 +183,7 @@ std::function<void()> scadenzarioAscoltaEmesse(const QString &u, const StoreEngi
     if (!m) {
         // A store without the view (or with an older one) gets it first.
         m = CreditiModel::avvia(registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::_rigaArchivioEmessa,
-                                [u] { return crediti_vista::assicura(u); });
+                                [u] { return crediti_vista::assicura(u); }, &crediti_vista::chiaveRiga);
         scadenzarioModello() = {m, u, motore};
     }
     return m->aggiungi(sink);
