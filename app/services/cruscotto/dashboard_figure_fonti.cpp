@@ -188,9 +188,14 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
 Stream<QList<ScadenzaFattura>> creditiAperti()
 {
     // The receivables' shared model: the lists opened from here find it read.
-    return ScadenzarioService::instance().watchEmesse().map([](QList<ScadenzaFattura> l) {
-        l.removeIf([](const ScadenzaFattura &s) { return s.saldata(); });
-        return l;
+    // The open rows copied out: the list stays shared with the model, not
+    // copied whole to drop the settled ones.
+    return ScadenzarioService::instance().watchEmesse().map([](const QList<ScadenzaFattura> &l) {
+        QList<ScadenzaFattura> aperti;
+        for (const ScadenzaFattura &s : l)
+            if (!s.saldata())
+                aperti << s;
+        return aperti;
     });
 }
 
