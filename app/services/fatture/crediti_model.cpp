@@ -54,6 +54,36 @@ QThreadPool &creditiFili()
     return *fili;
 }
 
+// Texts that repeat from row to row (the customer's name and codes, the
+// document type, the e-invoice state) held once per thread that reads them,
+// not once per row: a list of many invoices to few customers.
+void creditiCondividi(QString &testo)
+{
+    thread_local QSet<QString> visti;
+    if (testo.isEmpty())
+        return;
+    const auto it = visti.constFind(testo);
+    if (it != visti.constEnd()) {
+        testo = *it;
+        return;
+    }
+    if (visti.size() >= 4096)
+        visti.clear();
+    visti.insert(testo);
+}
+
+void creditiCondividi(ScadenzaFattura &r)
+{
+    creditiCondividi(r.controparte);
+    creditiCondividi(r.tipoDocumento);
+    creditiCondividi(r.cessionarioPiva);
+    creditiCondividi(r.cessionarioCf);
+    if (r.sdiStatus)
+        creditiCondividi(*r.sdiStatus);
+    if (r.contropartePiva)
+        creditiCondividi(*r.contropartePiva);
+}
+
 // Below this many conversions one thread does them all.
 constexpr qsizetype kCreditiPerFilo = 2000;
 constexpr qsizetype kCreditiBlocco = 256;
@@ -331,8 +361,10 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             if (std::optional<ScadenzaFattura> r = converti(d)) {
                 l.conRiga = true;
                 l.chiave = ScadenzarioService::chiaveDedup(*r);
-                if (!coperte.contains(l.chiave))
+                if (!coperte.contains(l.chiave)) {
+                    creditiCondividi(*r);
                     l.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+                }
             }
         } catch (const std::exception &e) {
             l.conRiga = false;
