@@ -19,6 +19,7 @@
 #include "app/main.h"
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/fatture/estratto_cliente_screen.h"
+#include "screens/fatture/fattura_dettaglio_screen.h"
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -119,6 +121,26 @@ int indiceVoce(const QString &etichetta, const QString &gruppo)
     return -1;
 }
 
+// Clicks the first card or row of the page shown and waits for the
+// invoice's detail.
+void apriPrima(QWidget *finestra)
+{
+    QWidget *voce = nullptr;
+    for (const char *nome : {"scadenzaCard", "listaDocumentiRiga"})
+        if (!voce)
+            voce = finestra->findChild<QWidget *>(QString::fromLatin1(nome));
+    if (!voce)
+        return;
+    const QPointF punto(10, 10);
+    QMouseEvent premi(QEvent::MouseButtonPress, punto, voce->mapToGlobal(punto), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent lascia(QEvent::MouseButtonRelease, punto, voce->mapToGlobal(punto), Qt::LeftButton, Qt::NoButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(voce, &premi);
+    QApplication::sendEvent(voce, &lascia);
+    finestraFinche([finestra] { return finestra->findChild<FatturaDettaglioScreen *>() != nullptr; }, 10000);
+}
+
 // The child: the program's engines on the folder, the main window with the
 // shell, the click, the first rows. Prints "ms MB shell-ms" or a reason.
 int finestraFiglio(const QString &cartella, const QString &destinazione, const QElapsedTimer &avvio)
@@ -190,6 +212,10 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             if (pronte) {
                 std::printf("%.2f %.2f %.2f\n", ms, bench::statusMb("VmHWM:"), shellMs);
                 esito = 0;
+                // With VT_FINESTRA_APRI, the first invoice of the page opened
+                // as a click opens it, to look at its detail.
+                if (qEnvironmentVariableIsSet("VT_FINESTRA_APRI"))
+                    apriPrima(finestra);
                 // On screen a while longer, to be looked at.
                 const qint64 resta = qEnvironmentVariableIntValue("VT_FINESTRA_RESTA_MS");
                 if (resta > 0)

@@ -36,6 +36,12 @@ struct VT_APP_EXPORT ScadenzaFattura {
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;
     PayloadFattura payload; // decoded when first read
+    // A row of a list that holds its register entry's payload nowhere:
+    // ScadenzarioService::conPayload reads it from the entry. The buyer's
+    // codes, which a customer's statement checks, come with the row.
+    bool payloadNelRegistro = false;
+    QString cessionarioPiva;
+    QString cessionarioCf;
     bool inArchivio = false;
     QList<Acconto> acconti; // by date ascending
     std::optional<QString> contropartePiva;

@@ -82,8 +82,10 @@ bool EstrattoClienteScreen::_appartiene(const ClienteAnagrafica &cliente, const 
         const QVariant v = cessionario.value(QLatin1String(chiave));
         return v.isValid() && !v.isNull() ? v.toString().trimmed() : QString();
     };
-    const QString pivaFattura = testo("piva");
-    const QString cfFattura = testo("codiceFiscale").toUpper();
+    // A row of the lists holds the buyer's codes without the payload.
+    const bool soloCodici = s.payloadNelRegistro && !s.payload;
+    const QString pivaFattura = soloCodici ? s.cessionarioPiva.trimmed() : testo("piva");
+    const QString cfFattura = (soloCodici ? s.cessionarioCf.trimmed() : testo("codiceFiscale")).toUpper();
     const QString piva = cliente.piva.value_or(QString()).trimmed();
     const QString cf = cliente.codiceFiscale.value_or(QString()).trimmed().toUpper();
     return (!piva.isEmpty() && piva == pivaFattura) || (!cf.isEmpty() && cf == cfFattura);

@@ -1,6 +1,7 @@
 #include "screens/fatture/lista_documenti_view.h"
 
 #include "screens/schermate.h"
+#include "screens/fatture/fattura_da_lista.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
 #include "widgets/errore_caricamento.h"
@@ -380,7 +381,7 @@ QWidget *ListaDocumentiView::_card(const ScadenzaFattura &s, bool due)
 void ListaDocumentiView::_tocca(const ScadenzaFattura &s)
 {
     if (!duePannelli()) {
-        spawn(_apriDettaglio(s.toDettaglioMap()), QStringLiteral("[lista]"));
+        spawn(_apriDettaglio(s), QStringLiteral("[lista]"));
         return;
     }
     if (m_scelto && m_scelto->id == s.id)
@@ -388,9 +389,6 @@ void ListaDocumentiView::_tocca(const ScadenzaFattura &s)
     const QString prima = m_scelto ? m_scelto->id : QString();
     // Held as tapped: later lists do not replace it.
     m_scelto = s;
-    QWidget *dettaglio = Schermate::fatturaDettaglio(s.toDettaglioMap(), true);
-    dettaglio->setProperty("documentoId", s.id);
-    m_pannelli->setDetail(dettaglio);
     if (auto riga = m_righe.value(prima)) {
         riga->setTint(std::nullopt);
         riga->setObjectName(QStringLiteral("listaDocumentiRiga"));
@@ -399,14 +397,28 @@ void ListaDocumentiView::_tocca(const ScadenzaFattura &s)
         riga->setTint(VtColors::alpha(VtColors::primary(), 0.20));
         riga->setObjectName(QStringLiteral("listaDocumentiRigaScelta"));
     }
+    spawn(_apriDettaglio(s), QStringLiteral("[lista]"));
 }
 
-QCoro::Task<void> ListaDocumentiView::_apriDettaglio(QVariantMap dettaglio)
+QCoro::Task<void> ListaDocumentiView::_apriDettaglio(ScadenzaFattura s)
 {
+    QPointer<ListaDocumentiView> self(this);
+    const std::optional<ScadenzaFattura> completa = co_await fatturaCompleta(self.data(), s);
+    if (!self || !completa)
+        co_return;
+    if (duePannelli()) {
+        // Another invoice tapped meanwhile: its own detail comes.
+        if (!m_scelto || m_scelto->id != s.id)
+            co_return;
+        QWidget *dettaglio = Schermate::fatturaDettaglio(completa->toDettaglioMap(), true);
+        dettaglio->setProperty("documentoId", s.id);
+        m_pannelli->setDetail(dettaglio);
+        co_return;
+    }
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         co_return;
-    co_await nav->push(Schermate::fatturaDettaglio(dettaglio, false));
+    co_await nav->push(Schermate::fatturaDettaglio(completa->toDettaglioMap(), false));
 }
 
 void ListaDocumentiView::paintEvent(QPaintEvent *)

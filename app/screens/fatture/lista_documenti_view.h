@@ -80,7 +80,7 @@ private:
     void _altreRighe();
     QWidget *_card(const ScadenzaFattura &s, bool due);
     void _tocca(const ScadenzaFattura &s);
-    QCoro::Task<void> _apriDettaglio(QVariantMap dettaglio);
+    QCoro::Task<void> _apriDettaglio(ScadenzaFattura s);
 
     QString m_titolo;
     Stream<QList<ScadenzaFattura>> m_stream;

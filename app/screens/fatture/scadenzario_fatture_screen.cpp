@@ -1,6 +1,7 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 
 #include "screens/schermate.h"
+#include "screens/fatture/fattura_da_lista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
@@ -619,12 +620,25 @@ void ScadenzarioFattureScreen::_tocca(const ScadenzaFattura &s)
         if (m_selezionata && m_selezionata->id == s.id && m_pannelli->detail())
             return;
         m_selezionata = s;
-        m_pannelli->setDetail(Schermate::fatturaDettaglio(_dettaglioMap(s), true));
         _ridisegna();
-        return;
+    }
+    spawn(_apriDettaglio(s), QStringLiteral("[scadenzario]"));
+}
+
+QCoro::Task<void> ScadenzarioFattureScreen::_apriDettaglio(ScadenzaFattura s)
+{
+    QPointer<ScadenzarioFattureScreen> self(this);
+    const std::optional<ScadenzaFattura> completa = co_await fatturaCompleta(self.data(), s);
+    if (!self || !completa)
+        co_return;
+    if (duePannelli()) {
+        // Another invoice tapped meanwhile: its own detail comes.
+        if (m_selezionata && m_selezionata->id == s.id)
+            m_pannelli->setDetail(Schermate::fatturaDettaglio(_dettaglioMap(*completa), true));
+        co_return;
     }
     if (auto *nav = VtNavigator::of(this))
-        spawn(nav->push(Schermate::fatturaDettaglio(_dettaglioMap(s), false)), QStringLiteral("[scadenzario]"));
+        co_await nav->push(Schermate::fatturaDettaglio(_dettaglioMap(*completa), false));
 }
 
 QCoro::Task<void> ScadenzarioFattureScreen::_segnaPagata(ScadenzaFattura s)

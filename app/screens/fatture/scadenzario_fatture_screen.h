@@ -115,6 +115,7 @@ private:
     QWidget *_bottoneSollecita(const ScadenzaFattura &s);
     QWidget *_interruttoreSaldate(int n);
     void _tocca(const ScadenzaFattura &s);
+    QCoro::Task<void> _apriDettaglio(ScadenzaFattura s);
 
     int m_tab;
     bool m_mostraSaldate = false;

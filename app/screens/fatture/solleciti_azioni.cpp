@@ -1,5 +1,7 @@
 #include "screens/fatture/solleciti_azioni.h"
 
+#include "screens/fatture/fattura_da_lista.h"
+
 #include "models/conto_pagamento.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
@@ -130,6 +132,11 @@ QCoro::Task<void> sollecitaPagamento(QPointer<QWidget> contesto, ScadenzaFattura
         co_await _scegliCanale(contesto, QStringLiteral("notifications"), QStringLiteral("Sollecita il pagamento"), true);
     if (!canale || !contesto)
         co_return;
+    // The terms and the buyer come from the invoice's own payload.
+    const std::optional<ScadenzaFattura> completa = co_await fatturaCompleta(contesto, fattura);
+    if (!completa || !contesto)
+        co_return;
+    fattura = *completa;
     QPointer<VtMessenger> messenger = VtMessenger::of(contesto);
     const std::optional<QString> piva = _piva(fattura);
     const std::optional<QString> cf = _cf(fattura);
@@ -178,6 +185,10 @@ QCoro::Task<void> ringraziaPagamento(QPointer<QWidget> contesto, ScadenzaFattura
         co_await _scegliCanale(contesto, QStringLiteral("verified"), QStringLiteral("Invia la ricevuta"), false);
     if (!canale || !contesto)
         co_return;
+    const std::optional<ScadenzaFattura> completa = co_await fatturaCompleta(contesto, fattura);
+    if (!completa || !contesto)
+        co_return;
+    fattura = *completa;
     QPointer<VtMessenger> messenger = VtMessenger::of(contesto);
     const std::optional<QString> piva = _piva(fattura);
     const std::optional<QString> cf = _cf(fattura);

@@ -54,6 +54,36 @@ QThreadPool &creditiFili()
     return *fili;
 }
 
+// Texts that repeat from row to row (the customer's name and codes, the
+// document type, the e-invoice state) held once per thread that reads them,
+// not once per row: a list of many invoices to few customers.
+void creditiCondividi(QString &testo)
+{
+    thread_local QSet<QString> visti;
+    if (testo.isEmpty())
+        return;
+    const auto it = visti.constFind(testo);
+    if (it != visti.constEnd()) {
+        testo = *it;
+        return;
+    }
+    if (visti.size() >= 4096)
+        visti.clear();
+    visti.insert(testo);
+}
+
+void creditiCondividi(ScadenzaFattura &r)
+{
+    creditiCondividi(r.controparte);
+    creditiCondividi(r.tipoDocumento);
+    creditiCondividi(r.cessionarioPiva);
+    creditiCondividi(r.cessionarioCf);
+    if (r.sdiStatus)
+        creditiCondividi(*r.sdiStatus);
+    if (r.contropartePiva)
+        creditiCondividi(*r.contropartePiva);
+}
+
 // Below this many conversions one thread does them all.
 constexpr qsizetype kCreditiPerFilo = 2000;
 constexpr qsizetype kCreditiBlocco = 256;
@@ -115,11 +145,12 @@ void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
 } // namespace
 
 std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                                  Converti rigaArchivio, Prima prima)
+                                                  Converti rigaArchivio, Prima prima, Chiave chiaveArchivio)
 {
     std::shared_ptr<CreditiModel> m(new CreditiModel);
     m->m_registro.converti = rigaRegistro;
     m->m_archivio.converti = rigaArchivio;
+    m->m_archivio.chiave = chiaveArchivio;
     m->m_ascolti = new QObject;
     if (prima) {
         // Queued: a failure of prima reaches the listener that avvia's
@@ -313,14 +344,27 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     }
     std::vector<CreditiLettura> letture(nuovi.size());
     const Converti converti = f.converti;
+    const Chiave chiave = coperte.isEmpty() ? nullptr : f.chiave;
     creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
         CreditiLettura &l = letture[size_t(k)];
         try {
-            if (std::optional<ScadenzaFattura> r = converti(snap.docs[nuovi[size_t(k)]])) {
+            const DocumentSnapshot &d = snap.docs[nuovi[size_t(k)]];
+            if (chiave) {
+                // Behind a register row: never shown, so not converted.
+                QString c = chiave(d);
+                if (!c.isEmpty() && coperte.contains(c)) {
+                    l.conRiga = true;
+                    l.chiave = std::move(c);
+                    return;
+                }
+            }
+            if (std::optional<ScadenzaFattura> r = converti(d)) {
                 l.conRiga = true;
                 l.chiave = ScadenzarioService::chiaveDedup(*r);
-                if (!coperte.contains(l.chiave))
+                if (!coperte.contains(l.chiave)) {
+                    creditiCondividi(*r);
                     l.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+                }
             }
         } catch (const std::exception &e) {
             l.conRiga = false;

@@ -32,13 +32,20 @@ public:
     // throws when the document cannot be read.
     using Converti = std::optional<ScadenzaFattura> (*)(const DocumentSnapshot &);
 
+    // The key a document's row is merged by, read without converting it;
+    // empty when the document does not tell it.
+    using Chiave = QString (*)(const DocumentSnapshot &);
+
     // Work that must end before the queries start (bringing what they read
     // up to date); its failure is the failure of both sources.
     using Prima = std::function<QCoro::Task<void>()>;
 
     // Starts listening to both queries at once, or once prima has ended.
+    // With chiaveArchivio, an archive document whose key a register row
+    // holds is not converted: it would not be shown (its row is read when
+    // it comes back into the list).
     static std::shared_ptr<CreditiModel> avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                               Converti rigaArchivio, Prima prima = {});
+                                               Converti rigaArchivio, Prima prima = {}, Chiave chiaveArchivio = nullptr);
     ~CreditiModel();
     CreditiModel(const CreditiModel &) = delete;
     CreditiModel &operator=(const CreditiModel &) = delete;
@@ -86,6 +93,7 @@ private:
     // stay put), and the rows it gives, in query order.
     struct Fonte {
         Converti converti = nullptr;
+        Chiave chiave = nullptr;
         QString collezione; // its path, as its documents give it
         std::unordered_map<QString, Voce> voci;
         QList<Voce *> righe;

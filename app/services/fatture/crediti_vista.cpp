@@ -5,7 +5,6 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"
-#include "platform/store/store_values.h"
 #include "models/valori.h"
 
 #include <QDebug>
@@ -25,14 +24,21 @@ const QString kCvArchivio = QStringLiteral("fatture");
 // and tests that name a source's path reach its view too.
 const QString kCvVista = QStringLiteral("_crediti/crediti_righe");
 const QString kCvPayload = QStringLiteral("payload");
-const QString kCvPayloadCodificato = QStringLiteral("payloadCodificato");
+// What a register row holds in place of its entry's payload.
+const QString kCvScadenza = QStringLiteral("scadenza");
+const QString kCvCessionarioPiva = QStringLiteral("cessionarioPiva");
+const QString kCvCessionarioCf = QStringLiteral("cessionarioCf");
+// The key the lists merge the two sources by (ScadenzarioService::chiaveDedup).
+const QString kCvChiave = QStringLiteral("chiave");
 
 // The keys the rows of each source are read from: ScadenzaFattura's
-// factories and the sources' filters read nothing else.
+// factories and the sources' filters read nothing else. Of a register
+// entry's payload, the bulk of it, a row keeps only what is read from it
+// when the row is written (the due date, the buyer's codes).
 const QStringList &creditiVistaChiaviRegistro()
 {
     static const QStringList k{
-        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"), QStringLiteral("payload"),
+        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"),
         QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
         QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
         QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
@@ -109,9 +115,15 @@ void creditiVistaChiaviCliente(const QVariantMap &documento, bool registro, QVar
     if (!valori::mappa(c))
         return;
     const QVariantMap cessionario = c.toMap();
-    creditiVistaMettiChiave(out, crediti_vista::kCampoPiva, creditiVistaCodice(cessionario, QStringLiteral("piva")));
-    creditiVistaMettiChiave(out, crediti_vista::kCampoCf,
-                            creditiVistaCodice(cessionario, QStringLiteral("codiceFiscale")));
+    const QString piva = creditiVistaCodice(cessionario, QStringLiteral("piva"));
+    const QString cf = creditiVistaCodice(cessionario, QStringLiteral("codiceFiscale"));
+    creditiVistaMettiChiave(out, crediti_vista::kCampoPiva, piva);
+    creditiVistaMettiChiave(out, crediti_vista::kCampoCf, cf);
+    // As written, for the statement's exact check.
+    if (!piva.isEmpty())
+        out->insert(kCvCessionarioPiva, piva);
+    if (!cf.isEmpty())
+        out->insert(kCvCessionarioCf, cf);
 }
 
 derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi)
@@ -229,8 +241,9 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
         return std::nullopt;
     const bool registro = fonte == kCvRegistro;
     const DocumentSnapshot d(path, true, *documento);
+    std::optional<ScadenzaFattura> r;
     try {
-        const auto r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+        r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
         if (!r)
             return std::nullopt;
     } catch (const std::exception &e) {
@@ -240,49 +253,37 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
     }
     std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? creditiVistaChiaviRegistro() : creditiVistaChiaviArchivio());
     creditiVistaChiaviCliente(*documento, registro, &*out);
-    const auto payload = out->constFind(kCvPayload);
-    if (registro && payload != out->constEnd()) {
-        // The payload, the bulk of an entry, in stored form: the lists skip
-        // it whole and decode it only for the invoice opened. Its payment
-        // terms stay readable: the due date comes from them.
-        if (valori::mappa(*payload)) {
-            const QVariantMap p = payload->toMap();
-            QVariantMap termini;
-            if (const auto pagamento = p.constFind(QStringLiteral("pagamento")); pagamento != p.constEnd()) {
-                // Only what the due date and the reversal are read from.
-                QVariant resta = *pagamento;
-                if (valori::mappa(resta)) {
-                    const QVariantMap tutto = resta.toMap();
-                    QVariantMap poco;
-                    for (const QString &k : {QStringLiteral("modalita"), QStringLiteral("rate")})
-                        if (const auto it = tutto.constFind(k); it != tutto.constEnd())
-                            poco.insert(k, *it);
-                    resta = poco;
-                }
-                termini.insert(pagamento.key(), resta);
-            }
-            out->insert(kCvPayloadCodificato, store_values::encode(p));
-            out->insert(kCvPayload, termini);
-        } else {
-            out->remove(kCvPayload); // read as none anyway
-        }
-    }
+    // The due date the entry's payment terms give against the payments
+    // made: a change of either rewrites the row.
+    if (registro && r->scadenzaNota)
+        out->insert(kCvScadenza, r->scadenza);
+    out->insert(kCvChiave, ScadenzarioService::chiaveDedup(*r));
     return out;
 }
 
 std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
 {
     // Decoded once, for this call only: the row stays in stored form.
-    const DocumentSnapshot d(riga.path(), riga.exists(), riga.dataUncached());
-    std::optional<ScadenzaFattura> s = ScadenzarioService::_rigaRegistro(d);
-    if (s && d.data().value(kCvPayloadCodificato).typeId() == QMetaType::QByteArray) {
-        // Fetched from the row when first read: the lists hold the row
-        // anyway, and a copy of every payload would double its bulk.
-        s->payload = PayloadFattura::differito([riga = riga.content()] {
-            return DocumentSnapshot::fromContent(QString(), riga).get(kCvPayloadCodificato).toByteArray();
-        });
+    const QVariantMap m = riga.dataUncached();
+    if (!ScadenzarioService::emissioneValida(m))
+        return std::nullopt;
+    // The row holds no payload: its terms are read as none, then the due
+    // date they gave when the row was written stands in.
+    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(riga.id(), m);
+    if (const auto scadenza = ScadenzaFattura::_asDateOrNull(m.value(kCvScadenza))) {
+        s.scadenza = *scadenza;
+        s.scadenzaNota = true;
     }
+    s.payloadNelRegistro = true;
+    s.cessionarioPiva = m.value(kCvCessionarioPiva).toString();
+    s.cessionarioCf = m.value(kCvCessionarioCf).toString();
     return s;
+}
+
+QString chiaveRiga(const DocumentSnapshot &riga)
+{
+    const QVariant k = riga.get(kCvChiave);
+    return k.typeId() == QMetaType::QString ? k.toString() : QString();
 }
 
 QCoro::Task<void> ricostruisci(QString uid)

@@ -9,7 +9,8 @@
 // Rows are written by the store in the same commit as their document (a
 // derivation registered when the library loads), so the lists read small
 // rows and never see a row ahead of or behind its document. A row read with
-// the source's converter gives the very row the document gives.
+// rigaRegistro or the archive's converter gives the very row the document
+// gives, but for a register entry's payload, read when an invoice is opened.
 // users/{uid}/crediti_vista/stato holds the format of the rows; a store
 // without it (older, or of an older format) is rebuilt from the documents.
 #include "app_export.h"
@@ -27,7 +28,7 @@
 namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt.
-constexpr int kFormato = 2;
+constexpr int kFormato = 3;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 
@@ -50,9 +51,13 @@ VT_APP_EXPORT QString chiaveCliente(const QString &codice);
 // The row a register entry or an archive record (path under users/{uid})
 // keeps in the view; none when it gives no receivable or is not one of them.
 VT_APP_EXPORT std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento);
-// The receivable a register row of the view gives: the entry's own, its
-// payload decoded when first read.
+// The receivable a register row of the view gives: the entry's own, with
+// the due date its terms gave and without its payload (the row holds none:
+// ScadenzarioService::conPayload reads it from the entry).
 VT_APP_EXPORT std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga);
+// The key a row was merged by when written (ScadenzarioService::chiaveDedup
+// of its receivable), read alone; empty for a row without one.
+VT_APP_EXPORT QString chiaveRiga(const DocumentSnapshot &riga);
 // The view row's path of a source document's path; empty when not one.
 VT_APP_EXPORT QString percorsoRiga(const QString &path);
 

@@ -183,7 +183,7 @@ std::function<void()> scadenzarioAscoltaEmesse(const QString &u, const StoreEngi
     if (!m) {
         // A store without the view (or with an older one) gets it first.
         m = CreditiModel::avvia(registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::_rigaArchivioEmessa,
-                                [u] { return crediti_vista::assicura(u); });
+                                [u] { return crediti_vista::assicura(u); }, &crediti_vista::chiaveRiga);
         scadenzarioModello() = {m, u, motore};
     }
     return m->aggiungi(sink);
@@ -525,6 +525,21 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qi
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture ricevute"));
     co_return scadenzarioPassiveDa(snap[0]);
+}
+
+QCoro::Task<ScadenzaFattura> ScadenzarioService::conPayload(ScadenzaFattura s) const
+{
+    if (!s.payloadNelRegistro || s.inArchivio)
+        co_return s;
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return s;
+    const DocumentSnapshot voce = co_await _documento(*uid, s.id, false).get();
+    s.payloadNelRegistro = false;
+    const QVariant payload = voce.exists() ? voce.get(QStringLiteral("payload")) : QVariant();
+    if (valori::mappa(payload))
+        s.payload = payload.toMap();
+    co_return s;
 }
 
 QCoro::Task<void> ScadenzarioService::segnaPagata(ScadenzaFattura s, bool pagata) const

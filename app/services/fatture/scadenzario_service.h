@@ -67,6 +67,12 @@ public:
     // `stato` missing, null or exactly "emessa".
     static bool emissioneValida(const QVariantMap &m);
 
+    // The row with its register entry's payload, read now when the row
+    // holds it nowhere (payloadNelRegistro): what an invoice's detail and a
+    // reminder read. The row as it is otherwise, and without a payload when
+    // the entry is gone or its payload is no map; fails when the read fails.
+    QCoro::Task<ScadenzaFattura> conPayload(ScadenzaFattura s) const;
+
     QCoro::Task<void> segnaPagata(ScadenzaFattura s, bool pagata) const;
     // Stores pagata, dataPagamento (when paid: the start of the given day,
     // else now; null when not paid) and riaperta (not pagata); the partial

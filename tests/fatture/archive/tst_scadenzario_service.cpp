@@ -114,7 +114,9 @@ private slots:
         QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_12/2025@R", "2025_TD01_7@A", "id_senza1@A", "id_senza2@A",
                                                 "2025_TD01_8@A", "2025_TD01_10@R", "2025_TD01_9@R",
                                                 "2025_TD01_13@R"}));
-        const ScadenzaFattura &unita = r.last().first();
+        // The register's row, whose payload its detail reads from the entry.
+        QVERIFY(r.last().first().payloadNelRegistro);
+        const ScadenzaFattura unita = vt_test::await(svcScadenzario().conPayload(r.last().first()));
         QCOMPARE(unita.id, QStringLiteral("fatture_2025_12-2025"));
         QVERIFY(unita.payload.has_value());
         QCOMPARE(unita.sdiStatus, QStringLiteral("consegnata"));

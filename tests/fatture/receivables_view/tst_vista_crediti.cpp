@@ -227,9 +227,11 @@ QString vistaDifferenza(const VistaRighe &letta, const VistaRighe &attesa)
     return {};
 }
 
-// What a screen can show of a receivable.
-QVariantMap vistaImpronta(const ScadenzaFattura &s)
+// What a screen can show of a receivable: its detail reads the entry's
+// payload, which the list's row does not hold.
+QVariantMap vistaImpronta(const ScadenzaFattura &riga)
 {
+    const ScadenzaFattura s = vt_test::await(ScadenzarioService::instance().conPayload(riga));
     QVariantMap m = s.toDettaglioMap();
     m.insert(QStringLiteral("scadenza"), s.scadenza);
     m.insert(QStringLiteral("dataPagamento"), s.dataPagamento ? QVariant(*s.dataPagamento) : QVariant());
@@ -343,6 +345,76 @@ private slots:
         QVERIFY(riga);
         QCOMPARE(riga->value(crediti_vista::kCampoPiva), piva);
         QCOMPARE(riga->value(crediti_vista::kCampoCf), cf);
+    }
+
+    // A register row holds the due date its entry's terms give, not the
+    // terms: each change that moves it rewrites the row, and the list read
+    // from the view is the list the documents give.
+    void scadenzaDellaRiga_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<int>("righe");      // rows the list shows
+        QTest::addColumn<QDate>("scadenza"); // the first row's due date
+        QTest::newRow("terms changed after the issue") << "termini" << 1 << QDate(2025, 5, 31);
+        QTest::newRow("an instalment paid moves the due date") << "acconto" << 1 << QDate(2025, 6, 30);
+        QTest::newRow("a credit note and its record give no row") << "nota" << 0 << QDate();
+        QTest::newRow("an entry and its archive record are one invoice") << "coppia" << 1 << QDate(2025, 4, 30);
+        QTest::newRow("an unreadable instalment date: due on the invoice date") << "data" << 1 << QDate(2025, 3, 1);
+        QTest::newRow("terms of the wrong kind leave the entry out") << "illeggibili" << 0 << QDate();
+    }
+    void scadenzaDellaRiga()
+    {
+        QFETCH(QString, caso);
+        QFETCH(int, righe);
+        QFETCH(QDate, scadenza);
+        vt_test::PlatformFixture fx;
+        const QString registro = QStringLiteral("users/%1/fatture_emesse/r1").arg(fx.uid);
+        const QString archivio = QStringLiteral("users/%1/fatture/a1").arg(fx.uid);
+        const QDateTime data(QDate(2025, 3, 1), QTime(9, 0));
+        const auto rata = [](const QVariant &quando, double quanto) {
+            return QVariantMap{{"scadenza", quando}, {"importo", quanto}};
+        };
+        const auto voce = [&](const QVariant &rate, const QString &tipo) {
+            const QVariantMap payload{
+                {"numero", "1"},
+                {"cessionario", QVariantMap{{"piva", "01234567897"}}},
+                {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 1}, {"prezzoUnitario", 163.93}, {"aliquota", 22.0}}}},
+                {"pagamento", QVariantMap{{"modalita", "MP05"}, {"rate", rate}}},
+            };
+            return QVariantMap{{"numero", "1"}, {"data", data}, {"totale", 200.0}, {"imponibile", 163.93},
+                               {"imposta", 36.07}, {"tipoDocumento", tipo}, {"stato", "emessa"},
+                               {"clienteNome", "Rossi S.r.l."}, {"payload", payload}};
+        };
+        const QVariantList dueRate{rata(QDateTime(QDate(2025, 4, 30), QTime(0, 0)), 100.0),
+                                   rata(QDateTime(QDate(2025, 6, 30), QTime(0, 0)), 100.0)};
+        if (caso == "termini") {
+            fx.store.put(registro, voce(dueRate, "TD01"));
+            fx.store.put(registro, voce(QVariantList{rata("2025-05-31", 200.0)}, "TD01"));
+        } else if (caso == "acconto") {
+            fx.store.put(registro, voce(dueRate, "TD01"));
+            vt_test::await(ScadenzarioService::instance().salvaAccontiById(
+                Acconto::listaDa({{"acconti", QVariantList{QVariantMap{{"data", data}, {"importo", 100.0}}}}}),
+                "r1", false, 200.0));
+        } else if (caso == "nota" || caso == "coppia") {
+            const bool nota = caso == "nota";
+            fx.store.put(registro, voce(dueRate, nota ? "TD04" : "TD01"));
+            fx.store.put(archivio, {{"numero", "1"}, {"data", data}, {"importo", nota ? -200.0 : 200.0},
+                                    {"tipoDocumento", nota ? "TD04" : "TD01"}, {"emessa", true},
+                                    {"scadenza", QDateTime(QDate(2025, 7, 1), QTime(0, 0))}});
+        } else if (caso == "data") {
+            fx.store.put(registro, voce(QVariantList{rata("presto", 200.0)}, "TD01"));
+        } else {
+            fx.store.put(registro, voce("trenta giorni", "TD01"));
+        }
+        const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
+        QCOMPARE(lista.size(), righe);
+        if (righe > 0) {
+            QCOMPARE(lista.first().scadenza.date(), scadenza);
+            QCOMPARE(lista.first().inArchivio, false);
+            QCOMPARE(lista.first().payload.has_value(), false);
+        }
+        QCOMPARE(vistaLetta(fx.store.admin(), fx.uid), vistaDaCapo(fx.store.admin(), fx.uid));
+        QCOMPARE(vistaImpronte(lista), vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)));
     }
 
     void restaAllineataAiDocumenti_data()
