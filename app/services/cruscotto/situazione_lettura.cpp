@@ -250,13 +250,12 @@ std::optional<QString> situazioneChiaveArchivio(const QString &id, const FieldVa
 }
 
 // The analytics' own threads: its conversion neither waits behind other
-// work of the shared pool nor holds it up. Kept for the whole run. Past
-// four, threads mostly wait on each other's allocations.
+// work of the shared pool nor holds it up. Kept for the whole run.
 QThreadPool &situazioneFili()
 {
     static QThreadPool *fili = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
         return p;
     }();
     return *fili;
