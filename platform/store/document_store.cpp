@@ -198,6 +198,16 @@ QVariantMap DocumentSnapshot::dataUncached() const
     return store_values::decode(m_stored->bytes);
 }
 
+FieldValues DocumentSnapshot::fields(const FieldSelection &selection) const
+{
+    FieldValues out(selection.size());
+    if (m_stored && !m_stored->isDecoded())
+        store_cbor::decodeFields(m_stored->bytes.constData(), m_stored->bytes.size(), selection, out.data());
+    else
+        selection.select(data(), out.data());
+    return out;
+}
+
 bool DocumentSnapshot::holdsDecoded() const
 {
     return !m_stored || m_stored->isDecoded();

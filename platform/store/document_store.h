@@ -19,6 +19,7 @@
 // "failed-precondition" (no store, batch reused).
 #include "../platform_export.h"
 #include "../stream.h"
+#include "field_selection.h"
 #include "store_link.h"
 
 #include <QCoro/QCoroTask>
@@ -85,6 +86,9 @@ public:
     // leave every document of a large result decoded for as long as the
     // result lives.
     QVariantMap dataUncached() const;
+    // The values at the selection's paths, decoded alone and not kept: a
+    // reader of a few fields of many documents builds nothing else.
+    FieldValues fields(const FieldSelection &selection) const;
     // Whether the fields are held decoded (a snapshot made from a map
     // always holds them).
     bool holdsDecoded() const;

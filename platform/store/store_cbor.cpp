@@ -429,6 +429,57 @@ public:
         corrupt();
     }
 
+    // Positioned on the entries of a map: the values of the selection's
+    // paths that run through it, into out.
+    void fields(quint64 entries, const std::vector<FieldSelection::Node> &nodes, int depth, bool utc, QVariant *out)
+    {
+        if (depth > 200)
+            corrupt();
+        need(entries);
+        for (quint64 i = 0; i < entries; ++i) {
+            const FieldSelection::Node *node = FieldSelection::find(nodes, key());
+            if (!node) {
+                skip(depth + 1);
+            } else if (node->index >= 0) {
+                out[node->index] = utc && at(Tag) ? timestampUtc() : value(depth + 1);
+            } else if (at(Map)) {
+                quint64 n = 0;
+                quint8 info = 0;
+                head(n, info);
+                fields(n, node->children, depth + 1, utc, out);
+            } else {
+                skip(depth + 1);
+            }
+        }
+    }
+
+    // A timestamp as the same instant in UTC.
+    QVariant timestampUtc()
+    {
+        quint64 v = 0;
+        quint8 info = 0;
+        head(v, info);
+        if (v != kTimestampTag)
+            corrupt();
+        quint64 n = 0;
+        quint8 i = 0;
+        const Major m = head(n, i);
+        if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
+            corrupt();
+        const qint64 us = m == Unsigned ? qint64(n) : qint64(-1) - qint64(n);
+        qint64 ms = us / 1000;
+        if (us % 1000 < 0)
+            --ms;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+
+    // Whether the next value is of this major type, without reading it.
+    bool at(Major major) const
+    {
+        need(1);
+        return Major(*m_p >> 5) == major;
+    }
+
     // A map key: its UTF-8 bytes.
     QByteArrayView key()
     {
@@ -526,6 +577,16 @@ bool decodeField(const char *bytes, qsizetype size, const QStringList &segments,
             return false;
     }
     return false;
+}
+
+void decodeFields(const char *bytes, qsizetype size, const FieldSelection &fields, QVariant *out)
+{
+    Reader r(bytes, size);
+    quint64 n = 0;
+    quint8 info = 0;
+    if (r.head(n, info) != Map)
+        corrupt();
+    r.fields(n, fields.roots(), 0, fields.timestamps() == FieldSelection::Timestamps::Utc, out);
 }
 
 } // namespace store_cbor

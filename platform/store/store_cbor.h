@@ -4,6 +4,8 @@
 // here directly, without a general CBOR library: reading large query
 // results is the store's hot path, and map keys repeat from document to
 // document, so they are shared instead of allocated each time.
+#include "field_selection.h"
+
 #include <QByteArray>
 #include <QStringList>
 #include <QVariant>
@@ -25,5 +27,9 @@ void check(const char *bytes, qsizetype size);
 // decoded alone; false when absent. Bytes past the value are not looked at:
 // check() them first.
 bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out);
+// The values at the selection's paths into out (one per path, left as
+// they are where a path is absent), the rest stepped over without building
+// anything. Bytes as for decodeField: check() them first.
+void decodeFields(const char *bytes, qsizetype size, const FieldSelection &fields, QVariant *out);
 
 } // namespace store_cbor

@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
+
 using vt_test::await;
 using Doc = SituazioneService::Documento;
 
@@ -63,6 +65,84 @@ QVariantMap archivioTest(const QString &numero, QDate data, double importo, bool
             {"iva", importo - importo / 1.22},
             {"emessa", emessa},
             {"controparteNome", QStringLiteral("Bianchi Spa")}};
+}
+
+// value under a dotted path of m, creating the maps on the way.
+void situazioneTestImposta(QVariantMap &m, const QStringList &passi, const QVariant &valore)
+{
+    if (passi.size() == 1) {
+        m.insert(passi.first(), valore);
+        return;
+    }
+    QVariantMap dentro = m.value(passi.first()).toMap();
+    situazioneTestImposta(dentro, passi.mid(1), valore);
+    m.insert(passi.first(), dentro);
+}
+
+// Every figure and every list, in order, exactly: the store's path reads
+// the same documents in the same order as the aggregation.
+void situazioneTestUguali(const SituazioneData &d, const SituazioneData &atteso)
+{
+    QCOMPARE(d.nEmesse, atteso.nEmesse);
+    QCOMPARE(d.nRicevute, atteso.nRicevute);
+    QCOMPARE(d.fatturato, atteso.fatturato);
+    QCOMPARE(d.costi, atteso.costi);
+    QCOMPARE(d.ivaVendite, atteso.ivaVendite);
+    QCOMPARE(d.ivaAcquisti, atteso.ivaAcquisti);
+    QCOMPARE(d.crediti, atteso.crediti);
+    QCOMPARE(d.debiti, atteso.debiti);
+    for (int t = 0; t < 4; ++t)
+        for (int m = 0; m < 3; ++m) {
+            const MeseTri &a = d.trimestri[t].mesi[m];
+            const MeseTri &b = atteso.trimestri[t].mesi[m];
+            QCOMPARE(a.fatturato, b.fatturato);
+            QCOMPARE(a.costi, b.costi);
+            QCOMPARE(a.noteCredito, b.noteCredito);
+            QCOMPARE(a.ivaEmessa, b.ivaEmessa);
+            QCOMPARE(a.ivaRicevuta, b.ivaRicevuta);
+        }
+    const auto geo = [](const QList<GeoRiga> &l) {
+        QStringList out;
+        for (const GeoRiga &g : l)
+            out << QStringLiteral("%1 %2 %3").arg(g.etichetta).arg(g.documenti).arg(g.totale, 0, 'g', 17);
+        return out;
+    };
+    const auto conti = [](const QList<ContoRiga> &l) {
+        QStringList out;
+        for (const ContoRiga &c : l)
+            out << QStringLiteral("%1 %2 %3").arg(c.nome).arg(c.documenti).arg(c.totale, 0, 'g', 17);
+        return out;
+    };
+    const auto prodotti = [](const QList<ProdottoRiga> &l) {
+        QStringList out;
+        for (const ProdottoRiga &p : l)
+            out << QStringLiteral("%1 %2 %3").arg(p.descrizione).arg(p.quantita, 0, 'g', 17).arg(p.ricavo, 0, 'g', 17);
+        return out;
+    };
+    const auto aperte = [](const QList<ScadenzaFattura> &l) {
+        QStringList out;
+        for (const ScadenzaFattura &s : l)
+            out << s.id + QLatin1Char(' ') + s.scadenza.toString(Qt::ISODate) + QLatin1Char(' ') + s.controparte;
+        return out;
+    };
+    QCOMPARE(geo(d.geoProvince), geo(atteso.geoProvince));
+    QCOMPARE(geo(d.geoNazioni), geo(atteso.geoNazioni));
+    QCOMPARE(conti(d.clienti), conti(atteso.clienti));
+    QCOMPARE(conti(d.fornitori), conti(atteso.fornitori));
+    QCOMPARE(prodotti(d.prodotti), prodotti(atteso.prodotti));
+    QCOMPARE(aperte(d.creditiAperti), aperte(atteso.creditiAperti));
+    QCOMPARE(aperte(d.debitiAperti), aperte(atteso.debitiAperti));
+}
+
+void situazioneTestScrivi(vt_test::PlatformFixture &fx, const QString &collezione, const QList<SituazioneService::Documento> &docs)
+{
+    const auto c = fx.store.admin().collection("users/" + fx.uid + "/" + collezione);
+    for (qsizetype i = 0; i < docs.size(); i += 250) {
+        auto batch = fx.store.admin().batch();
+        for (qsizetype j = i; j < std::min(docs.size(), i + 250); ++j)
+            batch.set(c.doc(docs[j].id), docs[j].dati);
+        await(batch.commit());
+    }
 }
 
 } // namespace
@@ -249,6 +329,99 @@ private slots:
         fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registroTest("2", QDate(2026, 1, 5), 100));
         fx.store.put("users/" + fx.uid + "/fatture_emesse/r2", m);
         QVERIFY_THROWS_EXCEPTION(PlatformException, await(SituazioneService::instance().carica(2026)));
+    }
+
+    // A bad value in a settled invoice of another year, where the store's
+    // read could skip it: in the register, in the archive mirror of a
+    // register invoice, or in a received invoice. Both paths fail.
+    void valoreErratoInDocumentoSaldato_data()
+    {
+        QTest::addColumn<QString>("collezione");
+        QTest::addColumn<bool>("emessa");
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QVariant>("valore");
+        const QVariantList accontoInTesto{QVariantMap{{"importo", "dieci"}}};
+        const QVariantList rataInTesto{QVariantMap{{"importo", "dieci"}, {"scadenza", situazioneTestData(2019, 2, 5)}}};
+        QTest::newRow("imposta del registro") << "fatture_emesse" << true << "imposta" << QVariant("dieci");
+        QTest::newRow("partita IVA del registro") << "fatture_emesse" << true << "contropartePiva" << QVariant(123.0);
+        QTest::newRow("acconto del registro") << "fatture_emesse" << true << "acconti" << QVariant(accontoInTesto);
+        QTest::newRow("rata del registro") << "fatture_emesse" << true << "payload.pagamento.rate" << QVariant(rataInTesto);
+        QTest::newRow("rate del registro non in lista") << "fatture_emesse" << true << "payload.pagamento.rate"
+                                                        << QVariant("mensili");
+        QTest::newRow("importo dello specchio") << "fatture" << true << "importo" << QVariant("cento");
+        QTest::newRow("IVA dello specchio") << "fatture" << true << "iva" << QVariant("dieci");
+        QTest::newRow("tipo dello specchio") << "fatture" << true << "tipoDocumento" << QVariant(1.0);
+        QTest::newRow("acconto dello specchio") << "fatture" << true << "acconti" << QVariant(accontoInTesto);
+        QTest::newRow("imponibile di una ricevuta") << "fatture" << false << "imponibile" << QVariant("cento");
+    }
+    void valoreErratoInDocumentoSaldato()
+    {
+        QFETCH(QString, collezione);
+        QFETCH(bool, emessa);
+        QFETCH(QString, campo);
+        QFETCH(QVariant, valore);
+        QVariantMap registro = registroTest("1", QDate(2019, 1, 5), 100);
+        registro.insert("pagata", true);
+        // The archive's copy of the same invoice (year, type and number), or a received one.
+        QVariantMap archivio = archivioTest(emessa ? "1" : "R1", QDate(2019, 1, 5), 122, emessa);
+        archivio.insert("pagata", true);
+        situazioneTestImposta(collezione == "fatture" ? archivio : registro, campo.split('.'), valore);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, SituazioneService::aggrega({{"r1", registro}}, {{"a1", archivio}}, {}, 2026));
+
+        vt_test::PlatformFixture fx;
+        fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registro);
+        fx.store.put("users/" + fx.uid + "/fatture/a1", archivio);
+        QVERIFY_THROWS_EXCEPTION(PlatformException, await(SituazioneService::instance().carica(2026)));
+    }
+
+    // More documents than the store's read converts in one block: settled
+    // and open invoices of three years with their instalments, credit notes,
+    // archive mirrors with and without a paid flag, received invoices, and
+    // equal totals whose order is the documents'. The store's path gives the
+    // aggregation's figures and orders exactly.
+    void storeComeAggregazioneSuMoltiDocumenti()
+    {
+        const char *const province[] = {"MI", "RM", "", "TO", "NA"};
+        QList<Doc> emesse, archivio, clienti;
+        for (int c = 0; c < 13; ++c)
+            clienti << Doc{QStringLiteral("c%1").arg(c, 2, 10, QLatin1Char('0')),
+                           {{"piva", QStringLiteral("IT%1").arg(c)}, {"provincia", c % 2 ? "BO" : "FI"}}};
+        for (int n = 0; n < 2600; ++n) {
+            const QDate data = QDate(2024, 1, 1).addDays(n % 1000);
+            const double imponibile = 100 + (n % 7) * 10;
+            const QVariantMap payload{
+                {"cessionario", QVariantMap{{"provincia", province[n % 5]}, {"piva", QStringLiteral("IT%1").arg(n % 13)}}},
+                {"righe", QVariantList{QVariantMap{{"descrizione", QStringLiteral("Servizio %1").arg(n % 9)},
+                                                   {"quantita", 1 + n % 3},
+                                                   {"prezzoUnitario", 10.0 * (n % 4)}}}},
+                {"pagamento", QVariantMap{{"rate", QVariantList{QVariantMap{{"scadenza", QDateTime(data.addDays(30 + n % 3), QTime(9, 0))},
+                                                                             {"importo", imponibile * 1.22}}}}}}};
+            QVariantMap r = registroTest(QString::number(n % 700 + 1), data, imponibile, n % 40 == 0 ? "TD04" : "TD01", payload);
+            r.insert("pagata", n % 5 != 0);
+            r.insert("clienteNome", QStringLiteral("Cliente %1").arg(n % 13));
+            emesse << Doc{QStringLiteral("r%1").arg(n, 5, 10, QLatin1Char('0')), r};
+            QVariantMap m = archivioTest(QString::number(n % 700 + 1), data, imponibile * 1.22, true);
+            if (n % 2)
+                m.insert("pagata", n % 5 != 0);
+            archivio << Doc{QStringLiteral("m%1").arg(n, 5, 10, QLatin1Char('0')), m};
+        }
+        for (int n = 0; n < 300; ++n) {
+            QVariantMap p = archivioTest(QStringLiteral("F%1").arg(n), QDate(2024, 1, 1).addDays(n * 3), 50 + n % 4 * 25, false);
+            p.insert("pagata", n % 3 == 0);
+            p.insert("controparteNome", QStringLiteral("Fornitore %1").arg(n % 7));
+            archivio << Doc{QStringLiteral("p%1").arg(n, 5, 10, QLatin1Char('0')), p};
+        }
+
+        vt_test::PlatformFixture fx;
+        situazioneTestScrivi(fx, "clienti_anagrafica", clienti);
+        situazioneTestScrivi(fx, "fatture_emesse", emesse);
+        situazioneTestScrivi(fx, "fatture", archivio);
+        for (int anno : {2024, 2025, 2026}) {
+            const SituazioneData d = await(SituazioneService::instance().carica(anno));
+            situazioneTestUguali(d, SituazioneService::aggrega(emesse, archivio, clienti, anno));
+            if (QTest::currentTestFailed())
+                QFAIL(qPrintable(QStringLiteral("anno %1").arg(anno)));
+        }
     }
 
     void anni()
