@@ -3,6 +3,8 @@
 #include "access_rules.h"
 #include "store_error.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 
 struct LiveQueries::DocListener {
@@ -16,11 +18,11 @@ struct LiveQueries::QueryListener {
     QueryPlan plan;
     bool elevated = false;
     std::shared_ptr<StreamSink<QuerySnapshot>> sink;
-    // The cached result, in order; the three lists run in parallel.
+    // The cached result, in order; the three lists run in parallel. Which
+    // documents it holds, the collection's shared documents say.
     QList<QueryPlan::Position> positions;
     QList<DocumentSnapshot> docs;
     QList<QString> ids;
-    QSet<QString> members;
     // Whether every matching document is held (false once a limit cut one off).
     bool tailKnown = true;
     bool dirty = false;
@@ -30,7 +32,9 @@ struct LiveQueries::Collection {
     struct Shared {
         qint64 version = 0;
         DocumentSnapshot snapshot;
-        int refs = 0;
+        // The listeners whose result holds it: one lookup of the id tells
+        // both the document and the membership.
+        QVarLengthArray<quint64, 2> holders;
     };
     QList<quint64> listeners;
     QHash<QString, Shared> docs;
@@ -51,15 +55,25 @@ LiveQueries::~LiveQueries()
     closeAll();
 }
 
-std::optional<DocumentSnapshot> LiveQueries::cached(const QString &collectionPath, const QString &id, qint64 version) const
+void LiveQueries::place(const QueryPlan &plan, Row &row)
+{
+    row.placed = true;
+    row.matches = plan.matches(row.snapshot, &row.position.keys);
+    if (row.matches)
+        row.position.id = row.id.toUtf8();
+}
+
+void LiveQueries::share(const QString &collectionPath, QList<Row> &rows) const
 {
     auto c = m_collections.constFind(collectionPath);
     if (c == m_collections.cend())
-        return std::nullopt;
-    auto d = (*c)->docs.constFind(id);
-    if (d == (*c)->docs.cend() || d->version != version)
-        return std::nullopt;
-    return d->snapshot;
+        return;
+    const auto &docs = (*c)->docs;
+    for (Row &row : rows) {
+        auto d = docs.constFind(row.id);
+        if (d != docs.cend() && d->version == row.version)
+            row.snapshot = d->snapshot;
+    }
 }
 
 quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
@@ -77,7 +91,7 @@ quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared
 }
 
 quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                              const QList<Row> &initial)
+                              QList<Row> initial)
 {
     const quint64 id = m_nextId++;
     auto l = std::make_shared<QueryListener>();
@@ -90,7 +104,7 @@ quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<Str
         coll = std::make_shared<Collection>();
     coll->listeners.append(id);
     m_queryListeners.insert(id, l);
-    setRows(*l, initial);
+    setRows(*l, std::move(initial));
     l->sink->add(QuerySnapshot{l->docs});
     return id;
 }
@@ -113,53 +127,63 @@ void LiveQueries::remove(quint64 id)
     if (!c)
         return;
     for (const QString &member : std::as_const(q->ids))
-        release(*c, member);
+        release(*c, id, member);
     c->listeners.removeAll(id);
     if (c->listeners.isEmpty())
         m_collections.remove(q->plan.collectionPath);
 }
 
-void LiveQueries::retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version)
+// The shared document, after the listener's result took it.
+const DocumentSnapshot &LiveQueries::retain(Collection &c, quint64 listener, const QString &id,
+                                            const DocumentSnapshot &snapshot, qint64 version)
 {
     auto &shared = c.docs[id];
-    if (shared.refs == 0 || shared.version != version) {
+    if (shared.holders.isEmpty() || shared.version != version) {
         shared.snapshot = snapshot;
         shared.version = version;
     }
-    ++shared.refs;
+    shared.holders.append(listener);
+    return shared.snapshot;
 }
 
-void LiveQueries::release(Collection &c, const QString &id)
+void LiveQueries::release(Collection &c, quint64 listener, const QString &id)
 {
     auto it = c.docs.find(id);
-    if (it != c.docs.end() && --it->refs <= 0)
+    if (it == c.docs.end())
+        return;
+    it->holders.removeOne(listener);
+    if (it->holders.isEmpty())
         c.docs.erase(it);
 }
 
-void LiveQueries::setRows(QueryListener &l, const QList<Row> &rows)
+bool LiveQueries::holds(const Collection &c, quint64 listener, const QString &id)
+{
+    auto it = c.docs.constFind(id);
+    return it != c.docs.cend() && it->holders.contains(listener);
+}
+
+void LiveQueries::setRows(QueryListener &l, QList<Row> rows)
 {
     auto c = m_collections.value(l.plan.collectionPath);
     for (const QString &member : std::as_const(l.ids))
-        release(*c, member);
+        release(*c, l.id, member);
     l.positions.clear();
     l.docs.clear();
     l.ids.clear();
-    l.members.clear();
     l.positions.reserve(rows.size());
     l.docs.reserve(rows.size());
     l.ids.reserve(rows.size());
-    for (const Row &row : rows) {
+    for (Row &row : rows) {
         // Only the plan's fields are read, for the check and the ordering
-        // keys: the rows stay in stored form, decoded once by whoever reads them.
-        QueryPlan::Position p;
-        if (!l.plan.matches(row.snapshot, &p.keys))
+        // keys: the rows stay in stored form, decoded once by whoever reads
+        // them. A large read placed its rows where it read them.
+        if (!row.placed)
+            place(l.plan, row);
+        if (!row.matches)
             continue;
-        p.id = row.id.toUtf8();
-        l.positions.append(std::move(p));
-        l.ids.append(row.id);
-        l.members.insert(row.id);
-        retain(*c, row.id, row.snapshot, row.version);
-        l.docs.append(c->docs.value(row.id).snapshot);
+        l.docs.append(retain(*c, l.id, row.id, row.snapshot, row.version));
+        l.positions.append(std::move(row.position));
+        l.ids.append(std::move(row.id));
     }
     l.tailKnown = !(l.plan.limit > 0 && l.docs.size() >= l.plan.limit);
 }
@@ -169,7 +193,7 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     const auto before = [&l](const QueryPlan::Position &a, const QueryPlan::Position &b) {
         return l.plan.compare(a, b) < 0;
     };
-    if (l.members.contains(change.id)) {
+    if (holds(c, l.id, change.id)) {
         qsizetype index = -1;
         QueryPlan::Position old;
         old.id = idUtf8;
@@ -183,8 +207,7 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
         l.positions.removeAt(index);
         l.docs.removeAt(index);
         l.ids.removeAt(index);
-        l.members.remove(change.id);
-        release(c, change.id);
+        release(c, l.id, change.id);
         l.dirty = true;
     }
     if (!change.after)
@@ -197,18 +220,15 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     const qsizetype index = it - l.positions.cbegin();
     if (index == l.positions.size() && !l.tailKnown)
         return; // past what the cut-off result holds
-    retain(c, change.id, DocumentSnapshot(change.path, true, *change.after), change.version);
+    l.docs.insert(index, retain(c, l.id, change.id, DocumentSnapshot(change.path, true, *change.after), change.version));
     l.positions.insert(index, std::move(p));
-    l.docs.insert(index, c.docs.value(change.id).snapshot);
     l.ids.insert(index, change.id);
-    l.members.insert(change.id);
     l.dirty = true;
     if (l.plan.limit > 0 && l.docs.size() > l.plan.limit) {
         const QString last = l.ids.takeLast();
         l.positions.removeLast();
         l.docs.removeLast();
-        l.members.remove(last);
-        release(c, last);
+        release(c, l.id, last);
         l.tailKnown = false;
     }
 }

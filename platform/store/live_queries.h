@@ -37,7 +37,15 @@ public:
         QString id;
         qint64 version = 0;
         DocumentSnapshot snapshot;
+        // Worked out by place() where the row is read (off the UI thread for
+        // a large read): whether the plan matches it, and its position in
+        // the plan's order.
+        bool placed = false;
+        bool matches = false;
+        QueryPlan::Position position;
     };
+    // Reads only the plan's fields: a document in stored form stays so.
+    static void place(const QueryPlan &plan, Row &row);
     // Runs a plan against the stored data now.
     using Runner = std::function<QList<Row>(const QueryPlan &)>;
     // Whether the current caller may still read a path.
@@ -46,13 +54,14 @@ public:
     LiveQueries(Runner runner, Access access);
     ~LiveQueries();
 
-    // A decoded document already held by a listener, if it has this version.
-    std::optional<DocumentSnapshot> cached(const QString &collectionPath, const QString &id, qint64 version) const;
+    // Each row takes the document a listener already holds, if it has the
+    // row's version: a decoded one is not decoded again.
+    void share(const QString &collectionPath, QList<Row> &rows) const;
 
     quint64 addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
                         DocumentSnapshot initial);
     quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                     const QList<Row> &initial);
+                     QList<Row> initial);
     void remove(quint64 id);
 
     void notify(const QList<Change> &changes);
@@ -66,9 +75,11 @@ private:
     struct QueryListener;
     struct Collection;
 
-    void setRows(QueryListener &l, const QList<Row> &rows);
-    void retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version);
-    void release(Collection &c, const QString &id);
+    void setRows(QueryListener &l, QList<Row> rows);
+    static const DocumentSnapshot &retain(Collection &c, quint64 listener, const QString &id,
+                                          const DocumentSnapshot &snapshot, qint64 version);
+    static void release(Collection &c, quint64 listener, const QString &id);
+    static bool holds(const Collection &c, quint64 listener, const QString &id);
     void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);
     bool allowed(bool elevated, const QString &path) const;
 

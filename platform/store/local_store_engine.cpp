@@ -259,6 +259,9 @@ struct LocalStoreRead {
     qint64 coll = 0; // 0: no such collection, nothing to read
     bool scan = false; // without its indexes: every document through the plan
     std::optional<qint64> count; // the collection's documents, when known
+    // For a live query: each row placed in the plan's order where it is
+    // read (LiveQueries::place), which the listener would do otherwise.
+    bool place = false;
 };
 
 struct LocalStoreReadResult {
@@ -294,9 +297,11 @@ struct LocalStoreEngine::Impl {
     // Field indexes a worker is making, by collection (one at a time each).
     QHash<qint64, std::shared_ptr<store_index_build::Job>> building;
     std::optional<qint64> pageLimit; // the simulated full disk, for the worker too
-    // Reads of many rows, on a thread and connection of their own; made at
-    // the first one.
+    // Reads of many rows, on a thread and connection of their own; those
+    // that can only be small on a second one, so they never wait behind a
+    // large read. Started at open.
     std::unique_ptr<StoreReader> reader;
+    std::unique_ptr<StoreReader> smallReader;
     QSet<qint64> counting; // collections the reader thread is counting
 
     QString uid() const { return identity ? identity() : QString(); }
@@ -578,6 +583,26 @@ struct LocalStoreEngine::Impl {
         return !holdsAtMost(coll, LocalStoreEngine::kInlineReadRows);
     }
 
+    // Whether a read off this thread can only be small: a limit of a few
+    // rows, or driven by an equality on an indexed field that few documents
+    // hold (counted here in the index, only that far; sqlFor() drives by
+    // the first equality). Such a read goes to the small lane. A read
+    // without its indexes reads every document.
+    bool readsFew(const QueryPlan &plan)
+    {
+        const qint64 coll = collectionId(plan.collectionPath, false);
+        if (!coll || (!plan.fields.isEmpty() && !missingFields(coll, plan.fields).isEmpty()))
+            return false;
+        if (plan.limit > 0 && plan.limit <= LocalStoreEngine::kSmallReadRows)
+            return true;
+        for (const auto &b : plan.bounds) {
+            if (b.low == b.high && b.lowInclusive && b.highInclusive)
+                return !keyCountReaches(*db, coll, plan.fields.at(b.field).path, b.low,
+                                        LocalStoreEngine::kSmallReadRows + 1);
+        }
+        return false;
+    }
+
     // Whether the collection holds no more than `most` documents: counted
     // here only that far (a few microseconds), and exactly when it does.
     bool holdsAtMost(qint64 coll, qint64 most)
@@ -629,11 +654,12 @@ struct LocalStoreEngine::Impl {
             self->d->documentCounts.insert(coll, result.answer->second);
     }
 
-    StoreReader &readerNow()
+    StoreReader &readerNow(StoreReader::Lane lane = StoreReader::Lane::Large)
     {
-        if (!reader)
-            reader = std::make_unique<StoreReader>(file);
-        return *reader;
+        auto &r = lane == StoreReader::Lane::Small ? smallReader : reader;
+        if (!r)
+            r = std::make_unique<StoreReader>(file, lane);
+        return *r;
     }
 
     // The plan's rows: read on the reader thread when many (this thread
@@ -652,11 +678,12 @@ struct LocalStoreEngine::Impl {
                 Impl *d = self->d.get();
                 d->requireOpen();
                 if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
-                    co_return d->run(plan);
-                LocalStoreRead read = d->planRead(plan);
+                    co_return d->run(plan, current);
+                const auto lane = d->readsFew(plan) ? StoreReader::Lane::Small : StoreReader::Lane::Large;
+                LocalStoreRead read = d->planRead(plan, current);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
-                pending = d->readerNow().post<LocalStoreReadResult>(
+                pending = d->readerNow(lane).post<LocalStoreReadResult>(
                     [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
                 if (!counted)
                     countInBackground(weak, coll); // queued after the read: it does not delay it
@@ -669,7 +696,7 @@ struct LocalStoreEngine::Impl {
             LocalStoreReadResult result = pending.takeResult().value();
             if (current && result.seq != self->d->seq && self->d->changedAt.value(plan.collectionPath) > result.seq)
                 continue;
-            co_return self->d->adopt(std::move(result), plan.collectionPath);
+            co_return self->d->adopt(std::move(result), plan.collectionPath, !current);
         }
     }
 
@@ -684,7 +711,7 @@ struct LocalStoreEngine::Impl {
             co_await indexesFor(weak, plan.collectionPath, plan.fields);
             if (pending->cancelled || !sink->isActive())
                 co_return;
-            const QList<LiveQueries::Row> rows = co_await readRows(weak, plan, true);
+            QList<LiveQueries::Row> rows = co_await readRows(weak, plan, true);
             const auto self = weak.lock();
             if (pending->cancelled || !sink->isActive())
                 co_return;
@@ -692,7 +719,7 @@ struct LocalStoreEngine::Impl {
                 sink->close(); // as closing the engine ends the listening streams
                 co_return;
             }
-            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(rows));
         } catch (...) {
             if (!pending->cancelled && sink->isActive())
                 sink->fail(std::current_exception());
@@ -744,20 +771,32 @@ struct LocalStoreEngine::Impl {
         return DocumentSnapshot::fromStored(std::move(path), checkedBytes(s, column));
     }
 
-    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
+    // With a plan to place it in (a live query's read), the row's match
+    // and position are worked out here, from the bytes as read.
+    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath, const QueryPlan *place = nullptr)
     {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
+        QByteArray bytes = checkedBytes(s, 2);
+        if (place) {
+            row.placed = true;
+            row.matches = place->matchesStored(bytes, &row.position.keys);
+            if (row.matches) {
+                qsizetype n = 0;
+                const char *id = s.blob(0, &n); // the id's UTF-8, as SQLite holds it
+                row.position.id = QByteArray(id, n);
+            }
+        }
         // The rows share the collection's path and their ids: a large
         // result holds tens of thousands of them.
-        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, checkedBytes(s, 2));
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, std::move(bytes));
         return row;
     }
 
     // Every document of the collection through the plan in memory: the way
     // when a field index cannot be written (disk full).
-    static QList<LiveQueries::Row> scan(SqliteDb &db, qint64 coll, const QueryPlan &plan)
+    static QList<LiveQueries::Row> scan(SqliteDb &db, qint64 coll, const QueryPlan &plan, bool place)
     {
         struct Hit {
             QueryPlan::Position position;
@@ -781,6 +820,10 @@ struct LocalStoreEngine::Impl {
         for (auto &h : hits) {
             if (plan.limit > 0 && rows.size() >= plan.limit)
                 break;
+            if (place) {
+                h.row.placed = h.row.matches = true;
+                h.row.position = std::move(h.position);
+            }
             rows.append(std::move(h.row));
         }
         return rows;
@@ -788,10 +831,11 @@ struct LocalStoreEngine::Impl {
 
     // Works out here what needs this connection's view of the collections
     // and indexes; executeRead() does the rest on either connection.
-    LocalStoreRead planRead(const QueryPlan &plan)
+    LocalStoreRead planRead(const QueryPlan &plan, bool place)
     {
         LocalStoreRead read;
         read.plan = plan;
+        read.place = place;
         read.coll = collectionId(plan.collectionPath, false);
         if (!read.coll)
             return read;
@@ -907,7 +951,7 @@ struct LocalStoreEngine::Impl {
             return out;
         out.seq = storedSeq(db);
         if (read.scan) {
-            out.rows = scan(db, read.coll, read.plan);
+            out.rows = scan(db, read.coll, read.plan, read.place);
             return out;
         }
         QByteArray sql;
@@ -924,7 +968,7 @@ struct LocalStoreEngine::Impl {
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            gathered.push_back(rowFrom(s, read.plan.collectionPath));
+            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.place ? &read.plan : nullptr));
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
@@ -934,25 +978,26 @@ struct LocalStoreEngine::Impl {
         return out;
     }
 
-    // Rows read on either connection, taken over here: a document a live
-    // query already holds decoded, at the same version, is shared with it.
-    QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath)
+    // Rows read on either connection, taken over here. For a one-shot
+    // query (share) a document a live query already holds, at the same
+    // version, is shared with it; a live query's listener shares them itself
+    // as it takes them (LiveQueries::setRows), in the same lookup.
+    QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath, bool share)
     {
         lastCost = result.cost;
         if (result.counted && result.seq == seq) {
             if (const qint64 coll = collectionId(collectionPath, false))
                 documentCounts.insert(coll, *result.counted);
         }
-        for (auto &row : result.rows) {
-            if (auto snap = live->cached(collectionPath, row.id, row.version))
-                row.snapshot = std::move(*snap);
-        }
+        if (share)
+            live->share(collectionPath, result.rows);
         return std::move(result.rows);
     }
 
-    QList<LiveQueries::Row> run(const QueryPlan &plan)
+    // For a live query (forLive) the rows come placed in the plan's order.
+    QList<LiveQueries::Row> run(const QueryPlan &plan, bool forLive)
     {
-        return adopt(executeRead(*db, planRead(plan)), plan.collectionPath);
+        return adopt(executeRead(*db, planRead(plan, forLive)), plan.collectionPath, !forLive);
     }
     struct Touched {
         QString path;
@@ -1125,7 +1170,7 @@ private:
 LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(impl))
 {
     Impl *p = d.get();
-    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan); },
+    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan, true); },
                                             [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
 }
 
@@ -1138,9 +1183,11 @@ void LocalStoreEngine::close()
 {
     d->stopBuilds();
     // Before the engine's connection: the last one to close removes the log.
-    if (d->reader)
-        d->reader->close();
-    d->reader.reset();
+    for (auto *r : {&d->reader, &d->smallReader}) {
+        if (*r)
+            (*r)->close();
+        r->reset();
+    }
     d->live->closeAll();
     const bool aperto = d->db != nullptr && !d->db->isReadOnly();
     d->db.reset();
@@ -1167,6 +1214,11 @@ int LocalStoreEngine::heldIndexWorkers()
 void LocalStoreEngine::holdReads(bool hold)
 {
     StoreReader::hold(hold);
+}
+
+void LocalStoreEngine::holdLargeReads(bool hold)
+{
+    StoreReader::holdLane(StoreReader::Lane::Large, hold);
 }
 
 int LocalStoreEngine::heldReads()
@@ -1405,9 +1457,10 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
     auto engine = std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
     if (!missingIndexes.isEmpty())
         Impl::declaredIndexesInBackground(engine, std::move(missingIndexes));
-    // The reader thread opens its connection now, while the program starts:
-    // the first large read does not wait for it.
-    engine->d->readerNow().start();
+    // The reader threads open their connections now, while the program
+    // starts: the first read does not wait for them.
+    engine->d->readerNow(StoreReader::Lane::Large).start();
+    engine->d->readerNow(StoreReader::Lane::Small).start();
     return engine;
 }
 
@@ -1494,7 +1547,7 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     QuerySnapshot result;
-    auto rows = d->run(plan);
+    auto rows = d->run(plan, false);
     result.docs.reserve(rows.size());
     for (auto &row : rows)
         result.docs.append(std::move(row.snapshot));
@@ -1641,8 +1694,8 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
                 e->d->live->remove(pending->id);
         };
     }
-    const auto rows = d->run(plan);
-    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+    auto rows = d->run(plan, true);
+    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(rows));
     return [weak, id] {
         if (auto e = weak.lock())
             e->d->live->remove(id);

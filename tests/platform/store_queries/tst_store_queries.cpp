@@ -9,6 +9,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString kColl = QStringLiteral("users/utente-test/fatture");
@@ -125,14 +128,22 @@ private slots:
         QTest::addColumn<int>("which");
         for (int i = 0; i < 14; ++i)
             QTest::newRow(qPrintable(QStringLiteral("query %1").arg(i))) << i;
+        // Listeners of one collection share the documents their results
+        // hold: one dropping or taking a document leaves the others' intact.
+        QTest::newRow("every query at once, sharing documents") << -1;
     }
     // Random writes; after each commit every live result equals a fresh run.
     void liveResultsFollowEveryCommit()
     {
         QFETCH(int, which);
-        const Query q = query(which);
-        StreamRecorder<QuerySnapshot> rec(q.snapshots());
-        rec.settle();
+        QList<Query> queries;
+        for (int i = which < 0 ? 0 : which; i <= (which < 0 ? 13 : which); ++i)
+            queries.append(query(i));
+        std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
+        for (const Query &q : std::as_const(queries))
+            recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
+        for (auto &rec : recs)
+            rec->settle();
         QRandomGenerator rng(1234u + quint32(which));
         const QStringList names = split("a,b,c,d,e,f,g,h,i,j");
         const QVariantList states{QStringLiteral("aperta"), QStringLiteral("pagata")};
@@ -162,13 +173,17 @@ private slots:
                 }
             }
             vt_test::await(batch.commit());
-            rec.settle();
-            const QuerySnapshot fresh = vt_test::await(q.get());
-            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
-            for (int i = 0; i < fresh.size(); ++i)
-                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+            for (qsizetype k = 0; k < queries.size(); ++k) {
+                StreamRecorder<QuerySnapshot> &rec = *recs.at(size_t(k));
+                rec.settle();
+                const QuerySnapshot fresh = vt_test::await(queries.at(k).get());
+                QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
+                for (int i = 0; i < fresh.size(); ++i)
+                    QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+            }
         }
-        QVERIFY(rec.errors.isEmpty());
+        for (const auto &rec : recs)
+            QVERIFY(rec->errors.isEmpty());
     }
 
     void oneEmissionPerCommitThatChangesTheResult()
