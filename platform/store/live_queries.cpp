@@ -3,8 +3,6 @@
 #include "access_rules.h"
 #include "store_error.h"
 
-#include <QVarLengthArray>
-
 #include <algorithm>
 
 struct LiveQueries::DocListener {
@@ -29,15 +27,8 @@ struct LiveQueries::QueryListener {
 };
 
 struct LiveQueries::Collection {
-    struct Shared {
-        qint64 version = 0;
-        DocumentSnapshot snapshot;
-        // The listeners whose result holds it: one lookup of the id tells
-        // both the document and the membership.
-        QVarLengthArray<quint64, 2> holders;
-    };
     QList<quint64> listeners;
-    QHash<QString, Shared> docs;
+    QHash<QString, Held> docs;
 };
 
 namespace {
@@ -61,6 +52,33 @@ void LiveQueries::place(const QueryPlan &plan, Row &row)
     row.matches = plan.matches(row.snapshot, &row.position.keys);
     if (row.matches)
         row.position.id = row.id.toUtf8();
+}
+
+LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, QList<Row> rows)
+{
+    Prepared out;
+    out.listener = listener;
+    out.positions.reserve(rows.size());
+    out.docs.reserve(rows.size());
+    out.ids.reserve(rows.size());
+    out.held.reserve(rows.size());
+    for (Row &row : rows) {
+        // Only the plan's fields are read, for the check and the ordering
+        // keys: the rows stay in stored form, decoded once by whoever reads
+        // them.
+        if (!row.placed)
+            place(plan, row);
+        if (!row.matches)
+            continue;
+        Held &held = out.held[row.id];
+        held.version = row.version;
+        held.snapshot = std::move(row.snapshot);
+        held.holders.append(listener);
+        out.docs.append(held.snapshot);
+        out.positions.append(std::move(row.position));
+        out.ids.append(std::move(row.id));
+    }
+    return out;
 }
 
 void LiveQueries::share(const QString &collectionPath, QList<Row> &rows) const
@@ -91,9 +109,9 @@ quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared
 }
 
 quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                              QList<Row> initial)
+                              Prepared initial)
 {
-    const quint64 id = m_nextId++;
+    const quint64 id = initial.listener;
     auto l = std::make_shared<QueryListener>();
     l->id = id;
     l->plan = std::move(plan);
@@ -135,11 +153,11 @@ void LiveQueries::remove(quint64 id)
 
 // The shared document, after the listener's result took it.
 const DocumentSnapshot &LiveQueries::retain(Collection &c, quint64 listener, const QString &id,
-                                            const DocumentSnapshot &snapshot, qint64 version)
+                                            DocumentSnapshot snapshot, qint64 version)
 {
     auto &shared = c.docs[id];
     if (shared.holders.isEmpty() || shared.version != version) {
-        shared.snapshot = snapshot;
+        shared.snapshot = std::move(snapshot);
         shared.version = version;
     }
     shared.holders.append(listener);
@@ -162,29 +180,25 @@ bool LiveQueries::holds(const Collection &c, quint64 listener, const QString &id
     return it != c.docs.cend() && it->holders.contains(listener);
 }
 
-void LiveQueries::setRows(QueryListener &l, QList<Row> rows)
+void LiveQueries::setRows(QueryListener &l, Prepared result)
 {
     auto c = m_collections.value(l.plan.collectionPath);
     for (const QString &member : std::as_const(l.ids))
         release(*c, l.id, member);
-    l.positions.clear();
-    l.docs.clear();
-    l.ids.clear();
-    l.positions.reserve(rows.size());
-    l.docs.reserve(rows.size());
-    l.ids.reserve(rows.size());
-    for (Row &row : rows) {
-        // Only the plan's fields are read, for the check and the ordering
-        // keys: the rows stay in stored form, decoded once by whoever reads
-        // them. A large read placed its rows where it read them.
-        if (!row.placed)
-            place(l.plan, row);
-        if (!row.matches)
-            continue;
-        l.docs.append(retain(*c, l.id, row.id, row.snapshot, row.version));
-        l.positions.append(std::move(row.position));
-        l.ids.append(std::move(row.id));
+    if (c->docs.isEmpty()) {
+        c->docs = std::move(result.held); // the only holder: taken whole
+    } else {
+        // Documents another listener holds at the same version are shared.
+        c->docs.reserve(c->docs.size() + result.held.size());
+        for (qsizetype i = 0; i < result.ids.size(); ++i) {
+            const QString &id = result.ids.at(i);
+            const qint64 version = result.held.constFind(id)->version;
+            result.docs[i] = retain(*c, l.id, id, std::move(result.docs[i]), version);
+        }
     }
+    l.positions = std::move(result.positions);
+    l.docs = std::move(result.docs);
+    l.ids = std::move(result.ids);
     l.tailKnown = !(l.plan.limit > 0 && l.docs.size() >= l.plan.limit);
 }
 
@@ -300,7 +314,7 @@ void LiveQueries::notify(const QList<Change> &changes)
         }
         if (l->plan.limit > 0 && l->docs.size() < l->plan.limit && !l->tailKnown) {
             try {
-                setRows(*l, m_runner(l->plan));
+                setRows(*l, m_runner(l->plan, l->id));
             } catch (...) {
                 l->sink->fail(std::current_exception());
                 remove(id);

@@ -13,7 +13,7 @@
 #include "../stream.h"
 
 #include <QHash>
-#include <QSet>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <memory>
@@ -46,8 +46,33 @@ public:
     };
     // Reads only the plan's fields: a document in stored form stays so.
     static void place(const QueryPlan &plan, Row &row);
-    // Runs a plan against the stored data now.
-    using Runner = std::function<QList<Row>(const QueryPlan &)>;
+
+    // A document of a collection held by live results, shared by them.
+    struct Held {
+        qint64 version = 0;
+        DocumentSnapshot snapshot;
+        // The listeners whose result holds it: one lookup of the id tells
+        // both the document and the membership.
+        QVarLengthArray<quint64, 2> holders;
+    };
+    // A live query's result laid out for its listener by prepare(), where
+    // its rows are read (off the UI thread for a large read): the listener
+    // takes it over whole, without a step per row, when no other listener
+    // of the collection holds documents.
+    struct Prepared {
+        quint64 listener = 0;
+        // In result order, in parallel.
+        QList<QueryPlan::Position> positions;
+        QList<DocumentSnapshot> docs;
+        QList<QString> ids;
+        QHash<QString, Held> held; // by id, each held by the listener
+    };
+    // Touches nothing of a LiveQueries: runs on any thread. The rows that
+    // the plan does not match are left out.
+    static Prepared prepare(const QueryPlan &plan, quint64 listener, QList<Row> rows);
+
+    // Runs a plan against the stored data now, for a listener.
+    using Runner = std::function<Prepared(const QueryPlan &, quint64 listener)>;
     // Whether the current caller may still read a path.
     using Access = std::function<bool(const QString &path)>;
 
@@ -60,8 +85,12 @@ public:
 
     quint64 addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
                         DocumentSnapshot initial);
+    // The id of a query listener to come: its first result is prepared
+    // for it before addQuery().
+    quint64 reserveId() { return m_nextId++; }
+    // Under the id the initial result was prepared for.
     quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                     QList<Row> initial);
+                     Prepared initial);
     void remove(quint64 id);
 
     void notify(const QList<Change> &changes);
@@ -75,9 +104,9 @@ private:
     struct QueryListener;
     struct Collection;
 
-    void setRows(QueryListener &l, QList<Row> rows);
+    void setRows(QueryListener &l, Prepared result);
     static const DocumentSnapshot &retain(Collection &c, quint64 listener, const QString &id,
-                                          const DocumentSnapshot &snapshot, qint64 version);
+                                          DocumentSnapshot snapshot, qint64 version);
     static void release(Collection &c, quint64 listener, const QString &id);
     static bool holds(const Collection &c, quint64 listener, const QString &id);
     void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);

@@ -259,13 +259,15 @@ struct LocalStoreRead {
     qint64 coll = 0; // 0: no such collection, nothing to read
     bool scan = false; // without its indexes: every document through the plan
     std::optional<qint64> count; // the collection's documents, when known
-    // For a live query: each row placed in the plan's order where it is
-    // read (LiveQueries::place), which the listener would do otherwise.
-    bool place = false;
+    // For a live query, its listener's id: the rows are laid out for it
+    // where they are read (LiveQueries::prepare), off the UI thread for a
+    // large read. 0 for a one-shot query.
+    quint64 listener = 0;
 };
 
 struct LocalStoreReadResult {
-    QList<LiveQueries::Row> rows;
+    QList<LiveQueries::Row> rows; // a one-shot query's
+    LiveQueries::Prepared prepared; // a live query's
     LocalStoreEngine::QueryCost cost;
     qint64 seq = 0; // the store's version the rows were read at
     std::optional<qint64> counted; // the collection's documents, when the read counted them
@@ -664,11 +666,12 @@ struct LocalStoreEngine::Impl {
 
     // The plan's rows: read on the reader thread when many (this thread
     // turns meanwhile), here when few. A read posted after a commit sees it.
-    // For a live query (current) the rows must be the store as it is when
-    // they arrive, for the changes that follow: a read overtaken by a
-    // commit is read again, and after a few of those here.
-    static QCoro::Task<QList<LiveQueries::Row>> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool current)
+    // For a live query (its listener's id given) the rows must be the store
+    // as it is when they arrive, for the changes that follow: a read
+    // overtaken by a commit is read again, and after a few of those here.
+    static QCoro::Task<LocalStoreReadResult> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, quint64 listener)
     {
+        const bool current = listener != 0;
         for (int attempt = 0;; ++attempt) {
             QFuture<StoreReader::Result<LocalStoreReadResult>> pending;
             {
@@ -678,9 +681,9 @@ struct LocalStoreEngine::Impl {
                 Impl *d = self->d.get();
                 d->requireOpen();
                 if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
-                    co_return d->run(plan, current);
+                    co_return d->run(plan, listener);
                 const auto lane = d->readsFew(plan) ? StoreReader::Lane::Small : StoreReader::Lane::Large;
-                LocalStoreRead read = d->planRead(plan, current);
+                LocalStoreRead read = d->planRead(plan, listener);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
                 pending = d->readerNow(lane).post<LocalStoreReadResult>(
@@ -696,7 +699,7 @@ struct LocalStoreEngine::Impl {
             LocalStoreReadResult result = pending.takeResult().value();
             if (current && result.seq != self->d->seq && self->d->changedAt.value(plan.collectionPath) > result.seq)
                 continue;
-            co_return self->d->adopt(std::move(result), plan.collectionPath, !current);
+            co_return self->d->adopt(std::move(result), plan.collectionPath);
         }
     }
 
@@ -705,13 +708,13 @@ struct LocalStoreEngine::Impl {
     // there. Runs detached, so every failure goes to the stream.
     static QCoro::Task<void> listenWhenRead(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool elevated,
                                             StoreEngine::Sink<QuerySnapshot> sink,
-                                            std::shared_ptr<LocalStorePendingListener> pending)
+                                            std::shared_ptr<LocalStorePendingListener> pending, quint64 listener)
     {
         try {
             co_await indexesFor(weak, plan.collectionPath, plan.fields);
             if (pending->cancelled || !sink->isActive())
                 co_return;
-            QList<LiveQueries::Row> rows = co_await readRows(weak, plan, true);
+            LocalStoreReadResult read = co_await readRows(weak, plan, listener);
             const auto self = weak.lock();
             if (pending->cancelled || !sink->isActive())
                 co_return;
@@ -719,7 +722,7 @@ struct LocalStoreEngine::Impl {
                 sink->close(); // as closing the engine ends the listening streams
                 co_return;
             }
-            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(rows));
+            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(read.prepared));
         } catch (...) {
             if (!pending->cancelled && sink->isActive())
                 sink->fail(std::current_exception());
@@ -796,7 +799,7 @@ struct LocalStoreEngine::Impl {
 
     // Every document of the collection through the plan in memory: the way
     // when a field index cannot be written (disk full).
-    static QList<LiveQueries::Row> scan(SqliteDb &db, qint64 coll, const QueryPlan &plan, bool place)
+    static QList<LiveQueries::Row> scan(SqliteDb &db, qint64 coll, const QueryPlan &plan)
     {
         struct Hit {
             QueryPlan::Position position;
@@ -820,10 +823,8 @@ struct LocalStoreEngine::Impl {
         for (auto &h : hits) {
             if (plan.limit > 0 && rows.size() >= plan.limit)
                 break;
-            if (place) {
-                h.row.placed = h.row.matches = true;
-                h.row.position = std::move(h.position);
-            }
+            h.row.placed = h.row.matches = true;
+            h.row.position = std::move(h.position);
             rows.append(std::move(h.row));
         }
         return rows;
@@ -831,11 +832,11 @@ struct LocalStoreEngine::Impl {
 
     // Works out here what needs this connection's view of the collections
     // and indexes; executeRead() does the rest on either connection.
-    LocalStoreRead planRead(const QueryPlan &plan, bool place)
+    LocalStoreRead planRead(const QueryPlan &plan, quint64 listener)
     {
         LocalStoreRead read;
         read.plan = plan;
-        read.place = place;
+        read.listener = listener;
         read.coll = collectionId(plan.collectionPath, false);
         if (!read.coll)
             return read;
@@ -948,11 +949,11 @@ struct LocalStoreEngine::Impl {
     {
         LocalStoreReadResult out;
         if (!read.coll)
-            return out;
+            return prepared(std::move(out), read);
         out.seq = storedSeq(db);
         if (read.scan) {
-            out.rows = scan(db, read.coll, read.plan, read.place);
-            return out;
+            out.rows = scan(db, read.coll, read.plan);
+            return prepared(std::move(out), read);
         }
         QByteArray sql;
         QList<Param> params;
@@ -968,36 +969,42 @@ struct LocalStoreEngine::Impl {
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.place ? &read.plan : nullptr));
+            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.listener ? &read.plan : nullptr));
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
         out.rows.reserve(qsizetype(gathered.size()));
         for (auto &row : gathered)
             out.rows.append(std::move(row));
+        return prepared(std::move(out), read);
+    }
+
+    // A live query's rows laid out for its listener.
+    static LocalStoreReadResult prepared(LocalStoreReadResult out, const LocalStoreRead &read)
+    {
+        if (read.listener)
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::exchange(out.rows, {}));
         return out;
     }
 
-    // Rows read on either connection, taken over here. For a one-shot
-    // query (share) a document a live query already holds, at the same
-    // version, is shared with it; a live query's listener shares them itself
-    // as it takes them (LiveQueries::setRows), in the same lookup.
-    QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath, bool share)
+    // Rows read on either connection, taken over here. A one-shot query's
+    // take the documents a live query already holds at the same version; a
+    // live query's listener shares them as it takes them (LiveQueries).
+    LocalStoreReadResult adopt(LocalStoreReadResult result, const QString &collectionPath)
     {
         lastCost = result.cost;
         if (result.counted && result.seq == seq) {
             if (const qint64 coll = collectionId(collectionPath, false))
                 documentCounts.insert(coll, *result.counted);
         }
-        if (share)
-            live->share(collectionPath, result.rows);
-        return std::move(result.rows);
+        live->share(collectionPath, result.rows);
+        return result;
     }
 
-    // For a live query (forLive) the rows come placed in the plan's order.
-    QList<LiveQueries::Row> run(const QueryPlan &plan, bool forLive)
+    // For a live query (its listener's id given) the rows come prepared.
+    LocalStoreReadResult run(const QueryPlan &plan, quint64 listener)
     {
-        return adopt(executeRead(*db, planRead(plan, forLive)), plan.collectionPath, !forLive);
+        return adopt(executeRead(*db, planRead(plan, listener)), plan.collectionPath);
     }
     struct Touched {
         QString path;
@@ -1170,7 +1177,7 @@ private:
 LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(impl))
 {
     Impl *p = d.get();
-    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan, true); },
+    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan, quint64 listener) { return std::move(p->run(plan, listener).prepared); },
                                             [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
 }
 
@@ -1547,7 +1554,7 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     QuerySnapshot result;
-    auto rows = d->run(plan, false);
+    auto rows = std::move(d->run(plan, 0).rows);
     result.docs.reserve(rows.size());
     for (auto &row : rows)
         result.docs.append(std::move(row.snapshot));
@@ -1687,15 +1694,15 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     // Many rows: read on the reader thread, this one turns meanwhile.
     if (waits || d->readsOffThread(plan)) {
         auto pending = std::make_shared<LocalStorePendingListener>();
-        Impl::listenWhenRead(weak, std::move(plan), elevated, std::move(sink), pending);
+        Impl::listenWhenRead(weak, std::move(plan), elevated, std::move(sink), pending, d->live->reserveId());
         return [weak, pending] {
             pending->cancelled = true;
             if (auto e = weak.lock(); e && pending->id)
                 e->d->live->remove(pending->id);
         };
     }
-    auto rows = d->run(plan, true);
-    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(rows));
+    auto read = d->run(plan, d->live->reserveId());
+    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(read.prepared));
     return [weak, id] {
         if (auto e = weak.lock())
             e->d->live->remove(id);
@@ -1738,7 +1745,7 @@ QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevate
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     co_await Impl::indexesFor(weak, plan.collectionPath, plan.fields);
-    QList<LiveQueries::Row> rows = co_await Impl::readRows(weak, std::move(plan), false);
+    QList<LiveQueries::Row> rows = std::move((co_await Impl::readRows(weak, std::move(plan), 0)).rows);
     QuerySnapshot result;
     result.docs.reserve(rows.size());
     for (auto &row : rows)

@@ -238,6 +238,29 @@ private slots:
         QVERIFY(!docA.last().exists());
     }
 
+    // A collection that does not exist yet: its live results start empty
+    // and follow its first documents.
+    void liveResultsOfACollectionNotWrittenYet()
+    {
+        const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/nuove"));
+        StreamRecorder<QuerySnapshot> all(coll.snapshots());
+        StreamRecorder<QuerySnapshot> open(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
+        all.settle();
+        QCOMPARE(all.count(), 1);
+        QVERIFY(all.last().isEmpty());
+        QCOMPARE(open.count(), 1);
+        vt_test::await(coll.doc(QStringLiteral("b")).set({{QStringLiteral("stato"), QStringLiteral("aperta")}}));
+        vt_test::await(coll.doc(QStringLiteral("a")).set({{QStringLiteral("stato"), QStringLiteral("pagata")}}));
+        all.settle();
+        QCOMPARE(idsStoreQueries(all.last()), split("a,b"));
+        QCOMPARE(idsStoreQueries(open.last()), split("b"));
+        vt_test::await(coll.doc(QStringLiteral("b")).remove());
+        all.settle();
+        QCOMPARE(idsStoreQueries(all.last()), split("a"));
+        QVERIFY(open.last().isEmpty());
+        QVERIFY(all.errors.isEmpty() && open.errors.isEmpty());
+    }
+
     void cancelledListenersStop()
     {
         const auto coll = m_fx->store().collection(kColl);
