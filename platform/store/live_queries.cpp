@@ -54,15 +54,17 @@ void LiveQueries::place(const QueryPlan &plan, Row &row)
         row.position.id = row.id.toUtf8();
 }
 
-LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, QList<Row> rows)
+LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, std::deque<Row> rows)
 {
     Prepared out;
     out.listener = listener;
-    out.positions.reserve(rows.size());
-    out.docs.reserve(rows.size());
-    out.ids.reserve(rows.size());
-    out.held.reserve(rows.size());
-    for (Row &row : rows) {
+    const auto n = qsizetype(rows.size());
+    out.positions.reserve(n);
+    out.docs.reserve(n);
+    out.ids.reserve(n);
+    out.held.reserve(n);
+    for (; !rows.empty(); rows.pop_front()) {
+        Row &row = rows.front();
         // Only the plan's fields are read, for the check and the ordering
         // keys: the rows stay in stored form, decoded once by whoever reads
         // them.

@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QVarLengthArray>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,7 +70,8 @@ public:
     };
     // Touches nothing of a LiveQueries: runs on any thread. The rows that
     // the plan does not match are left out.
-    static Prepared prepare(const QueryPlan &plan, quint64 listener, QList<Row> rows);
+    // The rows are taken from the front, each freed once laid out.
+    static Prepared prepare(const QueryPlan &plan, quint64 listener, std::deque<Row> rows);
 
     // Runs a plan against the stored data now, for a listener.
     using Runner = std::function<Prepared(const QueryPlan &, quint64 listener)>;

@@ -973,17 +973,24 @@ struct LocalStoreEngine::Impl {
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
+        if (read.listener) {
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::move(gathered));
+            return out;
+        }
         out.rows.reserve(qsizetype(gathered.size()));
         for (auto &row : gathered)
             out.rows.append(std::move(row));
-        return prepared(std::move(out), read);
+        return out;
     }
 
     // A live query's rows laid out for its listener.
     static LocalStoreReadResult prepared(LocalStoreReadResult out, const LocalStoreRead &read)
     {
-        if (read.listener)
-            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::exchange(out.rows, {}));
+        if (read.listener) {
+            std::deque<LiveQueries::Row> rows(std::make_move_iterator(out.rows.begin()), std::make_move_iterator(out.rows.end()));
+            out.rows.clear();
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::move(rows));
+        }
         return out;
     }
 
