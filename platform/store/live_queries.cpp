@@ -189,9 +189,28 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
         release(*c, l.id, member);
     if (c->docs.isEmpty()) {
         c->docs = std::move(result.held); // the only holder: taken whole
+    } else if (c->docs.size() < result.held.size()) {
+        // The others hold fewer: theirs go into this result's, so the
+        // larger one is neither copied nor freed here. A document held at
+        // the same version is shared.
+        QHash<QString, Held> held = std::move(result.held);
+        for (qsizetype i = 0; i < result.ids.size(); ++i) {
+            auto other = c->docs.find(result.ids.at(i));
+            if (other == c->docs.end())
+                continue;
+            Held &mine = *held.find(result.ids.at(i));
+            if (other->version == mine.version) {
+                mine.snapshot = other->snapshot;
+                result.docs[i] = other->snapshot;
+            }
+            mine.holders.append(other->holders.cbegin(), other->holders.size());
+            c->docs.erase(other);
+        }
+        for (auto it = c->docs.begin(); it != c->docs.end(); ++it)
+            held.insert(it.key(), std::move(it.value()));
+        c->docs = std::move(held);
     } else {
         // Documents another listener holds at the same version are shared.
-        c->docs.reserve(c->docs.size() + result.held.size());
         for (qsizetype i = 0; i < result.ids.size(); ++i) {
             const QString &id = result.ids.at(i);
             const qint64 version = result.held.constFind(id)->version;

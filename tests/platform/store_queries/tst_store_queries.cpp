@@ -131,14 +131,22 @@ private slots:
         // Listeners of one collection share the documents their results
         // hold: one dropping or taking a document leaves the others' intact.
         QTest::newRow("every query at once, sharing documents") << -1;
+        QTest::newRow("a narrow result listened before the whole collection") << -2;
     }
     // Random writes; after each commit every live result equals a fresh run.
     void liveResultsFollowEveryCommit()
     {
         QFETCH(int, which);
         QList<Query> queries;
-        for (int i = which < 0 ? 0 : which; i <= (which < 0 ? 13 : which); ++i)
-            queries.append(query(i));
+        if (which == -2) {
+            const auto coll = m_fx->store().collection(kColl);
+            queries = {coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")), coll};
+        } else if (which == -1) {
+            for (int i = 0; i < 14; ++i)
+                queries.append(query(i));
+        } else {
+            queries.append(query(which));
+        }
         std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
         for (const Query &q : std::as_const(queries))
             recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
