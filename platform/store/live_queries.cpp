@@ -3,6 +3,8 @@
 #include "access_rules.h"
 #include "store_error.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 struct LiveQueries::DocListener {
@@ -54,15 +56,18 @@ void LiveQueries::place(const QueryPlan &plan, Row &row)
         row.position.id = row.id.toUtf8();
 }
 
-LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, std::deque<Row> rows)
+LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows)
 {
     Prepared out;
     out.listener = listener;
+    out.keyed = keyed;
     const auto n = qsizetype(rows.size());
     out.positions.reserve(n);
     out.docs.reserve(n);
     out.ids.reserve(n);
-    out.held.reserve(n);
+    out.versions.reserve(n);
+    if (keyed)
+        out.held.reserve(n);
     for (; !rows.empty(); rows.pop_front()) {
         Row &row = rows.front();
         // Only the plan's fields are read, for the check and the ordering
@@ -72,15 +77,26 @@ LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listen
             place(plan, row);
         if (!row.matches)
             continue;
-        Held &held = out.held[row.id];
-        held.version = row.version;
-        held.snapshot = std::move(row.snapshot);
-        held.holders.append(listener);
-        out.docs.append(held.snapshot);
+        out.versions.append(row.version);
+        if (keyed) {
+            Held &held = out.held[row.id];
+            held.version = row.version;
+            held.snapshot = std::move(row.snapshot);
+            held.holders.append(listener);
+            out.docs.append(held.snapshot);
+        } else {
+            out.docs.append(std::move(row.snapshot));
+        }
         out.positions.append(std::move(row.position));
         out.ids.append(std::move(row.id));
     }
     return out;
+}
+
+bool LiveQueries::holdsDocuments(const QString &collectionPath) const
+{
+    auto c = m_collections.constFind(collectionPath);
+    return c != m_collections.cend() && !(*c)->docs.isEmpty();
 }
 
 void LiveQueries::share(const QString &collectionPath, QList<Row> &rows) const
@@ -187,9 +203,9 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
     auto c = m_collections.value(l.plan.collectionPath);
     for (const QString &member : std::as_const(l.ids))
         release(*c, l.id, member);
-    if (c->docs.isEmpty()) {
+    if (result.keyed && c->docs.isEmpty()) {
         c->docs = std::move(result.held); // the only holder: taken whole
-    } else if (c->docs.size() < result.held.size()) {
+    } else if (result.keyed && c->docs.size() < result.held.size()) {
         // The others hold fewer: theirs go into this result's, so the
         // larger one is neither copied nor freed here. A document held at
         // the same version is shared.
@@ -211,11 +227,15 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
         c->docs = std::move(held);
     } else {
         // Documents another listener holds at the same version are shared.
+        c->docs.reserve(c->docs.size() + result.ids.size());
         for (qsizetype i = 0; i < result.ids.size(); ++i) {
             const QString &id = result.ids.at(i);
-            const qint64 version = result.held.constFind(id)->version;
-            result.docs[i] = retain(*c, l.id, id, std::move(result.docs[i]), version);
+            result.docs[i] = retain(*c, l.id, id, std::move(result.docs[i]), result.versions.at(i));
         }
+        // Not needed after all (another listener's documents came first):
+        // freed on a worker, not on this thread.
+        if (!result.held.isEmpty())
+            QThreadPool::globalInstance()->start([held = std::move(result.held)]() mutable { held = {}; });
     }
     l.positions = std::move(result.positions);
     l.docs = std::move(result.docs);

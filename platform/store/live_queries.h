@@ -57,21 +57,26 @@ public:
         QVarLengthArray<quint64, 2> holders;
     };
     // A live query's result laid out for its listener by prepare(), where
-    // its rows are read (off the UI thread for a large read): the listener
-    // takes it over whole, without a step per row, when no other listener
-    // of the collection holds documents.
+    // its rows are read (off the UI thread for a large read). Keyed, when
+    // no other listener of the collection held documents as the read
+    // began: the documents by id too, which the listener takes over whole,
+    // without a step per row, if that is still so.
     struct Prepared {
         quint64 listener = 0;
+        bool keyed = false;
         // In result order, in parallel.
         QList<QueryPlan::Position> positions;
         QList<DocumentSnapshot> docs;
         QList<QString> ids;
-        QHash<QString, Held> held; // by id, each held by the listener
+        QList<qint64> versions;
+        QHash<QString, Held> held; // when keyed: by id, each held by the listener
     };
     // Touches nothing of a LiveQueries: runs on any thread. The rows that
-    // the plan does not match are left out.
-    // The rows are taken from the front, each freed once laid out.
-    static Prepared prepare(const QueryPlan &plan, quint64 listener, std::deque<Row> rows);
+    // the plan does not match are left out; the others are taken from the
+    // front, each freed once laid out.
+    static Prepared prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows);
+    // Whether listeners of the collection hold documents now.
+    bool holdsDocuments(const QString &collectionPath) const;
 
     // Runs a plan against the stored data now, for a listener.
     using Runner = std::function<Prepared(const QueryPlan &, quint64 listener)>;

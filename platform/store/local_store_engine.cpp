@@ -263,6 +263,8 @@ struct LocalStoreRead {
     // where they are read (LiveQueries::prepare), off the UI thread for a
     // large read. 0 for a one-shot query.
     quint64 listener = 0;
+    // Whether to key its documents by id too (LiveQueries::Prepared).
+    bool keyed = false;
 };
 
 struct LocalStoreReadResult {
@@ -837,6 +839,7 @@ struct LocalStoreEngine::Impl {
         LocalStoreRead read;
         read.plan = plan;
         read.listener = listener;
+        read.keyed = listener && !live->holdsDocuments(plan.collectionPath);
         read.coll = collectionId(plan.collectionPath, false);
         if (!read.coll)
             return read;
@@ -974,7 +977,7 @@ struct LocalStoreEngine::Impl {
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
         if (read.listener) {
-            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::move(gathered));
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(gathered));
             return out;
         }
         out.rows.reserve(qsizetype(gathered.size()));
@@ -989,7 +992,7 @@ struct LocalStoreEngine::Impl {
         if (read.listener) {
             std::deque<LiveQueries::Row> rows(std::make_move_iterator(out.rows.begin()), std::make_move_iterator(out.rows.end()));
             out.rows.clear();
-            out.prepared = LiveQueries::prepare(read.plan, read.listener, std::move(rows));
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(rows));
         }
         return out;
     }

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -448,6 +450,48 @@ private slots:
             QTRY_COMPARE(recorder->count(), 2);
             QVERIFY(rowsLetture(recorder->last()).contains(QStringLiteral("aab=%1").arg(value)));
         }
+    }
+
+    // Two live queries of one collection read together: the one answering
+    // second takes in, or shares, the documents of the first, and both
+    // follow the commits after.
+    void liveQueriesReadTogetherFollowCommits_data()
+    {
+        QTest::addColumn<bool>("narrowFirst");
+        QTest::newRow("the narrow one answers first") << true;
+        QTest::newRow("the whole collection answers first") << false;
+    }
+    void liveQueriesReadTogetherFollowCommits()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader thread");
+        QFETCH(bool, narrowFirst);
+        LettureModel model = seedLetture(*m_fx);
+        const Query whole = queryLetture(m_fx->store(), true);
+        const Query narrow = whole.where(QStringLiteral("n"), FilterOp::GreaterOrEqual, qint64(50));
+        vt_test::await(narrow.get()); // the field's index, then the count
+        vt_test::await(whole.get());
+
+        LocalStoreEngine::holdReads(true);
+        const QList<Query> queries = narrowFirst ? QList<Query>{narrow, whole} : QList<Query>{whole, narrow};
+        std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
+        for (const Query &q : queries)
+            recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1); // the second waits behind it
+        LocalStoreEngine::holdReads(false);
+        for (const auto &rec : recs)
+            QTRY_COMPARE(rec->count(), 1);
+
+        for (const QString &write : {QStringLiteral("change"), QStringLiteral("batch"), QStringLiteral("remove"),
+                                     QStringLiteral("add")}) {
+            writeLetture(*m_fx, model, write);
+            for (size_t k = 0; k < recs.size(); ++k) {
+                recs[k]->settle();
+                QCOMPARE(rowsLetture(recs[k]->last()), rowsLetture(vt_test::await(queries.at(qsizetype(k)).get())));
+            }
+        }
+        QCOMPARE(rowsLetture(recs[narrowFirst ? 1 : 0]->last()), expectedLetture(model, true));
+        for (const auto &rec : recs)
+            QVERIFY(rec->errors.isEmpty());
     }
 
     // Closing with reads held on both readers ends them all, and lets go of
