@@ -346,7 +346,16 @@ void BM_ReemissionWith20LiveQueries(benchmark::State &state)
     int emissions = 0;
     for (const Query &q : queries)
         q.snapshots().listen(&context, [&emissions](const QuerySnapshot &) { ++emissions; });
-    QCoreApplication::sendPostedEvents();
+    // Every first value in (the large ones are read on the reader thread),
+    // so each write below reaches all twenty listeners.
+    QElapsedTimer waited;
+    waited.start();
+    while (emissions < queries.size() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (emissions < queries.size()) {
+        state.SkipWithError("not every live query answered within 60 s");
+        return;
+    }
     emissions = 0;
 
     // One of this year's newest invoices changes its amount: it sits in the

@@ -3,6 +3,8 @@
 #include "access_rules.h"
 #include "store_error.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
 
 struct LiveQueries::DocListener {
@@ -16,24 +18,19 @@ struct LiveQueries::QueryListener {
     QueryPlan plan;
     bool elevated = false;
     std::shared_ptr<StreamSink<QuerySnapshot>> sink;
-    // The cached result, in order; the three lists run in parallel.
+    // The cached result, in order; the three lists run in parallel. Which
+    // documents it holds, the collection's shared documents say.
     QList<QueryPlan::Position> positions;
     QList<DocumentSnapshot> docs;
     QList<QString> ids;
-    QSet<QString> members;
     // Whether every matching document is held (false once a limit cut one off).
     bool tailKnown = true;
     bool dirty = false;
 };
 
 struct LiveQueries::Collection {
-    struct Shared {
-        qint64 version = 0;
-        DocumentSnapshot snapshot;
-        int refs = 0;
-    };
     QList<quint64> listeners;
-    QHash<QString, Shared> docs;
+    QHash<QString, Held> docs;
 };
 
 namespace {
@@ -51,15 +48,68 @@ LiveQueries::~LiveQueries()
     closeAll();
 }
 
-std::optional<DocumentSnapshot> LiveQueries::cached(const QString &collectionPath, const QString &id, qint64 version) const
+void LiveQueries::place(const QueryPlan &plan, Row &row)
+{
+    row.placed = true;
+    row.matches = plan.matches(row.snapshot, &row.position.keys);
+    if (row.matches)
+        row.position.id = row.id.toUtf8();
+}
+
+LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows)
+{
+    Prepared out;
+    out.listener = listener;
+    out.keyed = keyed;
+    const auto n = qsizetype(rows.size());
+    out.positions.reserve(n);
+    out.docs.reserve(n);
+    out.ids.reserve(n);
+    out.versions.reserve(n);
+    if (keyed)
+        out.held.reserve(n);
+    for (; !rows.empty(); rows.pop_front()) {
+        Row &row = rows.front();
+        // Only the plan's fields are read, for the check and the ordering
+        // keys: the rows stay in stored form, decoded once by whoever reads
+        // them.
+        if (!row.placed)
+            place(plan, row);
+        if (!row.matches)
+            continue;
+        out.versions.append(row.version);
+        if (keyed) {
+            Held &held = out.held[row.id];
+            held.version = row.version;
+            held.snapshot = std::move(row.snapshot);
+            held.holders.append(listener);
+            out.docs.append(held.snapshot);
+        } else {
+            out.docs.append(std::move(row.snapshot));
+        }
+        out.positions.append(std::move(row.position));
+        out.ids.append(std::move(row.id));
+    }
+    return out;
+}
+
+bool LiveQueries::holdsDocuments(const QString &collectionPath) const
+{
+    auto c = m_collections.constFind(collectionPath);
+    return c != m_collections.cend() && !(*c)->docs.isEmpty();
+}
+
+void LiveQueries::share(const QString &collectionPath, QList<Row> &rows) const
 {
     auto c = m_collections.constFind(collectionPath);
     if (c == m_collections.cend())
-        return std::nullopt;
-    auto d = (*c)->docs.constFind(id);
-    if (d == (*c)->docs.cend() || d->version != version)
-        return std::nullopt;
-    return d->snapshot;
+        return;
+    const auto &docs = (*c)->docs;
+    for (Row &row : rows) {
+        auto d = docs.constFind(row.id);
+        if (d != docs.cend() && d->version == row.version)
+            row.snapshot = d->snapshot;
+    }
 }
 
 quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
@@ -77,9 +127,9 @@ quint64 LiveQueries::addDocument(const QString &path, bool elevated, std::shared
 }
 
 quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                              const QList<Row> &initial)
+                              Prepared initial)
 {
-    const quint64 id = m_nextId++;
+    const quint64 id = initial.listener;
     auto l = std::make_shared<QueryListener>();
     l->id = id;
     l->plan = std::move(plan);
@@ -90,7 +140,7 @@ quint64 LiveQueries::addQuery(QueryPlan plan, bool elevated, std::shared_ptr<Str
         coll = std::make_shared<Collection>();
     coll->listeners.append(id);
     m_queryListeners.insert(id, l);
-    setRows(*l, initial);
+    setRows(*l, std::move(initial));
     l->sink->add(QuerySnapshot{l->docs});
     return id;
 }
@@ -113,54 +163,83 @@ void LiveQueries::remove(quint64 id)
     if (!c)
         return;
     for (const QString &member : std::as_const(q->ids))
-        release(*c, member);
+        release(*c, id, member);
     c->listeners.removeAll(id);
     if (c->listeners.isEmpty())
         m_collections.remove(q->plan.collectionPath);
 }
 
-void LiveQueries::retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version)
+// The shared document, after the listener's result took it.
+const DocumentSnapshot &LiveQueries::retain(Collection &c, quint64 listener, const QString &id,
+                                            DocumentSnapshot snapshot, qint64 version)
 {
     auto &shared = c.docs[id];
-    if (shared.refs == 0 || shared.version != version) {
-        shared.snapshot = snapshot;
+    if (shared.holders.isEmpty() || shared.version != version) {
+        shared.snapshot = std::move(snapshot);
         shared.version = version;
     }
-    ++shared.refs;
+    shared.holders.append(listener);
+    return shared.snapshot;
 }
 
-void LiveQueries::release(Collection &c, const QString &id)
+void LiveQueries::release(Collection &c, quint64 listener, const QString &id)
 {
     auto it = c.docs.find(id);
-    if (it != c.docs.end() && --it->refs <= 0)
+    if (it == c.docs.end())
+        return;
+    it->holders.removeOne(listener);
+    if (it->holders.isEmpty())
         c.docs.erase(it);
 }
 
-void LiveQueries::setRows(QueryListener &l, const QList<Row> &rows)
+bool LiveQueries::holds(const Collection &c, quint64 listener, const QString &id)
+{
+    auto it = c.docs.constFind(id);
+    return it != c.docs.cend() && it->holders.contains(listener);
+}
+
+void LiveQueries::setRows(QueryListener &l, Prepared result)
 {
     auto c = m_collections.value(l.plan.collectionPath);
     for (const QString &member : std::as_const(l.ids))
-        release(*c, member);
-    l.positions.clear();
-    l.docs.clear();
-    l.ids.clear();
-    l.members.clear();
-    l.positions.reserve(rows.size());
-    l.docs.reserve(rows.size());
-    l.ids.reserve(rows.size());
-    for (const Row &row : rows) {
-        // Only the plan's fields are read, for the check and the ordering
-        // keys: the rows stay in stored form, decoded once by whoever reads them.
-        QueryPlan::Position p;
-        if (!l.plan.matches(row.snapshot, &p.keys))
-            continue;
-        p.id = row.id.toUtf8();
-        l.positions.append(std::move(p));
-        l.ids.append(row.id);
-        l.members.insert(row.id);
-        retain(*c, row.id, row.snapshot, row.version);
-        l.docs.append(c->docs.value(row.id).snapshot);
+        release(*c, l.id, member);
+    if (result.keyed && c->docs.isEmpty()) {
+        c->docs = std::move(result.held); // the only holder: taken whole
+    } else if (result.keyed && c->docs.size() < result.held.size()) {
+        // The others hold fewer: theirs go into this result's, so the
+        // larger one is neither copied nor freed here. A document held at
+        // the same version is shared.
+        QHash<QString, Held> held = std::move(result.held);
+        for (qsizetype i = 0; i < result.ids.size(); ++i) {
+            auto other = c->docs.find(result.ids.at(i));
+            if (other == c->docs.end())
+                continue;
+            Held &mine = *held.find(result.ids.at(i));
+            if (other->version == mine.version) {
+                mine.snapshot = other->snapshot;
+                result.docs[i] = other->snapshot;
+            }
+            mine.holders.append(other->holders.cbegin(), other->holders.size());
+            c->docs.erase(other);
+        }
+        for (auto it = c->docs.begin(); it != c->docs.end(); ++it)
+            held.insert(it.key(), std::move(it.value()));
+        c->docs = std::move(held);
+    } else {
+        // Documents another listener holds at the same version are shared.
+        c->docs.reserve(c->docs.size() + result.ids.size());
+        for (qsizetype i = 0; i < result.ids.size(); ++i) {
+            const QString &id = result.ids.at(i);
+            result.docs[i] = retain(*c, l.id, id, std::move(result.docs[i]), result.versions.at(i));
+        }
+        // Not needed after all (another listener's documents came first):
+        // freed on a worker, not on this thread.
+        if (!result.held.isEmpty())
+            QThreadPool::globalInstance()->start([held = std::move(result.held)]() mutable { held = {}; });
     }
+    l.positions = std::move(result.positions);
+    l.docs = std::move(result.docs);
+    l.ids = std::move(result.ids);
     l.tailKnown = !(l.plan.limit > 0 && l.docs.size() >= l.plan.limit);
 }
 
@@ -169,7 +248,7 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     const auto before = [&l](const QueryPlan::Position &a, const QueryPlan::Position &b) {
         return l.plan.compare(a, b) < 0;
     };
-    if (l.members.contains(change.id)) {
+    if (holds(c, l.id, change.id)) {
         qsizetype index = -1;
         QueryPlan::Position old;
         old.id = idUtf8;
@@ -183,8 +262,7 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
         l.positions.removeAt(index);
         l.docs.removeAt(index);
         l.ids.removeAt(index);
-        l.members.remove(change.id);
-        release(c, change.id);
+        release(c, l.id, change.id);
         l.dirty = true;
     }
     if (!change.after)
@@ -197,18 +275,15 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     const qsizetype index = it - l.positions.cbegin();
     if (index == l.positions.size() && !l.tailKnown)
         return; // past what the cut-off result holds
-    retain(c, change.id, DocumentSnapshot(change.path, true, *change.after), change.version);
+    l.docs.insert(index, retain(c, l.id, change.id, DocumentSnapshot(change.path, true, *change.after), change.version));
     l.positions.insert(index, std::move(p));
-    l.docs.insert(index, c.docs.value(change.id).snapshot);
     l.ids.insert(index, change.id);
-    l.members.insert(change.id);
     l.dirty = true;
     if (l.plan.limit > 0 && l.docs.size() > l.plan.limit) {
         const QString last = l.ids.takeLast();
         l.positions.removeLast();
         l.docs.removeLast();
-        l.members.remove(last);
-        release(c, last);
+        release(c, l.id, last);
         l.tailKnown = false;
     }
 }
@@ -280,7 +355,7 @@ void LiveQueries::notify(const QList<Change> &changes)
         }
         if (l->plan.limit > 0 && l->docs.size() < l->plan.limit && !l->tailKnown) {
             try {
-                setRows(*l, m_runner(l->plan));
+                setRows(*l, m_runner(l->plan, l->id));
             } catch (...) {
                 l->sink->fail(std::current_exception());
                 remove(id);

@@ -13,8 +13,9 @@
 #include "../stream.h"
 
 #include <QHash>
-#include <QSet>
+#include <QVarLengthArray>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,22 +38,66 @@ public:
         QString id;
         qint64 version = 0;
         DocumentSnapshot snapshot;
+        // Worked out by place() where the row is read (off the UI thread for
+        // a large read): whether the plan matches it, and its position in
+        // the plan's order.
+        bool placed = false;
+        bool matches = false;
+        QueryPlan::Position position;
     };
-    // Runs a plan against the stored data now.
-    using Runner = std::function<QList<Row>(const QueryPlan &)>;
+    // Reads only the plan's fields: a document in stored form stays so.
+    static void place(const QueryPlan &plan, Row &row);
+
+    // A document of a collection held by live results, shared by them.
+    struct Held {
+        qint64 version = 0;
+        DocumentSnapshot snapshot;
+        // The listeners whose result holds it: one lookup of the id tells
+        // both the document and the membership.
+        QVarLengthArray<quint64, 2> holders;
+    };
+    // A live query's result laid out for its listener by prepare(), where
+    // its rows are read (off the UI thread for a large read). Keyed, when
+    // no other listener of the collection held documents as the read
+    // began: the documents by id too, which the listener takes over whole,
+    // without a step per row, if that is still so.
+    struct Prepared {
+        quint64 listener = 0;
+        bool keyed = false;
+        // In result order, in parallel.
+        QList<QueryPlan::Position> positions;
+        QList<DocumentSnapshot> docs;
+        QList<QString> ids;
+        QList<qint64> versions;
+        QHash<QString, Held> held; // when keyed: by id, each held by the listener
+    };
+    // Touches nothing of a LiveQueries: runs on any thread. The rows that
+    // the plan does not match are left out; the others are taken from the
+    // front, each freed once laid out.
+    static Prepared prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows);
+    // Whether listeners of the collection hold documents now.
+    bool holdsDocuments(const QString &collectionPath) const;
+
+    // Runs a plan against the stored data now, for a listener.
+    using Runner = std::function<Prepared(const QueryPlan &, quint64 listener)>;
     // Whether the current caller may still read a path.
     using Access = std::function<bool(const QString &path)>;
 
     LiveQueries(Runner runner, Access access);
     ~LiveQueries();
 
-    // A decoded document already held by a listener, if it has this version.
-    std::optional<DocumentSnapshot> cached(const QString &collectionPath, const QString &id, qint64 version) const;
+    // Each row takes the document a listener already holds, if it has the
+    // row's version: a decoded one is not decoded again.
+    void share(const QString &collectionPath, QList<Row> &rows) const;
 
     quint64 addDocument(const QString &path, bool elevated, std::shared_ptr<StreamSink<DocumentSnapshot>> sink,
                         DocumentSnapshot initial);
+    // The id of a query listener to come: its first result is prepared
+    // for it before addQuery().
+    quint64 reserveId() { return m_nextId++; }
+    // Under the id the initial result was prepared for.
     quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                     const QList<Row> &initial);
+                     Prepared initial);
     void remove(quint64 id);
 
     void notify(const QList<Change> &changes);
@@ -66,9 +111,11 @@ private:
     struct QueryListener;
     struct Collection;
 
-    void setRows(QueryListener &l, const QList<Row> &rows);
-    void retain(Collection &c, const QString &id, const DocumentSnapshot &snapshot, qint64 version);
-    void release(Collection &c, const QString &id);
+    void setRows(QueryListener &l, Prepared result);
+    static const DocumentSnapshot &retain(Collection &c, quint64 listener, const QString &id,
+                                          DocumentSnapshot snapshot, qint64 version);
+    static void release(Collection &c, quint64 listener, const QString &id);
+    static bool holds(const Collection &c, quint64 listener, const QString &id);
     void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);
     bool allowed(bool elevated, const QString &path) const;
 

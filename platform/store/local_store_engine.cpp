@@ -259,10 +259,17 @@ struct LocalStoreRead {
     qint64 coll = 0; // 0: no such collection, nothing to read
     bool scan = false; // without its indexes: every document through the plan
     std::optional<qint64> count; // the collection's documents, when known
+    // For a live query, its listener's id: the rows are laid out for it
+    // where they are read (LiveQueries::prepare), off the UI thread for a
+    // large read. 0 for a one-shot query.
+    quint64 listener = 0;
+    // Whether to key its documents by id too (LiveQueries::Prepared).
+    bool keyed = false;
 };
 
 struct LocalStoreReadResult {
-    QList<LiveQueries::Row> rows;
+    QList<LiveQueries::Row> rows; // a one-shot query's
+    LiveQueries::Prepared prepared; // a live query's
     LocalStoreEngine::QueryCost cost;
     qint64 seq = 0; // the store's version the rows were read at
     std::optional<qint64> counted; // the collection's documents, when the read counted them
@@ -294,9 +301,11 @@ struct LocalStoreEngine::Impl {
     // Field indexes a worker is making, by collection (one at a time each).
     QHash<qint64, std::shared_ptr<store_index_build::Job>> building;
     std::optional<qint64> pageLimit; // the simulated full disk, for the worker too
-    // Reads of many rows, on a thread and connection of their own; made at
-    // the first one.
+    // Reads of many rows, on a thread and connection of their own; those
+    // that can only be small on a second one, so they never wait behind a
+    // large read. Started at open.
     std::unique_ptr<StoreReader> reader;
+    std::unique_ptr<StoreReader> smallReader;
     QSet<qint64> counting; // collections the reader thread is counting
 
     QString uid() const { return identity ? identity() : QString(); }
@@ -578,6 +587,26 @@ struct LocalStoreEngine::Impl {
         return !holdsAtMost(coll, LocalStoreEngine::kInlineReadRows);
     }
 
+    // Whether a read off this thread can only be small: a limit of a few
+    // rows, or driven by an equality on an indexed field that few documents
+    // hold (counted here in the index, only that far; sqlFor() drives by
+    // the first equality). Such a read goes to the small lane. A read
+    // without its indexes reads every document.
+    bool readsFew(const QueryPlan &plan)
+    {
+        const qint64 coll = collectionId(plan.collectionPath, false);
+        if (!coll || (!plan.fields.isEmpty() && !missingFields(coll, plan.fields).isEmpty()))
+            return false;
+        if (plan.limit > 0 && plan.limit <= LocalStoreEngine::kSmallReadRows)
+            return true;
+        for (const auto &b : plan.bounds) {
+            if (b.low == b.high && b.lowInclusive && b.highInclusive)
+                return !keyCountReaches(*db, coll, plan.fields.at(b.field).path, b.low,
+                                        LocalStoreEngine::kSmallReadRows + 1);
+        }
+        return false;
+    }
+
     // Whether the collection holds no more than `most` documents: counted
     // here only that far (a few microseconds), and exactly when it does.
     bool holdsAtMost(qint64 coll, qint64 most)
@@ -629,20 +658,22 @@ struct LocalStoreEngine::Impl {
             self->d->documentCounts.insert(coll, result.answer->second);
     }
 
-    StoreReader &readerNow()
+    StoreReader &readerNow(StoreReader::Lane lane = StoreReader::Lane::Large)
     {
-        if (!reader)
-            reader = std::make_unique<StoreReader>(file);
-        return *reader;
+        auto &r = lane == StoreReader::Lane::Small ? smallReader : reader;
+        if (!r)
+            r = std::make_unique<StoreReader>(file, lane);
+        return *r;
     }
 
     // The plan's rows: read on the reader thread when many (this thread
     // turns meanwhile), here when few. A read posted after a commit sees it.
-    // For a live query (current) the rows must be the store as it is when
-    // they arrive, for the changes that follow: a read overtaken by a
-    // commit is read again, and after a few of those here.
-    static QCoro::Task<QList<LiveQueries::Row>> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool current)
+    // For a live query (its listener's id given) the rows must be the store
+    // as it is when they arrive, for the changes that follow: a read
+    // overtaken by a commit is read again, and after a few of those here.
+    static QCoro::Task<LocalStoreReadResult> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, quint64 listener)
     {
+        const bool current = listener != 0;
         for (int attempt = 0;; ++attempt) {
             QFuture<StoreReader::Result<LocalStoreReadResult>> pending;
             {
@@ -652,11 +683,12 @@ struct LocalStoreEngine::Impl {
                 Impl *d = self->d.get();
                 d->requireOpen();
                 if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
-                    co_return d->run(plan);
-                LocalStoreRead read = d->planRead(plan);
+                    co_return d->run(plan, listener);
+                const auto lane = d->readsFew(plan) ? StoreReader::Lane::Small : StoreReader::Lane::Large;
+                LocalStoreRead read = d->planRead(plan, listener);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
-                pending = d->readerNow().post<LocalStoreReadResult>(
+                pending = d->readerNow(lane).post<LocalStoreReadResult>(
                     [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
                 if (!counted)
                     countInBackground(weak, coll); // queued after the read: it does not delay it
@@ -678,13 +710,13 @@ struct LocalStoreEngine::Impl {
     // there. Runs detached, so every failure goes to the stream.
     static QCoro::Task<void> listenWhenRead(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, bool elevated,
                                             StoreEngine::Sink<QuerySnapshot> sink,
-                                            std::shared_ptr<LocalStorePendingListener> pending)
+                                            std::shared_ptr<LocalStorePendingListener> pending, quint64 listener)
     {
         try {
             co_await indexesFor(weak, plan.collectionPath, plan.fields);
             if (pending->cancelled || !sink->isActive())
                 co_return;
-            const QList<LiveQueries::Row> rows = co_await readRows(weak, plan, true);
+            LocalStoreReadResult read = co_await readRows(weak, plan, listener);
             const auto self = weak.lock();
             if (pending->cancelled || !sink->isActive())
                 co_return;
@@ -692,7 +724,7 @@ struct LocalStoreEngine::Impl {
                 sink->close(); // as closing the engine ends the listening streams
                 co_return;
             }
-            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+            pending->id = self->d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(read.prepared));
         } catch (...) {
             if (!pending->cancelled && sink->isActive())
                 sink->fail(std::current_exception());
@@ -744,14 +776,26 @@ struct LocalStoreEngine::Impl {
         return DocumentSnapshot::fromStored(std::move(path), checkedBytes(s, column));
     }
 
-    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
+    // With a plan to place it in (a live query's read), the row's match
+    // and position are worked out here, from the bytes as read.
+    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath, const QueryPlan *place = nullptr)
     {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
+        QByteArray bytes = checkedBytes(s, 2);
+        if (place) {
+            row.placed = true;
+            row.matches = place->matchesStored(bytes, &row.position.keys);
+            if (row.matches) {
+                qsizetype n = 0;
+                const char *id = s.blob(0, &n); // the id's UTF-8, as SQLite holds it
+                row.position.id = QByteArray(id, n);
+            }
+        }
         // The rows share the collection's path and their ids: a large
         // result holds tens of thousands of them.
-        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, checkedBytes(s, 2));
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, std::move(bytes));
         return row;
     }
 
@@ -781,6 +825,8 @@ struct LocalStoreEngine::Impl {
         for (auto &h : hits) {
             if (plan.limit > 0 && rows.size() >= plan.limit)
                 break;
+            h.row.placed = h.row.matches = true;
+            h.row.position = std::move(h.position);
             rows.append(std::move(h.row));
         }
         return rows;
@@ -788,10 +834,12 @@ struct LocalStoreEngine::Impl {
 
     // Works out here what needs this connection's view of the collections
     // and indexes; executeRead() does the rest on either connection.
-    LocalStoreRead planRead(const QueryPlan &plan)
+    LocalStoreRead planRead(const QueryPlan &plan, quint64 listener)
     {
         LocalStoreRead read;
         read.plan = plan;
+        read.listener = listener;
+        read.keyed = listener && !live->holdsDocuments(plan.collectionPath);
         read.coll = collectionId(plan.collectionPath, false);
         if (!read.coll)
             return read;
@@ -904,11 +952,11 @@ struct LocalStoreEngine::Impl {
     {
         LocalStoreReadResult out;
         if (!read.coll)
-            return out;
+            return prepared(std::move(out), read);
         out.seq = storedSeq(db);
         if (read.scan) {
             out.rows = scan(db, read.coll, read.plan);
-            return out;
+            return prepared(std::move(out), read);
         }
         QByteArray sql;
         QList<Param> params;
@@ -924,35 +972,49 @@ struct LocalStoreEngine::Impl {
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            gathered.push_back(rowFrom(s, read.plan.collectionPath));
+            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.listener ? &read.plan : nullptr));
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
+        if (read.listener) {
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(gathered));
+            return out;
+        }
         out.rows.reserve(qsizetype(gathered.size()));
         for (auto &row : gathered)
             out.rows.append(std::move(row));
         return out;
     }
 
-    // Rows read on either connection, taken over here: a document a live
-    // query already holds decoded, at the same version, is shared with it.
-    QList<LiveQueries::Row> adopt(LocalStoreReadResult result, const QString &collectionPath)
+    // A live query's rows laid out for its listener.
+    static LocalStoreReadResult prepared(LocalStoreReadResult out, const LocalStoreRead &read)
+    {
+        if (read.listener) {
+            std::deque<LiveQueries::Row> rows(std::make_move_iterator(out.rows.begin()), std::make_move_iterator(out.rows.end()));
+            out.rows.clear();
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(rows));
+        }
+        return out;
+    }
+
+    // Rows read on either connection, taken over here. A one-shot query's
+    // take the documents a live query already holds at the same version; a
+    // live query's listener shares them as it takes them (LiveQueries).
+    LocalStoreReadResult adopt(LocalStoreReadResult result, const QString &collectionPath)
     {
         lastCost = result.cost;
         if (result.counted && result.seq == seq) {
             if (const qint64 coll = collectionId(collectionPath, false))
                 documentCounts.insert(coll, *result.counted);
         }
-        for (auto &row : result.rows) {
-            if (auto snap = live->cached(collectionPath, row.id, row.version))
-                row.snapshot = std::move(*snap);
-        }
-        return std::move(result.rows);
+        live->share(collectionPath, result.rows);
+        return result;
     }
 
-    QList<LiveQueries::Row> run(const QueryPlan &plan)
+    // For a live query (its listener's id given) the rows come prepared.
+    LocalStoreReadResult run(const QueryPlan &plan, quint64 listener)
     {
-        return adopt(executeRead(*db, planRead(plan)), plan.collectionPath);
+        return adopt(executeRead(*db, planRead(plan, listener)), plan.collectionPath);
     }
     struct Touched {
         QString path;
@@ -1125,7 +1187,7 @@ private:
 LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(impl))
 {
     Impl *p = d.get();
-    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan) { return p->run(plan); },
+    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan, quint64 listener) { return std::move(p->run(plan, listener).prepared); },
                                             [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
 }
 
@@ -1138,9 +1200,11 @@ void LocalStoreEngine::close()
 {
     d->stopBuilds();
     // Before the engine's connection: the last one to close removes the log.
-    if (d->reader)
-        d->reader->close();
-    d->reader.reset();
+    for (auto *r : {&d->reader, &d->smallReader}) {
+        if (*r)
+            (*r)->close();
+        r->reset();
+    }
     d->live->closeAll();
     const bool aperto = d->db != nullptr && !d->db->isReadOnly();
     d->db.reset();
@@ -1167,6 +1231,11 @@ int LocalStoreEngine::heldIndexWorkers()
 void LocalStoreEngine::holdReads(bool hold)
 {
     StoreReader::hold(hold);
+}
+
+void LocalStoreEngine::holdLargeReads(bool hold)
+{
+    StoreReader::holdLane(StoreReader::Lane::Large, hold);
 }
 
 int LocalStoreEngine::heldReads()
@@ -1405,9 +1474,10 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
     auto engine = std::shared_ptr<LocalStoreEngine>(new LocalStoreEngine(std::move(d)));
     if (!missingIndexes.isEmpty())
         Impl::declaredIndexesInBackground(engine, std::move(missingIndexes));
-    // The reader thread opens its connection now, while the program starts:
-    // the first large read does not wait for it.
-    engine->d->readerNow().start();
+    // The reader threads open their connections now, while the program
+    // starts: the first read does not wait for them.
+    engine->d->readerNow(StoreReader::Lane::Large).start();
+    engine->d->readerNow(StoreReader::Lane::Small).start();
     return engine;
 }
 
@@ -1494,7 +1564,7 @@ QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     QuerySnapshot result;
-    auto rows = d->run(plan);
+    auto rows = std::move(d->run(plan, 0).rows);
     result.docs.reserve(rows.size());
     for (auto &row : rows)
         result.docs.append(std::move(row.snapshot));
@@ -1634,15 +1704,15 @@ StoreEngine::Canceller LocalStoreEngine::listenQueryAs(const QuerySpec &def, Sin
     // Many rows: read on the reader thread, this one turns meanwhile.
     if (waits || d->readsOffThread(plan)) {
         auto pending = std::make_shared<LocalStorePendingListener>();
-        Impl::listenWhenRead(weak, std::move(plan), elevated, std::move(sink), pending);
+        Impl::listenWhenRead(weak, std::move(plan), elevated, std::move(sink), pending, d->live->reserveId());
         return [weak, pending] {
             pending->cancelled = true;
             if (auto e = weak.lock(); e && pending->id)
                 e->d->live->remove(pending->id);
         };
     }
-    const auto rows = d->run(plan);
-    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), rows);
+    auto read = d->run(plan, d->live->reserveId());
+    const quint64 id = d->live->addQuery(std::move(plan), elevated, std::move(sink), std::move(read.prepared));
     return [weak, id] {
         if (auto e = weak.lock())
             e->d->live->remove(id);
@@ -1685,7 +1755,7 @@ QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevate
     if (!elevated)
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     co_await Impl::indexesFor(weak, plan.collectionPath, plan.fields);
-    QList<LiveQueries::Row> rows = co_await Impl::readRows(weak, std::move(plan), false);
+    QList<LiveQueries::Row> rows = std::move((co_await Impl::readRows(weak, std::move(plan), 0)).rows);
     QuerySnapshot result;
     result.docs.reserve(rows.size());
     for (auto &row : rows)

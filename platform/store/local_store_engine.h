@@ -65,9 +65,14 @@ public:
     // this one goes on; fewer are read here, at once, which costs less than
     // the hop. A document is always read here.
     static constexpr int kInlineReadRows = 200;
+    // Of those, a read that can only be small (a limit up to this, or an
+    // equality on an indexed field that at most this many documents hold)
+    // has a thread of its own: it never waits behind a large one.
+    static constexpr int kSmallReadRows = 1000;
     // For tests: while held, those reads wait once they have read, before
-    // their rows are handed over.
+    // their rows are handed over; holdLargeReads() holds only the large ones.
     static void holdReads(bool hold);
+    static void holdLargeReads(bool hold);
     static int heldReads(); // how many wait now
     // For tests: how many whole-file checks the opens in this process ran.
     static int integrityChecksRun();

@@ -1,5 +1,6 @@
 #include "query_plan.h"
 
+#include "store_cbor.h"
 #include "store_error.h"
 #include "store_paths.h"
 #include "store_values.h"
@@ -117,6 +118,19 @@ bool QueryPlan::matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) co
         // field looked for again.
         const QVariant v = doc.get(f.path);
         if (!v.isValid() && !doc.contains(f.path))
+            return false;
+        k.append(store_values::sortKey(v));
+    }
+    return inBounds(k, keys);
+}
+
+bool QueryPlan::matchesStored(const QByteArray &stored, QList<QByteArray> *keys) const
+{
+    QList<QByteArray> k;
+    k.reserve(fields.size());
+    for (const Field &f : fields) {
+        QVariant v; // a stored null stays invalid, as get() reads it
+        if (!store_cbor::decodeField(stored.constData(), stored.size(), f.segments, &v))
             return false;
         k.append(store_values::sortKey(v));
     }

@@ -54,6 +54,9 @@ public:
     // The same for a document, reading only the plan's fields: one in
     // stored form is not decoded.
     bool matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) const;
+    // The same for a document's stored form, checked already (see
+    // store_cbor::check()), reading each field once and nothing else.
+    bool matchesStored(const QByteArray &stored, QList<QByteArray> *keys) const;
     // <0, 0, >0 as a comes before, with, after b in the result.
     int compare(const Position &a, const Position &b) const;
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-std::atomic<bool> g_storeReaderHeld{false};
+// Per lane.
+std::atomic<bool> g_storeReaderHeld[2] = {false, false};
 std::atomic<int> g_storeReaderWaiting{0};
 
 // A read waits this long for a checkpoint or a log recovery of the engine's
@@ -22,7 +23,7 @@ constexpr int kStoreReaderBusyMs = 5000;
 
 } // namespace
 
-StoreReader::StoreReader(QString dataFile) : m_file(std::move(dataFile))
+StoreReader::StoreReader(QString dataFile, Lane lane) : m_file(std::move(dataFile)), m_lane(lane)
 {
 }
 
@@ -85,7 +86,7 @@ std::exception_ptr StoreReader::open(std::unique_ptr<SqliteDb> &db)
     try {
         auto opened = std::make_unique<SqliteDb>(m_file, SqliteDb::Mode::ReadOnly);
         sqlite3_busy_timeout(opened->handle(), kStoreReaderBusyMs);
-        opened->exec(kPragmas);
+        opened->exec(m_lane == Lane::Small ? kSmallPragmas : kPragmas);
         // Reads the schema now, which the first statement would otherwise.
         opened->exec("SELECT 1 FROM sqlite_schema LIMIT 1");
         std::lock_guard lock(m_mutex);
@@ -102,7 +103,8 @@ std::exception_ptr StoreReader::open(std::unique_ptr<SqliteDb> &db)
 void StoreReader::loop()
 {
 #ifdef __linux__
-    pthread_setname_np(pthread_self(), "vt-store-read"); // as profilers and debuggers show it
+    // As profilers and debuggers show it.
+    pthread_setname_np(pthread_self(), m_lane == Lane::Small ? "vt-store-small" : "vt-store-read");
 #endif
     std::unique_ptr<SqliteDb> db;
     // Opened at once, before a job asks: the first read does not wait for it.
@@ -135,19 +137,26 @@ void StoreReader::loop()
 
 void StoreReader::waitWhileHeld()
 {
+    const std::atomic<bool> &held = g_storeReaderHeld[int(m_lane)];
     std::unique_lock lock(m_mutex);
-    if (!g_storeReaderHeld || m_closing)
+    if (!held || m_closing)
         return;
     ++g_storeReaderWaiting;
     // A test hook: polled, so hold(false) needs no list of the readers.
-    while (g_storeReaderHeld && !m_closing)
+    while (held && !m_closing)
         m_wake.wait_for(lock, std::chrono::milliseconds(5));
     --g_storeReaderWaiting;
 }
 
 void StoreReader::hold(bool held)
 {
-    g_storeReaderHeld = held;
+    for (auto &lane : g_storeReaderHeld)
+        lane = held;
+}
+
+void StoreReader::holdLane(Lane lane, bool held)
+{
+    g_storeReaderHeld[int(lane)] = held;
 }
 
 int StoreReader::held()

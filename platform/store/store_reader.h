@@ -3,7 +3,9 @@
 // connection of its own to the data file (the write-ahead log lets it read
 // while the engine's connection commits). Jobs run one at a time, in the
 // order posted, each in a read transaction of its own begun when it starts,
-// so a read posted after a commit returned sees that commit.
+// so a read posted after a commit returned sees that commit. The engine
+// keeps two: one for large reads, one for reads that can only be small, so
+// those never wait behind a large one (its lane sets up its connection).
 //
 //   StoreReader reader(dataFile);
 //   QFuture<StoreReader::Result<int>> f = reader.post<int>([](SqliteDb &db) { return 42; });
@@ -48,7 +50,11 @@ public:
         }
     };
 
-    explicit StoreReader(QString dataFile);
+    // Large: reads of whole collections. Small: reads of a few rows only,
+    // with a small cache of its own.
+    enum class Lane { Large, Small };
+
+    explicit StoreReader(QString dataFile, Lane lane = Lane::Large);
     ~StoreReader();
     StoreReader(const StoreReader &) = delete;
     StoreReader &operator=(const StoreReader &) = delete;
@@ -92,10 +98,16 @@ public:
     // that share of a large store within the screens' memory goals.
     static constexpr const char *kPragmas =
         "PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 134217728;";
+    // The small lane's: the same, with a cache for the few pages of a small
+    // read (each connection has its own).
+    static constexpr const char *kSmallPragmas =
+        "PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 134217728;";
 
     // For tests: while held, the thread waits after each job has read,
-    // before its answer is handed over (close() lets it go on).
+    // before its answer is handed over (close() lets it go on); hold()
+    // holds both lanes, holdLane() one.
     static void hold(bool held);
+    static void holdLane(Lane lane, bool held);
     static int held(); // jobs waiting now
 
 private:
@@ -124,6 +136,7 @@ private:
     std::exception_ptr open(std::unique_ptr<SqliteDb> &db);
 
     QString m_file;
+    Lane m_lane;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;

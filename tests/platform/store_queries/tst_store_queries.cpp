@@ -9,6 +9,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString kColl = QStringLiteral("users/utente-test/fatture");
@@ -125,14 +128,30 @@ private slots:
         QTest::addColumn<int>("which");
         for (int i = 0; i < 14; ++i)
             QTest::newRow(qPrintable(QStringLiteral("query %1").arg(i))) << i;
+        // Listeners of one collection share the documents their results
+        // hold: one dropping or taking a document leaves the others' intact.
+        QTest::newRow("every query at once, sharing documents") << -1;
+        QTest::newRow("a narrow result listened before the whole collection") << -2;
     }
     // Random writes; after each commit every live result equals a fresh run.
     void liveResultsFollowEveryCommit()
     {
         QFETCH(int, which);
-        const Query q = query(which);
-        StreamRecorder<QuerySnapshot> rec(q.snapshots());
-        rec.settle();
+        QList<Query> queries;
+        if (which == -2) {
+            const auto coll = m_fx->store().collection(kColl);
+            queries = {coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")), coll};
+        } else if (which == -1) {
+            for (int i = 0; i < 14; ++i)
+                queries.append(query(i));
+        } else {
+            queries.append(query(which));
+        }
+        std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
+        for (const Query &q : std::as_const(queries))
+            recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
+        for (auto &rec : recs)
+            rec->settle();
         QRandomGenerator rng(1234u + quint32(which));
         const QStringList names = split("a,b,c,d,e,f,g,h,i,j");
         const QVariantList states{QStringLiteral("aperta"), QStringLiteral("pagata")};
@@ -162,13 +181,17 @@ private slots:
                 }
             }
             vt_test::await(batch.commit());
-            rec.settle();
-            const QuerySnapshot fresh = vt_test::await(q.get());
-            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
-            for (int i = 0; i < fresh.size(); ++i)
-                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+            for (qsizetype k = 0; k < queries.size(); ++k) {
+                StreamRecorder<QuerySnapshot> &rec = *recs.at(size_t(k));
+                rec.settle();
+                const QuerySnapshot fresh = vt_test::await(queries.at(k).get());
+                QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
+                for (int i = 0; i < fresh.size(); ++i)
+                    QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+            }
         }
-        QVERIFY(rec.errors.isEmpty());
+        for (const auto &rec : recs)
+            QVERIFY(rec->errors.isEmpty());
     }
 
     void oneEmissionPerCommitThatChangesTheResult()
@@ -221,6 +244,29 @@ private slots:
         QCOMPARE(top.count(), 3);
         QCOMPARE(docA.count(), 3);
         QVERIFY(!docA.last().exists());
+    }
+
+    // A collection that does not exist yet: its live results start empty
+    // and follow its first documents.
+    void liveResultsOfACollectionNotWrittenYet()
+    {
+        const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/nuove"));
+        StreamRecorder<QuerySnapshot> all(coll.snapshots());
+        StreamRecorder<QuerySnapshot> open(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
+        all.settle();
+        QCOMPARE(all.count(), 1);
+        QVERIFY(all.last().isEmpty());
+        QCOMPARE(open.count(), 1);
+        vt_test::await(coll.doc(QStringLiteral("b")).set({{QStringLiteral("stato"), QStringLiteral("aperta")}}));
+        vt_test::await(coll.doc(QStringLiteral("a")).set({{QStringLiteral("stato"), QStringLiteral("pagata")}}));
+        all.settle();
+        QCOMPARE(idsStoreQueries(all.last()), split("a,b"));
+        QCOMPARE(idsStoreQueries(open.last()), split("b"));
+        vt_test::await(coll.doc(QStringLiteral("b")).remove());
+        all.settle();
+        QCOMPARE(idsStoreQueries(all.last()), split("a"));
+        QVERIFY(open.last().isEmpty());
+        QVERIFY(all.errors.isEmpty() && open.errors.isEmpty());
     }
 
     void cancelledListenersStop()

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -351,6 +353,179 @@ private slots:
                 QCOMPARE(code, QStringLiteral("unavailable"));
         }
         // A clean close: the reader let go of the file before the engine did.
+        m_fx->reopen();
+        QCOMPARE(LocalStoreEngine::integrityChecksRun(), checks);
+        QCOMPARE(rowsLetture(vt_test::await(queryLetture(m_fx->store(), false).get())), expectedLetture(model, false));
+    }
+
+    // A read that can only return a few rows has a reader of its own: it
+    // answers, and sees the commits before it, while a large read is held;
+    // one that may return many waits its turn on the large reader.
+    void aSmallReadDoesNotWaitBehindALargeOne_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("small");
+        QTest::newRow("an equality few documents hold") << "few" << false << true;
+        QTest::newRow("an equality few documents hold, live") << "few" << true << true;
+        QTest::newRow("a limit of a few hundred rows") << "limited" << false << true;
+        QTest::newRow("an equality many documents hold") << "many" << false << false;
+        QTest::newRow("a range of many documents, live") << "range" << true << false;
+    }
+    void aSmallReadDoesNotWaitBehindALargeOne()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader threads");
+        QFETCH(QString, shape);
+        QFETCH(bool, live);
+        QFETCH(bool, small);
+        LettureModel model = seedLetture(*m_fx);
+        if (shape == QLatin1String("many")) {
+            auto batch = m_fx->admin().batch();
+            for (int i = 0; i <= LocalStoreEngine::kSmallReadRows; ++i)
+                batch.set(m_fx->admin().doc(kLetture + QStringLiteral("/m%1").arg(i, 4, 10, QLatin1Char('0'))),
+                          {{QStringLiteral("n"), qint64(-7)}});
+            vt_test::await(batch.commit());
+        }
+        const qint64 value = shape == QLatin1String("many") ? -7 : 5;
+        Query q = queryLetture(m_fx->store(), true);
+        if (shape == QLatin1String("few") || shape == QLatin1String("many"))
+            q = q.where(QStringLiteral("n"), FilterOp::Equal, value);
+        else if (shape == QLatin1String("limited"))
+            q = q.limit(LocalStoreEngine::kInlineReadRows + 50);
+        else
+            q = q.where(QStringLiteral("n"), FilterOp::GreaterOrEqual, qint64(0));
+        vt_test::await(q.get()); // the field's index, made by the first query
+        // After the count of the collection queued on the large reader.
+        vt_test::await(queryLetture(m_fx->store(), false).get());
+        // Committed before the read starts: it must be in its rows.
+        m_fx->put(kLetture + QStringLiteral("/aaa"), {{QStringLiteral("n"), value}});
+
+        LocalStoreEngine::holdLargeReads(true);
+        std::optional<QCoro::Task<QuerySnapshot>> large;
+        if (small) {
+            large.emplace(queryLetture(m_fx->store(), false).get());
+            QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+        }
+        std::unique_ptr<StreamRecorder<QuerySnapshot>> recorder;
+        std::optional<QCoro::Task<QuerySnapshot>> pending;
+        if (live)
+            recorder = std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots());
+        else
+            pending.emplace(q.get());
+        QuerySnapshot answer;
+        if (small) {
+            if (live) {
+                QTRY_COMPARE(recorder->count(), 1);
+                answer = recorder->last();
+            } else {
+                QTRY_VERIFY(pending->isReady());
+                answer = vt_test::await(std::move(*pending));
+            }
+            QVERIFY(!large->isReady());
+        } else {
+            // Held on the large reader itself.
+            QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+            QVERIFY(live ? recorder->count() == 0 : !pending->isReady());
+        }
+        LocalStoreEngine::holdLargeReads(false);
+        if (!small && live) {
+            QTRY_COMPARE(recorder->count(), 1);
+            answer = recorder->last();
+        } else if (!small) {
+            answer = vt_test::await(std::move(*pending));
+        }
+        const QStringList rows = rowsLetture(answer);
+        QVERIFY(rows.contains(QStringLiteral("aaa=%1").arg(value)));
+        if (shape == QLatin1String("few"))
+            QCOMPARE(rows.size(), 1 + std::count(model.cbegin(), model.cend(), value));
+        if (shape == QLatin1String("limited"))
+            QCOMPARE(rows.size(), LocalStoreEngine::kInlineReadRows + 50);
+        if (large) {
+            model.insert(QStringLiteral("aaa"), value);
+            QCOMPARE(rowsLetture(vt_test::await(std::move(*large))), expectedLetture(model, false));
+        }
+        if (live) {
+            // Later commits reach it as before.
+            m_fx->put(kLetture + QStringLiteral("/aab"), {{QStringLiteral("n"), value}});
+            QTRY_COMPARE(recorder->count(), 2);
+            QVERIFY(rowsLetture(recorder->last()).contains(QStringLiteral("aab=%1").arg(value)));
+        }
+    }
+
+    // Two live queries of one collection read together: the one answering
+    // second takes in, or shares, the documents of the first, and both
+    // follow the commits after.
+    void liveQueriesReadTogetherFollowCommits_data()
+    {
+        QTest::addColumn<bool>("narrowFirst");
+        QTest::newRow("the narrow one answers first") << true;
+        QTest::newRow("the whole collection answers first") << false;
+    }
+    void liveQueriesReadTogetherFollowCommits()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader thread");
+        QFETCH(bool, narrowFirst);
+        LettureModel model = seedLetture(*m_fx);
+        const Query whole = queryLetture(m_fx->store(), true);
+        const Query narrow = whole.where(QStringLiteral("n"), FilterOp::GreaterOrEqual, qint64(50));
+        vt_test::await(narrow.get()); // the field's index, then the count
+        vt_test::await(whole.get());
+
+        LocalStoreEngine::holdReads(true);
+        const QList<Query> queries = narrowFirst ? QList<Query>{narrow, whole} : QList<Query>{whole, narrow};
+        std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
+        for (const Query &q : queries)
+            recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1); // the second waits behind it
+        LocalStoreEngine::holdReads(false);
+        for (const auto &rec : recs)
+            QTRY_COMPARE(rec->count(), 1);
+
+        for (const QString &write : {QStringLiteral("change"), QStringLiteral("batch"), QStringLiteral("remove"),
+                                     QStringLiteral("add")}) {
+            writeLetture(*m_fx, model, write);
+            for (size_t k = 0; k < recs.size(); ++k) {
+                recs[k]->settle();
+                QCOMPARE(rowsLetture(recs[k]->last()), rowsLetture(vt_test::await(queries.at(qsizetype(k)).get())));
+            }
+        }
+        QCOMPARE(rowsLetture(recs[narrowFirst ? 1 : 0]->last()), expectedLetture(model, true));
+        for (const auto &rec : recs)
+            QVERIFY(rec->errors.isEmpty());
+    }
+
+    // Closing with reads held on both readers ends them all, and lets go of
+    // the file cleanly.
+    void closingEndsTheReadsOfBothReaders()
+    {
+        VT_EMBEDDED_ONLY("closes the embedded engine under its reader threads");
+        const LettureModel model = seedLetture(*m_fx);
+        const Query few = queryLetture(m_fx->store(), true).where(QStringLiteral("n"), FilterOp::Equal, qint64(5));
+        vt_test::await(few.get());
+        vt_test::await(queryLetture(m_fx->store(), false).get());
+        const int checks = LocalStoreEngine::integrityChecksRun();
+
+        LocalStoreEngine::holdReads(true);
+        auto large = queryLetture(m_fx->store(), false).get();
+        auto queued = queryLetture(m_fx->store(), true).get(); // waits behind it
+        auto small = few.get();
+        StreamRecorder<QuerySnapshot> live(few.snapshots());
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 2); // one on each reader, one queued behind each
+        m_fx->close();
+        LocalStoreEngine::holdReads(false);
+
+        for (auto *task : {&large, &queued, &small}) {
+            QString code;
+            try {
+                vt_test::await(std::move(*task));
+            } catch (const PlatformException &e) {
+                code = e.code();
+            }
+            QCOMPARE(code, QStringLiteral("unavailable"));
+        }
+        QTRY_COMPARE(live.done, 1);
+        QCOMPARE(live.count(), 0);
+        QVERIFY(live.errors.isEmpty() || live.errors == QStringList{QStringLiteral("unavailable")});
         m_fx->reopen();
         QCOMPARE(LocalStoreEngine::integrityChecksRun(), checks);
         QCOMPARE(rowsLetture(vt_test::await(queryLetture(m_fx->store(), false).get())), expectedLetture(model, false));
