@@ -1,10 +1,10 @@
 #include "services/cassa/prima_nota_service.h"
 
 #include "models/valori.h"
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
-#include "services/fatture/crediti_vista.h"
+#include "services/cassa/prima_nota_fatture.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
 #include "utils/arrotondamento.h"
@@ -99,248 +99,61 @@ QCoro::Task<QuerySnapshot> primaNotaPrimaRisposta(Query query)
     co_return snap;
 }
 
-// The payments read once: the year's (a timestamp in [da, a), newest
-// first, as the year's own query gives them) become rows; those that name
-// an invoice, of any year, tell which invoices a payment settles. The
-// others are not decoded.
-struct PrimaNotaIncassi {
-    QList<Incasso> anno;
-    QList<Incasso> nominano;
-};
-
-QCoro::Task<PrimaNotaIncassi> primaNotaIncassi(CollectionReference incassi, QDateTime da, QDateTime a)
-{
-    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(incassi);
-    PrimaNotaIncassi out;
-    for (const DocumentSnapshot &d : snap.docs) {
-        const QVariant data = d.get(QStringLiteral("data"));
-        const bool dellAnno =
-            data.typeId() == QMetaType::QDateTime && data.toDateTime() >= da && data.toDateTime() < a;
-        const QVariant numero = d.get(QStringLiteral("numeroFattura"));
-        const bool nomina = numero.typeId() == QMetaType::QString && !numero.toString().trimmed().isEmpty();
-        if (!dellAnno && !nomina)
-            continue;
-        try {
-            Incasso i = Incasso::fromMap(d.id(), d.dataUncached());
-            if (nomina)
-                out.nominano << i;
-            if (dellAnno)
-                out.anno << std::move(i);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
-        }
-    }
-    std::stable_sort(out.anno.begin(), out.anno.end(),
-                     [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
-    co_return out;
-}
-
-// The keys of a register entry that its receivable or credit note is read
-// from, and of the payload only the payment terms: the rest of the payload,
-// the bulk of an entry, is never decoded.
-QVariantMap primaNotaCampiRegistro(const DocumentSnapshot &d)
-{
-    static const QStringList chiavi{
-        QStringLiteral("stato"),           QStringLiteral("tipoDocumento"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
-        QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
-        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
-    };
-    static const QString payload = QStringLiteral("payload");
-    static const QString pagamento = QStringLiteral("pagamento");
-    static const QString payloadPagamento = QStringLiteral("payload.pagamento");
-    QVariantMap out;
-    for (const QString &k : chiavi) {
-        QVariant v = d.get(k);
-        if (v.isValid() || d.contains(k))
-            out.insert(k, std::move(v));
-    }
-    QVariant termini = d.get(payloadPagamento);
-    if (termini.isValid() || d.contains(payloadPagamento))
-        out.insert(payload, QVariantMap{{pagamento, std::move(termini)}});
-    else if (d.contains(payload))
-        out.insert(payload, QVariant()); // not a map, or one without terms: read as none alike
-    return out;
-}
-
-// A register entry's receivable or credit note read from its stored keys,
-// the payload's payment terms alone; none when the entry gives neither (not
-// issued, reversed); throws when it cannot be read, as the lists' own
-// converters do.
-std::optional<ScadenzaFattura> primaNotaVoceRegistro(const DocumentSnapshot &d)
-{
-    const QVariantMap m = primaNotaCampiRegistro(d);
-    if (!ScadenzarioService::emissioneValida(m))
-        return std::nullopt;
-    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), m);
-    if (s.isNotaCredito())
-        return s;
-    return ScadenzaFattura::fromEmessa(d.id(), m);
-}
-
-// The keys the dates of an entry's journal rows and its place among the
-// receivables (year, type, number) are read from.
-ScadenzaFattura primaNotaDateRegistro(const DocumentSnapshot &d)
-{
-    static const QStringList chiavi{QStringLiteral("acconti"), QStringLiteral("pagata"),
-                                    QStringLiteral("dataPagamento"), QStringLiteral("data"),
-                                    QStringLiteral("totale"), QStringLiteral("tipoDocumento"),
-                                    QStringLiteral("numero")};
-    QVariantMap m;
-    for (const QString &k : chiavi) {
-        QVariant v = d.get(k);
-        if (v.isValid() || d.contains(k))
-            m.insert(k, std::move(v));
-    }
-    return ScadenzaFattura::fromEmessaRaw(d.id(), m);
-}
-
 void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
 {
-    qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+    qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
-// What the cheapest reading of a document tells about the year: that it
-// has no row in it, and its number (trimmed; empty without one); none when
-// that takes the whole reading (partial payments, a paid record with its
-// dates stored otherwise than as timestamps, a number that is no text).
-struct PrimaNotaSenzaRighe {
-    QString numero;
-};
-
-std::optional<PrimaNotaSenzaRighe> primaNotaSenzaRighe(const DocumentSnapshot &d, int anno)
+// The year's payments (a timestamp in the year), newest first, as the
+// year's own query gives them: one row each.
+QCoro::Task<QList<Incasso>> primaNotaIncassiAnno(Query query)
 {
-    static const QString kAcconti = QStringLiteral("acconti");
-    static const QString kPagata = QStringLiteral("pagata");
-    static const QString kDataPagamento = QStringLiteral("dataPagamento");
-    static const QString kData = QStringLiteral("data");
-    static const QString kNumero = QStringLiteral("numero");
-    const QVariant acconti = d.get(kAcconti);
-    if (acconti.isValid() && !(acconti.typeId() == QMetaType::QVariantList && acconti.toList().isEmpty()))
-        return std::nullopt;
-    const QVariant pagata = d.get(kPagata);
-    if (pagata.typeId() == QMetaType::Bool && pagata.toBool()) {
-        // The day of the payment, or of the invoice without one.
-        QVariant quando = d.get(kDataPagamento);
-        if (!quando.isValid())
-            quando = d.get(kData);
-        if (quando.isValid() && quando.typeId() != QMetaType::QDateTime)
-            return std::nullopt;
-        const QDateTime giorno = quando.isValid() ? quando.toDateTime() : ScadenzaFattura::dataIgnota();
-        if (giorno.toLocalTime().date().year() == anno)
-            return std::nullopt;
-    }
-    const QVariant numero = d.get(kNumero);
-    if (numero.isValid() && numero.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return PrimaNotaSenzaRighe{numero.toString().trimmed()};
-}
-
-// The register and the archive's issued records (rows of the receivables
-// view) as the year's journal needs them: the receivables merged as their
-// lists merge them, and the credit notes. A document is read whole only
-// when it can matter to the year: it has a payment in the year, or its
-// receivable's key (year, type, number) is that of one which has, and may
-// take its place. The others are read a few keys at a time.
-std::pair<QList<ScadenzaFattura>, QList<ScadenzaFattura>>
-primaNotaFattureEmesse(int anno, const QuerySnapshot &archivio, const QuerySnapshot &registro)
-{
-    // Archive first, then the register: the order in which they are merged.
-    const qsizetype nArchivio = archivio.docs.size();
-    const qsizetype n = nArchivio + registro.docs.size();
-    const auto doc = [&](qsizetype i) -> const DocumentSnapshot & {
-        return i < nArchivio ? archivio.docs[i] : registro.docs[i - nArchivio];
-    };
-    // The receivable's dates and key, as the whole reading gives them; none
-    // when the document gives no receivable. Throws when it cannot be read.
-    const auto date = [&](qsizetype i) -> std::optional<ScadenzaFattura> {
-        if (i < nArchivio)
-            return ScadenzarioService::_rigaArchivioEmessa(doc(i));
-        return primaNotaDateRegistro(doc(i));
-    };
-
-    QSet<QString> chiaviAttive;
-    QSet<QString> numeriAttivi;
-    QList<QString> chiavi(n);
-    QList<bool> intere(n, false);
-    QList<std::pair<qsizetype, QString>> senzaRighe;
-    const auto leggiDate = [&](qsizetype i, bool sePagataNellAnno) {
+    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
+    QList<Incasso> out;
+    out.reserve(snap.size());
+    for (const DocumentSnapshot &d : snap.docs) {
         try {
-            const std::optional<ScadenzaFattura> s = date(i);
-            if (!s)
-                return;
-            const bool attiva = PrimaNotaService::_pagataNellAnno(*s, anno);
-            if (s->isNotaCredito()) {
-                // Only the register's credit notes get here; they share no key.
-                intere[i] = attiva;
-                return;
-            }
-            chiavi[i] = ScadenzarioService::chiaveDedup(*s);
-            if (attiva) {
-                chiaviAttive.insert(chiavi[i]);
-                numeriAttivi.insert(s->numero.value_or(QString()).trimmed());
-            }
-            if (!sePagataNellAnno)
-                intere[i] = chiaviAttive.contains(chiavi[i]);
-        } catch (const std::exception &) {
-            // Read whole, and left out there with its warning.
-            intere[i] = true;
-        }
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        if (auto poco = primaNotaSenzaRighe(doc(i), anno))
-            senzaRighe.append({i, std::move(poco->numero)});
-        else
-            leggiDate(i, true);
-    }
-    // A document without rows in the year matters only when it takes the
-    // place of one with rows: same number, then same key.
-    for (const auto &[i, numero] : std::as_const(senzaRighe)) {
-        const bool forse = numero.isEmpty() ? chiaviAttive.contains(QStringLiteral("id_") + doc(i).id())
-                                            : numeriAttivi.contains(numero);
-        if (forse)
-            leggiDate(i, false);
-    }
-    for (qsizetype i = 0; i < n; ++i)
-        if (!chiavi[i].isNull() && chiaviAttive.contains(chiavi[i]))
-            intere[i] = true;
-
-    QList<ScadenzaFattura> righeArchivio;
-    QList<ScadenzaFattura> crediti;
-    QList<ScadenzaFattura> note;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (!intere[i])
-            continue;
-        const DocumentSnapshot &d = doc(i);
-        try {
-            if (i < nArchivio) {
-                if (auto s = ScadenzarioService::_rigaArchivioEmessa(d))
-                    righeArchivio << std::move(*s);
-            } else if (auto s = primaNotaVoceRegistro(d)) {
-                (s->isNotaCredito() ? note : crediti) << std::move(*s);
-            }
+            out << Incasso::fromMap(d.id(), d.dataUncached());
         } catch (const std::exception &e) {
             primaNotaAvviso(d, e);
         }
     }
-    return {ScadenzarioService::_unisci(righeArchivio, crediti), note};
+    std::stable_sort(out.begin(), out.end(), [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
+    co_return out;
 }
 
-QCoro::Task<QuerySnapshot> primaNotaRegistro(Query registro)
+// The payments of any year that name an invoice (a text number, not
+// blank): the invoices they settle. The query gives those whose number is
+// text; the others are not read.
+QCoro::Task<QList<Incasso>> primaNotaIncassiCheNominano(Query query)
 {
-    QuerySnapshot snap = co_await primaNotaPrimaRisposta(registro);
+    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
+    QList<Incasso> out;
+    for (const DocumentSnapshot &d : snap.docs) {
+        if (d.get(QStringLiteral("numeroFattura")).toString().trimmed().isEmpty())
+            continue;
+        try {
+            out << Incasso::fromMap(d.id(), d.dataUncached());
+        } catch (const std::exception &e) {
+            primaNotaAvviso(d, e);
+        }
+    }
+    co_return out;
+}
+
+// Rows of the journal's view of a source, the view made current first.
+QCoro::Task<QuerySnapshot> primaNotaVista(QString uid, prima_nota_vista::Fonte fonte, Query query)
+{
+    co_await prima_nota_vista::assicura(uid, fonte);
+    QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
     co_return snap;
 }
 
-// The archive's issued records, as rows of the receivables view, kept
-// current first as the receivables' lists keep it.
-QCoro::Task<QuerySnapshot> primaNotaArchivioEmesse(QString uid)
+// [1 January da 00:00, 1 January a 00:00), local time.
+Query primaNotaAnni(const Query &q, int da, int a)
 {
-    co_await crediti_vista::assicura(uid);
-    QuerySnapshot snap =
-        co_await primaNotaPrimaRisposta(Platform::store().collection(crediti_vista::collezioneArchivio(uid)));
-    co_return snap;
+    return q.where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(da, 1, 1), QTime(0, 0)))
+        .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(a, 1, 1), QTime(0, 0)));
 }
 
 QCoro::Task<QList<F24Pagamento>> primaNotaF24(int anno)
@@ -382,65 +195,100 @@ DocumentReference PrimaNotaService::_documentoSaldi(const QString &uid)
 
 QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
 {
+    using prima_nota_vista::Fonte;
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<MovimentoPrimaNota>();
-    const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
-    const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    const Query manuali = _movimenti(*uid)
-                              .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                              .where(QStringLiteral("data"), FilterOp::Less, a)
-                              .orderBy(QStringLiteral("data"), false);
+    const Query manuali = primaNotaAnni(_movimenti(*uid), anno, anno + 1).orderBy(QStringLiteral("data"), false);
+    const CollectionReference incassi = IncassiService::_incassi(*uid);
+    const DocumentStore &store = Platform::store();
 
-    // What the load reads, each source once: the register of issued
-    // invoices (receivables and credit notes), the archive's issued records
-    // through the receivables view and its received ones, every payment,
-    // and the year's movements and F24 forms.
+    // What the load reads, each source once: the year's movements, payments
+    // and F24 forms, the payments that name an invoice, the received
+    // invoices, and of the issued ones those paid in the year (rows of the
+    // journal's view of the register and of the archive).
     struct Letto {
         FontiPrimaNota fonti;
-        QuerySnapshot archivio;
         QuerySnapshot registro;
+        QuerySnapshot archivio;
+        QList<QuerySnapshot> chiaviRegistro;
+        QList<QuerySnapshot> chiaviArchivio;
     };
     auto letto = std::make_shared<Letto>();
-    auto g = std::make_shared<PrimaNotaGiunta>();
-    g->mancanti = 6;
     const qint64 ms = kAttesaLetturaMs;
-    const Query registro = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("data"), true);
-    // All six start now and run together.
-    primaNotaLettura<QList<MovimentoPrimaNota>>(
-        primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); }, ms,
-        QStringLiteral("movimenti della prima nota"));
-    primaNotaLettura<PrimaNotaIncassi>(
-        primaNotaIncassi(IncassiService::_incassi(*uid), da, a), g,
-        [letto](PrimaNotaIncassi v) {
-            letto->fonti.incassiAnno = std::move(v.anno);
-            letto->fonti.incassiTutti = std::move(v.nominano);
-        },
-        ms, QStringLiteral("incassi"));
-    primaNotaLettura<QuerySnapshot>(
-        primaNotaRegistro(registro), g, [letto](QuerySnapshot v) { letto->registro = std::move(v); }, ms,
-        QStringLiteral("fatture emesse"));
-    primaNotaLettura<QuerySnapshot>(
-        primaNotaArchivioEmesse(*uid), g, [letto](QuerySnapshot v) { letto->archivio = std::move(v); }, ms,
-        QStringLiteral("fatture emesse"));
-    primaNotaLettura<QList<ScadenzaFattura>>(
-        ScadenzarioService::instance().caricaPassiveUnaVolta(ms), g,
-        [letto](QList<ScadenzaFattura> v) { letto->fonti.passive = std::move(v); }, ms,
-        QStringLiteral("fatture ricevute"));
-    primaNotaLettura<QList<F24Pagamento>>(
-        primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
-        QStringLiteral("F24"));
+    {
+        auto g = std::make_shared<PrimaNotaGiunta>();
+        g->mancanti = 6;
+        // All six start now and run together.
+        primaNotaLettura<QList<MovimentoPrimaNota>>(
+            primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); },
+            ms, QStringLiteral("movimenti della prima nota"));
+        primaNotaLettura<QList<Incasso>>(
+            primaNotaIncassiAnno(primaNotaAnni(incassi, anno, anno + 1)), g,
+            [letto](QList<Incasso> v) { letto->fonti.incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
+        primaNotaLettura<QList<Incasso>>(
+            primaNotaIncassiCheNominano(
+                incassi.where(QStringLiteral("numeroFattura"), FilterOp::GreaterOrEqual, QString(QLatin1String("")))),
+            g, [letto](QList<Incasso> v) { letto->fonti.incassiTutti = std::move(v); }, ms, QStringLiteral("incassi"));
+        const auto vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
+            primaNotaLettura<QuerySnapshot>(
+                primaNotaVista(*uid, fonte,
+                               primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno,
+                                             anno + 1)),
+                g, [letto, dove](QuerySnapshot v) { (*letto).*dove = std::move(v); }, ms, cosa);
+        };
+        vista(Fonte::registro, &Letto::registro, QStringLiteral("fatture emesse"));
+        vista(Fonte::archivio, &Letto::archivio, QStringLiteral("fatture"));
+        primaNotaLettura<QList<F24Pagamento>>(
+            primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
+            QStringLiteral("F24"));
+        PrimaNotaAttesaGiunta attesa{g.get()};
+        co_await attesa;
+        if (g->errore)
+            std::rethrow_exception(g->errore);
+    }
 
-    PrimaNotaAttesaGiunta attesa{g.get()};
-    co_await attesa;
-    if (g->errore)
-        std::rethrow_exception(g->errore);
-    // The receivables as their lists merge them: an invoice in both
-    // sources once, with the register's values.
-    std::tie(letto->fonti.emesse, letto->fonti.noteCredito) =
-        primaNotaFattureEmesse(anno, letto->archivio, letto->registro);
-    letto->archivio = {};
+    const prima_nota_fatture::Pagate pagate = prima_nota_fatture::pagate(letto->registro, letto->archivio);
     letto->registro = {};
+    letto->archivio = {};
+    // The receivables that share a key with one paid in the year: of its
+    // invoice's year, read a run of years at a time.
+    const QList<int> anni = prima_nota_fatture::anniChiavi(pagate);
+    QList<std::pair<int, int>> tratti;
+    for (const int a : anni) {
+        if (!tratti.isEmpty() && tratti.last().second == a)
+            tratti.last().second = a + 1;
+        else
+            tratti.append({a, a + 1});
+    }
+    if (!tratti.isEmpty()) {
+        letto->chiaviRegistro.resize(tratti.size());
+        letto->chiaviArchivio.resize(tratti.size());
+        auto g = std::make_shared<PrimaNotaGiunta>();
+        g->mancanti = int(tratti.size()) * 2;
+        for (qsizetype i = 0; i < tratti.size(); ++i) {
+            const auto [da, a] = tratti.at(i);
+            for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
+                QList<QuerySnapshot> Letto::*dove = fonte == Fonte::registro ? &Letto::chiaviRegistro : &Letto::chiaviArchivio;
+                primaNotaLettura<QuerySnapshot>(
+                    primaNotaVista(*uid, fonte,
+                                   primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a)),
+                    g, [letto, dove, i](QuerySnapshot v) { ((*letto).*dove)[i] = std::move(v); }, ms,
+                    fonte == Fonte::registro ? QStringLiteral("fatture emesse") : QStringLiteral("fatture"));
+            }
+        }
+        PrimaNotaAttesaGiunta attesa{g.get()};
+        co_await attesa;
+        if (g->errore)
+            std::rethrow_exception(g->errore);
+    }
+    prima_nota_fatture::FattureAnno fatture =
+        prima_nota_fatture::unisci(pagate, letto->chiaviRegistro, letto->chiaviArchivio);
+    letto->chiaviRegistro.clear();
+    letto->chiaviArchivio.clear();
+    letto->fonti.emesse = std::move(fatture.emesse);
+    letto->fonti.noteCredito = std::move(fatture.noteCredito);
+    letto->fonti.passive = std::move(fatture.passive);
     co_return _componi(anno, letto->fonti);
 }
 
