@@ -13,20 +13,6 @@ using prima_nota_vista::Fonte;
 using prima_nota_vista::Pagata;
 using prima_nota_vista::Tipo;
 
-QList<Pagata> pnfLeggi(const QuerySnapshot &snap, Fonte fonte)
-{
-    QList<Pagata> out;
-    QSet<QString> visti;
-    for (const DocumentSnapshot &d : snap.docs) {
-        auto p = prima_nota_vista::leggiPagamento(d, fonte);
-        if (!p || visti.contains(p->fattura.id))
-            continue;
-        visti.insert(p->fattura.id);
-        out << std::move(*p);
-    }
-    return out;
-}
-
 // The register's list is sorted by `data`, newest first, then by id, last first.
 bool pnfPrimaNelRegistro(const QByteArray &ordineA, const QString &idA, const QByteArray &ordineB, const QString &idB)
 {
@@ -69,9 +55,33 @@ struct PnfGruppo {
 
 namespace prima_nota_fatture {
 
-Pagate pagate(const QuerySnapshot &registro, const QuerySnapshot &archivio)
+QList<Pagata> leggiPagate(const QuerySnapshot &righe, qsizetype da, qsizetype a, Fonte fonte)
 {
-    return Pagate{pnfLeggi(registro, Fonte::registro), pnfLeggi(archivio, Fonte::archivio)};
+    QList<Pagata> out;
+    out.reserve(a - da);
+    for (qsizetype i = da; i < a; ++i)
+        if (auto p = prima_nota_vista::leggiPagamento(righe.docs.at(i), fonte))
+            out << std::move(*p);
+    return out;
+}
+
+Pagate pagate(QList<Pagata> registro, QList<Pagata> archivio)
+{
+    const auto unaVolta = [](QList<Pagata> &lista) {
+        QSet<QString> visti;
+        visti.reserve(lista.size());
+        lista.erase(std::remove_if(lista.begin(), lista.end(),
+                                   [&visti](const Pagata &p) {
+                                       if (visti.contains(p.fattura.id))
+                                           return true;
+                                       visti.insert(p.fattura.id);
+                                       return false;
+                                   }),
+                    lista.end());
+    };
+    unaVolta(registro);
+    unaVolta(archivio);
+    return Pagate{std::move(registro), std::move(archivio)};
 }
 
 QList<int> anniChiavi(const Pagate &p)
@@ -88,7 +98,38 @@ QList<int> anniChiavi(const Pagate &p)
     return out;
 }
 
-FattureAnno unisci(const Pagate &p, const QList<QuerySnapshot> &chiaviRegistro, const QList<QuerySnapshot> &chiaviArchivio)
+Cerca cerca(const Pagate &p)
+{
+    Cerca out;
+    for (const QList<Pagata> *fonte : {&p.registro, &p.archivio})
+        for (const Pagata &x : *fonte)
+            if (x.tipo == Tipo::emessa) {
+                out.chiavi.insert(ScadenzarioService::chiaveDedup(x.fattura));
+                out.numeri.insert(x.fattura.numero.value_or(QString()).trimmed());
+            }
+    return out;
+}
+
+QList<prima_nota_vista::Chiave> chiaviCercate(const QuerySnapshot &righe, qsizetype da, qsizetype a, Fonte fonte,
+                                              const Cerca &c)
+{
+    // A row whose number (or id, without one) is none of theirs is passed over unread.
+    static const QString kNumero = QStringLiteral("numero");
+    QList<prima_nota_vista::Chiave> out;
+    for (qsizetype i = da; i < a; ++i) {
+        const DocumentSnapshot &d = righe.docs.at(i);
+        const QVariant numero = d.get(kNumero);
+        const QString n = numero.typeId() == QMetaType::QString ? numero.toString().trimmed() : QString();
+        if (n.isEmpty() ? !c.chiavi.contains(QStringLiteral("id_") + d.id()) : !c.numeri.contains(n))
+            continue;
+        if (auto k = prima_nota_vista::leggiChiave(d, fonte); k && c.chiavi.contains(k->chiave))
+            out << std::move(*k);
+    }
+    return out;
+}
+
+FattureAnno unisci(const Pagate &p, const QList<prima_nota_vista::Chiave> &chiaviRegistro,
+                   const QList<prima_nota_vista::Chiave> &chiaviArchivio)
 {
     FattureAnno out;
     // The receivables paid in the year, by source and id, and their keys.
@@ -110,16 +151,12 @@ FattureAnno unisci(const Pagate &p, const QList<QuerySnapshot> &chiaviRegistro, 
         }
     }
     // Every other receivable with one of those keys.
-    for (const QuerySnapshot &snap : chiaviRegistro)
-        for (const DocumentSnapshot &d : snap.docs)
-            if (const auto c = prima_nota_vista::leggiChiave(d, Fonte::registro))
-                if (const auto it = gruppi.find(c->chiave); it != gruppi.end())
-                    it->aggiungiRegistro(c->id, c->ordine);
-    for (const QuerySnapshot &snap : chiaviArchivio)
-        for (const DocumentSnapshot &d : snap.docs)
-            if (const auto c = prima_nota_vista::leggiChiave(d, Fonte::archivio))
-                if (const auto it = gruppi.find(c->chiave); it != gruppi.end())
-                    it->aggiungiArchivio(c->id);
+    for (const prima_nota_vista::Chiave &c : chiaviRegistro)
+        if (const auto it = gruppi.find(c.chiave); it != gruppi.end())
+            it->aggiungiRegistro(c.id, c.ordine);
+    for (const prima_nota_vista::Chiave &c : chiaviArchivio)
+        if (const auto it = gruppi.find(c.chiave); it != gruppi.end())
+            it->aggiungiArchivio(c.id);
 
     // Of each key, the document whose values stand, when it was paid in the
     // year; in the place the key takes: the archive's first, else the register's.

@@ -5,7 +5,8 @@
 // a key with one (year, type, number), to merge them as the receivables'
 // lists merge the register and the archive: the register's entry stands for
 // its invoice, the archive's record only where the register has none, the
-// last of each source in its list's order. Pure functions over what was read.
+// last of each source in its list's order. Pure functions over what was
+// read; those over a range of rows can run side by side on other threads.
 #include "app_export.h"
 
 #include "services/cassa/prima_nota_vista.h"
@@ -19,25 +20,40 @@
 
 namespace prima_nota_fatture {
 
-// The documents of the payment rows read (one document may have several
-// rows in a year): register first, then archive.
+// The documents of the payment rows [da, a) of an answer, in its order.
+VT_APP_EXPORT QList<prima_nota_vista::Pagata> leggiPagate(const QuerySnapshot &righe, qsizetype da, qsizetype a,
+                                                          prima_nota_vista::Fonte fonte);
+
+// The documents paid in the year, each once (one document may have several
+// rows in a year).
 struct VT_APP_EXPORT Pagate {
     QList<prima_nota_vista::Pagata> registro;
     QList<prima_nota_vista::Pagata> archivio;
 };
-VT_APP_EXPORT Pagate pagate(const QuerySnapshot &registro, const QuerySnapshot &archivio);
+VT_APP_EXPORT Pagate pagate(QList<prima_nota_vista::Pagata> registro, QList<prima_nota_vista::Pagata> archivio);
 
 // The local years of the receivables' dates among them: their keys' years.
 VT_APP_EXPORT QList<int> anniChiavi(const Pagate &p);
+
+// What the key rows are sifted by: the keys of the receivables paid in the
+// year, and their numbers (a key holds the number, or the id without one).
+struct VT_APP_EXPORT Cerca {
+    QSet<QString> chiavi;
+    QSet<QString> numeri;
+};
+VT_APP_EXPORT Cerca cerca(const Pagate &p);
+// The key rows [da, a) of an answer that share a key with one of them.
+VT_APP_EXPORT QList<prima_nota_vista::Chiave> chiaviCercate(const QuerySnapshot &righe, qsizetype da, qsizetype a,
+                                                            prima_nota_vista::Fonte fonte, const Cerca &c);
 
 struct VT_APP_EXPORT FattureAnno {
     QList<ScadenzaFattura> emesse;      // receivables, merged
     QList<ScadenzaFattura> noteCredito; // the register's issued credit notes
     QList<ScadenzaFattura> passive;     // received invoices
 };
-// The year's invoices: chiaviRegistro and chiaviArchivio are the key rows of
-// every receivable of the years anniChiavi gives.
-VT_APP_EXPORT FattureAnno unisci(const Pagate &p, const QList<QuerySnapshot> &chiaviRegistro,
-                                 const QList<QuerySnapshot> &chiaviArchivio);
+// The year's invoices, given the receivables of each source that share a
+// key with one paid in the year.
+VT_APP_EXPORT FattureAnno unisci(const Pagate &p, const QList<prima_nota_vista::Chiave> &chiaviRegistro,
+                                 const QList<prima_nota_vista::Chiave> &chiaviArchivio);
 
 } // namespace prima_nota_fatture

@@ -15,6 +15,11 @@
 #include "platform/stream.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 #include <QDebug>
 #include <QDate>
 #include <QLocale>
@@ -28,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -122,15 +128,16 @@ QCoro::Task<QList<Incasso>> primaNotaIncassiAnno(Query query)
     co_return out;
 }
 
-// The payments of any year that name an invoice (a text number, not
-// blank): the invoices they settle. The query gives those whose number is
-// text; the others are not read.
-QCoro::Task<QList<Incasso>> primaNotaIncassiCheNominano(Query query)
+// Of the payments whose number is text (the query's answer), those naming
+// one of the numbers: the only ones that can settle one of the year's
+// invoices. The others are not decoded.
+QList<Incasso> primaNotaIncassiCheNominano(const QuerySnapshot &snap, const QSet<QString> &numeri)
 {
-    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
     QList<Incasso> out;
+    if (numeri.isEmpty())
+        return out;
     for (const DocumentSnapshot &d : snap.docs) {
-        if (d.get(QStringLiteral("numeroFattura")).toString().trimmed().isEmpty())
+        if (!numeri.contains(d.get(QStringLiteral("numeroFattura")).toString().trimmed()))
             continue;
         try {
             out << Incasso::fromMap(d.id(), d.dataUncached());
@@ -138,15 +145,86 @@ QCoro::Task<QList<Incasso>> primaNotaIncassiCheNominano(Query query)
             primaNotaAvviso(d, e);
         }
     }
-    co_return out;
+    return out;
 }
 
-// Rows of the journal's view of a source, the view made current first.
-QCoro::Task<QuerySnapshot> primaNotaVista(QString uid, prima_nota_vista::Fonte fonte, Query query)
+// A query's answer, read once.
+QCoro::Task<QuerySnapshot> primaNotaLeggi(Query query)
+{
+    QuerySnapshot snap = co_await query.get();
+    co_return snap;
+}
+
+// Rows of the journal's view of a source, the view made current first:
+// as a listener gets them, or read once.
+QCoro::Task<QuerySnapshot> primaNotaVista(QString uid, prima_nota_vista::Fonte fonte, Query query, bool ascolta)
 {
     co_await prima_nota_vista::assicura(uid, fonte);
-    QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
+    if (ascolta) {
+        QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
+        co_return snap;
+    }
+    QuerySnapshot snap = co_await query.get();
     co_return snap;
+}
+
+// Rows converted per block of work on the journal's threads.
+constexpr qsizetype kPrimaNotaRigheBlocco = 5000;
+
+// The journal's own threads: its conversions neither wait behind other
+// work of the shared pool nor hold it up. Kept for the whole run.
+QThreadPool &primaNotaFili()
+{
+    static QThreadPool *fili = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *fili;
+}
+
+template <typename T>
+QFuture<T> primaNotaAvvia(std::function<T()> lavoro)
+{
+    auto promessa = std::make_shared<QPromise<T>>();
+    QFuture<T> futuro = promessa->future();
+    promessa->start();
+    primaNotaFili().start([promessa, lavoro = std::move(lavoro)] {
+        try {
+            promessa->addResult(lavoro());
+        } catch (...) {
+            promessa->setException(std::current_exception());
+        }
+        promessa->finish();
+    });
+    return futuro;
+}
+
+// lavoro on the journal's threads, its result (or what it throws) back here.
+template <typename T>
+QCoro::Task<T> primaNotaInDisparte(std::function<T()> lavoro)
+{
+    QFuture<T> futuro = primaNotaAvvia<T>(std::move(lavoro));
+    T valore = co_await futuro;
+    co_return valore;
+}
+
+// blocco over [0, n) in blocks run side by side; the results in order.
+template <typename T>
+QCoro::Task<QList<T>> primaNotaABlocchi(qsizetype n, std::function<QList<T>(qsizetype, qsizetype)> blocco)
+{
+    QList<QFuture<QList<T>>> futuri;
+    for (qsizetype da = 0; da < n; da += kPrimaNotaRigheBlocco) {
+        const qsizetype a = std::min(n, da + kPrimaNotaRigheBlocco);
+        futuri.append(primaNotaAvvia<QList<T>>([blocco, da, a] { return blocco(da, a); }));
+    }
+    QList<T> out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < futuri.size(); ++i) {
+        QList<T> parte = co_await futuri[i];
+        out.append(std::move(parte));
+    }
+    co_return out;
 }
 
 // [1 January da 00:00, 1 January a 00:00), local time.
@@ -195,7 +273,9 @@ DocumentReference PrimaNotaService::_documentoSaldi(const QString &uid)
 
 QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
 {
+    using prima_nota_vista::Chiave;
     using prima_nota_vista::Fonte;
+    using prima_nota_vista::Pagata;
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<MovimentoPrimaNota>();
@@ -209,6 +289,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // journal's view of the register and of the archive).
     struct Letto {
         FontiPrimaNota fonti;
+        QuerySnapshot nominano; // the payments whose number is text
         QuerySnapshot registro;
         QuerySnapshot archivio;
         QList<QuerySnapshot> chiaviRegistro;
@@ -226,15 +307,15 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         primaNotaLettura<QList<Incasso>>(
             primaNotaIncassiAnno(primaNotaAnni(incassi, anno, anno + 1)), g,
             [letto](QList<Incasso> v) { letto->fonti.incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
-        primaNotaLettura<QList<Incasso>>(
-            primaNotaIncassiCheNominano(
-                incassi.where(QStringLiteral("numeroFattura"), FilterOp::GreaterOrEqual, QString(QLatin1String("")))),
-            g, [letto](QList<Incasso> v) { letto->fonti.incassiTutti = std::move(v); }, ms, QStringLiteral("incassi"));
+        primaNotaLettura<QuerySnapshot>(
+            primaNotaLeggi(incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
+            g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
         const auto vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
             primaNotaLettura<QuerySnapshot>(
                 primaNotaVista(*uid, fonte,
                                primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno,
-                                             anno + 1)),
+                                             anno + 1),
+                               true),
                 g, [letto, dove](QuerySnapshot v) { (*letto).*dove = std::move(v); }, ms, cosa);
         };
         vista(Fonte::registro, &Letto::registro, QStringLiteral("fatture emesse"));
@@ -248,12 +329,25 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
             std::rethrow_exception(g->errore);
     }
 
-    const prima_nota_fatture::Pagate pagate = prima_nota_fatture::pagate(letto->registro, letto->archivio);
+    // The documents paid in the year, read side by side on the journal's threads.
+    const auto registro = std::make_shared<const QuerySnapshot>(std::move(letto->registro));
+    const auto archivio = std::make_shared<const QuerySnapshot>(std::move(letto->archivio));
     letto->registro = {};
     letto->archivio = {};
+    auto pagateRegistro = primaNotaABlocchi<Pagata>(registro->size(), [registro](qsizetype da, qsizetype a) {
+        return prima_nota_fatture::leggiPagate(*registro, da, a, Fonte::registro);
+    });
+    auto pagateArchivio = primaNotaABlocchi<Pagata>(archivio->size(), [archivio](qsizetype da, qsizetype a) {
+        return prima_nota_fatture::leggiPagate(*archivio, da, a, Fonte::archivio);
+    });
+    QList<Pagata> dalRegistro = co_await std::move(pagateRegistro);
+    QList<Pagata> dallArchivio = co_await std::move(pagateArchivio);
+    const auto pagate = std::make_shared<const prima_nota_fatture::Pagate>(
+        prima_nota_fatture::pagate(std::move(dalRegistro), std::move(dallArchivio)));
+
     // The receivables that share a key with one paid in the year: of its
     // invoice's year, read a run of years at a time.
-    const QList<int> anni = prima_nota_fatture::anniChiavi(pagate);
+    const QList<int> anni = prima_nota_fatture::anniChiavi(*pagate);
     QList<std::pair<int, int>> tratti;
     for (const int a : anni) {
         if (!tratti.isEmpty() && tratti.last().second == a)
@@ -261,6 +355,8 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         else
             tratti.append({a, a + 1});
     }
+    QList<Chiave> chiaviRegistro;
+    QList<Chiave> chiaviArchivio;
     if (!tratti.isEmpty()) {
         letto->chiaviRegistro.resize(tratti.size());
         letto->chiaviArchivio.resize(tratti.size());
@@ -272,7 +368,8 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
                 QList<QuerySnapshot> Letto::*dove = fonte == Fonte::registro ? &Letto::chiaviRegistro : &Letto::chiaviArchivio;
                 primaNotaLettura<QuerySnapshot>(
                     primaNotaVista(*uid, fonte,
-                                   primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a)),
+                                   primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a),
+                                   false),
                     g, [letto, dove, i](QuerySnapshot v) { ((*letto).*dove)[i] = std::move(v); }, ms,
                     fonte == Fonte::registro ? QStringLiteral("fatture emesse") : QStringLiteral("fatture"));
             }
@@ -281,15 +378,49 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         co_await attesa;
         if (g->errore)
             std::rethrow_exception(g->errore);
+        // Sifted side by side, each answer in blocks.
+        const auto c = std::make_shared<const prima_nota_fatture::Cerca>(prima_nota_fatture::cerca(*pagate));
+        std::vector<QCoro::Task<QList<Chiave>>> compiti;
+        QList<bool> delRegistro;
+        for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
+            QList<QuerySnapshot> &risposte = fonte == Fonte::registro ? letto->chiaviRegistro : letto->chiaviArchivio;
+            for (QuerySnapshot &r : risposte) {
+                const auto righe = std::make_shared<const QuerySnapshot>(std::move(r));
+                compiti.push_back(primaNotaABlocchi<Chiave>(righe->size(), [righe, c, fonte](qsizetype da, qsizetype a) {
+                    return prima_nota_fatture::chiaviCercate(*righe, da, a, fonte, *c);
+                }));
+                delRegistro.append(fonte == Fonte::registro);
+            }
+            risposte.clear();
+        }
+        for (size_t i = 0; i < compiti.size(); ++i) {
+            QList<Chiave> parte = co_await std::move(compiti[i]);
+            (delRegistro.at(qsizetype(i)) ? chiaviRegistro : chiaviArchivio).append(std::move(parte));
+        }
     }
-    prima_nota_fatture::FattureAnno fatture =
-        prima_nota_fatture::unisci(pagate, letto->chiaviRegistro, letto->chiaviArchivio);
-    letto->chiaviRegistro.clear();
-    letto->chiaviArchivio.clear();
-    letto->fonti.emesse = std::move(fatture.emesse);
-    letto->fonti.noteCredito = std::move(fatture.noteCredito);
-    letto->fonti.passive = std::move(fatture.passive);
-    co_return _componi(anno, letto->fonti);
+
+    // The rest off the UI thread: the merge, the payments that settle an
+    // invoice, the rows.
+    const auto nominano = std::make_shared<const QuerySnapshot>(std::move(letto->nominano));
+    letto->nominano = {};
+    std::function<QList<MovimentoPrimaNota>()> componi = [anno, pagate, nominano,
+                                                          chiaviRegistro = std::move(chiaviRegistro),
+                                                          chiaviArchivio = std::move(chiaviArchivio),
+                                                          fonti = std::move(letto->fonti)]() mutable {
+        prima_nota_fatture::FattureAnno fatture = prima_nota_fatture::unisci(*pagate, chiaviRegistro, chiaviArchivio);
+        // The payments of any year that name one of the invoices: the invoices they settle.
+        QSet<QString> numeri;
+        for (const ScadenzaFattura &f : std::as_const(fatture.emesse))
+            if (const QString n = f.numero.value_or(QString()).trimmed(); !n.isEmpty())
+                numeri.insert(n);
+        fonti.incassiTutti = primaNotaIncassiCheNominano(*nominano, numeri);
+        fonti.emesse = std::move(fatture.emesse);
+        fonti.noteCredito = std::move(fatture.noteCredito);
+        fonti.passive = std::move(fatture.passive);
+        return _componi(anno, fonti);
+    };
+    QList<MovimentoPrimaNota> righe = co_await primaNotaInDisparte<QList<MovimentoPrimaNota>>(std::move(componi));
+    co_return righe;
 }
 
 QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Incasso> &incassi)

@@ -167,19 +167,23 @@ std::optional<prima_nota_vista::Pagata> pnConverti(const QString &id, const QVar
     if (fonte == Fonte::registro) {
         if (!ScadenzarioService::emissioneValida(campi))
             return std::nullopt;
-        ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(id, campi);
-        if (s.isNotaCredito()) {
-            if (tipo && *tipo != Tipo::notaCredito)
-                return std::nullopt;
-            out.tipo = Tipo::notaCredito;
-            out.fattura = std::move(s);
-            return out;
+        // Read once: a receivable, else a credit note or a reversed entry.
+        if (tipo != Tipo::notaCredito) {
+            if (auto r = ScadenzaFattura::fromEmessa(id, campi)) {
+                if (tipo && *tipo != Tipo::emessa)
+                    return std::nullopt;
+                out.tipo = Tipo::emessa;
+                out.fattura = std::move(*r);
+                return out;
+            }
         }
-        auto r = ScadenzaFattura::fromEmessa(id, campi);
-        if (!r || (tipo && *tipo != Tipo::emessa))
+        if (tipo == Tipo::emessa)
             return std::nullopt;
-        out.tipo = Tipo::emessa;
-        out.fattura = std::move(*r);
+        ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(id, campi);
+        if (!s.isNotaCredito())
+            return std::nullopt;
+        out.tipo = Tipo::notaCredito;
+        out.fattura = std::move(s);
         return out;
     }
     const QVariant emessa = campi.value(QStringLiteral("emessa"));
