@@ -72,6 +72,23 @@ const QStringList &pnChiaviArchivio()
     return k;
 }
 
+// Of those, what the journal's rows are made of, once the whole reading
+// has shown the document gives them: the rows keep no more.
+const QStringList &pnChiaviRighe(Fonte fonte)
+{
+    static const QStringList registro{
+        QStringLiteral("tipoDocumento"), QStringLiteral("numero"),        QStringLiteral("clienteNome"),
+        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("pagata"),
+        QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
+    };
+    static const QStringList archivio{
+        QStringLiteral("emessa"),  QStringLiteral("tipoDocumento"), QStringLiteral("numero"),
+        QStringLiteral("controparteNome"), QStringLiteral("data"),  QStringLiteral("importo"),
+        QStringLiteral("pagata"),  QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
+    };
+    return fonte == Fonte::registro ? registro : archivio;
+}
+
 QString pnTesto(Tipo t)
 {
     switch (t) {
@@ -425,10 +442,15 @@ QHash<QString, QVariantMap> righe(const QString &path, const std::optional<QVari
     if (!p)
         return out;
     const QList<QDateTime> date = datePagamento(p->fattura);
+    QVariantMap dellaRiga;
+    if (!date.isEmpty())
+        for (const QString &k : pnChiaviRighe(fonte))
+            if (const auto it = campi.constFind(k); it != campi.constEnd())
+                dellaRiga.insert(k, *it);
     const QString pagamenti = collezionePagamenti(uid, fonte) + QLatin1Char('/') + id + QLatin1Char('~');
     for (qsizetype n = 0; n < date.size(); ++n)
         out.insert(pagamenti + QString::number(n),
-                   QVariantMap{{kPnData, date.at(n)}, {kPnTipo, pnTesto(p->tipo)}, {kPnCampi, campi}});
+                   QVariantMap{{kPnData, date.at(n)}, {kPnTipo, pnTesto(p->tipo)}, {kPnCampi, dellaRiga}});
     if (p->tipo == Tipo::emessa) {
         const ScadenzaFattura &f = p->fattura;
         QVariantMap chiave{{kPnData, f.data},

@@ -10,7 +10,10 @@
 //   {fonte}/_prima_nota/pn_pagamenti/{id}~{n}: one per distinct date on
 //       which the document gives a journal row (a partial payment, the
 //       payment of the rest, the payment in full); `data` is that date,
-//       `tipo` what the document is, `campi` the keys it is read from.
+//       `tipo` what the document is, `campi` the keys its rows are made of
+//       (type, number, counterpart, dates, total, paid flag, partial
+//       payments), kept once the whole document has been read as the
+//       lists read it.
 //   {fonte}/_prima_nota/pn_chiavi/{id}: one per receivable, with the keys of
 //       its place among the receivables (ScadenzarioService::chiaveDedup):
 //       `data` the invoice's date as read, `numero`, `tipoDocumento`, and
