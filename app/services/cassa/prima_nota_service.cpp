@@ -110,11 +110,10 @@ void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
     qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
-// The year's payments (a timestamp in the year), newest first, as the
-// year's own query gives them: one row each.
-QCoro::Task<QList<Incasso>> primaNotaIncassiAnno(Query query)
+// The year's payments (a timestamp in the year, the query's answer),
+// newest first, as the year's own query gives them: one row each.
+QList<Incasso> primaNotaIncassiAnno(const QuerySnapshot &snap)
 {
-    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
     QList<Incasso> out;
     out.reserve(snap.size());
     for (const DocumentSnapshot &d : snap.docs) {
@@ -125,7 +124,7 @@ QCoro::Task<QList<Incasso>> primaNotaIncassiAnno(Query query)
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
-    co_return out;
+    return out;
 }
 
 // Of the payments whose number is text (the query's answer), those naming
@@ -289,6 +288,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // journal's view of the register and of the archive).
     struct Letto {
         FontiPrimaNota fonti;
+        QuerySnapshot incassiAnno;
         QuerySnapshot nominano; // the payments whose number is text
         QuerySnapshot registro;
         QuerySnapshot archivio;
@@ -304,9 +304,9 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         primaNotaLettura<QList<MovimentoPrimaNota>>(
             primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); },
             ms, QStringLiteral("movimenti della prima nota"));
-        primaNotaLettura<QList<Incasso>>(
-            primaNotaIncassiAnno(primaNotaAnni(incassi, anno, anno + 1)), g,
-            [letto](QList<Incasso> v) { letto->fonti.incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
+        primaNotaLettura<QuerySnapshot>(
+            primaNotaPrimaRisposta(primaNotaAnni(incassi, anno, anno + 1)), g,
+            [letto](QuerySnapshot v) { letto->incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
         primaNotaLettura<QuerySnapshot>(
             primaNotaLeggi(incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
             g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
@@ -342,12 +342,27 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     });
     QList<Pagata> dalRegistro = co_await std::move(pagateRegistro);
     QList<Pagata> dallArchivio = co_await std::move(pagateArchivio);
-    const auto pagate = std::make_shared<const prima_nota_fatture::Pagate>(
-        prima_nota_fatture::pagate(std::move(dalRegistro), std::move(dallArchivio)));
+    // Each once, and what their keys are sought by: off the UI thread too.
+    struct Sintesi {
+        std::shared_ptr<const prima_nota_fatture::Pagate> pagate;
+        QList<int> anni;
+        std::shared_ptr<const prima_nota_fatture::Cerca> cerca;
+    };
+    std::function<Sintesi()> sintesi = [dalRegistro = std::move(dalRegistro),
+                                        dallArchivio = std::move(dallArchivio)]() mutable {
+        Sintesi out;
+        out.pagate = std::make_shared<const prima_nota_fatture::Pagate>(
+            prima_nota_fatture::pagate(std::move(dalRegistro), std::move(dallArchivio)));
+        out.anni = prima_nota_fatture::anniChiavi(*out.pagate);
+        out.cerca = std::make_shared<const prima_nota_fatture::Cerca>(prima_nota_fatture::cerca(*out.pagate));
+        return out;
+    };
+    const Sintesi sintesiPagate = co_await primaNotaInDisparte<Sintesi>(std::move(sintesi));
+    const auto pagate = sintesiPagate.pagate;
 
     // The receivables that share a key with one paid in the year: of its
     // invoice's year, read a run of years at a time.
-    const QList<int> anni = prima_nota_fatture::anniChiavi(*pagate);
+    const QList<int> &anni = sintesiPagate.anni;
     QList<std::pair<int, int>> tratti;
     for (const int a : anni) {
         if (!tratti.isEmpty() && tratti.last().second == a)
@@ -379,7 +394,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         if (g->errore)
             std::rethrow_exception(g->errore);
         // Sifted side by side, each answer in blocks.
-        const auto c = std::make_shared<const prima_nota_fatture::Cerca>(prima_nota_fatture::cerca(*pagate));
+        const auto c = sintesiPagate.cerca;
         std::vector<QCoro::Task<QList<Chiave>>> compiti;
         QList<bool> delRegistro;
         for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
@@ -402,8 +417,10 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // The rest off the UI thread: the merge, the payments that settle an
     // invoice, the rows.
     const auto nominano = std::make_shared<const QuerySnapshot>(std::move(letto->nominano));
+    const auto incassiAnno = std::make_shared<const QuerySnapshot>(std::move(letto->incassiAnno));
     letto->nominano = {};
-    std::function<QList<MovimentoPrimaNota>()> componi = [anno, pagate, nominano,
+    letto->incassiAnno = {};
+    std::function<QList<MovimentoPrimaNota>()> componi = [anno, pagate, nominano, incassiAnno,
                                                           chiaviRegistro = std::move(chiaviRegistro),
                                                           chiaviArchivio = std::move(chiaviArchivio),
                                                           fonti = std::move(letto->fonti)]() mutable {
@@ -413,6 +430,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         for (const ScadenzaFattura &f : std::as_const(fatture.emesse))
             if (const QString n = f.numero.value_or(QString()).trimmed(); !n.isEmpty())
                 numeri.insert(n);
+        fonti.incassiAnno = primaNotaIncassiAnno(*incassiAnno);
         fonti.incassiTutti = primaNotaIncassiCheNominano(*nominano, numeri);
         fonti.emesse = std::move(fatture.emesse);
         fonti.noteCredito = std::move(fatture.noteCredito);
