@@ -453,23 +453,6 @@ QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Inca
     return out;
 }
 
-bool PrimaNotaService::_pagataNellAnno(const ScadenzaFattura &f, int anno)
-{
-    // The dates _righeFattura gives its rows, and nothing else.
-    const auto nellAnno = [anno](const QDateTime &d) { return d.isValid() && d.toLocalTime().date().year() == anno; };
-    const QDateTime dataSaldo = f.dataPagamento ? *f.dataPagamento : f.data;
-    if (!f.acconti.isEmpty()) {
-        double pagato = 0;
-        for (const Acconto &a : f.acconti) {
-            if (nellAnno(a.data))
-                return true;
-            pagato += std::fabs(a.importo);
-        }
-        return f.pagata && std::fabs(f.importo) - pagato > kPrimaNotaTolleranza && nellAnno(dataSaldo);
-    }
-    return f.pagata && nellAnno(dataSaldo);
-}
-
 QList<MovimentoPrimaNota> PrimaNotaService::_righeFattura(const ScadenzaFattura &f, bool emessa)
 {
     const bool notaCredito = f.tipoDocumento.startsWith(QLatin1String("TD04"));
