@@ -22,6 +22,7 @@
 
 #include "screens/cassa/prima_nota_screen.h"
 #include "services/cassa/prima_nota_service.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "store/local_store_engine.h"
 #include "theme/vantoro_theme.h"
 
@@ -110,6 +111,9 @@ struct AmbientePrimaNota : bench::StoreUtente {
                        {QStringLiteral("dataPagamento"), data.addDays(30)}});
         });
         segnaVistaCrediti();
+        // The journal's view was written with each invoice, as the program writes it.
+        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
+        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
         // A payment four days after every fourth invoice; half name it.
         const int incassi = kFatture / 4;
         const auto raccolta = store->collection(base + QStringLiteral("incassi"));

@@ -17,6 +17,8 @@ const QHash<QString, QStringList> &indexTable()
         {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
         {QStringLiteral("crediti_righe"), {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
         {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
+        {QStringLiteral("pn_pagamenti"), {QStringLiteral("data")}},
+        {QStringLiteral("pn_chiavi"), {QStringLiteral("data")}},
         {QStringLiteral("incassi"), {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
         {QStringLiteral("prima_nota"), {QStringLiteral("data")}},
         {QStringLiteral("salvadanaio"), {QStringLiteral("data")}},

@@ -660,18 +660,24 @@ QCoro::Task<void> PrimaNotaScreen::_carica()
     std::optional<SaldiConti> salvata;
     SaldiConti proposta;
     try {
+        // The year's journal and the proposal, which loads the year before,
+        // run side by side.
+        QCoro::Task<QList<MovimentoPrimaNota>> dellAnno = PrimaNotaService::instance().carica(anno);
         conti = co_await withTimeout(AnagraficaService::instance().conti(), PrimaNotaService::kAttesaLetturaMs,
                                      QStringLiteral("conti"));
-        if (!self)
-            co_return;
-        movimenti = co_await PrimaNotaService::instance().carica(anno);
         if (!self)
             co_return;
         salvata = co_await PrimaNotaService::instance().saldiApertura(anno);
         if (!self)
             co_return;
+        std::optional<QCoro::Task<SaldiConti>> proposte;
         if (!salvata)
-            proposta = co_await PrimaNotaService::instance().aperturaProposta(anno);
+            proposte.emplace(PrimaNotaService::instance().aperturaProposta(anno));
+        movimenti = co_await std::move(dellAnno);
+        if (!self)
+            co_return;
+        if (proposte)
+            proposta = co_await std::move(*proposte);
     } catch (const std::exception &e) {
         errore = userErrorText(e);
     }

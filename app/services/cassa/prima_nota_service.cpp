@@ -1,10 +1,10 @@
 #include "services/cassa/prima_nota_service.h"
 
 #include "models/valori.h"
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
-#include "services/fatture/crediti_vista.h"
+#include "services/cassa/prima_nota_fatture.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
 #include "utils/arrotondamento.h"
@@ -15,6 +15,11 @@
 #include "platform/stream.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QThread>
+#include <QThreadPool>
 #include <QDebug>
 #include <QDate>
 #include <QLocale>
@@ -28,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -99,248 +105,132 @@ QCoro::Task<QuerySnapshot> primaNotaPrimaRisposta(Query query)
     co_return snap;
 }
 
-// The payments read once: the year's (a timestamp in [da, a), newest
-// first, as the year's own query gives them) become rows; those that name
-// an invoice, of any year, tell which invoices a payment settles. The
-// others are not decoded.
-struct PrimaNotaIncassi {
-    QList<Incasso> anno;
-    QList<Incasso> nominano;
-};
-
-QCoro::Task<PrimaNotaIncassi> primaNotaIncassi(CollectionReference incassi, QDateTime da, QDateTime a)
-{
-    const QuerySnapshot snap = co_await primaNotaPrimaRisposta(incassi);
-    PrimaNotaIncassi out;
-    for (const DocumentSnapshot &d : snap.docs) {
-        const QVariant data = d.get(QStringLiteral("data"));
-        const bool dellAnno =
-            data.typeId() == QMetaType::QDateTime && data.toDateTime() >= da && data.toDateTime() < a;
-        const QVariant numero = d.get(QStringLiteral("numeroFattura"));
-        const bool nomina = numero.typeId() == QMetaType::QString && !numero.toString().trimmed().isEmpty();
-        if (!dellAnno && !nomina)
-            continue;
-        try {
-            Incasso i = Incasso::fromMap(d.id(), d.dataUncached());
-            if (nomina)
-                out.nominano << i;
-            if (dellAnno)
-                out.anno << std::move(i);
-        } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
-        }
-    }
-    std::stable_sort(out.anno.begin(), out.anno.end(),
-                     [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
-    co_return out;
-}
-
-// The keys of a register entry that its receivable or credit note is read
-// from, and of the payload only the payment terms: the rest of the payload,
-// the bulk of an entry, is never decoded.
-QVariantMap primaNotaCampiRegistro(const DocumentSnapshot &d)
-{
-    static const QStringList chiavi{
-        QStringLiteral("stato"),           QStringLiteral("tipoDocumento"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
-        QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
-        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
-    };
-    static const QString payload = QStringLiteral("payload");
-    static const QString pagamento = QStringLiteral("pagamento");
-    static const QString payloadPagamento = QStringLiteral("payload.pagamento");
-    QVariantMap out;
-    for (const QString &k : chiavi) {
-        QVariant v = d.get(k);
-        if (v.isValid() || d.contains(k))
-            out.insert(k, std::move(v));
-    }
-    QVariant termini = d.get(payloadPagamento);
-    if (termini.isValid() || d.contains(payloadPagamento))
-        out.insert(payload, QVariantMap{{pagamento, std::move(termini)}});
-    else if (d.contains(payload))
-        out.insert(payload, QVariant()); // not a map, or one without terms: read as none alike
-    return out;
-}
-
-// A register entry's receivable or credit note read from its stored keys,
-// the payload's payment terms alone; none when the entry gives neither (not
-// issued, reversed); throws when it cannot be read, as the lists' own
-// converters do.
-std::optional<ScadenzaFattura> primaNotaVoceRegistro(const DocumentSnapshot &d)
-{
-    const QVariantMap m = primaNotaCampiRegistro(d);
-    if (!ScadenzarioService::emissioneValida(m))
-        return std::nullopt;
-    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), m);
-    if (s.isNotaCredito())
-        return s;
-    return ScadenzaFattura::fromEmessa(d.id(), m);
-}
-
-// The keys the dates of an entry's journal rows and its place among the
-// receivables (year, type, number) are read from.
-ScadenzaFattura primaNotaDateRegistro(const DocumentSnapshot &d)
-{
-    static const QStringList chiavi{QStringLiteral("acconti"), QStringLiteral("pagata"),
-                                    QStringLiteral("dataPagamento"), QStringLiteral("data"),
-                                    QStringLiteral("totale"), QStringLiteral("tipoDocumento"),
-                                    QStringLiteral("numero")};
-    QVariantMap m;
-    for (const QString &k : chiavi) {
-        QVariant v = d.get(k);
-        if (v.isValid() || d.contains(k))
-            m.insert(k, std::move(v));
-    }
-    return ScadenzaFattura::fromEmessaRaw(d.id(), m);
-}
-
 void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
 {
-    qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+    qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
-// What the cheapest reading of a document tells about the year: that it
-// has no row in it, and its number (trimmed; empty without one); none when
-// that takes the whole reading (partial payments, a paid record with its
-// dates stored otherwise than as timestamps, a number that is no text).
-struct PrimaNotaSenzaRighe {
-    QString numero;
-};
-
-std::optional<PrimaNotaSenzaRighe> primaNotaSenzaRighe(const DocumentSnapshot &d, int anno)
+// The year's payments (a timestamp in the year, the query's answer),
+// newest first, as the year's own query gives them: one row each.
+QList<Incasso> primaNotaIncassiAnno(const QuerySnapshot &snap)
 {
-    static const QString kAcconti = QStringLiteral("acconti");
-    static const QString kPagata = QStringLiteral("pagata");
-    static const QString kDataPagamento = QStringLiteral("dataPagamento");
-    static const QString kData = QStringLiteral("data");
-    static const QString kNumero = QStringLiteral("numero");
-    const QVariant acconti = d.get(kAcconti);
-    if (acconti.isValid() && !(acconti.typeId() == QMetaType::QVariantList && acconti.toList().isEmpty()))
-        return std::nullopt;
-    const QVariant pagata = d.get(kPagata);
-    if (pagata.typeId() == QMetaType::Bool && pagata.toBool()) {
-        // The day of the payment, or of the invoice without one.
-        QVariant quando = d.get(kDataPagamento);
-        if (!quando.isValid())
-            quando = d.get(kData);
-        if (quando.isValid() && quando.typeId() != QMetaType::QDateTime)
-            return std::nullopt;
-        const QDateTime giorno = quando.isValid() ? quando.toDateTime() : ScadenzaFattura::dataIgnota();
-        if (giorno.toLocalTime().date().year() == anno)
-            return std::nullopt;
-    }
-    const QVariant numero = d.get(kNumero);
-    if (numero.isValid() && numero.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return PrimaNotaSenzaRighe{numero.toString().trimmed()};
-}
-
-// The register and the archive's issued records (rows of the receivables
-// view) as the year's journal needs them: the receivables merged as their
-// lists merge them, and the credit notes. A document is read whole only
-// when it can matter to the year: it has a payment in the year, or its
-// receivable's key (year, type, number) is that of one which has, and may
-// take its place. The others are read a few keys at a time.
-std::pair<QList<ScadenzaFattura>, QList<ScadenzaFattura>>
-primaNotaFattureEmesse(int anno, const QuerySnapshot &archivio, const QuerySnapshot &registro)
-{
-    // Archive first, then the register: the order in which they are merged.
-    const qsizetype nArchivio = archivio.docs.size();
-    const qsizetype n = nArchivio + registro.docs.size();
-    const auto doc = [&](qsizetype i) -> const DocumentSnapshot & {
-        return i < nArchivio ? archivio.docs[i] : registro.docs[i - nArchivio];
-    };
-    // The receivable's dates and key, as the whole reading gives them; none
-    // when the document gives no receivable. Throws when it cannot be read.
-    const auto date = [&](qsizetype i) -> std::optional<ScadenzaFattura> {
-        if (i < nArchivio)
-            return ScadenzarioService::_rigaArchivioEmessa(doc(i));
-        return primaNotaDateRegistro(doc(i));
-    };
-
-    QSet<QString> chiaviAttive;
-    QSet<QString> numeriAttivi;
-    QList<QString> chiavi(n);
-    QList<bool> intere(n, false);
-    QList<std::pair<qsizetype, QString>> senzaRighe;
-    const auto leggiDate = [&](qsizetype i, bool sePagataNellAnno) {
+    QList<Incasso> out;
+    out.reserve(snap.size());
+    for (const DocumentSnapshot &d : snap.docs) {
         try {
-            const std::optional<ScadenzaFattura> s = date(i);
-            if (!s)
-                return;
-            const bool attiva = PrimaNotaService::_pagataNellAnno(*s, anno);
-            if (s->isNotaCredito()) {
-                // Only the register's credit notes get here; they share no key.
-                intere[i] = attiva;
-                return;
-            }
-            chiavi[i] = ScadenzarioService::chiaveDedup(*s);
-            if (attiva) {
-                chiaviAttive.insert(chiavi[i]);
-                numeriAttivi.insert(s->numero.value_or(QString()).trimmed());
-            }
-            if (!sePagataNellAnno)
-                intere[i] = chiaviAttive.contains(chiavi[i]);
-        } catch (const std::exception &) {
-            // Read whole, and left out there with its warning.
-            intere[i] = true;
-        }
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        if (auto poco = primaNotaSenzaRighe(doc(i), anno))
-            senzaRighe.append({i, std::move(poco->numero)});
-        else
-            leggiDate(i, true);
-    }
-    // A document without rows in the year matters only when it takes the
-    // place of one with rows: same number, then same key.
-    for (const auto &[i, numero] : std::as_const(senzaRighe)) {
-        const bool forse = numero.isEmpty() ? chiaviAttive.contains(QStringLiteral("id_") + doc(i).id())
-                                            : numeriAttivi.contains(numero);
-        if (forse)
-            leggiDate(i, false);
-    }
-    for (qsizetype i = 0; i < n; ++i)
-        if (!chiavi[i].isNull() && chiaviAttive.contains(chiavi[i]))
-            intere[i] = true;
-
-    QList<ScadenzaFattura> righeArchivio;
-    QList<ScadenzaFattura> crediti;
-    QList<ScadenzaFattura> note;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (!intere[i])
-            continue;
-        const DocumentSnapshot &d = doc(i);
-        try {
-            if (i < nArchivio) {
-                if (auto s = ScadenzarioService::_rigaArchivioEmessa(d))
-                    righeArchivio << std::move(*s);
-            } else if (auto s = primaNotaVoceRegistro(d)) {
-                (s->isNotaCredito() ? note : crediti) << std::move(*s);
-            }
+            out << Incasso::fromMap(d.id(), d.dataUncached());
         } catch (const std::exception &e) {
             primaNotaAvviso(d, e);
         }
     }
-    return {ScadenzarioService::_unisci(righeArchivio, crediti), note};
+    std::stable_sort(out.begin(), out.end(), [](const Incasso &x, const Incasso &y) { return x.data > y.data; });
+    return out;
 }
 
-QCoro::Task<QuerySnapshot> primaNotaRegistro(Query registro)
+// Of the payments whose number is text (the query's answer), those naming
+// one of the numbers: the only ones that can settle one of the year's
+// invoices. The others are not decoded.
+QList<Incasso> primaNotaIncassiCheNominano(const QuerySnapshot &snap, const QSet<QString> &numeri)
 {
-    QuerySnapshot snap = co_await primaNotaPrimaRisposta(registro);
+    QList<Incasso> out;
+    if (numeri.isEmpty())
+        return out;
+    for (const DocumentSnapshot &d : snap.docs) {
+        if (!numeri.contains(d.get(QStringLiteral("numeroFattura")).toString().trimmed()))
+            continue;
+        try {
+            out << Incasso::fromMap(d.id(), d.dataUncached());
+        } catch (const std::exception &e) {
+            primaNotaAvviso(d, e);
+        }
+    }
+    return out;
+}
+
+// A query's answer, read once.
+QCoro::Task<QuerySnapshot> primaNotaLeggi(Query query)
+{
+    QuerySnapshot snap = co_await query.get();
     co_return snap;
 }
 
-// The archive's issued records, as rows of the receivables view, kept
-// current first as the receivables' lists keep it.
-QCoro::Task<QuerySnapshot> primaNotaArchivioEmesse(QString uid)
+// Rows of the journal's view of a source, the view made current first:
+// as a listener gets them, or read once.
+QCoro::Task<QuerySnapshot> primaNotaVista(QString uid, prima_nota_vista::Fonte fonte, Query query, bool ascolta)
 {
-    co_await crediti_vista::assicura(uid);
-    QuerySnapshot snap =
-        co_await primaNotaPrimaRisposta(Platform::store().collection(crediti_vista::collezioneArchivio(uid)));
+    co_await prima_nota_vista::assicura(uid, fonte);
+    if (ascolta) {
+        QuerySnapshot snap = co_await primaNotaPrimaRisposta(query);
+        co_return snap;
+    }
+    QuerySnapshot snap = co_await query.get();
     co_return snap;
+}
+
+// Rows converted per block of work on the journal's threads.
+constexpr qsizetype kPrimaNotaRigheBlocco = 5000;
+
+// The journal's own threads: its conversions neither wait behind other
+// work of the shared pool nor hold it up. Kept for the whole run.
+QThreadPool &primaNotaFili()
+{
+    static QThreadPool *fili = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return *fili;
+}
+
+template <typename T>
+QFuture<T> primaNotaAvvia(std::function<T()> lavoro)
+{
+    auto promessa = std::make_shared<QPromise<T>>();
+    QFuture<T> futuro = promessa->future();
+    promessa->start();
+    primaNotaFili().start([promessa, lavoro = std::move(lavoro)] {
+        try {
+            promessa->addResult(lavoro());
+        } catch (...) {
+            promessa->setException(std::current_exception());
+        }
+        promessa->finish();
+    });
+    return futuro;
+}
+
+// lavoro on the journal's threads, its result (or what it throws) back here.
+template <typename T>
+QCoro::Task<T> primaNotaInDisparte(std::function<T()> lavoro)
+{
+    QFuture<T> futuro = primaNotaAvvia<T>(std::move(lavoro));
+    T valore = co_await futuro;
+    co_return valore;
+}
+
+// blocco over [0, n) in blocks run side by side; the results in order.
+template <typename T>
+QCoro::Task<QList<T>> primaNotaABlocchi(qsizetype n, std::function<QList<T>(qsizetype, qsizetype)> blocco)
+{
+    QList<QFuture<QList<T>>> futuri;
+    for (qsizetype da = 0; da < n; da += kPrimaNotaRigheBlocco) {
+        const qsizetype a = std::min(n, da + kPrimaNotaRigheBlocco);
+        futuri.append(primaNotaAvvia<QList<T>>([blocco, da, a] { return blocco(da, a); }));
+    }
+    QList<T> out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < futuri.size(); ++i) {
+        QList<T> parte = co_await futuri[i];
+        out.append(std::move(parte));
+    }
+    co_return out;
+}
+
+// [1 January da 00:00, 1 January a 00:00), local time.
+Query primaNotaAnni(const Query &q, int da, int a)
+{
+    return q.where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(da, 1, 1), QTime(0, 0)))
+        .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(a, 1, 1), QTime(0, 0)));
 }
 
 QCoro::Task<QList<F24Pagamento>> primaNotaF24(int anno)
@@ -382,66 +272,173 @@ DocumentReference PrimaNotaService::_documentoSaldi(const QString &uid)
 
 QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
 {
+    using prima_nota_vista::Chiave;
+    using prima_nota_vista::Fonte;
+    using prima_nota_vista::Pagata;
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<MovimentoPrimaNota>();
-    const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
-    const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    const Query manuali = _movimenti(*uid)
-                              .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-                              .where(QStringLiteral("data"), FilterOp::Less, a)
-                              .orderBy(QStringLiteral("data"), false);
+    const Query manuali = primaNotaAnni(_movimenti(*uid), anno, anno + 1).orderBy(QStringLiteral("data"), false);
+    const CollectionReference incassi = IncassiService::_incassi(*uid);
+    const DocumentStore &store = Platform::store();
 
-    // What the load reads, each source once: the register of issued
-    // invoices (receivables and credit notes), the archive's issued records
-    // through the receivables view and its received ones, every payment,
-    // and the year's movements and F24 forms.
+    // What the load reads, each source once: the year's movements, payments
+    // and F24 forms, the payments that name an invoice, the received
+    // invoices, and of the issued ones those paid in the year (rows of the
+    // journal's view of the register and of the archive).
     struct Letto {
         FontiPrimaNota fonti;
-        QuerySnapshot archivio;
+        QuerySnapshot incassiAnno;
+        QuerySnapshot nominano; // the payments whose number is text
         QuerySnapshot registro;
+        QuerySnapshot archivio;
+        QList<QuerySnapshot> chiaviRegistro;
+        QList<QuerySnapshot> chiaviArchivio;
     };
     auto letto = std::make_shared<Letto>();
-    auto g = std::make_shared<PrimaNotaGiunta>();
-    g->mancanti = 6;
     const qint64 ms = kAttesaLetturaMs;
-    const Query registro = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("data"), true);
-    // All six start now and run together.
-    primaNotaLettura<QList<MovimentoPrimaNota>>(
-        primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); }, ms,
-        QStringLiteral("movimenti della prima nota"));
-    primaNotaLettura<PrimaNotaIncassi>(
-        primaNotaIncassi(IncassiService::_incassi(*uid), da, a), g,
-        [letto](PrimaNotaIncassi v) {
-            letto->fonti.incassiAnno = std::move(v.anno);
-            letto->fonti.incassiTutti = std::move(v.nominano);
-        },
-        ms, QStringLiteral("incassi"));
-    primaNotaLettura<QuerySnapshot>(
-        primaNotaRegistro(registro), g, [letto](QuerySnapshot v) { letto->registro = std::move(v); }, ms,
-        QStringLiteral("fatture emesse"));
-    primaNotaLettura<QuerySnapshot>(
-        primaNotaArchivioEmesse(*uid), g, [letto](QuerySnapshot v) { letto->archivio = std::move(v); }, ms,
-        QStringLiteral("fatture emesse"));
-    primaNotaLettura<QList<ScadenzaFattura>>(
-        ScadenzarioService::instance().caricaPassiveUnaVolta(ms), g,
-        [letto](QList<ScadenzaFattura> v) { letto->fonti.passive = std::move(v); }, ms,
-        QStringLiteral("fatture ricevute"));
-    primaNotaLettura<QList<F24Pagamento>>(
-        primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
-        QStringLiteral("F24"));
+    {
+        auto g = std::make_shared<PrimaNotaGiunta>();
+        g->mancanti = 6;
+        // All six start now and run together.
+        primaNotaLettura<QList<MovimentoPrimaNota>>(
+            primaNotaManuali(manuali), g, [letto](QList<MovimentoPrimaNota> v) { letto->fonti.manuali = std::move(v); },
+            ms, QStringLiteral("movimenti della prima nota"));
+        primaNotaLettura<QuerySnapshot>(
+            primaNotaPrimaRisposta(primaNotaAnni(incassi, anno, anno + 1)), g,
+            [letto](QuerySnapshot v) { letto->incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
+        primaNotaLettura<QuerySnapshot>(
+            primaNotaLeggi(incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
+            g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
+        const auto vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
+            primaNotaLettura<QuerySnapshot>(
+                primaNotaVista(*uid, fonte,
+                               primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno,
+                                             anno + 1),
+                               true),
+                g, [letto, dove](QuerySnapshot v) { (*letto).*dove = std::move(v); }, ms, cosa);
+        };
+        vista(Fonte::registro, &Letto::registro, QStringLiteral("fatture emesse"));
+        vista(Fonte::archivio, &Letto::archivio, QStringLiteral("fatture"));
+        primaNotaLettura<QList<F24Pagamento>>(
+            primaNotaF24(anno), g, [letto](QList<F24Pagamento> v) { letto->fonti.f24 = std::move(v); }, ms,
+            QStringLiteral("F24"));
+        PrimaNotaAttesaGiunta attesa{g.get()};
+        co_await attesa;
+        if (g->errore)
+            std::rethrow_exception(g->errore);
+    }
 
-    PrimaNotaAttesaGiunta attesa{g.get()};
-    co_await attesa;
-    if (g->errore)
-        std::rethrow_exception(g->errore);
-    // The receivables as their lists merge them: an invoice in both
-    // sources once, with the register's values.
-    std::tie(letto->fonti.emesse, letto->fonti.noteCredito) =
-        primaNotaFattureEmesse(anno, letto->archivio, letto->registro);
-    letto->archivio = {};
+    // The documents paid in the year, read side by side on the journal's threads.
+    const auto registro = std::make_shared<const QuerySnapshot>(std::move(letto->registro));
+    const auto archivio = std::make_shared<const QuerySnapshot>(std::move(letto->archivio));
     letto->registro = {};
-    co_return _componi(anno, letto->fonti);
+    letto->archivio = {};
+    auto pagateRegistro = primaNotaABlocchi<Pagata>(registro->size(), [registro](qsizetype da, qsizetype a) {
+        return prima_nota_fatture::leggiPagate(*registro, da, a, Fonte::registro);
+    });
+    auto pagateArchivio = primaNotaABlocchi<Pagata>(archivio->size(), [archivio](qsizetype da, qsizetype a) {
+        return prima_nota_fatture::leggiPagate(*archivio, da, a, Fonte::archivio);
+    });
+    QList<Pagata> dalRegistro = co_await std::move(pagateRegistro);
+    QList<Pagata> dallArchivio = co_await std::move(pagateArchivio);
+    // Each once, and what their keys are sought by: off the UI thread too.
+    struct Sintesi {
+        std::shared_ptr<const prima_nota_fatture::Pagate> pagate;
+        QList<int> anni;
+        std::shared_ptr<const prima_nota_fatture::Cerca> cerca;
+    };
+    std::function<Sintesi()> sintesi = [dalRegistro = std::move(dalRegistro),
+                                        dallArchivio = std::move(dallArchivio)]() mutable {
+        Sintesi out;
+        out.pagate = std::make_shared<const prima_nota_fatture::Pagate>(
+            prima_nota_fatture::pagate(std::move(dalRegistro), std::move(dallArchivio)));
+        out.anni = prima_nota_fatture::anniChiavi(*out.pagate);
+        out.cerca = std::make_shared<const prima_nota_fatture::Cerca>(prima_nota_fatture::cerca(*out.pagate));
+        return out;
+    };
+    const Sintesi sintesiPagate = co_await primaNotaInDisparte<Sintesi>(std::move(sintesi));
+    const auto pagate = sintesiPagate.pagate;
+
+    // The receivables that share a key with one paid in the year: of its
+    // invoice's year, read a run of years at a time.
+    const QList<int> &anni = sintesiPagate.anni;
+    QList<std::pair<int, int>> tratti;
+    for (const int a : anni) {
+        if (!tratti.isEmpty() && tratti.last().second == a)
+            tratti.last().second = a + 1;
+        else
+            tratti.append({a, a + 1});
+    }
+    QList<Chiave> chiaviRegistro;
+    QList<Chiave> chiaviArchivio;
+    if (!tratti.isEmpty()) {
+        letto->chiaviRegistro.resize(tratti.size());
+        letto->chiaviArchivio.resize(tratti.size());
+        auto g = std::make_shared<PrimaNotaGiunta>();
+        g->mancanti = int(tratti.size()) * 2;
+        for (qsizetype i = 0; i < tratti.size(); ++i) {
+            const auto [da, a] = tratti.at(i);
+            for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
+                QList<QuerySnapshot> Letto::*dove = fonte == Fonte::registro ? &Letto::chiaviRegistro : &Letto::chiaviArchivio;
+                primaNotaLettura<QuerySnapshot>(
+                    primaNotaVista(*uid, fonte,
+                                   primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a),
+                                   false),
+                    g, [letto, dove, i](QuerySnapshot v) { ((*letto).*dove)[i] = std::move(v); }, ms,
+                    fonte == Fonte::registro ? QStringLiteral("fatture emesse") : QStringLiteral("fatture"));
+            }
+        }
+        PrimaNotaAttesaGiunta attesa{g.get()};
+        co_await attesa;
+        if (g->errore)
+            std::rethrow_exception(g->errore);
+        // Sifted side by side, each answer in blocks.
+        const auto c = sintesiPagate.cerca;
+        std::vector<QCoro::Task<QList<Chiave>>> compiti;
+        QList<bool> delRegistro;
+        for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
+            QList<QuerySnapshot> &risposte = fonte == Fonte::registro ? letto->chiaviRegistro : letto->chiaviArchivio;
+            for (QuerySnapshot &r : risposte) {
+                const auto righe = std::make_shared<const QuerySnapshot>(std::move(r));
+                compiti.push_back(primaNotaABlocchi<Chiave>(righe->size(), [righe, c, fonte](qsizetype da, qsizetype a) {
+                    return prima_nota_fatture::chiaviCercate(*righe, da, a, fonte, *c);
+                }));
+                delRegistro.append(fonte == Fonte::registro);
+            }
+            risposte.clear();
+        }
+        for (size_t i = 0; i < compiti.size(); ++i) {
+            QList<Chiave> parte = co_await std::move(compiti[i]);
+            (delRegistro.at(qsizetype(i)) ? chiaviRegistro : chiaviArchivio).append(std::move(parte));
+        }
+    }
+
+    // The rest off the UI thread: the merge, the payments that settle an
+    // invoice, the rows.
+    const auto nominano = std::make_shared<const QuerySnapshot>(std::move(letto->nominano));
+    const auto incassiAnno = std::make_shared<const QuerySnapshot>(std::move(letto->incassiAnno));
+    letto->nominano = {};
+    letto->incassiAnno = {};
+    std::function<QList<MovimentoPrimaNota>()> componi = [anno, pagate, nominano, incassiAnno,
+                                                          chiaviRegistro = std::move(chiaviRegistro),
+                                                          chiaviArchivio = std::move(chiaviArchivio),
+                                                          fonti = std::move(letto->fonti)]() mutable {
+        prima_nota_fatture::FattureAnno fatture = prima_nota_fatture::unisci(*pagate, chiaviRegistro, chiaviArchivio);
+        // The payments of any year that name one of the invoices: the invoices they settle.
+        QSet<QString> numeri;
+        for (const ScadenzaFattura &f : std::as_const(fatture.emesse))
+            if (const QString n = f.numero.value_or(QString()).trimmed(); !n.isEmpty())
+                numeri.insert(n);
+        fonti.incassiAnno = primaNotaIncassiAnno(*incassiAnno);
+        fonti.incassiTutti = primaNotaIncassiCheNominano(*nominano, numeri);
+        fonti.emesse = std::move(fatture.emesse);
+        fonti.noteCredito = std::move(fatture.noteCredito);
+        fonti.passive = std::move(fatture.passive);
+        return _componi(anno, fonti);
+    };
+    QList<MovimentoPrimaNota> righe = co_await primaNotaInDisparte<QList<MovimentoPrimaNota>>(std::move(componi));
+    co_return righe;
 }
 
 QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Incasso> &incassi)
@@ -454,23 +451,6 @@ QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Inca
         out.insert({i.data.toLocalTime().date().year(), numero});
     }
     return out;
-}
-
-bool PrimaNotaService::_pagataNellAnno(const ScadenzaFattura &f, int anno)
-{
-    // The dates _righeFattura gives its rows, and nothing else.
-    const auto nellAnno = [anno](const QDateTime &d) { return d.isValid() && d.toLocalTime().date().year() == anno; };
-    const QDateTime dataSaldo = f.dataPagamento ? *f.dataPagamento : f.data;
-    if (!f.acconti.isEmpty()) {
-        double pagato = 0;
-        for (const Acconto &a : f.acconti) {
-            if (nellAnno(a.data))
-                return true;
-            pagato += std::fabs(a.importo);
-        }
-        return f.pagata && std::fabs(f.importo) - pagato > kPrimaNotaTolleranza && nellAnno(dataSaldo);
-    }
-    return f.pagata && nellAnno(dataSaldo);
 }
 
 QList<MovimentoPrimaNota> PrimaNotaService::_righeFattura(const ScadenzaFattura &f, bool emessa)

@@ -27,7 +27,7 @@
 struct VT_APP_EXPORT FontiPrimaNota {
     QList<MovimentoPrimaNota> manuali;
     QList<Incasso> incassiAnno;   // the payments of the year: one row each
-    QList<Incasso> incassiTutti;  // the payments of any year that name an invoice: the invoices they settle
+    QList<Incasso> incassiTutti;  // payments of any year naming an invoice listed: the invoices they settle
     QList<ScadenzaFattura> emesse;
     QList<ScadenzaFattura> noteCredito;
     QList<ScadenzaFattura> passive;
@@ -79,9 +79,6 @@ public:
     // The rows of one invoice (partial payments, the rest of a paid one, or
     // the paid invoice whole).
     static QList<MovimentoPrimaNota> _righeFattura(const ScadenzaFattura &f, bool emessa);
-    // Whether _righeFattura gives the invoice a row dated in the year
-    // (local calendar).
-    static bool _pagataNellAnno(const ScadenzaFattura &f, int anno);
     // (year of the payment's date, trimmed invoice number) of every payment
     // that names an invoice.
     static QSet<std::pair<int, QString>> _fattureCoperte(const QList<Incasso> &incassi);

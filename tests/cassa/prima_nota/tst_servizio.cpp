@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "services/cassa/prima_nota_service.h"
+#include "services/cassa/prima_nota_vista.h"
 
 #include "store/fault_injecting_store.h"
 
@@ -38,7 +39,11 @@ class ServizioPrimaNotaTest : public QObject {
     std::unique_ptr<Ambiente> a;
 
 private slots:
-    void init() { a = std::make_unique<Ambiente>(); }
+    void init()
+    {
+        a = std::make_unique<Ambiente>();
+        prima_nota_vista::dimentica();
+    }
     void cleanup() { a.reset(); }
 
     void caricaDaOgniFonte()
@@ -194,6 +199,103 @@ private slots:
         const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
         QCOMPARE(idRighe(righe), (QStringList{"fat_testo", "fat_intero"}));
         QCOMPARE(righe[1].importo, 13.0);
+    }
+
+    void chiaviAiBordiDellAnno()
+    {
+        // An invoice's year is its local date's: 31 December 23:30 and
+        // 1 January 00:00 are two invoices no. 1, and two no. 2.
+        const QDateTime fine(QDate(2025, 12, 31), QTime(23, 30));
+        const QDateTime inizio(QDate(2026, 1, 1), QTime(0, 0));
+        a->put("fatture_emesse/r1", {{"numero", "1"}, {"data", fine}, {"totale", 10.0}});
+        a->put("fatture/a1", {{"numero", "1"}, {"data", fine}, {"importo", 10.0}, {"emessa", true}, {"pagata", true},
+                              {"dataPagamento", il(2026, 1, 10)}});
+        a->put("fatture_emesse/r2", {{"numero", "1"}, {"data", inizio}, {"totale", 20.0}, {"pagata", true},
+                                     {"dataPagamento", il(2026, 1, 12)}});
+        a->put("fatture/a3", {{"numero", "2"}, {"data", inizio}, {"importo", 30.0}, {"emessa", true}, {"pagata", true},
+                              {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/r3", {{"numero", "2"}, {"data", fine.addSecs(29 * 60)}, {"totale", 30.0}});
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_r2", "fat_a3"}));
+    }
+
+    void pagamentiSpostatiEFattureEliminate()
+    {
+        // Issued in 2025 with its archive mirror, paid in 2026 in the
+        // register and in 2025 in the archive: the register's entry stands.
+        a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"pagata", true},
+                                    {"dataPagamento", il(2026, 1, 15)}});
+        a->put("fatture/a", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
+                             {"pagata", true}, {"dataPagamento", il(2025, 11, 1)}});
+        a->put("fatture_emesse/rate", {{"numero", "6"}, {"data", il(2025, 10, 2)}, {"totale", 60.0},
+                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
+                                                                QVariantMap{{"data", il(2026, 2, 1)}, {"importo", 30.0}}}}});
+        const auto anno = [](int y) { return idRighe(vt_test::await(servizioPrimaNota().carica(y))); };
+        QCOMPARE(anno(2026), (QStringList{"fat_r", "fat_rate_1"}));
+        QCOMPARE(anno(2025), (QStringList{"fat_rate_0"}));
+        // The payment moved to the last minutes of 2025, the second partial
+        // payment to 2027.
+        a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"pagata", true},
+                                    {"dataPagamento", QDateTime(QDate(2025, 12, 31), QTime(23, 30))}});
+        a->put("fatture_emesse/rate", {{"numero", "6"}, {"data", il(2025, 10, 2)}, {"totale", 60.0},
+                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
+                                                                QVariantMap{{"data", il(2027, 1, 1, 0)}, {"importo", 30.0}}}}});
+        QCOMPARE(anno(2026), QStringList{});
+        QCOMPARE(anno(2025), (QStringList{"fat_rate_0", "fat_r"}));
+        QCOMPARE(anno(2027), (QStringList{"fat_rate_1"}));
+        // The register's entry deleted: the archive's record stands.
+        a->remove("fatture_emesse/r");
+        QCOMPARE(anno(2025), (QStringList{"fat_a", "fat_rate_0"}));
+        a->remove("fatture/a");
+        a->remove("fatture_emesse/rate");
+        QCOMPARE(anno(2025), QStringList{});
+        for (const char *vista : {"fatture_emesse/_prima_nota/pn_pagamenti", "fatture_emesse/_prima_nota/pn_chiavi",
+                                  "fatture/_prima_nota/pn_pagamenti", "fatture/_prima_nota/pn_chiavi"})
+            QVERIFY2(a->lista(vista).isEmpty(), vista);
+    }
+
+    void unaVistaMancanteVieneRicostruita_data()
+    {
+        QTest::addColumn<QString>("come");
+        QTest::newRow("no view rows and no mark") << "senza";
+        QTest::newRow("older format, rows of a deleted invoice") << "vecchia";
+    }
+    void unaVistaMancanteVieneRicostruita()
+    {
+        QFETCH(QString, come);
+        a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}});
+        a->put("fatture/a", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
+                             {"pagata", true}, {"dataPagamento", il(2026, 1, 5)}});
+        a->put("fatture_emesse/e", {{"numero", "7"}, {"data", il(2024, 3, 1)}, {"totale", 70.0}, {"pagata", true},
+                                    {"dataPagamento", il(2026, 1, 6)}});
+        a->put("fatture_emesse/nc", {{"numero", "NC1"}, {"data", il(2026, 1, 3)}, {"totale", 20.0},
+                                     {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture/p", {{"numero", "F-1"}, {"data", il(2025, 12, 3)}, {"importo", 25.0}, {"emessa", false},
+                             {"pagata", true}, {"dataPagamento", il(2026, 1, 7)}});
+        const QStringList attese{"fat_e", "fat_p", "fat_nc"};
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), attese);
+
+        // A store written before the view, or by an older one.
+        for (const char *vista : {"fatture_emesse/_prima_nota/pn_pagamenti", "fatture_emesse/_prima_nota/pn_chiavi",
+                                  "fatture/_prima_nota/pn_pagamenti", "fatture/_prima_nota/pn_chiavi"})
+            for (const DocumentSnapshot &d : a->lista(vista))
+                a->fx->store.remove(d.path());
+        for (const char *stato : {"prima_nota_vista/registro", "prima_nota_vista/archivio"}) {
+            if (come == "senza")
+                a->remove(stato);
+            else
+                a->put(stato, {{"formato", prima_nota_vista::kFormato - 1}});
+        }
+        if (come == "vecchia") {
+            a->put("fatture_emesse/_prima_nota/pn_pagamenti/sparita~0",
+                   {{"data", il(2026, 1, 8)}, {"tipo", "emessa"},
+                    {"campi", QVariantMap{{"numero", "9"}, {"data", il(2026, 1, 2)}, {"totale", 9.0}, {"pagata", true},
+                                          {"dataPagamento", il(2026, 1, 8)}}}});
+        }
+        prima_nota_vista::dimentica();
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), attese);
+        QCOMPARE(a->read("prima_nota_vista/registro").get("formato").toInt(), prima_nota_vista::kFormato);
+        QCOMPARE(a->lista("fatture_emesse/_prima_nota/pn_pagamenti").size(), 2);
+        QCOMPARE(a->lista("fatture_emesse/_prima_nota/pn_chiavi").size(), 2);
     }
 
     void noteDiCreditoDelRegistro()
