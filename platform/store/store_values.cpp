@@ -305,8 +305,10 @@ QDateTime timestampFromMicros(qint64 us)
     // In the system zone, as local time shows, but through QTimeZone: a
     // Qt::LocalTime value costs a libc time-zone lookup each (a stat of
     // /etc/localtime when TZ is unset), ten times slower on large results.
-    static const QTimeZone zone = QTimeZone::systemTimeZone();
-    return QDateTime::fromMSecsSinceEpoch(ms, zone);
+    // Never destroyed: the reader threads decode timestamps and may still be
+    // reading while the process exits and runs its static destructors.
+    static const QTimeZone *const zone = new QTimeZone(QTimeZone::systemTimeZone());
+    return QDateTime::fromMSecsSinceEpoch(ms, *zone);
 }
 
 qint64 timestampMicros(const QDateTime &t)
