@@ -2,6 +2,7 @@
 
 #include "models/fattura_doc.h"
 #include "models/valori.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
@@ -43,34 +44,6 @@ const QString kPnPayload = QStringLiteral("payload");
 const QString kPnPagamento = QStringLiteral("pagamento");
 // Tolerance of a paid invoice's rest after its partial payments.
 constexpr double kPnTolleranza = 0.005;
-
-// The keys a register entry's receivable or credit note is read from; of
-// the payload, the bulk of an entry, only what its reversal and terms are
-// read from.
-const QStringList &pnChiaviRegistro()
-{
-    static const QStringList k{
-        QStringLiteral("stato"),           QStringLiteral("tipoDocumento"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
-        QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
-        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
-    };
-    return k;
-}
-
-// The keys an archive record's receivable or payable is read from.
-const QStringList &pnChiaviArchivio()
-{
-    static const QStringList k{
-        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
-        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
-        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
-    };
-    return k;
-}
 
 // Of those, what the journal's rows are made of, once the whole reading
 // has shown the document gives them: the rows keep no more.
@@ -140,7 +113,7 @@ std::optional<std::pair<QStringList, Fonte>> pnSorgente(const QString &path)
 QVariantMap pnProiezione(const QVariantMap &m, Fonte fonte)
 {
     QVariantMap out;
-    for (const QString &k : fonte == Fonte::registro ? pnChiaviRegistro() : pnChiaviArchivio()) {
+    for (const QString &k : fonte == Fonte::registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio()) {
         const auto it = m.constFind(k);
         if (it != m.constEnd())
             out.insert(k, *it);

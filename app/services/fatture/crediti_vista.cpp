@@ -31,34 +31,6 @@ const QString kCvCessionarioCf = QStringLiteral("cessionarioCf");
 // The key the lists merge the two sources by (ScadenzarioService::chiaveDedup).
 const QString kCvChiave = QStringLiteral("chiave");
 
-// The keys the rows of each source are read from: ScadenzaFattura's
-// factories and the sources' filters read nothing else. Of a register
-// entry's payload, the bulk of it, a row keeps only what is read from it
-// when the row is written (the due date, the buyer's codes).
-const QStringList &creditiVistaChiaviRegistro()
-{
-    static const QStringList k{
-        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"),
-        QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
-        QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
-        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
-        QStringLiteral("imposta"),       QStringLiteral("numero"),        QStringLiteral("clienteNome"),
-    };
-    return k;
-}
-
-const QStringList &creditiVistaChiaviArchivio()
-{
-    static const QStringList k{
-        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
-        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
-        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
-    };
-    return k;
-}
-
 // users/{uid}/{fatture_emesse|fatture}/{id}: the source collection's name,
 // empty for any other path.
 QString creditiVistaFonte(const QString &path, QStringList *parti = nullptr)
@@ -197,6 +169,35 @@ QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QStringList sorgenti)
 
 namespace crediti_vista {
 
+// The keys the rows of each source are read from: ScadenzaFattura's
+// factories and the sources' filters read nothing else. Of a register
+// entry's payload, the bulk of it, a row keeps only what is read from it
+// when the row is written (the due date, the buyer's codes).
+const QStringList &chiaviRegistro()
+{
+    static const QStringList k{
+        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"),
+        QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
+        QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
+        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
+        QStringLiteral("imposta"),       QStringLiteral("numero"),        QStringLiteral("clienteNome"),
+    };
+    return k;
+}
+
+const QStringList &chiaviArchivio()
+{
+    static const QStringList k{
+        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
+        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
+        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
+        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
+    };
+    return k;
+}
+
+
 QString collezioneRegistro(const QString &uid)
 {
     return kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro + QLatin1Char('/') + kCvVista;
@@ -251,7 +252,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
         qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return std::nullopt;
     }
-    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? creditiVistaChiaviRegistro() : creditiVistaChiaviArchivio());
+    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio());
     creditiVistaChiaviCliente(*documento, registro, &*out);
     // The due date the entry's payment terms give against the payments
     // made: a change of either rewrites the row.

@@ -21,6 +21,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -44,6 +45,10 @@ VT_APP_EXPORT QString documentoStato(const QString &uid);
 // equal once trimmed (and, for the tax code, in upper case) have one key.
 inline constexpr char kCampoPiva[] = "chiavePiva";
 inline constexpr char kCampoCf[] = "chiaveCf";
+// The keys of a register entry and of an archive record that their
+// receivables are read from (the payload aside).
+VT_APP_EXPORT const QStringList &chiaviRegistro();
+VT_APP_EXPORT const QStringList &chiaviArchivio();
 // The key of a VAT number or tax code: without spaces, in upper case,
 // without a leading "IT" country prefix; empty only for a blank code.
 VT_APP_EXPORT QString chiaveCliente(const QString &codice);
