@@ -16,7 +16,9 @@
 // tenth as many payments and journal rows, a few dated as text or not at
 // all; against the raw SQLite read of the three collections in the same run
 // (x_grezza). Arg 0: last year; arg 1: the current year. Goal: under 500 ms
-// at 200,000 (100 ms at 20,000); over it the benchmark fails.
+// at 200,000 (100 ms at 20,000) for the median; over it the benchmark fails.
+// first_ms: the first load alone (on the current year of a store seeded
+// without the undated records' mark, it rebuilds that view once).
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
@@ -293,6 +295,9 @@ void BM_CentriTotaliAnno(benchmark::State &state)
     const double med = bench::mediana(tempi);
     const double grezza = bench::mediana(grezze);
     state.counters["median_ms"] = med;
+    // The first load, which on the current year also brings the store's
+    // view of the undated records up to date when it was never marked.
+    state.counters["first_ms"] = tempi.empty() ? 0 : tempi.front();
     state.counters["grezza_ms"] = grezza;
     state.counters["x_grezza"] = med / std::max(0.001, grezza);
     state.counters["voci"] = double(voci);
