@@ -134,8 +134,8 @@ QCoro::Task<void> ricostruisci(QString uid)
 {
     (void)kCentriVistaRegistrata;
     const DocumentStore &store = Platform::store();
-    // The undated records of each source, and every row already there: a
-    // row whose record is gone or dated goes.
+    // The undated records of each source (only `data` is decoded), and
+    // every row already there: a row whose record is gone or dated goes.
     QStringList sorgenti;
     for (const QString &fonte : centriVistaFonti()) {
         const QString percorso = centriVistaFonte(uid, fonte);
@@ -143,7 +143,7 @@ QCoro::Task<void> ricostruisci(QString uid)
         {
             const QuerySnapshot documenti = co_await store.collection(percorso).get();
             for (const DocumentSnapshot &d : documenti.docs)
-                if (!visti.contains(d.id()) && senzaData(d.dataUncached())) {
+                if (!visti.contains(d.id()) && !CentriCostoService::_data(d.get(kCsData))) {
                     visti.insert(d.id());
                     sorgenti << percorso + QLatin1Char('/') + d.id();
                 }
