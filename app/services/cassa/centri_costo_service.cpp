@@ -32,6 +32,9 @@ const QString kCentriPersonalizzati = QStringLiteral("personalizzati");
 const QString kCentriVerifica = QStringLiteral("ultimaVerifica");
 const QString kCentriAggiornato = QStringLiteral("updatedAt");
 const QString kCentriMemoria = QStringLiteral("fornitore già classificato");
+// Up to this many undated records of a collection, the current year fetches
+// each; beyond it, it reads the collection whole (see _leggiAnno).
+constexpr int kCentriSenzaDataUnoAUno = 1000;
 
 bool centriCarattereParola(QChar c)
 {
@@ -488,9 +491,23 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
     // of timestamps matches no other kind of value): the current year adds
     // the undated records, kept apart by the store (centri_vista).
     const bool corrente = anno == Clock::instance().now().toLocalTime().date().year();
-    if (corrente)
-        co_await centri_vista::assicura(*uid);
     const CollectionReference fonte = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+    QuerySnapshot righe;
+    if (corrente) {
+        co_await centri_vista::assicura(*uid);
+        righe = co_await Platform::store().collection(centri_vista::collezione(*uid, collezione)).get();
+        if (righe.size() > kCentriSenzaDataUnoAUno) {
+            // So many undated records that one read of the whole collection,
+            // decoding only the rows of the year, costs less than fetching
+            // each of them.
+            Query q = fonte;
+            for (const Filtro &f : where)
+                if (f.operatore == QStringLiteral("=="))
+                    q = q.whereEqualTo(f.campo, f.valore);
+            const QuerySnapshot tutto = co_await q.get();
+            co_return centriMappe(tutto, anno);
+        }
+    }
     // The year's range drives the read; a boolean equality (the received
     // invoices' `emessa` false, true of nearly every record) is checked on
     // the year's rows instead of walking its whole index.
@@ -508,13 +525,13 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
             .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
     const QuerySnapshot snap = co_await r.get();
     QList<QVariantMap> out = centriMappe(snap, std::nullopt, soloSe);
-    if (!corrente)
+    if (righe.isEmpty())
         co_return out;
 
+    // The undated records, each read as it stands now.
     QSet<QString> presi;
     for (const QVariantMap &m : std::as_const(out))
         presi.insert(m.value(QStringLiteral("id")).toString());
-    const QuerySnapshot righe = co_await Platform::store().collection(centri_vista::collezione(*uid, collezione)).get();
     QuerySnapshot senzaData;
     for (const DocumentSnapshot &riga : righe.docs) {
         if (presi.contains(riga.id()))

@@ -199,6 +199,8 @@ private slots:
         QTest::newRow("undated record becomes an issued one") << "emessa" << QStringList{"a", "c", "e", "h", "i", "k"};
         QTest::newRow("store whose rows were never built") << "maiCostruita" << base;
         QTest::newRow("older store with stale rows") << "vecchia" << base;
+        // Too many to fetch one by one: the collection is read whole.
+        QTest::newRow("many undated journal rows") << "molte" << base;
     }
     void anniConRecordSenzaData()
     {
@@ -264,6 +266,17 @@ private slots:
                 a.fx->store.remove(stato);
             }
             centri_vista::dimentica();
+        } else if (cambio == "molte") {
+            WriteBatch lotto = a.fx->store.admin().batch();
+            for (int i = 0; i < 1001; ++i) {
+                QVariantMap m = centri_test::movimento("Cancelleria", 1, false, il(2026, 1, 1));
+                m.remove("data");
+                const QString id = QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
+                lotto.set(a.fx->store.admin().doc(a.percorso("prima_nota/" + id)), m);
+                attese << id;
+            }
+            vt_test::await(lotto.commit());
+            attese.sort();
         }
 
         for (const int anno : {2026, 2025, 2027}) {
