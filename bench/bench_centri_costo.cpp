@@ -16,11 +16,14 @@
 // tenth as many payments and journal rows, a few dated as text or not at
 // all; against the raw SQLite read of the three collections in the same run
 // (x_grezza). Arg 0: last year; arg 1: the current year. Goal: under 500 ms
-// at 200,000 (100 ms at 20,000); over it the benchmark fails.
+// at 200,000 (100 ms at 20,000) for the median; over it the benchmark fails.
+// vista_ms: the one-time build of the undated records' view (centri_vista)
+// on a store seeded without its mark, done before the loads are timed.
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
 #include "services/cassa/centri_costo_service.h"
+#include "services/cassa/centri_vista.h"
 
 #include "bench_esito.h"
 
@@ -276,6 +279,15 @@ void BM_CentriTotaliAnno(benchmark::State &state)
     std::vector<double> grezze;
     for (int i = 0; i < 3; ++i)
         grezze.push_back(a.letturaGrezzaMs());
+    // The view of the undated records, built once on a store seeded
+    // without its mark (as after an update), outside the figures of a load.
+    double vista = 0;
+    if (anno == a.annoCorrente) {
+        QElapsedTimer t;
+        t.start();
+        bench::attendi(centri_vista::assicura(a.utente.uid));
+        vista = double(t.nsecsElapsed()) / 1e6;
+    }
     bench::azzeraPicco();
     std::vector<double> tempi;
     qsizetype voci = 0;
@@ -293,6 +305,7 @@ void BM_CentriTotaliAnno(benchmark::State &state)
     const double med = bench::mediana(tempi);
     const double grezza = bench::mediana(grezze);
     state.counters["median_ms"] = med;
+    state.counters["vista_ms"] = vista;
     state.counters["grezza_ms"] = grezza;
     state.counters["x_grezza"] = med / std::max(0.001, grezza);
     state.counters["voci"] = double(voci);

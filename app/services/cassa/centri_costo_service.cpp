@@ -1,5 +1,7 @@
 #include "services/cassa/centri_costo_service.h"
 
+#include "services/cassa/centri_vista.h"
+
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
@@ -8,10 +10,14 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "platform/store/store_values.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +32,9 @@ const QString kCentriPersonalizzati = QStringLiteral("personalizzati");
 const QString kCentriVerifica = QStringLiteral("ultimaVerifica");
 const QString kCentriAggiornato = QStringLiteral("updatedAt");
 const QString kCentriMemoria = QStringLiteral("fornitore già classificato");
+// Up to this many undated records of a collection, the current year fetches
+// each; beyond it, it reads the collection whole (see _leggiAnno).
+constexpr int kCentriSenzaDataUnoAUno = 1000;
 
 bool centriCarattereParola(QChar c)
 {
@@ -184,6 +193,23 @@ QList<VoceDaClassificare> centriOrdina(QList<VoceDaClassificare> voci, std::opti
     std::stable_sort(voci.begin(), voci.end(),
                      [](const VoceDaClassificare &a, const VoceDaClassificare &b) { return a.data > b.data; });
     return voci;
+}
+
+// The rows in the order of their ids, as a whole read of the collection
+// gives them: items of one instant keep the order they had.
+QList<QVariantMap> centriPerId(QList<QVariantMap> righe)
+{
+    std::vector<std::pair<QString, qsizetype>> chiavi;
+    chiavi.reserve(size_t(righe.size()));
+    for (qsizetype i = 0; i < righe.size(); ++i)
+        chiavi.emplace_back(righe.at(i).value(QStringLiteral("id")).toString(), i);
+    std::stable_sort(chiavi.begin(), chiavi.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QVariantMap> out;
+    out.reserve(righe.size());
+    for (const auto &c : chiavi)
+        out << std::move(righe[c.second]);
+    return out;
 }
 
 template <typename F>
@@ -459,44 +485,84 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<QVariantMap>();
-    Query q = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
-    for (const Filtro &f : where)
-        if (f.operatore == QStringLiteral("=="))
-            q = q.whereEqualTo(f.campo, f.valore);
     // A record without a timestamp under `data` takes the current time, so
     // it counts in the current year only. The index range on `data` cannot
     // see it (a query leaves out a document lacking the field, and a range
-    // of timestamps matches no other kind of value): the current year reads
-    // the whole collection and decodes only the rows that count in it; any
-    // other year reads its own rows alone.
-    if (anno != Clock::instance().now().toLocalTime().date().year()) {
-        // The year's range drives the read; a boolean equality (the
-        // received invoices' `emessa` false, true of nearly every record)
-        // is checked on the year's rows instead of walking its whole index.
-        Query r = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
-        QList<CentriFiltroBool> soloSe;
-        for (const Filtro &f : where) {
-            if (f.operatore != QStringLiteral("=="))
-                continue;
-            if (f.valore.typeId() == QMetaType::Bool)
-                soloSe.append({f.campo, f.valore.toBool()});
-            else
-                r = r.whereEqualTo(f.campo, f.valore);
+    // of timestamps matches no other kind of value): the current year adds
+    // the undated records, kept apart by the store (centri_vista).
+    const bool corrente = anno == Clock::instance().now().toLocalTime().date().year();
+    const CollectionReference fonte = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+    QuerySnapshot righe;
+    if (corrente) {
+        co_await centri_vista::assicura(*uid);
+        righe = co_await Platform::store().collection(centri_vista::collezione(*uid, collezione)).get();
+        if (righe.size() > kCentriSenzaDataUnoAUno) {
+            // So many undated records that one read of the whole collection,
+            // decoding only the rows of the year, costs less than fetching
+            // each of them.
+            Query q = fonte;
+            for (const Filtro &f : where)
+                if (f.operatore == QStringLiteral("=="))
+                    q = q.whereEqualTo(f.campo, f.valore);
+            const QuerySnapshot tutto = co_await q.get();
+            co_return centriMappe(tutto, anno);
         }
-        r = r.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
-                .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
-        const QuerySnapshot snap = co_await r.get();
-        co_return centriMappe(snap, std::nullopt, soloSe);
     }
-    const QuerySnapshot snap = co_await q.get();
-    co_return centriMappe(snap, anno);
+    // The year's range drives the read; a boolean equality (the received
+    // invoices' `emessa` false, true of nearly every record) is checked on
+    // the year's rows instead of walking its whole index.
+    Query r = fonte;
+    QList<CentriFiltroBool> soloSe;
+    for (const Filtro &f : where) {
+        if (f.operatore != QStringLiteral("=="))
+            continue;
+        if (f.valore.typeId() == QMetaType::Bool)
+            soloSe.append({f.campo, f.valore.toBool()});
+        else
+            r = r.whereEqualTo(f.campo, f.valore);
+    }
+    r = r.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+            .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
+    const QuerySnapshot snap = co_await r.get();
+    QList<QVariantMap> out = centriMappe(snap, std::nullopt, soloSe);
+    if (righe.isEmpty())
+        co_return out;
+
+    // The undated records, each read as it stands now.
+    QSet<QString> presi;
+    for (const QVariantMap &m : std::as_const(out))
+        presi.insert(m.value(QStringLiteral("id")).toString());
+    QuerySnapshot senzaData;
+    for (const DocumentSnapshot &riga : righe.docs) {
+        if (presi.contains(riga.id()))
+            continue;
+        DocumentSnapshot d = co_await fonte.doc(riga.id()).get();
+        // The filters as the store applies them: a field missing or of
+        // another kind never equals.
+        const bool tiene = d.exists() && std::all_of(where.cbegin(), where.cend(), [&d](const Filtro &f) {
+                               return f.operatore != QStringLiteral("==") ||
+                                      (d.contains(f.campo) && store_values::sameValue(d.get(f.campo), f.valore));
+                           });
+        if (tiene)
+            senzaData.docs.append(std::move(d));
+    }
+    if (senzaData.isEmpty())
+        co_return out;
+    // With the year: a record dated meanwhile counts in its own year.
+    out << centriMappe(senzaData, anno);
+    co_return centriPerId(std::move(out));
 }
 
 QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<int> anno)
 {
-    if (!dati_utente::uid())
+    const auto uid = dati_utente::uid();
+    if (!uid)
         co_return QList<VoceDaClassificare>();
     co_await fornitori();
+    // The undated records' view brought up to date once, before the three
+    // reads that use it.
+    if (anno && *anno == Clock::instance().now().toLocalTime().date().year())
+        co_await centri_vista::assicura(*uid);
     // The three reads run together.
     const QList<Filtro> ricevute{Filtro{QStringLiteral("emessa"), QStringLiteral("=="), false}};
     // With a year, each collection reads that year's rows (see _leggiAnno).

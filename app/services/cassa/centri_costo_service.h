@@ -155,10 +155,11 @@ public:
     // then the stored fields), with the equality filters of where.
     QCoro::Task<QList<QVariantMap>> _leggi(QString collezione, QList<Filtro> where = {}) const;
     // The same, keeping at least every document whose item falls in the
-    // calendar year anno (local time) and reading no more than needed: a
-    // past or future year is one range of the index on `data`; the current
-    // year, which also holds the records without a timestamp there, reads
-    // the collection whole but decodes only its own rows.
+    // calendar year anno (local time) and reading no more than needed: one
+    // range of the index on `data`; the current year, which also holds the
+    // records without a timestamp there, adds those records, which the store
+    // keeps apart (centri_vista), or reads the collection whole, decoding
+    // only its own rows, when they are too many to fetch one by one.
     QCoro::Task<QList<QVariantMap>> _leggiAnno(QString collezione, int anno, QList<Filtro> where = {}) const;
     // "piva:<digits>" with 8 or more digits, else "nome:<normalised name>",
     // else empty.

@@ -3,6 +3,7 @@
 // one key at a time, caches that belong to one user, user centres, the
 // automatic fill and the clock of new items.
 #include "ambiente_centri.h"
+#include "services/cassa/centri_vista.h"
 #include "test_registry.h"
 
 #include <QTest>
@@ -175,6 +176,142 @@ private slots:
         ids.sort();
         previsti.sort();
         QCOMPARE(ids, previsti);
+    }
+
+    // The current year is the year's range of `data` plus the undated
+    // records the store keeps apart; after each kind of change it still
+    // agrees with a whole read, items, order and totals, and the rows apart
+    // are exactly the undated records: a date removed, a date given in the
+    // year or in another, a record deleted, an undated record assigned or
+    // turned into an issued one, and a store whose rows were never built or
+    // are stale. New Year's edges are the instants of local midnight.
+    void anniConRecordSenzaData_data()
+    {
+        QTest::addColumn<QString>("cambio");
+        QTest::addColumn<QStringList>("attese");
+        const QStringList base{"a", "b", "c", "e", "h", "i", "k"};
+        QTest::newRow("as seeded") << "" << base;
+        QTest::newRow("date removed from last year's record") << "senzaData" << QStringList{"a", "b", "c", "d", "e", "h", "i", "k"};
+        QTest::newRow("undated record dated in the year, counted once") << "datataOra" << base;
+        QTest::newRow("undated record dated in another year") << "datataPrima" << QStringList{"a", "b", "e", "h", "i", "k"};
+        QTest::newRow("undated record deleted") << "cancellata" << QStringList{"a", "c", "e", "h", "i", "k"};
+        QTest::newRow("undated record assigned a centre") << "assegnata" << base;
+        QTest::newRow("undated record becomes an issued one") << "emessa" << QStringList{"a", "c", "e", "h", "i", "k"};
+        QTest::newRow("store whose rows were never built") << "maiCostruita" << base;
+        QTest::newRow("older store with stale rows") << "vecchia" << base;
+        // Too many to fetch one by one: the collection is read whole.
+        QTest::newRow("many undated journal rows") << "molte" << base;
+    }
+    void anniConRecordSenzaData()
+    {
+        using centri_test::il;
+        QFETCH(QString, cambio);
+        QFETCH(QStringList, attese);
+        auto &a = *m_amb;
+        const auto ricevuta = [&a](const QString &id, double importo, const QVariant &data) {
+            QVariantMap m = centri_test::ricevuta("Enel", importo, il(2026, 1, 1), {}, id);
+            if (data.isValid())
+                m.insert("data", data);
+            else
+                m.remove("data");
+            a.put("fatture/" + id, m);
+            return m;
+        };
+        const QDateTime mezzanotte(QDate(2026, 1, 1), QTime(0, 0));
+        ricevuta("a", 100, il(2026, 2, 1));
+        ricevuta("b", 200, {});
+        ricevuta("c", 300, QStringLiteral("2026-01-05"));
+        ricevuta("d", 400, mezzanotte.addMSecs(-1));
+        ricevuta("e", 500, mezzanotte);
+        QVariantMap emessa = ricevuta("f", 600, {});
+        emessa.insert("emessa", true);
+        a.put("fatture/f", emessa);
+        QVariantMap zero = ricevuta("g", 700, {});
+        zero.insert("emessa", 0);
+        a.put("fatture/g", zero);
+        QVariantMap incasso = centri_test::incasso("Bar", 25, il(2026, 1, 1));
+        incasso.insert("data", QVariant::fromValue(nullptr));
+        a.put("incassi/h", incasso);
+        QVariantMap numero = centri_test::movimento("Affitto", 300, false, il(2026, 1, 1));
+        numero.insert("data", il(2026, 1, 1).toMSecsSinceEpoch());
+        a.put("prima_nota/i", numero);
+        a.put("prima_nota/j", centri_test::movimento("Affitto", 310, false, QDateTime(QDate(2027, 1, 1), QTime(0, 0))));
+        ricevuta("k", 800, QDateTime(QDate(2027, 1, 1), QTime(0, 0)).addMSecs(-1));
+        // The view as the screen finds it on its first load.
+        QCOMPARE(a.voci(2026).size(), 7);
+
+        const QString stato = centri_vista::documentoStato(a.fx->uid);
+        if (cambio == "senzaData") {
+            ricevuta("d", 400, {});
+        } else if (cambio == "datataOra") {
+            ricevuta("b", 200, il(2026, 3, 1));
+        } else if (cambio == "datataPrima") {
+            ricevuta("c", 300, il(2024, 5, 5));
+        } else if (cambio == "cancellata") {
+            a.fx->store.remove(a.percorso("fatture/b"));
+        } else if (cambio == "assegnata") {
+            vt_test::await(svc().assegna(centri_test::voce("b", TipoVoce::fatturaPassiva, 200), "utenze_energia"));
+        } else if (cambio == "emessa") {
+            QVariantMap b = a.letto("fatture/b");
+            b.insert("emessa", true);
+            a.put("fatture/b", b);
+        } else if (cambio == "maiCostruita" || cambio == "vecchia") {
+            for (const QString &riga : {"fatture/b", "fatture/c", "incassi/h", "prima_nota/i"})
+                a.fx->store.remove(centri_vista::percorsoRiga(a.percorso(riga)));
+            if (cambio == "vecchia") {
+                a.fx->store.put(stato, {{"formato", centri_vista::kFormato - 1}});
+                a.fx->store.put(centri_vista::percorsoRiga(a.percorso("fatture/a")), {});
+                a.fx->store.put(centri_vista::percorsoRiga(a.percorso("fatture/zz_sparita")), {});
+            } else {
+                a.fx->store.remove(stato);
+            }
+            centri_vista::dimentica();
+        } else if (cambio == "molte") {
+            WriteBatch lotto = a.fx->store.admin().batch();
+            for (int i = 0; i < 1001; ++i) {
+                QVariantMap m = centri_test::movimento("Cancelleria", 1, false, il(2026, 1, 1));
+                m.remove("data");
+                const QString id = QStringLiteral("m%1").arg(i, 4, 10, QLatin1Char('0'));
+                lotto.set(a.fx->store.admin().doc(a.percorso("prima_nota/" + id)), m);
+                attese << id;
+            }
+            vt_test::await(lotto.commit());
+            attese.sort();
+        }
+
+        for (const int anno : {2026, 2025, 2027}) {
+            QList<VoceDaClassificare> intere = a.voci();
+            intere.removeIf([anno](const VoceDaClassificare &v) { return v.data.toLocalTime().date().year() != anno; });
+            const QList<VoceDaClassificare> lette = a.voci(anno);
+            QCOMPARE(serviziIds(lette), serviziIds(intere));
+            for (qsizetype i = 0; i < lette.size(); ++i) {
+                QCOMPARE(lette[i].data, intere[i].data);
+                QCOMPARE(lette[i].importo, intere[i].importo);
+                QCOMPARE(lette[i].centroCostoId, intere[i].centroCostoId);
+            }
+            QCOMPARE(CentriCostoService::totalePerCentro(lette), CentriCostoService::totalePerCentro(intere));
+            if (anno == 2026) {
+                QStringList ids = serviziIds(lette);
+                ids.sort();
+                QCOMPARE(ids, attese);
+            }
+        }
+        if (cambio == "assegnata")
+            QCOMPARE(a.voceDi("b", 2026).centroCostoId, std::optional<QString>("utenze_energia"));
+
+        // The rows apart are the undated records, no more and no fewer.
+        QStringList righe;
+        QStringList senza;
+        for (const QString fonte : {"fatture", "incassi", "prima_nota"}) {
+            for (const DocumentSnapshot &d :
+                 vt_test::await(a.fx->store.admin().collection(centri_vista::collezione(a.fx->uid, fonte)).get()).docs)
+                righe << fonte + "/" + d.id();
+            for (const DocumentSnapshot &d : vt_test::await(a.fx->store.admin().collection(a.percorso(fonte)).get()).docs)
+                if (centri_vista::senzaData(d.data()))
+                    senza << fonte + "/" + d.id();
+        }
+        QCOMPARE(righe, senza);
+        QCOMPARE(a.letto(stato.section('/', 2)).value("formato").toInt(), centri_vista::kFormato);
     }
 
     void pagamentiCheSonoVoci_data()

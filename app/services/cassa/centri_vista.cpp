@@ -1,0 +1,202 @@
+#include "services/cassa/centri_vista.h"
+
+#include "services/cassa/centri_costo_service.h"
+
+#include "platform/platform.h"
+#include "platform/store/derived_writes.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+
+namespace {
+
+const QString kCsUtenti = QStringLiteral("users");
+// Under a document of each source that holds nothing else: faults, rules
+// and tests that name a source's path reach its view too.
+const QString kCsVista = QStringLiteral("_centri/centri_senza_data");
+const QString kCsData = QStringLiteral("data");
+const QString kCsFormato = QStringLiteral("formato");
+
+const QStringList &centriVistaFonti()
+{
+    static const QStringList f{QStringLiteral("fatture"), QStringLiteral("incassi"), QStringLiteral("prima_nota")};
+    return f;
+}
+
+// users/{uid}/{fatture|incassi|prima_nota}/{id}: its parts, empty for any
+// other path.
+QStringList centriVistaParti(const QString &path)
+{
+    QStringList p = path.split(QLatin1Char('/'));
+    if (p.size() != 4 || p.at(0) != kCsUtenti || !centriVistaFonti().contains(p.at(2)))
+        return {};
+    return p;
+}
+
+derived_writes::Derived centriVistaDeriva(const QList<derived_writes::Change> &cambi)
+{
+    derived_writes::Derived out;
+    for (const auto &c : cambi) {
+        const QString percorso = centri_vista::percorsoRiga(c.path);
+        const bool prima = centri_vista::senzaData(c.before);
+        const bool dopo = centri_vista::senzaData(c.after);
+        if (percorso.isEmpty() || prima == dopo)
+            continue;
+        WriteOp op;
+        op.path = percorso;
+        op.kind = dopo ? WriteOp::Kind::Set : WriteOp::Kind::Delete;
+        out.writes.append(std::move(op));
+    }
+    return out;
+}
+
+// The view follows its sources from the moment the library is loaded: no
+// write of this process reaches them without it.
+const bool kCentriVistaRegistrata = [] {
+    derived_writes::add(QStringLiteral("centri"),
+                        derived_writes::Derivation{
+                            [](const QString &path) { return !centriVistaParti(path).isEmpty(); },
+                            &centriVistaDeriva,
+                        });
+    return true;
+}();
+
+// Views found current, as uid and store.
+QSet<QString> &centriVistaPronte()
+{
+    static QSet<QString> s;
+    return s;
+}
+
+QString centriVistaChiave(const QString &uid)
+{
+    return uid + QLatin1Char('@') + QString::number(quintptr(Platform::store().engine().get()), 16);
+}
+
+QString centriVistaFonte(const QString &uid, const QString &fonte)
+{
+    return kCsUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + fonte;
+}
+
+// One batch of the rebuild: each record read in the transaction, so a
+// change made meanwhile sends the batch round again.
+QCoro::Task<QVariant> centriVistaLotto(Transaction tx, QStringList sorgenti)
+{
+    QList<std::pair<QString, bool>> righe;
+    righe.reserve(sorgenti.size());
+    for (const QString &s : std::as_const(sorgenti)) {
+        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
+        righe.append({s, centri_vista::senzaData(d.exists() ? std::optional(d.data()) : std::nullopt)});
+    }
+    for (const auto &sr : std::as_const(righe)) {
+        const DocumentReference ref = Platform::store().doc(centri_vista::percorsoRiga(sr.first));
+        if (sr.second)
+            tx.set(ref, QVariantMap());
+        else
+            tx.remove(ref);
+    }
+    co_return QVariant();
+}
+
+} // namespace
+
+namespace centri_vista {
+
+QString collezione(const QString &uid, const QString &fonte)
+{
+    return centriVistaFonte(uid, fonte) + QLatin1Char('/') + kCsVista;
+}
+
+QString documentoStato(const QString &uid)
+{
+    return kCsUtenti + QLatin1Char('/') + uid + QStringLiteral("/centri_vista/stato");
+}
+
+QString percorsoRiga(const QString &path)
+{
+    const QStringList p = centriVistaParti(path);
+    if (p.isEmpty())
+        return {};
+    return collezione(p.at(1), p.at(2)) + QLatin1Char('/') + p.at(3);
+}
+
+bool senzaData(const std::optional<QVariantMap> &documento)
+{
+    // The very test the items' reading applies: anything it does not take
+    // for a date makes the item the current year's.
+    return documento && !CentriCostoService::_data(documento->value(kCsData));
+}
+
+QCoro::Task<void> ricostruisci(QString uid)
+{
+    (void)kCentriVistaRegistrata;
+    const DocumentStore &store = Platform::store();
+    // The undated records of each source (only `data` is decoded), and
+    // every row already there: a row whose record is gone or dated goes.
+    QStringList sorgenti;
+    for (const QString &fonte : centriVistaFonti()) {
+        const QString percorso = centriVistaFonte(uid, fonte);
+        QSet<QString> visti;
+        {
+            const QuerySnapshot documenti = co_await store.collection(percorso).get();
+            for (const DocumentSnapshot &d : documenti.docs)
+                if (!visti.contains(d.id()) && !CentriCostoService::_data(d.get(kCsData))) {
+                    visti.insert(d.id());
+                    sorgenti << percorso + QLatin1Char('/') + d.id();
+                }
+        }
+        const QuerySnapshot righe = co_await store.collection(collezione(uid, fonte)).get();
+        for (const DocumentSnapshot &d : righe.docs)
+            if (!visti.contains(d.id()))
+                sorgenti << percorso + QLatin1Char('/') + d.id();
+    }
+    for (qsizetype i = 0; i < sorgenti.size(); i += kRigheRicostruzione) {
+        const QStringList lotto = sorgenti.mid(i, kRigheRicostruzione);
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [lotto](Transaction tx) {
+            return centriVistaLotto(tx, lotto);
+        };
+        co_await store.runTransaction(std::move(corpo));
+    }
+    co_await segna(uid);
+}
+
+QCoro::Task<void> assicura(QString uid)
+{
+    (void)kCentriVistaRegistrata;
+    if (centriVistaPronte().contains(centriVistaChiave(uid)))
+        co_return;
+    const DocumentSnapshot stato = co_await Platform::store().doc(documentoStato(uid)).get();
+    const QVariant formato = stato.get(kCsFormato);
+    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
+        centriVistaPronte().insert(centriVistaChiave(uid));
+        co_return;
+    }
+    // A store without records has nothing to walk: it is current as it is.
+    bool vuoto = true;
+    for (const QString &fonte : centriVistaFonti()) {
+        const QuerySnapshot uno = co_await Platform::store().collection(centriVistaFonte(uid, fonte)).limit(1).get();
+        vuoto = vuoto && uno.isEmpty();
+    }
+    if (vuoto)
+        co_await segna(uid);
+    else
+        co_await ricostruisci(uid);
+}
+
+QCoro::Task<void> segna(QString uid)
+{
+    QVariantMap stato;
+    stato.insert(kCsFormato, kFormato);
+    co_await Platform::store().doc(documentoStato(uid)).set(stato);
+    centriVistaPronte().insert(centriVistaChiave(uid));
+}
+
+void dimentica()
+{
+    centriVistaPronte().clear();
+}
+
+} // namespace centri_vista
