@@ -302,14 +302,7 @@ public:
         case Map:
             return variantOf(map(v, depth));
         case Tag: {
-            if (v != kTimestampTag)
-                corrupt();
-            quint64 n = 0;
-            quint8 i = 0;
-            const Major m = head(n, i);
-            if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
-                corrupt();
-            return QVariant(m_timestamps.get(m == Unsigned ? qint64(n) : qint64(-1) - qint64(n)));
+            return QVariant(m_timestamps.get(timestampMicros(v)));
         }
         case Simple:
             switch (info) {
@@ -453,12 +446,9 @@ public:
         }
     }
 
-    // A timestamp as the same instant in UTC.
-    QVariant timestampUtc()
+    // The microseconds of a timestamp whose tag (v) was just read.
+    qint64 timestampMicros(quint64 v)
     {
-        quint64 v = 0;
-        quint8 info = 0;
-        head(v, info);
         if (v != kTimestampTag)
             corrupt();
         quint64 n = 0;
@@ -466,7 +456,16 @@ public:
         const Major m = head(n, i);
         if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
             corrupt();
-        const qint64 us = m == Unsigned ? qint64(n) : qint64(-1) - qint64(n);
+        return m == Unsigned ? qint64(n) : qint64(-1) - qint64(n);
+    }
+
+    // A timestamp as the same instant in UTC.
+    QVariant timestampUtc()
+    {
+        quint64 v = 0;
+        quint8 info = 0;
+        head(v, info);
+        const qint64 us = timestampMicros(v);
         qint64 ms = us / 1000;
         if (us % 1000 < 0)
             --ms;
