@@ -551,13 +551,15 @@ private slots:
         QTest::addColumn<int>("operations");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("failing"); // which of get, query, commit, listen fail
-        const QString mine = QStringLiteral("users/utente-test/fatture");
+        // A collection no store-kept view follows: a view's commit reads the
+        // followed document first, and the faults would hit that read too.
+        const QString mine = QStringLiteral("users/utente-test/appunti");
         QTest::newRow("commits under a collection") << int(FaultInjectingStore::Commit) << mine << "commit";
         QTest::newRow("reads and queries") << int(FaultInjectingStore::Get | FaultInjectingStore::Query) << mine << "get,query";
         QTest::newRow("listeners") << int(FaultInjectingStore::Listen) << mine << "listen";
         QTest::newRow("every operation everywhere") << int(FaultInjectingStore::AllOperations) << QString() << "get,query,commit,listen";
         QTest::newRow("prefix matches whole segments only") << int(FaultInjectingStore::AllOperations)
-                                                            << QStringLiteral("users/utente-test/fatt") << "";
+                                                            << QStringLiteral("users/utente-test/appu") << "";
     }
     void faultsHitChosenOperationsAndPaths()
     {
@@ -565,9 +567,10 @@ private slots:
         QFETCH(QString, prefix);
         QFETCH(QString, failing);
         StoreFixture fx;
-        fx.put(kDoc, {{QStringLiteral("n"), 1}});
+        const QString doc = QStringLiteral("users/utente-test/appunti/a1");
+        fx.put(doc, {{QStringLiteral("n"), 1}});
         fx.faults().failWith(operations, prefix, QStringLiteral("unavailable"));
-        const auto ref = fx.store().doc(kDoc);
+        const auto ref = fx.store().doc(doc);
         const auto other = fx.store().doc(QStringLiteral("users/utente-test/incassi/i1"));
         const QString expectedCode = QStringLiteral("unavailable");
         const auto expect = [&](const char *op) { return failing.split(QLatin1Char(',')).contains(QLatin1String(op)) ? expectedCode : QString(); };
