@@ -1,5 +1,7 @@
 #include "screens/cassa/prima_nota_screen.h"
 
+#include "screens/cassa/prima_nota_righe.h"
+
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/cassa/centri_costo_service.h"
 #include "services/cassa/prima_nota_service.h"
@@ -7,7 +9,6 @@
 #include "utils/numero_italiano.h"
 #include "widgets/flow_layout.h"
 #include "widgets/errore_caricamento.h"
-#include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_dialog.h"
@@ -582,10 +583,6 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
     m_lista->setContentsMargins(0, 0, 0, 16);
     m_lista->setSpacing(12);
     vtCorniceSchermata(this, testata, corpo);
-    // The page's own scroller: more rows as its end comes near.
-    m_scorri = findChild<QScrollArea *>();
-    vtAltreVersoLaFine(
-        m_scorri, this, [this] { return m_righe && m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
     _ridisegna();
     // From the event loop: a load that fails at once still finds the page in
@@ -836,11 +833,7 @@ void PrimaNotaScreen::_ridisegna()
     m_cifraUscite->setValore(euro2(t.uscite));
     m_cifraSaldo->setValore(euro2(t.saldoFinale()), t.saldoFinale() < -0.005 ? kPrimaNotaRosso : QColor(Qt::white));
 
-    m_coda.clear();
-    m_disegnate = 0;
-    m_righe = nullptr;
-    m_iconaModifica = QPixmap();
-    m_iconaBlocco = QPixmap();
+    m_vista = nullptr;
     while (QLayoutItem *item = m_lista->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -854,29 +847,20 @@ void PrimaNotaScreen::_ridisegna()
         m_lista->addWidget(_fascia());
     m_lista->addWidget(_corpo(), 1);
     m_lista->addStretch(1);
-    _mostraAltre();
 }
 
-void PrimaNotaScreen::_mostraAltre()
+int PrimaNotaScreen::righeDisegnate() const
 {
-    if (!m_righe || m_disegnate >= m_coda.size())
-        return;
-    if (m_iconaModifica.isNull()) {
-        const qreal dpr = devicePixelRatioF();
-        m_iconaModifica = vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr);
-        m_iconaBlocco = vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr);
-    }
-    // A box per page: a new page lays out the boxes, not every row drawn.
-    auto *pagina = new QWidget;
-    pagina->setObjectName(QStringLiteral("primaNotaPagina"));
-    pagina->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto *l = new QVBoxLayout(pagina);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
-    for (; m_disegnate < fine; ++m_disegnate)
-        l->addWidget(_riga(m_coda[m_disegnate]));
-    m_righe->addWidget(pagina);
+    if (!m_vista)
+        return 0;
+    const int n = m_vista->modello()->rowCount();
+    const int fine = m_vista->delegato()->fine();
+    return fine == 0 ? 0 : std::min(n, (fine + kPasso - 1) / kPasso * kPasso);
+}
+
+int PrimaNotaScreen::righeDaDisegnare() const
+{
+    return m_vista ? m_vista->modello()->rowCount() : 0;
 }
 
 QWidget *PrimaNotaScreen::_filtri()
@@ -1025,76 +1009,17 @@ QWidget *PrimaNotaScreen::_tabella(const QList<RigaPrimaNota> &righe)
                                 primaNotaCella(QStringLiteral("USCITA"), 104, Qt::AlignRight),
                                 primaNotaCella(QStringLiteral("SALDO"), 110, Qt::AlignRight), icona}));
     l->addSpacing(8);
-    // The rows come a page at a time (_mostraAltre).
-    m_coda = righe;
-    m_righe = l;
+    const qreal dpr = devicePixelRatioF();
+    auto *delegato = new PrimaNotaDelegato(vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr),
+                                           vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr));
+    auto *modello = new PrimaNotaModello([conti = m_conti](const QString &k) { return _nomeConto(k, conti); });
+    modello->setRighe(righe);
+    m_vista = new PrimaNotaVista(modello, delegato);
+    // A hand-entered row opens its movement; derived rows are read-only here.
+    connect(m_vista, &PrimaNotaVista::apri, this, [this](int i) {
+        if (m_vista)
+            spawn(_modifica(m_vista->modello()->riga(i).movimento), kTagPrimaNota);
+    });
+    l->addWidget(m_vista);
     return tabella;
-}
-
-QWidget *PrimaNotaScreen::_riga(const RigaPrimaNota &riga)
-{
-    const MovimentoPrimaNota &m = riga.movimento;
-    const QColor colore = m.entrata ? kPrimaNotaVerde : kPrimaNotaRosso;
-
-    auto *data = primaNotaCella(primaNotaData(m.data), 84);
-    data->setObjectName(QStringLiteral("primaNotaRigaData"));
-
-    auto *testi = new QWidget;
-    QSizePolicy sp(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    sp.setHorizontalStretch(1);
-    testi->setSizePolicy(sp);
-    auto *tl = new QVBoxLayout(testi);
-    tl->setContentsMargins(0, 0, 0, 0);
-    tl->setSpacing(2);
-    auto *descrizione = new EtichettaElisa(m.descrizione, vtFont(13.5, 600), Qt::white);
-    descrizione->setObjectName(QStringLiteral("primaNotaRigaDescrizione"));
-    tl->addWidget(descrizione);
-    if (m.riferimento || !m.modificabile()) {
-        QString sotto = m.origineEtichetta();
-        if (m.riferimento)
-            sotto += QStringLiteral(" · ") + *m.riferimento;
-        auto *s = new EtichettaElisa(sotto, vtFont(11.5), VtColors::textMut());
-        s->setObjectName(QStringLiteral("primaNotaRigaOrigine"));
-        tl->addWidget(s);
-    }
-
-    auto *conto = primaNotaCella(nomeConto(m.contoId), 120);
-    conto->setObjectName(QStringLiteral("primaNotaRigaConto"));
-    if (m.contoId.isEmpty())
-        vtColoreTesto(conto, kPrimaNotaAmbra);
-    auto *entrata = vtEtichetta(m.entrata ? euro2(m.importo) : QStringLiteral("—"),
-                                vtFont(13.5, m.entrata ? 700 : 400), m.entrata ? kPrimaNotaVerde : VtColors::textMut());
-    entrata->setObjectName(QStringLiteral("primaNotaRigaEntrata"));
-    entrata->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    entrata->setFixedWidth(104);
-    auto *uscita = vtEtichetta(m.entrata ? QStringLiteral("—") : euro2(m.importo), vtFont(13.5, m.entrata ? 400 : 700),
-                               m.entrata ? VtColors::textMut() : kPrimaNotaRosso);
-    uscita->setObjectName(QStringLiteral("primaNotaRigaUscita"));
-    uscita->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    uscita->setFixedWidth(104);
-    auto *saldo = vtEtichetta(euro2(riga.saldo), vtFont(13.5, 600), riga.saldo < -0.005 ? kPrimaNotaRosso : Qt::white);
-    saldo->setObjectName(QStringLiteral("primaNotaRigaSaldo"));
-    saldo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    saldo->setFixedWidth(110);
-
-    auto *icona = new QLabel;
-    icona->setFixedSize(22, 18);
-    icona->setPixmap(m.modificabile() ? m_iconaModifica : m_iconaBlocco);
-    if (!m.modificabile())
-        icona->setToolTip(QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata"));
-
-    VtAzione tocco;
-    if (m.modificabile()) {
-        const MovimentoPrimaNota copia = m;
-        tocco = [this, copia] { spawn(_modifica(copia), kTagPrimaNota); };
-    }
-    auto *r = new VtRiga({data, testi, conto, entrata, uscita, saldo, icona}, colore, tocco);
-    // A read-only row still shows its lock's tooltip; it has no action.
-    r->setEnabled(true);
-    for (QLabel *lab : r->findChildren<QLabel *>())
-        lab->setForegroundRole(QPalette::WindowText);
-    r->setObjectName(QStringLiteral("primaNotaRiga"));
-    r->setProperty("movimentoId", m.id);
-    r->setToolTip(m.modificabile() ? QString() : QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata"));
-    return r;
 }

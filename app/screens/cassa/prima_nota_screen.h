@@ -8,6 +8,7 @@
 
 #include "models/conto_pagamento.h"
 #include "models/movimento_prima_nota.h"
+#include "screens/cassa/prima_nota_righe.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -19,8 +20,8 @@
 #include <optional>
 
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
+
 class VtCifra;
 class VtHeader;
 
@@ -30,8 +31,8 @@ public:
     explicit PrimaNotaScreen(QWidget *parent = nullptr);
     ~PrimaNotaScreen() override;
 
-    // Rows drawn at once: the first kPasso, more as the end of the page
-    // comes near.
+    // The rows the list has painted are counted by pages of kPasso (see
+    // righeDisegnate).
     static constexpr int kPasso = 30;
 
     // ---- rules, callable without a window ---------------------------------
@@ -64,8 +65,13 @@ public:
     bool aperturaDaConfermare() const;
     double inizioSaldo() const;
     QString nomeConto(const QString &chiave) const { return _nomeConto(chiave, m_conti); }
-    int righeDisegnate() const { return m_disegnate; }
-    int righeDaDisegnare() const { return int(m_coda.size()); }
+    // The rows reached on screen, by whole pages of kPasso: the first page
+    // once the first rows are painted, every row once the last is.
+    int righeDisegnate() const;
+    // The rows of the table, painted as they come on screen.
+    int righeDaDisegnare() const;
+    // The table's list, none while it is not shown.
+    PrimaNotaVista *vistaRighe() const { return m_vista; }
 
     // ---- actions ------------------------------------------------------------
     QCoro::Task<void> _carica();
@@ -86,8 +92,6 @@ private:
     QWidget *_fascia();
     QWidget *_corpo();
     QWidget *_tabella(const QList<RigaPrimaNota> &righe);
-    QWidget *_riga(const RigaPrimaNota &riga);
-    void _mostraAltre();
     void _riprovaCarica();
 
     int m_anno;
@@ -108,13 +112,7 @@ private:
     VtCifra *m_cifraUscite = nullptr;
     VtCifra *m_cifraSaldo = nullptr;
     QVBoxLayout *m_lista = nullptr;
-    QScrollArea *m_scorri = nullptr;
-    // The table's rows, drawn or not, with their running balance; the
-    // drawn ones sit in m_righe, a box per page.
-    QList<RigaPrimaNota> m_coda;
-    int m_disegnate = 0;
-    QVBoxLayout *m_righe = nullptr;
-    // The rows' edit and lock icons, drawn once for every row.
-    QPixmap m_iconaModifica;
-    QPixmap m_iconaBlocco;
+    // The table's rows with their running balance, painted as they come
+    // on screen.
+    QPointer<PrimaNotaVista> m_vista;
 };

@@ -6,6 +6,7 @@
 #include "ambiente_prima_nota.h"
 #include "test_registry.h"
 
+#include "screens/cassa/prima_nota_righe.h"
 #include "screens/cassa/prima_nota_screen.h"
 #include "services/cassa/prima_nota_service.h"
 #include "widgets/errore_caricamento.h"
@@ -22,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 using prima_nota_test::Ambiente;
 using prima_nota_test::finche;
@@ -55,6 +57,28 @@ class SchermoPrimaNotaTest : public QObject {
         if (!b || !b->isEnabled())
             return false;
         b->click();
+        scorri();
+        return true;
+    }
+    // The table's list when it is on screen.
+    PrimaNotaVista *vista()
+    {
+        PrimaNotaVista *v = s ? s->vistaRighe() : nullptr;
+        return v && v->isVisible() ? v : nullptr;
+    }
+    // A cell's text of a row, as the row shows it (PrimaNotaModello::Ruolo).
+    QString cella(int riga, int ruolo)
+    {
+        PrimaNotaVista *v = vista();
+        return v ? v->model()->index(riga, 0).data(ruolo).toString() : QString();
+    }
+    // A click on a row of the table, as the mouse gives it.
+    bool cliccaRiga(int riga = 0)
+    {
+        PrimaNotaVista *v = vista();
+        if (!v || riga >= v->model()->rowCount())
+            return false;
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->visualRect(v->model()->index(riga, 0)).center());
         scorri();
         return true;
     }
@@ -126,7 +150,7 @@ private slots:
         QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-12,50\u00A0€"));
 
         // Editing without touching the amount keeps it.
-        QVERIFY(clicca(QStringLiteral("primaNotaRiga")));
+        QVERIFY(cliccaRiga());
         QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->text(), QStringLiteral("12,50"));
         visibile<QLineEdit>(QStringLiteral("primaNotaNota"))->setText(QStringLiteral("scontrino"));
         QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
@@ -138,7 +162,7 @@ private slots:
     {
         a->put("prima_nota/m", movimentoSalvato("Spesa", 10, false, il(2026, 2, 1)));
         apri();
-        QVERIFY(clicca(QStringLiteral("primaNotaRiga")));
+        QVERIFY(cliccaRiga());
         // Deleted meanwhile (another window): the update fails and says so.
         a->remove("prima_nota/m");
         QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
@@ -178,7 +202,7 @@ private slots:
         QCOMPARE(sottotitolo(), QStringLiteral("1 movimento nel 2026 · entrate, uscite e saldo progressivo"));
         QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-30,00\u00A0€"));
         QCOMPARE(cifra("primaNotaEntrate"), QStringLiteral("0,00\u00A0€"));
-        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaRigaSaldo"))->text(), QStringLiteral("-30,00\u00A0€"));
+        QCOMPARE(cella(0, PrimaNotaModello::RuoloSaldo), QStringLiteral("-30,00\u00A0€"));
     }
 
     void vaBeneSullaProposta()
@@ -270,7 +294,7 @@ private slots:
         QVERIFY(finche([this] { return !s->caricamento() && s->movimenti().size() == 1; }));
         scorri();
         QVERIFY(!visibile(QStringLiteral("primaNotaErroreCarica")));
-        QVERIFY(visibile(QStringLiteral("primaNotaRiga")));
+        QVERIFY(vista() && s->righeDisegnate() > 0);
     }
 
     // A year longer than a page: the first page drawn, the rest as the user
@@ -287,11 +311,12 @@ private slots:
                    movimentoSalvato(QStringLiteral("Movimento %1").arg(i, 3, 10, QLatin1Char('0')), 10 + i,
                                     i % 4 == 0, il(2026, 1, 1).addSecs(qint64(i) * 12 * 3600)));
         apri();
+        // The rows painted so far, first to last.
         const auto righe = [this] {
-            QList<QWidget *> out;
-            for (QWidget *w : s->findChildren<QWidget *>(QStringLiteral("primaNotaRiga")))
-                if (w->isVisible())
-                    out << w;
+            QList<QModelIndex> out;
+            if (PrimaNotaVista *v = vista())
+                for (int i = 0; i < s->righeDisegnate(); ++i)
+                    out << v->model()->index(i, 0);
             return out;
         };
         QCOMPARE(s->righeDisegnate(), PrimaNotaScreen::kPasso);
@@ -308,19 +333,17 @@ private slots:
             scorri();
         }
         QCOMPARE(s->righeDisegnate(), n);
-        const QList<QWidget *> tutte = righe();
+        const QList<QModelIndex> tutte = righe();
         QCOMPARE(tutte.size(), n);
         const QList<MovimentoPrimaNota> attese = s->mostrate();
         for (int i = 0; i < n; ++i)
-            QCOMPARE(tutte[i]->property("movimentoId").toString(), attese[i].id);
-        QWidget *ultima = tutte.last();
-        QCOMPARE(ultima->findChild<QLabel *>(QStringLiteral("primaNotaRigaSaldo"))->text(),
-                 QStringLiteral("-2.050,00\u00A0€"));
-        QVERIFY(ultima->findChild<QLabel *>(QStringLiteral("primaNotaRigaUscita"))->text().startsWith(QStringLiteral("109,00")));
+            QCOMPARE(tutte[i].data(PrimaNotaModello::RuoloId).toString(), attese[i].id);
+        const QModelIndex ultima = tutte.last();
+        QCOMPARE(ultima.data(PrimaNotaModello::RuoloSaldo).toString(), QStringLiteral("-2.050,00\u00A0€"));
+        QVERIFY(ultima.data(PrimaNotaModello::RuoloUscita).toString().startsWith(QStringLiteral("109,00")));
 
         // The last row, reached by scrolling, opens its movement.
-        qobject_cast<QAbstractButton *>(ultima)->click();
-        scorri();
+        QVERIFY(cliccaRiga(ultima.row()));
         QVERIFY(visibile(QStringLiteral("primaNotaDialogoMovimento")));
         QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaDescrizione"))->text(), attese.last().descrizione);
         QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->text(), QStringLiteral("109,00"));
@@ -329,7 +352,7 @@ private slots:
         QVERIFY(clicca(QStringLiteral("primaNotaFiltro_entrate")));
         QCOMPARE(s->righeDaDisegnare(), n / 4);
         QCOMPARE(righe().size(), n / 4);
-        QCOMPARE(righe().first()->property("movimentoId").toString(), QStringLiteral("m000"));
+        QCOMPARE(righe().first().data(PrimaNotaModello::RuoloId).toString(), QStringLiteral("m000"));
     }
 
     void caricaInAttesaScade()
