@@ -129,16 +129,18 @@ PrimaNotaModello::PrimaNotaModello(std::function<QString(const QString &)> nomeC
 {
 }
 
-void PrimaNotaModello::setRighe(QList<RigaPrimaNota> righe)
+void PrimaNotaModello::setRighe(QList<MovimentoPrimaNota> movimenti, QList<double> saldi)
 {
+    Q_ASSERT(movimenti.size() == saldi.size());
     beginResetModel();
-    m_righe = std::move(righe);
+    m_movimenti = std::move(movimenti);
+    m_saldi = std::move(saldi);
     endResetModel();
 }
 
 int PrimaNotaModello::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_righe.size());
+    return parent.isValid() ? 0 : int(m_movimenti.size());
 }
 
 Qt::ItemFlags PrimaNotaModello::flags(const QModelIndex &index) const
@@ -148,10 +150,9 @@ Qt::ItemFlags PrimaNotaModello::flags(const QModelIndex &index) const
 
 QVariant PrimaNotaModello::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_righe.size())
+    if (!index.isValid() || index.row() >= m_movimenti.size())
         return {};
-    const RigaPrimaNota &r = m_righe[index.row()];
-    const MovimentoPrimaNota &m = r.movimento;
+    const MovimentoPrimaNota &m = m_movimenti[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case RuoloDescrizione:
@@ -171,7 +172,7 @@ QVariant PrimaNotaModello::data(const QModelIndex &index, int role) const
     case RuoloUscita:
         return m.entrata ? QStringLiteral("—") : euro2(m.importo);
     case RuoloSaldo:
-        return euro2(r.saldo);
+        return euro2(m_saldi[index.row()]);
     case RuoloModificabile:
         return m.modificabile();
     default:
@@ -203,14 +204,14 @@ QSize PrimaNotaDelegato::sizeHint(const QStyleOptionViewItem &, const QModelInde
     static const int una = altezza(false);
     static const int due = altezza(true);
     const auto *modello = static_cast<const PrimaNotaModello *>(index.model());
-    return QSize(kSinistra + kDestra, PrimaNotaModello::dueRighe(modello->riga(index.row()).movimento) ? due : una);
+    return QSize(kSinistra + kDestra, PrimaNotaModello::dueRighe(modello->movimento(index.row())) ? due : una);
 }
 
 void PrimaNotaDelegato::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const auto *modello = static_cast<const PrimaNotaModello *>(index.model());
-    const RigaPrimaNota &riga = modello->riga(index.row());
-    const MovimentoPrimaNota &m = riga.movimento;
+    const MovimentoPrimaNota &m = modello->movimento(index.row());
+    const double saldo = modello->saldo(index.row());
     m_fine = std::max(m_fine, index.row() + 1);
     const Caratteri &c = caratteri();
     const QColor colore = m.entrata ? kVerde : kRosso;
@@ -259,7 +260,7 @@ void PrimaNotaDelegato::paint(QPainter *p, const QStyleOptionViewItem &option, c
           m.entrata ? importo : trattino, Qt::AlignRight);
     testo(p, k.uscita, m.entrata ? c.trattino : c.importo, m.entrata ? VtColors::textMut() : kRosso,
           m.entrata ? trattino : importo, Qt::AlignRight);
-    testo(p, k.saldo, c.saldo, riga.saldo < -0.005 ? kRosso : QColor(Qt::white), euro2(riga.saldo), Qt::AlignRight);
+    testo(p, k.saldo, c.saldo, saldo < -0.005 ? kRosso : QColor(Qt::white), euro2(saldo), Qt::AlignRight);
     const QPixmap &icona = m.modificabile() ? m_iconaModifica : m_iconaBlocco;
     if (!icona.isNull()) {
         const QSizeF lato = icona.deviceIndependentSize();
@@ -274,7 +275,7 @@ bool PrimaNotaDelegato::helpEvent(QHelpEvent *event, QAbstractItemView *view, co
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const auto *modello = static_cast<const PrimaNotaModello *>(index.model());
-    const MovimentoPrimaNota &m = modello->riga(index.row()).movimento;
+    const MovimentoPrimaNota &m = modello->movimento(index.row());
     QRect r = option.rect;
     r.setWidth(view->viewport()->width() - r.x());
     const Celle k = celle(r);
@@ -333,13 +334,13 @@ void PrimaNotaVista::adattaAltezza()
     const int due = PrimaNotaDelegato::altezza(true);
     qint64 altezza = 0;
     for (int i = 0; i < m_modello->rowCount(); ++i)
-        altezza += PrimaNotaModello::dueRighe(m_modello->riga(i).movimento) ? due : una;
+        altezza += PrimaNotaModello::dueRighe(m_modello->movimento(i)) ? due : una;
     setFixedHeight(int(std::min<qint64>(altezza, QWIDGETSIZE_MAX)));
 }
 
 void PrimaNotaVista::apriSePuoi(const QModelIndex &index)
 {
-    if (index.isValid() && m_modello->riga(index.row()).movimento.modificabile())
+    if (index.isValid() && m_modello->movimento(index.row()).modificabile())
         emit apri(index.row());
 }
 
@@ -388,7 +389,7 @@ void PrimaNotaVista::mouseReleaseEvent(QMouseEvent *event)
 void PrimaNotaVista::mouseMoveEvent(QMouseEvent *event)
 {
     const QModelIndex sotto = indexAt(event->position().toPoint());
-    if (sotto.isValid() && m_modello->riga(sotto.row()).movimento.modificabile())
+    if (sotto.isValid() && m_modello->movimento(sotto.row()).modificabile())
         viewport()->setCursor(Qt::PointingHandCursor);
     else
         viewport()->unsetCursor();
@@ -417,3 +418,4 @@ void PrimaNotaVista::currentChanged(const QModelIndex &current, const QModelInde
         break;
     }
 }
+

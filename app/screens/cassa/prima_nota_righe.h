@@ -35,8 +35,10 @@ public:
 
     explicit PrimaNotaModello(std::function<QString(const QString &)> nomeConto, QObject *parent = nullptr);
 
-    void setRighe(QList<RigaPrimaNota> righe);
-    const RigaPrimaNota &riga(int i) const { return m_righe[i]; }
+    // The rows shown and the running balance after each (shared, not copied).
+    void setRighe(QList<MovimentoPrimaNota> movimenti, QList<double> saldi);
+    const MovimentoPrimaNota &movimento(int i) const { return m_movimenti[i]; }
+    double saldo(int i) const { return m_saldi[i]; }
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -46,7 +48,8 @@ public:
     QString nomeConto(const QString &chiave) const { return m_nomeConto(chiave); }
 
 private:
-    QList<RigaPrimaNota> m_righe;
+    QList<MovimentoPrimaNota> m_movimenti;
+    QList<double> m_saldi;
     std::function<QString(const QString &)> m_nomeConto;
 };
 

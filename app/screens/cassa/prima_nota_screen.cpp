@@ -495,6 +495,11 @@ private:
 QList<MovimentoPrimaNota> PrimaNotaScreen::_righeMostrate(const QList<MovimentoPrimaNota> &movimenti,
                                                           const QString &filtroConto, const QString &filtroRighe)
 {
+    const bool perVerso = filtroRighe == QLatin1String("entrate") || filtroRighe == QLatin1String("uscite") ||
+                          filtroRighe == QLatin1String("manuali");
+    // Nothing filtered: the same list, shared rather than copied row by row.
+    if (filtroConto.isEmpty() && !perVerso)
+        return movimenti;
     QList<MovimentoPrimaNota> out;
     for (const MovimentoPrimaNota &m : movimenti) {
         if (!filtroConto.isEmpty() && m.contoId != filtroConto)
@@ -845,7 +850,7 @@ void PrimaNotaScreen::_ridisegna()
     const bool datiDellAnno = m_annoCaricato && *m_annoCaricato == m_anno;
     if (!m_caricamento && datiDellAnno)
         m_lista->addWidget(_fascia());
-    m_lista->addWidget(_corpo(), 1);
+    m_lista->addWidget(_corpo(mostrate), 1);
     m_lista->addStretch(1);
 }
 
@@ -955,7 +960,7 @@ QWidget *PrimaNotaScreen::_fascia()
     return fascia;
 }
 
-QWidget *PrimaNotaScreen::_corpo()
+QWidget *PrimaNotaScreen::_corpo(const QList<MovimentoPrimaNota> &mostrate)
 {
     if (m_caricamento) {
         QWidget *attesa = vtVistaInAttesa(QStringLiteral("primaNotaAttesa"));
@@ -972,7 +977,6 @@ QWidget *PrimaNotaScreen::_corpo()
         errore->setObjectName(QStringLiteral("primaNotaErroreCarica"));
         return errore;
     }
-    const QList<MovimentoPrimaNota> mostrate = this->mostrate();
     if (mostrate.isEmpty()) {
         auto *aggiungi = vtBottone(QStringLiteral("Aggiungi un movimento"));
         aggiungi->setObjectName(QStringLiteral("primaNotaAggiungi"));
@@ -987,10 +991,10 @@ QWidget *PrimaNotaScreen::_corpo()
         vuoto->setObjectName(QStringLiteral("primaNotaVuoto"));
         return new GlassCard(vuoto);
     }
-    return _tabella(PrimaNotaService::conSaldo(mostrate, inizioSaldo()));
+    return _tabella(mostrate);
 }
 
-QWidget *PrimaNotaScreen::_tabella(const QList<RigaPrimaNota> &righe)
+QWidget *PrimaNotaScreen::_tabella(const QList<MovimentoPrimaNota> &mostrate)
 {
     auto *tabella = new QWidget;
     tabella->setObjectName(QStringLiteral("primaNotaTabella"));
@@ -1013,12 +1017,12 @@ QWidget *PrimaNotaScreen::_tabella(const QList<RigaPrimaNota> &righe)
     auto *delegato = new PrimaNotaDelegato(vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr),
                                            vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr));
     auto *modello = new PrimaNotaModello([conti = m_conti](const QString &k) { return _nomeConto(k, conti); });
-    modello->setRighe(righe);
+    modello->setRighe(mostrate, PrimaNotaService::saldiProgressivi(mostrate, inizioSaldo()));
     m_vista = new PrimaNotaVista(modello, delegato);
     // A hand-entered row opens its movement; derived rows are read-only here.
     connect(m_vista, &PrimaNotaVista::apri, this, [this](int i) {
         if (m_vista)
-            spawn(_modifica(m_vista->modello()->riga(i).movimento), kTagPrimaNota);
+            spawn(_modifica(m_vista->modello()->movimento(i)), kTagPrimaNota);
     });
     l->addWidget(m_vista);
     return tabella;

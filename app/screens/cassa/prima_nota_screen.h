@@ -90,8 +90,8 @@ private:
     void _ridisegna();
     QWidget *_filtri();
     QWidget *_fascia();
-    QWidget *_corpo();
-    QWidget *_tabella(const QList<RigaPrimaNota> &righe);
+    QWidget *_corpo(const QList<MovimentoPrimaNota> &mostrate);
+    QWidget *_tabella(const QList<MovimentoPrimaNota> &mostrate);
     void _riprovaCarica();
 
     int m_anno;

@@ -578,12 +578,22 @@ SaldiConti PrimaNotaService::saldiPerConto(const QList<MovimentoPrimaNota> &movi
 
 QList<RigaPrimaNota> PrimaNotaService::conSaldo(const QList<MovimentoPrimaNota> &movimenti, double saldoIniziale)
 {
+    const QList<double> saldi = saldiProgressivi(movimenti, saldoIniziale);
     QList<RigaPrimaNota> out;
+    out.reserve(movimenti.size());
+    for (qsizetype i = 0; i < movimenti.size(); ++i)
+        out << RigaPrimaNota{movimenti[i], saldi[i]};
+    return out;
+}
+
+QList<double> PrimaNotaService::saldiProgressivi(const QList<MovimentoPrimaNota> &movimenti, double saldoIniziale)
+{
+    QList<double> out;
     out.reserve(movimenti.size());
     double saldo = saldoIniziale;
     for (const MovimentoPrimaNota &m : movimenti) {
         saldo += m.importoConSegno();
-        out << RigaPrimaNota{m, saldo};
+        out << saldo;
     }
     return out;
 }

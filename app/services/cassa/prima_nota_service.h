@@ -65,6 +65,9 @@ public:
 
     static SaldiConti saldiPerConto(const QList<MovimentoPrimaNota> &movimenti);
     static QList<RigaPrimaNota> conSaldo(const QList<MovimentoPrimaNota> &movimenti, double saldoIniziale = 0);
+    // The running balance after each movement, as conSaldo gives it, without
+    // copying the movements.
+    static QList<double> saldiProgressivi(const QList<MovimentoPrimaNota> &movimenti, double saldoIniziale = 0);
     static TotaliPrimaNota totali(const QList<MovimentoPrimaNota> &movimenti, double saldoIniziale);
     // The export text: header and one line per row, ";" separated, LF ended.
     static QString csv(const QList<RigaPrimaNota> &righe, const std::function<QString(const QString &)> &nomeConto);

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using prima_nota_test::Ambiente;
 using prima_nota_test::finche;
@@ -353,6 +354,67 @@ private slots:
         QCOMPARE(s->righeDaDisegnare(), n / 4);
         QCOMPARE(righe().size(), n / 4);
         QCOMPARE(righe().first().data(PrimaNotaModello::RuoloId).toString(), QStringLiteral("m000"));
+    }
+
+    // A row answers the mouse and the keyboard as before: a hand-entered row
+    // opens its movement on a click, Enter or Space; a derived row opens
+    // nothing and says where it is corrected; a description cut short shows
+    // whole in its tooltip.
+    void rigaAlTocco_data()
+    {
+        QTest::addColumn<bool>("manuale");
+        QTest::addColumn<QString>("descrizione");
+        QTest::addColumn<int>("tasto"); // 0: a click
+        QTest::addColumn<bool>("siApre");
+        QTest::addColumn<QString>("suggerimento"); // over the description
+        const QString lunga = QStringLiteral("Rimborso spese di trasferta con pernottamento, pasti e parcheggio ") +
+                              QStringLiteral("per la riunione con il cliente a Bologna");
+        const QString automatica = QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata");
+        QTest::newRow("click on a hand-entered row opens it") << true << "Cancelleria" << 0 << true << QString();
+        QTest::newRow("Enter on a hand-entered row opens it") << true << "Cancelleria" << int(Qt::Key_Return) << true
+                                                              << QString();
+        QTest::newRow("Space on a hand-entered row opens it") << true << "Cancelleria" << int(Qt::Key_Space) << true
+                                                              << QString();
+        QTest::newRow("a long description shows whole in its tooltip") << true << lunga << 0 << true << lunga;
+        QTest::newRow("click on a payment's row opens nothing") << false << QString() << 0 << false << automatica;
+        QTest::newRow("Enter on a payment's row opens nothing") << false << QString() << int(Qt::Key_Return) << false
+                                                                << automatica;
+    }
+    void rigaAlTocco()
+    {
+        QFETCH(bool, manuale);
+        QFETCH(QString, descrizione);
+        QFETCH(int, tasto);
+        QFETCH(bool, siApre);
+        QFETCH(QString, suggerimento);
+        if (manuale)
+            a->put("prima_nota/m", movimentoSalvato(descrizione, 10, false, il(2026, 2, 1)));
+        else
+            a->put("incassi/i", prima_nota_test::incassoSalvato(50, il(2026, 2, 1), QStringLiteral("Bonifico")));
+        apri();
+        PrimaNotaVista *v = vista();
+        QVERIFY(v);
+        QCOMPARE(v->model()->rowCount(), 1);
+        QCOMPARE(v->model()->index(0, 0).data(PrimaNotaModello::RuoloModificabile).toBool(), manuale);
+
+        // The tooltip over the description.
+        const QPoint sopra = v->visualRect(v->model()->index(0, 0)).topLeft() + QPoint(27 + 84 + 10 + 8, 10 + 8);
+        QHelpEvent aiuto(QEvent::ToolTip, sopra, v->viewport()->mapToGlobal(sopra));
+        QCoreApplication::sendEvent(v->viewport(), &aiuto);
+        QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), suggerimento);
+        QToolTip::hideText();
+
+        if (tasto == 0) {
+            QVERIFY(cliccaRiga());
+        } else {
+            v->setFocus();
+            v->setCurrentIndex(v->model()->index(0, 0));
+            QTest::keyClick(v, Qt::Key(tasto));
+            scorri();
+        }
+        QCOMPARE(visibile(QStringLiteral("primaNotaDialogoMovimento")) != nullptr, siApre);
+        if (siApre)
+            QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaDescrizione"))->text(), descrizione);
     }
 
     void caricaInAttesaScade()
