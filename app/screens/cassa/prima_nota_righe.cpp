@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QCoreApplication>
 #include <QToolTip>
 
 #include <algorithm>
@@ -408,14 +411,27 @@ void PrimaNotaVista::currentChanged(const QModelIndex &current, const QModelInde
     if (!current.isValid())
         return;
     // The page's scroller follows the keyboard from row to row.
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        auto *scorri = qobject_cast<QScrollArea *>(w);
-        if (!scorri || !scorri->widget())
-            continue;
+    if (QScrollArea *scorri = scorrimentoPagina()) {
         const QRect riga = visualRect(current);
         const QPoint centro = viewport()->mapTo(scorri->widget(), riga.center());
         scorri->ensureVisible(centro.x(), centro.y(), 0, riga.height() / 2 + 8);
-        break;
     }
 }
 
+void PrimaNotaVista::wheelEvent(QWheelEvent *event)
+{
+    // The list has no scroller of its own: the wheel moves the page's.
+    if (QScrollArea *scorri = scorrimentoPagina()) {
+        QCoreApplication::sendEvent(scorri->verticalScrollBar(), event);
+        return;
+    }
+    QListView::wheelEvent(event);
+}
+
+QScrollArea *PrimaNotaVista::scorrimentoPagina() const
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget())
+        if (auto *scorri = qobject_cast<QScrollArea *>(w); scorri && scorri->widget())
+            return scorri;
+    return nullptr;
+}

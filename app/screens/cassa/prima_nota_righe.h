@@ -17,6 +17,8 @@
 
 #include <functional>
 
+class QScrollArea;
+
 class VT_APP_EXPORT PrimaNotaModello : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -97,10 +99,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
     void adattaAltezza();
+    QScrollArea *scorrimentoPagina() const;
     void apriSePuoi(const QModelIndex &index);
 
     PrimaNotaModello *m_modello;

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 using prima_nota_test::Ambiente;
 using prima_nota_test::finche;
@@ -329,6 +330,14 @@ private slots:
         QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-2.050,00\u00A0€"));
 
         QScrollBar *barra = s->findChild<QScrollArea *>()->verticalScrollBar();
+        // A wheel turn over the rows scrolls the page.
+        const int primaDellaRotella = barra->value();
+        QWidget *superficie = vista()->viewport();
+        const QPointF dentro(superficie->width() / 2.0, 20);
+        QWheelEvent rotella(dentro, superficie->mapToGlobal(dentro), QPoint(), QPoint(0, -120), Qt::NoButton,
+                            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(superficie, &rotella);
+        QVERIFY(barra->value() > primaDellaRotella);
         for (int giro = 0; giro < 20 && s->righeDisegnate() < n; ++giro) {
             barra->setValue(barra->maximum());
             scorri();
