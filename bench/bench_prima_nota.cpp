@@ -8,10 +8,10 @@
 // Measured, wall time: PrimaNotaService::carica of the year, the first load
 // of the process apart (first_ms) and the median of the later ones; the
 // screen's first frame (the journal of the year and the proposal, which
-// loads the year before, and the first page of rows), with the longest
+// loads the year before, and the first rows painted), with the longest
 // pass of the event loop meanwhile and just after (blocco_ms); the scroll
-// from the first page to the last row, a page drawn per pass, with its
-// longest pass (blocco_ms). The base of the ratio (x_raw, x_query) is the
+// from the first rows to the last, the scroll bar dragged to the end until
+// the last row is painted, with its longest pass (blocco_ms). The base of the ratio (x_raw, x_query) is the
 // raw SQLite read of the journal's sources, each whole once: register,
 // archive, payments, F24 forms and movements. Goals: the load, first
 // included, and the first frame under 300 ms (1.5 s with --fatture=200000);
@@ -241,9 +241,9 @@ void BM_PrimaNotaPrimoFotogramma(benchmark::State &state)
 }
 BENCHMARK(BM_PrimaNotaPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// From the first page to the last row, as a user dragging the scroll bar to
-// the end again and again: each pass of the event loop (the scroll, the
-// page it draws, its layout) timed apart; the longest is blocco_ms.
+// From the first rows to the last, as a user dragging the scroll bar to the
+// end until the last row shows: each pass of the event loop (the scroll,
+// the rows it paints, any layout) timed apart; the longest is blocco_ms.
 void BM_PrimaNotaScorriFinoInFondo(benchmark::State &state)
 {
     AmbientePrimaNota::get();

@@ -1018,12 +1018,11 @@ QWidget *PrimaNotaScreen::_tabella(const QList<MovimentoPrimaNota> &mostrate)
                                            vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr));
     auto *modello = new PrimaNotaModello([conti = m_conti](const QString &k) { return _nomeConto(k, conti); });
     modello->setRighe(mostrate, PrimaNotaService::saldiProgressivi(mostrate, inizioSaldo()));
-    m_vista = new PrimaNotaVista(modello, delegato);
+    auto *vista = new PrimaNotaVista(modello, delegato);
     // A hand-entered row opens its movement; derived rows are read-only here.
-    connect(m_vista, &PrimaNotaVista::apri, this, [this](int i) {
-        if (m_vista)
-            spawn(_modifica(m_vista->modello()->movimento(i)), kTagPrimaNota);
-    });
-    l->addWidget(m_vista);
+    connect(vista, &PrimaNotaVista::apri, this,
+            [this, vista](int i) { spawn(_modifica(vista->modello()->movimento(i)), kTagPrimaNota); });
+    m_vista = vista;
+    l->addWidget(vista);
     return tabella;
 }

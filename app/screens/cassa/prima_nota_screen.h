@@ -21,7 +21,6 @@
 
 class QLabel;
 class QVBoxLayout;
-
 class VtCifra;
 class VtHeader;
 
