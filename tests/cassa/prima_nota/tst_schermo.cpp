@@ -363,6 +363,21 @@ private slots:
         QCOMPARE(s->righeDaDisegnare(), n / 4);
         QCOMPARE(righe().size(), n / 4);
         QCOMPARE(righe().first().data(PrimaNotaModello::RuoloId).toString(), QStringLiteral("m000"));
+
+        // Down from the first row to the last: the page follows the keyboard.
+        PrimaNotaVista *v = vista();
+        barra = s->findChild<QScrollArea *>()->verticalScrollBar();
+        barra->setValue(0);
+        v->setFocus();
+        v->setCurrentIndex(v->model()->index(0, 0));
+        for (int i = 1; i < n / 4; ++i)
+            QTest::keyClick(v, Qt::Key_Down);
+        scorri();
+        QCOMPARE(v->currentIndex().row(), n / 4 - 1);
+        QWidget *finestraPagina = s->findChild<QScrollArea *>()->viewport();
+        const QRect corrente(v->viewport()->mapTo(finestraPagina, v->visualRect(v->currentIndex()).topLeft()),
+                             v->visualRect(v->currentIndex()).size());
+        QVERIFY(finestraPagina->rect().contains(corrente));
     }
 
     // A row answers the mouse and the keyboard as before: a hand-entered row
