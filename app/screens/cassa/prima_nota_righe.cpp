@@ -5,6 +5,7 @@
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_ui.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -14,9 +15,8 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QWheelEvent>
-#include <QCoreApplication>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 

@@ -221,6 +221,9 @@ QCoro::Task<QList<T>> primaNotaABlocchi(qsizetype n, std::function<QList<T>(qsiz
     out.reserve(n);
     for (qsizetype i = 0; i < futuri.size(); ++i) {
         QList<T> parte = co_await futuri[i];
+        // The future keeps a copy of its result: dropped first, the rows
+        // move into out rather than being copied one by one on this thread.
+        futuri[i] = QFuture<QList<T>>();
         out.append(std::move(parte));
     }
     co_return out;
