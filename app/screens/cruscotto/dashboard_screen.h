@@ -295,6 +295,7 @@ protected:
 
 private:
     void _ascolta();
+    void _ascoltaFatture();
     void _pianifica();
     void _ricostruisci();
     void _errore(int fonte, const QString &nome, std::exception_ptr e);
@@ -311,6 +312,7 @@ private:
     bool m_profiloArrivato = false;
     QMap<int, QString> m_errori;
     int m_risposte = 0; // bit per source
+    int m_giro = 0;     // _ascolta's calls: a subscription asked for later belongs to the latest
     QList<StreamSubscription> m_ascolti;
     bool m_inAttesa = false;
     int m_ricostruzioni = 0;
