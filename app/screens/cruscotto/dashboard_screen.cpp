@@ -631,9 +631,16 @@ void DashboardScreen::_ricostruisci()
         m_fasciaErrore->metti(f);
     }
 
+    // The body is first built once the profile and the year's payments have
+    // answered (a value, an error or the end), not on the profile alone only
+    // to be built again when the payments come: the revenue shown needs
+    // both. The year's records, the largest read, do not hold it up; they
+    // build it again when they come.
+    const bool incassiRisposto = m_risposte & (1 << kDashIncassi);
+    const bool corpoPronto = m_profiloArrivato && (m_costruito || incassiRisposto);
     const bool profiloFallito = m_errori.contains(kDashProfilo) && !m_dati.profilo;
-    const bool mostra = m_profiloArrivato && !profiloFallito;
-    m_attesa->setVisible(!m_profiloArrivato);
+    const bool mostra = corpoPronto && !profiloFallito;
+    m_attesa->setVisible(!corpoPronto);
     if (mostra) {
         // The same figures on the same day build the same views: an emission
         // that changed nothing the body reads (the user document rewritten

@@ -278,7 +278,8 @@ public:
     _DashboardBody *body() const { return m_body; }
     // The sources that failed and have not delivered since, by name.
     QStringList fontiInErrore() const { return m_errori.values(); }
-    // Whether the profile has answered (the page then leaves its spinner).
+    // Whether the profile has answered (the page leaves its spinner once the
+    // year's payments have too).
     bool profiloArrivato() const { return m_profiloArrivato; }
     int ricostruzioni() const { return m_ricostruzioni; }
     // Every source has answered at least once (a value, an error or its end).

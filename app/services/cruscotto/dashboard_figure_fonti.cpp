@@ -26,9 +26,8 @@ namespace {
 
 // The dashboard's own threads: its conversions neither wait behind other
 // work of the shared pool nor hold it up. Kept for the whole run. Half the
-// cores: every date a record holds takes Qt's one local-time lock, so more
-// threads mostly wait on it, and they would take the cores the receivables
-// model converts on meanwhile, with the UI thread waiting for it.
+// cores: more would take the cores the receivables model converts on
+// meanwhile, with the UI thread waiting for it.
 QThreadPool &fontiPool()
 {
     static QThreadPool *pool = [] {
