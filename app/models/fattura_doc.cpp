@@ -13,7 +13,11 @@ FatturaDoc FatturaDoc::fromDoc(const DocumentSnapshot &doc)
     return fromMap(doc.id(), doc.data());
 }
 
-FatturaDoc FatturaDoc::fromMap(const QString &id, const QVariantMap &m)
+namespace {
+
+// fromMap's reading; `data` turned to local time when locale holds, else
+// kept in the zone it was read in.
+FatturaDoc leggiFattura(const QString &id, const QVariantMap &m, bool locale)
 {
     const auto importo = [&m](const char *k) { return valori::doubleOpt(m, QString::fromLatin1(k)).value_or(0.0); };
     FatturaDoc f;
@@ -22,18 +26,30 @@ FatturaDoc FatturaDoc::fromMap(const QString &id, const QVariantMap &m)
     if (valori::nullo(data))
         f.data = Clock::instance().now();
     else if (data.typeId() == QMetaType::QDateTime)
-        f.data = data.toDateTime().toLocalTime();
+        f.data = locale ? data.toDateTime().toLocalTime() : data.toDateTime();
     else
         throw TypeError(QStringLiteral("data"), QStringLiteral("una data"), data);
     f.imponibile = importo("imponibile");
     f.iva = importo("iva");
     f.importo = importo("importo");
     f.numero = valori::testoOpt(m, QStringLiteral("numero"));
-    f.emessa = leggiEmessa(m);
+    f.emessa = FatturaDoc::leggiEmessa(m);
     f.controparteNome = valori::testoOpt(m, QStringLiteral("controparteNome"));
     f.contropartePiva = valori::testoOpt(m, QStringLiteral("contropartePiva"));
-    f.tipoDocumento = leggiTipoDocumento(id, m);
+    f.tipoDocumento = FatturaDoc::leggiTipoDocumento(id, m);
     return f;
+}
+
+} // namespace
+
+FatturaDoc FatturaDoc::fromMap(const QString &id, const QVariantMap &m)
+{
+    return leggiFattura(id, m, true);
+}
+
+FatturaDoc FatturaDoc::fromMapComeLetta(const QString &id, const QVariantMap &m)
+{
+    return leggiFattura(id, m, false);
 }
 
 QVariantMap FatturaDoc::toMap() const

@@ -33,6 +33,10 @@ struct VT_APP_EXPORT FatturaDoc {
     // missing); any other kind throws TypeError.
     static FatturaDoc fromDoc(const DocumentSnapshot &doc);
     static FatturaDoc fromMap(const QString &id, const QVariantMap &m);
+    // The same rules, `data` kept in the zone it was read in (the same
+    // instant): for readers of many records that never show the date, since
+    // turning a time to local takes a lock every thread shares.
+    static FatturaDoc fromMapComeLetta(const QString &id, const QVariantMap &m);
 
     // The stored keys, with `createdAt` as a server timestamp: writers that
     // may land on an existing record drop it (FattureService::setConId).

@@ -154,8 +154,13 @@ void _Posto::metti(QWidget *contenuto)
         m_contenuto->deleteLater();
     }
     m_contenuto = contenuto;
-    if (contenuto)
+    if (contenuto) {
         layout()->addWidget(contenuto);
+        // In a place already shown, the layout would show it one turn later,
+        // with a second layout pass and paint: shown now, unless hidden on purpose.
+        if (isVisible() && !contenuto->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            contenuto->show();
+    }
     setVisible(contenuto != nullptr);
 }
 
@@ -479,6 +484,7 @@ void DashboardScreen::_ascolta()
     m_ascolti.clear();
     m_errori.clear();
     m_risposte = 0;
+    ++m_giro;
 
     const auto errore = [this](int fonte, QString nome) {
         return [this, fonte, nome](std::exception_ptr e) { _errore(fonte, nome, e); };
@@ -525,16 +531,17 @@ void DashboardScreen::_ascolta()
             _consegnato(kDashIncassi);
         },
         errore(kDashIncassi, QStringLiteral("gli incassi")));
-    // The year's records and the open receivables are converted away from
-    // this thread: at every size the page stays free to draw.
-    m_ascolti << DashboardFonti::fattureAnno(m_anno).listen(
+    // The year's records are asked for one turn later. The receivables'
+    // model starts its reads on that turn too, before them: the two are read
+    // one after the other, and the receivables, which then take this thread
+    // the longest, are on it while the records are read, not after.
+    QMetaObject::invokeMethod(
         this,
-        [this](QList<FatturaDoc> l) {
-            m_fatture = std::move(l);
-            m_ricaviDaRifare = true;
-            _consegnato(kDashFatture);
+        [this, giro = m_giro] {
+            if (giro == m_giro)
+                _ascoltaFatture();
         },
-        errore(kDashFatture, QStringLiteral("le fatture")));
+        Qt::QueuedConnection);
     m_ascolti << BilancioService::instance().watchAll().listen(
         this,
         [this](QList<Bilancio> l) {
@@ -558,6 +565,19 @@ void DashboardScreen::_ascolta()
             _consegnato(kDashSalvadanaio);
         },
         errore(kDashSalvadanaio, QStringLiteral("gli accantonamenti")));
+}
+
+void DashboardScreen::_ascoltaFatture()
+{
+    // Converted away from this thread: at every size the page stays free to draw.
+    m_ascolti << DashboardFonti::fattureAnno(m_anno).listen(
+        this,
+        [this](QList<FatturaDoc> l) {
+            m_fatture = std::move(l);
+            m_ricaviDaRifare = true;
+            _consegnato(kDashFatture);
+        },
+        [this](std::exception_ptr e) { _errore(kDashFatture, QStringLiteral("le fatture"), e); });
 }
 
 void DashboardScreen::_pianifica()
@@ -611,10 +631,17 @@ void DashboardScreen::_ricostruisci()
         m_fasciaErrore->metti(f);
     }
 
+    // The body is first built once the profile and the year's payments have
+    // answered (a value, an error or the end), not on the profile alone only
+    // to be built again when the payments come: the revenue shown needs
+    // both. The year's records, the largest read, do not hold it up; they
+    // build it again when they come.
+    const bool incassiRisposto = m_risposte & (1 << kDashIncassi);
+    const bool corpoPronto = m_profiloArrivato && (m_costruito || incassiRisposto);
     const bool profiloFallito = m_errori.contains(kDashProfilo) && !m_dati.profilo;
-    m_attesa->setVisible(!m_profiloArrivato);
-    m_body->setVisible(m_profiloArrivato && !profiloFallito);
-    if (m_profiloArrivato && !profiloFallito) {
+    const bool mostra = corpoPronto && !profiloFallito;
+    m_attesa->setVisible(!corpoPronto);
+    if (mostra) {
         // The same figures on the same day build the same views: an emission
         // that changed nothing the body reads (the user document rewritten
         // by the fund's own summary, a list read again unchanged) leaves
@@ -627,6 +654,9 @@ void DashboardScreen::_ricostruisci()
             m_giornoCostruito = oggi;
         }
     }
+    // Shown after the build: cards made inside a hidden body are shown with
+    // it, in one layout pass.
+    m_body->setVisible(mostra);
     ++m_ricostruzioni;
     emit ricostruita();
 }

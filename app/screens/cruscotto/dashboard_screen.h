@@ -278,7 +278,8 @@ public:
     _DashboardBody *body() const { return m_body; }
     // The sources that failed and have not delivered since, by name.
     QStringList fontiInErrore() const { return m_errori.values(); }
-    // Whether the profile has answered (the page then leaves its spinner).
+    // Whether the profile has answered (the page leaves its spinner once the
+    // year's payments have too).
     bool profiloArrivato() const { return m_profiloArrivato; }
     int ricostruzioni() const { return m_ricostruzioni; }
     // Every source has answered at least once (a value, an error or its end).
@@ -295,6 +296,7 @@ protected:
 
 private:
     void _ascolta();
+    void _ascoltaFatture();
     void _pianifica();
     void _ricostruisci();
     void _errore(int fonte, const QString &nome, std::exception_ptr e);
@@ -311,6 +313,7 @@ private:
     bool m_profiloArrivato = false;
     QMap<int, QString> m_errori;
     int m_risposte = 0; // bit per source
+    int m_giro = 0;     // _ascolta's calls: a subscription asked for later belongs to the latest
     QList<StreamSubscription> m_ascolti;
     bool m_inAttesa = false;
     int m_ricostruzioni = 0;

@@ -4,7 +4,10 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 
+#include "models/valori.h"
+
 #include "platform/error.h"
+#include "platform/store/field_selection.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,9 +26,8 @@ namespace {
 
 // The dashboard's own threads: its conversions neither wait behind other
 // work of the shared pool nor hold it up. Kept for the whole run. Half the
-// cores: every date a record holds takes Qt's one local-time lock, so more
-// threads mostly wait on it, and they would take the cores the receivables
-// model converts on meanwhile, with the UI thread waiting for it.
+// cores: more would take the cores the receivables model converts on
+// meanwhile, with the UI thread waiting for it.
 QThreadPool &fontiPool()
 {
     static QThreadPool *pool = [] {
@@ -151,6 +153,30 @@ struct FontiUscita {
     }
 };
 
+// The fields FatturaDoc::fromMap reads, alone: whatever else a record holds
+// is stepped over, not decoded. Their date comes in UTC, which takes no
+// lock: the dashboard never shows it.
+const QStringList &campiFattura()
+{
+    static const QStringList c{QStringLiteral("data"),           QStringLiteral("imponibile"),
+                               QStringLiteral("iva"),            QStringLiteral("importo"),
+                               QStringLiteral("numero"),         QStringLiteral("emessa"),
+                               QStringLiteral("controparteNome"), QStringLiteral("contropartePiva"),
+                               QStringLiteral("tipoDocumento")};
+    return c;
+}
+
+FatturaDoc fatturaDashboard(const DocumentSnapshot &d)
+{
+    static const FieldSelection selezione(campiFattura(), FieldSelection::Timestamps::Utc);
+    const FieldValues valori = d.fields(selezione);
+    QVariantMap m;
+    for (qsizetype i = 0; i < valori.size(); ++i)
+        if (!valori::nullo(valori.at(i)))
+            m.insert(campiFattura().at(i), valori.at(i));
+    return FatturaDoc::fromMapComeLetta(d.id(), m);
+}
+
 } // namespace
 
 namespace DashboardFonti {
@@ -180,7 +206,7 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
                 fontiConverti<FatturaDoc>(
                     s.docs,
                     // Decoded for this call only: the live result stays in stored form.
-                    [](const DocumentSnapshot &d) { return std::optional<FatturaDoc>(FatturaDoc::fromMap(d.id(), d.dataUncached())); },
+                    [](const DocumentSnapshot &d) { return std::optional<FatturaDoc>(fatturaDashboard(d)); },
                     "fatture", [st, g](ListaFatture l) { FontiUscita<ListaFatture>::consegna(st, g, std::move(l)); });
             },
             [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });

@@ -27,7 +27,9 @@ constexpr int kRigheBlocco = 4096;
 
 // The archive records (users/{uid}/fatture) whose invoice date lies in the
 // calendar year anno, local time, newest first: FattureService::watchAnno's
-// list. A record that cannot be read is left out and logged.
+// list, with each `data` the same instant in UTC (only the fields a record
+// is read from are decoded). A record that cannot be read is left out and
+// logged.
 VT_APP_EXPORT Stream<QList<FatturaDoc>> fattureAnno(int anno);
 
 // The receivables not settled: ScadenzarioService::watchEmesse's rows (one

@@ -1,7 +1,7 @@
 // The dashboard's two large sources against the services' own lists over the
 // same documents: the year's archive records at the year's edges (local
 // midnight of 1 January on both sides), in order across blocks of rows, a
-// record that cannot be read left out; the open receivables with the
+// record that cannot be read left out, every field as the full read gives it; the open receivables with the
 // register and archive rows of one invoice once (the register's values),
 // unpaid invoices of earlier years, reopened and partly paid ones, and after
 // random writes exactly the receivables watchEmesse lists that are not
@@ -64,6 +64,25 @@ QVariantMap fontiRegistro(const QDateTime &data, double totale, const QString &n
              QVariantMap{{"pagamento", QVariantMap{{"modalita", QStringLiteral("MP05")},
                                                    {"rate", QVariantList{QVariantMap{{"scadenza", data.addDays(30)},
                                                                                      {"importo", totale}}}}}}}}};
+}
+
+// Every field of a record, its date as an instant.
+QStringList fontiCampi(const QList<FatturaDoc> &l)
+{
+    QStringList out;
+    for (const FatturaDoc &f : l)
+        out << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10")
+                   .arg(f.id)
+                   .arg(f.data.toMSecsSinceEpoch())
+                   .arg(f.imponibile)
+                   .arg(f.iva)
+                   .arg(f.importo)
+                   .arg(f.numero.value_or(QStringLiteral("-")))
+                   .arg(f.emessa)
+                   .arg(f.controparteNome.value_or(QStringLiteral("-")))
+                   .arg(f.contropartePiva.value_or(QStringLiteral("-")))
+                   .arg(f.tipoDocumento);
+    return out;
 }
 
 QStringList fontiIds(const QList<FatturaDoc> &l)
@@ -144,6 +163,54 @@ private slots:
         QCOMPARE(lista->size(), n);
         const auto servizio = fontiValore(FattureService::instance().watchAnno(2026));
         QCOMPARE(fontiIds(*lista), fontiIds(*servizio));
+        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
+    }
+
+    // Only the fields a record is read from are decoded: the same records,
+    // values and rules as the service's full read.
+    void fattureAnnoComeIlServizio_data()
+    {
+        QTest::addColumn<QVariantMap>("campi"); // over a plain record; invalid removes
+        QTest::addColumn<bool>("letta");
+        QTest::newRow("nota di credito senza tipo, importi negativi")
+            << QVariantMap{{"imponibile", -100.0}, {"importo", -122.0}} << true;
+        QTest::newRow("tipo con spazi") << QVariantMap{{"tipoDocumento", QStringLiteral(" TD04 ")}} << true;
+        QTest::newRow("emessa assente vale emessa") << QVariantMap{{"emessa", QVariant()}} << true;
+        QTest::newRow("importi interi") << QVariantMap{{"imponibile", qint64(100)}, {"importo", 122}} << true;
+        QTest::newRow("valori nulli") << QVariantMap{{"numero", QVariant::fromValue(nullptr)},
+                                                     {"iva", QVariant::fromValue(nullptr)}} << true;
+        QTest::newRow("campi in più mai letti")
+            << QVariantMap{{"scadenza", fontiAlle(2026, 9, 1)},
+                           {"payload", QVariantMap{{"righe", QVariantList{QVariantMap{{"descrizione", "x"}}}}}}}
+            << true;
+        QTest::newRow("numero non testo, scartata") << QVariantMap{{"numero", 12}} << false;
+        QTest::newRow("partita IVA non testo, scartata") << QVariantMap{{"contropartePiva", 123456}} << false;
+        QTest::newRow("emessa non booleano, scartata") << QVariantMap{{"emessa", QStringLiteral("sì")}} << false;
+        QTest::newRow("iva non numero, scartata") << QVariantMap{{"iva", QStringLiteral("22%")}} << false;
+    }
+
+    void fattureAnnoComeIlServizio()
+    {
+        QFETCH(QVariantMap, campi);
+        QFETCH(bool, letta);
+        vt_test::PlatformFixture fx;
+        const QString base = QStringLiteral("users/%1/fatture/").arg(fx.uid);
+        fx.store.put(base + "piana", fontiArchivio(fontiAlle(2026, 2, 1, 9), 80, "1/2026"));
+        QVariantMap m = fontiArchivio(fontiAlle(2026, 5, 4, 18, 30), 100, "2/2026");
+        m.insert("contropartePiva", QStringLiteral("IT01234567890"));
+        for (auto it = campi.cbegin(); it != campi.cend(); ++it) {
+            if (it.value().isValid())
+                m.insert(it.key(), it.value());
+            else
+                m.remove(it.key());
+        }
+        fx.store.put(base + "prova", m);
+
+        const auto lista = fontiValore(DashboardFonti::fattureAnno(2026));
+        const auto servizio = fontiValore(FattureService::instance().watchAnno(2026));
+        QVERIFY(lista && servizio);
+        QCOMPARE(fontiIds(*lista).contains(QStringLiteral("prova")), letta);
+        QCOMPARE(fontiCampi(*lista), fontiCampi(*servizio));
         QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
     }
 

@@ -1,5 +1,6 @@
 // The dashboard in a window over the local store: the flat-rate page of a
-// user with payments, an overdue invoice and one without due date; a source
+// user with payments, an overdue invoice and one without due date; the view
+// built once the year's payments have answered; a source
 // that fails shown with "Riprova" while the others still count; the company
 // view prefilled from the invoices, typing in its fields (an unreadable
 // amount, a cleared field that new invoices leave alone); the change to the
@@ -217,6 +218,25 @@ private slots:
         riprova->click();
         QVERIFY(avanzaDash(s, [d] { return d->fontiInErrore().isEmpty() && d->dati().ricaviForfettario > 0; }));
         QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova")));
+    }
+
+    // The figures need the year's payments: until they answer the page
+    // keeps its spinner instead of building the view on the profile alone.
+    void vistaDopoGliIncassi()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso("incassi"), 2000);
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return d->profiloArrivato(); }, 5));
+        QVERIFY(!d->body()->vista());
+        QVERIFY(d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
+
+        QVERIFY(avanzaDash(s, [d] { return d->body()->vista() != nullptr; }));
+        QVERIFY(qobject_cast<_ForfettarioDashboard *>(d->body()->vista()));
+        QCOMPARE(d->dati().ricaviForfettario, 12000.0);
+        QVERIFY(!d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
     }
 
     void senzaProfilo()
