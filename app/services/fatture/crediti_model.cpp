@@ -375,12 +375,19 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     const quint32 giro = ++f.giro;
     QList<Voce *> righe;
     righe.reserve(snap.docs.size());
-    if (f.voci.empty())
+    // The first answer: every document is new, none is looked for.
+    const bool prima = f.voci.empty();
+    if (prima)
         f.voci.reserve(size_t(snap.docs.size()));
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
+    nuovi.reserve(prima ? size_t(snap.docs.size()) : 0);
     for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        if (prima) {
+            nuovi.push_back(i);
+            continue;
+        }
         const DocumentSnapshot &d = snap.docs[i];
         const auto it = f.voci.find(d.id());
         if (it == f.voci.end() || !it->second.letto.same(d.content()))
@@ -461,7 +468,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             const QString percorso = d.path();
             f.collezione = percorso.first(percorso.size() - id.size() - 1);
         }
-        auto it = f.voci.find(id);
+        auto it = prima ? f.voci.end() : f.voci.find(id);
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
         if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
@@ -484,9 +491,8 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             }
             ++m_decodificati;
             if (it == f.voci.end())
-                it = f.voci.emplace(id, std::move(v)).first;
-            else
-                it->second = std::move(v);
+                it = f.voci.try_emplace(id).first;
+            it->second = std::move(v);
             it->second.id = &it->first;
         }
         it->second.giro = giro;
