@@ -85,6 +85,9 @@ void creditiCondividi(ScadenzaFattura &r)
         creditiCondividi(*r.contropartePiva);
 }
 
+// The size of a memory page (or less): one byte of each written.
+constexpr qsizetype kCreditiPagina = 4096;
+
 // Below this many conversions one thread does them all.
 constexpr qsizetype kCreditiPerFilo = 2000;
 constexpr qsizetype kCreditiBlocco = 256;
@@ -439,6 +442,16 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     for (size_t k = 0; k < letture.size(); ++k)
         if (!letture[k].coperta)
             quali.push_back(qsizetype(k));
+    // The block's pages are first written by the helpers, side by side:
+    // made on this thread alone, a large block costs a page fault at a time.
+    f.lette.reserve(qsizetype(quali.size()));
+    {
+        char *inizio = reinterpret_cast<char *>(f.lette.data());
+        const qsizetype byte = qsizetype(quali.size()) * qsizetype(sizeof(ScadenzaFattura));
+        creditiPerOgni(byte / kCreditiPagina, [inizio](qsizetype k) {
+            *static_cast<volatile char *>(inizio + k * kCreditiPagina) = 0;
+        });
+    }
     f.lette.resize(qsizetype(quali.size()));
     ScadenzaFattura *posti = f.lette.data();
     creditiPerOgni(qsizetype(quali.size()), [&](qsizetype q) {
