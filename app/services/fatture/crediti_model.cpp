@@ -35,10 +35,11 @@ struct CreditiInRisposta {
 
 // One document's conversion, made off the UI thread.
 struct CreditiLettura {
-    std::unique_ptr<ScadenzaFattura> riga; // made where it is read: no copy left behind
     QString chiave;
     QString errore; // set (not null) when it could not be read
+    qsizetype posto = -1; // its row's place in the source's `lette`, when it has one to show
     bool conRiga = false; // the source gives a row for it
+    bool coperta = false; // not converted: behind a register row, or its key unreadable
 };
 
 // Threads of the model's own: conversions never wait behind work queued on
@@ -83,6 +84,9 @@ void creditiCondividi(ScadenzaFattura &r)
     if (r.contropartePiva)
         creditiCondividi(*r.contropartePiva);
 }
+
+// The size of a memory page (or less): one byte of each written.
+constexpr qsizetype kCreditiPagina = 4096;
 
 // Below this many conversions one thread does them all.
 constexpr qsizetype kCreditiPerFilo = 2000;
@@ -270,8 +274,7 @@ const CreditiModel::Lista &CreditiModel::unita()
         for (Voce *v : f->righe) {
             const auto it = posto.constFind(v->chiave);
             if (it != posto.constEnd()) {
-                ordine[*it]->riga.reset();
-                ordine[*it]->indice = -1;
+                lasciaIndietro(*ordine[*it]);
                 ordine[*it] = v;
                 continue;
             }
@@ -279,19 +282,54 @@ const CreditiModel::Lista &CreditiModel::unita()
             ordine << v;
         }
     }
-    Lista out;
-    out.reserve(ordine.size());
+    // The list is made in the block of the source that holds most of its
+    // rows decoded and not yet merged (the first answers: all of them): the
+    // other rows go after them, then each is put in its place, and the
+    // rows that lost theirs drop off the end. No second copy of the list.
+    Fonte *blocco = m_registro.lette.size() >= m_archivio.lette.size() ? &m_registro : &m_archivio;
+    Lista out = std::move(blocco->lette);
+    blocco->lette = Lista();
+    std::vector<qsizetype> dove(size_t(out.size()), -1);
+    qsizetype altre = 0;
+    for (const Voce *v : std::as_const(ordine))
+        altre += v->letta >= 0 && v->fonte == blocco ? 0 : 1;
+    out.reserve(out.size() + altre);
+    dove.reserve(dove.size() + size_t(altre));
+    qsizetype n = 0;
     for (Voce *v : std::as_const(ordine)) {
-        if (v->riga || (v->indice < 0 && rileggi(*v))) {
-            out << std::move(*v->riga);
-            v->riga.reset();
-        } else if (v->indice >= 0) {
-            out << m_lista.at(v->indice);
+        if (v->letta >= 0 && v->fonte == blocco) {
+            dove[size_t(v->letta)] = n;
         } else {
-            continue;
+            if (v->letta >= 0)
+                out << std::move(v->fonte == &m_registro ? m_registro.lette[v->letta] : m_archivio.lette[v->letta]);
+            else if (v->riga || (v->indice < 0 && rileggi(*v)))
+                out << std::move(*v->riga);
+            else if (v->indice >= 0)
+                out << m_lista.at(v->indice);
+            else
+                continue;
+            v->riga.reset();
+            dove.push_back(n);
         }
-        v->indice = out.size() - 1;
+        v->letta = -1;
+        v->indice = n++;
     }
+    // Rows of the block that lost their place go past the end.
+    qsizetype fuori = n;
+    for (qsizetype &p : dove)
+        if (p < 0)
+            p = fuori++;
+    ScadenzaFattura *righe = out.data();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        while (dove[size_t(i)] != i) {
+            const qsizetype j = dove[size_t(i)];
+            std::swap(righe[i], righe[j]);
+            std::swap(dove[size_t(i)], dove[size_t(j)]);
+        }
+    }
+    out.resize(n);
+    m_registro.lette = Lista();
+    m_archivio.lette = Lista();
     m_lista = std::move(out);
     m_sporca = false;
     return m_lista;
@@ -311,17 +349,48 @@ bool CreditiModel::rileggi(Voce &v)
     return v.riga != nullptr;
 }
 
+// A row that another with its key stands in front of: it holds nothing
+// decoded until it comes back.
+void CreditiModel::lasciaIndietro(Voce &v)
+{
+    v.riga.reset();
+    v.letta = -1;
+    v.indice = -1;
+}
+
+// The rows of an earlier answer not yet merged, each taken into its own
+// place: the source's block is about to hold the next answer's.
+void CreditiModel::staccaLette(Fonte &f)
+{
+    if (f.lette.isEmpty())
+        return;
+    for (auto &[id, v] : f.voci) {
+        if (v.letta >= 0)
+            v.riga = std::make_unique<ScadenzaFattura>(std::move(f.lette[v.letta]));
+        v.letta = -1;
+    }
+    f.lette = Lista();
+}
+
 void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
 {
+    staccaLette(f);
     const quint32 giro = ++f.giro;
     QList<Voce *> righe;
     righe.reserve(snap.docs.size());
-    if (f.voci.empty())
+    // The first answer: every document is new, none is looked for.
+    const bool prima = f.voci.empty();
+    if (prima)
         f.voci.reserve(size_t(snap.docs.size()));
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
+    nuovi.reserve(prima ? size_t(snap.docs.size()) : 0);
     for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+        if (prima) {
+            nuovi.push_back(i);
+            continue;
+        }
         const DocumentSnapshot &d = snap.docs[i];
         const auto it = f.voci.find(d.id());
         if (it == f.voci.end() || !it->second.letto.same(d.content()))
@@ -339,36 +408,68 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             coperte.insert(v->chiave);
     } else {
         for (Voce *v : std::as_const(m_archivio.righe))
-            if (v->riga || v->indice >= 0)
+            if (v->riga || v->letta >= 0 || v->indice >= 0)
                 davanti.insert(v->chiave, v);
     }
     std::vector<CreditiLettura> letture(nuovi.size());
     const Converti converti = f.converti;
     const Chiave chiave = coperte.isEmpty() ? nullptr : f.chiave;
-    creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
-        CreditiLettura &l = letture[size_t(k)];
-        try {
-            const DocumentSnapshot &d = snap.docs[nuovi[size_t(k)]];
-            if (chiave) {
-                // Behind a register row: never shown, so not converted.
-                QString c = chiave(d);
+    // First the rows behind a register row, told by their key alone: never
+    // shown, so not converted. Then the others, each converted straight
+    // into its place in one block.
+    qsizetype daConvertire = qsizetype(nuovi.size());
+    if (chiave) {
+        creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
+            CreditiLettura &l = letture[size_t(k)];
+            try {
+                QString c = chiave(snap.docs[nuovi[size_t(k)]]);
                 if (!c.isEmpty() && coperte.contains(c)) {
                     l.conRiga = true;
+                    l.coperta = true;
                     l.chiave = std::move(c);
-                    return;
                 }
+            } catch (const std::exception &e) {
+                l.coperta = true; // nothing to convert: it is left out
+                l.errore = errorText(e);
             }
+        });
+        daConvertire = 0;
+        for (const CreditiLettura &l : letture)
+            daConvertire += l.coperta ? 0 : 1;
+    }
+    std::vector<qsizetype> quali;
+    quali.reserve(size_t(daConvertire));
+    for (size_t k = 0; k < letture.size(); ++k)
+        if (!letture[k].coperta)
+            quali.push_back(qsizetype(k));
+    // The block's pages are first written by the helpers, side by side:
+    // made on this thread alone, a large block costs a page fault at a time.
+    f.lette.reserve(qsizetype(quali.size()));
+    {
+        char *inizio = reinterpret_cast<char *>(f.lette.data());
+        const qsizetype byte = qsizetype(quali.size()) * qsizetype(sizeof(ScadenzaFattura));
+        creditiPerOgni(byte / kCreditiPagina, [inizio](qsizetype k) {
+            *static_cast<volatile char *>(inizio + k * kCreditiPagina) = 0;
+        });
+    }
+    f.lette.resize(qsizetype(quali.size()));
+    ScadenzaFattura *posti = f.lette.data();
+    creditiPerOgni(qsizetype(quali.size()), [&](qsizetype q) {
+        CreditiLettura &l = letture[size_t(quali[size_t(q)])];
+        try {
+            const DocumentSnapshot &d = snap.docs[nuovi[size_t(quali[size_t(q)])]];
             if (std::optional<ScadenzaFattura> r = converti(d)) {
                 l.conRiga = true;
                 l.chiave = ScadenzarioService::chiaveDedup(*r);
                 if (!coperte.contains(l.chiave)) {
                     creditiCondividi(*r);
-                    l.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
+                    posti[q] = std::move(*r);
+                    l.posto = q;
                 }
             }
         } catch (const std::exception &e) {
             l.conRiga = false;
-            l.riga.reset();
+            l.posto = -1;
             l.errore = errorText(e);
         }
     });
@@ -380,7 +481,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             const QString percorso = d.path();
             f.collezione = percorso.first(percorso.size() - id.size() - 1);
         }
-        auto it = f.voci.find(id);
+        auto it = prima ? f.voci.end() : f.voci.find(id);
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
         if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
@@ -395,18 +496,16 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
                 v.conRiga = true;
                 if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
                     v.chiave = *c; // one text for both rows
-                v.riga = std::move(l.riga);
+                v.letta = l.posto;
                 for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
-                    (*a)->riga.reset();
-                    (*a)->indice = -1;
+                    lasciaIndietro(**a);
                     (*a)->chiave = v.chiave;
                 }
             }
             ++m_decodificati;
             if (it == f.voci.end())
-                it = f.voci.emplace(id, std::move(v)).first;
-            else
-                it->second = std::move(v);
+                it = f.voci.try_emplace(id).first;
+            it->second = std::move(v);
             it->second.id = &it->first;
         }
         it->second.giro = giro;

@@ -77,11 +77,14 @@ private:
         // What it was read from: the store hands the same content while the
         // document is unchanged. Holds nothing decoded.
         DocumentSnapshot::Content letto;
-        // Decoded and not yet in the merged list; once there, the row is
-        // held only by the list, at `indice`. Neither while another row
-        // with its key stands in its place (an archive record behind its
-        // register entry): read again from `letto` if it comes back.
+        // Decoded and not yet in the merged list: in `riga`, or at `letta`
+        // in its source's `lette` (the rows of one answer, made there in
+        // one block); once in the list, the row is held only by the list,
+        // at `indice`. None of them while another row with its key stands
+        // in its place (an archive record behind its register entry): read
+        // again from `letto` if it comes back.
         std::unique_ptr<ScadenzaFattura> riga;
+        qsizetype letta = -1;
         qsizetype indice = -1;
         const QString *id = nullptr; // the key of its node
         const Fonte *fonte = nullptr;
@@ -97,6 +100,9 @@ private:
         QString collezione; // its path, as its documents give it
         std::unordered_map<QString, Voce> voci;
         QList<Voce *> righe;
+        // The rows decoded from the last answer, not yet merged: the
+        // merged list is made in this block when most of its rows are here.
+        Lista lette;
         quint32 giro = 0;
         bool pronta = false;
     };
@@ -115,6 +121,8 @@ private:
     bool pronte() const { return m_registro.pronta && m_archivio.pronta; }
     const Lista &unita();
     bool rileggi(Voce &v);
+    static void lasciaIndietro(Voce &v);
+    static void staccaLette(Fonte &f);
 
     Fonte m_registro;
     Fonte m_archivio;

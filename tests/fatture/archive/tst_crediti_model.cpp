@@ -34,6 +34,9 @@ QVariantMap creditoArchivio(const QString &numero, const QDateTime &data, double
     return {{"numero", numero}, {"data", data}, {"importo", importo}, {"imponibile", importo}, {"emessa", true}};
 }
 
+// Documents by path under the user, in the order they are written.
+using Documenti = QList<std::pair<QString, QVariantMap>>;
+
 // Rows of the receivables view as a query hands them, in the given order.
 QuerySnapshot righeVista(const QString &collezione, const QList<std::pair<QString, QVariantMap>> &righe)
 {
@@ -188,6 +191,61 @@ private slots:
         QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
         // Later changes of either source still follow.
         env->store().remove(env->percorso("fatture_emesse/r1"));
+        attendi(r, 2);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+    }
+
+    // The first list is made in one block with the rows of both sources;
+    // rows that lose their place to a later one with their key, and a
+    // source that answers again before the other one answered, still give
+    // the list a fresh read merges, in its order.
+    void primaListaComeUnaLetturaDaCapo_data()
+    {
+        QTest::addColumn<Documenti>("altri"); // written before listening
+        QTest::addColumn<bool>("archivioInRitardo");
+        QTest::addColumn<QString>("cambiato"); // written while the archive is late
+        QTest::addColumn<QVariantMap>("dati");  // empty: the document is deleted
+        const Documenti stessaChiave{{"fatture_emesse/r9", creditoRegistro("1", il(2025, 3, 5), 111)},
+                                     {"fatture_emesse/r6", creditoRegistro("7", il(2025, 2, 3), 71)}};
+        QTest::newRow("register entries sharing a key") << stessaChiave << false << QString() << QVariantMap();
+        QTest::newRow("register entries sharing a key, the archive late")
+            << stessaChiave << true << QString() << QVariantMap();
+        QTest::newRow("register entry changed before the archive answered")
+            << Documenti() << true << "fatture_emesse/r2" << creditoRegistro("2", il(2025, 4, 1), 222);
+        QTest::newRow("register entry added before the archive answered, same key as an archive record")
+            << Documenti() << true << "fatture_emesse/r8" << creditoRegistro("8", il(2025, 2, 2), 88);
+        QTest::newRow("register entry deleted before the archive answered")
+            << stessaChiave << true << "fatture_emesse/r1" << QVariantMap();
+    }
+    void primaListaComeUnaLetturaDaCapo()
+    {
+        QFETCH(Documenti, altri);
+        QFETCH(bool, archivioInRitardo);
+        QFETCH(QString, cambiato);
+        QFETCH(QVariantMap, dati);
+        semina();
+        for (const auto &[percorso, documento] : altri)
+            env->put(percorso, documento);
+        if (archivioInRitardo)
+            env->store().faults().delay(FaultInjectingStore::Listen, env->percorso("fatture/_crediti"), 1000, 1);
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        r.settle();
+        if (!cambiato.isEmpty()) {
+            QCOMPARE(r.count(), 0);
+            if (dati.isEmpty())
+                env->store().remove(env->percorso(cambiato));
+            else
+                env->put(cambiato, dati);
+            r.settle();
+            QCOMPARE(r.count(), 0);
+        }
+        clock->advance(1000);
+        attendi(r);
+        // One list, once both sources have answered.
+        QCOMPARE(r.count(), 1);
+        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+        // A later change is patched into it the same way.
+        env->put("fatture_emesse/r3", creditoRegistro("3", il(2025, 5, 1), 333));
         attendi(r, 2);
         QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
     }
