@@ -38,4 +38,15 @@ QVariantMap mappaDoc(const DocumentSnapshot &doc)
     return m;
 }
 
+QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato)
+{
+    const QuerySnapshot stati =
+        co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
+    QVariant letto;
+    for (const DocumentSnapshot &d : stati.docs)
+        if (d.path() == percorsoStato)
+            letto = d.get(QStringLiteral("formato"));
+    co_return letto.typeId() == QMetaType::LongLong && letto.toLongLong() == formato;
+}
+
 } // namespace dati_utente

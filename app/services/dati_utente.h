@@ -7,6 +7,8 @@
 #include "platform/error.h"
 #include "platform/store/document_store.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDebug>
 #include <QList>
 #include <QString>
@@ -31,6 +33,11 @@ VT_APP_EXPORT DocumentReference docConId(const CollectionReference &collezione, 
 // A stored document as a plain map: first `id`, then every stored key
 // (a stored `id` replaces the document id).
 VT_APP_EXPORT QVariantMap mappaDoc(const DocumentSnapshot &doc);
+
+// Whether the mark document of a view kept by the store (at percorsoStato)
+// says the view is at this format. Read as the one-document collection it
+// is: a query, like the lists' own reads.
+VT_APP_EXPORT QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato);
 
 // Every document of the snapshot converted with conv, in order; a document
 // that fails the conversion is left out and logged under tag.

@@ -2,6 +2,7 @@
 
 #include "models/fattura_doc.h"
 #include "models/valori.h"
+#include "services/dati_utente.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 
@@ -315,15 +316,9 @@ QString pnIdDocumento(const QString &idRiga)
 
 QCoro::Task<void> pnVerifica(QString uid, Fonte fonte)
 {
-    // The mark, read as the collection it is: a query, like the lists' reads.
-    const QString percorsoStato = prima_nota_vista::documentoStato(uid, fonte);
-    const QuerySnapshot stati =
-        co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
-    QVariant formato;
-    for (const DocumentSnapshot &d : stati.docs)
-        if (d.path() == percorsoStato)
-            formato = d.get(QStringLiteral("formato"));
-    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == prima_nota_vista::kFormato)
+    const bool attuale =
+        co_await dati_utente::vistaAlFormato(prima_nota_vista::documentoStato(uid, fonte), prima_nota_vista::kFormato);
+    if (attuale)
         co_return;
     // A new user's source has nothing to walk: it is current as it is.
     const QuerySnapshot uno = co_await Platform::store().collection(pnCollezioneFonte(uid, fonte)).limit(1).get();

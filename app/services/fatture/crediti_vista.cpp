@@ -1,5 +1,6 @@
 #include "services/fatture/crediti_vista.h"
 
+#include "services/dati_utente.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
@@ -327,16 +328,8 @@ QCoro::Task<void> assicura(QString uid)
 {
     if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
         co_return;
-    // The view's state, read as the collection it is (one document): a
-    // query, like the lists' own reads.
-    const QString percorsoStato = documentoStato(uid);
-    const QuerySnapshot stati =
-        co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
-    QVariant formato;
-    for (const DocumentSnapshot &d : stati.docs)
-        if (d.path() == percorsoStato)
-            formato = d.get(QStringLiteral("formato"));
-    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
+    const bool attuale = co_await dati_utente::vistaAlFormato(documentoStato(uid), kFormato);
+    if (attuale) {
         creditiVistaPronte().insert(creditiVistaChiave(uid));
         co_return;
     }
