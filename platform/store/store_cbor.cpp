@@ -390,16 +390,9 @@ public:
                 skip(depth + 1);
             }
             return;
-        case Tag: {
-            if (v != kTimestampTag)
-                corrupt();
-            quint64 n = 0;
-            quint8 i = 0;
-            const Major m = head(n, i);
-            if ((m != Unsigned && m != Negative) || n > quint64(std::numeric_limits<qint64>::max()))
-                corrupt();
+        case Tag:
+            timestampMicros(v);
             return;
-        }
         case Simple:
             switch (info) {
             case 20:

@@ -64,22 +64,35 @@ void situazioneLuogoERighe(SituazioneVoce &v, const ScadenzaFattura &s, const QV
     }
 }
 
-// The figures of an issued invoice or credit note, and its open item.
-void situazioneAttiva(SituazioneVoce &v, ScadenzaFattura s, int anno, const situazione_voce::Payload &payload)
+// An invoice's month, whether it is of the year, and its amounts.
+void situazioneCifre(SituazioneVoce &v, const ScadenzaFattura &s, int anno)
 {
-    v.nota = s.isNotaCredito();
     const QDate data = situazioneGiorno(s.data);
     v.delliAnno = data.year() == anno;
     v.mese = data.month();
     v.imponibile = s.imponibile;
     v.imposta = s.imposta;
     v.importo = s.importo;
-    if (v.delliAnno && !v.nota)
-        situazioneLuogoERighe(v, s, payload());
-    if (!v.nota && !s.saldata() && s.residuo() > 0) {
+}
+
+// The invoice as an open item, while something of it is still due.
+void situazioneAperta(SituazioneVoce &v, ScadenzaFattura s)
+{
+    if (!s.saldata() && s.residuo() > 0) {
         s.payload.reset();
         v.aperta = std::move(s);
     }
+}
+
+// The figures of an issued invoice or credit note, and its open item.
+void situazioneAttiva(SituazioneVoce &v, ScadenzaFattura s, int anno, const situazione_voce::Payload &payload)
+{
+    v.nota = s.isNotaCredito();
+    situazioneCifre(v, s, anno);
+    if (v.delliAnno && !v.nota)
+        situazioneLuogoERighe(v, s, payload());
+    if (!v.nota)
+        situazioneAperta(v, std::move(s));
 }
 
 } // namespace
@@ -117,18 +130,10 @@ SituazioneVoce archivio(const QString &id, const QVariantMap &dati, int anno, co
     if (emessa.typeId() == QMetaType::Bool && !emessa.toBool()) {
         v.fonte = SituazioneVoce::Fonte::passiva;
         ScadenzaFattura s = ScadenzaFattura::fromPassiva(id, dati);
-        const QDate data = situazioneGiorno(s.data);
-        v.delliAnno = data.year() == anno;
-        v.mese = data.month();
-        v.imponibile = s.imponibile;
-        v.imposta = s.imposta;
-        v.importo = s.importo;
+        situazioneCifre(v, s, anno);
         if (v.delliAnno)
             v.nome = situazioneNome(s.controparte);
-        if (!s.saldata() && s.residuo() > 0) {
-            s.payload.reset();
-            v.aperta = std::move(s);
-        }
+        situazioneAperta(v, std::move(s));
         return v;
     }
     v.fonte = SituazioneVoce::Fonte::archivio;
