@@ -32,6 +32,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -60,9 +62,12 @@ inline double statusMb(const char *key)
 }
 
 // Starts the peak (VmHWM) again from the present size, so that the peak a
-// benchmark reports is its own and not the seeding's.
+// benchmark reports is its own and not the seeding's. The heap the seeding
+// and the raw reads freed goes back to the system first: kept by the
+// allocator, it would still count in the present size.
 inline void azzeraPicco()
 {
+    malloc_trim(0);
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
