@@ -233,14 +233,36 @@ QCoro::Task<void> scadenzarioAnteprima(QString u, Query registro, Query archivio
         sink->anteprima(std::move(prime));
 }
 
-QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap)
+// The received invoices' rows by document, with what each was read from: a
+// list handed again converts only the records that changed, and no record
+// stays decoded behind its row (a decoded record weighs many times its row).
+using ScadenzarioRighePassive = QHash<QString, std::pair<DocumentSnapshot::Content, ScadenzaFattura>>;
+
+QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, ScadenzarioRighePassive *lette = nullptr)
 {
+    ScadenzarioRighePassive ora;
+    if (lette)
+        ora.reserve(snap.size());
     Lista out = righe(
         snap,
-        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-            return ScadenzaFattura::fromPassiva(d.id(), d.data());
+        [lette, &ora](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+            const QString id = d.id();
+            DocumentSnapshot::Content letto = d.content();
+            if (lette) {
+                const auto it = lette->constFind(id);
+                if (it != lette->cend() && it->first.same(letto)) {
+                    ora.insert(id, *it);
+                    return it->second;
+                }
+            }
+            ScadenzaFattura s = ScadenzaFattura::fromPassiva(id, d.dataUncached());
+            if (lette)
+                ora.insert(id, {std::move(letto), s});
+            return s;
         },
         "scadenzario");
+    if (lette)
+        *lette = std::move(ora);
     std::stable_sort(out.begin(), out.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
     return out;
@@ -469,7 +491,9 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
     return FattureService::_fatture(*uid)
         .whereEqualTo(QStringLiteral("emessa"), false)
         .snapshots()
-        .map([](QuerySnapshot snap) { return scadenzarioPassiveDa(snap); });
+        .map([lette = ScadenzarioRighePassive()](QuerySnapshot snap) mutable {
+            return scadenzarioPassiveDa(snap, &lette); // each listener keeps its own
+        });
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const

@@ -259,6 +259,46 @@ private slots:
         QCOMPARE(p.last().first().fonte, FonteScadenza::passiva);
     }
 
+    // Each list handed again carries what changed: a record edited, one
+    // deleted, one added, one repaired; the others as they were.
+    void passiveSeguonoLeModifiche()
+    {
+        const auto ricevuta = [this](const QString &id, const QDateTime &data, double importo) {
+            QVariantMap m = archivio(id, data, importo);
+            m.insert("emessa", false);
+            env->put("fatture/" + id, m);
+        };
+        ricevuta("a", il(2025, 1, 1), 10);
+        ricevuta("b", il(2025, 2, 1), 20);
+        ricevuta("c", il(2025, 3, 1), 30);
+        QVariantMap rotta = archivio("d", il(2025, 4, 1), 40);
+        rotta.insert("emessa", false);
+        rotta.insert("iva", "x");
+        env->put("fatture/d", rotta);
+        StreamRecorder<QList<ScadenzaFattura>> p(svcScadenzario().watchPassive());
+        attendi(p);
+        const auto righe = [&p] {
+            QStringList out;
+            for (const auto &s : p.last())
+                out << s.id + QLatin1Char('=') + QString::number(s.importo) + QLatin1Char('@') + s.data.toString("MM");
+            return out;
+        };
+        QCOMPARE(righe(), (QStringList{"c=30@03", "b=20@02", "a=10@01"}));
+        ricevuta("a", il(2025, 5, 1), 11);
+        attendi(p, p.count() + 1);
+        QCOMPARE(righe(), (QStringList{"a=11@05", "c=30@03", "b=20@02"}));
+        env->store().remove(env->percorso("fatture/c"));
+        attendi(p, p.count() + 1);
+        QCOMPARE(righe(), (QStringList{"a=11@05", "b=20@02"}));
+        ricevuta("d", il(2025, 4, 1), 40);
+        attendi(p, p.count() + 1);
+        QCOMPARE(righe(), (QStringList{"a=11@05", "d=40@04", "b=20@02"}));
+        ricevuta("e", il(2025, 6, 1), 50);
+        attendi(p, p.count() + 1);
+        QCOMPARE(righe(), (QStringList{"e=50@06", "a=11@05", "d=40@04", "b=20@02"}));
+        QVERIFY(p.errors.isEmpty());
+    }
+
     void segnaPagata()
     {
         QVariantMap m = archivio("1", il(2025, 3, 4), 100);
