@@ -10,11 +10,13 @@
 #include <QCoro/QCoroTask>
 
 #include <QDebug>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 namespace dati_utente {
 
@@ -54,6 +56,38 @@ QList<T> converti(const QuerySnapshot &snap, F conv, const char *tag)
                                         .arg(QLatin1String(tag), d.path(), errorText(e));
         }
     }
+    return out;
+}
+
+// What convertiRicordando keeps between the lists of one listener: each
+// document's record, with what it was read from.
+template <typename T>
+using Convertiti = QHash<QString, std::pair<DocumentSnapshot::Content, T>>;
+
+// As converti, but a document read unchanged since the last call takes the
+// record it gave then (gia, refilled with this snapshot's): a list handed
+// again converts only the documents that changed. conv reads the fields with
+// dataUncached(), so no document stays decoded behind its record.
+template <typename T, typename F>
+QList<T> convertiRicordando(const QuerySnapshot &snap, Convertiti<T> &gia, F conv, const char *tag)
+{
+    Convertiti<T> ora;
+    ora.reserve(snap.size());
+    QList<T> out = converti<T>(
+        snap,
+        [&](const DocumentSnapshot &d) -> T {
+            const QString id = d.id();
+            DocumentSnapshot::Content letto = d.content();
+            if (const auto it = gia.constFind(id); it != gia.cend() && it->first.same(letto)) {
+                ora.insert(id, *it);
+                return it->second;
+            }
+            T record = conv(d);
+            ora.insert(id, {std::move(letto), record});
+            return record;
+        },
+        tag);
+    gia = std::move(ora);
     return out;
 }
 

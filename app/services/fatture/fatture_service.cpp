@@ -94,9 +94,10 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
         .where(QStringLiteral("data"), FilterOp::Less, a)
         .orderBy(QStringLiteral("data"), true)
         .snapshots()
-        .map([](QuerySnapshot snap) {
-            return dati_utente::converti<FatturaDoc>(
-                snap, [](const DocumentSnapshot &d) { return FatturaDoc::fromDoc(d); }, "fatture");
+        .map([gia = dati_utente::Convertiti<FatturaDoc>()](QuerySnapshot snap) mutable {
+            return dati_utente::convertiRicordando<FatturaDoc>(
+                snap, gia, [](const DocumentSnapshot &d) { return FatturaDoc::fromMap(d.id(), d.dataUncached()); },
+                "fatture");
         });
 }
 

@@ -233,36 +233,11 @@ QCoro::Task<void> scadenzarioAnteprima(QString u, Query registro, Query archivio
         sink->anteprima(std::move(prime));
 }
 
-// The received invoices' rows by document, with what each was read from: a
-// list handed again converts only the records that changed, and no record
-// stays decoded behind its row (a decoded record weighs many times its row).
-using ScadenzarioRighePassive = QHash<QString, std::pair<DocumentSnapshot::Content, ScadenzaFattura>>;
-
-QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, ScadenzarioRighePassive *lette = nullptr)
+QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, dati_utente::Convertiti<ScadenzaFattura> &gia)
 {
-    ScadenzarioRighePassive ora;
-    if (lette)
-        ora.reserve(snap.size());
-    Lista out = righe(
-        snap,
-        [lette, &ora](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-            const QString id = d.id();
-            DocumentSnapshot::Content letto = d.content();
-            if (lette) {
-                const auto it = lette->constFind(id);
-                if (it != lette->cend() && it->first.same(letto)) {
-                    ora.insert(id, *it);
-                    return it->second;
-                }
-            }
-            ScadenzaFattura s = ScadenzaFattura::fromPassiva(id, d.dataUncached());
-            if (lette)
-                ora.insert(id, {std::move(letto), s});
-            return s;
-        },
+    Lista out = dati_utente::convertiRicordando<ScadenzaFattura>(
+        snap, gia, [](const DocumentSnapshot &d) { return ScadenzaFattura::fromPassiva(d.id(), d.dataUncached()); },
         "scadenzario");
-    if (lette)
-        *lette = std::move(ora);
     std::stable_sort(out.begin(), out.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
     return out;
@@ -491,8 +466,8 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
     return FattureService::_fatture(*uid)
         .whereEqualTo(QStringLiteral("emessa"), false)
         .snapshots()
-        .map([lette = ScadenzarioRighePassive()](QuerySnapshot snap) mutable {
-            return scadenzarioPassiveDa(snap, &lette); // each listener keeps its own
+        .map([gia = dati_utente::Convertiti<ScadenzaFattura>()](QuerySnapshot snap) mutable {
+            return scadenzarioPassiveDa(snap, gia); // each listener keeps its own
         });
 }
 
@@ -548,7 +523,8 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qi
     QList<Query> query{FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false)};
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture ricevute"));
-    co_return scadenzarioPassiveDa(snap[0]);
+    dati_utente::Convertiti<ScadenzaFattura> nessuna;
+    co_return scadenzarioPassiveDa(snap[0], nessuna);
 }
 
 QCoro::Task<ScadenzaFattura> ScadenzarioService::conPayload(ScadenzaFattura s) const

@@ -84,6 +84,16 @@ private slots:
         env->put("fatture/nuova", {{"data", il(2025, 7, 1)}, {"importo", 5}});
         attendi(r, 2);
         QCOMPARE(ids(r.last()), (QStringList{"fine", "nuova", "inizio"}));
+
+        // A record changed or repaired is read again; the others stay as read.
+        env->put("fatture/inizio", {{"data", il(2025, 1, 1, 0, 0)}, {"importo", 11.0}});
+        attendi(r, 3);
+        QCOMPARE(r.last().last().importo, 11.0);
+        env->put("fatture/rotta", {{"data", il(2025, 6, 1)}, {"importo", 100.0}});
+        attendi(r, 4);
+        QCOMPARE(ids(r.last()), (QStringList{"fine", "nuova", "rotta", "inizio"}));
+        QCOMPARE(r.last().at(2).importo, 100.0);
+        QCOMPARE(r.last().first().importo, 20.0);
     }
 
     void watchAnnoPassaLErroreDellaQuery()
