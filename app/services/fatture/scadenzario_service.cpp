@@ -479,18 +479,23 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
     return AnagraficaService::_emesse(*uid)
         .orderBy(QStringLiteral("data"), true)
         .snapshots()
-        .map([](QuerySnapshot snap) {
-            return righe(
-                snap,
-                [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
-                    if (!emissioneValida(d.data()))
-                        return std::nullopt;
-                    ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), d.data());
-                    if (!s.isNotaCredito())
-                        return std::nullopt;
-                    return s;
-                },
-                "scadenzario");
+        .map([gia = dati_utente::Convertiti<std::optional<ScadenzaFattura>>()](QuerySnapshot snap) mutable {
+            Lista out;
+            for (auto &r : dati_utente::convertiRicordando<std::optional<ScadenzaFattura>>(
+                     snap, gia,
+                     [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+                         const QVariantMap m = d.dataUncached();
+                         if (!emissioneValida(m))
+                             return std::nullopt;
+                         ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(d.id(), m);
+                         if (!s.isNotaCredito())
+                             return std::nullopt;
+                         return s;
+                     },
+                     "scadenzario"))
+                if (r)
+                    out << std::move(*r);
+            return out;
         });
 }
 

@@ -146,6 +146,17 @@ private slots:
         QCOMPARE(n.last().size(), 1);
         QCOMPARE(n.last().first().id, QStringLiteral("note_credito_2025_6"));
         QVERIFY(n.last().first().isNotaCredito());
+
+        // Later changes: the note's amount, and an invoice turned into a note.
+        env->put("fatture_emesse/note_credito_2025_6", registro("6", d, 40, "TD04"));
+        attendi(n, n.count() + 1);
+        QCOMPARE(n.last().size(), 1);
+        QCOMPARE(n.last().first().importo, 40.0);
+        env->put("fatture_emesse/fatture_2025_6", registro("6", d, 50, "TD04"));
+        attendi(n, n.count() + 1);
+        QCOMPARE(n.last().size(), 2);
+        QCOMPARE(n.last().at(0).importo, 40.0);
+        QCOMPARE(n.last().at(1).id, QStringLiteral("fatture_2025_6"));
     }
 
     void unRecordIlleggibileNonFermaLaLista()
