@@ -64,9 +64,10 @@ Stream<QList<Incasso>> IncassiService::watchAnno(int anno) const
         .where(QStringLiteral("data"), FilterOp::Less, a)
         .orderBy(QStringLiteral("data"), true)
         .snapshots()
-        .map([](QuerySnapshot snap) {
-            return dati_utente::converti<Incasso>(
-                snap, [](const DocumentSnapshot &d) { return Incasso::fromDoc(d); }, "incassi");
+        .map([gia = dati_utente::Convertiti<Incasso>()](QuerySnapshot snap) mutable {
+            return dati_utente::convertiRicordando<Incasso>(
+                snap, gia, [](const DocumentSnapshot &d) { return Incasso::fromMap(d.id(), d.dataUncached()); },
+                "incassi");
         });
 }
 
