@@ -140,6 +140,12 @@ private slots:
         // Newest first; a date stored as text is never in a year's query.
         QCOMPARE(ids, (QStringList{"fine", "inizio"}));
         QCOMPARE(IncassiService::totale(r.last()), 3.0);
+
+        // A payment changed is read again; the other stays as read.
+        const int prima = r.count();
+        amb->put("incassi/inizio", incassoManuale(32, il(2026, 1, 1, 0, 0)).toMap());
+        QVERIFY(incassi_test::finche([&] { return r.count() > prima; }));
+        QCOMPARE(IncassiService::totale(r.last()), 34.0);
     }
 
     void stessaFatturaDueVolteForfettario()
