@@ -109,12 +109,22 @@ void StoreReader::loop()
     std::unique_ptr<SqliteDb> db;
     // Opened at once, before a job asks: the first read does not wait for it.
     open(db);
+    bool mapped = false; // pages of the file may be mapped
     for (;;) {
         Job job;
         bool closing = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+            const auto ready = [this] { return m_closing || !m_jobs.empty(); };
+            // Reads that follow one another keep the mapping; once the
+            // thread rests, it goes.
+            if (mapped && !m_wake.wait_for(lock, kUnmapAfterIdle, ready)) {
+                lock.unlock();
+                unmap(*db);
+                mapped = false;
+                lock.lock();
+            }
+            m_wake.wait(lock, ready);
             if (m_jobs.empty())
                 break;
             job = std::move(m_jobs.front());
@@ -129,10 +139,21 @@ void StoreReader::loop()
         // opened; the next one tries again.
         const std::exception_ptr failure = db ? nullptr : open(db);
         job(db.get(), failure);
+        mapped = db != nullptr;
     }
     std::lock_guard lock(m_mutex);
     m_open = nullptr;
     db.reset();
+}
+
+// The pages the reads touched stay mapped, and counted in the program's
+// memory, until the mapping goes; their rows were copied out as they were
+// read. SQLite maps the file again at the next read, whose pages then come
+// from the kernel's file cache without a copy.
+void StoreReader::unmap(SqliteDb &db)
+{
+    sqlite3_exec(db.handle(), "PRAGMA mmap_size = 0", nullptr, nullptr, nullptr);
+    sqlite3_exec(db.handle(), kMapSize, nullptr, nullptr, nullptr);
 }
 
 void StoreReader::waitWhileHeld()

@@ -25,6 +25,7 @@
 #include <QPromise>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -98,12 +99,14 @@ public:
     // that share of a large store within the screens' memory goals.
     static constexpr const char *kPragmas =
         "PRAGMA cache_size = -16000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 134217728;";
-    // The small lane's: a cache for the few pages of a small read (each
-    // connection has its own), and no mapping: the pages it reads would be
-    // mapped a second time beside the large lane's, and counted twice in
-    // the program's memory.
+    static constexpr const char *kMapSize = "PRAGMA mmap_size = 134217728";
+    // How long a lane rests before it lets its mapped pages go: each lane
+    // maps the file apart, and a page both read counts twice.
+    static constexpr std::chrono::milliseconds kUnmapAfterIdle{10};
+    // The small lane's: the same, with a cache for the few pages of a small
+    // read (each connection has its own).
     static constexpr const char *kSmallPragmas =
-        "PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 0;";
+        "PRAGMA cache_size = -2000; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 134217728;";
 
     // For tests: while held, the thread waits after each job has read,
     // before its answer is handed over (close() lets it go on); hold()
@@ -131,6 +134,7 @@ private:
         }
     }
     static void rollback(SqliteDb &db);
+    static void unmap(SqliteDb &db);
     void waitWhileHeld();
 
     void enqueue(Job job);
