@@ -132,15 +132,16 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
     const auto prima = [](const Posto &a, const Posto &b) { return a.first < b.first; };
     std::stable_sort(aperte.begin(), aperte.end(), prima);
     std::stable_sort(saldate.begin(), saldate.end(), [](const Posto &a, const Posto &b) { return a.first > b.first; });
+    e.voci = voci;
     e.aperte.reserve(qsizetype(aperte.size()));
     for (const Posto &p : aperte)
-        e.aperte << voci[p.second];
+        e.aperte << p.second;
     e.quanteSaldate = int(saldate.size());
     if (!conSaldate)
         return e;
     e.saldate.reserve(qsizetype(saldate.size()));
     for (const Posto &p : saldate)
-        e.saldate << voci[p.second];
+        e.saldate << p.second;
     return e;
 }
 
@@ -403,7 +404,7 @@ void ScadenzarioFattureScreen::_ridisegna()
     const bool due = duePannelli();
     // Each card reads its item from the list kept: no copy per item waits.
     for (qsizetype i = 0; i < e.aperte.size(); ++i)
-        m_coda << [this, i, due] { return _card(m_elenco.aperte.at(i), due); };
+        m_coda << [this, i, due] { return _card(m_elenco.aperta(i), due); };
     if (e.aperte.isEmpty()) {
         const bool incassi = m_tab == 0;
         m_coda << [incassi] {
@@ -429,7 +430,7 @@ void ScadenzarioFattureScreen::_ridisegna()
             m_coda << [this, n] { return _interruttoreSaldate(n); };
         if (m_mostraSaldate)
             for (qsizetype i = 0; i < e.saldate.size(); ++i)
-                m_coda << [this, i, due] { return _card(m_elenco.saldate.at(i), due); };
+                m_coda << [this, i, due] { return _card(m_elenco.saldata(i), due); };
     }
     m_lista->addStretch(1);
     // As many cards as before a refresh, so the list does not jump back.

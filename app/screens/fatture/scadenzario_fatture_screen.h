@@ -43,13 +43,18 @@ public:
     // One tab's list as drawn: the items matching the search, open ones by
     // due date ascending, settled ones by due date descending; the open
     // residual and how many open items are overdue.
+    // The rows shown, as places in the list they were picked from (shared,
+    // not copied: a long archive has hundreds of thousands).
     struct Elenco {
-        QList<ScadenzaFattura> aperte;
-        QList<ScadenzaFattura> saldate; // left empty when not asked for
+        QList<ScadenzaFattura> voci;
+        QList<qsizetype> aperte;
+        QList<qsizetype> saldate; // left empty when not asked for
         int quanteSaldate = 0;
         double totale = 0;
         int scadute = 0;
         bool vuoto() const { return aperte.isEmpty() && quanteSaldate == 0; }
+        const ScadenzaFattura &aperta(qsizetype i) const { return voci.at(aperte.at(i)); }
+        const ScadenzaFattura &saldata(qsizetype i) const { return voci.at(saldate.at(i)); }
     };
     // cerca: already trimmed; matched without regard to case against the
     // counterpart and the number.

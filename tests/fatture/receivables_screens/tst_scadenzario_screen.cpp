@@ -47,6 +47,15 @@ QStringList ids(const QList<ScadenzaFattura> &l)
     return out;
 }
 
+// The ids of an Elenco's rows at these places.
+QStringList ids(const ScadenzarioFattureScreen::Elenco &e, const QList<qsizetype> &posti)
+{
+    QStringList out;
+    for (qsizetype i : posti)
+        out << e.voci.at(i).id;
+    return out;
+}
+
 QString testo(QWidget *w, const char *nome)
 {
     const auto l = visibili<QLabel>(w, QString::fromLatin1(nome));
@@ -98,11 +107,11 @@ private slots:
             voce("c", "Verdi Spa", QString("12/2025"), 20, 300), voce("d", "rossi srl", QString("1/2026"), -30, 50, true),
             voce("e", "Bianchi & C.", QString("9/2025"), 40, 70, true)};
         const auto e = ScadenzarioFattureScreen::_elenca(voci, cerca);
-        QCOMPARE(ids(e.aperte), aperte);
-        QCOMPARE(ids(e.saldate), saldate);
+        QCOMPARE(ids(e, e.aperte), aperte);
+        QCOMPARE(ids(e, e.saldate), saldate);
         // Behind the toggle the settled ones are only counted.
         const auto senza = ScadenzarioFattureScreen::_elenca(voci, cerca, false);
-        QCOMPARE(ids(senza.aperte), aperte);
+        QCOMPARE(ids(senza, senza.aperte), aperte);
         QVERIFY(senza.saldate.isEmpty());
         QCOMPARE(senza.quanteSaldate, saldate.size());
         QCOMPARE(senza.vuoto(), e.vuoto());
@@ -254,7 +263,7 @@ private slots:
         // A day later the same invoice is one day nearer (or overdue).
         m_amb->clock->setNow(m_amb->clock->now().addDays(1));
         QCOMPARE(s->elenco()->scadute, giorni <= 0 ? 1 : 0);
-        QCOMPARE(ScadenzarioFattureScreen::_statoInfo(s->elenco()->aperte.first()).testo.startsWith("Scaduta da 1 giorno"),
+        QCOMPARE(ScadenzarioFattureScreen::_statoInfo(s->elenco()->aperta(0)).testo.startsWith("Scaduta da 1 giorno"),
                  giorni == 0);
     }
 
