@@ -36,6 +36,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -98,16 +99,21 @@ struct CartellaFinestra {
     }
 };
 
-// Runs the event loop until fatto() holds or limiteMs pass.
+// Runs the event loop until fatto() holds or limiteMs pass. Asked after
+// each turn of the loop, which waits for events (a timer wakes it at least
+// every 5 ms): a loop that never waits would keep the program's thread
+// busy with the question.
 template <typename F>
 bool finestraFinche(F fatto, qint64 limiteMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer sveglia;
+    sveglia.start(5);
     while (!fatto()) {
         if (t.elapsed() > limiteMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
