@@ -74,9 +74,9 @@ bool eIntero(const QVariant &v)
 // The local date-time of an instant, as QDateTime::toLocalTime gives it,
 // remembered per thread: every conversion to local time takes process-wide
 // locks (Qt's and the C library's), which threads converting many rows at
-// once queue on, while rows share many of their moments (a day's invoices,
-// their due dates, the stand-in for a missing date). Bounded; forgotten
-// when the zone the process reads (TZ) changes.
+// once queue on, and rows share some of their moments (payments dated at
+// the start of a day, imported records' days, the stand-in for a missing
+// date). Bounded; forgotten when the zone the process reads (TZ) changes.
 QDateTime localeDi(qint64 ms)
 {
     struct Memo {
