@@ -22,8 +22,9 @@ enum class FonteScadenza { emessa, passiva };
 enum class StatoScadenza { pagata, parziale, scaduta, oggi, inArrivo, futura };
 
 struct VT_APP_EXPORT ScadenzaFattura {
+    // The flags and the source come last, side by side: a list holds many
+    // rows, and fields of one byte between fields of eight cost eight.
     QString id;
-    FonteScadenza fonte = FonteScadenza::emessa;
     std::optional<QString> numero; // as stored, not trimmed
     QString controparte;
     QDateTime data;
@@ -31,20 +32,22 @@ struct VT_APP_EXPORT ScadenzaFattura {
     double importo = 0;
     double imponibile = 0;
     double imposta = 0;
-    bool pagata = false;
     std::optional<QDateTime> dataPagamento;
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;
     PayloadFattura payload; // decoded when first read
-    // A row of a list that holds its register entry's payload nowhere:
-    // ScadenzarioService::conPayload reads it from the entry. The buyer's
-    // codes, which a customer's statement checks, come with the row.
-    bool payloadNelRegistro = false;
+    // A row of a list that holds its register entry's payload nowhere
+    // (payloadNelRegistro): ScadenzarioService::conPayload reads it from the
+    // entry. The buyer's codes, which a customer's statement checks, come
+    // with the row.
     QString cessionarioPiva;
     QString cessionarioCf;
-    bool inArchivio = false;
     QList<Acconto> acconti; // by date ascending
     std::optional<QString> contropartePiva;
+    FonteScadenza fonte = FonteScadenza::emessa;
+    bool pagata = false;
+    bool payloadNelRegistro = false;
+    bool inArchivio = false;
     bool scadenzaNota = false;
     bool importoNoto = false;
     bool dataNota = false;

@@ -261,6 +261,25 @@ const CreditiModel::Lista &CreditiModel::unita()
         leggi(m_archivio, *std::exchange(m_archivioInAttesa, std::nullopt));
     if (!m_sporca)
         return m_lista;
+    if (m_soloValori) {
+        // Each changed row into its place; the list is copied only when a
+        // listener still holds the last one.
+        for (Voce *v : std::exchange(m_cambiate, {})) {
+            Fonte &f = fonteDi(*v);
+            if (v->letta >= 0)
+                m_lista[v->indice] = std::move(f.lette[v->letta]);
+            else if (v->riga)
+                m_lista[v->indice] = std::move(*v->riga);
+            v->riga.reset();
+            v->letta = -1;
+        }
+        m_registro.lette = Lista();
+        m_archivio.lette = Lista();
+        m_soloValori = false;
+        m_sporca = false;
+        return m_lista;
+    }
+    m_cambiate.clear();
     // As ScadenzarioService::_unisci merges: archive rows first, then the
     // register's; a key keeps the place where it first came and the value
     // that came last. The winners are found first, so each row is copied
@@ -292,16 +311,16 @@ const CreditiModel::Lista &CreditiModel::unita()
     std::vector<qsizetype> dove(size_t(out.size()), -1);
     qsizetype altre = 0;
     for (const Voce *v : std::as_const(ordine))
-        altre += v->letta >= 0 && v->fonte == blocco ? 0 : 1;
+        altre += v->letta >= 0 && &fonteDi(*v) == blocco ? 0 : 1;
     out.reserve(out.size() + altre);
     dove.reserve(dove.size() + size_t(altre));
     qsizetype n = 0;
     for (Voce *v : std::as_const(ordine)) {
-        if (v->letta >= 0 && v->fonte == blocco) {
+        if (v->letta >= 0 && &fonteDi(*v) == blocco) {
             dove[size_t(v->letta)] = n;
         } else {
             if (v->letta >= 0)
-                out << std::move(v->fonte == &m_registro ? m_registro.lette[v->letta] : m_archivio.lette[v->letta]);
+                out << std::move(fonteDi(*v).lette[v->letta]);
             else if (v->riga || (v->indice < 0 && rileggi(*v)))
                 out << std::move(*v->riga);
             else if (v->indice >= 0)
@@ -312,7 +331,7 @@ const CreditiModel::Lista &CreditiModel::unita()
             dove.push_back(n);
         }
         v->letta = -1;
-        v->indice = n++;
+        v->indice = qint32(n++);
     }
     // Rows of the block that lost their place go past the end.
     qsizetype fuori = n;
@@ -339,9 +358,10 @@ const CreditiModel::Lista &CreditiModel::unita()
 bool CreditiModel::rileggi(Voce &v)
 {
     ++m_decodificati;
-    const QString percorso = v.fonte->collezione + QLatin1Char('/') + *v.id;
+    const Fonte &f = fonteDi(v);
+    const QString percorso = f.collezione + QLatin1Char('/') + *v.id;
     try {
-        if (std::optional<ScadenzaFattura> r = v.fonte->converti(DocumentSnapshot::fromContent(percorso, v.letto)))
+        if (std::optional<ScadenzaFattura> r = f.converti(DocumentSnapshot::fromContent(percorso, v.letto)))
             v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
@@ -374,6 +394,9 @@ void CreditiModel::staccaLette(Fonte &f)
 
 void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
 {
+    // The list stands as merged, with nothing waiting: a change that
+    // leaves its shape alone only puts the changed rows in their places.
+    const bool soloValori = !m_sporca || m_soloValori;
     staccaLette(f);
     const quint32 giro = ++f.giro;
     QList<Voce *> righe;
@@ -382,18 +405,31 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     const bool prima = f.voci.empty();
     if (prima)
         f.voci.reserve(size_t(snap.docs.size()));
+    // Each document's entry, when it has one: found at its place in the
+    // last answer (shifted by the documents added or gone before it), else
+    // by its id.
+    std::vector<Voce *> trovate(prima ? 0 : size_t(snap.docs.size()), nullptr);
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
     nuovi.reserve(prima ? size_t(snap.docs.size()) : 0);
+    qsizetype scarto = 0;
     for (qsizetype i = 0; i < snap.docs.size(); ++i) {
         if (prima) {
             nuovi.push_back(i);
             continue;
         }
         const DocumentSnapshot &d = snap.docs[i];
-        const auto it = f.voci.find(d.id());
-        if (it == f.voci.end() || !it->second.letto.same(d.content()))
+        const QString id = d.id();
+        Voce *v = nullptr;
+        if (const qsizetype j = i + scarto; j >= 0 && j < qsizetype(f.documenti.size()) && *f.documenti[size_t(j)]->id == id)
+            v = f.documenti[size_t(j)];
+        else if (const auto it = f.voci.find(id); it != f.voci.end()) {
+            v = &it->second;
+            scarto = v->posto - i;
+        }
+        trovate[size_t(i)] = v;
+        if (!v || !v->letto.same(d.content()))
             nuovi.push_back(i);
     }
     // The keys the register holds: an archive record behind one of them
@@ -474,21 +510,25 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         }
     });
     size_t prossimo = 0;
+    std::vector<Voce *> documenti;
+    documenti.reserve(size_t(snap.docs.size()));
+    bool stessaForma = soloValori && !prima;
+    std::vector<Voce *> cambiate;
     for (qsizetype i = 0; i < snap.docs.size(); ++i) {
         const DocumentSnapshot &d = snap.docs[i];
-        const QString id = d.id();
         if (f.collezione.isNull()) {
+            const QString id = d.id();
             const QString percorso = d.path();
             f.collezione = percorso.first(percorso.size() - id.size() - 1);
         }
-        auto it = prima ? f.voci.end() : f.voci.find(id);
+        Voce *voce = prima ? nullptr : trovate[size_t(i)];
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
         if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
             CreditiLettura &l = letture[prossimo++];
             Voce v;
             v.letto = d.content();
-            v.fonte = &f;
+            v.delRegistro = &f == &m_registro;
             if (!l.errore.isNull()) {
                 qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
             } else if (l.conRiga) {
@@ -496,28 +536,56 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
                 v.conRiga = true;
                 if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
                     v.chiave = *c; // one text for both rows
-                v.letta = l.posto;
+                v.letta = qint32(l.posto);
                 for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
                     lasciaIndietro(**a);
                     (*a)->chiave = v.chiave;
                 }
             }
             ++m_decodificati;
-            if (it == f.voci.end())
-                it = f.voci.try_emplace(id).first;
-            it->second = std::move(v);
-            it->second.id = &it->first;
+            if (!voce) {
+                const auto it = f.voci.try_emplace(d.id()).first;
+                voce = &it->second;
+                voce->id = &it->first;
+            } else if (stessaForma) {
+                // Same key, same row or none: its value changes, not its
+                // place. A row shown is put in its place; one behind
+                // another with its key (covered by a register row, so held
+                // undecoded) stays behind.
+                if (voce->conRiga != v.conRiga || voce->chiave != v.chiave) {
+                    stessaForma = false;
+                } else if (voce->indice >= 0 && v.letta >= 0) {
+                    v.indice = voce->indice;
+                    cambiate.push_back(voce);
+                } else if (v.conRiga && !(voce->indice < 0 && v.letta < 0)) {
+                    stessaForma = false;
+                }
+            }
+            const QString *id = voce->id;
+            *voce = std::move(v);
+            voce->id = id;
         }
-        it->second.giro = giro;
-        if (it->second.conRiga)
-            righe << &it->second;
+        voce->giro = giro;
+        voce->posto = qint32(i);
+        documenti.push_back(voce);
+        if (voce->conRiga)
+            righe << voce;
     }
     // Documents gone from the result.
     if (f.voci.size() > size_t(snap.docs.size())) {
         for (auto it = f.voci.begin(); it != f.voci.end();)
             it = it->second.giro == giro ? std::next(it) : f.voci.erase(it);
     }
+    stessaForma = stessaForma && righe == f.righe;
     f.righe = std::move(righe);
+    f.documenti = std::move(documenti);
+    if (stessaForma) {
+        m_cambiate.insert(m_cambiate.end(), cambiate.begin(), cambiate.end());
+        m_soloValori = true;
+    } else {
+        m_soloValori = false;
+        m_cambiate.clear();
+    }
     m_sporca = true;
 }
 

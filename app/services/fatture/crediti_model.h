@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QObject;
 
@@ -84,13 +85,14 @@ private:
         // in its place (an archive record behind its register entry): read
         // again from `letto` if it comes back.
         std::unique_ptr<ScadenzaFattura> riga;
-        qsizetype letta = -1;
-        qsizetype indice = -1;
         const QString *id = nullptr; // the key of its node
-        const Fonte *fonte = nullptr;
         QString chiave;
+        qint32 letta = -1;
+        qint32 indice = -1;
+        qint32 posto = -1; // its place in its source's last answer
         quint32 giro = 0;
-        bool conRiga = false; // the source gives a row for it
+        bool delRegistro = false; // its source: the register, else the archive
+        bool conRiga = false;     // the source gives a row for it
     };
     // One source (one collection): each document's row by id (nodes that
     // stay put), and the rows it gives, in query order.
@@ -100,6 +102,10 @@ private:
         QString collezione; // its path, as its documents give it
         std::unordered_map<QString, Voce> voci;
         QList<Voce *> righe;
+        // Every document of the last answer, in its order: the next answer,
+        // mostly the same documents in the same order, finds each one's
+        // entry by its place before looking it up by id.
+        std::vector<Voce *> documenti;
         // The rows decoded from the last answer, not yet merged: the
         // merged list is made in this block when most of its rows are here.
         Lista lette;
@@ -121,6 +127,7 @@ private:
     bool pronte() const { return m_registro.pronta && m_archivio.pronta; }
     const Lista &unita();
     bool rileggi(Voce &v);
+    Fonte &fonteDi(const Voce &v) { return v.delRegistro ? m_registro : m_archivio; }
     static void lasciaIndietro(Voce &v);
     static void staccaLette(Fonte &f);
 
@@ -130,6 +137,11 @@ private:
     Lista m_lista;
     std::optional<QuerySnapshot> m_archivioInAttesa; // answered before the register
     bool m_sporca = true;  // m_lista lags behind the sources
+    // Set when the sources changed only the values of rows in m_lista
+    // (same documents with rows, same order, same keys): those rows are
+    // put in their places, nothing is merged again.
+    bool m_soloValori = false;
+    std::vector<Voce *> m_cambiate;
     bool m_ricevuto = false; // some source gave rows
     bool m_guasto = false;   // a source failed or ended
     bool m_fermo = false;    // the queries were stopped

@@ -267,6 +267,19 @@ private slots:
         QTest::newRow("archive record added") << "fatture/a9" << creditoArchivio("9", il(2025, 1, 9), 90) << 1;
         QTest::newRow("register entry added, same key as an archive record")
             << "fatture_emesse/r8" << creditoRegistro("8", il(2025, 2, 2), 88) << 1;
+        // The edges of the merged list: its first row (an archive key whose
+        // value the register gives) and its last (a register-only row).
+        QTest::newRow("first row of the list changed")
+            << "fatture_emesse/r1" << creditoRegistro("1", il(2025, 3, 1), 101) << 1;
+        QTest::newRow("last row of the list changed")
+            << "fatture_emesse/r2" << creditoRegistro("2", il(2025, 4, 1), 202) << 1;
+        QTest::newRow("archive record shown changed") << "fatture/a8" << creditoArchivio("8", il(2025, 2, 2), 81) << 1;
+        QTest::newRow("register entry renumbered") << "fatture_emesse/r2" << creditoRegistro("22", il(2025, 4, 1), 200) << 1;
+        QTest::newRow("register entry moved to the end of its order")
+            << "fatture_emesse/r3" << creditoRegistro("3", il(2025, 1, 3), 300) << 1;
+        // Its archive record, behind it until now, comes back in its place.
+        QTest::newRow("first row moved to another year")
+            << "fatture_emesse/r1" << creditoRegistro("1", il(2024, 3, 1), 100) << 2;
         QTest::newRow("register entry deleted") << "fatture_emesse/r3" << QVariantMap() << 0;
         QTest::newRow("archive record deleted, the register keeps its key") << "fatture/a1" << QVariantMap() << 0;
         // Kept undecoded while its register entry stands in its place.
@@ -292,6 +305,7 @@ private slots:
         QVERIFY(modello);
         const qint64 prima = modello->decodificati();
         QCOMPARE(prima, 6);
+        const QStringList primaLista = chiaviCrediti(r.last());
 
         if (dati.isEmpty())
             env->store().remove(env->percorso(percorso));
@@ -302,6 +316,8 @@ private slots:
         QCOMPARE(modello->decodificati() - prima, decodificati);
         // The patched list is the one a fresh read merges, in its order.
         QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
+        // The list a listener still holds is left as it was sent.
+        QCOMPARE(chiaviCrediti(r.values.first()), primaLista);
     }
 
     // The model reads each row once, for its conversion: the rows the live
