@@ -10,11 +10,8 @@
 #include "platform/error.h"
 
 #include <QDebug>
-#include <QHash>
 
 #include <algorithm>
-#include <cstdlib>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,42 +68,6 @@ bool eIntero(const QVariant &v)
     }
 }
 
-// The local date-time of an instant, as QDateTime::toLocalTime gives it,
-// remembered per thread: every conversion to local time takes process-wide
-// locks (Qt's and the C library's), which threads converting many rows at
-// once queue on, and rows share some of their moments (payments dated at
-// the start of a day, imported records' days, the stand-in for a missing
-// date). Bounded; forgotten when the zone the process reads (TZ) changes.
-QDateTime localeDi(qint64 ms)
-{
-    struct Memo {
-        QHash<qint64, QDateTime> visti;
-        std::string zona;
-        bool conZona = false;
-    };
-    thread_local Memo memo;
-    const char *zona = std::getenv("TZ");
-    if (memo.conZona != (zona != nullptr) || (zona && memo.zona != zona)) {
-        memo.visti.clear();
-        memo.conZona = zona != nullptr;
-        memo.zona = zona ? zona : "";
-    }
-    const auto it = memo.visti.constFind(ms);
-    if (it != memo.visti.constEnd())
-        return *it;
-    if (memo.visti.size() >= 8192)
-        memo.visti.clear();
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
-    memo.visti.insert(ms, t);
-    return t;
-}
-
-// t as local time: itself when it is local already, as toLocalTime does.
-QDateTime comeLocale(const QDateTime &t)
-{
-    return t.timeSpec() == Qt::LocalTime ? t : localeDi(t.toMSecsSinceEpoch());
-}
-
 // The payment map of a register entry's payload; empty when there is none.
 QVariantMap pagamentoDi(const PayloadFattura &payload)
 {
@@ -129,7 +90,7 @@ std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QDateTime) {
         const QDateTime t = v.toDateTime();
-        return t.isValid() ? std::optional<QDateTime>(comeLocale(t)) : std::nullopt;
+        return t.isValid() ? std::optional<QDateTime>(t.toLocalTime()) : std::nullopt;
     }
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString();
@@ -139,10 +100,10 @@ std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
             return giorno ? std::optional<QDateTime>(giorno->startOfDay()) : std::nullopt;
         }
         const std::optional<QDateTime> t = DataIso::momento(s);
-        return t ? std::optional<QDateTime>(t->isValid() ? comeLocale(*t) : t->toLocalTime()) : std::nullopt;
+        return t ? std::optional<QDateTime>(t->toLocalTime()) : std::nullopt;
     }
     if (eIntero(v))
-        return localeDi(v.toLongLong());
+        return QDateTime::fromMSecsSinceEpoch(v.toLongLong()).toLocalTime();
     return std::nullopt;
 }
 

@@ -15,7 +15,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QTimeZone>
 
 namespace {
 
@@ -484,54 +483,6 @@ private slots:
         QFETCH(QVariantMap, dati);
         QFETCH(QString, chiave);
         QCOMPARE(ScadenzarioService::chiaveDedup(ScadenzaFattura::fromEmessaRaw(QStringLiteral("doc"), dati)), chiave);
-    }
-
-    // A moment read again (the same instant in any stored form) gives the
-    // very local date-time the first reading gave, the one toLocalTime
-    // gives: around the clock changes of Europe/Rome too, where the autumn
-    // hour that comes twice holds two moments with the same wall time.
-    void dataLocaleRicordata_data()
-    {
-        QTest::addColumn<QList<qint64>>("istanti"); // milliseconds since the epoch, read in this order
-        const auto utc = [](int a, int m, int g, int h, int min, int s = 0, int ms = 0) {
-            return QDateTime(QDate(a, m, g), QTime(h, min, s, ms), Qt::UTC).toMSecsSinceEpoch();
-        };
-        QTest::newRow("last moment before the spring change") << QList<qint64>{utc(2025, 3, 30, 0, 59, 59, 999)};
-        QTest::newRow("first moment after the spring change") << QList<qint64>{utc(2025, 3, 30, 1, 0)};
-        QTest::newRow("the autumn hour that comes twice: first, then second")
-            << QList<qint64>{utc(2025, 10, 26, 0, 30), utc(2025, 10, 26, 1, 30)};
-        QTest::newRow("the autumn hour that comes twice: second, then first")
-            << QList<qint64>{utc(2025, 10, 26, 1, 30), utc(2025, 10, 26, 0, 30)};
-        QTest::newRow("the stand-in for a missing date") << QList<qint64>{0};
-        QTest::newRow("one moment after another on the same day")
-            << QList<qint64>{utc(2026, 7, 1, 8, 0), utc(2026, 7, 1, 8, 0, 0, 1), utc(2026, 7, 1, 8, 0)};
-    }
-    void dataLocaleRicordata()
-    {
-        QFETCH(QList<qint64>, istanti);
-        const QTimeZone zona = QTimeZone::systemTimeZone();
-        for (int giro = 0; giro < 2; ++giro) {
-            for (const qint64 ms : istanti) {
-                const QDateTime attesa = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
-                const QList<QVariant> forme{
-                    QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC),
-                    QDateTime::fromMSecsSinceEpoch(ms, zona), // as the store reads a timestamp
-                    QVariant(ms),
-                    QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs),
-                };
-                for (const QVariant &forma : forme) {
-                    const auto letta = ScadenzaFattura::_asDateOrNull(forma);
-                    QVERIFY(letta);
-                    QCOMPARE(*letta, attesa);
-                    QCOMPARE(letta->timeSpec(), Qt::LocalTime);
-                    QCOMPARE(letta->toMSecsSinceEpoch(), ms);
-                    QCOMPARE(letta->offsetFromUtc(), attesa.offsetFromUtc());
-                    QCOMPARE(letta->isDaylightTime(), attesa.isDaylightTime());
-                    QCOMPARE(letta->date(), attesa.date());
-                    QCOMPARE(letta->time(), attesa.time());
-                }
-            }
-        }
     }
 };
 
