@@ -157,10 +157,6 @@ private:
     std::shared_ptr<StoreEngine> m_engine;
 };
 
-// Its members hold no pointer into themselves: lists of snapshots grow,
-// insert and remove by moving bytes, a large live result among them.
-Q_DECLARE_TYPEINFO(DocumentSnapshot, Q_RELOCATABLE_TYPE);
-
 struct VT_PLATFORM_EXPORT QuerySnapshot {
     QList<DocumentSnapshot> docs;
     int size() const { return int(docs.size()); }

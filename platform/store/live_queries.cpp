@@ -54,44 +54,43 @@ void LiveQueries::place(const QueryPlan &plan, Row &row)
     row.matches = plan.matches(row.snapshot, row.id.toUtf8(), &row.position);
 }
 
-LiveQueries::Preparer::Preparer(const QueryPlan &plan, quint64 listener, bool keyed, qsizetype expected)
-    : m_plan(plan), m_holders{listener}
-{
-    m_out.listener = listener;
-    m_out.keyed = keyed;
-    // The lists grow by reallocation (their items move as bytes); the
-    // table is sized once, its storage taken as it fills.
-    if (keyed && expected > 0)
-        m_out.held.reserve(expected);
-}
-
-void LiveQueries::Preparer::add(Row row)
-{
-    // Only the plan's fields are read, for the check and the ordering
-    // keys: the rows stay in stored form, decoded once by whoever reads
-    // them.
-    if (!row.placed)
-        place(m_plan, row);
-    if (!row.matches)
-        return;
-    m_out.versions.append(row.version);
-    if (m_out.keyed) {
-        Held &held = m_out.held[row.id];
-        held.version = row.version;
-        held.content = row.snapshot.content();
-        held.holders = m_holders; // one list, shared
-    }
-    m_out.docs.append(std::move(row.snapshot));
-    m_out.positions.append(std::move(row.position));
-    m_out.ids.append(std::move(row.id));
-}
-
 LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows)
 {
-    Preparer out(plan, listener, keyed, qsizetype(rows.size()));
-    for (; !rows.empty(); rows.pop_front())
-        out.add(std::move(rows.front()));
-    return out.take();
+    Prepared out;
+    out.listener = listener;
+    out.keyed = keyed;
+    const auto n = qsizetype(rows.size());
+    out.positions.reserve(n);
+    out.docs.reserve(n);
+    out.ids.reserve(n);
+    out.versions.reserve(n);
+    if (keyed)
+        out.held.reserve(n);
+    // Every document names the same one holder: one list, shared.
+    const QList<quint64> holders{listener};
+    for (; !rows.empty(); rows.pop_front()) {
+        Row &row = rows.front();
+        // Only the plan's fields are read, for the check and the ordering
+        // keys: the rows stay in stored form, decoded once by whoever reads
+        // them.
+        if (!row.placed)
+            place(plan, row);
+        if (!row.matches)
+            continue;
+        out.versions.append(row.version);
+        if (keyed) {
+            Held &held = out.held[row.id];
+            held.version = row.version;
+            held.content = row.snapshot.content();
+            held.holders = holders;
+            out.docs.append(std::move(row.snapshot));
+        } else {
+            out.docs.append(std::move(row.snapshot));
+        }
+        out.positions.append(std::move(row.position));
+        out.ids.append(std::move(row.id));
+    }
+    return out;
 }
 
 bool LiveQueries::holdsDocuments(const QString &collectionPath) const

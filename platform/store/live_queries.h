@@ -74,21 +74,9 @@ public:
         QList<qint64> versions;
         QHash<QString, Held> held; // when keyed: by id, each held by the listener
     };
-    // Lays out rows as they come, each taken whole: a large read never
-    // holds its rows twice. Touches nothing of a LiveQueries: runs on any
-    // thread. The rows that the plan does not match are left out.
-    class Preparer {
-    public:
-        // expected: about how many rows will come (0: unknown).
-        Preparer(const QueryPlan &plan, quint64 listener, bool keyed, qsizetype expected);
-        void add(Row row);
-        Prepared take() { return std::move(m_out); }
-
-    private:
-        const QueryPlan &m_plan;
-        Prepared m_out;
-        QList<quint64> m_holders; // every document's: the one listener
-    };
+    // Touches nothing of a LiveQueries: runs on any thread. The rows that
+    // the plan does not match are left out; the others are taken from the
+    // front, each freed once laid out.
     static Prepared prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows);
     // Whether listeners of the collection hold documents now.
     bool holdsDocuments(const QString &collectionPath) const;

@@ -962,18 +962,6 @@ struct LocalStoreEngine::Impl {
         bindAll(s, params);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1);
         sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
-        if (read.listener) {
-            // A live query's rows are laid out as they are read: none is
-            // held twice.
-            LiveQueries::Preparer preparer(read.plan, read.listener, read.keyed, read.count.value_or(0));
-            while (s.step())
-                preparer.add(rowFrom(s, read.plan.collectionPath, &read.plan));
-            out.prepared = preparer.take();
-            out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
-            out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
-            s.reset();
-            return out;
-        }
         // Gathered in small blocks, then moved once into a list of the final
         // size: a large list grown or reserved up front copies the rows as
         // it grows, and makes the allocator merge the small blocks the last
@@ -981,10 +969,14 @@ struct LocalStoreEngine::Impl {
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
         while (s.step())
-            gathered.push_back(rowFrom(s, read.plan.collectionPath));
+            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.listener ? &read.plan : nullptr));
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();
+        if (read.listener) {
+            out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(gathered));
+            return out;
+        }
         out.rows.reserve(qsizetype(gathered.size()));
         for (auto &row : gathered)
             out.rows.append(std::move(row));
