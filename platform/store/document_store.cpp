@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <mutex>
 
 StoreEngine::~StoreEngine() = default;
@@ -152,17 +154,33 @@ DocumentSnapshot::DocumentSnapshot(QString path, bool exists, QVariantMap data)
 }
 
 // Decoded at most once, whichever copy (on whichever thread) reads first.
+// The stored bytes follow the struct in the same allocation: a large result
+// makes one allocation per document, not three.
 struct DocumentSnapshot::Stored {
-    explicit Stored(QByteArray b) : bytes(std::move(b)) {}
-    const QByteArray bytes;
+    std::atomic<int> refs{1};
     std::once_flag once;
     std::atomic<bool> decoded{false};
+    qsizetype size = 0;
     QVariantMap fields;
+
+    static Stored *make(QByteArrayView b)
+    {
+        auto *s = new (::operator new(sizeof(Stored) + size_t(b.size()))) Stored;
+        s->size = b.size();
+        if (!b.isEmpty())
+            std::memcpy(s + 1, b.data(), size_t(b.size()));
+        return s;
+    }
+    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
+    bool sameBytes(const Stored &o) const
+    {
+        return size == o.size && (size == 0 || std::memcmp(bytes(), o.bytes(), size_t(size)) == 0);
+    }
 
     const QVariantMap &decodedFields()
     {
         std::call_once(once, [this] {
-            fields = store_values::decode(bytes);
+            fields = store_values::decode(bytes(), size);
             decoded.store(true, std::memory_order_release);
         });
         return fields;
@@ -170,16 +188,29 @@ struct DocumentSnapshot::Stored {
     bool isDecoded() const { return decoded.load(std::memory_order_acquire); }
 };
 
-DocumentSnapshot DocumentSnapshot::fromStored(QString path, QByteArray storedForm)
+void DocumentSnapshot::StoredRef::retain(Stored *s)
+{
+    s->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DocumentSnapshot::StoredRef::release(Stored *s)
+{
+    if (s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        s->~Stored();
+        ::operator delete(s);
+    }
+}
+
+DocumentSnapshot DocumentSnapshot::fromStored(QString path, QByteArrayView storedForm)
 {
     DocumentSnapshot s(std::move(path), true, QVariantMap());
-    s.m_stored = std::make_shared<Stored>(std::move(storedForm));
+    s.m_stored = StoredRef(Stored::make(storedForm));
     return s;
 }
 
-DocumentSnapshot DocumentSnapshot::fromStored(QString collectionPath, QString id, QByteArray storedForm)
+DocumentSnapshot DocumentSnapshot::fromStored(QString collectionPath, QString id, QByteArrayView storedForm)
 {
-    DocumentSnapshot s = fromStored(std::move(collectionPath), std::move(storedForm));
+    DocumentSnapshot s = fromStored(std::move(collectionPath), storedForm);
     s.m_id = id.isNull() ? QStringLiteral("") : std::move(id);
     return s;
 }
@@ -195,14 +226,14 @@ QVariantMap DocumentSnapshot::dataUncached() const
         return m_data;
     if (m_stored->isDecoded())
         return m_stored->fields;
-    return store_values::decode(m_stored->bytes);
+    return store_values::decode(m_stored->bytes(), m_stored->size);
 }
 
 FieldValues DocumentSnapshot::fields(const FieldSelection &selection) const
 {
     FieldValues out(selection.size());
     if (m_stored && !m_stored->isDecoded())
-        store_cbor::decodeFields(m_stored->bytes.constData(), m_stored->bytes.size(), selection, out.data());
+        store_cbor::decodeFields(m_stored->bytes(), m_stored->size, selection, out.data());
     else
         selection.select(data(), out.data());
     return out;
@@ -230,10 +261,17 @@ DocumentSnapshot DocumentSnapshot::fromContent(QString path, const Content &cont
     return s;
 }
 
+DocumentSnapshot DocumentSnapshot::fromContent(QString collectionPath, QString id, const Content &content)
+{
+    DocumentSnapshot s = fromContent(std::move(collectionPath), content);
+    s.m_id = id.isNull() ? QStringLiteral("") : std::move(id);
+    return s;
+}
+
 bool DocumentSnapshot::Content::same(const Content &o) const
 {
     if (m_stored || o.m_stored)
-        return m_stored && o.m_stored && (m_stored == o.m_stored || m_stored->bytes == o.m_stored->bytes);
+        return m_stored && o.m_stored && (m_stored == o.m_stored || m_stored->sameBytes(*o.m_stored));
     return m_data.isSharedWith(o.m_data);
 }
 
@@ -258,7 +296,7 @@ QVariant DocumentSnapshot::get(const QString &fieldPath) const
     const QStringList segments = fieldPath.split(QLatin1Char('.'));
     if (m_stored && !m_stored->isDecoded()) {
         QVariant out;
-        store_cbor::decodeField(m_stored->bytes.constData(), m_stored->bytes.size(), segments, &out);
+        store_cbor::decodeField(m_stored->bytes(), m_stored->size, segments, &out);
         return out;
     }
     const QVariant *v = store_values::find(data(), segments);
@@ -269,7 +307,7 @@ bool DocumentSnapshot::contains(const QString &fieldPath) const
 {
     const QStringList segments = fieldPath.split(QLatin1Char('.'));
     if (m_stored && !m_stored->isDecoded())
-        return store_cbor::decodeField(m_stored->bytes.constData(), m_stored->bytes.size(), segments, nullptr);
+        return store_cbor::decodeField(m_stored->bytes(), m_stored->size, segments, nullptr);
     return store_values::find(data(), segments) != nullptr;
 }
 

@@ -24,6 +24,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class StoreEngine;
 class TransactionState;
@@ -61,6 +63,30 @@ Q_DECLARE_METATYPE(FieldValue)
 
 class VT_PLATFORM_EXPORT DocumentSnapshot {
     struct Stored;
+    // A counted handle on a Stored: one pointer, where a shared_ptr takes
+    // two and a control block of its own.
+    class VT_PLATFORM_EXPORT StoredRef {
+    public:
+        StoredRef() = default;
+        explicit StoredRef(Stored *taken) : m_p(taken) {} // takes its first count
+        StoredRef(const StoredRef &o) : m_p(o.m_p) { if (m_p) retain(m_p); }
+        StoredRef(StoredRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+        StoredRef &operator=(StoredRef o) noexcept
+        {
+            std::swap(m_p, o.m_p);
+            return *this;
+        }
+        ~StoredRef() { if (m_p) release(m_p); }
+        Stored *operator->() const { return m_p; }
+        Stored &operator*() const { return *m_p; }
+        explicit operator bool() const { return m_p != nullptr; }
+        bool operator==(const StoredRef &o) const { return m_p == o.m_p; }
+
+    private:
+        static void retain(Stored *s);
+        static void release(Stored *s);
+        Stored *m_p = nullptr;
+    };
 
 public:
     DocumentSnapshot() = default;
@@ -70,10 +96,12 @@ public:
     // An existing document kept in its stored form, whose bytes the engine
     // has checked: fields are decoded when first read, once, and the copies
     // share them. Large results cost little to make and to free.
-    static DocumentSnapshot fromStored(QString path, QByteArray storedForm);
+    // The bytes are copied into the one allocation that holds them with
+    // their decoded fields.
+    static DocumentSnapshot fromStored(QString path, QByteArrayView storedForm);
     // The same, its path given as the collection's and the id: the rows of
     // one result share their collection's path instead of each holding its own.
-    static DocumentSnapshot fromStored(QString collectionPath, QString id, QByteArray storedForm);
+    static DocumentSnapshot fromStored(QString collectionPath, QString id, QByteArrayView storedForm);
 
     QString id() const;
     QString path() const;
@@ -105,7 +133,7 @@ public:
 
     private:
         friend class DocumentSnapshot;
-        std::shared_ptr<Stored> m_stored;
+        StoredRef m_stored;
         QVariantMap m_data;
     };
     Content content() const;
@@ -113,6 +141,8 @@ public:
     // that kept only the content reads the document again without holding
     // it decoded in between.
     static DocumentSnapshot fromContent(QString path, const Content &content);
+    // The same, its path given as the collection's and the id (see fromStored).
+    static DocumentSnapshot fromContent(QString collectionPath, QString id, const Content &content);
     // A field by dotted path ("profilo.nome"); invalid when absent.
     QVariant get(const QString &fieldPath) const;
     bool contains(const QString &fieldPath) const;
@@ -123,7 +153,7 @@ private:
     QString m_id;   // set only when held apart from the collection's path
     bool m_exists = false;
     QVariantMap m_data;
-    std::shared_ptr<Stored> m_stored; // set: the fields are decoded from it
+    StoredRef m_stored; // set: the fields are decoded from it
     std::shared_ptr<StoreEngine> m_engine;
 };
 

@@ -51,9 +51,7 @@ LiveQueries::~LiveQueries()
 void LiveQueries::place(const QueryPlan &plan, Row &row)
 {
     row.placed = true;
-    row.matches = plan.matches(row.snapshot, &row.position.keys);
-    if (row.matches)
-        row.position.id = row.id.toUtf8();
+    row.matches = plan.matches(row.snapshot, row.id.toUtf8(), &row.position);
 }
 
 LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listener, bool keyed, std::deque<Row> rows)
@@ -68,6 +66,8 @@ LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listen
     out.versions.reserve(n);
     if (keyed)
         out.held.reserve(n);
+    // Every document names the same one holder: one list, shared.
+    const QList<quint64> holders{listener};
     for (; !rows.empty(); rows.pop_front()) {
         Row &row = rows.front();
         // Only the plan's fields are read, for the check and the ordering
@@ -81,9 +81,9 @@ LiveQueries::Prepared LiveQueries::prepare(const QueryPlan &plan, quint64 listen
         if (keyed) {
             Held &held = out.held[row.id];
             held.version = row.version;
-            held.snapshot = std::move(row.snapshot);
-            held.holders.append(listener);
-            out.docs.append(held.snapshot);
+            held.content = row.snapshot.content();
+            held.holders = holders;
+            out.docs.append(std::move(row.snapshot));
         } else {
             out.docs.append(std::move(row.snapshot));
         }
@@ -108,7 +108,7 @@ void LiveQueries::share(const QString &collectionPath, QList<Row> &rows) const
     for (Row &row : rows) {
         auto d = docs.constFind(row.id);
         if (d != docs.cend() && d->version == row.version)
-            row.snapshot = d->snapshot;
+            row.snapshot = DocumentSnapshot::fromContent(collectionPath, row.id, d->content);
     }
 }
 
@@ -169,17 +169,30 @@ void LiveQueries::remove(quint64 id)
         m_collections.remove(q->plan.collectionPath);
 }
 
+void LiveQueries::AddHolder::operator()(QList<quint64> &holders)
+{
+    if (started && holders.isSharedWith(from)) {
+        holders = to;
+        return;
+    }
+    from = holders;
+    holders.append(listener); // detaches from `from`
+    to = holders;
+    started = true;
+}
+
 // The shared document, after the listener's result took it.
-const DocumentSnapshot &LiveQueries::retain(Collection &c, quint64 listener, const QString &id,
-                                            DocumentSnapshot snapshot, qint64 version)
+DocumentSnapshot LiveQueries::retain(Collection &c, AddHolder &add, const QString &collectionPath, const QString &id,
+                                     DocumentSnapshot snapshot, qint64 version)
 {
     auto &shared = c.docs[id];
-    if (shared.holders.isEmpty() || shared.version != version) {
-        shared.snapshot = std::move(snapshot);
+    add(shared.holders);
+    if (shared.holders.size() == 1 || shared.version != version) {
+        shared.content = snapshot.content();
         shared.version = version;
+        return snapshot;
     }
-    shared.holders.append(listener);
-    return shared.snapshot;
+    return DocumentSnapshot::fromContent(collectionPath, id, shared.content);
 }
 
 void LiveQueries::release(Collection &c, quint64 listener, const QString &id)
@@ -187,6 +200,11 @@ void LiveQueries::release(Collection &c, quint64 listener, const QString &id)
     auto it = c.docs.find(id);
     if (it == c.docs.end())
         return;
+    // Its only holder leaving: the list, maybe shared, is not copied first.
+    if (it->holders.size() == 1 && it->holders.first() == listener) {
+        c.docs.erase(it);
+        return;
+    }
     it->holders.removeOne(listener);
     if (it->holders.isEmpty())
         c.docs.erase(it);
@@ -210,16 +228,25 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
         // larger one is neither copied nor freed here. A document held at
         // the same version is shared.
         QHash<QString, Held> held = std::move(result.held);
+        // Documents that had the same holders share their new list too.
+        QList<quint64> lastOther;
+        QList<quint64> lastMerged;
         for (qsizetype i = 0; i < result.ids.size(); ++i) {
             auto other = c->docs.find(result.ids.at(i));
             if (other == c->docs.end())
                 continue;
             Held &mine = *held.find(result.ids.at(i));
             if (other->version == mine.version) {
-                mine.snapshot = other->snapshot;
-                result.docs[i] = other->snapshot;
+                mine.content = other->content;
+                result.docs[i] = DocumentSnapshot::fromContent(l.plan.collectionPath, result.ids.at(i), other->content);
             }
-            mine.holders.append(other->holders.cbegin(), other->holders.size());
+            if (!lastMerged.isEmpty() && other->holders.isSharedWith(lastOther)) {
+                mine.holders = lastMerged;
+            } else {
+                mine.holders.append(other->holders);
+                lastOther = other->holders;
+                lastMerged = mine.holders;
+            }
             c->docs.erase(other);
         }
         for (auto it = c->docs.begin(); it != c->docs.end(); ++it)
@@ -228,9 +255,10 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
     } else {
         // Documents another listener holds at the same version are shared.
         c->docs.reserve(c->docs.size() + result.ids.size());
+        AddHolder add(l.id);
         for (qsizetype i = 0; i < result.ids.size(); ++i) {
             const QString &id = result.ids.at(i);
-            result.docs[i] = retain(*c, l.id, id, std::move(result.docs[i]), result.versions.at(i));
+            result.docs[i] = retain(*c, add, l.plan.collectionPath, id, std::move(result.docs[i]), result.versions.at(i));
         }
         // Not needed after all (another listener's documents came first):
         // freed on a worker, not on this thread.
@@ -251,8 +279,7 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     if (holds(c, l.id, change.id)) {
         qsizetype index = -1;
         QueryPlan::Position old;
-        old.id = idUtf8;
-        if (change.before && l.plan.matches(*change.before, &old.keys)) {
+        if (change.before && l.plan.matches(*change.before, idUtf8, &old)) {
             auto it = std::lower_bound(l.positions.cbegin(), l.positions.cend(), old, before);
             if (it != l.positions.cend() && l.ids.at(it - l.positions.cbegin()) == change.id)
                 index = it - l.positions.cbegin();
@@ -268,14 +295,14 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     if (!change.after)
         return;
     QueryPlan::Position p;
-    p.id = idUtf8;
-    if (!l.plan.matches(*change.after, &p.keys))
+    if (!l.plan.matches(*change.after, idUtf8, &p))
         return;
     const auto it = std::lower_bound(l.positions.cbegin(), l.positions.cend(), p, before);
     const qsizetype index = it - l.positions.cbegin();
     if (index == l.positions.size() && !l.tailKnown)
         return; // past what the cut-off result holds
-    l.docs.insert(index, retain(c, l.id, change.id, DocumentSnapshot(change.path, true, *change.after), change.version));
+    AddHolder add(l.id);
+    l.docs.insert(index, retain(c, add, l.plan.collectionPath, change.id, DocumentSnapshot(change.path, true, *change.after), change.version));
     l.positions.insert(index, std::move(p));
     l.ids.insert(index, change.id);
     l.dirty = true;
@@ -315,7 +342,7 @@ void LiveQueries::notify(const QList<Change> &changes)
             continue;
         // A document shared by listeners takes its new content once, for all.
         if (auto shared = c->docs.find(change.id); shared != c->docs.end() && change.after) {
-            shared->snapshot = DocumentSnapshot(change.path, true, *change.after);
+            shared->content = DocumentSnapshot(change.path, true, *change.after).content();
             shared->version = change.version;
         }
         const QByteArray idUtf8 = change.id.toUtf8();

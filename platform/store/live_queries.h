@@ -13,7 +13,7 @@
 #include "../stream.h"
 
 #include <QHash>
-#include <QVarLengthArray>
+#include <QList>
 
 #include <deque>
 #include <functional>
@@ -48,13 +48,16 @@ public:
     // Reads only the plan's fields: a document in stored form stays so.
     static void place(const QueryPlan &plan, Row &row);
 
-    // A document of a collection held by live results, shared by them.
+    // A document of a collection held by live results, shared by them. Its
+    // content alone: its path is the collection's and its key, and a large
+    // result holds tens of thousands.
     struct Held {
         qint64 version = 0;
-        DocumentSnapshot snapshot;
+        DocumentSnapshot::Content content;
         // The listeners whose result holds it: one lookup of the id tells
-        // both the document and the membership.
-        QVarLengthArray<quint64, 2> holders;
+        // both the document and the membership. Documents held by the same
+        // listeners share one list.
+        QList<quint64> holders;
     };
     // A live query's result laid out for its listener by prepare(), where
     // its rows are read (off the UI thread for a large read). Keyed, when
@@ -111,9 +114,20 @@ private:
     struct QueryListener;
     struct Collection;
 
+    // Adds a listener to documents' holder lists: those that had the same
+    // holders go on sharing one list, not one list each.
+    struct AddHolder {
+        explicit AddHolder(quint64 l) : listener(l) {}
+        void operator()(QList<quint64> &holders);
+        quint64 listener;
+        bool started = false;
+        QList<quint64> from;
+        QList<quint64> to;
+    };
+
     void setRows(QueryListener &l, Prepared result);
-    static const DocumentSnapshot &retain(Collection &c, quint64 listener, const QString &id,
-                                          DocumentSnapshot snapshot, qint64 version);
+    static DocumentSnapshot retain(Collection &c, AddHolder &add, const QString &collectionPath, const QString &id,
+                                   DocumentSnapshot snapshot, qint64 version);
     static void release(Collection &c, quint64 listener, const QString &id);
     static bool holds(const Collection &c, quint64 listener, const QString &id);
     void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);

@@ -763,12 +763,13 @@ struct LocalStoreEngine::Impl {
 
     // A document as read, kept in stored form: its bytes are checked now, so
     // a damaged one fails the read that meets it, as a full decoding would.
-    static QByteArray checkedBytes(SqliteStatement &s, int column)
+    // They stay SQLite's until the row's snapshot copies them.
+    static QByteArrayView checkedBytes(SqliteStatement &s, int column)
     {
         qsizetype n = 0;
         const char *p = s.blob(column, &n);
         store_cbor::check(p, n);
-        return QByteArray(p, n);
+        return QByteArrayView(p, n);
     }
 
     static DocumentSnapshot storedSnapshot(SqliteStatement &s, int column, QString path)
@@ -783,19 +784,16 @@ struct LocalStoreEngine::Impl {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
-        QByteArray bytes = checkedBytes(s, 2);
+        const QByteArrayView bytes = checkedBytes(s, 2);
         if (place) {
+            qsizetype n = 0;
+            const char *id = s.blob(0, &n); // the id's UTF-8, as SQLite holds it
             row.placed = true;
-            row.matches = place->matchesStored(bytes, &row.position.keys);
-            if (row.matches) {
-                qsizetype n = 0;
-                const char *id = s.blob(0, &n); // the id's UTF-8, as SQLite holds it
-                row.position.id = QByteArray(id, n);
-            }
+            row.matches = place->matchesStored(bytes, QByteArrayView(id, n), &row.position);
         }
         // The rows share the collection's path and their ids: a large
         // result holds tens of thousands of them.
-        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, std::move(bytes));
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, bytes);
         return row;
     }
 
@@ -813,9 +811,8 @@ struct LocalStoreEngine::Impl {
         while (s.step()) {
             Hit h;
             h.row = rowFrom(s, plan.collectionPath);
-            if (!plan.matches(h.row.snapshot.data(), &h.position.keys))
+            if (!plan.matches(h.row.snapshot.data(), h.row.id.toUtf8(), &h.position))
                 continue;
-            h.position.id = h.row.id.toUtf8();
             hits.append(std::move(h));
         }
         s.reset();

@@ -9,7 +9,7 @@
 
 namespace {
 
-int compareBytes(const QByteArray &a, const QByteArray &b)
+int compareBytes(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     const int c = n ? std::memcmp(a.constData(), b.constData(), size_t(n)) : 0;
@@ -37,7 +37,10 @@ QueryPlan QueryPlan::compile(const QuerySpec &def)
             if (plan.fields.at(i).path == path)
                 return int(i);
         }
-        plan.fields.append(Field{path, store_paths::checkFieldPath(path)});
+        Field f{path, store_paths::checkFieldPath(path), {}};
+        for (const QString &segment : std::as_const(f.segments))
+            f.segmentsUtf8.append(segment.toUtf8());
+        plan.fields.append(std::move(f));
         return int(plan.fields.size() - 1);
     };
 
@@ -96,67 +99,110 @@ QueryPlan QueryPlan::compile(const QuerySpec &def)
     return plan;
 }
 
-bool QueryPlan::matches(const QVariantMap &data, QList<QByteArray> *keys) const
+QByteArray QueryPlan::startKeys(qsizetype idSize) const
 {
-    QList<QByteArray> k;
-    k.reserve(fields.size());
-    for (const Field &f : fields) {
-        const QVariant *v = store_values::find(data, f.segments);
-        if (!v)
-            return false;
-        k.append(store_values::sortKey(*v));
-    }
-    return inBounds(k, keys);
+    // Room for the usual keys (a number or a timestamp takes 9 bytes) and
+    // the id: most rows fit without growing.
+    QByteArray block;
+    block.reserve(fields.size() * (4 + 10) + idSize);
+    block.resize(fields.size() * 4);
+    return block;
 }
 
-bool QueryPlan::matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) const
+void QueryPlan::endKey(QByteArray &block, qsizetype field) const
 {
-    QList<QByteArray> k;
-    k.reserve(fields.size());
-    for (const Field &f : fields) {
+    const auto end = quint32(block.size() - fields.size() * 4);
+    std::memcpy(block.data() + field * 4, &end, 4);
+}
+
+QByteArrayView QueryPlan::key(const Position &p, qsizetype field) const
+{
+    return keyIn(p.packed, field);
+}
+
+QByteArrayView QueryPlan::keyIn(const QByteArray &block, qsizetype field) const
+{
+    const char *ends = block.constData();
+    const qsizetype keysAt = fields.size() * 4;
+    quint32 begin = 0;
+    quint32 end = 0;
+    if (field > 0)
+        std::memcpy(&begin, ends + (field - 1) * 4, 4);
+    std::memcpy(&end, ends + field * 4, 4);
+    return QByteArrayView(ends + keysAt + begin, qsizetype(end - begin));
+}
+
+QByteArrayView QueryPlan::id(const Position &p) const
+{
+    const qsizetype keysAt = fields.size() * 4;
+    quint32 begin = 0;
+    if (!fields.isEmpty())
+        std::memcpy(&begin, p.packed.constData() + (fields.size() - 1) * 4, 4);
+    return QByteArrayView(p.packed).sliced(keysAt + begin);
+}
+
+bool QueryPlan::matches(const QVariantMap &data, QByteArrayView id, Position *position) const
+{
+    QByteArray block = startKeys(id.size());
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const QVariant *v = store_values::find(data, fields.at(i).segments);
+        if (!v)
+            return false;
+        store_values::appendSortKey(block, *v);
+        endKey(block, i);
+    }
+    return inBounds(block, id, position);
+}
+
+bool QueryPlan::matches(const DocumentSnapshot &doc, QByteArrayView id, Position *position) const
+{
+    QByteArray block = startKeys(id.size());
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const Field &f = fields.at(i);
         // A stored null reads as an invalid value too: only then is the
         // field looked for again.
         const QVariant v = doc.get(f.path);
         if (!v.isValid() && !doc.contains(f.path))
             return false;
-        k.append(store_values::sortKey(v));
+        store_values::appendSortKey(block, v);
+        endKey(block, i);
     }
-    return inBounds(k, keys);
+    return inBounds(block, id, position);
 }
 
-bool QueryPlan::matchesStored(const QByteArray &stored, QList<QByteArray> *keys) const
+bool QueryPlan::matchesStored(QByteArrayView stored, QByteArrayView id, Position *position) const
 {
-    QList<QByteArray> k;
-    k.reserve(fields.size());
-    for (const Field &f : fields) {
-        QVariant v; // a stored null stays invalid, as get() reads it
-        if (!store_cbor::decodeField(stored.constData(), stored.size(), f.segments, &v))
+    QByteArray block = startKeys(id.size());
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (!store_cbor::appendFieldSortKey(stored.data(), stored.size(), fields.at(i).segmentsUtf8, block))
             return false;
-        k.append(store_values::sortKey(v));
+        endKey(block, i);
     }
-    return inBounds(k, keys);
+    return inBounds(block, id, position);
 }
 
-bool QueryPlan::inBounds(QList<QByteArray> &k, QList<QByteArray> *keys) const
+bool QueryPlan::inBounds(QByteArray &block, QByteArrayView id, Position *position) const
 {
     for (const Bound &b : bounds) {
-        const QByteArray &key = k.at(b.field);
-        const int lo = compareBytes(key, b.low);
+        const QByteArrayView k = keyIn(block, b.field);
+        const int lo = compareBytes(k, b.low);
         if (lo < 0 || (lo == 0 && !b.lowInclusive))
             return false;
-        const int hi = compareBytes(key, b.high);
+        const int hi = compareBytes(k, b.high);
         if (hi > 0 || (hi == 0 && !b.highInclusive))
             return false;
     }
-    if (keys)
-        *keys = std::move(k);
+    if (position) {
+        block.append(id.data(), id.size());
+        position->packed = std::move(block);
+    }
     return true;
 }
 
 int QueryPlan::compare(const Position &a, const Position &b) const
 {
     for (const Order &o : orders) {
-        const int c = o.field < 0 ? compareBytes(a.id, b.id) : compareBytes(a.keys.at(o.field), b.keys.at(o.field));
+        const int c = o.field < 0 ? compareBytes(id(a), id(b)) : compareBytes(key(a, o.field), key(b, o.field));
         if (c != 0)
             return o.descending ? -c : c;
     }

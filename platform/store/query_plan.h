@@ -12,6 +12,7 @@
 #include "../platform_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QStringList>
 
@@ -20,6 +21,7 @@ public:
     struct Field {
         QString path;
         QStringList segments;
+        QList<QByteArray> segmentsUtf8; // as stored map keys are
     };
     // low <= key <= high, each end inclusive or not.
     struct Bound {
@@ -34,10 +36,11 @@ public:
         bool descending = false;
     };
     // One document as a plan sees it: its sort keys (one per field) and its
-    // id as UTF-8, which is how ids compare.
+    // id as UTF-8, which is how ids compare. Packed in one block, the keys'
+    // ends (a quint32 each) then the keys and the id: a large result holds
+    // one allocation per document for them, not one per key.
     struct Position {
-        QList<QByteArray> keys;
-        QByteArray id;
+        QByteArray packed;
     };
 
     // Throws "invalid-argument" on a bad path, field, value or limit.
@@ -49,17 +52,28 @@ public:
     QList<Order> orders; // complete: always ends with the document id
     int limit = -1;
 
-    // Whether data matches; on a match fills keys with the field sort keys.
-    bool matches(const QVariantMap &data, QList<QByteArray> *keys) const;
+    // Whether data matches; on a match, when asked, its position, with the
+    // document's id (UTF-8).
+    bool matches(const QVariantMap &data, QByteArrayView id, Position *position) const;
     // The same for a document, reading only the plan's fields: one in
     // stored form is not decoded.
-    bool matches(const DocumentSnapshot &doc, QList<QByteArray> *keys) const;
+    bool matches(const DocumentSnapshot &doc, QByteArrayView id, Position *position) const;
     // The same for a document's stored form, checked already (see
     // store_cbor::check()), reading each field once and nothing else.
-    bool matchesStored(const QByteArray &stored, QList<QByteArray> *keys) const;
+    bool matchesStored(QByteArrayView stored, QByteArrayView id, Position *position) const;
     // <0, 0, >0 as a comes before, with, after b in the result.
     int compare(const Position &a, const Position &b) const;
 
+    // A position's sort key of field i, and its id.
+    QByteArrayView key(const Position &p, qsizetype field) const;
+    QByteArrayView id(const Position &p) const;
+
 private:
-    bool inBounds(QList<QByteArray> &k, QList<QByteArray> *keys) const;
+    // Keys are appended to a block laid out as Position's.
+    QByteArray startKeys(qsizetype idSize) const;
+    void endKey(QByteArray &block, qsizetype field) const;
+    QByteArrayView keyIn(const QByteArray &block, qsizetype field) const;
+    bool inBounds(QByteArray &block, QByteArrayView id, Position *position) const;
 };
+
+Q_DECLARE_TYPEINFO(QueryPlan::Position, Q_RELOCATABLE_TYPE);

@@ -571,6 +571,31 @@ bool decodeField(const char *bytes, qsizetype size, const QStringList &segments,
     return false;
 }
 
+bool appendFieldSortKey(const char *bytes, qsizetype size, const QList<QByteArray> &segments, QByteArray &key)
+{
+    Reader r(bytes, size);
+    quint64 n = 0;
+    quint8 info = 0;
+    if (r.head(n, info) != Map)
+        corrupt();
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (!r.seek(n, QByteArrayView(segments.at(i)), int(i)))
+            return false;
+        if (i + 1 == segments.size()) {
+            if (r.at(Tag)) {
+                r.head(n, info);
+                store_values::appendTimestampSortKey(key, r.timestampMicros(n));
+            } else {
+                store_values::appendSortKey(key, r.value(int(i) + 1));
+            }
+            return true;
+        }
+        if (r.head(n, info) != Map)
+            return false;
+    }
+    return false;
+}
+
 void decodeFields(const char *bytes, qsizetype size, const FieldSelection &fields, QVariant *out)
 {
     Reader r(bytes, size);

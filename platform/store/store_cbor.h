@@ -27,6 +27,11 @@ void check(const char *bytes, qsizetype size);
 // decoded alone; false when absent. Bytes past the value are not looked at:
 // check() them first.
 bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out);
+// The sort key (store_values::sortKey) of the value at a field path,
+// appended to key; false when absent. A timestamp's is read straight from
+// its microseconds. Bytes as for decodeField.
+// The segments come as UTF-8, as map keys are stored.
+bool appendFieldSortKey(const char *bytes, qsizetype size, const QList<QByteArray> &segments, QByteArray &key);
 // The values at the selection's paths into out (one per path, left as
 // they are where a path is absent), the rest stepped over without building
 // anything. Bytes as for decodeField: check() them first.

@@ -94,6 +94,11 @@ void appendEscaped(QByteArray &out, const char *p, qsizetype n)
     out.append('\x01');
 }
 
+void appendTimestampBits(QByteArray &out, qint64 us)
+{
+    appendBigEndian(out, quint64(us) ^ 0x8000000000000000ULL);
+}
+
 void appendKey(QByteArray &out, const QVariant &v)
 {
     const Rank rank = rankOf(v);
@@ -119,7 +124,7 @@ void appendKey(QByteArray &out, const QVariant &v)
         return;
     }
     case RankTimestamp:
-        appendBigEndian(out, quint64(timestampMicros(v.toDateTime())) ^ 0x8000000000000000ULL);
+        appendTimestampBits(out, timestampMicros(v.toDateTime()));
         return;
     case RankText: {
         const QByteArray utf8 = v.toString().toUtf8();
@@ -269,6 +274,22 @@ QByteArray sortKey(const QVariant &v)
     out.reserve(16);
     appendKey(out, v);
     return out;
+}
+
+void appendSortKey(QByteArray &out, const QVariant &v)
+{
+    appendKey(out, v);
+}
+
+void appendTimestampSortKey(QByteArray &out, qint64 us)
+{
+    // What the QDateTime these microseconds decode to would give: its
+    // milliseconds, rounded down.
+    qint64 ms = us / 1000;
+    if (us % 1000 < 0)
+        --ms;
+    out.append(char(RankTimestamp));
+    appendTimestampBits(out, ms * 1000);
 }
 
 QByteArray rankFloor(const QVariant &v)

@@ -39,6 +39,11 @@ VT_PLATFORM_EXPORT QVariant decodeValue(const QByteArray &bytes, const QString &
 
 // Sort key of a value in stored form.
 VT_PLATFORM_EXPORT QByteArray sortKey(const QVariant &v);
+// The same appended to out: keys of several fields share one block.
+VT_PLATFORM_EXPORT void appendSortKey(QByteArray &out, const QVariant &v);
+// The sort key of a stored timestamp, from its microseconds, without
+// building the QDateTime it decodes to (the same key as that QDateTime's).
+VT_PLATFORM_EXPORT void appendTimestampSortKey(QByteArray &out, qint64 us);
 // The first key of the value's type rank, and the first key past it: range
 // filters never cross from one type to another.
 VT_PLATFORM_EXPORT QByteArray rankFloor(const QVariant &v);

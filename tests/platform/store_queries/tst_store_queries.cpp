@@ -194,6 +194,77 @@ private slots:
             QVERIFY(rec->errors.isEmpty());
     }
 
+    // Timestamps before 1970 and a millisecond apart order a live result as
+    // a fresh run orders it, whether it read them stored or took them from
+    // a commit.
+    void liveTimestampsOrderAsAFreshRun()
+    {
+        const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/date"));
+        const QList<qint64> instants{-1, 1781234567890, 0, -1000, 1, -999, -2208988800000, -1001, -946771199999, 999};
+        const auto put = [&](qsizetype i, qint64 ms) {
+            return m_fx->admin().doc(coll.path() + QStringLiteral("/d%1").arg(i)).set({{QStringLiteral("t"), QDateTime::fromMSecsSinceEpoch(ms)}});
+        };
+        for (qsizetype i = 0; i < instants.size() / 2; ++i)
+            vt_test::await(put(i, instants.at(i)));
+        const QList<Query> queries{coll.orderBy(QStringLiteral("t")), coll.orderBy(QStringLiteral("t"), true).limit(4),
+                                   coll.where(QStringLiteral("t"), FilterOp::Less, QDateTime::fromMSecsSinceEpoch(0))};
+        std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
+        for (const Query &q : queries)
+            recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
+        const auto check = [&] {
+            for (qsizetype k = 0; k < queries.size(); ++k) {
+                recs.at(size_t(k))->settle();
+                QCOMPARE(idsStoreQueries(recs.at(size_t(k))->last()), idsStoreQueries(vt_test::await(queries.at(k).get())));
+            }
+        };
+        check();
+        for (qsizetype i = instants.size() / 2; i < instants.size(); ++i) {
+            vt_test::await(put(i, instants.at(i)));
+            check();
+        }
+        vt_test::await(put(1, -2)); // the latest moves before 1970
+        check();
+        QCOMPARE(idsStoreQueries(recs.front()->last()).first(), QStringLiteral("d6"));
+    }
+
+    // Listeners of one collection share its documents: one changing in one
+    // result and leaving the other, or one listener leaving, keeps each
+    // result equal to a fresh run.
+    void sharedDocumentChangingForOneListener()
+    {
+        const auto coll = m_fx->store().collection(kColl);
+        const Query all = coll;
+        const Query open = coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta"));
+        auto allRec = std::make_unique<StreamRecorder<QuerySnapshot>>(all.snapshots());
+        StreamRecorder<QuerySnapshot> openRec(open.snapshots());
+        const auto check = [&](StreamRecorder<QuerySnapshot> &rec, const Query &q) {
+            rec.settle();
+            const QuerySnapshot fresh = vt_test::await(q.get());
+            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
+            for (int i = 0; i < fresh.size(); ++i)
+                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+        };
+        const auto a = m_fx->admin().doc(kColl + QStringLiteral("/a"));
+        // Leaves the open ones, stays in the whole collection with new data.
+        vt_test::await(a.set({{QStringLiteral("stato"), QStringLiteral("pagata")}}, SetOptions::mergeAll()));
+        check(*allRec, all);
+        check(openRec, open);
+        // Comes back with other data: both hold the same new content.
+        vt_test::await(a.set({{QStringLiteral("stato"), QStringLiteral("aperta")}, {QStringLiteral("n"), 9}}));
+        check(*allRec, all);
+        check(openRec, open);
+        if (!StoreFixture::onPostgres()) // the embedded engine's listeners share it
+            QVERIFY(openRec.last().docs.first().content().same(allRec->last().docs.first().content()));
+        // The whole collection's listener goes; the other keeps its documents.
+        allRec.reset();
+        StreamRecorder<QuerySnapshot>::settle();
+        vt_test::await(a.set({{QStringLiteral("n"), 10}}, SetOptions::mergeAll()));
+        check(openRec, open);
+        vt_test::await(m_fx->admin().doc(kColl + QStringLiteral("/c")).remove());
+        check(openRec, open);
+        QVERIFY(openRec.errors.isEmpty());
+    }
+
     void oneEmissionPerCommitThatChangesTheResult()
     {
         auto &st = m_fx->store();

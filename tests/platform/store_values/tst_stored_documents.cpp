@@ -4,6 +4,7 @@
 #include "test_registry.h"
 
 #include "store/document_store.h"
+#include "store/query_plan.h"
 #include "store/store_values.h"
 
 #include <QTest>
@@ -61,6 +62,18 @@ QByteArray storedForm(const QVariant &value)
     // Keys before and after the value, so reading "z" steps over it.
     const QVariantMap doc{{QStringLiteral("a"), 1}, {QStringLiteral("v"), value}, {QStringLiteral("z"), QStringLiteral("dopo")}};
     return store_values::encode(store_values::normalizeMap(doc, QString(), false));
+}
+
+// A stored document {"a": 1, "v": <timestamp>} whose timestamp holds any
+// number of microseconds, as another writer may have stored it.
+QByteArray timestampStored(qint64 us)
+{
+    QByteArray b("\xa2\x61" "a" "\x01" "\x61" "v" "\xda\x56\x54\x00\x01", 11);
+    const quint64 n = us < 0 ? quint64(-1 - us) : quint64(us);
+    b += char(us < 0 ? 0x3b : 0x1b);
+    for (int i = 7; i >= 0; --i)
+        b += char((n >> (8 * i)) & 0xff);
+    return b;
 }
 
 } // namespace
@@ -202,6 +215,47 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decode(rotti));
             QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decodeValue(rotti, QStringLiteral("a")));
         }
+    }
+
+    // A query places a document in stored form by sort keys read from its
+    // bytes (a timestamp's without building its QDateTime): they are the
+    // keys of the decoded values, which the field indexes hold.
+    void sortKeysFromBytesMatchDecodedValues_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("timestamp at the epoch") << timestampStored(0);
+        QTest::newRow("timestamp with microseconds") << timestampStored(1781234567890123);
+        QTest::newRow("timestamp a microsecond before a millisecond") << timestampStored(999);
+        QTest::newRow("timestamp a microsecond before 1970") << timestampStored(-1);
+        QTest::newRow("timestamp a millisecond before 1970") << timestampStored(-1000);
+        QTest::newRow("timestamp just past a millisecond before 1970") << timestampStored(-1001);
+        QTest::newRow("timestamp in 1969 with microseconds") << timestampStored(-14182940000000 + 123456);
+        QTest::newRow("timestamp in 1850") << timestampStored(-3786825600000000 - 250);
+        QTest::newRow("timestamp written by the store") << storedForm(QDateTime(QDate(1965, 3, 1), QTime(8, 30, 0, 5)));
+        QTest::newRow("integer") << storedForm(qint64(-7));
+        QTest::newRow("double") << storedForm(2.5);
+        QTest::newRow("text") << storedForm(QStringLiteral("perché"));
+        QTest::newRow("null") << storedForm(QVariant());
+        QTest::newRow("map") << storedForm(QVariantMap{{QStringLiteral("x"), QDateTime(QDate(1960, 1, 1), QTime(0, 0))}});
+    }
+    void sortKeysFromBytesMatchDecodedValues()
+    {
+        QFETCH(QByteArray, bytes);
+        QuerySpec spec;
+        spec.collectionPath = QStringLiteral("users/u/prove");
+        spec.orders = {QueryOrder{QStringLiteral("v"), false}};
+        const QueryPlan plan = QueryPlan::compile(spec);
+        QueryPlan::Position fromBytes;
+        QVERIFY(plan.matchesStored(bytes, "x", &fromBytes));
+        QCOMPARE(plan.key(fromBytes, 0).toByteArray(), store_values::sortKey(store_values::decodeValue(bytes, QStringLiteral("v"))));
+        QCOMPARE(plan.id(fromBytes).toByteArray(), QByteArray("x"));
+        // The decoded document and its snapshot are placed alike.
+        QueryPlan::Position fromMap;
+        QVERIFY(plan.matches(store_values::decode(bytes), "x", &fromMap));
+        QCOMPARE(fromMap.packed, fromBytes.packed);
+        QueryPlan::Position fromSnapshot;
+        QVERIFY(plan.matches(DocumentSnapshot::fromStored(kStoredPath, bytes), "x", &fromSnapshot));
+        QCOMPARE(fromSnapshot.packed, fromBytes.packed);
     }
 
     // Whether a document handed again is surely unchanged, told from what
