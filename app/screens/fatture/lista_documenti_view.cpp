@@ -4,6 +4,7 @@
 #include "screens/fatture/fattura_da_lista.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
+#include "utils/istanti_locali.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
@@ -78,10 +79,11 @@ QList<qsizetype> ListaDocumentiView::_ordine(const QList<ScadenzaFattura> &lista
     // would read them again at every comparison.
     std::vector<std::pair<qint64, qsizetype>> posti;
     posti.reserve(size_t(lista.size()));
+    IstantiLocali istanti;
     for (qsizetype i = 0; i < lista.size(); ++i) {
         const ScadenzaFattura &s = lista.at(i);
         if (q.isEmpty() || s.controparte.toLower().contains(q) || s.numero.value_or(QString()).toLower().contains(q))
-            posti.emplace_back(s.data.toMSecsSinceEpoch(), i);
+            posti.emplace_back(istanti.ms(s.data), i);
     }
     std::stable_sort(posti.begin(), posti.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     QList<qsizetype> out;

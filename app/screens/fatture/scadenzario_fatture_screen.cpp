@@ -6,6 +6,7 @@
 #include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
 #include "utils/foldable.h"
+#include "utils/istanti_locali.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
@@ -115,11 +116,12 @@ ScadenzarioFattureScreen::Elenco ScadenzarioFattureScreen::_elenca(const QList<S
     Elenco e;
     const QString q = cerca.toLower();
     const QDate oggi = ScadenzaFattura::oggi();
+    IstantiLocali istanti;
     for (qsizetype i = 0; i < voci.size(); ++i) {
         const ScadenzaFattura &s = voci[i];
         if (!q.isEmpty() && !s.controparte.toLower().contains(q) && !s.numero.value_or(QString()).toLower().contains(q))
             continue;
-        const Posto posto{s.scadenza.toMSecsSinceEpoch(), i};
+        const Posto posto{istanti.ms(s.scadenza), i};
         if (s.saldata()) {
             saldate.push_back(posto);
             continue;

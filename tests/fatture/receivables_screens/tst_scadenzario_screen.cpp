@@ -7,6 +7,7 @@
 #include "test_registry.h"
 
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "utils/istanti_locali.h"
 #include "services/fatture/scadenzario_service.h"
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace crediti_test;
 
@@ -115,6 +117,27 @@ private slots:
         QVERIFY(senza.saldate.isEmpty());
         QCOMPARE(senza.quanteSaldate, saldate.size());
         QCOMPARE(senza.vuoto(), e.vuoto());
+    }
+
+    // The lists sort on instants worked out once per day and daylight-saving
+    // state: the same as each date-time's own, across both clock changes
+    // (the autumn hour that comes twice included), before 1970 too, with the
+    // offsets already known.
+    void istantiComeQuelliDiQt()
+    {
+        QList<QDateTime> date;
+        for (const QString &utc : {"2026-03-29T00:30:00Z", "2026-03-29T00:59:59.999Z", "2026-03-29T01:00:00Z",
+                                   "2026-03-29T01:30:00Z", "2026-10-25T00:00:00Z", "2026-10-25T00:30:00Z",
+                                   "2026-10-25T00:59:59.999Z", "2026-10-25T01:00:00Z", "2026-10-25T01:30:00Z",
+                                   "2026-10-25T02:30:00Z", "2026-07-01T22:00:00Z", "1969-12-31T23:30:00Z",
+                                   "1965-06-01T12:00:00Z"})
+            date << QDateTime::fromString(utc, Qt::ISODateWithMs).toLocalTime();
+        date << QDate(2026, 3, 29).startOfDay() << QDate(2026, 10, 25).startOfDay() << QDateTime(QDate(2026, 10, 25), QTime(4, 0));
+        date << QDateTime(QDate(2026, 5, 2), QTime(8, 0), QTimeZone::utc());
+        IstantiLocali istanti;
+        for (int giro = 0; giro < 2; ++giro)
+            for (const QDateTime &d : std::as_const(date))
+                QCOMPARE(istanti.ms(d), d.toMSecsSinceEpoch());
     }
 
     void ricercaSulloSchermo()
