@@ -305,7 +305,6 @@ struct LocalStoreEngine::Impl {
     // that can only be small on a second one, so they never wait behind a
     // large read. Started at open.
     std::unique_ptr<StoreReader> reader;
-    std::unique_ptr<StoreReader> reader2;
     std::unique_ptr<StoreReader> smallReader;
     QSet<qint64> counting; // collections the reader thread is counting
 
@@ -667,19 +666,6 @@ struct LocalStoreEngine::Impl {
         return *r;
     }
 
-    // The reader of a query's rows. Large reads have a second connection: a
-    // read asked while the first reads (a list's two sources, asked
-    // together) is read beside it, not after it.
-    StoreReader &readerFor(StoreReader::Lane lane)
-    {
-        StoreReader &first = readerNow(lane);
-        if (lane == StoreReader::Lane::Small || first.busy() == 0)
-            return first;
-        if (!reader2)
-            reader2 = std::make_unique<StoreReader>(file, lane);
-        return reader2->busy() < first.busy() ? *reader2 : first;
-    }
-
     // The plan's rows: read on the reader thread when many (this thread
     // turns meanwhile), here when few. A read posted after a commit sees it.
     // For a live query (its listener's id given) the rows must be the store
@@ -702,7 +688,7 @@ struct LocalStoreEngine::Impl {
                 LocalStoreRead read = d->planRead(plan, listener);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
-                pending = d->readerFor(lane).post<LocalStoreReadResult>(
+                pending = d->readerNow(lane).post<LocalStoreReadResult>(
                     [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
                 if (!counted)
                     countInBackground(weak, coll); // queued after the read: it does not delay it
@@ -1211,7 +1197,7 @@ void LocalStoreEngine::close()
 {
     d->stopBuilds();
     // Before the engine's connection: the last one to close removes the log.
-    for (auto *r : {&d->reader, &d->reader2, &d->smallReader}) {
+    for (auto *r : {&d->reader, &d->smallReader}) {
         if (*r)
             (*r)->close();
         r->reset();

@@ -25,7 +25,6 @@
 #include <QPromise>
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -88,8 +87,6 @@ public:
     // Starts the thread, which opens its connection at once (posting a job
     // starts it too).
     void start();
-    // Jobs queued or running.
-    int busy() const { return m_busy.load(std::memory_order_relaxed); }
     void close();
 
     // How the thread's connection is set up (the benchmarks' raw reads set
@@ -149,7 +146,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
-    std::atomic<int> m_busy{0};
     bool m_closing = false;
     SqliteDb *m_open = nullptr; // the thread's connection, for close() to interrupt
     std::thread m_thread;

@@ -452,14 +452,14 @@ private slots:
         }
     }
 
-    // Two live queries of one collection read together, each on a
-    // connection of its own: the one answering second takes in, or shares,
-    // the documents of the first, and both follow the commits after.
+    // Two live queries of one collection read together: the one answering
+    // second takes in, or shares, the documents of the first, and both
+    // follow the commits after.
     void liveQueriesReadTogetherFollowCommits_data()
     {
         QTest::addColumn<bool>("narrowFirst");
-        QTest::newRow("the narrow one asked first") << true;
-        QTest::newRow("the whole collection asked first") << false;
+        QTest::newRow("the narrow one answers first") << true;
+        QTest::newRow("the whole collection answers first") << false;
     }
     void liveQueriesReadTogetherFollowCommits()
     {
@@ -476,7 +476,7 @@ private slots:
         std::vector<std::unique_ptr<StreamRecorder<QuerySnapshot>>> recs;
         for (const Query &q : queries)
             recs.push_back(std::make_unique<StreamRecorder<QuerySnapshot>>(q.snapshots()));
-        QTRY_COMPARE(LocalStoreEngine::heldReads(), 2); // read side by side
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1); // the second waits behind it
         LocalStoreEngine::holdReads(false);
         for (const auto &rec : recs)
             QTRY_COMPARE(rec->count(), 1);
@@ -494,7 +494,7 @@ private slots:
             QVERIFY(rec->errors.isEmpty());
     }
 
-    // Closing with reads held on every reader ends them all, and lets go of
+    // Closing with reads held on both readers ends them all, and lets go of
     // the file cleanly.
     void closingEndsTheReadsOfBothReaders()
     {
@@ -507,14 +507,14 @@ private slots:
 
         LocalStoreEngine::holdReads(true);
         auto large = queryLetture(m_fx->store(), false).get();
-        auto beside = queryLetture(m_fx->store(), true).get(); // on the second large connection
+        auto queued = queryLetture(m_fx->store(), true).get(); // waits behind it
         auto small = few.get();
         StreamRecorder<QuerySnapshot> live(few.snapshots());
-        QTRY_COMPARE(LocalStoreEngine::heldReads(), 3); // one on each reader, one queued behind the small one
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 2); // one on each reader, one queued behind each
         m_fx->close();
         LocalStoreEngine::holdReads(false);
 
-        for (auto *task : {&large, &beside, &small}) {
+        for (auto *task : {&large, &queued, &small}) {
             QString code;
             try {
                 vt_test::await(std::move(*task));
