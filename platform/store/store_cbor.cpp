@@ -549,21 +549,23 @@ void check(const char *bytes, qsizetype size)
         corrupt();
 }
 
-bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out)
+namespace {
+
+// Leaves r at the value of a dotted path's last segment (segment(i): the
+// i-th one's UTF-8); false when a segment is missing or the path leads
+// through a value that is not a map.
+template <typename Segment>
+bool seekPath(Reader &r, qsizetype count, Segment segment)
 {
-    Reader r(bytes, size);
     quint64 n = 0;
     quint8 info = 0;
     if (r.head(n, info) != Map)
         corrupt();
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (!r.seek(n, QByteArrayView(segments.at(i).toUtf8()), int(i)))
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!r.seek(n, segment(i), int(i)))
             return false;
-        if (i + 1 == segments.size()) {
-            if (out)
-                *out = r.value(int(i) + 1);
+        if (i + 1 == count)
             return true;
-        }
         // Only maps lead further down a dotted path.
         if (r.head(n, info) != Map)
             return false;
@@ -571,29 +573,32 @@ bool decodeField(const char *bytes, qsizetype size, const QStringList &segments,
     return false;
 }
 
+} // namespace
+
+bool decodeField(const char *bytes, qsizetype size, const QStringList &segments, QVariant *out)
+{
+    Reader r(bytes, size);
+    if (!seekPath(r, segments.size(), [&segments](qsizetype i) { return segments.at(i).toUtf8(); }))
+        return false;
+    if (out)
+        *out = r.value(int(segments.size()));
+    return true;
+}
+
 bool appendFieldSortKey(const char *bytes, qsizetype size, const QList<QByteArray> &segments, QByteArray &key)
 {
     Reader r(bytes, size);
-    quint64 n = 0;
-    quint8 info = 0;
-    if (r.head(n, info) != Map)
-        corrupt();
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        if (!r.seek(n, QByteArrayView(segments.at(i)), int(i)))
-            return false;
-        if (i + 1 == segments.size()) {
-            if (r.at(Tag)) {
-                r.head(n, info);
-                store_values::appendTimestampSortKey(key, r.timestampMicros(n));
-            } else {
-                store_values::appendSortKey(key, r.value(int(i) + 1));
-            }
-            return true;
-        }
-        if (r.head(n, info) != Map)
-            return false;
+    if (!seekPath(r, segments.size(), [&segments](qsizetype i) { return QByteArrayView(segments.at(i)); }))
+        return false;
+    if (r.at(Tag)) {
+        quint64 n = 0;
+        quint8 info = 0;
+        r.head(n, info);
+        store_values::appendTimestampSortKey(key, r.timestampMicros(n));
+    } else {
+        store_values::appendSortKey(key, r.value(int(segments.size())));
     }
-    return false;
+    return true;
 }
 
 void decodeFields(const char *bytes, qsizetype size, const FieldSelection &fields, QVariant *out)

@@ -241,10 +241,10 @@ private slots:
     void sortKeysFromBytesMatchDecodedValues()
     {
         QFETCH(QByteArray, bytes);
-        QuerySpec spec;
-        spec.collectionPath = QStringLiteral("users/u/prove");
-        spec.orders = {QueryOrder{QStringLiteral("v"), false}};
-        const QueryPlan plan = QueryPlan::compile(spec);
+        QuerySpec def;
+        def.collectionPath = QStringLiteral("users/u/prove");
+        def.orders = {QueryOrder{QStringLiteral("v"), false}};
+        const QueryPlan plan = QueryPlan::compile(def);
         QueryPlan::Position fromBytes;
         QVERIFY(plan.matchesStored(bytes, "x", &fromBytes));
         QCOMPARE(plan.key(fromBytes, 0).toByteArray(), store_values::sortKey(store_values::decodeValue(bytes, QStringLiteral("v"))));
