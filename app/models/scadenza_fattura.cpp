@@ -1,5 +1,6 @@
 #include "scadenza_fattura.h"
 #include "utils/data_iso.h"
+#include "utils/istanti_locali.h"
 
 #include "fattura_doc.h"
 #include "fattura_payload.h"
@@ -90,7 +91,11 @@ std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
 {
     if (v.typeId() == QMetaType::QDateTime) {
         const QDateTime t = v.toDateTime();
-        return t.isValid() ? std::optional<QDateTime>(t.toLocalTime()) : std::nullopt;
+        if (!t.isValid())
+            return std::nullopt;
+        // Any other zone reads as the local clock at the same instant,
+        // without the lock a local date-time's conversion takes.
+        return t.timeSpec() == Qt::LocalTime ? t : ore_locali::daIstante(t.toMSecsSinceEpoch());
     }
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString();
@@ -270,7 +275,7 @@ int ScadenzaFattura::giorni(const QDate &oggi) const
         return kSenzaScadenza;
     // Calendar days: a day of 23 or 25 hours (daylight-saving change) still
     // counts as one.
-    return int(oggi.daysTo(scadenza.toLocalTime().date()));
+    return int(oggi.daysTo(ore_locali::giorno(scadenza)));
 }
 
 StatoScadenza ScadenzaFattura::stato() const

@@ -1,5 +1,7 @@
 #include "utils/istanti_locali.h"
 
+#include <limits>
+
 qint64 IstantiLocali::ms(const QDateTime &t)
 {
     if (t.timeSpec() != Qt::LocalTime || !t.isValid())
@@ -13,3 +15,54 @@ qint64 IstantiLocali::ms(const QDateTime &t)
         it = m_scarti.insert(chiave, muro - t.toMSecsSinceEpoch());
     return muro - *it;
 }
+
+namespace {
+
+constexpr qint64 kMsGiorno = 86400000LL;
+constexpr int kCambiaNelGiorno = std::numeric_limits<int>::min();
+
+// The local offset (seconds) of an instant, as Qt's local time gives it.
+int scartoDi(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc();
+}
+
+// The local offset of ms, from the offsets of its UTC day kept by this
+// thread: one lookup under the lock per day, none on the day's other rows.
+int scartoLocale(qint64 ms)
+{
+    thread_local QHash<qint64, int> giorni;
+    const qint64 g = ms >= 0 ? ms / kMsGiorno : (ms + 1) / kMsGiorno - 1;
+    auto it = giorni.constFind(g);
+    if (it == giorni.cend()) {
+        const qint64 inizio = g * kMsGiorno;
+        const int primo = scartoDi(inizio);
+        it = giorni.insert(g, scartoDi(inizio + kMsGiorno - 1) == primo ? primo : kCambiaNelGiorno);
+    }
+    // The clocks change that day: this instant's own.
+    return *it != kCambiaNelGiorno ? *it : scartoDi(ms);
+}
+
+} // namespace
+
+namespace ore_locali {
+
+QDateTime daIstante(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, scartoLocale(ms));
+}
+
+QDate giorno(const QDateTime &t)
+{
+    if (!t.isValid())
+        return {};
+    if (t.timeSpec() == Qt::LocalTime)
+        return t.date();
+    // A fixed offset (UTC is one) that is the local one at that instant.
+    if ((t.timeSpec() == Qt::OffsetFromUTC || t.timeSpec() == Qt::UTC)
+        && t.offsetFromUtc() == scartoLocale(t.toMSecsSinceEpoch()))
+        return t.date();
+    return t.toLocalTime().date();
+}
+
+} // namespace ore_locali

@@ -229,6 +229,13 @@ QVariantMap DocumentSnapshot::dataUncached() const
     return store_values::decode(m_stored->bytes(), m_stored->size);
 }
 
+QVariantMap DocumentSnapshot::dataUncached(FieldSelection::Timestamps timestamps) const
+{
+    if (timestamps == FieldSelection::Timestamps::SystemZone || !m_stored || m_stored->isDecoded())
+        return dataUncached();
+    return store_values::decodeUtc(m_stored->bytes(), m_stored->size);
+}
+
 FieldValues DocumentSnapshot::fields(const FieldSelection &selection) const
 {
     FieldValues out(selection.size());

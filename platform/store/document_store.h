@@ -114,6 +114,9 @@ public:
     // leave every document of a large result decoded for as long as the
     // result lives.
     QVariantMap dataUncached() const;
+    // The same, with Timestamps::Utc every timestamp read from the stored
+    // form as the same instant in UTC (fields already decoded keep the zone).
+    QVariantMap dataUncached(FieldSelection::Timestamps timestamps) const;
     // The values at the selection's paths, decoded alone and not kept: a
     // reader of a few fields of many documents builds nothing else.
     FieldValues fields(const FieldSelection &selection) const;

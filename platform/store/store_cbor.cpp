@@ -216,7 +216,10 @@ QVariant variantOf(T &&v)
 
 class Reader {
 public:
-    Reader(const char *p, qsizetype n) : m_p(reinterpret_cast<const uchar *>(p)), m_end(m_p + n) {}
+    Reader(const char *p, qsizetype n, bool utc = false)
+        : m_p(reinterpret_cast<const uchar *>(p)), m_end(m_p + n), m_utc(utc)
+    {
+    }
 
     bool atEnd() const { return m_p == m_end; }
 
@@ -302,7 +305,9 @@ public:
         case Map:
             return variantOf(map(v, depth));
         case Tag: {
-            return QVariant(m_timestamps.get(timestampMicros(v)));
+            const qint64 us = timestampMicros(v);
+            return m_utc ? QVariant(QDateTime::fromMSecsSinceEpoch(store_values::millisOfMicros(us), Qt::UTC))
+                         : QVariant(m_timestamps.get(us));
         }
         case Simple:
             switch (info) {
@@ -458,11 +463,7 @@ public:
         quint64 v = 0;
         quint8 info = 0;
         head(v, info);
-        const qint64 us = timestampMicros(v);
-        qint64 ms = us / 1000;
-        if (us % 1000 < 0)
-            --ms;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        return QVariant(QDateTime::fromMSecsSinceEpoch(store_values::millisOfMicros(timestampMicros(v)), Qt::UTC));
     }
 
     // Whether the next value is of this major type, without reading it.
@@ -506,6 +507,7 @@ private:
 
     const uchar *m_p;
     const uchar *m_end;
+    bool m_utc = false; // timestamps as the same instant in UTC
 };
 
 thread_local TextCache Reader::m_texts;
@@ -521,9 +523,9 @@ QByteArray encode(const QVariantMap &data)
     return out;
 }
 
-QVariantMap decode(const char *bytes, qsizetype size)
+QVariantMap decode(const char *bytes, qsizetype size, bool utcTimestamps)
 {
-    Reader r(bytes, size);
+    Reader r(bytes, size, utcTimestamps);
     quint64 n = 0;
     quint8 info = 0;
     if (r.head(n, info) != Map)

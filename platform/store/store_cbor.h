@@ -19,7 +19,7 @@ constexpr quint64 kTimestampTag = 0x56540001;
 // A document in stored form (see store_values.h) to CBOR.
 QByteArray encode(const QVariantMap &data);
 // Back; throws "data-loss" on anything that is not a stored document.
-QVariantMap decode(const char *bytes, qsizetype size);
+QVariantMap decode(const char *bytes, qsizetype size, bool utcTimestamps = false);
 // Checks bytes as decode() would read them, building nothing; throws
 // "data-loss" where decode() would.
 void check(const char *bytes, qsizetype size);

@@ -260,6 +260,11 @@ QVariantMap decode(const char *bytes, qsizetype size)
     return store_cbor::decode(bytes, size);
 }
 
+QVariantMap decodeUtc(const char *bytes, qsizetype size)
+{
+    return store_cbor::decode(bytes, size, true);
+}
+
 QVariant decodeValue(const QByteArray &bytes, const QString &key)
 {
     store_cbor::check(bytes.constData(), bytes.size());
@@ -285,11 +290,8 @@ void appendTimestampSortKey(QByteArray &out, qint64 us)
 {
     // What the QDateTime these microseconds decode to would give: its
     // milliseconds, rounded down.
-    qint64 ms = us / 1000;
-    if (us % 1000 < 0)
-        --ms;
     out.append(char(RankTimestamp));
-    appendTimestampBits(out, ms * 1000);
+    appendTimestampBits(out, millisOfMicros(us) * 1000);
 }
 
 QByteArray rankFloor(const QVariant &v)
@@ -320,9 +322,7 @@ const QVariant *find(const QVariantMap &data, const QStringList &segments)
 
 QDateTime timestampFromMicros(qint64 us)
 {
-    qint64 ms = us / 1000;
-    if (us % 1000 < 0)
-        --ms;
+    const qint64 ms = millisOfMicros(us);
     // In the system zone, as local time shows, but through QTimeZone: a
     // Qt::LocalTime value costs a libc time-zone lookup each (a stat of
     // /etc/localtime when TZ is unset), ten times slower on large results.

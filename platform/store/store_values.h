@@ -32,6 +32,9 @@ VT_PLATFORM_EXPORT bool isSentinel(const QVariant &v);
 // that are not a stored document.
 VT_PLATFORM_EXPORT QByteArray encode(const QVariantMap &data);
 VT_PLATFORM_EXPORT QVariantMap decode(const char *bytes, qsizetype size);
+// The same with every timestamp as the same instant in UTC: cheaper to make,
+// and threads decoding side by side share no time zone.
+VT_PLATFORM_EXPORT QVariantMap decodeUtc(const char *bytes, qsizetype size);
 inline QVariantMap decode(const QByteArray &b) { return decode(b.constData(), b.size()); }
 // One top-level value of the same bytes, read alone (a key is no path):
 // decode(b).value(key), without building the rest; throws as decode does.
@@ -56,6 +59,8 @@ VT_PLATFORM_EXPORT const QVariant *find(const QVariantMap &data, const QStringLi
 
 // Timestamps are stored as microseconds since the epoch.
 VT_PLATFORM_EXPORT QDateTime timestampFromMicros(qint64 us);
+// The whole milliseconds of a timestamp's microseconds, rounded down.
+constexpr qint64 millisOfMicros(qint64 us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); }
 VT_PLATFORM_EXPORT qint64 timestampMicros(const QDateTime &t);
 
 } // namespace store_values

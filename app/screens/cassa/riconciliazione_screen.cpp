@@ -19,6 +19,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -359,7 +360,7 @@ public:
         titolo->setObjectName(QStringLiteral("abbinaTitolo"));
         titolo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         testi->addWidget(titolo);
-        auto *sotto = vtEtichetta(QStringLiteral("Scad. ") + riconciliazioneData(f.scadenza.toLocalTime().date()),
+        auto *sotto = vtEtichetta(QStringLiteral("Scad. ") + riconciliazioneData(ore_locali::giorno(f.scadenza)),
                                   vtFont(12.5), VtColors::textMut());
         testi->addWidget(sotto);
         l->addLayout(testi, 1);

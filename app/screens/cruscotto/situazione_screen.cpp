@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "spawn.h"
 #include "device/preferences.h"
+#include "utils/istanti_locali.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -124,7 +125,7 @@ QWidget *situazioneKpi(const QString &occhiello, const QString &valore, const QS
 
 QString situazioneData(const QDateTime &d)
 {
-    const QDate g = d.toLocalTime().date();
+    const QDate g = ore_locali::giorno(d);
     return QStringLiteral("%1/%2/%3").arg(g.day()).arg(g.month()).arg(g.year());
 }
 
@@ -137,7 +138,7 @@ QList<SituazioneScreen::MeseCassa> SituazioneScreen::_buildPrevisioni(const Situ
 {
     const QDate inizio(oggi.year(), oggi.month(), 1);
     const auto idxOf = [&inizio](const QDateTime &d) {
-        const QDate g = d.toLocalTime().date();
+        const QDate g = ore_locali::giorno(d);
         if (g < inizio)
             return -1;
         const int mesi = (g.year() - inizio.year()) * 12 + (g.month() - inizio.month());
@@ -698,7 +699,7 @@ QWidget *SituazioneScreen::_scadenzaRiga(const ScadenzaFattura &s, QColor colore
     case StatoScadenza::oggi: pill = QStringLiteral("Oggi"); pc = situazioneAmbra(); break;
     case StatoScadenza::inArrivo: pill = QStringLiteral("In arrivo"); pc = situazioneAmbra(); break;
     default: {
-        const QDate g = s.scadenza.toLocalTime().date();
+        const QDate g = ore_locali::giorno(s.scadenza);
         pill = QString::fromLatin1(mesi[g.month() - 1]) + QLatin1Char(' ') + QString::number(g.year());
         pc = situazioneIndaco();
     }

@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/istanti_locali.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ const QColor kViolaEstrattoCliente(0x63, 0x5B, 0xFF);
 QString _dfEstratto(const QDateTime &d)
 {
     static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return it.toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return it.toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
 }
 
 // A row's box: a faint fill, a border in the state colour at 30% and a bar

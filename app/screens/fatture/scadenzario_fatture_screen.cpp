@@ -48,7 +48,7 @@ const QColor kRosaScadenzarioFatture(0xFF, 0x5E, 0x9C);
 
 QString dataBreveScadenzarioFatture(const QDateTime &d)
 {
-    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return QLocale().toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
 }
 
 

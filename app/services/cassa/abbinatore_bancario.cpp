@@ -1,4 +1,5 @@
 #include "services/cassa/abbinatore_bancario.h"
+#include "utils/istanti_locali.h"
 
 #include <QHash>
 
@@ -34,7 +35,7 @@ struct AbbinatoreLista {
         for (int i = 0; i < lista.size(); ++i) {
             const ScadenzaFattura &f = lista[i];
             AbbinatoreVoce v;
-            v.giorno = f.data.toLocalTime().date().toJulianDay();
+            v.giorno = ore_locali::giorno(f.data).toJulianDay();
             v.parziale = f.parziale();
             v.primo = AbbinatoreBancario::daAbbinare(f);
             v.totale = f.importo;
@@ -153,7 +154,7 @@ double AbbinatoreBancario::daAbbinare(const ScadenzaFattura &fattura)
 
 int AbbinatoreBancario::giorni(const MovimentoBancario &movimento, const ScadenzaFattura &fattura)
 {
-    return int(fattura.data.toLocalTime().date().daysTo(movimento.data));
+    return int(ore_locali::giorno(fattura.data).daysTo(movimento.data));
 }
 
 GradoAbbinamento AbbinatoreBancario::grado(const MovimentoBancario &movimento, const ScadenzaFattura &fattura)

@@ -1,6 +1,7 @@
 #include "services/cassa/prima_nota_fatture.h"
 
 #include "services/fatture/scadenzario_service.h"
+#include "utils/istanti_locali.h"
 
 #include <QHash>
 
@@ -90,7 +91,7 @@ QList<int> anniChiavi(const Pagate &p)
     for (const QList<Pagata> *fonte : {&p.registro, &p.archivio})
         for (const Pagata &x : *fonte)
             if (x.tipo == Tipo::emessa) {
-                const int anno = x.fattura.data.toLocalTime().date().year();
+                const int anno = ore_locali::giorno(x.fattura.data).year();
                 if (!out.contains(anno))
                     out << anno;
             }

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
+#include "utils/istanti_locali.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroFuture>
@@ -250,7 +251,7 @@ QCoro::Task<DocumentSnapshot> primaNotaLeggiSaldi(DocumentReference ref)
 
 QString primaNotaData(const QDateTime &d)
 {
-    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return QLocale().toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
 }
 
 } // namespace
@@ -451,7 +452,7 @@ QSet<std::pair<int, QString>> PrimaNotaService::_fattureCoperte(const QList<Inca
         const QString numero = i.numeroFattura.value_or(QString()).trimmed();
         if (numero.isEmpty() || !i.dataNota)
             continue;
-        out.insert({i.data.toLocalTime().date().year(), numero});
+        out.insert({ore_locali::giorno(i.data).year(), numero});
     }
     return out;
 }
@@ -535,7 +536,7 @@ QList<MovimentoPrimaNota> PrimaNotaService::_componi(int anno, const FontiPrimaN
     coperte.unite(_fattureCoperte(fonti.incassiAnno));
     for (const ScadenzaFattura &f : fonti.emesse) {
         const QString numero = f.numero.value_or(QString()).trimmed();
-        if (!numero.isEmpty() && coperte.contains({f.data.toLocalTime().date().year(), numero}))
+        if (!numero.isEmpty() && coperte.contains({ore_locali::giorno(f.data).year(), numero}))
             continue;
         righe << _righeFattura(f, true);
     }
@@ -561,7 +562,7 @@ QList<MovimentoPrimaNota> PrimaNotaService::_componi(int anno, const FontiPrimaN
 
     righe.erase(std::remove_if(righe.begin(), righe.end(),
                                [anno](const MovimentoPrimaNota &m) {
-                                   return !m.data.isValid() || m.data.toLocalTime().date().year() != anno;
+                                   return !m.data.isValid() || ore_locali::giorno(m.data).year() != anno;
                                }),
                 righe.end());
     std::stable_sort(righe.begin(), righe.end(),

@@ -3,6 +3,7 @@
 
 #include "models/valori.h"
 #include "services/fatture/scadenzario_service.h"
+#include "utils/istanti_locali.h"
 
 #include <QDateTime>
 
@@ -10,11 +11,10 @@
 
 namespace {
 
-// The local calendar day; a value already in local time is read as is
-// (converting again costs a time-zone lookup per document).
+// The local calendar day, without a time-zone lookup per document.
 QDate situazioneGiorno(const QDateTime &d)
 {
-    return d.timeSpec() == Qt::LocalTime ? d.date() : d.toLocalTime().date();
+    return ore_locali::giorno(d);
 }
 
 QString situazioneTestoPulito(const QVariant &v)

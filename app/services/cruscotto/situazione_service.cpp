@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "utils/istanti_locali.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -57,7 +58,7 @@ QList<int> situazioneAnniDa(const QList<QVariant> &emesse, const QList<QVariant>
                 continue;
             const auto data = ScadenzaFattura::_asDateOrNull(v);
             if (data && data->isValid())
-                anni.insert(data->toLocalTime().date().year());
+                anni.insert(ore_locali::giorno(*data).year());
         }
     };
     aggiungi(emesse);

@@ -265,8 +265,10 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
 
 std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
 {
-    // Decoded once, for this call only: the row stays in stored form.
-    const QVariantMap m = riga.dataUncached();
+    // Decoded once, for this call only: the row stays in stored form. Its
+    // dates come in UTC, which threads converting side by side make without
+    // sharing a zone; the row reads them as local time.
+    const QVariantMap m = riga.dataUncached(FieldSelection::Timestamps::Utc);
     if (!ScadenzarioService::emissioneValida(m))
         return std::nullopt;
     // The row holds no payload: its terms are read as none, then the due

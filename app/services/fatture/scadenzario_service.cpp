@@ -7,6 +7,7 @@
 #include "services/fatture/fatture_service.h"
 #include "models/fattura_doc.h"
 #include "models/valori.h"
+#include "utils/istanti_locali.h"
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -311,7 +312,7 @@ QString ScadenzarioService::chiaveDedup(const ScadenzaFattura &s)
     QString tipo = s.tipoDocumento.trimmed().toUpper();
     if (tipo.isEmpty())
         tipo = QStringLiteral("TD01");
-    return QString::number(s.data.toLocalTime().date().year()) + QLatin1Char('_') + tipo + QLatin1Char('_') + numero;
+    return QString::number(ore_locali::giorno(s.data).year()) + QLatin1Char('_') + tipo + QLatin1Char('_') + numero;
 }
 
 bool ScadenzarioService::emissioneValida(const QVariantMap &m)
@@ -359,7 +360,9 @@ std::optional<ScadenzaFattura> ScadenzarioService::_rigaRegistro(const DocumentS
 
 std::optional<ScadenzaFattura> ScadenzarioService::_rigaArchivioEmessa(const DocumentSnapshot &d)
 {
-    const QVariantMap dati = d.dataUncached();
+    // Every date of the record becomes one of the row's (read as local
+    // time): decoded in UTC, without a zone shared between threads.
+    const QVariantMap dati = d.dataUncached(FieldSelection::Timestamps::Utc);
     // A record without `emessa` is issued, as FatturaDoc reads it.
     if (!FatturaDoc::leggiEmessa(dati))
         return std::nullopt;

@@ -122,7 +122,7 @@ void situazioneTestUguali(const SituazioneData &d, const SituazioneData &atteso)
     const auto aperte = [](const QList<ScadenzaFattura> &l) {
         QStringList out;
         for (const ScadenzaFattura &s : l)
-            out << s.id + QLatin1Char(' ') + s.scadenza.toString(Qt::ISODate) + QLatin1Char(' ') + s.controparte;
+            out << s.id + QLatin1Char(' ') + s.scadenza.toLocalTime().toString(Qt::ISODate) + QLatin1Char(' ') + s.controparte;
         return out;
     };
     QCOMPARE(geo(d.geoProvince), geo(atteso.geoProvince));

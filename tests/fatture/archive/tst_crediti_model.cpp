@@ -12,6 +12,8 @@
 
 #include "platform/store/fault_injecting_store.h"
 
+#include <QTimeZone>
+
 namespace {
 
 QStringList chiaviCrediti(const QList<ScadenzaFattura> &lista)
@@ -138,6 +140,32 @@ private slots:
         attendi(c);
         QCOMPARE(query() - prima, 4);
         QCOMPARE(chiaviCrediti(c.last()), chiaviCrediti(lettaDaCapo()));
+    }
+
+    // Rows read their dates on the local calendar whatever zone they were
+    // stored in: an invoice of the first half hour of a year (the old year
+    // in UTC) has the new year's key, so its archive record merges with it,
+    // and each date shows the local day, across both clock changes.
+    void righeSulCalendarioLocale()
+    {
+        const QDateTime capodanno(QDate(2024, 12, 31), QTime(23, 30), QTimeZone::utc());
+        env->put("fatture_emesse/r1", creditoRegistro("1", capodanno, 100));
+        env->put("fatture/a1", creditoArchivio("1", capodanno.toTimeZone(QTimeZone("America/New_York")), 100));
+        QVariantMap estiva = creditoArchivio("5", QDateTime(QDate(2025, 3, 30), QTime(22, 30), QTimeZone::utc()), 50);
+        estiva["scadenza"] = QDateTime(QDate(2025, 10, 25), QTime(22, 30), QTimeZone::utc());
+        env->put("fatture/a5", estiva);
+        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
+        attendi(r);
+        const QList<ScadenzaFattura> l = r.last();
+        QCOMPARE(chiaviCrediti(l), (QStringList{"2025_TD01_1@R=100", "2025_TD01_5@A=50"}));
+        QCOMPARE(chiaviCrediti(l), chiaviCrediti(lettaDaCapo()));
+        QCOMPARE(l.at(0).data.date(), QDate(2025, 1, 1));
+        QCOMPARE(l.at(0).data.time(), QTime(0, 30));
+        QCOMPARE(l.at(0).data, capodanno);
+        QCOMPARE(l.at(1).data.date(), QDate(2025, 3, 31));
+        QCOMPARE(l.at(1).scadenza.date(), QDate(2025, 10, 26));
+        QCOMPARE(l.at(1).scadenza.time(), QTime(0, 30));
+        QCOMPARE(l.at(1).giorni(QDate(2025, 10, 20)), 6);
     }
 
     void ascoltoTardivoHaSubitoLaLista()

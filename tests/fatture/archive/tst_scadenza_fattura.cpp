@@ -11,6 +11,8 @@
 #include "services/fatture/scadenzario_service.h"
 #include "test_registry.h"
 
+#include <QTimeZone>
+
 #include "platform/store/store_values.h"
 
 #include <QDate>
@@ -476,6 +478,9 @@ private slots:
         QTest::newRow("case of the number kept") << QVariantMap{{"numero", "a1"}, {"data", d}} << "2024_TD01_a1";
         QTest::newRow("year of the local calendar")
             << QVariantMap{{"numero", "1"}, {"data", il(2025, 1, 1, 0, 30)}} << "2025_TD01_1";
+        QTest::newRow("year of the local calendar, stored in UTC")
+            << QVariantMap{{"numero", "1"}, {"data", QDateTime(QDate(2024, 12, 31), QTime(23, 30), QTimeZone::utc())}}
+            << "2025_TD01_1";
         QTest::newRow("no number: the document id") << QVariantMap{{"numero", "  "}, {"data", d}} << "id_doc";
     }
     void chiaveDedup()

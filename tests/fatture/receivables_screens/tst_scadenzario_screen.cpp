@@ -140,6 +140,31 @@ private slots:
                 QCOMPARE(istanti.ms(d), d.toMSecsSinceEpoch());
     }
 
+    // Rows read their stored instants as the local clock shows them, with
+    // the offsets kept per day: the same date and time as Qt's own local
+    // time, at the same instant, on both clock-change days (the autumn hour
+    // that comes twice included) and before 1970; a row's day is read the
+    // same from any zone.
+    void oreLocaliComeQuelleDiQt()
+    {
+        for (const QString &utc : {"2026-03-28T23:30:00Z", "2026-03-29T00:59:59.999Z", "2026-03-29T01:00:00Z",
+                                   "2026-10-24T22:30:00Z", "2026-10-25T00:30:00Z", "2026-10-25T01:30:00Z",
+                                   "2026-10-25T23:30:00Z", "2026-12-31T23:30:00Z", "1969-12-31T23:30:00Z",
+                                   "1965-06-01T22:59:59.999Z"}) {
+            const QDateTime d = QDateTime::fromString(utc, Qt::ISODateWithMs);
+            const QDateTime locale = d.toLocalTime();
+            for (int giro = 0; giro < 2; ++giro) {
+                const QDateTime letta = ore_locali::daIstante(d.toMSecsSinceEpoch());
+                QCOMPARE(letta.toMSecsSinceEpoch(), d.toMSecsSinceEpoch());
+                QCOMPARE(letta.date(), locale.date());
+                QCOMPARE(letta.time(), locale.time());
+                for (const QDateTime &x : {d, locale, letta, d.toTimeZone(QTimeZone("America/New_York"))})
+                    QCOMPARE(ore_locali::giorno(x), locale.date());
+            }
+        }
+        QCOMPARE(ore_locali::giorno(QDateTime()), QDate());
+    }
+
     void ricercaSulloSchermo()
     {
         m_amb->emessa("r1", {"1/2026", il(2026, 1, 2), 100, il(2026, 2, 1), "Rossi Srl"});

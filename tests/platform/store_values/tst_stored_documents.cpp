@@ -57,6 +57,30 @@ bool identicalStored(const QVariant &a, const QVariant &b)
     }
 }
 
+// The same value with every timestamp, at any depth, as its instant in UTC.
+QVariant inUtc(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime().toUTC();
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &x : v.toList())
+            out << inUtc(x);
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            out.insert(it.key(), inUtc(it.value()));
+        return out;
+    }
+    default:
+        return v;
+    }
+}
+
 QByteArray storedForm(const QVariant &value)
 {
     // Keys before and after the value, so reading "z" steps over it.
@@ -174,6 +198,9 @@ private slots:
         QVERIFY(identicalStored(QVariant(d.dataUncached()), QVariant(full)));
         QVERIFY(!d.holdsDecoded());
         QVERIFY(!copy.holdsDecoded());
+        // Timestamps in UTC: the same instants, at every depth.
+        QVERIFY(identicalStored(QVariant(d.dataUncached(FieldSelection::Timestamps::Utc)), inUtc(QVariant(full))));
+        QVERIFY(!d.holdsDecoded());
 
         QVERIFY(identicalStored(QVariant(copy.data()), QVariant(full)));
         QVERIFY(d.holdsDecoded());
