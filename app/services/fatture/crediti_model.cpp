@@ -119,8 +119,9 @@ struct CreditiLavoro {
 
 // f(0) ... f(n - 1), shared by the calling thread and up to one helper per
 // kCreditiPerFilo items; returns when all are done, never waiting for a
-// helper that has not started. f must not throw.
-void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
+// helper that has not started. f must not throw. With intanto, the calling
+// thread first does that (and clears it) while the helpers start on f.
+void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f, std::function<void()> *intanto = nullptr)
 {
     const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
     auto lavoro = std::make_shared<CreditiLavoro>();
@@ -139,6 +140,8 @@ void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f)
             if (--lavoro->attivi == 0)
                 lavoro->fermi.notify_all();
         });
+    if (intanto && *intanto)
+        std::exchange(*intanto, nullptr)();
     lavoro->lavora();
     std::unique_lock<std::mutex> lock(lavoro->mutex);
     lavoro->chiuso = true;
@@ -403,12 +406,24 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     righe.reserve(snap.docs.size());
     // The first answer: every document is new, none is looked for.
     const bool prima = f.voci.empty();
-    if (prima)
-        f.voci.reserve(size_t(snap.docs.size()));
     // Each document's entry, when it has one: found at its place in the
     // last answer (shifted by the documents added or gone before it), else
     // by its id.
-    std::vector<Voce *> trovate(prima ? 0 : size_t(snap.docs.size()), nullptr);
+    std::vector<Voce *> trovate(size_t(snap.docs.size()), nullptr);
+    // On the first answer every document gets its entry, made by this
+    // thread while the helpers read the rows (their memory is this
+    // thread's, as the rest of the model's).
+    std::function<void()> voci;
+    if (prima) {
+        voci = [&f, &snap, &trovate] {
+            f.voci.reserve(size_t(snap.docs.size()));
+            for (qsizetype i = 0; i < snap.docs.size(); ++i) {
+                const auto it = f.voci.try_emplace(snap.docs[i].id()).first;
+                it->second.id = &it->first;
+                trovate[size_t(i)] = &it->second;
+            }
+        };
+    }
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
@@ -468,7 +483,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
                 l.coperta = true; // nothing to convert: it is left out
                 l.errore = errorText(e);
             }
-        });
+        }, &voci);
         daConvertire = 0;
         for (const CreditiLettura &l : letture)
             daConvertire += l.coperta ? 0 : 1;
@@ -508,7 +523,9 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             l.posto = -1;
             l.errore = errorText(e);
         }
-    });
+    }, &voci);
+    if (voci)
+        voci();
     size_t prossimo = 0;
     std::vector<Voce *> documenti;
     documenti.reserve(size_t(snap.docs.size()));
@@ -521,7 +538,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             const QString percorso = d.path();
             f.collezione = percorso.first(percorso.size() - id.size() - 1);
         }
-        Voce *voce = prima ? nullptr : trovate[size_t(i)];
+        Voce *voce = trovate[size_t(i)];
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
         if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
