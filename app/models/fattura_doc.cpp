@@ -2,6 +2,7 @@
 
 #include "type_error.h"
 #include "valori.h"
+#include "utils/istanti_locali.h"
 
 #include "platform/clock.h"
 #include "platform/store/document_store.h"
@@ -26,7 +27,7 @@ FatturaDoc leggiFattura(const QString &id, const QVariantMap &m, bool locale)
     if (valori::nullo(data))
         f.data = Clock::instance().now();
     else if (data.typeId() == QMetaType::QDateTime)
-        f.data = locale ? data.toDateTime().toLocalTime() : data.toDateTime();
+        f.data = locale ? ore_locali::comeLocale(data.toDateTime()) : data.toDateTime();
     else
         throw TypeError(QStringLiteral("data"), QStringLiteral("una data"), data);
     f.imponibile = importo("imponibile");

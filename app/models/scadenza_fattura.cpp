@@ -95,7 +95,7 @@ std::optional<QDateTime> ScadenzaFattura::_asDateOrNull(const QVariant &v)
             return std::nullopt;
         // Any other zone reads as the local clock at the same instant,
         // without the lock a local date-time's conversion takes.
-        return t.timeSpec() == Qt::LocalTime ? t : ore_locali::daIstante(t.toMSecsSinceEpoch());
+        return ore_locali::comeLocale(t);
     }
     if (v.typeId() == QMetaType::QString) {
         const QString s = v.toString();

@@ -52,15 +52,20 @@ QDateTime daIstante(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, scartoLocale(ms));
 }
 
+QDateTime comeLocale(const QDateTime &t)
+{
+    return t.timeSpec() == Qt::LocalTime || !t.isValid() ? t : daIstante(t.toMSecsSinceEpoch());
+}
+
 QDate giorno(const QDateTime &t)
 {
     if (!t.isValid())
         return {};
     if (t.timeSpec() == Qt::LocalTime)
         return t.date();
-    // A fixed offset (UTC is one) that is the local one at that instant.
-    if ((t.timeSpec() == Qt::OffsetFromUTC || t.timeSpec() == Qt::UTC)
-        && t.offsetFromUtc() == scartoLocale(t.toMSecsSinceEpoch()))
+    // Any other zone whose offset at that instant is the local one reads
+    // the same wall clock.
+    if (t.offsetFromUtc() == scartoLocale(t.toMSecsSinceEpoch()))
         return t.date();
     return t.toLocalTime().date();
 }

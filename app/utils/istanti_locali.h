@@ -28,7 +28,11 @@ namespace ore_locali {
 // made without the lock: it carries the local offset of that instant as a
 // fixed offset from UTC. Safe on any thread.
 VT_APP_EXPORT QDateTime daIstante(qint64 ms);
+// The instant of t on the local clock: t itself when it is local time, else
+// as daIstante makes it.
+VT_APP_EXPORT QDateTime comeLocale(const QDateTime &t);
 // The local calendar day of t; without the lock when t is local time or
-// carries the local offset of its instant (as daIstante makes it).
+// its offset is the local one at its instant (as daIstante makes it, and
+// as the store's timestamps come).
 VT_APP_EXPORT QDate giorno(const QDateTime &t);
 } // namespace ore_locali

@@ -96,7 +96,12 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
         .snapshots()
         .map([gia = dati_utente::Convertiti<FatturaDoc>()](QuerySnapshot snap) mutable {
             return dati_utente::convertiRicordando<FatturaDoc>(
-                snap, gia, [](const DocumentSnapshot &d) { return FatturaDoc::fromMap(d.id(), d.dataUncached()); },
+                snap, gia,
+                // The record's date read in UTC, which takes no time-zone lock,
+                // then shown on the local clock.
+                [](const DocumentSnapshot &d) {
+                    return FatturaDoc::fromMap(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc));
+                },
                 "fatture");
         });
 }

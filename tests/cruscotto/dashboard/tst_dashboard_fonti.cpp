@@ -143,6 +143,12 @@ private slots:
         QCOMPARE(fontiIds(*lista), fontiIds(*servizio));
         QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
         QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), 500.0);
+        // The service's records show their dates on the local clock.
+        QCOMPARE(servizio->at(0).data.date(), QDate(2026, 12, 31));
+        QCOMPARE(servizio->at(0).data.time(), QTime(23, 59, 59));
+        QCOMPARE(servizio->at(2).data.date(), QDate(2026, 1, 1));
+        QCOMPARE(servizio->at(2).data.time(), QTime(0, 0));
+        QCOMPARE(servizio->at(2).data, fontiAlle(2026, 1, 1));
     }
 
     void fattureAnnoInOrdineOltreUnBlocco()

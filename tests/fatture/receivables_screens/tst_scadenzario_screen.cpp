@@ -158,7 +158,8 @@ private slots:
                 QCOMPARE(letta.toMSecsSinceEpoch(), d.toMSecsSinceEpoch());
                 QCOMPARE(letta.date(), locale.date());
                 QCOMPARE(letta.time(), locale.time());
-                for (const QDateTime &x : {d, locale, letta, d.toTimeZone(QTimeZone("America/New_York"))})
+                for (const QDateTime &x : {d, locale, letta, d.toTimeZone(QTimeZone::systemTimeZone()),
+                                            d.toTimeZone(QTimeZone("America/New_York"))})
                     QCOMPARE(ore_locali::giorno(x), locale.date());
             }
         }
