@@ -29,6 +29,7 @@ int scartoDi(qint64 ms)
 
 // The local offset of ms, from the offsets of its UTC day kept by this
 // thread: one lookup under the lock per day, none on the day's other rows.
+// The zone is the one the program fixes at its start.
 int scartoLocale(qint64 ms)
 {
     thread_local QHash<qint64, int> giorni;
