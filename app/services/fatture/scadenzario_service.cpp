@@ -237,7 +237,11 @@ QCoro::Task<void> scadenzarioAnteprima(QString u, Query registro, Query archivio
 QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, dati_utente::Convertiti<ScadenzaFattura> &gia)
 {
     Lista out = dati_utente::convertiRicordando<ScadenzaFattura>(
-        snap, gia, [](const DocumentSnapshot &d) { return ScadenzaFattura::fromPassiva(d.id(), d.dataUncached()); },
+        snap, gia,
+        // Dates read in UTC, without the time-zone lock, then shown on the local clock.
+        [](const DocumentSnapshot &d) {
+            return ScadenzaFattura::fromPassiva(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc));
+        },
         "scadenzario");
     std::stable_sort(out.begin(), out.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });

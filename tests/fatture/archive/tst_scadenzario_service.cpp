@@ -254,7 +254,7 @@ private slots:
     void passiveDallaPiuRecente()
     {
         for (const auto &[id, data] : QList<std::pair<QString, QDateTime>>{
-                 {"a", il(2025, 1, 1)}, {"b", il(2025, 9, 1)}, {"c", il(2025, 5, 1)}}) {
+                 {"a", il(2025, 1, 1)}, {"b", il(2025, 9, 1, 0, 30)}, {"c", il(2025, 5, 1)}}) {
             QVariantMap m = archivio(id, data, 10);
             m.insert("emessa", false);
             m.remove("numero");
@@ -266,6 +266,10 @@ private slots:
         for (const auto &s : p.last())
             ordine << s.id;
         QCOMPARE(ordine, (QStringList{"b", "c", "a"}));
+        // Dates show on the local clock (half past midnight is still the
+        // previous day in UTC).
+        QCOMPARE(p.last().first().data.date(), QDate(2025, 9, 1));
+        QCOMPARE(p.last().first().data, il(2025, 9, 1, 0, 30));
         QCOMPARE(p.last().first().controparte, QStringLiteral("Fornitore"));
         QCOMPARE(p.last().first().fonte, FonteScadenza::passiva);
     }
