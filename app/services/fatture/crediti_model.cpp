@@ -526,6 +526,37 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     }, &voci);
     if (voci)
         voci();
+    // A document's entry as its reading gives it. Reads only what the
+    // helpers may share.
+    const bool delRegistro = &f == &m_registro;
+    const auto daLettura = [&coperte, delRegistro](const DocumentSnapshot &d, CreditiLettura &l) {
+        Voce v;
+        v.letto = d.content();
+        v.delRegistro = delRegistro;
+        if (!l.errore.isNull()) {
+            qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
+        } else if (l.conRiga) {
+            v.chiave = std::move(l.chiave);
+            v.conRiga = true;
+            if (const auto c = std::as_const(coperte).constFind(v.chiave); c != coperte.constEnd())
+                v.chiave = *c; // one text for both rows
+            v.letta = qint32(l.posto);
+        }
+        return v;
+    };
+    // The first answer, with no row of the other source to step in front
+    // of: every document is new and has its entry, and each is filled on
+    // its own, side by side.
+    const bool insieme = prima && davanti.isEmpty();
+    if (insieme) {
+        creditiPerOgni(snap.docs.size(), [&](qsizetype i) {
+            Voce *voce = trovate[size_t(i)];
+            const QString *id = voce->id;
+            *voce = daLettura(snap.docs[i], letture[size_t(i)]);
+            voce->id = id;
+        });
+        m_decodificati += snap.docs.size();
+    }
     size_t prossimo = 0;
     std::vector<Voce *> documenti;
     documenti.reserve(size_t(snap.docs.size()));
@@ -541,19 +572,9 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         Voce *voce = trovate[size_t(i)];
         // A document the store hands unchanged comes with the content read
         // last time: its row stands.
-        if (prossimo < nuovi.size() && nuovi[prossimo] == i) {
-            CreditiLettura &l = letture[prossimo++];
-            Voce v;
-            v.letto = d.content();
-            v.delRegistro = &f == &m_registro;
-            if (!l.errore.isNull()) {
-                qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
-            } else if (l.conRiga) {
-                v.chiave = std::move(l.chiave);
-                v.conRiga = true;
-                if (const auto c = coperte.constFind(v.chiave); c != coperte.constEnd())
-                    v.chiave = *c; // one text for both rows
-                v.letta = qint32(l.posto);
+        if (!insieme && prossimo < nuovi.size() && nuovi[prossimo] == i) {
+            Voce v = daLettura(d, letture[prossimo++]);
+            if (v.conRiga) {
                 for (auto a = davanti.find(v.chiave); a != davanti.end() && a.key() == v.chiave; ++a) {
                     lasciaIndietro(**a);
                     (*a)->chiave = v.chiave;
