@@ -411,8 +411,9 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // by its id.
     std::vector<Voce *> trovate(size_t(snap.docs.size()), nullptr);
     // On the first answer every document gets its entry, made by this
-    // thread while the helpers read the rows (their memory is this
-    // thread's, as the rest of the model's).
+    // thread while the helpers read the rows: made by a helper, the entries
+    // would take memory from that thread's own heap, apart from the rest of
+    // the model's.
     std::function<void()> voci;
     if (prima) {
         voci = [&f, &snap, &trovate] {
