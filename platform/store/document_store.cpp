@@ -275,6 +275,14 @@ DocumentSnapshot DocumentSnapshot::fromContent(QString collectionPath, QString i
     return s;
 }
 
+DocumentSnapshot::Content DocumentSnapshot::exchangeContent(const Content &content)
+{
+    Content before = this->content();
+    m_stored = content.m_stored;
+    m_data = content.m_data;
+    return before;
+}
+
 bool DocumentSnapshot::Content::same(const Content &o) const
 {
     if (m_stored || o.m_stored)

@@ -146,6 +146,10 @@ public:
     static DocumentSnapshot fromContent(QString path, const Content &content);
     // The same, its path given as the collection's and the id (see fromStored).
     static DocumentSnapshot fromContent(QString collectionPath, QString id, const Content &content);
+    // The snapshot reads its fields from content (this document's same
+    // fields, held elsewhere: kept once) and gives back what it read them
+    // from until now.
+    Content exchangeContent(const Content &content);
     // A field by dotted path ("profilo.nome"); invalid when absent.
     QVariant get(const QString &fieldPath) const;
     bool contains(const QString &fieldPath) const;

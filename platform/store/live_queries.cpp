@@ -1,11 +1,13 @@
 #include "live_queries.h"
 
 #include "access_rules.h"
+#include "side_by_side.h"
 #include "store_error.h"
 
 #include <QThreadPool>
 
 #include <algorithm>
+#include <vector>
 
 struct LiveQueries::DocListener {
     QString path;
@@ -254,16 +256,43 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
         c->docs = std::move(held);
     } else {
         // Documents another listener holds at the same version are shared.
-        c->docs.reserve(c->docs.size() + result.ids.size());
+        // They are found side by side, while the shared documents are only
+        // read (not shared with anyone, so their nodes may then be changed
+        // in place: no insertion comes in between); this listener joins
+        // their holders here, and the other documents come in after.
+        const qsizetype n = result.ids.size();
+        c->docs.detach();
+        std::vector<const Held *> found(static_cast<size_t>(n), nullptr);
+        std::vector<DocumentSnapshot::Content> own(static_cast<size_t>(n));
+        {
+            const QHash<QString, Held> &docs = c->docs;
+            DocumentSnapshot *rows = result.docs.data();
+            side_by_side::forEach(n, [&](qsizetype i) {
+                const auto it = docs.constFind(result.ids.at(i));
+                if (it == docs.cend() || it->version != result.versions.at(i))
+                    return;
+                found[size_t(i)] = &*it;
+                own[size_t(i)] = rows[i].exchangeContent(it->content);
+            });
+        }
         AddHolder add(l.id);
-        for (qsizetype i = 0; i < result.ids.size(); ++i) {
+        for (const Held *held : found)
+            if (held)
+                add(const_cast<Held *>(held)->holders);
+        c->docs.reserve(c->docs.size() + n);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (found[size_t(i)])
+                continue;
             const QString &id = result.ids.at(i);
             result.docs[i] = retain(*c, add, l.plan.collectionPath, id, std::move(result.docs[i]), result.versions.at(i));
         }
-        // Not needed after all (another listener's documents came first):
-        // freed on a worker, not on this thread.
-        if (!result.held.isEmpty())
-            QThreadPool::globalInstance()->start([held = std::move(result.held)]() mutable { held = {}; });
+        // The result's own copies of shared documents, and what it keyed
+        // when no one else held them (another listener's came first after
+        // all): freed on a worker, not on this thread.
+        QThreadPool::globalInstance()->start([own = std::move(own), held = std::move(result.held)]() mutable {
+            own = {};
+            held = {};
+        });
     }
     l.positions = std::move(result.positions);
     l.docs = std::move(result.docs);

@@ -7,6 +7,7 @@
 #include "models/valori.h"
 
 #include "platform/error.h"
+#include "platform/side_by_side.h"
 #include "platform/store/field_selection.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,10 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
         std::vector<QList<T>> parti;
         std::atomic<int> resta{0};
         std::function<void(QList<T>)> fine;
+        // The whole list, reserved here: each block first faults in the
+        // pages its rows will take in it, side by side, so that the last
+        // block to end only moves them in.
+        QList<T> tutte;
     };
     const qsizetype n = docs.size();
     const int blocchi = int(std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco));
@@ -57,11 +62,13 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
     l->parti.resize(size_t(blocchi));
     l->resta = blocchi;
     l->fine = std::move(fine);
+    l->tutte.reserve(n);
     for (int b = 0; b < blocchi; ++b) {
         fontiPool().start([l, b, n, conv, tag] {
             QList<T> &parte = l->parti[size_t(b)];
             const qsizetype da = qsizetype(b) * DashboardFonti::kRigheBlocco;
             const qsizetype a = std::min(n, da + DashboardFonti::kRigheBlocco);
+            side_by_side::touchPages(l->tutte.data() + da, (a - da) * qsizetype(sizeof(T)));
             parte.reserve(a - da);
             for (qsizetype i = da; i < a; ++i) {
                 const DocumentSnapshot &d = l->docs.at(i);
@@ -75,8 +82,7 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
             }
             if (l->resta.fetch_sub(1, std::memory_order_acq_rel) != 1)
                 return;
-            QList<T> tutte;
-            tutte.reserve(n);
+            QList<T> tutte = std::move(l->tutte);
             for (QList<T> &p : l->parti)
                 tutte.append(std::move(p));
             l->fine(std::move(tutte));

@@ -3,23 +3,18 @@
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
+#include "platform/side_by_side.h"
 #include "platform/spawn.h"
 
 #include <QDebug>
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
-
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,19 +36,6 @@ struct CreditiLettura {
     bool conRiga = false; // the source gives a row for it
     bool coperta = false; // not converted: behind a register row, or its key unreadable
 };
-
-// Threads of the model's own: conversions never wait behind work queued on
-// the global pool. Made once and kept to the end of the process.
-QThreadPool &creditiFili()
-{
-    static QThreadPool *fili = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *fili;
-}
 
 // Texts that repeat from row to row (the customer's name and codes, the
 // document type, the e-invoice state) held once per thread that reads them,
@@ -83,70 +65,6 @@ void creditiCondividi(ScadenzaFattura &r)
         creditiCondividi(*r.sdiStatus);
     if (r.contropartePiva)
         creditiCondividi(*r.contropartePiva);
-}
-
-// The size of a memory page (or less): one byte of each written.
-constexpr qsizetype kCreditiPagina = 4096;
-
-// Below this many conversions one thread does them all.
-constexpr qsizetype kCreditiPerFilo = 2000;
-constexpr qsizetype kCreditiBlocco = 256;
-
-// The work of one call of creditiPerOgni, shared with its helpers: a helper
-// that starts only after the caller has finished (a busy machine) finds it
-// closed and leaves without touching the caller's data.
-struct CreditiLavoro {
-    std::function<void(qsizetype)> f;
-    qsizetype n = 0;
-    std::atomic<qsizetype> prossimo{0};
-    std::mutex mutex;
-    std::condition_variable fermi;
-    int attivi = 0;
-    bool chiuso = false;
-
-    void lavora()
-    {
-        for (;;) {
-            const qsizetype inizio = prossimo.fetch_add(kCreditiBlocco);
-            if (inizio >= n)
-                return;
-            const qsizetype fine = std::min(n, inizio + kCreditiBlocco);
-            for (qsizetype i = inizio; i < fine; ++i)
-                f(i);
-        }
-    }
-};
-
-// f(0) ... f(n - 1), shared by the calling thread and up to one helper per
-// kCreditiPerFilo items; returns when all are done, never waiting for a
-// helper that has not started. f must not throw. With intanto, the calling
-// thread first does that (and clears it) while the helpers start on f.
-void creditiPerOgni(qsizetype n, std::function<void(qsizetype)> f, std::function<void()> *intanto = nullptr)
-{
-    const int aiutanti = int(std::min<qsizetype>(creditiFili().maxThreadCount(), n / kCreditiPerFilo));
-    auto lavoro = std::make_shared<CreditiLavoro>();
-    lavoro->f = std::move(f);
-    lavoro->n = n;
-    for (int k = 0; k < aiutanti; ++k)
-        creditiFili().start([lavoro] {
-            {
-                const std::lock_guard<std::mutex> lock(lavoro->mutex);
-                if (lavoro->chiuso)
-                    return;
-                ++lavoro->attivi;
-            }
-            lavoro->lavora();
-            const std::lock_guard<std::mutex> lock(lavoro->mutex);
-            if (--lavoro->attivi == 0)
-                lavoro->fermi.notify_all();
-        });
-    if (intanto && *intanto)
-        std::exchange(*intanto, nullptr)();
-    lavoro->lavora();
-    std::unique_lock<std::mutex> lock(lavoro->mutex);
-    lavoro->chiuso = true;
-    lavoro->fermi.wait(lock, [&lavoro] { return lavoro->attivi == 0; });
-    lavoro->f = nullptr; // what it refers to goes with the caller
 }
 
 } // namespace
@@ -471,7 +389,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // into its place in one block.
     qsizetype daConvertire = qsizetype(nuovi.size());
     if (chiave) {
-        creditiPerOgni(qsizetype(nuovi.size()), [&](qsizetype k) {
+        side_by_side::forEach(qsizetype(nuovi.size()), [&](qsizetype k) {
             CreditiLettura &l = letture[size_t(k)];
             try {
                 QString c = chiave(snap.docs[nuovi[size_t(k)]]);
@@ -497,16 +415,10 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // The block's pages are first written by the helpers, side by side:
     // made on this thread alone, a large block costs a page fault at a time.
     f.lette.reserve(qsizetype(quali.size()));
-    {
-        char *inizio = reinterpret_cast<char *>(f.lette.data());
-        const qsizetype byte = qsizetype(quali.size()) * qsizetype(sizeof(ScadenzaFattura));
-        creditiPerOgni(byte / kCreditiPagina, [inizio](qsizetype k) {
-            *static_cast<volatile char *>(inizio + k * kCreditiPagina) = 0;
-        });
-    }
+    side_by_side::touchPagesSideBySide(f.lette.data(), qsizetype(quali.size()) * qsizetype(sizeof(ScadenzaFattura)));
     f.lette.resize(qsizetype(quali.size()));
     ScadenzaFattura *posti = f.lette.data();
-    creditiPerOgni(qsizetype(quali.size()), [&](qsizetype q) {
+    side_by_side::forEach(qsizetype(quali.size()), [&](qsizetype q) {
         CreditiLettura &l = letture[size_t(quali[size_t(q)])];
         try {
             const DocumentSnapshot &d = snap.docs[nuovi[size_t(quali[size_t(q)])]];
@@ -550,7 +462,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // its own, side by side.
     const bool insieme = prima && davanti.isEmpty();
     if (insieme) {
-        creditiPerOgni(snap.docs.size(), [&](qsizetype i) {
+        side_by_side::forEach(snap.docs.size(), [&](qsizetype i) {
             Voce *voce = trovate[size_t(i)];
             const QString *id = voce->id;
             *voce = daLettura(snap.docs[i], letture[size_t(i)]);

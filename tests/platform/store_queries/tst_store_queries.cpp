@@ -265,6 +265,49 @@ private slots:
         QVERIFY(openRec.errors.isEmpty());
     }
 
+    // A result large enough to be laid out on several threads, listened
+    // while another listener holds its documents: the same rows as a fresh
+    // run, each document held once for both, and a later change reaches both.
+    void aLargeResultTakesTheDocumentsAnotherHolds()
+    {
+        const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/molte"));
+        const auto ref = [&](int n) { return m_fx->admin().doc(coll.path() + QStringLiteral("/d%1").arg(n, 5, 10, QLatin1Char('0'))); };
+        for (int b = 0; b < 12; ++b) {
+            auto batch = m_fx->admin().batch();
+            for (int n = b * 500; n < (b + 1) * 500; ++n)
+                batch.set(ref(n), {{QStringLiteral("n"), n}, {QStringLiteral("pari"), n % 2 == 0}});
+            vt_test::await(batch.commit());
+        }
+        const Query all = coll;
+        const Query even = coll.whereEqualTo(QStringLiteral("pari"), true).orderBy(QStringLiteral("n"), true);
+        vt_test::await(even.get()); // its fields' indexes made first
+        StreamRecorder<QuerySnapshot> allRec(all.snapshots());
+        allRec.settle();
+        StreamRecorder<QuerySnapshot> evenRec(even.snapshots());
+        evenRec.settle();
+        const auto check = [&](StreamRecorder<QuerySnapshot> &rec, const Query &q) {
+            rec.settle();
+            const QuerySnapshot fresh = vt_test::await(q.get());
+            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
+            for (int i = 0; i < fresh.size(); ++i)
+                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+        };
+        // The embedded engine's listeners share them: decoded through one
+        // result (as check() reads it), they are decoded in the other.
+        check(allRec, all);
+        QCOMPARE(evenRec.last().size(), 3000);
+        if (!StoreFixture::onPostgres()) {
+            for (const DocumentSnapshot &d : evenRec.last().docs)
+                QVERIFY2(d.holdsDecoded(), qPrintable(d.id()));
+        }
+        check(evenRec, even);
+        vt_test::await(ref(7).set({{QStringLiteral("n"), 99999}, {QStringLiteral("pari"), true}}));
+        check(allRec, all);
+        check(evenRec, even);
+        QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00007"));
+        QVERIFY(allRec.errors.isEmpty() && evenRec.errors.isEmpty());
+    }
+
     void oneEmissionPerCommitThatChangesTheResult()
     {
         auto &st = m_fx->store();
