@@ -359,7 +359,7 @@ void ScadenzarioFattureScreen::_ridisegna()
 {
     const int prima = m_disegnate;
     vtSvuotaLista(m_lista);
-    m_coda.clear();
+    m_coda = {};
     m_elenco = {};
     m_disegnate = 0;
     m_duo = isDuoClosedView(this);
@@ -403,37 +403,12 @@ void ScadenzarioFattureScreen::_ridisegna()
     }
 
     m_lista->addWidget(_riepilogo(e));
-    const bool due = duePannelli();
-    // Each card reads its item from the list kept: no copy per item waits.
-    for (qsizetype i = 0; i < e.aperte.size(); ++i)
-        m_coda << [this, i, due] { return _card(m_elenco.aperta(i), due); };
-    if (e.aperte.isEmpty()) {
-        const bool incassi = m_tab == 0;
-        m_coda << [incassi] {
-            auto *w = new QWidget;
-            w->setObjectName(QStringLiteral("scadenzarioTuttoFatto"));
-            auto *l = new QVBoxLayout(w);
-            l->setContentsMargins(0, 20, 0, 20);
-            l->setSpacing(8);
-            l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0, Qt::AlignHCenter);
-            auto *t = vtEtichetta(incassi ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
-                                          : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
-                                  vtFont(14, 600), VtColors::textDim());
-            t->setAlignment(Qt::AlignCenter);
-            t->setWordWrap(true);
-            l->addWidget(t);
-            return w;
-        };
-    }
-    if (e.quanteSaldate > 0) {
-        const int n = e.quanteSaldate;
-        // On a closed dual-screen view the rail stands in for the toggle.
-        if (!m_duo)
-            m_coda << [this, n] { return _interruttoreSaldate(n); };
-        if (m_mostraSaldate)
-            for (qsizetype i = 0; i < e.saldate.size(); ++i)
-                m_coda << [this, i, due] { return _card(m_elenco.saldata(i), due); };
-    }
+    m_coda.due = duePannelli();
+    m_coda.aperte = e.aperte.size();
+    m_coda.tuttoFatto = e.aperte.isEmpty();
+    // On a closed dual-screen view the rail stands in for the toggle.
+    m_coda.interruttore = e.quanteSaldate > 0 && !m_duo;
+    m_coda.saldate = e.quanteSaldate > 0 && m_mostraSaldate ? e.saldate.size() : 0;
     m_lista->addStretch(1);
     // As many cards as before a refresh, so the list does not jump back.
     while (m_disegnate < m_coda.size() && m_disegnate < std::max<int>(prima, kPasso))
@@ -444,7 +419,32 @@ void ScadenzarioFattureScreen::_mostraAltre()
 {
     const int fine = std::min<int>(int(m_coda.size()), m_disegnate + kPasso);
     for (; m_disegnate < fine; ++m_disegnate)
-        m_lista->insertWidget(m_lista->count() - 1, m_coda[m_disegnate]());
+        m_lista->insertWidget(m_lista->count() - 1, _daCoda(m_disegnate));
+}
+
+QWidget *ScadenzarioFattureScreen::_daCoda(qsizetype k)
+{
+    if (k < m_coda.aperte)
+        return _card(m_elenco.aperta(k), m_coda.due);
+    k -= m_coda.aperte;
+    if (m_coda.tuttoFatto && k-- == 0) {
+        auto *w = new QWidget;
+        w->setObjectName(QStringLiteral("scadenzarioTuttoFatto"));
+        auto *l = new QVBoxLayout(w);
+        l->setContentsMargins(0, 20, 0, 20);
+        l->setSpacing(8);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0, Qt::AlignHCenter);
+        auto *t = vtEtichetta(m_tab == 0 ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
+                                         : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
+                              vtFont(14, 600), VtColors::textDim());
+        t->setAlignment(Qt::AlignCenter);
+        t->setWordWrap(true);
+        l->addWidget(t);
+        return w;
+    }
+    if (m_coda.interruttore && k-- == 0)
+        return _interruttoreSaldate(m_elenco.quanteSaldate);
+    return _card(m_elenco.saldata(k), m_coda.due);
 }
 
 QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)

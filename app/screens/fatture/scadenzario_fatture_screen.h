@@ -132,9 +132,20 @@ private:
     bool m_pagina = false;
     bool m_duo = false;
 
-    // The cards still to draw, in order, and how many are drawn; the list
-    // they are drawn from.
-    QList<std::function<QWidget *()>> m_coda;
+    // What the list shows after its summary, in order, drawn a step at a
+    // time: the open cards, the all-done note when none is open, the
+    // settled ones' toggle and, when shown, their cards. Told by place, not
+    // held one by one: a long archive would keep something per card.
+    struct Coda {
+        qsizetype aperte = 0;
+        bool tuttoFatto = false;
+        bool interruttore = false;
+        qsizetype saldate = 0;
+        bool due = false; // cards for two panes
+        qsizetype size() const { return aperte + (tuttoFatto ? 1 : 0) + (interruttore ? 1 : 0) + saldate; }
+    };
+    QWidget *_daCoda(qsizetype k);
+    Coda m_coda;
     Elenco m_elenco;
     int m_disegnate = 0;
 
