@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,9 @@ namespace {
 constexpr qsizetype kBlock = 256;
 // The size of a memory page (or less).
 constexpr qsizetype kPage = 4096;
+// A helper faults in a megabyte or more: each fault is slow, where a row's
+// conversion is slower.
+constexpr qsizetype kPagesPerHelper = 256;
 
 // Made once and kept to the end of the process: these steps never wait
 // behind work queued on the global pool.
@@ -58,9 +62,9 @@ struct Work {
 
 namespace side_by_side {
 
-void forEach(qsizetype n, std::function<void(qsizetype)> f, std::function<void()> *meanwhile)
+void forEach(qsizetype n, std::function<void(qsizetype)> f, std::function<void()> *meanwhile, qsizetype perHelper)
 {
-    const int count = int(std::min<qsizetype>(helpers().maxThreadCount(), n / kPerHelper));
+    const int count = int(std::min<qsizetype>(helpers().maxThreadCount(), n / std::max<qsizetype>(1, perHelper)));
     auto work = std::make_shared<Work>();
     work->f = std::move(f);
     work->n = n;
@@ -96,7 +100,16 @@ void touchPages(void *begin, qsizetype bytes)
 void touchPagesSideBySide(void *begin, qsizetype bytes)
 {
     char *p = static_cast<char *>(begin);
-    forEach(bytes / kPage, [p](qsizetype k) { *static_cast<volatile char *>(p + k * kPage) = 0; });
+    forEach(bytes / kPage, [p](qsizetype k) { *static_cast<volatile char *>(p + k * kPage) = 0; }, nullptr,
+            kPagesPerHelper);
+}
+
+void zeroSideBySide(void *begin, qsizetype bytes)
+{
+    char *p = static_cast<char *>(begin);
+    forEach((bytes + kPage - 1) / kPage,
+            [p, bytes](qsizetype k) { std::memset(p + k * kPage, 0, size_t(std::min(kPage, bytes - k * kPage))); },
+            nullptr, kPagesPerHelper);
 }
 
 } // namespace side_by_side

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -206,21 +207,39 @@ const CreditiModel::Lista &CreditiModel::unita()
     // that came last. The winners are found first, so each row is copied
     // once, into its place; a row that loses its place holds nothing
     // decoded until it wins again.
+    const qsizetype nArchivio = m_archivio.righe.size();
+    const qsizetype nTutte = nArchivio + m_registro.righe.size();
+    const auto riga = [&](qsizetype i) { return i < nArchivio ? m_archivio.righe.at(i) : m_registro.righe.at(i - nArchivio); };
     QList<Voce *> ordine;
-    ordine.reserve(m_archivio.righe.size() + m_registro.righe.size());
-    QHash<QString, qsizetype> posto;
-    posto.reserve(m_archivio.righe.size() + m_registro.righe.size());
-    for (const Fonte *f : {&m_archivio, &m_registro}) {
-        for (Voce *v : f->righe) {
-            const auto it = posto.constFind(v->chiave);
-            if (it != posto.constEnd()) {
-                lasciaIndietro(*ordine[*it]);
-                ordine[*it] = v;
-                continue;
-            }
-            posto.insert(v->chiave, ordine.size());
-            ordine << v;
+    ordine.reserve(nTutte);
+    // Each key's place, in a table of its own: the keys' hashes are worked
+    // out side by side first, so this thread only finds and files them.
+    const std::unique_ptr<size_t[]> hash(new size_t[size_t(nTutte)]);
+    side_by_side::forEach(nTutte, [&](qsizetype i) { hash[size_t(i)] = qHash(riga(i)->chiave); });
+    struct Posto {
+        quint32 hash; // the high half of the key's
+        quint32 indice; // in ordine, plus one; zero when free
+    };
+    size_t posti = 1024;
+    while (posti < size_t(nTutte) * 2)
+        posti *= 2;
+    const std::unique_ptr<Posto[]> tabella(new Posto[posti]);
+    side_by_side::zeroSideBySide(tabella.get(), qsizetype(posti * sizeof(Posto)));
+    for (qsizetype i = 0; i < nTutte; ++i) {
+        Voce *v = riga(i);
+        const size_t h = hash[size_t(i)];
+        const auto alta = quint32(quint64(h) >> 32);
+        size_t k = h & (posti - 1);
+        while (tabella[k].indice != 0 && (tabella[k].hash != alta || ordine[tabella[k].indice - 1]->chiave != v->chiave))
+            k = (k + 1) & (posti - 1);
+        Posto &p = tabella[k];
+        if (p.indice != 0) {
+            lasciaIndietro(*ordine[p.indice - 1]);
+            ordine[p.indice - 1] = v;
+            continue;
         }
+        p = {alta, quint32(ordine.size() + 1)};
+        ordine << v;
     }
     // The list is made in the block of the source that holds most of its
     // rows decoded and not yet merged (the first answers: all of them): the
