@@ -12,8 +12,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,90 @@ void creditiCondividi(ScadenzaFattura &r)
     if (r.contropartePiva)
         creditiCondividi(*r.contropartePiva);
 }
+
+// Texts filed by hash in an open table, for the many keys of a long
+// list: their hashes are worked out side by side first (hashes()), so the
+// calling thread only files them. A slot holds the index, plus one, of a
+// text the caller keeps; zero when free.
+class CreditiTabella {
+public:
+    explicit CreditiTabella(qsizetype quanti)
+    {
+        while (m_posti < size_t(quanti) * 2)
+            m_posti *= 2;
+        m_slot.reset(new Posto[m_posti]);
+        side_by_side::zeroSideBySide(m_slot.get(), qsizetype(m_posti * sizeof(Posto)));
+    }
+
+    static std::unique_ptr<size_t[]> hashes(qsizetype n, const std::function<const QString &(qsizetype)> &testo)
+    {
+        std::unique_ptr<size_t[]> h(new size_t[size_t(n)]);
+        side_by_side::forEach(n, [&](qsizetype i) { h[size_t(i)] = qHash(testo(i)); });
+        return h;
+    }
+
+    // The index filed for k (of hash h), or -1; *dove is its slot, or the
+    // free one where it goes.
+    template <typename Testo>
+    qsizetype trova(const QString &k, size_t h, const Testo &testo, size_t *dove) const
+    {
+        const auto alta = quint32(quint64(h) >> 32);
+        size_t i = h & (m_posti - 1);
+        while (m_slot[i].indice != 0 && (m_slot[i].alta != alta || testo(qsizetype(m_slot[i].indice) - 1) != k))
+            i = (i + 1) & (m_posti - 1);
+        *dove = i;
+        return qsizetype(m_slot[i].indice) - 1;
+    }
+    void metti(size_t dove, size_t h, qsizetype indice) { m_slot[dove] = {quint32(quint64(h) >> 32), quint32(indice + 1)}; }
+
+private:
+    struct Posto {
+        quint32 alta; // the high half of the hash
+        quint32 indice;
+    };
+    size_t m_posti = 1024;
+    std::unique_ptr<Posto[]> m_slot;
+};
+
+// The keys of the register's rows, for the archive's records to be looked
+// up by while its answer is read, side by side.
+class CreditiCoperte {
+public:
+    // Texts that stay put while this is used.
+    explicit CreditiCoperte(std::vector<const QString *> chiavi) : m_chiavi(std::move(chiavi))
+    {
+        if (m_chiavi.empty())
+            return;
+        const auto n = qsizetype(m_chiavi.size());
+        const auto h = CreditiTabella::hashes(n, [this](qsizetype i) -> const QString & { return *m_chiavi[size_t(i)]; });
+        m_tabella.emplace(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            size_t dove = 0;
+            if (m_tabella->trova(*m_chiavi[size_t(i)], h[size_t(i)], testo(), &dove) < 0)
+                m_tabella->metti(dove, h[size_t(i)], i);
+        }
+    }
+    bool isEmpty() const { return m_chiavi.empty(); }
+    // The register's text of the key, or null.
+    const QString *trova(const QString &k) const
+    {
+        if (!m_tabella)
+            return nullptr;
+        size_t dove = 0;
+        const qsizetype i = m_tabella->trova(k, qHash(k), testo(), &dove);
+        return i < 0 ? nullptr : m_chiavi[size_t(i)];
+    }
+    bool contains(const QString &k) const { return trova(k) != nullptr; }
+
+private:
+    struct Testo {
+        const std::vector<const QString *> *chiavi;
+        const QString &operator()(qsizetype i) const { return *(*chiavi)[size_t(i)]; }
+    };
+    Testo testo() const { return {&m_chiavi}; }
+    std::vector<const QString *> m_chiavi;
+    std::optional<CreditiTabella> m_tabella;
+};
 
 } // namespace
 
@@ -212,33 +298,20 @@ const CreditiModel::Lista &CreditiModel::unita()
     const auto riga = [&](qsizetype i) { return i < nArchivio ? m_archivio.righe.at(i) : m_registro.righe.at(i - nArchivio); };
     QList<Voce *> ordine;
     ordine.reserve(nTutte);
-    // Each key's place, in a table of its own: the keys' hashes are worked
-    // out side by side first, so this thread only finds and files them.
-    const std::unique_ptr<size_t[]> hash(new size_t[size_t(nTutte)]);
-    side_by_side::forEach(nTutte, [&](qsizetype i) { hash[size_t(i)] = qHash(riga(i)->chiave); });
-    struct Posto {
-        quint32 hash; // the high half of the key's
-        quint32 indice; // in ordine, plus one; zero when free
-    };
-    size_t posti = 1024;
-    while (posti < size_t(nTutte) * 2)
-        posti *= 2;
-    const std::unique_ptr<Posto[]> tabella(new Posto[posti]);
-    side_by_side::zeroSideBySide(tabella.get(), qsizetype(posti * sizeof(Posto)));
+    // Each key's place, in a table of its own (CreditiTabella).
+    const auto chiaveDi = [&](qsizetype i) -> const QString & { return riga(i)->chiave; };
+    const auto hash = CreditiTabella::hashes(nTutte, chiaveDi);
+    CreditiTabella tabella(nTutte);
+    const auto inOrdine = [&ordine](qsizetype i) -> const QString & { return ordine[i]->chiave; };
     for (qsizetype i = 0; i < nTutte; ++i) {
         Voce *v = riga(i);
-        const size_t h = hash[size_t(i)];
-        const auto alta = quint32(quint64(h) >> 32);
-        size_t k = h & (posti - 1);
-        while (tabella[k].indice != 0 && (tabella[k].hash != alta || ordine[tabella[k].indice - 1]->chiave != v->chiave))
-            k = (k + 1) & (posti - 1);
-        Posto &p = tabella[k];
-        if (p.indice != 0) {
-            lasciaIndietro(*ordine[p.indice - 1]);
-            ordine[p.indice - 1] = v;
+        size_t dove = 0;
+        if (const qsizetype p = tabella.trova(v->chiave, hash[size_t(i)], inOrdine, &dove); p >= 0) {
+            lasciaIndietro(*ordine[p]);
+            ordine[p] = v;
             continue;
         }
-        p = {alta, quint32(ordine.size() + 1)};
+        tabella.metti(dove, hash[size_t(i)], ordine.size());
         ordine << v;
     }
     // The list is made in the block of the source that holds most of its
@@ -390,16 +463,18 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // The other way round, the archive's rows a register row comes to
     // stand in front of are let go as it comes, whichever source answered
     // first.
-    QSet<QString> coperte;
+    std::vector<const QString *> chiaviRegistro;
     QMultiHash<QString, Voce *> davanti;
     if (&f == &m_archivio) {
+        chiaviRegistro.reserve(size_t(m_registro.righe.size()));
         for (const Voce *v : std::as_const(m_registro.righe))
-            coperte.insert(v->chiave);
+            chiaviRegistro.push_back(&v->chiave);
     } else {
         for (Voce *v : std::as_const(m_archivio.righe))
             if (v->riga || v->letta >= 0 || v->indice >= 0)
                 davanti.insert(v->chiave, v);
     }
+    const CreditiCoperte coperte(std::move(chiaviRegistro));
     std::vector<CreditiLettura> letture(nuovi.size());
     const Converti converti = f.converti;
     const Chiave chiave = coperte.isEmpty() ? nullptr : f.chiave;
@@ -470,7 +545,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         } else if (l.conRiga) {
             v.chiave = std::move(l.chiave);
             v.conRiga = true;
-            if (const auto c = std::as_const(coperte).constFind(v.chiave); c != coperte.constEnd())
+            if (const QString *c = coperte.trova(v.chiave))
                 v.chiave = *c; // one text for both rows
             v.letta = qint32(l.posto);
         }
