@@ -24,6 +24,17 @@ QStringList idsStoreQueries(const QuerySnapshot &s)
     return out;
 }
 
+// A live result, once settled, is what a fresh run of its query gives:
+// the same documents with the same fields, in the same order.
+void equalsAFreshRun(StreamRecorder<QuerySnapshot> &rec, const Query &q)
+{
+    rec.settle();
+    const QuerySnapshot fresh = vt_test::await(q.get());
+    QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
+    for (int i = 0; i < fresh.size(); ++i)
+        QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+}
+
 QStringList split(const char *s)
 {
     return QString::fromLatin1(s).split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -182,12 +193,9 @@ private slots:
             }
             vt_test::await(batch.commit());
             for (qsizetype k = 0; k < queries.size(); ++k) {
-                StreamRecorder<QuerySnapshot> &rec = *recs.at(size_t(k));
-                rec.settle();
-                const QuerySnapshot fresh = vt_test::await(queries.at(k).get());
-                QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
-                for (int i = 0; i < fresh.size(); ++i)
-                    QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
+                equalsAFreshRun(*recs.at(size_t(k)), queries.at(k));
+                if (QTest::currentTestFailed())
+                    return;
             }
         }
         for (const auto &rec : recs)
@@ -237,31 +245,24 @@ private slots:
         const Query open = coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta"));
         auto allRec = std::make_unique<StreamRecorder<QuerySnapshot>>(all.snapshots());
         StreamRecorder<QuerySnapshot> openRec(open.snapshots());
-        const auto check = [&](StreamRecorder<QuerySnapshot> &rec, const Query &q) {
-            rec.settle();
-            const QuerySnapshot fresh = vt_test::await(q.get());
-            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
-            for (int i = 0; i < fresh.size(); ++i)
-                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
-        };
         const auto a = m_fx->admin().doc(kColl + QStringLiteral("/a"));
         // Leaves the open ones, stays in the whole collection with new data.
         vt_test::await(a.set({{QStringLiteral("stato"), QStringLiteral("pagata")}}, SetOptions::mergeAll()));
-        check(*allRec, all);
-        check(openRec, open);
+        equalsAFreshRun(*allRec, all);
+        equalsAFreshRun(openRec, open);
         // Comes back with other data: both hold the same new content.
         vt_test::await(a.set({{QStringLiteral("stato"), QStringLiteral("aperta")}, {QStringLiteral("n"), 9}}));
-        check(*allRec, all);
-        check(openRec, open);
+        equalsAFreshRun(*allRec, all);
+        equalsAFreshRun(openRec, open);
         if (!StoreFixture::onPostgres()) // the embedded engine's listeners share it
             QVERIFY(openRec.last().docs.first().content().same(allRec->last().docs.first().content()));
         // The whole collection's listener goes; the other keeps its documents.
         allRec.reset();
         StreamRecorder<QuerySnapshot>::settle();
         vt_test::await(a.set({{QStringLiteral("n"), 10}}, SetOptions::mergeAll()));
-        check(openRec, open);
+        equalsAFreshRun(openRec, open);
         vt_test::await(m_fx->admin().doc(kColl + QStringLiteral("/c")).remove());
-        check(openRec, open);
+        equalsAFreshRun(openRec, open);
         QVERIFY(openRec.errors.isEmpty());
     }
 
@@ -285,25 +286,18 @@ private slots:
         allRec.settle();
         StreamRecorder<QuerySnapshot> evenRec(even.snapshots());
         evenRec.settle();
-        const auto check = [&](StreamRecorder<QuerySnapshot> &rec, const Query &q) {
-            rec.settle();
-            const QuerySnapshot fresh = vt_test::await(q.get());
-            QCOMPARE(idsStoreQueries(rec.last()), idsStoreQueries(fresh));
-            for (int i = 0; i < fresh.size(); ++i)
-                QCOMPARE(rec.last().docs.at(i).data(), fresh.docs.at(i).data());
-        };
         // The embedded engine's listeners share them: decoded through one
-        // result (as check() reads it), they are decoded in the other.
-        check(allRec, all);
+        // result (as equalsAFreshRun() reads it), they are decoded in the other.
+        equalsAFreshRun(allRec, all);
         QCOMPARE(evenRec.last().size(), 3000);
         if (!StoreFixture::onPostgres()) {
             for (const DocumentSnapshot &d : evenRec.last().docs)
                 QVERIFY2(d.holdsDecoded(), qPrintable(d.id()));
         }
-        check(evenRec, even);
+        equalsAFreshRun(evenRec, even);
         vt_test::await(ref(7).set({{QStringLiteral("n"), 99999}, {QStringLiteral("pari"), true}}));
-        check(allRec, all);
-        check(evenRec, even);
+        equalsAFreshRun(allRec, all);
+        equalsAFreshRun(evenRec, even);
         QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00007"));
         QVERIFY(allRec.errors.isEmpty() && evenRec.errors.isEmpty());
     }
