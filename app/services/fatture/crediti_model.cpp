@@ -124,7 +124,7 @@ public:
         if (m_chiavi.empty())
             return;
         const auto n = qsizetype(m_chiavi.size());
-        const auto h = CreditiTabella::hashes(n, [this](qsizetype i) -> const QString & { return *m_chiavi[size_t(i)]; });
+        const auto h = CreditiTabella::hashes(n, testo());
         m_tabella.emplace(n);
         for (qsizetype i = 0; i < n; ++i) {
             size_t dove = 0;
