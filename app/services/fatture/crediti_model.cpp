@@ -1,5 +1,6 @@
 #include "services/fatture/crediti_model.h"
 
+#include "services/fatture/crediti_tabella.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
@@ -69,50 +70,6 @@ void creditiCondividi(ScadenzaFattura &r)
     if (r.contropartePiva)
         creditiCondividi(*r.contropartePiva);
 }
-
-// Texts filed by hash in an open table, for the many keys of a long
-// list: their hashes are worked out side by side first (hashes()), so the
-// calling thread only files them. A slot holds the index, plus one, of a
-// text the caller keeps; zero when free.
-class CreditiTabella {
-public:
-    explicit CreditiTabella(qsizetype quanti)
-    {
-        while (m_posti < size_t(quanti) * 2)
-            m_posti *= 2;
-        m_slot.reset(new Posto[m_posti]);
-        side_by_side::zeroSideBySide(m_slot.get(), qsizetype(m_posti * sizeof(Posto)));
-    }
-
-    static std::unique_ptr<size_t[]> hashes(qsizetype n, const std::function<const QString &(qsizetype)> &testo)
-    {
-        std::unique_ptr<size_t[]> h(new size_t[size_t(n)]);
-        side_by_side::forEach(n, [&](qsizetype i) { h[size_t(i)] = qHash(testo(i)); });
-        return h;
-    }
-
-    // The index filed for k (of hash h), or -1; *dove is its slot, or the
-    // free one where it goes.
-    template <typename Testo>
-    qsizetype trova(const QString &k, size_t h, const Testo &testo, size_t *dove) const
-    {
-        const auto alta = quint32(quint64(h) >> 32);
-        size_t i = h & (m_posti - 1);
-        while (m_slot[i].indice != 0 && (m_slot[i].alta != alta || testo(qsizetype(m_slot[i].indice) - 1) != k))
-            i = (i + 1) & (m_posti - 1);
-        *dove = i;
-        return qsizetype(m_slot[i].indice) - 1;
-    }
-    void metti(size_t dove, size_t h, qsizetype indice) { m_slot[dove] = {quint32(quint64(h) >> 32), quint32(indice + 1)}; }
-
-private:
-    struct Posto {
-        quint32 alta; // the high half of the hash
-        quint32 indice;
-    };
-    size_t m_posti = 1024;
-    std::unique_ptr<Posto[]> m_slot;
-};
 
 // The keys of the register's rows, for the archive's records to be looked
 // up by while its answer is read, side by side.
@@ -372,7 +329,7 @@ bool CreditiModel::rileggi(Voce &v)
 {
     ++m_decodificati;
     const Fonte &f = fonteDi(v);
-    const QString percorso = f.collezione + QLatin1Char('/') + *v.id;
+    const QString percorso = f.collezione + QLatin1Char('/') + v.id;
     try {
         if (std::optional<ScadenzaFattura> r = f.converti(DocumentSnapshot::fromContent(percorso, v.letto)))
             v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
@@ -397,11 +354,11 @@ void CreditiModel::staccaLette(Fonte &f)
 {
     if (f.lette.isEmpty())
         return;
-    for (auto &[id, v] : f.voci) {
+    f.voci.perOgni([&f](Voce &v) {
         if (v.letta >= 0)
             v.riga = std::make_unique<ScadenzaFattura>(std::move(f.lette[v.letta]));
         v.letta = -1;
-    }
+    });
     f.lette = Lista();
 }
 
@@ -419,22 +376,11 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // Each document's entry, when it has one: found at its place in the
     // last answer (shifted by the documents added or gone before it), else
     // by its id.
-    std::vector<Voce *> trovate(size_t(snap.docs.size()), nullptr);
-    // On the first answer every document gets its entry, made by this
-    // thread while the helpers read the rows: made by a helper, the entries
-    // would take memory from that thread's own heap, apart from the rest of
-    // the model's.
+    // On the first answer every document gets its entry, all made at once;
+    // this thread files them by id while the helpers read the rows.
     std::function<void()> voci;
-    if (prima) {
-        voci = [&f, &snap, &trovate] {
-            f.voci.reserve(size_t(snap.docs.size()));
-            for (qsizetype i = 0; i < snap.docs.size(); ++i) {
-                const auto it = f.voci.try_emplace(snap.docs[i].id()).first;
-                it->second.id = &it->first;
-                trovate[size_t(i)] = &it->second;
-            }
-        };
-    }
+    std::vector<Voce *> trovate = prima ? f.voci.crea(snap.docs.size(), [&snap](qsizetype i) { return snap.docs[i].id(); }, &voci)
+                                        : std::vector<Voce *>(size_t(snap.docs.size()), nullptr);
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
@@ -448,12 +394,10 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         const DocumentSnapshot &d = snap.docs[i];
         const QString id = d.id();
         Voce *v = nullptr;
-        if (const qsizetype j = i + scarto; j >= 0 && j < qsizetype(f.documenti.size()) && *f.documenti[size_t(j)]->id == id)
+        if (const qsizetype j = i + scarto; j >= 0 && j < qsizetype(f.documenti.size()) && f.documenti[size_t(j)]->id == id)
             v = f.documenti[size_t(j)];
-        else if (const auto it = f.voci.find(id); it != f.voci.end()) {
-            v = &it->second;
+        else if ((v = f.voci.find(id)))
             scarto = v->posto - i;
-        }
         trovate[size_t(i)] = v;
         if (!v || !v->letto.same(d.content()))
             nuovi.push_back(i);
@@ -558,9 +502,9 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     if (insieme) {
         side_by_side::forEach(snap.docs.size(), [&](qsizetype i) {
             Voce *voce = trovate[size_t(i)];
-            const QString *id = voce->id;
+            QString id = std::move(voce->id);
             *voce = daLettura(snap.docs[i], letture[size_t(i)]);
-            voce->id = id;
+            voce->id = std::move(id);
         });
         m_decodificati += snap.docs.size();
     }
@@ -589,9 +533,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             }
             ++m_decodificati;
             if (!voce) {
-                const auto it = f.voci.try_emplace(d.id()).first;
-                voce = &it->second;
-                voce->id = &it->first;
+                voce = f.voci.trovaOCrea(d.id());
             } else if (stessaForma) {
                 // Same key, same row or none: its value changes, not its
                 // place. A row shown is put in its place; one behind
@@ -606,9 +548,9 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
                     stessaForma = false;
                 }
             }
-            const QString *id = voce->id;
+            QString id = std::move(voce->id);
             *voce = std::move(v);
-            voce->id = id;
+            voce->id = std::move(id);
         }
         voce->giro = giro;
         voce->posto = qint32(i);
@@ -617,10 +559,8 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
             righe << voce;
     }
     // Documents gone from the result.
-    if (f.voci.size() > size_t(snap.docs.size())) {
-        for (auto it = f.voci.begin(); it != f.voci.end();)
-            it = it->second.giro == giro ? std::next(it) : f.voci.erase(it);
-    }
+    if (f.voci.size() > snap.docs.size())
+        f.voci.togliSe([giro](const Voce &v) { return v.giro != giro; });
     stessaForma = stessaForma && righe == f.righe;
     f.righe = std::move(righe);
     f.documenti = std::move(documenti);

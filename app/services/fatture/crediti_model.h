@@ -7,6 +7,7 @@
 #include "app_export.h"
 
 #include "models/scadenza_fattura.h"
+#include "services/fatture/crediti_voci.h"
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
@@ -21,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 class QObject;
@@ -85,7 +85,7 @@ private:
         // in its place (an archive record behind its register entry): read
         // again from `letto` if it comes back.
         std::unique_ptr<ScadenzaFattura> riga;
-        const QString *id = nullptr; // the key of its node
+        QString id; // its document's (null: an entry in no use)
         QString chiave;
         qint32 letta = -1;
         qint32 indice = -1;
@@ -94,13 +94,13 @@ private:
         bool delRegistro = false; // its source: the register, else the archive
         bool conRiga = false;     // the source gives a row for it
     };
-    // One source (one collection): each document's row by id (nodes that
+    // One source (one collection): each document's row by id (entries that
     // stay put), and the rows it gives, in query order.
     struct Fonte {
         Converti converti = nullptr;
         Chiave chiave = nullptr;
         QString collezione; // its path, as its documents give it
-        std::unordered_map<QString, Voce> voci;
+        CreditiVoci<Voce> voci;
         QList<Voce *> righe;
         // Every document of the last answer, in its order: the next answer,
         // mostly the same documents in the same order, finds each one's

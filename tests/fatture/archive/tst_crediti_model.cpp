@@ -6,7 +6,9 @@
 #include "ambiente_archivio.h"
 
 #include "services/fatture/crediti_model.h"
+#include "services/fatture/crediti_tabella.h"
 #include "services/fatture/crediti_vista.h"
+#include "services/fatture/crediti_voci.h"
 #include "services/fatture/scadenzario_service.h"
 #include "test_registry.h"
 
@@ -549,6 +551,94 @@ private slots:
                  (QStringList{"2026_TD01_1@R=10", "2025_TD01_1@A=20", "2025_TD01_7@R=10"}));
         // Neither page full: the whole list is as quick, nothing first.
         QVERIFY(ScadenzarioService::_primeRecenti(registro, archivio, 4).isEmpty());
+    }
+
+    // Texts filed by chosen hashes (their homes, in a table of 1,024 slots),
+    // one removed: every other is still found, in runs that wrap the
+    // table's end too.
+    void tabellaDopoUnaTolta_data()
+    {
+        QTest::addColumn<QList<int>>("case_");
+        QTest::addColumn<int>("tolta");
+        QTest::newRow("run over the end, gap before it") << QList<int>{1023, 0, 1023} << 0;
+        QTest::newRow("run over the end, gap after it") << QList<int>{1022, 1022, 1022, 0, 1023} << 3;
+        QTest::newRow("the next one at its home stays") << QList<int>{5, 6, 5} << 0;
+        QTest::newRow("the last of a run") << QList<int>{7, 7, 7} << 2;
+    }
+
+    void tabellaDopoUnaTolta()
+    {
+        QFETCH(QList<int>, case_);
+        QFETCH(int, tolta);
+        QStringList testi;
+        std::vector<size_t> hash;
+        for (qsizetype k = 0; k < case_.size(); ++k) {
+            testi << QStringLiteral("t%1").arg(k);
+            hash.push_back(size_t(quint64(k + 1) << 32 | quint64(case_.at(k))));
+        }
+        const auto testo = [&testi](qsizetype k) -> const QString & { return testi.at(k); };
+        CreditiTabella tabella(case_.size());
+        for (qsizetype k = 0; k < testi.size(); ++k) {
+            size_t dove = 0;
+            QCOMPARE(tabella.trova(testi.at(k), hash[size_t(k)], testo, &dove), -1);
+            tabella.metti(dove, hash[size_t(k)], k);
+        }
+        size_t dove = 0;
+        QCOMPARE(tabella.trova(testi.at(tolta), hash[size_t(tolta)], testo, &dove), tolta);
+        tabella.togli(dove, [&hash](qsizetype k) { return hash[size_t(k)]; });
+        for (qsizetype k = 0; k < testi.size(); ++k)
+            QCOMPARE(tabella.trova(testi.at(k), hash[size_t(k)], testo, &dove), k == tolta ? -1 : k);
+    }
+
+    // A source's entries by id, through removals (which close the gaps in
+    // the table's runs, some wrapping its end) and through additions past
+    // what the table was made for, reusing freed entries.
+    void vociTrovateDopoTolteEAggiunte()
+    {
+        struct Voce {
+            QString id;
+            int n = -1;
+        };
+        CreditiVoci<Voce> voci;
+        const auto nome = [](int k) { return QStringLiteral("doc%1").arg(k); };
+        std::function<void()> archivia;
+        const std::vector<Voce *> prime = voci.crea(4000, [&](qsizetype i) { return nome(int(i)); }, &archivia);
+        QSet<int> presenti;
+        for (int k = 0; k < 4000; ++k) {
+            prime[size_t(k)]->n = k;
+            presenti.insert(k);
+        }
+        archivia();
+        int prossimo = 4000;
+        const auto aggiungi = [&](int finoA) {
+            for (; presenti.size() < finoA; ++prossimo) {
+                Voce *v = voci.trovaOCrea(nome(prossimo));
+                QCOMPARE(v->n, -1);
+                v->n = prossimo;
+                presenti.insert(prossimo);
+            }
+        };
+        const auto togli = [&](int ogni) {
+            voci.togliSe([ogni](const Voce &v) { return v.n % ogni == 0; });
+            presenti.removeIf([ogni](int k) { return k % ogni == 0; });
+        };
+        // Each round removes from a table nearly half full, the last one
+        // from a larger one.
+        for (int ogni : {3, 7, 5, 11, 2})
+            togli(ogni), aggiungi(4090);
+        aggiungi(9000);
+        QCOMPARE(voci.trovaOCrea(nome(1))->n, 1);
+        togli(13);
+        for (int k = 0; k < prossimo; ++k) {
+            const Voce *v = voci.find(nome(k));
+            QCOMPARE(v != nullptr, presenti.contains(k));
+            if (v)
+                QCOMPARE(v->n, k);
+        }
+        QCOMPARE(voci.size(), presenti.size());
+        QSet<int> visti;
+        voci.perOgni([&visti](const Voce &v) { visti.insert(v.n); });
+        QCOMPARE(visti, presenti);
     }
 
     void letturaUnaVoltaDalModello()
