@@ -28,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
@@ -333,6 +334,12 @@ void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &
     std::vector<double> tempi;
     double blocco = 0;
     for (auto _ : state) {
+        // What the last run's screen left to delete as it closed, and what
+        // it handed to workers to free, goes first: in the program it goes
+        // as soon as that screen is left. Kept, it held its live queries,
+        // and this run's read shared their documents.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThreadPool::globalInstance()->waitForDone();
         QWidget finestra;
         finestra.resize(1280, 860);
         auto *l = new QVBoxLayout(&finestra);
