@@ -39,6 +39,7 @@ QThreadPool &helpers()
 struct Work {
     std::function<void(qsizetype)> f;
     qsizetype n = 0;
+    qsizetype block = kBlock; // items taken at a time
     std::atomic<qsizetype> next{0};
     std::mutex mutex;
     std::condition_variable stopped;
@@ -48,10 +49,10 @@ struct Work {
     void run()
     {
         for (;;) {
-            const qsizetype start = next.fetch_add(kBlock);
+            const qsizetype start = next.fetch_add(block);
             if (start >= n)
                 return;
-            const qsizetype end = std::min(n, start + kBlock);
+            const qsizetype end = std::min(n, start + block);
             for (qsizetype i = start; i < end; ++i)
                 f(i);
         }
@@ -68,6 +69,9 @@ void forEach(qsizetype n, std::function<void(qsizetype)> f, std::function<void()
     auto work = std::make_shared<Work>();
     work->f = std::move(f);
     work->n = n;
+    // Few items, each a large piece of work: taken a few at a time, so
+    // that every thread gets some.
+    work->block = std::clamp<qsizetype>(n / (4 * (count + 1)), 1, kBlock);
     for (int k = 0; k < count; ++k)
         helpers().start([work] {
             {

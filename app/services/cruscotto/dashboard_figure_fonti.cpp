@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -24,70 +23,60 @@
 
 namespace {
 
-
-// The dashboard's own threads: its conversions neither wait behind other
-// work of the shared pool nor hold it up. Kept for the whole run. Half the
-// cores: more would take the cores the receivables model converts on
-// meanwhile, with the UI thread waiting for it.
+// The dashboard's own threads, where its conversions start: they neither
+// wait behind other work of the shared pool nor hold it up. Kept for the
+// whole run. Two: an answer may come while the last one still converts.
 QThreadPool &fontiPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        p->setMaxThreadCount(2);
         return p;
     }();
     return *pool;
 }
 
-// conv of every document, in blocks of rows run side by side; fine gets
-// the rows in the documents' order, on the thread of the block that ends
-// last. A document conv throws on is left out and logged under tag.
+// conv of every document, in blocks of rows, on one of the dashboard's
+// threads with the program's helpers side by side (shared with the
+// receivables model's conversions: together they take no more threads than
+// the cores): fine gets the rows in the documents' order, on that thread. A
+// document conv throws on is left out and logged under tag.
 template <typename T, typename F>
 void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::function<void(QList<T>)> fine)
 {
-    struct Lavoro {
-        QList<DocumentSnapshot> docs;
-        std::vector<QList<T>> parti;
-        std::atomic<int> resta{0};
-        std::function<void(QList<T>)> fine;
+    fontiPool().start([docs = std::move(docs), conv, tag, fine = std::move(fine)] {
+        const qsizetype n = docs.size();
+        const qsizetype blocchi = std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco);
+        std::vector<QList<T>> parti(static_cast<size_t>(blocchi));
         // The whole list, reserved here: each block first faults in the
-        // pages its rows will take in it, side by side, so that the last
-        // block to end only moves them in.
+        // pages its rows will take in it, side by side, so that the rows
+        // are only moved in at the end.
         QList<T> tutte;
-    };
-    const qsizetype n = docs.size();
-    const int blocchi = int(std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco));
-    auto l = std::make_shared<Lavoro>();
-    l->docs = std::move(docs);
-    l->parti.resize(size_t(blocchi));
-    l->resta = blocchi;
-    l->fine = std::move(fine);
-    l->tutte.reserve(n);
-    for (int b = 0; b < blocchi; ++b) {
-        fontiPool().start([l, b, n, conv, tag] {
-            QList<T> &parte = l->parti[size_t(b)];
-            const qsizetype da = qsizetype(b) * DashboardFonti::kRigheBlocco;
-            const qsizetype a = std::min(n, da + DashboardFonti::kRigheBlocco);
-            side_by_side::touchPages(l->tutte.data() + da, (a - da) * qsizetype(sizeof(T)));
-            parte.reserve(a - da);
-            for (qsizetype i = da; i < a; ++i) {
-                const DocumentSnapshot &d = l->docs.at(i);
-                try {
-                    if (std::optional<T> r = conv(d))
-                        parte << std::move(*r);
-                } catch (const std::exception &e) {
-                    qWarning().noquote()
-                        << QStringLiteral("[%1] documento %2 ignorato: %3").arg(QLatin1String(tag), d.path(), errorText(e));
+        tutte.reserve(n);
+        side_by_side::forEach(
+            blocchi,
+            [&](qsizetype b) {
+                const qsizetype da = b * DashboardFonti::kRigheBlocco;
+                const qsizetype a = std::min(n, da + DashboardFonti::kRigheBlocco);
+                side_by_side::touchPages(tutte.data() + da, (a - da) * qsizetype(sizeof(T)));
+                QList<T> &parte = parti[size_t(b)];
+                parte.reserve(a - da);
+                for (qsizetype i = da; i < a; ++i) {
+                    const DocumentSnapshot &d = docs.at(i);
+                    try {
+                        if (std::optional<T> r = conv(d))
+                            parte << std::move(*r);
+                    } catch (const std::exception &e) {
+                        qWarning().noquote() << QStringLiteral("[%1] documento %2 ignorato: %3")
+                                                    .arg(QLatin1String(tag), d.path(), errorText(e));
+                    }
                 }
-            }
-            if (l->resta.fetch_sub(1, std::memory_order_acq_rel) != 1)
-                return;
-            QList<T> tutte = std::move(l->tutte);
-            for (QList<T> &p : l->parti)
-                tutte.append(std::move(p));
-            l->fine(std::move(tutte));
-        });
-    }
+            },
+            nullptr, 1);
+        for (QList<T> &p : parti)
+            tutte.append(std::move(p));
+        fine(std::move(tutte));
+    });
 }
 
 // One listener's side of a source: what its latest answer converts to
