@@ -47,6 +47,8 @@ namespace {
 constexpr qint64 kApplicationId = 0x56544F52;
 constexpr qint64 kSchemaVersion = 1;
 constexpr qint64 kNoPageLimit = 4294967294LL;
+// LocalStoreEngine::kSideBySideReadRows, or what a test set.
+std::atomic<int> g_sideBySideReadRows{LocalStoreEngine::kSideBySideReadRows};
 
 const char *const kSchema = R"sql(
 BEGIN;
@@ -303,9 +305,11 @@ struct LocalStoreEngine::Impl {
     std::optional<qint64> pageLimit; // the simulated full disk, for the worker too
     // Reads of many rows, on a thread and connection of their own; those
     // that can only be small on a second one, so they never wait behind a
-    // large read. Started at open.
+    // large read. Started at open. The third takes a large read of a large
+    // collection while the first is busy (made then).
     std::unique_ptr<StoreReader> reader;
     std::unique_ptr<StoreReader> smallReader;
+    std::unique_ptr<StoreReader> sideReader;
     QSet<qint64> counting; // collections the reader thread is counting
 
     QString uid() const { return identity ? identity() : QString(); }
@@ -666,6 +670,18 @@ struct LocalStoreEngine::Impl {
         return *r;
     }
 
+    // Where a large read of coll goes: the large lane, or, when it is busy
+    // and the collection is large, the less busy of it and the side lane.
+    StoreReader &largeReaderFor(qint64 coll)
+    {
+        StoreReader &first = readerNow();
+        if (first.pending() == 0 || holdsAtMost(coll, g_sideBySideReadRows))
+            return first;
+        if (!sideReader)
+            sideReader = std::make_unique<StoreReader>(file, StoreReader::Lane::Large);
+        return sideReader->pending() <= first.pending() ? *sideReader : first;
+    }
+
     // The plan's rows: read on the reader thread when many (this thread
     // turns meanwhile), here when few. A read posted after a commit sees it.
     // For a live query (its listener's id given) the rows must be the store
@@ -684,11 +700,12 @@ struct LocalStoreEngine::Impl {
                 d->requireOpen();
                 if (!d->readsOffThread(plan) || (current && attempt >= kLiveReadAttempts))
                     co_return d->run(plan, listener);
-                const auto lane = d->readsFew(plan) ? StoreReader::Lane::Small : StoreReader::Lane::Large;
+                const bool few = d->readsFew(plan);
                 LocalStoreRead read = d->planRead(plan, listener);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
-                pending = d->readerNow(lane).post<LocalStoreReadResult>(
+                StoreReader &lane = few ? d->readerNow(StoreReader::Lane::Small) : d->largeReaderFor(coll);
+                pending = lane.post<LocalStoreReadResult>(
                     [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
                 if (!counted)
                     countInBackground(weak, coll); // queued after the read: it does not delay it
@@ -1197,7 +1214,7 @@ void LocalStoreEngine::close()
 {
     d->stopBuilds();
     // Before the engine's connection: the last one to close removes the log.
-    for (auto *r : {&d->reader, &d->smallReader}) {
+    for (auto *r : {&d->reader, &d->smallReader, &d->sideReader}) {
         if (*r)
             (*r)->close();
         r->reset();
@@ -1238,6 +1255,11 @@ void LocalStoreEngine::holdLargeReads(bool hold)
 int LocalStoreEngine::heldReads()
 {
     return StoreReader::held();
+}
+
+void LocalStoreEngine::setSideBySideReadRows(int rows)
+{
+    g_sideBySideReadRows = rows;
 }
 
 int LocalStoreEngine::integrityChecksRun()

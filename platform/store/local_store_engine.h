@@ -69,11 +69,18 @@ public:
     // equality on an indexed field that at most this many documents hold)
     // has a thread of its own: it never waits behind a large one.
     static constexpr int kSmallReadRows = 1000;
+    // A large read of a collection of more documents than this goes to a
+    // second connection when the first is busy: a screen's two large
+    // sources are read side by side. Below it, two reads at once cost more
+    // memory than the time they save.
+    static constexpr int kSideBySideReadRows = 50000;
     // For tests: while held, those reads wait once they have read, before
     // their rows are handed over; holdLargeReads() holds only the large ones.
     static void holdReads(bool hold);
     static void holdLargeReads(bool hold);
     static int heldReads(); // how many wait now
+    // For tests: the bound of kSideBySideReadRows, changed (kept until set again).
+    static void setSideBySideReadRows(int rows);
     // For tests: how many whole-file checks the opens in this process ran.
     static int integrityChecksRun();
 

@@ -49,6 +49,7 @@ void StoreReader::enqueue(Job job)
         std::lock_guard lock(m_mutex);
         if (!m_closing) {
             m_jobs.push_back(std::move(job));
+            ++m_pending;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { loop(); });
             m_wake.notify_one();
@@ -133,12 +134,14 @@ void StoreReader::loop()
         }
         if (closing) {
             job(nullptr, nullptr);
+            --m_pending;
             continue;
         }
         // This job fails with the reason the connection could not be
         // opened; the next one tries again.
         const std::exception_ptr failure = db ? nullptr : open(db);
         job(db.get(), failure);
+        --m_pending;
         mapped = db != nullptr;
     }
     std::lock_guard lock(m_mutex);

@@ -4,8 +4,9 @@
 // while the engine's connection commits). Jobs run one at a time, in the
 // order posted, each in a read transaction of its own begun when it starts,
 // so a read posted after a commit returned sees that commit. The engine
-// keeps two: one for large reads, one for reads that can only be small, so
-// those never wait behind a large one (its lane sets up its connection).
+// keeps one for large reads, one for reads that can only be small, so those
+// never wait behind a large one (its lane sets up its connection), and one
+// more for a large read of a large collection while the first is busy.
 //
 //   StoreReader reader(dataFile);
 //   QFuture<StoreReader::Result<int>> f = reader.post<int>([](SqliteDb &db) { return 42; });
@@ -25,6 +26,7 @@
 #include <QPromise>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -83,6 +85,9 @@ public:
         });
         return future;
     }
+
+    // Jobs posted and not yet done.
+    int pending() const { return m_pending.load(std::memory_order_relaxed); }
 
     // Starts the thread, which opens its connection at once (posting a job
     // starts it too).
@@ -148,5 +153,6 @@ private:
     std::deque<Job> m_jobs;
     bool m_closing = false;
     SqliteDb *m_open = nullptr; // the thread's connection, for close() to interrupt
+    std::atomic<int> m_pending{0};
     std::thread m_thread;
 };

@@ -106,6 +106,7 @@ private slots:
     void cleanup()
     {
         LocalStoreEngine::holdReads(false);
+        LocalStoreEngine::setSideBySideReadRows(LocalStoreEngine::kSideBySideReadRows);
         m_fx.reset();
     }
 
@@ -529,6 +530,67 @@ private slots:
         m_fx->reopen();
         QCOMPARE(LocalStoreEngine::integrityChecksRun(), checks);
         QCOMPARE(rowsLetture(vt_test::await(queryLetture(m_fx->store(), false).get())), expectedLetture(model, false));
+    }
+
+    // A large read of a large collection, posted while the large reader is
+    // busy, runs beside it on a connection of its own, and sees what was
+    // committed before it; a smaller one waits its turn. Closing ends both.
+    void aLargeReadGoesBesideABusyOne_data()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("close");
+        QTest::newRow("large: beside it") << true << false;
+        QTest::newRow("large: both ended by closing") << true << true;
+        QTest::newRow("under the bound: behind it") << false << false;
+    }
+    void aLargeReadGoesBesideABusyOne()
+    {
+        VT_EMBEDDED_ONLY("holds the embedded engine's reader threads");
+        QFETCH(bool, large);
+        QFETCH(bool, close);
+        const LettureModel model = seedLetture(*m_fx);
+        const QString altre = QStringLiteral("users/utente-test/altre");
+        auto batch = m_fx->admin().batch();
+        for (int i = 0; i < kLettureDocs; ++i)
+            batch.set(m_fx->admin().doc(altre + QLatin1Char('/') + letturaId(i)), {{QStringLiteral("n"), qint64(i)}});
+        vt_test::await(batch.commit());
+        const Query prime = queryLetture(m_fx->store(), false);
+        const Query seconde = m_fx->store().collection(altre);
+        vt_test::await(prime.get());
+        vt_test::await(seconde.get());
+        if (large)
+            LocalStoreEngine::setSideBySideReadRows(kLettureDocs / 2);
+
+        LocalStoreEngine::holdLargeReads(true);
+        auto first = prime.get();
+        QTRY_COMPARE(LocalStoreEngine::heldReads(), 1);
+        m_fx->put(altre + QStringLiteral("/nuovo"), {{QStringLiteral("n"), qint64(-1)}});
+        auto second = seconde.get();
+        if (large) {
+            QTRY_COMPARE(LocalStoreEngine::heldReads(), 2);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(LocalStoreEngine::heldReads(), 1);
+        }
+        if (close) {
+            m_fx->close();
+            LocalStoreEngine::holdLargeReads(false);
+            for (auto *task : {&first, &second}) {
+                QString code;
+                try {
+                    vt_test::await(std::move(*task));
+                } catch (const PlatformException &e) {
+                    code = e.code();
+                }
+                QCOMPARE(code, QStringLiteral("unavailable"));
+            }
+            return;
+        }
+        LocalStoreEngine::holdLargeReads(false);
+        QCOMPARE(rowsLetture(vt_test::await(std::move(first))), expectedLetture(model, false));
+        const QuerySnapshot rows = vt_test::await(std::move(second));
+        QCOMPARE(rows.size(), kLettureDocs + 1);
+        QCOMPARE(rows.docs.last().id(), QStringLiteral("nuovo"));
     }
 
 private:
