@@ -558,6 +558,9 @@ private slots:
         const Query seconde = m_fx->store().collection(altre);
         vt_test::await(prime.get());
         vt_test::await(seconde.get());
+        // Read after both collections' counts, queued on the large reader:
+        // it is idle now.
+        vt_test::await(prime.get());
         if (large)
             LocalStoreEngine::setSideBySideReadRows(kLettureDocs / 2);
 
