@@ -96,6 +96,17 @@ void writeLetture(StoreFixture &fx, LettureModel &model, const QString &kind)
     }
 }
 
+// The code of the error a read ended with; empty when it answered.
+QString endedWith(QCoro::Task<QuerySnapshot> task)
+{
+    try {
+        vt_test::await(std::move(task));
+    } catch (const PlatformException &e) {
+        return e.code();
+    }
+    return {};
+}
+
 } // namespace
 
 class StoreReadsTest : public QObject {
@@ -515,15 +526,8 @@ private slots:
         m_fx->close();
         LocalStoreEngine::holdReads(false);
 
-        for (auto *task : {&large, &queued, &small}) {
-            QString code;
-            try {
-                vt_test::await(std::move(*task));
-            } catch (const PlatformException &e) {
-                code = e.code();
-            }
-            QCOMPARE(code, QStringLiteral("unavailable"));
-        }
+        for (auto *task : {&large, &queued, &small})
+            QCOMPARE(endedWith(std::move(*task)), QStringLiteral("unavailable"));
         QTRY_COMPARE(live.done, 1);
         QCOMPARE(live.count(), 0);
         QVERIFY(live.errors.isEmpty() || live.errors == QStringList{QStringLiteral("unavailable")});
@@ -578,15 +582,8 @@ private slots:
         if (close) {
             m_fx->close();
             LocalStoreEngine::holdLargeReads(false);
-            for (auto *task : {&first, &second}) {
-                QString code;
-                try {
-                    vt_test::await(std::move(*task));
-                } catch (const PlatformException &e) {
-                    code = e.code();
-                }
-                QCOMPARE(code, QStringLiteral("unavailable"));
-            }
+            for (auto *task : {&first, &second})
+                QCOMPARE(endedWith(std::move(*task)), QStringLiteral("unavailable"));
             return;
         }
         LocalStoreEngine::holdLargeReads(false);
