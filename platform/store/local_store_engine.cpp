@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -47,6 +48,43 @@ namespace {
 constexpr qint64 kApplicationId = 0x56544F52;
 constexpr qint64 kSchemaVersion = 1;
 constexpr qint64 kNoPageLimit = 4294967294LL;
+// A large read in the file's order lets the mapped pages it passed go
+// after each such run of rows (a few MB of documents).
+constexpr size_t kRowsBetweenDrops = 4096;
+// The row ids of a read, a run of kRowsBetweenDrops rows at a time.
+class RowIdRun {
+public:
+    void add(qint64 id)
+    {
+        rising += id > last ? 1 : 0;
+        falling += id < last ? 1 : 0;
+        last = id;
+        lo = std::min(lo, id);
+        hi = std::max(hi, id);
+    }
+    // At the end of a run: whether its rows came in order, clear of the
+    // runs before it. Starts the next run.
+    bool passedOnce()
+    {
+        const bool ordered = std::max(rising, falling) >= kRowsBetweenDrops * 9 / 10;
+        const bool clear = hi < doneLo || lo > doneHi;
+        doneLo = std::min(doneLo, lo);
+        doneHi = std::max(doneHi, hi);
+        rising = falling = 0;
+        lo = std::numeric_limits<qint64>::max();
+        hi = std::numeric_limits<qint64>::min();
+        return ordered && clear;
+    }
+
+private:
+    qint64 last = -1;
+    size_t rising = 0;
+    size_t falling = 0;
+    qint64 lo = std::numeric_limits<qint64>::max();
+    qint64 hi = std::numeric_limits<qint64>::min();
+    qint64 doneLo = std::numeric_limits<qint64>::max();
+    qint64 doneHi = std::numeric_limits<qint64>::min();
+};
 // LocalStoreEngine::kSideBySideReadRows, or what a test set.
 std::atomic<int> g_sideBySideReadRows{LocalStoreEngine::kSideBySideReadRows};
 
@@ -876,7 +914,7 @@ struct LocalStoreEngine::Impl {
         QList<Param> &params = *paramsOut;
         if (plan.fields.isEmpty()) {
             const bool desc = plan.orders.last().descending;
-            sql = QByteArray("SELECT name, version, data FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
+            sql = QByteArray("SELECT name, version, data, id FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
                 + " LIMIT ?";
             params << Param::integer(coll) << Param::integer(plan.limit);
             return;
@@ -924,7 +962,7 @@ struct LocalStoreEngine::Impl {
             if (i != driver)
                 alias[i] = "f" + QByteArray::number(next++);
         }
-        sql = "SELECT d.name, d.version, d.data FROM fidx f0";
+        sql = "SELECT d.name, d.version, d.data, d.id FROM fidx f0";
         for (int k = 1; k < next; ++k)
             sql += " CROSS JOIN fidx f" + QByteArray::number(k);
         sql += " CROSS JOIN docs d WHERE f0.coll = ? AND f0.field = ?";
@@ -985,8 +1023,20 @@ struct LocalStoreEngine::Impl {
         // result freed just before the many small values of these
         // documents would reuse them.
         std::deque<LiveQueries::Row> gathered;
-        while (s.step())
+        // On a mapped file every page a read passed stays in the program's
+        // memory to its end. Rows that come in the file's order, forwards
+        // or backwards, pass each page once: the pages behind them are let
+        // go as the read goes on. Each run of rows is let go when its row
+        // ids mostly rise (or fall) and stay clear of the runs before it;
+        // rows spread over the file come back to the same pages, which
+        // would each be faulted in again.
+        RowIdRun run;
+        while (s.step()) {
             gathered.push_back(rowFrom(s, read.plan.collectionPath, read.listener ? &read.plan : nullptr));
+            run.add(s.int64(3));
+            if (gathered.size() % kRowsBetweenDrops == 0 && run.passedOnce())
+                db.dropMappedPages();
+        }
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();

@@ -6,6 +6,11 @@
 
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 QString dataFileMessage(const QString &file)
@@ -170,6 +175,41 @@ qint64 SqliteDb::pragmaInt(const char *pragma)
 bool SqliteDb::isReadOnly() const
 {
     return sqlite3_db_readonly(m_db, "main") == 1;
+}
+
+void SqliteDb::dropMappedPages()
+{
+#ifdef __linux__
+    sqlite3_file *f = nullptr;
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods
+        || f->pMethods->iVersion < 3)
+        return;
+    const sqlite3_io_methods *io = f->pMethods;
+    sqlite3_int64 limit = -1; // -1 reads the bound without changing it
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK || limit <= 0)
+        return;
+    const sqlite3_int64 page = sysconf(_SC_PAGESIZE);
+    // A page is handed out of the mapping only when the mapping holds it
+    // whole: the mapping's start, and its length found by halving, tell
+    // exactly the span to let go and nothing beside it.
+    const auto fetch = [&](sqlite3_int64 offset) -> void * {
+        void *p = nullptr;
+        if (io->xFetch(f, offset, int(page), &p) != SQLITE_OK || !p)
+            return nullptr;
+        io->xUnfetch(f, offset, p); // with p given, only drops this reference
+        return p;
+    };
+    void *base = fetch(0);
+    if (!base)
+        return;
+    sqlite3_int64 held = 1;                 // pages known mapped
+    sqlite3_int64 beyond = limit / page + 1; // pages known not
+    while (beyond - held > 1) {
+        const sqlite3_int64 mid = held + (beyond - held) / 2;
+        (fetch((mid - 1) * page) ? held : beyond) = mid;
+    }
+    madvise(base, size_t(held * page), MADV_DONTNEED);
+#endif
 }
 
 qint64 SqliteDb::changes() const

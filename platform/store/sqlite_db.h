@@ -58,6 +58,13 @@ public:
     qint64 changes() const;
     // SQLite opened the file read-only (write-protected file or file system).
     bool isReadOnly() const;
+    // The pages of the file the connection has mapped (mmap_size) stop
+    // counting in the program's resident memory: a long read through the
+    // mapping would hold every page it passed. The mapping stays, and SQLite
+    // maps the file read-only and shared, so a page read again comes back
+    // unchanged from the kernel's file cache. Nothing when the file is not
+    // mapped.
+    void dropMappedPages();
 
     // Throws the PlatformException for SQLite result code rc.
     [[noreturn]] void fail(int rc, const QString &context = {}) const;

@@ -6,7 +6,10 @@
 #include "test_registry.h"
 
 #include "store/document_store.h"
+#include "store/sqlite_db.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -63,6 +66,24 @@ QStringList expectedLetture(const LettureModel &model, bool byN)
     for (const auto &[id, n] : all)
         out << id + QLatin1Char('=') + QString::number(n);
     return out;
+}
+
+// The pages of files this process has mapped and holds in memory, in MB.
+double mappedFilesMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("RssFile:"))
+            return line.mid(8).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// Row n's bytes: 1,000, its number spelt over and over.
+QByteArray mappedRow(int n)
+{
+    return QByteArray::number(n).append(' ').repeated(200).left(1000);
 }
 
 Query queryLetture(DocumentStore &store, bool byN)
@@ -591,6 +612,57 @@ private slots:
         const QuerySnapshot rows = vt_test::await(std::move(second));
         QCOMPARE(rows.size(), kLettureDocs + 1);
         QCOMPARE(rows.docs.last().id(), QStringLiteral("nuovo"));
+    }
+
+    // A long read through the mapped file lets the pages it passed go
+    // halfway, and reads on: its rows, and those it passed, are whole.
+    void aMappedReadLetsThePagesItPassedGo()
+    {
+        VT_EMBEDDED_ONLY("the embedded engine's file");
+        if (mappedFilesMb() < 0)
+            QSKIP("no /proc/self/status here");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("mappa.db"));
+        constexpr int kRows = 16000; // 16 MB
+        {
+            SqliteDb w(file, SqliteDb::Mode::Create);
+            w.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, b BLOB NOT NULL); BEGIN;");
+            auto &insert = w.statement("INSERT INTO t VALUES(?, ?)");
+            for (int n = 0; n < kRows; ++n) {
+                insert.bind(1, qint64(n)).bindBlob(2, mappedRow(n)).run();
+                insert.reset();
+            }
+            w.exec("COMMIT;");
+        }
+        SqliteDb db(file, SqliteDb::Mode::ReadOnly);
+        db.dropMappedPages(); // not mapped yet: nothing to do
+        db.exec("PRAGMA mmap_size = 134217728; PRAGMA cache_size = -100;");
+        const auto rowAt = [](SqliteStatement &s) {
+            qsizetype size = 0;
+            const char *p = s.blob(1, &size);
+            return std::pair{int(s.int64(0)), QByteArray(p, size)};
+        };
+        auto &all = db.statement("SELECT n, b FROM t ORDER BY n");
+        const double before = mappedFilesMb();
+        for (int n = 0; n < kRows / 2; ++n) {
+            QVERIFY(all.step());
+            QCOMPARE(rowAt(all), std::pair(n, mappedRow(n)));
+        }
+        const double halfway = mappedFilesMb();
+        QVERIFY2(halfway - before > 4, qPrintable(QStringLiteral("%1 -> %2 MB").arg(before).arg(halfway)));
+        db.dropMappedPages();
+        QVERIFY2(mappedFilesMb() < halfway - 4, qPrintable(QString::number(mappedFilesMb())));
+        for (int n = kRows / 2; n < kRows; ++n) {
+            QVERIFY(all.step());
+            QCOMPARE(rowAt(all), std::pair(n, mappedRow(n)));
+        }
+        QVERIFY(!all.step());
+        all.reset();
+        auto &one = db.statement("SELECT n, b FROM t WHERE n = ?");
+        one.bind(1, qint64(7));
+        QVERIFY(one.step());
+        QCOMPARE(rowAt(one), std::pair(7, mappedRow(7)));
+        one.reset();
     }
 
 private:
