@@ -117,17 +117,6 @@ void writeLetture(StoreFixture &fx, LettureModel &model, const QString &kind)
     }
 }
 
-// The code of the error a read ended with; empty when it answered.
-QString endedWith(QCoro::Task<QuerySnapshot> task)
-{
-    try {
-        vt_test::await(std::move(task));
-    } catch (const PlatformException &e) {
-        return e.code();
-    }
-    return {};
-}
-
 } // namespace
 
 class StoreReadsTest : public QObject {
@@ -548,7 +537,7 @@ private slots:
         LocalStoreEngine::holdReads(false);
 
         for (auto *task : {&large, &queued, &small})
-            QCOMPARE(endedWith(std::move(*task)), QStringLiteral("unavailable"));
+            QCOMPARE(failureCode(std::move(*task)), QStringLiteral("unavailable"));
         QTRY_COMPARE(live.done, 1);
         QCOMPARE(live.count(), 0);
         QVERIFY(live.errors.isEmpty() || live.errors == QStringList{QStringLiteral("unavailable")});
@@ -604,7 +593,7 @@ private slots:
             m_fx->close();
             LocalStoreEngine::holdLargeReads(false);
             for (auto *task : {&first, &second})
-                QCOMPARE(endedWith(std::move(*task)), QStringLiteral("unavailable"));
+                QCOMPARE(failureCode(std::move(*task)), QStringLiteral("unavailable"));
             return;
         }
         LocalStoreEngine::holdLargeReads(false);
