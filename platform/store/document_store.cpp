@@ -326,6 +326,13 @@ bool DocumentSnapshot::contains(const QString &fieldPath) const
     return store_values::find(data(), segments) != nullptr;
 }
 
+void DocumentSnapshot::attachInPlace(const QList<DocumentSnapshot> &docs, const std::shared_ptr<StoreEngine> &engine)
+{
+    for (const DocumentSnapshot &d : docs)
+        if (d.m_engine != engine)
+            const_cast<DocumentSnapshot &>(d).m_engine = engine;
+}
+
 DocumentReference DocumentSnapshot::reference() const
 {
     return DocumentReference(m_engine, path());
@@ -378,8 +385,7 @@ Stream<QuerySnapshot> Query::snapshots() const
                return engine->listenQuery(def, sink);
            })
         .map([engine](QuerySnapshot s) {
-            for (auto &d : s.docs)
-                d.attach(engine);
+            DocumentSnapshot::attachInPlace(s.docs, engine);
             return s;
         });
 }

@@ -93,6 +93,14 @@ public:
     DocumentSnapshot(QString path, bool exists, QVariantMap data);
     // Engines attach themselves so reference() leads back to them.
     void attach(std::shared_ptr<StoreEngine> engine) { m_engine = std::move(engine); }
+    // The same for each document of a live result's list, in place: the
+    // list is shared with the listener that emitted it, and a copy would
+    // hold a large result twice. Only documents not attached yet are
+    // written; those were made for this result and nothing else reads them
+    // yet (a list handed on before is copied when the listener changes it).
+    // The listener keeps them attached: they hold the engine only as long
+    // as the stream that listens, which holds it anyway.
+    static void attachInPlace(const QList<DocumentSnapshot> &docs, const std::shared_ptr<StoreEngine> &engine);
     // An existing document kept in its stored form, whose bytes the engine
     // has checked: fields are decoded when first read, once, and the copies
     // share them. Large results cost little to make and to free.
