@@ -377,6 +377,30 @@ private slots:
         QVERIFY(all.errors.isEmpty() && open.errors.isEmpty());
     }
 
+    // Each document of a live result leads back to the store, in the first
+    // result and in one after a change; a result kept from before the
+    // change stays as it was.
+    void liveDocumentsLeadBackToTheStore()
+    {
+        const auto coll = m_fx->store().collection(kColl);
+        StreamRecorder<QuerySnapshot> rec(coll.orderByDocumentId().snapshots());
+        rec.settle();
+        const QuerySnapshot first = rec.last();
+        QVERIFY(first.size() >= 2);
+        vt_test::await(first.docs.at(0).reference().update({{QStringLiteral("n"), 41}}));
+        rec.settle();
+        const QuerySnapshot second = rec.last();
+        QCOMPARE(second.docs.at(0).get(QStringLiteral("n")).toInt(), 41);
+        QVERIFY(first.docs.at(0).get(QStringLiteral("n")).toInt() != 41);
+        vt_test::await(second.docs.at(0).reference().update({{QStringLiteral("n"), 42}}));
+        vt_test::await(first.docs.at(1).reference().update({{QStringLiteral("n"), 43}}));
+        rec.settle();
+        QCOMPARE(rec.last().docs.at(0).get(QStringLiteral("n")).toInt(), 42);
+        QCOMPARE(rec.last().docs.at(1).get(QStringLiteral("n")).toInt(), 43);
+        QCOMPARE(second.docs.at(0).get(QStringLiteral("n")).toInt(), 41);
+        QVERIFY(rec.errors.isEmpty());
+    }
+
     void cancelledListenersStop()
     {
         const auto coll = m_fx->store().collection(kColl);
