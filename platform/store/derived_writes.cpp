@@ -109,7 +109,20 @@ QCoro::Task<DerivedAttempt> derivedPrepare(std::shared_ptr<StoreEngine> engine, 
                 mine.append(c);
         if (mine.isEmpty())
             continue;
-        Derived derived = d.derive(mine);
+        Derived derived;
+        if (d.reads) {
+            Read read;
+            for (const QString &path : d.reads(mine)) {
+                if (read.contains(path))
+                    continue;
+                const StoredDocument stored = co_await engine->get(path);
+                derivedExpect(out.expected, path, stored.version);
+                read.insert(path, stored.snapshot.exists() ? std::optional(stored.snapshot.data()) : std::nullopt);
+            }
+            derived = d.deriveFrom(mine, read);
+        } else {
+            derived = d.derive(mine);
+        }
         out.writes.append(derived.writes);
         for (auto it = derived.counters.cbegin(); it != derived.counters.cend(); ++it)
             for (auto f = it.value().cbegin(); f != it.value().cend(); ++f)

@@ -43,11 +43,20 @@ struct Derived {
     QHash<QString, QHash<QString, qint64>> counters;
 };
 
+// Stored states of documents by path (nullopt: absent).
+using Read = QHash<QString, std::optional<QVariantMap>>;
+
 struct Derivation {
     // Whether a write to this document path is followed.
     std::function<bool(const QString &path)> follows;
     // The writes a commit's followed changes call for. Must not throw.
     std::function<Derived(const QList<Change> &changes)> derive;
+    // For a derived document made from its own stored state as well (a row
+    // that gathers several sources): the documents to read first, whose
+    // versions the commit then checks; deriveFrom, given them, then stands
+    // in for derive. Only this derivation may write the documents it reads.
+    std::function<QStringList(const QList<Change> &changes)> reads = {};
+    std::function<Derived(const QList<Change> &changes, const Read &read)> deriveFrom = {};
 };
 
 // Registers (or replaces) a derivation under a name.

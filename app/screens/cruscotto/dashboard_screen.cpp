@@ -5,7 +5,6 @@
 #include "services/cruscotto/bilancio_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
-#include "services/fatture/scadenzario_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
@@ -507,10 +506,9 @@ void DashboardScreen::_ascolta()
             _pianifica();
         });
     // One subscription for the overdue card and the strip of missing due dates;
-    // asked for before the smaller sources, since it reads the most. The
-    // receivables' shared list as it is: both cards skip settled rows, so it
-    // is read in place, never filtered into a copy.
-    m_ascolti << ScadenzarioService::instance().watchEmesse().listen(
+    // asked for before the smaller sources, since it reads the most. Both
+    // cards skip settled rows: only the open receivables are read.
+    m_ascolti << DashboardFonti::creditiAperti().listen(
         this,
         [this](QList<ScadenzaFattura> l) {
             m_risposte |= 1 << kDashCrediti;

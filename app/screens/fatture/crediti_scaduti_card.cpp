@@ -1,6 +1,7 @@
 #include "screens/fatture/crediti_scaduti_card.h"
 
 #include "screens/schermate.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
@@ -139,7 +140,7 @@ void CreditiScadutiCard::_ascolta()
     m_ascolto.cancel();
     m_errore.reset();
     m_scadute = {};
-    m_ascolto = ScadenzarioService::instance().watchEmesse().listen(
+    m_ascolto = DashboardFonti::creditiAperti().listen(
         this,
         [this](QList<ScadenzaFattura> emesse) {
             // A later list does not clear an error: one of the two sources

@@ -5,6 +5,7 @@
 #include "services/fatture/registro_emesse.h"
 #include "services/fatture/fattura_service.h"
 #include "services/fatture/fatture_service.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "screens/fatture/codice_sdi_card.h"
@@ -384,7 +385,7 @@ void _ScadenzarioCard::_ascolta()
         m_errore = userErrorText(e);
         _aggiorna();
     };
-    m_ascoltoEmesse = ScadenzarioService::instance().watchEmesse().listen(
+    m_ascoltoEmesse = DashboardFonti::creditiAperti().listen(
         this,
         [this](QList<ScadenzaFattura> l) {
             m_emesse = std::move(l);

@@ -2,6 +2,7 @@
 
 #include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
@@ -266,7 +267,7 @@ bool ScadenzarioFattureScreen::duePannelli() const
 std::optional<ScadenzarioFattureScreen::Elenco> ScadenzarioFattureScreen::elenco() const
 {
     const Fonte &f = m_fonti[m_tab];
-    if (!f.voci || f.errore)
+    if (!f.voci || f.errore || f.soloAperte)
         return std::nullopt;
     return _elenca(*f.voci, m_cerca);
 }
@@ -311,9 +312,39 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
     if (f.ascolto)
         return;
     f.ascolto = true;
+    if (tab != 0) {
+        _ascoltaIntera(tab);
+        return;
+    }
+    // The open receivables are few beside every receivable and read far
+    // sooner: they are shown first, and the whole list, settled ones and
+    // all, is read once they are on screen (read side by side, the two
+    // would wait on each other).
+    const auto poi = [this, tab] {
+        if (!m_fonti[tab].intera)
+            _ascoltaIntera(tab);
+    };
+    f.anteprima = DashboardFonti::creditiAperti().listen(
+        this,
+        [this, tab, poi](QList<ScadenzaFattura> aperte) {
+            Fonte &f = m_fonti[tab];
+            if (!f.errore && (!f.voci || f.soloAperte)) {
+                f.soloAperte = true;
+                f.voci = std::move(aperte);
+                if (tab == m_tab)
+                    _ridisegna();
+            }
+            poi();
+        },
+        [poi](std::exception_ptr) { poi(); }, poi);
+}
+
+void ScadenzarioFattureScreen::_ascoltaIntera(int tab)
+{
     const auto &servizio = ScadenzarioService::instance();
     const Stream<QList<ScadenzaFattura>> flusso = tab == 0 ? servizio.watchEmesse() : servizio.watchPassive();
-    f.iscrizione = flusso.listen(
+    m_fonti[tab].intera = true;
+    m_fonti[tab].iscrizione = flusso.listen(
         this,
         [this, tab](QList<ScadenzaFattura> voci) {
             Fonte &f = m_fonti[tab];
@@ -321,6 +352,8 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
             // half of it may be missing.
             if (f.errore)
                 return;
+            f.anteprima.cancel();
+            f.soloAperte = false;
             f.voci = std::move(voci);
             if (tab == m_tab)
                 _ridisegna();
@@ -335,9 +368,11 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
         },
         [this, tab] {
             Fonte &f = m_fonti[tab];
-            if (f.voci || f.errore)
+            if ((f.voci && !f.soloAperte) || f.errore)
                 return;
             // Ended without a list: nothing to show, not a spinner forever.
+            f.anteprima.cancel();
+            f.soloAperte = false;
             f.voci = QList<ScadenzaFattura>();
             if (tab == m_tab)
                 _ridisegna();
@@ -348,6 +383,9 @@ void ScadenzarioFattureScreen::_riprova()
 {
     Fonte &f = m_fonti[m_tab];
     f.iscrizione.cancel();
+    f.anteprima.cancel();
+    f.soloAperte = false;
+    f.intera = false;
     f.voci.reset();
     f.errore.reset();
     f.ascolto = false;

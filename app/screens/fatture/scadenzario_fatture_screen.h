@@ -81,7 +81,9 @@ public:
     int nSaldate() const { return m_nSaldate; }
     std::optional<ScadenzaFattura> selezionata() const { return m_selezionata; }
     bool duePannelli() const;
-    // The tab's list with the search applied; none until its stream answered.
+    // The tab's list with the search applied; none until its stream
+    // answered with the whole list (the open receivables shown before it
+    // are not yet all of it).
     std::optional<Elenco> elenco() const;
     // The error of the tab's stream, when it failed.
     std::optional<QString> errore() const { return m_fonti[m_tab].errore; }
@@ -105,10 +107,16 @@ private:
         std::optional<QList<ScadenzaFattura>> voci;
         std::optional<QString> errore;
         StreamSubscription iscrizione;
+        // The receivables' open ones, read apart while the whole list is
+        // read: shown until it comes (the settled ones then join them).
+        StreamSubscription anteprima;
+        bool soloAperte = false; // voci holds the open ones alone
+        bool intera = false;     // the whole list is asked for
         bool ascolto = false;
     };
 
     void _ascolta(int tab);
+    void _ascoltaIntera(int tab);
     void _riprova();
     void _ridisegna();
     void _mostraAltre();

@@ -1,12 +1,16 @@
 #include "services/cruscotto/dashboard_figure_fonti.h"
 
 #include "services/dati_utente.h"
+#include "services/fatture/crediti_aperti.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "models/valori.h"
 
 #include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/spawn.h"
 #include "platform/side_by_side.h"
 #include "platform/store/field_selection.h"
 
@@ -172,6 +176,45 @@ FatturaDoc fatturaDashboard(const DocumentSnapshot &d)
     return FatturaDoc::fromMapComeLetta(d.id(), m);
 }
 
+// The view brought up to date (a store of an older version), then the open
+// invoices, converted on the dashboard's threads and put in the merged
+// list's order there.
+QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFattura>>> st, Query q, QString uid)
+{
+    std::exception_ptr errore;
+    try {
+        co_await crediti_vista::assicura(uid);
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    if (!st->vivo || !st->ascolti)
+        co_return;
+    if (errore) {
+        st->errore(errore);
+        co_return;
+    }
+    q.snapshots().listen(
+        st->ascolti,
+        [st](QuerySnapshot s) {
+            if (!st->vivo)
+                return;
+            const quint64 g = st->nuovo();
+            fontiConverti<crediti_aperti::Riga>(
+                s.docs, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
+                [st, g](QList<crediti_aperti::Riga> righe) {
+                    std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
+                        return crediti_aperti::prima(a.posto, b.posto);
+                    });
+                    QList<ScadenzaFattura> out;
+                    out.reserve(righe.size());
+                    for (crediti_aperti::Riga &r : righe)
+                        out << std::move(r.scadenza);
+                    FontiUscita<QList<ScadenzaFattura>>::consegna(st, g, std::move(out));
+                });
+        },
+        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+}
+
 } // namespace
 
 namespace DashboardFonti {
@@ -211,15 +254,21 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
 
 Stream<QList<ScadenzaFattura>> creditiAperti()
 {
-    // The receivables' shared model: the lists opened from here find it read.
-    // The open rows are copied out; erasing from the shared list would copy
-    // every row first.
-    return ScadenzarioService::instance().watchEmesse().map([](const QList<ScadenzaFattura> &l) {
-        QList<ScadenzaFattura> aperti;
-        for (const ScadenzaFattura &s : l)
-            if (!s.saldata())
-                aperti << s;
-        return aperti;
+    using Lista = QList<ScadenzaFattura>;
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<Lista>::value({});
+    const QString u = *uid;
+    const Query q = Platform::store()
+                        .collection(crediti_aperti::collezione(u))
+                        .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true);
+    return Stream<Lista>([q, u](Stream<Lista>::Sink sink) -> std::function<void()> {
+        auto st = std::make_shared<FontiUscita<Lista>>(sink);
+        // Queued: nothing reaches the listener from inside listen().
+        QMetaObject::invokeMethod(
+            st->ascolti, [st, q, u] { spawn(fontiApertiAvvia(st, q, u), QStringLiteral("[dashboard]")); },
+            Qt::QueuedConnection);
+        return [st] { st->ferma(); };
     });
 }
 

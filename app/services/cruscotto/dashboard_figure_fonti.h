@@ -1,12 +1,12 @@
 #pragma once
 // The dashboard's large sources, read for what the dashboard shows: the
 // archive records of the year (for its revenue and costs) and the open
-// receivables. The year's records are converted away from the UI thread, in
-// blocks of rows side by side, and handed over whole; an answer that a newer
-// one overtakes while converting is dropped. The receivables come from the
-// shared model the receivables' lists use; the dashboard's own cards read
-// that model's list in place (ScadenzarioService::watchEmesse), since they
-// skip settled rows themselves.
+// receivables. Both are converted away from the UI thread, in blocks of
+// rows side by side, and handed over whole; an answer that a newer one
+// overtakes while converting is dropped. The open receivables are read from
+// the invoices by key (crediti_aperti), never every receivable: the pages
+// that show only those (the dashboard, the invoices' overview, the overdue
+// card) listen here.
 #include "app_export.h"
 
 #include "models/fattura_doc.h"
@@ -33,7 +33,8 @@ constexpr int kRigheBlocco = 4096;
 VT_APP_EXPORT Stream<QList<FatturaDoc>> fattureAnno(int anno);
 
 // The receivables not settled: ScadenzarioService::watchEmesse's rows (one
-// per invoice, the register's values, whatever the year), in its order.
+// per invoice, the register's values, whatever the year) that are not
+// settled, in its order.
 VT_APP_EXPORT Stream<QList<ScadenzaFattura>> creditiAperti();
 
 } // namespace DashboardFonti

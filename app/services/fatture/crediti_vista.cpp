@@ -1,6 +1,7 @@
 #include "services/fatture/crediti_vista.h"
 
 #include "services/dati_utente.h"
+#include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
 
 #include "platform/error.h"
@@ -99,38 +100,46 @@ void creditiVistaChiaviCliente(const QVariantMap &documento, bool registro, QVar
         out->insert(kCvCessionarioCf, cf);
 }
 
-derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi)
+// Each followed change as the view's rows before and after it.
+QList<crediti_aperti::Cambio> creditiVistaCambi(const QList<derived_writes::Change> &cambi)
+{
+    QList<crediti_aperti::Cambio> out;
+    for (const auto &c : cambi)
+        if (!creditiVistaFonte(c.path).isEmpty())
+            out << crediti_aperti::Cambio{c.path, crediti_vista::riga(c.path, c.before), crediti_vista::riga(c.path, c.after)};
+    return out;
+}
+
+derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi, const derived_writes::Read &letti)
 {
     derived_writes::Derived out;
-    for (const auto &c : cambi) {
-        const QString percorso = crediti_vista::percorsoRiga(c.path);
-        if (percorso.isEmpty())
-            continue;
-        const auto prima = crediti_vista::riga(c.path, c.before);
-        const auto dopo = crediti_vista::riga(c.path, c.after);
-        if (prima == dopo)
+    const QList<crediti_aperti::Cambio> righe = creditiVistaCambi(cambi);
+    for (const auto &c : righe) {
+        if (c.prima == c.dopo)
             continue;
         WriteOp op;
-        op.path = percorso;
-        if (dopo) {
+        op.path = crediti_vista::percorsoRiga(c.sorgente);
+        if (c.dopo) {
             op.kind = WriteOp::Kind::Set;
-            op.data = *dopo;
+            op.data = *c.dopo;
         } else {
             op.kind = WriteOp::Kind::Delete;
         }
         out.writes.append(std::move(op));
     }
+    // The invoices by key: the rows of both sources meet there.
+    out.writes.append(crediti_aperti::scritture(righe, letti));
     return out;
 }
 
 // The view follows its sources from the moment the library is loaded: no
 // write of this process reaches them without it.
 const bool kCreditiVistaRegistrata = [] {
-    derived_writes::add(QStringLiteral("crediti"),
-                        derived_writes::Derivation{
-                            [](const QString &path) { return !creditiVistaFonte(path).isEmpty(); },
-                            &creditiVistaDeriva,
-                        });
+    derived_writes::Derivation d;
+    d.follows = [](const QString &path) { return !creditiVistaFonte(path).isEmpty(); };
+    d.reads = [](const QList<derived_writes::Change> &cambi) { return crediti_aperti::letture(creditiVistaCambi(cambi)); };
+    d.deriveFrom = &creditiVistaDeriva;
+    derived_writes::add(QStringLiteral("crediti"), d);
     return true;
 }();
 
@@ -323,6 +332,7 @@ QCoro::Task<void> ricostruisci(QString uid)
         };
         co_await store.runTransaction(std::move(corpo));
     }
+    co_await crediti_aperti::ricostruisci(uid);
     co_await segna(uid);
 }
 

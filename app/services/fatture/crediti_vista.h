@@ -28,8 +28,9 @@
 
 namespace crediti_vista {
 
-// Bumped when the rows' keys change: older views are rebuilt.
-constexpr int kFormato = 3;
+// Bumped when the rows' keys change: older views are rebuilt (with the
+// invoices by key, crediti_aperti).
+constexpr int kFormato = 4;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 

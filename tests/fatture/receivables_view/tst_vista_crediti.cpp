@@ -16,6 +16,7 @@
 #include "platform/store/fault_injecting_store.h"
 #include "platform/store/local_store_engine.h"
 #include "platform/store/store_values.h"
+#include "services/fatture/crediti_aperti.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 
@@ -260,6 +261,49 @@ QList<ScadenzaFattura> vistaListaDaiDocumenti(DocumentStore &admin, const QStrin
                                        ScadenzarioService::_righeRegistro(registro));
 }
 
+// What the pages of open receivables read of a row: what it is, how much
+// is left and when it falls due.
+QStringList vistaScadenze(const QList<ScadenzaFattura> &l)
+{
+    QStringList out;
+    for (const ScadenzaFattura &s : l)
+        out << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                   .arg(s.id, s.inArchivio ? QStringLiteral("archivio") : QStringLiteral("registro"))
+                   .arg(s.importo)
+                   .arg(s.residuo())
+                   .arg(s.scadenza.toMSecsSinceEpoch())
+                   .arg(QString::number(s.scadenzaNota) + QString::number(s.importoNoto) + QString::number(s.dataNota))
+                   .arg(s.controparte);
+    return out;
+}
+
+// The open receivables as the invoices by key give them, in their order,
+// and as the whole list gives them.
+QStringList vistaAperti(DocumentStore &admin, const QString &uid)
+{
+    QList<crediti_aperti::Riga> righe;
+    const QuerySnapshot aperti = vt_test::await(
+        admin.collection(crediti_aperti::collezione(uid)).whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true).get());
+    for (const DocumentSnapshot &d : aperti.docs)
+        if (auto r = crediti_aperti::riga(d))
+            righe << std::move(*r);
+    std::stable_sort(righe.begin(), righe.end(),
+                     [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) { return crediti_aperti::prima(a.posto, b.posto); });
+    QList<ScadenzaFattura> out;
+    for (const crediti_aperti::Riga &r : std::as_const(righe))
+        out << r.scadenza;
+    return vistaScadenze(out);
+}
+
+QStringList vistaApertiDaiDocumenti(DocumentStore &admin, const QString &uid)
+{
+    QList<ScadenzaFattura> out;
+    for (const ScadenzaFattura &s : vistaListaDaiDocumenti(admin, uid))
+        if (!s.saldata())
+            out << s;
+    return vistaScadenze(out);
+}
+
 void vistaRiga(const char *riga)
 {
     std::fputs(riga, stdout);
@@ -450,6 +494,7 @@ private slots:
         QVERIFY2(letta == attesa, conSeme + vistaDifferenza(letta, attesa).toUtf8());
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
+        QVERIFY2(vistaAperti(fx.store.admin(), fx.uid) == vistaApertiDaiDocumenti(fx.store.admin(), fx.uid), conSeme);
     }
 
     void unProcessoUccisoNonLaDisallinea()
@@ -484,6 +529,7 @@ private slots:
         const VistaRighe attesa = vistaDaCapo(fx.store.admin(), uid);
         QVERIFY2(!attesa.isEmpty(), conSeme);
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
+        QVERIFY2(vistaAperti(fx.store.admin(), uid) == vistaApertiDaiDocumenti(fx.store.admin(), uid), conSeme);
     }
 
     // A view that cannot be brought up to date fails the list as a failing
@@ -535,10 +581,21 @@ private slots:
         if (come == QLatin1String("senza")) {
             for (auto it = prima.cbegin(); it != prima.cend(); ++it)
                 fx.store.remove(crediti_vista::percorsoRiga(it.key()));
+            for (const DocumentSnapshot &d : vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
+                fx.store.remove(d.path());
             fx.store.remove(stato);
         } else {
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato - 1 + (come == "attuale")}});
             fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
+            // Invoices by key left open with no row behind them, or every one open.
+            const QVariantMap sola{{QStringLiteral("id"), QStringLiteral("sparita")},
+                                   {QStringLiteral("riga"), QVariantMap{{QStringLiteral("numero"), "8"}, {QStringLiteral("data"), QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}}};
+            fx.store.put(crediti_aperti::percorso(fx.uid, QStringLiteral("2025_TD01_8")),
+                         {{QStringLiteral("chiave"), QStringLiteral("2025_TD01_8")}, {QStringLiteral("aperta"), true},
+                          {QStringLiteral("registro"), QVariantList{sola}}});
+            fx.store.put(crediti_aperti::collezione(fx.uid) + QStringLiteral("/altrove"), {{QStringLiteral("aperta"), true}});
+            for (const DocumentSnapshot &d : vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
+                vt_test::await(admin.doc(d.path()).set({{QStringLiteral("aperta"), true}}, SetOptions::mergeAll()));
             if (!prima.isEmpty())
                 fx.store.put(crediti_vista::percorsoRiga(prima.firstKey()), {{QStringLiteral("numero"), "vecchio"}});
         }
@@ -553,6 +610,7 @@ private slots:
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
         QCOMPARE(fx.store.read(stato).get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(admin, fx.uid)), conSeme);
+        QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
     }
 };
 

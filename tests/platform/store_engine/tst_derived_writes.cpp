@@ -1,5 +1,6 @@
 // Writes derived inside the commit of the documents they follow: a copy per
-// followed document and counters of a summary, kept right by every kind of
+// followed document, counters of a summary and a group document rewritten
+// from its own stored state, kept right by every kind of
 // write (single, merge, update, delete, batch, transaction), and left
 // untouched by a write that fails, whether the commit itself fails or a
 // read the derivation needs.
@@ -43,6 +44,55 @@ derived_writes::Derived derivatiDeriva(const QList<derived_writes::Change> &camb
     return out;
 }
 
+// users/utente-test/gruppi/{pari|dispari} {membri}: the ids of the sources
+// whose n is even or odd, sorted; made from the group's stored list.
+const QString kGruppiNome = QStringLiteral("prova-gruppi");
+
+QString gruppoDi(const std::optional<QVariantMap> &d)
+{
+    if (!d)
+        return {};
+    return derivatiBase() + (d->value(QStringLiteral("n")).toLongLong() % 2 ? QStringLiteral("gruppi/dispari")
+                                                                             : QStringLiteral("gruppi/pari"));
+}
+
+QStringList gruppiLetti(const QList<derived_writes::Change> &cambi)
+{
+    QStringList out;
+    for (const auto &c : cambi)
+        for (const auto &d : {c.before, c.after})
+            if (const QString g = gruppoDi(d); !g.isEmpty())
+                out << g;
+    return out;
+}
+
+derived_writes::Derived gruppiDeriva(const QList<derived_writes::Change> &cambi, const derived_writes::Read &letti)
+{
+    QHash<QString, QStringList> membri;
+    for (auto it = letti.cbegin(); it != letti.cend(); ++it)
+        membri.insert(it.key(), it.value() ? it.value()->value(QStringLiteral("membri")).toStringList() : QStringList());
+    for (const auto &c : cambi) {
+        const QString id = c.path.section(QLatin1Char('/'), -1);
+        if (const QString g = gruppoDi(c.before); !g.isEmpty())
+            membri[g].removeAll(id);
+        if (const QString g = gruppoDi(c.after); !g.isEmpty())
+            membri[g] << id;
+    }
+    derived_writes::Derived out;
+    for (auto it = membri.begin(); it != membri.end(); ++it) {
+        it->sort();
+        WriteOp op;
+        op.kind = WriteOp::Kind::Set;
+        op.path = it.key();
+        QVariantList lista;
+        for (const QString &id : std::as_const(*it))
+            lista << id;
+        op.data = {{QStringLiteral("membri"), lista}};
+        out.writes << op;
+    }
+    return out;
+}
+
 QCoro::Task<QVariant> derivatiTransazione(Transaction tx, DocumentReference a, DocumentReference b)
 {
     const DocumentSnapshot d = co_await tx.get(a);
@@ -72,6 +122,11 @@ class DerivedWritesTest : public QObject {
         const DocumentSnapshot somma = fx.read(derivatiBase() + "somma/totale");
         QCOMPARE(somma.get("n").toLongLong(), n);
         QCOMPARE(somma.get("documenti").toLongLong(), qint64(fonti.size()));
+        QStringList pari, dispari;
+        for (const auto &d : fonti)
+            (d.get("n").toLongLong() % 2 ? dispari : pari) << d.id();
+        QCOMPARE(fx.read(derivatiBase() + "gruppi/pari").get("membri").toStringList(), pari);
+        QCOMPARE(fx.read(derivatiBase() + "gruppi/dispari").get("membri").toStringList(), dispari);
     }
 
 private slots:
@@ -81,8 +136,17 @@ private slots:
                                                 return p.startsWith(derivatiBase() + "fonti/") && p.count('/') == 3;
                                             },
                                             &derivatiDeriva});
+        derived_writes::Derivation gruppi;
+        gruppi.follows = [](const QString &p) { return p.startsWith(derivatiBase() + "fonti/") && p.count('/') == 3; };
+        gruppi.reads = &gruppiLetti;
+        gruppi.deriveFrom = &gruppiDeriva;
+        derived_writes::add(kGruppiNome, gruppi);
     }
-    void cleanupTestCase() { derived_writes::remove(kDerivatiNome); }
+    void cleanupTestCase()
+    {
+        derived_writes::remove(kDerivatiNome);
+        derived_writes::remove(kGruppiNome);
+    }
 
     void ogniScritturaPortaISuoiDerivati_data()
     {

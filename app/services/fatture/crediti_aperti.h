@@ -1,0 +1,71 @@
+#pragma once
+// The receivables by invoice: one document per merge key
+// (ScadenzarioService::chiaveDedup) under
+//   users/{uid}/fatture_emesse/_crediti/crediti_fatture/{hash of the key}
+// holding the view rows (crediti_vista) of every register entry and archive
+// record with that key, and whether the invoice the lists show for it is
+// still to be settled. The lists merge the two sources by that key and show
+// the register's values; an archive mirror carries a paid state of its own,
+// so which invoices are open can only be told where both sources meet. The
+// pages that need only the open receivables (the dashboard, the invoices'
+// overview, the overdue card) read them here, not every receivable.
+// Written by the receivables view's derivation, in the same commit as the
+// documents; rebuilt with that view.
+#include "app_export.h"
+
+#include "models/scadenza_fattura.h"
+
+#include "platform/store/derived_writes.h"
+#include "platform/store/document_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace crediti_aperti {
+
+// Whether the invoice is still to be settled (indexed: the open ones are
+// read alone).
+inline constexpr char kCampoAperta[] = "aperta";
+
+VT_APP_EXPORT QString collezione(const QString &uid);
+VT_APP_EXPORT QString percorso(const QString &uid, const QString &chiave);
+
+// One source document's view row before and after a commit.
+struct Cambio {
+    QString sorgente; // users/{uid}/{fatture_emesse|fatture}/{id}
+    std::optional<QVariantMap> prima;
+    std::optional<QVariantMap> dopo;
+};
+// The documents the changes rewrite, to be read first.
+VT_APP_EXPORT QStringList letture(const QList<Cambio> &cambi);
+// Their writes, from their stored states.
+VT_APP_EXPORT QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read &letti);
+
+// Where the merged list places an invoice: the archive's records first, by
+// id, then the invoices only in the register, newest first.
+struct Posto {
+    bool soloRegistro = false;
+    QByteArray data; // the sort key of the register entry's date
+    QByteArray id;   // as ids compare: UTF-8
+};
+VT_APP_EXPORT bool prima(const Posto &a, const Posto &b);
+
+// The receivable a document gives, as the merged list shows it, and its
+// place there; none when it gives none. Throws when it cannot be read.
+struct Riga {
+    ScadenzaFattura scadenza;
+    Posto posto;
+};
+VT_APP_EXPORT std::optional<Riga> riga(const DocumentSnapshot &d);
+
+// Brings the documents of uid in line with the view's rows, a batch of keys
+// per transaction; the view's rows must be current.
+VT_APP_EXPORT QCoro::Task<void> ricostruisci(QString uid);
+
+} // namespace crediti_aperti
