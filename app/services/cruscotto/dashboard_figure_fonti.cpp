@@ -79,6 +79,8 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
             nullptr, 1);
         for (QList<T> &p : parti)
             tutte.append(std::move(p));
+        // The blocks' arrays go before the list is handed on, not with it.
+        std::vector<QList<T>>().swap(parti);
         fine(std::move(tutte));
     });
 }
@@ -209,6 +211,7 @@ QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFat
                     out.reserve(righe.size());
                     for (crediti_aperti::Riga &r : righe)
                         out << std::move(r.scadenza);
+                    righe = {};
                     FontiUscita<QList<ScadenzaFattura>>::consegna(st, g, std::move(out));
                 });
         },

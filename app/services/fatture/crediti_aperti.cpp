@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "platform/store/field_selection.h"
 #include "platform/store/store_values.h"
 
 #include <QCryptographicHash>
@@ -25,6 +26,14 @@ const QString kCaId = QStringLiteral("id");
 const QString kCaRiga = QStringLiteral("riga");
 const QString kCaChiave = QStringLiteral("chiave");
 const QString kCaData = QStringLiteral("data");
+// What an invoice's document holds beside its shown row's fields.
+const QString kCaFonteRegistro = QStringLiteral("fonteRegistro");
+const QString kCaIdFonte = QStringLiteral("idFonte");
+const QString kCaPostoSoloRegistro = QStringLiteral("postoSoloRegistro");
+const QString kCaPostoId = QStringLiteral("postoId");
+const QString kCaPostoData = QStringLiteral("postoData");
+const QString kCaFatture = QStringLiteral("/crediti_fatture/");
+const QString kCaFonti = QStringLiteral("/crediti_fonti/");
 
 // One source document's row under its key.
 struct CreditoFonte {
@@ -95,15 +104,6 @@ std::optional<ScadenzaFattura> creditiApertiConverti(const QString &uid, bool de
     return delRegistro ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
 }
 
-std::optional<ScadenzaFattura> creditiApertiRigaDi(const QString &uid, const CreditoGruppo &g)
-{
-    bool delRegistro = false;
-    const CreditoFonte *f = creditiApertiVincitrice(g, &delRegistro);
-    if (!f)
-        return std::nullopt;
-    return creditiApertiConverti(uid, delRegistro, *f);
-}
-
 QVariantList creditiApertiLista(QList<CreditoFonte> fonti)
 {
     std::sort(fonti.begin(), fonti.end(), [](const CreditoFonte &a, const CreditoFonte &b) { return a.id < b.id; });
@@ -113,23 +113,70 @@ QVariantList creditiApertiLista(QList<CreditoFonte> fonti)
     return out;
 }
 
-// The document of a key's rows; none when no row is left.
-std::optional<QVariantMap> creditiApertiDocumento(const QString &uid, const CreditoGruppo &g)
+// The document of a key's rows (what the derivation reads), and that of
+// its invoice as the merged list shows it: the shown row's own fields, so
+// that the open ones read as small as the view's rows. None when no row is
+// left, or none is shown.
+struct CreditoDocumenti {
+    std::optional<QVariantMap> fonti;
+    std::optional<QVariantMap> fattura;
+};
+
+CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo &g)
 {
+    CreditoDocumenti out;
     if (g.registro.isEmpty() && g.archivio.isEmpty())
-        return std::nullopt;
+        return out;
+    out.fonti = QVariantMap{{kCaChiave, g.chiave}, {kCaRegistro, creditiApertiLista(g.registro)}, {kCaArchivio, creditiApertiLista(g.archivio)}};
+    bool delRegistro = false;
+    const CreditoFonte *f = creditiApertiVincitrice(g, &delRegistro);
+    if (!f)
+        return out;
     bool aperta = false;
     try {
-        const auto r = creditiApertiRigaDi(uid, g);
+        const auto r = creditiApertiConverti(uid, delRegistro, *f);
         aperta = r && !r->saldata();
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
         qWarning().noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
     }
-    return QVariantMap{{kCaChiave, g.chiave},
-                       {QLatin1String(crediti_aperti::kCampoAperta), aperta},
-                       {kCaRegistro, creditiApertiLista(g.registro)},
-                       {kCaArchivio, creditiApertiLista(g.archivio)}};
+    QVariantMap fattura = f->riga;
+    fattura.insert(QLatin1String(crediti_aperti::kCampoAperta), aperta);
+    fattura.insert(kCaFonteRegistro, delRegistro);
+    fattura.insert(kCaIdFonte, f->id);
+    // Where its key first came: its first archive record, else its newest
+    // register entry.
+    const CreditoFonte *posto = nullptr;
+    for (const CreditoFonte &a : g.archivio)
+        if (!posto || a.id.toUtf8() < posto->id.toUtf8())
+            posto = &a;
+    if (posto) {
+        fattura.insert(kCaPostoSoloRegistro, false);
+        fattura.insert(kCaPostoId, posto->id);
+    } else {
+        crediti_aperti::Posto migliore;
+        for (const CreditoFonte &r : g.registro) {
+            const auto data = r.riga.constFind(kCaData);
+            if (data == r.riga.constEnd())
+                continue;
+            const crediti_aperti::Posto q{true, store_values::sortKey(*data), r.id.toUtf8()};
+            if (!posto || crediti_aperti::prima(q, migliore)) {
+                posto = &r;
+                migliore = q;
+            }
+        }
+        fattura.insert(kCaPostoSoloRegistro, true);
+        fattura.insert(kCaPostoId, posto->id);
+        fattura.insert(kCaPostoData, posto->riga.value(kCaData));
+    }
+    out.fattura = std::move(fattura);
+    return out;
+}
+
+QString creditiApertiFontiDi(const QString &fattura)
+{
+    QString p = fattura;
+    return p.replace(kCaFatture, kCaFonti);
 }
 
 void creditiApertiTogli(QList<CreditoFonte> &fonti, const QString &id)
@@ -155,11 +202,11 @@ CreditoSorgente creditiApertiSorgente(const QString &path)
 QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std::pair<QString, CreditoGruppo>> lotto)
 {
     const DocumentStore &store = Platform::store();
-    QList<std::pair<QString, std::optional<QVariantMap>>> out;
+    QList<std::pair<QString, CreditoDocumenti>> out;
     for (const auto &voce : std::as_const(lotto)) {
         const QString &percorso = voce.first;
         const CreditoGruppo &trovato = voce.second;
-        const DocumentReference ref = store.doc(percorso);
+        const DocumentReference ref = store.doc(creditiApertiFontiDi(percorso));
         const DocumentSnapshot d = co_await tx.get(ref);
         CreditoGruppo g{trovato.chiave, {}, {}};
         const CreditoGruppo stava = d.exists() ? creditiApertiGruppo(d.data()) : CreditoGruppo{};
@@ -180,13 +227,19 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
                     (registro ? g.registro : g.archivio) << CreditoFonte{id, r.data()};
             }
         }
-        out.append({percorso, creditiApertiDocumento(uid, g)});
+        out.append({percorso, creditiApertiDocumenti(uid, g)});
     }
     for (const auto &scritta : std::as_const(out)) {
-        if (scritta.second)
-            tx.set(store.doc(scritta.first), *scritta.second);
+        const DocumentReference fattura = store.doc(scritta.first);
+        const DocumentReference fonti = store.doc(creditiApertiFontiDi(scritta.first));
+        if (scritta.second.fonti)
+            tx.set(fonti, *scritta.second.fonti);
         else
-            tx.remove(store.doc(scritta.first));
+            tx.remove(fonti);
+        if (scritta.second.fattura)
+            tx.set(fattura, *scritta.second.fattura);
+        else
+            tx.remove(fattura);
     }
     co_return QVariant();
 }
@@ -215,7 +268,7 @@ QStringList letture(const QList<Cambio> &cambi)
         for (const auto *r : {&c.prima, &c.dopo})
             if (*r)
                 if (const QString k = creditiApertiChiaveRiga(**r); !k.isEmpty())
-                    out << percorso(uid, k);
+                    out << creditiApertiFontiDi(percorso(uid, k));
     }
     out.removeDuplicates();
     return out;
@@ -225,16 +278,18 @@ QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read 
 {
     // Each key's rows, as stored, then as the changes leave them.
     QMap<QString, CreditoGruppo> gruppi;
+    QHash<QString, CreditoGruppo> prima;
     QHash<QString, QString> utenti;
     const auto gruppo = [&](const QString &uid, const QString &k) -> CreditoGruppo & {
         const QString p = percorso(uid, k);
         auto it = gruppi.find(p);
         if (it == gruppi.end()) {
-            const std::optional<QVariantMap> stava = letti.value(p);
+            const std::optional<QVariantMap> stava = letti.value(creditiApertiFontiDi(p));
             CreditoGruppo g = stava ? creditiApertiGruppo(*stava) : CreditoGruppo{};
             g.chiave = k;
             it = gruppi.insert(p, g);
             utenti.insert(p, uid);
+            prima.insert(p, g);
         }
         return *it;
     };
@@ -254,20 +309,26 @@ QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read 
             }
     }
     QList<WriteOp> out;
-    for (auto it = gruppi.cbegin(); it != gruppi.cend(); ++it) {
-        const std::optional<QVariantMap> stava = letti.value(it.key());
-        const std::optional<QVariantMap> doc = creditiApertiDocumento(utenti.value(it.key()), it.value());
-        if (doc == stava)
-            continue;
+    const auto scrivi = [&out](const QString &path, const std::optional<QVariantMap> &prima, const std::optional<QVariantMap> &dopo) {
+        if (dopo == prima)
+            return;
         WriteOp op;
-        op.path = it.key();
-        if (doc) {
+        op.path = path;
+        if (dopo) {
             op.kind = WriteOp::Kind::Set;
-            op.data = *doc;
+            op.data = *dopo;
         } else {
             op.kind = WriteOp::Kind::Delete;
         }
         out << op;
+    };
+    for (auto it = gruppi.cbegin(); it != gruppi.cend(); ++it) {
+        const QString &uid = utenti.value(it.key());
+        // The documents as they stood are those of the rows read.
+        const CreditoDocumenti stavano = creditiApertiDocumenti(uid, prima.value(it.key()));
+        const CreditoDocumenti ora = creditiApertiDocumenti(uid, it.value());
+        scrivi(creditiApertiFontiDi(it.key()), letti.value(creditiApertiFontiDi(it.key())), ora.fonti);
+        scrivi(it.key(), stavano.fattura, ora.fattura);
     }
     return out;
 }
@@ -283,27 +344,21 @@ bool prima(const Posto &a, const Posto &b)
 
 std::optional<Riga> riga(const DocumentSnapshot &d)
 {
-    const CreditoGruppo g = creditiApertiGruppo(d.dataUncached(FieldSelection::Timestamps::Utc));
-    std::optional<ScadenzaFattura> s = creditiApertiRigaDi(d.path().section(QLatin1Char('/'), 1, 1), g);
+    // The few fields of its own, read alone; the row's are read by its
+    // source's converter, as from the view.
+    static const FieldSelection proprie(QStringList{kCaFonteRegistro, kCaIdFonte, kCaPostoSoloRegistro, kCaPostoId, kCaPostoData},
+                                        FieldSelection::Timestamps::Utc);
+    const FieldValues v = d.fields(proprie);
+    std::optional<ScadenzaFattura> s =
+        v.at(0).toBool() ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
     if (!s)
         return std::nullopt;
-    // Where its key first came: its first archive record, else its newest
-    // register entry.
+    s->id = v.at(1).toString();
     Posto p;
-    for (const CreditoFonte &f : g.archivio)
-        if (const QByteArray id = f.id.toUtf8(); p.id.isNull() || id < p.id)
-            p.id = id;
-    if (p.id.isNull()) {
-        p.soloRegistro = true;
-        for (const CreditoFonte &f : g.registro) {
-            const auto data = f.riga.constFind(kCaData);
-            if (data == f.riga.constEnd())
-                continue;
-            const Posto q{true, store_values::sortKey(*data), f.id.toUtf8()};
-            if (p.id.isNull() || prima(q, p))
-                p = q;
-        }
-    }
+    p.soloRegistro = v.at(2).toBool();
+    p.id = v.at(3).toString().toUtf8();
+    if (p.soloRegistro)
+        p.data = store_values::sortKey(v.at(4));
     return Riga{std::move(*s), std::move(p)};
 }
 
@@ -325,12 +380,18 @@ QCoro::Task<void> ricostruisci(QString uid)
             (registro ? g.registro : g.archivio) << CreditoFonte{r.id(), {}};
         }
     }
-    const QuerySnapshot documenti = co_await store.collection(collezione(uid)).get();
-    for (const DocumentSnapshot &d : documenti.docs) {
-        CreditoGruppo &g = gruppi[d.path()];
-        // A document under a wrong id, or of no key, goes.
-        if (g.chiave.isEmpty() && percorso(uid, d.get(kCaChiave).toString()) == d.path())
-            g.chiave = d.get(kCaChiave).toString();
+    // Documents of keys no row holds any longer go; so do those under a
+    // wrong id.
+    const QuerySnapshot fatture = co_await store.collection(collezione(uid)).get();
+    for (const DocumentSnapshot &d : fatture.docs)
+        gruppi[d.path()];
+    const QString fontiCollezione = creditiApertiFontiDi(collezione(uid) + QLatin1Char('/'));
+    const QuerySnapshot fonti = co_await store.collection(fontiCollezione.chopped(1)).get();
+    for (const DocumentSnapshot &d : fonti.docs) {
+        CreditoGruppo &g = gruppi[collezione(uid) + QLatin1Char('/') + d.id()];
+        const QString k = d.get(kCaChiave).toString();
+        if (g.chiave.isEmpty() && percorso(uid, k) == collezione(uid) + QLatin1Char('/') + d.id())
+            g.chiave = k;
     }
     QList<std::pair<QString, CreditoGruppo>> tutti;
     tutti.reserve(gruppi.size());

@@ -1,10 +1,12 @@
 #pragma once
-// The receivables by invoice: one document per merge key
-// (ScadenzarioService::chiaveDedup) under
-//   users/{uid}/fatture_emesse/_crediti/crediti_fatture/{hash of the key}
-// holding the view rows (crediti_vista) of every register entry and archive
-// record with that key, and whether the invoice the lists show for it is
-// still to be settled. The lists merge the two sources by that key and show
+// The receivables by invoice, two documents per merge key
+// (ScadenzarioService::chiaveDedup), under the same id (a hash of the key):
+//   users/{uid}/fatture_emesse/_crediti/crediti_fonti/{id}
+// holds the view rows (crediti_vista) of every register entry and archive
+// record with that key;
+//   users/{uid}/fatture_emesse/_crediti/crediti_fatture/{id}
+// the row the lists show for it (when they show one), with whether it is
+// still to be settled and where the lists place it. The lists merge the two sources by that key and show
 // the register's values; an archive mirror carries a paid state of its own,
 // so which invoices are open can only be told where both sources meet. The
 // pages that need only the open receivables (the dashboard, the invoices'
@@ -33,6 +35,7 @@ namespace crediti_aperti {
 // read alone).
 inline constexpr char kCampoAperta[] = "aperta";
 
+// The invoices as shown, and the document of a key there.
 VT_APP_EXPORT QString collezione(const QString &uid);
 VT_APP_EXPORT QString percorso(const QString &uid, const QString &chiave);
 
