@@ -8,10 +8,10 @@
 #include "platform/store/field_selection.h"
 #include "platform/store/store_values.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QHash>
 #include <QMap>
+#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -255,9 +255,10 @@ QString collezione(const QString &uid)
 
 QString percorso(const QString &uid, const QString &chiave)
 {
-    // A key is free text (the invoice's number): its hash is the id.
-    return collezione(uid) + QLatin1Char('/') +
-           QString::fromLatin1(QCryptographicHash::hash(chiave.toUtf8(), QCryptographicHash::Sha1).toHex());
+    // A key is free text (the invoice's number, "/" and all): escaped, it
+    // is the id. Ids then follow the year and the number, as the invoices
+    // were mostly written: a year's open ones lie near each other in the file.
+    return collezione(uid) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(chiave));
 }
 
 QStringList letture(const QList<Cambio> &cambi)

@@ -1,6 +1,6 @@
 #pragma once
 // The receivables by invoice, two documents per merge key
-// (ScadenzarioService::chiaveDedup), under the same id (a hash of the key):
+// (ScadenzarioService::chiaveDedup), under the same id (the key, escaped):
 //   users/{uid}/fatture_emesse/_crediti/crediti_fonti/{id}
 // holds the view rows (crediti_vista) of every register entry and archive
 // record with that key;
