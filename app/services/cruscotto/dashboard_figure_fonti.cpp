@@ -178,6 +178,23 @@ FatturaDoc fatturaDashboard(const DocumentSnapshot &d)
     return FatturaDoc::fromMapComeLetta(d.id(), m);
 }
 
+// Listens to q for st: each answer converted by conv into rows of T on the
+// dashboard's threads, and made there by fine into the list st hands on.
+template <typename T, typename U, typename C, typename F>
+void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C conv, const char *tag, F fine)
+{
+    q.snapshots().listen(
+        st->ascolti,
+        [st, conv, tag, fine](QuerySnapshot s) {
+            if (!st->vivo)
+                return;
+            const quint64 g = st->nuovo();
+            fontiConverti<T>(s.docs, conv, tag,
+                             [st, g, fine](QList<T> righe) { FontiUscita<U>::consegna(st, g, fine(std::move(righe))); });
+        },
+        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+}
+
 // The view brought up to date (a store of an older version), then the open
 // invoices, converted on the dashboard's threads and put in the merged
 // list's order there.
@@ -195,27 +212,18 @@ QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFat
         st->errore(errore);
         co_return;
     }
-    q.snapshots().listen(
-        st->ascolti,
-        [st](QuerySnapshot s) {
-            if (!st->vivo)
-                return;
-            const quint64 g = st->nuovo();
-            fontiConverti<crediti_aperti::Riga>(
-                s.docs, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
-                [st, g](QList<crediti_aperti::Riga> righe) {
-                    std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
-                        return crediti_aperti::prima(a.posto, b.posto);
-                    });
-                    QList<ScadenzaFattura> out;
-                    out.reserve(righe.size());
-                    for (crediti_aperti::Riga &r : righe)
-                        out << std::move(r.scadenza);
-                    righe = {};
-                    FontiUscita<QList<ScadenzaFattura>>::consegna(st, g, std::move(out));
-                });
-        },
-        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+    fontiAscolta<crediti_aperti::Riga>(
+        st, q, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
+        [](QList<crediti_aperti::Riga> righe) {
+            std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
+                return crediti_aperti::prima(a.posto, b.posto);
+            });
+            QList<ScadenzaFattura> out;
+            out.reserve(righe.size());
+            for (crediti_aperti::Riga &r : righe)
+                out << std::move(r.scadenza);
+            return out;
+        });
 }
 
 } // namespace
@@ -238,19 +246,11 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
                         .orderBy(QStringLiteral("data"), true);
     return Stream<ListaFatture>([q](Stream<ListaFatture>::Sink sink) -> std::function<void()> {
         auto st = std::make_shared<FontiUscita<ListaFatture>>(sink);
-        q.snapshots().listen(
-            st->ascolti,
-            [st](QuerySnapshot s) {
-                if (!st->vivo)
-                    return;
-                const quint64 g = st->nuovo();
-                fontiConverti<FatturaDoc>(
-                    s.docs,
-                    // Decoded for this call only: the live result stays in stored form.
-                    [](const DocumentSnapshot &d) { return std::optional<FatturaDoc>(fatturaDashboard(d)); },
-                    "fatture", [st, g](ListaFatture l) { FontiUscita<ListaFatture>::consegna(st, g, std::move(l)); });
-            },
-            [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+        fontiAscolta<FatturaDoc>(
+            st, q,
+            // Decoded for this call only: the live result stays in stored form.
+            [](const DocumentSnapshot &d) { return std::optional<FatturaDoc>(fatturaDashboard(d)); }, "fatture",
+            [](ListaFatture l) { return l; });
         return [st] { st->ferma(); };
     });
 }

@@ -6,11 +6,12 @@
 // record with that key;
 //   users/{uid}/fatture_emesse/_crediti/crediti_fatture/{id}
 // the row the lists show for it (when they show one), with whether it is
-// still to be settled and where the lists place it. The lists merge the two sources by that key and show
-// the register's values; an archive mirror carries a paid state of its own,
-// so which invoices are open can only be told where both sources meet. The
-// pages that need only the open receivables (the dashboard, the invoices'
-// overview, the overdue card) read them here, not every receivable.
+// still to be settled and where the lists place it. The lists merge the two
+// sources by that key and show the register's values; an archive mirror
+// carries a paid state of its own, so which invoices are open can only be
+// told where both sources meet. The pages that need only the open
+// receivables (the dashboard, the invoices' overview, the overdue card)
+// read them here, not every receivable.
 // Written by the receivables view's derivation, in the same commit as the
 // documents; rebuilt with that view.
 #include "app_export.h"
@@ -59,8 +60,9 @@ struct Posto {
 };
 VT_APP_EXPORT bool prima(const Posto &a, const Posto &b);
 
-// The receivable a document gives, as the merged list shows it, and its
-// place there; none when it gives none. Throws when it cannot be read.
+// The receivable a document of the invoices as shown gives, as the merged
+// list shows it, and its place there; none when it gives none. Throws when
+// it cannot be read.
 struct Riga {
     ScadenzaFattura scadenza;
     Posto posto;
