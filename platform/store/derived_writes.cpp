@@ -110,16 +110,17 @@ QCoro::Task<DerivedAttempt> derivedPrepare(std::shared_ptr<StoreEngine> engine, 
         if (mine.isEmpty())
             continue;
         Derived derived;
-        if (d.reads) {
+        if (d.prepare) {
+            const Prepared prepared = d.prepare(mine);
             Read read;
-            for (const QString &path : d.reads(mine)) {
+            for (const QString &path : prepared.reads) {
                 if (read.contains(path))
                     continue;
                 const StoredDocument stored = co_await engine->get(path);
                 derivedExpect(out.expected, path, stored.version);
                 read.insert(path, stored.snapshot.exists() ? std::optional(stored.snapshot.data()) : std::nullopt);
             }
-            derived = d.deriveFrom(mine, read);
+            derived = prepared.derive(read);
         } else {
             derived = d.derive(mine);
         }

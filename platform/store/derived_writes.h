@@ -46,17 +46,23 @@ struct Derived {
 // Stored states of documents by path (nullopt: absent).
 using Read = QHash<QString, std::optional<QVariantMap>>;
 
+// What a derivation that rewrites documents from their stored state (a row
+// that gathers several sources) makes of a commit's changes: the documents
+// to read first, whose versions the commit then checks, and the writes
+// given them. Worked out once per attempt.
+struct Prepared {
+    QStringList reads;
+    std::function<Derived(const Read &read)> derive;
+};
+
 struct Derivation {
     // Whether a write to this document path is followed.
     std::function<bool(const QString &path)> follows;
     // The writes a commit's followed changes call for. Must not throw.
     std::function<Derived(const QList<Change> &changes)> derive;
-    // For a derived document made from its own stored state as well (a row
-    // that gathers several sources): the documents to read first, whose
-    // versions the commit then checks; deriveFrom, given them, then stands
-    // in for derive. Only this derivation may write the documents it reads.
-    std::function<QStringList(const QList<Change> &changes)> reads = {};
-    std::function<Derived(const QList<Change> &changes, const Read &read)> deriveFrom = {};
+    // Stands in for derive when set. Only this derivation may write the
+    // documents it reads.
+    std::function<Prepared(const QList<Change> &changes)> prepare = {};
 };
 
 // Registers (or replaces) a derivation under a name.

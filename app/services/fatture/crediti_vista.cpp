@@ -110,10 +110,9 @@ QList<crediti_aperti::Cambio> creditiVistaCambi(const QList<derived_writes::Chan
     return out;
 }
 
-derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &cambi, const derived_writes::Read &letti)
+derived_writes::Derived creditiVistaDeriva(const QList<crediti_aperti::Cambio> &righe, const derived_writes::Read &letti)
 {
     derived_writes::Derived out;
-    const QList<crediti_aperti::Cambio> righe = creditiVistaCambi(cambi);
     for (const auto &c : righe) {
         if (c.prima == c.dopo)
             continue;
@@ -137,8 +136,13 @@ derived_writes::Derived creditiVistaDeriva(const QList<derived_writes::Change> &
 const bool kCreditiVistaRegistrata = [] {
     derived_writes::Derivation d;
     d.follows = [](const QString &path) { return !creditiVistaFonte(path).isEmpty(); };
-    d.reads = [](const QList<derived_writes::Change> &cambi) { return crediti_aperti::letture(creditiVistaCambi(cambi)); };
-    d.deriveFrom = &creditiVistaDeriva;
+    // Each change's rows are made once: the invoices by key to read come
+    // from them, and so do the writes.
+    d.prepare = [](const QList<derived_writes::Change> &cambi) {
+        const QList<crediti_aperti::Cambio> righe = creditiVistaCambi(cambi);
+        return derived_writes::Prepared{crediti_aperti::letture(righe),
+                                        [righe](const derived_writes::Read &letti) { return creditiVistaDeriva(righe, letti); }};
+    };
     derived_writes::add(QStringLiteral("crediti"), d);
     return true;
 }();

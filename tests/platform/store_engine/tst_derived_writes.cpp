@@ -138,8 +138,10 @@ private slots:
                                             &derivatiDeriva});
         derived_writes::Derivation gruppi;
         gruppi.follows = [](const QString &p) { return p.startsWith(derivatiBase() + "fonti/") && p.count('/') == 3; };
-        gruppi.reads = &gruppiLetti;
-        gruppi.deriveFrom = &gruppiDeriva;
+        gruppi.prepare = [](const QList<derived_writes::Change> &cambi) {
+            return derived_writes::Prepared{gruppiLetti(cambi),
+                                            [cambi](const derived_writes::Read &letti) { return gruppiDeriva(cambi, letti); }};
+        };
         derived_writes::add(kGruppiNome, gruppi);
     }
     void cleanupTestCase()
