@@ -10,7 +10,9 @@
 // runs): first rows in under 300 ms, peak memory of the child (VmHWM) under
 // 150 MB; with --fatture=200000, under 1 s and 400 MB; start-up of the child,
 // from its main() to the shell drawn with its first page (goal: under
-// 0.5 s), as shell_ms.
+// 0.5 s), as shell_ms. The Scadenzario's peak is also taken once its list
+// has settled (its answer whole, and two seconds more), as settled_MB,
+// against the same memory goal: its first rows are not all it reads.
 #include "bench_support.h"
 #include "clock.h"
 #include "engines.h"
@@ -216,7 +218,14 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
             finestra->repaint();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             if (pronte) {
-                std::printf("%.2f %.2f %.2f\n", ms, bench::statusMb("VmHWM:"), shellMs);
+                const double mb = bench::statusMb("VmHWM:");
+                double dopo = mb;
+                if (auto *s = qobject_cast<ScadenzarioFattureScreen *>(shell->pagina())) {
+                    finestraFinche([s] { return s->elenco().has_value(); }, 60000);
+                    finestraFinche([] { return false; }, 2000);
+                    dopo = bench::statusMb("VmHWM:");
+                }
+                std::printf("%.2f %.2f %.2f %.2f\n", ms, mb, shellMs, dopo);
                 esito = 0;
                 // With VT_FINESTRA_APRI, the first invoice of the page opened
                 // as a click opens it, to look at its detail.
@@ -251,6 +260,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         grezze.push_back(bench::letturaGrezzaMs(cartella + QStringLiteral("/store/vantoro.db"),
                                                 {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture")}));
     double mb = 0;
+    double dopoMb = 0;
     double shellMs = 0;
     std::vector<double> tempi;
     for (auto _ : state) {
@@ -269,6 +279,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         tempi.push_back(ms);
         mb = std::max(mb, campi.value(1).toDouble());
         shellMs = std::max(shellMs, campi.value(2).toDouble());
+        dopoMb = std::max(dopoMb, campi.value(3).toDouble());
     }
     const double med = bench::mediana(tempi);
     state.counters["median_ms"] = med;
@@ -276,10 +287,12 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
     state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
     state.counters["peak_MB"] = mb;
     state.counters["shell_ms"] = shellMs;
+    if (destinazione == QLatin1String("scadenzario"))
+        state.counters["settled_MB"] = dopoMb;
     if (!tempi.empty()) {
         const bool grande = kFattureFinestra > 20000;
         bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, med, 0,
-                                 mb);
+                                 std::max(mb, dopoMb));
     }
 }
 

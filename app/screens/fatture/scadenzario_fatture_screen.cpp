@@ -19,6 +19,7 @@
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_scheda.h"
+#include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"
@@ -229,6 +230,7 @@ ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *par
     m_campoCerca->setMaximumWidth(460);
     connect(m_campoCerca, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_cerca = t.trimmed();
+        _serveIntera();
         _ridisegna();
     });
     el->addWidget(m_campoCerca);
@@ -267,9 +269,15 @@ bool ScadenzarioFattureScreen::duePannelli() const
 std::optional<ScadenzarioFattureScreen::Elenco> ScadenzarioFattureScreen::elenco() const
 {
     const Fonte &f = m_fonti[m_tab];
-    if (!f.voci || f.errore || f.soloAperte)
+    if (!f.voci || f.errore)
         return std::nullopt;
-    return _elenca(*f.voci, m_cerca);
+    if (!f.soloAperte)
+        return _elenca(*f.voci, m_cerca);
+    if (!m_cerca.isEmpty() || m_mostraSaldate || !f.saldate)
+        return std::nullopt;
+    Elenco e = _elenca(*f.voci, QString(), false);
+    e.quanteSaldate = *f.saldate;
+    return e;
 }
 
 int ScadenzarioFattureScreen::cardMostrate() const
@@ -291,6 +299,7 @@ void ScadenzarioFattureScreen::setTab(int tab)
     m_pannelli->setDetail(nullptr);
     m_disegnate = 0;
     _ascolta(tab);
+    _serveIntera();
     _ridisegna();
     m_scorri->verticalScrollBar()->setValue(0);
 }
@@ -303,7 +312,15 @@ void ScadenzarioFattureScreen::setCerca(const QString &testo)
 void ScadenzarioFattureScreen::setMostraSaldate(bool mostra)
 {
     m_mostraSaldate = mostra;
+    _serveIntera();
     _ridisegna();
+}
+
+void ScadenzarioFattureScreen::_serveIntera()
+{
+    Fonte &f = m_fonti[m_tab];
+    if (f.ascolto && !f.intera && (m_mostraSaldate || !m_cerca.isEmpty()))
+        _ascoltaIntera(m_tab);
 }
 
 void ScadenzarioFattureScreen::_ascolta(int tab)
@@ -317,16 +334,16 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
         return;
     }
     // The open receivables are few beside every receivable and read far
-    // sooner: they are shown first, and the whole list, settled ones and
-    // all, is read once they are on screen (read side by side, the two
-    // would wait on each other).
-    const auto poi = [this, tab] {
+    // sooner: they are shown with the count of the settled ones, which are
+    // read (with the whole list) only once shown or searched. Should either
+    // fail, the whole list stands in.
+    const auto intera = [this, tab] {
         if (!m_fonti[tab].intera)
             _ascoltaIntera(tab);
     };
     f.anteprima = DashboardFonti::creditiAperti().listen(
         this,
-        [this, tab, poi](QList<ScadenzaFattura> aperte) {
+        [this, tab](QList<ScadenzaFattura> aperte) {
             Fonte &f = m_fonti[tab];
             if (!f.errore && (!f.voci || f.soloAperte)) {
                 f.soloAperte = true;
@@ -334,9 +351,19 @@ void ScadenzarioFattureScreen::_ascolta(int tab)
                 if (tab == m_tab)
                     _ridisegna();
             }
-            poi();
         },
-        [poi](std::exception_ptr) { poi(); }, poi);
+        [intera](std::exception_ptr) { intera(); }, intera);
+    f.conteggio = DashboardFonti::creditiSaldati().listen(
+        this,
+        [this, tab](int n) {
+            Fonte &f = m_fonti[tab];
+            if (f.saldate == n)
+                return;
+            f.saldate = n;
+            if (f.soloAperte && tab == m_tab)
+                _ridisegna();
+        },
+        [intera](std::exception_ptr) { intera(); }, intera);
 }
 
 void ScadenzarioFattureScreen::_ascoltaIntera(int tab)
@@ -353,6 +380,7 @@ void ScadenzarioFattureScreen::_ascoltaIntera(int tab)
             if (f.errore)
                 return;
             f.anteprima.cancel();
+            f.conteggio.cancel();
             f.soloAperte = false;
             f.voci = std::move(voci);
             if (tab == m_tab)
@@ -372,6 +400,7 @@ void ScadenzarioFattureScreen::_ascoltaIntera(int tab)
                 return;
             // Ended without a list: nothing to show, not a spinner forever.
             f.anteprima.cancel();
+            f.conteggio.cancel();
             f.soloAperte = false;
             f.voci = QList<ScadenzaFattura>();
             if (tab == m_tab)
@@ -384,12 +413,15 @@ void ScadenzarioFattureScreen::_riprova()
     Fonte &f = m_fonti[m_tab];
     f.iscrizione.cancel();
     f.anteprima.cancel();
+    f.conteggio.cancel();
+    f.saldate.reset();
     f.soloAperte = false;
     f.intera = false;
     f.voci.reset();
     f.errore.reset();
     f.ascolto = false;
     _ascolta(m_tab);
+    _serveIntera();
     _ridisegna();
 }
 
@@ -416,11 +448,19 @@ void ScadenzarioFattureScreen::_ridisegna()
         m_lista->addWidget(errore);
         return;
     }
-    if (!f.voci) {
+    // While only the open ones are read, a search waits for the whole list,
+    // and so does an empty list for the count that tells it apart from a
+    // new user's.
+    if (!f.voci || (f.soloAperte && (!m_cerca.isEmpty() || (f.voci->isEmpty() && !f.saldate)))) {
         vtListaInAttesa(m_lista, QStringLiteral("scadenzarioAttesa"));
         return;
     }
-    m_elenco = _elenca(*f.voci, m_cerca, m_mostraSaldate);
+    if (f.soloAperte) {
+        m_elenco = _elenca(*f.voci, QString(), false);
+        m_elenco.quanteSaldate = f.saldate.value_or(0);
+    } else {
+        m_elenco = _elenca(*f.voci, m_cerca, m_mostraSaldate);
+    }
     const Elenco &e = m_elenco;
     m_nSaldate = e.quanteSaldate;
     _aggiornaRail();
@@ -447,6 +487,7 @@ void ScadenzarioFattureScreen::_ridisegna()
     // On a closed dual-screen view the rail stands in for the toggle.
     m_coda.interruttore = e.quanteSaldate > 0 && !m_duo;
     m_coda.saldate = e.quanteSaldate > 0 && m_mostraSaldate ? e.saldate.size() : 0;
+    m_coda.attesa = e.quanteSaldate > 0 && m_mostraSaldate && f.soloAperte;
     m_lista->addStretch(1);
     // As many cards as before a refresh, so the list does not jump back.
     while (m_disegnate < m_coda.size() && m_disegnate < std::max<int>(prima, kPasso))
@@ -482,6 +523,15 @@ QWidget *ScadenzarioFattureScreen::_daCoda(qsizetype k)
     }
     if (m_coda.interruttore && k-- == 0)
         return _interruttoreSaldate(m_elenco.quanteSaldate);
+    if (m_coda.attesa) {
+        auto *s = new VtSpinner(24, VtColors::primary());
+        s->setObjectName(QStringLiteral("scadenzarioAttesaSaldate"));
+        auto *w = new QWidget;
+        auto *l = new QHBoxLayout(w);
+        l->setContentsMargins(0, 12, 0, 12);
+        l->addWidget(s, 0, Qt::AlignHCenter);
+        return w;
+    }
     return _card(m_elenco.saldata(k), m_coda.due);
 }
 

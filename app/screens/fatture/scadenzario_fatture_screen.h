@@ -82,8 +82,8 @@ public:
     std::optional<ScadenzaFattura> selezionata() const { return m_selezionata; }
     bool duePannelli() const;
     // The tab's list with the search applied; none until its stream
-    // answered with the whole list (the open receivables shown before it
-    // are not yet all of it).
+    // answered. The receivables' settled ones are only counted (saldate
+    // empty) until they are shown or searched; none while they are read.
     std::optional<Elenco> elenco() const;
     // The error of the tab's stream, when it failed.
     std::optional<QString> errore() const { return m_fonti[m_tab].errore; }
@@ -107,16 +107,21 @@ private:
         std::optional<QList<ScadenzaFattura>> voci;
         std::optional<QString> errore;
         StreamSubscription iscrizione;
-        // The receivables' open ones, read apart while the whole list is
-        // read: shown until it comes (the settled ones then join them).
+        // The receivables' open ones and how many are settled, read apart:
+        // the settled ones (most of a long archive) are read with the whole
+        // list only once shown or searched.
         StreamSubscription anteprima;
-        bool soloAperte = false; // voci holds the open ones alone
-        bool intera = false;     // the whole list is asked for
+        StreamSubscription conteggio;
+        std::optional<int> saldate; // counted, while voci holds the open ones alone
+        bool soloAperte = false;    // voci holds the open ones alone
+        bool intera = false;        // the whole list is asked for
         bool ascolto = false;
     };
 
     void _ascolta(int tab);
     void _ascoltaIntera(int tab);
+    // The whole list read, when the settled ones are shown or searched.
+    void _serveIntera();
     void _riprova();
     void _ridisegna();
     void _mostraAltre();
@@ -149,8 +154,9 @@ private:
         bool tuttoFatto = false;
         bool interruttore = false;
         qsizetype saldate = 0;
-        bool due = false; // cards for two panes
-        qsizetype size() const { return aperte + (tuttoFatto ? 1 : 0) + (interruttore ? 1 : 0) + saldate; }
+        bool attesa = false; // the settled ones shown, still being read
+        bool due = false;    // cards for two panes
+        qsizetype size() const { return aperte + (tuttoFatto ? 1 : 0) + (interruttore ? 1 : 0) + saldate + (attesa ? 1 : 0); }
     };
     QWidget *_daCoda(qsizetype k);
     Coda m_coda;

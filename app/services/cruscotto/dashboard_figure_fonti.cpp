@@ -226,6 +226,30 @@ QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFat
         });
 }
 
+// The view brought up to date, then its count of the settled ones.
+QCoro::Task<void> fontiSaldateAvvia(std::shared_ptr<FontiUscita<int>> st, QString uid)
+{
+    std::exception_ptr errore;
+    try {
+        co_await crediti_vista::assicura(uid);
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    if (!st->vivo || !st->ascolti)
+        co_return;
+    if (errore) {
+        st->errore(errore);
+        co_return;
+    }
+    Platform::store().doc(crediti_aperti::documentoConteggi(uid)).snapshots().listen(
+        st->ascolti,
+        [st](DocumentSnapshot d) {
+            if (st->vivo)
+                st->sink->add(int(d.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong()));
+        },
+        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+}
+
 } // namespace
 
 namespace DashboardFonti {
@@ -271,6 +295,20 @@ Stream<QList<ScadenzaFattura>> creditiAperti()
         QMetaObject::invokeMethod(
             st->ascolti, [st, q, u] { spawn(fontiApertiAvvia(st, q, u), QStringLiteral("[dashboard]")); },
             Qt::QueuedConnection);
+        return [st] { st->ferma(); };
+    });
+}
+
+Stream<int> creditiSaldati()
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<int>::value(0);
+    const QString u = *uid;
+    return Stream<int>([u](Stream<int>::Sink sink) -> std::function<void()> {
+        auto st = std::make_shared<FontiUscita<int>>(sink);
+        QMetaObject::invokeMethod(
+            st->ascolti, [st, u] { spawn(fontiSaldateAvvia(st, u), QStringLiteral("[scadenzario]")); }, Qt::QueuedConnection);
         return [st] { st->ferma(); };
     });
 }

@@ -37,4 +37,8 @@ VT_APP_EXPORT Stream<QList<FatturaDoc>> fattureAnno(int anno);
 // settled, in its order.
 VT_APP_EXPORT Stream<QList<ScadenzaFattura>> creditiAperti();
 
+// How many of watchEmesse's rows are settled, counted where they are
+// written: now and at each change.
+VT_APP_EXPORT Stream<int> creditiSaldati();
+
 } // namespace DashboardFonti

@@ -120,6 +120,7 @@ QVariantList creditiApertiLista(QList<CreditoFonte> fonti)
 struct CreditoDocumenti {
     std::optional<QVariantMap> fonti;
     std::optional<QVariantMap> fattura;
+    bool saldata = false; // shown, and settled
 };
 
 CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo &g)
@@ -136,6 +137,7 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
     try {
         const auto r = creditiApertiConverti(uid, delRegistro, *f);
         aperta = r && !r->saldata();
+        out.saldata = r && r->saldata();
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
         qWarning().noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
@@ -244,6 +246,34 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
     co_return QVariant();
 }
 
+// The settled invoices counted anew. Every commit that settles or reopens
+// one adds to the count's document, so with that document read first (its
+// version checked by the commit), a count that raced one of them is made
+// again.
+QCoro::Task<QVariant> creditiApertiConta(Transaction tx, QString uid)
+{
+    const DocumentStore &store = Platform::store();
+    const DocumentReference ref = store.doc(crediti_aperti::documentoConteggi(uid));
+    const DocumentSnapshot stava = co_await tx.get(ref);
+    const QuerySnapshot chiuse =
+        co_await store.collection(crediti_aperti::collezione(uid)).whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), false).get();
+    qint64 n = 0;
+    for (const DocumentSnapshot &d : chiuse.docs) {
+        try {
+            const auto r = crediti_aperti::riga(d);
+            n += r && r->scadenza.saldata() ? 1 : 0;
+        } catch (const std::exception &) {
+            // Not shown: not counted.
+        }
+    }
+    if (!stava.exists() || stava.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong() != n) {
+        QVariantMap conteggi;
+        conteggi.insert(QLatin1String(crediti_aperti::kCampoSaldate), n);
+        tx.set(ref, conteggi, SetOptions::mergeAll());
+    }
+    co_return QVariant();
+}
+
 } // namespace
 
 namespace crediti_aperti {
@@ -261,6 +291,11 @@ QString percorso(const QString &uid, const QString &chiave)
     return collezione(uid) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(chiave));
 }
 
+QString documentoConteggi(const QString &uid)
+{
+    return QStringLiteral("users/") + uid + QStringLiteral("/crediti_vista/conteggi");
+}
+
 QStringList letture(const QList<Cambio> &cambi)
 {
     QStringList out;
@@ -275,7 +310,7 @@ QStringList letture(const QList<Cambio> &cambi)
     return out;
 }
 
-QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read &letti)
+derived_writes::Derived scritture(const QList<Cambio> &cambi, const derived_writes::Read &letti)
 {
     // Each key's rows, as stored, then as the changes leave them.
     QMap<QString, CreditoGruppo> gruppi;
@@ -309,7 +344,8 @@ QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read 
                 fonti << CreditoFonte{s.id, *c.dopo};
             }
     }
-    QList<WriteOp> out;
+    derived_writes::Derived derivato;
+    QList<WriteOp> &out = derivato.writes;
     const auto scrivi = [&out](const QString &path, const std::optional<QVariantMap> &prima, const std::optional<QVariantMap> &dopo) {
         if (dopo == prima)
             return;
@@ -330,8 +366,10 @@ QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read 
         const CreditoDocumenti ora = creditiApertiDocumenti(uid, it.value());
         scrivi(creditiApertiFontiDi(it.key()), letti.value(creditiApertiFontiDi(it.key())), ora.fonti);
         scrivi(it.key(), stavano.fattura, ora.fattura);
+        if (ora.saldata != stavano.saldata)
+            derivato.counters[documentoConteggi(uid)][QLatin1String(kCampoSaldate)] += ora.saldata ? 1 : -1;
     }
-    return out;
+    return derivato;
 }
 
 bool prima(const Posto &a, const Posto &b)
@@ -405,6 +443,8 @@ QCoro::Task<void> ricostruisci(QString uid)
         };
         co_await store.runTransaction(std::move(corpo));
     }
+    std::function<QCoro::Task<QVariant>(Transaction)> conta = [uid](Transaction tx) { return creditiApertiConta(tx, uid); };
+    co_await store.runTransaction(std::move(conta));
 }
 
 } // namespace crediti_aperti

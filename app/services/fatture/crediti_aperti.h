@@ -40,6 +40,12 @@ inline constexpr char kCampoAperta[] = "aperta";
 VT_APP_EXPORT QString collezione(const QString &uid);
 VT_APP_EXPORT QString percorso(const QString &uid, const QString &chiave);
 
+// How many invoices shown are settled, kept with them (kCampoSaldate of
+// that document; absent: none): the schedule counts them behind its toggle
+// without reading them.
+inline constexpr char kCampoSaldate[] = "saldate";
+VT_APP_EXPORT QString documentoConteggi(const QString &uid);
+
 // One source document's view row before and after a commit.
 struct Cambio {
     QString sorgente; // users/{uid}/{fatture_emesse|fatture}/{id}
@@ -48,8 +54,8 @@ struct Cambio {
 };
 // The documents the changes rewrite, to be read first.
 VT_APP_EXPORT QStringList letture(const QList<Cambio> &cambi);
-// Their writes, from their stored states.
-VT_APP_EXPORT QList<WriteOp> scritture(const QList<Cambio> &cambi, const derived_writes::Read &letti);
+// Their writes, from their stored states, and the count they change.
+VT_APP_EXPORT derived_writes::Derived scritture(const QList<Cambio> &cambi, const derived_writes::Read &letti);
 
 // Where the merged list places an invoice: the archive's records first, by
 // id, then the invoices only in the register, newest first.
@@ -70,7 +76,8 @@ struct Riga {
 VT_APP_EXPORT std::optional<Riga> riga(const DocumentSnapshot &d);
 
 // Brings the documents of uid in line with the view's rows, a batch of keys
-// per transaction; the view's rows must be current.
+// per transaction, then counts the settled ones anew; the view's rows must
+// be current.
 VT_APP_EXPORT QCoro::Task<void> ricostruisci(QString uid);
 
 } // namespace crediti_aperti

@@ -127,7 +127,9 @@ derived_writes::Derived creditiVistaDeriva(const QList<crediti_aperti::Cambio> &
         out.writes.append(std::move(op));
     }
     // The invoices by key: the rows of both sources meet there.
-    out.writes.append(crediti_aperti::scritture(righe, letti));
+    derived_writes::Derived aperti = crediti_aperti::scritture(righe, letti);
+    out.writes.append(std::move(aperti.writes));
+    out.counters = std::move(aperti.counters);
     return out;
 }
 

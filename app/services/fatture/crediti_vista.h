@@ -29,8 +29,8 @@
 namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt (with the
-// invoices by key, crediti_aperti).
-constexpr int kFormato = 4;
+// invoices by key, crediti_aperti, and their count).
+constexpr int kFormato = 5;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 

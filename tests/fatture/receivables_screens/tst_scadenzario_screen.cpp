@@ -170,16 +170,24 @@ private slots:
     {
         m_amb->emessa("r1", {"1/2026", il(2026, 1, 2), 100, il(2026, 2, 1), "Rossi Srl"});
         m_amb->emessa("r2", {"2/2026", il(2026, 1, 3), 200, il(2026, 2, 2), "Bianchi Spa"});
+        Emessa pagata{"3/2026", il(2026, 1, 4), 300, il(2026, 2, 3), "Bianchi Spa"};
+        pagata.pagata = true;
+        m_amb->emessa("r3", pagata);
         auto *s = schermo();
         QCOMPARE(card(s).size(), 2);
+        // The settled one counted only, until shown or searched.
+        QVERIFY(s->elenco()->saldate.isEmpty());
+        QCOMPARE(s->elenco()->quanteSaldate, 1);
         // Blanks only filter nothing.
         s->findChild<QLineEdit *>("scadenzarioCerca")->setText("   ");
         scorri();
         QCOMPARE(card(s).size(), 2);
         s->findChild<QLineEdit *>("scadenzarioCerca")->setText(" bianchi ");
+        QVERIFY(finche([&] { return s->elenco() && s->elenco()->saldate.size() == 1; }));
         scorri();
         QCOMPARE(card(s).size(), 1);
         QCOMPARE(testo(s, "scadenzaNome"), QStringLiteral("Bianchi Spa"));
+        QCOMPARE(visibili<QAbstractButton>(s, "scadenzarioSaldate").first()->text(), QStringLiteral("Incassate (1)"));
         s->findChild<QLineEdit *>("scadenzarioCerca")->setText("  Xyz ");
         scorri();
         QCOMPARE(testo(s, "scadenzarioNessunRisultato"), QStringLiteral("Nessun risultato per \"Xyz\"."));
@@ -210,7 +218,8 @@ private slots:
         StreamRecorder<QList<ScadenzaFattura>> flusso(ScadenzarioService::instance().watchEmesse());
         QVERIFY(finche([&] { return flusso.count() > 0 && flusso.last().size() == 5; }));
         const QList<ScadenzaFattura> servizio = flusso.last();
-        QVERIFY(finche([&] { return s->elenco() && s->elenco()->aperte.size() + s->elenco()->saldate.size() == 5; }));
+        // The settled one counted, not read, until shown.
+        QVERIFY(finche([&] { return s->elenco() && s->elenco()->aperte.size() + s->elenco()->quanteSaldate == 5; }));
         scorri();
         double residuo = 0;
         int aperte = 0, scadute = 0, saldate = 0;
@@ -253,6 +262,7 @@ private slots:
         auto *saldateBtn = visibili<QAbstractButton>(s, "scadenzarioSaldate").first();
         QCOMPARE(saldateBtn->text(), QStringLiteral("Incassate (1)"));
         saldateBtn->click();
+        QVERIFY(finche([&] { return s->elenco() && s->elenco()->saldate.size() == 1; }));
         scorri();
         QVERIFY(s->mostraSaldate());
         QCOMPARE(card(s).size(), 5);

@@ -304,6 +304,22 @@ QStringList vistaApertiDaiDocumenti(DocumentStore &admin, const QString &uid)
     return vistaScadenze(out);
 }
 
+// How many invoices are settled, as counted where they are written and as
+// the whole list holds them.
+qint64 vistaSaldate(DocumentStore &admin, const QString &uid)
+{
+    const DocumentSnapshot d = vt_test::await(admin.doc(crediti_aperti::documentoConteggi(uid)).get());
+    return d.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong();
+}
+
+qint64 vistaSaldateDaiDocumenti(DocumentStore &admin, const QString &uid)
+{
+    qint64 n = 0;
+    for (const ScadenzaFattura &s : vistaListaDaiDocumenti(admin, uid))
+        n += s.saldata() ? 1 : 0;
+    return n;
+}
+
 void vistaRiga(const char *riga)
 {
     std::fputs(riga, stdout);
@@ -495,6 +511,7 @@ private slots:
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
         QVERIFY2(vistaAperti(fx.store.admin(), fx.uid) == vistaApertiDaiDocumenti(fx.store.admin(), fx.uid), conSeme);
+        QVERIFY2(vistaSaldate(fx.store.admin(), fx.uid) == vistaSaldateDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (saldate)");
     }
 
     void unProcessoUccisoNonLaDisallinea()
@@ -530,6 +547,7 @@ private slots:
         QVERIFY2(!attesa.isEmpty(), conSeme);
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
         QVERIFY2(vistaAperti(fx.store.admin(), uid) == vistaApertiDaiDocumenti(fx.store.admin(), uid), conSeme);
+        QVERIFY2(vistaSaldate(fx.store.admin(), uid) == vistaSaldateDaiDocumenti(fx.store.admin(), uid), conSeme + " (saldate)");
     }
 
     // A view that cannot be brought up to date fails the list as a failing
@@ -598,6 +616,7 @@ private slots:
                 vt_test::await(admin.doc(d.path()).set({{QStringLiteral("aperta"), true}}, SetOptions::mergeAll()));
             if (!prima.isEmpty())
                 fx.store.put(crediti_vista::percorsoRiga(prima.firstKey()), {{QStringLiteral("numero"), "vecchio"}});
+            fx.store.put(crediti_aperti::documentoConteggi(fx.uid), {{QLatin1String(crediti_aperti::kCampoSaldate), 999}});
         }
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         const VistaRighe letta = vistaLetta(admin, fx.uid);
@@ -611,6 +630,7 @@ private slots:
         QCOMPARE(fx.store.read(stato).get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(admin, fx.uid)), conSeme);
         QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
+        QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
     }
 };
 
