@@ -1,6 +1,7 @@
 #include "screens/cassa/riconciliazione_screen.h"
 
 #include "services/cassa/estratto_conto_import_service.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
@@ -17,6 +18,7 @@
 #include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
+#include "clock.h"
 #include "error.h"
 #include "spawn.h"
 #include "utils/istanti_locali.h"
@@ -798,8 +800,10 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
                 messaggi->showSnackBar(QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file."));
             co_return;
         }
-        // Both sources of the receivables, not the first list that comes.
-        QList<ScadenzaFattura> emesse = co_await ScadenzarioService::instance().caricaEmesseUnaVolta();
+        // The open receivables alone, as the whole list orders them: every
+        // receivable read whole would be most of a long archive.
+        QList<ScadenzaFattura> emesse = co_await withTimeout(
+            firstOf(DashboardFonti::creditiAperti()), ScadenzarioService::kAttesaUnaVoltaMs, QStringLiteral("fatture emesse"));
         if (!self)
             co_return;
         QList<ScadenzaFattura> passive = co_await ScadenzarioService::instance().caricaPassiveUnaVolta();
