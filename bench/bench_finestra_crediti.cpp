@@ -38,6 +38,8 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -149,6 +151,28 @@ void apriPrima(QWidget *finestra)
     finestraFinche([finestra] { return finestra->findChild<FatturaDettaglioScreen *>() != nullptr; }, 10000);
 }
 
+// The Scadenzario's settled invoices opened, as their toggle opens them, and
+// the list scrolled to them, to look at them.
+void mostraSaldate(QWidget *finestra)
+{
+    auto *s = finestra->findChild<ScadenzarioFattureScreen *>();
+    auto *area = finestra->findChild<QScrollArea *>(QStringLiteral("scadenzarioScorri"));
+    if (!s || !area)
+        return;
+    s->setMostraSaldate(true);
+    finestraFinche([s] { return s->elenco().has_value(); }, 60000);
+    QWidget *interruttore = nullptr;
+    for (int i = 0; i < 200 && !interruttore; ++i) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        finestraFinche([] { return false; }, 20);
+        interruttore = s->findChild<QWidget *>(QStringLiteral("scadenzarioSaldate"));
+    }
+    if (interruttore) {
+        finestraFinche([] { return false; }, 100);
+        area->verticalScrollBar()->setValue(interruttore->mapTo(area->widget(), QPoint()).y() - 200);
+    }
+}
+
 // The child: the program's engines on the folder, the main window with the
 // shell, the click, the first rows. Prints "ms MB shell-ms" or a reason.
 int finestraFiglio(const QString &cartella, const QString &destinazione, const QElapsedTimer &avvio)
@@ -231,6 +255,8 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
                 // as a click opens it, to look at its detail.
                 if (qEnvironmentVariableIsSet("VT_FINESTRA_APRI"))
                     apriPrima(finestra);
+                if (qEnvironmentVariableIsSet("VT_FINESTRA_SALDATE"))
+                    mostraSaldate(finestra);
                 // On screen a while longer, to be looked at.
                 const qint64 resta = qEnvironmentVariableIntValue("VT_FINESTRA_RESTA_MS");
                 if (resta > 0)
