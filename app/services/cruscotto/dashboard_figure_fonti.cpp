@@ -195,10 +195,10 @@ void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C c
         [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
 
-// The view brought up to date (a store of an older version), then the open
-// invoices, converted on the dashboard's threads and put in the merged
-// list's order there.
-QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFattura>>> st, Query q, QString uid)
+// The view brought up to date (a store of an older version), then poi; a
+// failure there fails st.
+template <typename T>
+QCoro::Task<void> fontiDopoLaVista(std::shared_ptr<FontiUscita<T>> st, QString uid, std::function<void()> poi)
 {
     std::exception_ptr errore;
     try {
@@ -212,6 +212,13 @@ QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFat
         st->errore(errore);
         co_return;
     }
+    poi();
+}
+
+// The open invoices, converted on the dashboard's threads and put in the
+// merged list's order there.
+void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>>> &st, const Query &q)
+{
     fontiAscolta<crediti_aperti::Riga>(
         st, q, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
         [](QList<crediti_aperti::Riga> righe) {
@@ -226,21 +233,9 @@ QCoro::Task<void> fontiApertiAvvia(std::shared_ptr<FontiUscita<QList<ScadenzaFat
         });
 }
 
-// The view brought up to date, then its count of the settled ones.
-QCoro::Task<void> fontiSaldateAvvia(std::shared_ptr<FontiUscita<int>> st, QString uid)
+// The view's count of the settled ones.
+void fontiSaldateAscolta(const std::shared_ptr<FontiUscita<int>> &st, const QString &uid)
 {
-    std::exception_ptr errore;
-    try {
-        co_await crediti_vista::assicura(uid);
-    } catch (...) {
-        errore = std::current_exception();
-    }
-    if (!st->vivo || !st->ascolti)
-        co_return;
-    if (errore) {
-        st->errore(errore);
-        co_return;
-    }
     Platform::store().doc(crediti_aperti::documentoConteggi(uid)).snapshots().listen(
         st->ascolti,
         [st](DocumentSnapshot d) {
@@ -293,7 +288,10 @@ Stream<QList<ScadenzaFattura>> creditiAperti()
         auto st = std::make_shared<FontiUscita<Lista>>(sink);
         // Queued: nothing reaches the listener from inside listen().
         QMetaObject::invokeMethod(
-            st->ascolti, [st, q, u] { spawn(fontiApertiAvvia(st, q, u), QStringLiteral("[dashboard]")); },
+            st->ascolti,
+            [st, q, u] {
+                spawn(fontiDopoLaVista<Lista>(st, u, [st, q] { fontiApertiAscolta(st, q); }), QStringLiteral("[dashboard]"));
+            },
             Qt::QueuedConnection);
         return [st] { st->ferma(); };
     });
@@ -308,7 +306,11 @@ Stream<int> creditiSaldati()
     return Stream<int>([u](Stream<int>::Sink sink) -> std::function<void()> {
         auto st = std::make_shared<FontiUscita<int>>(sink);
         QMetaObject::invokeMethod(
-            st->ascolti, [st, u] { spawn(fontiSaldateAvvia(st, u), QStringLiteral("[scadenzario]")); }, Qt::QueuedConnection);
+            st->ascolti,
+            [st, u] {
+                spawn(fontiDopoLaVista<int>(st, u, [st, u] { fontiSaldateAscolta(st, u); }), QStringLiteral("[scadenzario]"));
+            },
+            Qt::QueuedConnection);
         return [st] { st->ferma(); };
     });
 }
