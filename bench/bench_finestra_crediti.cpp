@@ -10,9 +10,11 @@
 // runs): first rows in under 300 ms, peak memory of the child (VmHWM) under
 // 150 MB; with --fatture=200000, under 1 s and 400 MB; start-up of the child,
 // from its main() to the shell drawn with its first page (goal: under
-// 0.5 s), as shell_ms. The Scadenzario's peak is also taken once its list
-// has settled (its answer whole, and two seconds more), as settled_MB,
-// against the same memory goal: its first rows are not all it reads.
+// 0.5 s), as shell_ms. The peak of the Scadenzario and of the issued
+// invoices' list is also taken once the list has settled (the Scadenzario's
+// answer whole and two seconds more; the list five seconds after its first
+// page), as settled_MB, against the same memory goal: their first rows are
+// not all they read.
 #include "bench_support.h"
 #include "clock.h"
 #include "engines.h"
@@ -248,6 +250,10 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
                     finestraFinche([s] { return s->elenco().has_value(); }, 60000);
                     finestraFinche([] { return false; }, 2000);
                     dopo = bench::statusMb("VmHWM:");
+                } else if (qobject_cast<ListaDocumentiView *>(shell->pagina())) {
+                    // Its first page, then the rest of the list, read behind it.
+                    finestraFinche([] { return false; }, 5000);
+                    dopo = bench::statusMb("VmHWM:");
                 }
                 std::printf("%.2f %.2f %.2f %.2f\n", ms, mb, shellMs, dopo);
                 esito = 0;
@@ -313,7 +319,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
     state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
     state.counters["peak_MB"] = mb;
     state.counters["shell_ms"] = shellMs;
-    if (destinazione == QLatin1String("scadenzario"))
+    if (destinazione == QLatin1String("scadenzario") || destinazione == QLatin1String("emesse"))
         state.counters["settled_MB"] = dopoMb;
     if (!tempi.empty()) {
         const bool grande = kFattureFinestra > 20000;
