@@ -61,12 +61,14 @@ QWidget *fattureHub()
 QWidget *listaDocumenti(const ListaDocumenti &lista)
 {
     const ScadenzarioService &servizio = ScadenzarioService::instance();
+    QWidget *intestazione = lista.intestazioneCodiceSdi ? new CodiceSdiCard : nullptr;
     Stream<QList<ScadenzaFattura>> stream;
     switch (lista.elenco) {
     case ElencoFatture::emesse:
-        // Newest first: the newest rows show while the rest is read.
-        stream = servizio.watchEmesseRecenti(ListaDocumentiView::kPrimeRighe);
-        break;
+        // Read a page at a time, newest first; a search reads them all.
+        return new ListaDocumentiView(lista.titolo, lista.sottotitolo, &DashboardFonti::creditiRecenti,
+                                      servizio.watchEmesse(), lista.onAzione, lista.etichettaAzione, lista.iconaAzione,
+                                      lista.testoVuoto, intestazione);
     case ElencoFatture::passive:
         stream = servizio.watchPassive();
         break;
@@ -75,8 +77,7 @@ QWidget *listaDocumenti(const ListaDocumenti &lista)
         break;
     }
     return new ListaDocumentiView(lista.titolo, lista.sottotitolo, std::move(stream), lista.onAzione,
-                                  lista.etichettaAzione, lista.iconaAzione, lista.testoVuoto,
-                                  lista.intestazioneCodiceSdi ? new CodiceSdiCard : nullptr);
+                                  lista.etichettaAzione, lista.iconaAzione, lista.testoVuoto, intestazione);
 }
 
 QWidget *documentiList(const QSet<QString> &tipi)

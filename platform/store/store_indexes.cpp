@@ -16,7 +16,7 @@ const QHash<QString, QStringList> &indexTable()
         {QStringLiteral("documenti"), {QStringLiteral("createdAt"), QStringLiteral("tipo")}},
         {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
         {QStringLiteral("crediti_righe"), {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
-        {QStringLiteral("crediti_fatture"), {QStringLiteral("aperta")}},
+        {QStringLiteral("crediti_fatture"), {QStringLiteral("aperta"), QStringLiteral("ordine")}},
         {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
         {QStringLiteral("pn_pagamenti"), {QStringLiteral("data")}},
         {QStringLiteral("pn_chiavi"), {QStringLiteral("data")}},

@@ -138,8 +138,17 @@ QString ListaDocumentiView::_titoloNessunRisultato(const QString &ricerca)
 ListaDocumentiView::ListaDocumentiView(QString titolo, QString sottotitolo, Stream<QList<ScadenzaFattura>> stream,
                                        std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
                                        QString testoVuoto, QWidget *intestazione, QWidget *parent)
-    : QWidget(parent), m_titolo(std::move(titolo)), m_stream(std::move(stream)), m_testoVuoto(std::move(testoVuoto)),
-      m_intestazione(intestazione)
+    : ListaDocumentiView(std::move(titolo), std::move(sottotitolo), Pagine(), std::move(stream), std::move(onAzione),
+                         std::move(etichettaAzione), std::move(iconaAzione), std::move(testoVuoto), intestazione, parent)
+{
+}
+
+ListaDocumentiView::ListaDocumentiView(QString titolo, QString sottotitolo, Pagine pagine,
+                                       Stream<QList<ScadenzaFattura>> intera, std::function<void()> onAzione,
+                                       QString etichettaAzione, QString iconaAzione, QString testoVuoto,
+                                       QWidget *intestazione, QWidget *parent)
+    : QWidget(parent), m_titolo(std::move(titolo)), m_stream(std::move(intera)), m_pagine(std::move(pagine)),
+      m_testoVuoto(std::move(testoVuoto)), m_intestazione(intestazione)
 {
     setObjectName(QStringLiteral("listaDocumentiView"));
     setProperty("schermata", QStringLiteral("ListaDocumentiView"));
@@ -163,6 +172,10 @@ ListaDocumentiView::ListaDocumentiView(QString titolo, QString sottotitolo, Stre
     m_cerca->setMaximumWidth(460);
     connect(m_cerca, &QLineEdit::textChanged, this, [this](const QString &t) {
         m_ricerca = t.trimmed();
+        // A search needs every row; back from it, the pages drawn meanwhile
+        // from the whole list stay until the first page comes.
+        if (m_pagine && _intera() != m_suIntera && !m_errore)
+            _ascolta(!_intera());
         _ridisegna();
     });
     el->addWidget(m_cerca);
@@ -220,43 +233,66 @@ void ListaDocumentiView::setRicerca(const QString &testo)
     m_cerca->setText(testo);
 }
 
-void ListaDocumentiView::_ascolta()
+std::optional<int> ListaDocumentiView::righeChieste() const
+{
+    if (m_suIntera)
+        return std::nullopt;
+    return m_quante;
+}
+
+void ListaDocumentiView::_ascolta(bool tieni)
 {
     m_ascolto.cancel();
     m_errore.reset();
-    m_ultima.reset();
-    m_ascolto = m_stream.listen(
+    if (!tieni)
+        m_ultima.reset();
+    m_chiesteAltre = false;
+    m_suIntera = _intera();
+    const auto errore = [this](std::exception_ptr e) {
+        m_errore = userErrorText(e);
+        _ridisegna();
+    };
+    const auto fine = [this] {
+        // Ended without a list: an empty one rather than a spinner forever.
+        if (!m_ultima && !m_errore) {
+            m_ultima = QList<ScadenzaFattura>();
+            _ridisegna();
+        }
+    };
+    if (m_suIntera) {
+        m_ascolto = m_stream.listen(
+            this, [this](QList<ScadenzaFattura> lista) { _ricevi(std::move(lista)); }, errore, fine);
+        return;
+    }
+    m_ascolto = m_pagine(m_quante).listen(
         this,
-        [this](QList<ScadenzaFattura> lista) {
-            // After an error the page keeps saying so: a later list may lack
-            // the part that failed.
-            if (m_errore)
-                return;
-            m_ultima = std::move(lista);
-            // The two sources of the receivables answer one right after the
-            // other: one redraw for both.
-            if (m_ridisegnoInAttesa)
-                return;
-            m_ridisegnoInAttesa = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_ridisegnoInAttesa = false;
-                    _ridisegna();
-                },
-                Qt::QueuedConnection);
+        [this](DashboardFonti::PaginaCrediti pagina) {
+            m_altre = pagina.altre;
+            m_chiesteAltre = false;
+            _ricevi(std::move(pagina.righe));
         },
-        [this](std::exception_ptr e) {
-            m_errore = userErrorText(e);
+        errore, fine);
+}
+
+void ListaDocumentiView::_ricevi(QList<ScadenzaFattura> lista)
+{
+    // After an error the page keeps saying so: a later list may lack the
+    // part that failed.
+    if (m_errore)
+        return;
+    m_ultima = std::move(lista);
+    // The two sources of the receivables answer one right after the other:
+    // one redraw for both.
+    if (m_ridisegnoInAttesa)
+        return;
+    m_ridisegnoInAttesa = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_ridisegnoInAttesa = false;
             _ridisegna();
         },
-        [this] {
-            // Ended without a list: an empty one rather than a spinner forever.
-            if (!m_ultima && !m_errore) {
-                m_ultima = QList<ScadenzaFattura>();
-                _ridisegna();
-            }
-        });
+        Qt::QueuedConnection);
 }
 
 void ListaDocumentiView::_ridisegna()
@@ -313,17 +349,26 @@ void ListaDocumentiView::_ridisegna()
     const int quante = std::max(kRighePerVolta, primaCostruite);
     while (m_costruite < quante && m_costruite < m_mostrati.size())
         _altreRighe();
-    QPointer<QScrollArea> area(m_area);
-    QTimer::singleShot(0, this, [area, scorrimento] {
-        if (area)
-            area->verticalScrollBar()->setValue(scorrimento);
+    QTimer::singleShot(0, this, [this, scorrimento] {
+        QScrollBar *barra = m_area->verticalScrollBar();
+        barra->setValue(scorrimento);
+        // Still at the end (a longer page came while it was reached): on.
+        if (barra->value() >= barra->maximum() - 600)
+            _altreRighe();
     });
 }
 
 void ListaDocumentiView::_altreRighe()
 {
-    if (m_costruite >= m_mostrati.size())
+    if (m_costruite >= m_mostrati.size()) {
+        // Every row of the page drawn: a longer page, while there is more.
+        if (!m_suIntera && m_altre && !m_chiesteAltre && !m_errore && m_ultima) {
+            m_quante += std::max(kPrimeRighe, m_quante);
+            _ascolta(true);
+            m_chiesteAltre = true;
+        }
         return;
+    }
     const bool due = duePannelli();
     const int fine = std::min<int>(int(m_mostrati.size()), m_costruite + kRighePerVolta);
     // Before the closing stretch.

@@ -3,11 +3,15 @@
 // chosen by whoever opens it, with a search field and, on wide windows, the
 // chosen invoice's detail beside the list. The shell shows it for the issued
 // and received invoices and the credit notes; the invoices hub pushes the
-// credit notes. Rows are built as the list scrolls. A stream that fails is
-// said on the page, with a way to try again: never an empty or stale list.
+// credit notes. Rows are built as the list scrolls. A list can also be read
+// a page at a time, in the order it shows: then more is read as the list
+// scrolls past its end, and a search reads the whole list. A stream that
+// fails is said on the page, with a way to try again: never an empty or
+// stale list.
 #include "app_export.h"
 
 #include "models/scadenza_fattura.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 
 #include "platform/stream.h"
 
@@ -33,13 +37,21 @@ class VT_APP_EXPORT ListaDocumentiView : public QWidget {
 public:
     // Rows built at first and at each step of scrolling towards the end.
     static constexpr int kRighePerVolta = 40;
-    // Rows asked for first by a list that can show its newest rows while it
-    // reads the rest (ScadenzarioService::watchEmesseRecenti).
+    // Rows a list read a page at a time asks for first; each step past the
+    // end asks for as many again as it has.
     static constexpr int kPrimeRighe = 100;
+
+    // The first `quante` rows, newest invoice date first, and whether more
+    // may follow.
+    using Pagine = std::function<Stream<DashboardFonti::PaginaCrediti>(int quante)>;
 
     // intestazione (may be null, then owned by the page) stands in place of
     // the empty state while the list is empty and no search text is typed.
     ListaDocumentiView(QString titolo, QString sottotitolo, Stream<QList<ScadenzaFattura>> stream,
+                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
+                       QString testoVuoto, QWidget *intestazione = nullptr, QWidget *parent = nullptr);
+    // Read by pages; a search reads intera, the whole list.
+    ListaDocumentiView(QString titolo, QString sottotitolo, Pagine pagine, Stream<QList<ScadenzaFattura>> intera,
                        std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
                        QString testoVuoto, QWidget *intestazione = nullptr, QWidget *parent = nullptr);
 
@@ -66,6 +78,8 @@ public:
     // The records listed (sorted and filtered); empty before the first list.
     QList<ScadenzaFattura> mostrati() const;
     int righeCostruite() const { return m_costruite; }
+    // Rows asked of the pages now (none: the whole list is read).
+    std::optional<int> righeChieste() const;
     std::optional<ScadenzaFattura> scelto() const { return m_scelto; }
     std::optional<QString> errore() const { return m_errore; }
     bool duePannelli() const;
@@ -75,7 +89,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void _ascolta();
+    // Listens to what the list needs now: the pages, or the whole list for
+    // a search or a page-less list. tieni keeps the rows drawn until the
+    // answer comes.
+    void _ascolta(bool tieni = false);
+    void _ricevi(QList<ScadenzaFattura> lista);
+    bool _intera() const { return !m_pagine || !m_ricerca.isEmpty(); }
     void _ridisegna();
     void _altreRighe();
     QWidget *_card(const ScadenzaFattura &s, bool due);
@@ -84,6 +103,11 @@ private:
 
     QString m_titolo;
     Stream<QList<ScadenzaFattura>> m_stream;
+    Pagine m_pagine;
+    int m_quante = kPrimeRighe;
+    bool m_altre = false;      // the last page was full
+    bool m_suIntera = false;   // listening to the whole list
+    bool m_chiesteAltre = false; // a longer page is on its way
     QString m_testoVuoto;
     QWidget *m_intestazione = nullptr;
 

@@ -179,7 +179,8 @@ FatturaDoc fatturaDashboard(const DocumentSnapshot &d)
 }
 
 // Listens to q for st: each answer converted by conv into rows of T on the
-// dashboard's threads, and made there by fine into the list st hands on.
+// dashboard's threads, and made there by fine (given the rows and how many
+// documents the answer held) into what st hands on.
 template <typename T, typename U, typename C, typename F>
 void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C conv, const char *tag, F fine)
 {
@@ -189,8 +190,10 @@ void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C c
             if (!st->vivo)
                 return;
             const quint64 g = st->nuovo();
-            fontiConverti<T>(s.docs, conv, tag,
-                             [st, g, fine](QList<T> righe) { FontiUscita<U>::consegna(st, g, fine(std::move(righe))); });
+            const int documenti = s.size();
+            fontiConverti<T>(s.docs, conv, tag, [st, g, fine, documenti](QList<T> righe) {
+                FontiUscita<U>::consegna(st, g, fine(std::move(righe), documenti));
+            });
         },
         [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
@@ -221,7 +224,7 @@ void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>
 {
     fontiAscolta<crediti_aperti::Riga>(
         st, q, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
-        [](QList<crediti_aperti::Riga> righe) {
+        [](QList<crediti_aperti::Riga> righe, int) {
             std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
                 return crediti_aperti::prima(a.posto, b.posto);
             });
@@ -230,6 +233,23 @@ void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>
             for (crediti_aperti::Riga &r : righe)
                 out << std::move(r.scadenza);
             return out;
+        });
+}
+
+// A page of the invoices by date, newest first: the store's order is the
+// list's.
+void fontiRecentiAscolta(const std::shared_ptr<FontiUscita<DashboardFonti::PaginaCrediti>> &st, const Query &q, int quante)
+{
+    fontiAscolta<ScadenzaFattura>(
+        st, q,
+        [](const DocumentSnapshot &d) -> std::optional<ScadenzaFattura> {
+            if (auto r = crediti_aperti::riga(d))
+                return std::move(r->scadenza);
+            return std::nullopt;
+        },
+        "scadenzario",
+        [quante](QList<ScadenzaFattura> righe, int documenti) {
+            return DashboardFonti::PaginaCrediti{std::move(righe), documenti >= quante};
         });
 }
 
@@ -269,7 +289,7 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
             st, q,
             // Decoded for this call only: the live result stays in stored form.
             [](const DocumentSnapshot &d) { return std::optional<FatturaDoc>(fatturaDashboard(d)); }, "fatture",
-            [](ListaFatture l) { return l; });
+            [](ListaFatture l, int) { return l; });
         return [st] { st->ferma(); };
     });
 }
@@ -291,6 +311,29 @@ Stream<QList<ScadenzaFattura>> creditiAperti()
             st->ascolti,
             [st, q, u] {
                 spawn(fontiDopoLaVista<Lista>(st, u, [st, q] { fontiApertiAscolta(st, q); }), QStringLiteral("[dashboard]"));
+            },
+            Qt::QueuedConnection);
+        return [st] { st->ferma(); };
+    });
+}
+
+Stream<PaginaCrediti> creditiRecenti(int quante)
+{
+    const auto uid = dati_utente::uid();
+    if (!uid || quante <= 0)
+        return Stream<PaginaCrediti>::value({});
+    const QString u = *uid;
+    const Query q = Platform::store()
+                        .collection(crediti_aperti::collezione(u))
+                        .orderBy(QLatin1String(crediti_aperti::kCampoOrdine))
+                        .limit(quante);
+    return Stream<PaginaCrediti>([q, u, quante](Stream<PaginaCrediti>::Sink sink) -> std::function<void()> {
+        auto st = std::make_shared<FontiUscita<PaginaCrediti>>(sink);
+        QMetaObject::invokeMethod(
+            st->ascolti,
+            [st, q, u, quante] {
+                spawn(fontiDopoLaVista<PaginaCrediti>(st, u, [st, q, quante] { fontiRecentiAscolta(st, q, quante); }),
+                      QStringLiteral("[fatture]"));
             },
             Qt::QueuedConnection);
         return [st] { st->ferma(); };

@@ -6,7 +6,7 @@
 // overtakes while converting is dropped. The open receivables are read from
 // the invoices by key (crediti_aperti), never every receivable: the pages
 // that show only those (the dashboard, the invoices' overview, the overdue
-// card) listen here.
+// card) listen here, and the list of issued invoices reads its pages here.
 #include "app_export.h"
 
 #include "models/fattura_doc.h"
@@ -36,6 +36,16 @@ VT_APP_EXPORT Stream<QList<FatturaDoc>> fattureAnno(int anno);
 // per invoice, the register's values, whatever the year) that are not
 // settled, in its order.
 VT_APP_EXPORT Stream<QList<ScadenzaFattura>> creditiAperti();
+
+// The first `quante` of watchEmesse's rows as a list by invoice date,
+// newest first, shows them (rows of one date in watchEmesse's order), read
+// alone; and whether more may follow (the page is full). Live: each change
+// of the page gives it again.
+struct PaginaCrediti {
+    QList<ScadenzaFattura> righe;
+    bool altre = false;
+};
+VT_APP_EXPORT Stream<PaginaCrediti> creditiRecenti(int quante);
 
 // How many of watchEmesse's rows are settled, counted where they are
 // written: now and at each change.

@@ -32,6 +32,7 @@ const QString kCaIdFonte = QStringLiteral("idFonte");
 const QString kCaPostoSoloRegistro = QStringLiteral("postoSoloRegistro");
 const QString kCaPostoId = QStringLiteral("postoId");
 const QString kCaPostoData = QStringLiteral("postoData");
+const QString kCaOrdine = QLatin1String(crediti_aperti::kCampoOrdine);
 const QString kCaFatture = QStringLiteral("/crediti_fatture/");
 const QString kCaFonti = QStringLiteral("/crediti_fonti/");
 
@@ -113,6 +114,31 @@ QVariantList creditiApertiLista(QList<CreditoFonte> fonti)
     return out;
 }
 
+// Bytes as hex digits that sort the other way round, closed by a mark
+// above every digit: a shorter run that begins a longer one then sorts
+// after it, as it does the other way round.
+QString creditiApertiDecrescente(const QByteArray &b)
+{
+    QByteArray inversi(b.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < b.size(); ++i)
+        inversi[i] = char(~quint8(b.at(i)));
+    return QString::fromLatin1(inversi.toHex()) + QLatin1Char('~');
+}
+
+// The list by invoice date, newest first, as one text that sorts so: the
+// date's instant, newest first, then the place in the merged list (which
+// a stable sort by date keeps among invoices of one instant).
+QString creditiApertiOrdine(qint64 ms, const crediti_aperti::Posto &p)
+{
+    // The instant's bits with the sign flipped sort as the instants do;
+    // all flipped, the other way round.
+    const quint64 chiave = ~(quint64(ms) ^ (quint64(1) << 63));
+    QString out = QStringLiteral("%1").arg(chiave, 16, 16, QLatin1Char('0'));
+    if (!p.soloRegistro)
+        return out + QLatin1Char('0') + QString::fromLatin1(p.id.toHex());
+    return out + QLatin1Char('1') + creditiApertiDecrescente(p.data) + creditiApertiDecrescente(p.id);
+}
+
 // The document of a key's rows (what the derivation reads), and that of
 // its invoice as the merged list shows it: the shown row's own fields, so
 // that the open ones read as small as the view's rows. None when no row is
@@ -134,10 +160,13 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
     if (!f)
         return out;
     bool aperta = false;
+    std::optional<qint64> istante; // set when the lists show it
     try {
         const auto r = creditiApertiConverti(uid, delRegistro, *f);
         aperta = r && !r->saldata();
         out.saldata = r && r->saldata();
+        if (r)
+            istante = r->data.toMSecsSinceEpoch();
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
         qWarning().noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
@@ -152,9 +181,11 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
     for (const CreditoFonte &a : g.archivio)
         if (!posto || a.id.toUtf8() < posto->id.toUtf8())
             posto = &a;
+    crediti_aperti::Posto dove;
     if (posto) {
         fattura.insert(kCaPostoSoloRegistro, false);
         fattura.insert(kCaPostoId, posto->id);
+        dove.id = posto->id.toUtf8();
     } else {
         crediti_aperti::Posto migliore;
         for (const CreditoFonte &r : g.registro) {
@@ -170,7 +201,11 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
         fattura.insert(kCaPostoSoloRegistro, true);
         fattura.insert(kCaPostoId, posto->id);
         fattura.insert(kCaPostoData, posto->riga.value(kCaData));
+        dove = migliore;
     }
+    // Only a shown invoice has a place in the list.
+    if (istante)
+        fattura.insert(kCaOrdine, creditiApertiOrdine(*istante, dove));
     out.fattura = std::move(fattura);
     return out;
 }

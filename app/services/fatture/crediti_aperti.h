@@ -36,6 +36,11 @@ namespace crediti_aperti {
 // read alone).
 inline constexpr char kCampoAperta[] = "aperta";
 
+// Where the list by invoice date, newest first, places the invoice (text
+// that sorts in that order; indexed: the list is read a page at a time).
+// Absent when no list shows it.
+inline constexpr char kCampoOrdine[] = "ordine";
+
 // The invoices as shown, and the document of a key there.
 VT_APP_EXPORT QString collezione(const QString &uid);
 VT_APP_EXPORT QString percorso(const QString &uid, const QString &chiave);

@@ -30,7 +30,7 @@ namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt (with the
 // invoices by key, crediti_aperti, and their count).
-constexpr int kFormato = 5;
+constexpr int kFormato = 6;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 

@@ -190,50 +190,6 @@ std::function<void()> scadenzarioAscoltaEmesse(const QString &u, const StoreEngi
     return m->aggiungi(sink);
 }
 
-// Hands the model's lists on, and tells when the first has come: the
-// first rows read apart are then of no use.
-class ScadenzarioSinkRecenti : public StreamSink<Lista> {
-public:
-    explicit ScadenzarioSinkRecenti(Stream<Lista>::Sink giu) : m_giu(std::move(giu)) {}
-    void add(Lista l) override
-    {
-        m_intera = true;
-        m_giu->add(std::move(l));
-    }
-    void addError(std::exception_ptr e) override { m_giu->addError(e); }
-    void close() override { m_giu->close(); }
-    bool isActive() const override { return m_giu->isActive(); }
-    bool attende() const { return !m_intera && !m_tolto && m_giu->isActive(); }
-    void anteprima(Lista l) { m_giu->add(std::move(l)); }
-    void togli() { m_tolto = true; }
-
-private:
-    Stream<Lista>::Sink m_giu;
-    bool m_intera = false;
-    bool m_tolto = false;
-};
-
-// The first rows, read apart while the model reads everything; only from a
-// view known current (the model brings an older one up to date first).
-QCoro::Task<void> scadenzarioAnteprima(QString u, Query registro, Query archivio, int quante,
-                                       std::shared_ptr<ScadenzarioSinkRecenti> sink)
-{
-    const QString percorsoStato = crediti_vista::documentoStato(u);
-    const DocumentSnapshot stato = co_await Platform::store().doc(percorsoStato).get();
-    const QVariant formato = stato.get(QStringLiteral("formato"));
-    if (!sink->attende() || formato.typeId() != QMetaType::LongLong || formato.toLongLong() != crediti_vista::kFormato)
-        co_return;
-    const QuerySnapshot r = co_await registro.get();
-    if (!sink->attende())
-        co_return;
-    const QuerySnapshot a = co_await archivio.get();
-    if (!sink->attende())
-        co_return;
-    Lista prime = ScadenzarioService::_primeRecenti(r, a, quante);
-    if (!prime.isEmpty())
-        sink->anteprima(std::move(prime));
-}
-
 QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, dati_utente::Convertiti<ScadenzaFattura> &gia)
 {
     Lista out = dati_utente::convertiRicordando<ScadenzaFattura>(
@@ -386,35 +342,6 @@ QList<ScadenzaFattura> ScadenzarioService::_righeRegistro(const QuerySnapshot &s
     return righe(snap, &ScadenzarioService::_rigaRegistro, "scadenzario");
 }
 
-QList<ScadenzaFattura> ScadenzarioService::_primeRecenti(const QuerySnapshot &registro, const QuerySnapshot &archivio,
-                                                         int prime)
-{
-    // Each full page may stop short of rows of its date and older: only
-    // the rows newer than the last one of every full page are surely all
-    // there, in both sources.
-    std::optional<QDateTime> taglio;
-    bool piena = false;
-    for (const QuerySnapshot *pagina : {&registro, &archivio}) {
-        if (pagina->size() < prime || pagina->isEmpty())
-            continue;
-        piena = true;
-        const auto ultima = ScadenzaFattura::_asDateOrNull(pagina->docs.last().get(QStringLiteral("data")));
-        if (ultima && (!taglio || *ultima > *taglio))
-            taglio = ultima;
-    }
-    if (!piena)
-        return {};
-    Lista unite = _unisci(_righeArchivioEmesse(archivio), righe(registro, &crediti_vista::rigaRegistro, "scadenzario"));
-    Lista out;
-    out.reserve(unite.size());
-    for (ScadenzaFattura &s : unite)
-        if (s.dataNota && (!taglio || s.data > *taglio))
-            out << std::move(s);
-    std::stable_sort(out.begin(), out.end(),
-                     [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
-    return out;
-}
-
 QList<ScadenzaFattura> ScadenzarioService::_righeArchivioEmesse(const QuerySnapshot &snap)
 {
     return righe(snap, &ScadenzarioService::_rigaArchivioEmessa, "scadenzario");
@@ -434,34 +361,6 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
     const QString u = *uid;
     return Stream<Lista>([registro, archivio, motore, u](Stream<Lista>::Sink sink) -> std::function<void()> {
         return scadenzarioAscoltaEmesse(u, motore, registro, archivio, sink);
-    });
-}
-
-Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesseRecenti(int prime) const
-{
-    const auto uid = dati_utente::uid();
-    if (!uid || prime <= 0)
-        return watchEmesse();
-    const Query registro = scadenzarioQueryRegistro(*uid);
-    const Query archivio = scadenzarioQueryArchivio(*uid);
-    const Query primeRegistro = registro.limit(prime);
-    const Query primeArchivio = Platform::store()
-                                    .collection(crediti_vista::collezioneArchivio(*uid))
-                                    .orderBy(QStringLiteral("data"), true)
-                                    .limit(prime);
-    const StoreEngine *motore = Platform::store().engine().get();
-    const QString u = *uid;
-    return Stream<Lista>([=](Stream<Lista>::Sink sink) -> std::function<void()> {
-        auto proxy = std::make_shared<ScadenzarioSinkRecenti>(sink);
-        std::function<void()> togli = scadenzarioAscoltaEmesse(u, motore, registro, archivio, proxy);
-        // A model that has its list gives it at once: nothing to read apart.
-        const auto m = scadenzarioModelloDi(u, motore);
-        if (proxy->attende() && !(m && m->pronto()))
-            spawn(scadenzarioAnteprima(u, primeRegistro, primeArchivio, prime, proxy), QStringLiteral("[scadenzario]"));
-        return [proxy, togli = std::move(togli)] {
-            proxy->togli();
-            togli();
-        };
     });
 }
 

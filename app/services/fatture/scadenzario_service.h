@@ -39,11 +39,6 @@ public:
     // when both sources have answered gets the current list at once. After
     // a query failed, a new listener starts a model of its own.
     Stream<QList<ScadenzaFattura>> watchEmesse() const;
-    // The receivables as watchEmesse gives them, for a list by invoice date,
-    // newest first: while the shared model is still reading both sources,
-    // the newest `prime` rows of each, read apart and merged the same way
-    // (_primeRecenti), come first; every list after them is watchEmesse's.
-    Stream<QList<ScadenzaFattura>> watchEmesseRecenti(int prime) const;
     // The archive's received invoices, newest invoice date first.
     Stream<QList<ScadenzaFattura>> watchPassive() const;
 
@@ -95,14 +90,6 @@ public:
     static QList<ScadenzaFattura> _unisci(const QList<ScadenzaFattura> &archivio,
                                           const QList<ScadenzaFattura> &registro);
     static QList<ScadenzaFattura> _righeRegistro(const QuerySnapshot &snap);
-    // The first rows of the receivables by invoice date, newest first, from
-    // the newest `prime` view rows of each source (both ordered by date,
-    // newest first): merged as _unisci merges, without the rows as old as
-    // the last one of a full page (an older row of the other source may
-    // stand behind them); empty when neither page is full (the whole list
-    // is as quick to read).
-    static QList<ScadenzaFattura> _primeRecenti(const QuerySnapshot &registro, const QuerySnapshot &archivio,
-                                                int prime);
     static QList<ScadenzaFattura> _righeArchivioEmesse(const QuerySnapshot &snap);
     // salvati with the payments of precedenti missing from nuovi taken out
     // and those of nuovi missing from precedenti added.

@@ -31,7 +31,7 @@ public:
     // The lowest schema version this build works with: the number of the
     // last migration it needs (platform/store/pg/sql/NNN_*.sql). A server
     // at that version or past it is accepted.
-    static constexpr int kSchemaVersion = 13;
+    static constexpr int kSchemaVersion = 14;
 
     explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
     ~PgStoreEngine() override;

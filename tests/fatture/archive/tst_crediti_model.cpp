@@ -5,6 +5,8 @@
 // user.
 #include "ambiente_archivio.h"
 
+#include "screens/fatture/lista_documenti_view.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/crediti_model.h"
 #include "services/fatture/crediti_tabella.h"
 #include "services/fatture/crediti_vista.h"
@@ -470,87 +472,54 @@ private slots:
         QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
     }
 
-    // A list by date gets the newest rows of both sources, read apart, while
-    // the model still reads; then the model's lists, a change made
-    // meanwhile included.
-    void recentiPrimaDelResto()
+    // The issued invoices read a page at a time: whatever its size, a page
+    // is the start of the whole list as the page shows it (newest date
+    // first, invoices of one date in the merged order), and says whether
+    // more may follow; a change reaches the page.
+    void paginePerData()
     {
-        for (int n = 0; n < 30; ++n) {
-            const QDateTime data = il(2025, 1, 1).addDays(n);
-            env->put("fatture_emesse/r" + QString::number(n), creditoRegistro(QString::number(n), data, 100 + n));
-            env->put("fatture/a" + QString::number(n), creditoArchivio(QString::number(n), data, 100 + n));
-        }
-        // An invoice whose register entry is older than the first rows,
-        // while its archive record is among the newest.
+        const QDateTime giorno = il(2025, 6, 10);
+        for (const QString n : {"10", "11", "12", "30"})
+            env->put("fatture_emesse/r" + n, creditoRegistro(n, giorno, n.toDouble()));
+        env->put("fatture/a21", creditoArchivio("21", giorno, 21));
+        env->put("fatture/a20", creditoArchivio("20", giorno, 20));
+        env->put("fatture/a30", creditoArchivio("30", giorno, 31)); // the register's values, the archive's place
+        // The register's entry is old, its archive mirror among the newest:
+        // listed at the entry's date.
         env->put("fatture_emesse/r50", creditoRegistro("50", il(2025, 1, 2, 8), 500));
-        env->put("fatture/a50", creditoArchivio("50", il(2025, 2, 20), 505));
-        env->put("fatture/a60", creditoArchivio("60", il(2025, 2, 10), 600)); // the archive's alone
-        vt_test::await(crediti_vista::assicura(env->uid()));
-        env->store().faults().delay(FaultInjectingStore::Listen, env->percorso("fatture"), 1000, 1);
+        env->put("fatture/a50", creditoArchivio("50", il(2025, 12, 20), 505));
+        // Number 1 of 2026 and number 1 of 2025, minutes apart.
+        env->put("fatture_emesse/r70", creditoRegistro("1", il(2026, 1, 1, 0, 10), 70));
+        env->put("fatture/a71", creditoArchivio("1", il(2025, 12, 31, 23, 55), 71));
+        // Not listed, so taking no place in a page: a credit note, an entry
+        // without a date. An archive record without one is listed last.
+        QVariantMap nota = creditoRegistro("60", il(2026, 1, 5), 60);
+        nota["tipoDocumento"] = "TD04";
+        env->put("fatture_emesse/r60", nota);
+        QVariantMap senzaData = creditoRegistro("61", giorno, 61);
+        senzaData.remove("data");
+        env->put("fatture_emesse/r61", senzaData);
+        QVariantMap archivioSenzaData = creditoArchivio("62", giorno, 62);
+        archivioSenzaData.remove("data");
+        env->put("fatture/a62", archivioSenzaData);
 
-        StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesseRecenti(10));
-        attendi(r);
-        QCOMPARE(r.count(), 1);
-        const QList<ScadenzaFattura> prime = r.last();
-        const QStringList chiavi = chiaviCrediti(prime);
-        QVERIFY2(chiavi.size() >= 5 && chiavi.size() < 10, qPrintable(chiavi.join(' ')));
-        // Newest first, each invoice once, the register's values where both
-        // sources hold it.
-        for (qsizetype i = 1; i < prime.size(); ++i)
-            QVERIFY(prime[i - 1].data >= prime[i].data);
-        QCOMPARE(chiavi.first(), QStringLiteral("2025_TD01_50@A=505"));
-        QCOMPARE(chiavi.at(1), QStringLiteral("2025_TD01_60@A=600"));
-        QCOMPARE(chiavi.at(2), QStringLiteral("2025_TD01_29@R=129"));
-        QCOMPARE(QSet<QString>(chiavi.begin(), chiavi.end()).size(), chiavi.size());
-        for (const QString &c : chiavi)
-            QVERIFY2(c.contains("@R") || c.startsWith("2025_TD01_50@") || c.startsWith("2025_TD01_60@"), qPrintable(c));
+        const auto attese = [this] { return chiaviCrediti(ListaDocumentiView::_ordinaEFiltra(lettaDaCapo(), QString())); };
+        const QStringList tutte = attese();
+        QCOMPARE(tutte.size(), 10);
+        QCOMPARE(tutte.last(), QStringLiteral("1970_TD01_62@A=62"));
+        for (int quante = 1; quante <= tutte.size() + 1; ++quante) {
+            StreamRecorder<DashboardFonti::PaginaCrediti> r(DashboardFonti::creditiRecenti(quante));
+            QTRY_VERIFY(r.count() >= 1); // converted on the dashboard's threads
+            QCOMPARE(chiaviCrediti(r.last().righe), tutte.mid(0, quante));
+            QCOMPARE(r.last().altre, quante <= tutte.size());
+        }
 
-        // Changed while the rest is still read: the whole list has it.
-        env->put("fatture_emesse/r29", creditoRegistro("29", il(2025, 1, 30), 999));
-        env->put("fatture_emesse/r31", creditoRegistro("31", il(2025, 3, 1), 310));
-        clock->advance(1000);
-        attendi(r, 2);
-        QCOMPARE(chiaviCrediti(r.last()), chiaviCrediti(lettaDaCapo()));
-        QVERIFY(chiaviCrediti(r.last()).contains("2025_TD01_50@R=500"));
-        QVERIFY(!chiaviCrediti(r.last()).contains("2025_TD01_50@A=505"));
-        QVERIFY(chiaviCrediti(r.last()).contains("2025_TD01_29@R=999"));
-        r.settle();
-        QCOMPARE(r.count(), 2);
-
-        // Once the model has its list, a new list gets it at once, alone.
-        StreamRecorder<QList<ScadenzaFattura>> tardi(ScadenzarioService::instance().watchEmesseRecenti(10));
-        attendi(tardi);
-        tardi.settle();
-        QCOMPARE(tardi.count(), 1);
-        QVERIFY(tardi.last().constData() == r.last().constData());
-    }
-
-    // Where the first rows stop: only rows newer than the last row of a full
-    // page are surely all there; an invoice's number counts within its year.
-    void primeRecentiAlTaglio()
-    {
-        const auto reg = [](const QString &n, const QDateTime &d) { return creditoRegistro(n, d, 10); };
-        const auto arc = [](const QString &n, const QDateTime &d) { return creditoArchivio(n, d, 20); };
-        // Ties with the last row of a full page are left out, whichever
-        // source holds them; a pair of the same invoice is listed once.
-        QuerySnapshot registro = righeVista("fatture_emesse", {{"r1", reg("1", il(2025, 3, 3))}, {"r2", reg("2", il(2025, 3, 2))}});
-        QuerySnapshot archivio = righeVista("fatture", {{"a1", arc("1", il(2025, 3, 3))}, {"a9", arc("9", il(2025, 3, 2))}});
-        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 2)),
-                 QStringList{"2025_TD01_1@R=10"});
-        // The archive's page not full: the register's page alone sets the cut.
-        archivio = righeVista("fatture", {{"a1", arc("1", il(2025, 3, 3))}});
-        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 2)),
-                 QStringList{"2025_TD01_1@R=10"});
-        // Across new year: number 1 of 2026 and number 1 of 2025 are two
-        // invoices, newest first.
-        registro = righeVista("fatture_emesse", {{"r3", reg("1", il(2026, 1, 1, 0, 10))},
-                                                 {"r4", reg("7", il(2025, 12, 31, 23, 50))},
-                                                 {"r5", reg("6", il(2025, 12, 30))}});
-        archivio = righeVista("fatture", {{"a3", arc("1", il(2025, 12, 31, 23, 55))}});
-        QCOMPARE(chiaviCrediti(ScadenzarioService::_primeRecenti(registro, archivio, 3)),
-                 (QStringList{"2026_TD01_1@R=10", "2025_TD01_1@A=20", "2025_TD01_7@R=10"}));
-        // Neither page full: the whole list is as quick, nothing first.
-        QVERIFY(ScadenzarioService::_primeRecenti(registro, archivio, 4).isEmpty());
+        StreamRecorder<DashboardFonti::PaginaCrediti> r(DashboardFonti::creditiRecenti(4));
+        QTRY_VERIFY(r.count() >= 1);
+        env->put("fatture_emesse/r80", creditoRegistro("80", il(2026, 2, 1), 80));
+        QTRY_VERIFY(r.count() >= 2);
+        QCOMPARE(chiaviCrediti(r.last().righe), attese().mid(0, 4));
+        QCOMPARE(chiaviCrediti(r.last().righe).first(), QStringLiteral("2026_TD01_80@R=80"));
     }
 
     // Texts filed by chosen hashes (their homes, in a table of 1,024 slots),

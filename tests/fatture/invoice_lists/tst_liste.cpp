@@ -233,6 +233,58 @@ private slots:
         QCOMPARE(righe(p).first(), QStringLiteral("f099"));
     }
 
+    // Read a page at a time: the first page alone at first, a longer one
+    // as the list scrolls past its end (the rows drawn stay meanwhile),
+    // none once the last page was short; a search reads the whole list,
+    // and only then.
+    void pagineScorrendoERicerca()
+    {
+        QList<ScadenzaFattura> tante;
+        for (int i = 0; i < 250; ++i)
+            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cliente %1").arg(i),
+                               QString::number(i), QDate(2027, 1, 1).addDays(-i));
+        QList<int> chieste;
+        const ListaDocumentiView::Pagine pagine = [&](int quante) {
+            chieste << quante;
+            return Stream<DashboardFonti::PaginaCrediti>::value({tante.mid(0, quante), quante <= tante.size()});
+        };
+        int ascoltiIntera = 0;
+        const Stream<QList<ScadenzaFattura>> intera([&](Stream<QList<ScadenzaFattura>>::Sink sink) -> std::function<void()> {
+            ++ascoltiIntera;
+            QMetaObject::invokeMethod(qApp, [sink, tante] { sink->add(tante); }, Qt::QueuedConnection);
+            return [] {};
+        });
+        auto *p = m_amb->mostra(new ListaDocumentiView(QStringLiteral("Fatture emesse"), QString(), pagine, intera, [] {},
+                                                       QStringLiteral("Nuova fattura"), QStringLiteral("add"),
+                                                       QStringLiteral("Nessuna fattura emessa.")));
+        QVERIFY(finche([&] { return p->mostrati().size() == ListaDocumentiView::kPrimeRighe; }));
+        QCOMPARE(chieste, QList<int>{ListaDocumentiView::kPrimeRighe});
+        QCOMPARE(righe(p).first(), QStringLiteral("f000"));
+
+        auto *barra = p->findChild<QScrollArea *>(QStringLiteral("listaDocumentiArea"))->verticalScrollBar();
+        for (int i = 0; i < 40 && p->righeCostruite() < 250; ++i) {
+            barra->setValue(barra->maximum());
+            scorri();
+            QVERIFY(!righe(p).isEmpty());
+        }
+        QCOMPARE(p->righeCostruite(), 250);
+        QCOMPARE(righe(p).last(), QStringLiteral("f249"));
+        QCOMPARE(chieste, (QList<int>{100, 200, 400}));
+        barra->setValue(barra->maximum());
+        scorri();
+        QCOMPARE(chieste.size(), 3);
+        QCOMPARE(ascoltiIntera, 0);
+
+        // A row beyond the pages read is found; back from the search, pages.
+        p->setRicerca(QStringLiteral("cliente 24"));
+        QVERIFY(finche([&] { return righe(p).size() == 11; }));
+        QCOMPARE(ascoltiIntera, 1);
+        QCOMPARE(p->righeChieste(), std::nullopt);
+        p->setRicerca(QString());
+        QVERIFY(finche([&] { return p->righeChieste() == 400 && p->mostrati().size() == 250; }));
+        QCOMPARE(chieste.size(), 4);
+    }
+
     void dettaglioAccantoOSopra()
     {
         // Wide and landscape: the detail in the right pane, the row tinted.

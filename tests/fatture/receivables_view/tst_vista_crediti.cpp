@@ -16,6 +16,7 @@
 #include "platform/store/fault_injecting_store.h"
 #include "platform/store/local_store_engine.h"
 #include "platform/store/store_values.h"
+#include "screens/fatture/lista_documenti_view.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
@@ -304,6 +305,24 @@ QStringList vistaApertiDaiDocumenti(DocumentStore &admin, const QString &uid)
     return vistaScadenze(out);
 }
 
+// Every invoice listed, newest date first, as the invoices by key give
+// them in their order, and as the whole list sorted by date gives them.
+QStringList vistaPerData(DocumentStore &admin, const QString &uid)
+{
+    QList<ScadenzaFattura> out;
+    const QuerySnapshot tutte = vt_test::await(
+        admin.collection(crediti_aperti::collezione(uid)).orderBy(QLatin1String(crediti_aperti::kCampoOrdine)).get());
+    for (const DocumentSnapshot &d : tutte.docs)
+        if (auto r = crediti_aperti::riga(d))
+            out << std::move(r->scadenza);
+    return vistaScadenze(out);
+}
+
+QStringList vistaPerDataDaiDocumenti(DocumentStore &admin, const QString &uid)
+{
+    return vistaScadenze(ListaDocumentiView::_ordinaEFiltra(vistaListaDaiDocumenti(admin, uid), QString()));
+}
+
 // How many invoices are settled, as counted where they are written and as
 // the whole list holds them.
 qint64 vistaSaldate(DocumentStore &admin, const QString &uid)
@@ -511,6 +530,7 @@ private slots:
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
         QVERIFY2(vistaAperti(fx.store.admin(), fx.uid) == vistaApertiDaiDocumenti(fx.store.admin(), fx.uid), conSeme);
+        QVERIFY2(vistaPerData(fx.store.admin(), fx.uid) == vistaPerDataDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(fx.store.admin(), fx.uid) == vistaSaldateDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (saldate)");
     }
 
@@ -547,6 +567,7 @@ private slots:
         QVERIFY2(!attesa.isEmpty(), conSeme);
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
         QVERIFY2(vistaAperti(fx.store.admin(), uid) == vistaApertiDaiDocumenti(fx.store.admin(), uid), conSeme);
+        QVERIFY2(vistaPerData(fx.store.admin(), uid) == vistaPerDataDaiDocumenti(fx.store.admin(), uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(fx.store.admin(), uid) == vistaSaldateDaiDocumenti(fx.store.admin(), uid), conSeme + " (saldate)");
     }
 
@@ -630,6 +651,7 @@ private slots:
         QCOMPARE(fx.store.read(stato).get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(admin, fx.uid)), conSeme);
         QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
+        QVERIFY2(vistaPerData(admin, fx.uid) == vistaPerDataDaiDocumenti(admin, fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
     }
 };
