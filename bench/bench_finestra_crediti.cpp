@@ -175,6 +175,25 @@ void mostraSaldate(QWidget *finestra)
     }
 }
 
+// The issued invoices' list scrolled to its end `volte` times, as a wheel
+// would, each time waiting for what that reads; then searched for cerca,
+// when given. To look at it.
+void scorriLista(QWidget *finestra, int volte, const QString &cerca)
+{
+    auto *l = finestra->findChild<ListaDocumentiView *>();
+    auto *area = finestra->findChild<QScrollArea *>(QStringLiteral("listaDocumentiArea"));
+    if (!l || !area)
+        return;
+    for (int i = 0; i < volte; ++i) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        finestraFinche([] { return false; }, 300);
+    }
+    if (!cerca.isEmpty()) {
+        l->setRicerca(cerca);
+        finestraFinche([l] { return !l->righeChieste() && !l->mostrati().isEmpty(); }, 60000);
+    }
+}
+
 // The child: the program's engines on the folder, the main window with the
 // shell, the click, the first rows. Prints "ms MB shell-ms" or a reason.
 int finestraFiglio(const QString &cartella, const QString &destinazione, const QElapsedTimer &avvio)
@@ -251,7 +270,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
                     finestraFinche([] { return false; }, 2000);
                     dopo = bench::statusMb("VmHWM:");
                 } else if (qobject_cast<ListaDocumentiView *>(shell->pagina())) {
-                    // Its first page, then the rest of the list, read behind it.
+                    // Its first page, and whatever is read behind it.
                     finestraFinche([] { return false; }, 5000);
                     dopo = bench::statusMb("VmHWM:");
                 }
@@ -263,6 +282,11 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
                     apriPrima(finestra);
                 if (qEnvironmentVariableIsSet("VT_FINESTRA_SALDATE"))
                     mostraSaldate(finestra);
+                // With VT_FINESTRA_SCORRI=N (and VT_FINESTRA_CERCA), the list
+                // of issued invoices scrolled (and searched).
+                if (qEnvironmentVariableIsSet("VT_FINESTRA_SCORRI") || qEnvironmentVariableIsSet("VT_FINESTRA_CERCA"))
+                    scorriLista(finestra, qEnvironmentVariableIntValue("VT_FINESTRA_SCORRI"),
+                                qEnvironmentVariable("VT_FINESTRA_CERCA"));
                 // On screen a while longer, to be looked at.
                 const qint64 resta = qEnvironmentVariableIntValue("VT_FINESTRA_RESTA_MS");
                 if (resta > 0)
