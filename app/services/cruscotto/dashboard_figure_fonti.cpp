@@ -44,11 +44,15 @@ QThreadPool &fontiPool()
 // threads with the program's helpers side by side (shared with the
 // receivables model's conversions: together they take no more threads than
 // the cores): fine gets the rows in the documents' order, on that thread. A
-// document conv throws on is left out and logged under tag.
+// document conv throws on is left out and logged under tag. Nothing is
+// converted when voluto() no longer holds as the work starts.
 template <typename T, typename F>
-void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::function<void(QList<T>)> fine)
+void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::function<void(QList<T>)> fine,
+                   std::function<bool()> voluto)
 {
-    fontiPool().start([docs = std::move(docs), conv, tag, fine = std::move(fine)] {
+    fontiPool().start([docs = std::move(docs), conv, tag, fine = std::move(fine), voluto = std::move(voluto)] {
+        if (!voluto())
+            return;
         const qsizetype n = docs.size();
         const qsizetype blocchi = std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco);
         std::vector<QList<T>> parti(static_cast<size_t>(blocchi));
@@ -96,6 +100,11 @@ struct FontiUscita {
     bool inCorso = false;           // converting it
     bool vivo = true;
     bool finita = false; // the source ended: close once the latest is handed over
+    // The latest answer and whether the listener still listens, for the
+    // conversions' threads: a burst of writes queues an answer each, and
+    // only the latest is worth converting.
+    std::atomic<quint64> ultimo{0};
+    std::atomic<bool> spento{false};
 
     explicit FontiUscita(std::shared_ptr<StreamSink<T>> s) : sink(std::move(s)) {}
     ~FontiUscita()
@@ -110,8 +119,11 @@ struct FontiUscita {
     quint64 nuovo()
     {
         inCorso = true;
-        return ++giro;
+        ultimo.store(++giro);
+        return giro;
     }
+    // From any thread.
+    bool ancoraVoluto(quint64 g) const { return !spento.load() && ultimo.load() == g; }
     // From any thread.
     static void consegna(const std::shared_ptr<FontiUscita> &st, quint64 g, T valore)
     {
@@ -132,6 +144,7 @@ struct FontiUscita {
         if (!vivo)
             return;
         vivo = false;
+        spento.store(true);
         sink->fail(e);
     }
     void fine()
@@ -143,11 +156,13 @@ struct FontiUscita {
     void chiudi()
     {
         vivo = false;
+        spento.store(true);
         sink->close();
     }
     void ferma()
     {
         vivo = false;
+        spento.store(true);
         // Later: this may run inside a callback of one of its subscriptions.
         if (ascolti)
             std::exchange(ascolti, nullptr)->deleteLater();
@@ -191,9 +206,10 @@ void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C c
                 return;
             const quint64 g = st->nuovo();
             const int documenti = s.size();
-            fontiConverti<T>(s.docs, conv, tag, [st, g, fine, documenti](QList<T> righe) {
-                FontiUscita<U>::consegna(st, g, fine(std::move(righe), documenti));
-            });
+            fontiConverti<T>(
+                s.docs, conv, tag,
+                [st, g, fine, documenti](QList<T> righe) { FontiUscita<U>::consegna(st, g, fine(std::move(righe), documenti)); },
+                [st, g] { return st->ancoraVoluto(g); });
         },
         [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
