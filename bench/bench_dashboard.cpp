@@ -15,6 +15,7 @@
 #include "screens/cruscotto/dashboard_screen.h"
 #include "services/cruscotto/dashboard_figure.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
+#include "services/fatture/crediti_aperti.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fisco/rates_config.h"
@@ -220,7 +221,34 @@ BENCHMARK(BM_FlussoFattureDashboard)->Unit(benchmark::kMillisecond)->Iterations(
 
 void BM_FlussoCreditiAperti(benchmark::State &state)
 {
-    misuraFlussoDash<QList<ScadenzaFattura>>(state, [] { return DashboardFonti::creditiAperti(); });
+    // Against the raw read of the same documents, in the same run.
+    const AmbienteDashboard &a = AmbienteDashboard::get();
+    std::vector<double> grezze;
+    for (int i = 0; i < 3; ++i)
+        grezze.push_back(bench::millisecondiDi([&a]() -> QCoro::Task<int> {
+            const QuerySnapshot s = co_await a.store->collection(crediti_aperti::collezione(a.uid))
+                                        .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
+                                        .get();
+            co_return s.size();
+        }));
+    std::vector<double> tempi;
+    bench::azzeraPicco();
+    state.counters["floor_MB"] = bench::statusMb("VmRSS:");
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QObject contesto;
+        bool arrivato = false;
+        const StreamSubscription sub =
+            DashboardFonti::creditiAperti().listen(&contesto, [&arrivato](QList<ScadenzaFattura>) { arrivato = true; });
+        while (!arrivato)
+            QCoreApplication::processEvents();
+        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+    state.counters["median_ms"] = bench::mediana(tempi);
+    state.counters["grezza_ms"] = bench::mediana(grezze);
+    state.counters["x_grezza"] = bench::mediana(tempi) / std::max(0.001, bench::mediana(grezze));
 }
 BENCHMARK(BM_FlussoCreditiAperti)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -159,6 +159,7 @@ void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std:
     }
     const double baseMs = bench::mediana(basi);
     bench::azzeraPicco();
+    state.counters["floor_MB"] = statusMb("VmRSS:");
     std::vector<double> muri;
     double cpu = 0;
     for (auto _ : state) {

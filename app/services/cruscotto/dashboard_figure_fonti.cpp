@@ -23,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -241,13 +242,19 @@ void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>
     fontiAscolta<crediti_aperti::Riga>(
         st, q, [](const DocumentSnapshot &d) { return crediti_aperti::riga(d); }, "scadenzario",
         [](QList<crediti_aperti::Riga> righe, int) {
-            std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
-                return crediti_aperti::prima(a.posto, b.posto);
+            // Their places sorted, not the rows: a row is large, and moved
+            // once, into its place, in a list whose pages are faulted in
+            // side by side first.
+            std::vector<qsizetype> posti(static_cast<size_t>(righe.size()));
+            std::iota(posti.begin(), posti.end(), qsizetype(0));
+            std::stable_sort(posti.begin(), posti.end(), [&righe](qsizetype a, qsizetype b) {
+                return crediti_aperti::prima(righe.at(a).posto, righe.at(b).posto);
             });
             QList<ScadenzaFattura> out;
             out.reserve(righe.size());
-            for (crediti_aperti::Riga &r : righe)
-                out << std::move(r.scadenza);
+            side_by_side::touchPagesSideBySide(out.data(), righe.size() * qsizetype(sizeof(ScadenzaFattura)));
+            for (const qsizetype i : posti)
+                out << std::move(righe[i].scadenza);
             return out;
         });
 }
