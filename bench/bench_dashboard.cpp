@@ -187,13 +187,28 @@ template <typename T>
 void misuraFlussoDash(benchmark::State &state, const std::function<Stream<T>()> &flusso)
 {
     AmbienteDashboard::get();
+    bench::azzeraPicco();
+    state.counters["floor_MB"] = bench::statusMb("VmRSS:");
+    std::vector<double> tempi;
     for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
         QObject contesto;
         bool arrivato = false;
-        const StreamSubscription sub = flusso().listen(&contesto, [&arrivato](T) { arrivato = true; });
+        StreamSubscription sub = flusso().listen(&contesto, [&arrivato](T) { arrivato = true; });
         while (!arrivato)
             QCoreApplication::processEvents();
+        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+        state.PauseTiming();
+        sub.cancel();
+        // What the stopped listener leaves for later goes now, as the
+        // program's event loop would take it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
     }
+    state.counters["median_ms"] = bench::mediana(tempi);
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
 }
 
 void BM_FlussoFattureAnno(benchmark::State &state)
@@ -231,24 +246,9 @@ void BM_FlussoCreditiAperti(benchmark::State &state)
                                         .get();
             co_return s.size();
         }));
-    std::vector<double> tempi;
-    bench::azzeraPicco();
-    state.counters["floor_MB"] = bench::statusMb("VmRSS:");
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        QObject contesto;
-        bool arrivato = false;
-        const StreamSubscription sub =
-            DashboardFonti::creditiAperti().listen(&contesto, [&arrivato](QList<ScadenzaFattura>) { arrivato = true; });
-        while (!arrivato)
-            QCoreApplication::processEvents();
-        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
-    state.counters["median_ms"] = bench::mediana(tempi);
+    misuraFlussoDash<QList<ScadenzaFattura>>(state, [] { return DashboardFonti::creditiAperti(); });
     state.counters["grezza_ms"] = bench::mediana(grezze);
-    state.counters["x_grezza"] = bench::mediana(tempi) / std::max(0.001, bench::mediana(grezze));
+    state.counters["x_grezza"] = state.counters["median_ms"] / std::max(0.001, bench::mediana(grezze));
 }
 BENCHMARK(BM_FlussoCreditiAperti)->Unit(benchmark::kMillisecond)->Iterations(5);
 
