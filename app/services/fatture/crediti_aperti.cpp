@@ -240,13 +240,18 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
 {
     const DocumentStore &store = Platform::store();
     QList<std::pair<QString, CreditoDocumenti>> out;
+    // Each key's rows as they were stored: a document already right is not
+    // written again (a rebuild of a store in use mostly finds them so).
+    QList<std::optional<QVariantMap>> stavano;
     for (const auto &voce : std::as_const(lotto)) {
         const QString &percorso = voce.first;
         const CreditoGruppo &trovato = voce.second;
         const DocumentReference ref = store.doc(creditiApertiFontiDi(percorso));
         const DocumentSnapshot d = co_await tx.get(ref);
         CreditoGruppo g{trovato.chiave, {}, {}};
-        const CreditoGruppo stava = d.exists() ? creditiApertiGruppo(d.data()) : CreditoGruppo{};
+        const QVariantMap datiStava = d.exists() ? d.data() : QVariantMap();
+        const CreditoGruppo stava = d.exists() ? creditiApertiGruppo(datiStava) : CreditoGruppo{};
+        stavano.append(d.exists() ? std::optional<QVariantMap>(datiStava) : std::nullopt);
         // Built without brace lists: GCC 12 cannot keep one in a coroutine frame.
         for (int fonte = 0; fonte < 2; ++fonte) {
             const bool registro = fonte == 0;
@@ -266,13 +271,16 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
         }
         out.append({percorso, creditiApertiDocumenti(uid, g)});
     }
-    for (const auto &scritta : std::as_const(out)) {
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const auto &scritta = out.at(i);
         const DocumentReference fattura = store.doc(scritta.first);
         const DocumentReference fonti = store.doc(creditiApertiFontiDi(scritta.first));
-        if (scritta.second.fonti)
-            tx.set(fonti, *scritta.second.fonti);
-        else
-            tx.remove(fonti);
+        if (scritta.second.fonti != stavano.at(i)) {
+            if (scritta.second.fonti)
+                tx.set(fonti, *scritta.second.fonti);
+            else
+                tx.remove(fonti);
+        }
         if (scritta.second.fattura)
             tx.set(fattura, *scritta.second.fattura);
         else
