@@ -105,8 +105,8 @@ private:
     Stream<QList<ScadenzaFattura>> m_stream;
     Pagine m_pagine;
     int m_quante = kPrimeRighe;
-    bool m_altre = false;      // the last page was full
-    bool m_suIntera = false;   // listening to the whole list
+    bool m_altre = false;        // the last page was full
+    bool m_suIntera = false;     // listening to the whole list
     bool m_chiesteAltre = false; // a longer page is on its way
     QString m_testoVuoto;
     QWidget *m_intestazione = nullptr;

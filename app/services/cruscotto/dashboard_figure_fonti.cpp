@@ -235,6 +235,22 @@ QCoro::Task<void> fontiDopoLaVista(std::shared_ptr<FontiUscita<T>> st, QString u
     poi();
 }
 
+// A source of the receivables' view: for each listener, once the view is
+// up to date, ascolta starts what hands on its values.
+template <typename T>
+Stream<T> fontiDellaVista(QString uid, QString tag, std::function<void(const std::shared_ptr<FontiUscita<T>> &)> ascolta)
+{
+    return Stream<T>([uid, tag, ascolta](typename Stream<T>::Sink sink) -> std::function<void()> {
+        auto st = std::make_shared<FontiUscita<T>>(sink);
+        // Queued: nothing reaches the listener from inside listen().
+        QMetaObject::invokeMethod(
+            st->ascolti,
+            [st, uid, tag, ascolta] { spawn(fontiDopoLaVista<T>(st, uid, [st, ascolta] { ascolta(st); }), tag); },
+            Qt::QueuedConnection);
+        return [st] { st->ferma(); };
+    });
+}
+
 // The open invoices, converted on the dashboard's threads and put in the
 // merged list's order there.
 void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>>> &st, const Query &q)
@@ -323,21 +339,11 @@ Stream<QList<ScadenzaFattura>> creditiAperti()
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<Lista>::value({});
-    const QString u = *uid;
     const Query q = Platform::store()
-                        .collection(crediti_aperti::collezione(u))
+                        .collection(crediti_aperti::collezione(*uid))
                         .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true);
-    return Stream<Lista>([q, u](Stream<Lista>::Sink sink) -> std::function<void()> {
-        auto st = std::make_shared<FontiUscita<Lista>>(sink);
-        // Queued: nothing reaches the listener from inside listen().
-        QMetaObject::invokeMethod(
-            st->ascolti,
-            [st, q, u] {
-                spawn(fontiDopoLaVista<Lista>(st, u, [st, q] { fontiApertiAscolta(st, q); }), QStringLiteral("[dashboard]"));
-            },
-            Qt::QueuedConnection);
-        return [st] { st->ferma(); };
-    });
+    return fontiDellaVista<Lista>(*uid, QStringLiteral("[dashboard]"),
+                                  [q](const std::shared_ptr<FontiUscita<Lista>> &st) { fontiApertiAscolta(st, q); });
 }
 
 Stream<PaginaCrediti> creditiRecenti(int quante)
@@ -345,22 +351,13 @@ Stream<PaginaCrediti> creditiRecenti(int quante)
     const auto uid = dati_utente::uid();
     if (!uid || quante <= 0)
         return Stream<PaginaCrediti>::value({});
-    const QString u = *uid;
     const Query q = Platform::store()
-                        .collection(crediti_aperti::collezione(u))
+                        .collection(crediti_aperti::collezione(*uid))
                         .orderBy(QLatin1String(crediti_aperti::kCampoOrdine))
                         .limit(quante);
-    return Stream<PaginaCrediti>([q, u, quante](Stream<PaginaCrediti>::Sink sink) -> std::function<void()> {
-        auto st = std::make_shared<FontiUscita<PaginaCrediti>>(sink);
-        QMetaObject::invokeMethod(
-            st->ascolti,
-            [st, q, u, quante] {
-                spawn(fontiDopoLaVista<PaginaCrediti>(st, u, [st, q, quante] { fontiRecentiAscolta(st, q, quante); }),
-                      QStringLiteral("[fatture]"));
-            },
-            Qt::QueuedConnection);
-        return [st] { st->ferma(); };
-    });
+    return fontiDellaVista<PaginaCrediti>(
+        *uid, QStringLiteral("[fatture]"),
+        [q, quante](const std::shared_ptr<FontiUscita<PaginaCrediti>> &st) { fontiRecentiAscolta(st, q, quante); });
 }
 
 Stream<int> creditiSaldati()
@@ -369,16 +366,8 @@ Stream<int> creditiSaldati()
     if (!uid)
         return Stream<int>::value(0);
     const QString u = *uid;
-    return Stream<int>([u](Stream<int>::Sink sink) -> std::function<void()> {
-        auto st = std::make_shared<FontiUscita<int>>(sink);
-        QMetaObject::invokeMethod(
-            st->ascolti,
-            [st, u] {
-                spawn(fontiDopoLaVista<int>(st, u, [st, u] { fontiSaldateAscolta(st, u); }), QStringLiteral("[scadenzario]"));
-            },
-            Qt::QueuedConnection);
-        return [st] { st->ferma(); };
-    });
+    return fontiDellaVista<int>(u, QStringLiteral("[scadenzario]"),
+                                [u](const std::shared_ptr<FontiUscita<int>> &st) { fontiSaldateAscolta(st, u); });
 }
 
 } // namespace DashboardFonti
