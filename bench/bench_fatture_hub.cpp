@@ -14,6 +14,8 @@
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
+#include "services/fatture/crediti_aperti.h"
+#include "services/fatture/scadenze_aperte.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
 
@@ -124,14 +126,27 @@ struct Env : bench::StoreUtente {
         QCoreApplication::processEvents();
     }
 
-    // The rows the hub and the issued list ask of the store, read raw: the
-    // register by date, the whole archive, the received records and this
-    // year's records.
-    void queryGrezze()
+    // The rows the hub asks of the store, read raw: the open invoices'
+    // counts by due date of both kinds and this year's archive records.
+    void queryHub()
     {
-        const QString base = QStringLiteral("users/") + uid;
-        bench::attendi(store->collection(base + QStringLiteral("/fatture_emesse")).orderBy(QStringLiteral("data"), true).get());
-        bench::attendi(store->collection(base + QStringLiteral("/fatture")).get());
+        const int anno = QDate::currentDate().year();
+        bench::attendi(store->collection(scadenze_aperte::collezioneEmesse(uid)).get());
+        bench::attendi(store->collection(scadenze_aperte::collezionePassive(uid)).get());
+        bench::attendi(store->collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
+                           .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+                           .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)))
+                           .orderBy(QStringLiteral("data"), true)
+                           .get());
+    }
+
+    // The issued list's first page, read raw.
+    void queryEmesse()
+    {
+        bench::attendi(store->collection(crediti_aperti::collezione(uid))
+                           .orderBy(QLatin1String(crediti_aperti::kCampoOrdine))
+                           .limit(ListaDocumentiView::kPrimeRighe)
+                           .get());
     }
 };
 
@@ -147,14 +162,15 @@ std::pair<double, double> finoA(F fatto)
     return {cpuMs() - inizio, double(orologio.nsecsElapsed()) / 1e6};
 }
 
-void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std::function<bool(QWidget *)> pronto)
+void misura(benchmark::State &state, void (Env::*grezze)(), std::function<QWidget *()> costruisci,
+            std::function<bool(QWidget *)> pronto)
 {
     Env &env = Env::get();
     std::vector<double> basi;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer t;
         t.start();
-        env.queryGrezze();
+        (env.*grezze)();
         basi.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     const double baseMs = bench::mediana(basi);
@@ -193,7 +209,7 @@ void misura(benchmark::State &state, std::function<QWidget *()> costruisci, std:
 void BM_HubPrimeRighe(benchmark::State &state)
 {
     misura(
-        state, [] { return new FattureHubScreen; },
+        state, &Env::queryHub, [] { return new FattureHubScreen; },
         [](QWidget *p) {
             auto *card = p->findChild<_ScadenzarioCard *>();
             return card && card->riepilogo().aperteIncassare > 0 && card->riepilogo().apertePagare > 0 &&
@@ -204,7 +220,7 @@ void BM_HubPrimeRighe(benchmark::State &state)
 void BM_FattureEmessePrimeRighe(benchmark::State &state)
 {
     misura(
-        state,
+        state, &Env::queryEmesse,
         [] {
             return Schermate::listaDocumenti({QStringLiteral("Fatture emesse"), QString(),
                                               Schermate::ElencoFatture::emesse, QStringLiteral("Nuova fattura"),

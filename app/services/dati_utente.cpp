@@ -38,14 +38,14 @@ QVariantMap mappaDoc(const DocumentSnapshot &doc)
     return m;
 }
 
-QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato)
+QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato, QString campo)
 {
     const QuerySnapshot stati =
         co_await Platform::store().collection(percorsoStato.section(QLatin1Char('/'), 0, -2)).get();
     QVariant letto;
     for (const DocumentSnapshot &d : stati.docs)
         if (d.path() == percorsoStato)
-            letto = d.get(QStringLiteral("formato"));
+            letto = d.get(campo);
     co_return letto.typeId() == QMetaType::LongLong && letto.toLongLong() == formato;
 }
 

@@ -6,7 +6,6 @@
 #include "services/fatture/fattura_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
-#include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "screens/fatture/codice_sdi_card.h"
 #include "widgets/etichetta_elisa.h"
@@ -145,28 +144,18 @@ private:
 
 // ---- rules -------------------------------------------------------------------
 
-RiepilogoScadenzario FattureHubScreen::_riepilogo(const QList<ScadenzaFattura> &emesse,
-                                                  const QList<ScadenzaFattura> &passive)
+RiepilogoScadenzario FattureHubScreen::_riepilogo(const scadenze_aperte::Scadenze &emesse,
+                                                  const scadenze_aperte::Scadenze &passive, const QDate &oggi)
 {
+    // The whole totals, even with partial payments: not what is left.
+    const scadenze_aperte::Conto incassare = emesse.totale();
+    const scadenze_aperte::Conto pagare = passive.totale();
     RiepilogoScadenzario r;
-    const QDate oggi = ScadenzaFattura::oggi();
-    for (const ScadenzaFattura &s : emesse) {
-        if (s.saldata())
-            continue;
-        // The whole total, even with partial payments: not what is left.
-        r.daIncassare += s.importo;
-        ++r.aperteIncassare;
-        if (s.giorni(oggi) < 0)
-            ++r.scadute;
-    }
-    for (const ScadenzaFattura &s : passive) {
-        if (s.saldata())
-            continue;
-        r.daPagare += s.importo;
-        ++r.apertePagare;
-        if (s.giorni(oggi) < 0)
-            ++r.scadute;
-    }
+    r.daIncassare = double(incassare.centesimi) / 100;
+    r.aperteIncassare = int(incassare.numero);
+    r.daPagare = double(pagare.centesimi) / 100;
+    r.apertePagare = int(pagare.numero);
+    r.scadute = int(emesse.scaduteAl(oggi) + passive.scaduteAl(oggi));
     return r;
 }
 
@@ -385,17 +374,17 @@ void _ScadenzarioCard::_ascolta()
         m_errore = userErrorText(e);
         _aggiorna();
     };
-    m_ascoltoEmesse = DashboardFonti::creditiAperti().listen(
+    m_ascoltoEmesse = DashboardFonti::scadenzeEmesse().listen(
         this,
-        [this](QList<ScadenzaFattura> l) {
-            m_emesse = std::move(l);
+        [this](scadenze_aperte::Scadenze s) {
+            m_emesse = std::move(s);
             _aggiorna();
         },
         errore);
-    m_ascoltoPassive = ScadenzarioService::instance().watchPassive().listen(
+    m_ascoltoPassive = DashboardFonti::scadenzePassive().listen(
         this,
-        [this](QList<ScadenzaFattura> l) {
-            m_passive = std::move(l);
+        [this](scadenze_aperte::Scadenze s) {
+            m_passive = std::move(s);
             _aggiorna();
         },
         errore);
@@ -403,9 +392,8 @@ void _ScadenzarioCard::_ascolta()
 
 void _ScadenzarioCard::_aggiorna()
 {
-    // Once per list: a long archive is not summed again at each look.
-    m_riepilogo = FattureHubScreen::_riepilogo(m_emesse.value_or(QList<ScadenzaFattura>()),
-                                               m_passive.value_or(QList<ScadenzaFattura>()));
+    m_riepilogo = FattureHubScreen::_riepilogo(m_emesse.value_or(scadenze_aperte::Scadenze()),
+                                               m_passive.value_or(scadenze_aperte::Scadenze()), ScadenzaFattura::oggi());
     if (m_errore) {
         // Sums without one of their sources would look true: none at all.
         m_cifre->setVisible(false);

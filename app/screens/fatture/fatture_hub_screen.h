@@ -10,6 +10,7 @@
 
 #include "models/fattura_doc.h"
 #include "models/scadenza_fattura.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include "platform/stream.h"
 
@@ -45,7 +46,9 @@ public:
     explicit FattureHubScreen(QWidget *parent = nullptr);
 
     // ---- rules, callable without a window ---------------------------------
-    static RiepilogoScadenzario _riepilogo(const QList<ScadenzaFattura> &emesse, const QList<ScadenzaFattura> &passive);
+    // The figures from the open invoices' counts by due date, on day oggi.
+    static RiepilogoScadenzario _riepilogo(const scadenze_aperte::Scadenze &emesse,
+                                           const scadenze_aperte::Scadenze &passive, const QDate &oggi);
     // "1 aperta", "0 aperte", "3 aperte".
     static QString _aperte(int n);
     // "1 scaduta", "2 scadute".
@@ -69,7 +72,7 @@ class VT_APP_EXPORT _ScadenzarioCard : public QWidget {
     Q_OBJECT
 public:
     explicit _ScadenzarioCard(QWidget *parent = nullptr);
-    // The figures shown, as last computed from the streams' lists.
+    // The figures shown, as last computed from the streams' counts.
     RiepilogoScadenzario riepilogo() const { return m_riepilogo; }
     std::optional<QString> errore() const { return m_errore; }
 
@@ -78,8 +81,9 @@ private:
     void _aggiorna();
     void _tocca();
 
-    std::optional<QList<ScadenzaFattura>> m_emesse;
-    std::optional<QList<ScadenzaFattura>> m_passive;
+    // Counted where the invoices are written: the card holds no invoice.
+    std::optional<scadenze_aperte::Scadenze> m_emesse;
+    std::optional<scadenze_aperte::Scadenze> m_passive;
     std::optional<QString> m_errore;
     RiepilogoScadenzario m_riepilogo;
     StreamSubscription m_ascoltoEmesse;

@@ -5,6 +5,7 @@
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include "models/valori.h"
 
@@ -304,6 +305,30 @@ void fontiSaldateAscolta(const std::shared_ptr<FontiUscita<int>> &st, const QStr
         [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
 
+// The counts of one kind of open invoices: a few small documents, read
+// where they come.
+void fontiScadenzeAscolta(const std::shared_ptr<FontiUscita<scadenze_aperte::Scadenze>> &st, const QString &collezione)
+{
+    Platform::store().collection(collezione).snapshots().listen(
+        st->ascolti,
+        [st](QuerySnapshot s) {
+            if (st->vivo)
+                st->sink->add(scadenze_aperte::leggi(s.docs));
+        },
+        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+}
+
+Stream<scadenze_aperte::Scadenze> fontiScadenze(QString (*collezione)(const QString &))
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<scadenze_aperte::Scadenze>::value({});
+    const QString c = collezione(*uid);
+    return fontiDellaVista<scadenze_aperte::Scadenze>(
+        *uid, QStringLiteral("[fatture]"),
+        [c](const std::shared_ptr<FontiUscita<scadenze_aperte::Scadenze>> &st) { fontiScadenzeAscolta(st, c); });
+}
+
 } // namespace
 
 namespace DashboardFonti {
@@ -368,6 +393,16 @@ Stream<int> creditiSaldati()
     const QString u = *uid;
     return fontiDellaVista<int>(u, QStringLiteral("[scadenzario]"),
                                 [u](const std::shared_ptr<FontiUscita<int>> &st) { fontiSaldateAscolta(st, u); });
+}
+
+Stream<scadenze_aperte::Scadenze> scadenzeEmesse()
+{
+    return fontiScadenze(&scadenze_aperte::collezioneEmesse);
+}
+
+Stream<scadenze_aperte::Scadenze> scadenzePassive()
+{
+    return fontiScadenze(&scadenze_aperte::collezionePassive);
 }
 
 } // namespace DashboardFonti

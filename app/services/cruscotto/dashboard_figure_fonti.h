@@ -11,6 +11,7 @@
 
 #include "models/fattura_doc.h"
 #include "models/scadenza_fattura.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
@@ -50,5 +51,11 @@ VT_APP_EXPORT Stream<PaginaCrediti> creditiRecenti(int quante);
 // How many of watchEmesse's rows are settled, counted where they are
 // written: now and at each change.
 VT_APP_EXPORT Stream<int> creditiSaldati();
+
+// The open invoices counted by due date where they are written
+// (scadenze_aperte): the receivables watchEmesse lists, and the received
+// invoices ScadenzarioService::watchPassive lists. Now and at each change.
+VT_APP_EXPORT Stream<scadenze_aperte::Scadenze> scadenzeEmesse();
+VT_APP_EXPORT Stream<scadenze_aperte::Scadenze> scadenzePassive();
 
 } // namespace DashboardFonti

@@ -2,6 +2,7 @@
 
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -147,6 +148,7 @@ struct CreditoDocumenti {
     std::optional<QVariantMap> fonti;
     std::optional<QVariantMap> fattura;
     bool saldata = false; // shown, and settled
+    std::optional<scadenze_aperte::Voce> aperta; // shown, and open: where it is counted
 };
 
 CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo &g)
@@ -165,6 +167,8 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
         const auto r = creditiApertiConverti(uid, delRegistro, *f);
         aperta = r && !r->saldata();
         out.saldata = r && r->saldata();
+        if (r)
+            out.aperta = scadenze_aperte::voce(*r);
         if (r)
             istante = r->data.toMSecsSinceEpoch();
     } catch (const std::exception &e) {
@@ -411,6 +415,10 @@ derived_writes::Derived scritture(const QList<Cambio> &cambi, const derived_writ
         scrivi(it.key(), stavano.fattura, ora.fattura);
         if (ora.saldata != stavano.saldata)
             derivato.counters[documentoConteggi(uid)][QLatin1String(kCampoSaldate)] += ora.saldata ? 1 : -1;
+        if (ora.aperta != stavano.aperta) {
+            scadenze_aperte::aggiungi(derivato, scadenze_aperte::collezioneEmesse(uid), stavano.aperta, -1);
+            scadenze_aperte::aggiungi(derivato, scadenze_aperte::collezioneEmesse(uid), ora.aperta, 1);
+        }
     }
     return derivato;
 }
@@ -488,6 +496,7 @@ QCoro::Task<void> ricostruisci(QString uid)
     }
     std::function<QCoro::Task<QVariant>(Transaction)> conta = [uid](Transaction tx) { return creditiApertiConta(tx, uid); };
     co_await store.runTransaction(std::move(conta));
+    co_await scadenze_aperte::riconta(uid);
 }
 
 } // namespace crediti_aperti

@@ -81,8 +81,8 @@ struct Riga {
 VT_APP_EXPORT std::optional<Riga> riga(const DocumentSnapshot &d);
 
 // Brings the documents of uid in line with the view's rows, a batch of keys
-// per transaction, then counts the settled ones anew; the view's rows must
-// be current.
+// per transaction, then counts the settled ones and the open ones by due
+// date (scadenze_aperte) anew; the view's rows must be current.
 VT_APP_EXPORT QCoro::Task<void> ricostruisci(QString uid);
 
 } // namespace crediti_aperti

@@ -3,6 +3,7 @@
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -133,6 +134,35 @@ derived_writes::Derived creditiVistaDeriva(const QList<crediti_aperti::Cambio> &
     return out;
 }
 
+// What the changes of archive records add to the received invoices' counts:
+// worked out from the records alone, with nothing to read.
+derived_writes::Derived creditiVistaPassive(const QList<derived_writes::Change> &cambi)
+{
+    derived_writes::Derived out;
+    for (const auto &c : cambi) {
+        QStringList parti;
+        if (creditiVistaFonte(c.path, &parti) != kCvArchivio)
+            continue;
+        const auto voce = [&](const std::optional<QVariantMap> &record) -> std::optional<scadenze_aperte::Voce> {
+            try {
+                if (const auto r = scadenze_aperte::passiva(parti.at(3), record))
+                    return scadenze_aperte::voce(*r);
+            } catch (const std::exception &) {
+                // The schedule leaves it out: so do the counts.
+            }
+            return std::nullopt;
+        };
+        const auto prima = voce(c.before);
+        const auto dopo = voce(c.after);
+        if (prima == dopo)
+            continue;
+        const QString collezione = scadenze_aperte::collezionePassive(parti.at(1));
+        scadenze_aperte::aggiungi(out, collezione, prima, -1);
+        scadenze_aperte::aggiungi(out, collezione, dopo, 1);
+    }
+    return out;
+}
+
 // The view follows its sources from the moment the library is loaded: no
 // write of this process reaches them without it.
 const bool kCreditiVistaRegistrata = [] {
@@ -142,8 +172,14 @@ const bool kCreditiVistaRegistrata = [] {
     // from them, and so do the writes.
     d.prepare = [](const QList<derived_writes::Change> &cambi) {
         const QList<crediti_aperti::Cambio> righe = creditiVistaCambi(cambi);
-        return derived_writes::Prepared{crediti_aperti::letture(righe),
-                                        [righe](const derived_writes::Read &letti) { return creditiVistaDeriva(righe, letti); }};
+        const derived_writes::Derived passive = creditiVistaPassive(cambi);
+        return derived_writes::Prepared{crediti_aperti::letture(righe), [righe, passive](const derived_writes::Read &letti) {
+                                            derived_writes::Derived out = creditiVistaDeriva(righe, letti);
+                                            for (auto it = passive.counters.cbegin(); it != passive.counters.cend(); ++it)
+                                                for (auto f = it->cbegin(); f != it->cend(); ++f)
+                                                    out.counters[it.key()][f.key()] += f.value();
+                                            return out;
+                                        }};
     };
     derived_writes::add(QStringLiteral("crediti"), d);
     return true;
@@ -348,7 +384,15 @@ QCoro::Task<void> assicura(QString uid)
         co_return;
     const bool attuale = co_await dati_utente::vistaAlFormato(documentoStato(uid), kFormato);
     if (attuale) {
-        creditiVistaPronte().insert(creditiVistaChiave(uid));
+        // A view of this format from before the open invoices were counted
+        // by due date: counted once, without walking every document again.
+        const bool contate = co_await dati_utente::vistaAlFormato(documentoStato(uid), kFormatoScadenze, QStringLiteral("scadenze"));
+        if (contate) {
+            creditiVistaPronte().insert(creditiVistaChiave(uid));
+            co_return;
+        }
+        co_await scadenze_aperte::riconta(uid);
+        co_await segna(uid);
         co_return;
     }
     // A new user's store has nothing to walk: it is current as it is.
@@ -367,6 +411,7 @@ QCoro::Task<void> segna(QString uid)
 {
     QVariantMap stato;
     stato.insert(QStringLiteral("formato"), kFormato);
+    stato.insert(QStringLiteral("scadenze"), kFormatoScadenze);
     co_await Platform::store().doc(documentoStato(uid)).set(stato);
     creditiVistaPronte().insert(creditiVistaChiave(uid));
 }

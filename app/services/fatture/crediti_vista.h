@@ -31,6 +31,10 @@ namespace crediti_vista {
 // Bumped when the rows' keys change: older views are rebuilt (with the
 // invoices by key, crediti_aperti, and their count).
 constexpr int kFormato = 6;
+// Bumped when the counts of the open invoices by due date (scadenze_aperte)
+// change: older counts are made again from the invoices by key, which
+// takes far less than a rebuild.
+constexpr int kFormatoScadenze = 1;
 // Rows written per transaction while rebuilding.
 constexpr int kRigheRicostruzione = 200;
 

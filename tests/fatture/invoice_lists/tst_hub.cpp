@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/fatture/fatture_hub_screen.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/registro_emesse.h"
 #include "services/fatture/estratto_cliente_pdf.h"
@@ -68,6 +69,13 @@ template <typename T>
 T primo(Stream<T> s)
 {
     return vt_test::await(firstOf(std::move(s)));
+}
+
+// The hub's figures from the open invoices' counts, as they stand.
+RiepilogoScadenzario riepilogoHub()
+{
+    return FattureHubScreen::_riepilogo(primo(DashboardFonti::scadenzeEmesse()), primo(DashboardFonti::scadenzePassive()),
+                                        ScadenzaFattura::oggi());
 }
 
 } // namespace
@@ -162,8 +170,11 @@ private slots:
         const QList<ScadenzaFattura> passive = primo(ScadenzarioService::instance().watchPassive());
         QCOMPARE(emesse.size(), 5);
 
-        // The hub: whole totals of what is open; overdue of both kinds.
-        const RiepilogoScadenzario r = FattureHubScreen::_riepilogo(emesse, passive);
+        // The hub: whole totals of what is open; overdue of both kinds,
+        // counted where the invoices are written as the lists give them.
+        QCOMPARE(primo(DashboardFonti::scadenzeEmesse()), scadenze_aperte::conta(emesse));
+        QCOMPARE(primo(DashboardFonti::scadenzePassive()), scadenze_aperte::conta(passive));
+        const RiepilogoScadenzario r = riepilogoHub();
         QCOMPARE(r, (RiepilogoScadenzario{2050, 4, 120, 1, 3}));
         // The schedule sums what is left: the 400 paid in instalments less.
         double residui = 0;
@@ -233,12 +244,14 @@ private slots:
         const auto passive = primo(ScadenzarioService::instance().watchPassive());
         QCOMPARE(int(CreditiScadutiCard::_scadute(emesse).size()), scaduteCard);
         QCOMPARE(CreditiScadutiCard::_riepilogo(emesse).numero, scaduteCard);
-        QCOMPARE(FattureHubScreen::_riepilogo(emesse, passive).scadute, scaduteHub);
+        QCOMPARE(riepilogoHub().scadute, scaduteHub);
+        QCOMPARE(primo(DashboardFonti::scadenzePassive()), scadenze_aperte::conta(passive));
 
         // A day later what fell due today is overdue too.
         if (scadenza.isValid() && scadenza.date() == QDate(2026, 2, 10) && !pagata) {
             m_amb->clock->advance(24 * 3600 * 1000);
             QCOMPARE(int(CreditiScadutiCard::_scadute(emesse).size()), 1);
+            QCOMPARE(riepilogoHub().scadute, 1);
         }
     }
 

@@ -20,6 +20,7 @@
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/fatture/scadenze_aperte.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -339,6 +340,30 @@ qint64 vistaSaldateDaiDocumenti(DocumentStore &admin, const QString &uid)
     return n;
 }
 
+// The open invoices counted by due date, both kinds, as written and as the
+// lists of the documents give them.
+std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeAperte(DocumentStore &admin, const QString &uid)
+{
+    return {scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezioneEmesse(uid)).get()).docs),
+            scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezionePassive(uid)).get()).docs)};
+}
+
+std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeAperteDaiDocumenti(DocumentStore &admin,
+                                                                                                const QString &uid)
+{
+    // The received invoices as their schedule reads them.
+    QList<ScadenzaFattura> passive;
+    const QuerySnapshot ricevute = vt_test::await(
+        admin.collection(QStringLiteral("users/%1/fatture").arg(uid)).whereEqualTo(QStringLiteral("emessa"), false).get());
+    for (const DocumentSnapshot &d : ricevute.docs) {
+        try {
+            passive << ScadenzaFattura::fromPassiva(d.id(), d.data());
+        } catch (const std::exception &) {
+        }
+    }
+    return {scadenze_aperte::conta(vistaListaDaiDocumenti(admin, uid)), scadenze_aperte::conta(passive)};
+}
+
 void vistaRiga(const char *riga)
 {
     std::fputs(riga, stdout);
@@ -527,11 +552,15 @@ private slots:
         const VistaRighe letta = vistaLetta(fx.store.admin(), fx.uid);
         const VistaRighe attesa = vistaDaCapo(fx.store.admin(), fx.uid);
         QVERIFY2(letta == attesa, conSeme + vistaDifferenza(letta, attesa).toUtf8());
-        const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
-        QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
+        // Read before any list: a first list of a store never marked
+        // rebuilds what is derived.
         QVERIFY2(vistaAperti(fx.store.admin(), fx.uid) == vistaApertiDaiDocumenti(fx.store.admin(), fx.uid), conSeme);
         QVERIFY2(vistaPerData(fx.store.admin(), fx.uid) == vistaPerDataDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(fx.store.admin(), fx.uid) == vistaSaldateDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (saldate)");
+        QVERIFY2(vistaScadenzeAperte(fx.store.admin(), fx.uid) == vistaScadenzeAperteDaiDocumenti(fx.store.admin(), fx.uid),
+                 conSeme + " (per scadenza)");
+        const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
+        QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
     }
 
     void unProcessoUccisoNonLaDisallinea()
@@ -569,6 +598,8 @@ private slots:
         QVERIFY2(vistaAperti(fx.store.admin(), uid) == vistaApertiDaiDocumenti(fx.store.admin(), uid), conSeme);
         QVERIFY2(vistaPerData(fx.store.admin(), uid) == vistaPerDataDaiDocumenti(fx.store.admin(), uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(fx.store.admin(), uid) == vistaSaldateDaiDocumenti(fx.store.admin(), uid), conSeme + " (saldate)");
+        QVERIFY2(vistaScadenzeAperte(fx.store.admin(), uid) == vistaScadenzeAperteDaiDocumenti(fx.store.admin(), uid),
+                 conSeme + " (per scadenza)");
     }
 
     // A view that cannot be brought up to date fails the list as a failing
@@ -603,6 +634,7 @@ private slots:
         QTest::newRow("no view and no mark") << "senza";
         QTest::newRow("older format, rows of deleted documents and stale rows") << "vecchia";
         QTest::newRow("current mark is trusted") << "attuale";
+        QTest::newRow("current view without counts by due date: counted, not rebuilt") << "conteggi";
     }
     void unArchivioVecchioVieneRicostruito()
     {
@@ -623,6 +655,11 @@ private slots:
             for (const DocumentSnapshot &d : vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
                 fx.store.remove(d.path());
             fx.store.remove(stato);
+        } else if (come == QLatin1String("conteggi")) {
+            // A view of this format from before the counts: a stale row
+            // shows whether it was walked again.
+            fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato}});
+            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
         } else {
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato - 1 + (come == "attuale")}});
             fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
@@ -639,6 +676,11 @@ private slots:
                 fx.store.put(crediti_vista::percorsoRiga(prima.firstKey()), {{QStringLiteral("numero"), "vecchio"}});
             fx.store.put(crediti_aperti::documentoConteggi(fx.uid), {{QLatin1String(crediti_aperti::kCampoSaldate), 999}});
         }
+        if (come != QLatin1String("attuale")) {
+            // Counts by due date off: a month with none, a day with too many.
+            fx.store.put(scadenze_aperte::collezioneEmesse(fx.uid) + QStringLiteral("/2031-05"), {{QStringLiteral("n03"), 2}, {QStringLiteral("c03"), 500}});
+            fx.store.put(scadenze_aperte::collezionePassive(fx.uid) + QStringLiteral("/senza"), {{QStringLiteral("n"), 7}, {QStringLiteral("c"), 7}});
+        }
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         const VistaRighe letta = vistaLetta(admin, fx.uid);
         const VistaRighe attesa = vistaDaCapo(admin, fx.uid);
@@ -647,12 +689,20 @@ private slots:
             QVERIFY(letta != attesa);
             return;
         }
+        if (come == QLatin1String("conteggi")) {
+            // Only the counts are made again: the stale row stays.
+            QVERIFY(letta != attesa);
+            QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid), conSeme);
+            QCOMPARE(fx.store.read(stato).get(QStringLiteral("scadenze")).toInt(), crediti_vista::kFormatoScadenze);
+            return;
+        }
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
         QCOMPARE(fx.store.read(stato).get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(admin, fx.uid)), conSeme);
         QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
         QVERIFY2(vistaPerData(admin, fx.uid) == vistaPerDataDaiDocumenti(admin, fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
+        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid), conSeme + " (per scadenza)");
     }
 };
 
