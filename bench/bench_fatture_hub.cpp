@@ -6,7 +6,9 @@
 // the store reads on a thread of its own. Goals: under 300 ms and 150 MB at
 // peak (VmHWM); with --fatture=200000 (140,000 register entries, 60,000
 // archive records), first rows under 1 s and 400 MB. Over a goal the
-// benchmark fails.
+// benchmark fails. The hub reads the open invoices' counts by due date, not
+// the invoices; BM_ContaScadenze makes those counts anew, as an older store
+// gets them once.
 #include "bench_support.h"
 #include "clock.h"
 
@@ -230,10 +232,52 @@ void BM_FattureEmessePrimeRighe(benchmark::State &state)
         [](QWidget *p) { return static_cast<ListaDocumentiView *>(p)->righeCostruite() > 0; });
 }
 
+// The open invoices' counts by due date made anew from the invoices, as a
+// store of an older version gets them once (nothing differs here, so
+// nothing is written): against the raw read of the same rows, the open
+// invoices by key and the received records. Goals: the first rows' (a
+// page waits for it once).
+void BM_ContaScadenze(benchmark::State &state)
+{
+    Env &env = Env::get();
+    const auto grezze = [&env] {
+        QElapsedTimer t;
+        t.start();
+        bench::attendi(env.store->collection(crediti_aperti::collezione(env.uid))
+                           .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
+                           .get());
+        bench::attendi(env.store->collection(QStringLiteral("users/") + env.uid + QStringLiteral("/fatture"))
+                           .whereEqualTo(QStringLiteral("emessa"), false)
+                           .get());
+        return double(t.nsecsElapsed()) / 1e6;
+    };
+    std::vector<double> basi;
+    for (int i = 0; i < 3; ++i)
+        basi.push_back(grezze());
+    const double baseMs = bench::mediana(basi);
+    bench::azzeraPicco();
+    std::vector<double> muri;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        bench::attendi(scadenze_aperte::riconta(env.uid));
+        muri.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    const double muro = bench::mediana(muri);
+    const double picco = statusMb("VmHWM:");
+    state.counters["wall_ms"] = muro;
+    state.counters["grezza_ms"] = baseMs;
+    state.counters["x_grezza"] = muro / baseMs;
+    state.counters["peak_MB"] = picco;
+    const bool grande = kRegistro + kArchivio > 20000;
+    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, muro, 0, picco);
+}
+
 } // namespace
 
 BENCHMARK(BM_HubPrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FattureEmessePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ContaScadenze)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {

@@ -4,14 +4,16 @@
 #include "utils/istanti_locali.h"
 
 #include "platform/platform.h"
+#include "platform/side_by_side.h"
+#include "platform/store/field_selection.h"
 
-#include <QDebug>
 #include <QHash>
-#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,37 @@ void saMetti(SaDocumenti &out, const scadenze_aperte::Voce &v)
     const QString c = kSaCentesimi + v.giorno;
     m.insert(n, m.value(n).toLongLong() + 1);
     m.insert(c, m.value(c).toLongLong() + v.centesimi);
+}
+
+// The counts voceDi gives of documents, made in blocks side by side: a
+// recount reads every open invoice. A document voceDi throws on is not
+// counted (the lists leave it out).
+template <typename F>
+SaDocumenti saConta(const QList<DocumentSnapshot> &docs, F voceDi)
+{
+    constexpr qsizetype kBlocco = 4096;
+    const qsizetype n = docs.size();
+    std::vector<SaDocumenti> parti(static_cast<size_t>((n + kBlocco - 1) / kBlocco));
+    side_by_side::forEach(
+        qsizetype(parti.size()),
+        [&](qsizetype b) {
+            for (qsizetype i = b * kBlocco; i < std::min(n, (b + 1) * kBlocco); ++i) {
+                try {
+                    if (const auto v = voceDi(docs.at(i)))
+                        saMetti(parti[size_t(b)], *v);
+                } catch (const std::exception &) {
+                }
+            }
+        },
+        nullptr, 1);
+    SaDocumenti out;
+    for (const SaDocumenti &parte : parti)
+        for (auto d = parte.cbegin(); d != parte.cend(); ++d) {
+            QVariantMap &m = out[d.key()];
+            for (auto f = d->cbegin(); f != d->cend(); ++f)
+                m.insert(f.key(), m.value(f.key()).toLongLong() + f->toLongLong());
+        }
+    return out;
 }
 
 // A side's documents as they stand, each read in the transaction: a commit
@@ -78,32 +111,24 @@ QCoro::Task<QVariant> saRiconta(Transaction tx, QString uid)
     const QString collPassive = scadenze_aperte::collezionePassive(uid);
     const SaDocumenti lettiEmesse = co_await saLeggi(tx, collEmesse);
     const SaDocumenti lettiPassive = co_await saLeggi(tx, collPassive);
-    SaDocumenti emesse;
-    SaDocumenti passive;
     const QuerySnapshot aperte = co_await store.collection(crediti_aperti::collezione(uid))
                                      .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
                                      .get();
-    for (const DocumentSnapshot &d : aperte.docs) {
-        try {
-            if (const auto r = crediti_aperti::riga(d))
-                if (const auto v = scadenze_aperte::voce(r->scadenza))
-                    saMetti(emesse, *v);
-        } catch (const std::exception &) {
-            // Not shown: not counted.
-        }
-    }
+    const SaDocumenti emesse = saConta(aperte.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
+        if (const auto r = crediti_aperti::riga(d))
+            return scadenze_aperte::voce(r->scadenza);
+        return std::nullopt;
+    });
     const QuerySnapshot ricevute = co_await store.collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
                                        .whereEqualTo(QStringLiteral("emessa"), false)
                                        .get();
-    for (const DocumentSnapshot &d : ricevute.docs) {
-        try {
-            if (const auto r = scadenze_aperte::passiva(d.id(), d.data()))
-                if (const auto v = scadenze_aperte::voce(*r))
-                    saMetti(passive, *v);
-        } catch (const std::exception &) {
-            // The schedule leaves it out: so does the count.
-        }
-    }
+    const SaDocumenti passive = saConta(ricevute.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
+        // Decoded for this call only, its dates in UTC: no lock between
+        // the blocks.
+        if (const auto r = scadenze_aperte::passiva(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc)))
+            return scadenze_aperte::voce(*r);
+        return std::nullopt;
+    });
     const bool fatte = co_await saScrivi(tx, collEmesse, lettiEmesse, emesse);
     if (!fatte)
         co_return false;
