@@ -161,12 +161,12 @@ RiepilogoScadenzario FattureHubScreen::_riepilogo(const scadenze_aperte::Scadenz
 
 QString FattureHubScreen::_aperte(int n)
 {
-    return QString::number(n) + (n == 1 ? QStringLiteral(" aperta") : QStringLiteral(" aperte"));
+    return NumeroItaliano::conteggio(n, QStringLiteral("aperta"), QStringLiteral("aperte"));
 }
 
 QString FattureHubScreen::_scadute(int n)
 {
-    return QString::number(n) + (n == 1 ? QStringLiteral(" scaduta") : QStringLiteral(" scadute"));
+    return NumeroItaliano::conteggio(n, QStringLiteral("scaduta"), QStringLiteral("scadute"));
 }
 
 QString FattureHubScreen::_clientiSalvati(int n)

@@ -49,7 +49,7 @@ public:
     // The figures from the open invoices' counts by due date, on day oggi.
     static RiepilogoScadenzario _riepilogo(const scadenze_aperte::Scadenze &emesse,
                                            const scadenze_aperte::Scadenze &passive, const QDate &oggi);
-    // "1 aperta", "0 aperte", "3 aperte".
+    // "1 aperta", "0 aperte", "3 aperte", "39.851 aperte".
     static QString _aperte(int n);
     // "1 scaduta", "2 scadute".
     static QString _scadute(int n);

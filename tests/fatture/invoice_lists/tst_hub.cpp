@@ -124,6 +124,8 @@ private slots:
         QTest::newRow("nessuna aperta") << FattureHubScreen::_aperte(0) << "0 aperte";
         QTest::newRow("una aperta") << FattureHubScreen::_aperte(1) << "1 aperta";
         QTest::newRow("più aperte") << FattureHubScreen::_aperte(3) << "3 aperte";
+        QTest::newRow("migliaia aperte") << FattureHubScreen::_aperte(39851) << "39.851 aperte";
+        QTest::newRow("migliaia scadute") << FattureHubScreen::_scadute(39378) << "39.378 scadute";
         QTest::newRow("una scaduta") << FattureHubScreen::_scadute(1) << "1 scaduta";
         QTest::newRow("due scadute") << FattureHubScreen::_scadute(2) << "2 scadute";
         QTest::newRow("nessun cliente") << FattureHubScreen::_clientiSalvati(0)
