@@ -17,6 +17,7 @@
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
 #include "services/fatture/crediti_aperti.h"
+#include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenze_aperte.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/vt_navigator.h"
@@ -273,11 +274,30 @@ void BM_ContaScadenze(benchmark::State &state)
     bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, muro, 0, picco);
 }
 
+// The receivables view rebuilt whole, as a store of an older format gets
+// it once before its first list (nothing differs here: every row is read
+// and checked, none written). Printed, with its peak: no goal.
+void BM_RicostruisciVista(benchmark::State &state)
+{
+    Env &env = Env::get();
+    bench::azzeraPicco();
+    std::vector<double> muri;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        bench::attendi(crediti_vista::ricostruisci(env.uid));
+        muri.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    state.counters["wall_ms"] = bench::mediana(muri);
+    state.counters["peak_MB"] = statusMb("VmHWM:");
+}
+
 } // namespace
 
 BENCHMARK(BM_HubPrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FattureEmessePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ContaScadenze)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RicostruisciVista)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
