@@ -8,6 +8,7 @@
 // benchmark fails); medians of 25 runs, each beside a raw read. Wall-clock
 // time throughout: the query runs on the store's reader thread.
 // These run warm; bench_store_cold measures the same in fresh processes.
+#include "bench_support.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_reader.h"
@@ -45,7 +46,7 @@ const QString kCollection = QStringLiteral("users/u1/fatture_emesse");
 template <typename T>
 T await(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return bench::attendi(std::move(task));
 }
 
 double statusMb(const char *key)

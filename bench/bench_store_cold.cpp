@@ -20,6 +20,7 @@
 // Prints the medians and the ratio year / raw (the goal: under 3; over it
 // the program exits with 1). --fatture=N seeds N invoices (20,000 by default);
 // --fill DIR only seeds a store there, for profiling the children on it.
+#include "bench_support.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 #include "store/store_reader.h"
@@ -69,7 +70,7 @@ double coldWallMs()
 template <typename T>
 T coldAwait(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    return bench::attendi(std::move(task));
 }
 
 Query coldYearQuery(const DocumentStore &store)

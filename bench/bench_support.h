@@ -40,14 +40,52 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace bench {
 
+namespace dettaglio {
+// The task awaited with its failure caught: a task that throws never ends
+// QCoro::waitFor's loop, which would hang the benchmark instead of failing it.
+template <typename T>
+QCoro::Task<void> attendiCatturando(QCoro::Task<T> task, std::optional<T> *esito, std::exception_ptr *errore)
+{
+    try {
+        esito->emplace(co_await std::move(task));
+    } catch (...) {
+        *errore = std::current_exception();
+    }
+}
+
+inline QCoro::Task<void> attendiCatturando(QCoro::Task<void> task, std::exception_ptr *errore)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *errore = std::current_exception();
+    }
+}
+} // namespace dettaglio
+
+// Waits for task and gives its result; its failure is thrown here.
 template <typename T>
 T attendi(QCoro::Task<T> task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr errore;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(dettaglio::attendiCatturando(std::move(task), &errore));
+        if (errore)
+            std::rethrow_exception(errore);
+    } else {
+        std::optional<T> esito;
+        QCoro::waitFor(dettaglio::attendiCatturando(std::move(task), &esito, &errore));
+        if (errore)
+            std::rethrow_exception(errore);
+        return std::move(*esito);
+    }
 }
 
 // A figure of /proc/self/status ("VmHWM:" is the peak), in MB.

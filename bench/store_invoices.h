@@ -14,7 +14,10 @@ namespace store_bench {
 
 inline QVariantMap invoice(QRandomGenerator &rng, int n, int year)
 {
-    const QDateTime when(QDate(year, 1, 1).addDays(rng.bounded(365)), QTime(rng.bounded(24), rng.bounded(60)));
+    const QDate day = QDate(year, 1, 1).addDays(rng.bounded(365));
+    const QTime hour(rng.bounded(24), rng.bounded(60));
+    // An hour the clocks skip (the spring change) does not exist: the next one.
+    const QDateTime when = QDateTime(day, hour).isValid() ? QDateTime(day, hour) : QDateTime(day, hour.addSecs(3600));
     const QDateTime issued = when.addSecs(60 + rng.bounded(86400));
     const double imponibile = 50 + rng.bounded(500000) / 100.0;
     QVariantList righe;
