@@ -79,10 +79,9 @@ QCoro::Task<SaDocumenti> saLeggi(Transaction tx, QString collezione)
     co_return out;
 }
 
-// Writes what differs between a side's documents and the counts wanted.
-// False, writing nothing, when a document the count needs was not there
-// when read but is now: it may hold a commit the count missed.
-QCoro::Task<bool> saScrivi(Transaction tx, QString collezione, SaDocumenti letti, SaDocumenti voluti)
+// Whether the documents the counts need were all read: false when one
+// that was not there is now, as it may hold a commit the count missed.
+QCoro::Task<bool> saTutteLette(Transaction tx, QString collezione, SaDocumenti letti, SaDocumenti voluti)
 {
     const DocumentStore &store = Platform::store();
     for (auto it = voluti.cbegin(); it != voluti.cend(); ++it) {
@@ -92,13 +91,19 @@ QCoro::Task<bool> saScrivi(Transaction tx, QString collezione, SaDocumenti letti
         if (l.exists())
             co_return false;
     }
+    co_return true;
+}
+
+// Writes what differs between a side's documents and the counts wanted.
+void saScrivi(Transaction tx, const QString &collezione, const SaDocumenti &letti, const SaDocumenti &voluti)
+{
+    const DocumentStore &store = Platform::store();
     for (auto it = voluti.cbegin(); it != voluti.cend(); ++it)
         if (letti.value(it.key()) != it.value())
             tx.set(store.doc(collezione + QLatin1Char('/') + it.key()), it.value());
     for (auto it = letti.cbegin(); it != letti.cend(); ++it)
         if (!voluti.contains(it.key()))
             tx.remove(store.doc(collezione + QLatin1Char('/') + it.key()));
-    co_return true;
 }
 
 // Both sides counted anew from the invoices. The counts' documents are read
@@ -129,11 +134,14 @@ QCoro::Task<QVariant> saRiconta(Transaction tx, QString uid)
             return scadenze_aperte::voce(*r);
         return std::nullopt;
     });
-    const bool fatte = co_await saScrivi(tx, collEmesse, lettiEmesse, emesse);
-    if (!fatte)
+    // Every read before the first write, as a transaction must.
+    const bool tutteEmesse = co_await saTutteLette(tx, collEmesse, lettiEmesse, emesse);
+    const bool tuttePassive = co_await saTutteLette(tx, collPassive, lettiPassive, passive);
+    if (!tutteEmesse || !tuttePassive)
         co_return false;
-    const bool fattePassive = co_await saScrivi(tx, collPassive, lettiPassive, passive);
-    co_return fattePassive;
+    saScrivi(tx, collEmesse, lettiEmesse, emesse);
+    saScrivi(tx, collPassive, lettiPassive, passive);
+    co_return true;
 }
 
 } // namespace

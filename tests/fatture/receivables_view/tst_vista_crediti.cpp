@@ -656,9 +656,12 @@ private slots:
                 fx.store.remove(d.path());
             fx.store.remove(stato);
         } else if (come == QLatin1String("conteggi")) {
-            // A view of this format from before the counts: a stale row
-            // shows whether it was walked again.
+            // A view of this format from before the counts, which it never
+            // kept: a stale row shows whether it was walked again.
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato}});
+            for (const QString &c : {scadenze_aperte::collezioneEmesse(fx.uid), scadenze_aperte::collezionePassive(fx.uid)})
+                for (const DocumentSnapshot &d : vt_test::await(admin.collection(c).get()).docs)
+                    fx.store.remove(d.path());
             fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
         } else {
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato - 1 + (come == "attuale")}});
