@@ -153,6 +153,27 @@ struct Env : bench::StoreUtente {
     }
 };
 
+// The goals of a page's first rows: 300 ms and 150 MB, or 1 s and 400 MB
+// with 200,000 invoices.
+bench::Obiettivi obiettiviPrimeRighe()
+{
+    const bool grande = kRegistro + kArchivio > 20000;
+    return bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0};
+}
+
+// The median wall time of the state's runs of compito.
+double medianaMuro(benchmark::State &state, const std::function<QCoro::Task<void>()> &compito)
+{
+    std::vector<double> muri;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        bench::attendi(compito());
+        muri.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return bench::mediana(muri);
+}
+
 // Runs the event loop until fatto() holds; the processor and wall time taken.
 template <typename F>
 std::pair<double, double> finoA(F fatto)
@@ -204,9 +225,7 @@ void misura(benchmark::State &state, void (Env::*grezze)(), std::function<QWidge
     state.counters["store_ms"] = baseMs;
     state.counters["x_store"] = muro / baseMs;
     state.counters["peak_MB"] = picco;
-    const bool grande = kRegistro + kArchivio > 20000;
-    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, muro, 0,
-                             picco);
+    bench::verificaObiettivi(state, obiettiviPrimeRighe(), muro, 0, picco);
 }
 
 void BM_HubPrimeRighe(benchmark::State &state)
@@ -257,21 +276,13 @@ void BM_ContaScadenze(benchmark::State &state)
         basi.push_back(grezze());
     const double baseMs = bench::mediana(basi);
     bench::azzeraPicco();
-    std::vector<double> muri;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        bench::attendi(scadenze_aperte::riconta(env.uid));
-        muri.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    const double muro = bench::mediana(muri);
+    const double muro = medianaMuro(state, [&env] { return scadenze_aperte::riconta(env.uid); });
     const double picco = statusMb("VmHWM:");
     state.counters["wall_ms"] = muro;
     state.counters["grezza_ms"] = baseMs;
     state.counters["x_grezza"] = muro / baseMs;
     state.counters["peak_MB"] = picco;
-    const bool grande = kRegistro + kArchivio > 20000;
-    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, muro, 0, picco);
+    bench::verificaObiettivi(state, obiettiviPrimeRighe(), muro, 0, picco);
 }
 
 // The receivables view rebuilt whole, as a store of an older format gets
@@ -281,14 +292,7 @@ void BM_RicostruisciVista(benchmark::State &state)
 {
     Env &env = Env::get();
     bench::azzeraPicco();
-    std::vector<double> muri;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        bench::attendi(crediti_vista::ricostruisci(env.uid));
-        muri.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    state.counters["wall_ms"] = bench::mediana(muri);
+    state.counters["wall_ms"] = medianaMuro(state, [&env] { return crediti_vista::ricostruisci(env.uid); });
     state.counters["peak_MB"] = statusMb("VmHWM:");
 }
 
