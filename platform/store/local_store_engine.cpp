@@ -709,15 +709,26 @@ struct LocalStoreEngine::Impl {
     }
 
     // Where a large read of coll goes: the large lane, or, when it is busy
-    // and the collection is large, the less busy of it and the side lane.
-    StoreReader &largeReaderFor(qint64 coll)
+    // and the collection is large, the lane with fewer large reads waiting,
+    // then fewer reads. A small read ahead in the large lane does not send a
+    // second large one behind the first: a screen's small source and two
+    // large ones are read in two lanes, the large ones side by side. Says
+    // whether the read is large (counted as such only when known so).
+    StoreReader &largeReaderFor(qint64 coll, bool *large)
     {
         StoreReader &first = readerNow();
-        if (first.pending() == 0 || holdsAtMost(coll, g_sideBySideReadRows))
+        if (first.pending() == 0) {
+            const auto known = documentCounts.constFind(coll);
+            *large = known != documentCounts.cend() && *known > g_sideBySideReadRows;
+            return first;
+        }
+        *large = !holdsAtMost(coll, g_sideBySideReadRows);
+        if (!*large)
             return first;
         if (!sideReader)
             sideReader = std::make_unique<StoreReader>(file, StoreReader::Lane::Large);
-        return sideReader->pending() <= first.pending() ? *sideReader : first;
+        const auto load = [](const StoreReader &r) { return std::pair(r.pendingLarge(), r.pending()); };
+        return load(*sideReader) <= load(first) ? *sideReader : first;
     }
 
     // The plan's rows: read on the reader thread when many (this thread
@@ -742,9 +753,10 @@ struct LocalStoreEngine::Impl {
                 LocalStoreRead read = d->planRead(plan, listener);
                 const bool counted = read.count.has_value();
                 const qint64 coll = read.coll;
-                StoreReader &lane = few ? d->readerNow(StoreReader::Lane::Small) : d->largeReaderFor(coll);
+                bool large = false;
+                StoreReader &lane = few ? d->readerNow(StoreReader::Lane::Small) : d->largeReaderFor(coll, &large);
                 pending = lane.post<LocalStoreReadResult>(
-                    [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); });
+                    [read = std::move(read)](SqliteDb &db) { return executeRead(db, read); }, large);
                 if (!counted)
                     countInBackground(weak, coll); // queued after the read: it does not delay it
             }

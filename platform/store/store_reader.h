@@ -62,13 +62,17 @@ public:
     StoreReader(const StoreReader &) = delete;
     StoreReader &operator=(const StoreReader &) = delete;
 
+    // A large job (a read of a large collection) counts in pendingLarge()
+    // until it is done.
     template <typename T>
-    QFuture<Result<T>> post(std::function<T(SqliteDb &)> work)
+    QFuture<Result<T>> post(std::function<T(SqliteDb &)> work, bool large = false)
     {
         auto promise = std::make_shared<QPromise<Result<T>>>();
         QFuture<Result<T>> future = promise->future();
         promise->start();
-        enqueue([this, promise, work = std::move(work)](SqliteDb *db, std::exception_ptr failure) {
+        if (large)
+            ++m_pendingLarge;
+        enqueue([this, promise, large, work = std::move(work)](SqliteDb *db, std::exception_ptr failure) {
             Result<T> r;
             try {
                 if (failure)
@@ -80,6 +84,8 @@ public:
                 r.error = std::current_exception();
             }
             waitWhileHeld();
+            if (large)
+                --m_pendingLarge;
             promise->addResult(std::move(r));
             promise->finish();
         });
@@ -88,6 +94,7 @@ public:
 
     // Jobs posted and not yet done.
     int pending() const { return m_pending.load(std::memory_order_relaxed); }
+    int pendingLarge() const { return m_pendingLarge.load(std::memory_order_relaxed); }
 
     // Starts the thread, which opens its connection at once (posting a job
     // starts it too).
@@ -154,5 +161,6 @@ private:
     bool m_closing = false;
     SqliteDb *m_open = nullptr; // the thread's connection, for close() to interrupt
     std::atomic<int> m_pending{0};
+    std::atomic<int> m_pendingLarge{0};
     std::thread m_thread;
 };

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -153,6 +154,20 @@ SituazioneVoce archivio(const QString &id, const QVariantMap &dati, int anno, co
 
 } // namespace situazione_voce
 
+void SituazioneConteggio::Chiavi::aggiungi(QString chiave)
+{
+    Parte &p = m_parti[qHash(chiave) % kParti];
+    std::lock_guard<std::mutex> lock(p.mx);
+    p.chiavi.insert(std::move(chiave));
+}
+
+bool SituazioneConteggio::Chiavi::contiene(const QString &chiave) const
+{
+    const Parte &p = m_parti[qHash(chiave) % kParti];
+    std::lock_guard<std::mutex> lock(p.mx);
+    return p.chiavi.contains(chiave);
+}
+
 SituazioneConteggio::Acc &SituazioneConteggio::Gruppi::di(const QString &k)
 {
     auto it = indice.constFind(k);
@@ -182,12 +197,12 @@ void SituazioneConteggio::conta(SituazioneVoce &&v)
         return;
     case SituazioneVoce::Fonte::registro:
         if (!v.chiave.isEmpty())
-            m_chiaviRegistro.insert(v.chiave);
+            m_chiaviRegistro.aggiungi(v.chiave);
         _attiva(std::move(v));
         return;
     case SituazioneVoce::Fonte::archivio:
         // The same invoice (year, type and number) already in the register.
-        if (!v.chiave.isEmpty() && m_chiaviRegistro.contains(v.chiave))
+        if (!v.chiave.isEmpty() && m_chiaviRegistro.contiene(v.chiave))
             return;
         if (v.errore)
             std::rethrow_exception(v.errore);
@@ -220,7 +235,7 @@ void SituazioneConteggio::_attiva(SituazioneVoce &&v)
     }
     if (v.aperta) {
         m_out.crediti += v.aperta->residuo();
-        m_out.creditiAperti << std::move(*v.aperta);
+        m_crediti.push_back(std::move(*v.aperta));
     }
 }
 
@@ -239,7 +254,7 @@ void SituazioneConteggio::_passiva(SituazioneVoce &&v)
     }
     if (v.aperta) {
         m_out.debiti += v.aperta->residuo();
-        m_out.debitiAperti << std::move(*v.aperta);
+        m_debiti.push_back(std::move(*v.aperta));
     }
 }
 
@@ -279,6 +294,21 @@ void SituazioneConteggio::_luogoClienteProdotti(const SituazioneVoce &v)
     }
 }
 
+QList<ScadenzaFattura> SituazioneConteggio::_perScadenza(std::deque<ScadenzaFattura> aperte)
+{
+    // Their places sorted, not the items: each is moved once, into a list
+    // of its final size.
+    std::vector<qsizetype> ordine(aperte.size());
+    std::iota(ordine.begin(), ordine.end(), 0);
+    std::stable_sort(ordine.begin(), ordine.end(),
+                     [&aperte](qsizetype a, qsizetype b) { return aperte[size_t(a)].scadenza < aperte[size_t(b)].scadenza; });
+    QList<ScadenzaFattura> out;
+    out.reserve(qsizetype(aperte.size()));
+    for (const qsizetype i : ordine)
+        out << std::move(aperte[size_t(i)]);
+    return out;
+}
+
 QList<GeoRiga> SituazioneConteggio::_righeGeo(const Gruppi &g)
 {
     QList<GeoRiga> out;
@@ -308,9 +338,8 @@ SituazioneData SituazioneConteggio::risultato() &&
     out.utile = out.fatturato - out.costi;
     out.margine = out.fatturato == 0 ? 0.0 : out.utile / out.fatturato;
 
-    const auto perScadenza = [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza < b.scadenza; };
-    std::stable_sort(out.creditiAperti.begin(), out.creditiAperti.end(), perScadenza);
-    std::stable_sort(out.debitiAperti.begin(), out.debitiAperti.end(), perScadenza);
+    out.creditiAperti = _perScadenza(std::move(m_crediti));
+    out.debitiAperti = _perScadenza(std::move(m_debiti));
 
     for (int t = 0; t < 4; ++t)
         out.trimestri << Trimestre{t + 1, m_mesi.mid(t * 3, 3)};

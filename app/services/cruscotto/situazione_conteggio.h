@@ -5,7 +5,8 @@
 // it; any thread, and where a bad amount fails), then SituazioneConteggio
 // counts the voci on one thread in the documents' order (the registry, the
 // whole register, then the archive), so sums, ties and first-seen orders
-// are those of a single pass.
+// are those of a single pass. Only the register's keys, a set, are also
+// added from the converting threads.
 #include "services/cruscotto/situazione_service.h"
 
 #include "models/scadenza_fattura.h"
@@ -18,8 +19,11 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <array>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -82,7 +86,10 @@ public:
     SituazioneData risultato() &&;
     // Whether the register holds an invoice of this key. Read from several
     // threads once the register is counted (the archive adds no keys).
-    bool nelRegistro(const QString &chiave) const { return m_chiaviRegistro.contains(chiave); }
+    bool nelRegistro(const QString &chiave) const { return m_chiaviRegistro.contiene(chiave); }
+    // The key of a register entry that adds nothing else (as counting a
+    // voce of it would add it): any thread, while the register is counted.
+    void aggiungiChiave(QString chiave) { m_chiaviRegistro.aggiungi(std::move(chiave)); }
 
 private:
     struct Sede {
@@ -93,6 +100,21 @@ private:
         int n = 0;
         double somma = 0;
         double somma2 = 0;
+    };
+    // The register's keys, in parts each with a lock of its own: the
+    // threads that convert the register add the keys side by side.
+    class Chiavi {
+    public:
+        void aggiungi(QString chiave);
+        bool contiene(const QString &chiave) const;
+
+    private:
+        static constexpr size_t kParti = 64;
+        struct Parte {
+            mutable std::mutex mx;
+            QSet<QString> chiavi;
+        };
+        std::array<Parte, kParti> m_parti;
     };
     // Groups in first-seen order, so equal totals keep the documents' order.
     struct Gruppi {
@@ -105,12 +127,16 @@ private:
     void _attiva(SituazioneVoce &&v);
     void _passiva(SituazioneVoce &&v);
     void _luogoClienteProdotti(const SituazioneVoce &v);
+    static QList<ScadenzaFattura> _perScadenza(std::deque<ScadenzaFattura> aperte);
     static QList<GeoRiga> _righeGeo(const Gruppi &g);
     static QList<ContoRiga> _righeConto(const Gruppi &g);
 
     const int m_anno;
     QHash<QString, Sede> m_registro;
-    QSet<QString> m_chiaviRegistro;
+    Chiavi m_chiaviRegistro;
+    // The open items as counted (a deque: never moved as it grows).
+    std::deque<ScadenzaFattura> m_crediti;
+    std::deque<ScadenzaFattura> m_debiti;
     SituazioneData m_out;
     QList<MeseTri> m_mesi;
     Gruppi m_province;

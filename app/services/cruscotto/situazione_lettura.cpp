@@ -184,8 +184,9 @@ bool situazioneRateLeggibili(const QVariant &rate)
 
 // A register entry that adds nothing but its key: a credit note or a
 // settled invoice, dated outside the year, with nothing the conversion would
-// fail on. Its key is the register's (year, type and number).
-std::optional<SituazioneVoce> situazioneSoloChiave(const FieldValues &v, const SituazioneInizioAnni &anni, int anno)
+// fail on. Its key is the register's (year, type and number), empty without
+// a number.
+std::optional<QString> situazioneSoloChiave(const FieldValues &v, const SituazioneInizioAnni &anni, int anno)
 {
     const QString tipo = valori::nullo(v[rTipo]) ? QStringLiteral("TD01") : valori::comeTesto(v[rTipo]);
     if (!tipo.startsWith(QLatin1String("TD04")) && !situazioneSaldata(v[rPagata], v[rRiaperta]))
@@ -197,18 +198,14 @@ std::optional<SituazioneVoce> situazioneSoloChiave(const FieldValues &v, const S
         || !situazioneNumeroONullo(v[rImposta]) || !situazioneTestoONullo(v[rPiva]) || !situazioneSenzaAcconti(v[rAcconti])
         || !situazioneRateLeggibili(v[rRate]))
         return std::nullopt;
-    SituazioneVoce out;
-    out.fonte = SituazioneVoce::Fonte::registro;
-    out.delliAnno = false;
     const QString numero = valori::nullo(v[rNumero]) ? QString() : valori::comeTesto(v[rNumero]).trimmed();
-    if (!numero.isEmpty()) {
-        // As ScadenzarioService::chiaveDedup.
-        QString t = tipo.trimmed().toUpper();
-        if (t.isEmpty())
-            t = QStringLiteral("TD01");
-        out.chiave = QString::number(*a) + QLatin1Char('_') + t + QLatin1Char('_') + numero;
-    }
-    return out;
+    if (numero.isEmpty())
+        return QString();
+    // As ScadenzarioService::chiaveDedup.
+    QString t = tipo.trimmed().toUpper();
+    if (t.isEmpty())
+        t = QStringLiteral("TD01");
+    return QString::number(*a) + QLatin1Char('_') + t + QLatin1Char('_') + numero;
 }
 
 // An archive record that adds nothing: settled, dated outside the year,
@@ -267,9 +264,9 @@ enum class SituazioneCollezione { clienti, registro, archivio };
 
 // One collection converted in blocks of rows side by side and counted in
 // the documents' order as the blocks come in: the block that completes the
-// run of finished ones counts it, under the lock. The first error in the
-// documents' order stops the rest; the last collection also builds the
-// result there, off the UI thread.
+// run of finished ones counts it, one thread at a time, outside the lock.
+// The first error in the documents' order stops the rest; the last
+// collection also builds the result there, off the UI thread.
 struct SituazioneLavoro {
     QuerySnapshot snap;
     SituazioneCollezione collezione = SituazioneCollezione::clienti;
@@ -281,6 +278,7 @@ struct SituazioneLavoro {
     std::mutex mx;
     std::vector<std::optional<std::vector<SituazioneVoce>>> blocchi;
     size_t prossimo = 0;
+    bool contando = false;
     bool finito = false;
     std::atomic<bool> fermo{false};
     std::exception_ptr errore;
@@ -303,8 +301,13 @@ std::optional<SituazioneVoce> situazioneVoce(const SituazioneLavoro &l, const Do
     case SituazioneCollezione::registro: {
         const QStringList &campi = situazioneCampiRegistro();
         const FieldValues v = d.fields(situazioneSelezione(campi));
-        if (std::optional<SituazioneVoce> chiave = situazioneSoloChiave(v, l.anni, l.anno))
-            return chiave;
+        if (std::optional<QString> chiave = situazioneSoloChiave(v, l.anni, l.anno)) {
+            // Most of a large register: its key goes straight in, from this
+            // thread, and it is counted no further.
+            if (!chiave->isEmpty())
+                l.conteggio->aggiungiChiave(std::move(*chiave));
+            return std::nullopt;
+        }
         return situazione_voce::emessa(d.id(), situazioneMappa(v, campi), l.anno, payload);
     }
     case SituazioneCollezione::archivio: {
@@ -348,19 +351,33 @@ void situazioneBlocco(const std::shared_ptr<SituazioneLavoro> &l, size_t b)
     const qsizetype n = l->snap.docs.size();
     const qsizetype da = qsizetype(b) * kSituazioneBlocco;
     std::vector<SituazioneVoce> voci = situazioneConverti(*l, da, std::min(n, da + kSituazioneBlocco));
-    std::lock_guard<std::mutex> lock(l->mx);
+    std::unique_lock<std::mutex> lock(l->mx);
     l->blocchi[b] = std::move(voci);
+    // One thread counts at a time, outside the lock: the others leave their
+    // blocks and go on converting.
+    if (l->contando)
+        return;
+    l->contando = true;
     while (!l->fermo && l->prossimo < l->blocchi.size() && l->blocchi[l->prossimo]) {
-        try {
-            for (SituazioneVoce &v : *l->blocchi[l->prossimo])
-                l->conteggio->conta(std::move(v));
-        } catch (...) {
-            l->errore = std::current_exception();
-            l->fermo = true;
-        }
+        std::vector<SituazioneVoce> pronte = std::move(*l->blocchi[l->prossimo]);
         l->blocchi[l->prossimo].reset();
         ++l->prossimo;
+        lock.unlock();
+        std::exception_ptr errore;
+        try {
+            for (SituazioneVoce &v : pronte)
+                l->conteggio->conta(std::move(v));
+        } catch (...) {
+            errore = std::current_exception();
+        }
+        pronte = {}; // freed outside the lock too
+        lock.lock();
+        if (errore) {
+            l->errore = errore;
+            l->fermo = true;
+        }
     }
+    l->contando = false;
     if (l->finito || (!l->fermo && l->prossimo < l->blocchi.size()))
         return;
     if (!l->fermo && l->ultima) {

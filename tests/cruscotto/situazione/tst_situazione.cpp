@@ -312,6 +312,27 @@ private slots:
         QVERIFY(qAbs(d.crediti - 60.0) < 1e-9);
     }
 
+    // The open items come earliest due first; those due the same day in
+    // the documents' order.
+    void aperteDelloStessoGiornoNellOrdineDeiDocumenti()
+    {
+        QList<Doc> archivio;
+        for (const char *id : {"c", "a", "d"})
+            archivio << Doc{id, archivioTest(QStringLiteral("E-%1").arg(id), QDate(2026, 3, 2), 100, true)};
+        archivio << Doc{"b", archivioTest("E-b", QDate(2026, 3, 1), 100, true)};
+        for (const char *id : {"r3", "r1", "r2"})
+            archivio << Doc{id, archivioTest(QStringLiteral("R-%1").arg(id), QDate(2026, 3, 2), 50, false)};
+        const auto ids = [](const QList<ScadenzaFattura> &l) {
+            QStringList out;
+            for (const ScadenzaFattura &s : l)
+                out << s.id;
+            return out;
+        };
+        const SituazioneData d = SituazioneService::aggrega({}, archivio, {}, 2026);
+        QCOMPARE(ids(d.creditiAperti), (QStringList{"b", "c", "a", "d"}));
+        QCOMPARE(ids(d.debitiAperti), (QStringList{"r3", "r1", "r2"}));
+    }
+
     void importoNonNumerico()
     {
         QVariantMap m = registroTest("1", QDate(2026, 1, 5), 100);
