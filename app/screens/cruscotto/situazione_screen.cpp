@@ -509,7 +509,7 @@ QWidget *SituazioneScreen::_riepilogo()
                                 ivaNetta >= 0 ? QStringLiteral("A credito") : QStringLiteral("A debito"),
                                 ivaNetta >= 0 ? situazioneVerde() : situazioneAmbra(), true, QStringLiteral("euro"),
                                 QStringLiteral("kpiIva")));
-    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"), QStringLiteral("%1 / %2").arg(d.nEmesse).arg(d.nRicevute),
+    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"), NumeroItaliano::numero(d.nEmesse, 0) + QStringLiteral(" / ") + NumeroItaliano::numero(d.nRicevute, 0),
                                 QStringLiteral("Emessi / ricevuti"), situazioneIndaco(), false,
                                 QStringLiteral("description"), QStringLiteral("kpiDocumenti")));
     l->addWidget(flusso);

@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -640,6 +641,7 @@ private slots:
         QCOMPARE(SituazioneScreen::raggioBolla(125, 500), std::sqrt(0.25) * 26 + 6);
     }
 
+    void documentiAMigliaia();
     void mappaConTileLocali();
     void schermataTab();
     void etichetteDelleTabIntere_data();
@@ -785,6 +787,26 @@ void SituazioneTest::mappaConTileLocali()
         QCOMPARE(e.bolle, 2);
         QCOMPARE(e.etichette, 1);
     }
+}
+
+// The count of the year's invoices groups its thousands, as every count.
+void SituazioneTest::documentiAMigliaia()
+{
+    vt_test::PlatformFixture fx;
+    QList<Doc> emesse;
+    for (int i = 0; i < 1234; ++i)
+        emesse << Doc{QStringLiteral("r%1").arg(i), registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 10)};
+    QList<Doc> ricevute;
+    for (int i = 0; i < 7; ++i)
+        ricevute << Doc{QStringLiteral("p%1").arg(i), archivioTest(QStringLiteral("F%1").arg(i), QDate(2026, 2, 1), 20, false)};
+    situazioneTestScrivi(fx, "fatture_emesse", emesse);
+    situazioneTestScrivi(fx, "fatture", ricevute);
+    SituazioneScreen s;
+    s.resize(1200, 900);
+    s.show();
+    QLabel *valore = nullptr;
+    QTRY_VERIFY((valore = s.findChild<QLabel *>(QStringLiteral("kpiDocumentiValore"))));
+    QCOMPARE(valore->text(), QStringLiteral("1.234 / 7"));
 }
 
 void SituazioneTest::schermataTab()
