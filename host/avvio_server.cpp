@@ -126,8 +126,9 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
             co_await registraMotoriServer(dataDir, server);
             co_return true;
         } catch (const PlatformException &e) {
+            // A full server ("too many connections") frees up again: one more case to retry.
             if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated")
-                && e.code() != QLatin1String("invalid-credential"))
+                && e.code() != QLatin1String("invalid-credential") && e.code() != QLatin1String("resource-exhausted"))
                 throw;
             messaggio = e.message();
         }

@@ -21,8 +21,9 @@ class AuthServerCondiviso;
 QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server);
 
 // Tries until the server answers or the user picks the local data ("Riprova"
-// / "Usa i dati locali"); true when the app runs on the server, false on the
-// embedded engines. Other failures are thrown.
+// / "Usa i dati locali"), a full server included ("resource-exhausted");
+// true when the app runs on the server, false on the embedded engines.
+// Other failures are thrown.
 QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server);
 
 // The question shown when the server cannot be reached: true for "Riprova".

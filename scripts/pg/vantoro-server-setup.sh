@@ -97,6 +97,8 @@ SQL
 
 echo
 port="$(runuser -u postgres -- psql -XtAc 'SHOW port')"
+# The limits a session could switch off, enforced from outside every 2 s.
+"$here/install-watchdog.sh" "$db" "$port"
 echo "Server condiviso pronto: host $host, porta $port, database $db."
 echo "Certificato della CA da copiare su ogni computer: $pki/ca.pem"
 echo "Impronta SHA-256: $(openssl x509 -in "$pki/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)"

@@ -225,6 +225,8 @@ QString PgTestCluster::newDatabase()
     // A database's own rights are not cloned: as the first migration sets them.
     superuser(name, QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
                         .arg(name));
+    // Nor are its settings (the limits a session cannot change).
+    superuser(name, QStringLiteral("DO $$ BEGIN PERFORM vt.apply_database_limits(); END $$"));
     return name;
 }
 

@@ -209,7 +209,8 @@ PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const
         return store_error::make(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
     if (sqlstate == "53300") {
         // The role's own limit names the role; the server's (max_connections) does not.
-        if (!role.isEmpty() && detail.contains(QLatin1Char('"') + role + QLatin1Char('"')))
+        // The sign-up role's limit is the server's too: every desktop shares it.
+        if (!role.isEmpty() && role != QLatin1String("vt_anon") && detail.contains(QLatin1Char('"') + role + QLatin1Char('"')))
             return store_error::make(QStringLiteral("resource-exhausted"),
                                      QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco"));
         return store_error::make(QStringLiteral("resource-exhausted"),

@@ -68,6 +68,9 @@ struct PgStoreEngine::Impl {
     bool busyTurn = false;
     std::deque<QTimer *> turnWaiters;
     QSet<QByteArray> endedTransactions;
+    // The channels this engine listens on, as the server named them: a
+    // notice on any other is none of its business.
+    QSet<QString> channels;
     int commitRetries = 0;
     QMetaObject::Connection notifications;
 };
@@ -592,8 +595,10 @@ QCoro::Task<void> pgListen(std::shared_ptr<PgStoreEngine::Impl> d)
     const PgResult r = co_await d->conn->exec(sql, noParams);
     for (qsizetype i = 0; i < r.rows.size(); ++i) {
         // LISTEN takes no parameter: the channel comes from the server and is quoted.
-        const QByteArray listenSql = "LISTEN " + d->conn->quoteIdentifier(QString::fromUtf8(r.value(int(i), 0)));
+        const QString channel = QString::fromUtf8(r.value(int(i), 0));
+        const QByteArray listenSql = "LISTEN " + d->conn->quoteIdentifier(channel);
         co_await d->conn->exec(listenSql, noParams);
+        d->channels.insert(channel);
     }
 }
 
@@ -650,9 +655,9 @@ PgStoreEngine::PgStoreEngine(std::shared_ptr<PgConnection> connection) : d(std::
     d->conn = std::move(connection);
     std::weak_ptr<Impl> weak = d;
     d->notifications = QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
-                                        [weak](const QString &, const QByteArray &payload) {
+                                        [weak](const QString &channel, const QByteArray &payload) {
         auto self = weak.lock();
-        if (!self)
+        if (!self || !self->channels.contains(channel))
             return;
         // Payloads carry no data: only the end of a transaction matters here,
         // once per transaction whatever the number of channels.
