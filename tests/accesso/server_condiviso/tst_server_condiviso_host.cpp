@@ -354,6 +354,7 @@ private slots:
         QTest::newRow("nobody at that address") << "indirizzo" << "non risponde";
         QTest::newRow("sign-up key refused") << "chiave" << "chiave di registrazione";
         QTest::newRow("no sign-up key") << "senza chiave" << "Manca la chiave";
+        QTest::newRow("every connection taken") << "pieno" << "troppi collegamenti";
     }
     void aServerThatCannotBeReachedOffersTheChoice()
     {
@@ -367,8 +368,18 @@ private slots:
             server.host = vuota.path();
         else if (caso == QLatin1String("chiave"))
             server.signUpKey = QStringLiteral("sbagliata");
-        else
+        else if (caso == QLatin1String("senza chiave"))
             server.signUpKey.clear();
+        // The sign-up role's connections all taken (by desktops or by anyone holding the key).
+        const bool pieno = caso == QLatin1String("pieno");
+        const QString limite =
+            PgTestCluster::instance().superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = 'vt_anon'")).value(0);
+        if (pieno)
+            PgTestCluster::instance().superuser(m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT 0"));
+        const auto libera = qScopeGuard([this, pieno, limite] {
+            if (pieno)
+                PgTestCluster::instance().superuser(m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT %1").arg(limite));
+        });
         server.save(dir.path());
         server = *PgServerConfig::load(dir.path());
 

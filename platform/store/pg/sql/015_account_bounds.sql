@@ -389,7 +389,8 @@ BEGIN
              FROM pg_stat_activity a JOIN pg_roles r ON r.oid = a.usesysid
             WHERE a.datname = current_database() AND a.backend_type = 'client backend'
               AND a.pid <> pg_backend_pid() AND NOT r.rolsuper
-              AND (r.rolname = 'vt_anon' OR r.rolname LIKE 'vtu\_%')
+              AND (r.rolname = 'vt_anon' OR r.rolname LIKE 'vtu\_%' OR pg_has_role(r.oid, 'vt_user', 'MEMBER')
+                   OR EXISTS (SELECT 1 FROM vt.accounts k WHERE k.role_name = r.rolname))
             ORDER BY a.pid LOOP
     why := CASE
       WHEN s.state = 'active' AND clock_timestamp() - s.query_start > stmt THEN 'statement'

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Measures what one hostile account, or anyone holding the sign-up key, can
+# take of a shared server: the notification queue, a session's memory, the
+# connections, a statement past the time-out it switched off, its password
+# set around the app, forged notices, room not counted in the quota, and a
+# purge held up by a deleted account. It starts its own throwaway cluster
+# (as "nobody" when run as root), loads the migrations of SQL_DIR (this
+# checkout's by default: give an older checkout's to measure that one),
+# runs each action as a real login and prints what it did. Where the schema
+# has a watchdog, it runs it when the set-up script's job would.
+#   scripts/pg/measure-account-bounds.sh [SQL_DIR]
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+sqldir="$(cd "${1:-$here/../../platform/store/pg/sql}" && pwd)"
+bin="$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)"
+dir="$(mktemp -d /tmp/vtmisura-XXXXXX)"
+as=()
+if [[ $(id -u) -eq 0 ]]; then chown nobody "$dir"; as=(runuser -u nobody --); fi
+"${as[@]}" "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C >/dev/null
+"${as[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -s \
+  -o "-k $dir -c listen_addresses= -F -c max_connections=60" start
+trap '"${as[@]}" "$bin/pg_ctl" -D "$dir/data" -m immediate -s stop; rm -rf "$dir"' EXIT
+export PGHOST="$dir" PATH="$bin:$PATH"
+db=vantoro
+psql -U postgres -XqAtc "CREATE DATABASE $db"
+# The migrations of SQL_DIR, by the migrate.sh of the same checkout.
+PGUSER=postgres bash "$sqldir/../../../../scripts/pg/migrate.sh" $db >/dev/null 2>&1 || { echo "migrazioni non riuscite" >&2; exit 1; }
+wd=0
+[[ $(psql -U postgres -d $db -XqAtc "SELECT to_regprocedure('vt.watchdog()') IS NOT NULL") == t ]] && wd=1
+echo "schema $(basename "$(ls "$sqldir"/[0-9][0-9][0-9]_*.sql | tail -1)"), watchdog: $([[ $wd == 1 ]] && echo sì || echo no)"
+su() { psql -U postgres -d "$db" -XqAt "$@"; }
+acc=vtu_ostile
+su -c "DO \$\$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname='$acc') THEN CREATE ROLE $acc LOGIN CONNECTION LIMIT 10 PASSWORD 'prova-ostile' IN ROLE vt_user; END IF; END \$\$;
+  INSERT INTO vt.accounts (role_name, uid, email) VALUES ('$acc', 'uid_ostile', '$acc@x.invalid') ON CONFLICT DO NOTHING;
+  INSERT INTO vt.channels VALUES ('users', 'uid_ostile', 'vt_' || lower(vt.new_id(24))) ON CONFLICT DO NOTHING;" >/dev/null
+watch() { [[ $wd == 1 ]] && su -c "SELECT vt.watchdog()" >/dev/null; true; }
+watch   # records the passwords of the moment
+
+echo "== 1 queue: one anon session LISTENs in an open transaction, another sends 20000 x 8 KB"
+(echo "LISTEN vt_piena; BEGIN; SELECT 1;"; sleep 9) | psql -U vt_anon -d "$db" -Xq >/dev/null &
+sleep 0.5
+t0=$(date +%s%N); psql -U vt_anon -d "$db" -XqAt -c "SELECT count(pg_notify('vt_piena', g || repeat('n', 7990))) FROM generate_series(1, 20000) g" >/dev/null; t1=$(date +%s%N)
+echo "queue after flood: $(su -c "SELECT round((pg_notification_queue_usage()*8192)::numeric,1)") MB in $(( (t1 - t0) / 1000000 )) ms"
+sleep 5.5; watch
+psql -U vt_anon -d "$db" -XqAt -c "SELECT pg_notify('vt_piena', 'x')" >/dev/null
+echo "queue 6 s later (watchdog=$wd): $(su -c "SELECT round((pg_notification_queue_usage()*8192)::numeric,1)") MB"
+wait
+
+echo "== 2 memory: anon declares 20 held cursors with work_mem 64MB, then idles"
+(echo "SET work_mem='64MB';"; for i in $(seq 20); do echo "DECLARE c$i CURSOR WITH HOLD FOR SELECT g, repeat('x',100) FROM generate_series(1,100000) g;"; done; echo "SELECT 'ready';"; sleep 8) | psql -U vt_anon -d "$db" -XqAt >"$dir/mem.out" 2>&1 &
+for i in $(seq 100); do grep -q ready "$dir/mem.out" && break; sleep 0.1; done
+pid=$(su -c "SELECT pid FROM pg_stat_activity WHERE usename='vt_anon' AND datname='$db' ORDER BY backend_start DESC LIMIT 1")
+kb() { su -c "SELECT coalesce(substring(pg_read_file('/proc/$pid/status', 0, 100000, true) FROM 'RssAnon:\s+([0-9]+) kB'), 'gone')"; }
+echo "idle session holding cursors: $(kb) kB private"
+sleep 2; watch; sleep 0.3
+echo "2 s later (watchdog=$wd): $(kb) kB"
+wait
+
+echo "== 3 connections: the sign-up role opens sessions until refused (max_connections 60)"
+n=0; for i in $(seq 60); do (echo "SELECT 1;"; sleep 6) | psql -U vt_anon -d "$db" -Xq >/dev/null 2>&1 & done
+sleep 2.5
+echo "anon sessions: $(su -c "SELECT count(*) FROM pg_stat_activity WHERE usename='vt_anon'")"
+if psql -U $acc -d "$db" -XqAt -c "SELECT 'account got in'" 2>&1 | grep -q "got in"; then echo "an account still connects: yes"; else echo "an account still connects: NO"; fi
+wait
+
+echo "== 4 statement timeout switched off (server limit 3 s for the demo; watchdog statement_seconds 5)"
+su -c "ALTER DATABASE $db SET statement_timeout = '3s'" 
+[[ $wd == 1 ]] && su -c "UPDATE vt.settings SET value='5' WHERE key='statement_seconds'"
+( while sleep 1; do watch; done ) & wpid=$!
+t0=$(date +%s%N); out=$(psql -U $acc -d "$db" -XqAt -c "SET statement_timeout = 0" -c "SELECT pg_sleep(12)" 2>&1 | tail -1); t1=$(date +%s%N)
+kill $wpid; wait $wpid 2>/dev/null
+echo "12 s query ran $(( (t1 - t0) / 1000000 )) ms: ${out:0:60}"
+[[ $wd == 1 ]] && su -c "UPDATE vt.settings SET value='35' WHERE key='statement_seconds'"
+su -c "ALTER DATABASE $db RESET statement_timeout"
+
+echo "== 5 password changed with ALTER ROLE from the account's own session"
+before=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
+psql -U $acc -d "$db" -XqAt -c "ALTER ROLE CURRENT_USER PASSWORD 'x'" 2>&1
+mid=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
+watch
+after=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
+echo "changed: $([[ $before != $mid ]] && echo yes || echo no); after watchdog=$wd the old one is back: $([[ $before == $after ]] && echo yes || echo no)"
+
+echo "== 6 forged end notices with the sign-up key on every channel it can learn"
+chans=$(psql -U vt_anon -d "$db" -XqAt -c "SELECT channel FROM vt.my_channels()" | tr '\n' ' ')
+shared=$(su -c "SELECT channel FROM vt.channels WHERE root='app_config' LIMIT 1")
+mine=$(psql -U $acc -d "$db" -XqAt -c "SELECT channel FROM vt.my_channels()" | tr '\n' ' ')
+echo "an account listens on: $(echo $mine | wc -w) channel(s), the shared one among them: $([[ " $mine " == *" $shared "* ]] && echo yes || echo no); the sign-up role is told: $(echo $chans | wc -w) (shared: $([[ " $chans " == *" $shared "* ]] && echo yes || echo no))"
+( l=""; for c in $mine; do l="$l LISTEN \"$c\";"; done; echo "$l"; sleep 4; echo "SELECT 1;" ) | psql -U $acc -d "$db" -Xq > "$dir/heard.out" 2>&1 &
+sleep 1
+arr="{$(echo $chans $shared | tr ' ' ',' )}"
+psql -U vt_anon -d "$db" -XqAt -c "SELECT count(pg_notify(c, json_build_object('x', g::text, 'end', true)::text)) FROM unnest('$arr'::text[]) c, generate_series(1, 9800) g" >/dev/null
+wait
+echo "forged notices that reached the account's desktop session: $(grep -c 'Asynchronous notification' "$dir/heard.out")"
+
+echo "== 7 quota: 200 empty documents with 1000-byte ids, a 64 MiB large object"
+u0=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
+psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.docs (parent, name, data) SELECT 'users/uid_ostile/vuoti', repeat('i', 1000) || g, '{}' FROM generate_series(1, 200) g" 2>&1
+u1=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
+echo "account usage: $u0 -> $u1 bytes"
+psql -U $acc -d "$db" -XqAt -c "SELECT 'large object ' || lo_from_bytea(0, convert_to(repeat('x', 64*1024*1024), 'UTF8'))" 2>&1 | head -1
+su -c "SET ROLE vt_owner; DELETE FROM vt.docs WHERE parent = 'users/uid_ostile/vuoti'" 
+
+echo "== 8 purge with a deleted account that owns a large object"
+su <<SQL 2>&1 | grep -v "^$"
+CREATE ROLE vtu_purga1 LOGIN IN ROLE vt_user; INSERT INTO vt.accounts (role_name, uid, email, deleted_at) VALUES ('vtu_purga1', 'upurga1', 'vtu_purga1@x.invalid', now());
+CREATE ROLE vtu_purga2 LOGIN IN ROLE vt_user; INSERT INTO vt.accounts (role_name, uid, email, deleted_at) VALUES ('vtu_purga2', 'upurga2', 'vtu_purga2@x.invalid', now());
+SELECT lo_from_bytea(0, '\x01'::bytea) AS lo \gset
+ALTER LARGE OBJECT :lo OWNER TO vtu_purga1;
+SQL
+echo "purge: $(su -c "SELECT vt.purge_roles()" 2>&1 | head -1)"
+su -c "SELECT 'large objects left: ' || count(*) FROM pg_largeobject_metadata"
+su -c "SELECT lo_unlink(oid) FROM pg_largeobject_metadata" >/dev/null
