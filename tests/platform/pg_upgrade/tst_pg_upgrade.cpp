@@ -73,8 +73,8 @@ private slots:
         QCOMPARE(cluster().superuser(db, everything), before);
         QCOMPARE(cluster().superuser(db, QStringLiteral("SELECT encode(bytes, 'hex') FROM vt.objects")),
                  QStringList{QStringLiteral("0001020304")});
-        // The documents already there are counted with the file.
-        const qint64 docs = cluster().superuser(db, QStringLiteral("SELECT sum(octet_length(data::text)) FROM vt.docs "
+        // The documents already there are counted (with their ids) with the file.
+        const qint64 docs = cluster().superuser(db, QStringLiteral("SELECT sum(vt.stored_bytes(parent, name, data)) FROM vt.docs "
                                                                    "WHERE root = 'users'")).value(0).toLongLong();
         QCOMPARE(usageOf(db, QStringLiteral("u1")), docs + 5);
 

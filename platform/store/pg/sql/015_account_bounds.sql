@@ -229,8 +229,10 @@ END $$;
 
 -- Where a change of a document is told: its account's channel, or, for the
 -- shared configuration, every account's and every live sign-in screen's.
+-- Called for every written row: no SET clause (see vt.key), and only the
+-- backend's own functions call it.
 CREATE FUNCTION vt.change_channels(p_root text, p_tenant text) RETURNS SETOF text
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE sql STABLE AS $$
   SELECT channel FROM vt.channels WHERE p_root = 'users' AND root = 'users' AND tenant = p_tenant
   UNION ALL
   SELECT channel FROM vt.channels WHERE p_root = 'app_config' AND root = 'users'
@@ -274,7 +276,7 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 $$;
 
 CREATE FUNCTION vt.charged_account(p_root text, p_tenant text, p_parent text, p_data jsonb) RETURNS text
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+LANGUAGE sql STABLE AS $$
   SELECT CASE p_root
     WHEN 'users' THEN p_tenant
     WHEN 'vantoro_dm' THEN CASE WHEN p_parent = 'vantoro_dm' THEN (SELECT client_uid FROM vt.threads WHERE dm_id = p_tenant)
@@ -423,6 +425,9 @@ BEGIN
        AND (r.rolname = 'vt_anon' OR EXISTS (SELECT 1 FROM vt.accounts a WHERE a.role_name = r.rolname AND a.deleted_at IS NULL))
     ON CONFLICT (role_name) DO NOTHING;
   DELETE FROM vt.watchdog_log WHERE at < now() - interval '30 days';
+  -- The channels of sign-in screens that closed.
+  DELETE FROM vt.session_channels c
+   WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = c.pid AND a.backend_start = c.started);
   RETURN n;
 END $$;
 
