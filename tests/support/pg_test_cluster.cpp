@@ -226,7 +226,8 @@ QString PgTestCluster::newDatabase()
     superuser(name, QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
                         .arg(name));
     // Nor are its settings (the limits a session cannot change).
-    superuser(name, QStringLiteral("DO $$ BEGIN PERFORM vt.apply_database_limits(); END $$"));
+    superuser(name, QStringLiteral("DO $$ BEGIN IF to_regprocedure('vt.apply_database_limits()') IS NOT NULL THEN "
+                                   "PERFORM vt.apply_database_limits(); END IF; END $$"));
     return name;
 }
 

@@ -227,40 +227,51 @@ BEGIN
   END IF;
 END $$;
 
--- Where a change of a document is told: its account's channel, or, for the
--- shared configuration, every account's and every live sign-in screen's.
--- Called for every written row: no SET clause (see vt.key), and only the
--- backend's own functions call it.
-CREATE FUNCTION vt.change_channels(p_root text, p_tenant text) RETURNS SETOF text
-LANGUAGE sql STABLE AS $$
-  SELECT channel FROM vt.channels WHERE p_root = 'users' AND root = 'users' AND tenant = p_tenant
-  UNION ALL
-  SELECT channel FROM vt.channels WHERE p_root = 'app_config' AND root = 'users'
-  UNION ALL
-  SELECT s.channel FROM vt.session_channels s JOIN pg_catalog.pg_stat_activity a ON a.pid = s.pid AND a.backend_start = s.started
-   WHERE p_root = 'app_config'
-$$;
-
+-- Where a change of a document is told: its account's channel (as before),
+-- or, for the shared configuration, every account's and every live sign-in
+-- screen's. Written out in each trigger: it runs for every written row.
 CREATE OR REPLACE FUNCTION vt.notify_change() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-DECLARE d vt.docs; ch text;
+DECLARE d vt.docs; ch text; msg text;
 BEGIN
   d := CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
-  FOR ch IN SELECT vt.change_channels(d.root, d.tenant) LOOP
-    PERFORM pg_notify(ch, json_build_object('x', pg_current_xact_id()::text, 'p', d.parent, 'n', d.name,
-                                            'v', CASE WHEN TG_OP = 'DELETE' THEN 0 ELSE d.version END)::text);
-  END LOOP;
+  msg := json_build_object('x', pg_current_xact_id()::text, 'p', d.parent, 'n', d.name,
+                           'v', CASE WHEN TG_OP = 'DELETE' THEN 0 ELSE d.version END)::text;
+  IF d.root = 'app_config' THEN
+    FOR ch IN SELECT c.channel FROM vt.channels c WHERE c.root = 'users'
+              UNION ALL
+              SELECT s.channel FROM vt.session_channels s
+                JOIN pg_catalog.pg_stat_activity a ON a.pid = s.pid AND a.backend_start = s.started LOOP
+      PERFORM pg_notify(ch, msg);
+    END LOOP;
+  ELSE
+    ch := vt.channel_of(d.root, d.tenant);
+    IF ch IS NOT NULL THEN
+      PERFORM pg_notify(ch, msg);
+    END IF;
+  END IF;
   RETURN NULL;
 END $$;
 
 CREATE OR REPLACE FUNCTION vt.notify_commit() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-DECLARE d vt.docs; ch text;
+DECLARE d vt.docs; ch text; msg text;
 BEGIN
   d := CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
-  FOR ch IN SELECT vt.change_channels(d.root, d.tenant) LOOP
-    PERFORM pg_notify(ch, json_build_object('x', pg_current_xact_id()::text, 'end', true)::text);
-  END LOOP;
+  msg := json_build_object('x', pg_current_xact_id()::text, 'end', true)::text;
+  IF d.root = 'app_config' THEN
+    FOR ch IN SELECT c.channel FROM vt.channels c WHERE c.root = 'users'
+              UNION ALL
+              SELECT s.channel FROM vt.session_channels s
+                JOIN pg_catalog.pg_stat_activity a ON a.pid = s.pid AND a.backend_start = s.started LOOP
+      PERFORM pg_notify(ch, msg);
+    END LOOP;
+  ELSE
+    ch := vt.channel_of(d.root, d.tenant);
+    IF ch IS NOT NULL THEN
+      PERFORM pg_notify(ch, msg);
+    END IF;
+  END IF;
   RETURN NULL;
 END $$;
 
@@ -344,7 +355,7 @@ INSERT INTO vt.usage (tenant, bytes)
 
 RESET ROLE;
 
-REVOKE EXECUTE ON FUNCTION vt.change_channels(text, text), vt.stored_bytes(text, text, jsonb),
+REVOKE EXECUTE ON FUNCTION vt.stored_bytes(text, text, jsonb),
   vt.charged_account(text, text, text, jsonb) FROM PUBLIC;
 
 -- ---------------------------------------------------------------- watchdog
