@@ -50,10 +50,10 @@ echo "== 2 memory: anon declares 20 held cursors with work_mem 64MB, then idles"
 (echo "SET work_mem='64MB';"; for i in $(seq 20); do echo "DECLARE c$i CURSOR WITH HOLD FOR SELECT g, repeat('x',100) FROM generate_series(1,100000) g;"; done; echo "SELECT 'ready';"; sleep 8) | psql -U vt_anon -d "$db" -XqAt >"$dir/mem.out" 2>&1 &
 for i in $(seq 100); do grep -q ready "$dir/mem.out" && break; sleep 0.1; done
 pid=$(su -c "SELECT pid FROM pg_stat_activity WHERE usename='vt_anon' AND datname='$db' ORDER BY backend_start DESC LIMIT 1")
-kb() { su -c "SELECT coalesce(substring(pg_read_file('/proc/$pid/status', 0, 100000, true) FROM 'RssAnon:\s+([0-9]+) kB'), 'gone')"; }
-echo "idle session holding cursors: $(kb) kB private"
+kb() { su -c "SELECT coalesce(substring(pg_read_file('/proc/$pid/status', 0, 100000, true) FROM 'RssAnon:\s+([0-9]+) kB') || ' kB', 'session ended')"; }
+echo "idle session holding cursors: $(kb) private"
 sleep 2; watch; sleep 0.3
-echo "2 s later (watchdog=$wd): $(kb) kB"
+echo "2 s later (watchdog=$wd): $(kb)"
 wait
 
 echo "== 3 connections: the sign-up role opens sessions until refused (max_connections 60)"
