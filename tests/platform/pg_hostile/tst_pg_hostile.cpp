@@ -128,6 +128,7 @@ private slots:
         const QStringList actions{QStringLiteral("connections past the role's limit"),
                                   QStringLiteral("statement time-out set away"),
                                   QStringLiteral("transaction left idle with its time-out off"),
+                                  QStringLiteral("thread's lock held"),
                                   QStringLiteral("memory held by cursors"),
                                   QStringLiteral("notification queue held"),
                                   QStringLiteral("password set around the app"),
@@ -188,6 +189,37 @@ private slots:
             QVERIFY(watchdog() >= 1);
             QCOMPARE(endedFor(pid), QStringLiteral("idle in transaction"));
             QCOMPARE(vt_test::codeOf(c->exec("SELECT 1")), QStringLiteral("unavailable"));
+        } else if (action == QLatin1String("thread's lock held")) {
+            // The victim's thread with the hostile account as its accountant:
+            // both may take its lock, as every commit in it does. With the
+            // sign-up key, the victim's own account is tried instead.
+            QString parent = QStringLiteral("users/%1/fatture").arg(m_victimUid);
+            if (account) {
+                cluster().superuser(m_db, QStringLiteral("INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) "
+                                                         "VALUES ('dmlock', '%1', '%2')").arg(m_victimUid, m_hostileUid));
+                parent = QStringLiteral("vantoro_dm/dmlock/messages");
+            }
+            const auto unlink = qScopeGuard([this] { cluster().superuser(m_db, QStringLiteral("DELETE FROM vt.threads WHERE dm_id = 'dmlock'")); });
+            const QList<PgParam> thread{PgParam::textArray({parent}), PgParam::textArray({QStringLiteral("m")})};
+            auto c = actor(who);
+            const int pid = pidOf(c);
+            vt_test::await(c->exec("BEGIN"));
+            vt_test::await(c->exec("SELECT vt.lock_commit($1, $2)", thread));
+            auto victim = cluster().connect(m_db, kVictim);
+            const int victimPid = pidOf(victim);
+            vt_test::await(victim->exec("BEGIN"));
+            auto saving = victim->exec("SELECT vt.lock_commit($1, $2)", thread);
+            if (account) {
+                for (int i = 0; i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
+                                                    .arg(victimPid)) != QLatin1String("Lock"); ++i)
+                    QCoreApplication::processEvents();
+                const auto limit = setting(QStringLiteral("lock_hold_seconds"), QStringLiteral("0"));
+                QVERIFY(watchdog() >= 1);
+                QCOMPARE(endedFor(pid), QStringLiteral("lock held"));
+            }
+            // The victim's commit goes on (with the sign-up key there was nothing to wait for).
+            QCOMPARE(vt_test::codeOf(std::move(saving)), QStringLiteral("ok"));
+            vt_test::await(victim->exec("ROLLBACK"));
         } else if (action == QLatin1String("memory held by cursors")) {
             auto c = actor(who);
             const int pid = pidOf(c);

@@ -17,6 +17,7 @@ INSERT INTO vt.settings VALUES
   ('statement_seconds', '35'),            -- a statement running longer is ended (the server's own limit is 30 s)
   ('idle_in_transaction_seconds', '65'),  -- a transaction left open longer is ended (the server's own: 60 s)
   ('backend_memory_mb', '256'),           -- private memory of one session (held cursors, SET work_mem ...)
+  ('lock_hold_seconds', '10'),            -- a transaction this old that holds up another session's lock is ended
   ('notify_queue_share', '0.005'),        -- share of the notification queue past which its holders are ended
   ('notify_hold_seconds', '5'),           -- ... that is, sessions in a transaction for longer than this
   ('signups_per_hour', '60'),             -- new accounts per hour on the whole server
@@ -365,6 +366,9 @@ REVOKE EXECUTE ON FUNCTION vt.stored_bytes(text, text, jsonb),
 -- superuser. It ends the account and sign-up sessions of this database
 --   - running one statement for longer than statement_seconds;
 --   - in a transaction left idle for longer than idle_in_transaction_seconds;
+--   - in a transaction older than lock_hold_seconds that another session
+--     waits for (a desktop's commit waits 15 s for an account's or a
+--     thread's lock before it gives up; the holder goes before that);
 --   - holding more than backend_memory_mb of private memory (Linux);
 --   - while the notification queue is fuller than notify_queue_share: in a
 --     transaction for longer than notify_hold_seconds, or not reading what
@@ -388,15 +392,21 @@ CREATE FUNCTION vt.watchdog() RETURNS int
 LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   s record; n int := 0; victim int; why text;
-  stmt interval; idle interval; hold interval; memory_kb bigint; queue_full boolean;
+  stmt interval; idle interval; hold interval; locked interval; memory_kb bigint; queue_full boolean;
+  blockers int[];
 BEGIN
   SELECT make_interval(secs => coalesce(max(value) FILTER (WHERE key = 'statement_seconds'), '35')::int),
          make_interval(secs => coalesce(max(value) FILTER (WHERE key = 'idle_in_transaction_seconds'), '65')::int),
          make_interval(secs => coalesce(max(value) FILTER (WHERE key = 'notify_hold_seconds'), '5')::int),
+         make_interval(secs => coalesce(max(value) FILTER (WHERE key = 'lock_hold_seconds'), '10')::int),
          coalesce(max(value) FILTER (WHERE key = 'backend_memory_mb'), '256')::bigint * 1024,
          pg_notification_queue_usage() > coalesce(max(value) FILTER (WHERE key = 'notify_queue_share'), '0.005')::float8
-    INTO stmt, idle, hold, memory_kb, queue_full
+    INTO stmt, idle, hold, locked, memory_kb, queue_full
     FROM vt.settings;
+  -- The sessions someone waits for.
+  SELECT coalesce(array_agg(DISTINCT b), '{}') INTO blockers
+    FROM pg_stat_activity w, unnest(pg_blocking_pids(w.pid)) b
+   WHERE w.wait_event_type = 'Lock';
 
   FOR s IN SELECT a.pid, a.usename, a.state, a.query_start, a.state_change, a.xact_start, a.wait_event
              FROM pg_stat_activity a JOIN pg_roles r ON r.oid = a.usesysid
@@ -408,6 +418,7 @@ BEGIN
     why := CASE
       WHEN s.state = 'active' AND clock_timestamp() - s.query_start > stmt THEN 'statement'
       WHEN s.state LIKE 'idle in transaction%' AND clock_timestamp() - s.state_change > idle THEN 'idle in transaction'
+      WHEN s.pid = ANY (blockers) AND clock_timestamp() - s.xact_start > locked THEN 'lock held'
       WHEN queue_full AND (s.wait_event = 'ClientWrite' OR clock_timestamp() - s.xact_start > hold) THEN 'notification queue'
       WHEN vt.backend_private_kb(s.pid) > memory_kb THEN 'memory'
     END;
