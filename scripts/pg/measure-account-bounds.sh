@@ -2,9 +2,10 @@
 # Measures what one hostile account, or anyone holding the sign-up key, can
 # take of a shared server: the notification queue, a session's memory, the
 # connections, a statement past the time-out it switched off, its password
-# set around the app, forged notices, room not counted in the quota, and a
-# purge held up by a deleted account. It starts its own throwaway cluster
-# (as "nobody" when run as root), loads the migrations of SQL_DIR (this
+# set around the app, a chat thread's lock held, forged notices, room not
+# counted in the quota, and a purge held up by a deleted account. It starts
+# its own throwaway cluster (as "nobody" when run as root), loads the
+# migrations of SQL_DIR (this
 # checkout's by default: give an older checkout's to measure that one),
 # runs each action as a real login and prints what it did. Where the schema
 # has a watchdog, it runs it when the set-up script's job would.
@@ -72,6 +73,18 @@ kill $wpid; wait $wpid 2>/dev/null
 echo "12 s query ran $(( (t1 - t0) / 1000000 )) ms: ${out:0:60}"
 [[ $wd == 1 ]] && su -c "UPDATE vt.settings SET value='35' WHERE key='statement_seconds'"
 su -c "ALTER DATABASE $db RESET statement_timeout"
+
+echo "== 4b an accountant holds the chat thread's lock in an open transaction; the client saves (waits 15 s at most)"
+su -c "CREATE ROLE vtu_cliente LOGIN IN ROLE vt_user; INSERT INTO vt.accounts (role_name, uid, email) VALUES ('vtu_cliente', 'uid_cliente', 'c@x.invalid');
+       INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dmprova', 'uid_cliente', 'uid_ostile')" >/dev/null
+lock="SELECT vt.lock_commit(ARRAY['vantoro_dm/dmprova/messages'], ARRAY['m'])"
+(echo "BEGIN; $lock;"; sleep 25) | psql -U $acc -d "$db" -Xq >/dev/null 2>&1 &
+sleep 1
+( while sleep 2; do watch; done ) & wpid=$!
+t0=$(date +%s%N); out=$(psql -U vtu_cliente -d "$db" -XqAt -v ON_ERROR_STOP=1 -c "SET lock_timeout = '15s'" -c "BEGIN" -c "$lock" -c "SELECT 'saved'" -c "COMMIT" 2>&1 | grep -v "^$" | tail -1); t1=$(date +%s%N)
+kill $wpid; wait $wpid 2>/dev/null
+echo "the client's save: ${out:0:60} after $(( (t1 - t0) / 1000000 )) ms"
+wait
 
 echo "== 5 password changed with ALTER ROLE from the account's own session"
 before=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
