@@ -5,9 +5,8 @@
 # set around the app, a chat thread's lock held, forged notices, room not
 # counted in the quota, and a purge held up by a deleted account. It starts
 # its own throwaway cluster (as "nobody" when run as root), loads the
-# migrations of SQL_DIR (this
-# checkout's by default: give an older checkout's to measure that one),
-# runs each action as a real login and prints what it did. Where the schema
+# migrations of SQL_DIR (this checkout's by default: give an older
+# checkout's to measure that one), runs each action as a real login and prints what it did. Where the schema
 # has a watchdog, it runs it when the set-up script's job would.
 #   scripts/pg/measure-account-bounds.sh [SQL_DIR]
 set -u
