@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Measures what one hostile account, or anyone holding the sign-up key, can
 # take of a shared server: the notification queue, a session's memory, the
-# connections, a statement past the time-out it switched off, its password
-# set around the app, a chat thread's lock held, forged notices, room not
-# counted in the quota, and a purge held up by a deleted account. It starts
-# its own throwaway cluster (as "nobody" when run as root), loads the
+# connections, a statement past the time-out it switched off, a chat
+# thread's lock held, its password set around the app, forged notices, room
+# not counted in the quota, and a purge held up by a deleted account. It
+# starts its own throwaway cluster (as "nobody" when run as root), loads the
 # migrations of SQL_DIR (this checkout's by default: give an older
-# checkout's to measure that one), runs each action as a real login and prints what it did. Where the schema
-# has a watchdog, it runs it when the set-up script's job would.
+# checkout's to measure that one), runs each action as a real login and
+# prints what it did. Where the schema has a watchdog, the script runs it
+# when the set-up script's job would (every 2 s).
 #   scripts/pg/measure-account-bounds.sh [SQL_DIR]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
