@@ -81,7 +81,7 @@ lock="SELECT vt.lock_commit(ARRAY['vantoro_dm/dmprova/messages'], ARRAY['m'])"
 (echo "BEGIN; $lock;"; sleep 25) | psql -U $acc -d "$db" -Xq >/dev/null 2>&1 &
 sleep 1
 ( while sleep 2; do watch; done ) & wpid=$!
-t0=$(date +%s%N); out=$(psql -U vtu_cliente -d "$db" -XqAt -v ON_ERROR_STOP=1 -c "SET lock_timeout = '15s'" -c "BEGIN" -c "$lock" -c "SELECT 'saved'" -c "COMMIT" 2>&1 | grep -v "^$" | tail -1); t1=$(date +%s%N)
+t0=$(date +%s%N); out=$(psql -U vtu_cliente -d "$db" -XqAt -v ON_ERROR_STOP=1 -c "SET lock_timeout = '15s'" -c "BEGIN" -c "$lock" -c "SELECT 'saved'" -c "COMMIT" 2>&1 | grep -m1 -E "ERROR|saved"); t1=$(date +%s%N)
 kill $wpid; wait $wpid 2>/dev/null
 echo "the client's save: ${out:0:60} after $(( (t1 - t0) / 1000000 )) ms"
 wait
