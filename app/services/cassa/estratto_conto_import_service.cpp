@@ -22,42 +22,54 @@
 
 namespace {
 
-// The keyword lists of the columns, each tried in order.
+// The keyword lists of the columns, each tried in order. A keyword is one
+// or more whole words of a header cell, lower case and without accents
+// ("Débit" is debit); a final "s" of the cell's word is allowed (Debits).
 const QStringList kEstrattoChiaviData{
     QStringLiteral("data valuta"),  QStringLiteral("data contabile"), QStringLiteral("data operazione"),
     QStringLiteral("data"),         QStringLiteral("booking date"),   QStringLiteral("transaction date"),
     QStringLiteral("date"),         QStringLiteral("buchungstag"),    QStringLiteral("buchungsdatum"),
-    QStringLiteral("datum"),        QStringLiteral("valuta")};
-const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiteral("amount"), QStringLiteral("betrag"),
-                                         QStringLiteral("bedrag"),  QStringLiteral("umsatz"), QStringLiteral("valore")};
+    QStringLiteral("datum"),        QStringLiteral("valutadatum"),    QStringLiteral("fecha"),
+    QStringLiteral("valuta")};
+const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiteral("amount"),  QStringLiteral("betrag"),
+                                         QStringLiteral("bedrag"),  QStringLiteral("umsatz"),  QStringLiteral("importe"),
+                                         QStringLiteral("montant"), QStringLiteral("valore")};
 const QStringList kEstrattoChiaviAccrediti{
-    QStringLiteral("accrediti"), QStringLiteral("entrate"),  QStringLiteral("avere"),   QStringLiteral("accredito"),
+    QStringLiteral("accrediti"), QStringLiteral("entrate"),  QStringLiteral("avere"),    QStringLiteral("accredito"),
     QStringLiteral("credit"),    QStringLiteral("deposit"),  QStringLiteral("money in"), QStringLiteral("paid in"),
-    QStringLiteral("haben")};
+    QStringLiteral("haben"),     QStringLiteral("abono"),    QStringLiteral("haber")};
 const QStringList kEstrattoChiaviAddebiti{
-    QStringLiteral("addebiti"), QStringLiteral("uscite"),    QStringLiteral("dare"),     QStringLiteral("addebito"),
+    QStringLiteral("addebiti"), QStringLiteral("uscite"),     QStringLiteral("dare"),      QStringLiteral("addebito"),
     QStringLiteral("debit"),    QStringLiteral("withdrawal"), QStringLiteral("money out"), QStringLiteral("paid out"),
-    QStringLiteral("soll")};
+    QStringLiteral("soll"),     QStringLiteral("cargo"),      QStringLiteral("debe")};
 const QStringList kEstrattoChiaviDescrizione{
     QStringLiteral("descrizione"),      QStringLiteral("causale"),      QStringLiteral("operazione"),
     QStringLiteral("dettagli"),         QStringLiteral("description"),  QStringLiteral("details"),
     QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"), QStringLiteral("beschreibung"),
     QStringLiteral("omschrijving"),     QStringLiteral("mededelingen"), QStringLiteral("narrative"),
-    QStringLiteral("transactions")};
+    QStringLiteral("transactions"),     QStringLiteral("concepto"),     QStringLiteral("libelle")};
 const QStringList kEstrattoChiaviStato{QStringLiteral("stato"), QStringLiteral("status"), QStringLiteral("info")};
 
-// What a header row holds: a date word and one of these.
-const QStringList kEstrattoParoleData{QStringLiteral("data"), QStringLiteral("date"), QStringLiteral("datum"),
-                                      QStringLiteral("buchungstag")};
-const QStringList kEstrattoParoleHeader{
-    QStringLiteral("importo"),     QStringLiteral("descrizione"),      QStringLiteral("causale"),
-    QStringLiteral("accrediti"),   QStringLiteral("addebiti"),         QStringLiteral("amount"),
-    QStringLiteral("description"), QStringLiteral("betrag"),           QStringLiteral("bedrag"),
-    QStringLiteral("umsatz"),      QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"),
-    QStringLiteral("omschrijving"), QStringLiteral("debit"),           QStringLiteral("credit"),
-    QStringLiteral("withdrawal"),   QStringLiteral("deposit"),         QStringLiteral("paid out"),
-    QStringLiteral("paid in"),      QStringLiteral("money out"),       QStringLiteral("money in"),
-    QStringLiteral("details"),      QStringLiteral("transactions"),    QStringLiteral("narrative")};
+// What a header row holds: a date word and one of these, as whole words.
+const QStringList kEstrattoParoleData{QStringLiteral("data"),        QStringLiteral("date"),
+                                      QStringLiteral("datum"),       QStringLiteral("buchungstag"),
+                                      QStringLiteral("buchungsdatum"), QStringLiteral("valutadatum"),
+                                      QStringLiteral("fecha")};
+const QStringList kEstrattoParoleHeader = [] {
+    QStringList out{QStringLiteral("descrizione"),      QStringLiteral("causale"),      QStringLiteral("description"),
+                    QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"), QStringLiteral("omschrijving"),
+                    QStringLiteral("details"),          QStringLiteral("transactions"), QStringLiteral("narrative"),
+                    QStringLiteral("concepto"),         QStringLiteral("libelle")};
+    // Every money column names a header: one amount, or a debit and credit pair.
+    out << kEstrattoChiaviImporto << kEstrattoChiaviAccrediti << kEstrattoChiaviAddebiti;
+    out.removeAll(QStringLiteral("valore"));
+    return out;
+}();
+// Words that may stand beside an amount word in the name of the amount
+// column itself ("Amount (EUR)", "Umsatz in EUR").
+const QSet<QString> kEstrattoParoleValuta{QStringLiteral("eur"), QStringLiteral("euro"), QStringLiteral("usd"),
+                                          QStringLiteral("gbp"), QStringLiteral("chf"),  QStringLiteral("in"),
+                                          QStringLiteral("en")};
 
 // The values of a direction column.
 const QSet<QString> kEstrattoVersoUscita{QStringLiteral("d"),     QStringLiteral("dare"),  QStringLiteral("af"),
@@ -119,6 +131,52 @@ QStringView estrattoTrimVista(QStringView s)
     while (fine > inizio && estrattoBianco(s[fine - 1]))
         --fine;
     return s.sliced(inizio, fine - inizio);
+}
+
+// The words of a header cell: lower case, accents off, split at anything
+// that is neither a letter nor a digit ("Descrizione/Causale", "Débit").
+QStringList estrattoParole(const QString &cella)
+{
+    const QString t = cella.normalized(QString::NormalizationForm_D);
+    QStringList out;
+    QString parola;
+    for (const QChar c : t) {
+        if (c.category() == QChar::Mark_NonSpacing)
+            continue;
+        if (c.isLetterOrNumber()) {
+            parola += c.toLower();
+        } else if (!parola.isEmpty()) {
+            out << parola;
+            parola.clear();
+        }
+    }
+    if (!parola.isEmpty())
+        out << parola;
+    return out;
+}
+
+// Whether the words hold the keyword's words one after the other, each
+// whole ("Umsatzanzeige" never holds "umsatz", "Datei" never "date"); a
+// final "s" is allowed ("Withdrawals").
+bool estrattoHaChiave(const QStringList &parole, const QString &chiave)
+{
+    const QStringList k = chiave.split(QLatin1Char(' '));
+    const auto uguale = [](const QString &parola, const QString &c) {
+        return parola == c || (parola.size() == c.size() + 1 && parola.endsWith(QLatin1Char('s')) && parola.startsWith(c));
+    };
+    for (qsizetype i = 0; i + k.size() <= parole.size(); ++i) {
+        qsizetype j = 0;
+        while (j < k.size() && uguale(parole[i + j], k[j]))
+            ++j;
+        if (j == k.size())
+            return true;
+    }
+    return false;
+}
+
+bool estrattoHaUna(const QStringList &parole, const QStringList &chiavi)
+{
+    return std::any_of(chiavi.begin(), chiavi.end(), [&parole](const QString &k) { return estrattoHaChiave(parole, k); });
 }
 
 // The lines of a text, ended by "\n", "\r\n" or "\r", as views into it.
@@ -372,6 +430,297 @@ int estrattoVerso(const CellaEstratto &c)
     if (kEstrattoVersoEntrata.contains(t))
         return 1;
     return 0;
+}
+
+// The first keyword (in list order) held by a column's words (left to
+// right), skipping the excluded columns; -1 when none.
+int estrattoIndice(const QList<QStringList> &parole, const QStringList &chiavi, const QSet<int> &esclusi = {})
+{
+    for (const QString &k : chiavi)
+        for (int i = 0; i < parole.size(); ++i)
+            if (!esclusi.contains(i) && estrattoHaChiave(parole[i], k))
+                return i;
+    return -1;
+}
+
+// The words of each column of a header row.
+QList<QStringList> estrattoParoleRiga(const RigaEstrattoConto &h)
+{
+    QList<QStringList> parole(std::min(h.size(), EstrattoContoImportService::kColonneLette));
+    for (qsizetype k = 0; k < h.celle().size(); ++k)
+        if (h.colonna(k) < parole.size())
+            parole[h.colonna(k)] = estrattoParole(h.celle()[k].testo);
+    return parole;
+}
+
+// The columns a header names by their words alone.
+struct EstrattoNomi {
+    QSet<int> date; // every column named like a date: never an amount
+    int data = -1;
+    int accrediti = -1;
+    int addebiti = -1;
+    int importo = -1;
+};
+
+EstrattoNomi estrattoNomi(const QList<QStringList> &parole, const QSet<int> &escluse = {})
+{
+    EstrattoNomi n;
+    for (int i = 0; i < parole.size(); ++i)
+        if (estrattoHaUna(parole[i], kEstrattoChiaviData))
+            n.date << i;
+    n.data = estrattoIndice(parole, kEstrattoChiaviData);
+    QSet<int> fuori = n.date + escluse;
+    n.accrediti = estrattoIndice(parole, kEstrattoChiaviAccrediti, fuori);
+    if (n.accrediti >= 0)
+        fuori << n.accrediti;
+    n.addebiti = estrattoIndice(parole, kEstrattoChiaviAddebiti, fuori);
+    if (n.addebiti >= 0)
+        fuori << n.addebiti;
+    // "Importo dare" and "Importo avere" are the debit and credit columns,
+    // not one signed amount.
+    n.importo = estrattoIndice(parole, kEstrattoChiaviImporto, fuori);
+    return n;
+}
+
+// Whether the rows under a header candidate hold what it names: a date in
+// its date column and a number in one of its money columns.
+template <typename Tabella>
+bool estrattoHeaderRegge(const Tabella &righe, qsizetype posizione, const QList<QStringList> &parole)
+{
+    const EstrattoNomi n = estrattoNomi(parole);
+    if (n.data < 0 || (n.importo < 0 && n.accrediti < 0 && n.addebiti < 0))
+        return false;
+    for (qsizetype r = posizione + 1; r < std::min<qsizetype>(posizione + 11, righe.size()); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+        const CellaEstratto *d = riga.cella(n.data);
+        if (!d || !estrattoDataCella(*d, true))
+            continue;
+        for (const int j : {n.importo, n.accrediti, n.addebiti})
+            if (const CellaEstratto *c = riga.cella(j); c && estrattoImportoCella(*c))
+                return true;
+    }
+    return false;
+}
+
+// The header row among the first 15: a row of words (no date, no amount)
+// naming a date and a column of the statement, all as whole words. Among
+// several such rows the first whose following rows hold a date and an
+// amount where it says wins; else the first.
+template <typename Tabella>
+int estrattoTrovaHeader(const Tabella &righe)
+{
+    int primo = -1;
+    for (int i = 0; i < std::min<qsizetype>(15, righe.size()); ++i) {
+        QList<QStringList> parole;
+        {
+            const RigaEstrattoConto &r = righe[i];
+            // A row holding a date or an amount is data, whatever its words.
+            const bool valori = std::any_of(r.celle().begin(), r.celle().end(), [](const CellaEstratto &c) {
+                return c.data || c.numero || EstrattoContoImportService::_parseData(c.testo) ||
+                       EstrattoContoImportService::_parseNum(c.testo);
+            });
+            if (valori)
+                continue;
+            parole = estrattoParoleRiga(r);
+        }
+        const bool data = std::any_of(parole.begin(), parole.end(),
+                                      [](const QStringList &p) { return estrattoHaUna(p, kEstrattoParoleData); });
+        const bool altro = std::any_of(parole.begin(), parole.end(),
+                                       [](const QStringList &p) { return estrattoHaUna(p, kEstrattoParoleHeader); });
+        if (!data || !altro)
+            continue;
+        if (estrattoHeaderRegge(righe, i, parole))
+            return i;
+        if (primo < 0)
+            primo = i;
+    }
+    return primo;
+}
+
+// The rows of a file (a sheet, or delimited text after splitting) into the
+// statement: the header and column rules. Rows are read one at a time by
+// index, never two held at once.
+template <typename Tabella>
+EstrattoConto estrattoLeggiRighe(const Tabella &righe)
+{
+    EstrattoConto out;
+    if (righe.size() == 0)
+        return out;
+
+    const int posHeader = estrattoTrovaHeader(righe);
+    QList<QStringList> parole;
+    if (posHeader >= 0)
+        parole = estrattoParoleRiga(righe[posHeader]);
+    const qsizetype primaDati = posHeader + 1;
+
+    const EstrattoNomi nomiData = estrattoNomi(parole);
+    const QSet<int> &colonneData = nomiData.date;
+    const int colData = nomiData.data;
+
+    // A direction column (D/A, Af/Bij, S/H, Debit/Credit): every filled
+    // cell of the data rows is one of those words. One pass over the cells
+    // held, among the columns read; a column stops counting at its first
+    // other value.
+    int colVerso = -1;
+    {
+        const int kColonne = EstrattoContoImportService::kColonneLette;
+        QList<int> pieni(kColonne, 0);
+        QList<bool> escluse(kColonne, false);
+        if (colData >= 0 && colData < kColonne)
+            escluse[colData] = true;
+        for (qsizetype r = primaDati; r < righe.size(); ++r) {
+            const RigaEstrattoConto &riga = righe[r];
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
+                if (j >= kColonne || escluse[j])
+                    continue;
+                const CellaEstratto &c = riga.celle()[k];
+                if (!c.numero && !c.data && estrattoTrimVista(c.testo).isEmpty())
+                    continue;
+                ++pieni[j];
+                escluse[j] = estrattoVerso(c) == 0;
+            }
+        }
+        for (int j = 0; j < kColonne && colVerso < 0; ++j)
+            if (!escluse[j] && pieni[j] > 0)
+                colVerso = j;
+    }
+
+    QSet<int> nonImporto;
+    if (colVerso >= 0)
+        nonImporto << colVerso;
+    const EstrattoNomi nomi = estrattoNomi(parole, nonImporto);
+    const int colAccrediti = nomi.accrediti;
+    const int colAddebiti = nomi.addebiti;
+    const int colImporto = nomi.importo;
+    QSet<int> nonDescrizione = colonneData + nonImporto;
+    for (const int j : {colAccrediti, colAddebiti, colImporto})
+        if (j >= 0)
+            nonDescrizione << j;
+    const int colDescrizione = estrattoIndice(parole, kEstrattoChiaviDescrizione, nonDescrizione);
+    if (colDescrizione >= 0)
+        nonDescrizione << colDescrizione;
+    const int colStato = estrattoIndice(parole, kEstrattoChiaviStato, nonDescrizione);
+
+    // The text date of each row, for the order of day and month.
+    EstrattoOrdine ordine;
+    for (qsizetype r = primaDati; r < righe.size(); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+        if (colData >= 0) {
+            if (const CellaEstratto *c = riga.cella(colData); c && !c->data && !c->numero)
+                ordine.nota(estrattoTrimVista(c->testo));
+            continue;
+        }
+        for (const CellaEstratto &c : riga.celle())
+            if (!c.data && !c.numero && EstrattoContoImportService::_sembraData(c.testo)) {
+                ordine.nota(estrattoTrimVista(c.testo));
+                break;
+            }
+    }
+    const bool giornoPrima = ordine.giornoPrima();
+
+    bool dopoMovimento = false;
+    for (qsizetype r = primaDati; r < righe.size(); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+
+        bool attesa = false;
+        bool saldo = false;
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const int j = riga.colonna(k);
+            const CellaEstratto &c = riga.celle()[k];
+            if (c.numero || c.data)
+                continue;
+            attesa = attesa || EstrattoContoImportService::_inAttesa(c.testo, j == colStato);
+            saldo = saldo || EstrattoContoImportService::_rigaSaldo(c.testo);
+        }
+        if (attesa || saldo) {
+            ++out.scartati[attesa ? ScartoEstratto::inAttesa : ScartoEstratto::saldo];
+            dopoMovimento = false;
+            continue;
+        }
+
+        std::optional<QDate> data;
+        if (colData >= 0) {
+            if (const CellaEstratto *c = riga.cella(colData))
+                data = estrattoDataCella(*c, giornoPrima);
+        } else {
+            for (const CellaEstratto &c : riga.celle())
+                if ((data = estrattoDataCella(c, giornoPrima)))
+                    break;
+        }
+        if (!data) {
+            // A line of text under a movement: the rest of its description.
+            if (dopoMovimento && std::all_of(riga.celle().begin(), riga.celle().end(), estrattoSoloTesto)) {
+                QString seguito;
+                if (const CellaEstratto *c = riga.cella(colDescrizione); c && !estrattoTestoCella(*c).isEmpty()) {
+                    seguito = estrattoTestoCella(*c);
+                } else {
+                    QStringList parti;
+                    for (const CellaEstratto &c : riga.celle())
+                        if (!estrattoTestoCella(c).isEmpty())
+                            parti << estrattoTestoCella(c);
+                    seguito = parti.join(QLatin1Char(' '));
+                }
+                MovimentoBancario &ultimo = out.movimenti.last();
+                ultimo.descrizione = (ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed();
+                continue;
+            }
+            ++out.scartati[ScartoEstratto::senzaData];
+            dopoMovimento = false;
+            continue;
+        }
+
+        std::optional<EstrattoImporto> importo;
+        if (const CellaEstratto *c = riga.cella(colImporto))
+            importo = estrattoImportoCella(*c);
+        if (!importo || importo->valore == 0) {
+            const auto leggi = [&](int j) {
+                const CellaEstratto *c = riga.cella(j);
+                const auto v = c ? estrattoImportoCella(*c) : std::nullopt;
+                return v ? v->valore : 0.0;
+            };
+            const double accredito = leggi(colAccrediti);
+            const double addebito = leggi(colAddebiti);
+            if (accredito != 0 || addebito != 0)
+                importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
+        }
+        if (!importo) {
+            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+                const int j = riga.colonna(k);
+                if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga.celle()[k]))
+                    continue;
+                const auto v = estrattoImportoCella(riga.celle()[k]);
+                if (v && std::abs(v->valore) >= 0.01) {
+                    importo = v;
+                    break;
+                }
+            }
+        }
+        if (!importo || importo->valore == 0) {
+            ++out.scartati[ScartoEstratto::senzaImporto];
+            dopoMovimento = false;
+            continue;
+        }
+        double valore = importo->valore;
+        if (!importo->segnoScritto)
+            if (const CellaEstratto *c = riga.cella(colVerso); c && estrattoVerso(*c) != 0)
+                valore = estrattoVerso(*c) * std::abs(valore);
+
+        QString descrizione;
+        if (colDescrizione >= 0) {
+            if (const CellaEstratto *c = riga.cella(colDescrizione))
+                descrizione = estrattoTestoCella(*c);
+        } else {
+            QSet<int> esclusi = colonneData;
+            for (const int j : {colData, colImporto, colVerso, colAccrediti, colAddebiti})
+                if (j >= 0)
+                    esclusi << j;
+            descrizione = EstrattoContoImportService::_descrizioneFallback(riga, esclusi);
+        }
+        out.movimenti << MovimentoBancario{*data, valore, descrizione};
+        dopoMovimento = true;
+    }
+    return out;
 }
 
 } // namespace
@@ -824,34 +1173,16 @@ QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &te
 
 int EstrattoContoImportService::_trovaHeader(const QList<RigaEstrattoConto> &righe)
 {
-    for (int i = 0; i < std::min<qsizetype>(15, righe.size()); ++i) {
-        QStringList celle;
-        bool valori = false;
-        for (const CellaEstratto &c : righe[i].celle()) {
-            celle << _trim(c.testo).toLower();
-            // A row holding a date or an amount is data, whatever its words.
-            valori = valori || c.data || c.numero || _parseData(c.testo) || _parseNum(c.testo);
-        }
-        if (valori)
-            continue;
-        const QString testo = celle.join(QLatin1Char(' '));
-        const auto contiene = [&testo](const QStringList &parole) {
-            return std::any_of(parole.begin(), parole.end(), [&testo](const QString &p) { return testo.contains(p); });
-        };
-        if (contiene(kEstrattoParoleData) && contiene(kEstrattoParoleHeader))
-            return i;
-    }
-    return -1;
+    return estrattoTrovaHeader(righe);
 }
 
 int EstrattoContoImportService::_indexWhereAny(const QStringList &header, const QStringList &chiavi,
                                                const QSet<int> &esclusi)
 {
-    for (const QString &k : chiavi)
-        for (int i = 0; i < header.size(); ++i)
-            if (!esclusi.contains(i) && header[i].contains(k))
-                return i;
-    return -1;
+    QList<QStringList> parole;
+    for (const QString &h : header)
+        parole << estrattoParole(h);
+    return estrattoIndice(parole, chiavi, esclusi);
 }
 
 std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo, bool giornoPrima)
@@ -1041,197 +1372,5 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
 EstrattoConto EstrattoContoImportService::parseRighe(QList<RigaEstrattoConto> righe)
 {
     righe.removeIf(estrattoVuota);
-    EstrattoConto out;
-    out.movimenti.reserve(righe.size());
-    if (righe.isEmpty())
-        return out;
-
-    const int posHeader = _trovaHeader(righe);
-    QStringList header;
-    if (posHeader >= 0) {
-        const RigaEstrattoConto &h = righe[posHeader];
-        header.resize(std::min(h.size(), kColonneLette));
-        for (qsizetype k = 0; k < h.celle().size(); ++k)
-            if (h.colonna(k) < header.size())
-                header[h.colonna(k)] = _trim(h.celle()[k].testo).toLower();
-    }
-    const qsizetype primaDati = posHeader + 1;
-
-    // Every column named like a date: never the amount nor the description.
-    QSet<int> colonneData;
-    for (int i = 0; i < header.size(); ++i)
-        for (const QString &k : kEstrattoChiaviData)
-            if (header[i].contains(k))
-                colonneData << i;
-    const int colData = _indexWhereAny(header, kEstrattoChiaviData);
-
-    // A direction column (D/A, Af/Bij, S/H, Debit/Credit): every filled
-    // cell of the data rows is one of those words. One pass over the cells
-    // held, among the columns read; a column stops counting at its first
-    // other value.
-    int colVerso = -1;
-    {
-        QList<int> pieni(kColonneLette, 0);
-        QList<bool> escluse(kColonneLette, false);
-        if (colData >= 0 && colData < kColonneLette)
-            escluse[colData] = true;
-        for (qsizetype r = primaDati; r < righe.size(); ++r) {
-            const RigaEstrattoConto &riga = righe[r];
-            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
-                const int j = riga.colonna(k);
-                if (j >= kColonneLette || escluse[j])
-                    continue;
-                const CellaEstratto &c = riga.celle()[k];
-                if (!c.numero && !c.data && _trim(c.testo).isEmpty())
-                    continue;
-                ++pieni[j];
-                escluse[j] = estrattoVerso(c) == 0;
-            }
-        }
-        for (int j = 0; j < kColonneLette && colVerso < 0; ++j)
-            if (!escluse[j] && pieni[j] > 0)
-                colVerso = j;
-    }
-
-    QSet<int> nonImporto = colonneData;
-    if (colVerso >= 0)
-        nonImporto << colVerso;
-    QSet<int> nonMovimento = nonImporto;
-    const int colAccrediti = _indexWhereAny(header, kEstrattoChiaviAccrediti, nonMovimento);
-    if (colAccrediti >= 0)
-        nonMovimento << colAccrediti;
-    const int colAddebiti = _indexWhereAny(header, kEstrattoChiaviAddebiti, nonMovimento);
-    if (colAddebiti >= 0)
-        nonMovimento << colAddebiti;
-    // "Importo dare" and "Importo avere" are the debit and credit columns,
-    // not one signed amount.
-    const int colImporto = _indexWhereAny(header, kEstrattoChiaviImporto, nonMovimento);
-    QSet<int> nonDescrizione = nonMovimento;
-    if (colImporto >= 0)
-        nonDescrizione << colImporto;
-    const int colDescrizione = _indexWhereAny(header, kEstrattoChiaviDescrizione, nonDescrizione);
-    if (colDescrizione >= 0)
-        nonDescrizione << colDescrizione;
-    const int colStato = _indexWhereAny(header, kEstrattoChiaviStato, nonDescrizione);
-
-    const auto cella = [](const RigaEstrattoConto &r, int j) -> const CellaEstratto * { return r.cella(j); };
-
-    // The text date of each row, for the order of day and month.
-    EstrattoOrdine ordine;
-    for (qsizetype r = primaDati; r < righe.size(); ++r) {
-        if (colData >= 0) {
-            if (const CellaEstratto *c = cella(righe[r], colData); c && !c->data && !c->numero)
-                ordine.nota(_trim(c->testo));
-            continue;
-        }
-        for (const CellaEstratto &c : righe[r].celle())
-            if (!c.data && !c.numero && _sembraData(c.testo)) {
-                ordine.nota(_trim(c.testo));
-                break;
-            }
-    }
-    const bool giornoPrima = ordine.giornoPrima();
-
-    bool dopoMovimento = false;
-    for (qsizetype r = primaDati; r < righe.size(); ++r) {
-        const RigaEstrattoConto &riga = righe[r];
-
-        bool attesa = false;
-        bool saldo = false;
-        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
-            const int j = riga.colonna(k);
-            const CellaEstratto &c = riga.celle()[k];
-            if (c.numero || c.data)
-                continue;
-            attesa = attesa || _inAttesa(c.testo, j == colStato);
-            saldo = saldo || _rigaSaldo(c.testo);
-        }
-        if (attesa || saldo) {
-            ++out.scartati[attesa ? ScartoEstratto::inAttesa : ScartoEstratto::saldo];
-            dopoMovimento = false;
-            continue;
-        }
-
-        std::optional<QDate> data;
-        if (colData >= 0) {
-            if (const CellaEstratto *c = cella(riga, colData))
-                data = estrattoDataCella(*c, giornoPrima);
-        } else {
-            for (const CellaEstratto &c : riga.celle())
-                if ((data = estrattoDataCella(c, giornoPrima)))
-                    break;
-        }
-        if (!data) {
-            // A line of text under a movement: the rest of its description.
-            if (dopoMovimento && std::all_of(riga.celle().begin(), riga.celle().end(), estrattoSoloTesto)) {
-                QString seguito;
-                if (const CellaEstratto *c = cella(riga, colDescrizione); c && !estrattoTestoCella(*c).isEmpty()) {
-                    seguito = estrattoTestoCella(*c);
-                } else {
-                    QStringList parti;
-                    for (const CellaEstratto &c : riga.celle())
-                        if (!estrattoTestoCella(c).isEmpty())
-                            parti << estrattoTestoCella(c);
-                    seguito = parti.join(QLatin1Char(' '));
-                }
-                MovimentoBancario &ultimo = out.movimenti.last();
-                ultimo.descrizione = (ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed();
-                continue;
-            }
-            ++out.scartati[ScartoEstratto::senzaData];
-            dopoMovimento = false;
-            continue;
-        }
-
-        std::optional<EstrattoImporto> importo;
-        if (const CellaEstratto *c = cella(riga, colImporto))
-            importo = estrattoImportoCella(*c);
-        if (!importo || importo->valore == 0) {
-            const auto leggi = [&](int j) {
-                const CellaEstratto *c = cella(riga, j);
-                const auto v = c ? estrattoImportoCella(*c) : std::nullopt;
-                return v ? v->valore : 0.0;
-            };
-            const double accredito = leggi(colAccrediti);
-            const double addebito = leggi(colAddebiti);
-            if (accredito != 0 || addebito != 0)
-                importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
-        }
-        if (!importo) {
-            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
-                const int j = riga.colonna(k);
-                if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga.celle()[k]))
-                    continue;
-                const auto v = estrattoImportoCella(riga.celle()[k]);
-                if (v && std::abs(v->valore) >= 0.01) {
-                    importo = v;
-                    break;
-                }
-            }
-        }
-        if (!importo || importo->valore == 0) {
-            ++out.scartati[ScartoEstratto::senzaImporto];
-            dopoMovimento = false;
-            continue;
-        }
-        double valore = importo->valore;
-        if (!importo->segnoScritto)
-            if (const CellaEstratto *c = cella(riga, colVerso); c && estrattoVerso(*c) != 0)
-                valore = estrattoVerso(*c) * std::abs(valore);
-
-        QString descrizione;
-        if (colDescrizione >= 0) {
-            if (const CellaEstratto *c = cella(riga, colDescrizione))
-                descrizione = estrattoTestoCella(*c);
-        } else {
-            QSet<int> esclusi = colonneData;
-            for (int j : {colData, colImporto, colVerso})
-                if (j >= 0)
-                    esclusi << j;
-            descrizione = _descrizioneFallback(riga, esclusi);
-        }
-        out.movimenti << MovimentoBancario{*data, valore, descrizione};
-        dopoMovimento = true;
-    }
-    return out;
+    return estrattoLeggiRighe(righe);
 }

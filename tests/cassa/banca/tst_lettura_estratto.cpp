@@ -190,6 +190,18 @@ private slots:
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi", "2024-03-06 -350.75 Pagamento F24",
                            "2024-03-07 -2.50 Commissioni"}
             << 0 << 0;
+        QTest::newRow("a preamble with header-like words above the real header")
+            << "preambolo_tedesco.csv"
+            << QStringList{QStringLiteral("2018-12-27 -5.50 Bäckerei Sonnenschein"),
+                           QStringLiteral("2018-12-28 +120.00 Rechnung 4 Müller GmbH")}
+            << 0 << 0;
+        QTest::newRow("german Soll and Haben, no description column named")
+            << "soll_haben.csv"
+            << QStringList{"2024-01-02 -1250.00 Finanzamt Steuerzahlung", "2024-01-05 +3000.00 Kunde Alfa GmbH"} << 0
+            << 0;
+        QTest::newRow("dare and avere without a description")
+            << "dare_avere_senza_descrizione.csv" << QStringList{"2024-01-16 -1250.00 ", "2024-01-20 +800.00 "} << 0
+            << 0;
         QTest::newRow("qif: several accounts, investments left out, memo lines joined")
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
@@ -246,6 +258,21 @@ private slots:
         QTest::newRow("english Debits and Credits")
             << "Date;Details;Debits;Credits\n05/03/2024;Fee;2,50;\n06/03/2024;Refund;;4,00\n"
             << QStringList{"2024-03-05 -2.50 Fee", "2024-03-06 +4.00 Refund"};
+        QTest::newRow("french Débit and Crédit")
+            << QStringLiteral("Date;Libellé;Débit;Crédit\n05/03/2024;Prélèvement EDF;82,40;\n06/03/2024;Virement;;500,00\n")
+            << QStringList{QStringLiteral("2024-03-05 -82.40 Prélèvement EDF"), "2024-03-06 +500.00 Virement"};
+        QTest::newRow("spanish Cargo and Abono")
+            << "Fecha;Concepto;Cargo;Abono\n05/03/2024;Recibo luz;82,40;\n06/03/2024;Transferencia;;500,00\n"
+            << QStringList{"2024-03-05 -82.40 Recibo luz", "2024-03-06 +500.00 Transferencia"};
+        QTest::newRow("spanish Debe and Haber without a description")
+            << "Fecha;Debe;Haber\n05/03/2024;82,40;\n06/03/2024;;500,00\n"
+            << QStringList{"2024-03-05 -82.40 ", "2024-03-06 +500.00 "};
+        QTest::newRow("english Debit and Credit without a description")
+            << "Date,Debit,Credit\n05/03/2024,82.40,\n06/03/2024,,500.00\n"
+            << QStringList{"2024-03-05 -82.40 ", "2024-03-06 +500.00 "};
+        QTest::newRow("header words count only whole: 'Datei' is no date, 'Umsatzanzeige' no amount")
+            << "Umsatzanzeige;Datei erstellt am 28.12.2018\n27.12.2018;Kauf;-5,50\n"
+            << QStringList{"2018-12-27 -5.50 Kauf"};
         QTest::newRow("a wide file within the limit still reads")
             << QString("Data;Descrizione;Importo" + QString(";").repeated(10000) + "\n05/03/2024;Affitto;1,00" +
                        QString(";x").repeated(10000) + "\n")
