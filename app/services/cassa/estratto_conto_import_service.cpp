@@ -460,7 +460,26 @@ struct EstrattoNomi {
     int accrediti = -1;
     int addebiti = -1;
     int importo = -1;
+    QList<int> importi; // every column named by an amount word, best first
 };
+
+// The columns named by an amount word, best first: a name that is the
+// amount word alone ("Amount", "Importo (EUR)") before one that only holds
+// it ("Shipping and Handling Amount"), each group in keyword order.
+QList<int> estrattoCandidatiImporto(const QList<QStringList> &parole, const QSet<int> &fuori)
+{
+    QList<int> soli;
+    QList<int> altri;
+    for (const QString &k : kEstrattoChiaviImporto)
+        for (int i = 0; i < parole.size(); ++i) {
+            if (fuori.contains(i) || soli.contains(i) || altri.contains(i) || !estrattoHaChiave(parole[i], k))
+                continue;
+            QStringList resto = parole[i];
+            resto.removeIf([](const QString &p) { return kEstrattoParoleValuta.contains(p); });
+            (resto.size() == 1 && estrattoHaChiave(resto, k) ? soli : altri) << i;
+        }
+    return soli + altri;
+}
 
 EstrattoNomi estrattoNomi(const QList<QStringList> &parole, const QSet<int> &escluse = {})
 {
@@ -478,7 +497,8 @@ EstrattoNomi estrattoNomi(const QList<QStringList> &parole, const QSet<int> &esc
         fuori << n.addebiti;
     // "Importo dare" and "Importo avere" are the debit and credit columns,
     // not one signed amount.
-    n.importo = estrattoIndice(parole, kEstrattoChiaviImporto, fuori);
+    n.importi = estrattoCandidatiImporto(parole, fuori);
+    n.importo = n.importi.value(0, -1);
     return n;
 }
 
@@ -537,6 +557,141 @@ int estrattoTrovaHeader(const Tabella &righe)
     return primo;
 }
 
+// What a cell shows of money: whether it reads as a number, whether that
+// is money (not 0, with decimals, a written sign or a currency), and, for a
+// number without decimals, its digits as a whole number.
+struct EstrattoTratti {
+    bool numero = false;
+    bool soldi = false;
+    std::optional<qint64> intero;
+};
+
+EstrattoTratti estrattoTratti(const CellaEstratto &c)
+{
+    EstrattoTratti t;
+    if (estrattoRiferimento(c))
+        return t;
+    const auto v = estrattoImportoCella(c);
+    if (!v)
+        return t;
+    t.numero = true;
+    if (c.numero) {
+        const bool tondo = std::floor(*c.numero) == *c.numero;
+        t.soldi = *c.numero != 0 && (!tondo || *c.numero < 0);
+        if (tondo && std::abs(*c.numero) < 1e15)
+            t.intero = qint64(*c.numero);
+        return t;
+    }
+    const QStringView s = estrattoTrimVista(c.testo);
+    const auto cifra = [](QChar ch) { return ch.unicode() >= '0' && ch.unicode() <= '9'; };
+    // Decimals: one or two digits after the last mark, nothing after them
+    // but a sign, a currency or blanks ("1.234" is a whole number).
+    qsizetype fine = s.size();
+    while (fine > 0 && !cifra(s[fine - 1]))
+        --fine;
+    qsizetype inizio = fine;
+    while (inizio > 0 && cifra(s[inizio - 1]))
+        --inizio;
+    const bool decimali =
+        inizio > 0 && (s[inizio - 1] == QLatin1Char(',') || s[inizio - 1] == QLatin1Char('.')) && fine - inizio <= 2;
+    const bool valuta = std::any_of(s.begin(), s.end(), [](QChar ch) {
+                            return ch.unicode() == 0x20AC || ch == QLatin1Char('$') || ch.unicode() == 0x00A3;
+                        }) || s.contains(u"EUR", Qt::CaseInsensitive);
+    t.soldi = v->valore != 0 && (decimali || v->segnoScritto || valuta);
+    if (!decimali) {
+        qint64 n = 0;
+        int cifre = 0;
+        for (const QChar ch : s)
+            if (cifra(ch) && ++cifre <= 18)
+                n = n * 10 + (ch.unicode() - '0');
+        t.intero = n;
+    }
+    return t;
+}
+
+// The amount column of a file whose header names none, from what the
+// columns hold in the rows with a date: the first column from the left
+// whose values read as money, filled in at least half of those rows. Whole
+// numbers that go up or down by one (a row counter, cheque numbers) are
+// never money; other whole numbers count only when no column holds money
+// and no other column holds them. -1 when no column can be told.
+template <typename Tabella>
+int estrattoColonnaImporto(const Tabella &righe, qsizetype primaDati, int colData, const QSet<int> &fuori,
+                           bool giornoPrima, qsizetype &conData)
+{
+    struct Conto {
+        qsizetype numeri = 0;
+        qsizetype soldi = 0;
+        qsizetype nonZero = 0;
+        qsizetype passi = 0; // consecutive whole numbers one apart
+        bool sequenza = true;
+        std::optional<qint64> ultimo;
+    };
+    const int kColonne = EstrattoContoImportService::kColonneLette;
+    QList<Conto> conti(kColonne);
+    QList<bool> esclusa(kColonne, false);
+    for (const int j : fuori)
+        if (j >= 0 && j < kColonne)
+            esclusa[j] = true;
+    conData = 0;
+    for (qsizetype r = primaDati; r < righe.size(); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+        int colonnaData = colData;
+        bool data = false;
+        if (colData >= 0) {
+            const CellaEstratto *c = riga.cella(colData);
+            data = c && estrattoDataCella(*c, giornoPrima);
+        } else {
+            for (qsizetype k = 0; k < riga.celle().size() && !data; ++k)
+                if (estrattoDataCella(riga.celle()[k], giornoPrima)) {
+                    data = true;
+                    colonnaData = riga.colonna(k);
+                }
+        }
+        if (!data)
+            continue;
+        ++conData;
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const int j = riga.colonna(k);
+            if (j >= kColonne || esclusa[j] || j == colonnaData)
+                continue;
+            const EstrattoTratti t = estrattoTratti(riga.celle()[k]);
+            if (!t.numero)
+                continue;
+            Conto &conto = conti[j];
+            ++conto.numeri;
+            conto.soldi += t.soldi ? 1 : 0;
+            if (!t.intero) {
+                conto.sequenza = false;
+                conto.nonZero += 1;
+                continue;
+            }
+            conto.nonZero += *t.intero != 0 ? 1 : 0;
+            if (conto.ultimo) {
+                if (std::abs(*t.intero - *conto.ultimo) == 1)
+                    ++conto.passi;
+                else
+                    conto.sequenza = false;
+            }
+            conto.ultimo = t.intero;
+        }
+    }
+    int interi = -1;
+    int quantiInteri = 0;
+    for (int j = 0; j < kColonne; ++j) {
+        const Conto &c = conti[j];
+        if (c.numeri == 0 || c.numeri * 2 < conData || (c.sequenza && c.passi > 0))
+            continue;
+        if (c.soldi > 0)
+            return j;
+        if (c.nonZero > 0) {
+            interi = interi < 0 ? j : interi;
+            ++quantiInteri;
+        }
+    }
+    return quantiInteri == 1 ? interi : -1;
+}
+
 // The rows of a file (a sheet, or delimited text after splitting) into the
 // statement: the header and column rules. Rows are read one at a time by
 // index, never two held at once.
@@ -592,7 +747,17 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
     const EstrattoNomi nomi = estrattoNomi(parole, nonImporto);
     const int colAccrediti = nomi.accrediti;
     const int colAddebiti = nomi.addebiti;
-    const int colImporto = nomi.importo;
+    // Among the columns named by an amount word, the first that holds money
+    // that is not 0: "Shipping and Handling Amount", all 0,00, is not it.
+    int colImporto = -1;
+    for (qsizetype i = 0; i < nomi.importi.size() && colImporto < 0; ++i)
+        for (qsizetype r = primaDati; r < righe.size(); ++r)
+            if (const CellaEstratto *c = righe[r].cella(nomi.importi[i])) {
+                if (const auto v = estrattoImportoCella(*c); v && v->valore != 0) {
+                    colImporto = nomi.importi[i];
+                    break;
+                }
+            }
     QSet<int> nonDescrizione = colonneData + nonImporto;
     for (const int j : {colAccrediti, colAddebiti, colImporto})
         if (j >= 0)
@@ -618,6 +783,19 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             }
     }
     const bool giornoPrima = ordine.giornoPrima();
+
+    // No money column named: the amount column is told from what the
+    // columns hold, and a file where it cannot be told is refused rather
+    // than read with a guessed amount.
+    if (colImporto < 0 && colAccrediti < 0 && colAddebiti < 0) {
+        qsizetype conData = 0;
+        colImporto = estrattoColonnaImporto(righe, primaDati, colData, colonneData + nonImporto, giornoPrima, conData);
+        if (colImporto < 0 && conData > 0)
+            throw EstrattoContoErrore(QStringLiteral(
+                "nel file manca la colonna degli importi: nessuna colonna si chiama \"Importo\", \"Dare\" o "
+                "\"Avere\" e nessuna contiene cifre con i decimali in ogni riga. Scarica dalla banca il file dei "
+                "movimenti con l'intestazione delle colonne."));
+    }
 
     bool dopoMovimento = false;
     for (qsizetype r = primaDati; r < righe.size(); ++r) {
@@ -683,18 +861,6 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             const double addebito = leggi(colAddebiti);
             if (accredito != 0 || addebito != 0)
                 importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
-        }
-        if (!importo) {
-            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
-                const int j = riga.colonna(k);
-                if (j == colData || colonneData.contains(j) || estrattoRiferimento(riga.celle()[k]))
-                    continue;
-                const auto v = estrattoImportoCella(riga.celle()[k]);
-                if (v && std::abs(v->valore) >= 0.01) {
-                    importo = v;
-                    break;
-                }
-            }
         }
         if (!importo || importo->valore == 0) {
             ++out.scartati[ScartoEstratto::senzaImporto];

@@ -202,6 +202,18 @@ private slots:
         QTest::newRow("dare and avere without a description")
             << "dare_avere_senza_descrizione.csv" << QStringList{"2024-01-16 -1250.00 ", "2024-01-20 +800.00 "} << 0
             << 0;
+        QTest::newRow("an id column beside an amount no header names")
+            << "id_accanto_importo.csv"
+            << QStringList{"2023-10-03 -1.00 Acquisto app", "2023-10-04 +20.00 Ricarica", "2023-10-05 -4.99 Abbonamento"}
+            << 0 << 0;
+        QTest::newRow("cheque numbers that grow by one are no amounts")
+            << "assegni.csv"
+            << QStringList{"2023-10-02 -100.00 CHECK 101", "2023-10-05 -100.00 CHECK 102", "2023-10-09 -100.00 CHECK 103",
+                           "2023-10-16 -100.00 CHECK 104"}
+            << 0 << 0;
+        QTest::newRow("an '...Amount' column of zeros is not the amount")
+            << "importo_a_zero.csv" << QStringList{"2023-10-12 -7.49 Spotify AB", "2023-10-13 +20.00 Mario Rossi"}
+            << 0 << 0;
         QTest::newRow("qif: several accounts, investments left out, memo lines joined")
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
@@ -273,6 +285,12 @@ private slots:
         QTest::newRow("header words count only whole: 'Datei' is no date, 'Umsatzanzeige' no amount")
             << "Umsatzanzeige;Datei erstellt am 28.12.2018\n27.12.2018;Kauf;-5,50\n"
             << QStringList{"2018-12-27 -5.50 Kauf"};
+        QTest::newRow("a column named by the amount word alone wins over one that holds it")
+            << "Date;Shipping Amount;Amount;Description\n05/03/2024;4,90;-29,90;Order\n"
+            << QStringList{"2024-03-05 -29.90 Order"};
+        QTest::newRow("no amount named: a column of signed whole euros is the amount")
+            << "Data;Descrizione;Euro\n05/03/2024;Affitto;-800\n06/03/2024;Cliente;1200\n"
+            << QStringList{"2024-03-05 -800.00 Affitto", "2024-03-06 +1200.00 Cliente"};
         QTest::newRow("a wide file within the limit still reads")
             << QString("Data;Descrizione;Importo" + QString(";").repeated(10000) + "\n05/03/2024;Affitto;1,00" +
                        QString(";x").repeated(10000) + "\n")
@@ -432,6 +450,8 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("messaggio");
         QTest::newRow("above 20 MiB") << QByteArray(LetturaSvc::kMaxByte + 1, 'a') << "20 MB";
+        QTest::newRow("no column can be told to be the amount")
+            << QByteArray("05/03/2024;Spesa;12;7\n06/03/2024;Altro;30;2\n") << "manca la colonna degli importi";
         QTest::newRow("old xls") << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 rest", 13) << ".xls";
         QTest::newRow("damaged xlsx") << QByteArray("PK\x03\x04 not really a zip", 21) << "danneggiato";
         // Wider and larger than any statement: refused with a clear message.
