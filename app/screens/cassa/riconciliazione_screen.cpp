@@ -794,10 +794,16 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
             co_return;
         }
         const std::optional<EstrattoConto> estratto = std::move(letto.value);
+        // Rows left out are always told, never only logged.
+        const QString avviso = estratto->avviso();
         if (estratto->movimenti.isEmpty()) {
             _setBusy(false);
             if (messaggi)
-                messaggi->showSnackBar(QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file."));
+                messaggi->showSnackBar(avviso.isEmpty()
+                                           ? QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file.")
+                                           : QStringLiteral("Nessun movimento riconosciuto (%1). Controlla il formato "
+                                                            "del file.")
+                                                 .arg(avviso));
             co_return;
         }
         // The open receivables alone, as the whole list orders them: every
@@ -829,6 +835,8 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         m_modello->ricarica();
         m_tabella->scrollToTop();
         m_importato = true;
+        if (!avviso.isEmpty() && messaggi)
+            messaggi->showSnackBar(avviso + QLatin1Char('.'));
     } catch (const EstrattoContoErrore &e) {
         errore = e.messaggio();
     } catch (const TimeoutException &) {

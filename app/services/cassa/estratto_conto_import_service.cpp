@@ -79,10 +79,30 @@ const QSet<QString> kEstrattoVersoEntrata{QStringLiteral("a"),      QStringLiter
                                           QStringLiteral("h"),      QStringLiteral("haben"), QStringLiteral("credit"),
                                           QStringLiteral("cr"),     QStringLiteral("c")};
 
-const QStringList kEstrattoMesi{QStringLiteral("gennaio"), QStringLiteral("febbraio"), QStringLiteral("marzo"),
-                                QStringLiteral("aprile"),  QStringLiteral("maggio"),   QStringLiteral("giugno"),
-                                QStringLiteral("luglio"),  QStringLiteral("agosto"),   QStringLiteral("settembre"),
-                                QStringLiteral("ottobre"), QStringLiteral("novembre"), QStringLiteral("dicembre")};
+// Month names, lower case without accents, in Italian, English, German
+// (Austrian "Jänner" too), French and Spanish; each list in month order.
+const QList<QStringList> kEstrattoMesi{
+    {QStringLiteral("gennaio"), QStringLiteral("january"), QStringLiteral("januar"), QStringLiteral("janner"),
+     QStringLiteral("janvier"), QStringLiteral("enero")},
+    {QStringLiteral("febbraio"), QStringLiteral("february"), QStringLiteral("februar"), QStringLiteral("feber"),
+     QStringLiteral("fevrier"), QStringLiteral("febrero")},
+    {QStringLiteral("marzo"), QStringLiteral("march"), QStringLiteral("marz"), QStringLiteral("maerz"),
+     QStringLiteral("mrz"), QStringLiteral("mars")},
+    {QStringLiteral("aprile"), QStringLiteral("april"), QStringLiteral("avril"), QStringLiteral("abril")},
+    {QStringLiteral("maggio"), QStringLiteral("may"), QStringLiteral("mai"), QStringLiteral("mayo")},
+    {QStringLiteral("giugno"), QStringLiteral("june"), QStringLiteral("juni"), QStringLiteral("juin"),
+     QStringLiteral("junio")},
+    {QStringLiteral("luglio"), QStringLiteral("july"), QStringLiteral("juli"), QStringLiteral("juillet"),
+     QStringLiteral("julio")},
+    {QStringLiteral("agosto"), QStringLiteral("august"), QStringLiteral("aout")},
+    {QStringLiteral("settembre"), QStringLiteral("september"), QStringLiteral("septembre"),
+     QStringLiteral("septiembre"), QStringLiteral("setiembre")},
+    {QStringLiteral("ottobre"), QStringLiteral("october"), QStringLiteral("oktober"), QStringLiteral("octobre"),
+     QStringLiteral("octubre")},
+    {QStringLiteral("novembre"), QStringLiteral("november"), QStringLiteral("noviembre")},
+    {QStringLiteral("dicembre"), QStringLiteral("december"), QStringLiteral("dezember"), QStringLiteral("decembre"),
+     QStringLiteral("diciembre")},
+};
 
 const QStringList kEstrattoInAttesa{QStringLiteral("pending"), QStringLiteral("in lavorazione"),
                                     QStringLiteral("non contabilizzato"), QStringLiteral("non contabilizzata"),
@@ -92,6 +112,14 @@ const QRegularExpression &estrattoReMese()
 {
     static const QRegularExpression re(
         QStringLiteral("^(\\d{1,2})[\\s.\\-/]*([a-z]{3,9})\\.?[\\s.\\-/]*(\\d{4}|\\d{2})(?!\\d)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+// A month first: "Oct 12, 2023", "October 3rd 2023".
+const QRegularExpression &estrattoReMesePrima()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^([a-z]{3,9})\\.?\\s*(\\d{1,2})(?:st|nd|rd|th)?,?\\s+(\\d{4})(?!\\d)"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -309,14 +337,50 @@ QDate estrattoData(int anno, int mese, int giorno)
     return QDate(anno, mese, giorno);
 }
 
-// The index of an Italian month name or its start ("lug", "sett"), 1..12.
+// The month of a name or of its start of three letters or more ("lug",
+// "Oct", "Dez", "sept"), in any of the languages above, 1..12; 0 when it is
+// none or when the start fits two months ("jui": juin or juillet).
 int estrattoMese(const QString &parola)
 {
     const QString p = parola.toLower();
+    if (p.size() < 3)
+        return 0;
+    int trovato = 0;
     for (int i = 0; i < kEstrattoMesi.size(); ++i)
-        if (p.size() >= 3 && kEstrattoMesi[i].startsWith(p))
-            return i + 1;
-    return 0;
+        for (const QString &nome : kEstrattoMesi[i])
+            if (nome.startsWith(p)) {
+                if (trovato != 0 && trovato != i + 1)
+                    return 0;
+                trovato = i + 1;
+            }
+    return trovato;
+}
+
+// The text without accents ("Déc." is "Dec.", "März" is "Marz"); the
+// text itself when it has none.
+QString estrattoSenzaAccenti(QStringView t)
+{
+    if (std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() < 128; }))
+        return t.toString();
+    const QString d = t.toString().normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(d.size());
+    for (const QChar c : d)
+        if (c.category() != QChar::Mark_NonSpacing)
+            out += c;
+    return out;
+}
+
+// yyyymmdd, eight digits alone ("20231012"), as a date column may hold.
+std::optional<QDate> estrattoOttoCifre(QStringView t)
+{
+    if (t.size() != 8 || !std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }))
+        return std::nullopt;
+    const int v = t.toInt();
+    const QDate d(v / 10000, v / 100 % 100, v % 100);
+    if (!d.isValid() || d.year() < 1900)
+        return std::nullopt;
+    return d;
 }
 
 // The 32 characters Windows-1252 puts where Latin-1 has control codes.
@@ -360,13 +424,22 @@ struct EstrattoOrdine {
     bool giornoPrima() const { return !(secondoGrande && !primoGrande); }
 };
 
-std::optional<QDate> estrattoDataCella(const CellaEstratto &c, bool giornoPrima)
+// The date of a cell; in a column named as the date, eight digits are
+// read as yyyymmdd as well.
+std::optional<QDate> estrattoDataCella(const CellaEstratto &c, bool giornoPrima, bool colonnaData = false)
 {
     if (c.data)
         return c.data;
-    if (c.numero)
+    if (c.numero) {
+        if (colonnaData && *c.numero >= 1e7 && *c.numero < 1e8 && std::floor(*c.numero) == *c.numero)
+            return estrattoOttoCifre(QString::number(qint64(*c.numero)));
         return std::nullopt;
-    return EstrattoContoImportService::_parseData(c.testo, giornoPrima);
+    }
+    if (const auto d = EstrattoContoImportService::_parseData(c.testo, giornoPrima))
+        return d;
+    if (colonnaData)
+        return estrattoOttoCifre(estrattoTrimVista(c.testo));
+    return std::nullopt;
 }
 
 // An amount read from a cell, and whether its sign was written.
@@ -513,7 +586,7 @@ bool estrattoHeaderRegge(const Tabella &righe, qsizetype posizione, const QList<
     for (qsizetype r = posizione + 1; r < std::min<qsizetype>(posizione + 11, righe.size()); ++r) {
         const RigaEstrattoConto &riga = righe[r];
         const CellaEstratto *d = riga.cella(n.data);
-        if (!d || !estrattoDataCella(*d, true))
+        if (!d || !estrattoDataCella(*d, true, true))
             continue;
         for (const int j : {n.importo, n.accrediti, n.addebiti})
             if (const CellaEstratto *c = riga.cella(j); c && estrattoImportoCella(*c))
@@ -640,7 +713,7 @@ int estrattoColonnaImporto(const Tabella &righe, qsizetype primaDati, int colDat
         bool data = false;
         if (colData >= 0) {
             const CellaEstratto *c = riga.cella(colData);
-            data = c && estrattoDataCella(*c, giornoPrima);
+            data = c && estrattoDataCella(*c, giornoPrima, true);
         } else {
             for (qsizetype k = 0; k < riga.celle().size() && !data; ++k)
                 if (estrattoDataCella(riga.celle()[k], giornoPrima)) {
@@ -820,7 +893,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         std::optional<QDate> data;
         if (colData >= 0) {
             if (const CellaEstratto *c = riga.cella(colData))
-                data = estrattoDataCella(*c, giornoPrima);
+                data = estrattoDataCella(*c, giornoPrima, true);
         } else {
             for (const CellaEstratto &c : riga.celle())
                 if ((data = estrattoDataCella(c, giornoPrima)))
@@ -896,6 +969,15 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
 EstrattoContoErrore::EstrattoContoErrore(QString messaggio)
     : m_messaggio(std::move(messaggio)), m_what(m_messaggio.toStdString())
 {
+}
+
+QString EstrattoConto::avviso() const
+{
+    const int senza = scartatiPer(ScartoEstratto::senzaData) + scartatiPer(ScartoEstratto::senzaImporto);
+    if (senza == 0)
+        return {};
+    return senza == 1 ? QStringLiteral("1 riga senza data o importo non importata")
+                      : QStringLiteral("%1 righe senza data o importo non importate").arg(senza);
 }
 
 CellaEstratto CellaEstratto::diNumero(double v)
@@ -1354,8 +1436,23 @@ int EstrattoContoImportService::_indexWhereAny(const QStringList &header, const 
 std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo, bool giornoPrima)
 {
     const QStringView t = estrattoTrimVista(testo);
-    // Every date shape starts with a digit.
-    if (t.isEmpty() || t[0].unicode() < '0' || t[0].unicode() > '9')
+    if (t.isEmpty())
+        return std::nullopt;
+    // A month name first ("Oct 12, 2023"): only when the first word is one.
+    if (t[0].isLetter()) {
+        qsizetype fine = 0;
+        while (fine < t.size() && fine < 12 && t[fine].isLetter())
+            ++fine;
+        if (estrattoMese(estrattoSenzaAccenti(t.first(fine))) == 0)
+            return std::nullopt;
+        const auto n = estrattoReMesePrima().match(estrattoSenzaAccenti(t));
+        if (!n.hasMatch())
+            return std::nullopt;
+        const QDate d = estrattoData(n.captured(3).toInt(), estrattoMese(n.captured(1)), n.captured(2).toInt());
+        return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
+    }
+    // Every other date shape starts with a digit.
+    if (t[0].unicode() < '0' || t[0].unicode() > '9')
         return std::nullopt;
     QDate d;
     int a = 0;
@@ -1366,7 +1463,7 @@ std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo
     } else if (estrattoYmd(t, a, b, c)) {
         d = estrattoData(a, b, c);
     } else if (estrattoHaLettere(t)) {
-        if (const auto n = estrattoReMese().match(t); n.hasMatch()) {
+        if (const auto n = estrattoReMese().match(estrattoSenzaAccenti(t)); n.hasMatch()) {
             const int mese = estrattoMese(n.captured(2));
             if (mese > 0)
                 d = estrattoData(n.captured(3).toInt(), mese, n.captured(1).toInt());
@@ -1390,7 +1487,7 @@ bool EstrattoContoImportService::_sembraData(const QString &testo)
     // A month name needs letters; amounts have none.
     if (!estrattoHaLettere(t))
         return false;
-    const auto n = estrattoReMese().match(t);
+    const auto n = estrattoReMese().match(estrattoSenzaAccenti(t));
     return n.hasMatch() && estrattoMese(n.captured(2)) > 0;
 }
 

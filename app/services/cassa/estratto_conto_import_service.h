@@ -36,6 +36,10 @@ struct VT_APP_EXPORT EstrattoConto {
     QMap<ScartoEstratto, int> scartati;
 
     int scartatiPer(ScartoEstratto motivo) const { return scartati.value(motivo); }
+    // What the user is told beside the movements: how many rows were left
+    // out for want of a date or an amount ("3 righe senza data o importo
+    // non importate"); empty when none.
+    QString avviso() const;
 };
 
 // A file that cannot be read at all: the message is the Italian sentence
@@ -144,8 +148,10 @@ public:
     // The first keyword (in list order) found in a header cell (left to
     // right), skipping the excluded positions; -1 when none.
     static int _indexWhereAny(const QStringList &header, const QStringList &chiavi, const QSet<int> &esclusi = {});
-    // d/m/y (m/d/y when giornoPrima is false), y-m-d, or a day, an Italian
-    // month name and a year ("24 lug 2024"); a year up to 99 is 2000 + it.
+    // d/m/y (m/d/y when giornoPrima is false), y-m-d, a day, a month name
+    // and a year ("24 lug 2024", "12 Oct 2023", "03. Dez. 2023"), or a month
+    // name, a day and a year ("Oct 12, 2023"); month names in Italian,
+    // English, German, French and Spanish; a year up to 99 is 2000 + it.
     // Impossible dates (31/02) are none.
     static std::optional<QDate> _parseData(const QString &testo, bool giornoPrima = true);
     // An amount: "(45,00)", "€ -7,5", "1.234,56", "1,234.56", "12.50-"; a

@@ -103,122 +103,135 @@ private slots:
         QTest::addColumn<QStringList>("attesi");
         QTest::addColumn<int>("saldi");
         QTest::addColumn<int>("inAttesa");
+        QTest::addColumn<QString>("avviso"); // rows left out for want of a date or an amount
 
         QTest::newRow("italian: preamble, value date, balance lines out, 'saldo fattura' in")
             << "italiano_preambolo.csv"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Alfa Srl saldo fattura 12",
                            "2024-03-06 +300.00 SALDO FATTURA 12 BETA", "2024-03-10 -45.30 Pagamento POS Esselunga"}
-            << 3 << 0;
+            << 3 << 0 << QString();
         QTest::newRow("dare and avere columns")
             << "dare_avere.csv"
             << QStringList{"2024-03-05 -82.40 Addebito SDD Enel", "2024-03-07 +500.00 Accredito bonifico Gamma"} << 0
-            << 0;
+            << 0 << QString();
         QTest::newRow("'importo dare' is a debit column, not the amount")
             << "importo_dare_avere.csv"
-            << QStringList{"2024-03-05 -2.50 Commissioni", "2024-03-06 +1000.00 Bonifico in entrata"} << 0 << 0;
+            << QStringList{"2024-03-05 -2.50 Commissioni", "2024-03-06 +1000.00 Bonifico in entrata"} << 0 << 0 << QString();
         QTest::newRow("unsigned amounts take the D/A column's sign")
             << "segno_da.csv"
             << QStringList{"2024-03-05 -250.00 Pagamento fornitore", "2024-03-06 +1000.00 Incasso cliente",
                            "2024-03-07 -30.00 Storno"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("windows-1252 keeps the euro sign")
             << "windows1252.csv"
             << QStringList{QStringLiteral("2024-03-05 -3.50 Caffè al bar €"),
                            QStringLiteral("2024-03-06 +12.00 Più entrate")}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("utf-16 with byte-order mark")
-            << "utf16.csv" << QStringList{QStringLiteral("2024-03-05 +5.00 Bonifico Città € 5")} << 0 << 0;
+            << "utf16.csv" << QStringList{QStringLiteral("2024-03-05 +5.00 Bonifico Città € 5")} << 0 << 0 << QString();
         QTest::newRow("english header, ISO dates, parentheses, quoted comma")
             << "iso_parentesi.csv"
             << QStringList{"2024-03-05 +12.50 Refund, shop", "2024-03-06 -4.00 Card fee",
                            "2024-03-07 +1234.56 Transfer"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("header-less tsv: card and reference numbers are no amounts")
             << "senza_header.tsv" << QStringList{"2024-03-05 -23.99 AMAZON EU", "2024-03-07 +10.00 RIMBORSO"} << 0
-            << 0;
+            << 0 << QString();
         QTest::newRow("month-first file") << "mese_prima.csv"
                                           << QStringList{"2024-03-15 +1200.00 Client payment",
                                                          "2024-04-02 -800.00 Rent"}
-                                          << 0 << 0;
+                                          << 0 << 0 << QString();
         QTest::newRow("german: Buchungstag, Betrag, booked and pending")
             << "tedesco.csv"
             << QStringList{"2024-03-05 -85.00 Stadtwerke Abschlag", "2024-03-06 +1190.00 Rechnung 12 Delta GmbH"} << 1
-            << 1;
+            << 1 << QString();
         QTest::newRow("dutch: Af/Bij direction, Bedrag, Omschrijving")
             << "olandese.csv" << QStringList{"2024-03-05 -23.45 Albert Heijn", "2024-03-06 +1500.00 Klant BV"} << 1
-            << 0;
+            << 0 << QString();
         QTest::newRow("quoted line breaks and a continuation line")
             << "multiriga.csv"
             << QStringList{"2024-03-05 +100.00 Bonifico da Rossi fattura 7",
                            "2024-03-06 -50.00 Pagamento ordinante Bianchi", "2024-03-07 -1.00 Disse \"ok\""}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("pending rows by word or status column")
-            << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3;
+            << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3 << QString();
         QTest::newRow("italian month names; 31/02 refused")
             << "mesi_italiani.csv" << QStringList{"2024-07-24 +100.00 Bonifico", "2025-01-03 -20.00 Addebito"} << 0
-            << 0;
+            << 0 << "1 riga senza data o importo non importata";
         QTest::newRow("xlsx: first sheet, date cells, gaps, rich strings")
             << "estratto.xlsx"
-            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1;
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1 << QString();
         QTest::newRow("xlsx in the 1904 date system")
             << "estratto_1904.xlsx"
-            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1;
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1 << QString();
         QTest::newRow("balance rows behind a separator, quotes or marks")
             << "saldo_separatore.csv"
             << QStringList{"2018-01-02 -120.00 PAGAMENTO POS SUPERMERCATO",
                            "2018-01-15 +28479.05 BONIFICO DA CLIENTE ALFA FT 3"}
-            << 2 << 0;
+            << 2 << 0 << QString();
         QTest::newRow("english Debit and Credit, Details")
             << "inglese_debit_credit.csv"
             << QStringList{"2024-03-05 -23.50 CARD PAYMENT TO TESCO", "2024-03-06 +1200.00 INVOICE 12 ACME LTD"} << 0
-            << 0;
+            << 0 << QString();
         QTest::newRow("english Withdrawals and Deposits with their currency, Transactions")
             << "inglese_withdrawals.csv"
             << QStringList{"2024-03-05 -85.00 DIRECT DEBIT BRITISH GAS",
                            "2024-03-06 +1500.00 FASTER PAYMENT FROM CLIENT LTD"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("english Paid out and Paid in, Narrative")
             << "inglese_paid_out.csv"
-            << QStringList{"2024-03-05 -120.00 COUNCIL TAX", "2024-03-06 +400.00 INVOICE 7 ROSSI"} << 0 << 0;
+            << QStringList{"2024-03-05 -120.00 COUNCIL TAX", "2024-03-06 +400.00 INVOICE 7 ROSSI"} << 0 << 0 << QString();
         QTest::newRow("'saldo' paying an invoice is a movement, balances are not")
             << "saldo_pagamenti.csv"
             << QStringList{"2024-02-05 +1220.00 SALDO AL RICEVIMENTO FT 12",
                            "2024-02-06 +350.00 Saldo alla consegna FT 13", "2024-02-07 +80.00 SALDO"}
-            << 2 << 0;
+            << 2 << 0 << QString();
         QTest::newRow("xlsx: a cell in the last column (XFD) on every row")
             << "colonna_xfd.xlsx"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi", "2024-03-06 -350.75 Pagamento F24",
                            "2024-03-07 -2.50 Commissioni"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("a preamble with header-like words above the real header")
             << "preambolo_tedesco.csv"
             << QStringList{QStringLiteral("2018-12-27 -5.50 Bäckerei Sonnenschein"),
                            QStringLiteral("2018-12-28 +120.00 Rechnung 4 Müller GmbH")}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("german Soll and Haben, no description column named")
             << "soll_haben.csv"
             << QStringList{"2024-01-02 -1250.00 Finanzamt Steuerzahlung", "2024-01-05 +3000.00 Kunde Alfa GmbH"} << 0
-            << 0;
+            << 0 << QString();
         QTest::newRow("dare and avere without a description")
             << "dare_avere_senza_descrizione.csv" << QStringList{"2024-01-16 -1250.00 ", "2024-01-20 +800.00 "} << 0
-            << 0;
+            << 0 << QString();
         QTest::newRow("an id column beside an amount no header names")
             << "id_accanto_importo.csv"
             << QStringList{"2023-10-03 -1.00 Acquisto app", "2023-10-04 +20.00 Ricarica", "2023-10-05 -4.99 Abbonamento"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("cheque numbers that grow by one are no amounts")
             << "assegni.csv"
             << QStringList{"2023-10-02 -100.00 CHECK 101", "2023-10-05 -100.00 CHECK 102", "2023-10-09 -100.00 CHECK 103",
                            "2023-10-16 -100.00 CHECK 104"}
-            << 0 << 0;
+            << 0 << 0 << QString();
         QTest::newRow("an '...Amount' column of zeros is not the amount")
             << "importo_a_zero.csv" << QStringList{"2023-10-12 -7.49 Spotify AB", "2023-10-13 +20.00 Mario Rossi"}
-            << 0 << 0;
+            << 0 << 0 << QString();
+        QTest::newRow("english and german month names, a month first")
+            << "mesi_stranieri.csv"
+            << QStringList{"2023-10-12 -3.50 Card payment London", "2023-11-14 +250.00 Gutschrift Kunde",
+                           QStringLiteral("2023-12-03 -2.40 Bäckerei"), "2024-03-02 -800.00 Miete",
+                           "2024-01-05 +10.00 Refund"}
+            << 0 << 0 << QString();
+        QTest::newRow("yyyymmdd in the date column")
+            << "data_otto_cifre.csv" << QStringList{"2023-10-12 -12.50 Card payment", "2023-10-13 +1500.00 Salary"}
+            << 0 << 0 << QString();
+        QTest::newRow("rows without a date or an amount are counted")
+            << "righe_scartate.csv" << QStringList{"2024-03-05 +100.00 Bonifico", "2024-03-08 -20.00 Pagamento"} << 0
+            << 0 << "3 righe senza data o importo non importate";
         QTest::newRow("qif: several accounts, investments left out, memo lines joined")
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
                            "2024-03-25 -19.99 Netflix"}
-            << 0 << 0;
+            << 0 << 0 << "1 riga senza data o importo non importata";
     }
     void corpus()
     {
@@ -226,10 +239,12 @@ private slots:
         QFETCH(QStringList, attesi);
         QFETCH(int, saldi);
         QFETCH(int, inAttesa);
+        QFETCH(QString, avviso);
         const EstrattoConto e = LetturaSvc::parseBytes(letturaFile(file));
         QCOMPARE(letturaRighe(e), attesi);
         QCOMPARE(e.scartatiPer(ScartoEstratto::saldo), saldi);
         QCOMPARE(e.scartatiPer(ScartoEstratto::inAttesa), inAttesa);
+        QCOMPARE(e.avviso(), avviso);
     }
 
     void qifLasciaFuoriGliInvestimenti()
@@ -352,6 +367,18 @@ private slots:
         QTest::newRow("italian short month") << "24 lug 2024" << true << QDate(2024, 7, 24);
         QTest::newRow("italian month, two-digit year") << "3-gen-25" << true << QDate(2025, 1, 3);
         QTest::newRow("italian full month") << "1 settembre 2024" << true << QDate(2024, 9, 1);
+        QTest::newRow("english short month") << "12 Oct 2023" << true << QDate(2023, 10, 12);
+        QTest::newRow("german short month with dots") << "03. Dez. 2023" << true << QDate(2023, 12, 3);
+        QTest::newRow("german umlaut") << QStringLiteral("2. März 2024") << true << QDate(2024, 3, 2);
+        QTest::newRow("austrian Jänner") << QStringLiteral("12. Jänner 2024") << true << QDate(2024, 1, 12);
+        QTest::newRow("french short month with accent") << QStringLiteral("5 févr. 2024") << true << QDate(2024, 2, 5);
+        QTest::newRow("french juillet") << "3 juil. 2024" << true << QDate(2024, 7, 3);
+        QTest::newRow("a start that fits two months is none") << "3 jui 2024" << true << QDate();
+        QTest::newRow("spanish month") << "5 ene 2024" << true << QDate(2024, 1, 5);
+        QTest::newRow("month first with a comma") << "Oct 12, 2023" << true << QDate(2023, 10, 12);
+        QTest::newRow("month first in full") << "September 3rd 2023" << true << QDate(2023, 9, 3);
+        QTest::newRow("a word that is no month") << "Marco 12, 2023" << true << QDate();
+        QTest::newRow("eight digits outside a date column are no date") << "20231012" << true << QDate();
         QTest::newRow("not a month") << "3 xyz 2025" << true << QDate();
         QTest::newRow("trailing digits are no date") << "05/03/20245" << true << QDate();
         QTest::newRow("three-digit year") << "05/03/202" << true << QDate();

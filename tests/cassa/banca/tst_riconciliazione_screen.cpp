@@ -145,6 +145,16 @@ private slots:
         QCOMPARE(snack(), QString());
     }
 
+    void diceLeRigheLasciateFuori()
+    {
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(QByteArray(kRicEstratto) + "Totale;;1.374,00\n");
+        importa(s);
+        QCOMPARE(s->righe().size(), 4);
+        QCOMPARE(snack(), QStringLiteral("1 riga senza data o importo non importata."));
+    }
+
     void leggeSottoIlProgresso()
     {
         // The file is read on a worker under the progress dialog; the page
@@ -238,7 +248,8 @@ private slots:
         QTest::addColumn<bool>("silenzio"); // the receivables never answer
         QTest::addColumn<QString>("atteso");
         QTest::newRow("nothing readable") << QByteArray("solo testo\nniente date\n") << false
-                                          << "Nessun movimento riconosciuto. Controlla il formato del file.";
+                                          << "Nessun movimento riconosciuto (2 righe senza data o importo non "
+                                             "importate). Controlla il formato del file.";
         QTest::newRow("too large") << QByteArray(EstrattoContoImportService::kMaxByte + 1, ' ') << false
                                    << "Import non riuscito: il file supera i 20 MB. Scarica dalla banca un periodo più "
                                       "breve.";
