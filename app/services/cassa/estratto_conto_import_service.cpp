@@ -505,6 +505,222 @@ int estrattoVerso(const CellaEstratto &c)
     return 0;
 }
 
+// A text that outlives the table it was read from: cells of delimited text
+// point into the table's buffer.
+QString estrattoPropria(QString s)
+{
+    s.detach();
+    return s;
+}
+
+// Delimited text split once into cells that are slices of one buffer, so
+// a file of millions of short rows costs eight bytes a cell rather than a
+// string each. A quoted cell is unescaped in place, inside its own slice.
+// Rows are read one at a time through a row of cells that point into the
+// buffer: the row handed out holds until the next one is asked for.
+class EstrattoTabellaTesto {
+public:
+    // separatoriRiga: the separators of a full row, for telling whether a
+    // line starts like one.
+    EstrattoTabellaTesto(QString testo, QChar separatore, int separatoriRiga)
+        : m_testo(std::move(testo)), m_separatore(separatore), m_separatoriRiga(separatoriRiga)
+    {
+        dividi();
+    }
+
+    qsizetype size() const { return m_righe.size() - 1; }
+    const RigaEstrattoConto &operator[](qsizetype r) const
+    {
+        if (r != m_caricata) {
+            m_riga.svuota();
+            const qint32 inizio = m_righe[r];
+            const qint32 fine = m_righe[r + 1];
+            for (qint32 k = inizio; k < fine; ++k)
+                m_riga.imposta(k - inizio, CellaEstratto(QString::fromRawData(m_testo.constData() + m_celle[k].inizio,
+                                                                              m_celle[k].lunghezza)));
+            m_caricata = r;
+        }
+        return m_riga;
+    }
+    // Rows whose quote was never closed: read up to the end of their line.
+    int riparate() const { return m_riparate; }
+
+private:
+    struct Fetta {
+        qint32 inizio;
+        qint32 lunghezza;
+    };
+
+    static bool aCapo(QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); }
+
+    // Whether the line from p starts like a row: a date at its start (or
+    // in a first quoted cell), or as many separators as a full row and its
+    // quotes in pairs. A line that goes on a quoted cell holds the quote
+    // that closes it.
+    bool comeRiga(qsizetype p) const
+    {
+        const QChar *d = m_testo.constData();
+        const qsizetype n = m_testo.size();
+        qsizetype fine = p;
+        while (fine < n && !aCapo(d[fine]))
+            ++fine;
+        QStringView riga(d + p, fine - p);
+        riga = estrattoTrimVista(riga);
+        if (riga.startsWith(QLatin1Char('"')))
+            riga = riga.sliced(1);
+        int a = 0;
+        int b = 0;
+        int c = 0;
+        if (estrattoDmy(riga, a, b, c) || estrattoYmd(riga, a, b, c))
+            return true;
+        if (m_separatoriRiga <= 0)
+            return false;
+        qsizetype separatori = 0;
+        qsizetype virgolette = 0;
+        for (qsizetype i = p; i < fine; ++i) {
+            separatori += d[i] == m_separatore ? 1 : 0;
+            virgolette += d[i] == QLatin1Char('"') ? 1 : 0;
+        }
+        return separatori == m_separatoriRiga && virgolette % 2 == 0;
+    }
+
+    void aggiungi(int colonna, qsizetype inizio, qsizetype fine, bool &piena)
+    {
+        const QChar *d = m_testo.constData();
+        while (inizio < fine && estrattoBianco(d[inizio]))
+            ++inizio;
+        while (fine > inizio && estrattoBianco(d[fine - 1]))
+            --fine;
+        piena = piena || fine > inizio;
+        if (colonna < EstrattoContoImportService::kColonneLette)
+            m_celle.append(Fetta{qint32(inizio), qint32(fine - inizio)});
+    }
+
+    void dividi()
+    {
+        const qsizetype n = m_testo.size();
+        QChar *d = m_testo.data();
+        const QChar sep = m_separatore;
+        // At most one cell per separator or line break, one row per line.
+        qsizetype separatori = 0;
+        qsizetype linee = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            separatori += d[i] == sep ? 1 : 0;
+            linee += aCapo(d[i]) ? 1 : 0;
+        }
+        m_celle.reserve(separatori + linee + 1);
+        m_righe.reserve(linee + 2);
+        m_righe.append(0);
+        // Quotes may span lines; once a quote has run to the end of the file
+        // unclosed, every later quote ends at the end of its line, so the
+        // text is never walked more than twice.
+        bool suPiuRighe = true;
+        qsizetype i = 0;
+        while (i < n) {
+            int colonna = 0;
+            bool piena = false;
+            bool riparata = false;
+            for (;;) {
+                // One cell: blanks, then a quoted or a plain text.
+                qsizetype inizio = i;
+                while (i < n && d[i] != sep && !aCapo(d[i]) && estrattoBianco(d[i]))
+                    ++i;
+                bool letta = false;
+                if (i < n && d[i] == QLatin1Char('"')) {
+                    const qsizetype virgoletta = i;
+                    qsizetype j = i + 1;
+                    bool chiusa = false;
+                    bool doppie = false;
+                    while (j < n) {
+                        if (d[j] == QLatin1Char('"')) {
+                            if (j + 1 < n && d[j + 1] == QLatin1Char('"')) {
+                                doppie = true;
+                                j += 2;
+                                continue;
+                            }
+                            chiusa = true;
+                            break;
+                        }
+                        if (aCapo(d[j])) {
+                            qsizetype dopo = j + 1;
+                            if (d[j] == QLatin1Char('\r') && dopo < n && d[dopo] == QLatin1Char('\n'))
+                                ++dopo;
+                            if (!suPiuRighe || dopo >= n || comeRiga(dopo))
+                                break;
+                            j = dopo;
+                            continue;
+                        }
+                        ++j;
+                    }
+                    if (chiusa) {
+                        // The text between the quotes, then whatever follows
+                        // up to the separator, written over the quotes.
+                        qsizetype w = virgoletta;
+                        for (qsizetype k = virgoletta + 1; k < j; ++k) {
+                            d[w++] = d[k];
+                            if (doppie && d[k] == QLatin1Char('"'))
+                                ++k;
+                        }
+                        i = j + 1;
+                        while (i < n && d[i] != sep && !aCapo(d[i]))
+                            d[w++] = d[i++];
+                        aggiungi(colonna, virgoletta, w, piena);
+                        letta = true;
+                    } else {
+                        // Never closed: the quote is read as text and the
+                        // cell ends at a separator or the end of the line.
+                        if (j >= n)
+                            suPiuRighe = false;
+                        riparata = true;
+                        inizio = virgoletta + 1;
+                        i = inizio;
+                    }
+                }
+                if (!letta) {
+                    while (i < n && d[i] != sep && !aCapo(d[i]))
+                        ++i;
+                    aggiungi(colonna, inizio, i, piena);
+                }
+                if (++colonna > EstrattoContoImportService::kMaxLarghezza)
+                    throw EstrattoContoErrore(
+                        QStringLiteral("una riga del file ha più di %1 colonne: non sembra un estratto conto. Scarica "
+                                       "dalla banca il file dei movimenti in CSV.")
+                            .arg(QLocale(QLocale::Italian, QLocale::Italy).toString(EstrattoContoImportService::kMaxLarghezza)));
+                if (i < n && d[i] == sep) {
+                    ++i;
+                    // A separator at the end of the text still opens a last cell.
+                    if (i == n)
+                        aggiungi(colonna++, i, i, piena);
+                    else
+                        continue;
+                }
+                break;
+            }
+            // The end of the line (or of the text) ends the row.
+            if (i < n) {
+                if (d[i] == QLatin1Char('\r') && i + 1 < n && d[i + 1] == QLatin1Char('\n'))
+                    ++i;
+                ++i;
+            }
+            if (piena) {
+                m_righe.append(qint32(m_celle.size()));
+                m_riparate += riparata ? 1 : 0;
+            } else {
+                m_celle.resize(m_righe.last());
+            }
+        }
+    }
+
+    QString m_testo;
+    QChar m_separatore;
+    int m_separatoriRiga = 0;
+    QList<Fetta> m_celle;
+    QList<qint32> m_righe; // the first cell of each row, then the end
+    int m_riparate = 0;
+    mutable RigaEstrattoConto m_riga;
+    mutable qsizetype m_caricata = -1;
+};
+
 // The first keyword (in list order) held by a column's words (left to
 // right), skipping the excluded columns; -1 when none.
 int estrattoIndice(const QList<QStringList> &parole, const QStringList &chiavi, const QSet<int> &esclusi = {})
@@ -913,7 +1129,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                     seguito = parti.join(QLatin1Char(' '));
                 }
                 MovimentoBancario &ultimo = out.movimenti.last();
-                ultimo.descrizione = (ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed();
+                ultimo.descrizione = estrattoPropria((ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed());
                 continue;
             }
             ++out.scartati[ScartoEstratto::senzaData];
@@ -956,9 +1172,44 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                     esclusi << j;
             descrizione = EstrattoContoImportService::_descrizioneFallback(riga, esclusi);
         }
-        out.movimenti << MovimentoBancario{*data, valore, descrizione};
+        out.movimenti << MovimentoBancario{*data, valore, estrattoPropria(std::move(descrizione))};
         dopoMovimento = true;
     }
+    return out;
+}
+
+// The separators of a full row: the most on one of the first five lines.
+int estrattoSeparatoriRiga(const QString &testo, QChar separatore)
+{
+    qsizetype massimo = 0;
+    int viste = 0;
+    EstrattoLinee linee{testo};
+    for (QStringView l; viste < 5 && linee.prossima(l);) {
+        if (estrattoTrimVista(l).isEmpty())
+            continue;
+        ++viste;
+        massimo = std::max(massimo, l.count(separatore));
+    }
+    return int(std::min<qsizetype>(massimo, EstrattoContoImportService::kMaxLarghezza));
+}
+
+// The text of a file: QIF, or delimited text split into the table above.
+EstrattoConto estrattoLeggiTesto(QString testo)
+{
+    if (EstrattoContoImportService::_isQif(testo))
+        return EstrattoContoImportService::_parseQif(testo);
+    QStringList prime;
+    EstrattoLinee linee{testo};
+    for (QStringView l; prime.size() < 5 && linee.prossima(l);)
+        if (!estrattoTrimVista(l).isEmpty())
+            prime << l.toString();
+    if (prime.isEmpty())
+        return {};
+    const QChar separatore = EstrattoContoImportService::_rilevaSeparatore(prime);
+    const int separatoriRiga = estrattoSeparatoriRiga(testo, separatore);
+    const EstrattoTabellaTesto tabella(std::move(testo), separatore, separatoriRiga);
+    EstrattoConto out = estrattoLeggiRighe(tabella);
+    out.riparate = tabella.riparate();
     return out;
 }
 
@@ -973,11 +1224,17 @@ EstrattoContoErrore::EstrattoContoErrore(QString messaggio)
 
 QString EstrattoConto::avviso() const
 {
+    QStringList parti;
     const int senza = scartatiPer(ScartoEstratto::senzaData) + scartatiPer(ScartoEstratto::senzaImporto);
-    if (senza == 0)
-        return {};
-    return senza == 1 ? QStringLiteral("1 riga senza data o importo non importata")
-                      : QStringLiteral("%1 righe senza data o importo non importate").arg(senza);
+    if (senza == 1)
+        parti << QStringLiteral("1 riga senza data o importo non importata");
+    else if (senza > 1)
+        parti << QStringLiteral("%1 righe senza data o importo non importate").arg(senza);
+    if (riparate == 1)
+        parti << QStringLiteral("1 riga con una virgoletta non chiusa letta fino a fine riga");
+    else if (riparate > 1)
+        parti << QStringLiteral("%1 righe con una virgoletta non chiusa lette fino a fine riga").arg(riparate);
+    return parti.join(QStringLiteral("; "));
 }
 
 CellaEstratto CellaEstratto::diNumero(double v)
@@ -1117,7 +1374,7 @@ EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
         throw EstrattoContoErrore(QStringLiteral(
             "è un file Excel del vecchio formato (.xls) o protetto da password. Aprilo e salvalo come .xlsx "
             "senza password o come CSV, poi riprova."));
-    return parseText(_decodifica(bytes));
+    return estrattoLeggiTesto(_decodifica(bytes));
 }
 
 QString EstrattoContoImportService::_decodifica(const QByteArray &bytes)
@@ -1148,16 +1405,7 @@ QString EstrattoContoImportService::_trim(const QString &s)
 
 EstrattoConto EstrattoContoImportService::parseText(const QString &testo)
 {
-    if (_isQif(testo))
-        return _parseQif(testo);
-    QStringList prime;
-    EstrattoLinee linee{testo};
-    for (QStringView l; prime.size() < 5 && linee.prossima(l);)
-        if (!estrattoTrimVista(l).isEmpty())
-            prime << l.toString();
-    if (prime.isEmpty())
-        return {};
-    return parseRighe(_splitCsv(testo, _rilevaSeparatore(prime)));
+    return estrattoLeggiTesto(testo);
 }
 
 bool EstrattoContoImportService::_isQif(const QString &testo)
@@ -1306,115 +1554,14 @@ QChar EstrattoContoImportService::_rilevaSeparatore(const QStringList &righe)
 
 QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &testo, QChar separatore)
 {
+    const EstrattoTabellaTesto tabella(testo, separatore, estrattoSeparatoriRiga(testo, separatore));
     QList<RigaEstrattoConto> out;
-    RigaEstrattoConto riga;
-    int colonna = 0;
-    // The cell being read: a slice of the text while it holds no quotes,
-    // else its own text.
-    qsizetype inizioCella = 0;
-    bool propria = false;
-    bool bianca = true;
-    QString cella;
-    bool virgolette = false;
-    // Quotes may span lines; an unclosed quote at the end of the file makes
-    // the text from that record on read again without spanning.
-    bool suPiuRighe = true;
-    qsizetype inizioRecord = 0;
-    const QChar *d = testo.constData();
-    // Whether the record holds a cell that is not blank.
-    bool piena = false;
-    constexpr int kColonneDense = 64;
-    const auto chiudiCella = [&](qsizetype fine) {
-        if (colonna < kColonneLette) {
-            QString t = propria ? _trim(cella) : estrattoTrimVista(QStringView(d + inizioCella, fine - inizioCella)).toString();
-            // Blank cells are held only among the first columns, where they
-            // keep the row dense; further right they would only cost.
-            piena = piena || !t.isEmpty();
-            if (!t.isEmpty() || colonna < kColonneDense)
-                riga.imposta(colonna, CellaEstratto(std::move(t)));
-        }
-        if (++colonna > kMaxLarghezza)
-            throw EstrattoContoErrore(QStringLiteral("una riga del file ha più di %1 colonne: non sembra un estratto "
-                                                     "conto. Scarica dalla banca il file dei movimenti in CSV.")
-                                          .arg(QLocale(QLocale::Italian, QLocale::Italy).toString(kMaxLarghezza)));
-        propria = false;
-        bianca = true;
-        cella.clear();
-        inizioCella = fine + 1;
-    };
-    // Rows are alike: each is made room for as many cells as the last.
-    qsizetype attese = 8;
-    const auto chiudiRecord = [&](qsizetype fine) {
-        chiudiCella(fine);
-        if (piena) {
-            riga.allarga(std::min(colonna, kColonneLette));
-            attese = riga.celle().size();
-            out << std::move(riga);
-        }
-        riga = RigaEstrattoConto();
-        riga.riserva(attese);
-        colonna = 0;
-        piena = false;
-    };
-    riga.riserva(attese);
-    const qsizetype n = testo.size();
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i == n) {
-            if (virgolette && suPiuRighe) {
-                virgolette = false;
-                suPiuRighe = false;
-                riga = RigaEstrattoConto();
-                colonna = 0;
-                piena = false;
-                propria = false;
-                bianca = true;
-                cella.clear();
-                inizioCella = inizioRecord;
-                i = inizioRecord - 1;
-                continue;
-            }
-            if (colonna > 0 || !bianca)
-                chiudiRecord(n);
-            break;
-        }
-        const QChar c = d[i];
-        const bool aCapo = c == QLatin1Char('\n') || c == QLatin1Char('\r');
-        if (virgolette) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < n && d[i + 1] == QLatin1Char('"')) {
-                    cella += c;
-                    ++i;
-                } else {
-                    virgolette = false;
-                    bianca = estrattoTrimVista(cella).isEmpty();
-                }
-                continue;
-            }
-            if (!aCapo || suPiuRighe) {
-                cella += c;
-                continue;
-            }
-            virgolette = false;
-        }
-        if (c == QLatin1Char('"') && bianca) {
-            // A quote opens only at the start of a cell; inside one it is text.
-            cella.clear();
-            propria = true;
-            bianca = false;
-            virgolette = true;
-        } else if (c == separatore) {
-            chiudiCella(i);
-        } else if (aCapo) {
-            chiudiRecord(i);
-            if (c == QLatin1Char('\r') && i + 1 < n && d[i + 1] == QLatin1Char('\n'))
-                ++i;
-            inizioRecord = i + 1;
-            inizioCella = i + 1;
-        } else {
-            if (propria)
-                cella += c;
-            bianca = bianca && estrattoBianco(c);
-        }
+    for (qsizetype r = 0; r < tabella.size(); ++r) {
+        const RigaEstrattoConto &riga = tabella[r];
+        RigaEstrattoConto copia;
+        for (qsizetype k = 0; k < riga.celle().size(); ++k)
+            copia.imposta(riga.colonna(k), CellaEstratto(estrattoPropria(riga.celle()[k].testo)));
+        out << copia;
     }
     return out;
 }

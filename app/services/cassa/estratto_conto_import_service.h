@@ -34,11 +34,15 @@ enum class ScartoEstratto {
 struct VT_APP_EXPORT EstrattoConto {
     QList<MovimentoBancario> movimenti;
     QMap<ScartoEstratto, int> scartati;
+    // Rows of delimited text whose quote was never closed, read up to the
+    // end of their line.
+    int riparate = 0;
 
     int scartatiPer(ScartoEstratto motivo) const { return scartati.value(motivo); }
     // What the user is told beside the movements: how many rows were left
     // out for want of a date or an amount ("3 righe senza data o importo
-    // non importate"); empty when none.
+    // non importate") and how many were read up to the end of their line
+    // for an unclosed quote; empty when none.
     QString avviso() const;
 };
 
@@ -83,6 +87,13 @@ public:
     int size() const { return m_larghezza; }
     void allarga(int larghezza) { m_larghezza = std::max(m_larghezza, larghezza); }
     void riserva(qsizetype celle) { m_celle.reserve(celle); }
+    // No cell and no width, the room kept for the next row.
+    void svuota()
+    {
+        m_colonne.clear();
+        m_celle.clear();
+        m_larghezza = 0;
+    }
     // The cell at a column: none beyond the width, an empty one in a gap.
     const CellaEstratto *cella(int colonna) const;
     // The cells held, left to right, and the column of the k-th.
@@ -138,10 +149,12 @@ public:
     static bool _qifDayFirst(const QStringList &date);
     static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
     static QChar _rilevaSeparatore(const QStringList &righe);
-    // Records of trimmed cells (blank ones not held); a quoted cell may hold
-    // separators and line breaks. Records with blank cells only are dropped;
-    // cells beyond kColonneLette are not kept, and a record of more than
-    // kMaxLarghezza cells throws EstrattoContoErrore.
+    // Records of trimmed cells; a quoted cell may hold separators and line
+    // breaks, but a quote still open where the next line starts like a row
+    // (a date, or a full row's separators) was never closed: it is read as
+    // text and its cell ends at the end of the line. Records with blank
+    // cells only are dropped; cells beyond kColonneLette are not kept, and a
+    // record of more than kMaxLarghezza cells throws EstrattoContoErrore.
     static QList<RigaEstrattoConto> _splitCsv(const QString &testo, QChar separatore);
     // The index of the header row among the first 15, or -1.
     static int _trovaHeader(const QList<RigaEstrattoConto> &righe);

@@ -227,6 +227,10 @@ private slots:
         QTest::newRow("rows without a date or an amount are counted")
             << "righe_scartate.csv" << QStringList{"2024-03-05 +100.00 Bonifico", "2024-03-08 -20.00 Pagamento"} << 0
             << 0 << "3 righe senza data o importo non importate";
+        QTest::newRow("an unclosed quote ends at the end of its line")
+            << "virgoletta_aperta.csv"
+            << QStringList{"2024-03-05 -3.50 Coffee shop", "2024-03-06 -12.00 Lunch, office", "2024-03-07 -8.00 Book"}
+            << 0 << 0 << "1 riga con una virgoletta non chiusa letta fino a fine riga";
         QTest::newRow("qif: several accounts, investments left out, memo lines joined")
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
@@ -273,9 +277,15 @@ private slots:
             << QString(QStringLiteral("x;y\n").repeated(15) + "Data;Descrizione;Importo\n05/03/2024;Negozio;0,005;12,30\n")
             << QStringList{"2024-03-05 +12.30 Negozio"};
         QTest::newRow("a file of one column has no movements") << "solo testo\naltro testo\n" << QStringList{};
-        QTest::newRow("unclosed quote: the rest still reads line by line")
+        QTest::newRow("unclosed quote: its line is read as text up to the end")
             << "Data;Descrizione;Importo\n05/03/2024;\"Senza chiusura;1,00\n06/03/2024;Dopo;2,00\n"
-            << QStringList{"2024-03-06 +2.00 Dopo"};
+            << QStringList{"2024-03-05 +1.00 Senza chiusura", "2024-03-06 +2.00 Dopo"};
+        QTest::newRow("unclosed quote on the last line")
+            << "Data;Descrizione;Importo\n05/03/2024;Prima;2,00\n06/03/2024;\"Senza chiusura;1,00\n"
+            << QStringList{"2024-03-05 +2.00 Prima", "2024-03-06 +1.00 Senza chiusura"};
+        QTest::newRow("a quoted cell over lines that do not start like rows")
+            << "Data;Descrizione;Importo\n05/03/2024;\"Bonifico\ndal cliente\nRossi\";3,00\n"
+            << QStringList{"2024-03-05 +3.00 Bonifico dal cliente Rossi"};
         QTest::newRow("a date never reads as an amount in the fallback")
             << "05/03/2024;2024-03-06;Spesa;-7,00\n" << QStringList{"2024-03-05 -7.00 Spesa"};
         QTest::newRow("empty text") << "" << QStringList{};
