@@ -1,12 +1,17 @@
-// The bank statement reader on the largest files it accepts: a 20 MB CSV
-// (about 330,000 movements, as a bank exports years of a busy account) and a
-// QIF of 500,000 records, each read from bytes to movements. Each is set
-// against the floor of the same run: decoding the same bytes and splitting
-// them into lines. Goal: every file read in under 1.5 s of wall time on one
-// core; a run over the goal fails (SkipWithError, non-zero exit).
+// The bank statement reader on the largest files it accepts, each read from
+// bytes to movements: a 20 MB CSV (about 330,000 movements, as a bank
+// exports years of a busy account), a QIF of 500,000 records, a 19 MB file
+// of about five million short rows that hold no movement, a 19 MB file of
+// about 1.5 million short movements, and the same with one quote left
+// unclosed near the top. Each is set against the floor of the same run:
+// decoding the same bytes and splitting them into lines. Goal: every file
+// read in under 2 s of wall time (the two large exports in 1.5 s) and in
+// 400 MB (the peak the read adds to the process, plus the file's own
+// bytes); a run over either goal fails (SkipWithError, non-zero exit).
 #include "services/cassa/estratto_conto_import_service.h"
 
 #include "bench_esito.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +24,11 @@
 
 namespace {
 
-constexpr double kGoalSecondi = 1.5;
+// Any file up to the cap; the two large exports keep their earlier, tighter
+// goal of 1.5 s.
+constexpr double kGoalSecondi = 2.0;
+constexpr double kGoalSecondiExport = 1.5;
+constexpr double kGoalMb = 400.0;
 constexpr int kRecordQif = 500000;
 bool g_fallito = false;
 
@@ -69,6 +78,42 @@ const QByteArray &benchQif()
     return qif;
 }
 
+// Rows of four bytes up to just under the cap: no date, no movement.
+const QByteArray &benchRigheCorte()
+{
+    static const QByteArray righe = [] {
+        QByteArray out;
+        const qint64 limite = EstrattoContoImportService::kMaxByte - 1024 * 1024;
+        out.reserve(limite + 8);
+        for (int i = 0; out.size() < limite; ++i) {
+            out += char('a' + i % 26);
+            out += ';';
+            out += char('0' + i % 10);
+            out += '\n';
+        }
+        return out;
+    }();
+    return righe;
+}
+
+// The shortest movements a statement can hold, one a line: a date and an
+// amount. With quotaAperta, the second row's description opens a quote it
+// never closes.
+QByteArray benchMovimentiCorti(bool quotaAperta)
+{
+    QByteArray out = "Data;Descrizione;Importo\n";
+    const qint64 limite = EstrattoContoImportService::kMaxByte - 1024 * 1024;
+    out.reserve(limite + 16);
+    for (int i = 0; out.size() < limite; ++i) {
+        if (quotaAperta && i == 1) {
+            out += "2/3/24;\"aperta;-1,5\n";
+            continue;
+        }
+        out += QByteArray::number(1 + i % 28) + "/3/24;x;" + (i % 3 ? "-" : "") + QByteArray::number(1 + i % 9) + ",5\n";
+    }
+    return out;
+}
+
 // The floor: the bytes decoded and split into lines, nothing more.
 qint64 benchPavimentoNs(const QByteArray &bytes)
 {
@@ -87,49 +132,81 @@ qint64 benchPavimentoNs(const QByteArray &bytes)
     return migliore;
 }
 
-void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &bytes, qsizetype attesi)
+void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &bytes, qsizetype attesi,
+                double goalSecondi = kGoalSecondi)
 {
     const double pavimento = double(benchPavimentoNs(bytes)) / 1e9;
     double peggiore = 0;
+    double memoria = 0;
     qsizetype letti = 0;
     for (auto _ : state) {
+        bench::azzeraPicco();
+        const double prima = bench::statusMb("VmRSS:");
         QElapsedTimer t;
         t.start();
-        const EstrattoConto e = EstrattoContoImportService::parseBytes(bytes);
-        peggiore = std::max(peggiore, double(t.nsecsElapsed()) / 1e9);
-        letti = e.movimenti.size();
-        benchmark::DoNotOptimize(e);
+        {
+            const EstrattoConto e = EstrattoContoImportService::parseBytes(bytes);
+            peggiore = std::max(peggiore, double(t.nsecsElapsed()) / 1e9);
+            letti = e.movimenti.size();
+            benchmark::DoNotOptimize(e);
+        }
+        memoria = std::max(memoria, bench::statusMb("VmHWM:") - prima + double(bytes.size()) / (1024 * 1024));
     }
     state.counters["MB"] = double(bytes.size()) / (1024 * 1024);
     state.counters["movimenti"] = double(letti);
     state.counters["pavimento_s"] = pavimento;
     state.counters["lettura_s"] = peggiore;
     state.counters["rapporto"] = peggiore / pavimento;
+    state.counters["memoria_MB"] = memoria;
     // The figures also when the run fails (an error hides the counters).
-    std::fprintf(stderr, "%s: %.1f MB, %lld movimenti, lettura %.3f s, pavimento %.3f s, rapporto %.1f\n",
-                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore,
-                 pavimento, peggiore / pavimento);
+    std::fprintf(stderr,
+                 "%s: %.1f MB, %lld movimenti, lettura %.3f s, pavimento %.3f s, rapporto %.1f, memoria %.0f MB\n",
+                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore, pavimento,
+                 peggiore / pavimento, memoria);
     if (letti != attesi) {
         g_fallito = true;
         state.SkipWithError(qPrintable(QStringLiteral("letti %1 movimenti su %2").arg(letti).arg(attesi)));
-    } else if (peggiore > kGoalSecondi) {
+    } else if (peggiore > goalSecondi) {
         g_fallito = true;
-        state.SkipWithError(qPrintable(QStringLiteral("%1 s, oltre l'obiettivo di %2 s").arg(peggiore).arg(kGoalSecondi)));
+        state.SkipWithError(qPrintable(QStringLiteral("%1 s, oltre l'obiettivo di %2 s").arg(peggiore).arg(goalSecondi)));
+    } else if (memoria > kGoalMb) {
+        g_fallito = true;
+        state.SkipWithError(qPrintable(QStringLiteral("%1 MB, oltre l'obiettivo di %2 MB").arg(memoria).arg(kGoalMb)));
     }
 }
 
 void BM_LeggiCsv20Mb(benchmark::State &state)
 {
     const QByteArray &csv = benchCsv();
-    benchLeggi(state, "csv 20 MB", csv, csv.count('\n') - 1);
+    benchLeggi(state, "csv 20 MB", csv, csv.count('\n') - 1, kGoalSecondiExport);
 }
 BENCHMARK(BM_LeggiCsv20Mb)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_LeggiQif500k(benchmark::State &state)
 {
-    benchLeggi(state, "qif 500k", benchQif(), kRecordQif);
+    benchLeggi(state, "qif 500k", benchQif(), kRecordQif, kGoalSecondiExport);
 }
 BENCHMARK(BM_LeggiQif500k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LeggiRigheCorte(benchmark::State &state)
+{
+    benchLeggi(state, "righe corte 19 MB", benchRigheCorte(), 0);
+}
+BENCHMARK(BM_LeggiRigheCorte)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LeggiMovimentiCorti(benchmark::State &state)
+{
+    static const QByteArray bytes = benchMovimentiCorti(false);
+    benchLeggi(state, "movimenti corti 19 MB", bytes, bytes.count('\n') - 1);
+}
+BENCHMARK(BM_LeggiMovimentiCorti)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LeggiVirgolettaAperta(benchmark::State &state)
+{
+    static const QByteArray bytes = benchMovimentiCorti(true);
+    benchLeggi(state, "virgoletta aperta 19 MB", bytes, bytes.count('\n') - 1);
+}
+BENCHMARK(BM_LeggiVirgolettaAperta)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -1086,6 +1087,11 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                 "movimenti con l'intestazione delle colonne."));
     }
 
+    // Counted here, put in the result once: a file may have millions of rows.
+    int saldi = 0;
+    int inAttesa = 0;
+    int senzaData = 0;
+    int senzaImporto = 0;
     bool dopoMovimento = false;
     for (qsizetype r = primaDati; r < righe.size(); ++r) {
         const RigaEstrattoConto &riga = righe[r];
@@ -1101,7 +1107,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             saldo = saldo || EstrattoContoImportService::_rigaSaldo(c.testo);
         }
         if (attesa || saldo) {
-            ++out.scartati[attesa ? ScartoEstratto::inAttesa : ScartoEstratto::saldo];
+            ++(attesa ? inAttesa : saldi);
             dopoMovimento = false;
             continue;
         }
@@ -1132,7 +1138,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                 ultimo.descrizione = estrattoPropria((ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed());
                 continue;
             }
-            ++out.scartati[ScartoEstratto::senzaData];
+            ++senzaData;
             dopoMovimento = false;
             continue;
         }
@@ -1152,7 +1158,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                 importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
         }
         if (!importo || importo->valore == 0) {
-            ++out.scartati[ScartoEstratto::senzaImporto];
+            ++senzaImporto;
             dopoMovimento = false;
             continue;
         }
@@ -1175,6 +1181,11 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         out.movimenti << MovimentoBancario{*data, valore, estrattoPropria(std::move(descrizione))};
         dopoMovimento = true;
     }
+    for (const auto &[motivo, quante] : {std::pair{ScartoEstratto::saldo, saldi}, std::pair{ScartoEstratto::inAttesa, inAttesa},
+                                         std::pair{ScartoEstratto::senzaData, senzaData},
+                                         std::pair{ScartoEstratto::senzaImporto, senzaImporto}})
+        if (quante > 0)
+            out.scartati[motivo] = quante;
     return out;
 }
 
