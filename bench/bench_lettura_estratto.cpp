@@ -20,6 +20,8 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 namespace {
@@ -114,6 +116,15 @@ QByteArray benchMovimentiCorti(bool quotaAperta)
     return out;
 }
 
+// The processor time of this thread, in s: what the read costs whatever
+// else the machine runs.
+double benchCpuSecondi()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The floor: the bytes decoded and split into lines, nothing more.
 qint64 benchPavimentoNs(const QByteArray &bytes)
 {
@@ -137,6 +148,7 @@ void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &byt
 {
     const double pavimento = double(benchPavimentoNs(bytes)) / 1e9;
     double peggiore = 0;
+    double cpu = 0;
     double memoria = 0;
     qsizetype letti = 0;
     for (auto _ : state) {
@@ -144,9 +156,11 @@ void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &byt
         const double prima = bench::statusMb("VmRSS:");
         QElapsedTimer t;
         t.start();
+        const double cpuPrima = benchCpuSecondi();
         {
             const EstrattoConto e = EstrattoContoImportService::parseBytes(bytes);
             peggiore = std::max(peggiore, double(t.nsecsElapsed()) / 1e9);
+            cpu = std::max(cpu, benchCpuSecondi() - cpuPrima);
             letti = e.movimenti.size();
             benchmark::DoNotOptimize(e);
         }
@@ -158,10 +172,12 @@ void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &byt
     state.counters["lettura_s"] = peggiore;
     state.counters["rapporto"] = peggiore / pavimento;
     state.counters["memoria_MB"] = memoria;
+    state.counters["cpu_s"] = cpu;
     // The figures also when the run fails (an error hides the counters).
     std::fprintf(stderr,
-                 "%s: %.1f MB, %lld movimenti, lettura %.3f s, pavimento %.3f s, rapporto %.1f, memoria %.0f MB\n",
-                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore, pavimento,
+                 "%s: %.1f MB, %lld movimenti, lettura %.3f s (processore %.3f s), pavimento %.3f s, rapporto %.1f, "
+                 "memoria %.0f MB\n",
+                 nome, double(bytes.size()) / (1024 * 1024), static_cast<long long>(letti), peggiore, cpu, pavimento,
                  peggiore / pavimento, memoria);
     if (letti != attesi) {
         g_fallito = true;

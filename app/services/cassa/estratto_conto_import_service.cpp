@@ -341,15 +341,14 @@ QDate estrattoData(int anno, int mese, int giorno)
 // The month of a name or of its start of three letters or more ("lug",
 // "Oct", "Dez", "sept"), in any of the languages above, 1..12; 0 when it is
 // none or when the start fits two months ("jui": juin or juillet).
-int estrattoMese(const QString &parola)
+int estrattoMese(QStringView p)
 {
-    const QString p = parola.toLower();
     if (p.size() < 3)
         return 0;
     int trovato = 0;
     for (int i = 0; i < kEstrattoMesi.size(); ++i)
         for (const QString &nome : kEstrattoMesi[i])
-            if (nome.startsWith(p)) {
+            if (p.size() <= nome.size() && QStringView(nome).startsWith(p, Qt::CaseInsensitive)) {
                 if (trovato != 0 && trovato != i + 1)
                     return 0;
                 trovato = i + 1;
@@ -533,12 +532,13 @@ public:
     const RigaEstrattoConto &operator[](qsizetype r) const
     {
         if (r != m_caricata) {
-            m_riga.svuota();
+            // Text cells only: their number and date stay empty.
             const qint32 inizio = m_righe[r];
-            const qint32 fine = m_righe[r + 1];
-            for (qint32 k = inizio; k < fine; ++k)
-                m_riga.imposta(k - inizio, CellaEstratto(QString::fromRawData(m_testo.constData() + m_celle[k].inizio,
-                                                                              m_celle[k].lunghezza)));
+            QList<CellaEstratto> &celle = m_riga.celleDense(m_righe[r + 1] - inizio);
+            for (qsizetype k = 0; k < celle.size(); ++k) {
+                const Fetta &f = m_celle[inizio + k];
+                celle[k].testo = QString::fromRawData(m_testo.constData() + f.inizio, f.lunghezza);
+            }
             m_caricata = r;
         }
         return m_riga;
@@ -899,56 +899,53 @@ EstrattoTratti estrattoTratti(const CellaEstratto &c)
     return t;
 }
 
+// The column of a row's date, told by its shape before the order of day
+// and month is known: the date column when it holds one, else the first
+// cell that looks like a date; -1 when none.
+int estrattoColonnaData(const RigaEstrattoConto &riga, int colData)
+{
+    const auto data = [](const CellaEstratto &c, bool colonna) {
+        if (c.data)
+            return true;
+        if (c.numero)
+            return colonna && estrattoDataCella(c, true, true).has_value();
+        return EstrattoContoImportService::_sembraData(c.testo) ||
+               (colonna && estrattoOttoCifre(estrattoTrimVista(c.testo)).has_value());
+    };
+    if (colData >= 0) {
+        const CellaEstratto *c = riga.cella(colData);
+        return c && data(*c, true) ? colData : -1;
+    }
+    for (qsizetype k = 0; k < riga.celle().size(); ++k)
+        if (data(riga.celle()[k], false))
+            return riga.colonna(k);
+    return -1;
+}
+
 // The amount column of a file whose header names none, from what the
 // columns hold in the rows with a date: the first column from the left
 // whose values read as money, filled in at least half of those rows. Whole
 // numbers that go up or down by one (a row counter, cheque numbers) are
 // never money; other whole numbers count only when no column holds money
-// and no other column holds them. -1 when no column can be told.
-template <typename Tabella>
-int estrattoColonnaImporto(const Tabella &righe, qsizetype primaDati, int colData, const QSet<int> &fuori,
-                           bool giornoPrima, qsizetype &conData)
-{
-    struct Conto {
-        qsizetype numeri = 0;
-        qsizetype soldi = 0;
-        qsizetype nonZero = 0;
-        qsizetype passi = 0; // consecutive whole numbers one apart
-        bool sequenza = true;
-        std::optional<qint64> ultimo;
-    };
-    const int kColonne = EstrattoContoImportService::kColonneLette;
-    QList<Conto> conti(kColonne);
-    QList<bool> esclusa(kColonne, false);
-    for (const int j : fuori)
-        if (j >= 0 && j < kColonne)
-            esclusa[j] = true;
-    conData = 0;
-    for (qsizetype r = primaDati; r < righe.size(); ++r) {
-        const RigaEstrattoConto &riga = righe[r];
-        int colonnaData = colData;
-        bool data = false;
-        if (colData >= 0) {
-            const CellaEstratto *c = riga.cella(colData);
-            data = c && estrattoDataCella(*c, giornoPrima, true);
-        } else {
-            for (qsizetype k = 0; k < riga.celle().size() && !data; ++k)
-                if (estrattoDataCella(riga.celle()[k], giornoPrima)) {
-                    data = true;
-                    colonnaData = riga.colonna(k);
-                }
-        }
-        if (!data)
-            continue;
-        ++conData;
+// and no other column holds them. Rows are noted one by one, in the same
+// pass as the other looks at the data.
+class EstrattoColonnaImporto {
+public:
+    // A row and the column of its date (-1 when it has none), the date
+    // told by its shape: the order of day and month is not known yet.
+    void nota(const RigaEstrattoConto &riga, int colonnaData)
+    {
+        if (colonnaData < 0)
+            return;
+        ++m_conData;
         for (qsizetype k = 0; k < riga.celle().size(); ++k) {
             const int j = riga.colonna(k);
-            if (j >= kColonne || esclusa[j] || j == colonnaData)
+            if (j >= m_conti.size() || j == colonnaData)
                 continue;
             const EstrattoTratti t = estrattoTratti(riga.celle()[k]);
             if (!t.numero)
                 continue;
-            Conto &conto = conti[j];
+            Conto &conto = m_conti[j];
             ++conto.numeri;
             conto.soldi += t.soldi ? 1 : 0;
             if (!t.intero) {
@@ -966,21 +963,39 @@ int estrattoColonnaImporto(const Tabella &righe, qsizetype primaDati, int colDat
             conto.ultimo = t.intero;
         }
     }
-    int interi = -1;
-    int quantiInteri = 0;
-    for (int j = 0; j < kColonne; ++j) {
-        const Conto &c = conti[j];
-        if (c.numeri == 0 || c.numeri * 2 < conData || (c.sequenza && c.passi > 0))
-            continue;
-        if (c.soldi > 0)
-            return j;
-        if (c.nonZero > 0) {
-            interi = interi < 0 ? j : interi;
-            ++quantiInteri;
+    // The rows noted that hold a date.
+    qsizetype conData() const { return m_conData; }
+    // The column, outside the excluded ones; -1 when none can be told.
+    int scegli(const QSet<int> &fuori) const
+    {
+        int interi = -1;
+        int quantiInteri = 0;
+        for (int j = 0; j < m_conti.size(); ++j) {
+            const Conto &c = m_conti[j];
+            if (fuori.contains(j) || c.numeri == 0 || c.numeri * 2 < m_conData || (c.sequenza && c.passi > 0))
+                continue;
+            if (c.soldi > 0)
+                return j;
+            if (c.nonZero > 0) {
+                interi = interi < 0 ? j : interi;
+                ++quantiInteri;
+            }
         }
+        return quantiInteri == 1 ? interi : -1;
     }
-    return quantiInteri == 1 ? interi : -1;
-}
+
+private:
+    struct Conto {
+        qsizetype numeri = 0;
+        qsizetype soldi = 0;
+        qsizetype nonZero = 0;
+        qsizetype passi = 0; // consecutive whole numbers one apart
+        bool sequenza = true;
+        std::optional<qint64> ultimo;
+    };
+    QList<Conto> m_conti = QList<Conto>(EstrattoContoImportService::kColonneLette);
+    qsizetype m_conData = 0;
+};
 
 // The rows of a file (a sheet, or delimited text after splitting) into the
 // statement: the header and column rules. Rows are read one at a time by
@@ -1002,34 +1017,44 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
     const QSet<int> &colonneData = nomiData.date;
     const int colData = nomiData.data;
 
+    // One look at every data row before reading them: the direction column,
+    // the order of day and month and, when the header names no money
+    // column, what each column holds.
     // A direction column (D/A, Af/Bij, S/H, Debit/Credit): every filled
-    // cell of the data rows is one of those words. One pass over the cells
-    // held, among the columns read; a column stops counting at its first
-    // other value.
-    int colVerso = -1;
-    {
-        const int kColonne = EstrattoContoImportService::kColonneLette;
-        QList<int> pieni(kColonne, 0);
-        QList<bool> escluse(kColonne, false);
-        if (colData >= 0 && colData < kColonne)
-            escluse[colData] = true;
-        for (qsizetype r = primaDati; r < righe.size(); ++r) {
-            const RigaEstrattoConto &riga = righe[r];
-            for (qsizetype k = 0; k < riga.celle().size(); ++k) {
-                const int j = riga.colonna(k);
-                if (j >= kColonne || escluse[j])
-                    continue;
-                const CellaEstratto &c = riga.celle()[k];
-                if (!c.numero && !c.data && estrattoTrimVista(c.testo).isEmpty())
-                    continue;
-                ++pieni[j];
-                escluse[j] = estrattoVerso(c) == 0;
-            }
+    // cell of the data rows is one of those words; a column stops counting
+    // at its first other value.
+    const int kColonne = EstrattoContoImportService::kColonneLette;
+    QList<int> pieni(kColonne, 0);
+    QList<bool> escluse(kColonne, false);
+    if (colData >= 0 && colData < kColonne)
+        escluse[colData] = true;
+    // The text date of each row, for the order of day and month.
+    EstrattoOrdine ordine;
+    const bool soldiNominati = nomiData.importo >= 0 || nomiData.accrediti >= 0 || nomiData.addebiti >= 0;
+    EstrattoColonnaImporto contenuto;
+    for (qsizetype r = primaDati; r < righe.size(); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const int j = riga.colonna(k);
+            if (j >= kColonne || escluse[j])
+                continue;
+            const CellaEstratto &c = riga.celle()[k];
+            if (!c.numero && !c.data && estrattoTrimVista(c.testo).isEmpty())
+                continue;
+            ++pieni[j];
+            escluse[j] = estrattoVerso(c) == 0;
         }
-        for (int j = 0; j < kColonne && colVerso < 0; ++j)
-            if (!escluse[j] && pieni[j] > 0)
-                colVerso = j;
+        const int colonnaData = estrattoColonnaData(riga, colData);
+        if (const CellaEstratto *c = riga.cella(colonnaData); c && !c->data && !c->numero)
+            ordine.nota(estrattoTrimVista(c->testo));
+        if (!soldiNominati)
+            contenuto.nota(riga, colonnaData);
     }
+    int colVerso = -1;
+    for (int j = 0; j < kColonne && colVerso < 0; ++j)
+        if (!escluse[j] && pieni[j] > 0)
+            colVerso = j;
+    const bool giornoPrima = ordine.giornoPrima();
 
     QSet<int> nonImporto;
     if (colVerso >= 0)
@@ -1057,34 +1082,20 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         nonDescrizione << colDescrizione;
     const int colStato = estrattoIndice(parole, kEstrattoChiaviStato, nonDescrizione);
 
-    // The text date of each row, for the order of day and month.
-    EstrattoOrdine ordine;
-    for (qsizetype r = primaDati; r < righe.size(); ++r) {
-        const RigaEstrattoConto &riga = righe[r];
-        if (colData >= 0) {
-            if (const CellaEstratto *c = riga.cella(colData); c && !c->data && !c->numero)
-                ordine.nota(estrattoTrimVista(c->testo));
-            continue;
-        }
-        for (const CellaEstratto &c : riga.celle())
-            if (!c.data && !c.numero && EstrattoContoImportService::_sembraData(c.testo)) {
-                ordine.nota(estrattoTrimVista(c.testo));
-                break;
-            }
-    }
-    const bool giornoPrima = ordine.giornoPrima();
-
     // No money column named: the amount column is told from what the
     // columns hold, and a file where it cannot be told is refused rather
     // than read with a guessed amount.
     if (colImporto < 0 && colAccrediti < 0 && colAddebiti < 0) {
-        qsizetype conData = 0;
-        colImporto = estrattoColonnaImporto(righe, primaDati, colData, colonneData + nonImporto, giornoPrima, conData);
-        if (colImporto < 0 && conData > 0)
+        // A money column named but empty or all 0: its rows are looked at now.
+        if (soldiNominati)
+            for (qsizetype r = primaDati; r < righe.size(); ++r)
+                contenuto.nota(righe[r], estrattoColonnaData(righe[r], colData));
+        colImporto = contenuto.scegli(colonneData + nonImporto);
+        if (colImporto < 0 && contenuto.conData() > 0)
             throw EstrattoContoErrore(QStringLiteral(
                 "nel file manca la colonna degli importi: nessuna colonna si chiama \"Importo\", \"Dare\" o "
-                "\"Avere\" e nessuna contiene cifre con i decimali in ogni riga. Scarica dalla banca il file dei "
-                "movimenti con l'intestazione delle colonne."));
+                "\"Avere\" e nessuna contiene cifre con i decimali. Scarica dalla banca il file dei movimenti con "
+                "l'intestazione delle colonne."));
     }
 
     // Counted here, put in the result once: a file may have millions of rows.
@@ -1601,7 +1612,9 @@ std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo
         qsizetype fine = 0;
         while (fine < t.size() && fine < 12 && t[fine].isLetter())
             ++fine;
-        if (estrattoMese(estrattoSenzaAccenti(t.first(fine))) == 0)
+        const QStringView parola = t.first(fine);
+        const bool ascii = std::all_of(parola.begin(), parola.end(), [](QChar c) { return c.unicode() < 128; });
+        if (fine < 3 || (ascii ? estrattoMese(parola) : estrattoMese(estrattoSenzaAccenti(parola))) == 0)
             return std::nullopt;
         const auto n = estrattoReMesePrima().match(estrattoSenzaAccenti(t));
         if (!n.hasMatch())
@@ -1774,6 +1787,12 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
     static const QStringList kInizi{QStringLiteral("pending"), QStringLiteral("in"), QStringLiteral("non"),
                                     QStringLiteral("vorgemerkt")};
     const QStringView v = estrattoTrimVista(cella);
+    // Outside a status column the marker comes first: most cells fail on
+    // their first letter.
+    if (v.isEmpty())
+        return false;
+    if (const char16_t u = v[0].unicode() | 0x20; !colonnaStato && u != 'p' && u != 'i' && u != 'n' && u != 'v')
+        return false;
     if (colonnaStato ? std::none_of(kIndizi.begin(), kIndizi.end(),
                                     [&v](const QString &m) { return v.contains(m, Qt::CaseInsensitive); })
                      : std::none_of(kInizi.begin(), kInizi.end(),

@@ -87,12 +87,14 @@ public:
     int size() const { return m_larghezza; }
     void allarga(int larghezza) { m_larghezza = std::max(m_larghezza, larghezza); }
     void riserva(qsizetype celle) { m_celle.reserve(celle); }
-    // No cell and no width, the room kept for the next row.
-    void svuota()
+    // n cells from the first column on, for their texts to be set in place:
+    // a reader that hands out one row at a time reuses the last row's room.
+    QList<CellaEstratto> &celleDense(qsizetype n)
     {
         m_colonne.clear();
-        m_celle.clear();
-        m_larghezza = 0;
+        m_celle.resize(n);
+        m_larghezza = int(n);
+        return m_celle;
     }
     // The cell at a column: none beyond the width, an empty one in a gap.
     const CellaEstratto *cella(int colonna) const;
