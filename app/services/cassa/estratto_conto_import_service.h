@@ -138,7 +138,9 @@ public:
     // The text of a QIF file or of delimited text.
     static EstrattoConto parseText(const QString &testo);
     // Rows of cells (delimited text after splitting, or a sheet): the header
-    // and column rules.
+    // and column rules. Without a money column named, the amount column is
+    // told from what the columns hold; a file where it cannot be told
+    // throws EstrattoContoErrore.
     static EstrattoConto parseRighe(QList<RigaEstrattoConto> righe);
 
     // ---- the steps, shared with the tests ---------------------------------
@@ -158,10 +160,14 @@ public:
     // cells only are dropped; cells beyond kColonneLette are not kept, and a
     // record of more than kMaxLarghezza cells throws EstrattoContoErrore.
     static QList<RigaEstrattoConto> _splitCsv(const QString &testo, QChar separatore);
-    // The index of the header row among the first 15, or -1.
+    // The index of the header row among the first 15, or -1: a row of
+    // words naming a date and a statement column, matched as whole words
+    // ("Datei" is no "date"); among several, the first whose following rows
+    // hold a date and an amount in the columns it names.
     static int _trovaHeader(const QList<RigaEstrattoConto> &righe);
-    // The first keyword (in list order) found in a header cell (left to
-    // right), skipping the excluded positions; -1 when none.
+    // The first keyword (in list order) found as whole words in a header
+    // cell (left to right, case and accents folded, a plural "s" allowed),
+    // skipping the excluded positions; -1 when none.
     static int _indexWhereAny(const QStringList &header, const QStringList &chiavi, const QSet<int> &esclusi = {});
     // d/m/y (m/d/y when giornoPrima is false), y-m-d, a day, a month name
     // and a year ("24 lug 2024", "12 Oct 2023", "03. Dez. 2023"), or a month
