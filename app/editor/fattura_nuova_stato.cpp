@@ -497,7 +497,7 @@ QDateTime FatturaNuovaStato::_scadenzaDaTermine(const QString &t, const QDateTim
 QList<QVariantMap> FatturaNuovaStato::_pianoRate(double totale, int n, int giorni, const QDateTime &data,
                                                  bool fineMese)
 {
-    const qint64 centesimi = qint64(std::llround(totale * 100));
+    const qint64 centesimi = inCentesimi(totale);
     // No instalment may come out empty: never more instalments than cents.
     if (centesimi <= 0)
         n = 1;

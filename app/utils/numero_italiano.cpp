@@ -1,4 +1,5 @@
 #include "utils/numero_italiano.h"
+#include "utils/arrotondamento.h"
 
 #include <cmath>
 
@@ -139,9 +140,10 @@ QString perModifica(double valore, int maxDecimali)
 
 QString importoPerModifica(double valore)
 {
-    if (qRound64(valore * 100) % 100 == 0)
-        return perModifica(valore, 0);
-    return QString::number(valore, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+    const double centesimi = arrotondaCentesimi(valore);
+    if (inCentesimi(centesimi) % 100 == 0)
+        return perModifica(centesimi, 0);
+    return QString::number(centesimi, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
 bool entroFattura(double valore)
@@ -199,10 +201,9 @@ const QLocale &localeEuro()
 
 QString formattaEuro(double valore, int decimali)
 {
-    // Rounded here (halves away from zero, like the rest of the amounts),
+    // Rounded here (halves away from zero: cents by the amounts' one rule),
     // then printed exactly; "+ 0.0" turns a rounded -0 into 0.
-    const double scala = decimali == 0 ? 1.0 : 100.0;
-    const double arrotondato = std::round(valore * scala) / scala + 0.0;
+    const double arrotondato = (decimali == 0 ? std::round(valore) : arrotondaCentesimi(valore)) + 0.0;
     return localeEuro().toCurrencyString(arrotondato, QStringLiteral("€"), decimali);
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/arrotondamento.h"
 #include "utils/numero_italiano.h"
 #include "platform/clock.h"
 #include "widgets/glass.h"
@@ -48,11 +49,6 @@ QLabel *testoAccontiCard(const QString &t, const QFont &font, const QColor &colo
 QString dataTestoAccontiCard(const QDateTime &d)
 {
     return QLocale(QLocale::Italian, QLocale::Italy).toString(d.date(), QStringLiteral("dd/MM/yyyy"));
-}
-
-double arrotonda2(double v)
-{
-    return std::round(v * 100) / 100;
 }
 
 QList<Acconto> perData(QList<Acconto> l)
@@ -334,11 +330,11 @@ _DialogAcconto::Lettura _DialogAcconto::leggiImporto(const QString &testoImporto
     // The app's one number reader: "12.5" is twelve and a half, "1.234,50"
     // is 1234.50; ambiguous text is no number.
     const std::optional<double> v = NumeroItaliano::leggi(testoImporto.trimmed());
-    if (!v || !std::isfinite(*v) || arrotonda2(*v) <= 0)
+    if (!v || !std::isfinite(*v) || arrotondaCentesimi(*v) <= 0)
         return {std::nullopt, QStringLiteral("Inserisci un importo valido.")};
     if (*v > residuo + 0.005)
         return {std::nullopt, QStringLiteral("L'importo supera il residuo di %1.").arg(euro2(residuo))};
-    return {arrotonda2(*v), {}};
+    return {arrotondaCentesimi(*v), {}};
 }
 
 void _DialogAcconto::_conferma()

@@ -6,6 +6,7 @@
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
+#include "utils/arrotondamento.h"
 
 #include "platform/platform.h"
 
@@ -217,7 +218,7 @@ QCoro::Task<QString> AnagraficaService::salvaDocumento(QString tipo, QString num
         {QStringLiteral("clienteNome"), clienteNome},
         {QStringLiteral("imponibile"), imponibile},
         {QStringLiteral("imposta"), imposta},
-        {QStringLiteral("totale"), imponibile + imposta},
+        {QStringLiteral("totale"), arrotondaCentesimi(imponibile + imposta)},
         {QStringLiteral("payload"), payload},
         {QStringLiteral("stato"), QStringLiteral("aperto")},
         {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
@@ -238,7 +239,7 @@ QCoro::Task<void> AnagraficaService::aggiornaDocumento(QString id, QString numer
         {QStringLiteral("clienteNome"), clienteNome},
         {QStringLiteral("imponibile"), imponibile},
         {QStringLiteral("imposta"), imposta},
-        {QStringLiteral("totale"), imponibile + imposta},
+        {QStringLiteral("totale"), arrotondaCentesimi(imponibile + imposta)},
         {QStringLiteral("payload"), payload},
         {QStringLiteral("updatedAt"), FieldValue::serverTimestamp()},
     };
@@ -274,7 +275,7 @@ bool AnagraficaService::_emessaReale(const QVariantMap &voce)
 
 QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
 {
-    const double totale = std::round((e.imponibile + e.imposta) * 100.0) / 100.0;
+    const double totale = arrotondaCentesimi(e.imponibile + e.imposta);
     const QVariant nullo = QVariant::fromValue(nullptr);
     return {
         {QStringLiteral("numero"), e.numero},

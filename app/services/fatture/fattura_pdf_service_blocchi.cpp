@@ -370,7 +370,7 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
                 valori << S::_dicituraNatura(natura) + QStringLiteral(" - ") + natura;
             else
                 valori << QString::number(r.aliquota, 'f', 0) + QLatin1Char('%');
-            valori << d.eur(std::round(r.quantita * r.prezzoUnitario * 100.0) / 100.0);
+            valori << d.eur(r.imponibile());
             std::vector<PdfFiglioRiga> celle;
             for (qsizetype c = 0; c < colonne.size(); ++c) {
                 const bool importo = c == colonne.size() - 1;

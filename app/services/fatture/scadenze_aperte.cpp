@@ -1,6 +1,7 @@
 #include "services/fatture/scadenze_aperte.h"
 
 #include "services/fatture/crediti_aperti.h"
+#include "utils/arrotondamento.h"
 #include "utils/istanti_locali.h"
 
 #include "platform/platform.h"
@@ -163,7 +164,7 @@ std::optional<Voce> voce(const ScadenzaFattura &s)
     if (s.saldata())
         return std::nullopt;
     Voce v;
-    v.centesimi = std::llround(s.importo * 100);
+    v.centesimi = inCentesimi(s.importo);
     // As ScadenzaFattura::giorni reads a due date: without one of these,
     // never overdue.
     if (s.scadenzaNota && s.importoNoto && s.dataNota) {

@@ -1,6 +1,7 @@
 #include "services/tasse/scadenze_builder.h"
 
 #include "services/fisco/giorni_fiscali.h"
+#include "utils/arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QStringList>
@@ -281,7 +282,7 @@ QString ScadenzeBuilder::_soloSigla(const QString &nome)
 
 QString ScadenzeBuilder::_euro(double importo)
 {
-    const qint64 centesimi = qint64(std::llround(std::fabs(importo) * 100));
+    const qint64 centesimi = inCentesimi(std::fabs(importo));
     QString interi = QString::number(centesimi / 100);
     for (qsizetype i = interi.size() - 3; i > 0; i -= 3)
         interi.insert(i, QLatin1Char('.'));

@@ -2,6 +2,9 @@
 
 #include "codici_fiscali.h"
 
+// The app's one cent rule (header-only): the file's amounts are the invoice's.
+#include "app/utils/arrotondamento.h"
+
 #include <QFile>
 #include <QHash>
 #include <QRegularExpression>
@@ -129,7 +132,7 @@ QString latino(QString s)
 
 QString importo2(double v)
 {
-    return QString::number(centesimi(v) + 0.0, 'f', 2);
+    return QString::number(arrotondaCentesimi(v) + 0.0, 'f', 2);
 }
 
 // Up to 8 decimals, at least 2, no trailing zeros beyond those.
@@ -236,7 +239,7 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
             if (r.aliquota < 0 || r.aliquota > 100)
                 errori->append(QStringLiteral("Riga %1: aliquota IVA fuori misura.").arg(n));
         }
-        r.importo = centesimi(r.quantita * r.prezzoUnitario);
+        r.importo = arrotondaCentesimi(r.quantita * r.prezzoUnitario);
         righe.append(r);
     }
     return righe;
@@ -268,14 +271,14 @@ Totali totaliDi(const QList<Riga> &righe, const QString &regime)
     double imposta = 0;
     for (int i = 0; i < t.gruppi.size(); ++i) {
         Riepilogo &g = t.gruppi[i];
-        g.imponibile = centesimi(somme[i]);
-        g.imposta = centesimi(g.imponibile * g.aliquota / 100.0);
+        g.imponibile = arrotondaCentesimi(somme[i]);
+        g.imposta = arrotondaCentesimi(g.imponibile * g.aliquota / 100.0);
         imponibile += g.imponibile;
         imposta += g.imposta;
     }
-    t.imponibile = centesimi(imponibile);
-    t.imposta = centesimi(imposta);
-    t.totale = centesimi(t.imponibile + t.imposta);
+    t.imponibile = arrotondaCentesimi(imponibile);
+    t.imposta = arrotondaCentesimi(imposta);
+    t.totale = arrotondaCentesimi(t.imponibile + t.imposta);
     return t;
 }
 
@@ -291,7 +294,7 @@ bool bolloDovuto(const QList<Riga> &righe)
         if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N4") || n == QLatin1String("N5"))
             base += r.importo;
     }
-    return centesimi(base) > 77.47;
+    return arrotondaCentesimi(base) > 77.47;
 }
 
 // A VAT number without the country prefix it may carry.
@@ -373,11 +376,6 @@ QVariantMap mappa(const QVariantMap &m, const QString &chiave, QStringList *erro
 }
 
 } // namespace
-
-double centesimi(double v)
-{
-    return std::round(v * 100.0) / 100.0;
-}
 
 Totali totali(const QVariantList &righe, const QString &regime)
 {

@@ -42,9 +42,6 @@ struct FileFattura {
     bool completo = true;
 };
 
-// Cents: times 100, nearest whole number with halves away from zero.
-VT_PLATFORM_EXPORT double centesimi(double v);
-
 // The totals per rate and natura of a payload's lines (each line amount
 // rounded to cents first, VAT once per group). Lines of the wrong kind
 // count as rule errors in scrivi; here they are skipped.

@@ -10,6 +10,7 @@
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
+#include "utils/arrotondamento.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/glass.h"
@@ -107,7 +108,7 @@ private slots:
         QCOMPARE(pill->label(), QStringLiteral("Tutto sotto controllo"));
         auto *hero = d->findChild<_HeroSalvadanaio *>();
         QVERIFY(hero);
-        QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(vista->figure().esito.totale));
+        QCOMPARE(hero->figure().residuo, arrotondaCentesimi(vista->figure().esito.totale));
         auto *assistente = d->findChild<AssistenteEntryCard *>();
         QCOMPARE(assistente->contesto().value("ricaviAnnoCorrente").toLongLong(),
                  qint64(std::round(d->dati().ricaviForfettario)));
@@ -187,7 +188,7 @@ private slots:
             return hero && hero->isVisible() && hero->figure().accantonato == 500;
         }));
         QCOMPARE(hero->figure().occhiello, QStringLiteral("Ti resta da mettere da parte"));
-        QCOMPARE(hero->figure().residuo, arrotondaCentesimiDash(dovuto - 500));
+        QCOMPARE(hero->figure().residuo, arrotondaCentesimi(dovuto - 500));
         QVERIFY(hero->figure().testo.contains(QStringLiteral(" ne hai già sistemati 500")));
         salvaScatto(d, QStringLiteral("accantonato"));
     }
@@ -314,8 +315,6 @@ private slots:
     }
 
 private:
-    static double arrotondaCentesimiDash(double v) { return std::round(v * 100) / 100; }
-
     // For a look at the page: set VT_DASHBOARD_SCATTI to a folder.
     static void salvaScatto(QWidget *w, const QString &nome)
     {

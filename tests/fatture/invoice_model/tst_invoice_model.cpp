@@ -11,6 +11,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 using Righe = QList<RigaFattura>;
 Q_DECLARE_METATYPE(RigaFattura)
 Q_DECLARE_METATYPE(ClienteFattura)
@@ -101,17 +103,27 @@ class InvoiceModelTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Halves away from zero on the decimal value, whatever the double holds;
+    // each row also checks its mirror negative.
     void arrotondamento_data()
     {
         QTest::addColumn<double>("valore");
         QTest::addColumn<double>("atteso");
-        QTest::newRow("1.005 is stored below the half") << 1.005 << 1.00;
-        QTest::newRow("2.675 times 100 is exactly 267.5") << 2.675 << 2.68;
-        QTest::newRow("negative half goes away from zero") << -2.675 << -2.68;
-        QTest::newRow("exact half") << 0.125 << 0.13;
+        QTest::newRow("VAT of 5,75 at 22% is 1,265") << 5.75 * 22 / 100 << 1.27;
+        QTest::newRow("VAT of 18,25 at 22% is 4,015") << 18.25 * 22 / 100 << 4.02;
+        QTest::newRow("VAT of 146,25 at 22% is 32,175") << 146.25 * 22 / 100 << 32.18;
+        QTest::newRow("VAT of 1,45 at 10% is 0,145") << 1.45 * 10 / 100 << 0.15;
+        QTest::newRow("VAT of 2,90 at 5% is 0,145") << 2.90 * 5 / 100 << 0.15;
+        QTest::newRow("2,5 x 119,99 is 299,975") << 2.5 * 119.99 << 299.98;
+        QTest::newRow("1,005 x 1 is stored below the half") << 1.005 * 1 << 1.01;
+        QTest::newRow("2,675 times 100 is exactly 267,5") << 2.675 << 2.68;
+        QTest::newRow("3 x 0,335 is just above 1,005") << 3 * 0.335 << 1.01;
+        QTest::newRow("exact binary half") << 0.125 << 0.13;
         QTest::newRow("already cents") << 19.99 << 19.99;
-        QTest::newRow("3 x 0.335 is just above 1.005") << 3 * 0.335 << 1.01;
-        QTest::newRow("VAT of 0.14 at 22%") << 0.14 * 22 / 100 << 0.03;
+        QTest::newRow("below the half goes down") << 0.14 * 22 / 100 << 0.03;
+        QTest::newRow("just below a half cent is not a half") << 1.00499 << 1.0;
+        QTest::newRow("less than half a cent is zero, never a negative zero") << 0.004 << 0.0;
+        QTest::newRow("largest amount of an e-invoice") << 99999999999.99 << 99999999999.99;
     }
     void arrotondamento()
     {
@@ -119,12 +131,50 @@ private slots:
         QFETCH(double, atteso);
         const double r = arrotondaCentesimi(valore);
         QVERIFY2(r == atteso, qPrintable(QString::number(r, 'g', 17)));
+        const double n = arrotondaCentesimi(-valore);
+        QVERIFY2(n == -atteso, qPrintable(QString::number(n, 'g', 17)));
+        QVERIFY2(!std::signbit(arrotondaCentesimi(-0.004)), "negative zero");
+        QCOMPARE(inCentesimi(valore), qint64(std::llround(atteso * 100)));
+    }
+
+    // The rule against exact integer arithmetic on what the user typed:
+    // every amount 0,01-2.000,00 at each VAT rate, and quantities of two and
+    // three decimals times prices, through the invoice's own line and totals.
+    void arrotondamentoComeInteri()
+    {
+        const auto mezzoInSu = [](qint64 numeratore, qint64 divisore) {
+            return (numeratore + divisore / 2) / divisore; // positive values: halves up
+        };
+        int errori = 0;
+        for (const int aliquota : {4, 5, 10, 22}) {
+            for (qint64 c = 1; c <= 200000; ++c) {
+                const TotaliFattura t = TotaliFattura::da({riga(1, double(c) / 100.0, aliquota)});
+                if (inCentesimi(t.imposta) != mezzoInSu(c * aliquota, 100) && ++errori <= 5)
+                    qWarning() << "IVA di" << c << "centesimi al" << aliquota << "%:" << t.imposta;
+            }
+        }
+        // Quantity in thousandths times price in cents: the amount in
+        // hundred-thousandths, its cents halves up.
+        const auto controlla = [&](qint64 millesimi, qint64 centesimiPrezzo) {
+            const RigaFattura r = riga(double(millesimi) / 1000.0, double(centesimiPrezzo) / 100.0, 22);
+            if (inCentesimi(r.imponibile()) != mezzoInSu(millesimi * centesimiPrezzo, 1000) && ++errori <= 5)
+                qWarning() << "riga" << r.quantita << "x" << r.prezzoUnitario << "=" << r.imponibile();
+        };
+        for (qint64 p = 1; p <= 200000; ++p)
+            for (const qint64 q : {1500, 2500, 250, 335, 1005, 3333, 12125})
+                controlla(q, p);
+        for (qint64 q = 1; q <= 99999; ++q)
+            for (const qint64 p : {1, 5, 99, 11999, 200000})
+                controlla(q, p);
+        QCOMPARE(errori, 0);
     }
 
     void importoRiga()
     {
         QCOMPARE(riga(3, 0.335, 22).imponibile(), 1.01);
-        QCOMPARE(riga(1, 1.005, 22).imponibile(), 1.00);
+        QCOMPARE(riga(1, 1.005, 22).imponibile(), 1.01);
+        QCOMPARE(riga(2.5, 119.99, 22).imponibile(), 299.98);
+        QCOMPARE(riga(-2.5, 119.99, 22).imponibile(), -299.98);
     }
 
     void totali_data()
@@ -138,7 +188,9 @@ private slots:
             << Righe{riga(1, 0.07, 22), riga(1, 0.07, 22)} << 0.14 << 0.03 << 0.17;
         QTest::newRow("two halves at 22%") << Righe{riga(1, 0.50, 22), riga(1, 0.50, 22)} << 1.0 << 0.22 << 1.22;
         QTest::newRow("lines rounded before summing")
-            << Righe{riga(3, 0.335, 22), riga(1, 1.005, 22)} << 2.01 << 0.44 << 2.45;
+            << Righe{riga(3, 0.335, 22), riga(1, 1.005, 22)} << 2.02 << 0.44 << 2.46;
+        QTest::newRow("VAT on a decimal half goes up") << Righe{riga(1, 5.75, 22)} << 5.75 << 1.27 << 7.02;
+        QTest::newRow("VAT of a credit-note line") << Righe{riga(-1, 146.25, 22)} << -146.25 << -32.18 << -178.43;
         QTest::newRow("rates interleaved")
             << Righe{riga(1, 10, 22), riga(1, 80, 0, sInvoiceModel("N2.2")), riga(2, 5, 22)} << 100.0 << 4.4 << 104.4;
         QTest::newRow("no lines") << Righe{} << 0.0 << 0.0 << 0.0;

@@ -8,6 +8,7 @@
 #include "screens/tasse/scadenze_screen.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/scadenze_builder.h"
+#include "utils/arrotondamento.h"
 #include "test_registry.h"
 
 #include <QTest>
@@ -110,9 +111,9 @@ private slots:
         QVERIFY(c.righe.at(0).importo && *c.righe.at(0).importo > 0);
         QVERIFY(c.righe.at(0).soloPrimoAcconto);
         // In cents, as each row shows its amount: the totals add up to the rows.
-        const double centesimi0 = std::round(*c.righe.at(0).importo * 100) / 100;
-        const double centesimi1 = std::round(*c.righe.at(1).importo * 100) / 100;
-        QCOMPARE(c.totaleStimato, std::round((centesimi0 + centesimi1) * 100) / 100);
+        const double centesimi0 = arrotondaCentesimi(*c.righe.at(0).importo);
+        const double centesimi1 = arrotondaCentesimi(*c.righe.at(1).importo);
+        QCOMPARE(c.totaleStimato, arrotondaCentesimi(centesimi0 + centesimi1));
         QCOMPARE(c.daVersare, c.totaleStimato);
         QCOMPARE(c.riepilogo().totaleDaVersare, c.daVersare);
         QCOMPARE(c.prossima, std::optional<int>(0));
