@@ -282,8 +282,8 @@ Totali totaliDi(const QList<Riga> &righe, const QString &regime)
     return t;
 }
 
-// Whether the document owes the stamp duty: VAT-free lines (but N1, N3.x,
-// N6.x, N7) above 77.47 euro.
+// Whether the document owes the stamp duty: VAT-free lines (but N1, the N3
+// other than N3.5, N6.x, N7) above 77.47 euro.
 bool bolloDovuto(const QList<Riga> &righe)
 {
     double base = 0;
@@ -291,7 +291,8 @@ bool bolloDovuto(const QList<Riga> &righe)
         if (r.aliquota != 0 || r.natura == QLatin1String("N1"))
             continue;
         const QString n = r.natura;
-        if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N4") || n == QLatin1String("N5"))
+        if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N3.5") || n == QLatin1String("N4") ||
+            n == QLatin1String("N5"))
             base += r.importo;
     }
     return arrotondaCentesimi(base) > 77.47;

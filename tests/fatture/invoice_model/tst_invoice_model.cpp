@@ -217,6 +217,9 @@ private slots:
         QTest::newRow("n2.1 typed in lower case") << sInvoiceModel(" n2.1 ") << true;
         QTest::newRow("N2.2") << sInvoiceModel("N2.2") << true;
         QTest::newRow("N3.2") << sInvoiceModel("N3.2") << false;
+        QTest::newRow("N3.5, under a declaration of intent") << sInvoiceModel("N3.5") << true;
+        QTest::newRow("n3.5 typed in lower case") << sInvoiceModel(" n3.5 ") << true;
+        QTest::newRow("N3.6") << sInvoiceModel("N3.6") << false;
         QTest::newRow("N4") << sInvoiceModel("N4") << true;
         QTest::newRow("N5") << sInvoiceModel("N5") << true;
         QTest::newRow("N6.3") << sInvoiceModel("N6.3") << false;
@@ -242,6 +245,8 @@ private slots:
         QTest::newRow("N3.2 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N3.2"))} << sInvoiceModel("RF01") << 0.0 << false;
         QTest::newRow("N6.3 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N6.3"))} << sInvoiceModel("RF01") << 0.0 << false;
         QTest::newRow("N7 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N7"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N3.5 counts: 1.500 under a declaration of intent")
+            << Righe{riga(1, 1500, 0, sInvoiceModel("N3.5"))} << sInvoiceModel("RF01") << 1500.0 << true;
         QTest::newRow("n2.1 in lower case counts") << Righe{riga(1, 100, 0, sInvoiceModel("n2.1"))} << sInvoiceModel("RF01") << 100.0 << true;
         QTest::newRow("N1 lines stay out") << Righe{riga(1, 100, 0, sInvoiceModel("N1"))} << sInvoiceModel("RF19") << 0.0 << false;
         QTest::newRow("base 77.47 owes nothing") << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.47 << false;

@@ -159,6 +159,10 @@ private slots:
         n.cliente.cap = sSandboxFatture("75001");
         n.righe = {riga(sSandboxFatture("Cessione intracomunitaria"), 2, 40, 0, sSandboxFatture("N3.2")), riga(sSandboxFatture("Esente"), 1, 10, 0, sSandboxFatture("N4")),
                    riga(sSandboxFatture("Fuori campo"), 1, 5, 0, sSandboxFatture("N2.1")), riga(sSandboxFatture("Servizio"), 1, 100, 22)};
+        DatiFatturaPayload di = base(sSandboxFatture("12"));
+        di.righe = {riga(sSandboxFatture("Fornitura con dichiarazione d'intento"), 1, 1500, 0, sSandboxFatture("N3.5"))};
+        QTest::newRow("declaration of intent owes the stamp duty") << buildFatturaPayload(di) << sSandboxFatture("FPR12") << true;
+
         QTest::newRow("natura codes, EU customer") << buildFatturaPayload(n) << sSandboxFatture("FPR12") << false;
 
         DatiFatturaPayload e = base(sSandboxFatture("5"));
