@@ -7,6 +7,7 @@
 #include "models/fattura_payload.h"
 #include "models/totali_fattura.h"
 #include "utils/arrotondamento.h"
+#include "platform/clock.h"
 #include "widgets/glass.h"
 
 #include <QJsonDocument>
@@ -638,6 +639,11 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
                    QStringLiteral(" ha IVA 0 ma nessuna natura dell'operazione. Rimuovila e riaggiungila indicando "
                                   "la natura (es. N2.2 se l'operazione non è soggetta a IVA): senza, la fattura "
                                   "viene scartata.");
+        // SdI refuses a rate written as a fraction (0,22 for 22 %).
+        if (r.aliquota > 0 && r.aliquota < 1)
+            return QStringLiteral("Riga ") + QString::number(i + 1) + QStringLiteral(" ha l'aliquota IVA ") +
+                   NumeroItaliano::numero(r.aliquota, 4) +
+                   QStringLiteral(". Scrivi l'aliquota in percentuale, ad esempio 22.");
     }
     // Lines read from a stored document bypass the line sheet's limits.
     if (!NumeroItaliano::entroFattura(_totale()))
@@ -650,6 +656,17 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
                               "Se usi un formato tipo \"2026/12\", scrivi solo 12.");
     if (_notaCredito() && fatturaCollegataNumero.trimmed().isEmpty())
         return QStringLiteral("Indica il numero della fattura da stornare.");
+    // SdI refuses an invoice dated after the day it arrives, and a credit
+    // note dated before the invoice it corrects.
+    const QDate giorno = data.date(); // the day the payload writes
+    const bool fatturaVera = _fiscale() || parametri.tipo == QLatin1String("fattura_non_trasmessa");
+    if (fatturaVera && giorno > Clock::instance().now().toLocalTime().date())
+        return QStringLiteral("La data del documento (") + QLocale().toString(giorno, QStringLiteral("dd/MM/yyyy")) +
+               QStringLiteral(") è successiva a oggi: una fattura non può avere una data futura. Correggi la data.");
+    if (_notaCredito() && fatturaCollegataData.isValid() && fatturaCollegataData.date() > giorno)
+        return QStringLiteral("La nota di credito non può avere una data anteriore a quella della fattura che storna (") +
+               QLocale().toString(fatturaCollegataData.date(), QStringLiteral("dd/MM/yyyy")) +
+               QStringLiteral("): correggi una delle due date.");
     return std::nullopt;
 }
 

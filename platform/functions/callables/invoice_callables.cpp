@@ -12,6 +12,7 @@
 #include "../../objects/backend_objects.h"
 #include "../../store/document_store.h"
 #include "../callable_args.h"
+#include "../fatturapa/controlli_sdi.h"
 #include "../fatturapa/fatturapa_xml.h"
 #include "../local_functions_engine.h"
 
@@ -237,6 +238,19 @@ QString progressivoInvio(const QString &uid, const QString &chiave)
     return QString::fromLatin1(h.left(10));
 }
 
+// What SdI would refuse in the file: the writer's rules, then the schema and
+// SdI's content controls, which speak only of a file that holds the whole
+// invoice.
+QStringList erroriDelFile(const fatturapa::FileFattura &f)
+{
+    QStringList errori = f.errori;
+    if (f.completo) {
+        errori += fatturapa::validaSchema(f.xml);
+        errori += fatturapa::controlliSdi(f.xml, Clock::instance().now().toLocalTime().date());
+    }
+    return errori;
+}
+
 QVariantList erroriComeLista(const QStringList &errori)
 {
     QVariantList out;
@@ -316,9 +330,7 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
 
     if (op == QLatin1String("invoice_validate")) {
         const fatturapa::FileFattura f = fatturapa::scrivi(fattura, QStringLiteral("VALIDA"));
-        QStringList errori = f.errori;
-        if (f.completo)
-            errori += fatturapa::validaSchema(f.xml);
+        const QStringList errori = erroriDelFile(f);
         co_return QVariantMap{
             {QStringLiteral("success"), true},
             {QStringLiteral("data"),
@@ -348,10 +360,7 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
             co_return doc.object().toVariantMap();
     }
     const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivoInvio(uid, chiave));
-    QStringList errori = f.errori;
-    // The schema speaks only of a file that holds the whole invoice.
-    if (f.completo)
-        errori += fatturapa::validaSchema(f.xml);
+    const QStringList errori = erroriDelFile(f);
     if (!errori.isEmpty())
         callable::error(QStringLiteral("resource-exhausted"),
                         QStringLiteral("fatturaOpenapi: La fattura non è valida e non è stata emessa:\n- ") +

@@ -298,12 +298,18 @@ bool bolloDovuto(const QList<Riga> &righe)
     return arrotondaCentesimi(base) > 77.47;
 }
 
-// A VAT number without the country prefix it may carry.
+// A VAT number without the country prefix it may carry: the country's code,
+// or for Greece (GR) its VAT prefix EL, as the registry and VIES write it.
 QString senzaPrefisso(QString piva, const QString &paese)
 {
     piva.remove(QLatin1Char(' '));
-    if (piva.size() > 2 && piva.left(2).compare(paese, Qt::CaseInsensitive) == 0)
-        piva = piva.mid(2);
+    const QString prefissoIva = paese.compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EL") : paese;
+    for (const QString &prefisso : {paese, prefissoIva}) {
+        if (piva.size() > 2 && piva.left(2).compare(prefisso, Qt::CaseInsensitive) == 0) {
+            piva = piva.mid(2);
+            break;
+        }
+    }
     return piva.toUpper();
 }
 
@@ -474,9 +480,12 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     w.writeStartElement(QStringLiteral("DatiAnagrafici"));
     if (!pivaCliente.isEmpty())
         idFiscale(w, QStringLiteral("IdFiscaleIVA"), nazioneCliente, pivaCliente);
-    else if (estero && cfCliente.isEmpty())
-        // A foreign private customer: SdI takes the conventional code.
-        idFiscale(w, QStringLiteral("IdFiscaleIVA"), nazioneCliente, QStringLiteral("99999999999"));
+    else if (estero)
+        // A foreign customer without a VAT number: its own tax number (the
+        // Italian CodiceFiscale field takes only Italian codes), or SdI's
+        // conventional code for a person who has none.
+        idFiscale(w, QStringLiteral("IdFiscaleIVA"), nazioneCliente,
+                  cfCliente.isEmpty() ? QStringLiteral("99999999999") : QString(cfCliente).remove(QLatin1Char(' ')));
     if (!estero)
         seNonVuoto(w, QStringLiteral("CodiceFiscale"), cfCliente);
     anagrafica(w, cessionario);

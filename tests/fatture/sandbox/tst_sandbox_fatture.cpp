@@ -3,7 +3,10 @@
 // app's reader gives the same figures back; refusals, idempotent issue,
 // files and documents of other users, file reading, courtesy e-mail and the
 // services that need the hosted backend.
+#include "clock.h"
+#include "editor/fattura_nuova_stato.h"
 #include "error.h"
+#include "functions/fatturapa/controlli_sdi.h"
 #include "functions/fatturapa/fatturapa_xml.h"
 #include "models/fattura_payload.h"
 #include "models/totali_fattura.h"
@@ -21,8 +24,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QScopeGuard>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -327,6 +333,172 @@ private slots:
             QVERIFY2(e.messaggio().contains(messaggio), qPrintable(e.messaggio()));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
+    }
+
+    // What the user types in the editor, and what the sandbox answers to
+    // "Valida": accepted, or refused with the meaning of SdI's control. The
+    // editor refuses the date and the rate itself, before anything is sent.
+    void dalModuloAlSandbox_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<QString>("dalModulo"); // the editor's refusal, or empty
+        QTest::addColumn<QString>("dalSandbox"); // the sandbox's refusal, or empty when accepted
+        QTest::addColumn<QStringList>("nelFile");
+        QTest::newRow("foreign private customer with only a tax code: its country and tax number")
+            << "esteroSoloCodice" << "" << ""
+            << QStringList{sSandboxFatture("<IdFiscaleIVA><IdPaese>FR</IdPaese><IdCodice>1234567890123</IdCodice>")};
+        QTest::newRow("Greek customer from the registry: GR, and no EL inside the number")
+            << "greco" << "" << ""
+            << QStringList{sSandboxFatture("<IdPaese>GR</IdPaese><IdCodice>123456789</IdCodice>"),
+                           sSandboxFatture("<Nazione>GR</Nazione>")};
+        QTest::newRow("invoice dated tomorrow")
+            << "domani" << "La data del documento (11/03/2026) è successiva a oggi"
+            << "La data del documento (11/03/2026) è successiva a oggi (10/03/2026): SdI scarta un documento con una "
+               "data futura." << QStringList();
+        QTest::newRow("credit note dated before the invoice it corrects")
+            << "notaPrima" << "La nota di credito non può avere una data anteriore a quella della fattura che storna (09/03/2026)"
+            << "La data del documento (05/03/2026) è anteriore a quella della fattura collegata (09/03/2026)" << QStringList();
+        QTest::newRow("VAT rate typed as a fraction")
+            << "frazione" << "Riga 1 ha l'aliquota IVA 0,22. Scrivi l'aliquota in percentuale, ad esempio 22."
+            << "Riga 1: l'aliquota IVA 0,22 non è una percentuale. Scrivi l'aliquota in percentuale, ad esempio 22."
+            << QStringList();
+        QTest::newRow("VAT on a decimal half cent goes up")
+            << "mezzoCentesimo" << "" << ""
+            << QStringList{sSandboxFatture("<PrezzoTotale>5.75</PrezzoTotale>"), sSandboxFatture("<Imposta>1.27</Imposta>"),
+                           sSandboxFatture("<ImportoTotaleDocumento>7.02</ImportoTotaleDocumento>")};
+        QTest::newRow("non-taxable under a declaration of intent owes the stamp duty")
+            << "dichiarazioneIntento" << "" << ""
+            << QStringList{sSandboxFatture("<BolloVirtuale>SI</BolloVirtuale>"), sSandboxFatture("<Natura>N3.5</Natura>")};
+    }
+    void dalModuloAlSandbox()
+    {
+        QFETCH(QString, caso);
+        QFETCH(QString, dalModulo);
+        QFETCH(QString, dalSandbox);
+        QFETCH(QStringList, nelFile);
+        const QDateTime oggi(QDate(2026, 3, 10), QTime(10, 0));
+        ManualClock orologio(oggi);
+        Clock::setInstance(&orologio);
+        const auto ripristina = qScopeGuard([] { Clock::setInstance(nullptr); });
+
+        ParametriFatturaNuova par;
+        par.tipo = caso == QLatin1String("notaPrima") ? sSandboxFatture("nota_credito") : sSandboxFatture("fattura");
+        FatturaNuovaStato st(par, oggi);
+        ProfiloFiscale profilo;
+        profilo.tipoSoggetto = TipoSoggetto::ordinario;
+        profilo.ragioneSociale = sSandboxFatture("Studio Rossi");
+        profilo.pIva = sSandboxFatture("01234567897");
+        profilo.indirizzo = sSandboxFatture("Via Roma 1");
+        profilo.cap = sSandboxFatture("00100");
+        profilo.comune = sSandboxFatture("Roma");
+        profilo.provincia = sSandboxFatture("RM");
+        st.profilo = profilo;
+        st.attivitaId = sSandboxFatture("attivita");
+        st.numero = sSandboxFatture("1");
+        st.denominazione = sSandboxFatture("Bianchi S.r.l.");
+        st.piva = sSandboxFatture("09876543217");
+        st.indirizzo = sSandboxFatture("Corso Italia 10");
+        st.cap = sSandboxFatture("20122");
+        st.comune = sSandboxFatture("Milano");
+        st.provincia = sSandboxFatture("MI");
+        st.righe = {riga(sSandboxFatture("Consulenza"), 1, 100, 22)};
+        if (caso == QLatin1String("esteroSoloCodice") || caso == QLatin1String("greco")) {
+            st.denominazione = sSandboxFatture("Jean Dupont");
+            st.piva = caso == QLatin1String("greco") ? sSandboxFatture("EL123456789") : QString();
+            st.codiceFiscale = caso == QLatin1String("greco") ? QString() : sSandboxFatture("1234567890123");
+            st.nazione = caso == QLatin1String("greco") ? sSandboxFatture("EL") : sSandboxFatture("FR");
+            st.provincia.clear();
+            st.cap = sSandboxFatture("75001");
+        } else if (caso == QLatin1String("domani")) {
+            st.data = oggi.addDays(1);
+        } else if (caso == QLatin1String("notaPrima")) {
+            st.data = QDateTime(QDate(2026, 3, 5), QTime(9, 0));
+            st.fatturaCollegataNumero = sSandboxFatture("7");
+            st.fatturaCollegataData = QDateTime(QDate(2026, 3, 9), QTime(9, 0));
+        } else if (caso == QLatin1String("frazione")) {
+            st.righe = {riga(sSandboxFatture("Consulenza"), 1, 1000, 0.22)};
+        } else if (caso == QLatin1String("mezzoCentesimo")) {
+            st.righe = {riga(sSandboxFatture("Cancelleria"), 1, 5.75, 22)};
+        } else if (caso == QLatin1String("dichiarazioneIntento")) {
+            st.righe = {riga(sSandboxFatture("Fornitura"), 1, 1500, 0, sSandboxFatture("N3.5"))};
+        }
+
+        const std::optional<QString> modulo = st._validaCampi();
+        if (dalModulo.isEmpty())
+            QVERIFY2(!modulo, qPrintable(modulo.value_or(QString())));
+        else
+            QVERIFY2(modulo && modulo->startsWith(dalModulo), qPrintable(modulo.value_or(QString())));
+
+        // Sent as it is ("Valida" shows this answer).
+        const QVariantMap payload = st._payload();
+        const QVariantMap risposta = vt_test::await(FatturaService::instance().validaFattura(payload));
+        const QString esito = FatturaNuovaStato::_leggiEsito(risposta);
+        if (dalSandbox.isEmpty()) {
+            QCOMPARE(esito, sSandboxFatture("Fattura valida ✓ (struttura corretta)."));
+        } else {
+            QVERIFY2(esito.startsWith(sSandboxFatture("La fattura NON è valida")), qPrintable(esito));
+            QVERIFY2(esito.contains(sSandboxFatture("- ") + dalSandbox), qPrintable(esito));
+            // Issuing it is refused the same way, and nothing is kept.
+            try {
+                vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
+                QFAIL("emessa");
+            } catch (const ErroreServizioFattura &e) {
+                QVERIFY2(e.messaggio().contains(dalSandbox), qPrintable(e.messaggio()));
+            }
+            QVERIFY(fileXml(m_fx->uid).isEmpty());
+        }
+        static const QRegularExpression traTag(sSandboxFatture(">\\s+<"));
+        const QString xml = QString::fromUtf8(fatturapa::scrivi(payload, sSandboxFatture("00001")).xml).replace(traTag, sSandboxFatture("><"));
+        for (const QString &pezzo : nelFile)
+            QVERIFY2(xml.contains(pezzo), qPrintable(xml));
+    }
+
+    // SdI's content controls read the file itself: a file whose amounts do
+    // not add up is refused even when the schema accepts it.
+    void controlliSugliImporti_data()
+    {
+        QTest::addColumn<QByteArray>("prima");
+        QTest::addColumn<QByteArray>("dopo");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("as written: accepted") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("VAT one cent off: within SdI's tolerance")
+            << QByteArray("<Imposta>27.50</Imposta>") << QByteArray("<Imposta>27.51</Imposta>") << QString();
+        QTest::newRow("VAT two cents off")
+            << QByteArray("<Imposta>27.50</Imposta>") << QByteArray("<Imposta>27.52</Imposta>")
+            << "Riepilogo IVA al 22,00%: l'imposta (27,52 €) non corrisponde all'imponibile per l'aliquota (27,50 €)";
+        QTest::newRow("line total not quantity times price")
+            << QByteArray("<PrezzoTotale>125.00</PrezzoTotale>") << QByteArray("<PrezzoTotale>125.02</PrezzoTotale>")
+            << "Riga 1: il prezzo totale (125,02) non corrisponde a quantità per prezzo unitario (2,50 × 50,00 = 125,00 €)";
+        QTest::newRow("taxable amount more than a euro from its lines")
+            << QByteArray("<ImponibileImporto>125.00</ImponibileImporto>")
+            << QByteArray("<ImponibileImporto>126.50</ImponibileImporto>")
+            << "Riepilogo IVA al 22,00%: l'imponibile (126,50 €) non corrisponde alla somma delle righe (125,00 €).";
+        QTest::newRow("customer without any identifier")
+            << QByteArray("<CodiceFiscale>BNCLRD80A01F205X</CodiceFiscale>") << QByteArray()
+            << "Il file non riporta né la partita IVA né il codice fiscale del cliente";
+    }
+    void controlliSugliImporti()
+    {
+        QFETCH(QByteArray, prima);
+        QFETCH(QByteArray, dopo);
+        QFETCH(QString, messaggio);
+        DatiFatturaPayload d = base(sSandboxFatture("40"));
+        d.cliente.piva = std::nullopt;
+        d.cliente.codiceFiscale = sSandboxFatture("BNCLRD80A01F205X");
+        d.righe = {riga(sSandboxFatture("Voce"), 2.5, 50, 22)};
+        QByteArray xml = fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml;
+        if (!prima.isEmpty()) {
+            QVERIFY2(xml.contains(prima), xml.constData());
+            xml.replace(prima, dopo);
+        }
+        const QStringList errori = fatturapa::controlliSdi(xml, QDate(2026, 3, 10));
+        if (messaggio.isEmpty()) {
+            QCOMPARE(errori, QStringList());
+        } else {
+            const bool trovato =
+                std::any_of(errori.cbegin(), errori.cend(), [&](const QString &e) { return e.startsWith(messaggio); });
+            QVERIFY2(trovato, qPrintable(errori.join(QLatin1Char('\n'))));
+        }
     }
 
     void emessaDueVolteUnSoloFile()
