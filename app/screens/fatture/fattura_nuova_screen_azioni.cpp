@@ -67,6 +67,18 @@ QCoro::Task<int> riservaNumero(QPointer<FatturaNuovaScreen> self, QPointer<VtMes
     co_return n;
 }
 
+// Gives back the number a first save reserved and then failed to keep, so
+// the retry takes it again; a failure here only leaves a gap, and is logged.
+QCoro::Task<void> rilasciaNumeroNonSalvato(int numero, int anno, QString serie)
+{
+    try {
+        co_await AnagraficaService::instance().rilasciaNumero(numero, anno, serie);
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("[fattura] numero %1 non restituito: ").arg(numero) +
+                                    testoErroreFatturaNuovaAzioni(std::current_exception());
+    }
+}
+
 // Whether the documents can be reached (a shared server may not be).
 bool storeRaggiungibile()
 {
@@ -611,11 +623,13 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
     const auto email = m_servizi.inviaEmailCortesia;
     _setBusy(true);
     bool salvata = giaSalvata.has_value();
+    std::optional<int> riservato;
     QString errore;
     try {
         if (!giaSalvata) {
             const int digitato = int(st._progressivo());
             const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+            riservato = n;
             st._applicaNumeroRiservato(n, digitato);
         }
         const TotaliFattura tot = TotaliFattura::da(st.righe);
@@ -649,6 +663,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
     } catch (...) {
         errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
+    if (riservato && !salvata)
+        co_await rilasciaNumeroNonSalvato(*riservato, st.data.date().year(), st._serie());
     if (!self)
         co_return;
     _setBusy(false);
@@ -671,11 +687,13 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
     const bool modifica = st._inModifica();
     _setBusy(true);
     bool salvato = false;
+    std::optional<int> riservato;
     QString errore;
     try {
         if (!modifica) {
             const int digitato = int(st._progressivo());
             const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
+            riservato = n;
             st._applicaNumeroRiservato(n, digitato);
         }
         const TotaliFattura tot = TotaliFattura::da(st.righe);
@@ -729,6 +747,8 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
     } catch (...) {
         errore = testoErroreFatturaNuovaAzioni(std::current_exception());
     }
+    if (riservato && !salvato)
+        co_await rilasciaNumeroNonSalvato(*riservato, st.data.date().year(), st._serie());
     if (!self)
         co_return;
     _setBusy(false);

@@ -104,8 +104,11 @@ public:
     // Gives back a number reserved for a document that was then refused
     // before anything was kept: the counter of that year steps back only while
     // it still holds numero (nobody took a later number meanwhile). True when
-    // the number is free again.
-    QCoro::Task<bool> rilasciaNumero(int numero, int anno, QString serie) const;
+    // the number is free again. togliere, when given, is removed in the same
+    // transaction whatever happens to the number (the pending copy of an
+    // invoice the backend refused).
+    QCoro::Task<bool> rilasciaNumero(int numero, int anno, QString serie,
+                                     std::optional<DocumentReference> togliere = std::nullopt) const;
     // The highest number among the documents already issued in a series and
     // year (register of issued invoices and invoices saved without sending
     // for "fatture", the register for "note_credito", saved proforma and

@@ -134,11 +134,15 @@ QCoro::Task<QVariant> impostaSeInTransazione(Transaction tx, DocumentReference r
     co_return QVariant();
 }
 
-// Steps the counter back from numero, only while it still holds it.
-QCoro::Task<QVariant> rilasciaInTransazione(Transaction tx, DocumentReference ref, qint64 numero, int anno)
+// Steps the counter back from numero, only while it still holds it; drops
+// togliere either way.
+QCoro::Task<QVariant> rilasciaInTransazione(Transaction tx, DocumentReference ref, qint64 numero, int anno,
+                                            std::optional<DocumentReference> togliere)
 {
     const DocumentSnapshot snap = co_await tx.get(ref);
-    if (!snap.exists() || AnagraficaService::_progressivoDa(snap.data(), anno) != numero)
+    if (togliere)
+        tx.remove(*togliere);
+    if (numero < 1 || !snap.exists() || AnagraficaService::_progressivoDa(snap.data(), anno) != numero)
         co_return QVariant(false);
     tx.set(ref, AnagraficaService::_datiContatore(numero - 1, anno), SetOptions::mergeAll());
     co_return QVariant(true);
@@ -188,16 +192,18 @@ QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int nume
     co_return int(r.toLongLong());
 }
 
-QCoro::Task<bool> AnagraficaService::rilasciaNumero(int numero, int anno, QString serie) const
+QCoro::Task<bool> AnagraficaService::rilasciaNumero(int numero, int anno, QString serie,
+                                                    std::optional<DocumentReference> togliere) const
 {
-    if (numero < 1)
+    if (numero < 1 && !togliere)
         co_return false;
     const QString uid = dati_utente::uidPerScrivere();
     const DocumentReference ref = _metaSerie(uid, serie, anno);
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, numero, anno](Transaction tx) {
-        return rilasciaInTransazione(tx, ref, numero, anno);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, numero, anno, togliere](Transaction tx) {
+        return rilasciaInTransazione(tx, ref, numero, anno, togliere);
     };
-    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
+    // Durable, as the reservation of the issue and the pending copy it drops.
+    const QVariant r = co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
     co_return r.toBool();
 }
 

@@ -167,18 +167,6 @@ QCoro::Task<QVariant> prenotaInTransazione(Transaction tx, DocumentReference con
     co_return QVariant(numero);
 }
 
-// Drops a refused entry and gives its number back, only while the counter
-// still holds it (a later reservation keeps its own).
-QCoro::Task<QVariant> scartaInTransazione(Transaction tx, DocumentReference sospesa, DocumentReference contatore,
-                                          qint64 numero, int anno)
-{
-    const DocumentSnapshot snap = co_await tx.get(contatore);
-    tx.remove(sospesa);
-    if (numero > 0 && snap.exists() && AnagraficaService::_progressivoDa(snap.data(), anno) == numero)
-        tx.set(contatore, AnagraficaService::_datiContatore(numero - 1, anno), SetOptions::mergeAll());
-    co_return QVariant();
-}
-
 QCoro::Task<QVariantMap> creaSospesaConServizio(QVariantMap payload, QString attivitaId, QStringList ammesse)
 {
     // Built before the call: GCC 12 destroys a ?: temporary inside a
@@ -274,14 +262,11 @@ bool rifiutata(std::exception_ptr e)
 QCoro::Task<void> scarta(DatiEmissione dati, QString uid)
 {
     const QString id = dati.idSospesa.value_or(idDi(dati));
-    const int anno = dati.data.date().year();
     const DocumentReference sospesa = dati_utente::docConId(collezione(uid), id);
-    const DocumentReference contatore = AnagraficaService::_metaSerie(uid, dati.serie, anno);
-    const qint64 numero = AnagraficaService::_numeroDaTesto(dati.numero);
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [sospesa, contatore, numero, anno](Transaction tx) {
-        return scartaInTransazione(tx, sospesa, contatore, numero, anno);
-    };
-    co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
+    // The pending copy goes and the number comes back in one transaction,
+    // the number only while the counter still holds it.
+    co_await AnagraficaService::instance().rilasciaNumero(AnagraficaService::_numeroDaTesto(dati.numero),
+                                                          dati.data.date().year(), dati.serie, sospesa);
 }
 
 QCoro::Task<void> registra(DatiEmissione dati, QString uid)

@@ -10,6 +10,7 @@
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -507,6 +508,54 @@ private slots:
         m_amb->rispondi(QStringLiteral("salvatoNo"));
         QCOMPARE(quanti(*m_amb, QStringLiteral("documenti")), 1);
         QCOMPARE(prossimo(QStringLiteral("proforma")), 2);
+    }
+
+    // A first save that fails after its number was reserved gives the number
+    // back: the retry takes number 1 again, and the series has no gap.
+    void primoSalvataggioFallitoRestituisceIlNumero_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("bottone");
+        QTest::addColumn<QString>("serie");
+        QTest::newRow("proforma") << "proforma" << "fatturaSalva" << "proforma";
+        QTest::newRow("quote") << "preventivo" << "fatturaSalva" << "preventivi";
+        QTest::newRow("invoice kept without sending") << "fattura" << "fatturaSalvaInvia" << "fatture";
+    }
+    void primoSalvataggioFallitoRestituisceIlNumero()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, bottone);
+        QFETCH(QString, serie);
+        ParametriFatturaNuova p = fattura();
+        p.tipo = tipo;
+        apri(p);
+        if (tipo == QLatin1String("fattura")) {
+            auto *sdi = m_s->findChild<QCheckBox *>(QStringLiteral("fatturaTrasmettiSdi"));
+            QVERIFY(sdi);
+            sdi->setChecked(false);
+            scorri();
+        }
+        const int guasto = m_amb->fx->store.faults().failWith(
+            FaultInjectingStore::Commit, m_amb->utente() + QStringLiteral("/documenti"), QStringLiteral("unavailable"));
+        premi(bottone);
+        if (tipo == QLatin1String("fattura")) {
+            QVERIFY(m_amb->vedo(QStringLiteral("Salvataggio non riuscito: ")));
+        } else {
+            QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Errore"); }));
+            m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
+        }
+        QVERIFY(finche([&] { return prossimo(serie) == 1; }));
+        QCOMPARE(quanti(*m_amb, QStringLiteral("documenti")), 0);
+
+        m_amb->fx->store.faults().remove(guasto);
+        premi(bottone);
+        if (tipo != QLatin1String("fattura"))
+            m_amb->rispondi(QStringLiteral("salvatoNo"));
+        QVERIFY(finche([&] { return quanti(*m_amb, QStringLiteral("documenti")) == 1; }));
+        const QuerySnapshot documenti =
+            vt_test::await(m_amb->fx->store.admin().collection(m_amb->utente() + QStringLiteral("/documenti")).get());
+        QCOMPARE(documenti.docs.first().data().value(QStringLiteral("numero")).toString(), QStringLiteral("1"));
+        QCOMPARE(prossimo(serie), 2);
     }
 };
 
