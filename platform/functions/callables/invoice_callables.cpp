@@ -228,14 +228,54 @@ QVariantMap payloadFattura(const QVariantMap &m)
     return fattura;
 }
 
-// Up to 10 characters, the same for the same invoice.
-QString progressivoInvio(const QString &uid, const QString &chiave)
+// SdI refuses a file name it has already received, and the name holds five
+// characters of the progressive: each issuer's files are numbered by a
+// counter in the sandbox's store, written in base 36 (over 60 million names).
+// A number is taken by creating its marker, which names the invoice it went
+// to, so two issues at the same moment never share one; "ultimo" only says
+// where to start looking. An invoice keeps the first number it was given
+// (two desktops sending it at once write the same file).
+constexpr qint64 kMaxProgressivoInvio = 36LL * 36 * 36 * 36 * 36 - 1;
+constexpr int kMaxTentativiProgressivo = 1000;
+
+QString testoProgressivo(qint64 n)
 {
-    const QByteArray h = QCryptographicHash::hash((uid + QLatin1Char('/') + chiave).toUtf8(),
-                                                  QCryptographicHash::Sha256)
-                             .toHex()
-                             .toUpper();
-    return QString::fromLatin1(h.left(10));
+    return QString::number(n, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+}
+
+QCoro::Task<QString> progressivoInvio(BackendObjects &store, QString uid, QString trasmittente, QString chiave)
+{
+    const QString suo = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".progressivo");
+    const std::optional<QByteArray> giaDato = co_await store.get(uid, suo);
+    if (giaDato)
+        co_return QString::fromLatin1(*giaDato);
+    static const QRegularExpression nonAmmessi(QStringLiteral("[^A-Za-z0-9]"));
+    trasmittente.remove(nonAmmessi);
+    if (trasmittente.isEmpty())
+        trasmittente = QStringLiteral("senza-id");
+    const QString cartella = kCartellaSandbox + QStringLiteral("/progressivi/") + trasmittente.left(40) + QLatin1Char('/');
+    const std::optional<QByteArray> ultimo = co_await store.get(uid, cartella + QStringLiteral("ultimo"));
+    // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
+    qint64 n = 0;
+    if (ultimo)
+        n = ultimo->trimmed().toLongLong();
+    const QByteArray nostro = chiave.toUtf8();
+    for (int tentativi = 0; tentativi < kMaxTentativiProgressivo; ++tentativi) {
+        n = n < 0 ? 1 : n + 1;
+        if (n > kMaxProgressivoInvio)
+            break;
+        const QString progressivo = testoProgressivo(n);
+        const QByteArray preso = co_await store.putIfAbsent(uid, cartella + progressivo, nostro);
+        if (preso == nostro) {
+            co_await store.put(uid, cartella + QStringLiteral("ultimo"), QByteArray::number(n));
+            const QByteArray tenuto = co_await store.putIfAbsent(uid, suo, progressivo.toLatin1());
+            co_return QString::fromLatin1(tenuto);
+        }
+    }
+    callable::error(QStringLiteral("resource-exhausted"),
+                    QStringLiteral("fatturaOpenapi: Il sandbox non trova un progressivo d'invio libero per questo "
+                                   "emittente: la fattura non è stata emessa."));
+    co_return QString();
 }
 
 // What SdI would refuse in the file: the writer's rules, then the schema and
@@ -359,12 +399,14 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         if (doc.isObject() && rispostaDellaFattura(doc.object().toVariantMap(), k))
             co_return doc.object().toVariantMap();
     }
-    const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivoInvio(uid, chiave));
-    const QStringList errori = erroriDelFile(f);
+    // Checked before a progressive is taken: a refused invoice uses none.
+    const QStringList errori = erroriDelFile(fatturapa::scrivi(fattura, QStringLiteral("00000")));
     if (!errori.isEmpty())
         callable::error(QStringLiteral("resource-exhausted"),
                         QStringLiteral("fatturaOpenapi: La fattura non è valida e non è stata emessa:\n- ") +
                             errori.join(QStringLiteral("\n- ")));
+    const QString progressivo = co_await progressivoInvio(store, uid, fatturapa::idTrasmittente(fattura), chiave);
+    const fatturapa::FileFattura f = fatturapa::scrivi(fattura, progressivo);
     const QVariantMap risposta{
         {QStringLiteral("success"), true},
         {QStringLiteral("message"),

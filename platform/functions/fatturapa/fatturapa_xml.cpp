@@ -370,6 +370,18 @@ void codiciItalianiFatturaPa(const QString &piva, const QString &cf, const QStri
         errori->append(QStringLiteral("Il codice fiscale %1 (%2) non è valido, e SdI scarterebbe la fattura.").arg(di, cf));
 }
 
+QString paeseDi(const QVariantMap &parte)
+{
+    const QString n = testo(parte, QStringLiteral("nazione")).toUpper();
+    return n.isEmpty() ? QStringLiteral("IT") : n;
+}
+
+QString trasmittenteDi(const QVariantMap &cedente)
+{
+    const QString cf = testo(cedente, QStringLiteral("codiceFiscale")).toUpper();
+    return !cf.isEmpty() ? cf : senzaPrefisso(testo(cedente, QStringLiteral("piva")), paeseDi(cedente));
+}
+
 QVariantMap mappa(const QVariantMap &m, const QString &chiave, QStringList *errori, const QString &cosa)
 {
     const QVariant v = m.value(chiave);
@@ -383,6 +395,12 @@ QVariantMap mappa(const QVariantMap &m, const QString &chiave, QStringList *erro
 }
 
 } // namespace
+
+QString idTrasmittente(const QVariantMap &payload)
+{
+    const QVariant cedente = payload.value(QStringLiteral("cedente"));
+    return cedente.typeId() == QMetaType::QVariantMap ? trasmittenteDi(cedente.toMap()) : QString();
+}
 
 Totali totali(const QVariantList &righe, const QString &regime)
 {
@@ -432,16 +450,13 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     if (!estero)
         codiciItalianiFatturaPa(pivaCliente, cfCliente, QStringLiteral("del cliente"), &errori);
 
-    const QString paeseCedente = [&] {
-        const QString n = testo(cedente, QStringLiteral("nazione")).toUpper();
-        return n.isEmpty() ? QStringLiteral("IT") : n;
-    }();
+    const QString paeseCedente = paeseDi(cedente);
     const QString pivaCedente = senzaPrefisso(testo(cedente, QStringLiteral("piva")), paeseCedente);
     const QString cfCedente = testo(cedente, QStringLiteral("codiceFiscale")).toUpper();
     if (paeseCedente == QLatin1String("IT"))
         codiciItalianiFatturaPa(pivaCedente, cfCedente, QStringLiteral("nei tuoi dati di fatturazione"), &errori);
-    const QString idTrasmittente = !cfCedente.isEmpty() ? cfCedente : pivaCedente;
-    f.nomeFile = QStringLiteral("IT%1_%2.xml").arg(idTrasmittente.isEmpty() ? QStringLiteral("00000000000") : idTrasmittente,
+    const QString trasmittente = trasmittenteDi(cedente);
+    f.nomeFile = QStringLiteral("IT%1_%2.xml").arg(trasmittente.isEmpty() ? QStringLiteral("00000000000") : trasmittente,
                                                   progressivoInvio.right(5));
 
     QXmlStreamWriter w(&f.xml);
@@ -456,7 +471,7 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     // ---- header
     w.writeStartElement(QStringLiteral("FatturaElettronicaHeader"));
     w.writeStartElement(QStringLiteral("DatiTrasmissione"));
-    idFiscale(w, QStringLiteral("IdTrasmittente"), QStringLiteral("IT"), idTrasmittente);
+    idFiscale(w, QStringLiteral("IdTrasmittente"), QStringLiteral("IT"), trasmittente);
     elemento(w, QStringLiteral("ProgressivoInvio"), progressivoInvio);
     elemento(w, QStringLiteral("FormatoTrasmissione"), f.formato);
     elemento(w, QStringLiteral("CodiceDestinatario"), codiceDestinatario);

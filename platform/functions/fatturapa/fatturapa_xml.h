@@ -47,7 +47,12 @@ struct FileFattura {
 // count as rule errors in scrivi; here they are skipped.
 VT_PLATFORM_EXPORT Totali totali(const QVariantList &righe, const QString &regime);
 
-// The file of a payload. progressivoInvio: up to 10 ASCII characters.
+// Who transmits the file of a payload: the issuer's tax code, else its VAT
+// number; the first part of the file name (IT<id>_<progressivo>.xml).
+VT_PLATFORM_EXPORT QString idTrasmittente(const QVariantMap &payload);
+
+// The file of a payload. progressivoInvio: up to 10 ASCII characters, unique
+// for the issuer; the file name takes its last 5.
 VT_PLATFORM_EXPORT FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio);
 
 // The schema errors of an XML text, in Italian; empty when it is valid.

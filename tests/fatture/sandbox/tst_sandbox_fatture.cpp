@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <algorithm>
@@ -158,6 +159,10 @@ private slots:
         b.righe = {riga(sSandboxFatture("Sviluppo sito"), 1, 500, 0, sSandboxFatture("N2.2")), RigaFattura::rimborsoBollo()};
         QTest::newRow("flat rate with stamp duty") << buildFatturaPayload(b) << sSandboxFatture("FPR12") << true;
 
+        DatiFatturaPayload di = base(sSandboxFatture("12"));
+        di.righe = {riga(sSandboxFatture("Fornitura con dichiarazione d'intento"), 1, 1500, 0, sSandboxFatture("N3.5"))};
+        QTest::newRow("declaration of intent owes the stamp duty") << buildFatturaPayload(di) << sSandboxFatture("FPR12") << true;
+
         DatiFatturaPayload n = base(sSandboxFatture("4"));
         n.cliente.nazione = sSandboxFatture("FR");
         n.cliente.piva = sSandboxFatture("FR12345678901");
@@ -165,10 +170,6 @@ private slots:
         n.cliente.cap = sSandboxFatture("75001");
         n.righe = {riga(sSandboxFatture("Cessione intracomunitaria"), 2, 40, 0, sSandboxFatture("N3.2")), riga(sSandboxFatture("Esente"), 1, 10, 0, sSandboxFatture("N4")),
                    riga(sSandboxFatture("Fuori campo"), 1, 5, 0, sSandboxFatture("N2.1")), riga(sSandboxFatture("Servizio"), 1, 100, 22)};
-        DatiFatturaPayload di = base(sSandboxFatture("12"));
-        di.righe = {riga(sSandboxFatture("Fornitura con dichiarazione d'intento"), 1, 1500, 0, sSandboxFatture("N3.5"))};
-        QTest::newRow("declaration of intent owes the stamp duty") << buildFatturaPayload(di) << sSandboxFatture("FPR12") << true;
-
         QTest::newRow("natura codes, EU customer") << buildFatturaPayload(n) << sSandboxFatture("FPR12") << false;
 
         DatiFatturaPayload e = base(sSandboxFatture("5"));
@@ -499,6 +500,51 @@ private slots:
                 std::any_of(errori.cbegin(), errori.cend(), [&](const QString &e) { return e.startsWith(messaggio); });
             QVERIFY2(trovato, qPrintable(errori.join(QLatin1Char('\n'))));
         }
+    }
+
+    // Each issuer's files take the next progressive: names never repeat,
+    // a refused invoice takes none, and two issues at once take two.
+    void progressivoInvioUnico()
+    {
+        const auto emetti = [](const QString &numero) {
+            DatiFatturaPayload d = base(numero);
+            d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+            return FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {});
+        };
+        const auto nome = [](const QVariantMap &r) {
+            return r.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("filename")).toString();
+        };
+        QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("21")))), sSandboxFatture("ITRSSMRA80A01H501U_00001.xml"));
+        DatiFatturaPayload rifiutata = base(sSandboxFatture("22"));
+        rifiutata.righe = {riga(sSandboxFatture("Voce"), 1, 10, 0)}; // rate 0 without natura
+        QVERIFY_THROWS_EXCEPTION(ErroreServizioFattura,
+                                 vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(rifiutata),
+                                                                                       std::nullopt, {})));
+        QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("23")))), sSandboxFatture("ITRSSMRA80A01H501U_00002.xml"));
+        // The same invoice again keeps its own name.
+        QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("23")))), sSandboxFatture("ITRSSMRA80A01H501U_00002.xml"));
+        // Two issues at once.
+        QCoro::Task<QVariantMap> a = emetti(sSandboxFatture("24"));
+        QCoro::Task<QVariantMap> b = emetti(sSandboxFatture("25"));
+        const QString na = nome(vt_test::await(std::move(a)));
+        const QString nb = nome(vt_test::await(std::move(b)));
+        QVERIFY2(na != nb, qPrintable(na));
+        QCOMPARE(QSet<QString>({na, nb}),
+                 QSet<QString>({sSandboxFatture("ITRSSMRA80A01H501U_00003.xml"), sSandboxFatture("ITRSSMRA80A01H501U_00004.xml")}));
+        // Without its note of the last number the counter still never repeats.
+        QVERIFY(QFile::remove(cartellaSandbox(m_fx->uid) + sSandboxFatture("/progressivi/RSSMRA80A01H501U/ultimo")));
+        QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("26")))), sSandboxFatture("ITRSSMRA80A01H501U_00005.xml"));
+        // One invoice sent twice at once keeps one number: its kept file and
+        // its answer name the same progressive.
+        QCoro::Task<QVariantMap> c = emetti(sSandboxFatture("27"));
+        QCoro::Task<QVariantMap> d = emetti(sSandboxFatture("27"));
+        const QVariantMap rc = vt_test::await(std::move(c));
+        QCOMPARE(vt_test::await(std::move(d)), rc);
+        const QString progressivo = nome(rc).section(QLatin1Char('_'), 1).left(5);
+        QFile file(cartellaSandbox(m_fx->uid) + QLatin1Char('/') +
+                   rc.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")).toString() + sSandboxFatture(".xml"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains(("<ProgressivoInvio>" + progressivo + "</ProgressivoInvio>").toLatin1()));
     }
 
     void emessaDueVolteUnSoloFile()

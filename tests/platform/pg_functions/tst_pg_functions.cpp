@@ -254,7 +254,8 @@ private slots:
         QCOMPARE(answers.at(0), answers.at(1));
         QCOMPARE(answers.at(0).toMap().value(QStringLiteral("success")), QVariant(true));
         const QStringList kept = cluster().superuser(
-            m_db, QStringLiteral("SELECT right(path, 4) FROM vt.objects WHERE path LIKE 'users/u1/sdi_sandbox/%' ORDER BY 1"));
+            m_db, QStringLiteral("SELECT right(path, 4) FROM vt.objects WHERE path LIKE 'users/u1/sdi_sandbox/%' AND "
+                                 "(path LIKE '%.xml' OR path LIKE '%.json') ORDER BY 1"));
         QCOMPARE(kept, (QStringList{QStringLiteral(".xml"), QStringLiteral("json")}));
         // A repeat later answers the same.
         QCOMPARE(call(*fn1b, name, pgFnInvoiceRequest()), answers.at(0));
