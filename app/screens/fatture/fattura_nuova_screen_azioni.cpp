@@ -69,9 +69,14 @@ QCoro::Task<int> riservaNumero(QPointer<FatturaNuovaScreen> self, QPointer<VtMes
 
 // Gives back the number a first save reserved and then failed to keep, so
 // the retry takes it again; a failure here only leaves a gap, and is logged.
+// A save whose answer alone was lost (a shared server) did keep the
+// document: then the number stays taken, or the retry would repeat it.
 QCoro::Task<void> rilasciaNumeroNonSalvato(int numero, int anno, QString serie)
 {
     try {
+        const int salvato = co_await AnagraficaService::instance().numeroPiuAltoEmesso(serie, anno);
+        if (salvato >= numero)
+            co_return;
         co_await AnagraficaService::instance().rilasciaNumero(numero, anno, serie);
     } catch (...) {
         qWarning().noquote() << QStringLiteral("[fattura] numero %1 non restituito: ").arg(numero) +
