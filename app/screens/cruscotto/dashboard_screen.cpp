@@ -4,6 +4,7 @@
 #include "services/cassa/incassi_service.h"
 #include "services/cruscotto/bilancio_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
@@ -38,6 +39,7 @@ enum FonteDashboard {
     kDashProfilo,
     kDashIncassi,
     kDashFatture,
+    kDashPagateRegistro,
     kDashBilanci,
     kDashF24,
     kDashSalvadanaio,
@@ -529,6 +531,14 @@ void DashboardScreen::_ascolta()
             _consegnato(kDashIncassi);
         },
         errore(kDashIncassi, QStringLiteral("gli incassi")));
+    m_ascolti << pagate_registro::watchAnno(m_anno).listen(
+        this,
+        [this](QList<ScadenzaFattura> l) {
+            m_pagateRegistro = std::move(l);
+            m_ricaviDaRifare = true;
+            _consegnato(kDashPagateRegistro);
+        },
+        errore(kDashPagateRegistro, QStringLiteral("le fatture emesse")));
     // The year's records are asked for one turn later. The receivables'
     // model starts its reads on that turn too, before them: the two are read
     // one after the other, and the receivables, which then take this thread
@@ -603,7 +613,7 @@ void DashboardScreen::_ricostruisci()
         m_dati.ricavi = rc.ricavi;
         m_dati.costi = rc.costi;
         m_dati.fonte = rc.fonte;
-        m_dati.ricaviForfettario = FattureService::ricaviForfettario(m_incassi, m_fatture, m_anno);
+        m_dati.ricaviForfettario = FattureService::ricaviForfettario(m_incassi, m_fatture, m_anno, m_pagateRegistro);
     }
 
     if (m_errori.isEmpty()) {

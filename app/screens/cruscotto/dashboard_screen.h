@@ -306,6 +306,7 @@ private:
     DashboardDati m_dati;
     QList<Incasso> m_incassi;
     QList<FatturaDoc> m_fatture;
+    QList<ScadenzaFattura> m_pagateRegistro; // register documents paid in the year
     QList<Bilancio> m_bilanci;
     bool m_ricaviDaRifare = true; // a list the revenue is summed from changed
     std::optional<DashboardDati> m_costruito; // what the body was last built with

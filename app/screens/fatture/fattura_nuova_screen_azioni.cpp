@@ -15,6 +15,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/profilo/oggetto_sociale.h"
@@ -235,8 +236,11 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
         const QList<FatturaDoc> fatture = co_await firstOf(FattureService::instance().watchAnno(anno));
         if (!self)
             co_return false;
-        // The archive's own revenue rule, which counts a collected invoice once.
-        ricavi = FattureService::ricaviForfettario(incassi, fatture, anno) + totale;
+        const QList<ScadenzaFattura> pagate = co_await firstOf(pagate_registro::watchAnno(anno));
+        if (!self)
+            co_return false;
+        // The year's money received, each invoice once, as the cash journal counts it.
+        ricavi = FattureService::ricaviForfettario(incassi, fatture, anno, pagate) + totale;
     } catch (const std::exception &e) {
         qDebug().noquote() << QStringLiteral("[fattura] soglia non verificata: ") + errorText(e);
         co_return bool(self);

@@ -3,6 +3,7 @@
 #include "screens/tasse/scadenze_screen_p.h"
 #include "services/cassa/incassi_service.h"
 #include "services/cruscotto/bilancio_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
@@ -37,10 +38,11 @@
 
 namespace {
 
-// The eight lists, in the order the page reads them.
+// The lists, in the order the page reads them.
 enum FlussoScadenze {
     kFlussoProfilo,
     kFlussoIncassi,
+    kFlussoPagateRegistro,
     kFlussoFattureAnno,
     kFlussoFatturePrecedenti,
     kFlussoBilanci,
@@ -260,6 +262,13 @@ void ScadenzeScreen::_ascolta()
             consegnato(kFlussoIncassi);
         },
         fallito(kFlussoIncassi), fine(kFlussoIncassi));
+    m_ascolti << pagate_registro::watchAnno(m_anno).listen(
+        this,
+        [this, consegnato](QList<ScadenzaFattura> l) {
+            m_fonti.pagateRegistro = std::move(l);
+            consegnato(kFlussoPagateRegistro);
+        },
+        fallito(kFlussoPagateRegistro), fine(kFlussoPagateRegistro));
     m_ascolti << FattureService::instance().watchAnno(m_anno).listen(
         this,
         [this, consegnato](QList<FatturaDoc> l) {

@@ -5,6 +5,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/fatture/fattura_pdf_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
@@ -101,10 +102,11 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
     if (profilo)
         d.etichettaContributi = etichettaContributi(rates, profilo->cassa, profilo->cassaProfessionaleId);
     if (profilo && profilo->tipoSoggetto == TipoSoggetto::forfettario) {
-        // The same revenue the dashboard shows: payments plus issued invoices
-        // no payment accounts for.
+        // The same revenue the dashboard shows: the money received in the
+        // year, each invoice once, as the cash journal counts it.
         QList<FatturaDoc> fatture = co_await firstOf(FattureService::instance().watchAnno(d.anno));
-        d.ricaviStima = FattureService::ricaviForfettario(d.incassi, fatture, d.anno);
+        QList<ScadenzaFattura> pagate = co_await firstOf(pagate_registro::watchAnno(d.anno));
+        d.ricaviStima = FattureService::ricaviForfettario(d.incassi, fatture, d.anno, pagate);
         if (d.ricaviStima > 0)
             d.stima = TaxEngine(rates).calcola(profilo->toCalcolo(), d.ricaviStima);
     }

@@ -1,7 +1,10 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/iva_engine.h"
 
+#include "services/cassa/prima_nota_service.h"
 #include "services/dati_utente.h"
+#include "services/fatture/scadenzario_service.h"
+#include "utils/istanti_locali.h"
 #include "models/valori.h"
 #include "utils/segno_ricavo.h"
 
@@ -106,7 +109,8 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
         });
 }
 
-double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno)
+double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno,
+                                         const QList<ScadenzaFattura> &pagateRegistro)
 {
     QSet<QString> numeriIncassati;
     double ricavi = 0;
@@ -118,9 +122,35 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
         if (!n.isEmpty())
             numeriIncassati.insert(n);
     }
+    // The register's documents: the money of their cash-journal rows dated
+    // in the year. A flat-rate user's issued invoices live only there.
+    QSet<QString> chiaviRegistro;
+    QSet<QString> contate;
+    for (const ScadenzaFattura &f : pagateRegistro) {
+        if (contate.contains(f.id))
+            continue;
+        contate.insert(f.id);
+        chiaviRegistro.insert(ScadenzarioService::chiaveDedup(f));
+        const QString n = f.numero.value_or(QString()).trimmed().toLower();
+        if (!f.isNotaCredito() && !n.isEmpty() && numeriIncassati.contains(n))
+            continue;
+        for (const MovimentoPrimaNota &m : PrimaNotaService::_righeFattura(f, true))
+            if (m.data.isValid() && ore_locali::giorno(m.data).year() == anno)
+                ricavi += m.importoConSegno();
+    }
     for (const FatturaDoc &f : fatture) {
         if (!f.emessa)
             continue;
+        if (!chiaviRegistro.isEmpty()) {
+            // The same invoice in the register: its money is counted there.
+            ScadenzaFattura chiave;
+            chiave.id = f.id;
+            chiave.numero = f.numero;
+            chiave.data = f.data;
+            chiave.tipoDocumento = f.tipoDocumento;
+            if (chiaviRegistro.contains(ScadenzarioService::chiaveDedup(chiave)))
+                continue;
+        }
         const double importo = segno_ricavo::ricavo(
             std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo, f.tipoDocumento.startsWith(QLatin1String("TD04")));
         if (importo < 0) {

@@ -6,6 +6,7 @@
 
 #include "models/fattura_doc.h"
 #include "models/incasso.h"
+#include "models/scadenza_fattura.h"
 
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
@@ -28,11 +29,18 @@ public:
     // a failing query is an error of the stream.
     Stream<QList<FatturaDoc>> watchAnno(int anno) const;
 
-    // The revenue of a flat-rate year: the payments of that year with a known
-    // date, plus every issued record's taxable amount (its total when the
-    // taxable is about 0) unless a payment already carries its number; credit
-    // notes always count.
-    static double ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno);
+    // The revenue of a flat-rate year, which is the money received in it,
+    // each sum once: the payments of that year with a known date; the money
+    // the register's documents (pagateRegistro: invoices and credit notes
+    // paid in the year, as the cash journal reads them) bring in that year,
+    // on the dates the journal lists it (partial payments, the rest, the
+    // payment in full), unless a payment already carries the invoice's
+    // number; and every issued archive record's taxable amount (its total
+    // when the taxable is about 0) unless a payment already carries its
+    // number or the register's document for the same invoice counted it.
+    // Credit notes always count, with their sign.
+    static double ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno,
+                                    const QList<ScadenzaFattura> &pagateRegistro = {});
 
     // em_<year>_<number> for TD01, em_<year>_<type>_<number> for other types;
     // the number cleaned to letters, digits, "_" and "-", or the date's epoch

@@ -92,7 +92,7 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
         break;
     }
     case TipoSoggetto::forfettario: {
-        const double ricaviForfettario = FattureService::ricaviForfettario(f.incassi, f.fattureAnno, anno);
+        const double ricaviForfettario = FattureService::ricaviForfettario(f.incassi, f.fattureAnno, anno, f.pagateRegistro);
         const ProfiloCalcolo p = calcolo.value_or(ProfiloFiscale().toCalcolo());
         const EsitoFiscale esito = TaxEngine(rates).calcola(p, ricaviForfettario);
         righe = ScadenzeBuilder::build(anno, calcolo, c.cassa, rates, esito);

@@ -12,6 +12,7 @@
 #include "models/fattura_doc.h"
 #include "models/incasso.h"
 #include "models/profilo_fiscale.h"
+#include "models/scadenza_fattura.h"
 #include "models/scadenza.h"
 #include "services/fisco/iva_engine.h"
 #include "services/fisco/rates_config.h"
@@ -26,11 +27,12 @@
 
 #include <optional>
 
-// The eight lists, as the streams last delivered them (empty, and no
+// The lists, as the streams last delivered them (empty, and no
 // profile, until they have).
 struct FontiScadenze {
     std::optional<ProfiloFiscale> profilo;
     QList<Incasso> incassi;            // of the year
+    QList<ScadenzaFattura> pagateRegistro; // register documents paid in the year
     QList<FatturaDoc> fattureAnno;     // archive of the year
     QList<FatturaDoc> fatturePrecedenti; // archive of the year before
     QList<Bilancio> bilanci;

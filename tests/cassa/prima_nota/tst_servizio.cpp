@@ -6,7 +6,10 @@
 #include "test_registry.h"
 
 #include "services/cassa/prima_nota_service.h"
+#include "services/cassa/incassi_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/cassa/prima_nota_vista.h"
+#include "services/fatture/fatture_service.h"
 
 #include "store/fault_injecting_store.h"
 
@@ -22,6 +25,9 @@ PrimaNotaService &servizioPrimaNota()
 {
     return PrimaNotaService::instance();
 }
+
+// Stored documents by their path under the user.
+using DocumentiSalvati = QList<std::pair<QString, QVariantMap>>;
 
 QStringList idRighe(const QList<MovimentoPrimaNota> &righe)
 {
@@ -158,6 +164,85 @@ private slots:
         a->put("fatture_emesse/r", registro);
         a->put("fatture/a", archivio);
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), attese);
+    }
+
+    // A flat-rate year's revenue is the money received in it, each sum once,
+    // from the same records as the journal; where the journal lists them
+    // all (no archive records) its money in and out gives the same figure.
+    void ricaviForfettarioComeLaPrimaNota_data()
+    {
+        QTest::addColumn<DocumentiSalvati>("documenti");
+        QTest::addColumn<int>("anno");
+        QTest::addColumn<double>("atteso");
+        QTest::addColumn<bool>("comeLaPrimaNota");
+        using Docs = DocumentiSalvati;
+        const auto pagata = [](const QString &numero, double totale, const QDateTime &data, const QDateTime &pagamento) {
+            return QVariantMap{{"numero", numero}, {"data", data},           {"imponibile", totale},
+                               {"imposta", 0.0},   {"totale", totale},       {"clienteNome", "Rossi"},
+                               {"tipoDocumento", "TD01"}, {"pagata", true}, {"dataPagamento", pagamento}};
+        };
+        QTest::newRow("three paid invoices and a payment")
+            << Docs{{"incassi/i1", incassoSalvato(150, il(2026, 2, 1), "Contanti")},
+                    {"fatture_emesse/e1", pagata("1", 800, il(2026, 1, 10), il(2026, 1, 20))},
+                    {"fatture_emesse/e2", pagata("2", 926.5, il(2026, 2, 10), il(2026, 2, 25))},
+                    {"fatture_emesse/e3", pagata("3", 500, il(2026, 3, 1), il(2026, 3, 5))}}
+            << 2026 << 2376.5 << true;
+        QTest::newRow("a payment naming a paid invoice counts once")
+            << Docs{{"incassi/i1", incassoSalvato(300, il(2026, 2, 1), "Bonifico", " 5 ")},
+                    {"fatture_emesse/e5", pagata("5", 300, il(2026, 1, 10), il(2026, 2, 1))}}
+            << 2026 << 300.0 << true;
+        QVariantMap rate = pagata("8", 750, il(2025, 11, 1), il(2026, 3, 1));
+        rate.insert("pagata", false);
+        rate.remove("dataPagamento");
+        rate.insert("acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 250.0}},
+                                            QVariantMap{{"data", il(2026, 2, 1)}, {"importo", 250.0}},
+                                            QVariantMap{{"data", il(2026, 3, 1)}, {"importo", 100.0}}});
+        QTest::newRow("partial payments count in the year of their dates")
+            << Docs{{"fatture_emesse/e8", rate}} << 2026 << 350.0 << true;
+        QTest::newRow("partial payments of the year before") << Docs{{"fatture_emesse/e8", rate}} << 2025 << 250.0 << true;
+        QTest::newRow("an invoice of last year paid this year counts this year")
+            << Docs{{"fatture_emesse/e9", pagata("9", 400, il(2025, 12, 20), il(2026, 1, 8))}} << 2026 << 400.0 << true;
+        QTest::newRow("an invoice paid next year does not count this year")
+            << Docs{{"fatture_emesse/e9", pagata("9", 400, il(2025, 12, 20), il(2026, 1, 8))}} << 2025 << 0.0 << true;
+        QVariantMap aperta = pagata("10", 999, il(2026, 1, 10), il(2026, 1, 10));
+        aperta.insert("pagata", false);
+        aperta.remove("dataPagamento");
+        QTest::newRow("an unpaid invoice of the register does not count")
+            << Docs{{"fatture_emesse/e10", aperta}} << 2026 << 0.0 << true;
+        QVariantMap nota = pagata("NC1", 50, il(2026, 2, 1), il(2026, 2, 2));
+        nota.insert("tipoDocumento", "TD04");
+        QTest::newRow("a paid credit note of the register lowers it")
+            << Docs{{"fatture_emesse/e1", pagata("1", 200, il(2026, 1, 10), il(2026, 1, 20))}, {"fatture_emesse/nc1", nota}}
+            << 2026 << 150.0 << true;
+        const QVariantMap archiviata{{"numero", "4"}, {"data", il(2026, 1, 15)}, {"imponibile", 200.0},
+                                     {"iva", 0.0},    {"importo", 200.0},         {"emessa", true}};
+        QTest::newRow("an archive record counts on its own date")
+            << Docs{{"fatture/em_2026_4", archiviata}} << 2026 << 200.0 << false;
+        QTest::newRow("an archive record and the register's entry of the same invoice count once")
+            << Docs{{"fatture/em_2026_4", archiviata},
+                    {"fatture_emesse/e4", pagata("4", 200, il(2026, 1, 15), il(2026, 2, 1))}}
+            << 2026 << 200.0 << true;
+        QTest::newRow("an archive record named by a payment counts once")
+            << Docs{{"fatture/em_2026_4", archiviata}, {"incassi/i4", incassoSalvato(200, il(2026, 2, 1), "Bonifico", "4")}}
+            << 2026 << 200.0 << false;
+    }
+    void ricaviForfettarioComeLaPrimaNota()
+    {
+        QFETCH(DocumentiSalvati, documenti);
+        QFETCH(int, anno);
+        QFETCH(double, atteso);
+        QFETCH(bool, comeLaPrimaNota);
+        for (const auto &[percorso, dati] : documenti)
+            a->put(percorso, dati);
+        const QList<Incasso> incassi = vt_test::await(firstOf(IncassiService::instance().watchAnno(anno)));
+        const QList<FatturaDoc> fatture = vt_test::await(firstOf(FattureService::instance().watchAnno(anno)));
+        const QList<ScadenzaFattura> pagate = vt_test::await(firstOf(pagate_registro::watchAnno(anno)));
+        const double ricavi = FattureService::ricaviForfettario(incassi, fatture, anno, pagate);
+        QVERIFY2(qAbs(ricavi - atteso) < 0.005, qPrintable(QString::number(ricavi)));
+        if (comeLaPrimaNota) {
+            const TotaliPrimaNota t = PrimaNotaService::totali(vt_test::await(servizioPrimaNota().carica(anno)), 0);
+            QVERIFY2(qAbs(t.entrate - t.uscite - atteso) < 0.005, qPrintable(QString::number(t.entrate - t.uscite)));
+        }
     }
 
     void dueVociDelRegistroConLaStessaChiave()

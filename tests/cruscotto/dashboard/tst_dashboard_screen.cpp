@@ -11,6 +11,7 @@
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
 #include "utils/arrotondamento.h"
+#include "utils/numero_italiano.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/glass.h"
@@ -81,6 +82,30 @@ class TestDashboardScreen : public QObject {
 
 private slots:
     void initTestCase() { VtTheme::installa(); }
+
+    // A new flat-rate user's year: three invoices issued in the app and
+    // marked paid (they live only in the register) and one payment. The
+    // revenue is the money received, as the cash journal shows it.
+    void forfettarioFattureDelRegistroPagate()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 150.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        const QList<std::pair<QString, double>> fatture{{"1", 800.0}, {"2", 926.5}, {"3", 500.0}};
+        for (const auto &[numero, totale] : fatture)
+            s.fx->store.put(s.percorso("fatture_emesse/e" + numero),
+                            {{"numero", numero}, {"data", QDateTime(QDate(2026, 4, 1), QTime(9, 0))},
+                             {"imponibile", totale}, {"imposta", 0.0}, {"totale", totale},
+                             {"clienteNome", "Rossi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+                             {"dataPagamento", QDateTime(QDate(2026, 5, 2), QTime(9, 0))}});
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        QVERIFY(avanzaDash(s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 2000; }));
+        QCOMPARE(d->dati().ricaviForfettario, 2376.5);
+        const QString testi = testiDash(d);
+        QVERIFY2(testi.contains(euro(2376.5)), qPrintable(testi));
+        auto *assistente = d->findChild<AssistenteEntryCard *>();
+        QCOMPARE(assistente->contesto().value("ricaviAnnoCorrente").toLongLong(), qint64(2377));
+    }
 
     void forfettarioConIncassiEScadute()
     {

@@ -227,6 +227,36 @@ private slots:
         QCOMPARE(m_s->findChild<QLineEdit *>(QStringLiteral("fatturaDenominazione"))->text(), QString());
     }
 
+    // A flat-rate user's paid invoices live only in the register: they count
+    // towards the revenue limit as the money received.
+    void sogliaConLeFattureDelRegistroPagate()
+    {
+        m_amb->salvaProfilo(profilo(TipoSoggetto::forfettario));
+        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/incassi/i1"),
+                             {{QStringLiteral("importo"), 150.0},
+                              {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(12, 0))}});
+        const QList<std::pair<QString, double>> pagate{{"1", 800.0}, {"2", 926.5}, {"3", 500.0}};
+        for (const auto &[numero, totale] : pagate)
+            m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/fatture_emesse/e") + numero,
+                                 {{QStringLiteral("numero"), numero},
+                                  {QStringLiteral("data"), QDateTime(QDate(2026, 1, 15), QTime(12, 0))},
+                                  {QStringLiteral("imponibile"), totale},
+                                  {QStringLiteral("imposta"), 0.0},
+                                  {QStringLiteral("totale"), totale},
+                                  {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+                                  {QStringLiteral("pagata"), true},
+                                  {QStringLiteral("dataPagamento"), QDateTime(QDate(2026, 2, 20), QTime(12, 0))}});
+        vt_test::await(AnagraficaService::instance().riservaNumero(3, 2026, QStringLiteral("fatture")));
+        apri(fattura({riga(1, 84000, 0, QStringLiteral("N2.2"))}));
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Attenzione: soglia forfettario"); }));
+        QVERIFY2(m_amb->testoDialogo().contains(QStringLiteral("circa 86.376,50\u00a0€, oltre il limite di "
+                                                               "85.000,00\u00a0€")),
+                 qPrintable(m_amb->testoDialogo()));
+        m_amb->rispondi(QStringLiteral("sogliaRivedo"));
+        QCOMPARE(m_amb->backend->creazioni, 0);
+    }
+
     // Transmitted but not registered: never issued again, retried until it succeeds.
     void registrazioneInSospeso()
     {
