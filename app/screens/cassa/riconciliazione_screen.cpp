@@ -80,7 +80,11 @@ QString riconciliazioneTestoGrado(const RigaRic &r)
     else
         t += QStringLiteral(", ") + QString::number(-g.giorni) +
              (g.giorni == -1 ? QStringLiteral(" giorno prima") : QStringLiteral(" giorni prima"));
-    return t + QStringLiteral(" la fattura.");
+    t += QStringLiteral(" la fattura.");
+    if (r.manuale() && AbbinatoreBancario::esitoManuale(r.movimento, *r.fattura) == EsitoManuale::acconto)
+        t += QStringLiteral(" Confermando si registra un acconto di ") + euro2(std::abs(r.movimento.importo)) +
+             QStringLiteral(".");
+    return t;
 }
 
 } // namespace
@@ -869,6 +873,24 @@ QCoro::Task<void> RiconciliazioneScreen::_abbinaManuale(int riga)
     for (const ScadenzaFattura &f : candidati) {
         if (AbbinatoreBancario::chiave(f) != scelta.toString())
             continue;
+        if (AbbinatoreBancario::esitoManuale(m_righe[riga].movimento, f) == EsitoManuale::oltreResiduo) {
+            // More than is left: settling the invoice is the user's call.
+            const double importo = std::abs(m_righe[riga].movimento.importo);
+            const double residuo = AbbinatoreBancario::daAbbinare(f);
+            auto *d = new VtDialog(this, QStringLiteral("Importo oltre il residuo"));
+            d->setObjectName(QStringLiteral("riconciliazioneOltreResiduo"));
+            d->setTesto(QStringLiteral("Il movimento di ") + euro2(importo) + QStringLiteral(" supera di ") +
+                        euro2(importo - residuo) + QStringLiteral(" quanto resta della fattura ") +
+                        riconciliazioneTestoFattura(f) + QStringLiteral(" (") + euro2(residuo) +
+                        QStringLiteral("). Confermando, la fattura sarà segnata come pagata."));
+            d->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
+                              QStringLiteral("oltreResiduoAnnulla"));
+            d->aggiungiAzione(QStringLiteral("Abbina e segna pagata"), QVariant(true), VtStileBottone::pieno,
+                              QStringLiteral("oltreResiduoConferma"));
+            const QVariant si = co_await d->run();
+            if (!self || !si.toBool() || riga >= m_righe.size() || m_righe[riga].abbinata())
+                co_return;
+        }
         RigaRic &r = m_righe[riga];
         r.fattura = f;
         r.automatica = false;
@@ -897,12 +919,24 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     }
     _setBusy(true);
     QSet<QString> confermate;
+    QHash<QString, QList<Acconto>> inParte; // invoices left open, with their partial payments now
     QString errore;
     for (const RigaRic &r : scelte) {
+        const bool acconto =
+            r.manuale() && AbbinatoreBancario::esitoManuale(r.movimento, *r.fattura) == EsitoManuale::acconto;
+        QList<Acconto> salvati;
         try {
-            // Paid on the day the money moved.
-            co_await ScadenzarioService::instance().segnaPagataById(r.fattura->id, true, r.fattura->inArchivio,
-                                                                    r.movimento.data);
+            if (acconto) {
+                // Less than is left, paired by hand: a partial payment of that amount.
+                QList<Acconto> nuovi = r.fattura->acconti;
+                nuovi << AbbinatoreBancario::accontoDa(r.movimento);
+                salvati = co_await ScadenzarioService::instance().salvaAccontiById(
+                    nuovi, r.fattura->id, r.fattura->inArchivio, r.fattura->importo, r.fattura->acconti);
+            } else {
+                // Paid on the day the money moved.
+                co_await ScadenzarioService::instance().segnaPagataById(r.fattura->id, true, r.fattura->inArchivio,
+                                                                        r.movimento.data);
+            }
         } catch (const std::exception &e) {
             errore = userErrorText(e);
         }
@@ -911,6 +945,8 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
         if (!errore.isEmpty())
             break;
         confermate.insert(AbbinatoreBancario::chiave(*r.fattura));
+        if (acconto)
+            inParte.insert(AbbinatoreBancario::chiave(*r.fattura), salvati);
     }
     // What was written leaves the table and the open lists, also after a
     // failure; the rest stays as it was, ticked.
@@ -920,16 +956,32 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     m_righe.erase(std::remove_if(m_righe.begin(), m_righe.end(),
                                  [&](const RigaRic &r) { return r.abbinata() && r.selezionata && confermata(*r.fattura); }),
                   m_righe.end());
-    m_crediti.erase(std::remove_if(m_crediti.begin(), m_crediti.end(), confermata), m_crediti.end());
-    m_debiti.erase(std::remove_if(m_debiti.begin(), m_debiti.end(), confermata), m_debiti.end());
+    // An invoice paid in part stays open, on what is left of it now.
+    for (QList<ScadenzaFattura> *aperte : {&m_crediti, &m_debiti})
+        for (ScadenzaFattura &f : *aperte)
+            if (const auto it = inParte.constFind(AbbinatoreBancario::chiave(f)); it != inParte.cend()) {
+                f.acconti = *it;
+                f.pagata = f.importo > 0 && f.totaleAcconti() >= f.importo - 0.005;
+            }
+    const auto chiusa = [&](const ScadenzaFattura &f) {
+        return inParte.contains(AbbinatoreBancario::chiave(f)) ? f.saldata() : confermata(f);
+    };
+    m_crediti.erase(std::remove_if(m_crediti.begin(), m_crediti.end(), chiusa), m_crediti.end());
+    m_debiti.erase(std::remove_if(m_debiti.begin(), m_debiti.end(), chiusa), m_debiti.end());
     m_modello->ricarica();
     _setBusy(false);
     if (!messaggi)
         co_return;
     if (errore.isEmpty()) {
-        messaggi->showSnackBar(NumeroItaliano::conteggio(scelte.size(), QStringLiteral("fattura riconciliata e segnata pagata"),
-                                                         QStringLiteral("fatture riconciliate e segnate pagate")) +
-                               QStringLiteral(" ✓"));
+        QStringList parti;
+        const qsizetype pagate = scelte.size() - inParte.size();
+        if (pagate > 0)
+            parti << NumeroItaliano::conteggio(pagate, QStringLiteral("fattura riconciliata e segnata pagata"),
+                                               QStringLiteral("fatture riconciliate e segnate pagate"));
+        if (!inParte.isEmpty())
+            parti << NumeroItaliano::conteggio(inParte.size(), QStringLiteral("acconto registrato"),
+                                               QStringLiteral("acconti registrati"));
+        messaggi->showSnackBar(parti.join(QStringLiteral(", ")) + QStringLiteral(" ✓"));
         co_return;
     }
     messaggi->showSnackBar(QStringLiteral("Errore nel salvataggio: ") + errore, VtMessenger::kDurata * 2,

@@ -1,7 +1,10 @@
 #include "services/cassa/abbinatore_bancario.h"
+#include "utils/arrotondamento.h"
 #include "utils/istanti_locali.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QTime>
 
 #include <algorithm>
 #include <cmath>
@@ -251,4 +254,27 @@ QList<ScadenzaFattura> AbbinatoreBancario::cerca(const QList<ScadenzaFattura> &f
         if (f.controparte.toLower().contains(q) || f.numero.value_or(QString()).toLower().contains(q))
             out << f;
     return out;
+}
+
+EsitoManuale AbbinatoreBancario::esitoManuale(const MovimentoBancario &movimento, const ScadenzaFattura &fattura)
+{
+    constexpr double kTolleranzaSaldo = 0.005;
+    const double importo = std::abs(movimento.importo);
+    const double residuo = daAbbinare(fattura);
+    if (importo < residuo - kTolleranzaSaldo)
+        return EsitoManuale::acconto;
+    if (importo > residuo + kTolleranzaSaldo)
+        return EsitoManuale::oltreResiduo;
+    return EsitoManuale::saldo;
+}
+
+Acconto AbbinatoreBancario::accontoDa(const MovimentoBancario &movimento)
+{
+    Acconto a;
+    a.data = QDateTime(movimento.data, QTime(0, 0));
+    a.importo = arrotondaCentesimi(std::abs(movimento.importo));
+    const QString nota = movimento.descrizione.trimmed();
+    if (!nota.isEmpty())
+        a.nota = nota;
+    return a;
 }

@@ -28,6 +28,14 @@ struct VT_APP_EXPORT GradoAbbinamento {
     bool operator==(const GradoAbbinamento &) const = default;
 };
 
+// What confirming a pair made by hand does to its invoice: the movement's
+// amount against what is left of the invoice.
+enum class EsitoManuale {
+    saldo,       // it covers the rest: the invoice is paid
+    acconto,     // less than the rest: a partial payment of that amount
+    oltreResiduo // more than the rest: paid only once the user agrees
+};
+
 // One row of the reconciliation: a movement and the invoice paired with it.
 struct VT_APP_EXPORT RigaRic {
     MovimentoBancario movimento;
@@ -79,6 +87,12 @@ public:
     static int giorni(const MovimentoBancario &movimento, const ScadenzaFattura &fattura);
     // The amount an open invoice is matched on first.
     static double daAbbinare(const ScadenzaFattura &fattura);
+    // A movement within 0.005 of what is left settles the invoice; less
+    // records a partial payment, more asks first.
+    static EsitoManuale esitoManuale(const MovimentoBancario &movimento, const ScadenzaFattura &fattura);
+    // The partial payment a movement records: its amount in cents, on its
+    // day, with the bank's description as its note.
+    static Acconto accontoDa(const MovimentoBancario &movimento);
     // Identifies an invoice across the two stores.
     static QString chiave(const ScadenzaFattura &fattura);
 };

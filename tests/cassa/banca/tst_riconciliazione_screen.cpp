@@ -202,11 +202,84 @@ private slots:
         auto candidati = aperti.first()->findChildren<QAbstractButton *>("abbinaCandidato");
         QCOMPARE(candidati.size(), 1);
         candidati.first()->click();
+        // 999 € for an invoice of 80 €: settling it is asked first.
+        QVERIFY(vt_test::finche([s] {
+            return !VtModal::aperti(s).isEmpty() &&
+                   VtModal::aperti(s).first()->objectName() == QLatin1String("riconciliazioneOltreResiduo");
+        }));
+        VtModal::aperti(s).first()->findChild<QAbstractButton *>("oltreResiduoConferma")->click();
         QVERIFY(vt_test::finche([&scelta] { return scelta->has_value(); }));
         QCOMPARE(ricEsiti(s).last(), QStringLiteral("R2+"));
         // A pair made by hand survives the rules changing.
         s->_setFinestra(30);
         QCOMPARE(ricEsiti(s).last(), QStringLiteral("R2+"));
+    }
+
+    // A movement paired by hand with an invoice of 750: less than is left
+    // records a partial payment of that amount, as much as is left settles
+    // it, more asks before settling it.
+    void abbinaAManoSulResiduo_data()
+    {
+        QTest::addColumn<QString>("importo");
+        QTest::addColumn<QString>("risposta"); // to the question over the rest, when asked
+        QTest::addColumn<QString>("esito");    // "acconto", "pagata" or "" (not paired)
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("less than the rest: a partial payment") << "250,00" << "" << "acconto" << "1 acconto registrato ✓";
+        QTest::newRow("the rest: paid") << "750,00" << "" << "pagata" << "1 fattura riconciliata e segnata pagata ✓";
+        QTest::newRow("more than the rest, agreed: paid")
+            << "900,00" << "oltreResiduoConferma" << "pagata" << "1 fattura riconciliata e segnata pagata ✓";
+        QTest::newRow("more than the rest, refused: not paired") << "900,00" << "oltreResiduoAnnulla" << "" << "";
+    }
+    void abbinaAManoSulResiduo()
+    {
+        QFETCH(QString, importo);
+        QFETCH(QString, risposta);
+        QFETCH(QString, esito);
+        QFETCH(QString, messaggio);
+        // Out of the window: nothing pairs it on its own.
+        put("fatture_emesse/R5", bancaRegistro("5", QDate(2024, 10, 1), 750, "Delta srl"));
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli(QByteArray("Data;Descrizione;Importo\n15/03/2025;Bonifico Delta rata;") + importo.toUtf8() + "\n");
+        importa(s);
+        QCOMPARE(ricEsiti(s), QStringList{"-"});
+        auto scelta = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_abbinaManuale(0);
+            co_return true;
+        }(s));
+        vt_test::scorri();
+        auto candidati = VtModal::aperti(s).first()->findChildren<QAbstractButton *>("abbinaCandidato");
+        QCOMPARE(candidati.size(), 1);
+        candidati.first()->click();
+        vt_test::scorri();
+        if (!risposta.isEmpty()) {
+            QVERIFY(vt_test::finche([s] { return !VtModal::aperti(s).isEmpty(); }));
+            VtModal *domanda = VtModal::aperti(s).first();
+            QCOMPARE(domanda->objectName(), QStringLiteral("riconciliazioneOltreResiduo"));
+            domanda->findChild<QAbstractButton *>(risposta)->click();
+        }
+        QVERIFY(vt_test::finche([&scelta] { return scelta->has_value(); }));
+        if (esito.isEmpty()) {
+            QCOMPARE(ricEsiti(s), QStringList{"-"});
+            return;
+        }
+        QCOMPARE(ricEsiti(s), QStringList{"R5+"});
+        vt_test::await(s->_conferma());
+        QCOMPARE(snack(), messaggio);
+        const DocumentSnapshot r5 = read("fatture_emesse/R5");
+        if (esito == QLatin1String("acconto")) {
+            QVERIFY(!r5.get("pagata").toBool());
+            const QVariantList acconti = r5.get("acconti").toList();
+            QCOMPARE(acconti.size(), 1);
+            QCOMPARE(acconti.first().toMap().value("importo").toDouble(), 250.0);
+            QCOMPARE(acconti.first().toMap().value("data").toDateTime().toLocalTime(), QDate(2025, 3, 15).startOfDay());
+            // Still open, on what is left.
+            QCOMPARE(s->crediti().size(), 1);
+            QCOMPARE(s->crediti().first().residuo(), 500.0);
+        } else {
+            QVERIFY(r5.get("pagata").toBool());
+            QCOMPARE(r5.get("dataPagamento").toDateTime().toLocalTime(), QDate(2025, 3, 15).startOfDay());
+            QCOMPARE(s->crediti().size(), 0);
+        }
     }
 
     void confermaConUnaScritturaFallita()
