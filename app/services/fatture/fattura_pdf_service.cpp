@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_pdf_service.h"
+#include "services/profilo/logo_service.h"
 #include "utils/data_iso.h"
 
 #include "error.h"
@@ -115,9 +116,17 @@ bool BrandingPdf::attivoPer(const QString &cifreIva) const
 
 // ------------------------------------------------------------------ service
 
-FatturaPdfService::FatturaPdfService() : m_branding(BrandingPdf::daImpostazioni())
+FatturaPdfService::FatturaPdfService() : m_logo(&FatturaPdfService::logoSalvato), m_branding(BrandingPdf::daImpostazioni())
 {
     setLettoreRisorse({});
+}
+
+QCoro::Task<std::optional<LogoPdf>> FatturaPdfService::logoSalvato(QString piva)
+{
+    const std::optional<LogoAziendale> logo = co_await LogoService::instance().perCedente(piva);
+    if (!logo || logo->png.isEmpty())
+        co_return std::nullopt;
+    co_return LogoPdf{logo->png, logo->chiaro};
 }
 
 FatturaPdfService &FatturaPdfService::instance()

@@ -65,10 +65,13 @@ public:
                                  bool trasmessa, QString linkFirma) const;
 
     // The logo of an issuer, by its VAT number: the signed-in user's stored
-    // logo when the digits are the user's own. The application wires it to
-    // the company-logo service; without it the PDF prints the issuer's name.
+    // logo when the digits are the user's own. Wired to the company-logo
+    // service (logoSalvato) from the start; tests put their own, and without
+    // one the PDF prints the issuer's name.
     using LogoPerCedente = std::function<QCoro::Task<std::optional<LogoPdf>>(QString piva)>;
     void setLogoPerCedente(LogoPerCedente fonte) { m_logo = std::move(fonte); }
+    // The company-logo service's logo for that VAT number (LogoService::perCedente).
+    static QCoro::Task<std::optional<LogoPdf>> logoSalvato(QString piva);
 
     // The branding of the build (tests set their own).
     void setBranding(BrandingPdf branding) { m_branding = std::move(branding); }

@@ -418,7 +418,9 @@ QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
     const auto uid = AuthService::instance().uid();
     if (!uid)
         co_return std::nullopt;
-    if (_pivaUid != *uid || !_pivaProfilo) {
+    // A cached VAT number that differs is read again: the profile may have
+    // got or changed it since.
+    if (_pivaUid != *uid || !_pivaProfilo || *_pivaProfilo != d) {
         std::optional<ProfiloFiscale> profilo;
         try {
             profilo = co_await ProfiloService::instance().load();

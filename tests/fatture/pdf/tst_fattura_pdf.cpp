@@ -78,7 +78,8 @@ private slots:
     void cleanup()
     {
         FatturaPdfService::instance().setBranding(BrandingPdf::daImpostazioni());
-        FatturaPdfService::instance().setLogoPerCedente({});
+        // Back to the application's own source: the saved logo.
+        FatturaPdfService::instance().setLogoPerCedente(&FatturaPdfService::logoSalvato);
         FatturaPdfService::instance().setLettoreRisorse({});
     }
 
