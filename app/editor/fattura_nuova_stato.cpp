@@ -389,6 +389,10 @@ void FatturaNuovaStato::_nuovoDocumento(const QDateTime &ora)
     suggeritiRegistro.clear();
     cercaRegistro = false;
     pianoSalvato.reset();
+    // The source document (a converted quote or proforma) belongs to the
+    // first issue only: the next invoice must not change it again.
+    parametri.documentoOrigineId.reset();
+    parametri.origineNonTrasmessa = false;
 }
 
 QStringList FatturaNuovaStato::_oggettoSociale() const

@@ -24,7 +24,8 @@
 #include <utility>
 #include <vector>
 
-// What the screen is opened with; fixed for its life.
+// What the screen is opened with; fixed for its life, but for the source
+// document, which only the first issue converts.
 struct ParametriFatturaNuova {
     QString tipo = QStringLiteral("fattura");
     std::optional<ClienteFattura> cliente;

@@ -6,6 +6,7 @@
 
 #include "functions/fatturapa/fatturapa_xml.h"
 #include "screens/accesso/home_shell_desktop.h"
+#include "models/cliente_anagrafica.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
@@ -255,6 +256,61 @@ private slots:
                  qPrintable(m_amb->testoDialogo()));
         m_amb->rispondi(QStringLiteral("sogliaRivedo"));
         QCOMPARE(m_amb->backend->creazioni, 0);
+    }
+
+    // The editor stays open after converting a quote: the next invoices are
+    // new ones and leave the quote pointing at the first.
+    void preventivoConvertitoDallaPrimaSola()
+    {
+        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/documenti/q1"),
+                             {{QStringLiteral("tipo"), QStringLiteral("preventivo")},
+                              {QStringLiteral("stato"), QStringLiteral("inviato")},
+                              {QStringLiteral("numero"), QStringLiteral("P-1")}});
+        ParametriFatturaNuova p = fattura();
+        p.documentoOrigineId = QStringLiteral("q1");
+        apri(p);
+        const auto emetti = [&] {
+            premi(QStringLiteral("fatturaEmetti"));
+            m_amb->rispondi(QStringLiteral("confermaEmetti"));
+            QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+            m_amb->rispondi(QStringLiteral("inviataNo"));
+        };
+        emetti();
+        const auto preventivo = [&] {
+            return m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/documenti/q1")).data();
+        };
+        QCOMPARE(preventivo().value(QStringLiteral("stato")).toString(), QStringLiteral("convertito"));
+        QCOMPARE(preventivo().value(QStringLiteral("fatturaNumero")).toString(), QStringLiteral("1"));
+        QVERIFY(!m_s->stato().parametri.documentoOrigineId);
+
+        for (const QString numero : {QStringLiteral("2"), QStringLiteral("3")}) {
+            QVERIFY(finche([&] { return m_s->stato().numero == numero; }));
+            ClienteAnagrafica c;
+            c.denominazione = cliente().denominazione;
+            c.piva = cliente().piva;
+            c.indirizzo = cliente().indirizzo;
+            c.cap = cliente().cap;
+            c.comune = cliente().comune;
+            c.provincia = cliente().provincia;
+            c.nazione = cliente().nazione;
+            m_s->_applicaSuggerimento(c);
+            m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaAggiungiRiga"))->click();
+            scorri();
+            const auto nelModale = [&](const QString &nome) {
+                QLineEdit *w = nullptr;
+                finche([&] { return m_amb->modale() && (w = m_amb->modale()->findChild<QLineEdit *>(nome)); });
+                return w;
+            };
+            nelModale(QStringLiteral("rigaDescrizione"))->setText(QStringLiteral("Manutenzione"));
+            nelModale(QStringLiteral("rigaPrezzo"))->setText(QStringLiteral("100"));
+            m_amb->modale()->findChild<QPushButton *>(QStringLiteral("rigaAggiungi"))->click();
+            QVERIFY(finche([&] { return m_s->stato().righe.size() == 1; }));
+            if (m_amb->dialogo() == QStringLiteral("Salvare nel listino?"))
+                m_amb->rispondi(QStringLiteral("listinoNo"));
+            emetti();
+            QCOMPARE(m_amb->backend->payload.last().value(QStringLiteral("numero")).toString(), numero);
+        }
+        QCOMPARE(preventivo().value(QStringLiteral("fatturaNumero")).toString(), QStringLiteral("1"));
     }
 
     // Transmitted but not registered: never issued again, retried until it succeeds.
