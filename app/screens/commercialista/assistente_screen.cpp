@@ -186,9 +186,16 @@ QCoro::Task<void> AssistenteScreen::_invia(QString testo)
             QStringLiteral("Domanda troppo lunga: al massimo %1 caratteri.").arg(AssistenteService::kDomandaMax));
         co_return;
     }
-    const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
-    if (!consenso || !self || self->m_attesa)
+    // Without a service set nothing leaves the computer: no consent to ask,
+    // and the answer says the assistant is not configured.
+    const std::optional<QString> servizio = co_await AiConsentService::instance().servizioConfigurato();
+    if (!self || self->m_attesa)
         co_return;
+    if (servizio) {
+        const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+        if (!consenso || !self || self->m_attesa)
+            co_return;
+    }
 
     m_msgs.append(_Msg{domanda, true});
     m_attesa = true;

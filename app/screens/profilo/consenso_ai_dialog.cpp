@@ -21,7 +21,7 @@ namespace {
 // The consent dialog; it closes with true (accepted) or false (refused).
 class ConsensoAiDialog : public VtDialog {
 public:
-    explicit ConsensoAiDialog(QWidget *contesto)
+    ConsensoAiDialog(QWidget *contesto, const QString &destinatario)
         : VtDialog(contesto, QStringLiteral("Elaborazione con intelligenza artificiale"))
     {
         setObjectName(QStringLiteral("consensoAiDialog"));
@@ -33,19 +33,27 @@ public:
         l->setContentsMargins(0, 0, 4, 0);
         l->setSpacing(12);
 
-        l->addWidget(testo(QStringLiteral("Per leggere i tuoi documenti e rispondere alle tue domande, Vantoro invia i "
-                                          "dati necessari a un servizio di intelligenza artificiale di terze parti."),
+        // Without a host the data is a document for the server's reading service.
+        const bool documento = destinatario.isEmpty();
+        l->addWidget(testo(documento ? QStringLiteral("Per leggere il documento che carichi, Vantoro lo invia al "
+                                                      "servizio di lettura del server a cui è collegato.")
+                                     : QStringLiteral("Per rispondere alle tue domande, Vantoro invia i dati necessari "
+                                                      "al servizio di intelligenza artificiale indicato qui sotto."),
                            vtFont(13.5), VtColors::textDim()));
         l->addWidget(_riga(QStringLiteral("Cosa viene inviato"),
-                           QStringLiteral("il testo o l'immagine del documento che carichi (fattura, scontrino, "
-                                          "bilancio), la tua domanda e i dati fiscali del tuo profilo necessari alla "
-                                          "risposta.")));
-        l->addWidget(_riga(QStringLiteral("A chi"),
-                           QStringLiteral("Google Cloud (Vertex AI / Gemini), che elabora i dati solo per restituirti "
-                                          "il risultato e non li usa per addestrare i modelli.")));
+                           documento ? QStringLiteral("il testo o l'immagine del documento che carichi.")
+                                     : QStringLiteral("la tua domanda, la conversazione e i dati fiscali del tuo "
+                                                      "profilo e del cruscotto necessari alla risposta.")));
+        auto *aChi = _riga(QStringLiteral("A chi"),
+                           documento ? QStringLiteral("il servizio di lettura dei documenti del server.")
+                                     : destinatario + QStringLiteral(", il servizio impostato in Profilo › Assistente "
+                                                                     "fiscale. Nessun altro servizio riceve i tuoi "
+                                                                     "dati."));
+        aChi->setObjectName(QStringLiteral("consensoAiDestinatario"));
+        l->addWidget(aChi);
         l->addWidget(_riga(QStringLiteral("Perché"),
-                           QStringLiteral("estrarre importi e date dai documenti e fornirti le risposte "
-                                          "dell'assistente fiscale.")));
+                           documento ? QStringLiteral("estrarre importi e date dal documento.")
+                                     : QStringLiteral("fornirti le risposte dell'assistente fiscale.")));
         l->addWidget(testo(QStringLiteral("I dati non vengono condivisi per pubblicità. Puoi revocare il consenso da "
                                           "Profilo. Dettagli nella Privacy Policy."),
                            vtFont(11.5), VtColors::textMut()));
@@ -95,11 +103,11 @@ private:
 
 
 // The dialog over contesto's window: true when accepted.
-QCoro::Task<bool> chiediConsensoAi(QPointer<QWidget> contesto)
+QCoro::Task<bool> chiediConsensoAi(QPointer<QWidget> contesto, QString destinatario)
 {
     if (!contesto)
         co_return false;
-    auto *dialog = new ConsensoAiDialog(contesto);
+    auto *dialog = new ConsensoAiDialog(contesto, destinatario);
     const QVariant scelta = co_await dialog->run();
     co_return scelta.toBool();
 }

@@ -457,8 +457,8 @@ QWidget *ProfiloScreen::_cardConsensoAi()
     l->addWidget(vtEtichettaIcona(QStringLiteral("auto_awesome"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
     QPointer<ProfiloScreen> self(this);
     auto *sw = new Interruttore(QStringLiteral("Funzioni con intelligenza artificiale"),
-                                QStringLiteral("Consenti l’invio dei dati a Google Vertex AI per lettura documenti e "
-                                               "assistente. Puoi revocare quando vuoi."),
+                                QStringLiteral("Consenti l’invio delle tue domande al servizio che imposti in "
+                                               "Assistente fiscale. Puoi revocare quando vuoi."),
                                 [self] {
                                     if (self)
                                         spawn(self->_cambiaConsensoAi(!self->consensoAi), kTagProfilo);
@@ -548,6 +548,18 @@ QCoro::Task<void> ProfiloScreen::_cambiaConsensoAi(bool on)
 {
     QPointer<ProfiloScreen> self(this);
     if (on) {
+        const std::optional<QString> servizio = co_await AiConsentService::instance().servizioConfigurato();
+        if (!self)
+            co_return;
+        if (!servizio) {
+            // Nothing to send anything to: nothing to agree to.
+            if (auto *msg = VtMessenger::of(self))
+                msg->showSnackBar(QStringLiteral("L'assistente fiscale non è configurato su questa installazione: "
+                                                 "impostalo in Profilo › Assistente fiscale."));
+            consensoAi = false;
+            aggiorna();
+            co_return;
+        }
         const bool dato = co_await AiConsentService::instance().assicuraConsenso(this);
         if (!self)
             co_return;

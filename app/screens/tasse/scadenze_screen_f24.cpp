@@ -521,7 +521,7 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
     try {
         // The file leaves the machine only with a hosted reading service.
         if (F24ImportService::instance().richiedeConsenso()) {
-            const bool consenso = co_await AiConsentService::instance().assicuraConsenso(this);
+            const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
             if (!self || !consenso)
                 co_return;
         }

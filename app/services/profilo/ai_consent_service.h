@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class VT_APP_EXPORT AiConsentService {
 public:
@@ -31,24 +32,39 @@ public:
 
     // The consent is stored; a keychain error counts as no consent.
     QCoro::Task<bool> giaConcesso();
-    // True when the consent is stored or has just been given in the dialog
-    // shown over contesto's window; false when refused, or when contesto is
-    // gone before the dialog could open. A failed write after acceptance
-    // still answers true (the dialog comes back next time).
+    // The host of the AI service the assistant's questions go to: the one
+    // set on this computer in Profilo › "Assistente fiscale" (address, model
+    // and key all set); none when none is set, and then nothing is sent.
+    QCoro::Task<std::optional<QString>> servizioConfigurato();
+    // Before the assistant sends a question: false at once, asking nothing,
+    // when no service is set (nothing would be sent); true when the consent
+    // is stored or has just been given in the dialog, which names the
+    // service's host, shown over contesto's window; false when refused, or
+    // when contesto is gone before the dialog could open. A failed write
+    // after acceptance still answers true (the dialog comes back next time).
     QCoro::Task<bool> assicuraConsenso(QWidget *contesto);
     // Before a document goes to the backend's reading callables: true at
     // once, asking nothing, when the backend reads it on this computer
-    // (nothing leaves it); otherwise assicuraConsenso.
+    // (nothing leaves it); otherwise the dialog, naming the backend's
+    // reading service.
     QCoro::Task<bool> assicuraConsensoPerDocumento(QWidget *contesto);
     // Deletes the stored consent; a keychain error reaches the caller.
     QCoro::Task<void> revoca();
 
-    // Asks the user over contesto's window: true when accepted. The screens
-    // set the dialog when the library loads; without one nothing is granted.
-    using Richiesta = std::function<QCoro::Task<bool>(QPointer<QWidget> contesto)>;
+    // Asks the user over contesto's window whether the data may go to
+    // destinatario (the assistant service's host; empty: a document for the
+    // server's reading service): true when accepted. The screens set the dialog when the library loads; without
+    // one nothing is granted.
+    using Richiesta = std::function<QCoro::Task<bool>(QPointer<QWidget> contesto, QString destinatario)>;
     void setRichiesta(Richiesta richiesta);
+    // Where servizioConfigurato looks (tests); none reads the settings of
+    // this computer again.
+    using Servizio = std::function<QCoro::Task<std::optional<QString>>()>;
+    void setServizio(Servizio servizio);
 
 private:
     AiConsentService() = default;
+    QCoro::Task<bool> _assicura(QPointer<QWidget> schermo, QString destinatario);
     Richiesta m_richiesta;
+    Servizio m_servizio;
 };

@@ -2,6 +2,7 @@
 // kept in the keychain, revoked from the profile.
 #include "device_fakes.h"
 #include "error.h"
+#include "functions/fisco_chat_settings.h"
 #include "functions/functions_client.h"
 #include "platform.h"
 #include "services/profilo/ai_consent_service.h"
@@ -13,6 +14,7 @@
 #include "widgets/vt_modal.h"
 
 #include <QLabel>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QTest>
 
@@ -45,9 +47,13 @@ private slots:
         m_finestra = std::make_unique<QWidget>();
         m_finestra->resize(900, 700);
         m_finestra->show();
+        consenso().setServizio([]() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("api.assistente.example");
+        });
     }
     void cleanup()
     {
+        consenso().setServizio({});
         m_finestra.reset();
         scorri();
         Platform::reset();
@@ -97,6 +103,43 @@ private slots:
         QCOMPARE(*esito, std::optional<bool>(true));
     }
 
+    // No service set on this computer: nothing would be sent, so nothing
+    // is asked and nothing is granted.
+    void senzaServizioNonChiede_data()
+    {
+        QTest::addColumn<QString>("file"); // the settings file's endpoint; empty: no file
+        QTest::newRow("nothing set") << "";
+        QTest::newRow("an address without a key") << "https://api.assistente.example/v1/chat/completions";
+    }
+    void senzaServizioNonChiede()
+    {
+        QFETCH(QString, file);
+        consenso().setServizio({});
+        if (!file.isEmpty()) {
+            FiscoChatSettings scelte;
+            scelte.url = file;
+            scelte.modello = QStringLiteral("modello");
+            vt_test::await(
+                FiscoChatSettings::save(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), scelte));
+        }
+        QCOMPARE(vt_test::await(consenso().servizioConfigurato()), std::optional<QString>());
+        auto esito = avvia(consenso().assicuraConsenso(m_finestra.get()));
+        scorri();
+        QCOMPARE(*esito, std::optional<bool>(false));
+        QVERIFY(!dialog());
+        // With the key too, the host is the one named.
+        if (!file.isEmpty()) {
+            FiscoChatSettings scelte;
+            scelte.url = file;
+            scelte.modello = QStringLiteral("modello");
+            scelte.chiave = QStringLiteral("chiave-di-prova");
+            vt_test::await(
+                FiscoChatSettings::save(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), scelte));
+            QCOMPARE(vt_test::await(consenso().servizioConfigurato()),
+                     std::optional<QString>(QStringLiteral("api.assistente.example")));
+        }
+    }
+
     void annullaNonMemorizzaEIlDialogoTorna()
     {
         auto esito = avvia(consenso().assicuraConsenso(m_finestra.get()));
@@ -129,9 +172,11 @@ private slots:
         }();
         QVERIFY(testi.contains(QStringLiteral("Elaborazione con intelligenza artificiale")));
         QVERIFY(testi.contains(QStringLiteral("Cosa viene inviato")));
-        QVERIFY(testi.contains(QStringLiteral(
-            "Google Cloud (Vertex AI / Gemini), che elabora i dati solo per restituirti il risultato e non li usa per "
-            "addestrare i modelli.")));
+        // The service set for the assistant, by its host; no other provider.
+        QVERIFY(testi.contains(QStringLiteral("api.assistente.example, il servizio impostato in Profilo › Assistente "
+                                              "fiscale. Nessun altro servizio riceve i tuoi dati.")));
+        for (const QString &t : testi)
+            QVERIFY2(!t.contains(QStringLiteral("Google")) && !t.contains(QStringLiteral("Vertex")), qPrintable(t));
         premi("consensoAiAccetto");
         QCOMPARE(*esito, std::optional<bool>(true));
         QCOMPARE(keychain().entries.value(QStringLiteral("vt_ai_consent")), QStringLiteral("1"));

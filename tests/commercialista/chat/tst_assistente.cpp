@@ -12,6 +12,7 @@
 #include "screens/commercialista/assistente_screen.h"
 #include "screens/commercialista/chat_composer.h"
 #include "services/commercialista/assistente_service.h"
+#include "services/profilo/ai_consent_service.h"
 #include "test_await.h"
 #include "test_background.h"
 #include "screens/commercialista/assistente_entry_card.h"
@@ -103,6 +104,7 @@ private slots:
     }
     void cleanup()
     {
+        AiConsentService::instance().setServizio({});
         m_server.reset();
         m_f.reset();
         Clock::setInstance(nullptr);
@@ -332,6 +334,10 @@ private slots:
         auto *chip = s->findChild<QPushButton *>(QStringLiteral("assistenteSuggerimento1"));
         QVERIFY(chip && chip->isVisible());
 
+        // The consent names the service the questions go to.
+        AiConsentService::instance().setServizio([]() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("127.0.0.1");
+        });
         // Refused consent: nothing asked, nothing added.
         auto *campo = s->findChild<CampoComposizione *>(QStringLiteral("assistenteCampo"));
         campo->setTesto(QStringLiteral("Quanto pago?"));

@@ -4,6 +4,7 @@
 // account's quick-login entries.
 #include "accesso/shell/shell_support.h"
 #include "test_await.h"
+#include "services/profilo/ai_consent_service.h"
 #include "test_registry.h"
 
 #include "screens/profilo/profilo_screen.h"
@@ -69,7 +70,11 @@ class AccountProfiloTest : public QObject {
 private slots:
     void initTestCase() { VtTheme::installa(); }
     void init() { m_amb = std::make_unique<Ambiente>(); }
-    void cleanup() { m_amb.reset(); }
+    void cleanup()
+    {
+        AiConsentService::instance().setServizio({});
+        m_amb.reset();
+    }
 
     void controlliLocali_data()
     {
@@ -258,7 +263,18 @@ private slots:
         QVERIFY(finche([&] { return s->bloccoApp; }));
         QCOMPARE(chiavi().value(BiometricService::kAppLock), QStringLiteral("1"));
 
+        // No assistant service set: nothing to agree to, the switch stays off.
         auto *ai = s->findChild<QAbstractButton *>(QStringLiteral("profiloConsensoAi"));
+        ai->click();
+        QVERIFY(finche([&] {
+            return VtMessenger::of(s)->corrente().startsWith(
+                QStringLiteral("L'assistente fiscale non è configurato su questa installazione"));
+        }));
+        QVERIFY(VtModal::aperti(s).isEmpty());
+        QVERIFY(!s->consensoAi);
+        AiConsentService::instance().setServizio([]() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("api.assistente.example");
+        });
         ai->click();
         auto *d = dialogo(s, QStringLiteral("consensoAiDialog"));
         QVERIFY(d);
