@@ -191,9 +191,10 @@ QString _ScadenzeDaCompletareCard::testo() const
 
 _HeroSalvadanaio::_HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                                   QWidget *parent)
+                                   bool rateFisse, QWidget *parent)
     : QWidget(parent),
-      m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno, adesso))
+      m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno, adesso,
+                                           rateFisse))
 {
     setObjectName(QStringLiteral("heroSalvadanaio"));
     auto *l = new QVBoxLayout(this);
@@ -326,7 +327,7 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     m_pillola->metti(rigaPillola);
 
     m_hero->metti(new _HeroSalvadanaio(e.totale, f.calendario, f.ricaviAttesi, f.quota, d.accantonato, d.f24Anno,
-                                       adesso));
+                                       adesso, profilo.cassa != CassaInps::gestioneSeparata));
 
     m_numeri->metti(new VtNumeri(
         {VtNumero{QStringLiteral("Incassato ") + QString::number(d.anno), euro(e.ricavi), std::nullopt},

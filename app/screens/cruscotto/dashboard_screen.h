@@ -121,7 +121,7 @@ class VT_APP_EXPORT _HeroSalvadanaio : public QWidget {
 public:
     _HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                     QWidget *parent = nullptr);
+                     bool rateFisse = true, QWidget *parent = nullptr);
     const DashboardFigure::FigureHero &figure() const { return m_figure; }
 
 private:

@@ -194,7 +194,7 @@ Scoperte _scoperte(const QList<Scadenza> &scadenze, const QList<F24Pagamento> &f
 // ------------------------------------------------------------ hero
 
 FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
-                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso)
+                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso, bool rateFisse)
 {
     FigureHero h;
     h.accantonato = arrotondaCentesimi(accantonato);
@@ -230,8 +230,10 @@ FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ric
     }
     c += QStringLiteral(".");
     if (h.per100 && *h.per100 > 100)
-        c += QStringLiteral(" È più di quanto prevedi di incassare: sono le rate fisse della tua cassa, si versano "
-                            "comunque.");
+        c += rateFisse ? QStringLiteral(" È più di quanto prevedi di incassare: sono le rate fisse della tua cassa, si "
+                                        "versano comunque.")
+                       : QStringLiteral(" È più di quanto prevedi di incassare: saldo e acconti si calcolano su quanto "
+                                        "hai già incassato e si versano comunque.");
     h.didascalia = c;
 
     h.occhiello = h.sistemato <= kFigureSoglia ? QStringLiteral("Metti da parte ad oggi")

@@ -127,9 +127,12 @@ struct FigureHero {
     double progresso = 0;
 };
 // dovuto, the current year's calendar, the expected remaining revenue, the
-// share to set aside, the year's deposits (already summed) and F24 forms.
+// share to set aside, the year's deposits (already summed) and F24 forms;
+// rateFisse: the user's fund has fixed instalments (not the gestione
+// separata), which the caption may name.
 VT_APP_EXPORT FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
-                                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso);
+                                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
+                                    bool rateFisse = true);
 
 // ---- company and ordinary regime ------------------------------------------
 

@@ -169,6 +169,18 @@ private slots:
         QCOMPARE(h.progresso, 0.3);
     }
 
+    // The gestione separata has no fixed instalments: its caption says why
+    // the amount may pass the expected revenue without naming them.
+    void senzaRateFisse()
+    {
+        const QList<Scadenza> scadenze{figScadenza(QDate(2026, 11, 30), 1000)};
+        const auto h = DashboardFigure::figureHero(1000, scadenze, 500, 0.3, 0, {}, figAlle(2026, 6, 20), false);
+        QVERIFY2(!h.testo.contains(QStringLiteral("rate fisse")), qPrintable(h.testo));
+        QVERIFY2(h.testo.endsWith(QStringLiteral("È più di quanto prevedi di incassare: saldo e acconti si calcolano su "
+                                                 "quanto hai già incassato e si versano comunque.")),
+                 qPrintable(h.testo));
+    }
+
     void heroConF24EAnnoPrecedente()
     {
         // A paid form covers the June row; last year's instalment counts for nothing.
