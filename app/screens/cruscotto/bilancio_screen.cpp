@@ -15,6 +15,8 @@
 
 #include "clock.h"
 #include "error.h"
+#include "functions/functions_client.h"
+#include "platform.h"
 #include "spawn.h"
 
 #include <QHBoxLayout>
@@ -252,6 +254,18 @@ QCoro::Task<std::optional<int>> BilancioScreen::_confermaAnno(std::optional<int>
 QCoro::Task<void> BilancioScreen::_carica()
 {
     QPointer<BilancioScreen> self(this);
+    // Said before the file dialog, not after the user picked a file.
+    bool leggibile = false;
+    try {
+        leggibile = Platform::functions().leggeBilanci();
+    } catch (const PlatformException &) {
+    }
+    if (!leggibile) {
+        if (auto *msg = VtMessenger::of(this))
+            msg->showSnackBar(QStringLiteral("La lettura del bilancio richiede il servizio online, non disponibile in "
+                                             "questa installazione."));
+        co_return;
+    }
     const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
     if (!self || !consenso)
         co_return;

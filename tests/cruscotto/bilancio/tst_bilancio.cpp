@@ -179,6 +179,18 @@ private slots:
         QTRY_COMPARE(pagina->findChildren<QWidget *>(QStringLiteral("bilancioCard")).size(), 1);
     }
 
+    // This installation reads no annual accounts: said at once, before any file is picked.
+    void letturaNonDisponibileDettaPrimaDelFile()
+    {
+        vt_test::SchermoFixture s(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+        auto *pagina = s.mostra(new BilancioScreen, QSize(900, 800));
+        QTRY_VERIFY(pagina->findChild<QPushButton *>(QStringLiteral("bilancioCarica")));
+        pagina->findChild<QPushButton *>(QStringLiteral("bilancioCarica"))->click();
+        QTRY_COMPARE(s.messaggi()->corrente(), QStringLiteral("La lettura del bilancio richiede il servizio online, non "
+                                                              "disponibile in questa installazione."));
+        QVERIFY(s.fx->device.fileDialogs->calls.isEmpty());
+    }
+
     void eliminazioneFallitaDetta()
     {
         vt_test::SchermoFixture s(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
