@@ -31,6 +31,7 @@
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
+#include "codici_fiscali.h"
 #include "error.h"
 #include "spawn.h"
 
@@ -657,10 +658,15 @@ void ProfiloScreen::aggiorna()
     m_compila->setBusy(cercandoPiva);
     m_compila->setText(cercandoPiva ? QStringLiteral("Cerco…") : QStringLiteral("Compila dalla partita IVA"));
     const QStringList mancanti = datiMancanti();
-    m_striscia->setVisible(!mancanti.isEmpty());
-    m_striscia->setTesto(QStringLiteral("Per emettere fatture manca: ") + mancanti.join(QStringLiteral(", ")) +
-                         QLatin1Char('.'));
-    m_strisciaOk->setVisible(mancanti.isEmpty());
+    // A code whose check character is wrong is refused at issue: said here, as it is typed.
+    std::optional<QString> erroreCodici = codici_fiscali::errorePartitaIva(pIvaCtrl->text());
+    if (!erroreCodici)
+        erroreCodici = codici_fiscali::erroreCodiceFiscale(codiceFiscaleCtrl->text());
+    m_striscia->setVisible(!mancanti.isEmpty() || erroreCodici);
+    m_striscia->setTesto(erroreCodici ? *erroreCodici
+                                      : QStringLiteral("Per emettere fatture manca: ") +
+                                            mancanti.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    m_strisciaOk->setVisible(mancanti.isEmpty() && !erroreCodici);
 
     // Activities card.
     m_leggiVisura->setBusy(leggendoVisura);

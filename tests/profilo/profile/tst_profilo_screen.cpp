@@ -381,6 +381,17 @@ private slots:
         QVERIFY(!trova(s, "profiloDatiMancanti")->isVisible());
         QVERIFY(trova(s, "profiloDatiCompleti")->isVisible());
         QCOMPARE(s->provinciaCtrl->text(), QStringLiteral("mi")); // saved as typed
+
+        // A wrong check letter is said as it is typed, not promised as good.
+        s->codiceFiscaleCtrl->setText(QStringLiteral("RSSMRA80A01H501X"));
+        QVERIFY(trova(s, "profiloDatiMancanti")->isVisible());
+        QVERIFY(!trova(s, "profiloDatiCompleti")->isVisible());
+        bool detto = false;
+        for (QLabel *l : trova(s, "profiloDatiMancanti")->findChildren<QLabel *>())
+            detto = detto || l->text().startsWith(QStringLiteral("Codice fiscale non valido: il carattere di controllo"));
+        QVERIFY(detto);
+        s->codiceFiscaleCtrl->setText(QStringLiteral("RSSMRA80A01H501U"));
+        QVERIFY(trova(s, "profiloDatiCompleti")->isVisible());
     }
 
     void compilaDaPiva()
