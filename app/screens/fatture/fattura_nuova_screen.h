@@ -141,6 +141,9 @@ private:
     QCoro::Task<bool> _controlloVies();
     QCoro::Task<bool> _confermaVies(QString testo, QString prosegui);
     QCoro::Task<bool> _avvisoSoglia85k();
+    // Asks before issuing a number dated before an earlier number of its
+    // numbering; true to go on.
+    QCoro::Task<bool> _avvisoOrdineDate();
     QCoro::Task<void> _dopoEmissione(QString numero, QString statoSdi, QVariantMap payload);
     QCoro::Task<void> _dialogInviata(QString numero, QString statoSdi, QVariantMap payload);
     void _dialog(const QString &titolo, const QString &testo);

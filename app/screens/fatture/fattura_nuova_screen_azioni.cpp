@@ -17,6 +17,7 @@
 #include "services/fatture/fattura_service.h"
 #include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
+#include "services/fatture/ordine_date.h"
 #include "services/cassa/incassi_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/fisco/profilo_service.h"
@@ -30,6 +31,7 @@
 #include "widgets/vt_navigator.h"
 
 #include <QDebug>
+#include <QLocale>
 #include <QPushButton>
 
 namespace {
@@ -261,6 +263,32 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
     co_return self && v.toBool();
 }
 
+QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
+{
+    if (!m_st._fiscale() || m_st._progressivo() <= 1)
+        co_return true;
+    QPointer<FatturaNuovaScreen> self(this);
+    const std::optional<ordine_date::Precedente> prima =
+        co_await ordine_date::precedenteDopo(m_st.data, m_st._progressivo(), m_st._notaCredito());
+    if (!self)
+        co_return false;
+    if (!prima)
+        co_return true;
+    auto *d = new VtDialog(this, QStringLiteral("Data precedente alla numerazione"));
+    d->setObjectName(QStringLiteral("fatturaOrdineDate"));
+    d->setTesto(QStringLiteral("Il numero ") + prima->numero + QStringLiteral(" è stato emesso il ") +
+                QLocale().toString(prima->data.date(), QStringLiteral("dd/MM/yyyy")) + QStringLiteral(", dopo il ") +
+                QLocale().toString(m_st.data.date(), QStringLiteral("dd/MM/yyyy")) +
+                QStringLiteral(" di questo documento. I numeri devono seguire l'ordine delle date: controlla la data o "
+                               "il numero. Vuoi emetterlo lo stesso?"));
+    d->aggiungiAzione(QStringLiteral("Correggo"), QVariant(false), VtStileBottone::testo,
+                      QStringLiteral("ordineDateCorreggo"));
+    d->aggiungiAzione(QStringLiteral("Emetti comunque"), QVariant(true), VtStileBottone::pieno,
+                      QStringLiteral("ordineDateEmetti"));
+    const QVariant v = co_await d->run();
+    co_return self && v.toBool();
+}
+
 namespace {
 
 // What the register will hold for the form with the reserved number: all
@@ -447,6 +475,9 @@ QCoro::Task<void> FatturaNuovaScreen::_emetti()
         co_return;
     const bool soglia = co_await _avvisoSoglia85k();
     if (!self || !soglia)
+        co_return;
+    const bool ordine = co_await _avvisoOrdineDate();
+    if (!self || !ordine)
         co_return;
     auto *conferma = new VtDialog(this, QStringLiteral("Emettere ") + m_st._parolaConferma() + QStringLiteral("?"));
     conferma->setObjectName(QStringLiteral("fatturaConferma"));

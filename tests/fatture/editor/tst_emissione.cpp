@@ -8,6 +8,7 @@
 #include "screens/accesso/home_shell_desktop.h"
 #include "models/cliente_anagrafica.h"
 #include "services/anagrafica/anagrafica_service.h"
+#include "services/fatture/ordine_date.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
 
@@ -256,6 +257,64 @@ private slots:
                  qPrintable(m_amb->testoDialogo()));
         m_amb->rispondi(QStringLiteral("sogliaRivedo"));
         QCOMPARE(m_amb->backend->creazioni, 0);
+    }
+
+    // A number dated before an earlier number of its numbering: asked first.
+    void dataPrimaDelNumeroPrecedente()
+    {
+        vt_test::await(AnagraficaService::instance().riservaNumero(1, 2026, QStringLiteral("fatture")));
+        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/fatture_emesse/e1"),
+                             {{QStringLiteral("numero"), QStringLiteral("1")},
+                              {QStringLiteral("data"), QDateTime(QDate(2026, 3, 8), QTime(12, 0))},
+                              {QStringLiteral("tipoDocumento"), QStringLiteral("TD01")},
+                              {QStringLiteral("stato"), QStringLiteral("emessa")}});
+        ParametriFatturaNuova p = fattura();
+        p.data = QDateTime(QDate(2026, 3, 5), QTime(9, 0));
+        apri(p);
+        QCOMPARE(m_s->stato().numero, QStringLiteral("2"));
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Data precedente alla numerazione"); }));
+        QVERIFY2(m_amb->testoDialogo().startsWith(QStringLiteral("Il numero 1 è stato emesso il 08/03/2026, dopo il "
+                                                                 "05/03/2026 di questo documento.")),
+                 qPrintable(m_amb->testoDialogo()));
+        m_amb->rispondi(QStringLiteral("ordineDateCorreggo"));
+        scorri();
+        QCOMPARE(m_amb->backend->creazioni, 0);
+
+        premi(QStringLiteral("fatturaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Data precedente alla numerazione"); }));
+        m_amb->rispondi(QStringLiteral("ordineDateEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QCOMPARE(m_amb->backend->creazioni, 1);
+    }
+
+    void ordineDelleDate_data()
+    {
+        QTest::addColumn<QString>("numero");
+        QTest::addColumn<QDate>("data");
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<bool>("fuoriOrdine");
+        // This document: no. 5 of 10 March 2026, an invoice.
+        QTest::newRow("a lower number dated later") << "3" << QDate(2026, 3, 12) << "TD01" << true;
+        QTest::newRow("a lower number on the same day") << "3" << QDate(2026, 3, 10) << "TD01" << false;
+        QTest::newRow("a lower number dated earlier") << "3" << QDate(2026, 3, 1) << "TD01" << false;
+        QTest::newRow("a higher number dated later") << "7" << QDate(2026, 3, 12) << "TD01" << false;
+        QTest::newRow("a credit note has its own numbering") << "3" << QDate(2026, 3, 12) << "TD04" << false;
+        QTest::newRow("a number that is not whole") << "3/A" << QDate(2026, 3, 12) << "TD01" << false;
+    }
+    void ordineDelleDate()
+    {
+        QFETCH(QString, numero);
+        QFETCH(QDate, data);
+        QFETCH(QString, tipo);
+        QFETCH(bool, fuoriOrdine);
+        const QVariantMap voce{{QStringLiteral("numero"), numero},
+                               {QStringLiteral("data"), QDateTime(data, QTime(18, 0))},
+                               {QStringLiteral("tipoDocumento"), tipo}};
+        const auto trovato = ordine_date::trova({voce}, QDateTime(QDate(2026, 3, 10), QTime(9, 0)), 5, false);
+        QCOMPARE(trovato.has_value(), fuoriOrdine);
     }
 
     // The editor stays open after converting a quote: the next invoices are
