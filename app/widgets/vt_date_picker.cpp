@@ -4,10 +4,12 @@
 #include "widgets/vt_icon.h"
 
 #include <QCalendarWidget>
-#include <QDateEdit>
+#include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,22 +59,28 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     m_calendario->setMinimumHeight(250);
     l->addWidget(m_calendario);
 
-    m_campo = new QDateEdit(corpo);
+    // A plain field with the date's mask: digits typed anywhere after a click
+    // overwrite the date from where the cursor is (the whole date is
+    // selected when the field takes focus), whatever section they fall in.
+    m_campo = new QLineEdit(corpo);
     m_campo->setObjectName(QStringLiteral("vtDatePickerCampo"));
-    m_campo->setLocale(italiano());
-    m_campo->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    m_campo->setDateRange(primo, ultimo);
+    m_campo->setInputMask(QStringLiteral("99/99/9999"));
+    m_campo->installEventFilter(this);
     l->addWidget(new VtCampo(etichettaCampo.isEmpty() ? QStringLiteral("Inserisci data") : etichettaCampo, m_campo,
                              corpo));
 
     connect(m_calendario, &QCalendarWidget::selectionChanged, this, [this] {
-        if (m_campo->date() != m_calendario->selectedDate())
-            m_campo->setDate(m_calendario->selectedDate());
+        mostraNelCampo(m_calendario->selectedDate());
         aggiornaIntestazione();
     });
-    connect(m_campo, &QDateEdit::dateChanged, this, [this](QDate d) {
-        if (m_calendario->selectedDate() != d)
+    connect(m_campo, &QLineEdit::textEdited, this, [this](const QString &testo) {
+        // Only a whole date within the limits moves the calendar.
+        const QDate d = italiano().toDate(testo, QStringLiteral("dd/MM/yyyy"));
+        if (d.isValid() && d >= m_calendario->minimumDate() && d <= m_calendario->maximumDate() &&
+            m_calendario->selectedDate() != d) {
             m_calendario->setSelectedDate(d);
+            m_calendario->setCurrentPage(d.year(), d.month());
+        }
     });
     connect(m_calendario, &QCalendarWidget::activated, this, [this](QDate d) { done(d); });
 
@@ -95,8 +103,24 @@ void VtDatePicker::setData(QDate data)
     // QCalendarWidget brings a date outside its range to the nearest limit.
     m_calendario->setSelectedDate(std::clamp(data, m_calendario->minimumDate(), m_calendario->maximumDate()));
     m_calendario->setCurrentPage(m_calendario->selectedDate().year(), m_calendario->selectedDate().month());
-    m_campo->setDate(m_calendario->selectedDate());
+    mostraNelCampo(m_calendario->selectedDate());
     aggiornaIntestazione();
+}
+
+void VtDatePicker::mostraNelCampo(QDate data)
+{
+    const QString testo = italiano().toString(data, QStringLiteral("dd/MM/yyyy"));
+    if (m_campo->text() != testo)
+        m_campo->setText(testo);
+}
+
+bool VtDatePicker::eventFilter(QObject *oggetto, QEvent *evento)
+{
+    // Focus taken with a click selects the whole date after the click has
+    // placed the cursor: typing then writes the date from its start.
+    if (oggetto == m_campo && evento->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, m_campo, [campo = m_campo] { campo->selectAll(); });
+    return VtDialog::eventFilter(oggetto, evento);
 }
 
 void VtDatePicker::aggiornaIntestazione()

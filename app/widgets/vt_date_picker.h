@@ -11,7 +11,7 @@
 #include <optional>
 
 class QCalendarWidget;
-class QDateEdit;
+class QLineEdit;
 class QLabel;
 
 class VT_APP_EXPORT VtDatePicker : public VtDialog {
@@ -24,11 +24,15 @@ public:
     QDate data() const;
     void setData(QDate data);
 
+protected:
+    bool eventFilter(QObject *oggetto, QEvent *evento) override;
+
 private:
     void aggiornaIntestazione();
+    void mostraNelCampo(QDate data);
 
     QCalendarWidget *m_calendario;
-    QDateEdit *m_campo;
+    QLineEdit *m_campo;
     QLabel *m_intestazione;
 };
 

@@ -11,6 +11,7 @@
 
 #include <QCalendarWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -366,6 +367,30 @@ private slots:
         scorri();
         QVERIFY(esito->has_value());
         QCOMPARE(**esito, std::optional<QDate>(QDate(2022, 2, 3)));
+    }
+
+    // A date typed after clicking into the field, wherever the click falls,
+    // moves the calendar; a date outside the limits does not.
+    void dataDigitataDopoUnClic()
+    {
+        Finestra f;
+        auto esito = avvia(vtScegliData(f.radice, QDate(2024, 1, 1), QDate(2020, 1, 1), QDate(2025, 12, 31)));
+        auto *picker = f.w->findChild<VtDatePicker *>();
+        auto *campo = picker->findChild<QLineEdit *>(QStringLiteral("vtDatePickerCampo"));
+        QVERIFY(campo);
+        QCOMPARE(campo->text(), QStringLiteral("01/01/2024"));
+        QTest::mouseClick(campo, Qt::LeftButton, {}, QPoint(campo->width() / 2, campo->height() / 2));
+        scorri();
+        QTest::keyClicks(campo, QStringLiteral("15032025"));
+        scorri();
+        QCOMPARE(campo->text(), QStringLiteral("15/03/2025"));
+        QCOMPARE(picker->data(), QDate(2025, 3, 15));
+        campo->selectAll();
+        QTest::keyClicks(campo, QStringLiteral("01012030"));
+        QCOMPARE(picker->data(), QDate(2025, 3, 15));
+        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("vtDatePickerOk")), Qt::LeftButton);
+        scorri();
+        QCOMPARE(**esito, std::optional<QDate>(QDate(2025, 3, 15)));
     }
 
     void dataAnnullata()
