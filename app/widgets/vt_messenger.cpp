@@ -153,12 +153,19 @@ void VtMessenger::disponi()
                                                           : m_barra->sizeHint().height();
     const int x = padding.left() + (W - padding.left() - padding.right() - w) / 2;
     QRect r(x, m_finestra->height() - padding.bottom() - 16 - h, w, h);
-    // Never over a page's action rail ("Emetti" stays reachable): beside it
-    // when there is room for a readable bar, else above it.
-    for (const DuoActionRail *rail : m_finestra->findChildren<DuoActionRail *>()) {
-        if (!rail->isVisible())
+    // Never over a page's action rail or the actions a page keeps clear
+    // ("Emetti", "Salta per ora" stay reachable): beside them when there is
+    // room for a readable bar, else above them.
+    QList<const QWidget *> libere;
+    for (const DuoActionRail *rail : m_finestra->findChildren<DuoActionRail *>())
+        libere << rail;
+    for (const QWidget *w : m_finestra->findChildren<QWidget *>())
+        if (w->property(kSnackLibero).toBool())
+            libere << w;
+    for (const QWidget *libera : std::as_const(libere)) {
+        if (!libera->isVisible())
             continue;
-        const QRect zona = QRect(rail->mapTo(m_finestra, QPoint(0, 0)), rail->size()).adjusted(-8, -8, 8, 8);
+        const QRect zona = QRect(libera->mapTo(m_finestra, QPoint(0, 0)), libera->size()).adjusted(-8, -8, 8, 8);
         if (!zona.intersects(r))
             continue;
         const bool aDestra = zona.center().x() >= W / 2;

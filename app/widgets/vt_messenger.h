@@ -29,6 +29,9 @@ class VT_APP_EXPORT VtMessenger : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 kDurata = 4000;
+    // A widget with this property set to true is kept clear of snack bars
+    // (a page's main actions).
+    static constexpr const char *kSnackLibero = "vtSnackLibero";
 
     // The messenger of context's window (created on first use).
     static VtMessenger *of(QWidget *context);

@@ -248,6 +248,8 @@ void FatturaNuovaScreen::_costruisci()
     col->addWidget(_cardPagamento());
     m_sdi = contenitore();
     m_azioni = contenitore();
+    // "Emetti" and its neighbours stay clear of the field-check snack bar.
+    m_azioni->parentWidget()->setProperty(VtMessenger::kSnackLibero, true);
     m_piede = testoFatturaNuova(QString(), 11.5, VtColors::textMut());
     m_piede->setObjectName(QStringLiteral("fatturaPiede"));
     col->addWidget(m_piede);

@@ -358,6 +358,8 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     if (m_onDone) {
         m_salta = vtBottone(QStringLiteral("Salta per ora"), VtStileBottone::testo, colonna);
         m_salta->setObjectName(QStringLiteral("fatturazioneSalta"));
+        // Clear of the logo's snack bar.
+        m_salta->setProperty(VtMessenger::kSnackLibero, true);
         connect(m_salta, &QPushButton::clicked, this, [self] {
             if (self && self->m_onDone)
                 self->m_onDone();

@@ -325,6 +325,25 @@ private slots:
         m->clearSnackBars();
     }
 
+    // A page's main actions marked to be kept clear: a centred button at
+    // the bottom (as "Salta per ora") is not covered either.
+    void snackBarLasciaLiberoUnBottoneSegnato()
+    {
+        Finestra f;
+        f.w->resize(1000, 700);
+        auto *bottone = new QPushButton(QStringLiteral("Salta per ora"), f.radice);
+        bottone->setProperty(VtMessenger::kSnackLibero, true);
+        bottone->setGeometry(400, 700 - 40, 200, 32);
+        bottone->show();
+        scorri();
+        QPointer<VtMessenger> m = VtMessenger::of(f.radice);
+        m->showSnackBar(QStringLiteral("Logo salvato. Da ora compare sui tuoi documenti."));
+        const QRect zona(bottone->mapTo(f.w.get(), QPoint(0, 0)), bottone->size());
+        QVERIFY(!m->snackBar()->geometry().intersects(zona));
+        QCOMPARE(f.w->childAt(zona.center()), bottone);
+        m->clearSnackBars();
+    }
+
     void snackBarSottoIDialoghi()
     {
         Finestra f;
