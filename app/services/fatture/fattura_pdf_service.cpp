@@ -430,8 +430,12 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
             d.scadenza = FatturaPdfService::_fmtData(scadenza);
     }
 
-    // 15. Disclaimer.
-    if (opzioni.fiscale && opzioni.trasmessa) {
+    // 15. Disclaimer. The sandbox answers in place of SdI and transmits nothing.
+    const bool sandbox = opzioni.stato.trimmed().compare(QLatin1String("sandbox"), Qt::CaseInsensitive) == 0;
+    if (opzioni.fiscale && opzioni.trasmessa && sandbox) {
+        d.disclaimer = QStringLiteral("Copia di prova emessa nell'ambiente sandbox: non trasmessa al Sistema di "
+                                      "Interscambio (SdI), senza valore fiscale.");
+    } else if (opzioni.fiscale && opzioni.trasmessa) {
         d.disclaimer = QStringLiteral("Copia di cortesia. La fattura elettronica originale è stata trasmessa al "
                                       "Sistema di Interscambio (SdI)");
         if (!opzioni.stato.isEmpty())

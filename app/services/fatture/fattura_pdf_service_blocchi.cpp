@@ -485,13 +485,13 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         righeNote(d, s, out);
     }
 
-    // 10. Disclaimer.
+    // 10. Disclaimer, close to what precedes it: a short invoice keeps it on its one page.
     if (!d.disclaimer.isEmpty()) {
-        out.push_back(PdfElemento::spazio(20));
+        out.push_back(PdfElemento::spazio(8));
         PdfStileRiquadro box;
         box.riempimento = pdfTinta(colori::tint());
         box.raggio = 6;
-        box.interno = QMarginsF(10, 7, 10, 7);
+        box.interno = QMarginsF(10, 5, 10, 5);
         out.push_back(PdfElemento::blocco(pdfRiquadro(testoFatturaPdfBlocchi(d.disclaimer, s.st(7.3, colori::grey(), false, 0, 1.25)), box)));
     }
     return out;

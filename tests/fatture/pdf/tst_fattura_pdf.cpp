@@ -386,6 +386,39 @@ private slots:
             QVERIFY2(a.contiene(s(t)), t);
     }
 
+    // A flat-rate invoice of three lines with its legal note and the stamp
+    // duty fits one page: the closing note does not go to a page of its own.
+    void treRigheForfettarioInUnaPagina_data()
+    {
+        QTest::addColumn<QString>("stato");
+        QTest::newRow("sandbox") << s("sandbox");
+        QTest::newRow("delivered") << s("Consegnata");
+    }
+    void treRigheForfettarioInUnaPagina()
+    {
+        QFETCH(QString, stato);
+        QVariantMap p = payload({riga(s("Sviluppo sito web"), 1, 1200, 0, s("N2.2")),
+                                 riga(s("Manutenzione annuale"), 1, 600, 0, s("N2.2")),
+                                 riga(s("Hosting"), 12, 35.5, 0, s("N2.2"))},
+                                {}, cedenteForfettario());
+        p[s("note")] = s("Operazione effettuata ai sensi dell'articolo 1, commi da 54 a 89, della Legge n. 190/2014 - "
+                         "Regime forfettario. Operazione senza applicazione dell'IVA e non soggetta a ritenuta "
+                         "d'acconto. Imposta di bollo assolta sull'originale.");
+        const Analisi a = rendi(p, s("FATTURA"), OpzioniPdf{true, stato, true});
+        QVERIFY(a.ok);
+        QCOMPARE(a.pagine, 1);
+    }
+
+    // The sandbox transmits nothing: its copy never says it reached SdI.
+    void copiaDelSandbox()
+    {
+        const Analisi a = rendi(payload(unaRiga()), s("FATTURA"), OpzioniPdf{true, s("sandbox"), true});
+        QVERIFY(a.ok);
+        QVERIFY(a.contiene(s("Copia di prova emessa nell'ambiente sandbox: non trasmessa al Sistema di Interscambio "
+                             "(SdI), senza valore fiscale.")));
+        QVERIFY(!a.contiene(s("originale è stata trasmessa")));
+    }
+
     void marchioSoloNellaBuildConfigurata()
     {
         g_chiamateLogo = 0;
