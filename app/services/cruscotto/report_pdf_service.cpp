@@ -10,14 +10,17 @@
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "services/pdf_layout.h"
+#include "services/pdf_logo.h"
 #include "services/pdf_output.h"
 #include "services/tasse/salvadanaio_service.h"
 #include "utils/numero_italiano.h"
 
 #include "clock.h"
+#include "error.h"
 #include "platform/stream.h"
 
 #include <QColor>
+#include <QDebug>
 #include <QStringList>
 
 #include <vector>
@@ -110,6 +113,12 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
         if (d.ricaviStima > 0)
             d.stima = TaxEngine(rates).calcola(profilo->toCalcolo(), d.ricaviStima);
     }
+    try {
+        d.logo = co_await LogoService::instance().leggi();
+    } catch (const std::exception &e) {
+        // The report goes out without the logo rather than not at all.
+        qWarning().noquote() << "[riepilogo] logo non letto:" << errorText(e);
+    }
     const QByteArray pdf = genera(d);
     co_await consegnaPdf(pdf, titoloDialogo(d.anno), nomeFile(d.anno));
 }
@@ -151,6 +160,11 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
 
         std::vector<PdfElemento> out;
         const auto blocco = [&](PdfNodo n, bool lega = false) { out.push_back(PdfElemento::blocco(std::move(n), lega)); };
+        if (dati.logo)
+            if (std::optional<PdfNodo> n = pdfLogoUtente(dati.logo->png, dati.logo->chiaro)) {
+                blocco(std::move(*n));
+                out.push_back(PdfElemento::spazio(12));
+            }
         blocco(pdfRiga({pdfFlex(pdfColonna({pdfTesto(QStringLiteral("Vantoro"), st(22, reportRosa(), true)),
                                             pdfTesto(QStringLiteral("Riepilogo per il commercialista — %1").arg(dati.anno),
                                                      st(12, reportViola()))})),

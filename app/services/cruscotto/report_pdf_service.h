@@ -10,6 +10,7 @@
 #include "models/versamento.h"
 #include "models/profilo_fiscale.h"
 #include "services/fisco/tax_engine.h"
+#include "services/profilo/logo_service.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -36,6 +37,7 @@ public:
         std::optional<EsitoFiscale> stima;
         double ricaviStima = 0;     // the revenue the estimate is made on
         QString etichettaContributi = QStringLiteral("Contributi previdenziali");
+        std::optional<LogoAziendale> logo; // the user's saved company logo
     };
 
     // Reads the profile, the year's payments, invoices and deposits, builds

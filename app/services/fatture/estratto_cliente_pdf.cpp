@@ -3,9 +3,11 @@
 #include "clock.h"
 #include "error.h"
 #include "services/pdf_layout.h"
+#include "services/pdf_logo.h"
 #include "services/pdf_output.h"
 #include "utils/numero_italiano.h"
 
+#include <QDebug>
 #include <QFontDatabase>
 #include <QLocale>
 #include <QPainter>
@@ -56,7 +58,8 @@ QString _slug(const QString &nome)
 }
 
 QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fatture, const std::optional<QString> &piva,
-                              double deve, double incassato, const QDate &oggi)
+                              double deve, double incassato, const QDate &oggi,
+                              const std::optional<LogoAziendale> &logo)
 {
     PdfDocumento doc;
     const qreal margine = 56.69;
@@ -88,6 +91,11 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
 
         std::vector<PdfElemento> out;
         const auto blocco = [&](PdfNodo n) { out.push_back(PdfElemento::blocco(std::move(n))); };
+        if (logo)
+            if (std::optional<PdfNodo> n = pdfLogoUtente(logo->png, logo->chiaro)) {
+                blocco(std::move(*n));
+                out.push_back(PdfElemento::spazio(12));
+            }
         blocco(pdfTesto(QStringLiteral("Estratto conto"), st(22, ink(), true)));
         out.push_back(PdfElemento::spazio(4));
         blocco(pdfTesto(nome, st(14, Qt::black, true)));
@@ -134,7 +142,14 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
 QCoro::Task<void> condividiEstrattoClientePdf(QString nome, QList<RigaEstratto> fatture, std::optional<QString> piva,
                                               double deve, double incassato)
 {
-    const QByteArray pdf = estrattoClientePdf(nome, fatture, piva, deve, incassato, Clock::instance().today());
+    std::optional<LogoAziendale> logo;
+    try {
+        logo = co_await LogoService::instance().leggi();
+    } catch (const std::exception &e) {
+        // The statement goes out without the logo rather than not at all.
+        qWarning().noquote() << "[estratto] logo non letto:" << errorText(e);
+    }
+    const QByteArray pdf = estrattoClientePdf(nome, fatture, piva, deve, incassato, Clock::instance().today(), logo);
     const QString titolo = QStringLiteral("Salva l'estratto di ") + nome;
     const QString file = QStringLiteral("Estratto_") + _slug(nome) + QStringLiteral(".pdf");
     co_await consegnaPdf(pdf, titolo, file);

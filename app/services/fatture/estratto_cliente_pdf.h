@@ -5,6 +5,8 @@
 // the save panel.
 #include "app_export.h"
 
+#include "services/profilo/logo_service.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -26,11 +28,13 @@ struct RigaEstratto {
 
 // The PDF's bytes (today: the date printed after "Generato il"); throws
 // PlatformException "pdf/render-failed".
+// logo: the user's saved company logo, printed above the title.
 VT_APP_EXPORT QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fatture,
                                             const std::optional<QString> &piva, double deve, double incassato,
-                                            const QDate &oggi);
+                                            const QDate &oggi,
+                                            const std::optional<LogoAziendale> &logo = std::nullopt);
 
-// Builds the statement and offers the save panel ("Salva l'estratto di
+// Builds the statement (with the user's logo when one is saved) and offers the save panel ("Salva l'estratto di
 // <nome>", Estratto_<slug>.pdf). Completes when written or cancelled; a
 // rendering or write error reaches the caller.
 VT_APP_EXPORT QCoro::Task<void> condividiEstrattoClientePdf(QString nome, QList<RigaEstratto> fatture,

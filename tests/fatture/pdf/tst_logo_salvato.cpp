@@ -1,9 +1,12 @@
 // The logo the user saved reaches the documents' PDFs on its own: an
-// invoice and a quote of the user's VAT number print it, one of another
-// VAT number does not, and a VAT number typed into the profile after the
-// logo was saved is seen at the next PDF.
+// invoice, a quote and a proforma of the user's VAT number print it, one of
+// another VAT number does not, and a VAT number typed into the profile
+// after the logo was saved is seen at the next PDF; the client statement
+// and the accountant's report print it too.
 #include "pdf_strumenti.h"
 #include "platform_fixture.h"
+#include "services/cruscotto/report_pdf_service.h"
+#include "services/fatture/estratto_cliente_pdf.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/profilo/logo_service.h"
 #include "test_registry.h"
@@ -96,6 +99,34 @@ private slots:
         QCOMPARE(immagini(titolo, s("12345678901")), senza + 1);
         // Another issuer's document never carries the user's logo.
         QCOMPARE(immagini(titolo, s("98765432109")), senza);
+    }
+
+    // The client statement and the accountant's report print it too, a
+    // light logo on a dark box so that it shows on their white paper.
+    void estrattoERiepilogo_data()
+    {
+        QTest::addColumn<bool>("chiaro");
+        QTest::newRow("dark logo") << false;
+        QTest::newRow("light logo") << true;
+    }
+    void estrattoERiepilogo()
+    {
+        QFETCH(bool, chiaro);
+        const LogoAziendale logo{logoScuro(), chiaro, 600, 200};
+        const QList<RigaEstratto> righe{RigaEstratto{}};
+        const auto estratto = [&](std::optional<LogoAziendale> l) {
+            return immaginiDisegnate(
+                estrattoClientePdf(s("Rossi srl"), righe, std::nullopt, 100, 0, QDate(2026, 3, 10), l));
+        };
+        QCOMPARE(estratto(logo), estratto(std::nullopt) + 1);
+
+        ReportPdfService::Dati d;
+        d.anno = 2026;
+        d.oggi = QDate(2026, 3, 10);
+        d.nome = s("Mario Rossi");
+        const int senza = immaginiDisegnate(ReportPdfService::instance().genera(d));
+        d.logo = logo;
+        QCOMPARE(immaginiDisegnate(ReportPdfService::instance().genera(d)), senza + 1);
     }
 
     void partitaIvaScrittaDopoIlLogo()
