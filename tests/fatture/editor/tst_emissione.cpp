@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollArea>
 
 using namespace editor_test;
 
@@ -600,9 +601,20 @@ private slots:
         ParametriFatturaNuova p = fattura();
         p.righe = QList<RigaFattura>{};
         apri(p);
+        // With "Emetti" in sight, the snack bar that answers it leaves it uncovered.
+        auto *emetti = m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti"));
+        for (QWidget *w = emetti; w; w = w->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                area->ensureWidgetVisible(emetti);
+                break;
+            }
+        scorri();
         premi(QStringLiteral("fatturaEmetti"));
         QVERIFY(m_amb->vedo(QStringLiteral("Aggiungi almeno una riga.")));
         QCOMPARE(m_amb->backend->creazioni, 0);
+        const QRect zona(emetti->mapTo(m_amb->finestra.get(), QPoint(0, 0)), emetti->size());
+        QVERIFY(m_amb->finestra->rect().intersects(zona));
+        QVERIFY(!m_amb->messaggi()->snackBar()->geometry().intersects(zona));
     }
 
     // The whole road on the local sandbox: issued from the editor, in the
