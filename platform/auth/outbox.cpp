@@ -1,13 +1,14 @@
 #include "outbox.h"
 
 #include "../error.h"
+#include "../whole_file.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QLocale>
-#include <QSaveFile>
 
 #include <sodium.h>
 
@@ -148,10 +149,16 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
     const QString name = QStringLiteral("%1-%2-%3.eml")
                              .arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")), mail.kind, tag);
     const QString path = QDir(m_folder).filePath(name);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(eml) != eml.size() || !f.commit())
+    try {
+        whole_file::write(path, eml);
+    } catch (const whole_file::Failure &f) {
+        qWarning().noquote() << "[outbox] email non scritta:" << f.detail;
+        if (f.diskFull)
+            throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("resource-exhausted"),
+                                    QStringLiteral("Spazio su disco esaurito: l'email non è stata preparata."));
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
-                                QStringLiteral("Email non scritta nella cartella outbox: %1").arg(f.errorString()));
+                                QStringLiteral("Non sono riuscito a preparare l'email. Riprova."));
+    }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return path;
 }

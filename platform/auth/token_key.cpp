@@ -21,8 +21,14 @@ constexpr int kKeyBytes = 32;
 
 [[noreturn]] void failTokenKey(const QString &what)
 {
+    const int err = errno;
+    qWarning().noquote() << "[auth] chiave dei token:" << what << QString::fromLocal8Bit(std::strerror(err));
+    if (err == ENOSPC || err == EDQUOT)
+        throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("resource-exhausted"),
+                                QStringLiteral("Spazio su disco esaurito: l'accesso non può essere salvato. Libera "
+                                               "spazio sul disco e riprova."));
     throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
-                            QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(errno))));
+                            QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(err))));
 }
 
 // The key at path; nothing when the file holds fewer than kKeyBytes (a
@@ -81,9 +87,11 @@ QByteArray writeKey(const QByteArray &path, const QByteArray &dir, bool replace)
         failTokenKey(QStringLiteral("creazione non riuscita"));
     ::fchmod(fd, S_IRUSR | S_IWUSR);
     const bool ok = ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
+    const int writeErrno = errno;
     ::close(fd);
     if (!ok) {
         ::unlink(temp.constData());
+        errno = writeErrno;
         failTokenKey(QStringLiteral("scrittura non riuscita"));
     }
     if (replace) {

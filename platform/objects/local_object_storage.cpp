@@ -1,12 +1,12 @@
 #include "local_object_storage.h"
 
 #include "../error.h"
+#include "../whole_file.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -52,11 +52,15 @@ namespace {
 
 void writeFile(const QString &file, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+    try {
+        whole_file::write(file, bytes);
+    } catch (const whole_file::Failure &f) {
+        qWarning().noquote() << "[objects] documento non salvato:" << f.detail;
+        if (f.diskFull)
+            failLocalObjectStorage(QStringLiteral("resource-exhausted"),
+                                   QStringLiteral("Spazio su disco esaurito: il documento non è stato salvato."));
+        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento."));
+    }
 }
 
 } // namespace
@@ -104,12 +108,7 @@ QCoro::Task<QByteArray> LocalObjectStorage::putIfAbsent(QString uid, QString pat
 QCoro::Task<void> LocalObjectStorage::upload(QString path, QByteArray bytes, QString contentType)
 {
     Q_UNUSED(contentType);
-    const QString file = fileFor(path);
-    if (!QDir().mkpath(QFileInfo(file).absolutePath()) || QFileInfo(file).isDir())
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile creare la cartella del documento."));
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile salvare il documento: %1").arg(out.errorString()));
+    writeFile(fileFor(path), bytes);
     co_return;
 }
 

@@ -358,6 +358,45 @@ QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattu
     };
 }
 
+// A full disk is told as such: the invoice is not issued, and it can be
+// issued again with the same key once there is room.
+[[noreturn]] void discoPieno()
+{
+    callable::error(QStringLiteral("resource-exhausted"),
+                    QStringLiteral("fatturaOpenapi: Spazio su disco esaurito: la fattura non è stata emessa. Libera "
+                                   "spazio sul disco e riemettila."));
+}
+
+QCoro::Task<void> scriviNelSandbox(BackendObjects *store, QString uid, QString percorso, QByteArray bytes)
+{
+    bool pieno = false;
+    try {
+        co_await store->put(uid, percorso, bytes);
+    } catch (const PlatformException &e) {
+        if (e.code() != QLatin1String("resource-exhausted"))
+            throw;
+        pieno = true;
+    }
+    if (pieno)
+        discoPieno();
+}
+
+QCoro::Task<QByteArray> conservaSeAssente(BackendObjects *store, QString uid, QString percorso, QByteArray bytes)
+{
+    QByteArray kept;
+    bool pieno = false;
+    try {
+        kept = co_await store->putIfAbsent(uid, percorso, bytes);
+    } catch (const PlatformException &e) {
+        if (e.code() != QLatin1String("resource-exhausted"))
+            throw;
+        pieno = true;
+    }
+    if (pieno)
+        discoPieno();
+    co_return kept;
+}
+
 QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
 {
     const QString uid = ctx.requireUid();
@@ -387,9 +426,21 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     const QString chiave = chiaveIdempotente(k);
     BackendObjects &store = oggetti(ctx);
     const QString percorsoRisposta = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".json");
+    const QString percorsoXml = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml");
     const std::optional<QByteArray> prima = co_await store.get(uid, percorsoRisposta);
-    if (prima)
-        co_return rispostaConservata(*prima, k);
+    // An empty or cut answer is what a disk that filled up mid-write left:
+    // nothing was issued under it, so this request issues the invoice anew.
+    const bool primaLeggibile = prima && QJsonDocument::fromJson(*prima).isObject();
+    if (prima && !primaLeggibile)
+        qWarning().noquote() << "[backend] risposta conservata illeggibile per" << chiave << ": la fattura si riemette";
+    if (primaLeggibile) {
+        const QVariantMap risposta = rispostaConservata(*prima, k);
+        // The file may be the one the full disk left empty: it is written again.
+        const std::optional<QByteArray> file = co_await store.get(uid, percorsoXml);
+        if (!file || file->isEmpty())
+            co_await scriviNelSandbox(&store, uid, percorsoXml, fatturapa::scrivi(fattura, progressivoInvio(uid, chiave)).xml);
+        co_return risposta;
+    }
     // Kept before keys were exact: the same invoice only when its number is.
     const QString legacy = kCartellaSandbox + QLatin1Char('/') + chiaveFile(k.serie, k.anno, k.numero) +
                            QStringLiteral(".json");
@@ -416,18 +467,12 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     // The file before the answer: a failure in between leaves no answer, so
     // a retry writes both again.
     const QByteArray nostra = QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact);
-    const QString percorsoXml = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".xml");
-    QByteArray conservata;
-    try {
-        co_await store.put(uid, percorsoXml, f.xml);
-        conservata = co_await store.putIfAbsent(uid, percorsoRisposta, nostra);
-    } catch (const PlatformException &e) {
-        if (e.code() != QLatin1String("resource-exhausted"))
-            throw;
-        callable::error(QStringLiteral("resource-exhausted"),
-                        QStringLiteral("fatturaOpenapi: Lo spazio dell'archivio dei documenti è esaurito: la fattura "
-                                       "non è stata emessa."));
-    }
+    co_await scriviNelSandbox(&store, uid, percorsoXml, f.xml);
+    QByteArray conservata = nostra;
+    if (prima)
+        co_await scriviNelSandbox(&store, uid, percorsoRisposta, nostra);
+    else
+        conservata = co_await conservaSeAssente(&store, uid, percorsoRisposta, nostra);
     if (conservata != nostra)
         co_return rispostaConservata(conservata, k);
     qInfo().noquote() << "[backend] fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";

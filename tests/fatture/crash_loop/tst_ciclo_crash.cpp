@@ -18,8 +18,10 @@
 #include "store/local_store.h"
 #include "test_await.h"
 #include "test_registry.h"
+#include "whole_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -389,6 +391,88 @@ private slots:
         const DatiEmissione fatta = vt_test::await(registrazioni_sospese::completa(due, m_fx->uid, cicloAccetta));
         QCOMPARE(fatta.sdiStatus, QStringLiteral("sent"));
         QCOMPARE(vt_test::await(registrazioni_sospese::leggi(m_fx->uid)).size(), 0);
+    }
+
+    // The disk fills up while the sandbox keeps the invoice: the issue is
+    // never reported as done, the number comes back, and issuing it again
+    // once there is room registers it once, with whole files.
+    void discoPienoMentreSiConservaLaFattura()
+    {
+        const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
+        const DatiEmissione uno = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        whole_file::setFault([](const QString &file, whole_file::Step s) {
+            return file.endsWith(QStringLiteral(".json")) && s == whole_file::Step::Flush;
+        });
+        const QString errore = vt_test::errorOf(registrazioni_sospese::completa(uno, m_fx->uid));
+        whole_file::setFault({});
+        QVERIFY2(errore.contains(QStringLiteral("Spazio su disco esaurito")), qPrintable(errore));
+        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 0);
+
+        const DatiEmissione ancora = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        QCOMPARE(ancora.numero, QStringLiteral("1"));
+        vt_test::await(registrazioni_sospese::completa(ancora, m_fx->uid));
+        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 1);
+        for (const QFileInfo &f : QDir(sandbox()).entryInfoList(QDir::Files))
+            QVERIFY2(f.size() > 0, qPrintable(f.fileName()));
+        QCOMPARE(QDir(sandbox()).entryList(QDir::Files).size(), 2);
+    }
+
+    // A pending invoice whose kept files a full disk left empty (or that are
+    // gone) is sent again with its key at the next retry and registered once.
+    void fileConservatoVuotoSiRiemetteAllaRiprova_data()
+    {
+        QTest::addColumn<bool>("vuoti");
+        QTest::newRow("empty answer and file") << true;
+        QTest::newRow("files missing") << false;
+    }
+    void fileConservatoVuotoSiRiemetteAllaRiprova()
+    {
+        QFETCH(bool, vuoti);
+        const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
+        const DatiEmissione due = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        // What the old sandbox left: both files, 0 bytes, and the entry pending.
+        vt_test::await(FatturaService::instance().creaFattura(due.payload, std::nullopt, {}));
+        const QStringList kept = QDir(sandbox()).entryList(QDir::Files);
+        QCOMPARE(kept.size(), 2);
+        for (const QString &nome : kept) {
+            QFile f(QDir(sandbox()).filePath(nome));
+            if (vuoti)
+                QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            else
+                QVERIFY(f.remove());
+        }
+        const registrazioni_sospese::EsitoRiprova esito = vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid));
+        QVERIFY2(esito.fallite.isEmpty(), esito.fallite.isEmpty() ? "" : qPrintable(esito.fallite.first().errore));
+        QCOMPARE(esito.registrate, 1);
+        QCOMPARE(vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid)).registrate, 0);
+        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 1);
+        for (const QString &nome : kept)
+            QVERIFY2(QFileInfo(QDir(sandbox()).filePath(nome)).size() > 0, qPrintable(nome));
+    }
+
+    // A kept answer whose file alone went missing: the answer stands, the file is written again.
+    void fileMancanteAccantoAllaRisposta()
+    {
+        const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
+        const DatiEmissione tre = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        const QVariantMap prima = vt_test::await(FatturaService::instance().creaFattura(tre.payload, std::nullopt, {}));
+        const QStringList xml = QDir(sandbox()).entryList({QStringLiteral("*.xml")}, QDir::Files);
+        QCOMPARE(xml.size(), 1);
+        QFile f(QDir(sandbox()).filePath(xml.first()));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.close();
+        QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(tre.payload, std::nullopt, {})), prima);
+        QVERIFY(QFileInfo(f.fileName()).size() > 0);
+    }
+
+private:
+    QString sandbox() const
+    {
+        return m_fx->objectsEngine->rootDir() + QStringLiteral("/users/") + m_fx->uid + QStringLiteral("/sdi_sandbox");
     }
 };
 
