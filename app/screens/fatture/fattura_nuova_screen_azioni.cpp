@@ -23,6 +23,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "services/fatture/registrazioni_sospese.h"
+#include "services/fatture/voce_registro.h"
 #include "services/profilo/vies_service.h"
 #include "utils/arrotondamento.h"
 #include "widgets/glass.h"
@@ -370,6 +371,13 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
                 ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
 
         const int digitato = int(st._progressivo());
+        // An invoice the register could not hold would leave and never
+        // reach the books: refused before any number is taken.
+        if (!voce_registro::entra(datiPerNumero(st, profilo, digitato, digitato))) {
+            out.fase = EsitoEmissione::Fase::bloccata;
+            out.testo = voce_registro::testoTroppoGrande(st._notaCredito());
+            co_return out;
+        }
         auto riservato = std::make_shared<int>(digitato);
         const std::function<DatiEmissione(int)> prepara = [st, profilo, digitato, riservato](int numero) {
             *riservato = numero;

@@ -3,6 +3,7 @@
 // transmission.
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/registro_emesse.h"
+#include "services/fatture/voce_registro.h"
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
@@ -287,7 +288,9 @@ QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
         {QStringLiteral("attivitaId"), e.attivitaId},
         {QStringLiteral("sdiStatus"), e.sdiStatus},
         {QStringLiteral("tipoDocumento"), e.tipoDocumento},
-        {QStringLiteral("rispostaSdi"), e.rispostaSdi ? QVariant(*e.rispostaSdi) : nullo},
+        // A copy kept by an older version may still repeat the lines.
+        {QStringLiteral("rispostaSdi"),
+         e.rispostaSdi ? QVariant(voce_registro::rispostaDaConservare(*e.rispostaSdi)) : nullo},
         {QStringLiteral("payload"), e.payload},
         {QStringLiteral("pagata"), e.pagata},
         {QStringLiteral("dataPagamento"), e.dataPagamento ? timestamp(*e.dataPagamento) : nullo},

@@ -7,6 +7,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
+#include "services/fatture/voce_registro.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -231,7 +232,8 @@ QCoro::Task<DatiEmissione> invia(DatiEmissione dati, Crea crea, QStringList amme
     const QVariant data = risposta.value(QStringLiteral("data"));
     if (data.typeId() == QMetaType::QVariantMap) {
         const QVariantMap m = data.toMap();
-        dati.rispostaSdi = m;
+        // Its ids and state: the lines are in the payload already.
+        dati.rispostaSdi = voce_registro::rispostaDaConservare(m);
         const QVariant s = m.value(QStringLiteral("sdi_status"));
         if (s.isValid() && !s.isNull())
             dati.sdiStatus = s.toString();

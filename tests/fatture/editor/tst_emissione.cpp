@@ -645,6 +645,56 @@ private slots:
         QCOMPARE(fatturapa::validaSchema(f.readAll()), QStringList());
     }
 
+    // The register keeps the invoice once: the largest invoice the editor
+    // takes (2,000 lines of 250 characters) is issued in the sandbox and
+    // registered; the same lines in accented letters (twice the bytes) could
+    // not be registered and are refused before any number is taken.
+    void dimensioneDellaVoceDiRegistro_data()
+    {
+        QTest::addColumn<QChar>("lettera");
+        QTest::addColumn<bool>("entra");
+        QTest::newRow("largest invoice the editor takes: registered") << QChar(u'a') << true;
+        QTest::newRow("entry past the store's cap: refused before the number") << QChar(u'è') << false;
+    }
+    void dimensioneDellaVoceDiRegistro()
+    {
+        QFETCH(QChar, lettera);
+        QFETCH(bool, entra);
+        ServiziFatturaNuova veri = ServiziFatturaNuova::predefiniti();
+        veri.inviaEmailCortesia = servizi(m_amb->backend).inviaEmailCortesia;
+        ServiziFatturaNuova::sostituisci(veri);
+        QList<RigaFattura> righe;
+        for (int i = 0; i < 2000; ++i) {
+            RigaFattura r = riga(1, 10, 22);
+            r.descrizione = QString(250, lettera);
+            righe << r;
+        }
+        apri(fattura(righe));
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        if (entra) {
+            QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }, 60000));
+            m_amb->rispondi(QStringLiteral("inviataNo"));
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+            const QVariantMap voce = vt_test::await(m_amb->fx->store.admin().collection(m_amb->utente() +
+                                                                                     QStringLiteral("/fatture_emesse")).get())
+                                         .docs.first()
+                                         .data();
+            QCOMPARE(voce.value(QStringLiteral("payload")).toMap().value(QStringLiteral("righe")).toList().size(), 2000);
+            QVERIFY(!voce.value(QStringLiteral("rispostaSdi")).toMap().contains(QStringLiteral("invoice_lines")));
+            QVERIFY(!voce.value(QStringLiteral("rispostaSdi")).toMap().value(QStringLiteral("uuid")).toString().isEmpty());
+            QCOMPARE(prossimo(), 2);
+        } else {
+            QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Bloccata"); }));
+            QVERIFY2(m_amb->testoDialogo().contains(QStringLiteral("accorcia le descrizioni delle righe")),
+                     qPrintable(m_amb->testoDialogo()));
+            QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
+            QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 0);
+            QCOMPARE(prossimo(), 1);
+        }
+    }
+
     // A failure after the save leaves one document, and the next press updates it.
     void salvataggioDopoErrore()
     {

@@ -1,0 +1,67 @@
+#include "services/fatture/voce_registro.h"
+
+#include "platform/store/store_limits.h"
+#include "platform/store/store_values.h"
+#include "services/fatture/registrazioni_sospese.h"
+
+namespace voce_registro {
+
+namespace {
+
+// Long enough for any id, state or file name; a text beyond it is content.
+constexpr qsizetype kTestoMassimo = 1000;
+
+// The map as it will be stored: a server timestamp weighs what a timestamp does.
+QVariantMap comeScritta(QVariantMap m)
+{
+    for (auto it = m.begin(); it != m.end(); ++it) {
+        if (store_values::isSentinel(it.value()))
+            it.value() = QDateTime::currentDateTimeUtc();
+        else if (it.value().typeId() == QMetaType::QVariantMap)
+            it.value() = comeScritta(it.value().toMap());
+    }
+    return m;
+}
+
+} // namespace
+
+QVariantMap rispostaDaConservare(const QVariantMap &risposta)
+{
+    QVariantMap out;
+    for (auto it = risposta.cbegin(); it != risposta.cend(); ++it) {
+        const QVariant &v = it.value();
+        switch (v.typeId()) {
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+        case QMetaType::QByteArray:
+            break;
+        case QMetaType::QVariantMap:
+            if (it.key() == QLatin1String("idempotency"))
+                out.insert(it.key(), v);
+            break;
+        case QMetaType::QString:
+            if (v.toString().size() <= kTestoMassimo)
+                out.insert(it.key(), v);
+            break;
+        default:
+            out.insert(it.key(), v);
+        }
+    }
+    return out;
+}
+
+bool entra(const DatiEmissione &dati)
+{
+    // The pending copy holds everything the register entry holds and more.
+    const QVariantMap copia = store_values::normalizeMap(comeScritta(registrazioneToMap(dati)), QString(), false);
+    return store_values::encode(copia).size() + kRiservaRisposta <= store_limits::kMaxDocumentBytes;
+}
+
+QString testoTroppoGrande(bool notaCredito)
+{
+    return (notaCredito ? QStringLiteral("Questa nota di credito") : QStringLiteral("Questa fattura")) +
+           QStringLiteral(" è troppo grande per essere registrata nell'archivio: accorcia le descrizioni delle righe o "
+                          "le note, oppure dividila in più documenti. Nessun numero è stato usato.");
+}
+
+} // namespace voce_registro
