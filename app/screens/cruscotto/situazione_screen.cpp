@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "spawn.h"
 #include "device/preferences.h"
+#include "services/preferenze_utente.h"
 #include "utils/istanti_locali.h"
 
 #include <QGridLayout>
@@ -265,7 +266,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     vtCorniceSchermata(this, testata, esterno, false);
 
     // The starting balance of the forecast, kept between runs.
-    if (const auto saldo = Platform::preferences().getDouble(QString::fromLatin1(kChiaveSaldo))) {
+    const std::optional<QString> chiaveSaldo = preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale);
+    if (const auto saldo = chiaveSaldo ? Platform::preferences().getDouble(*chiaveSaldo) : std::nullopt) {
         m_saldoIniziale = *saldo;
         m_saldoTesto = *saldo == 0 ? QString() : QString::number(*saldo, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
     }

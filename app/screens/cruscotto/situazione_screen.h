@@ -27,8 +27,6 @@ public:
     explicit SituazioneScreen(QWidget *parent = nullptr);
     ~SituazioneScreen() override;
 
-    static constexpr const char *kChiaveSaldo = "situazione_saldo_iniziale";
-
     // One forecast month.
     struct MeseCassa {
         QString etichetta; // "gen" ... "dic"

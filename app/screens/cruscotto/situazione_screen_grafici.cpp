@@ -11,6 +11,7 @@
 #include "clock.h"
 #include "platform.h"
 #include "device/preferences.h"
+#include "services/preferenze_utente.h"
 
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
@@ -367,7 +368,8 @@ void SituazioneScreen::_salvaSaldo()
     }
     m_saldoErrore.clear();
     m_saldoIniziale = *valore;
-    Platform::preferences().setDouble(QString::fromLatin1(kChiaveSaldo), *valore);
+    if (const std::optional<QString> k = preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale))
+        Platform::preferences().setDouble(*k, *valore);
     _mostraTab();
 }
 

@@ -1,6 +1,7 @@
 #include "services/accesso/auth_service.h"
 
 #include "services/backend/fn_call.h"
+#include "services/preferenze_utente.h"
 #include "services/accesso/notifications_service.h"
 
 #include "auth/auth_client.h"
@@ -200,7 +201,10 @@ QCoro::Task<void> AuthService::signOut()
 
 QCoro::Task<void> AuthService::deleteAccount()
 {
+    const QString uid = this->uid().value_or(QString());
     co_await callFn(QStringLiteral("deleteMyAccount"));
+    // What this computer kept for the account goes with it.
+    preferenze_utente::rimuoviTutte(uid);
     try {
         co_await _auth().signOut();
     } catch (const std::exception &e) {

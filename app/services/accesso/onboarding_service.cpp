@@ -2,6 +2,7 @@
 
 #include "device/preferences.h"
 #include "platform.h"
+#include "services/preferenze_utente.h"
 
 OnboardingService &OnboardingService::instance()
 {
@@ -22,11 +23,13 @@ QCoro::Task<void> OnboardingService::segnaIntroVisto() const
 
 QCoro::Task<bool> OnboardingService::fatturazioneGuidataVista() const
 {
-    co_return Platform::preferences().getBool(kFatturazioneGuidata).value_or(false);
+    const std::optional<QString> k = preferenze_utente::chiaveUtente(preferenze_utente::kFatturazioneGuidata);
+    co_return k && Platform::preferences().getBool(*k).value_or(false);
 }
 
 QCoro::Task<void> OnboardingService::segnaFatturazioneGuidata() const
 {
-    Platform::preferences().setBool(kFatturazioneGuidata, true);
+    if (const std::optional<QString> k = preferenze_utente::chiaveUtente(preferenze_utente::kFatturazioneGuidata))
+        Platform::preferences().setBool(*k, true);
     co_return;
 }

@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/accesso/gate.h"
+#include "services/preferenze_utente.h"
 #include "screens/accesso/login_screen.h"
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/accesso/intro_slides_screen.h"
@@ -197,7 +198,7 @@ private slots:
         passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
         QVERIFY(!p.viste.contains(V::fatturazioneGuidata));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
     }
 
     // A profile made before the billing page existed: the gate offers the
@@ -212,7 +213,7 @@ private slots:
         QVERIFY(guidata);
         guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
     }
 
     // A new user on a fresh machine: sign-up, the wizard with its billing
@@ -260,7 +261,7 @@ private slots:
                      .value(QStringLiteral("beneficiario"))
                      .toString(),
                  QStringLiteral("ANNA BIANCHI"));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(OnboardingService::kFatturazioneGuidata), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(*uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
     }
 
     void flagGuidatoIlleggibileVaAllaShell()

@@ -3,7 +3,10 @@
 // the map's points and radii, the map against a tile server on loopback,
 // and the screen's tabs on a seeded year.
 #include "screens/cruscotto/situazione_screen.h"
+#include "services/accesso/auth_service.h"
+#include "services/accesso/onboarding_service.h"
 #include "services/cruscotto/situazione_service.h"
+#include "services/preferenze_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "models/fattura_doc.h"
 #include "test_await.h"
@@ -644,6 +647,7 @@ private slots:
     void documentiAMigliaia();
     void mappaConTileLocali();
     void schermataTab();
+    void saldoInizialeDiOgniAccount();
     void etichetteDelleTabIntere_data();
     void etichetteDelleTabIntere();
 
@@ -821,7 +825,7 @@ void SituazioneTest::schermataTab()
         fx.store.put(base + QString::number(i), registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 100 + i,
                                                               "TD01", payload));
     }
-    Platform::preferences().setDouble(QString::fromLatin1(SituazioneScreen::kChiaveSaldo), 1500.5);
+    Platform::preferences().setDouble(*preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale), 1500.5);
     SituazioneScreen s;
     s.resize(1200, 900);
     s.show();
@@ -859,11 +863,48 @@ void SituazioneTest::schermataTab()
     emit campo->textEdited(campo->text());
     emit campo->returnPressed();
     QCOMPARE(s.saldoIniziale(), 2000.0);
-    QCOMPARE(Platform::preferences().getDouble(QString::fromLatin1(SituazioneScreen::kChiaveSaldo)).value_or(0), 2000.0);
+    QCOMPARE(Platform::preferences().getDouble(preferenze_utente::chiave(fx.uid, preferenze_utente::kSaldoIniziale)).value_or(0), 2000.0);
 }
 
 // Whatever the width, every tab shows its whole label inside the screen
 // (the row wraps rather than cutting "Crediti / Debiti" to "Cr…").
+// Two accounts on one data folder: each forecast starts from its own
+// balance, the value an older version kept for the machine goes to the
+// first account that opens the screen, and a deleted account leaves none.
+void SituazioneTest::saldoInizialeDiOgniAccount()
+{
+    vt_test::PlatformFixture fx;
+    const QString primo = fx.uid;
+    const auto saldoMostrato = [] {
+        SituazioneScreen s;
+        return s.saldoIniziale();
+    };
+    Platform::preferences().setDouble(preferenze_utente::kSaldoIniziale, 98765.43);
+    QCOMPARE(saldoMostrato(), 98765.43);
+    vt_test::await(OnboardingService::instance().segnaFatturazioneGuidata());
+
+    const QString secondo = fx.signIn(QStringLiteral("seconda@vantoro.it"), QStringLiteral("password-seconda"));
+    QVERIFY(secondo != primo);
+    QCOMPARE(saldoMostrato(), 0.0);
+    QVERIFY(!vt_test::await(OnboardingService::instance().fatturazioneGuidataVista()));
+    Platform::preferences().setDouble(*preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale), 1200.0);
+
+    fx.signIn(fx.options.email, fx.options.password);
+    QCOMPARE(saldoMostrato(), 98765.43);
+    QVERIFY(vt_test::await(OnboardingService::instance().fatturazioneGuidataVista()));
+    vt_test::await(AuthService::instance().deleteAccount());
+    for (const QString &nome : preferenze_utente::kTutte) {
+        QVERIFY(!Platform::preferences().contains(preferenze_utente::chiave(primo, nome)));
+        QVERIFY(!Platform::preferences().contains(nome));
+    }
+
+    fx.signIn(QStringLiteral("seconda@vantoro.it"), QStringLiteral("password-seconda"));
+    QCOMPARE(saldoMostrato(), 1200.0);
+    // A new account on the same computer starts from nothing.
+    fx.signIn(QStringLiteral("terza@vantoro.it"), QStringLiteral("password-terza"));
+    QCOMPARE(saldoMostrato(), 0.0);
+}
+
 void SituazioneTest::etichetteDelleTabIntere_data()
 {
     QTest::addColumn<int>("larghezza");
