@@ -123,7 +123,7 @@ QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const
 {
     const QStringList estensioni = {QStringLiteral("xml"), QStringLiteral("pdf"), QStringLiteral("jpg"),
                                     QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp"),
-                                    QStringLiteral("p7m")};
+                                    QStringLiteral("p7m"), QStringLiteral("zip")};
     const std::optional<PickedFile> file =
         co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli la fattura"), estensioni);
     if (!file)

@@ -617,10 +617,19 @@ QList<QVariantMap> FatturaXmlImportService::payloadsDaBytes(const QByteArray &by
 {
     if (bytes.size() > m_limiti.byteFile)
         return {};
-    const std::optional<Ritaglio> cut = _ritaglio(bytes);
-    if (!cut)
+    const std::optional<QList<Ritaglio>> cuts = _ritagli(bytes);
+    if (!cuts)
         return {};
-    return _payloadDaRitaglio(cut->vista()).value_or(QList<QVariantMap>());
+    QList<QVariantMap> tutti;
+    for (const Ritaglio &cut : *cuts) {
+        const std::optional<QList<QVariantMap>> payload = _payloadDaRitaglio(cut.vista());
+        // An invoice file that cannot be read makes the file unreadable, as an
+        // unreadable body does: nothing is imported in part without a word.
+        if (!payload)
+            return {};
+        tutti += *payload;
+    }
+    return tutti;
 }
 
 std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut) const
@@ -728,8 +737,16 @@ std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritag
 
 std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglio(const QByteArray &bytes) const
 {
+    std::optional<QList<Ritaglio>> cuts = _ritagli(bytes);
+    if (!cuts || cuts->isEmpty())
+        return std::nullopt;
+    return std::move(cuts->first());
+}
+
+std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService::_ritagli(const QByteArray &bytes) const
+{
     if (auto cut = _ritaglioDaBusta(bytes))
-        return cut;
+        return QList<Ritaglio>{std::move(*cut)};
 
     // Base64 text of an XML file or of a signed envelope.
     QByteArray compatti;
@@ -742,12 +759,16 @@ std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritag
                                                                  QByteArray::AbortOnBase64DecodingErrors);
         if (decodificati)
             if (auto cut = _ritaglioDaBusta(*decodificati))
-                return cut;
+                return QList<Ritaglio>{std::move(*cut)};
     }
 
-    if (bytes.size() < 5 || !bytes.startsWith("PK"))
-        return std::nullopt;
-    return _ritaglioDaZip(bytes);
+    if (bytes.size() >= 5 && bytes.startsWith("PK"))
+        return _ritagliDaZip(bytes);
+    // A signed envelope around a zip of invoices.
+    if (const std::optional<QByteArray> contenuto = contenutoBusta(bytes))
+        if (contenuto->size() >= 5 && contenuto->startsWith("PK"))
+            return _ritagliDaZip(*contenuto);
+    return std::nullopt;
 }
 
 std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &bytes) const
@@ -760,7 +781,7 @@ std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &byt
     return decodificaFatturaXmlImport(cut->vista());
 }
 
-std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglioDaZip(const QByteArray &bytes) const
+std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService::_ritagliDaZip(const QByteArray &bytes) const
 {
     // Read from memory: nothing of the archive is written to disk.
     zip_error_t errore;
@@ -781,6 +802,7 @@ std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritag
     if (voci < 0 || voci > m_limiti.vociZip)
         return std::nullopt;
 
+    QList<Ritaglio> cuts;
     qsizetype totale = 0;
     constexpr qsizetype kBlocco = 64 * 1024;
     for (zip_int64_t i = 0; i < voci; ++i) {
@@ -821,7 +843,9 @@ std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritag
         if (saltata)
             continue;
         if (auto cut = _ritaglioDaBusta(dati))
-            return cut;
+            cuts.append(std::move(*cut));
     }
-    return std::nullopt;
+    if (cuts.isEmpty())
+        return std::nullopt;
+    return cuts;
 }

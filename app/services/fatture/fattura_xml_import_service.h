@@ -1,6 +1,6 @@
 #pragma once
 // Reads a FatturaPA file (plain XML, signed .p7m, base64 of either, or a zip
-// holding one) into the invoice payload map, entirely on the device. Files
+// holding invoice files, also inside a signed envelope) into the invoice payload map, entirely on the device. Files
 // come from outside, so every step is bounded and anything unreadable or
 // suspicious ends in no payload, never an error.
 //
@@ -34,7 +34,8 @@ public:
     // the bytes are parsed as they are where their encoding allows).
     std::optional<QVariantMap> payloadDaBytes(const QByteArray &bytes) const;
     // The payload of every invoice body of the file, in order (one file may
-    // hold several invoices); empty when the file or any body is unreadable.
+    // hold several invoices, a zip several files); empty when the file, any
+    // invoice file of a zip or any body is unreadable.
     QList<QVariantMap> payloadsDaBytes(const QByteArray &bytes) const;
     // The payload of the first invoice body; every body must be readable.
     std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
@@ -58,9 +59,13 @@ private:
         qsizetype lunghezza = 0;
         QByteArrayView vista() const { return QByteArrayView(dati).sliced(inizio, lunghezza); }
     };
+    // The first invoice of the bytes.
     std::optional<Ritaglio> _ritaglio(const QByteArray &bytes) const;
+    // Every invoice file of the bytes: one, or each invoice file of a zip
+    // (a zip in a signed envelope too), in archive order.
+    std::optional<QList<Ritaglio>> _ritagli(const QByteArray &bytes) const;
     std::optional<Ritaglio> _ritaglioDaBusta(const QByteArray &bytes) const;
-    std::optional<Ritaglio> _ritaglioDaZip(const QByteArray &bytes) const;
+    std::optional<QList<Ritaglio>> _ritagliDaZip(const QByteArray &bytes) const;
     // Parses the bytes as they are where their encoding allows, else their text.
     std::optional<QList<QVariantMap>> _payloadDaRitaglio(QByteArrayView cut) const;
     // Every body's payload; none when unreadable (never an empty list).

@@ -339,6 +339,30 @@ private slots:
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
     }
 
+    // A zip of invoice files is read whole, every file with the same
+    // duplicate check as the invoices of one file; signed around, too.
+    void zipDiTreFatture_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QString>("estensione");
+        QTest::newRow("zip of three files, the third a copy") << "tre_fatture_ricevute.zip" << "zip";
+        QTest::newRow("the same zip in a signed envelope") << "tre_fatture_ricevute.zip.p7m" << "p7m";
+    }
+    void zipDiTreFatture()
+    {
+        QFETCH(QString, nome);
+        QFETCH(QString, estensione);
+        amb->profilo(QStringLiteral("ordinario"));
+        QFile f(vt_test::fixture(QStringLiteral("fatturapa/") + nome));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const PickedDoc file{f.readAll(), QStringLiteral("text/xml"), estensione};
+        QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
+                 QStringLiteral("Il file contiene 3 fatture: 2 aggiunte, 1 era già in archivio (non l'ho aggiunta di nuovo)."));
+        QVERIFY(amb->read("fatture/ric_09876543210_em_2026_123").exists());
+        QCOMPARE(amb->read("fatture/ric_09876543210_em_2026_456").get("importo").toDouble(), 2440.0);
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
+    }
+
     void fileCheQuiNonSiLeggono()
     {
         amb->profilo(QStringLiteral("ordinario"));
