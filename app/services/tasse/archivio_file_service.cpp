@@ -9,6 +9,7 @@
 #include "store/document_store.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -37,14 +38,19 @@ ArchivioFileService &ArchivioFileService::instance()
     return s;
 }
 
-std::optional<QString> ArchivioFileService::percorsoF24(const QString &uid, qint64 ms, const QString &estensione)
+std::optional<QString> ArchivioFileService::percorsoF24(const QString &uid, qint64 ms, const QString &estensione,
+                                                        const QString &unico)
 {
     QString ext = estensione.trimmed().toLower();
     if (ext.isEmpty())
         ext = QStringLiteral("pdf");
     if (!kArchivioEstensioni.contains(ext) || !segmentoArchivioValido(uid) || uid.contains(QLatin1Char('/')))
         return std::nullopt;
-    return QStringLiteral("users/%1/f24/f24_%2.%3").arg(uid).arg(ms).arg(ext);
+    static const QRegularExpression suffisso(QStringLiteral("^[A-Za-z0-9]{1,32}$"));
+    if (!unico.isEmpty() && !suffisso.match(unico).hasMatch())
+        return std::nullopt;
+    const QString nome = unico.isEmpty() ? QString::number(ms) : QString::number(ms) + QLatin1Char('_') + unico;
+    return QStringLiteral("users/%1/f24/f24_%2.%3").arg(uid, nome, ext);
 }
 
 bool ArchivioFileService::percorsoDelChiamante(const QString &percorso, const QString &uid)
@@ -67,8 +73,11 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
     const std::optional<QString> uid = dati_utente::uid();
     if (!uid)
         co_return std::nullopt;
+    // The time names the upload for the sweep; the random part makes it unique.
+    const QString unico =
+        QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 36).rightJustified(10, QLatin1Char('0'));
     const std::optional<QString> percorso =
-        percorsoF24(*uid, Clock::instance().now().toMSecsSinceEpoch(), estensione);
+        percorsoF24(*uid, Clock::instance().now().toMSecsSinceEpoch(), estensione, unico);
     if (!percorso) {
         qDebug().noquote() << "ArchivioFile: caricamento non riuscito: estensione non ammessa" << estensione;
         co_return std::nullopt;
@@ -76,6 +85,7 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
     const DocumentReference inAttesa = Platform::store().doc(_percorsoInAttesa(*uid));
     const QVariantMap nota{{kChiaveInAttesa, FieldValue::arrayUnion({*percorso})}};
     const SetOptions unisci = SetOptions::mergeAll();
+    m_inCorso.insert(*percorso);
     try {
         // Noted first: a program stopped after the upload leaves a trace.
         co_await inAttesa.set(nota, unisci);
@@ -83,6 +93,7 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
                              QStringLiteral("caricamento F24"));
     } catch (const std::exception &e) {
         qDebug().noquote() << "ArchivioFile: caricamento non riuscito" << errorText(e);
+        m_inCorso.remove(*percorso);
         co_return std::nullopt;
     }
     co_return percorso;
@@ -95,6 +106,7 @@ QString ArchivioFileService::_percorsoInAttesa(const QString &uid)
 
 QCoro::Task<void> ArchivioFileService::confermaF24(QString percorso) const
 {
+    m_inCorso.remove(percorso);
     const std::optional<QString> uid = dati_utente::uid();
     if (!uid)
         co_return;
@@ -125,9 +137,13 @@ QCoro::Task<void> ArchivioFileService::pulisciOrfani() const
         for (const QVariant &v : note) {
             const QString percorso = v.toString();
             // Only the caller's own uploads, by the time in their name.
-            static const QRegularExpression nome(QStringLiteral("/f24_(\\d{1,15})\\.[a-z]+$"));
+            static const QRegularExpression nome(QStringLiteral("/f24_(\\d{1,15})(_[A-Za-z0-9]{1,32})?\\.[a-z]+$"));
             const auto m = nome.match(percorso);
             const bool nostro = percorsoDelChiamante(percorso, *uid) && m.hasMatch();
+            // Its form is being saved by this program: a clock set forward
+            // must not make it look abandoned.
+            if (m_inCorso.contains(percorso))
+                continue;
             if (nostro && ora - m.captured(1).toLongLong() < kEtaOrfano)
                 continue; // perhaps an import still under way
             if (nostro) {

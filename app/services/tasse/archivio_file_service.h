@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -42,18 +43,25 @@ public:
     QCoro::Task<void> confermaF24(QString percorso) const;
     // Deletes the uploaded files that waited more than kEtaOrfano for a form
     // that was never written, and clears their notes (also of those whose
-    // form exists). Never fails; run when the deadlines screen opens.
+    // form exists). A file a form names is never deleted (the forms are
+    // read at sweep time), nor one this program uploaded and is still saving
+    // the form of, however the clock moved. Never fails; run when the
+    // deadlines screen opens.
     QCoro::Task<void> pulisciOrfani() const;
     static QString _percorsoInAttesa(const QString &uid);
+    // For tests: forgets the uploads in progress, as a new start does.
+    void _nuovoAvvio() const { m_inCorso.clear(); }
     // The file's bytes, or the message to show; never fails otherwise.
     QCoro::Task<FileScaricato> scaricaF24(QString percorso) const;
     // Deletes the object; completes in any case and reports nothing.
     QCoro::Task<void> elimina(QString percorso) const;
 
-    // The object path of a new upload: users/<uid>/f24/f24_<ms>.<ext>, the
-    // extension lower-cased and "pdf" when empty; none for an extension not
-    // allowed.
-    static std::optional<QString> percorsoF24(const QString &uid, qint64 ms, const QString &estensione);
+    // The object path of a new upload: users/<uid>/f24/f24_<ms>.<ext>, or
+    // f24_<ms>_<unico>.<ext> with a suffix, the extension lower-cased and
+    // "pdf" when empty; none for an extension not allowed or a suffix other
+    // than 1 to 32 ASCII letters and digits.
+    static std::optional<QString> percorsoF24(const QString &uid, qint64 ms, const QString &estensione,
+                                              const QString &unico = {});
     // Whether a stored path lies under users/<uid>/f24/ with no empty, "."
     // or ".." segment (nor backslashes or control characters).
     static bool percorsoDelChiamante(const QString &percorso, const QString &uid);
@@ -64,4 +72,7 @@ public:
 
 private:
     ArchivioFileService() = default;
+
+    // Uploads of this program whose form is not settled yet: never swept.
+    mutable QSet<QString> m_inCorso;
 };

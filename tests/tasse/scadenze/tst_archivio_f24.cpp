@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "store/document_store.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 class ArchivioF24Test : public QObject {
@@ -69,8 +70,12 @@ private slots:
         ArchivioFileService &a = ArchivioFileService::instance();
         const std::optional<QString> percorso =
             vt_test::await(a.caricaF24(QByteArray("%PDF-1.4 F24"), QStringLiteral("PNG"), QStringLiteral("image/png")));
-        QCOMPARE(percorso.value_or(QString()),
-                 s.percorso(QStringLiteral("f24/f24_%1.png").arg(s.clock->now().toMSecsSinceEpoch())));
+        QVERIFY2(QRegularExpression(QStringLiteral("^") +
+                                    QRegularExpression::escape(s.percorso(QStringLiteral("f24/f24_%1_").arg(s.clock->now().toMSecsSinceEpoch()))) +
+                                    QStringLiteral("[A-Za-z0-9]{1,32}\\.png$"))
+                     .match(percorso.value_or(QString()))
+                     .hasMatch(),
+                 qPrintable(percorso.value_or(QString())));
         const FileScaricato f = vt_test::await(a.scaricaF24(*percorso));
         QCOMPARE(f.bytes.value_or(QByteArray()), QByteArray("%PDF-1.4 F24"));
         QVERIFY(!f.errore);
@@ -114,6 +119,7 @@ private slots:
             return d.data().value(QStringLiteral("percorsi")).toStringList();
         };
         QCOMPARE(note(), (QStringList{orfano, senzaNota}));
+        a._nuovoAvvio(); // the program that uploaded them stopped
 
         vt_test::await(a.pulisciOrfani());
         QCOMPARE(note().size(), 2);
@@ -126,6 +132,31 @@ private slots:
                  QStringLiteral("Il documento non è più in archivio."));
         QVERIFY(vt_test::await(a.scaricaF24(salvato)).bytes);
         QVERIFY(vt_test::await(a.scaricaF24(senzaNota)).bytes);
+    }
+
+    // The sweep never takes a file a form is being saved with, even when the
+    // clock jumps forward meanwhile; two uploads of one millisecond keep
+    // their own files.
+    void fileDiUnModuloInSalvataggioResta()
+    {
+        vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
+        ArchivioFileService &a = ArchivioFileService::instance();
+        const QString primo = *vt_test::await(a.caricaF24("%PDF-1 primo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
+        const QString secondo = *vt_test::await(a.caricaF24("%PDF-1 secondo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
+        QVERIFY(primo != secondo);
+        s.clock->advance(11 * 60 * 1000);
+        vt_test::await(a.pulisciOrfani());
+        QCOMPARE(vt_test::await(a.scaricaF24(primo)).bytes.value_or(QByteArray()), QByteArray("%PDF-1 primo"));
+        QCOMPARE(vt_test::await(a.scaricaF24(secondo)).bytes.value_or(QByteArray()), QByteArray("%PDF-1 secondo"));
+        F24Pagamento f;
+        f.data = s.clock->now();
+        f.totale = 100;
+        f.pagato = true;
+        f.filePath = primo;
+        vt_test::await(F24Service::instance().add(f));
+        vt_test::await(a.confermaF24(primo));
+        vt_test::await(a.pulisciOrfani());
+        QVERIFY(vt_test::await(a.scaricaF24(primo)).bytes);
     }
 
     void nessunaRichiestaFuoriDalProprioArchivio()
