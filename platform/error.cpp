@@ -61,6 +61,7 @@ QString fraseDelCodice(const QString &codice)
         {QStringLiteral("aborted"), QStringLiteral("Operazione interrotta da una modifica contemporanea. Riprova.")},
         {QStringLiteral("cancelled"), QStringLiteral("Operazione annullata.")},
         {QStringLiteral("network-request-failed"), QStringLiteral("Connessione non riuscita. Controlla la rete e riprova.")},
+        {QStringLiteral("internal"), QStringLiteral("Il servizio ha avuto un problema interno. Riprova più tardi.")},
     };
     return frasi.value(codice, QStringLiteral("Errore imprevisto. Riprova tra un momento."));
 }
@@ -72,8 +73,15 @@ QString userErrorText(const QString &errorText)
     // "[plugin/code]" marks; a mark with nothing after it becomes the code's sentence.
     static const QRegularExpression marca(QStringLiteral("\\[[a-z0-9_.]+/([A-Za-z0-9_-]+)\\]\\s*"));
     static const QRegularExpression attesa(QStringLiteral("TimeoutException after \\d+ ms(: [^\\n]*)?"));
+    // A service's own words after these marks are a sentence already.
+    static const QRegularExpression timeoutConTesto(QStringLiteral("TimeoutException: (\\S)"));
+    // A bare internal code, with or without a technical note, says nothing to a user.
+    static const QRegularExpression interno(QStringLiteral("\\bINTERNAL\\b(\\s*(\\([^)\\n]*\\)|:[^\\n]*))?"));
     QString out = errorText;
     out.replace(attesa, QStringLiteral("Il servizio non ha risposto in tempo. Riprova."));
+    for (auto m = timeoutConTesto.match(out); m.hasMatch(); m = timeoutConTesto.match(out, m.capturedStart()))
+        out.replace(m.capturedStart(), m.capturedLength(), m.captured(1).toUpper());
+    out.replace(interno, fraseDelCodice(QStringLiteral("internal")));
     for (auto m = marca.match(out); m.hasMatch(); m = marca.match(out, m.capturedStart())) {
         const QString resto = out.mid(m.capturedEnd()).trimmed();
         const bool senzaMessaggio = resto.isEmpty() || resto.startsWith(QLatin1Char(')'));

@@ -5,6 +5,8 @@
 // own stored form (vt.document_max_bytes).
 #include "store_error.h"
 
+#include <QDebug>
+
 namespace store_limits {
 
 inline constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
@@ -13,11 +15,13 @@ inline constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
 // larger before may still shrink.
 inline void checkDocumentSize(const QString &path, qsizetype afterBytes, qsizetype beforeBytes)
 {
-    if (afterBytes > kMaxDocumentBytes && afterBytes > beforeBytes)
+    if (afterBytes > kMaxDocumentBytes && afterBytes > beforeBytes) {
+        // The path (with the user's id) goes to the log, not to the user.
+        qWarning().noquote() << "[store] documento oltre 1 MB:" << path.left(200) << afterBytes << "byte";
         store_error::raise(QStringLiteral("resource-exhausted"),
-                           QStringLiteral("Il documento «%1» supera 1 MB, il massimo per un documento: "
-                                          "la modifica non è stata salvata.")
-                               .arg(path.left(200)));
+                           QStringLiteral("Il documento supera 1 MB, il massimo per un documento: "
+                                          "la modifica non è stata salvata."));
+    }
 }
 
 } // namespace store_limits

@@ -275,7 +275,8 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
     if (nonRegistrate)
         parti << conta(nonRegistrate, QStringLiteral("ricevuta che nel forfettario non incide sui ricavi"),
                        QStringLiteral("ricevute che nel forfettario non incidono sui ricavi"));
-    return QStringLiteral("Il file contiene %1 fatture: ").arg(esiti.size()) + parti.join(QStringLiteral(", ")) +
+    return QStringLiteral("Il file contiene ") + conta(esiti.size(), QStringLiteral("fattura"), QStringLiteral("fatture")) +
+           QStringLiteral(": ") + parti.join(QStringLiteral(", ")) +
            QLatin1Char('.');
 }
 

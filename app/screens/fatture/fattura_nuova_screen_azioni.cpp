@@ -428,14 +428,16 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
 
     out.dati = dati;
     bool registrata = false;
+    QString dettaglio;
     try {
         co_await registrazioni_sospese::registra(dati, uid);
         registrata = true;
     } catch (...) {
-        out.testo = errorText(std::current_exception());
+        dettaglio = errorText(std::current_exception());
+        out.testo = userErrorText(std::current_exception());
     }
     if (!registrata) {
-        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + out.testo;
+        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + dettaglio;
         out.fase = EsitoEmissione::Fase::nonRegistrata;
         // The pending copy now holds the answer: a retry only registers.
         co_await registrazioni_sospese::conserva(dati, uid);

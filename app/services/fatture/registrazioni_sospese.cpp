@@ -370,13 +370,13 @@ QString avvisoNonTrasmesse(const QList<Fallita> &fallite)
             parti << QStringLiteral("La ") + nome + QStringLiteral(" n. ") + f.dati.numero +
                          QStringLiteral(" non è stata emessa: il servizio di fatturazione l'ha rifiutata. Correggila e "
                                         "riemettila. Dettaglio: ") +
-                         f.errore;
+                         userErrorText(f.errore);
         else
             parti << QStringLiteral("La ") + nome + QStringLiteral(" n. ") + f.dati.numero +
                          QStringLiteral(" aspetta ancora la risposta del servizio di fatturazione: non riemetterla. "
                                         "Riprovo al prossimo avvio con la stessa chiave, oppure premi \"Riprova "
                                         "registrazione\" in Nuova fattura. Dettaglio: ") +
-                         f.errore;
+                         userErrorText(f.errore);
     }
     return parti.join(QLatin1Char('\n'));
 }
@@ -400,7 +400,7 @@ QString avviso(const QList<Fallita> &tutte)
                QStringLiteral(" è stata trasmessa allo SdI ma non è ancora registrata nell'archivio di Vantoro. Non "
                               "riemetterla. Riprovo al prossimo avvio, oppure premi \"Riprova registrazione\" in "
                               "Nuova fattura. Dettaglio: ") +
-               f.errore);
+               userErrorText(f.errore));
         return parti.join(QLatin1Char('\n'));
     }
     QStringList numeri;
@@ -411,7 +411,7 @@ QString avviso(const QList<Fallita> &tutte)
                   QStringLiteral(") non sono ancora registrati nell'archivio di Vantoro. Non riemetterli. Riprovo al "
                                  "prossimo avvio, oppure premi \"Riprova registrazione\" in Nuova fattura. "
                                  "Dettaglio: ") +
-                  fallite.first().errore);
+                  userErrorText(fallite.first().errore));
     return parti.join(QLatin1Char('\n'));
 }
 

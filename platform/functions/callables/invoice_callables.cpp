@@ -29,6 +29,8 @@ namespace {
 
 constexpr qsizetype kMaxFileBytes = 20 * 1024 * 1024;
 constexpr int kMaxRighe = 2000;
+// The most the device's reader of invoice files takes.
+constexpr qsizetype kMaxFileFatturaPa = 16 * 1024 * 1024;
 const QString kCartellaSandbox = QStringLiteral("sdi_sandbox");
 
 // ---- input checks ------------------------------------------------------
@@ -652,7 +654,10 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
         corpi.append(*payload);
     }
     if (corpi.isEmpty())
-        callable::invalid(QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
+        callable::invalid(bytes.size() > kMaxFileFatturaPa
+                              ? QStringLiteral("Il file supera i 16 MB: è troppo grande per una fattura elettronica e "
+                                               "non l'ho letto. Scegli un file più leggero.")
+                              : QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
 
     // The first invoice's figures at the top, as for a file of one; every
     // invoice of the file, the first included, under "fatture".

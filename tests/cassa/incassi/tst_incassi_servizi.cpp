@@ -363,12 +363,26 @@ private slots:
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
     }
 
+    // Every count of the summary groups its thousands alike.
+    void riepilogoDiMigliaiaDiFatture()
+    {
+        QList<IncassiScreen::EsitoFattura> esiti(41246);
+        esiti[0].stato = IncassiScreen::EsitoFattura::Stato::giaPresente;
+        QCOMPARE(IncassiScreen::_messaggioImport(esiti),
+                 QStringLiteral("Il file contiene 41.246 fatture: 41.245 aggiunte, 1 era già in archivio (non l'ho "
+                                "aggiunta di nuovo)."));
+    }
+
     void fileCheQuiNonSiLeggono()
     {
         amb->profilo(QStringLiteral("ordinario"));
         const PickedDoc pdf{QByteArray("%PDF-1.4\n%fine\n"), QStringLiteral("application/pdf"), QStringLiteral("pdf")};
         const QString errore = vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(pdf));
         QVERIFY2(errore.contains(QStringLiteral("unavailable")), qPrintable(errore));
+        // Too large for the reader: said as such, not as a file without an invoice.
+        const PickedDoc grande{QByteArray(17 * 1024 * 1024, ' '), QStringLiteral("text/xml"), QStringLiteral("xml")};
+        const QString troppo = vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(grande));
+        QVERIFY2(troppo.contains(QStringLiteral("Il file supera i 16 MB")), qPrintable(troppo));
         const PickedDoc nonFattura{QByteArray("<nota>ciao</nota>"), QStringLiteral("text/xml"), QStringLiteral("xml")};
         QVERIFY(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(nonFattura)).contains(QStringLiteral("invalid-argument")));
         XmlFattura zero;

@@ -518,7 +518,8 @@ private slots:
         m_amb->fx->signOut();
         m_amb->clock->advance(5000);
         QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
-        QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("unauthenticated")));
+        QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("La sessione è cambiata durante l'invio")));
+        QVERIFY(!m_amb->testoDialogo().contains(QStringLiteral("unauthenticated")));
         QVERIFY(m_s->registrazioneSospesa().has_value());
     }
 

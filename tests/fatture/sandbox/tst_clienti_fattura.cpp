@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(doc->mimeType, sClientiFattura("text/xml"));
         QCOMPARE(doc->bytes, QByteArray("dati"));
         QCOMPARE(dialoghi.calls.last().extensions,
-                 (QStringList{sClientiFattura("xml"), sClientiFattura("pdf"), sClientiFattura("jpg"), sClientiFattura("jpeg"), sClientiFattura("png"), sClientiFattura("webp"), sClientiFattura("p7m")}));
+                 (QStringList{sClientiFattura("xml"), sClientiFattura("pdf"), sClientiFattura("jpg"), sClientiFattura("jpeg"), sClientiFattura("png"), sClientiFattura("webp"), sClientiFattura("p7m"), sClientiFattura("zip")}));
         // Cancelled: nothing.
         QVERIFY(!vt_test::await(FatturaImportService::instance().pick()));
     }

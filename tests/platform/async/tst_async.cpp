@@ -259,6 +259,25 @@ private slots:
                                                  << QStringLiteral("Il file supera i 20 MB.");
         QTest::newRow("brackets that are no mark kept") << QStringLiteral("Voce [altro] non valida")
                                                         << QStringLiteral("Voce [altro] non valida");
+        QTest::newRow("bare internal code")
+            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("internal"), QStringLiteral("INTERNAL"))
+                   .toString()
+            << QStringLiteral("Il servizio ha avuto un problema interno. Riprova più tardi.");
+        QTest::newRow("internal code with a technical note")
+            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("internal"),
+                                 QStringLiteral("INTERNAL: risposta non leggibile."))
+                   .toString()
+            << QStringLiteral("Il servizio ha avuto un problema interno. Riprova più tardi.");
+        QTest::newRow("internal code after a composed message")
+            << QStringLiteral("Emissione non riuscita: [firebase_functions/internal] INTERNAL (HTTP 502)")
+            << QStringLiteral("Emissione non riuscita: Il servizio ha avuto un problema interno. Riprova più tardi.");
+        QTest::newRow("time-out worded by the service")
+            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("deadline-exceeded"),
+                                 QStringLiteral("TimeoutException: l'assistente fiscale non ha risposto entro 50 s."))
+                   .toString()
+            << QStringLiteral("L'assistente fiscale non ha risposto entro 50 s.");
+        QTest::newRow("a word holding INTERNAL kept") << QStringLiteral("Codice INTERNALE 5")
+                                                      << QStringLiteral("Codice INTERNALE 5");
     }
     void userErrorText()
     {
