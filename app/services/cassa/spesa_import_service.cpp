@@ -1,4 +1,5 @@
 #include "services/cassa/spesa_import_service.h"
+#include "services/dati_callable.h"
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
@@ -103,7 +104,7 @@ QCoro::Task<std::optional<PickedDoc>> SpesaImportService::pick(SorgenteFoto sorg
 
 QCoro::Task<SpesaResult> SpesaImportService::analyze(PickedDoc doc) const
 {
-    const QVariantMap dati = doc.toCallableData();
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
     const QVariant r = co_await callFn(QStringLiteral("parseSpesa"), dati);
     co_return SpesaResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseSpesa")));
 }

@@ -1,4 +1,5 @@
 #include "services/cruscotto/bilancio_import_service.h"
+#include "services/dati_callable.h"
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
@@ -43,6 +44,7 @@ QCoro::Task<std::optional<PickedDoc>> BilancioImportService::pick() const
 
 QCoro::Task<BilancioResult> BilancioImportService::analyze(PickedDoc doc) const
 {
-    const QVariant r = co_await callFn(QStringLiteral("parseBilancio"), doc.toCallableData());
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
+    const QVariant r = co_await callFn(QStringLiteral("parseBilancio"), dati);
     co_return BilancioResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseBilancio")));
 }

@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_import_service.h"
+#include "services/dati_callable.h"
 #include "utils/data_iso.h"
 
 #include "services/backend/fn_call.h"
@@ -137,14 +138,14 @@ QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const
 
 QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const
 {
-    const QVariantMap dati = doc.toCallableData();
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
     const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
     co_return FatturaResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
 }
 
 QCoro::Task<QList<FatturaResult>> FatturaImportService::analyzeTutte(PickedDoc doc) const
 {
-    const QVariantMap dati = doc.toCallableData();
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
     const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
     co_return FatturaResult::tutteDaMappa(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
 }

@@ -1,4 +1,5 @@
 #include "services/profilo/visura_service.h"
+#include "services/dati_callable.h"
 
 #include "models/valori.h"
 #include "services/profilo/ai_consent_service.h"
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QWidget 
     doc.mimeType = mimeType(file->name);
     const qsizetype punto = file->name.lastIndexOf(QLatin1Char('.'));
     doc.extension = (punto < 0 ? file->name : file->name.mid(punto + 1)).toLower();
-    const QVariantMap dati = doc.toCallableData();
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
     const QVariant r = co_await callFn(QStringLiteral("parseVisura"), dati);
     co_return VisuraResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseVisura")));
 }

@@ -1,4 +1,5 @@
 #include "services/tasse/f24_import_service.h"
+#include "services/dati_callable.h"
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
@@ -47,7 +48,8 @@ QCoro::Task<std::optional<PickedDoc>> F24ImportService::pick() const
 
 QCoro::Task<F24Result> F24ImportService::analyze(PickedDoc doc) const
 {
-    const QVariant r = co_await callFn(QStringLiteral("parseF24"), doc.toCallableData());
+    const QVariantMap dati = co_await datiCallableInDisparte(doc);
+    const QVariant r = co_await callFn(QStringLiteral("parseF24"), dati);
     co_return F24Result::fromMap(valori::risultatoMappa(r, QStringLiteral("parseF24")));
 }
 

@@ -16,7 +16,11 @@
 #include "../fatturapa/fatturapa_xml.h"
 #include "../local_functions_engine.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,6 +28,9 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <variant>
 
 namespace {
 
@@ -630,6 +637,47 @@ QVariantMap figureFattura(const QVariantMap &payload)
     return r;
 }
 
+using CorpiFatturaPa = std::function<QList<QVariantMap>(const QByteArray &)>;
+using EsitoCorpi = std::variant<QVariantMap, std::exception_ptr>;
+
+// Decoding and reading a file of thousands of invoices takes seconds: done
+// on a worker thread, so the caller's event loop (the window) keeps going.
+QCoro::Task<QVariantMap> figureInDisparte(CorpiFatturaPa lettore, QVariantMap richiesta)
+{
+    auto promessa = std::make_shared<QPromise<EsitoCorpi>>();
+    QFuture<EsitoCorpi> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, lettore, richiesta] {
+        try {
+            const QByteArray bytes =
+                file(richiesta, QStringLiteral("dataBase64"),
+                     QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
+            QList<QVariantMap> corpi = lettore(bytes);
+            if (corpi.isEmpty())
+                callable::invalid(bytes.size() > kMaxFileFatturaPa
+                                      ? QStringLiteral("Il file supera i 16 MB: è troppo grande per una fattura "
+                                                       "elettronica e non l'ho letto. Scegli un file più leggero.")
+                                      : QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
+            // The first invoice's figures at the top, as for a file of one;
+            // every invoice of the file, the first included, under "fatture".
+            QVariantMap r = figureFattura(corpi.first());
+            QVariantList fatture;
+            fatture.reserve(corpi.size());
+            for (const QVariantMap &corpo : std::as_const(corpi))
+                fatture.append(figureFattura(corpo));
+            r.insert(QStringLiteral("fatture"), fatture);
+            promessa->addResult(EsitoCorpi(std::move(r)));
+        } catch (...) {
+            promessa->addResult(EsitoCorpi(std::current_exception()));
+        }
+        promessa->finish();
+    });
+    const EsitoCorpi esito = co_await futuro;
+    if (const auto *errore = std::get_if<std::exception_ptr>(&esito))
+        std::rethrow_exception(*errore);
+    co_return std::get<QVariantMap>(esito);
+}
+
 QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
 {
     ctx.requireUid();
@@ -638,34 +686,28 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
     const QString mime = callable::text(m, QStringLiteral("mimeType"), 40);
     if (!kTipiFile.contains(mime))
         callable::invalid(QStringLiteral("Tipo di file non supportato: usa un XML, un .p7m, un PDF o una foto."));
-    const QByteArray bytes = file(m, QStringLiteral("dataBase64"),
-                                  QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
-    if (mime != QLatin1String("text/xml"))
+    if (mime != QLatin1String("text/xml")) {
+        // Only the size and the encoding are checked: nothing is read here.
+        file(m, QStringLiteral("dataBase64"),
+             QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura di PDF e foto richiede il servizio online, non disponibile in "
                                        "questa installazione. Le fatture elettroniche XML e .p7m si leggono anche qui."));
+    }
     if (!ctx.services || (!ctx.services->lettoreFatturaPa && !ctx.services->lettoreCorpiFatturaPa))
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura delle fatture non è disponibile in questa installazione."));
-    QList<QVariantMap> corpi;
-    if (ctx.services->lettoreCorpiFatturaPa) {
-        corpi = ctx.services->lettoreCorpiFatturaPa(bytes);
-    } else if (const std::optional<QVariantMap> payload = ctx.services->lettoreFatturaPa(bytes)) {
-        corpi.append(*payload);
+    CorpiFatturaPa lettore = ctx.services->lettoreCorpiFatturaPa;
+    if (!lettore) {
+        const auto uno = ctx.services->lettoreFatturaPa;
+        lettore = [uno](const QByteArray &b) {
+            QList<QVariantMap> out;
+            if (const std::optional<QVariantMap> p = uno(b))
+                out.append(*p);
+            return out;
+        };
     }
-    if (corpi.isEmpty())
-        callable::invalid(bytes.size() > kMaxFileFatturaPa
-                              ? QStringLiteral("Il file supera i 16 MB: è troppo grande per una fattura elettronica e "
-                                               "non l'ho letto. Scegli un file più leggero.")
-                              : QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
-
-    // The first invoice's figures at the top, as for a file of one; every
-    // invoice of the file, the first included, under "fatture".
-    QVariantMap r = figureFattura(corpi.first());
-    QVariantList fatture;
-    for (const QVariantMap &corpo : std::as_const(corpi))
-        fatture.append(figureFattura(corpo));
-    r.insert(QStringLiteral("fatture"), fatture);
+    const QVariantMap r = co_await figureInDisparte(std::move(lettore), m);
     co_return r;
 }
 
