@@ -8,7 +8,15 @@
 #include "../store/admin_store.h"
 #include "callable_args.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDebug>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <exception>
+#include <memory>
+#include <variant>
 
 #include <coroutine>
 
@@ -153,6 +161,30 @@ QCoro::Task<CallContext> identify(const LocalBackendServices *services)
     co_return ctx;
 }
 
+using EsitoFilo = std::variant<QVariant, std::exception_ptr>;
+
+// The wire's copy of a value on a worker thread: a file of many megabytes,
+// or the answer of thousands of invoices, would hold the caller's event
+// loop (the window) while it is converted.
+QCoro::Task<QVariant> sulFiloInDisparte(QVariant v, bool request)
+{
+    auto promessa = std::make_shared<QPromise<EsitoFilo>>();
+    QFuture<EsitoFilo> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, v = std::move(v), request] {
+        try {
+            promessa->addResult(EsitoFilo(callable::throughWire(v, request)));
+        } catch (...) {
+            promessa->addResult(EsitoFilo(std::current_exception()));
+        }
+        promessa->finish();
+    });
+    const EsitoFilo esito = co_await futuro;
+    if (const auto *errore = std::get_if<std::exception_ptr>(&esito))
+        std::rethrow_exception(*errore);
+    co_return std::get<QVariant>(esito);
+}
+
 } // namespace
 
 QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, QVariant data, CallableOptions options)
@@ -161,7 +193,7 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
     if (region != LocalFunctionsEngine::region() || it == m_handlers.constEnd())
         callable::error(QStringLiteral("not-found"), QStringLiteral("NOT_FOUND"));
     const CallableHandler handler = it.value();
-    const QVariant request = callable::throughWire(data, true);
+    const QVariant request = co_await sulFiloInDisparte(std::move(data), true);
 
     QVariant answer;
     try {
@@ -180,5 +212,6 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
         qWarning().noquote() << "[backend]" << name << "errore interno:" << e.what();
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     }
-    co_return callable::throughWire(answer, false);
+    const QVariant risposta = co_await sulFiloInDisparte(std::move(answer), false);
+    co_return risposta;
 }

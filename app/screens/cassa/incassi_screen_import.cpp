@@ -28,7 +28,9 @@
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
 
+#include <QCoro/QCoroTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -280,6 +282,11 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
            QLatin1Char('.');
 }
 
+namespace {
+// The longest stretch of an import's writes before the window gets a turn.
+constexpr qint64 kGiroImportMs = 30;
+} // namespace
+
 QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
 {
     const QList<FatturaResult> lette = co_await FatturaImportService::instance().analyzeTutte(doc);
@@ -292,9 +299,18 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
                                                           QStringLiteral(" del file: non ho importato nulla"));
     const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
     QList<EsitoFattura> esiti;
+    QElapsedTimer giro;
+    giro.start();
     for (const FatturaResult &r : lette) {
         const EsitoFattura esito = co_await _registraFatturaEsito(r, profilo);
         esiti.append(esito);
+        // Writes that complete at once never return to the event loop: a
+        // file of thousands of invoices would hold the window for its whole
+        // import. Every few tens of milliseconds the loop gets a turn.
+        if (giro.elapsed() >= kGiroImportMs) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            giro.restart();
+        }
     }
     co_return _messaggioImport(esiti);
 }

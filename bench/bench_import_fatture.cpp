@@ -1,0 +1,121 @@
+// Importing a FatturaPA file of 41,246 invoice bodies (16 MiB) on the
+// incoming-payments screen's path: the file goes to the local backend, is
+// decoded and read there, and every invoice is written to the archive with
+// its duplicate check. A timer on the window's thread measures the longest
+// pause of its event loop meanwhile. Goals: all 41,246 read and imported,
+// the longest pause under 100 ms, the import under 10 s.
+#include "bench_support.h"
+
+#include "functions/local_functions_engine.h"
+#include "screens/cassa/incassi_screen.h"
+#include "services/fatture/fattura_xml_import_service.h"
+
+#include <QTimer>
+
+namespace {
+
+constexpr int kCorpi = 41246;
+
+QByteArray fileDiCorpi(int n)
+{
+    QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                   "<p:FatturaElettronica versione=\"FPR12\" "
+                   "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
+                   "<FatturaElettronicaHeader><DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario>"
+                   "</DatiTrasmissione><CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese>"
+                   "<IdCodice>09876543210</IdCodice></IdFiscaleIVA><Anagrafica><Denominazione>Fornitore Spa"
+                   "</Denominazione></Anagrafica><RegimeFiscale>RF01</RegimeFiscale></DatiAnagrafici><Sede>"
+                   "<Indirizzo>Via Verdi 5</Indirizzo><CAP>50100</CAP><Comune>Firenze</Comune></Sede>"
+                   "</CedentePrestatore><CessionarioCommittente><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT"
+                   "</IdPaese><IdCodice>01234567890</IdCodice></IdFiscaleIVA><Anagrafica><Denominazione>"
+                   "Studio Test</Denominazione></Anagrafica></DatiAnagrafici><Sede><Indirizzo>Via Po 2"
+                   "</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune></Sede></CessionarioCommittente>"
+                   "</FatturaElettronicaHeader>";
+    for (int i = 1; i <= n; ++i)
+        x += QStringLiteral("<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento><TipoDocumento>TD01"
+                            "</TipoDocumento><Data>2026-%1-%2</Data><Numero>%3</Numero>"
+                            "</DatiGeneraliDocumento></DatiGenerali><DatiBeniServizi><DettaglioLinee>"
+                            "<Descrizione>Fornitura</Descrizione><PrezzoUnitario>%4.00</PrezzoUnitario>"
+                            "<AliquotaIVA>22.00</AliquotaIVA></DettaglioLinee></DatiBeniServizi>"
+                            "</FatturaElettronicaBody>")
+                 .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
+                 .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                 .arg(i)
+                 .arg(10 + i % 900)
+                 .toUtf8();
+    x += "</p:FatturaElettronica>";
+    return x;
+}
+
+void BM_ImportFileDiFatture(benchmark::State &state)
+{
+    const QByteArray file = fileDiCorpi(kCorpi);
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::StoreUtente su;
+        LocalBackendServices backend;
+        backend.authEngine = su.auth;
+        backend.lettoreCorpiFatturaPa = [](const QByteArray &b) {
+            return FatturaXmlImportService::instance().payloadsDaBytes(b);
+        };
+        Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
+        bench::attendi(su.store->doc(QStringLiteral("users/") + su.uid)
+                           .set({{QStringLiteral("profilo"),
+                                  QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("ordinario")},
+                                              {QStringLiteral("pIva"), QStringLiteral("01234567890")}}}}));
+        const PickedDoc doc{file, QStringLiteral("text/xml"), QStringLiteral("xml")};
+
+        // The longest gap between two ticks of a 5 ms timer on this thread.
+        QElapsedTimer orologio;
+        qint64 ultimo = 0;
+        double pausa = 0;
+        QTimer battito;
+        battito.setInterval(5);
+        QObject::connect(&battito, &QTimer::timeout, [&] {
+            const qint64 ora = orologio.nsecsElapsed();
+            pausa = std::max(pausa, double(ora - ultimo) / 1e6);
+            ultimo = ora;
+        });
+        state.ResumeTiming();
+        orologio.start();
+        battito.start();
+        QString messaggio;
+        try {
+            messaggio = bench::attendi(IncassiScreen::_leggiERegistraFattura(doc));
+        } catch (const std::exception &e) {
+            messaggio = QString::fromUtf8(e.what());
+        }
+        const double ms = double(orologio.nsecsElapsed()) / 1e6;
+        battito.stop();
+        state.PauseTiming();
+        pausa = std::max(pausa, double(orologio.nsecsElapsed() - ultimo) / 1e6);
+        const int importate = int(bench::attendi(su.store->collection(QStringLiteral("users/%1/fatture").arg(su.uid)).get())
+                                      .docs.size());
+        state.counters["file_MB"] = double(file.size()) / (1024.0 * 1024.0);
+        state.counters["import_ms"] = ms;
+        state.counters["pausa_max_ms"] = pausa;
+        state.counters["importate"] = importate;
+        QString motivo;
+        if (importate != kCorpi)
+            motivo = QStringLiteral("importate %1 fatture su %2: %3").arg(importate).arg(kCorpi).arg(messaggio);
+        else if (pausa >= 100)
+            motivo = QStringLiteral("finestra ferma %1 ms (obiettivo < 100 ms)").arg(pausa, 0, 'f', 0);
+        else if (ms >= 10000)
+            motivo = QStringLiteral("import in %1 ms (obiettivo < 10 s)").arg(ms, 0, 'f', 0);
+        Platform::reset();
+        if (!motivo.isEmpty()) {
+            motivo += QStringLiteral("; import_ms=%1; pausa_max_ms=%2").arg(ms, 0, 'f', 0).arg(pausa, 0, 'f', 0);
+            state.SkipWithError(motivo.toUtf8().constData());
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportFileDiFatture)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return bench::eseguiSchermi(argc, argv);
+}
