@@ -163,9 +163,9 @@ QCoro::Task<CallContext> identify(const LocalBackendServices *services)
 
 using EsitoFilo = std::variant<QVariant, std::exception_ptr>;
 
-// The wire's copy of a value on a worker thread: a file of many megabytes,
-// or the answer of thousands of invoices, would hold the caller's event
-// loop (the window) while it is converted.
+// The wire's copy of an answer on a worker thread: the answer of thousands
+// of invoices would hold the caller's event loop (the window) while it is
+// converted.
 QCoro::Task<QVariant> sulFiloInDisparte(QVariant v, bool request)
 {
     auto promessa = std::make_shared<QPromise<EsitoFilo>>();
@@ -193,7 +193,8 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
     if (region != LocalFunctionsEngine::region() || it == m_handlers.constEnd())
         callable::error(QStringLiteral("not-found"), QStringLiteral("NOT_FOUND"));
     const CallableHandler handler = it.value();
-    const QVariant request = co_await sulFiloInDisparte(std::move(data), true);
+    // At once: the call's deadline runs from the moment it is made.
+    const QVariant request = callable::throughWire(data, true);
 
     QVariant answer;
     try {

@@ -372,7 +372,10 @@ private slots:
         m_clock->advance(50000);
         QVERIFY(vt_test::finche([&] { return !s->inAttesa(); }));
         QVERIFY(s->messaggi().last().testo.startsWith(QStringLiteral("Errore: ")));
-        QVERIFY(s->messaggi().last().testo.contains(QStringLiteral("TimeoutException")));
+        // The backend's own sentence, without the exception's name.
+        QVERIFY2(s->messaggi().last().testo.contains(QStringLiteral("L'assistente fiscale non ha risposto entro 50 s.")),
+                 qPrintable(s->messaggi().last().testo));
+        QVERIFY(!s->messaggi().last().testo.contains(QStringLiteral("TimeoutException")));
         // It is not sent back with the next question.
         m_server->answer(200, rispostaChat(QStringLiteral("Risposta <b>in chiaro</b>")));
         vt_test::await(s->chiedi(QStringLiteral("E poi?")));
