@@ -446,8 +446,12 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         const QVariantMap risposta = rispostaConservata(*prima, k);
         // The file may be the one the full disk left empty: it is written again.
         const std::optional<QByteArray> file = co_await store.get(uid, percorsoXml);
-        if (!file || file->isEmpty())
-            co_await scriviNelSandbox(&store, uid, percorsoXml, fatturapa::scrivi(fattura, progressivoInvio(uid, chiave)).xml);
+        if (!file || file->isEmpty()) {
+            // Under the progressive this invoice already took.
+            const QString progressivo =
+                co_await progressivoInvio(store, uid, fatturapa::idTrasmittente(fattura), chiave);
+            co_await scriviNelSandbox(&store, uid, percorsoXml, fatturapa::scrivi(fattura, progressivo).xml);
+        }
         co_return risposta;
     }
     // Kept before keys were exact: the same invoice only when its number is.

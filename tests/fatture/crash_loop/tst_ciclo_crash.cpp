@@ -416,7 +416,7 @@ private slots:
         QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 1);
         for (const QFileInfo &f : QDir(sandbox()).entryInfoList(QDir::Files))
             QVERIFY2(f.size() > 0, qPrintable(f.fileName()));
-        QCOMPARE(QDir(sandbox()).entryList(QDir::Files).size(), 2);
+        QCOMPARE(fileDellaFattura().size(), 2);
     }
 
     // A pending invoice whose kept files a full disk left empty (or that are
@@ -435,7 +435,7 @@ private slots:
             registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
         // What the old sandbox left: both files, 0 bytes, and the entry pending.
         vt_test::await(FatturaService::instance().creaFattura(due.payload, std::nullopt, {}));
-        const QStringList kept = QDir(sandbox()).entryList(QDir::Files);
+        const QStringList kept = fileDellaFattura();
         QCOMPARE(kept.size(), 2);
         for (const QString &nome : kept) {
             QFile f(QDir(sandbox()).filePath(nome));
@@ -473,6 +473,11 @@ private:
     QString sandbox() const
     {
         return m_fx->objectsEngine->rootDir() + QStringLiteral("/users/") + m_fx->uid + QStringLiteral("/sdi_sandbox");
+    }
+    // The invoice's file and the answer kept beside it (not the sandbox's own counters).
+    QStringList fileDellaFattura() const
+    {
+        return QDir(sandbox()).entryList({QStringLiteral("*.xml"), QStringLiteral("*.json")}, QDir::Files);
     }
 };
 
