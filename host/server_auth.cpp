@@ -47,6 +47,11 @@ struct AuthServerCondiviso::Stato {
     void entrato(const QString &mail, const QString &pwd);
     void usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn);
     void sorvegliaAnonima(const std::shared_ptr<PgConnection> &conn);
+    // The server ended the sign-in: signed out, the kept sign-in forgotten,
+    // and why kept for the sign-in screen.
+    QCoro::Task<void> uscitoDalServer(QString perche);
+    // Why the server ended the last sign-in; given once.
+    QString motivoUscita;
 };
 
 namespace {
@@ -111,16 +116,18 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
             co_return;
         if (!conn) {
             qInfo().noquote() << "[server condiviso] riconnessione non riuscita:" << rifiuto;
-            // A password changed elsewhere: this session is over.
+            // A password changed or the account deleted elsewhere: this
+            // session is over, and the sign-in screen says why.
+            if (utente && rifiuto == QLatin1String("user-disabled")) {
+                co_await s->uscitoDalServer(QStringLiteral(
+                    "Questo account è stato eliminato da un altro computer: sei uscito. I suoi dati non sono più sul "
+                    "server condiviso."));
+                co_return;
+            }
             if (utente && rifiuto == QLatin1String("invalid-credential")) {
-                s->riconnessioneUtente = false;
-                co_await s->pg->signOut();
-                ++s->sessione;
-                s->email.clear();
-                s->password.clear();
-                s->utente.reset();
-                s->store->setEngine(s->anonimo);
-                s->pubblica();
+                co_await s->uscitoDalServer(QStringLiteral(
+                    "La password di questo account è stata cambiata da un altro computer: accedi con la nuova "
+                    "password."));
                 co_return;
             }
             continue;
@@ -143,8 +150,24 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
 
 } // namespace
 
+QCoro::Task<void> AuthServerCondiviso::Stato::uscitoDalServer(QString perche)
+{
+    std::shared_ptr<Stato> s = selfWeak.lock();
+    s->riconnessioneUtente = false;
+    co_await s->pg->signOut();
+    ++s->sessione;
+    s->email.clear();
+    s->password.clear();
+    s->utente.reset();
+    s->store->setEngine(s->anonimo);
+    s->motivoUscita = perche;
+    s->pubblica();
+    co_await serverAuthDimentica(s->server);
+}
+
 void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd)
 {
+    motivoUscita.clear();
     ++sessione;
     riconnessioneUtente = false;
     email = mail;
@@ -223,7 +246,9 @@ QCoro::Task<void> AuthServerCondiviso::ripristina()
     qInfo().noquote() << "[server condiviso] accesso non ripristinato:" << rifiuto;
     // The server is there (the start checked it): a refused password was
     // changed or the account closed; the sign-in screen asks.
-    if (rifiuto == QLatin1String("invalid-credential"))
+    if (rifiuto == QLatin1String("user-disabled"))
+        s->motivoUscita = QStringLiteral("Questo account è stato eliminato: i suoi dati non sono più sul server condiviso.");
+    if (rifiuto == QLatin1String("invalid-credential") || rifiuto == QLatin1String("user-disabled"))
         co_await serverAuthDimentica(s->server);
 }
 
@@ -312,9 +337,15 @@ std::shared_ptr<PgConnection> AuthServerCondiviso::connessioneUtente() const
     return d->pg->currentUser() ? d->utente : nullptr;
 }
 
+QString AuthServerCondiviso::takeSignOutReason()
+{
+    return std::exchange(d->motivoUscita, QString());
+}
+
 QCoro::Task<void> AuthServerCondiviso::signOut()
 {
     std::shared_ptr<Stato> s = d;
+    s->motivoUscita.clear();
     const bool cera = s->pg->currentUser().has_value();
     co_await s->pg->signOut();
     ++s->sessione;

@@ -43,6 +43,7 @@ public:
 
     QCoro::Task<QString> idToken(bool forceRefresh = false) override;
     QCoro::Task<void> signOut() override;
+    QString takeSignOutReason() override;
 
     // The signed-in account's connection of the moment; null when signed out.
     std::shared_ptr<PgConnection> connessioneUtente() const;

@@ -41,6 +41,10 @@ public:
     // The signed-in user's ID token; a fresh one when forced or expired.
     virtual QCoro::Task<QString> idToken(bool forceRefresh = false) = 0;
     virtual QCoro::Task<void> signOut() = 0;
+    // Why the service itself ended the last sign-in (the account deleted,
+    // or its password changed, on another computer): a sentence for the
+    // user, given once, then empty. Empty after the user's own sign-out.
+    virtual QString takeSignOutReason() { return {}; }
 };
 
 // Google sign-in for the desktop: the browser, a loopback redirect and PKCE.

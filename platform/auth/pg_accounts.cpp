@@ -37,6 +37,9 @@ void pgAuthCheckEmail(const QString &email)
     // by a reconnection like a lost link.
     if (e.code() == QLatin1String("resource-exhausted"))
         pgAuthFail(e.code(), e.message());
+    // A deleted account whose role awaits the administrator's purge.
+    if (e.code() == QLatin1String("user-disabled"))
+        pgAuthFail(e.code(), e.message());
     pgAuthFail(QStringLiteral("unavailable"),
                e.message().isEmpty() ? QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova.")
                                      : e.message());

@@ -219,6 +219,10 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
                 spawn(_submit(), QStringLiteral("[login]"));
         });
 
+    // Signed out by the server rather than by the user: why, in the error line.
+    const QString motivo = AuthService::instance().takeSignOutReason();
+    if (!motivo.isEmpty())
+        errore = motivo;
     _aggiorna();
     spawn(_leggiBio(), QStringLiteral("[login]"));
 }
@@ -332,6 +336,10 @@ QString LoginScreen::_msg(const QString &testoErrore)
         {QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco"),
          QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco")},
         {QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato.")},
+        // The shared server admits no connection from this computer.
+        {QStringLiteral("chiedi all'amministratore del server"),
+         QStringLiteral("Il server condiviso non accetta collegamenti da questo computer: chiedi all'amministratore del "
+                        "server di abilitarlo.")},
         {QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email.")},
     };
     for (const auto &[chiave, messaggio] : tabella)

@@ -62,6 +62,15 @@ Stream<std::optional<AuthUser>> AuthService::authState() const
     return _auth().authStateChanges();
 }
 
+QString AuthService::takeSignOutReason() const
+{
+    try {
+        return _auth().takeSignOutReason();
+    } catch (const PlatformException &) {
+        return {};
+    }
+}
+
 bool AuthService::haPassword() const
 {
     const auto user = currentUser();

@@ -42,6 +42,9 @@ public:
     // Fails with "no-current-user" when nobody with an e-mail is signed in.
     QCoro::Task<void> cambiaPassword(QString attuale, QString nuova);
     QCoro::Task<void> signOut();
+    // Why the service signed the user out by itself, given once (empty
+    // when the user signed out).
+    QString takeSignOutReason() const;
     // Checks the signed-in user's password again (before a deletion);
     // fails with the authentication service's error, or "no-current-user".
     QCoro::Task<void> riautentica(QString password);

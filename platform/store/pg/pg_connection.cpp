@@ -41,6 +41,11 @@ struct PgPending {
     PgPendingSignal signal;
 };
 
+// The server's pg_hba.conf has no line for this computer.
+const QString kPgRifiutaComputer =
+    QStringLiteral("Il server condiviso non accetta collegamenti da questo computer: chiedi all'amministratore del "
+                   "server di abilitarlo.");
+
 QString pgServerSilentText()
 {
     return QStringLiteral("Il server condiviso non risponde. Controlla l'indirizzo e la rete, poi riprova.");
@@ -204,9 +209,18 @@ QByteArray PgConnection::refusalState(const QString &detail)
 
 PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const QString &detail, const QString &role)
 {
-    // A wrong password, an unknown account and a closed one read the same.
-    if (sqlstate == "28P01" || sqlstate == "28000")
+    // A wrong password and an unknown account read the same.
+    if (sqlstate == "28P01")
         return store_error::make(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
+    if (sqlstate == "28000") {
+        // No line of the server's pg_hba.conf lets this computer in (the
+        // file's name stays in every language): no wrong password, and the
+        // server's administrator alone can change it.
+        if (detail.contains(QLatin1String("pg_hba.conf")))
+            return store_error::make(QStringLiteral("unavailable"), kPgRifiutaComputer);
+        // A closed account: the server says so only after the right password.
+        return store_error::make(QStringLiteral("user-disabled"), QStringLiteral("Questo account è stato eliminato."));
+    }
     if (sqlstate == "53300") {
         // The role's own limit names the role; the server's (max_connections) does not.
         // The sign-up role's limit is the server's too: every desktop shares it.

@@ -125,8 +125,11 @@ public:
     // (no server answered).
     static QByteArray refusalState(const QString &detail);
     // The store failure for a connection the server refused, by its
-    // SQLSTATE: 28P01/28000 "invalid-credential" (a wrong password, an
-    // unknown or closed account read the same), 53300 "resource-exhausted"
+    // SQLSTATE: 28P01 "invalid-credential" (a wrong password and an unknown
+    // account read the same), 28000 "user-disabled" (a closed account, said
+    // only after the right password) or, when no pg_hba.conf line admits
+    // this computer, "unavailable" telling to ask the server's
+    // administrator; 53300 "resource-exhausted"
     // (too many connections: of this role when the refusal names it),
     // 57P03 and the rest "unavailable".
     static PlatformException connectRefusal(const QByteArray &sqlstate, const QString &detail, const QString &role);

@@ -286,6 +286,50 @@ private slots:
         QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
     }
 
+    // The account deleted on another desktop: the server ends this
+    // desktop's session at once, and the reconnection meets the closed
+    // account: signed out, told why once, the kept sign-in forgotten. No
+    // session holds the role, so the administrator's purge drops it.
+    void anAccountDeletedElsewhereSignsThisDesktopOut()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        const PgServerConfig server = serverDiProva(m_db, dir.path());
+        vt_test::await(registraMotoriServer(dir.path(), server));
+        const QString email = QStringLiteral("ada@esempio.it");
+        const UserCredential c =
+            vt_test::await(Platform::auth().createUserWithEmailAndPassword(email, QStringLiteral("segreta-a")));
+        const QString mio = QStringLiteral("users/%1/clienti_anagrafica/a").arg(c.user.uid);
+        vt_test::await(Platform::store().doc(mio).set({{QStringLiteral("nome"), QStringLiteral("Rossi")}}));
+
+        // Desktop A deletes the account.
+        {
+            const pg_accounts::Session a =
+                vt_test::await(pg_accounts::signIn(server.params(), email, QStringLiteral("segreta-a")));
+            vt_test::await(a.connection->exec("SELECT vt.fn_delete_my_account(NULL)"));
+        }
+        QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
+        orologio.advance(1000);
+        QTRY_VERIFY(!Platform::auth().currentUser());
+        const QString motivo = Platform::auth().takeSignOutReason();
+        QVERIFY2(motivo.contains(QStringLiteral("account è stato eliminato")), qPrintable(motivo));
+        QVERIFY(Platform::auth().takeSignOutReason().isEmpty());
+        QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
+        QCOMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("permission-denied"));
+
+        const QString ruolo = pg_accounts::roleOf(m_db, email);
+        QTRY_COMPARE(PgTestCluster::instance()
+                         .superuser(m_db, QStringLiteral("SELECT vt.purge_roles(); SELECT count(*) FROM pg_roles "
+                                                         "WHERE rolname = '%1'")
+                                              .arg(ruolo))
+                         .join(QString()),
+                     QStringLiteral("0"));
+    }
+
     // The password is kept in the keychain (never in server.ini), so the
     // next start is signed in already; a sign-out forgets it, and so does a
     // password the server refuses.

@@ -296,7 +296,11 @@ private slots:
             "  (decode('02', 'hex'), 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
             "INSERT INTO vt.claim_failures (uid) VALUES ('u3');"));
 
+        // The same account open on a second desktop.
+        auto c3b = cluster().connect(db, QStringLiteral("u3"));
         QCOMPARE(call(*fn3, QStringLiteral("deleteMyAccount")), QVariant());
+        // The second desktop's session ends with the account.
+        QCOMPARE(vt_test::codeOf(c3b->exec("SELECT 1")), QStringLiteral("unavailable"));
 
         QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE (root = 'users' AND tenant = 'u3') "
                                      "OR (parent = 'codici_cliente' AND data ->> 'uid' = 'u3') OR tenant = 'dm1'")),
@@ -340,7 +344,7 @@ private slots:
             cluster().connect(db, QStringLiteral("u3"));
             QFAIL("l'account chiuso accede ancora");
         } catch (const PlatformException &e) {
-            QCOMPARE(e.code(), QStringLiteral("invalid-credential"));
+            QCOMPARE(e.code(), QStringLiteral("user-disabled"));
         }
         // The administrator's purge drops the role once its last session is gone.
         const QString role = PgTestCluster::roleOf(db, QStringLiteral("u3"));

@@ -156,8 +156,16 @@ private slots:
             << QByteArray("FATAL") << QByteArray("28P01") << "password authentication failed for user \"" + role + "\""
             << "invalid-credential" << "Email o password non corretti.";
         QTest::newRow("closed account") << QByteArray("FATAL") << QByteArray("28000")
-                                        << "role \"" + role + "\" is not permitted to log in" << "invalid-credential"
-                                        << "Email o password non corretti.";
+                                        << "role \"" + role + "\" is not permitted to log in" << "user-disabled"
+                                        << "Questo account è stato eliminato.";
+        QTest::newRow("computer not admitted by the server")
+            << QByteArray("FATAL") << QByteArray("28000")
+            << "no pg_hba.conf entry for host \"10.0.0.7\", user \"" + role + "\", database \"vt_x\", SSL encryption"
+            << "unavailable" << "chiedi all'amministratore del server";
+        QTest::newRow("computer not admitted, in another language")
+            << QByteArray("FATALE") << QByteArray("28000")
+            << "nessuna voce in pg_hba.conf per l'host \"10.0.0.7\", utente \"" + role + "\", database \"vt_x\""
+            << "unavailable" << "non accetta collegamenti da questo computer";
         QTest::newRow("server starting up") << QByteArray("FATAL") << QByteArray("57P03")
                                             << QByteArray("the database system is starting up") << "unavailable"
                                             << "si sta avviando";
