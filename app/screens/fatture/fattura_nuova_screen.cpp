@@ -762,7 +762,10 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
     QPointer<FatturaNuovaScreen> self(this);
     try {
         const std::optional<QVariantMap> dati = co_await AnagraficaService::instance().datiPagamento();
-        if (!self || !dati)
+        if (!self)
+            co_return;
+        m_daRileggere.pagamento = false;
+        if (!dati)
             co_return;
         if (!m_st._inModifica()) {
             m_st._applicaDatiPagamento(*dati);
@@ -774,7 +777,12 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
             co_return;
         m_st.conti = conti;
         _ridisegnaPagamento();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        // Unread is not "none saved": an invoice issued now would go out
+        // with the default terms and no bank account. Read again first.
+        qDebug().noquote() << QStringLiteral("[fattura] dati di pagamento non letti: ") + errorText(e);
+        if (self)
+            m_daRileggere.pagamento = true;
     }
 }
 
@@ -836,6 +844,8 @@ QCoro::Task<void> FatturaNuovaScreen::_rileggiMancanti()
         co_await _caricaProssimoNumero();
     if (self && mancanti.clienti)
         co_await _caricaClienti();
+    if (self && mancanti.pagamento)
+        co_await _caricaDatiPagamento();
     if (!self)
         co_return;
     m_rileggendo = false;

@@ -161,7 +161,9 @@ private:
         bool numero = false;
         bool attivita = false;
         bool clienti = false;
-        bool any() const { return profilo || numero || attivita || clienti; }
+        // The saved payment settings and the bank accounts (one document).
+        bool pagamento = false;
+        bool any() const { return profilo || numero || attivita || clienti || pagamento; }
     };
     DaRileggere m_daRileggere;
     bool m_rileggendo = false;

@@ -119,6 +119,16 @@ QCoro::Task<bool> FatturaNuovaScreen::_puoPartire()
             _snack(*msg);
         co_return false;
     }
+    // The saved payment terms and bank account still unread: an invoice
+    // issued now would carry the defaults instead.
+    if (m_daRileggere.pagamento) {
+        _snack(storeRaggiungibile()
+                   ? QStringLiteral("Non riesco a leggere i tuoi dati di pagamento salvati (termini e conto). Riprova fra "
+                                    "un istante.")
+                   : QStringLiteral("Il server condiviso non è raggiungibile, quindi non riesco a leggere i tuoi dati di "
+                                    "pagamento salvati. Riprovo a collegarmi da solo: riprova fra un istante."));
+        co_return false;
+    }
     co_return true;
 }
 

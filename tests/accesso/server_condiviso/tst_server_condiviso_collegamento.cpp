@@ -24,6 +24,9 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "spawn.h"
+
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,6 +60,26 @@ QCoro::Task<QVariantMap> validaCollegamento(std::shared_ptr<int> validazioni, QV
 {
     ++*validazioni;
     co_return QVariantMap{{QStringLiteral("valid"), true}};
+}
+
+// The e-invoicing backend's answer to an issue, keeping what was sent.
+QCoro::Task<QVariantMap> creaCollegamento(std::shared_ptr<QList<QVariantMap>> inviate, QVariantMap payload)
+{
+    inviate->append(payload);
+    co_return QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("sdi_status"), QStringLiteral("sent")},
+                                                               {QStringLiteral("uuid"), QStringLiteral("u-1")}}}};
+}
+
+// The pagamento map of an issued payload, wherever the payload nests it.
+QVariantMap pagamentoDi(const QVariantMap &m)
+{
+    if (m.value(QStringLiteral("pagamento")).typeId() == QMetaType::QVariantMap)
+        return m.value(QStringLiteral("pagamento")).toMap();
+    for (const QVariant &v : m)
+        if (v.typeId() == QMetaType::QVariantMap)
+            if (const QVariantMap trovato = pagamentoDi(v.toMap()); !trovato.isEmpty())
+                return trovato;
+    return {};
 }
 
 } // namespace
@@ -147,9 +170,18 @@ private slots:
         vt_test::await(Platform::store().doc(QStringLiteral("users/") + m_uid).set(p.toMap(), SetOptions::mergeAll()));
         const QString attivita = catalogoAttivita().first().id;
         vt_test::await(AnagraficaService::instance().setAttivitaDefault(attivita));
+        // Saved payment settings: bank transfer to an IBAN, 30 days end of month.
+        const QString iban = QStringLiteral("IT60X0542811101000000123456");
+        vt_test::await(AnagraficaService::instance().salvaDatiPagamento(QStringLiteral("MP05"), iban,
+                                                                         QStringLiteral("Studio Bruno"),
+                                                                         QStringLiteral("30fm")));
         auto validazioni = std::make_shared<int>(0);
+        auto inviate = std::make_shared<QList<QVariantMap>>();
         ServiziFatturaNuova servizi = ServiziFatturaNuova::predefiniti();
         servizi.validaFattura = [validazioni](QVariantMap payload) { return validaCollegamento(validazioni, payload); };
+        servizi.creaFattura = [inviate](QVariantMap payload, QString, QStringList) {
+            return creaCollegamento(inviate, payload);
+        };
         ServiziFatturaNuova::sostituisci(servizi);
 
         auto riavvia = qScopeGuard([] { PgTestCluster::instance().startServer(); });
@@ -171,6 +203,7 @@ private slots:
         QCOMPARE(editor->stato().numero, QStringLiteral("1"));
         QVERIFY(!editor->stato().attivitaId);
         QVERIFY(!editor->stato().profilo);
+        QCOMPARE(editor->stato().termine, QStringLiteral("immediata"));
         // Tried while the server is away: refused, nothing sent.
         vt_test::await(editor->_valida());
         QCOMPARE(*validazioni, 0);
@@ -184,8 +217,33 @@ private slots:
         QVERIFY(editor->stato().profilo);
         QCOMPARE(editor->stato().attivitaId.value_or(QString()), attivita);
         QCOMPARE(editor->stato().note, QStringLiteral("Saldo fattura n. 3"));
+        QCOMPARE(editor->stato().termine, QStringLiteral("30fm"));
+        QCOMPARE(editor->stato().iban, iban);
+        QCOMPARE(editor->stato().beneficiario, QStringLiteral("Studio Bruno"));
         vt_test::await(editor->_valida());
         QCOMPARE(*validazioni, 1);
+
+        // Issued: what went out and what is stored carry the saved terms
+        // (due at the end of April, not on the day) and the IBAN.
+        editor->show();
+        spawn(editor->_emetti(), QStringLiteral("[test]"));
+        QPushButton *emetti = nullptr;
+        QTRY_VERIFY((emetti = editor->window()->findChild<QPushButton *>(QStringLiteral("confermaEmetti"))));
+        emetti->click();
+        QTRY_COMPARE(inviate->size(), 1);
+        const QVariantMap pagamento = pagamentoDi(inviate->first());
+        QCOMPARE(pagamento.value(QStringLiteral("iban")).toString(), iban);
+        QCOMPARE(pagamento.value(QStringLiteral("beneficiario")).toString(), QStringLiteral("Studio Bruno"));
+        const QVariantList rate = pagamento.value(QStringLiteral("rate")).toList();
+        QCOMPARE(rate.size(), 1);
+        QCOMPARE(rate.first().toMap().value(QStringLiteral("scadenza")).toString(), QStringLiteral("2026-04-30"));
+        const QString emesse = QStringLiteral("users/%1/fatture_emesse").arg(m_uid);
+        QTRY_COMPARE(vt_test::await(Platform::store().collection(emesse).get()).docs.size(), qsizetype(1));
+        const QVariantMap salvata = vt_test::await(Platform::store().collection(emesse).get()).docs.first().data();
+        const QVariantMap salvato = pagamentoDi(salvata);
+        QCOMPARE(salvato.value(QStringLiteral("iban")).toString(), iban);
+        QCOMPARE(salvato.value(QStringLiteral("rate")).toList().value(0).toMap().value(QStringLiteral("scadenza")).toString(),
+                 QStringLiteral("2026-04-30"));
     }
 };
 
