@@ -43,9 +43,17 @@ applied=" "
 if [[ $(ask "SELECT to_regclass('vt.migrations') IS NOT NULL") == t ]]; then
   applied=" $(ask "SELECT string_agg(version::text, ' ' ORDER BY version) FROM vt.migrations") "
 fi
+nuove=0
 for f in "$dir"/[0-9][0-9][0-9]_*.sql; do
   n="$(number "$f")"
   [[ "$applied" == *" $n "* ]] && continue
   echo "migrazione $(basename "$f")"
   sql -1 -v version="$n" -v file="$(basename "$f")" -f "$f" -f "$dir/migrations.sql"
+  nuove=$((nuove + 1))
 done
+versione="$(ask "SELECT max(version) FROM vt.migrations")"
+if ((nuove)); then
+  echo "schema aggiornato alla versione $versione ($nuove migrazioni applicate)"
+else
+  echo "schema già aggiornato alla versione $versione"
+fi
