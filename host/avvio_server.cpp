@@ -15,9 +15,11 @@
 #include "store/pg/pg_session.h"
 #include "store/pg/pg_store_engine.h"
 
+#include "screens/profilo/server_condiviso_screen.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
+#include "widgets/vt_ui.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -25,6 +27,9 @@
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QRect>
 #include <QScreen>
 
@@ -60,6 +65,33 @@ QCoro::Task<QString> chiaveRegistrazione(PgServerConfig server)
         qInfo().noquote() << "[server condiviso] portachiavi non disponibile:" << e.code();
     }
     co_return server.signUpKey;
+}
+
+// The "Server condiviso" page in the start-up window, until the user goes
+// back (false) or saves, which starts the program again (true).
+QCoro::Task<bool> mostraImpostazioniServer(QPointer<QWidget> finestra, QString dataDir)
+{
+    auto *pagina = new QWidget(finestra);
+    pagina->setObjectName(QStringLiteral("serverImpostazioniPagina"));
+    auto *colonna = new QVBoxLayout(pagina);
+    auto *indietro = vtBottone(QStringLiteral("Indietro"), VtStileBottone::testo, pagina);
+    indietro->setObjectName(QStringLiteral("serverImpostazioniIndietro"));
+    colonna->addWidget(indietro, 0, Qt::AlignLeft);
+    auto *schermo = new ServerCondivisoScreen(dataDir);
+    colonna->addWidget(vtScorrevole(schermo), 1);
+    pagina->setGeometry(finestra->rect());
+    pagina->show();
+    auto riparte = std::make_shared<bool>(false);
+    // Saved: the program is about to start again on the new settings.
+    QObject::connect(schermo, &ServerCondivisoScreen::riavvio, indietro, [riparte, indietro] {
+        *riparte = true;
+        indietro->click();
+    });
+    QPointer<QWidget> viva(pagina);
+    co_await qCoro(indietro, &QPushButton::clicked);
+    if (viva)
+        viva->deleteLater();
+    co_return *riparte;
 }
 
 } // namespace
@@ -122,19 +154,28 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
     registraServiziDispositivo(); // the keychain holds the key and the sign-in
     for (;;) {
         QString messaggio;
+        QString titolo = QStringLiteral("Server condiviso non raggiungibile");
         try {
             co_await registraMotoriServer(dataDir, server);
             co_return true;
         } catch (const PlatformException &e) {
+            // A server older than this build: updated by its administrator,
+            // meanwhile the local data or other server settings.
+            if (e.code() == QLatin1String("failed-precondition"))
+                titolo = QStringLiteral("Server condiviso da aggiornare");
             // A full server ("too many connections") frees up again: one more case to retry.
-            if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated")
-                && e.code() != QLatin1String("invalid-credential") && e.code() != QLatin1String("resource-exhausted"))
+            else if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated")
+                     && e.code() != QLatin1String("invalid-credential")
+                     && e.code() != QLatin1String("resource-exhausted"))
                 throw;
             messaggio = e.message();
         }
         qWarning().noquote() << "[server condiviso]" << messaggio;
-        const bool riprova = co_await chiediRiprovaODatiLocali(messaggio);
+        const std::optional<bool> riprova = co_await chiediRiprovaODatiLocali(messaggio, titolo, dataDir);
         if (!riprova)
+            throw PlatformException(QStringLiteral("platform"), QStringLiteral("cancelled"),
+                                    QStringLiteral("Vantoro riparte con le nuove impostazioni del server."));
+        if (!*riprova)
             break;
     }
     // The local data of this folder, for this run; server.ini stays.
@@ -143,7 +184,7 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
     co_return false;
 }
 
-QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio)
+QCoro::Task<std::optional<bool>> chiediRiprovaODatiLocali(QString messaggio, QString titolo, QString dataDir)
 {
     // The theme the main window would have installed.
     VtTheme::installa();
@@ -160,16 +201,28 @@ QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio)
     finestra->show();
     QPointer<GlassBackground> vivo(finestra);
 
-    auto *dialogo = new VtDialog(finestra, QStringLiteral("Server condiviso non raggiungibile"));
-    dialogo->setObjectName(QStringLiteral("serverNonRaggiungibileDialogo"));
-    dialogo->setTesto(messaggio + QStringLiteral("\n\nPuoi riprovare, oppure lavorare per ora sui dati di questo "
-                                                 "computer: i dati del server non cambiano."));
-    dialogo->setChiudibileFuori(false);
-    dialogo->aggiungiAzione(QStringLiteral("Usa i dati locali"), QVariant(false), VtStileBottone::testo,
-                            QStringLiteral("serverDatiLocali"));
-    dialogo->aggiungiAzione(QStringLiteral("Riprova"), QVariant(true), VtStileBottone::pieno,
-                            QStringLiteral("serverRiprova"));
-    const QVariant scelta = co_await dialogo->run();
+    QVariant scelta;
+    for (;;) {
+        auto *dialogo = new VtDialog(finestra, titolo);
+        dialogo->setObjectName(QStringLiteral("serverNonRaggiungibileDialogo"));
+        dialogo->setTesto(messaggio + QStringLiteral("\n\nPuoi riprovare, controllare le impostazioni del server, "
+                                                     "oppure lavorare per ora sui dati di questo computer: i dati del "
+                                                     "server non cambiano."));
+        dialogo->setChiudibileFuori(false);
+        dialogo->aggiungiAzione(QStringLiteral("Impostazioni del server"), QVariant(QStringLiteral("impostazioni")),
+                                VtStileBottone::testo, QStringLiteral("serverImpostazioni"));
+        dialogo->aggiungiAzione(QStringLiteral("Usa i dati locali"), QVariant(false), VtStileBottone::testo,
+                                QStringLiteral("serverDatiLocali"));
+        dialogo->aggiungiAzione(QStringLiteral("Riprova"), QVariant(true), VtStileBottone::pieno,
+                                QStringLiteral("serverRiprova"));
+        scelta = co_await dialogo->run();
+        if (!vivo || scelta.typeId() != QMetaType::QString)
+            break;
+        // The "Server condiviso" page over the window, with a way back.
+        const bool riparte = co_await mostraImpostazioniServer(QPointer<QWidget>(vivo.data()), dataDir);
+        if (riparte)
+            co_return std::nullopt;
+    }
     // Hidden before it goes: closing the last window would end the program.
     if (vivo) {
         vivo->hide();

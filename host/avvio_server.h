@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class AuthServerCondiviso;
 
@@ -21,13 +22,17 @@ class AuthServerCondiviso;
 QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server);
 
 // Tries until the server answers or the user picks the local data ("Riprova"
-// / "Usa i dati locali"), a full server included ("resource-exhausted");
-// true when the app runs on the server, false on the embedded engines.
-// Other failures are thrown.
+// / "Usa i dati locali"), a full server included ("resource-exhausted") and
+// a server whose schema is older than this build; true when the app runs on the server, false on the embedded
+// engines. "cancelled" when the user saved other server settings (the
+// program starts again on them). Other failures are thrown.
 QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server);
 
-// The question shown when the server cannot be reached: true for "Riprova".
-QCoro::Task<bool> chiediRiprovaODatiLocali(QString messaggio);
+// The start-up page shown when the server cannot be used: true for
+// "Riprova", false for "Usa i dati locali"; "Impostazioni del server" opens
+// the server settings, and saving them answers nothing (the program starts
+// again).
+QCoro::Task<std::optional<bool>> chiediRiprovaODatiLocali(QString messaggio, QString titolo, QString dataDir);
 
 // Object storage and callables of the shared server, on the signed-in
 // account's connection of the moment.

@@ -84,6 +84,9 @@ QCoro::Task<void> avviaSulServer(QString dataDir, PgServerConfig server)
     try {
         co_await avviaMotoriServer(dataDir, server);
     } catch (const PlatformException &e) {
+        // New server settings saved: the program is starting again.
+        if (e.code() == QLatin1String("cancelled"))
+            co_return;
         if (e.code() != QLatin1String("already-open")) {
             vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());
             co_return;

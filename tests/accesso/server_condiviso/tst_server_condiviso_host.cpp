@@ -24,6 +24,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "screens/profilo/server_condiviso_screen.h"
 #include "widgets/vt_dialog.h"
 
 #include <QDir>
@@ -369,7 +370,10 @@ private slots:
         QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
     }
 
-    void anOlderSchemaIsRefused()
+    // A server older than this build: the start-up page says it needs the
+    // update, in Italian, and offers another try, the server settings (and
+    // a way back from them) and the local data.
+    void anOlderSchemaOffersTheWayBack()
     {
         const QString db = PgTestCluster::instance().newDatabase();
         PgTestCluster::instance().superuser(
@@ -379,13 +383,40 @@ private slots:
         const auto chiudi = qScopeGuard([] { chiudiMotori(); });
         vt_test::installDeviceFakes();
         try {
-            vt_test::await(avviaMotoriServer(dir.path(), serverDiProva(db, dir.path())));
+            vt_test::await(registraMotoriServer(dir.path(), serverDiProva(db, dir.path())));
             QFAIL("an older schema must be refused");
         } catch (const PlatformException &e) {
             QCOMPARE(e.code(), QStringLiteral("failed-precondition"));
-            QVERIFY2(e.message().contains(QStringLiteral("versione")), qPrintable(e.message()));
         }
-        QVERIFY(!dialogoServer());
+        chiudiMotori();
+
+        InCorso<bool> avvio(avviaMotoriServer(dir.path(), serverDiProva(db, dir.path())));
+        QTRY_VERIFY(dialogoServer());
+        auto *testo = dialogoServer()->findChild<QLabel *>(QStringLiteral("vtDialogTesto"));
+        QVERIFY2(testo->text().contains(QStringLiteral("aggiornare il server")), qPrintable(testo->text()));
+        const QStringList bottoni{QStringLiteral("serverRiprova"), QStringLiteral("serverDatiLocali"),
+                                  QStringLiteral("serverImpostazioni")};
+        for (const QString &b : bottoni)
+            QVERIFY2(dialogoServer()->findChild<QPushButton *>(b), qPrintable(b));
+
+        dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverImpostazioni"))->click();
+        QWidget *pagina = nullptr;
+        QTRY_VERIFY(pagina = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *p = w->findChild<QWidget *>(QStringLiteral("serverImpostazioniPagina")))
+                    return p;
+            return static_cast<QWidget *>(nullptr);
+        }());
+        QVERIFY(pagina->findChild<ServerCondivisoScreen *>());
+        pagina->findChild<QPushButton *>(QStringLiteral("serverImpostazioniIndietro"))->click();
+        QTRY_VERIFY(dialogoServer()); // the choice again
+        QVERIFY(!avvio.finito());
+        dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverRiprova"))->click();
+        QTRY_VERIFY(dialogoServer()); // still too old
+        dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverDatiLocali"))->click();
+        QTRY_VERIFY(avvio.finito());
+        QVERIFY(!avvio.errore);
+        QCOMPARE(*avvio.esito, false);
     }
 
     // No answer, or a sign-up key the server refuses: the user picks
