@@ -102,14 +102,21 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
         std::shared_ptr<PgConnection> conn;
         QString rifiuto;
         try {
+            std::shared_ptr<PgConnection> nuova;
             if (utente) {
-                const pg_accounts::Session nuova = co_await pg_accounts::signIn(params, email, password);
-                conn = nuova.connection;
+                const pg_accounts::Session entrata = co_await pg_accounts::signIn(params, email, password);
+                nuova = entrata.connection;
             } else {
-                conn = co_await PgConnection::connectTo(params);
+                nuova = co_await PgConnection::connectTo(params);
             }
+            // The server may have been upgraded (or restored) meanwhile: a
+            // schema this build does not fit is not written to.
+            co_await PgStoreEngine::checkSchema(nuova);
+            conn = std::move(nuova);
         } catch (const PlatformException &e) {
             rifiuto = e.code();
+            if (rifiuto == QLatin1String("failed-precondition"))
+                qWarning().noquote() << "[server condiviso]" << e.message();
         }
         s = weak.lock();
         if (!s || (utente && s->sessione != sessione))

@@ -118,6 +118,10 @@ struct PgConnection::Impl {
     QDateTime heardAt;
     Clock::TimerId deadlineTimer = 0;
     const Clock *deadlineClock = nullptr; // ids are per clock: a test may swap it
+    // The question asked while idle, and its timer.
+    qint64 idleCheckMs = 0;
+    Clock::TimerId idleTimer = 0;
+    const Clock *idleClock = nullptr;
 };
 
 PgConnection::PgConnection(std::unique_ptr<Impl> impl) : d(std::move(impl))
@@ -134,6 +138,8 @@ PgConnection::~PgConnection()
 {
     if (d->deadlineTimer && d->deadlineClock == &Clock::instance())
         Clock::instance().cancel(d->deadlineTimer);
+    if (d->idleTimer && d->idleClock == &Clock::instance())
+        Clock::instance().cancel(d->idleTimer);
     close();
 }
 
@@ -503,6 +509,43 @@ void PgConnection::armDeadline()
         if (self)
             self->onDeadline();
     });
+}
+
+void PgConnection::setIdleCheck(qint64 ms)
+{
+    d->idleCheckMs = ms;
+    armIdleCheck();
+}
+
+void PgConnection::armIdleCheck()
+{
+    if (d->idleTimer && d->idleClock == &Clock::instance())
+        return; // already running
+    if (d->idleCheckMs <= 0 || !d->conn)
+        return;
+    QPointer<PgConnection> self(this);
+    d->idleClock = &Clock::instance();
+    d->idleTimer = Clock::instance().schedule(d->idleCheckMs, [self] {
+        if (self)
+            self->onIdleCheck();
+    });
+}
+
+void PgConnection::onIdleCheck()
+{
+    d->idleTimer = 0;
+    if (!d->conn)
+        return; // closed or dropped: a new connection watches itself
+    // A request running is watched by its deadline already. An idle one
+    // sends a statement nobody awaits: unanswered, the deadline drops the
+    // link and lost() starts the reconnection.
+    if (!d->current && d->queue.empty()) {
+        auto probe = std::make_shared<PgPending>();
+        probe->sql = QByteArrayLiteral("SELECT 1");
+        d->queue.push_back(probe);
+        startNext();
+    }
+    armIdleCheck();
 }
 
 void PgConnection::onDeadline()

@@ -108,6 +108,14 @@ public:
     void setRequestDeadline(qint64 ms);
     qint64 requestDeadline() const;
 
+    // A link frozen behind something that keeps acknowledging (a hung
+    // tunnel, a stuck NAT) says nothing while the connection is idle: a
+    // listening connection asks the server a cheap question every ms while
+    // idle, so the request deadline notices such a link within
+    // ms + requestDeadline(). 0 (the default) asks nothing.
+    static constexpr qint64 kDefaultIdleCheckMs = 15000;
+    void setIdleCheck(qint64 ms);
+
     bool isOpen() const;
     void close();
     // The database connected to.
@@ -148,6 +156,8 @@ private:
     QCoro::Task<std::optional<PgFailure>> run(QByteArray sql, QList<PgParam> params, PgResult *out, int resultFormat);
     void armDeadline();
     void onDeadline();
+    void armIdleCheck();
+    void onIdleCheck();
     void dropLink(const QString &why);
     std::unique_ptr<Impl> d;
 };

@@ -600,14 +600,16 @@ QCoro::Task<void> pgListen(std::shared_ptr<PgStoreEngine::Impl> d)
         co_await d->conn->exec(listenSql, noParams);
         d->channels.insert(channel);
     }
+    // Idle while listening: a link frozen meanwhile is noticed all the same.
+    d->conn->setIdleCheck(PgConnection::kDefaultIdleCheckMs);
 }
 
-QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
+QCoro::Task<void> pgCheckSchema(std::shared_ptr<PgConnection> conn)
 {
     PgResult r;
     const QByteArray sql("SELECT vt.schema_version()");
     const QList<PgParam> noParams;
-    const std::optional<PgFailure> failed = co_await d->conn->tryExec(sql, noParams, &r);
+    const std::optional<PgFailure> failed = co_await conn->tryExec(sql, noParams, &r);
     // A server past the version this desktop needs is accepted: migrations
     // only add to the schema, and what a newer one refuses it refuses itself.
     if (failed || r.rows.isEmpty() || r.value(0, 0).toInt() < PgStoreEngine::kSchemaVersion) {
@@ -623,6 +625,24 @@ QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
                                                   "vantoro-server-setup.sh).")
                                        .arg(PgStoreEngine::kSchemaVersion));
     }
+    // The oldest desktop the server still serves (a server that says
+    // nothing serves every one).
+    if (r.value(0, 0).toInt() < PgStoreEngine::kDesktopMinSince)
+        co_return;
+    PgResult m;
+    const QByteArray minSql("SELECT vt.desktop_min_version()");
+    const std::optional<PgFailure> minFailed = co_await conn->tryExec(minSql, noParams, &m);
+    if (minFailed)
+        throw PgConnection::toException(*minFailed);
+    if (!m.rows.isEmpty() && m.value(0, 0).toInt() > PgStoreEngine::kSchemaVersion)
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Il server condiviso è stato aggiornato e non accetta più questa versione di "
+                                          "Vantoro: aggiorna Vantoro su questo computer."));
+}
+
+QCoro::Task<void> pgStart(std::shared_ptr<PgStoreEngine::Impl> d)
+{
+    co_await pgCheckSchema(d->conn);
     co_await pgListen(d);
 }
 
@@ -712,6 +732,11 @@ void PgStoreEngine::close()
 QCoro::Task<void> PgStoreEngine::start()
 {
     return pgStart(d);
+}
+
+QCoro::Task<void> PgStoreEngine::checkSchema(std::shared_ptr<PgConnection> connection)
+{
+    return pgCheckSchema(std::move(connection));
 }
 
 QCoro::Task<StoredDocument> PgStoreEngine::get(QString path)

@@ -32,6 +32,10 @@ public:
     // last migration it needs (platform/store/pg/sql/NNN_*.sql). A server
     // at that version or past it is accepted.
     static constexpr int kSchemaVersion = 14;
+    // The first schema that names the oldest desktop it serves
+    // (vt.desktop_min_version()): a desktop built for an older schema than
+    // that is refused, since the server changed how desktops must write.
+    static constexpr int kDesktopMinSince = 16;
 
     explicit PgStoreEngine(std::shared_ptr<PgConnection> connection);
     ~PgStoreEngine() override;
@@ -39,6 +43,9 @@ public:
     // Checks the schema version ("failed-precondition" with an Italian
     // message on a mismatch) and subscribes to the account's channels.
     QCoro::Task<void> start();
+    // The same version checks alone, on a connection made again: the
+    // server may have been upgraded (or restored) meanwhile.
+    static QCoro::Task<void> checkSchema(std::shared_ptr<PgConnection> connection);
 
     QCoro::Task<StoredDocument> get(QString path) override;
     QCoro::Task<QuerySnapshot> query(QuerySpec def) override;

@@ -370,6 +370,60 @@ private slots:
         QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
     }
 
+    // The link comes back to a server whose schema no longer fits this
+    // build (restored to an older one, or upgraded past what this build may
+    // write): nothing is written to it; the desktop keeps trying, and goes on
+    // once the server fits again.
+    void aReconnectionChecksTheSchemaAgain_data()
+    {
+        QTest::addColumn<QString>("funzione");
+        QTest::addColumn<int>("valore");
+        QTest::newRow("server restored to an older schema") << "schema_version" << PgStoreEngine::kSchemaVersion - 1;
+        QTest::newRow("server no longer serving this build") << "desktop_min_version" << PgStoreEngine::kSchemaVersion + 1;
+    }
+    void aReconnectionChecksTheSchemaAgain()
+    {
+        QFETCH(QString, funzione);
+        QFETCH(int, valore);
+        const QString db = PgTestCluster::instance().newDatabase();
+        auto &cluster = PgTestCluster::instance();
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::installDeviceFakes();
+        vt_test::await(registraMotoriServer(dir.path(), serverDiProva(db, dir.path())));
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("ivo@esempio.it"), QStringLiteral("segreta-i")));
+        const QString mio = QStringLiteral("users/%1/clienti_anagrafica/a").arg(c.user.uid);
+        const QString prima = cluster.superuser(db, QStringLiteral("SELECT vt.%1()").arg(funzione)).join(QString());
+        const auto imposta = [&](const QString &v) {
+            cluster.superuser(db, QStringLiteral("CREATE OR REPLACE FUNCTION vt.%1() RETURNS int LANGUAGE sql STABLE AS "
+                                                 "$$ SELECT %2 $$").arg(funzione, v));
+        };
+        imposta(QString::number(valore));
+        cluster.superuser(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename LIKE "
+                                             "'vtu_%' OR usename = 'vt_anon'"));
+        QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
+        for (int i = 0; i < 5; ++i) {
+            orologio.advance(30000);
+            QTest::qWait(100);
+        }
+        QCOMPARE(codeOf(Platform::store().doc(mio).set({{QStringLiteral("n"), 1}})), QStringLiteral("unavailable"));
+        QCOMPARE(cluster.superuser(db, QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent LIKE 'users/%/clienti_anagrafica'"))
+                     .join(QString()),
+                 QStringLiteral("0"));
+        QVERIFY(Platform::auth().currentUser());
+
+        imposta(prima);
+        QTRY_VERIFY([&] {
+            orologio.advance(30000);
+            return Platform::store().link().connected;
+        }());
+        QCOMPARE(codeOf(Platform::store().doc(mio).set({{QStringLiteral("n"), 1}})), QStringLiteral("ok"));
+    }
+
     // A server older than this build: the start-up page says it needs the
     // update, in Italian, and offers another try, the server settings (and
     // a way back from them) and the local data.

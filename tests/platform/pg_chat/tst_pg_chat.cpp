@@ -721,54 +721,6 @@ private slots:
         QCOMPARE(this->sql(everything).value(0), before);
     }
 
-    // An account whose message is the last of a thread deletes itself: the
-    // deletion goes through from either side, and what the other party
-    // keeps shows no last message of the deleted account.
-    void deletionLeavesNoLastMessageOfTheAccount_data()
-    {
-        QTest::addColumn<PgChatWho>("deleter");
-        QTest::newRow("the accountant wrote last and deletes") << PgChatWho::accountant;
-        QTest::newRow("the client wrote last and deletes") << PgChatWho::client;
-    }
-    void deletionLeavesNoLastMessageOfTheAccount()
-    {
-        QFETCH(PgChatWho, deleter);
-        const PgChatLink link = newLink();
-        const QString me = deleter == PgChatWho::client ? link.client : link.accountant;
-        PgChatDesk d = desk(me);
-        const DocumentReference thread = d.store->doc(link.threadPath());
-        WriteBatch b = d.store->batch();
-        b.set(thread.collection(QStringLiteral("messages")).doc(), pgChatMessage(me));
-        b.set(thread,
-              {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
-               {QStringLiteral("lastMessagePreview"), QStringLiteral("Buongiorno")},
-               {QStringLiteral("lastSenderUid"), me}},
-              SetOptions::mergeAll());
-        QCOMPARE(pgChatCode(b.commit()), QStringLiteral("ok"));
-
-        PgResult r;
-        const std::optional<PgFailure> failure =
-            vt_test::await(d.conn->tryExec("SELECT vt.fn_delete_my_account(NULL)", {}, &r));
-        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
-        QCOMPARE(r.value(0, 0), QByteArray("null"));
-
-        const QString left = docText(QStringLiteral("vantoro_dm"), link.dm);
-        if (deleter == PgChatWho::client) {
-            QVERIFY(left.isEmpty());
-            return;
-        }
-        // The client keeps the closed thread and reads it, with no last message.
-        for (const char *field : {"lastMessageAt", "lastMessagePreview", "lastSenderUid"})
-            QVERIFY2(!left.contains(QLatin1String(field)), qPrintable(left));
-        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM vt.docs WHERE tenant = '%1' AND data::text LIKE '%%2%'")
-                         .arg(link.dm, link.accountant))
-                     .value(0),
-                 QStringLiteral("0"));
-        PgChatDesk c = desk(link.client);
-        const DocumentSnapshot kept = vt_test::await(c.store->doc(link.threadPath()).get());
-        QVERIFY(kept.exists());
-    }
-
     void claimOutcomes_data()
     {
         QTest::addColumn<QString>("attempt");
@@ -1070,6 +1022,55 @@ private slots:
         QCOMPARE(accountantSees.count(), 2);
         QCOMPARE(strangerSees.count(), 1);
         QVERIFY(strangerSees.errors.isEmpty());
+    }
+
+    // An account whose message is the last of a thread deletes itself: the
+    // deletion goes through from either side, and what the other party
+    // keeps shows no last message of the deleted account. (Last of the
+    // class: a deleted client's thread row outlives its document.)
+    void deletionLeavesNoLastMessageOfTheAccount_data()
+    {
+        QTest::addColumn<PgChatWho>("deleter");
+        QTest::newRow("the accountant wrote last and deletes") << PgChatWho::accountant;
+        QTest::newRow("the client wrote last and deletes") << PgChatWho::client;
+    }
+    void deletionLeavesNoLastMessageOfTheAccount()
+    {
+        QFETCH(PgChatWho, deleter);
+        const PgChatLink link = newLink();
+        const QString me = deleter == PgChatWho::client ? link.client : link.accountant;
+        PgChatDesk d = desk(me);
+        const DocumentReference thread = d.store->doc(link.threadPath());
+        WriteBatch b = d.store->batch();
+        b.set(thread.collection(QStringLiteral("messages")).doc(), pgChatMessage(me));
+        b.set(thread,
+              {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
+               {QStringLiteral("lastMessagePreview"), QStringLiteral("Buongiorno")},
+               {QStringLiteral("lastSenderUid"), me}},
+              SetOptions::mergeAll());
+        QCOMPARE(pgChatCode(b.commit()), QStringLiteral("ok"));
+
+        PgResult r;
+        const std::optional<PgFailure> failure =
+            vt_test::await(d.conn->tryExec("SELECT vt.fn_delete_my_account(NULL)", {}, &r));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(r.value(0, 0), QByteArray("null"));
+
+        const QString left = docText(QStringLiteral("vantoro_dm"), link.dm);
+        if (deleter == PgChatWho::client) {
+            QVERIFY(left.isEmpty());
+            return;
+        }
+        // The client keeps the closed thread and reads it, with no last message.
+        for (const char *field : {"lastMessageAt", "lastMessagePreview", "lastSenderUid"})
+            QVERIFY2(!left.contains(QLatin1String(field)), qPrintable(left));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM vt.docs WHERE tenant = '%1' AND data::text LIKE '%%2%'")
+                         .arg(link.dm, link.accountant))
+                     .value(0),
+                 QStringLiteral("0"));
+        PgChatDesk c = desk(link.client);
+        const DocumentSnapshot kept = vt_test::await(c.store->doc(link.threadPath()).get());
+        QVERIFY(kept.exists());
     }
 };
 

@@ -259,6 +259,34 @@ private slots:
         QCOMPARE(vt_test::codeOf(conn->exec("SELECT 3")), QStringLiteral("unavailable"));
     }
 
+    // A listening connection whose link freezes while idle, behind a proxy
+    // that keeps the socket open: its periodic question goes unanswered and
+    // the request deadline drops it, within a minute of the injectable clock.
+    void aFrozenIdleLinkIsNoticedWithinAMinute()
+    {
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        PgLinkProxy link(cluster().socketDir());
+        auto conn = vt_test::await(PgConnection::connectTo(pgLinkParams(link.socketDir(), m_db, QStringLiteral("u1"))));
+        QCOMPARE(vt_test::await(conn->exec("SELECT 1")).value(0, 0), QByteArray("1"));
+        conn->setIdleCheck(PgConnection::kDefaultIdleCheckMs);
+        QSignalSpy lost(conn.get(), &PgConnection::lost);
+        // Answered while the link is sound: nothing happens.
+        clock.advance(PgConnection::kDefaultIdleCheckMs);
+        QTest::qWait(100);
+        clock.advance(PgConnection::kDefaultRequestDeadlineMs);
+        QTest::qWait(50);
+        QCOMPARE(lost.count(), 0);
+
+        link.setStalled(true);
+        for (qint64 passato = 0; passato < 60000 && lost.isEmpty(); passato += 5000) {
+            clock.advance(5000);
+            QTest::qWait(20);
+        }
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(!conn->isOpen());
+    }
+
     // An idle connection (a desktop listening) has no deadline running.
     void anIdleConnectionIsKept()
     {

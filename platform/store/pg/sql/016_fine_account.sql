@@ -5,6 +5,7 @@
 -- - Its other sessions (another desktop of the same account) end with it:
 --   they would otherwise go on showing its data until they close, and keep
 --   the administrator's purge from dropping its role.
+-- And the server names the oldest desktop it serves.
 RESET ROLE;
 -- Ending a session of another role is the privilege of pg_signal_backend
 -- (never a superuser's session); only vt.close_my_role uses it, and only on
@@ -114,3 +115,13 @@ BEGIN
 END $$;
 
 RESET ROLE;
+
+-- The oldest schema a desktop may be built for and still use this server:
+-- desktops check it at start and at every reconnection. Desktops built
+-- before 010 commit without the tenant locks. A migration that changes how
+-- desktops must write raises it.
+SET ROLE vt_owner;
+CREATE FUNCTION vt.desktop_min_version() RETURNS int LANGUAGE sql IMMUTABLE AS $$ SELECT 10 $$;
+RESET ROLE;
+REVOKE EXECUTE ON FUNCTION vt.desktop_min_version() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION vt.desktop_min_version() TO vt_user, vt_anon;
