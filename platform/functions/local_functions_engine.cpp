@@ -206,6 +206,10 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
     } catch (const PlatformException &e) {
         if (e.plugin() == FunctionsClient::plugin())
             throw;
+        // The shared server out of reach midway: said as such, never as an
+        // internal fault.
+        if (e.code() == QLatin1String("unavailable"))
+            callable::error(e.code(), e.message());
         // A failure inside the backend reaches the caller as the hosted one would report it.
         qWarning().noquote() << "[backend]" << name << "errore interno:" << e.toString();
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));

@@ -368,8 +368,13 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     const std::optional<ProfiloFiscale> letto = co_await ProfiloService::instance().load();
     if (!letto) {
         out.fase = EsitoEmissione::Fase::bloccata;
-        out.testo = QStringLiteral("Non riesco a leggere il tuo regime fiscale: la fattura non è stata inviata. Riprova "
-                                   "fra un istante.");
+        // The shared server out of reach is the likely cause: said as such.
+        out.testo = storeRaggiungibile()
+                        ? QStringLiteral("Non riesco a leggere il tuo regime fiscale: la fattura non è stata inviata. "
+                                         "Riprova fra un istante.")
+                        : QStringLiteral("Il server condiviso non è raggiungibile, quindi non riesco a leggere il tuo "
+                                         "regime fiscale: la fattura non è stata inviata. Riprova quando il "
+                                         "collegamento torna.");
         co_return out;
     }
     const ProfiloFiscale profilo = *letto;

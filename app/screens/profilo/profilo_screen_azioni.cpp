@@ -17,7 +17,9 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_spinner.h"
 
+#include "auth/auth_client.h"
 #include "error.h"
+#include "platform.h"
 #include "settings.h"
 #include "spawn.h"
 
@@ -369,6 +371,11 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(con
             spawn(self->_linkPerEmail(), kTagProfiloAzioni);
     });
     l->addWidget(m_link, 0, Qt::AlignLeft);
+    // A shared server sends no e-mail: its administrator resets passwords.
+    try {
+        m_link->setVisible(Platform::auth().sendsEmails());
+    } catch (const std::exception &) {
+    }
     setContenuto(contenuto);
 
     m_annulla = aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,

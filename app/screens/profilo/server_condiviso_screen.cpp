@@ -102,6 +102,7 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
     m_pemSalvato = !salvato.caFile.isEmpty() && QFileInfo::exists(salvato.caFile);
     if (!salvato.host.isEmpty())
         m_serverSalvato = chiaveServer(salvato.host, salvato.port, salvato.dbname);
+    m_hostSalvato = salvato.host;
 
     auto *l = profilo_ui::colonna(this);
     l->setContentsMargins(0, 0, 0, 8);
@@ -168,7 +169,8 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
     m_chiave->setEchoMode(QLineEdit::Password);
     campo(QStringLiteral("chiave"), QStringLiteral("Chiave di registrazione"), m_chiave);
     cl->addWidget(profilo_ui::nota(QStringLiteral("La chiave serve a creare il tuo account sul server; resta nel "
-                                                  "portachiavi di sistema.")));
+                                                  "portachiavi di sistema (dove non c'è, nel file server.ini della "
+                                                  "cartella dei dati, leggibile solo da te).")));
     l->addWidget(new GlassCard(card, QMargins(18, 16, 18, 18)));
 
     m_avviso = vtTesto(QString(), vtFont(13, 600), VtColors::error());
@@ -204,9 +206,9 @@ ServerCondivisoScreen::Modulo ServerCondivisoScreen::modulo() const
     m.certificatoPem = m_pem;
     m.certificatoSalvato = m_pemSalvato;
     m.chiave = m_chiave->text();
-    // A key already kept belongs to the server it was saved for.
-    m.chiaveSalvata = !m_serverSalvato.isEmpty()
-                      && m_serverSalvato == chiaveServer(m.host, m.porta.toInt(), m.database);
+    // A key already kept belongs to the server machine it was saved for:
+    // another port or database of it keeps using it.
+    m.chiaveSalvata = !m_hostSalvato.isEmpty() && m_hostSalvato.compare(m.host, Qt::CaseInsensitive) == 0;
     return m;
 }
 
@@ -269,8 +271,28 @@ QCoro::Task<void> ServerCondivisoScreen::_salva()
         }
         if (m.host.startsWith(QLatin1Char('/')))
             server.caFile.clear();
+        std::optional<QString> kept;
         if (m.chiave.isEmpty()) {
             server.signUpKey = prima.signUpKey; // the key kept for this same server
+            // Another port or database of the same machine: its key moves
+            // to the new entry of the keychain.
+            if (server.keychainKey(QStringLiteral("chiave")) != prima.keychainKey(QStringLiteral("chiave"))
+                && server.signUpKey.isEmpty()) {
+                try {
+                    kept = co_await Platform::keychain().read(prima.keychainKey(QStringLiteral("chiave")));
+                    if (kept && !kept->isEmpty())
+                        co_await Platform::keychain().write(server.keychainKey(QStringLiteral("chiave")), *kept);
+                } catch (const PlatformException &e) {
+                    if (e.plugin() != QLatin1String("secure_storage"))
+                        throw;
+                }
+                if (!self)
+                    co_return;
+                if (!kept || kept->isEmpty())
+                    throw PlatformException(QStringLiteral("platform"), QStringLiteral("not-found"),
+                                            QStringLiteral("la chiave di registrazione salvata non si trova più: "
+                                                           "scrivila di nuovo."));
+            }
         } else {
             bool nelPortachiavi = true;
             try {

@@ -66,6 +66,7 @@ private:
     QString m_nomePem;
     bool m_pemSalvato = false;
     QString m_serverSalvato; // host:port/database already configured
+    QString m_hostSalvato;   // its host, whose key is kept
     QMap<QString, QLabel *> m_errori;
     QLabel *m_avviso = nullptr;
     VtBusyButton *m_salva = nullptr;

@@ -184,6 +184,37 @@ private slots:
         QVERIFY(qApp->property("vtRiavvia").toBool());
     }
 
+    // The key kept for a server machine stays when only its port or
+    // database changes; another machine asks for its own.
+    void anotherPortKeepsTheKeyAnotherHostAsksForIt()
+    {
+        QTemporaryDir dir;
+        const vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        {
+            ServerCondivisoScreen pagina(dir.path());
+            campoServer(&pagina, "serverHost")->setText(QStringLiteral("/run/postgresql"));
+            campoServer(&pagina, "serverChiave")->setText(QStringLiteral("chiave-ufficio"));
+            QSignalSpy riavvio(&pagina, &ServerCondivisoScreen::riavvio);
+            pagina.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
+            QTRY_COMPARE(riavvio.count(), 1);
+        }
+        ServerCondivisoScreen dopo(dir.path());
+        campoServer(&dopo, "serverPorta")->setText(QStringLiteral("5433"));
+        QSignalSpy riavvio(&dopo, &ServerCondivisoScreen::riavvio);
+        dopo.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
+        QTRY_COMPARE(riavvio.count(), 1);
+        QCOMPARE(erroreServer(&dopo, QStringLiteral("chiave")), QString());
+        const std::optional<PgServerConfig> letto = PgServerConfig::load(dir.path());
+        QVERIFY(letto);
+        QCOMPARE(letto->port, 5433);
+        QCOMPARE(fakes.keychain->entries.value(letto->keychainKey(QStringLiteral("chiave"))), QStringLiteral("chiave-ufficio"));
+
+        campoServer(&dopo, "serverHost")->setText(QStringLiteral("/run/altro"));
+        dopo.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
+        QTRY_VERIFY(!erroreServer(&dopo, QStringLiteral("chiave")).isEmpty());
+        QCOMPARE(riavvio.count(), 1);
+    }
+
     // Without a system keychain the key stays in server.ini, readable by its
     // owner only, and the user is told so before the restart.
     void withoutAKeychainTheKeyStaysInTheFileAndTheUserIsTold()

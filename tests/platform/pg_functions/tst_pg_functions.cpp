@@ -240,6 +240,22 @@ private slots:
                  QStringLiteral("users/u1/verifiche_vies,users/u2/verifiche_vies"));
     }
 
+    // The link to the server lost under a desktop callable: "unavailable"
+    // with the store's Italian sentence, never a bare internal fault.
+    void aLostLinkIsNoInternalFault()
+    {
+        auto conn = cluster().connect(m_db, QStringLiteral("u2"));
+        const auto fn = engineOn(conn);
+        conn->close();
+        try {
+            call(*fn, QStringLiteral("fatturaOpenapi"), pgFnInvoiceRequest());
+            QFAIL("a closed link must fail");
+        } catch (const PlatformException &e) {
+            QCOMPARE(e.code(), QStringLiteral("unavailable"));
+            QVERIFY2(e.message().contains(QStringLiteral("server condiviso")), qPrintable(e.message()));
+        }
+    }
+
     // Two desktops of one account issuing the same invoice at once: both
     // get the first answer kept, and one file and one answer are stored.
     void theSandboxAnswersOnceAcrossDesktops()

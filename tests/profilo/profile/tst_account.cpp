@@ -139,6 +139,7 @@ private slots:
         auto *d = qobject_cast<_DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
         QVERIFY(d);
         QVERIFY(!d->chiudibileFuori());
+        QVERIFY(d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordLink"))->isVisibleTo(d));
         // A wrong current password: the message in the dialog, which stays open.
         d->attualeCtrl->setText(QStringLiteral("sbagliata"));
         d->nuovaCtrl->setText(QStringLiteral("nuova-password"));
@@ -155,6 +156,21 @@ private slots:
         QCOMPARE(chiavi().value(BiometricService::kBioPwd), QStringLiteral("nuova-password"));
         vt_test::await(AuthService::instance().signOut());
         QVERIFY(!vt_test::await(AuthService::instance().signIn(email, QStringLiteral("nuova-password"))).user.uid.isEmpty());
+    }
+
+    // On an engine that sends no e-mail (the shared server) the dialog
+    // offers no reset link, which could only fail.
+    void senzaEmailNessunLink()
+    {
+        m_amb->fx->auth->senzaEmail = true;
+        auto *s = apriCaricata();
+        QVERIFY(s);
+        auto fatto = avvia(fine(s->_cambiaPassword()));
+        auto *d = qobject_cast<_DialogoCambiaPassword *>(dialogo(s, QStringLiteral("dialogoCambiaPassword")));
+        QVERIFY(d);
+        QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordLink"))->isVisibleTo(d));
+        d->findChild<QPushButton *>(QStringLiteral("cambiaPasswordAnnulla"))->click();
+        QVERIFY(finche([&] { return fatto->has_value(); }));
     }
 
     void eliminaAnnullata()
