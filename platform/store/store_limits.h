@@ -12,7 +12,8 @@ namespace store_limits {
 inline constexpr qsizetype kMaxDocumentBytes = 1024 * 1024;
 
 // Refuses a document whose stored form grows past the cap; one stored
-// larger before may still shrink.
+// larger before may still shrink. The message is the user's: it names no
+// internal path (the log does).
 inline void checkDocumentSize(const QString &path, qsizetype afterBytes, qsizetype beforeBytes)
 {
     if (afterBytes > kMaxDocumentBytes && afterBytes > beforeBytes) {

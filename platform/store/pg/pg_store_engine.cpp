@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -221,8 +222,14 @@ QCoro::Task<QuerySnapshot> pgQuery(std::shared_ptr<PgStoreEngine::Impl> d, Query
 void pgRaiseLimit(const PgFailure &f)
 {
     static const QString prefix = QStringLiteral("resource-exhausted: ");
-    if ((f.sqlstate == "53400" || f.sqlstate == "54000") && f.message.startsWith(prefix))
-        store_error::raise(QStringLiteral("resource-exhausted"), f.message.mid(prefix.size()).trimmed());
+    // The server names the document's internal path between « »: kept for
+    // the log, left out of what the user reads.
+    static const QRegularExpression path(QStringLiteral(" «[^»]*»"));
+    if ((f.sqlstate == "53400" || f.sqlstate == "54000") && f.message.startsWith(prefix)) {
+        qInfo().noquote() << "[server condiviso] limite:" << f.message;
+        store_error::raise(QStringLiteral("resource-exhausted"),
+                           f.message.mid(prefix.size()).trimmed().remove(path));
+    }
 }
 
 struct PgTarget {

@@ -509,6 +509,8 @@ private slots:
             message = e.message();
         }
         QVERIFY2(message.contains(QLatin1String("1 MB")), qPrintable(message));
+        // Said to the user: no internal path.
+        QVERIFY2(!message.contains(QLatin1String("users/")), qPrintable(message));
         QVERIFY(!vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
         // Grown past the cap by a merge: refused, the stored one kept.
         QCOMPARE(failureCode(fx.store().doc(kDoc).set({{QStringLiteral("altro"), QString(200 * 1024, QLatin1Char('q'))}},
