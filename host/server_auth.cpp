@@ -101,6 +101,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
         s.reset(); // nothing held across the wait
         std::shared_ptr<PgConnection> conn;
         QString rifiuto;
+        QString causa;
         try {
             std::shared_ptr<PgConnection> nuova;
             if (utente) {
@@ -117,12 +118,22 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
             rifiuto = e.code();
             if (rifiuto == QLatin1String("failed-precondition"))
                 qWarning().noquote() << "[server condiviso]" << e.message();
+            // The server answered with a reason: the strip says it.
+            if (rifiuto == QLatin1String("resource-exhausted"))
+                causa = e.message().contains(QStringLiteral("per questo account"))
+                            ? QStringLiteral("troppi collegamenti aperti per questo account.")
+                            : QStringLiteral("troppi collegamenti aperti sul server.");
+            else if (rifiuto == QLatin1String("failed-precondition")
+                     || e.message().contains(QStringLiteral("chiedi all'amministratore")))
+                causa = e.message();
         }
         s = weak.lock();
         if (!s || (utente && s->sessione != sessione))
             co_return;
         if (!conn) {
             qInfo().noquote() << "[server condiviso] riconnessione non riuscita:" << rifiuto;
+            if (utente || !s->pg->currentUser())
+                s->store->setLinkCause(causa);
             // A password changed or the account deleted elsewhere: this
             // session is over, and the sign-in screen says why.
             if (utente && rifiuto == QLatin1String("user-disabled")) {

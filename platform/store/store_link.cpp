@@ -24,6 +24,8 @@ void StoreLinkHub::setConnected(bool connected)
     if (d->link.connected == connected)
         return;
     d->link.connected = connected;
+    if (connected)
+        d->link.cause.clear();
     const auto copy = d->sinks;
     for (const auto &[id, sink] : copy)
         if (sink->isActive())
@@ -33,6 +35,17 @@ void StoreLinkHub::setConnected(bool connected)
 void StoreLinkHub::touch(const QDateTime &when)
 {
     d->link.lastContact = when;
+}
+
+void StoreLinkHub::setCause(const QString &cause)
+{
+    if (d->link.connected || d->link.cause == cause)
+        return;
+    d->link.cause = cause;
+    const auto copy = d->sinks;
+    for (const auto &[id, sink] : copy)
+        if (sink->isActive())
+            sink->add(d->link);
 }
 
 Stream<StoreLink> StoreLinkHub::changes() const

@@ -17,6 +17,10 @@ struct StoreLink {
     bool connected = true;
     // When the server last answered; invalid when not known (or no server).
     QDateTime lastContact;
+    // Why the link stays down when the server said so on reconnecting (too
+    // many connections, a schema this build does not fit): a sentence for
+    // the user; empty when the server is simply not answering.
+    QString cause;
 };
 
 // An engine's link state and its listeners: the current state first (queued,
@@ -31,6 +35,8 @@ public:
     void setConnected(bool connected);
     // The server answered now: kept, nobody is told.
     void touch(const QDateTime &when);
+    // Why the link is down (see StoreLink::cause); told while it is down.
+    void setCause(const QString &cause);
     Stream<StoreLink> changes() const;
 
 private:

@@ -40,7 +40,9 @@ QString CollegamentoBanner::testo(const StoreLink &link, const QDateTime &ora)
 {
     if (link.connected)
         return {};
-    QString t = QStringLiteral("Server condiviso non raggiungibile: riprovo…");
+    // The server's own reason when it gave one.
+    QString t = link.cause.isEmpty() ? QStringLiteral("Server condiviso non raggiungibile: riprovo…")
+                                     : QStringLiteral("Server condiviso: %1 Riprovo…").arg(link.cause.trimmed());
     if (link.lastContact.isValid()) {
         const QDateTime quando = link.lastContact.toLocalTime();
         const QString orario = QLocale().toString(quando.time(), QStringLiteral("HH:mm"));

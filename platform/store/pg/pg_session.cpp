@@ -201,6 +201,11 @@ StoreLink PgSessionStore::link() const
     return m_link->hub.current();
 }
 
+void PgSessionStore::setLinkCause(const QString &cause)
+{
+    m_link->hub.setCause(cause);
+}
+
 Stream<StoreLink> PgSessionStore::linkChanges() const
 {
     return m_link->hub.changes();

@@ -56,6 +56,9 @@ public:
 
     StoreLink link() const override;
     Stream<StoreLink> linkChanges() const override;
+    // Why the link stays down, as the server said on the last attempt to
+    // make it again (empty: no answer).
+    void setLinkCause(const QString &cause);
 
     struct LiveRead;
     using LiveReads = std::map<quint64, std::shared_ptr<LiveRead>>;

@@ -274,9 +274,10 @@ private slots:
         cluster.superuser(m_db,
                           QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
         QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
-        // The first attempt is refused for too many connections.
+        // The first attempt is refused for too many connections: the
+        // strip says so.
         orologio.advance(1000);
-        QTest::qWait(500);
+        QTRY_COMPARE(Platform::store().link().cause, QStringLiteral("troppi collegamenti aperti per questo account."));
         QVERIFY(Platform::auth().currentUser());
         QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
         QCOMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
@@ -285,6 +286,7 @@ private slots:
         orologio.advance(2000);
         QTRY_COMPARE(codeOf(Platform::store().doc(mio).set({{QStringLiteral("n"), 1}})), QStringLiteral("ok"));
         QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+        QVERIFY(Platform::store().link().cause.isEmpty());
     }
 
     // The account deleted on another desktop: the server ends this

@@ -96,6 +96,11 @@ private slots:
                  QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto il %1 alle 09:41.")
                      .arg(QLocale().toString(contatto.date().addDays(-1), QStringLiteral("dd/MM/yyyy"))));
         QCOMPARE(CollegamentoBanner::testo(StoreLink{}, contatto), QString());
+        // The server's own reason, when it gave one.
+        const StoreLink pieno{false, contatto, QStringLiteral("troppi collegamenti aperti per questo account.")};
+        QCOMPARE(CollegamentoBanner::testo(pieno, contatto),
+                 QStringLiteral("Server condiviso: troppi collegamenti aperti per questo account. Riprovo… Ultimo "
+                                "contatto alle 09:41."));
     }
 
     void tabellaDelleDestinazioni()
