@@ -14,13 +14,23 @@ SET LOCAL client_min_messages = warning;
 GRANT pg_signal_backend TO vt_rolemgr;
 RESET client_min_messages;
 
+-- As 015 left it (a closed account's large objects go with it), plus the end
+-- of the account's other sessions.
 CREATE OR REPLACE FUNCTION vt.close_my_role() RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-DECLARE r name := session_user;
+DECLARE r name := session_user; lo oid;
 BEGIN
   IF left(r, 4) <> 'vtu_' OR NOT pg_catalog.pg_has_role(r, 'vt_user', 'MEMBER') THEN
     RAISE EXCEPTION USING ERRCODE = '42501', MESSAGE = 'permission-denied: non è il ruolo di un account';
   END IF;
+  IF EXISTS (SELECT 1 FROM pg_catalog.pg_largeobject_metadata WHERE lomowner = r::regrole) THEN
+    EXECUTE format('GRANT %I TO vt_rolemgr', r);
+    FOR lo IN SELECT oid FROM pg_catalog.pg_largeobject_metadata WHERE lomowner = r::regrole LOOP
+      PERFORM pg_catalog.lo_unlink(lo);
+    END LOOP;
+    EXECUTE format('REVOKE %I FROM vt_rolemgr', r);
+  END IF;
+  DELETE FROM vt.account_secrets WHERE role_name = r;
   EXECUTE format('ALTER ROLE %I NOLOGIN', r);
   EXECUTE format('REVOKE vt_user FROM %I', r);
   -- The account's other sessions end now; reconnecting, they meet the
