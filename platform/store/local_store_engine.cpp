@@ -26,6 +26,8 @@
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
+#include <QThreadPool>
+#include <QPromise>
 #include <QtEndian>
 
 #include <QCoro/QCoroFuture>
@@ -318,6 +320,9 @@ struct LocalStoreReadResult {
 // How many times a live query's first rows are read on the reader thread
 // while commits keep overtaking them, before they are read here.
 constexpr int kLiveReadAttempts = 2;
+// Pages in the log past which it is copied into the data file (SQLite's own
+// bound for that copy).
+constexpr int kCheckpointFrames = 1000;
 
 struct LocalStoreEngine::Impl {
     QString folder;
@@ -349,6 +354,29 @@ struct LocalStoreEngine::Impl {
     std::unique_ptr<StoreReader> smallReader;
     std::unique_ptr<StoreReader> sideReader;
     QSet<qint64> counting; // collections the reader thread is counting
+    // The log copied into the data file by a worker with a connection of
+    // its own, not by the commit that filled it: a copy syncs the disk,
+    // and on a busy one that held the commit's thread (the window's) for
+    // 100 ms and more. A passive copy never holds up a commit.
+    QFuture<void> checkpoint;
+
+    void checkpointLater(int frames)
+    {
+        if (frames < kCheckpointFrames || checkpoint.isRunning())
+            return;
+        auto promise = std::make_shared<QPromise<void>>();
+        checkpoint = promise->future();
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, f = file] {
+            try {
+                SqliteDb db(f, SqliteDb::Mode::ReadWrite);
+                sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            } catch (const std::exception &) {
+                // Left in the log: the next copy, or the close, takes it.
+            }
+            promise->finish();
+        });
+    }
 
     QString uid() const { return identity ? identity() : QString(); }
 
@@ -1275,6 +1303,7 @@ LocalStoreEngine::~LocalStoreEngine()
 void LocalStoreEngine::close()
 {
     d->stopBuilds();
+    d->checkpoint.waitForFinished();
     // Before the engine's connection: the last one to close removes the log.
     for (auto *r : {&d->reader, &d->smallReader, &d->sideReader}) {
         if (*r)
@@ -1530,6 +1559,14 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
         // A worker making an index holds the write lock for a few
         // milliseconds at a time: a commit waits for it instead of failing.
         sqlite3_busy_timeout(d->db->handle(), 5000);
+        // In place of SQLite's own copy of the log at the commit that fills it.
+        sqlite3_wal_hook(
+            d->db->handle(),
+            [](void *impl, sqlite3 *, const char *, int frames) {
+                static_cast<Impl *>(impl)->checkpointLater(frames);
+                return SQLITE_OK;
+            },
+            d.get());
         if (empty)
             d->db->exec(kSchema);
         d->seq = d->meta("seq");
@@ -1884,6 +1921,8 @@ QCoro::Task<void> LocalStoreEngine::eraseTraces(QStringList documentPaths)
 
 void LocalStoreEngine::eraseTracesNow(const QStringList &documentPaths)
 {
+    // Its copy of the log goes first: this one empties the log.
+    d->checkpoint.waitForFinished();
     d->requireOpen();
     QList<std::pair<qint64, QString>> vuote;
     auto &s = d->db->statement("SELECT id, path FROM colls WHERE substr(path, 1, length(?1)) = ?1 "
