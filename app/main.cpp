@@ -1,8 +1,10 @@
 #include "main.h"
 
+#include "screens/accesso/aggiornamento_dati.h"
 #include "screens/accesso/gate.h"
 #include "services/fisco/rates_config.h"
 #include "services/accesso/aggiornamenti.h"
+#include "services/ricostruzione_viste.h"
 
 #include "error.h"
 #include "platform.h"
@@ -104,6 +106,8 @@ VantoroApp::VantoroApp(QWidget *home)
     navigator->setRoot(home ? home : new _Gate);
     setCentralWidget(navigator);
     qApp->installEventFilter(this);
+    // A screen waiting for a view being rebuilt says so over the window.
+    new AggiornamentoDati(this);
     g_root = this;
 }
 
@@ -146,6 +150,9 @@ QCoro::Task<void> avvio(std::function<void(QString)> trace)
 
     passo("backend");
     Platform::initializeApp(BuildSettings::deploymentOptions());
+    // Closing stops a view's rebuild after its batch in hand, before the
+    // store closes; the next start goes on from there.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { ricostruzione_viste::ferma(); });
 
     passo("parametri");
     co_await caricaParametriFiscali();

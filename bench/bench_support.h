@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantMap>
 #include <QWidget>
@@ -319,6 +320,37 @@ inline QList<Incasso> incassiInMemoria(QRandomGenerator &rng, int n, const QDate
     }
     return incassi;
 }
+
+// The window's thread's heartbeat: a timer every 4 ms, as long as it lives.
+// The longest gap between two beats (or from the last beat to now) is the
+// longest the thread was held by one piece of work.
+class Battito {
+public:
+    Battito()
+    {
+        m_cuore.setInterval(4);
+        m_cuore.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_cuore, &QTimer::timeout, [this] {
+            const qint64 ora = m_orologio.nsecsElapsed();
+            m_massimo = std::max(m_massimo, ora - m_ultimo);
+            m_ultimo = ora;
+        });
+        m_orologio.start();
+        m_cuore.start();
+    }
+    double bloccoMs() const { return double(std::max(m_massimo, m_orologio.nsecsElapsed() - m_ultimo)) / 1e6; }
+    void azzera()
+    {
+        m_ultimo = m_orologio.nsecsElapsed();
+        m_massimo = 0;
+    }
+
+private:
+    QElapsedTimer m_orologio;
+    QTimer m_cuore;
+    qint64 m_ultimo = 0;
+    qint64 m_massimo = 0;
+};
 
 // Whether the widgets a screen discarded while building are deleted inside
 // the timed span.

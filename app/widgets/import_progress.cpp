@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -90,6 +91,8 @@ QString ProgressDialog::percentuale() const
 
 QString ProgressDialog::passo() const
 {
+    if (m_testoMisurato)
+        return *m_testoMisurato;
     return stepLabel(m_steps, progresso());
 }
 
@@ -121,6 +124,18 @@ void ProgressDialog::completa()
         });
     });
     _c.avvia(_c.valore(), 1.0, kCompletamento, QEasingCurve::Linear);
+}
+
+void ProgressDialog::misura(double valore, const QString &testo)
+{
+    if (m_completando)
+        return;
+    m_testoMisurato = testo;
+    _c.ferma();
+    // Never the full bar before the task ends.
+    const double v = std::clamp(valore, 0.0, kRiposo);
+    _c.avvia(v, v, 0);
+    ridisegna();
 }
 
 void ProgressDialog::ridisegna()

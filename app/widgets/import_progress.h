@@ -73,6 +73,9 @@ public:
 
     // The task ended: run to 100%, pause, then close with true.
     void completa();
+    // The progress measured instead of timed: the rise stops and the bar,
+    // the percentage and the step label show valore (0..1) and testo.
+    void misura(double valore, const QString &testo);
 
     static QString stepLabel(const QStringList &steps, double v);
 
@@ -87,6 +90,7 @@ private:
     VtSpinner *m_spinner;
     quint64 m_pausa = 0;
     bool m_completando = false;
+    std::optional<QString> m_testoMisurato;
 };
 
 namespace vt_detail {

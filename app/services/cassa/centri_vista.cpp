@@ -1,6 +1,7 @@
 #include "services/cassa/centri_vista.h"
 
 #include "services/cassa/centri_costo_service.h"
+#include "services/ricostruzione_viste.h"
 
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"
@@ -82,23 +83,58 @@ QString centriVistaFonte(const QString &uid, const QString &fonte)
 }
 
 // One batch of the rebuild: each record read in the transaction, so a
-// change made meanwhile sends the batch round again.
-QCoro::Task<QVariant> centriVistaLotto(Transaction tx, QStringList sorgenti)
+// change made meanwhile sends the batch round again. The batch's last
+// record is where a rebuild stopped after it goes on.
+QCoro::Task<QVariant> centriVistaLotto(Transaction tx, QString uid, QStringList sorgenti)
 {
-    QList<std::pair<QString, bool>> righe;
-    righe.reserve(sorgenti.size());
+    QList<DocumentSnapshot> letti;
+    letti.reserve(sorgenti.size());
     for (const QString &s : std::as_const(sorgenti)) {
-        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
-        righe.append({s, centri_vista::senzaData(d.exists() ? std::optional(d.data()) : std::nullopt)});
+        DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
+        letti.append(std::move(d));
     }
-    for (const auto &sr : std::as_const(righe)) {
-        const DocumentReference ref = Platform::store().doc(centri_vista::percorsoRiga(sr.first));
-        if (sr.second)
+    QList<bool> senzaData;
+    senzaData.reserve(letti.size());
+    for (const DocumentSnapshot &d : std::as_const(letti))
+        senzaData.append(d.exists() && !CentriCostoService::_data(d.get(kCsData)));
+    for (qsizetype i = 0; i < sorgenti.size(); ++i) {
+        const DocumentReference ref = Platform::store().doc(centri_vista::percorsoRiga(sorgenti.at(i)));
+        if (senzaData.at(i))
             tx.set(ref, QVariantMap());
         else
             tx.remove(ref);
     }
+    if (!sorgenti.isEmpty())
+        tx.set(Platform::store().doc(centri_vista::documentoStato(uid)),
+               ricostruzione_viste::puntoDiRipresa(centri_vista::kFormato, sorgenti.last()), SetOptions::mergeAll());
     co_return QVariant();
+}
+
+QCoro::Task<void> centriVistaTransazione(std::function<QCoro::Task<QVariant>(Transaction)> corpo)
+{
+    co_await Platform::store().runTransaction(std::move(corpo));
+}
+
+QCoro::Task<void> centriVistaVerifica(QString uid)
+{
+    if (centriVistaPronte().contains(centriVistaChiave(uid)))
+        co_return;
+    const DocumentSnapshot stato = co_await Platform::store().doc(centri_vista::documentoStato(uid)).get();
+    const QVariant formato = stato.get(kCsFormato);
+    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == centri_vista::kFormato) {
+        centriVistaPronte().insert(centriVistaChiave(uid));
+        co_return;
+    }
+    // A store without records has nothing to walk: it is current as it is.
+    bool vuoto = true;
+    for (const QString &fonte : centriVistaFonti()) {
+        const QuerySnapshot uno = co_await Platform::store().collection(centriVistaFonte(uid, fonte)).limit(1).get();
+        vuoto = vuoto && uno.isEmpty();
+    }
+    if (vuoto)
+        co_await centri_vista::segna(uid);
+    else
+        co_await centri_vista::ricostruisci(uid);
 }
 
 } // namespace
@@ -134,32 +170,43 @@ QCoro::Task<void> ricostruisci(QString uid)
 {
     (void)kCentriVistaRegistrata;
     const DocumentStore &store = Platform::store();
+    const DocumentSnapshot stato = co_await store.doc(documentoStato(uid)).get();
+    const QString dopo = ricostruzione_viste::ripresa(stato, kFormato);
     // The undated records of each source (only `data` is decoded), and
     // every row already there: a row whose record is gone or dated goes.
+    // Gathered (and the reads let go) on the rebuilds' threads.
     QStringList sorgenti;
     for (const QString &fonte : centriVistaFonti()) {
         const QString percorso = centriVistaFonte(uid, fonte);
-        QSet<QString> visti;
-        {
-            const QuerySnapshot documenti = co_await store.collection(percorso).get();
-            for (const DocumentSnapshot &d : documenti.docs)
+        QuerySnapshot documenti = co_await store.collection(percorso).get();
+        QuerySnapshot righe = co_await store.collection(collezione(uid, fonte)).get();
+        const qsizetype quanti = documenti.size() + righe.size();
+        std::function<QStringList()> elenca = [percorso, documenti = std::exchange(documenti, {}),
+                                               righe = std::exchange(righe, {})]() mutable {
+            QSet<QString> visti;
+            QStringList out;
+            for (const DocumentSnapshot &d : std::as_const(documenti.docs))
                 if (!visti.contains(d.id()) && !CentriCostoService::_data(d.get(kCsData))) {
                     visti.insert(d.id());
-                    sorgenti << percorso + QLatin1Char('/') + d.id();
+                    out << percorso + QLatin1Char('/') + d.id();
                 }
-        }
-        const QuerySnapshot righe = co_await store.collection(collezione(uid, fonte)).get();
-        for (const DocumentSnapshot &d : righe.docs)
-            if (!visti.contains(d.id()))
-                sorgenti << percorso + QLatin1Char('/') + d.id();
-    }
-    for (qsizetype i = 0; i < sorgenti.size(); i += kRigheRicostruzione) {
-        const QStringList lotto = sorgenti.mid(i, kRigheRicostruzione);
-        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [lotto](Transaction tx) {
-            return centriVistaLotto(tx, lotto);
+            documenti = {};
+            for (const DocumentSnapshot &d : std::as_const(righe.docs))
+                if (!visti.contains(d.id()))
+                    out << percorso + QLatin1Char('/') + d.id();
+            righe = {};
+            return out;
         };
-        co_await store.runTransaction(std::move(corpo));
+        const QStringList parte = co_await ricostruzione_viste::inDisparte<QStringList>(std::move(elenca), quanti);
+        sorgenti << parte;
     }
+    std::function<QCoro::Task<void>(QStringList)> lotto = [uid](QStringList parte) {
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [uid, parte](Transaction tx) {
+            return centriVistaLotto(tx, uid, parte);
+        };
+        return centriVistaTransazione(std::move(corpo));
+    };
+    co_await ricostruzione_viste::aLotti(std::move(sorgenti), dopo, kRigheRicostruzione, std::move(lotto));
     co_await segna(uid);
 }
 
@@ -168,22 +215,8 @@ QCoro::Task<void> assicura(QString uid)
     (void)kCentriVistaRegistrata;
     if (centriVistaPronte().contains(centriVistaChiave(uid)))
         co_return;
-    const DocumentSnapshot stato = co_await Platform::store().doc(documentoStato(uid)).get();
-    const QVariant formato = stato.get(kCsFormato);
-    if (formato.typeId() == QMetaType::LongLong && formato.toLongLong() == kFormato) {
-        centriVistaPronte().insert(centriVistaChiave(uid));
-        co_return;
-    }
-    // A store without records has nothing to walk: it is current as it is.
-    bool vuoto = true;
-    for (const QString &fonte : centriVistaFonti()) {
-        const QuerySnapshot uno = co_await Platform::store().collection(centriVistaFonte(uid, fonte)).limit(1).get();
-        vuoto = vuoto && uno.isEmpty();
-    }
-    if (vuoto)
-        co_await segna(uid);
-    else
-        co_await ricostruisci(uid);
+    std::function<QCoro::Task<void>()> lavoro = [uid] { return centriVistaVerifica(uid); };
+    co_await ricostruzione_viste::unaVolta(QStringLiteral("centri:") + centriVistaChiave(uid), std::move(lavoro));
 }
 
 QCoro::Task<void> segna(QString uid)

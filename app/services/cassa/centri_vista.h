@@ -24,7 +24,7 @@ namespace centri_vista {
 // Bumped when what the rows stand for changes: older views are rebuilt.
 constexpr int kFormato = 1;
 // Records checked per transaction while rebuilding.
-constexpr int kRigheRicostruzione = 200;
+constexpr int kRigheRicostruzione = 100;
 
 // The view of one source collection ("fatture", "incassi", "prima_nota").
 VT_APP_EXPORT QString collezione(const QString &uid, const QString &fonte);

@@ -3,6 +3,7 @@
 #include "models/fattura_doc.h"
 #include "models/valori.h"
 #include "services/dati_utente.h"
+#include "services/ricostruzione_viste.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 
@@ -250,61 +251,42 @@ QString pnChiaveVista(const QString &uid, Fonte fonte)
            QString::number(quintptr(Platform::store().engine().get()), 16);
 }
 
-// A check or rebuild under way, shared by whoever waits for it.
-struct PnLavoro {
-    bool finito = false;
-    std::exception_ptr errore;
-    QList<std::coroutine_handle<>> attese;
-
-    void chiudi(std::exception_ptr e)
-    {
-        finito = true;
-        errore = std::move(e);
-        const QList<std::coroutine_handle<>> h = std::exchange(attese, {});
-        for (const auto &a : h)
-            a.resume();
-    }
-};
-
-// Holds a plain pointer: the awaiting frame keeps the work alive.
-struct PnAttesa {
-    PnLavoro *l;
-    bool await_ready() const noexcept { return l->finito; }
-    void await_suspend(std::coroutine_handle<> h) { l->attese.append(h); }
-    void await_resume() const
-    {
-        if (l->errore)
-            std::rethrow_exception(l->errore);
-    }
-};
-
-QHash<QString, std::shared_ptr<PnLavoro>> &pnInCorso()
-{
-    static QHash<QString, std::shared_ptr<PnLavoro>> h;
-    return h;
-}
-
 // One batch of the rebuild: each source document read in the transaction,
 // so a change made meanwhile sends the batch round again; the rows it had
-// go, those it gives are written.
-QCoro::Task<QVariant> pnLotto(Transaction tx, QString fonte, QStringList ids,
+// go, those it gives are written, and the batch's last document is where a
+// rebuild stopped after it goes on.
+QCoro::Task<QVariant> pnLotto(Transaction tx, QString stato, QString fonte, QStringList ids,
                               std::shared_ptr<const QHash<QString, QStringList>> esistenti)
 {
-    QList<std::pair<QString, QHash<QString, QVariantMap>>> nuove;
-    nuove.reserve(ids.size());
+    QList<DocumentSnapshot> letti;
+    letti.reserve(ids.size());
     for (const QString &id : std::as_const(ids)) {
-        const QString path = fonte + QLatin1Char('/') + id;
-        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(path));
-        nuove.append({id, prima_nota_vista::righe(path, d.exists() ? std::optional(d.data()) : std::nullopt)});
+        DocumentSnapshot d = co_await tx.get(Platform::store().doc(fonte + QLatin1Char('/') + id));
+        letti.append(std::move(d));
     }
-    for (const auto &[id, righe] : std::as_const(nuove)) {
-        for (const QString &vecchia : esistenti->value(id))
+    // A few dozen documents: their rows made here, at once.
+    QList<QHash<QString, QVariantMap>> nuove;
+    nuove.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        nuove.append(prima_nota_vista::righe(fonte + QLatin1Char('/') + ids.at(i),
+                                             letti.at(i).exists() ? std::optional(letti.at(i).dataUncached()) : std::nullopt));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QHash<QString, QVariantMap> &righe = nuove.at(i);
+        for (const QString &vecchia : esistenti->value(ids.at(i)))
             if (!righe.contains(vecchia))
                 tx.remove(Platform::store().doc(vecchia));
         for (auto it = righe.cbegin(); it != righe.cend(); ++it)
             tx.set(Platform::store().doc(it.key()), *it);
     }
+    if (!ids.isEmpty())
+        tx.set(Platform::store().doc(stato), ricostruzione_viste::puntoDiRipresa(prima_nota_vista::kFormato, ids.last()),
+               SetOptions::mergeAll());
     co_return QVariant();
+}
+
+QCoro::Task<void> pnTransazione(std::function<QCoro::Task<QVariant>(Transaction)> corpo)
+{
+    co_await Platform::store().runTransaction(std::move(corpo));
 }
 
 // The source document's id of a payment row's id ("{id}~{n}").
@@ -329,18 +311,10 @@ QCoro::Task<void> pnVerifica(QString uid, Fonte fonte)
     co_await prima_nota_vista::ricostruisci(uid, fonte);
 }
 
-QCoro::Task<void> pnEsegui(QString uid, Fonte fonte, QString chiave, std::shared_ptr<PnLavoro> lavoro)
+QCoro::Task<void> pnEsegui(QString uid, Fonte fonte, QString chiave)
 {
-    std::exception_ptr errore;
-    try {
-        co_await pnVerifica(uid, fonte);
-        pnPronte().insert(chiave);
-    } catch (...) {
-        errore = std::current_exception();
-    }
-    if (pnInCorso().value(chiave) == lavoro)
-        pnInCorso().remove(chiave);
-    lavoro->chiudi(errore);
+    co_await pnVerifica(uid, fonte);
+    pnPronte().insert(chiave);
 }
 
 } // namespace
@@ -475,15 +449,8 @@ QCoro::Task<void> assicura(QString uid, Fonte fonte)
     const QString chiave = pnChiaveVista(uid, fonte);
     if (pnPronte().contains(chiave))
         co_return;
-    std::shared_ptr<PnLavoro> lavoro = pnInCorso().value(chiave);
-    if (!lavoro) {
-        lavoro = std::make_shared<PnLavoro>();
-        pnInCorso().insert(chiave, lavoro);
-        // Runs to its end on its own: a caller that stops waiting leaves it be.
-        spawn(pnEsegui(uid, fonte, chiave, lavoro), QStringLiteral("prima nota: vista"));
-    }
-    PnAttesa attesa{lavoro.get()};
-    co_await attesa;
+    std::function<QCoro::Task<void>()> lavoro = [uid, fonte, chiave] { return pnEsegui(uid, fonte, chiave); };
+    co_await ricostruzione_viste::unaVolta(QStringLiteral("prima nota:") + chiave, std::move(lavoro));
 }
 
 QCoro::Task<void> ricostruisci(QString uid, Fonte fonte)
@@ -491,36 +458,55 @@ QCoro::Task<void> ricostruisci(QString uid, Fonte fonte)
     (void)kPnRegistrata;
     const DocumentStore &store = Platform::store();
     const QString collezione = pnCollezioneFonte(uid, fonte);
+    const QString stato = documentoStato(uid, fonte);
+    const DocumentSnapshot statoLetto = co_await store.doc(stato).get();
+    const QString dopo = ricostruzione_viste::ripresa(statoLetto, kFormato);
     // Every document of the source and every row of its view: the rows of a
-    // document that is gone go too.
-    QStringList ids;
-    QSet<QString> visti;
-    auto esistenti = std::make_shared<QHash<QString, QStringList>>();
-    const QuerySnapshot documenti = co_await store.collection(collezione).get();
-    for (const DocumentSnapshot &d : documenti.docs)
-        if (!visti.contains(d.id())) {
-            visti.insert(d.id());
-            ids << d.id();
-        }
-    QStringList viste{collezionePagamenti(uid, fonte), collezioneChiavi(uid, fonte)};
-    for (const QString &vista : std::as_const(viste)) {
-        const QuerySnapshot righe = co_await store.collection(vista).get();
-        for (const DocumentSnapshot &d : righe.docs) {
-            const QString id = pnIdDocumento(d.id());
-            (*esistenti)[id] << d.path();
-            if (!visti.contains(id)) {
-                visti.insert(id);
-                ids << id;
+    // document that is gone go too. Gathered (and the reads let go) on the
+    // rebuilds' threads.
+    QuerySnapshot documenti = co_await store.collection(collezione).get();
+    QuerySnapshot pagamenti = co_await store.collection(collezionePagamenti(uid, fonte)).get();
+    QuerySnapshot chiavi = co_await store.collection(collezioneChiavi(uid, fonte)).get();
+    const qsizetype quanti = documenti.size() + pagamenti.size() + chiavi.size();
+    using Elenco = std::pair<QStringList, QHash<QString, QStringList>>;
+    std::function<Elenco()> elenca = [documenti = std::exchange(documenti, {}), pagamenti = std::exchange(pagamenti, {}),
+                                      chiavi = std::exchange(chiavi, {})]() mutable {
+        Elenco out;
+        QSet<QString> visti;
+        for (const DocumentSnapshot &d : std::as_const(documenti.docs))
+            if (!visti.contains(d.id())) {
+                visti.insert(d.id());
+                out.first << d.id();
             }
+        documenti = {};
+        for (QuerySnapshot *righe : {&pagamenti, &chiavi}) {
+            for (const DocumentSnapshot &d : std::as_const(righe->docs)) {
+                const QString id = pnIdDocumento(d.id());
+                out.second[id] << d.path();
+                if (!visti.contains(id)) {
+                    visti.insert(id);
+                    out.first << id;
+                }
+            }
+            *righe = {};
         }
-    }
-    for (qsizetype i = 0; i < ids.size(); i += kDocumentiRicostruzione) {
-        const QStringList lotto = ids.mid(i, kDocumentiRicostruzione);
-        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [collezione, lotto, esistenti](Transaction tx) {
-            return pnLotto(tx, collezione, lotto, esistenti);
+        return out;
+    };
+    Elenco elenco = co_await ricostruzione_viste::inDisparte<Elenco>(std::move(elenca), quanti);
+    auto esistenti = std::make_shared<const QHash<QString, QStringList>>(std::move(elenco.second));
+    std::function<QCoro::Task<void>(QStringList)> lotto = [stato, collezione, esistenti](QStringList parte) {
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [stato, collezione, parte, esistenti](Transaction tx) {
+            return pnLotto(tx, stato, collezione, parte, esistenti);
         };
-        co_await store.runTransaction(std::move(corpo));
-    }
+        return pnTransazione(std::move(corpo));
+    };
+    co_await ricostruzione_viste::aLotti(std::move(elenco.first), dopo, kDocumentiRicostruzione, std::move(lotto));
+    // The rows of every document: let go on the rebuilds' threads.
+    std::function<bool()> lascia = [esistenti = std::exchange(esistenti, {})]() mutable {
+        esistenti.reset();
+        return true;
+    };
+    co_await ricostruzione_viste::inDisparte<bool>(std::move(lascia), quanti);
     co_await segna(uid, fonte);
 }
 

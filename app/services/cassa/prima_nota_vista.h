@@ -42,8 +42,9 @@ namespace prima_nota_vista {
 
 // Bumped when the rows change: older views are rebuilt.
 constexpr int kFormato = 1;
-// Source documents rebuilt per transaction.
-constexpr int kDocumentiRicostruzione = 200;
+// Source documents rebuilt per transaction: each gives a few rows, and a
+// batch is written on the window's thread.
+constexpr int kDocumentiRicostruzione = 50;
 
 enum class Fonte { registro, archivio };
 

@@ -1,4 +1,5 @@
 #include "services/fatture/crediti_aperti.h"
+#include "services/ricostruzione_viste.h"
 
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
@@ -293,6 +294,11 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
     co_return QVariant();
 }
 
+QCoro::Task<void> creditiApertiTransazione(std::function<QCoro::Task<QVariant>(Transaction)> corpo)
+{
+    co_await Platform::store().runTransaction(std::move(corpo));
+}
+
 // The settled invoices counted anew. Every commit that settles or reopens
 // one adds to the count's document, so with that document read first (its
 // version checked by the commit), a count that raced one of them is made
@@ -302,17 +308,24 @@ QCoro::Task<QVariant> creditiApertiConta(Transaction tx, QString uid)
     const DocumentStore &store = Platform::store();
     const DocumentReference ref = store.doc(crediti_aperti::documentoConteggi(uid));
     const DocumentSnapshot stava = co_await tx.get(ref);
-    const QuerySnapshot chiuse =
+    QuerySnapshot chiuse =
         co_await store.collection(crediti_aperti::collezione(uid)).whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), false).get();
-    qint64 n = 0;
-    for (const DocumentSnapshot &d : chiuse.docs) {
-        try {
-            const auto r = crediti_aperti::riga(d);
-            n += r && r->scadenza.saldata() ? 1 : 0;
-        } catch (const std::exception &) {
-            // Not shown: not counted.
+    // Counted (and the read let go) on the rebuilds' threads.
+    const qsizetype quante = chiuse.size();
+    std::function<qint64()> conta = [chiuse = std::exchange(chiuse, {})]() mutable {
+        qint64 n = 0;
+        for (const DocumentSnapshot &d : std::as_const(chiuse.docs)) {
+            try {
+                const auto r = crediti_aperti::riga(d);
+                n += r && r->scadenza.saldata() ? 1 : 0;
+            } catch (const std::exception &) {
+                // Not shown: not counted.
+            }
         }
-    }
+        chiuse = {};
+        return n;
+    };
+    const qint64 n = co_await ricostruzione_viste::inDisparte<qint64>(std::move(conta), quante);
     if (!stava.exists() || stava.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong() != n) {
         QVariantMap conteggi;
         conteggi.insert(QLatin1String(crediti_aperti::kCampoSaldate), n);
@@ -455,45 +468,62 @@ std::optional<Riga> riga(const DocumentSnapshot &d)
 QCoro::Task<void> ricostruisci(QString uid)
 {
     const DocumentStore &store = Platform::store();
-    // Each key's rows as the view holds them, and every document there is.
-    QMap<QString, CreditoGruppo> gruppi;
-    for (int fonte = 0; fonte < 2; ++fonte) {
-        const bool registro = fonte == 0;
-        const QString vista = registro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
-        const QuerySnapshot righe = co_await store.collection(vista).get();
-        for (const DocumentSnapshot &r : righe.docs) {
-            const QString k = crediti_vista::chiaveRiga(r);
-            if (k.isEmpty())
-                continue;
-            CreditoGruppo &g = gruppi[percorso(uid, k)];
-            g.chiave = k;
-            (registro ? g.registro : g.archivio) << CreditoFonte{r.id(), {}};
-        }
-    }
-    // Documents of keys no row holds any longer go; so do those under a
-    // wrong id.
-    const QuerySnapshot fatture = co_await store.collection(collezione(uid)).get();
-    for (const DocumentSnapshot &d : fatture.docs)
-        gruppi[d.path()];
+    // Each key's rows as the view holds them, and every document there is:
+    // read here, gathered (and the reads let go) on the rebuilds' threads.
+    QuerySnapshot registro = co_await store.collection(crediti_vista::collezioneRegistro(uid)).get();
+    QuerySnapshot archivio = co_await store.collection(crediti_vista::collezioneArchivio(uid)).get();
+    QuerySnapshot fatture = co_await store.collection(collezione(uid)).get();
     const QString fontiCollezione = creditiApertiFontiDi(collezione(uid) + QLatin1Char('/'));
-    const QuerySnapshot fonti = co_await store.collection(fontiCollezione.chopped(1)).get();
-    for (const DocumentSnapshot &d : fonti.docs) {
-        CreditoGruppo &g = gruppi[collezione(uid) + QLatin1Char('/') + d.id()];
-        const QString k = d.get(kCaChiave).toString();
-        if (g.chiave.isEmpty() && percorso(uid, k) == collezione(uid) + QLatin1Char('/') + d.id())
-            g.chiave = k;
-    }
-    QList<std::pair<QString, CreditoGruppo>> tutti;
-    tutti.reserve(gruppi.size());
-    for (auto it = gruppi.cbegin(); it != gruppi.cend(); ++it)
-        tutti.append({it.key(), it.value()});
-    for (qsizetype i = 0; i < tutti.size(); i += crediti_vista::kRigheRicostruzione) {
-        const auto lotto = tutti.mid(i, crediti_vista::kRigheRicostruzione);
-        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [uid, lotto](Transaction tx) {
-            return creditiApertiLotto(tx, uid, lotto);
+    QuerySnapshot fonti = co_await store.collection(fontiCollezione.chopped(1)).get();
+    const qsizetype quanti = registro.size() + archivio.size() + fatture.size() + fonti.size();
+    using Gruppi = QMap<QString, CreditoGruppo>;
+    std::function<Gruppi()> raccogli = [uid, registro = std::exchange(registro, {}), archivio = std::exchange(archivio, {}),
+                                        fatture = std::exchange(fatture, {}), fonti = std::exchange(fonti, {})]() mutable {
+        Gruppi gruppi;
+        for (int fonte = 0; fonte < 2; ++fonte) {
+            const bool delRegistro = fonte == 0;
+            const QuerySnapshot righe = std::exchange(delRegistro ? registro : archivio, {});
+            for (const DocumentSnapshot &r : righe.docs) {
+                const QString k = crediti_vista::chiaveRiga(r);
+                if (k.isEmpty())
+                    continue;
+                CreditoGruppo &g = gruppi[percorso(uid, k)];
+                g.chiave = k;
+                (delRegistro ? g.registro : g.archivio) << CreditoFonte{r.id(), {}};
+            }
+        }
+        // Documents of keys no row holds any longer go; so do those under a
+        // wrong id.
+        for (const DocumentSnapshot &d : std::as_const(fatture.docs))
+            gruppi[d.path()];
+        fatture = {};
+        for (const DocumentSnapshot &d : std::as_const(fonti.docs)) {
+            CreditoGruppo &g = gruppi[collezione(uid) + QLatin1Char('/') + d.id()];
+            const QString k = d.get(kCaChiave).toString();
+            if (g.chiave.isEmpty() && percorso(uid, k) == collezione(uid) + QLatin1Char('/') + d.id())
+                g.chiave = k;
+        }
+        fonti = {};
+        return gruppi;
+    };
+    auto gruppi = std::make_shared<const Gruppi>(co_await ricostruzione_viste::inDisparte<Gruppi>(std::move(raccogli), quanti));
+    std::function<QCoro::Task<void>(QStringList)> lotto = [uid, gruppi](QStringList chiavi) {
+        QList<std::pair<QString, CreditoGruppo>> parte;
+        parte.reserve(chiavi.size());
+        for (const QString &k : std::as_const(chiavi))
+            parte.append({k, gruppi->value(k)});
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [uid, parte](Transaction tx) {
+            return creditiApertiLotto(tx, uid, parte);
         };
-        co_await store.runTransaction(std::move(corpo));
-    }
+        return creditiApertiTransazione(std::move(corpo));
+    };
+    co_await ricostruzione_viste::aLotti(gruppi->keys(), QString(), crediti_vista::kRigheRicostruzione, std::move(lotto));
+    // A map of every invoice by key: let go on the rebuilds' threads.
+    std::function<bool()> lascia = [gruppi = std::exchange(gruppi, {})]() mutable {
+        gruppi.reset();
+        return true;
+    };
+    co_await ricostruzione_viste::inDisparte<bool>(std::move(lascia), quanti);
     std::function<QCoro::Task<QVariant>(Transaction)> conta = [uid](Transaction tx) { return creditiApertiConta(tx, uid); };
     co_await store.runTransaction(std::move(conta));
     co_await scadenze_aperte::riconta(uid);

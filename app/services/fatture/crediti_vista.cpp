@@ -1,6 +1,7 @@
 #include "services/fatture/crediti_vista.h"
 
 #include "services/dati_utente.h"
+#include "services/ricostruzione_viste.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
@@ -198,23 +199,90 @@ QString creditiVistaChiave(const QString &uid)
 }
 
 // One batch of the rebuild: each source document read in the transaction,
-// so a change made meanwhile sends the batch round again.
-QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QStringList sorgenti)
+// so a change made meanwhile sends the batch round again. The batch's last
+// source is where a rebuild stopped after it goes on.
+QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QString uid, QStringList sorgenti)
 {
-    QList<std::pair<QString, std::optional<QVariantMap>>> righe;
-    righe.reserve(sorgenti.size());
+    QList<DocumentSnapshot> letti;
+    letti.reserve(sorgenti.size());
     for (const QString &s : std::as_const(sorgenti)) {
-        const DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
-        righe.append({s, crediti_vista::riga(s, d.exists() ? std::optional(d.data()) : std::nullopt)});
+        DocumentSnapshot d = co_await tx.get(Platform::store().doc(s));
+        letti.append(std::move(d));
     }
-    for (const auto &sr : std::as_const(righe)) {
-        const DocumentReference ref = Platform::store().doc(crediti_vista::percorsoRiga(sr.first));
-        if (sr.second)
-            tx.set(ref, *sr.second);
+    // A few dozen documents: their rows made here, at once.
+    QList<std::optional<QVariantMap>> righe;
+    righe.reserve(sorgenti.size());
+    for (qsizetype i = 0; i < sorgenti.size(); ++i)
+        righe.append(crediti_vista::riga(sorgenti.at(i), letti.at(i).exists() ? std::optional(letti.at(i).dataUncached())
+                                                                             : std::nullopt));
+    for (qsizetype i = 0; i < sorgenti.size(); ++i) {
+        const DocumentReference ref = Platform::store().doc(crediti_vista::percorsoRiga(sorgenti.at(i)));
+        if (righe.at(i))
+            tx.set(ref, *righe.at(i));
         else
             tx.remove(ref);
     }
+    if (!sorgenti.isEmpty())
+        tx.set(Platform::store().doc(crediti_vista::documentoStato(uid)),
+               ricostruzione_viste::puntoDiRipresa(crediti_vista::kFormato, sorgenti.last()), SetOptions::mergeAll());
     co_return QVariant();
+}
+
+// The paths of a source's documents, and of its documents gone whose rows
+// are still in the view: worked out (and the reads let go) on the
+// rebuilds' threads.
+QStringList creditiVistaSorgenti(const QString &fonte, QuerySnapshot documenti, QuerySnapshot righe)
+{
+    QSet<QString> visti;
+    QStringList out;
+    out.reserve(documenti.size());
+    for (const DocumentSnapshot &d : std::as_const(documenti.docs)) {
+        const QString id = d.id();
+        if (!visti.contains(id)) {
+            visti.insert(id);
+            out << fonte + QLatin1Char('/') + id;
+        }
+    }
+    documenti = {};
+    for (const DocumentSnapshot &d : std::as_const(righe.docs))
+        if (!visti.contains(d.id()))
+            out << fonte + QLatin1Char('/') + d.id();
+    return out;
+}
+
+QCoro::Task<void> creditiVistaTransazione(std::function<QCoro::Task<QVariant>(Transaction)> corpo)
+{
+    co_await Platform::store().runTransaction(std::move(corpo));
+}
+
+QCoro::Task<void> creditiVistaVerifica(QString uid)
+{
+    if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
+        co_return;
+    const bool attuale = co_await dati_utente::vistaAlFormato(crediti_vista::documentoStato(uid), crediti_vista::kFormato);
+    if (attuale) {
+        // A view of this format from before the open invoices were counted
+        // by due date: counted once, without walking every document again.
+        const bool contate = co_await dati_utente::vistaAlFormato(crediti_vista::documentoStato(uid),
+                                                                  crediti_vista::kFormatoScadenze, QStringLiteral("scadenze"));
+        if (contate) {
+            creditiVistaPronte().insert(creditiVistaChiave(uid));
+            co_return;
+        }
+        co_await scadenze_aperte::riconta(uid);
+        co_await crediti_vista::segna(uid);
+        co_return;
+    }
+    // A new user's store has nothing to walk: it is current as it is.
+    const QuerySnapshot registro =
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro).limit(1).get();
+    const QuerySnapshot archivio =
+        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio).limit(1).get();
+    if (registro.isEmpty() && archivio.isEmpty()) {
+        co_await crediti_vista::segna(uid);
+        co_return;
+    }
+    co_await crediti_vista::ricostruisci(uid);
 }
 
 } // namespace
@@ -345,6 +413,8 @@ QCoro::Task<void> ricostruisci(QString uid)
 {
     (void)kCreditiVistaRegistrata;
     const DocumentStore &store = Platform::store();
+    const DocumentSnapshot stato = co_await store.doc(documentoStato(uid)).get();
+    const QString dopo = ricostruzione_viste::ripresa(stato, kFormato);
     // Every document of both sources and every row of the view: a row whose
     // document is gone goes too.
     QStringList sorgenti;
@@ -354,26 +424,23 @@ QCoro::Task<void> ricostruisci(QString uid)
     coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
     for (const auto &coppia : coppie) {
         const QString fonte = coppia.first;
-        const QString vista = coppia.second;
-        QSet<QString> visti;
-        const QuerySnapshot documenti = co_await store.collection(fonte).get();
-        for (const DocumentSnapshot &d : documenti.docs)
-            if (!visti.contains(d.id())) {
-                visti.insert(d.id());
-                sorgenti << fonte + QLatin1Char('/') + d.id();
-            }
-        const QuerySnapshot righe = co_await store.collection(vista).get();
-        for (const DocumentSnapshot &d : righe.docs)
-            if (!visti.contains(d.id()))
-                sorgenti << fonte + QLatin1Char('/') + d.id();
-    }
-    for (qsizetype i = 0; i < sorgenti.size(); i += kRigheRicostruzione) {
-        const QStringList lotto = sorgenti.mid(i, kRigheRicostruzione);
-        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [lotto](Transaction tx) {
-            return creditiVistaLotto(tx, lotto);
+        QuerySnapshot documenti = co_await store.collection(fonte).get();
+        QuerySnapshot righe = co_await store.collection(coppia.second).get();
+        const qsizetype quanti = documenti.size() + righe.size();
+        std::function<QStringList()> elenca = [fonte, documenti = std::exchange(documenti, {}),
+                                               righe = std::exchange(righe, {})]() mutable {
+            return creditiVistaSorgenti(fonte, std::exchange(documenti, {}), std::exchange(righe, {}));
         };
-        co_await store.runTransaction(std::move(corpo));
+        const QStringList parte = co_await ricostruzione_viste::inDisparte<QStringList>(std::move(elenca), quanti);
+        sorgenti << parte;
     }
+    std::function<QCoro::Task<void>(QStringList)> lotto = [uid](QStringList parte) {
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [uid, parte](Transaction tx) {
+            return creditiVistaLotto(tx, uid, parte);
+        };
+        return creditiVistaTransazione(std::move(corpo));
+    };
+    co_await ricostruzione_viste::aLotti(std::move(sorgenti), dopo, kRigheRicostruzione, std::move(lotto));
     co_await crediti_aperti::ricostruisci(uid);
     co_await segna(uid);
 }
@@ -382,29 +449,8 @@ QCoro::Task<void> assicura(QString uid)
 {
     if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
         co_return;
-    const bool attuale = co_await dati_utente::vistaAlFormato(documentoStato(uid), kFormato);
-    if (attuale) {
-        // A view of this format from before the open invoices were counted
-        // by due date: counted once, without walking every document again.
-        const bool contate = co_await dati_utente::vistaAlFormato(documentoStato(uid), kFormatoScadenze, QStringLiteral("scadenze"));
-        if (contate) {
-            creditiVistaPronte().insert(creditiVistaChiave(uid));
-            co_return;
-        }
-        co_await scadenze_aperte::riconta(uid);
-        co_await segna(uid);
-        co_return;
-    }
-    // A new user's store has nothing to walk: it is current as it is.
-    const QuerySnapshot registro =
-        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro).limit(1).get();
-    const QuerySnapshot archivio =
-        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio).limit(1).get();
-    if (registro.isEmpty() && archivio.isEmpty()) {
-        co_await segna(uid);
-        co_return;
-    }
-    co_await ricostruisci(uid);
+    std::function<QCoro::Task<void>()> lavoro = [uid] { return creditiVistaVerifica(uid); };
+    co_await ricostruzione_viste::unaVolta(QStringLiteral("crediti:") + creditiVistaChiave(uid), std::move(lavoro));
 }
 
 QCoro::Task<void> segna(QString uid)

@@ -35,8 +35,9 @@ constexpr int kFormato = 6;
 // change: older counts are made again from the invoices by key, which
 // takes far less than a rebuild.
 constexpr int kFormatoScadenze = 1;
-// Rows written per transaction while rebuilding.
-constexpr int kRigheRicostruzione = 200;
+// Rows written per transaction while rebuilding: a batch is written on the
+// window's thread.
+constexpr int kRigheRicostruzione = 50;
 
 VT_APP_EXPORT QString collezioneRegistro(const QString &uid);
 VT_APP_EXPORT QString collezioneArchivio(const QString &uid);

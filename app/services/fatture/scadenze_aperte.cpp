@@ -1,4 +1,5 @@
 #include "services/fatture/scadenze_aperte.h"
+#include "services/ricostruzione_viste.h"
 
 #include "services/fatture/crediti_aperti.h"
 #include "utils/arrotondamento.h"
@@ -117,24 +118,35 @@ QCoro::Task<QVariant> saRiconta(Transaction tx, QString uid)
     const QString collPassive = scadenze_aperte::collezionePassive(uid);
     const SaDocumenti lettiEmesse = co_await saLeggi(tx, collEmesse);
     const SaDocumenti lettiPassive = co_await saLeggi(tx, collPassive);
-    const QuerySnapshot aperte = co_await store.collection(crediti_aperti::collezione(uid))
-                                     .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
-                                     .get();
-    const SaDocumenti emesse = saConta(aperte.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
-        if (const auto r = crediti_aperti::riga(d))
-            return scadenze_aperte::voce(r->scadenza);
-        return std::nullopt;
-    });
-    const QuerySnapshot ricevute = co_await store.collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
-                                       .whereEqualTo(QStringLiteral("emessa"), false)
-                                       .get();
-    const SaDocumenti passive = saConta(ricevute.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
-        // Decoded for this call only, its dates in UTC: no lock between
-        // the blocks.
-        if (const auto r = scadenze_aperte::passiva(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc)))
-            return scadenze_aperte::voce(*r);
-        return std::nullopt;
-    });
+    QuerySnapshot aperte = co_await store.collection(crediti_aperti::collezione(uid))
+                               .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
+                               .get();
+    // Counted (and the reads let go) away from the window's thread.
+    const qsizetype quanteAperte = aperte.size();
+    std::function<SaDocumenti()> contaEmesse = [aperte = std::exchange(aperte, {})]() mutable {
+        const QuerySnapshot letti = std::exchange(aperte, {});
+        return saConta(letti.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
+            if (const auto r = crediti_aperti::riga(d))
+                return scadenze_aperte::voce(r->scadenza);
+            return std::nullopt;
+        });
+    };
+    const SaDocumenti emesse = co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaEmesse), quanteAperte);
+    QuerySnapshot ricevute = co_await store.collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
+                                 .whereEqualTo(QStringLiteral("emessa"), false)
+                                 .get();
+    const qsizetype quanteRicevute = ricevute.size();
+    std::function<SaDocumenti()> contaPassive = [ricevute = std::exchange(ricevute, {})]() mutable {
+        const QuerySnapshot letti = std::exchange(ricevute, {});
+        return saConta(letti.docs, [](const DocumentSnapshot &d) -> std::optional<scadenze_aperte::Voce> {
+            // Decoded for this call only, its dates in UTC: no lock between
+            // the blocks.
+            if (const auto r = scadenze_aperte::passiva(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc)))
+                return scadenze_aperte::voce(*r);
+            return std::nullopt;
+        });
+    };
+    const SaDocumenti passive = co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaPassive), quanteRicevute);
     // Every read before the first write, as a transaction must.
     const bool tutteEmesse = co_await saTutteLette(tx, collEmesse, lettiEmesse, emesse);
     const bool tuttePassive = co_await saTutteLette(tx, collPassive, lettiPassive, passive);

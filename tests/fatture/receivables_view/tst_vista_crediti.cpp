@@ -8,8 +8,10 @@
 #include "platform_fixture.h"
 #include "store_fixture.h"
 #include "test_await.h"
+#include "test_background.h"
 #include "test_registry.h"
 
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/admin_store.h"
 #include "platform/store/document_store.h"
@@ -21,6 +23,7 @@
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
+#include "services/ricostruzione_viste.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,6 +35,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -614,15 +618,14 @@ private slots:
         fx.store.faults().failWith(FaultInjectingStore::Query, crediti_vista::documentoStato(fx.uid).section('/', 0, -2),
                                    QStringLiteral("unavailable"), 1);
         StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
-        for (int i = 0; i < 200 && r.done == 0; ++i)
-            QCoreApplication::processEvents();
+        // The rebuild's work runs on threads of its own: waited for, not spun.
+        vt_test::finche([&] { return r.done != 0; }, 10000);
         QCOMPARE(r.errors, QStringList{QStringLiteral("unavailable")});
         QCOMPARE(r.done, 1);
         QCOMPARE(r.count(), 0);
 
         StreamRecorder<QList<ScadenzaFattura>> di_nuovo(ScadenzarioService::instance().watchEmesse());
-        for (int i = 0; i < 200 && di_nuovo.count() == 0; ++i)
-            QCoreApplication::processEvents();
+        vt_test::finche([&] { return di_nuovo.count() != 0 || !di_nuovo.errors.isEmpty(); }, 10000);
         QVERIFY(di_nuovo.errors.isEmpty());
         QCOMPARE(di_nuovo.count(), 1);
         QCOMPARE(di_nuovo.last().size(), 1);
@@ -709,7 +712,182 @@ private slots:
     }
 };
 
+// The view rebuilt on an older store (no rows, no mark) as the program
+// does, batch after batch with the window's events in between.
+class RicostruzioneCreditiTest : public QObject {
+    Q_OBJECT
+
+    struct Corsa {
+        bool finita = false;
+        QString esito;
+    };
+
+    // Runs on its own; what it ends with goes into corsa.
+    static QCoro::Task<void> assicuraIn(QString uid, std::shared_ptr<Corsa> corsa)
+    {
+        corsa->esito = QStringLiteral("ok");
+        try {
+            co_await crediti_vista::assicura(uid);
+        } catch (const PlatformException &e) {
+            corsa->esito = e.code();
+        }
+        corsa->finita = true;
+    }
+
+    // A store written at random, then aged: its view and mark gone.
+    static void invecchia(vt_test::PlatformFixture &fx, VistaPassi &p)
+    {
+        for (int passo = 0; passo < 60; ++passo)
+            p.passo();
+        DocumentStore &admin = fx.store.admin();
+        for (const QString &c : {crediti_vista::collezioneRegistro(fx.uid), crediti_vista::collezioneArchivio(fx.uid),
+                                 crediti_aperti::collezione(fx.uid)})
+            for (const DocumentSnapshot &d : vt_test::await(admin.collection(c).get()).docs)
+                fx.store.remove(d.path());
+        fx.store.remove(crediti_vista::documentoStato(fx.uid));
+        crediti_vista::dimentica();
+    }
+
+    static void verificaAllineata(vt_test::PlatformFixture &fx, const QByteArray &conSeme)
+    {
+        DocumentStore &admin = fx.store.admin();
+        const VistaRighe letta = vistaLetta(admin, fx.uid);
+        const VistaRighe attesa = vistaDaCapo(admin, fx.uid);
+        QVERIFY2(!attesa.isEmpty(), conSeme);
+        QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
+        QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
+        QVERIFY2(vistaPerData(admin, fx.uid) == vistaPerDataDaiDocumenti(admin, fx.uid), conSeme + " (per data)");
+        QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
+        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid), conSeme + " (per scadenza)");
+        const DocumentSnapshot stato = fx.store.read(crediti_vista::documentoStato(fx.uid));
+        QCOMPARE(stato.get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
+        QVERIFY(!stato.contains(QLatin1String(ricostruzione_viste::kCampoRipresa)));
+    }
+
+private slots:
+    void init()
+    {
+        crediti_vista::dimentica();
+        ricostruzione_viste::consenti();
+        // Small batches: a few documents cross many of their edges.
+        ricostruzione_viste::setLottoMassimo(2);
+    }
+    void cleanup()
+    {
+        ricostruzione_viste::setLottoMassimo(0);
+        ricostruzione_viste::consenti();
+    }
+
+    void scritturaDuranteLaRicostruzione()
+    {
+        vt_test::PlatformFixture fx;
+        const quint32 seme = QRandomGenerator::global()->generate();
+        const QByteArray conSeme = "seme " + QByteArray::number(seme);
+        VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(seme)};
+        invecchia(fx, p);
+        auto corsa = std::make_shared<Corsa>();
+        assicuraIn(fx.uid, corsa);
+        // Written while the batches go, the rebuild let on a step between writes.
+        int durante = 0;
+        for (int i = 0; i < 400 && !corsa->finita; ++i) {
+            const auto prima = ricostruzione_viste::avanzamento();
+            vt_test::finche([&] {
+                const auto ora = ricostruzione_viste::avanzamento();
+                return corsa->finita || ora.fatti != prima.fatti || ora.totale != prima.totale;
+            });
+            if (ricostruzione_viste::avanzamento().totale > 0) {
+                ++durante;
+                p.passo();
+            }
+        }
+        QVERIFY2(vt_test::finche([&] { return corsa->finita; }, 20000), conSeme);
+        QCOMPARE(corsa->esito, QStringLiteral("ok"));
+        QVERIFY2(durante > 0, conSeme);
+        verificaAllineata(fx, conSeme);
+    }
+
+    void chiusuraDuranteLaRicostruzioneRiprendeAlProssimoAvvio()
+    {
+        vt_test::PlatformFixture fx;
+        const quint32 seme = QRandomGenerator::global()->generate();
+        const QByteArray conSeme = "seme " + QByteArray::number(seme);
+        VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(seme)};
+        invecchia(fx, p);
+        // Closed once two batches are written.
+        qint64 primoTotale = 0;
+        auto chiudi = connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this, [&] {
+            const auto a = ricostruzione_viste::avanzamento();
+            if (primoTotale == 0)
+                primoTotale = a.totale;
+            if (a.fatti >= 4)
+                ricostruzione_viste::ferma();
+        });
+        auto corsa = std::make_shared<Corsa>();
+        assicuraIn(fx.uid, corsa);
+        const bool finita = vt_test::finche([&] { return corsa->finita; }, 20000);
+        disconnect(chiudi);
+        QVERIFY2(finita, conSeme);
+        QCOMPARE(corsa->esito, QStringLiteral("cancelled"));
+        QVERIFY2(primoTotale > 4, conSeme);
+        // Not marked current; the batches written are kept, with where they ended.
+        const DocumentSnapshot stato = fx.store.read(crediti_vista::documentoStato(fx.uid));
+        QVERIFY(stato.get(QStringLiteral("formato")).toInt() != crediti_vista::kFormato);
+        const QString dopo = ricostruzione_viste::ripresa(stato, crediti_vista::kFormato);
+        QVERIFY2(!dopo.isEmpty(), conSeme);
+        const VistaRighe attesa = vistaDaCapo(fx.store.admin(), fx.uid);
+        const VistaRighe letta = vistaLetta(fx.store.admin(), fx.uid);
+        for (auto it = attesa.cbegin(); it != attesa.cend(); ++it)
+            if (it.key() <= dopo)
+                QVERIFY2(letta.value(it.key()) == it.value(), conSeme + " " + it.key().toUtf8());
+
+        // The next start goes on after the last batch written.
+        ricostruzione_viste::consenti();
+        crediti_vista::dimentica();
+        qint64 ripresoTotale = 0;
+        auto conta = connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this, [&] {
+            if (ripresoTotale == 0)
+                ripresoTotale = ricostruzione_viste::avanzamento().totale;
+        });
+        auto ancora = std::make_shared<Corsa>();
+        assicuraIn(fx.uid, ancora);
+        const bool ripresa = vt_test::finche([&] { return ancora->finita; }, 20000);
+        disconnect(conta);
+        QVERIFY2(ripresa, conSeme);
+        QCOMPARE(ancora->esito, QStringLiteral("ok"));
+        QVERIFY2(ripresoTotale > 0 && ripresoTotale <= primoTotale - 4, conSeme);
+        verificaAllineata(fx, conSeme);
+    }
+
+    // Screens asking at once wait for one rebuild, not one each.
+    void dueRichiesteUnaRicostruzione()
+    {
+        vt_test::PlatformFixture fx;
+        VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(7)};
+        invecchia(fx, p);
+        int avvii = 0;
+        auto conta = connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this, [&, ultimo = qint64(0)]() mutable {
+            const qint64 t = ricostruzione_viste::avanzamento().totale;
+            if (t > ultimo)
+                ++avvii;
+            ultimo = t;
+        });
+        auto a = std::make_shared<Corsa>();
+        auto b = std::make_shared<Corsa>();
+        assicuraIn(fx.uid, a);
+        assicuraIn(fx.uid, b);
+        const bool finite = vt_test::finche([&] { return a->finita && b->finita; }, 20000);
+        disconnect(conta);
+        QVERIFY(finite);
+        QCOMPARE(a->esito, QStringLiteral("ok"));
+        QCOMPARE(b->esito, QStringLiteral("ok"));
+        // The rows, then the invoices by key: two phases of one rebuild.
+        QCOMPARE(avvii, 2);
+        verificaAllineata(fx, "seme 7");
+    }
+};
+
 VT_TEST(VistaCreditiTest)
+VT_TEST(RicostruzioneCreditiTest)
 VT_TEST(FiglioVista)
 
 #include "tst_vista_crediti.moc"

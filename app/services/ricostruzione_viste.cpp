@@ -1,0 +1,254 @@
+#include "services/ricostruzione_viste.h"
+
+#include "platform/error.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <exception>
+#include <utility>
+
+namespace {
+
+struct RvStato {
+    qint64 fatti = 0;
+    qint64 totale = 0;
+    int attese = 0;
+    bool fermate = false;
+    qsizetype lottoMassimo = 0;
+};
+
+RvStato &rvStato()
+{
+    static RvStato s;
+    return s;
+}
+
+void rvCambiato()
+{
+    emit ricostruzione_viste::segnali().cambiato();
+}
+
+// A run under way, shared by whoever waits for it.
+struct RvLavoro {
+    bool finito = false;
+    std::exception_ptr errore;
+    QList<std::coroutine_handle<>> attese;
+
+    void chiudi(std::exception_ptr e)
+    {
+        finito = true;
+        errore = std::move(e);
+        const QList<std::coroutine_handle<>> h = std::exchange(attese, {});
+        for (const auto &a : h)
+            a.resume();
+    }
+};
+
+// Holds a plain pointer: the awaiting frame keeps the run alive.
+struct RvAttesa {
+    RvLavoro *l;
+    bool await_ready() const noexcept { return l->finito; }
+    void await_suspend(std::coroutine_handle<> h) { l->attese.append(h); }
+    void await_resume() const
+    {
+        if (l->errore)
+            std::rethrow_exception(l->errore);
+    }
+};
+
+QHash<QString, std::shared_ptr<RvLavoro>> &rvInCorso()
+{
+    static QHash<QString, std::shared_ptr<RvLavoro>> h;
+    return h;
+}
+
+QCoro::Task<void> rvEsegui(QString chiave, std::function<QCoro::Task<void>()> lavoro, std::shared_ptr<RvLavoro> l)
+{
+    std::exception_ptr errore;
+    try {
+        co_await lavoro();
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    if (rvInCorso().value(chiave) == l)
+        rvInCorso().remove(chiave);
+    l->chiudi(errore);
+}
+
+// Back to the window's events, then on: a timer of no delay comes after
+// what the window has waiting (input, painting, its own timers), where a
+// posted call could run in the same pass as the batch before.
+struct RvCedi {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        // A timer object of its own: QTimer::singleShot(0) is a posted call.
+        auto *t = new QTimer(QCoreApplication::instance());
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, t, [t, h] {
+            t->deleteLater();
+            h.resume();
+        });
+        t->start(0);
+    }
+    void await_resume() const noexcept {}
+};
+
+void rvVerificaNonFermate()
+{
+    if (rvStato().fermate)
+        throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("cancelled"),
+                                QStringLiteral("Aggiornamento dei dati interrotto alla chiusura: riprende al prossimo avvio."));
+}
+
+} // namespace
+
+namespace ricostruzione_viste {
+
+Segnali &segnali()
+{
+    static Segnali s;
+    return s;
+}
+
+Avanzamento avanzamento()
+{
+    return Avanzamento{rvStato().fatti, rvStato().totale};
+}
+
+bool attesa()
+{
+    return rvStato().attese > 0 && rvStato().totale > 0;
+}
+
+QCoro::Task<void> unaVolta(QString chiave, std::function<QCoro::Task<void>()> lavoro)
+{
+    // Waiting from the moment it asks: the run's first step already finds it.
+    ++rvStato().attese;
+    std::shared_ptr<RvLavoro> l = rvInCorso().value(chiave);
+    if (!l) {
+        l = std::make_shared<RvLavoro>();
+        rvInCorso().insert(chiave, l);
+        // Runs to its end on its own: a caller that stops waiting leaves it be.
+        rvEsegui(chiave, std::move(lavoro), l);
+    }
+    std::exception_ptr errore = l->errore;
+    if (!l->finito) {
+        try {
+            RvAttesa a{l.get()};
+            co_await a;
+        } catch (...) {
+            errore = std::current_exception();
+        }
+    }
+    --rvStato().attese;
+    rvCambiato();
+    if (errore)
+        std::rethrow_exception(errore);
+}
+
+QString ripresa(const DocumentSnapshot &stato, qint64 formato)
+{
+    const QVariant r = stato.get(QLatin1String(kCampoRipresa));
+    if (r.typeId() != QMetaType::QVariantMap)
+        return {};
+    const QVariantMap m = r.toMap();
+    const QVariant f = m.value(QStringLiteral("formato"));
+    if (f.typeId() != QMetaType::LongLong || f.toLongLong() != formato)
+        return {};
+    return m.value(QStringLiteral("dopo")).toString();
+}
+
+QVariantMap puntoDiRipresa(qint64 formato, const QString &ultimo)
+{
+    return QVariantMap{{QLatin1String(kCampoRipresa),
+                        QVariantMap{{QStringLiteral("formato"), formato}, {QStringLiteral("dopo"), ultimo}}}};
+}
+
+QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
+                         std::function<QCoro::Task<void>(QStringList)> lotto)
+{
+    rvVerificaNonFermate();
+    // Sorted on the rebuilds' threads: an order that stays the same from
+    // one start to the next, so the one interrupted goes on where it was.
+    const qsizetype quanti = sorgenti.size();
+    std::function<QStringList()> ordina = [sorgenti = std::move(sorgenti), dopo]() mutable {
+        std::sort(sorgenti.begin(), sorgenti.end());
+        sorgenti.erase(std::unique(sorgenti.begin(), sorgenti.end()), sorgenti.end());
+        if (!dopo.isEmpty())
+            sorgenti.erase(sorgenti.begin(), std::upper_bound(sorgenti.begin(), sorgenti.end(), dopo));
+        return std::move(sorgenti);
+    };
+    QStringList daFare = co_await inDisparte<QStringList>(std::move(ordina), quanti);
+    RvStato &s = rvStato();
+    const qint64 totale = daFare.size();
+    if (s.lottoMassimo > 0)
+        perLotto = std::min(perLotto, s.lottoMassimo);
+    s.totale += totale;
+    rvCambiato();
+    qint64 fatti = 0;
+    std::exception_ptr errore;
+    try {
+        for (qsizetype i = 0; i < daFare.size(); i += perLotto) {
+            rvVerificaNonFermate();
+            const QStringList parte = daFare.mid(i, perLotto);
+            co_await lotto(parte);
+            fatti += parte.size();
+            s.fatti += parte.size();
+            rvCambiato();
+            co_await RvCedi{};
+        }
+    } catch (...) {
+        errore = std::current_exception();
+    }
+    s.fatti -= fatti;
+    s.totale -= totale;
+    rvCambiato();
+    // A whole store's paths: let go on the rebuilds' threads.
+    std::function<bool()> lascia = [daFare = std::exchange(daFare, {})]() mutable {
+        daFare = {};
+        return true;
+    };
+    co_await inDisparte<bool>(std::move(lascia), totale);
+    if (errore)
+        std::rethrow_exception(errore);
+}
+
+void ferma()
+{
+    rvStato().fermate = true;
+    fili().waitForDone();
+}
+
+void consenti()
+{
+    rvStato().fermate = false;
+}
+
+bool fermate()
+{
+    return rvStato().fermate;
+}
+
+void setLottoMassimo(qsizetype massimo)
+{
+    rvStato().lottoMassimo = massimo;
+}
+
+QThreadPool &fili()
+{
+    static QThreadPool *f = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+        return p;
+    }();
+    return *f;
+}
+
+} // namespace ricostruzione_viste

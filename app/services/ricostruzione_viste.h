@@ -1,0 +1,113 @@
+#pragma once
+// The rebuilds of the views the store keeps (a store of an earlier version,
+// a view of an older format): a whole store's documents, so they never run
+// in one go on the window's thread. The whole store's lists (what to walk,
+// the rows to gather, to count, to let go) are made on the rebuilds' own
+// threads; each batch, a few dozen documents, is its own transaction, and
+// between batches the window's thread goes back to its events. How far the
+// rebuilds under way are is told to whoever shows it; a screen that waits
+// for a view waits for the one run of it. When the program closes they stop
+// after the batch in hand; each batch records, with its rows, the last
+// source it did, so the next start goes on from there.
+#include "app_export.h"
+
+#include "platform/store/document_store.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QPromise>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace ricostruzione_viste {
+
+// Of every rebuild under way, summed: source documents done, and in all;
+// totale is 0 when none runs.
+struct Avanzamento {
+    qint64 fatti = 0;
+    qint64 totale = 0;
+};
+
+class VT_APP_EXPORT Segnali : public QObject {
+    Q_OBJECT
+signals:
+    // A rebuild started, moved on by a batch, or ended; or a screen started
+    // or stopped waiting for one.
+    void cambiato();
+};
+VT_APP_EXPORT Segnali &segnali();
+VT_APP_EXPORT Avanzamento avanzamento();
+// Whether a screen is waiting for a view being rebuilt: the progress dialog
+// shows then.
+VT_APP_EXPORT bool attesa();
+
+// lavoro, run once at a time under chiave: who asks while it runs waits for
+// that same run (and gets its failure). The run goes on to its end when its
+// callers stop waiting.
+VT_APP_EXPORT QCoro::Task<void> unaVolta(QString chiave, std::function<QCoro::Task<void>()> lavoro);
+
+// The field of a view's state document that says where an interrupted
+// rebuild of a format goes on: {formato, dopo}.
+inline constexpr char kCampoRipresa[] = "ripresa";
+// The source path after which a rebuild of this format goes on, from the
+// view's state document; empty to start from the first.
+VT_APP_EXPORT QString ripresa(const DocumentSnapshot &stato, qint64 formato);
+// What a batch merges into the view's state document with its rows.
+VT_APP_EXPORT QVariantMap puntoDiRipresa(qint64 formato, const QString &ultimo);
+
+// sorgenti (source paths) sorted, those after dopo, in batches of perLotto:
+// lotto(batch) for each, in order. Between batches the window's thread runs
+// its events; once stopped (ferma) it fails with "cancelled" before the next.
+VT_APP_EXPORT QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
+                                       std::function<QCoro::Task<void>(QStringList)> lotto);
+
+// The program closes: every rebuild stops after the batch in hand, and the
+// rebuilds' threads are waited for.
+VT_APP_EXPORT void ferma();
+// Rebuilds may run again (a store opened anew, tests).
+VT_APP_EXPORT void consenti();
+VT_APP_EXPORT bool fermate();
+// For tests: batches of at most this many sources (0: as each view asks).
+VT_APP_EXPORT void setLottoMassimo(qsizetype massimo);
+
+// The rebuilds' own threads: their work neither waits behind other work of
+// the shared pool nor holds it up.
+VT_APP_EXPORT QThreadPool &fili();
+
+// Work over this many documents or fewer is done here, at once: it costs
+// less than the hop to a thread (a new user's store, a small one).
+inline constexpr qsizetype kSulPosto = 500;
+
+// lavoro, over quanti documents, on the rebuilds' threads; its result (or
+// what it throws) back here. What lavoro holds is let go there.
+template <typename T>
+QCoro::Task<T> inDisparte(std::function<T()> lavoro, qsizetype quanti)
+{
+    if (quanti <= kSulPosto) {
+        T subito = lavoro();
+        co_return subito;
+    }
+    auto promessa = std::make_shared<QPromise<T>>();
+    QFuture<T> futuro = promessa->future();
+    promessa->start();
+    fili().start([promessa, lavoro = std::move(lavoro)]() mutable {
+        try {
+            promessa->addResult(lavoro());
+        } catch (...) {
+            promessa->setException(std::current_exception());
+        }
+        lavoro = nullptr;
+        promessa->finish();
+    });
+    T valore = co_await futuro;
+    co_return valore;
+}
+
+} // namespace ricostruzione_viste
