@@ -57,9 +57,15 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD_DIR) --parallel $(JOBS)
 	$(ASAN_ENV) QT_QPA_PLATFORM=offscreen ctest --test-dir $(ASAN_BUILD_DIR) -j$(JOBS) --timeout 600 --output-on-failure
 
+# Every benchmark program, each run to its end; exits 1 when one missed a
+# goal (or failed). Their folders beside them (bench_*_autogen) are no programs.
 bench: configure
 	cmake --build $(BUILD_DIR) --parallel $(JOBS) --target bench_all
-	for b in $(BUILD_DIR)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	@fallite=""; for b in $(BUILD_DIR)/bench/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; "$$b" || fallite="$$fallite $$(basename $$b)"; \
+	done; \
+	if [ -n "$$fallite" ]; then echo "Obiettivi mancati o errori:$$fallite"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_BUILD_DIR) $(ASAN_BUILD_DIR)

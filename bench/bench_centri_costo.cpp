@@ -1,9 +1,10 @@
 // Cost-centre proposals for one load of 5,000 items (received invoices,
 // payments and journal rows with realistic supplier names) against the 21
 // built-in centres and a few user centres, as the screen computes them once
-// per load. Goal: under 100 ms (counter goal_ok). For comparison, the same
-// proposals with one pattern built per keyword per call, on 250 items
-// (x_per_item: how many times slower per item).
+// per load. Goal: under 100 ms for the slowest run; over it the benchmark
+// fails. For comparison, the same proposals with one pattern built per
+// keyword per call, on 250 items (x_per_item: how many times slower per
+// item).
 //
 // BM_ContieneComeModello checks on a table of texts against every keyword
 // (and keywords full of pattern characters) that the literal search with its
@@ -138,8 +139,9 @@ void BM_ProposteCinquemila(benchmark::State &state)
     }
     g_msPerVoceLetterale = peggiore / kVoci;
     state.counters["worst_ms"] = peggiore;
-    state.counters["goal_ok"] = peggiore < 100 ? 1 : 0;
     state.counters["peak_MB"] = benchCentriMb("VmHWM:");
+    if (peggiore >= 100)
+        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo 100 ms)").arg(peggiore, 0, 'f', 1).toUtf8().constData());
 }
 BENCHMARK(BM_ProposteCinquemila)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,12 +1,15 @@
 // The home dashboard with 20,000 archive invoices, 2,000 incoming payments
-// and 200 F24 forms of the year in the store: the time from opening the
-// screen until every source has answered and the first frame shows the hero's
-// figures and the overdue card's count; and the store queries of the same
-// rows (the year's invoices, payments and forms) as the base of the ratio
-// (x_query). Goal: first frame in under 300 ms (1 s with --fatture=200000),
-// wall time, median of the runs. Also the figures alone over the lists in
-// memory, and each large source alone: the services' streams and the
-// dashboard's own. Peak memory as VmHWM.
+// and 200 F24 forms of the year in the store, and 14,000 entries of the
+// register of issued invoices over ten years (sizes with --fatture=N): the
+// time from opening the screen until every source has answered and the
+// first frame shows the hero's figures and the overdue card's count; and
+// the store queries of the same rows (the year's invoices, payments and
+// forms) as the base of the ratio (x_query). Goals: first frame in under
+// 300 ms (1 s with --fatture=200000), wall time, median of the runs; no pass
+// of the event loop of 100 ms or more; peak memory (VmHWM) under 150 MB
+// (400 MB). Over a goal the benchmark fails. Also the figures alone over
+// the lists in memory, and each large source alone: the services' streams
+// and the dashboard's own.
 #include "bench_support.h"
 #include "platform.h"
 
@@ -90,6 +93,12 @@ struct AmbienteDashboard : bench::StoreUtente {
             batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
                       fatturaDash(rng, n, inizio.addSecs(qint64(n) * passoDash()), anno));
         });
+        // The register of issued invoices over ten years, as a store in use holds it.
+        const auto registro = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
+        semina(kBenchDashFatture * 7 / 10, 500, [&](WriteBatch &batch, int n) {
+            batch.set(registro.doc(QStringLiteral("e%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      bench::registroEmessa(rng, n, QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0))));
+        });
         segnaVistaCrediti();
         seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
         seminaF24(kBenchDashF24, [&](int i) {
@@ -130,7 +139,7 @@ void BM_DashboardPrimoFotogramma(benchmark::State &state)
                    schermo->findChild<_HeroSalvadanaio *>() && !schermo->dati().f24Anno.isEmpty();
         },
         "dashboard incompleta", interrogazioneDashMs, bench::Rimandati::inclusi,
-        bench::Obiettivi{kBenchDashFatture > 20000 ? 1000.0 : 300.0});
+        bench::Obiettivi{kBenchDashFatture > 20000 ? 1000.0 : 300.0, 100, kBenchDashFatture > 20000 ? 400.0 : 150.0});
 }
 BENCHMARK(BM_DashboardPrimoFotogramma)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -5,9 +5,10 @@
 // store queries of the same rows (x_store). Wall time, median of the runs:
 // the store reads on a thread of its own. Goals: under 300 ms and 150 MB at
 // peak (VmHWM); with --fatture=200000 (140,000 register entries, 60,000
-// archive records), first rows under 1 s and 400 MB. Over a goal the
-// benchmark fails. The hub reads the open invoices' counts by due date, not
-// the invoices; BM_ContaScadenze makes those counts anew, as an older store
+// archive records), first rows under 1 s and 400 MB. A whole rebuild of
+// the receivables view never holds the window's thread 100 ms, within the
+// same peak. Over a goal the benchmark fails. The hub reads the open
+// invoices' counts by due date, not the invoices; BM_ContaScadenze makes those counts anew, as an older store
 // gets them once.
 #include "bench_support.h"
 #include "clock.h"
@@ -287,13 +288,23 @@ void BM_ContaScadenze(benchmark::State &state)
 
 // The receivables view rebuilt whole, as a store of an older format gets
 // it once before its first list (nothing differs here: every row is read
-// and checked, none written). Printed, with its peak: no goal.
+// and checked, none written). Goals: the window's thread never held
+// 100 ms or more (a 4 ms heartbeat), and the peak of the first rows'.
 void BM_RicostruisciVista(benchmark::State &state)
 {
     Env &env = Env::get();
     bench::azzeraPicco();
-    state.counters["wall_ms"] = medianaMuro(state, [&env] { return crediti_vista::ricostruisci(env.uid); });
-    state.counters["peak_MB"] = statusMb("VmHWM:");
+    bench::Battito battito;
+    const double muro = medianaMuro(state, [&env] { return crediti_vista::ricostruisci(env.uid); });
+    const double blocco = battito.bloccoMs();
+    const double picco = statusMb("VmHWM:");
+    state.counters["wall_ms"] = muro;
+    state.counters["blocco_ms"] = blocco;
+    state.counters["peak_MB"] = picco;
+    bench::Obiettivi o = obiettiviPrimeRighe();
+    o.ms = 1e12; // printed: the window runs while it goes on
+    o.bloccoMs = 100;
+    bench::verificaObiettivi(state, o, muro, blocco, picco);
 }
 
 } // namespace

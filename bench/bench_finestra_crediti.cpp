@@ -9,8 +9,8 @@
 // nothing is warm but the disk cache. Goals (wall time, median of the
 // runs): first rows in under 300 ms, peak memory of the child (VmHWM) under
 // 150 MB; with --fatture=200000, under 1 s and 400 MB; start-up of the child,
-// from its main() to the shell drawn with its first page (goal: under
-// 0.5 s), as shell_ms. The peak of the Scadenzario and of the issued
+// from its launch to the shell drawn with its first page (goal: under
+// 0.5 s, median of the runs), as shell_ms. The peak of the Scadenzario and of the issued
 // invoices' list is also taken once the list has settled (the Scadenzario's
 // answer whole and two seconds more; the list five seconds after its first
 // page), as settled_MB, against the same memory goal: their first rows are
@@ -52,6 +52,8 @@ namespace {
 
 // The invoices seeded, over ten years (--fatture=N).
 int kFattureFinestra = 20000;
+// The goal of the start-up, from the launch to the shell drawn.
+constexpr double kAvvioMs = 500;
 
 // The data folder, laid out as the desktop program keeps it, with a
 // signed-in user whose session the program finds at start.
@@ -196,7 +198,7 @@ void scorriLista(QWidget *finestra, int volte, const QString &cerca)
 
 // The child: the program's engines on the folder, the main window with the
 // shell, the click, the first rows. Prints "ms MB shell-ms" or a reason.
-int finestraFiglio(const QString &cartella, const QString &destinazione, const QElapsedTimer &avvio)
+int finestraFiglio(const QString &cartella, const QString &destinazione, qint64 lancio)
 {
     registraMotori(cartella);
     // The steps of the program's start that the shell relies on.
@@ -210,7 +212,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, const Q
         // user reads it before the click.
         finestraFinche([shell] { return shell->pagina() != nullptr; }, 60000);
         finestra->repaint();
-        const double shellMs = double(avvio.nsecsElapsed()) / 1e6;
+        const double shellMs = double(QDateTime::currentMSecsSinceEpoch() - lancio);
         finestraFinche([] { return false; }, 1500);
         // What the click opens and how its first rows show.
         std::function<void()> apri;
@@ -317,12 +319,15 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
                                                 {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture")}));
     double mb = 0;
     double dopoMb = 0;
-    double shellMs = 0;
+    std::vector<double> shell;
     std::vector<double> tempi;
     for (auto _ : state) {
         QProcess figlio;
         figlio.setProcessChannelMode(QProcess::SeparateChannels);
-        figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--finestra"), cartella, destinazione});
+        // The start-up is timed from the launch, the loading of the
+        // program and its libraries included.
+        figlio.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--finestra"), cartella, destinazione, QString::number(QDateTime::currentMSecsSinceEpoch())});
         figlio.waitForFinished(180000);
         const QList<QByteArray> campi = figlio.readAllStandardOutput().trimmed().split('\n').last().split(' ');
         bool ok = false;
@@ -334,7 +339,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         state.SetIterationTime(ms / 1e3);
         tempi.push_back(ms);
         mb = std::max(mb, campi.value(1).toDouble());
-        shellMs = std::max(shellMs, campi.value(2).toDouble());
+        shell.push_back(campi.value(2).toDouble());
         dopoMb = std::max(dopoMb, campi.value(3).toDouble());
     }
     const double med = bench::mediana(tempi);
@@ -342,6 +347,7 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
     state.counters["grezza_ms"] = bench::mediana(grezze);
     state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
     state.counters["peak_MB"] = mb;
+    const double shellMs = bench::mediana(shell);
     state.counters["shell_ms"] = shellMs;
     if (destinazione == QLatin1String("scadenzario") || destinazione == QLatin1String("emesse"))
         state.counters["settled_MB"] = dopoMb;
@@ -349,6 +355,12 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         const bool grande = kFattureFinestra > 20000;
         bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 300.0, 0, grande ? 400.0 : 150.0}, med, 0,
                                  std::max(mb, dopoMb));
+        if (shellMs > kAvvioMs)
+            state.SkipWithError(QStringLiteral("avvio sopra l'obiettivo: %1 ms (obiettivo %2 ms)")
+                                    .arg(shellMs, 0, 'f', 0)
+                                    .arg(kAvvioMs)
+                                    .toUtf8()
+                                    .constData());
     }
 }
 
@@ -380,15 +392,13 @@ BENCHMARK(BM_FinestraPanoramicaFatture)->UseManualTime()->Unit(benchmark::kMilli
 
 int main(int argc, char **argv)
 {
-    QElapsedTimer avvio;
-    avvio.start();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Clock::fissaFusoOrario();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    if (argc == 4 && qstrcmp(argv[1], "--finestra") == 0)
-        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), avvio);
+    if (argc == 5 && qstrcmp(argv[1], "--finestra") == 0)
+        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toLongLong());
     kFattureFinestra = bench::fattureDaArgomenti(&argc, argv, kFattureFinestra);
     benchmark::Initialize(&argc, argv);
     const int esito = bench::esegui();

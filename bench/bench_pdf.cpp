@@ -1,7 +1,8 @@
 // Rendering the invoice PDF: a one-page invoice (goal: under 40 ms) and a
 // three-page one (goal: under 150 ms). Each is also reported as a ratio to
 // writing one empty page with QPdfWriter in the same run, which takes out
-// most of the machine's speed; peak memory as VmHWM.
+// most of the machine's speed; peak memory as VmHWM. Over a goal the
+// benchmark fails, and the program exits 1.
 #include "services/fatture/fattura_pdf_service.h"
 
 #include "bench_esito.h"
@@ -106,6 +107,12 @@ void misura(benchmark::State &state, const QVariantMap &p, double obiettivoMs)
     state.counters["x_pagina_vuota"] = g_base > 0 ? ms / g_base : 0;
     state.counters["obiettivo_ms"] = obiettivoMs;
     state.counters["peak_MB"] = statusMb("VmHWM:");
+    if (ms > obiettivoMs)
+        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo %2 ms)")
+                                .arg(ms, 0, 'f', 1)
+                                .arg(obiettivoMs)
+                                .toUtf8()
+                                .constData());
 }
 
 int g_righeTrePagine = 0;

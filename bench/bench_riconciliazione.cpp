@@ -2,13 +2,16 @@
 // against 5,000 open invoices (receivables and payables), the whole path the
 // page runs after the file is picked. Goal: under 200 ms. Also the reading
 // alone, the indexed matcher alone and the plain scan alone (the rule as
-// written), and a 10,000-row xlsx sheet read. Peak memory as VmHWM.
+// written), and a 10,000-row xlsx sheet read. Peak memory as VmHWM. Over
+// the goal the benchmark fails, and the program exits 1.
 #include "services/cassa/abbinatore_bancario.h"
 #include "services/cassa/estratto_conto_import_service.h"
 
 #include "bench_esito.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,19 +99,36 @@ QList<RigaRic> benchRighe(const EstrattoConto &e)
     return righe;
 }
 
+// The whole path's goal.
+constexpr double kObiettivoMs = 200;
+
 void BM_LeggiEAbbina(benchmark::State &state)
 {
     const BenchDati &d = benchDati();
     int abbinati = 0;
+    QElapsedTimer t;
+    qint64 ns = 0;
+    qint64 n = 0;
     for (auto _ : state) {
+        t.start();
         const EstrattoConto e = EstrattoContoImportService::parseBytes(d.csv);
         QList<RigaRic> righe = benchRighe(e);
         AbbinatoreBancario::ricalcola(righe, d.crediti, d.debiti, 0.02, 90);
         abbinati = int(std::count_if(righe.begin(), righe.end(), [](const RigaRic &r) { return r.abbinata(); }));
         benchmark::DoNotOptimize(righe);
+        ns += t.nsecsElapsed();
+        ++n;
     }
+    const double ms = n ? double(ns) / 1e6 / double(n) : 0;
+    state.counters["ms"] = ms;
     state.counters["abbinati"] = abbinati;
     state.counters["VmHWM_MB"] = benchMb("VmHWM:");
+    if (ms > kObiettivoMs)
+        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo %2 ms)")
+                                .arg(ms, 0, 'f', 1)
+                                .arg(kObiettivoMs)
+                                .toUtf8()
+                                .constData());
 }
 BENCHMARK(BM_LeggiEAbbina)->Unit(benchmark::kMillisecond);
 

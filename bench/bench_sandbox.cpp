@@ -1,17 +1,23 @@
 // The invoice sandbox: a 20-line payload to its FatturaPA file, validated
 // against the official schema (goal: under 5 ms per invoice once the schema
-// is compiled). Peak memory as VmHWM.
+// is compiled). Peak memory as VmHWM. Over the goal the benchmark fails,
+// and the program exits 1.
 #include "functions/fatturapa/fatturapa_xml.h"
 
 #include "bench_esito.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
 
 namespace {
+
+// The goal: a payload of this many lines in under this many ms.
+constexpr int kRigheObiettivo = 20;
+constexpr double kObiettivoMs = 5;
 
 double statusMb(const char *key)
 {
@@ -70,12 +76,26 @@ void BM_PayloadAXmlValidato(benchmark::State &state)
         state.SkipWithError("payload non valido");
         return;
     }
+    QElapsedTimer t;
+    qint64 ns = 0;
+    qint64 n = 0;
     for (auto _ : state) {
+        t.start();
         const fatturapa::FileFattura f = fatturapa::scrivi(p, QStringLiteral("00001"));
         const QStringList errori = fatturapa::validaSchema(f.xml);
         benchmark::DoNotOptimize(errori.size());
+        ns += t.nsecsElapsed();
+        ++n;
     }
+    const double ms = n ? double(ns) / 1e6 / double(n) : 0;
+    state.counters["ms"] = ms;
     state.counters["peak_MB"] = statusMb("VmHWM:");
+    if (state.range(0) == kRigheObiettivo && ms > kObiettivoMs)
+        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo %2 ms)")
+                                .arg(ms, 0, 'f', 2)
+                                .arg(kObiettivoMs)
+                                .toUtf8()
+                                .constData());
 }
 BENCHMARK(BM_PayloadAXmlValidato)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 

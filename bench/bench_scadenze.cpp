@@ -1,11 +1,14 @@
 // The tax deadlines screen with 200 F24 forms and 2,000 incoming payments of
-// the year in the store: the time from opening the screen until every list
+// the year in the store, beside N invoices over ten years (--fatture=N,
+// 20,000 unless told: 70% register entries with their archive mirror, and
+// N/10 received invoices): the time from opening the screen until every list
 // has arrived and the page is drawn, and the time of the store queries of
 // the same rows (the forms and the payments) as the base of the ratio
-// (x_query). Goal: first full page in under 300 ms, wall time, median of the
-// runs, and no pass of the event loop longer than 100 ms (blocco_ms), the
-// layouts left for later included. Also the computation
-// alone over the lists in memory. Peak memory as VmHWM.
+// (x_query). Goals: first full page in under 300 ms (1 s at 200,000), wall
+// time, median of the runs; no pass of the event loop longer than 100 ms
+// (blocco_ms), the layouts left for later included; peak memory (VmHWM)
+// under 150 MB (400 MB at 200,000). Over a goal the benchmark fails. Also
+// the computation alone over the lists in memory.
 #include "bench_support.h"
 #include "platform.h"
 
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int kBenchF24 = 200;
 constexpr int kBenchIncassi = 2000;
+int kBenchFatture = 20000;
 
 QVariantMap formaF24(QRandomGenerator &rng, const QDateTime &data, bool pagato)
 {
@@ -68,6 +72,22 @@ struct AmbienteScadenze : bench::StoreUtente {
         const QDateTime inizio(QDate(anno, 1, 1), QTime(9, 0));
         seminaF24(kBenchF24, [&](int i) { return formaF24(rng, inizio.addSecs(qint64(i) * 157000), i % 10 != 0); });
         seminaIncassi(rng, kBenchIncassi, inizio, 15700, [this](int n) { return numeroIncassoScadenze(n, anno); });
+        // The invoices of ten years, issued and received.
+        const QString base = QStringLiteral("users/") + uid;
+        const int emesse = kBenchFatture * 7 / 10;
+        const auto quando = [this](int n) { return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0)); };
+        semina(emesse, 500, [&](WriteBatch &batch, int n) {
+            const QVariantMap r = bench::registroEmessa(rng, n, quando(n));
+            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
+        });
+        semina(kBenchFatture / 10, 500, [&](WriteBatch &batch, int n) {
+            QVariantMap r = bench::specchioArchivio(bench::registroEmessa(rng, n, quando(n)));
+            r.insert(QStringLiteral("emessa"), false);
+            r.insert(QStringLiteral("pagata"), n % 3 != 0);
+            batch.set(store->doc(base + QStringLiteral("/fatture/r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+        });
+        segnaVistaCrediti();
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
     }
@@ -96,7 +116,7 @@ void BM_ScadenzePrimaPagina(benchmark::State &state)
         },
         "liste incomplete", interrogazioneScadenzeMs, bench::Rimandati::inclusi,
         // Never more than 100 ms at once on the UI thread.
-        bench::Obiettivi{300, 100, 0});
+        bench::Obiettivi{kBenchFatture > 20000 ? 1000.0 : 300.0, 100, kBenchFatture > 20000 ? 400.0 : 150.0});
 }
 BENCHMARK(BM_ScadenzePrimaPagina)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -131,5 +151,5 @@ BENCHMARK(BM_InterrogazioneScadenzeBase)->Unit(benchmark::kMillisecond)->Iterati
 
 int main(int argc, char **argv)
 {
-    return bench::eseguiSchermi(argc, argv);
+    return bench::eseguiSchermi(argc, argv, &kBenchFatture);
 }

@@ -3,7 +3,7 @@
 // archive mirror), 5,000 received invoices and 2,000 customers, against the
 // raw read of the three collections from the local store as the base
 // (x_lettura). --fatture=200000 seeds ten times the register. Peak memory as
-// VmHWM.
+// VmHWM. Over a goal the benchmark fails.
 #include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "clock.h"
@@ -196,8 +196,8 @@ BENCHMARK(BM_SituazioneAggrega)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The whole path of the analytics page for one year: the store read and the
 // aggregation, wall time, against the raw SQLite read of the three
-// collections (x_grezza). Goal: under 1 s at 200,000 invoices (300 ms at
-// 20,000).
+// collections (x_grezza). Goals, the page's: under 1 s and 400 MB of peak
+// memory (VmHWM) at 200,000 invoices, under 200 ms and 150 MB at 20,000.
 void BM_SituazioneCarica(benchmark::State &state)
 {
     auto &a = AmbienteSituazione::get();
@@ -231,8 +231,10 @@ void BM_SituazioneCarica(benchmark::State &state)
     state.counters["median_ms"] = med;
     state.counters["grezza_ms"] = bench::mediana(grezze);
     state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
-    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
-    bench::verificaObiettivi(state, bench::Obiettivi{kSituazioneEmesse > 20000 ? 1000.0 : 300.0}, med, 0, 0);
+    const double picco = bench::statusMb("VmHWM:");
+    state.counters["peak_MB"] = picco;
+    const bool grande = kSituazioneEmesse > 20000;
+    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 200.0, 0, grande ? 400.0 : 150.0}, med, 0, picco);
 }
 BENCHMARK(BM_SituazioneCarica)->Unit(benchmark::kMillisecond)->Iterations(5);
 

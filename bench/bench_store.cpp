@@ -438,6 +438,8 @@ BENCHMARK(BM_ColdOpenAndFirstRegisterPage)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char **argv)
 {
+    // The zone named as the program names it (its children inherit it).
+    Clock::fissaFusoOrario();
     QCoreApplication app(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (qstrncmp(argv[i], "--fatture=", 10) == 0) {

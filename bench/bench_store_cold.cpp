@@ -252,6 +252,8 @@ bool copyStore(const QString &from, const QString &to)
 
 int main(int argc, char **argv)
 {
+    // The zone named as the program names it (its children inherit it).
+    Clock::fissaFusoOrario();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--year"))
