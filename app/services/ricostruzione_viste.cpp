@@ -202,7 +202,8 @@ QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
             fatti += parte.size();
             s.fatti += parte.size();
             rvCambiato();
-            co_await RvCedi{};
+            RvCedi cedi;
+            co_await cedi;
         }
     } catch (...) {
         errore = std::current_exception();
