@@ -1,8 +1,12 @@
 #include "screens/accesso/collegamento_banner.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/foldable.h"
+#include "widgets/duo_cta_rail.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
+#include "widgets/vt_messenger.h"
+#include "widgets/vt_modal.h"
 
 #include "clock.h"
 #include "error.h"
@@ -14,13 +18,23 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 
-CollegamentoBanner::CollegamentoBanner(QWidget *parent) : QWidget(parent)
+CollegamentoBanner *CollegamentoBanner::of(QWidget *context)
+{
+    QWidget *finestra = context->window();
+    if (auto *b = finestra->findChild<CollegamentoBanner *>(QString(), Qt::FindDirectChildrenOnly))
+        return b;
+    return new CollegamentoBanner(finestra);
+}
+
+CollegamentoBanner::CollegamentoBanner(QWidget *finestra) : QWidget(finestra), m_finestra(finestra)
 {
     setObjectName(QStringLiteral("collegamentoBanner"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // It only informs: clicks reach the page below it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *l = new QHBoxLayout(this);
-    l->setContentsMargins(20, 10, 16, 11);
+    l->setContentsMargins(16, 10, 16, 10);
     l->setSpacing(12);
     l->addWidget(vtEtichettaIcona(QStringLiteral("cloud_off"), 20, VtColors::amber(), this), 0, Qt::AlignVCenter);
     m_testo = vtEtichetta(QString(), vtFont(13, 600), Qt::white, this);
@@ -29,6 +43,7 @@ CollegamentoBanner::CollegamentoBanner(QWidget *parent) : QWidget(parent)
     m_testo->setWordWrap(true);
     l->addWidget(m_testo, 1);
     setVisible(false);
+    finestra->installEventFilter(this);
     try {
         Platform::store().linkChanges().listen(this, [this](StoreLink link) { mostra(link); });
     } catch (const PlatformException &e) {
@@ -57,13 +72,61 @@ QString CollegamentoBanner::testo(const StoreLink &link, const QDateTime &ora)
 void CollegamentoBanner::mostra(const StoreLink &link)
 {
     m_testo->setText(testo(link, Clock::instance().now()));
-    setVisible(!link.connected);
+    if (link.connected) {
+        hide();
+        return;
+    }
+    disponi();
+    show();
+    // Above the pages, below the open dialogs and sheets.
+    raise();
+    for (VtModal *m : VtModal::aperti(m_finestra))
+        m->raise();
+}
+
+void CollegamentoBanner::disponi()
+{
+    const QMargins padding = FoldableContext::paddingVista(m_finestra);
+    const int W = m_finestra->width();
+    const int w = std::min(720, std::max(0, W - 2 * 16 - padding.left() - padding.right()));
+    const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : sizeHint().height();
+    const int x = padding.left() + (W - padding.left() - padding.right() - w) / 2;
+    QRect r(x, m_finestra->height() - padding.bottom() - kRiservaSnack - h, w, h);
+    // Never over a page's action rail or the actions a page keeps clear of
+    // snack bars: above them.
+    QList<const QWidget *> libere;
+    for (const DuoActionRail *rail : m_finestra->findChildren<DuoActionRail *>())
+        libere << rail;
+    for (const QWidget *c : m_finestra->findChildren<QWidget *>())
+        if (c->property(VtMessenger::kSnackLibero).toBool())
+            libere << c;
+    for (const QWidget *libera : std::as_const(libere)) {
+        if (!libera->isVisible())
+            continue;
+        const QRect zona = QRect(libera->mapTo(m_finestra, QPoint(0, 0)), libera->size()).adjusted(-8, -8, 8, 8);
+        if (zona.intersects(r) && zona.top() - h > 0)
+            r.moveBottom(zona.top() - 1);
+    }
+    setGeometry(r);
+}
+
+bool CollegamentoBanner::eventFilter(QObject *o, QEvent *e)
+{
+    if (o == m_finestra && e->type() == QEvent::Resize && isVisible())
+        disponi();
+    return false;
 }
 
 void CollegamentoBanner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
     const QColor c = VtColors::amber();
-    p.fillRect(rect(), VtColors::alpha(c, 0.16));
-    p.fillRect(QRect(0, height() - 1, width(), 1), VtColors::alpha(c, 0.6));
+    QPainterPath forma;
+    forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    // Opaque: the page goes on under it.
+    p.fillPath(forma, VtColors::dialog());
+    p.fillPath(forma, VtColors::alpha(c, 0.16));
+    p.setPen(QPen(VtColors::alpha(c, 0.6), 1));
+    p.drawPath(forma);
 }

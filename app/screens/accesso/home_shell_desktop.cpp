@@ -362,8 +362,6 @@ HomeShellDesktop::HomeShellDesktop(QWidget *parent) : QWidget(parent)
     m_contenuto = new QVBoxLayout(colonna);
     m_contenuto->setContentsMargins(0, 0, 0, 0);
     m_contenuto->setSpacing(0);
-    // A shared server out of reach is said above everything else.
-    m_contenuto->addWidget(new CollegamentoBanner(colonna));
     m_banner = new AggiornamentoBanner(colonna);
     m_contenuto->addWidget(m_banner);
     hl->addWidget(colonna, 1);
@@ -535,9 +533,20 @@ void HomeShellDesktop::mostraPagina()
     m_contenuto->addWidget(m_pagina, 1);
 }
 
+HomeShellDesktop::~HomeShellDesktop()
+{
+    // The strip says the signed-in account's server is out of reach: it
+    // leaves with the shell.
+    delete m_collegamento.data();
+}
+
 void HomeShellDesktop::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // A shared server out of reach is said over every page of the window,
+    // the ones pushed over the shell too.
+    if (!m_collegamento)
+        m_collegamento = CollegamentoBanner::of(this);
     if (!m_primoFotogramma)
         return;
     m_primoFotogramma = false;

@@ -34,6 +34,7 @@ public:
     static const QList<_Dest> &_dests();
 
     explicit HomeShellDesktop(QWidget *parent = nullptr);
+    ~HomeShellDesktop() override;
 
     int selected() const { return m_selected; }
     // The page of the chosen destination.
@@ -59,6 +60,7 @@ private:
     QList<QAbstractButton *> m_voci;
     QVBoxLayout *m_contenuto = nullptr;
     AggiornamentoBanner *m_banner = nullptr;
+    QPointer<QWidget> m_collegamento;
     QWidget *m_pagina = nullptr;
     QWidget *m_avatar = nullptr;
     QWidget *m_email = nullptr;

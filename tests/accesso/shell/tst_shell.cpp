@@ -8,6 +8,7 @@
 #include "screens/accesso/collegamento_banner.h"
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/accesso/notifiche_screen.h"
+#include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_service.h"
 #include "services/profilo/fic_service.h"
@@ -68,24 +69,52 @@ private slots:
     void init() { m_amb = std::make_unique<Ambiente>(); }
     void cleanup() { m_amb.reset(); }
 
-    // While the shared server cannot be reached a strip above the page says
-    // so, with the last good contact; it leaves when the link is back.
+    // While the shared server cannot be reached a strip says so, with the
+    // last good contact, over every page of the window (the full-window
+    // editor pushed over the shell too): it moves no page, leaves the back
+    // arrow and the snack bars' place free, and leaves when the link is back.
     void strisciaServerNonRaggiungibile()
     {
         FaultInjectingStore &faults = m_amb->fx->store.faults();
         faults.simulateLink(true);
         HomeShellDesktop *s = shell();
-        auto *striscia = s->findChild<QWidget *>(QStringLiteral("collegamentoBanner"));
+        QWidget *finestra = m_amb->finestra.get();
+        auto *striscia = finestra->findChild<QWidget *>(QStringLiteral("collegamentoBanner"));
         QVERIFY(striscia);
         scorri();
         QVERIFY(!striscia->isVisible());
+
+        auto esito = avvia(m_amb->nav->push(Schermate::fatturaNuova(QStringLiteral("fattura"))));
+        scorri();
+        QWidget *pagina = m_amb->nav->top();
+        QVERIFY(pagina != s && pagina->isVisible());
+        auto *indietro = pagina->findChild<QWidget *>(QStringLiteral("vtPageIndietro"));
+        QVERIFY(indietro->isVisible());
+        const QRect primaPagina(pagina->mapTo(finestra, QPoint()), pagina->size());
+        const QRect primaShell(s->pagina()->mapTo(finestra, QPoint()), s->pagina()->size());
 
         const QDateTime contatto(m_amb->clock->now().date(), QTime(9, 41));
         faults.simulateLink(false, contatto);
         QVERIFY(finche([&] { return striscia->isVisible(); }));
         auto *testo = striscia->findChild<QLabel *>(QStringLiteral("collegamentoTesto"));
         QCOMPARE(testo->text(), QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto alle 09:41."));
-        QVERIFY(striscia->mapTo(s, QPoint()).y() < s->pagina()->mapTo(s, QPoint()).y());
+        scorri();
+        QCOMPARE(QRect(pagina->mapTo(finestra, QPoint()), pagina->size()), primaPagina);
+        const QRect zona(striscia->mapTo(finestra, QPoint()), striscia->size());
+        QVERIFY(finestra->rect().contains(zona));
+        QVERIFY(!zona.intersects(QRect(indietro->mapTo(finestra, QPoint()), indietro->size())));
+        QVERIFY(zona.bottom() <= finestra->height() - CollegamentoBanner::kRiservaSnack);
+        QCOMPARE(striscia->parentWidget(), finestra);
+        QVERIFY(striscia->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        // Back on the shell the strip is still there, and its page did not move.
+        for (auto *rail : pagina->findChildren<QWidget *>(QStringLiteral("fatturaRail")))
+            if (rail->isVisible())
+                QVERIFY(!zona.intersects(QRect(rail->mapTo(finestra, QPoint()), rail->size())));
+        m_amb->nav->pop();
+        QVERIFY(finche([&] { return s->isVisible() && esito->has_value(); }));
+        QVERIFY(striscia->isVisible());
+        QCOMPARE(QRect(s->pagina()->mapTo(finestra, QPoint()), s->pagina()->size()), primaShell);
 
         faults.simulateLink(true);
         QVERIFY(finche([&] { return !striscia->isVisible(); }));
