@@ -377,7 +377,15 @@ void FatturaNuovaStato::_nuovoDocumento(const QDateTime &ora)
     nazione = QStringLiteral("IT");
     fatturaCollegataNumero.clear();
     iban.clear();
-    note.clear();
+    // The note of a freshly opened form: the prefill's, and on an invoice a
+    // "Saldo fattura n." one for the number now proposed.
+    note = parametri.note.value_or(QString());
+    if (parametri.tipo == QLatin1String("fattura") && numeroProposto != 0 &&
+        numero.trimmed() == QString::number(numeroProposto)) {
+        const QString n = note.trimmed();
+        if (n.isEmpty() || n.startsWith(kSaldo))
+            note = kSaldo + QLatin1Char(' ') + QString::number(numeroProposto);
+    }
     righe.clear();
     bolloAlCliente = false;
     data = ora;

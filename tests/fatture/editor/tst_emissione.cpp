@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 
 using namespace editor_test;
@@ -228,6 +229,42 @@ private slots:
         QVERIFY(m_s->stato().righe.isEmpty());
         QCOMPARE(m_s->stato().nazione, QStringLiteral("IT"));
         QCOMPARE(m_s->findChild<QLineEdit *>(QStringLiteral("fatturaDenominazione"))->text(), QString());
+    }
+
+    // The form that resets for the next invoice gets the note a freshly
+    // opened one shows: the prefill's, or "Saldo fattura n." with the new number.
+    void notaDelModuloSuccessivo_data()
+    {
+        QTest::addColumn<QString>("prefill");
+        QTest::addColumn<QString>("allApertura");
+        QTest::addColumn<QString>("dopo");
+        QTest::newRow("no note given") << QString() << QStringLiteral("Saldo fattura n. 1")
+                                       << QStringLiteral("Saldo fattura n. 2");
+        QTest::newRow("a balance note of an older number") << QStringLiteral("Saldo fattura n. 9")
+                                                           << QStringLiteral("Saldo fattura n. 1")
+                                                           << QStringLiteral("Saldo fattura n. 2");
+        QTest::newRow("a note of the user's own") << QStringLiteral("Consulenza di marzo")
+                                                  << QStringLiteral("Consulenza di marzo")
+                                                  << QStringLiteral("Consulenza di marzo");
+    }
+    void notaDelModuloSuccessivo()
+    {
+        QFETCH(QString, prefill);
+        QFETCH(QString, allApertura);
+        QFETCH(QString, dopo);
+        ParametriFatturaNuova p = fattura();
+        if (!prefill.isEmpty())
+            p.note = prefill;
+        apri(p);
+        QCOMPARE(m_s->stato().note, allApertura);
+        premi(QStringLiteral("fatturaEmetti"));
+        m_amb->rispondi(QStringLiteral("confermaEmetti"));
+        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
+        m_amb->rispondi(QStringLiteral("inviataNo"));
+        QVERIFY(finche([&] { return m_s->stato().numero == QLatin1String("2") && m_s->stato().denominazione.isEmpty(); }));
+        scorri();
+        QCOMPARE(m_s->stato().note, dopo);
+        QCOMPARE(m_s->findChild<QPlainTextEdit *>(QStringLiteral("fatturaNote"))->toPlainText(), dopo);
     }
 
     // A flat-rate user's paid invoices live only in the register: they count
