@@ -27,6 +27,7 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
+#include "widgets/vt_spinner.h"
 #include "widgets/vt_uscita.h"
 #include "widgets/vt_ui.h"
 
@@ -237,6 +238,17 @@ void FatturaNuovaScreen::_costruisci()
         col->addWidget(w);
         return l;
     };
+    m_caricamento = new QWidget;
+    m_caricamento->setObjectName(QStringLiteral("fatturaCaricamento"));
+    auto *lc = new QHBoxLayout(m_caricamento);
+    lc->setContentsMargins(4, 0, 4, 0);
+    lc->setSpacing(10);
+    lc->addWidget(new VtSpinner(16, Qt::white, m_caricamento), 0, Qt::AlignVCenter);
+    lc->addWidget(vtEtichetta(QStringLiteral("Caricamento dei dati del documento…"), vtFont(12.5), VtColors::textDim(),
+                              m_caricamento),
+                  1, Qt::AlignVCenter);
+    m_caricamento->setVisible(false);
+    col->addWidget(m_caricamento);
     m_fascia = contenitore();
     m_attivita = contenitore();
     col->addWidget(_cardNumeroData());
@@ -642,9 +654,34 @@ void FatturaNuovaScreen::_dialog(const QString &titolo, const QString &t)
 
 // ---------------------------------------------------------------- loaders
 
+struct FatturaNuovaScreen::_InLettura {
+    explicit _InLettura(FatturaNuovaScreen *schermo) : s(schermo)
+    {
+        ++s->m_letture;
+        s->_mostraLettura();
+    }
+    ~_InLettura()
+    {
+        if (!s)
+            return;
+        --s->m_letture;
+        s->_mostraLettura();
+    }
+    _InLettura(const _InLettura &) = delete;
+    _InLettura &operator=(const _InLettura &) = delete;
+    QPointer<FatturaNuovaScreen> s;
+};
+
+void FatturaNuovaScreen::_mostraLettura()
+{
+    if (m_caricamento)
+        m_caricamento->setVisible(m_letture > 0);
+}
+
 QCoro::Task<void> FatturaNuovaScreen::_caricaProssimoNumero()
 {
     QPointer<FatturaNuovaScreen> self(this);
+    const _InLettura lettura(this);
     const int anno = m_st.data.date().year();
     const QString serie = m_st._serie();
     try {
@@ -687,6 +724,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaAttivitaDefault()
     // Called only when the default is wanted: the frame has one straight path
     // to its wait (GCC 12 mishandles locals of branches a coroutine skips).
     QPointer<FatturaNuovaScreen> self(this);
+    const _InLettura lettura(this);
     std::optional<QString> id;
     bool letto = true;
     try {
@@ -760,6 +798,7 @@ void FatturaNuovaScreen::_applicaAttivitaDefault(const QString &id)
 QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
 {
     QPointer<FatturaNuovaScreen> self(this);
+    const _InLettura lettura(this);
     try {
         const std::optional<QVariantMap> dati = co_await AnagraficaService::instance().datiPagamento();
         if (!self)
@@ -789,6 +828,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
 QCoro::Task<void> FatturaNuovaScreen::_caricaClienti()
 {
     QPointer<FatturaNuovaScreen> self(this);
+    const _InLettura lettura(this);
     try {
         const QList<ClienteAnagrafica> clienti = co_await firstOf(AnagraficaService::instance().streamClienti());
         if (!self)
@@ -804,6 +844,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaClienti()
 QCoro::Task<void> FatturaNuovaScreen::_caricaProfilo()
 {
     QPointer<FatturaNuovaScreen> self(this);
+    const _InLettura lettura(this);
     try {
         const std::optional<ProfiloFiscale> p = co_await ProfiloService::instance().load();
         if (!self)

@@ -152,6 +152,11 @@ private:
     // Busy, or reading again what the opening missed: the actions wait.
     bool _occupato() const { return m_st.busy || m_rileggendo; }
     void _mostraOccupato();
+    // One of the form's reads (profile, number, activity, customers, payment
+    // settings) in flight: counted while it runs, so the form shows it is
+    // loading until each answers or fails (a frozen link takes its time-out).
+    struct _InLettura;
+    void _mostraLettura();
 
     FatturaNuovaStato m_st;
     ServiziFatturaNuova m_servizi;
@@ -217,6 +222,9 @@ private:
     QVBoxLayout *m_sdi = nullptr;
     QVBoxLayout *m_azioni = nullptr;
     QLabel *m_piede = nullptr;
+    // "Caricamento dei dati…" with a spinner, while a read runs.
+    QWidget *m_caricamento = nullptr;
+    int m_letture = 0;
     QPushButton *m_compila = nullptr;
     QList<QPointer<QWidget>> m_bottoniAzione;
     QVBoxLayout *m_colonna = nullptr;

@@ -6,6 +6,8 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "test_registry.h"
 
+#include "store/fault_injecting_store.h"
+
 #include <QLineEdit>
 
 using namespace editor_test;
@@ -56,6 +58,38 @@ private slots:
         QVERIFY(finche([&] { return s->stato().numero == QLatin1String("42"); }));
         QCOMPARE(s->stato().note, QStringLiteral("Saldo fattura n. 42"));
         QCOMPARE(s->findChild<QLineEdit *>(QStringLiteral("fatturaNumero"))->text(), QStringLiteral("42"));
+    }
+
+    // While the link is frozen the form's reads wait for their time-out: the
+    // form says it is loading until they answer or fail, not a bare n. 1.
+    void caricamentoFinoAllaRisposta_data()
+    {
+        QTest::addColumn<QString>("codice");
+        QTest::newRow("the reads answer late") << QString();
+        QTest::newRow("the reads fail at their time-out") << QStringLiteral("unavailable");
+    }
+    void caricamentoFinoAllaRisposta()
+    {
+        QFETCH(QString, codice);
+        vt_test::await(AnagraficaService::instance().impostaProgressivo(41, QStringLiteral("fatture")));
+        FaultInjectingStore::Fault f;
+        f.operations = FaultInjectingStore::Get | FaultInjectingStore::Query | FaultInjectingStore::Listen;
+        f.delayMs = 40000;
+        f.code = codice;
+        m_amb->fx->store.faults().inject(f);
+        auto *s = m_amb->apri(ParametriFatturaNuova{});
+        auto *caricamento = s->findChild<QWidget *>(QStringLiteral("fatturaCaricamento"));
+        QVERIFY(caricamento);
+        QVERIFY(caricamento->isVisible());
+        m_amb->clock->advance(39000);
+        scorri();
+        QVERIFY(caricamento->isVisible());
+        m_amb->clock->advance(1000);
+        QVERIFY(finche([&] { return !caricamento->isVisible(); }));
+        if (codice.isEmpty())
+            QCOMPARE(s->stato().numero, QStringLiteral("42"));
+        else
+            QVERIFY(s->daRileggere());
     }
 
     void nuovaRiga()
