@@ -378,8 +378,9 @@ void FatturaNuovaStato::_nuovoDocumento(const QDateTime &ora)
     fatturaCollegataNumero.clear();
     iban.clear();
     // The note of a freshly opened form: the prefill's, and on an invoice a
-    // "Saldo fattura n." one for the number now proposed.
-    note = parametri.note.value_or(QString());
+    // "Saldo fattura n." one for the number now proposed. A converted
+    // document's note speaks of that document: it stays with the first issue.
+    note = parametri.documentoOrigineId ? QString() : parametri.note.value_or(QString());
     if (parametri.tipo == QLatin1String("fattura") && numeroProposto != 0 &&
         numero.trimmed() == QString::number(numeroProposto)) {
         const QString n = note.trimmed();

@@ -238,23 +238,30 @@ private slots:
         QTest::addColumn<QString>("prefill");
         QTest::addColumn<QString>("allApertura");
         QTest::addColumn<QString>("dopo");
+        QTest::addColumn<bool>("convertito");
         QTest::newRow("no note given") << QString() << QStringLiteral("Saldo fattura n. 1")
-                                       << QStringLiteral("Saldo fattura n. 2");
+                                       << QStringLiteral("Saldo fattura n. 2") << false;
         QTest::newRow("a balance note of an older number") << QStringLiteral("Saldo fattura n. 9")
                                                            << QStringLiteral("Saldo fattura n. 1")
-                                                           << QStringLiteral("Saldo fattura n. 2");
+                                                           << QStringLiteral("Saldo fattura n. 2") << false;
         QTest::newRow("a note of the user's own") << QStringLiteral("Consulenza di marzo")
                                                   << QStringLiteral("Consulenza di marzo")
-                                                  << QStringLiteral("Consulenza di marzo");
+                                                  << QStringLiteral("Consulenza di marzo") << false;
+        QTest::newRow("a converted quote's note stays with it") << QStringLiteral("Rif. preventivo n. 7")
+                                                                 << QStringLiteral("Rif. preventivo n. 7")
+                                                                 << QStringLiteral("Saldo fattura n. 2") << true;
     }
     void notaDelModuloSuccessivo()
     {
         QFETCH(QString, prefill);
         QFETCH(QString, allApertura);
         QFETCH(QString, dopo);
+        QFETCH(bool, convertito);
         ParametriFatturaNuova p = fattura();
         if (!prefill.isEmpty())
             p.note = prefill;
+        if (convertito)
+            p.documentoOrigineId = QStringLiteral("prev7");
         apri(p);
         QCOMPARE(m_s->stato().note, allApertura);
         premi(QStringLiteral("fatturaEmetti"));
