@@ -41,6 +41,16 @@ ver="${BASH_REMATCH[1]}"
 name="${BASH_REMATCH[2]}"
 [[ -z "$port" || ( "$port" =~ ^[0-9]+$ && "$port" -ge 1 && "$port" -le 65535 ) ]] || { echo "Porta non valida: $port" >&2; exit 1; }
 here="$(cd "$(dirname "$0")" && pwd)"
+# The postgres user may not read the folder this runs from (a checkout in
+# /root, a private temporary folder): its commands start from / and the
+# migrations run from a copy it can read.
+cd /
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/scripts/pg" "$stage/platform/store/pg"
+cp "$here/migrate.sh" "$stage/scripts/pg/"
+cp -r "$here/../../platform/store/pg/sql" "$stage/platform/store/pg/"
+chmod -R a+rX "$stage"
 
 # Only what is missing: an upgrade of the installed PostgreSQL would
 # restart it under the desktops.
@@ -164,7 +174,7 @@ if ! runuser -u postgres -- psql -XtAc "SELECT 1 FROM pg_database WHERE datname 
   runuser -u postgres -- createdb "$db"
 fi
 # A new server gets every migration, an existing one only those it lacks.
-runuser -u postgres -- "$here/migrate.sh" "$db"
+runuser -u postgres -- "$stage/scripts/pg/migrate.sh" "$db"
 runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -q -c "ALTER DATABASE $db SET statement_timeout = '30s'"
 
 # The sign-up key: the anonymous role's password, made once.
