@@ -35,10 +35,13 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -115,6 +118,41 @@ bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
     return true;
 }
 
+// The archive writes of one file's invoices, gathered into atomic batches:
+// one commit for a few hundred invoices instead of a transaction each. The
+// duplicate check of an invoice reads the store, so a batch holding a write
+// at the same id is sent first.
+class ArchivioInSospesoIncassi {
+public:
+    bool tocca(const QString &id) const { return m_ids.contains(id); }
+    QCoro::Task<void> scrivi(QString id, DocumentReference dove, QVariantMap dati)
+    {
+        if (!m_batch)
+            m_batch = Platform::store().batch();
+        m_batch->set(dove, std::move(dati), SetOptions::mergeAll());
+        m_ids.insert(id);
+        if (m_batch->size() >= kScrittureBatch)
+            co_await invia();
+    }
+    QCoro::Task<void> invia()
+    {
+        std::optional<WriteBatch> batch = std::exchange(m_batch, std::nullopt);
+        m_ids.clear();
+        if (batch)
+            co_await batch->commit();
+    }
+
+private:
+    static constexpr int kScrittureBatch = 500;
+    std::optional<WriteBatch> m_batch;
+    QSet<QString> m_ids;
+};
+
+// The writes of an imported invoice; the archive's go to `sospese` when
+// given (sent by the caller), else each in a transaction of its own.
+QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, std::optional<ProfiloFiscale> profilo,
+                                                              ArchivioInSospesoIncassi *sospese);
+
 } // namespace
 
 // ---- rules -------------------------------------------------------------------
@@ -122,6 +160,14 @@ bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
 QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(FatturaResult r,
                                                                                std::optional<ProfiloFiscale> profilo)
 {
+    return registraEsitoIncassi(std::move(r), std::move(profilo), nullptr);
+}
+
+namespace {
+QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, std::optional<ProfiloFiscale> profilo,
+                                                              ArchivioInSospesoIncassi *sospese)
+{
+    using EsitoFattura = IncassiScreen::EsitoFattura;
     using Stato = EsitoFattura::Stato;
     if (!r.importo || !(*r.importo > 0))
         falliscoImportIncassi(QStringLiteral("Importo non rilevato dalla fattura"));
@@ -161,16 +207,30 @@ QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(Fa
         doc.controparteNome = valori::pulito(emessa ? r.cessionarioNome : r.cedenteNome);
         doc.contropartePiva = valori::pulito(emessa ? r.cessionarioPiva : r.cedentePiva);
         doc.tipoDocumento = nota ? QStringLiteral("TD04") : QStringLiteral("TD01");
+        // An earlier invoice of the file at this id (or one of its "~N"
+        // variants) is stored before this one's check reads the archive.
+        if (sospese && sospese->tocca(id))
+            co_await sospese->invia();
         // Where setConId will write: the id itself, or its variant when the id
         // belongs to another invoice.
         const QString dove = co_await archivio._idLibero(id, doc.numero);
-        const DocumentSnapshot prima =
-            co_await dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), dove).get();
+        const DocumentReference rifDove =
+            dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), dove);
+        const DocumentSnapshot prima = co_await rifDove.get();
         giaInArchivio = prima.exists();
         // The same figures again change nothing; others are written over.
-        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), doc.toMap());
-        if (!giaInArchivio || aggiornata)
-            co_await archivio.setConId(id, doc);
+        QVariantMap dati = doc.toMap();
+        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), dati);
+        if (!giaInArchivio || aggiornata) {
+            if (!sospese) {
+                co_await archivio.setConId(id, doc);
+            } else {
+                // As setConId: merged over the record, its creation time kept.
+                if (giaInArchivio)
+                    dati.remove(QStringLiteral("createdAt"));
+                co_await sospese->scrivi(id, rifDove, std::move(dati));
+            }
+        }
     }
 
     if (nota) {
@@ -233,6 +293,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(Fa
         t += QStringLiteral(" · IVA a debito ") + euro2(iva);
     co_return EsitoFattura{Stato::aggiunta, t};
 }
+} // namespace
 
 QCoro::Task<QString> IncassiScreen::_registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo)
 {
@@ -301,8 +362,10 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     QList<EsitoFattura> esiti;
     QElapsedTimer giro;
     giro.start();
+    ArchivioInSospesoIncassi sospese;
+    esiti.reserve(lette.size());
     for (const FatturaResult &r : lette) {
-        const EsitoFattura esito = co_await _registraFatturaEsito(r, profilo);
+        const EsitoFattura esito = co_await registraEsitoIncassi(r, profilo, &sospese);
         esiti.append(esito);
         // Writes that complete at once never return to the event loop: a
         // file of thousands of invoices would hold the window for its whole
@@ -312,6 +375,7 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
             giro.restart();
         }
     }
+    co_await sospese.invia();
     co_return _messaggioImport(esiti);
 }
 

@@ -8,7 +8,14 @@
 #include "device/file_dialogs.h"
 #include "platform.h"
 
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
+
+#include <exception>
+#include <memory>
 
 namespace {
 
@@ -146,6 +153,21 @@ QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const
 QCoro::Task<QList<FatturaResult>> FatturaImportService::analyzeTutte(PickedDoc doc) const
 {
     const QVariantMap dati = co_await datiCallableInDisparte(doc);
-    const QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
-    co_return FatturaResult::tutteDaMappa(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
+    QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
+    // The answer of a file of thousands of invoices takes long to turn into
+    // results, and to free: both on a worker, not on the window's thread.
+    auto promessa = std::make_shared<QPromise<QList<FatturaResult>>>();
+    QFuture<QList<FatturaResult>> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, r = std::move(r)]() mutable {
+        try {
+            promessa->addResult(FatturaResult::tutteDaMappa(valori::risultatoMappa(r, QStringLiteral("parseFattura"))));
+        } catch (...) {
+            promessa->setException(std::current_exception());
+        }
+        r = QVariant();
+        promessa->finish();
+    });
+    QList<FatturaResult> lette = co_await futuro;
+    co_return lette;
 }
