@@ -52,6 +52,17 @@ struct AuthServerCondiviso::Stato {
     QCoro::Task<void> uscitoDalServer(QString perche);
     // Why the server ended the last sign-in; given once.
     QString motivoUscita;
+
+    // After the server's sign-out: this desktop forgets the account and
+    // reads anonymously again.
+    void dimenticaUtente()
+    {
+        ++sessione;
+        email.clear();
+        password.clear();
+        utente.reset();
+        store->setEngine(anonimo);
+    }
 };
 
 namespace {
@@ -173,11 +184,7 @@ QCoro::Task<void> AuthServerCondiviso::Stato::uscitoDalServer(QString perche)
     std::shared_ptr<Stato> s = selfWeak.lock();
     s->riconnessioneUtente = false;
     co_await s->pg->signOut();
-    ++s->sessione;
-    s->email.clear();
-    s->password.clear();
-    s->utente.reset();
-    s->store->setEngine(s->anonimo);
+    s->dimenticaUtente();
     s->motivoUscita = perche;
     s->pubblica();
     co_await serverAuthDimentica(s->server);
@@ -366,11 +373,7 @@ QCoro::Task<void> AuthServerCondiviso::signOut()
     s->motivoUscita.clear();
     const bool cera = s->pg->currentUser().has_value();
     co_await s->pg->signOut();
-    ++s->sessione;
-    s->email.clear();
-    s->password.clear();
-    s->utente.reset();
-    s->store->setEngine(s->anonimo);
+    s->dimenticaUtente();
     if (cera)
         s->pubblica();
     co_await serverAuthDimentica(s->server);
