@@ -8,7 +8,6 @@
 #include "models/totali_fattura.h"
 #include "utils/arrotondamento.h"
 #include "platform/clock.h"
-#include "widgets/glass.h"
 
 #include <QJsonDocument>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "widgets/duo_cta_rail.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_icon.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "widgets/schermo_pieno.h"
 
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

@@ -1,7 +1,7 @@
 #include "widgets/vt_fab.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ombre.h"

@@ -3,7 +3,7 @@
 
 #include "clock.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_modal.h"

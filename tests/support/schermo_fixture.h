@@ -4,7 +4,7 @@
 
 #include "platform_fixture.h"
 #include "test_background.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 

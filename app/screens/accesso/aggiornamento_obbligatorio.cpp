@@ -1,7 +1,7 @@
 #include "screens/accesso/aggiornamento_obbligatorio.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"

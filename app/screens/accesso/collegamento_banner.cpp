@@ -1,7 +1,7 @@
 #include "screens/accesso/collegamento_banner.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"

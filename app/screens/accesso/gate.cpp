@@ -8,7 +8,7 @@
 #include "services/accesso/onboarding_service.h"
 #include "services/fisco/profilo_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"

@@ -2,7 +2,7 @@
 
 #include "services/accesso/onboarding_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_animazione.h"

@@ -6,7 +6,7 @@
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_dialog.h"

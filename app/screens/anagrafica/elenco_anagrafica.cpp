@@ -1,7 +1,7 @@
 #include "screens/anagrafica/elenco_anagrafica.h"
 
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_elementi.h"

@@ -4,7 +4,7 @@
 #include "screens/anagrafica/form_prodotto.h"
 #include "services/anagrafica/listino_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "utils/numero_italiano.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"

@@ -6,7 +6,7 @@
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "utils/numero_italiano.h"
 #include "screens/cassa/corvela_sync_card.h"
 #include "widgets/etichetta_elisa.h"

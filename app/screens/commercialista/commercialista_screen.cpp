@@ -3,7 +3,7 @@
 #include "screens/commercialista/commercialista_chat_screen.h"
 #include "services/accesso/auth_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"

@@ -9,7 +9,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cassa/conti_incassi_card.h"
 #include "screens/fatture/crediti_scaduti_card.h"

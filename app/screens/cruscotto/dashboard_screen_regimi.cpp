@@ -3,7 +3,7 @@
 #include "screens/cruscotto/dashboard_screen.h"
 
 #include "screens/cruscotto/dashboard_carte.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cassa/conti_incassi_card.h"
 #include "widgets/glass.h"

@@ -5,7 +5,7 @@
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"

@@ -5,7 +5,7 @@
 #include "models/valori.h"
 #include "services/fatture/firma_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"

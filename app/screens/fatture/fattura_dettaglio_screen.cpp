@@ -4,7 +4,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "screens/fatture/acconti_card.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"

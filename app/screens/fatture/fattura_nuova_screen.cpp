@@ -16,7 +16,7 @@
 #include "services/fatture/fattura_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/fisco/profilo_service.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"

@@ -3,7 +3,7 @@
 #include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "utils/istanti_locali.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/etichetta_elisa.h"

@@ -6,7 +6,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "utils/istanti_locali.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"

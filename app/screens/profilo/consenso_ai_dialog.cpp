@@ -103,11 +103,12 @@ private:
 
 
 // The dialog over contesto's window: true when accepted.
-QCoro::Task<bool> chiediConsensoAi(QPointer<QWidget> contesto, QString destinatario)
+QCoro::Task<bool> chiediConsensoAi(QPointer<QObject> contesto, QString destinatario)
 {
-    if (!contesto)
+    auto *schermo = qobject_cast<QWidget *>(contesto.data());
+    if (!schermo)
         co_return false;
-    auto *dialog = new ConsensoAiDialog(contesto, destinatario);
+    auto *dialog = new ConsensoAiDialog(schermo, destinatario);
     const QVariant scelta = co_await dialog->run();
     co_return scelta.toBool();
 }

@@ -5,7 +5,7 @@
 // and the blocks of the fiscal card built alike on both (the flat-rate
 // search, the legal form and pension scheme drop-downs and switches).
 #include "models/profilo_fiscale.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 #include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 

@@ -6,7 +6,7 @@
 #include "models/parametri_fiscali.h"
 #include "models/profilo_fiscale.h"
 #include "screens/profilo/profilo_comuni.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 
 #include <QLineEdit>
 #include <QList>

@@ -15,7 +15,7 @@
 #include "screens/profilo/profilo_fiscale_comuni.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 #include "widgets/vt_dialog.h"
 
 #include <QCoro/QCoroTask>

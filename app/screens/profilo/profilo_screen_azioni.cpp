@@ -10,7 +10,7 @@
 #include "services/accesso/biometric_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_elementi.h"

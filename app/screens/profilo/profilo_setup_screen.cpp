@@ -10,7 +10,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_busy_button.h"

@@ -10,7 +10,7 @@
 #include "models/profilo_fiscale.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_fiscale_comuni.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -48,9 +48,9 @@ QCoro::Task<std::optional<QString>> AiConsentService::servizioConfigurato()
     co_return host;
 }
 
-QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
+QCoro::Task<bool> AiConsentService::assicuraConsenso(QObject *contesto)
 {
-    const QPointer<QWidget> schermo(contesto);
+    const QPointer<QObject> schermo(contesto);
     const std::optional<QString> host = co_await servizioConfigurato();
     // No service set: the question goes nowhere, there is nothing to agree to.
     if (!host)
@@ -59,7 +59,7 @@ QCoro::Task<bool> AiConsentService::assicuraConsenso(QWidget *contesto)
     co_return dato;
 }
 
-QCoro::Task<bool> AiConsentService::_assicura(QPointer<QWidget> schermo, QString destinatario)
+QCoro::Task<bool> AiConsentService::_assicura(QPointer<QObject> schermo, QString destinatario)
 {
     const bool concesso = co_await giaConcesso();
     if (concesso)
@@ -78,9 +78,9 @@ QCoro::Task<bool> AiConsentService::_assicura(QPointer<QWidget> schermo, QString
     co_return true;
 }
 
-QCoro::Task<bool> AiConsentService::assicuraConsensoPerDocumento(QWidget *contesto)
+QCoro::Task<bool> AiConsentService::assicuraConsensoPerDocumento(QObject *contesto)
 {
-    const QPointer<QWidget> schermo(contesto);
+    const QPointer<QObject> schermo(contesto);
     bool inLocale = false;
     try {
         inLocale = Platform::functions().leggeDocumentiInLocale();

@@ -17,9 +17,9 @@
 #include "app_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -42,20 +42,21 @@ public:
     // service's host, shown over contesto's window; false when refused, or
     // when contesto is gone before the dialog could open. A failed write
     // after acceptance still answers true (the dialog comes back next time).
-    QCoro::Task<bool> assicuraConsenso(QWidget *contesto);
+    QCoro::Task<bool> assicuraConsenso(QObject *contesto);
     // Before a document goes to the backend's reading callables: true at
     // once, asking nothing, when the backend reads it on this computer
     // (nothing leaves it); otherwise the dialog, naming the backend's
     // reading service.
-    QCoro::Task<bool> assicuraConsensoPerDocumento(QWidget *contesto);
+    QCoro::Task<bool> assicuraConsensoPerDocumento(QObject *contesto);
     // Deletes the stored consent; a keychain error reaches the caller.
     QCoro::Task<void> revoca();
 
     // Asks the user over contesto's window whether the data may go to
     // destinatario (the assistant service's host; empty: a document for the
-    // server's reading service): true when accepted. The screens set the dialog when the library loads; without
-    // one nothing is granted.
-    using Richiesta = std::function<QCoro::Task<bool>(QPointer<QWidget> contesto, QString destinatario)>;
+    // server's reading service): true when accepted. The screens set the
+    // dialog when their library loads (contesto is then the screen that
+    // asks); without one nothing is granted.
+    using Richiesta = std::function<QCoro::Task<bool>(QPointer<QObject> contesto, QString destinatario)>;
     void setRichiesta(Richiesta richiesta);
     // Where servizioConfigurato looks (tests); none reads the settings of
     // this computer again.
@@ -64,7 +65,7 @@ public:
 
 private:
     AiConsentService() = default;
-    QCoro::Task<bool> _assicura(QPointer<QWidget> schermo, QString destinatario);
+    QCoro::Task<bool> _assicura(QPointer<QObject> schermo, QString destinatario);
     Richiesta m_richiesta;
     Servizio m_servizio;
 };

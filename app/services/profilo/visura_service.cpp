@@ -12,7 +12,6 @@
 
 #include <QLocale>
 #include <QPointer>
-#include <QWidget>
 
 VisuraResult VisuraResult::fromMap(const QVariantMap &m)
 {
@@ -45,9 +44,9 @@ QString VisuraService::mimeType(const QString &nomeFile)
     return QStringLiteral("image/jpeg");
 }
 
-QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QWidget *contesto) const
+QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QObject *contesto) const
 {
-    const QPointer<QWidget> schermo(contesto);
+    const QPointer<QObject> schermo(contesto);
     const QStringList estensioni = {QStringLiteral("pdf"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                     QStringLiteral("png"), QStringLiteral("webp")};
     const std::optional<PickedFile> file = co_await Platform::fileDialogs().pickFile(

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-class QWidget;
+class QObject;
 
 // What the backend read; every field is optional text named after its key.
 struct VT_APP_EXPORT VisuraResult {
@@ -41,7 +41,7 @@ public:
     // file over kMaxBytes fails (PlatformException "visura/file-too-large")
     // before anything is sent; errors of the callable reach the caller
     // unchanged.
-    QCoro::Task<std::optional<VisuraResult>> caricaEAnalizza(QWidget *contesto) const;
+    QCoro::Task<std::optional<VisuraResult>> caricaEAnalizza(QObject *contesto) const;
 
     // The MIME type sent for a file name: by its extension after the last
     // "." (case ignored): pdf, png, webp, else image/jpeg.

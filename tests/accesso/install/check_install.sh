@@ -23,7 +23,7 @@ check_tree() {
     [[ -d $d ]] && { libdir=${d#"$root"/}; break; }
   done
   [[ -n $libdir ]] || fail "lib/vantoro missing"
-  for f in "$libdir/libApp.so" "$libdir/libplatform.so" share/applications/vantoro.desktop \
+  for f in "$libdir/libApp.so" "$libdir/libAppCore.so" "$libdir/libplatform.so" share/applications/vantoro.desktop \
            share/icons/hicolor/scalable/apps/vantoro.svg share/icons/hicolor/128x128/apps/vantoro.png; do
     [[ -f $root/$f ]] || fail "$f missing"
   done
@@ -52,7 +52,7 @@ install)
     ! grep -q 'not found' "$work/ldd.txt" || { cat "$work/ldd.txt"; fail "$elf: library not found"; }
     ! grep -q "$build" "$work/ldd.txt" || { cat "$work/ldd.txt"; fail "$elf: loads from the build folder"; }
   done
-  for lib in libApp.so libplatform.so; do
+  for lib in libApp.so libAppCore.so libplatform.so; do
     found=$(ldd "$work/prefix/bin/vantoro" | awk -v l="$lib" '$1 == l {print $3}')
     [[ -n $found && $(realpath "$found") == $(realpath "$work/prefix/$libdir/$lib") ]] ||
       fail "$lib loaded from '$found', not from the prefix"

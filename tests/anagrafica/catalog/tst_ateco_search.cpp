@@ -1,7 +1,7 @@
 // The profession catalogue and its two searches.
 #include "test_registry.h"
 #include "tipi_test.h"
-#include "utils/ateco_search.h"
+#include "services/fisco/ateco_search.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "screens/anagrafica/form_prodotto.h"
 #include "screens/anagrafica/listino_screen.h"
 #include "services/anagrafica/listino_service.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_fab.h"
 
 #include "store/fault_injecting_store.h"

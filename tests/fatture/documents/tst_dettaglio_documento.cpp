@@ -13,7 +13,7 @@
 
 #include "store/fault_injecting_store.h"
 #include "theme/vantoro_theme.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/spawn.h"

@@ -12,7 +12,7 @@
 #include "services/profilo/oggetto_sociale.h"
 #include "test_await.h"
 #include "test_background.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"

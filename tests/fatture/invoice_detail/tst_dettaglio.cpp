@@ -13,7 +13,7 @@
 #include "services/fatture/fattura_service.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
 #include "services/accesso/auth_service.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"

@@ -2,7 +2,7 @@
 // views, the action rail, figures, hero progress and page widths.
 #include "test_registry.h"
 #include "uikit_support.h"
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"

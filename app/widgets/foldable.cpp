@@ -1,4 +1,4 @@
-#include "utils/foldable.h"
+#include "widgets/foldable.h"
 
 #include <QEvent>
 #include <QLayout>
