@@ -60,9 +60,13 @@ void PgLinkProxy::accept()
 void PgLinkProxy::forward(Pair *pair, QLocalSocket *from, QLocalSocket *to)
 {
     Q_UNUSED(pair);
-    if (m_stalled || !from || !to)
-        return; // held in the socket's buffer, never delivered
+    if (!from || !to)
+        return;
     const QByteArray bytes = from->readAll();
+    if (m_stalled) {
+        m_heldBytes += bytes.size(); // held for ever, never delivered
+        return;
+    }
     if (bytes.isEmpty())
         return;
     if (m_delayMs <= 0) {

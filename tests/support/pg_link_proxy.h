@@ -32,6 +32,9 @@ public:
     // Held bytes stay held: a stalled link never recovers.
     void setStalled(bool stalled) { m_stalled = stalled; }
     int links() const { return int(m_pairs.size()); }
+    // Bytes that arrived while stalled, either way: a request has reached
+    // the link when this grows.
+    qint64 heldBytes() const { return m_heldBytes; }
 
 private:
     struct Pair;
@@ -43,4 +46,5 @@ private:
     std::vector<std::unique_ptr<Pair>> m_pairs;
     int m_delayMs = 0;
     bool m_stalled = false;
+    qint64 m_heldBytes = 0;
 };

@@ -22,7 +22,7 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QNetworkReply>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -724,6 +724,7 @@ void SituazioneTest::mappaConTileLocali()
     const QList<MappaGeo::Bolla> bolle{{45.46, 9.19, 32, QStringLiteral("MI")}, {41.9, 12.5, 10, {}}};
 
     struct Esito {
+        bool finite = false; // every awaited tile arrived or failed in time
         QList<bool> cache;
         int bolle = 0;
         int etichette = 0;
@@ -739,12 +740,9 @@ void SituazioneTest::mappaConTileLocali()
         QSignalSpy ok(mappa, &MappaGeo::tileArrivata);
         QSignalSpy ko(mappa, &MappaGeo::tileFallita);
         mappa->grab(); // paints: asks for the tiles in view
-        QElapsedTimer t;
-        t.start();
-        while (ok.size() + ko.size() < attese && t.elapsed() < 10000)
-            QTest::qWait(20);
-        mappa->grab();
         Esito e;
+        e.finite = QTest::qWaitFor([&] { return ok.size() + ko.size() >= attese; }, 10000);
+        mappa->grab();
         e.bolle = mappa->bolleDisegnate();
         e.etichette = mappa->etichetteDisegnate();
         e.fallite = mappa->tileFallite();
@@ -759,8 +757,9 @@ void SituazioneTest::mappaConTileLocali()
     prova->setModelloTile(modello);
     QSignalSpy conta(prova, &MappaGeo::tileArrivata);
     prova->grab();
-    QTRY_VERIFY_WITH_TIMEOUT(conta.size() >= 1, 10000);
-    QTest::qWait(100);
+    // The paint asks for every tile in view at once: one reply each.
+    const int chieste = int(prova->findChildren<QNetworkReply *>().size());
+    QTRY_COMPARE_WITH_TIMEOUT(int(conta.size()), chieste, 10000);
     const int tile = int(conta.size());
     delete prova;
     QVERIFY(tile >= 1);
@@ -771,6 +770,7 @@ void SituazioneTest::mappaConTileLocali()
     // Second load: every tile from the disk cache, no request.
     const int prima = server.richieste;
     const Esito seconda = carica(modello, tile);
+    QVERIFY(seconda.finite);
     QCOMPARE(server.richieste, prima);
     QCOMPARE(seconda.cache.size(), tile);
     QVERIFY(!seconda.cache.contains(false));
@@ -786,6 +786,7 @@ void SituazioneTest::mappaConTileLocali()
     const QString senzaFine = QStringLiteral("http://127.0.0.1:%1/{s}/{z}/{x}/201.png").arg(server.serverPort());
     for (const QString &m : {rotti404, rotti500, enorme, senzaFine, QString()}) {
         const Esito e = carica(m, m.isEmpty() ? 0 : tile);
+        QVERIFY(e.finite);
         QVERIFY(e.cache.isEmpty());
         QCOMPARE(e.fallite, m.isEmpty() ? 0 : tile);
         QCOMPARE(e.bolle, 2);

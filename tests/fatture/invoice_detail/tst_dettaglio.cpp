@@ -80,10 +80,10 @@ QString testoDi(QWidget &w, const char *nome)
     return w.findChild<QLabel *>(nome)->text();
 }
 
-void attendi(const std::function<bool()> &fatto)
+// True once fatto holds; false when it did not come in 5 s (the test fails).
+[[nodiscard]] bool attendi(const std::function<bool()> &fatto)
 {
-    for (int i = 0; i < 400 && !fatto(); ++i)
-        QTest::qWait(5);
+    return QTest::qWaitFor(fatto, 5000);
 }
 
 // What the fake e-invoicing client answered and how often it was asked.
@@ -302,18 +302,18 @@ private slots:
         VtNavigator nav;
         auto *schermo = new FatturaDettaglioScreen(m, false);
         nav.setRoot(schermo);
-        attendi([&] { return schermo->originaleDisponibile().has_value(); });
+        QVERIFY(attendi([&] { return schermo->originaleDisponibile().has_value(); }));
         QCOMPARE(schermo->originaleDisponibile(), std::optional<bool>(true));
         QVERIFY(schermo->findChild<QPushButton *>("dettaglioVediFile"));
         QVERIFY(schermo->findChild<QWidget *>("dettaglioSalvaXml"));
 
         for (int volta = 1; volta <= 2; ++volta) {
             spawn(schermo->_vediOriginale(), QStringLiteral("[test]"));
-            attendi([&] { return nav.depth() == 2; });
+            QVERIFY(attendi([&] { return nav.depth() == 2; }));
             QCOMPARE(nav.depth(), 2);
             QCOMPARE(ClienteFinto::chiamate, 1); // the second viewing reuses the payload read
             nav.pop();
-            attendi([&] { return nav.depth() == 1; });
+            QVERIFY(attendi([&] { return nav.depth() == 1; }));
         }
     }
 
@@ -480,7 +480,7 @@ private slots:
         auto *s = new FatturaDettaglioScreen(m, true);
         l->addWidget(s);
         finestra.show();
-        attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); });
+        QVERIFY(attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(s->rail());
         QStringList viste;
@@ -494,7 +494,7 @@ private slots:
         // A normal window: the buttons come back to the list, the rail goes.
         FoldableContext::setPaddingVista(&finestra, {});
         finestra.resize(1000, 800);
-        attendi([&] { return !s->rail(); });
+        QVERIFY(attendi([&] { return !s->rail(); }));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!s->rail());
         QVERIFY(s->findChild<QWidget *>("dettaglioAzioni"));
@@ -516,7 +516,7 @@ private slots:
             auto *s = new FatturaDettaglioScreen(mappaEmessa(QStringLiteral("r2")), true);
             l->addWidget(s);
             finestra.show();
-            attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); });
+            QVERIFY(attendi([&] { return s->originaleDisponibile().has_value() && s->rail(); }));
             const auto spenti = [&] {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 QStringList out;
@@ -528,10 +528,10 @@ private slots:
             };
             QVERIFY(spenti().isEmpty());
             spawn(s->_pagaOraLink(), QStringLiteral("[test]"));
-            attendi([&] { return s->occupato(); });
+            QVERIFY(attendi([&] { return s->occupato(); }));
             QCOMPARE(spenti(), (QStringList{"Visualizza fattura", "Genero il link…", "Invia al cliente", "Salva PDF"}));
             orologio.advance(60000);
-            attendi([&] { return !s->occupato(); });
+            QVERIFY(attendi([&] { return !s->occupato(); }));
             QVERIFY(spenti().isEmpty());
         }
         Clock::setInstance(nullptr);

@@ -15,6 +15,7 @@
 #include "store/document_store.h"
 #include "store/pg/pg_store_engine.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QScopeGuard>
@@ -244,9 +245,9 @@ private slots:
 
         link.setStalled(true);
         PgLinkRunning<PgResult> waiting(conn->exec("SELECT 2"));
-        QTest::qWait(100);
+        QTRY_VERIFY(link.heldBytes() > 0); // the request is in the dead link
         clock.advance(4900);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QVERIFY(!waiting.finished());
         QCOMPARE(lost.count(), 0);
         clock.advance(200);
@@ -297,7 +298,7 @@ private slots:
         vt_test::await(conn->exec("SELECT 1"));
         QSignalSpy lost(conn.get(), &PgConnection::lost);
         clock.advance(60000);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(lost.count(), 0);
         QCOMPARE(vt_test::await(conn->exec("SELECT 2")).value(0, 0), QByteArray("2"));
     }
@@ -341,7 +342,14 @@ private slots:
         PgLinkRunning<void> goesOn(otherAccount.commit({theirs}, {}));
         QTRY_VERIFY(goesOn.finished());
         QCOMPARE(goesOn.code(), QStringLiteral("ok"));
-        QTest::qWait(200);
+        // The same account's commit is queued behind the held lock on the server.
+        const QString role = PgTestCluster::roleOf(m_db, QStringLiteral("u1"));
+        QTRY_COMPARE(cluster()
+                         .superuser(m_db, QStringLiteral("SELECT count(*) FROM pg_stat_activity "
+                                                         "WHERE usename = '%1' AND wait_event_type = 'Lock'")
+                                              .arg(role))
+                         .value(0),
+                     QStringLiteral("1"));
         QVERIFY(!waits.finished());
         vt_test::await(holder->exec("COMMIT"));
         QTRY_VERIFY(waits.finished());
