@@ -11,7 +11,6 @@ set(VT_BACKEND_MESSAGING_SENDER_ID "" CACHE STRING "Backend messaging sender id"
 set(VT_BACKEND_PROJECT_ID "vantoro-local" CACHE STRING "Backend project id")
 set(VT_BACKEND_STORAGE_BUCKET "" CACHE STRING "Backend object-storage bucket")
 set(VT_BACKEND_APPLE_BUNDLE_ID "it.vantoro.app" CACHE STRING "Apple bundle identifier")
-set(VT_STORAGE_BASE_URL "https://firebasestorage.googleapis.com/v0" CACHE STRING "Base address of the object-storage REST interface")
 
 # Outside services the local backend forwards to. VIES is public and needs no
 # key. The company-data service is reached only when both its base address

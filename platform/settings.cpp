@@ -38,7 +38,6 @@ DeploymentOptions deploymentOptions()
                              text(VT_SETTING_BACKEND_STORAGE_BUCKET),      text(VT_SETTING_BACKEND_APPLE_BUNDLE_ID)};
 }
 
-QString storageBaseUrl() { return text(VT_SETTING_STORAGE_BASE_URL); }
 QString viesUrl() { return text(VT_SETTING_VIES_URL); }
 QString companyServiceUrl() { return text(VT_SETTING_COMPANY_SERVICE_URL); }
 QString companyServiceToken() { return text(VT_SETTING_COMPANY_SERVICE_TOKEN); }

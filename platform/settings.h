@@ -21,8 +21,6 @@ namespace BuildSettings {
 
 VT_PLATFORM_EXPORT QString appVersion();
 VT_PLATFORM_EXPORT DeploymentOptions deploymentOptions();
-// Base address of the object-storage REST interface (scheme, host, version path).
-VT_PLATFORM_EXPORT QString storageBaseUrl();
 
 // The outside services of the local backend. Empty: the callable answers
 // "unavailable". The token is a secret: never log or show it.

@@ -243,7 +243,6 @@ public:
     void add(T v) { m_state->push(Event{std::move(v), {}}); }
     void addError(std::exception_ptr e) { m_state->push(Event{std::nullopt, e}); }
     void close() { m_state->push(Event{}); }
-    bool hasListener() const { return m_state->sink != nullptr; }
 
     Stream<T> stream() const
     {

@@ -32,13 +32,3 @@ std::optional<double> Preferences::getDouble(const QString &key) const
     const double d = v.toString().trimmed().toDouble(&ok);
     return ok ? std::optional<double>(d) : std::nullopt;
 }
-
-std::optional<qint64> Preferences::getInt(const QString &key) const
-{
-    const QVariant v = value(key);
-    if (!v.isValid() || v.isNull() || v.typeId() == QMetaType::Bool)
-        return std::nullopt;
-    bool ok = false;
-    const qint64 i = v.toString().trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(i) : std::nullopt;
-}

@@ -23,10 +23,8 @@ public:
     // "true"/"false" (any case), or a stored bool.
     std::optional<bool> getBool(const QString &key) const;
     std::optional<double> getDouble(const QString &key) const;
-    std::optional<qint64> getInt(const QString &key) const;
 
     void setString(const QString &key, const QString &v) { setValue(key, v); }
     void setBool(const QString &key, bool v) { setValue(key, v); }
     void setDouble(const QString &key, double v) { setValue(key, v); }
-    void setInt(const QString &key, qint64 v) { setValue(key, v); }
 };

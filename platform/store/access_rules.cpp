@@ -223,12 +223,6 @@ bool allowsDmWrite(const QString &uid, const DmTarget &t, const std::optional<QV
 
 namespace dm_rules {
 
-const QStringList &backendThreadKeys()
-{
-    static const QStringList keys{kParticipants, kState, kClientUid, kAccountantUid};
-    return keys;
-}
-
 const QStringList &appThreadKeys()
 {
     static const QStringList keys{kLastMessageAt, kLastMessagePreview, kLastSenderUid};

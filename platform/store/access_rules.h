@@ -63,7 +63,6 @@ constexpr int kTextMax = 4000;
 constexpr int kPreviewMax = 160;
 constexpr int kSenderNameMax = 200;
 
-VT_PLATFORM_EXPORT const QStringList &backendThreadKeys();
 VT_PLATFORM_EXPORT const QStringList &appThreadKeys();
 VT_PLATFORM_EXPORT const QStringList &messageKeys();
 

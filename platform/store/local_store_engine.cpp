@@ -1675,20 +1675,6 @@ StoredDocument LocalStoreEngine::getNow(const QString &path, bool elevated)
     return result;
 }
 
-QuerySnapshot LocalStoreEngine::queryNow(const QuerySpec &def, bool elevated)
-{
-    d->requireOpen();
-    const QueryPlan plan = QueryPlan::compile(def);
-    if (!elevated)
-        AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
-    QuerySnapshot result;
-    auto rows = std::move(d->run(plan, 0).rows);
-    result.docs.reserve(rows.size());
-    for (auto &row : rows)
-        result.docs.append(std::move(row.snapshot));
-    return result;
-}
-
 void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable)
 {
     d->requireOpen();

@@ -114,10 +114,8 @@ public:
 
     // The operations, with or without the access rules (the elevated view).
     StoredDocument getNow(const QString &path, bool elevated);
-    // Here and now, whatever the size. Without an index for a field it
-    // reads every document (never makes one): queryAs() first has a worker
-    // make the missing ones, and reads many rows on a thread of its own.
-    QuerySnapshot queryNow(const QuerySpec &def, bool elevated);
+    // A worker first makes the indexes the query's fields lack; many rows
+    // are read on a thread of its own.
     QCoro::Task<QuerySnapshot> queryAs(QuerySpec def, bool elevated);
     void commitNow(QList<WriteOp> writes, const QList<ReadVersion> &expected, bool elevated, bool durable = false);
     // For tests: how many commits were synced to the disk as durable ones.

@@ -55,12 +55,6 @@ SqliteStatement &SqliteStatement::bindBlob(int index, const QByteArray &value)
     return *this;
 }
 
-SqliteStatement &SqliteStatement::bindNull(int index)
-{
-    sqlite3_bind_null(m_stmt, index);
-    return *this;
-}
-
 bool SqliteStatement::step()
 {
     const int rc = sqlite3_step(m_stmt);

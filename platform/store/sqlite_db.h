@@ -23,7 +23,6 @@ public:
     SqliteStatement &bind(int index, const QString &value);
     SqliteStatement &bindText(int index, const QByteArray &utf8);
     SqliteStatement &bindBlob(int index, const QByteArray &value);
-    SqliteStatement &bindNull(int index);
 
     // True while a row is available.
     bool step();

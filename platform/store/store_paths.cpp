@@ -49,12 +49,6 @@ QStringList checkFieldPath(const QString &fieldPath)
     return segments;
 }
 
-void checkId(const QString &id)
-{
-    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || id.contains(QLatin1Char('/')))
-        store_error::invalidArgument(QStringLiteral("Identificativo di documento non valido: «%1».").arg(id));
-}
-
 QString newId()
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -16,8 +16,6 @@ VT_PLATFORM_EXPORT QStringList checkDocumentPath(const QString &path);
 VT_PLATFORM_EXPORT QStringList checkCollectionPath(const QString &path);
 // The segments of a dotted field path ("profilo.nome"); throws "invalid-argument".
 VT_PLATFORM_EXPORT QStringList checkFieldPath(const QString &fieldPath);
-// A document id that is one valid segment; throws "invalid-argument".
-VT_PLATFORM_EXPORT void checkId(const QString &id);
 
 // 20 random alphanumerics.
 VT_PLATFORM_EXPORT QString newId();

@@ -56,7 +56,6 @@ QCoro::Task<void> AggiornamentoBanner::_controlla()
     }
     m_controllato = true;
     ricostruisci();
-    emit controlloFinito();
 }
 
 QCoro::Task<void> AggiornamentoBanner::_ignora()

@@ -20,10 +20,6 @@ public:
     bool controllato() const { return m_controllato; }
     QColor colore() const;
 
-signals:
-    // The check has ended (whatever it found).
-    void controlloFinito();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 

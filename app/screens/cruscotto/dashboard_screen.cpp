@@ -667,5 +667,4 @@ void DashboardScreen::_ricostruisci()
     // it, in one layout pass.
     m_body->setVisible(mostra);
     ++m_ricostruzioni;
-    emit ricostruita();
 }

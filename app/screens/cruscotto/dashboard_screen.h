@@ -288,9 +288,6 @@ public:
     // second figure).
     int scadute() const;
 
-signals:
-    void ricostruita();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -18,7 +18,6 @@
 #include "error.h"
 #include "spawn.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -233,9 +232,6 @@ QCoro::Task<void> ProfiloScreen::_dialogNessunaAttivita(DeduzioneOggettoSociale 
 {
     const QString desc = descrizione.value_or(QString()).trimmed();
     const bool conCodici = !deduzione.atecoLetti.isEmpty();
-    qDebug().noquote() << "oggetto sociale: nessuna attività dedotta da " + fonte + " · ateco letti: " +
-                              (conCodici ? deduzione.atecoLetti.join(QStringLiteral(", ")) : QStringLiteral("nessuno")) +
-                              " · campi ricevuti: " + deduzione.campi.join(QStringLiteral(", "));
     QString messaggio;
     if (daDocumento && conCodici)
         messaggio = QStringLiteral("Il codice ATECO l'ho letto, ma non lo so ancora ricondurre alle voci qui sotto. Segna "

@@ -445,7 +445,6 @@ void ScadenzeScreen::_mostraNuova()
             },
             Qt::QueuedConnection);
     }
-    emit ricostruita();
 }
 
 QWidget *ScadenzeScreen::_errore()

@@ -80,10 +80,6 @@ public:
     // The page shows the lists as they are: no rebuild waiting or under way.
     bool aggiornata() const { return !m_inAttesa && m_attesaListe == 0 && !m_nuova; }
 
-signals:
-    // The page was rebuilt.
-    void ricostruita();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 

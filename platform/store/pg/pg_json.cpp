@@ -343,13 +343,6 @@ QByteArray encode(const QVariantMap &data)
     return out;
 }
 
-QByteArray encodeValue(const QVariant &v)
-{
-    QByteArray out;
-    pgJsonValue(out, v);
-    return out;
-}
-
 QVariantMap decode(const QByteArray &json)
 {
     PgJsonReader reader{json.constData(), json.constData() + json.size()};

@@ -20,7 +20,6 @@
 namespace pg_json {
 
 VT_PLATFORM_EXPORT QByteArray encode(const QVariantMap &data);
-VT_PLATFORM_EXPORT QByteArray encodeValue(const QVariant &v);
 // Throws "data-loss" on text that is not a stored document.
 VT_PLATFORM_EXPORT QVariantMap decode(const QByteArray &json);
 // A field path as the server's vt.key takes it: a text[] literal of
