@@ -1,6 +1,7 @@
 #include "services/cassa/estratto_conto_import_service.h"
 
 #include "services/cassa/xlsx_reader.h"
+#include "utils/windows_1252.h"
 
 #include "platform/device/file_dialogs.h"
 #include "platform/platform.h"
@@ -381,23 +382,6 @@ std::optional<QDate> estrattoOttoCifre(QStringView t)
     if (!d.isValid() || d.year() < 1900)
         return std::nullopt;
     return d;
-}
-
-// The 32 characters Windows-1252 puts where Latin-1 has control codes.
-QString estrattoWindows1252(const QByteArray &b)
-{
-    static const char16_t kAlti[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                       0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    QString out;
-    out.resize(b.size());
-    QChar *d = out.data();
-    for (qsizetype i = 0; i < b.size(); ++i) {
-        const auto c = static_cast<unsigned char>(b[i]);
-        d[i] = c >= 0x80 && c < 0xA0 ? QChar(kAlti[c - 0x80]) : QChar(c);
-    }
-    return out;
 }
 
 bool estrattoVuota(const RigaEstrattoConto &r)
@@ -1410,7 +1394,7 @@ QString EstrattoContoImportService::_decodifica(const QByteArray &bytes)
     if (!utf8.hasError())
         return testo;
     // Not UTF-8: the Windows code page of most bank exports ("€" is 0x80).
-    return estrattoWindows1252(bytes);
+    return Windows1252::decodifica(bytes);
 }
 
 QString EstrattoContoImportService::_trim(const QString &s)

@@ -17,13 +17,7 @@ BilancioImportService &BilancioImportService::instance()
 
 QString BilancioImportService::mimeType(const QString &estensione)
 {
-    if (estensione == QLatin1String("pdf"))
-        return QStringLiteral("application/pdf");
-    if (estensione == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (estensione == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    return QStringLiteral("image/jpeg");
+    return PickedDoc::mimeTypeLeggibile(estensione, QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<std::optional<PickedDoc>> BilancioImportService::pick() const

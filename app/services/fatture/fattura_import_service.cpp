@@ -116,15 +116,7 @@ QString FatturaImportService::estensione(const QString &nomeFile)
 
 QString FatturaImportService::mimeType(const QString &estensione)
 {
-    if (estensione == QLatin1String("pdf"))
-        return QStringLiteral("application/pdf");
-    if (estensione == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (estensione == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    if (estensione == QLatin1String("jpg") || estensione == QLatin1String("jpeg"))
-        return QStringLiteral("image/jpeg");
-    return QStringLiteral("text/xml");
+    return PickedDoc::mimeTypeLeggibile(estensione, QStringLiteral("text/xml"));
 }
 
 QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const

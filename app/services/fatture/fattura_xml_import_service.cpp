@@ -1,6 +1,7 @@
 #include "services/fatture/fattura_xml_import_service.h"
 #include "services/fatture/albero_xml.h"
 #include "utils/data_iso.h"
+#include "utils/windows_1252.h"
 
 #include <QDate>
 #include <QHash>
@@ -138,24 +139,6 @@ qsizetype inizioDichiarazione(QByteArrayView b, qsizetype radice)
 
 // ---- encodings ------------------------------------------------------------
 
-const char16_t kWindows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-// Done by hand: Qt offers windows-1252 only where it is built with ICU.
-QString daWindows1252(QByteArrayView b)
-{
-    QString s(b.size(), Qt::Uninitialized);
-    QChar *out = s.data();
-    for (qsizetype i = 0; i < b.size(); ++i) {
-        const uchar c = uchar(b[i]);
-        out[i] = (c >= 0x80 && c < 0xA0) ? QChar(kWindows1252[c - 0x80]) : QChar(char16_t(c));
-    }
-    return s;
-}
-
 // The encoding the declaration names, trimmed and in lower case; empty when
 // none is named. `scritta`, when given, receives the name exactly as written
 // (a null text when none is found).
@@ -202,7 +185,7 @@ std::optional<QString> decodificaFatturaXmlImport(QByteArrayView cut)
     case CodificaXmlImport::latin1:
         return QString::fromLatin1(cut);
     case CodificaXmlImport::windows1252:
-        return daWindows1252(cut);
+        return Windows1252::decodifica(cut);
     case CodificaXmlImport::altra:
         break;
     }

@@ -35,13 +35,7 @@ QString VisuraService::mimeType(const QString &nomeFile)
 {
     const qsizetype punto = nomeFile.lastIndexOf(QLatin1Char('.'));
     const QString ext = (punto < 0 ? nomeFile : nomeFile.mid(punto + 1)).toLower();
-    if (ext == QLatin1String("pdf"))
-        return QStringLiteral("application/pdf");
-    if (ext == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (ext == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    return QStringLiteral("image/jpeg");
+    return PickedDoc::mimeTypeLeggibile(ext, QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<std::optional<VisuraResult>> VisuraService::caricaEAnalizza(QObject *contesto) const

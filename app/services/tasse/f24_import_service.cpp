@@ -22,13 +22,7 @@ QString F24ImportService::estensione(const QString &nomeFile)
 
 QString F24ImportService::mimeType(const QString &estensione)
 {
-    if (estensione == QLatin1String("pdf"))
-        return QStringLiteral("application/pdf");
-    if (estensione == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (estensione == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    return QStringLiteral("image/jpeg");
+    return PickedDoc::mimeTypeLeggibile(estensione, QStringLiteral("image/jpeg"));
 }
 
 QCoro::Task<std::optional<PickedDoc>> F24ImportService::pick() const
