@@ -272,17 +272,18 @@ private slots:
         QCOMPARE(vt_test::await(conn->exec("SELECT 1")).value(0, 0), QByteArray("1"));
         conn->setIdleCheck(PgConnection::kDefaultIdleCheckMs);
         QSignalSpy lost(conn.get(), &PgConnection::lost);
-        // Answered while the link is sound: nothing happens.
+        // Answered while the link is sound: nothing happens. A request
+        // queued behind the periodic question ends only once both are answered.
         clock.advance(PgConnection::kDefaultIdleCheckMs);
-        QTest::qWait(100);
+        QCOMPARE(vt_test::await(conn->exec("SELECT 2")).value(0, 0), QByteArray("2"));
         clock.advance(PgConnection::kDefaultRequestDeadlineMs);
-        QTest::qWait(50);
+        QCoreApplication::processEvents();
         QCOMPARE(lost.count(), 0);
 
         link.setStalled(true);
         for (qint64 passato = 0; passato < 60000 && lost.isEmpty(); passato += 5000) {
             clock.advance(5000);
-            QTest::qWait(20);
+            QCoreApplication::processEvents();
         }
         QCOMPARE(lost.count(), 1);
         QVERIFY(!conn->isOpen());
