@@ -6,7 +6,7 @@
 #include "models/bollo_fattura.h"
 #include "models/fattura_payload.h"
 #include "models/totali_fattura.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "platform/clock.h"
 
 #include <QJsonDocument>

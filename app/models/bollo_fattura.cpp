@@ -1,6 +1,6 @@
 #include "models/bollo_fattura.h"
 
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 bool naturaScontaBollo(const QString &natura)
 {

@@ -1,6 +1,6 @@
 #include "models/riga_fattura.h"
 
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 double RigaFattura::imponibile() const
 {

@@ -1,6 +1,6 @@
 #include "models/totali_fattura.h"
 
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include <utility>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "utils/numero_italiano.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include "services/profilo/ai_consent_service.h"
 #include "services/profilo/fic_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "widgets/import_progress.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"

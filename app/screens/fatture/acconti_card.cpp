@@ -2,7 +2,7 @@
 
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 #include "platform/clock.h"
 #include "widgets/glass.h"

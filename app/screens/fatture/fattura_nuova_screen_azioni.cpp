@@ -25,7 +25,7 @@
 #include "services/fatture/registrazioni_sospese.h"
 #include "services/fatture/voce_registro.h"
 #include "services/profilo/vies_service.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"

@@ -5,7 +5,7 @@
 #include "services/tasse/f24_service.h"
 #include "services/tasse/salvadanaio_service.h"
 #include "theme/vantoro_theme.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"

@@ -7,7 +7,7 @@
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 #include "services/cassa/abbinatore_bancario.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/istanti_locali.h"
 
 #include <QDateTime>

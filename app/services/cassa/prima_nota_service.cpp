@@ -7,7 +7,7 @@
 #include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"

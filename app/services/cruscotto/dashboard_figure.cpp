@@ -2,7 +2,7 @@
 
 #include "services/tasse/copertura_scadenze.h"
 #include "services/tasse/scadenze_builder.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QDate>

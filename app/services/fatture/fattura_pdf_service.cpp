@@ -10,7 +10,7 @@
 #include "services/fatture/fattura_pdf_service_p.h"
 #include "services/pdf_output.h"
 #include "settings.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QDate>

@@ -2,7 +2,7 @@
 #include "services/ricostruzione_viste.h"
 
 #include "services/fatture/crediti_aperti.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/istanti_locali.h"
 
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/tax_engine.h"
 #include "services/tasse/scadenze_builder.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include "clock.h"

@@ -2,7 +2,7 @@
 
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"

@@ -1,7 +1,7 @@
 #include "services/tasse/salvadanaio_service.h"
 
 #include "services/dati_utente.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include "platform/platform.h"
 

@@ -1,7 +1,7 @@
 #include "services/tasse/scadenze_builder.h"
 
 #include "services/fisco/giorni_fiscali.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QStringList>

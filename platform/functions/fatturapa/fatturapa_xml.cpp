@@ -3,7 +3,7 @@
 #include "codici_fiscali.h"
 
 // The app's one cent rule (header-only): the file's amounts are the invoice's.
-#include "app/utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include <QFile>
 #include <QHash>

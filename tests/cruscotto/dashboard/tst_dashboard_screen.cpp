@@ -10,7 +10,7 @@
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/fatture/crediti_scaduti_card.h"

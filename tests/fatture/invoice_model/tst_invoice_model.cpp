@@ -7,7 +7,7 @@
 #include "models/totali_fattura.h"
 #include "models/type_error.h"
 #include "test_registry.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 
 #include <QTest>
 

@@ -8,7 +8,7 @@
 #include "screens/tasse/scadenze_screen.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/scadenze_builder.h"
-#include "utils/arrotondamento.h"
+#include "arrotondamento.h"
 #include "test_registry.h"
 
 #include <QTest>

@@ -11,8 +11,9 @@
 // few units of the last place that a product or a quotient of typed values
 // moves a double from it.
 //
-// Header-only so that the invoice sandbox of the platform library, which
-// writes the same amounts into the XML file, rounds with this very function.
+// Here beside the platform's other shared rules so that the app and the
+// invoice sandbox, which writes the same amounts into the XML file, round
+// with this very function.
 #include <QtGlobal>
 
 #include <charconv>
