@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QList>
+#include <QLoggingCategory>
 #include <QString>
 #include <QVariantMap>
 
@@ -42,9 +43,9 @@ VT_APP_EXPORT QVariantMap mappaDoc(const DocumentSnapshot &doc);
 VT_APP_EXPORT QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato, QString campo = QStringLiteral("formato"));
 
 // Every document of the snapshot converted with conv, in order; a document
-// that fails the conversion is left out and logged under tag.
+// that fails the conversion is left out and logged under log, the area's category.
 template <typename T, typename F>
-QList<T> converti(const QuerySnapshot &snap, F conv, const char *tag)
+QList<T> converti(const QuerySnapshot &snap, F conv, const QLoggingCategory &log)
 {
     QList<T> out;
     out.reserve(snap.size());
@@ -52,8 +53,7 @@ QList<T> converti(const QuerySnapshot &snap, F conv, const char *tag)
         try {
             out << conv(d);
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[%1] documento %2 ignorato: %3")
-                                        .arg(QLatin1String(tag), d.path(), errorText(e));
+            qCWarning(log).noquote() << QStringLiteral("documento %1 ignorato: %2").arg(d.path(), errorText(e));
         }
     }
     return out;
@@ -69,7 +69,7 @@ using Convertiti = QHash<QString, std::pair<DocumentSnapshot::Content, T>>;
 // again converts only the documents that changed. conv reads the fields with
 // dataUncached(), so no document stays decoded behind its record.
 template <typename T, typename F>
-QList<T> convertiRicordando(const QuerySnapshot &snap, Convertiti<T> &gia, F conv, const char *tag)
+QList<T> convertiRicordando(const QuerySnapshot &snap, Convertiti<T> &gia, F conv, const QLoggingCategory &log)
 {
     Convertiti<T> ora;
     ora.reserve(snap.size());
@@ -86,7 +86,7 @@ QList<T> convertiRicordando(const QuerySnapshot &snap, Convertiti<T> &gia, F con
             ora.insert(id, {std::move(letto), record});
             return record;
         },
-        tag);
+        log);
     gia = std::move(ora);
     return out;
 }

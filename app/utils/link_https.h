@@ -4,8 +4,9 @@
 // custom-scheme link handed to the system could start anything.
 #include "app_export.h"
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QUrl>
 
-// True for an https link with a host; anything else is logged under tag.
-VT_APP_EXPORT bool linkHttps(const QUrl &url, const char *tag);
+// True for an https link with a host; anything else is logged under log.
+VT_APP_EXPORT bool linkHttps(const QUrl &url, const QLoggingCategory &log);

@@ -1,6 +1,7 @@
 #include "screens/cassa/conti_incassi_card.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/apri_link_partner.h"
 #include "utils/link_https.h"
 #include "widgets/glass.h"
@@ -163,7 +164,7 @@ QCoro::Task<void> ContiIncassiCard::_apri(QString link)
     if (t.isEmpty())
         co_return;
     const QUrl url(t, QUrl::StrictMode);
-    if (!url.isValid() || !linkHttps(url, "partner"))
+    if (!url.isValid() || !linkHttps(url, lcPartner()))
         co_return;
     QPointer<ContiIncassiCard> self(this);
     const bool aperto = co_await apriLinkPartner(url);

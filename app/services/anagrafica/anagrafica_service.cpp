@@ -6,6 +6,7 @@
 #include "services/dati_utente.h"
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
+#include "utils/log_categorie.h"
 
 #include "platform/platform.h"
 
@@ -85,7 +86,7 @@ Stream<QList<ClienteAnagrafica>> AnagraficaService::streamClienti() const
         .snapshots()
         .map([](QuerySnapshot snap) {
             return dati_utente::converti<ClienteAnagrafica>(
-                snap, [](const DocumentSnapshot &d) { return ClienteAnagrafica::fromDoc(d); }, "anagrafica");
+                snap, [](const DocumentSnapshot &d) { return ClienteAnagrafica::fromDoc(d); }, lcAnagrafica());
         });
 }
 
@@ -226,9 +227,9 @@ QCoro::Task<std::optional<ClienteAnagrafica>> AnagraficaService::_preparaUpsertC
     const QuerySnapshot snap = co_await _clienti(*uid).whereEqualTo(chiave, valore).limit(quanti).get();
     if (perNome && snap.size() > 1) {
         // Ids only: customers' names are third parties' data and stay out of the log.
-        qWarning().noquote() << QStringLiteral("[anagrafica] più clienti con lo stesso nome (%1, %2): anagrafica non "
-                                               "aggiornata dalla fattura")
-                                    .arg(snap.docs.at(0).id(), snap.docs.at(1).id());
+        qCWarning(lcAnagrafica).noquote() << QStringLiteral("più clienti con lo stesso nome (%1, %2): anagrafica non "
+                                                            "aggiornata dalla fattura")
+                                                 .arg(snap.docs.at(0).id(), snap.docs.at(1).id());
         co_return std::nullopt;
     }
     if (snap.isEmpty())

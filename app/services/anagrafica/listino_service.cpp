@@ -3,6 +3,7 @@
 #include "services/dati_utente.h"
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
+#include "utils/log_categorie.h"
 
 #include "platform/platform.h"
 
@@ -46,7 +47,7 @@ Stream<QList<ProdottoListino>> ListinoService::streamProdotti() const
         .snapshots()
         .map([](QuerySnapshot snap) {
             return dati_utente::converti<ProdottoListino>(
-                snap, [](const DocumentSnapshot &d) { return ProdottoListino::fromDoc(d); }, "listino");
+                snap, [](const DocumentSnapshot &d) { return ProdottoListino::fromDoc(d); }, lcAnagrafica());
         });
 }
 

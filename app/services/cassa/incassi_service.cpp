@@ -2,6 +2,7 @@
 
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
+#include "utils/log_categorie.h"
 
 #include "platform/platform.h"
 
@@ -67,7 +68,7 @@ Stream<QList<Incasso>> IncassiService::watchAnno(int anno) const
         .map([gia = dati_utente::Convertiti<Incasso>()](QuerySnapshot snap) mutable {
             return dati_utente::convertiRicordando<Incasso>(
                 snap, gia, [](const DocumentSnapshot &d) { return Incasso::fromMap(d.id(), d.dataUncached()); },
-                "incassi");
+                lcCassa());
         });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
 #include "platform/store/store_values.h"
+#include "utils/log_categorie.h"
 
 #include <QSet>
 #include <QObject>
@@ -46,7 +47,7 @@ template <typename F>
 Lista creditiClienteRighe(const QuerySnapshot &snap, F conv)
 {
     Lista out;
-    auto lette = dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, "estratto");
+    auto lette = dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, lcFatture());
     out.reserve(lette.size());
     for (auto &r : lette)
         if (r)

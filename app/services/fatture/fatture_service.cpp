@@ -6,6 +6,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "utils/istanti_locali.h"
 #include "models/valori.h"
+#include "utils/log_categorie.h"
 #include "utils/segno_ricavo.h"
 
 #include "platform/platform.h"
@@ -105,7 +106,7 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
                 [](const DocumentSnapshot &d) {
                     return FatturaDoc::fromMap(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc));
                 },
-                "fatture");
+                lcFatture());
         });
 }
 
@@ -241,9 +242,9 @@ QCoro::Task<QString> FattureService::setConId(QString id, FatturaDoc doc) const
     const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo));
     const QString idScritto = scritto.toString();
     if (idScritto != id)
-        qWarning().noquote() << QStringLiteral("[fatture] l'id %1 appartiene già a un'altra fattura: la fattura «%2» è "
-                                               "archiviata come %3")
-                                    .arg(id, numero, idScritto);
+        qCWarning(lcFatture).noquote() << QStringLiteral("l'id %1 appartiene già a un'altra fattura: la fattura «%2» è "
+                                                         "archiviata come %3")
+                                              .arg(id, numero, idScritto);
     co_return idScritto;
 }
 
@@ -257,9 +258,9 @@ QCoro::Task<QString> FattureService::_idLibero(QString id, std::optional<QString
         const DocumentSnapshot snap = co_await dati_utente::docConId(fatture, c).get();
         if (!snap.exists() || stessoNumero(snap.data(), mio)) {
             if (c != id)
-                qWarning().noquote() << QStringLiteral("[fatture] l'id %1 appartiene già a un'altra fattura: la "
-                                                       "fattura «%2» va archiviata come %3")
-                                            .arg(id, mio, c);
+                qCWarning(lcFatture).noquote() << QStringLiteral("l'id %1 appartiene già a un'altra fattura: la "
+                                                                 "fattura «%2» va archiviata come %3")
+                                                      .arg(id, mio, c);
             co_return c;
         }
     }
@@ -289,7 +290,7 @@ QCoro::Task<bool> FattureService::esiste(QString id) const
         const DocumentSnapshot snap = co_await dati_utente::docConId(_fatture(*uid), id).get();
         esiste = snap.exists();
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fatture] lettura di %1 non riuscita: %2").arg(id, errorText(e));
+        qCWarning(lcFatture).noquote() << QStringLiteral("lettura di %1 non riuscita: %2").arg(id, errorText(e));
     }
     co_return esiste;
 }

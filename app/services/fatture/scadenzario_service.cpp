@@ -8,6 +8,7 @@
 #include "models/fattura_doc.h"
 #include "models/valori.h"
 #include "utils/istanti_locali.h"
+#include "utils/log_categorie.h"
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -30,10 +31,10 @@ constexpr double kTolleranzaScadenzario = 0.005;
 // The rows conv gives for the snapshot's documents, in order; a document
 // it cannot read is left out and logged.
 template <typename F>
-Lista righe(const QuerySnapshot &snap, F conv, const char *tag)
+Lista righe(const QuerySnapshot &snap, F conv)
 {
     Lista out;
-    auto lette = dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, tag);
+    auto lette = dati_utente::converti<std::optional<ScadenzaFattura>>(snap, conv, lcFatture());
     out.reserve(lette.size());
     for (auto &r : lette) {
         if (r)
@@ -198,7 +199,7 @@ QList<ScadenzaFattura> scadenzarioPassiveDa(const QuerySnapshot &snap, dati_uten
         [](const DocumentSnapshot &d) {
             return ScadenzaFattura::fromPassiva(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc));
         },
-        "scadenzario");
+        lcFatture());
     std::stable_sort(out.begin(), out.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
     return out;
@@ -339,12 +340,12 @@ std::shared_ptr<CreditiModel> ScadenzarioService::_modelloEmesse()
 
 QList<ScadenzaFattura> ScadenzarioService::_righeRegistro(const QuerySnapshot &snap)
 {
-    return righe(snap, &ScadenzarioService::_rigaRegistro, "scadenzario");
+    return righe(snap, &ScadenzarioService::_rigaRegistro);
 }
 
 QList<ScadenzaFattura> ScadenzarioService::_righeArchivioEmesse(const QuerySnapshot &snap)
 {
-    return righe(snap, &ScadenzarioService::_rigaArchivioEmessa, "scadenzario");
+    return righe(snap, &ScadenzarioService::_rigaArchivioEmessa);
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
@@ -398,7 +399,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
                              return std::nullopt;
                          return s;
                      },
-                     "scadenzario"))
+                     lcFatture()))
                 if (r)
                     out << std::move(*r);
             return out;
@@ -423,7 +424,7 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qin
     QList<Query> query{scadenzarioQueryRegistro(*uid), scadenzarioQueryArchivio(*uid)};
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture emesse"));
-    co_return _unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro, "scadenzario"));
+    co_return _unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro));
 }
 
 QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qint64 attesaMs) const

@@ -3,6 +3,7 @@
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
 #include "utils/link_https.h"
+#include "utils/log_categorie.h"
 
 #include "platform/device/url_opener.h"
 #include "platform/error.h"
@@ -19,7 +20,7 @@ QCoro::Task<bool> apriInApp(QUrl url)
         const bool aperta = co_await Platform::urlOpener().open(url, LaunchMode::InAppBrowserView);
         co_return aperta;
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fic] vista interna non disponibile: %1").arg(errorText(e));
+        qCWarning(lcProfilo).noquote() << QStringLiteral("[fic] vista interna non disponibile: %1").arg(errorText(e));
     }
     co_return false;
 }
@@ -41,7 +42,7 @@ QCoro::Task<void> FicService::collega() const
         throw PlatformException(QStringLiteral("fic"), QStringLiteral("not-found"),
                                 QStringLiteral("URL di autorizzazione non disponibile."));
     const QUrl url(testo->trimmed());
-    if (!linkHttps(url, "fic"))
+    if (!linkHttps(url, lcProfilo()))
         throw PlatformException(QStringLiteral("fic"), QStringLiteral("invalid-argument"),
                                 QStringLiteral("L'indirizzo di autorizzazione ricevuto non è sicuro (https): non l'ho aperto."));
     const bool aperta = co_await apriInApp(url);

@@ -1,6 +1,7 @@
 #include "services/tasse/f24_service.h"
 
 #include "services/dati_utente.h"
+#include "utils/log_categorie.h"
 
 #include "platform/platform.h"
 
@@ -16,7 +17,7 @@ CollectionReference collezioneF24(const QString &uid)
 QList<F24Pagamento> leggiF24(const QuerySnapshot &snap)
 {
     return dati_utente::converti<F24Pagamento>(
-        snap, [](const DocumentSnapshot &d) { return F24Pagamento::fromDoc(d); }, "f24");
+        snap, [](const DocumentSnapshot &d) { return F24Pagamento::fromDoc(d); }, lcTasse());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "services/dati_utente.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 
 #include "platform/platform.h"
 
@@ -38,7 +39,7 @@ Stream<QList<Versamento>> SalvadanaioService::watchAnno(int anno) const
         .snapshots()
         .map([](QuerySnapshot snap) {
             return dati_utente::converti<Versamento>(
-                snap, [](const DocumentSnapshot &d) { return Versamento::fromDoc(d); }, "salvadanaio");
+                snap, [](const DocumentSnapshot &d) { return Versamento::fromDoc(d); }, lcTasse());
         });
 }
 
