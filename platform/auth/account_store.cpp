@@ -1,6 +1,7 @@
 #include "account_store.h"
 
 #include "../error.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QDir>
@@ -184,7 +185,7 @@ void AccountStore::checkpoint()
     QSqlQuery q = prepare(m_connection, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     exec(q);
     if (q.next() && q.value(0).toInt() != 0)
-        qWarning().noquote() << "[auth] registro WAL degli account non svuotato: in uso";
+        qCWarning(lcAuth).noquote() << "registro WAL degli account non svuotato: in uso";
 }
 
 void AccountStore::putCode(const QByteArray &codeHash, const ActionCode &code)

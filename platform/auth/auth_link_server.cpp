@@ -3,6 +3,7 @@
 #include "../error.h"
 #include "../spawn.h"
 #include "local_auth_engine.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QTcpSocket>
@@ -280,8 +281,8 @@ void AuthLinkServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     if (m_resourcePause)
         return;
-    qWarning().noquote() << "[auth] pagina dei link email: connessione non accettata (" << int(error) << "):"
-                         << m_server.errorString();
+    qCWarning(lcAuth).noquote() << "pagina dei link email: connessione non accettata (" << int(error) << "):"
+                                << m_server.errorString();
     m_resourcePause = true;
     m_server.pauseAccepting();
     scheduleRestart();
@@ -304,7 +305,7 @@ void AuthLinkServer::restart()
     // e-mails' links name it). Connections still queued are dropped.
     m_server.close();
     if (!m_server.listen(QHostAddress::LocalHost, m_port)) {
-        qWarning().noquote() << "[auth] pagina dei link email non riaperta:" << m_server.errorString();
+        qCWarning(lcAuth).noquote() << "pagina dei link email non riaperta:" << m_server.errorString();
         scheduleRestart();
         return;
     }

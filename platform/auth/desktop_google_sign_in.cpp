@@ -7,6 +7,7 @@
 #include "../spawn.h"
 #include "../device/url_opener.h"
 #include "jwt.h"
+#include "platform/log_categorie.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -73,7 +74,7 @@ public:
         QObject::connect(loopback, &QAbstractOAuthReplyHandler::callbackReceived, this,
                          [this](const QVariantMap &values) {
                              if (values.value(QStringLiteral("state")).toString() != m_state) {
-                                 qWarning().noquote() << "[login] risposta a Google ignorata: stato diverso";
+                                 qCWarning(lcAuth).noquote() << "[login] risposta a Google ignorata: stato diverso";
                                  return;
                              }
                              emit callbackReceived(values);
@@ -222,7 +223,7 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
         throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("network-request-failed"),
                                 QStringLiteral("Google non raggiungibile: %1").arg(st->detail));
     case Outcome::Failed:
-        qWarning().noquote() << "[login] accesso Google non riuscito:" << st->detail;
+        qCWarning(lcAuth).noquote() << "[login] accesso Google non riuscito:" << st->detail;
         throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("sign_in_failed"),
                                 QStringLiteral("Accesso con Google non riuscito: %1").arg(st->detail));
     default:

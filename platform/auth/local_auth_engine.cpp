@@ -8,6 +8,7 @@
 #include "google_id_token.h"
 #include "jwt.h"
 #include "outbox.h"
+#include "platform/log_categorie.h"
 #include "token_key.h"
 
 #include <QCryptographicHash>
@@ -89,7 +90,7 @@ LocalAuthEngine::LocalAuthEngine(LocalAuthOptions options)
         const int port = m_options.linkPort < 0 ? BuildSettings::authLinkPort() : m_options.linkPort;
         m_server = std::make_unique<AuthLinkServer>(this);
         if (!m_server->listen(quint16(port)) && (port == 0 || !m_server->listen(0))) {
-            qWarning().noquote() << "[auth] pagina dei link email non avviata:" << m_server->errorString();
+            qCWarning(lcAuth).noquote() << "pagina dei link email non avviata:" << m_server->errorString();
             m_server.reset();
         }
     }
@@ -165,7 +166,7 @@ UserCredential LocalAuthEngine::startSession(const QString &uid, const QString &
     m_authTimeMs = nowMs();
     m_store->setSession(Session{uid, m_authTimeMs});
     setCurrent(toUser(*account));
-    qInfo().noquote() << "[auth] accesso uid" << uid << "con" << provider;
+    qCInfo(lcAuth).noquote() << "accesso uid" << uid << "con" << provider;
     return UserCredential{*m_current, provider, isNewUser};
 }
 
@@ -208,7 +209,7 @@ QCoro::Task<void> LocalAuthEngine::checkPassword(Account account, QString passwo
             fresh->failedAttempts = 0;
             fresh->lockedUntilMs = nowMs() + m_options.lockoutMs;
             m_store->update(*fresh);
-            qInfo().noquote() << "[auth] accesso sospeso per troppi tentativi, uid" << fresh->uid;
+            qCInfo(lcAuth).noquote() << "accesso sospeso per troppi tentativi, uid" << fresh->uid;
             tooManyAttempts();
         }
         m_store->update(*fresh);
@@ -336,7 +337,7 @@ QCoro::Task<void> LocalAuthEngine::sendEmailVerification()
                                "Se non hai creato tu l'account, ignora questa email.\n\nVantoro\n")
                     .arg(*account->email, link);
     m_outbox->write(mail, Clock::instance().now());
-    qInfo().noquote() << "[auth] email di verifica nella cartella outbox, uid" << account->uid;
+    qCInfo(lcAuth).noquote() << "email di verifica nella cartella outbox, uid" << account->uid;
     co_return;
 }
 
@@ -359,7 +360,7 @@ QCoro::Task<void> LocalAuthEngine::sendPasswordResetEmail(QString email)
                                "Se non l'hai chiesto tu, ignora questa email: la password attuale resta valida.\n\nVantoro\n")
                     .arg(e, link);
     m_outbox->write(mail, Clock::instance().now());
-    qInfo().noquote() << "[auth] email di reimpostazione nella cartella outbox, uid" << account->uid;
+    qCInfo(lcAuth).noquote() << "email di reimpostazione nella cartella outbox, uid" << account->uid;
     co_return;
 }
 
@@ -399,7 +400,7 @@ QCoro::Task<void> LocalAuthEngine::updatePassword(QString newPassword)
     m_store->update(*account);
     m_store->removeCodes(uid, kReset);
     refreshCurrent();
-    qInfo().noquote() << "[auth] password cambiata, uid" << uid;
+    qCInfo(lcAuth).noquote() << "password cambiata, uid" << uid;
 }
 
 QCoro::Task<QString> LocalAuthEngine::idToken(bool forceRefresh)
@@ -443,7 +444,7 @@ QCoro::Task<void> LocalAuthEngine::signOut()
 {
     m_store->setSession(std::nullopt);
     if (m_current) {
-        qInfo().noquote() << "[auth] uscita uid" << m_current->uid;
+        qCInfo(lcAuth).noquote() << "uscita uid" << m_current->uid;
         setCurrent(std::nullopt);
     }
     co_return;
@@ -482,7 +483,7 @@ void LocalAuthEngine::deleteAccount(const QString &uid)
     int mails = account && account->email ? m_outbox->removeMailsTo(*account->email) : 0;
     // And the courtesy e-mails written for it, with the invoices attached.
     mails += m_outbox->removeMailsOf(uid);
-    qInfo().noquote() << "[auth] account eliminato, uid" << uid << "email in uscita rimosse:" << mails;
+    qCInfo(lcAuth).noquote() << "account eliminato, uid" << uid << "email in uscita rimosse:" << mails;
     if (m_current && m_current->uid == uid) {
         m_store->setSession(std::nullopt);
         setCurrent(std::nullopt);
@@ -523,7 +524,7 @@ QCoro::Task<void> LocalAuthEngine::applyActionCode(QString code)
     m_store->update(*account);
     m_store->removeCode(codeHash(code));
     refreshCurrent();
-    qInfo().noquote() << "[auth] email confermata, uid" << account->uid;
+    qCInfo(lcAuth).noquote() << "email confermata, uid" << account->uid;
     co_return;
 }
 
@@ -544,7 +545,7 @@ QCoro::Task<void> LocalAuthEngine::confirmPasswordReset(QString code, QString ne
     m_store->update(*account);
     m_store->removeCodes(account->uid, kReset);
     refreshCurrent();
-    qInfo().noquote() << "[auth] password reimpostata dal link, uid" << account->uid;
+    qCInfo(lcAuth).noquote() << "password reimpostata dal link, uid" << account->uid;
 }
 
 QString LocalAuthEngine::outboxFolder() const

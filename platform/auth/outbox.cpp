@@ -2,6 +2,7 @@
 
 #include "../error.h"
 #include "../whole_file.h"
+#include "platform/log_categorie.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -152,7 +153,7 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
     try {
         whole_file::write(path, eml);
     } catch (const whole_file::Failure &f) {
-        qWarning().noquote() << "[outbox] email non scritta:" << f.detail;
+        qCWarning(lcAuth).noquote() << "[outbox] email non scritta:" << f.detail;
         if (f.diskFull)
             throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("resource-exhausted"),
                                     QStringLiteral("Spazio su disco esaurito: l'email non è stata preparata."));

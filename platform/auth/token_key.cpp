@@ -1,6 +1,7 @@
 #include "token_key.h"
 
 #include "../error.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,7 +23,7 @@ constexpr int kKeyBytes = 32;
 [[noreturn]] void failTokenKey(const QString &what)
 {
     const int err = errno;
-    qWarning().noquote() << "[auth] chiave dei token:" << what << QString::fromLocal8Bit(std::strerror(err));
+    qCWarning(lcAuth).noquote() << "chiave dei token:" << what << QString::fromLocal8Bit(std::strerror(err));
     if (err == ENOSPC || err == EDQUOT)
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("resource-exhausted"),
                                 QStringLiteral("Spazio su disco esaurito: l'accesso non può essere salvato. Libera "
@@ -143,7 +144,7 @@ QByteArray loadOrCreate(const QString &path)
         if (const auto key = readKey(native))
             return *key;
         // Empty or short: no token was ever signed with it, so it is replaced.
-        qWarning().noquote() << "[auth] chiave dei token incompleta: sostituita";
+        qCWarning(lcAuth).noquote() << "chiave dei token incompleta: sostituita";
         return writeKey(native, nativeDir, true);
     }
     errno = EAGAIN;

@@ -147,7 +147,7 @@ private slots:
         rlimit stretto = prima;
         stretto.rlim_cur = rlim_t(libero);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &stretto), 0);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[auth\\] pagina dei link email: connessione non accettata")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^pagina dei link email: connessione non accettata")));
         vt_test::scorri(5, 20);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &prima), 0);
         QCOMPARE(m_server->openConnections(), 0);

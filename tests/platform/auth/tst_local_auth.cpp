@@ -279,7 +279,7 @@ private slots:
         f.write(contenuto);
         f.close();
 
-        QTest::ignoreMessage(QtWarningMsg, "[auth] chiave dei token incompleta: sostituita");
+        QTest::ignoreMessage(QtWarningMsg, "chiave dei token incompleta: sostituita");
         QVERIFY_THROWS_NO_EXCEPTION(m_auth = std::make_unique<LocalAuthEngine>(options(m_dir->path())));
         struct stat st{};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
