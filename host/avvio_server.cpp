@@ -9,6 +9,7 @@
 #include "functions/functions_client.h"
 #include "objects/object_storage.h"
 #include "platform.h"
+#include "platform/log_categorie.h"
 #include "store/document_store.h"
 #include "store/pg/pg_functions_engine.h"
 #include "store/pg/pg_object_storage.h"
@@ -62,7 +63,7 @@ QCoro::Task<QString> chiaveRegistrazione(PgServerConfig server)
         if (k && !k->isEmpty())
             co_return *k;
     } catch (const PlatformException &e) {
-        qInfo().noquote() << "[server condiviso] portachiavi non disponibile:" << e.code();
+        qCInfo(lcServer).noquote() << "portachiavi non disponibile:" << e.code();
     }
     co_return server.signUpKey;
 }
@@ -170,7 +171,7 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
                 throw;
             messaggio = e.message();
         }
-        qWarning().noquote() << "[server condiviso]" << messaggio;
+        qCWarning(lcServer).noquote() << messaggio;
         const std::optional<bool> riprova = co_await chiediRiprovaODatiLocali(messaggio, titolo, dataDir);
         if (!riprova)
             throw PlatformException(QStringLiteral("platform"), QStringLiteral("cancelled"),

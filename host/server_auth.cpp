@@ -5,6 +5,7 @@
 #include "device/keychain.h"
 #include "error.h"
 #include "platform.h"
+#include "platform/log_categorie.h"
 #include "spawn.h"
 
 #include <QDebug>
@@ -75,7 +76,7 @@ QCoro::Task<void> serverAuthRicorda(PgServerConfig server, QString email, QStrin
         co_await Platform::keychain().write(server.keychainKey(QStringLiteral("email")), email);
         co_await Platform::keychain().write(server.keychainKey(QStringLiteral("password")), password);
     } catch (const PlatformException &e) {
-        qInfo().noquote() << "[server condiviso] accesso non ricordato:" << e.code();
+        qCInfo(lcServer).noquote() << "accesso non ricordato:" << e.code();
     }
 }
 
@@ -85,7 +86,7 @@ QCoro::Task<void> serverAuthDimentica(PgServerConfig server)
         co_await Platform::keychain().remove(server.keychainKey(QStringLiteral("password")));
         co_await Platform::keychain().remove(server.keychainKey(QStringLiteral("email")));
     } catch (const PlatformException &e) {
-        qInfo().noquote() << "[server condiviso] accesso non dimenticato:" << e.code();
+        qCInfo(lcServer).noquote() << "accesso non dimenticato:" << e.code();
     }
 }
 
@@ -128,7 +129,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
         } catch (const PlatformException &e) {
             rifiuto = e.code();
             if (rifiuto == QLatin1String("failed-precondition"))
-                qWarning().noquote() << "[server condiviso]" << e.message();
+                qCWarning(lcServer).noquote() << e.message();
             // The server answered with a reason: the strip says it.
             if (rifiuto == QLatin1String("resource-exhausted"))
                 causa = e.message().contains(QStringLiteral("per questo account"))
@@ -142,7 +143,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
         if (!s || (utente && s->sessione != sessione))
             co_return;
         if (!conn) {
-            qInfo().noquote() << "[server condiviso] riconnessione non riuscita:" << rifiuto;
+            qCInfo(lcServer).noquote() << "riconnessione non riuscita:" << rifiuto;
             if (utente || !s->pg->currentUser())
                 s->store->setLinkCause(causa);
             // A password changed or the account deleted elsewhere: this
@@ -172,7 +173,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
             if (!s->pg->currentUser())
                 s->store->setEngine(engine);
         }
-        qInfo().noquote() << "[server condiviso] di nuovo collegati";
+        qCInfo(lcServer).noquote() << "di nuovo collegati";
         co_return;
     }
 }
@@ -212,7 +213,7 @@ void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgCo
         if (!s || s->sessione != questa || s->riconnessioneUtente)
             return;
         s->riconnessioneUtente = true;
-        qWarning().noquote() << "[server condiviso] collegamento perso: riprovo";
+        qCWarning(lcServer).noquote() << "collegamento perso: riprovo";
         spawn(serverAuthRiconnetti(self, true, questa), QStringLiteral("[server condiviso]"));
     });
 }
@@ -252,7 +253,7 @@ QCoro::Task<void> AuthServerCondiviso::ripristina()
         email = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("email")));
         password = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("password")));
     } catch (const PlatformException &e) {
-        qInfo().noquote() << "[server condiviso] portachiavi non disponibile:" << e.code();
+        qCInfo(lcServer).noquote() << "portachiavi non disponibile:" << e.code();
         co_return;
     }
     if (!email || !password)
@@ -268,7 +269,7 @@ QCoro::Task<void> AuthServerCondiviso::ripristina()
         s->entrato(*email, *password);
         co_return;
     }
-    qInfo().noquote() << "[server condiviso] accesso non ripristinato:" << rifiuto;
+    qCInfo(lcServer).noquote() << "accesso non ripristinato:" << rifiuto;
     // The server is there (the start checked it): a refused password was
     // changed or the account closed; the sign-in screen asks.
     if (rifiuto == QLatin1String("user-disabled"))

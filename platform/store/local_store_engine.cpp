@@ -2,6 +2,7 @@
 
 #include "access_rules.h"
 #include "live_queries.h"
+#include "platform/log_categorie.h"
 #include "query_plan.h"
 #include "store_cbor.h"
 #include "sqlite_db.h"
@@ -621,7 +622,7 @@ struct LocalStoreEngine::Impl {
         try {
             co_await indexesFor(weak, plan.collectionPath, plan.fields);
         } catch (const PlatformException &e) {
-            qWarning().noquote() << "[store] indice non creato:" << e.code();
+            qCWarning(lcStore).noquote() << "indice non creato:" << e.code();
         }
     }
 
@@ -637,7 +638,7 @@ struct LocalStoreEngine::Impl {
                 co_await indexesFor(weak, collectionPath, fields);
             } catch (const PlatformException &e) {
                 // Left to the first query, which reports its own error.
-                qWarning().noquote() << "[store] indici dell'app non creati:" << e.code();
+                qCWarning(lcStore).noquote() << "indici dell'app non creati:" << e.code();
                 const auto self = weak.lock();
                 if (!self || !self->isOpen())
                     co_return;
@@ -1947,5 +1948,5 @@ void LocalStoreEngine::eraseTracesNow(const QStringList &documentPaths)
     const bool occupato = cp.step() && cp.int64(0) != 0;
     cp.reset();
     if (occupato)
-        qWarning().noquote() << "[store] registro WAL non svuotato: in uso";
+        qCWarning(lcStore).noquote() << "registro WAL non svuotato: in uso";
 }

@@ -3,6 +3,7 @@
 // (files have their own store), low enough that one account cannot fill the
 // disk through documents. The shared server enforces the same cap on its
 // own stored form (vt.document_max_bytes).
+#include "platform/log_categorie.h"
 #include "store_error.h"
 
 #include <QDebug>
@@ -18,7 +19,7 @@ inline void checkDocumentSize(const QString &path, qsizetype afterBytes, qsizety
 {
     if (afterBytes > kMaxDocumentBytes && afterBytes > beforeBytes) {
         // The path (with the user's id) goes to the log, not to the user.
-        qWarning().noquote() << "[store] documento oltre 1 MB:" << path.left(200) << afterBytes << "byte";
+        qCWarning(lcStore).noquote() << "documento oltre 1 MB:" << path.left(200) << afterBytes << "byte";
         store_error::raise(QStringLiteral("resource-exhausted"),
                            QStringLiteral("Il documento supera 1 MB, il massimo per un documento: "
                                           "la modifica non è stata salvata."));

@@ -1,6 +1,7 @@
 #include "pg_connection.h"
 
 #include "../store_error.h"
+#include "platform/log_categorie.h"
 
 #include "../../clock.h"
 
@@ -186,7 +187,7 @@ struct PgConnectParams {
         store_error::raise(QStringLiteral("resource-exhausted"), QStringLiteral("Memoria esaurita."));
     const QString detail = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
     PQfinish(conn);
-    qWarning().noquote() << "server condiviso:" << detail;
+    qCWarning(lcServer).noquote() << detail;
     throw PgConnection::connectRefusal(PgConnection::refusalState(detail), detail, QString::fromUtf8(role));
 }
 
@@ -381,7 +382,7 @@ PlatformException PgConnection::toException(const PgFailure &f)
                                  QStringLiteral("Il server condiviso ha esaurito le risorse: riprova più tardi."));
     if (s.isEmpty() || s.startsWith("08") || s.startsWith("57P"))
         return store_error::make(QStringLiteral("unavailable"), pgConnectionLostText());
-    qWarning().noquote() << "server condiviso: errore" << s << f.message;
+    qCWarning(lcServer).noquote() << "errore" << s << f.message;
     return store_error::make(QStringLiteral("internal"),
                              QStringLiteral("Il server condiviso ha rifiutato l'operazione (codice %1).").arg(QString::fromLatin1(s)));
 }
@@ -562,7 +563,7 @@ void PgConnection::onDeadline()
 
 void PgConnection::dropLink(const QString &why)
 {
-    qWarning().noquote() << "server condiviso: collegamento chiuso:" << why;
+    qCWarning(lcServer).noquote() << "collegamento chiuso:" << why;
     QPointer<PgConnection> self(this);
     d->readable.reset();
     d->writable.reset();

@@ -7,6 +7,7 @@
 #include "../store_paths.h"
 #include "../store_values.h"
 #include "../store_writes.h"
+#include "platform/log_categorie.h"
 
 #include "../../clock.h"
 #include "../../spawn.h"
@@ -226,7 +227,7 @@ void pgRaiseLimit(const PgFailure &f)
     // the log, left out of what the user reads.
     static const QRegularExpression path(QStringLiteral(" «[^»]*»"));
     if ((f.sqlstate == "53400" || f.sqlstate == "54000") && f.message.startsWith(prefix)) {
-        qInfo().noquote() << "[server condiviso] limite:" << f.message;
+        qCInfo(lcServer).noquote() << "limite:" << f.message;
         store_error::raise(QStringLiteral("resource-exhausted"),
                            f.message.mid(prefix.size()).trimmed().remove(path));
     }
