@@ -1,4 +1,5 @@
 #include "error.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QHash>
@@ -90,7 +91,7 @@ QString userErrorText(const QString &errorText)
     }
     out = out.trimmed();
     if (out != errorText.trimmed())
-        qInfo().noquote() << "[errore]" << errorText;
+        qCInfo(lcErrori).noquote() << errorText;
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "../objects/local_object_storage.h"
 #include "../store/admin_store.h"
 #include "callable_args.h"
+#include "platform/log_categorie.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDebug>
@@ -211,10 +212,10 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
         if (e.code() == QLatin1String("unavailable"))
             callable::error(e.code(), e.message());
         // A failure inside the backend reaches the caller as the hosted one would report it.
-        qWarning().noquote() << "[backend]" << name << "errore interno:" << e.toString();
+        qCWarning(lcBackend).noquote() << name << "errore interno:" << e.toString();
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[backend]" << name << "errore interno:" << e.what();
+        qCWarning(lcBackend).noquote() << name << "errore interno:" << e.what();
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     }
     const QVariant risposta = co_await sulFiloInDisparte(std::move(answer), false);

@@ -2,6 +2,7 @@
 
 #include "../error.h"
 #include "../whole_file.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QDir>
@@ -55,7 +56,7 @@ void writeFile(const QString &file, const QByteArray &bytes)
     try {
         whole_file::write(file, bytes);
     } catch (const whole_file::Failure &f) {
-        qWarning().noquote() << "[objects] documento non salvato:" << f.detail;
+        qCWarning(lcObjects).noquote() << "documento non salvato:" << f.detail;
         if (f.diskFull)
             failLocalObjectStorage(QStringLiteral("resource-exhausted"),
                                    QStringLiteral("Spazio su disco esaurito: il documento non è stato salvato."));
@@ -140,5 +141,5 @@ void LocalObjectStorage::removeAllOf(const QString &uid)
         failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Utente non valido."));
     QDir dir(QDir(m_root).filePath(QStringLiteral("users/") + uid));
     if (dir.exists() && !dir.removeRecursively())
-        qWarning().noquote() << "[objects] file dell'utente non tutti eliminati, uid" << uid;
+        qCWarning(lcObjects).noquote() << "file dell'utente non tutti eliminati, uid" << uid;
 }

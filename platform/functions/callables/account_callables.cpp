@@ -8,6 +8,7 @@
 #include "../../store/store_engine.h"
 #include "../callable_args.h"
 #include "../local_functions_engine.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 
@@ -290,7 +291,7 @@ QCoro::Task<QVariant> deleteMyAccount(CallContext ctx, QVariant data)
     if (!ctx.services || !ctx.services->authEngine)
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     ctx.services->authEngine->deleteAccount(uid);
-    qInfo().noquote() << "[backend] account e dati eliminati, uid" << uid;
+    qCInfo(lcBackend).noquote() << "account e dati eliminati, uid" << uid;
     co_return QVariant();
 }
 

@@ -11,6 +11,7 @@
 #include "../fisco_chat_settings.h"
 #include "../local_functions_engine.h"
 #include "../remote_http.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -105,7 +106,7 @@ QByteArray corpoRichiestaFisco(const FiscoRichiesta &r, const QString &modello)
 
 QVariant rispostaFisco(const RemoteAnswer &a)
 {
-    const auto log = [](const QString &what) { qWarning().noquote() << "[backend] askFisco" << what; };
+    const auto log = [](const QString &what) { qCWarning(lcBackend).noquote() << "askFisco" << what; };
     switch (a.esito) {
     case RemoteAnswer::Esito::tempo:
         callable::error(QStringLiteral("deadline-exceeded"),
@@ -166,7 +167,7 @@ QCoro::Task<QVariant> askFisco(CallContext ctx, QVariant data)
                                            "impostalo in Profilo › Assistente fiscale."));
     const QUrl url(servizio.url);
     if (!url.isValid() || !remote_http::safeForSecrets(url)) {
-        qWarning().noquote() << "[backend] askFisco: indirizzo rifiutato, serve https (o http verso questo computer)";
+        qCWarning(lcBackend).noquote() << "askFisco: indirizzo rifiutato, serve https (o http verso questo computer)";
         fiscoNonDisponibile(QStringLiteral("L'assistente fiscale non è raggiungibile in modo sicuro."));
     }
     QNetworkRequest request(url);

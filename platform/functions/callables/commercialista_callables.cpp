@@ -13,6 +13,7 @@
 #include "../../store/document_store.h"
 #include "../callable_args.h"
 #include "../local_functions_engine.h"
+#include "platform/log_categorie.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -303,7 +304,7 @@ QCoro::Task<QVariant> claimVantoroInvite(CallContext ctx, QVariant data)
         std::rethrow_exception(errore);
     }
     co_await annullaAltriInviti(store, risultato.toMap().value(QStringLiteral("partnerUid")).toString());
-    qInfo().noquote() << "[backend] invito accettato, thread" << risultato.toMap().value(QStringLiteral("dmId")).toString();
+    qCInfo(lcBackend).noquote() << "invito accettato, thread" << risultato.toMap().value(QStringLiteral("dmId")).toString();
     co_return risultato;
 }
 

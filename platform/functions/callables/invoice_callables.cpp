@@ -15,6 +15,7 @@
 #include "../fatturapa/controlli_sdi.h"
 #include "../fatturapa/fatturapa_xml.h"
 #include "../local_functions_engine.h"
+#include "platform/log_categorie.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -441,7 +442,7 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     // nothing was issued under it, so this request issues the invoice anew.
     const bool primaLeggibile = prima && QJsonDocument::fromJson(*prima).isObject();
     if (prima && !primaLeggibile)
-        qWarning().noquote() << "[backend] risposta conservata illeggibile per" << chiave << ": la fattura si riemette";
+        qCWarning(lcBackend).noquote() << "risposta conservata illeggibile per" << chiave << ": la fattura si riemette";
     if (primaLeggibile) {
         const QVariantMap risposta = rispostaConservata(*prima, k);
         // The file may be the one the full disk left empty: it is written again.
@@ -488,7 +489,7 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         conservata = co_await conservaSeAssente(&store, uid, percorsoRisposta, nostra);
     if (conservata != nostra)
         co_return rispostaConservata(conservata, k);
-    qInfo().noquote() << "[backend] fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
+    qCInfo(lcBackend).noquote() << "fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
     co_return risposta;
 }
 
@@ -606,7 +607,7 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
     mail.account = uid;
     const QString scritto =
         Outbox(cartellaOutbox).write(mail, Clock::instance().now());
-    qInfo().noquote() << "[backend] email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();
+    qCInfo(lcBackend).noquote() << "email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();
     co_return QVariantMap{{QStringLiteral("inviata"), true}};
 }
 

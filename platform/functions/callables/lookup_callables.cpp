@@ -8,6 +8,7 @@
 #include "../callable_args.h"
 #include "../local_functions_engine.h"
 #include "../remote_http.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -117,7 +118,7 @@ QUrl companyUrl(const QUrl &base, const CompanyRequest &r)
 QVariant companyAnswer(const RemoteAnswer &a, const QString &path)
 {
     const auto log = [&path](const QString &what) {
-        qWarning().noquote() << "[backend] companyLookup" << path << what;
+        qCWarning(lcBackend).noquote() << "companyLookup" << path << what;
     };
     switch (a.esito) {
     case RemoteAnswer::Esito::tempo:
@@ -173,7 +174,7 @@ QCoro::Task<QVariant> companyLookup(CallContext ctx, QVariant data)
         callable::error(QStringLiteral("failed-precondition"),
                         QStringLiteral("La ricerca nel registro imprese non è attiva in questa versione."));
     if (!base.isValid() || base.host().isEmpty() || !remote_http::safeForSecrets(base)) {
-        qWarning().noquote() << "[backend] companyLookup: indirizzo del servizio dati imprese non valido o non cifrato";
+        qCWarning(lcBackend).noquote() << "companyLookup: indirizzo del servizio dati imprese non valido o non cifrato";
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("Il registro imprese non è raggiungibile senza il servizio online."));
     }
@@ -208,7 +209,7 @@ ViesCheck readVies(const RemoteAnswer &a, const QString &paese, const QString &n
     case RemoteAnswer::Esito::tempo:
         viesUnavailable(QStringLiteral("Il servizio VIES non ha risposto in tempo. Riprova fra qualche minuto."));
     case RemoteAnswer::Esito::rete:
-        qWarning().noquote() << "[backend] verificaVies non raggiungibile:" << a.dettaglio;
+        qCWarning(lcBackend).noquote() << "verificaVies non raggiungibile:" << a.dettaglio;
         viesUnavailable(QStringLiteral("Il servizio VIES non è raggiungibile: controlla la connessione."));
     case RemoteAnswer::Esito::troppoGrande:
         viesUnavailable(QStringLiteral("Il servizio VIES ha dato una risposta non leggibile."));
@@ -221,7 +222,7 @@ ViesCheck readVies(const RemoteAnswer &a, const QString &paese, const QString &n
     const QJsonArray errori = o.value(QStringLiteral("errorWrappers")).toArray();
     if (!errori.isEmpty()) {
         const QString codice = errori.first().toObject().value(QStringLiteral("error")).toString();
-        qWarning().noquote() << "[backend] verificaVies:" << paese << codice.left(40);
+        qCWarning(lcBackend).noquote() << "verificaVies:" << paese << codice.left(40);
         if (codice == QLatin1String("INVALID_INPUT"))
             callable::invalid(QStringLiteral("VIES non accetta questo numero: controlla la partita IVA."));
         if (codice.startsWith(QLatin1String("MS_")))
@@ -231,7 +232,7 @@ ViesCheck readVies(const RemoteAnswer &a, const QString &paese, const QString &n
         viesUnavailable(QStringLiteral("Il servizio VIES non risponde in questo momento. Riprova fra qualche minuto."));
     }
     if (a.status < 200 || a.status >= 300) {
-        qWarning().noquote() << "[backend] verificaVies: HTTP" << a.status;
+        qCWarning(lcBackend).noquote() << "verificaVies: HTTP" << a.status;
         viesUnavailable(QStringLiteral("Il servizio VIES non risponde in questo momento (HTTP %1).").arg(a.status));
     }
     if (err.error != QJsonParseError::NoError || !o.value(QStringLiteral("valid")).isBool())
@@ -294,7 +295,7 @@ QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
         const DocumentSnapshot snap = co_await ref.get();
         salvato = snap;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[backend] verificaVies: verifica salvata non leggibile:" << e.what();
+        qCWarning(lcBackend).noquote() << "verificaVies: verifica salvata non leggibile:" << e.what();
     }
     if (salvato && salvato->exists()) {
         const QDateTime quando = salvato->get(QStringLiteral("verificatoIl")).toDateTime();
@@ -327,7 +328,7 @@ QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
         co_await ref.set(verifica);
     } catch (const std::exception &e) {
         // The check itself succeeded; only the next one goes back to VIES.
-        qWarning().noquote() << "[backend] verificaVies: verifica non salvata:" << e.what();
+        qCWarning(lcBackend).noquote() << "verificaVies: verifica non salvata:" << e.what();
     }
     co_return QVariant(viesResult(c, adesso, false));
 }

@@ -6,6 +6,7 @@
 #include "../../functions/callable_args.h"
 #include "../../settings.h"
 #include "../../store/document_store.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -50,7 +51,7 @@ constexpr PgServerCallable kPgServerCallables[] = {
 {
     const PlatformException e = PgConnection::toException(f);
     if (e.code() == QLatin1String("internal")) {
-        qWarning().noquote() << "[backend] server condiviso: errore" << f.sqlstate << f.message;
+        qCWarning(lcBackend).noquote() << "server condiviso: errore" << f.sqlstate << f.message;
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
     }
     callable::error(e.code(), e.message());
