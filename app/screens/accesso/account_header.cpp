@@ -3,6 +3,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/backend/fn_call.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
@@ -106,7 +107,7 @@ QCoro::Task<void> AccountHeader::_carica()
         codice = presente(dati, QStringLiteral("codiceCliente")).value_or(QString());
         letto = true;
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[account] dati utente non letti:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[account] dati utente non letti:" << errorText(e);
     }
 
     if (letto && codice.isEmpty()) {
@@ -115,7 +116,7 @@ QCoro::Task<void> AccountHeader::_carica()
             if (r.typeId() == QMetaType::QVariantMap)
                 codice = presente(r.toMap(), QStringLiteral("codiceCliente")).value_or(QString());
         } catch (const std::exception &e) {
-            qDebug().noquote() << "[account] codice cliente non assegnato:" << errorText(e);
+            qCWarning(lcAccesso).noquote() << "[account] codice cliente non assegnato:" << errorText(e);
         }
     }
 
@@ -179,7 +180,7 @@ void AccountHeader::_copia(const QString &valore, const QString &etichetta)
     try {
         Platform::clipboard().setText(valore);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[account] appunti non disponibili:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[account] appunti non disponibili:" << errorText(e);
         return;
     }
     if (auto *m = VtMessenger::of(this))

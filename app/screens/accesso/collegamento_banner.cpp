@@ -1,6 +1,7 @@
 #include "screens/accesso/collegamento_banner.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/vt_disegno.h"
@@ -47,7 +48,7 @@ CollegamentoBanner::CollegamentoBanner(QWidget *finestra) : QWidget(finestra), m
     try {
         Platform::store().linkChanges().listen(this, [this](StoreLink link) { mostra(link); });
     } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("[shell] collegamento non seguito: ") + e.toString();
+        qCWarning(lcAccesso).noquote() << QStringLiteral("[shell] collegamento non seguito: ") + e.toString();
     }
 }
 

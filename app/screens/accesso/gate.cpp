@@ -8,6 +8,7 @@
 #include "services/accesso/onboarding_service.h"
 #include "services/fisco/profilo_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
@@ -125,7 +126,7 @@ QCoro::Task<void> _AuthedGate::_carica()
         } catch (const std::exception &e) {
             errore = dettaglioErrore(e);
             fallito = true;
-            qWarning().noquote() << "[gate] profilo non letto, tentativo" << (i + 1) << ":" << errorText(e);
+            qCWarning(lcAccesso).noquote() << "[gate] profilo non letto, tentativo" << (i + 1) << ":" << errorText(e);
         }
         if (!self)
             co_return;
@@ -141,7 +142,7 @@ QCoro::Task<void> _AuthedGate::_carica()
         const bool vista = co_await OnboardingService::instance().fatturazioneGuidataVista();
         guidataVista = vista;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[gate] stato del profilo di fatturazione guidato non letto:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[gate] stato del profilo di fatturazione guidato non letto:" << errorText(e);
     }
     if (!self)
         co_return;

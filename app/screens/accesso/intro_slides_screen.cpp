@@ -2,6 +2,7 @@
 
 #include "services/accesso/onboarding_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
@@ -341,7 +342,7 @@ QCoro::Task<void> IntroSlidesScreen::_fine()
         co_await OnboardingService::instance().segnaIntroVisto();
     } catch (const std::exception &e) {
         // The flag could not be stored: the screen stays where it was.
-        qWarning().noquote() << "[intro] introduzione non segnata come vista:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[intro] introduzione non segnata come vista:" << errorText(e);
         if (self)
             m_finendo = false;
         co_return;
@@ -361,6 +362,6 @@ QCoro::Task<void> IntroSlidesScreen::_apriMypos()
     try {
         co_await Platform::urlOpener().open(url, LaunchMode::ExternalApplication);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[intro] pagina del partner non aperta:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[intro] pagina del partner non aperta:" << errorText(e);
     }
 }

@@ -9,6 +9,7 @@
 #include "services/accesso/biometric_service.h"
 #include "spawn.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_busy_button.h"
@@ -357,7 +358,7 @@ QCoro::Task<void> LoginScreen::_ricordaCredenziali(QString email, QString passwo
         if (disponibile)
             co_await BiometricService::instance().abilita(email, password);
     } catch (...) {
-        qWarning().noquote() << "[login] accesso rapido non configurato:" << errorText(std::current_exception());
+        qCWarning(lcAccesso).noquote() << "accesso rapido non configurato:" << errorText(std::current_exception());
     }
 }
 
@@ -377,7 +378,7 @@ QCoro::Task<void> LoginScreen::_submit()
         if (registra) {
             const UserCredential c = co_await AuthService::instance().register_(testoEmail, testoPassword, testoNome);
             // The uid, never the address: no personal data in the log.
-            qDebug().noquote() << "[login] registrato" << c.user.uid << "→ schermata verifica email";
+            qCDebug(lcAccesso).noquote() << "registrato" << c.user.uid << "→ schermata verifica email";
         } else {
             co_await AuthService::instance().signIn(testoEmail, testoPassword);
             co_await _ricordaCredenziali(testoEmail, testoPassword);
@@ -410,7 +411,7 @@ QCoro::Task<void> LoginScreen::_social(std::function<QCoro::Task<UserCredential>
         if (!minuscolo.contains(QLatin1String("cancel")) && !minuscolo.contains(QLatin1String("annull"))) {
             // A build without a Google client cannot offer the sign-in at all.
             fallito = testo.contains(QLatin1String("google_sign_in/unavailable")) ? kGoogleAssente : kGenerico;
-            qWarning().noquote() << "[login] accesso con Google non riuscito:" << testo;
+            qCWarning(lcAccesso).noquote() << "accesso con Google non riuscito:" << testo;
         }
     }
     if (!self)

@@ -7,6 +7,7 @@
 #include "error.h"
 #include "platform.h"
 #include "settings.h"
+#include "utils/log_categorie.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -70,7 +71,7 @@ QCoro::Task<void> Aggiornamenti::inizializza()
         if (!v.isEmpty())
             g_versione = v;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[aggiornamenti] versione dal bundle non leggibile:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[aggiornamenti] versione dal bundle non leggibile:" << errorText(e);
     }
     co_return;
 }
@@ -134,7 +135,7 @@ QCoro::Task<std::optional<Aggiornamento>> Aggiornamenti::disponibile()
         std::optional<Aggiornamento> a = co_await _scarica(url);
         co_return a;
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[aggiornamenti] controllo non riuscito:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[aggiornamenti] controllo non riuscito:" << errorText(e);
     }
     co_return std::nullopt;
 }
@@ -238,6 +239,6 @@ QCoro::Task<void> Aggiornamenti::apriDownload(Aggiornamento a)
     try {
         co_await Platform::urlOpener().open(linkDownload(a), LaunchMode::ExternalApplication);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[aggiornamenti] pagina di download non aperta:" << errorText(e);
+        qCWarning(lcAccesso).noquote() << "[aggiornamenti] pagina di download non aperta:" << errorText(e);
     }
 }

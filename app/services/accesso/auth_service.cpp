@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -97,7 +98,7 @@ QCoro::Task<UserCredential> AuthService::signIn(QString email, QString password)
         try {
             co_await _auth().sendEmailVerification();
         } catch (const std::exception &e) {
-            qInfo().noquote() << "[login] email di verifica non inviata, uid" << user->uid << errorText(e);
+            qCInfo(lcAccesso).noquote() << "email di verifica non inviata, uid" << user->uid << errorText(e);
         }
     }
     // Nothing converted inside a co_await (a conditional, a QString to an
@@ -118,7 +119,7 @@ QCoro::Task<UserCredential> AuthService::register_(QString email, QString passwo
     try {
         co_await _auth().sendEmailVerification();
     } catch (const std::exception &e) {
-        qInfo().noquote() << "[login] email di verifica non inviata, uid" << cred.user.uid << errorText(e);
+        qCInfo(lcAccesso).noquote() << "email di verifica non inviata, uid" << cred.user.uid << errorText(e);
     }
     if (const auto user = _auth().currentUser())
         cred.user = *user;
@@ -198,12 +199,12 @@ QCoro::Task<void> AuthService::signOut()
     try {
         co_await NotificationsService::instance().rimuoviTokenUtenteCorrente();
     } catch (const std::exception &e) {
-        qInfo().noquote() << "[login] token non rimosso:" << errorText(e);
+        qCInfo(lcAccesso).noquote() << "token non rimosso:" << errorText(e);
     }
     try {
         co_await Platform::googleSignIn().signOut();
     } catch (const std::exception &e) {
-        qInfo().noquote() << "[login] uscita da Google non riuscita:" << errorText(e);
+        qCInfo(lcAccesso).noquote() << "uscita da Google non riuscita:" << errorText(e);
     }
     co_await _auth().signOut();
 }
@@ -217,7 +218,7 @@ QCoro::Task<void> AuthService::deleteAccount()
     try {
         co_await _auth().signOut();
     } catch (const std::exception &e) {
-        qInfo().noquote() << "[login] uscita dopo l'eliminazione non riuscita:" << errorText(e);
+        qCInfo(lcAccesso).noquote() << "uscita dopo l'eliminazione non riuscita:" << errorText(e);
     }
 }
 
@@ -234,7 +235,7 @@ QCoro::Task<void> AuthService::_ensureUserDoc(std::optional<QString> name)
         const DocumentSnapshot snap = co_await ref.get();
         exists = snap.exists();
     } catch (const std::exception &e) {
-        qInfo().noquote() << "[login] documento utente non letto, uid" << user->uid << errorText(e);
+        qCInfo(lcAccesso).noquote() << "documento utente non letto, uid" << user->uid << errorText(e);
     }
 
     QVariantMap m;

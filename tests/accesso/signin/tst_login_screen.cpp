@@ -19,7 +19,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace signin_test;
@@ -242,8 +244,26 @@ private slots:
     }
 
     // Registration signs the new account in; the log names its uid, never the address.
+    // The line is of the sign-in area's debug log: written only when that area is turned on.
+    void registrazioneRegistraLUid_data()
+    {
+        QTest::addColumn<QString>("regole");
+        QTest::addColumn<bool>("registrato");
+        QTest::newRow("debug off by default") << QString() << false;
+        QTest::newRow("sign-in area turned on") << QStringLiteral("vantoro.accesso.debug=true") << true;
+        QTest::newRow("another area turned on") << QStringLiteral("vantoro.fatture.debug=true") << false;
+        QTest::newRow("every area turned on") << QStringLiteral("vantoro.*.debug=true") << true;
+        QTest::newRow("sign-in area turned on then off")
+            << QStringLiteral("vantoro.accesso.debug=true\nvantoro.accesso.debug=false") << false;
+    }
+
     void registrazioneRegistraLUid()
     {
+        QFETCH(QString, regole);
+        QFETCH(bool, registrato);
+        // Rules from the environment come after the program's own and would decide instead.
+        if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            QSKIP("QT_LOGGING_RULES is set in the environment");
         Ambiente a;
         a.apri();
         a.w<QPushButton>("loginCambiaModo")->click();
@@ -252,8 +272,11 @@ private slots:
 
         static QStringList registro;
         registro.clear();
-        const QtMessageHandler prima = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &m) { registro << m; });
+        QLoggingCategory::setFilterRules(regole);
+        const auto ripristina = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        const QtMessageHandler prima = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+            registro << QString::fromLatin1(c.category) + QStringLiteral(": ") + m;
+        });
         const bool finito = a.premi("loginAccedi");
         qInstallMessageHandler(prima);
         QVERIFY(finito);
@@ -262,7 +285,9 @@ private slots:
         const auto u = a.fx.auth->currentUser();
         QVERIFY(u && u->uid != a.uid);
         QCOMPARE(u->displayName, std::optional<QString>(QStringLiteral("Anna Bianchi")));
-        QVERIFY(registro.contains(QStringLiteral("[login] registrato ") + u->uid + QStringLiteral(" → schermata verifica email")));
+        QCOMPARE(registro.contains(QStringLiteral("vantoro.accesso: registrato ") + u->uid +
+                                   QStringLiteral(" → schermata verifica email")),
+                 registrato);
         for (const QString &riga : registro)
             QVERIFY2(!riga.contains(QStringLiteral("anna.bianchi")), qPrintable(riga));
         // Registration does not set up the quick login.
@@ -292,7 +317,7 @@ private slots:
         a.keychain().failWritesWith = QStringLiteral("unavailable");
         a.digita(kEmail, kPassword);
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^\\[login\\] accesso rapido non configurato")));
+                             QRegularExpression(QStringLiteral("^accesso rapido non configurato")));
         QVERIFY(a.premi("loginAccedi"));
         QVERIFY2(!a.mostrato("loginErrore"), qPrintable(a.errore()->text()));
         QCOMPARE(a.firmato(), std::optional<QString>(a.uid));
@@ -411,7 +436,7 @@ private slots:
         a.fx.google->failWith = guasto;
         a.apri();
         if (!guasto.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[login\\] accesso con Google")));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^accesso con Google")));
         QVERIFY(a.premi("loginGoogle"));
         QCOMPARE(a.mostrato("loginErrore"), !errore.isEmpty());
         QCOMPARE(a.errore()->text(), errore);
