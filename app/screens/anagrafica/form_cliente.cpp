@@ -4,6 +4,7 @@
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -536,7 +537,7 @@ QCoro::Task<void> _FormCliente::_verificaVies()
     } catch (const std::exception &e) {
         // Not the service's own error: nothing to tell the user, but the
         // button must come back.
-        qWarning("[anagrafica] verifica VIES: %s", qPrintable(errorText(e)));
+        qCWarning(lcAnagrafica, "verifica VIES: %s", qPrintable(errorText(e)));
     }
     if (!self)
         co_return;

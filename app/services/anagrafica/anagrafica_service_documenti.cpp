@@ -4,6 +4,7 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/registro_emesse.h"
 #include "services/fatture/voce_registro.h"
+#include "utils/log_categorie.h"
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
@@ -372,9 +373,9 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
     const QVariant scritto = co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);
     const QString id = scritto.toString();
     if (id != idBase)
-        qWarning().noquote() << QStringLiteral("[anagrafica] l'id %1 appartiene già a un'altra fattura: la fattura %2 "
-                                               "è registrata come %3")
-                                    .arg(idBase, e.numero, id);
+        qCWarning(lcAnagrafica).noquote() << QStringLiteral("l'id %1 appartiene già a un'altra fattura: la fattura %2 "
+                                                            "è registrata come %3")
+                                                 .arg(idBase, e.numero, id);
     co_return id;
 }
 
@@ -389,8 +390,8 @@ Stream<QList<QVariantMap>> AnagraficaService::streamEmesse() const
         try {
             return _emessaReale(voce);
         } catch (const std::exception &ex) {
-            qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
-                                        .arg(d.path(), errorText(ex));
+            qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
+                                                     .arg(d.path(), errorText(ex));
             return false;
         }
     });
@@ -424,8 +425,8 @@ QCoro::Task<QList<QVariantMap>> registro_emesse::leggiTutte(int pagina)
                 if (AnagraficaService::_emessaReale(voce))
                     out << std::move(voce);
             } catch (const std::exception &ex) {
-                qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
-                                            .arg(d.path(), errorText(ex));
+                qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
+                                                         .arg(d.path(), errorText(ex));
             }
         }
         if (snap.size() < limite)

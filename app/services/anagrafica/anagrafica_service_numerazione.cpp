@@ -5,6 +5,7 @@
 
 #include "services/dati_utente.h"
 #include "models/valori.h"
+#include "utils/log_categorie.h"
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -231,8 +232,8 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
                 massimo = std::max(massimo, _numeroDaTesto(
                                                 valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
             } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("[anagrafica] fattura emessa %1 ignorata: %2")
-                                            .arg(d.path(), errorText(e));
+                qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
+                                                         .arg(d.path(), errorText(e));
             }
         }
     }
