@@ -1,6 +1,7 @@
 #include "screens/cassa/avviso_voci_nuove.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "screens/cassa/nome_voce_apribile.h"
@@ -85,7 +86,7 @@ QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
         centri = co_await CentriCostoService::instance().catalogo();
     } catch (const std::exception &e) {
         // Nothing to say to the user: the items are announced at the next start.
-        qInfo().noquote() << QStringLiteral("[centri] avviso saltato: %1").arg(errorText(e));
+        qCInfo(lcCassa).noquote() << QStringLiteral("[centri] avviso saltato: %1").arg(errorText(e));
         co_return;
     }
     if (!contesto || !contesto->isVisible())
@@ -283,7 +284,7 @@ QCoro::Task<void> AvvisoVociNuove::_assegna()
                 scritte.insert(k);
             ++n;
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[centri] voce %1 non attribuita: %2").arg(v.id, errorText(e));
+            qCWarning(lcCassa).noquote() << QStringLiteral("[centri] voce %1 non attribuita: %2").arg(v.id, errorText(e));
         }
     }
     if (!self)
@@ -302,7 +303,7 @@ QCoro::Task<void> AvvisoVociNuove::_ricarica()
     try {
         fresche = co_await CentriCostoService::instance().voci();
     } catch (const std::exception &e) {
-        qInfo().noquote() << QStringLiteral("[centri] voci non rilette: %1").arg(errorText(e));
+        qCInfo(lcCassa).noquote() << QStringLiteral("[centri] voci non rilette: %1").arg(errorText(e));
         co_return;
     }
     if (!self || chiuso())

@@ -2,6 +2,7 @@
 
 #include "services/cassa/corvela_sync_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -157,7 +158,7 @@ CorvelaSyncCard::CorvelaSyncCard(QWidget *parent) : QWidget(parent)
             _aggiorna();
         },
         [](std::exception_ptr e) {
-            qWarning().noquote() << QStringLiteral("[corvela] configurazione non letta: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << QStringLiteral("[corvela] configurazione non letta: ") + errorText(e);
         });
     _aggiorna();
 }

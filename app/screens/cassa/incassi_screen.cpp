@@ -6,6 +6,7 @@
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "utils/numero_italiano.h"
 #include "screens/cassa/corvela_sync_card.h"
@@ -448,7 +449,7 @@ void IncassiScreen::_ascolta()
             _ridisegna();
         },
         [this](std::exception_ptr e) {
-            qWarning().noquote() << QStringLiteral("[incassi] incassi dell'anno non letti: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] incassi dell'anno non letti: ") + errorText(e);
             m_incassi.clear();
             _ridisegna();
         });
@@ -459,7 +460,7 @@ void IncassiScreen::_ascolta()
             _ridisegna();
         },
         [this](std::exception_ptr e) {
-            qWarning().noquote() << QStringLiteral("[incassi] fatture dell'anno non lette: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] fatture dell'anno non lette: ") + errorText(e);
             m_fatture.clear();
             _ridisegna();
         });
@@ -479,7 +480,7 @@ void IncassiScreen::_ascolta()
             _ridisegna();
         },
         [](std::exception_ptr e) {
-            qWarning().noquote() << QStringLiteral("[incassi] documento utente non letto: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] documento utente non letto: ") + errorText(e);
         });
 }
 

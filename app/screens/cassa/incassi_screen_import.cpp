@@ -11,6 +11,7 @@
 #include "services/profilo/fic_service.h"
 #include "theme/vantoro_theme.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 #include "widgets/import_progress.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -81,7 +82,7 @@ QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer
     try {
         co_await utente.set(dati, SetOptions::mergeAll());
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
+        qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
         if (schermo && msg)
             msg->showSnackBar(QStringLiteral("Preferenza non salvata: ") + userErrorText(e) +
                               QStringLiteral(". Riprova da \"Sorgente\"."));

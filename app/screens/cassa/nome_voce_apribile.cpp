@@ -2,6 +2,7 @@
 
 #include "models/scadenza_fattura.h"
 #include "screens/schermate.h"
+#include "utils/log_categorie.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
@@ -29,7 +30,7 @@ QCoro::Task<bool> apriFatturaDiVoce(QPointer<QWidget> contesto, VoceDaClassifica
     try {
         dati = co_await CentriCostoService::instance().documentoDiVoce(voce);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[centri] fattura %1 non letta: %2").arg(voce.id, errorText(e));
+        qCWarning(lcCassa).noquote() << QStringLiteral("[centri] fattura %1 non letta: %2").arg(voce.id, errorText(e));
     }
     // A record of the wrong shape cannot be shown either.
     std::optional<ScadenzaFattura> fattura;
@@ -40,7 +41,7 @@ QCoro::Task<bool> apriFatturaDiVoce(QPointer<QWidget> contesto, VoceDaClassifica
             fattura = daCliente ? ScadenzaFattura::fromEmessaImportata(voce.id, *dati)
                                 : ScadenzaFattura::fromPassiva(voce.id, *dati);
         } catch (const std::exception &e) {
-            qWarning().noquote() << QStringLiteral("[centri] fattura %1 illeggibile: %2").arg(voce.id, errorText(e));
+            qCWarning(lcCassa).noquote() << QStringLiteral("[centri] fattura %1 illeggibile: %2").arg(voce.id, errorText(e));
         }
     }
     if (!fattura) {

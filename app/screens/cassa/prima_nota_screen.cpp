@@ -6,6 +6,7 @@
 #include "services/cassa/centri_costo_service.h"
 #include "services/cassa/prima_nota_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 #include "widgets/flow_layout.h"
 #include "widgets/errore_caricamento.h"
@@ -294,7 +295,7 @@ private:
             centri = co_await CentriCostoService::instance().catalogo();
         } catch (const std::exception &e) {
             // The list stays empty: the centre is optional.
-            qWarning().noquote() << kTagPrimaNota + QStringLiteral(" centri di costo non letti: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << kTagPrimaNota + QStringLiteral(" centri di costo non letti: ") + errorText(e);
             co_return;
         }
         if (!self)

@@ -6,6 +6,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
+#include "utils/log_categorie.h"
 
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -221,8 +222,8 @@ void centriAggiungi(QList<VoceDaClassificare> &out, const QList<QVariantMap> &do
                 out << *v;
         } catch (const std::exception &e) {
             // One damaged record does not hide the others.
-            qWarning().noquote() << QStringLiteral("[centri] voce %1 ignorata: %2")
-                                        .arg(m.value(QStringLiteral("id")).toString(), errorText(e));
+            qCWarning(lcCassa).noquote() << QStringLiteral("[centri] voce %1 ignorata: %2")
+                                                .arg(m.value(QStringLiteral("id")).toString(), errorText(e));
         }
     }
 }
@@ -452,7 +453,7 @@ void CentriCostoService::_sorveglia(const QString &uid)
         });
     } catch (const std::exception &e) {
         // No authentication registered: the uid tags still keep the caches apart.
-        qInfo().noquote() << QStringLiteral("[centri] accesso non seguito: %1").arg(errorText(e));
+        qCInfo(lcCassa).noquote() << QStringLiteral("[centri] accesso non seguito: %1").arg(errorText(e));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -108,7 +109,7 @@ QCoro::Task<QuerySnapshot> primaNotaPrimaRisposta(Query query)
 
 void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
 {
-    qWarning().noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+    qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
 // The year's payments (a timestamp in the year, the query's answer),

@@ -6,6 +6,7 @@
 #include "services/ricostruzione_viste.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
+#include "utils/log_categorie.h"
 
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -378,7 +379,7 @@ QHash<QString, QVariantMap> righe(const QString &path, const std::optional<QVari
         p = pnConverti(id, campi, fonte);
     } catch (const std::exception &e) {
         // The lists leave it out (and say so when they read it): so does the view.
-        qWarning().noquote() << QStringLiteral("[prima nota] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return out;
     }
     if (!p)
@@ -418,7 +419,7 @@ std::optional<Pagata> leggiPagamento(const DocumentSnapshot &riga, Fonte fonte)
             p->ordine = store_values::sortKey(m.value(kPnData));
         return p;
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[prima nota] riga %1 ignorata: %2").arg(riga.path(), errorText(e));
+        qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] riga %1 ignorata: %2").arg(riga.path(), errorText(e));
         return std::nullopt;
     }
 }
