@@ -9,6 +9,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cassa/conti_incassi_card.h"
@@ -473,7 +474,7 @@ void DashboardScreen::_consegnato(int fonte)
 
 void DashboardScreen::_errore(int fonte, const QString &nome, std::exception_ptr e)
 {
-    qWarning().noquote() << QStringLiteral("[dashboard] %1 non lette: %2").arg(nome, errorText(e));
+    qCWarning(lcCruscotto).noquote() << QStringLiteral("%1 non lette: %2").arg(nome, errorText(e));
     m_risposte |= 1 << fonte;
     m_errori.insert(fonte, nome);
     _pianifica();
@@ -521,7 +522,7 @@ void DashboardScreen::_ascolta()
         [this](std::exception_ptr e) {
             // The overdue card tells it, with its own way to try again.
             m_risposte |= 1 << kDashCrediti;
-            qWarning().noquote() << QStringLiteral("[dashboard] fatture emesse non lette: ") + errorText(e);
+            qCWarning(lcCruscotto).noquote() << QStringLiteral("fatture emesse non lette: ") + errorText(e);
             m_crediti->mostraErrore(userErrorText(e));
         });
     m_ascolti << IncassiService::instance().watchAnno(m_anno).listen(

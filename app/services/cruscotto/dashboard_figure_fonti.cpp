@@ -6,6 +6,7 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
+#include "utils/log_categorie.h"
 
 #include "models/valori.h"
 
@@ -77,8 +78,8 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
                         if (std::optional<T> r = conv(d))
                             parte << std::move(*r);
                     } catch (const std::exception &e) {
-                        qWarning().noquote() << QStringLiteral("[%1] documento %2 ignorato: %3")
-                                                    .arg(QLatin1String(tag), d.path(), errorText(e));
+                        qCWarning(lcCruscotto).noquote() << QStringLiteral("[%1] documento %2 ignorato: %3")
+                                                                .arg(QLatin1String(tag), d.path(), errorText(e));
                     }
                 }
             },

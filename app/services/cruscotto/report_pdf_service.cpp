@@ -13,6 +13,7 @@
 #include "services/pdf_logo.h"
 #include "services/pdf_output.h"
 #include "services/tasse/salvadanaio_service.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 
 #include "clock.h"
@@ -117,7 +118,7 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
         d.logo = co_await LogoService::instance().leggi();
     } catch (const std::exception &e) {
         // The report goes out without the logo rather than not at all.
-        qWarning().noquote() << "[riepilogo] logo non letto:" << errorText(e);
+        qCWarning(lcCruscotto).noquote() << "[riepilogo] logo non letto:" << errorText(e);
     }
     const QByteArray pdf = genera(d);
     co_await consegnaPdf(pdf, titoloDialogo(d.anno), nomeFile(d.anno));
