@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/store/store_values.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 
@@ -12,7 +13,7 @@ namespace {
 
 void avvisaIlleggibile(const std::exception &e)
 {
-    qWarning().noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+    qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "fattura_doc.h"
 #include "fattura_payload.h"
 #include "totali_fattura.h"
+#include "utils/log_categorie.h"
 #include "valori.h"
 
 #include "platform/clock.h"
@@ -322,9 +323,9 @@ QVariantMap ScadenzaFattura::toDettaglioMap() const
                 imp = t.imponibile;
                 iva = t.imposta;
             } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("[fatture] righe della fattura %1 illeggibili, restano gli "
-                                                       "importi registrati: %2")
-                                            .arg(id, errorText(e));
+                qCWarning(lcFatture).noquote() << QStringLiteral("righe della fattura %1 illeggibili, restano gli "
+                                                                 "importi registrati: %2")
+                                                      .arg(id, errorText(e));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "theme/vantoro_theme.h"
 #include "screens/accesso/account_header.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
@@ -160,7 +161,7 @@ void CodiceSdiCard::_copia()
     try {
         Platform::clipboard().setText(AccountHeader::kCodiceSdi);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[codice_sdi] appunti non disponibili:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "[codice_sdi] appunti non disponibili:" << errorText(e);
         return;
     }
     if (auto *m = VtMessenger::of(this))
@@ -173,6 +174,6 @@ void CodiceSdiCard::_apriPortale()
     try {
         spawn(Platform::urlOpener().open(url, LaunchMode::ExternalApplication), QStringLiteral("[codice_sdi]"));
     } catch (const std::exception &e) {
-        qDebug().noquote() << "[codice_sdi] browser non disponibile:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "[codice_sdi] browser non disponibile:" << errorText(e);
     }
 }

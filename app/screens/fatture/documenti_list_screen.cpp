@@ -5,6 +5,7 @@
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"
@@ -193,7 +194,7 @@ void DocumentiListScreen::_ascolta()
             m_errore = userErrorText(e);
             if (m_errore.isEmpty())
                 m_errore = QStringLiteral("errore sconosciuto");
-            qWarning().noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;
+            qCWarning(lcFatture).noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;
             _ridisegna();
         },
         [this, ricevuto] {

@@ -9,6 +9,7 @@
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/firma_service.h"
 #include "screens/fatture/email_cortesia.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
@@ -93,7 +94,7 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         cellulare = co_await AnagraficaService::instance().telefonoCliente(piva, codiceFiscale);
     } catch (const std::exception &e) {
         erroreContatti = userErrorText(e);
-        qWarning().noquote() << kTagDocumentoDettaglioAzioni << "contatti del cliente non letti:" << erroreContatti;
+        qCWarning(lcFatture).noquote() << kTagDocumentoDettaglioAzioni << "contatti del cliente non letti:" << erroreContatti;
     }
     if (!self)
         co_return;

@@ -7,6 +7,7 @@
 #include "services/fatture/fattura_pdf_service.h"
 #include "settings.h"
 #include "services/fatture/solleciti.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
 
@@ -85,7 +86,7 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
             testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale")));
         indirizzo = trovato.value_or(QString()).trimmed();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[email] indirizzo del cliente non letto:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "[email] indirizzo del cliente non letto:" << errorText(e);
     }
     const QString numero = FatturaPdfService::_numeroTesto(payload);
     QString oggetto = titolo.left(1) + titolo.mid(1).toLower();
@@ -101,7 +102,7 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
     try {
         aperto = co_await Platform::urlOpener().open(*link, LaunchMode::ExternalApplication);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[email] programma di posta non aperto:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "[email] programma di posta non aperto:" << errorText(e);
     }
     if (!aperto && msg)
         msg->showSnackBar(QStringLiteral("Non trovo un programma di posta: invia tu il PDF salvato al cliente."));

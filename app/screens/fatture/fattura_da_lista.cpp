@@ -1,6 +1,7 @@
 #include "screens/fatture/fattura_da_lista.h"
 
 #include "services/fatture/scadenzario_service.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_messenger.h"
 
 #include "platform/error.h"
@@ -17,7 +18,7 @@ QCoro::Task<std::optional<ScadenzaFattura>> fatturaCompleta(QPointer<QWidget> co
     } catch (const std::exception &e) {
         errore = errorText(e);
     }
-    qWarning().noquote() << QStringLiteral("[fatture] fattura %1 non letta: %2").arg(s.id, errore);
+    qCWarning(lcFatture).noquote() << QStringLiteral("fattura %1 non letta: %2").arg(s.id, errore);
     if (messenger)
         messenger->showSnackBar(QStringLiteral("Non riesco a leggere questa fattura: riprova tra poco."));
     co_return std::nullopt;

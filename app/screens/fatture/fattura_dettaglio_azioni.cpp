@@ -11,6 +11,7 @@
 #include "services/fatture/scadenzario_service.h"
 #include "screens/fatture/solleciti_azioni.h"
 #include "screens/fatture/acconti_card.h"
+#include "utils/log_categorie.h"
 #include "widgets/condivisione.h"
 #include "screens/fatture/email_cortesia.h"
 #include "widgets/vt_dialog.h"
@@ -135,7 +136,7 @@ FatturaDettaglioScreen::_scaricaOriginale(QString id, bool FatturaDettaglioScree
     } catch (const ErroreOriginaleFattura &e) {
         out.messaggio = e.messaggio();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] originale non scaricato:" << e.what();
+        qCWarning(lcFatture).noquote() << "[dettaglio] originale non scaricato:" << e.what();
         out.messaggio = erroreRete;
     }
     if (!self)
@@ -154,7 +155,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_condividiFile(OriginaleFattura file, 
                                    file.nomeFile(numero.isEmpty() ? std::nullopt : std::optional<QString>(numero))};
         co_await Condivisione::file(this, condiviso, oggetto.trimmed());
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[dettaglio] condivisione non riuscita:" << e.what();
+        qCWarning(lcFatture).noquote() << "[dettaglio] condivisione non riuscita:" << e.what();
         if (messenger)
             messenger->showSnackBar(QStringLiteral("Non sono riuscito ad aprire la condivisione del file."));
     }

@@ -4,6 +4,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "screens/fatture/acconti_card.h"
 #include "widgets/duo_cta_rail.h"
@@ -178,7 +179,7 @@ std::optional<QVariantMap> FatturaDettaglioScreen::_payload() const
                 _data(), valori::nullo(num) ? std::nullopt : std::optional<QString>(valori::comeTesto(num)));
         } catch (const std::exception &e) {
             // A damaged stored response: the invoice is then shown as one without lines.
-            qWarning().noquote() << "[dettaglio] risposta SdI non leggibile:" << e.what();
+            qCWarning(lcFatture).noquote() << "[dettaglio] risposta SdI non leggibile:" << e.what();
         }
     }
     return std::nullopt;
@@ -297,7 +298,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_verificaOriginale()
                 }
             } catch (const std::exception &e) {
                 // Offer the file anyway: the fetch reports its own failure.
-                qWarning().noquote() << "[dettaglio] verifica dell'originale non riuscita:" << e.what();
+                qCWarning(lcFatture).noquote() << "[dettaglio] verifica dell'originale non riuscita:" << e.what();
                 disponibile = true;
             }
         }

@@ -16,6 +16,7 @@
 #include "services/fatture/fattura_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/fisco/profilo_service.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/glass.h"
@@ -178,7 +179,7 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
                 spawn(_rileggiMancanti(), QStringLiteral("[fattura]"));
         });
     } catch (const PlatformException &e) {
-        qDebug().noquote() << QStringLiteral("[fattura] collegamento non seguito: ") + e.toString();
+        qCWarning(lcFatture).noquote() << QStringLiteral("collegamento non seguito: ") + e.toString();
     }
 }
 
@@ -692,7 +693,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaProssimoNumero()
         m_st._applicaNumeroProposto(proposto);
         _campiDaStato();
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("[fattura] numero non proposto: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("numero non proposto: ") + errorText(e);
         if (self)
             m_daRileggere.numero = true;
     }
@@ -819,7 +820,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaDatiPagamento()
     } catch (const std::exception &e) {
         // Unread is not "none saved": an invoice issued now would go out
         // with the default terms and no bank account. Read again first.
-        qDebug().noquote() << QStringLiteral("[fattura] dati di pagamento non letti: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("dati di pagamento non letti: ") + errorText(e);
         if (self)
             m_daRileggere.pagamento = true;
     }

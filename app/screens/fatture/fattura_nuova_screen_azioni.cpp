@@ -26,6 +26,7 @@
 #include "services/fatture/voce_registro.h"
 #include "services/profilo/vies_service.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
@@ -83,8 +84,8 @@ QCoro::Task<void> rilasciaNumeroNonSalvato(int numero, int anno, QString serie)
             co_return;
         co_await AnagraficaService::instance().rilasciaNumero(numero, anno, serie);
     } catch (...) {
-        qWarning().noquote() << QStringLiteral("[fattura] numero %1 non restituito: ").arg(numero) +
-                                    testoErroreFatturaNuovaAzioni(std::current_exception());
+        qCWarning(lcFatture).noquote() << QStringLiteral("numero %1 non restituito: ").arg(numero) +
+                                              testoErroreFatturaNuovaAzioni(std::current_exception());
     }
 }
 
@@ -255,7 +256,7 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
         // The year's money received, each invoice once, as the cash journal counts it.
         ricavi = FattureService::ricaviForfettario(incassi, fatture, anno, pagate) + totale;
     } catch (const std::exception &e) {
-        qDebug().noquote() << QStringLiteral("[fattura] soglia non verificata: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("soglia non verificata: ") + errorText(e);
         co_return bool(self);
     }
     if (ricavi <= limite)
@@ -415,7 +416,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
             try {
                 co_await registrazioni_sospese::scarta(prenotata, uid);
             } catch (const std::exception &e) {
-                qWarning().noquote() << QStringLiteral("[fattura] prenotazione rifiutata non rimossa: ") + errorText(e);
+                qCWarning(lcFatture).noquote() << QStringLiteral("prenotazione rifiutata non rimossa: ") + errorText(e);
             }
             std::rethrow_exception(erroreInvio);
         }
@@ -452,7 +453,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
         out.testo = userErrorText(std::current_exception());
     }
     if (!registrata) {
-        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + dettaglio;
+        qCWarning(lcFatture).noquote() << QStringLiteral("archivio non aggiornato: ") + dettaglio;
         out.fase = EsitoEmissione::Fase::nonRegistrata;
         // The pending copy now holds the answer: a retry only registers.
         co_await registrazioni_sospese::conserva(dati, uid);
@@ -566,7 +567,7 @@ QCoro::Task<void> FatturaNuovaScreen::_dopoEmissione(QString numero, QString sta
     try {
         co_await _dialogInviata(numero, statoSdi, payload);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fattura] dopo l'invio: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("dopo l'invio: ") + errorText(e);
     }
     if (!self)
         co_return;
@@ -617,7 +618,7 @@ QCoro::Task<void> FatturaNuovaScreen::_caricaRegistrazioneSospesa()
         m_uidSospesa = *uid;
         _ridisegnaAzioni();
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fattura] registrazioni in sospeso non lette: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("registrazioni in sospeso non lette: ") + errorText(e);
         co_return;
     }
     co_await _riprovaRegistrazione(true);
@@ -652,7 +653,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
         co_return;
     }
     if (!errore.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("[fattura] archivio non aggiornato: ") + errore;
+        qCWarning(lcFatture).noquote() << QStringLiteral("archivio non aggiornato: ") + errore;
         // Whatever was learnt (the answer) stays for the next retry.
         m_sospesa = completata;
         if (!allApertura) {

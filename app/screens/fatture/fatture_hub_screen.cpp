@@ -8,6 +8,7 @@
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "theme/vantoro_theme.h"
 #include "screens/fatture/codice_sdi_card.h"
+#include "utils/log_categorie.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
@@ -630,7 +631,7 @@ QCoro::Task<void> _RicostruisciCard::_controlla()
                 nessunaEmessa = false;
     } catch (const std::exception &e) {
         // The card stays hidden: it is an offer, not a figure.
-        qWarning().noquote() << QStringLiteral("[fatture] controllo dell'archivio non riuscito: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("controllo dell'archivio non riuscito: ") + errorText(e);
         co_return;
     }
     if (!self)

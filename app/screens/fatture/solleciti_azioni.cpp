@@ -5,6 +5,7 @@
 #include "models/conto_pagamento.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
@@ -80,7 +81,7 @@ QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QStri
             if (indirizzo.isEmpty())
                 indirizzo = _pecPayload(fattura);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[solleciti] ricerca email non riuscita:" << e.what();
+            qCWarning(lcFatture).noquote() << "[solleciti] ricerca email non riuscita:" << e.what();
             indirizzo.clear();
         }
     }
@@ -95,7 +96,7 @@ QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QStri
         if (!aperto && messenger)
             messenger->showSnackBar(QStringLiteral("Nessuna app di posta trovata sul dispositivo."));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[solleciti] apertura email non riuscita:" << e.what();
+        qCWarning(lcFatture).noquote() << "[solleciti] apertura email non riuscita:" << e.what();
         if (messenger)
             messenger->showSnackBar(QStringLiteral("Non riesco ad aprire l'email."));
     }
@@ -108,7 +109,7 @@ QCoro::Task<void> _viaWhatsApp(QPointer<VtMessenger> messenger, std::optional<QS
     try {
         telefono = co_await AnagraficaService::instance().telefonoCliente(piva, codiceFiscale);
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[solleciti] ricerca telefono non riuscita:" << e.what();
+        qCWarning(lcFatture).noquote() << "[solleciti] ricerca telefono non riuscita:" << e.what();
     }
     const QUrl link = _linkWhatsApp(BuildSettings::whatsappBase(), _waNumero(telefono), testo);
     try {
@@ -116,7 +117,7 @@ QCoro::Task<void> _viaWhatsApp(QPointer<VtMessenger> messenger, std::optional<QS
         if (!aperto && messenger)
             messenger->showSnackBar(QStringLiteral("WhatsApp non è installato sul dispositivo."));
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[solleciti] apertura WhatsApp non riuscita:" << e.what();
+        qCWarning(lcFatture).noquote() << "[solleciti] apertura WhatsApp non riuscita:" << e.what();
         if (messenger)
             messenger->showSnackBar(QStringLiteral("Non riesco ad aprire WhatsApp."));
     }
@@ -148,7 +149,7 @@ QCoro::Task<void> sollecitaPagamento(QPointer<QWidget> contesto, ScadenzaFattura
             if (conto)
                 pagamento = _pagamentoDaConto(conto->ibanFormattato(), conto->intestatario);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[solleciti] conto predefinito non letto:" << e.what();
+            qCWarning(lcFatture).noquote() << "[solleciti] conto predefinito non letto:" << e.what();
         }
     }
     const QString oggetto = _oggettoSollecito(fattura);
@@ -164,7 +165,7 @@ QCoro::Task<void> sollecitaPagamento(QPointer<QWidget> contesto, ScadenzaFattura
                 const std::optional<QString> trovata = co_await AnagraficaService::instance().pecCliente(piva, cf);
                 pec = trovata ? trovata->trimmed() : QString();
             } catch (const std::exception &e) {
-                qWarning().noquote() << "[solleciti] ricerca PEC non riuscita:" << e.what();
+                qCWarning(lcFatture).noquote() << "[solleciti] ricerca PEC non riuscita:" << e.what();
             }
         }
         if (pec.isEmpty()) {

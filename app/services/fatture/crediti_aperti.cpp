@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/store/field_selection.h"
 #include "platform/store/store_values.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QHash>
@@ -174,7 +175,7 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
             istante = r->data.toMSecsSinceEpoch();
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
-        qWarning().noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
+        qCWarning(lcFatture).noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
     }
     QVariantMap fattura = f->riga;
     fattura.insert(QLatin1String(crediti_aperti::kCampoAperta), aperta);

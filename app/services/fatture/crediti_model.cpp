@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/side_by_side.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QHash>
@@ -334,7 +335,7 @@ bool CreditiModel::rileggi(Voce &v)
         if (std::optional<ScadenzaFattura> r = f.converti(DocumentSnapshot::fromContent(percorso, v.letto)))
             v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
+        qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
     }
     return v.riga != nullptr;
 }
@@ -485,7 +486,7 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         v.letto = d.content();
         v.delRegistro = delRegistro;
         if (!l.errore.isNull()) {
-            qWarning().noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
+            qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
         } else if (l.conRiga) {
             v.chiave = std::move(l.chiave);
             v.conRiga = true;

@@ -5,6 +5,7 @@
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
+#include "utils/log_categorie.h"
 
 #include "platform/error.h"
 #include "platform/platform.h"
@@ -369,7 +370,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
             return std::nullopt;
     } catch (const std::exception &e) {
         // The lists leave it out (and say so when they read it): so does the view.
-        qWarning().noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        qCWarning(lcFatture).noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return std::nullopt;
     }
     std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio());

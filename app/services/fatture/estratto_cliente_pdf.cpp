@@ -5,6 +5,7 @@
 #include "services/pdf_layout.h"
 #include "services/pdf_logo.h"
 #include "services/pdf_output.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 
 #include <QDebug>
@@ -147,7 +148,7 @@ QCoro::Task<void> condividiEstrattoClientePdf(QString nome, QList<RigaEstratto> 
         logo = co_await LogoService::instance().leggi();
     } catch (const std::exception &e) {
         // The statement goes out without the logo rather than not at all.
-        qWarning().noquote() << "[estratto] logo non letto:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "[estratto] logo non letto:" << errorText(e);
     }
     const QByteArray pdf = estrattoClientePdf(nome, fatture, piva, deve, incassato, Clock::instance().today(), logo);
     const QString titolo = QStringLiteral("Salva l'estratto di ") + nome;

@@ -11,6 +11,7 @@
 #include "services/pdf_output.h"
 #include "settings.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 
 #include <QDate>
@@ -472,7 +473,7 @@ QCoro::Task<std::optional<LogoPdf>> FatturaPdfService::_logoPer(QString cifreIva
         co_return logo;
     } catch (const std::exception &e) {
         // The PDF goes on with the issuer's name.
-        qDebug().noquote() << "[fattura] logo non disponibile:" << errorText(e);
+        qCWarning(lcFatture).noquote() << "logo non disponibile:" << errorText(e);
     }
     co_return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
 #include "utils/istanti_locali.h"
+#include "utils/log_categorie.h"
 
 #include "error.h"
 #include "platform.h"
@@ -63,7 +64,7 @@ QCoro::Task<std::optional<Precedente>> precedenteDopo(QDateTime data, qint64 pro
             voci << d.data();
         co_return trova(voci, data, progressivo, notaCredito);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fattura] ordine delle date non verificato: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("ordine delle date non verificato: ") + errorText(e);
     }
     co_return std::nullopt;
 }

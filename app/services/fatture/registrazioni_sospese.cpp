@@ -8,6 +8,7 @@
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
 #include "services/fatture/voce_registro.h"
+#include "utils/log_categorie.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -294,8 +295,8 @@ QCoro::Task<DatiEmissione> completa(DatiEmissione dati, QString uid, Crea crea)
                 try {
                     co_await scarta(dati, uid);
                 } catch (const std::exception &e) {
-                    qWarning().noquote() << QStringLiteral("[fattura] prenotazione rifiutata non rimossa: ") +
-                                                errorText(e);
+                    qCWarning(lcFatture).noquote() << QStringLiteral("prenotazione rifiutata non rimossa: ") +
+                                                          errorText(e);
                 }
             }
             std::rethrow_exception(errore);
@@ -323,7 +324,7 @@ QCoro::Task<void> conserva(DatiEmissione dati, QString uid)
         b.set(dati_utente::docConId(collezione(uid), id), registrazioneToMap(dati));
         co_await b.commit(Durability::Full);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fattura] registrazione in sospeso non salvata: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("registrazione in sospeso non salvata: ") + errorText(e);
     }
 }
 
@@ -428,12 +429,12 @@ QCoro::Task<QString> avvisoAllAvvio()
         emesseOra = esito.emesseOra;
     } catch (const std::exception &e) {
         // Nothing known to be pending: the next start reads again.
-        qWarning().noquote() << QStringLiteral("[fattura] registrazioni in sospeso non lette: ") + errorText(e);
+        qCWarning(lcFatture).noquote() << QStringLiteral("registrazioni in sospeso non lette: ") + errorText(e);
         co_return QString();
     }
     for (const Fallita &f : fallite)
-        qWarning().noquote() << QStringLiteral("[fattura] archivio non aggiornato: n. ") + f.dati.numero +
-                                    QStringLiteral(": ") + f.errore;
+        qCWarning(lcFatture).noquote() << QStringLiteral("archivio non aggiornato: n. ") + f.dati.numero +
+                                              QStringLiteral(": ") + f.errore;
     if (!fallite.isEmpty())
         co_return avviso(fallite);
     if (emesseOra.isEmpty())
