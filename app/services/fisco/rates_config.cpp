@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 
@@ -76,6 +77,6 @@ void RatesService::_applica(const std::optional<DocumentSnapshot> &snap, QString
         problema = QStringLiteral("lettura app_config/forfettario_rates fallita: ") + errore;
     if (!problema.isEmpty()) {
         m_ultimoProblema = problema;
-        qWarning().noquote() << QStringLiteral("RatesService: ") + problema;
+        qCWarning(lcFisco).noquote() << QStringLiteral("RatesService: ") + problema;
     }
 }
