@@ -1,6 +1,7 @@
 #include "screens/profilo/logo_aziendale.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
@@ -167,7 +168,7 @@ QCoro::Task<void> LogoAziendaleCard::_carica()
     try {
         letto = co_await LogoService::instance().leggi();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[logo] lettura non riuscita:" << errorText(e);
+        qCWarning(lcProfilo).noquote() << "[logo] lettura non riuscita:" << errorText(e);
     }
     if (!self)
         co_return;

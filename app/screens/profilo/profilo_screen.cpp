@@ -16,6 +16,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "screens/accesso/account_header.h"
+#include "utils/log_categorie.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "screens/profilo/logo_aziendale.h"
@@ -204,7 +205,7 @@ QCoro::Task<void> ProfiloScreen::_caricaProfilo()
         profilo = co_await ProfiloService::instance().loadOrThrow();
     } catch (const std::exception &e) {
         const QString testoErrore = userErrorText(e);
-        qWarning().noquote() << kTagProfilo << "profilo non letto:" << testoErrore;
+        qCWarning(lcProfilo).noquote() << "profilo non letto:" << testoErrore;
         if (!self || self->caricato || self->m_tentativo != tentativo)
             co_return;
         erroreCaricamento = testoErrore;
@@ -533,7 +534,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaBlocco(bool on)
     try {
         co_await BiometricService::instance().setLock(on);
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTagProfilo << "blocco non cambiato:" << errorText(e);
+        qCWarning(lcProfilo).noquote() << "blocco non cambiato:" << errorText(e);
         if (self && msg)
             msg->showSnackBar(QStringLiteral("Impossibile cambiare il blocco. Riprova. (") + userErrorText(e) +
                               QLatin1Char(')'));
@@ -571,7 +572,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaConsensoAi(bool on)
     try {
         co_await AiConsentService::instance().revoca();
     } catch (const std::exception &e) {
-        qWarning().noquote() << kTagProfilo << "consenso non revocato:" << errorText(e);
+        qCWarning(lcProfilo).noquote() << "consenso non revocato:" << errorText(e);
         if (self)
             if (auto *msg = VtMessenger::of(self))
                 msg->showSnackBar(QStringLiteral("Impossibile revocare il consenso. Riprova. (") + userErrorText(e) +

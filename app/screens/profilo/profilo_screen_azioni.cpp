@@ -11,6 +11,7 @@
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
 #include "services/fisco/ateco_search.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_elementi.h"
@@ -245,7 +246,7 @@ QCoro::Task<void> ProfiloScreen::_caricaVisura()
         co_await _proponiAttivita(deduzione, QStringLiteral("visura"), true, r->descrizioneAttivita);
     } catch (const std::exception &e) {
         const QString testoErrore = userErrorText(e);
-        qWarning().noquote() << kTagProfiloAzioni << "visura non letta:" << testoErrore;
+        qCWarning(lcProfilo).noquote() << "visura non letta:" << testoErrore;
         if (!self)
             co_return;
         leggendoVisura = false;
@@ -281,7 +282,7 @@ QCoro::Task<void> ProfiloScreen::_cambiaPassword()
         if (attiva && email && !email->isEmpty())
             co_await BiometricService::instance().abilita(*email, nuova);
     } catch (const std::exception &e) {
-        qInfo().noquote() << kTagProfiloAzioni << "credenziali biometriche non aggiornate:" << errorText(e);
+        qCInfo(lcProfilo).noquote() << "credenziali biometriche non aggiornate:" << errorText(e);
     }
     if (self && msg)
         msg->showSnackBar(QStringLiteral("Password cambiata."), 4000);
@@ -329,7 +330,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
         co_await auth.deleteAccount();
     } catch (const std::exception &e) {
         const QString testoErrore = userErrorText(e);
-        qWarning().noquote() << kTagProfiloAzioni << "account non eliminato:" << testoErrore;
+        qCWarning(lcProfilo).noquote() << "account non eliminato:" << testoErrore;
         if (self && msg)
             msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + testoErrore +
                               QStringLiteral(". Riprova o scrivi a ") + BuildSettings::supportEmail());
@@ -341,7 +342,7 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
         try {
             co_await BiometricService::instance().dimentica(*email);
         } catch (const std::exception &e) {
-            qWarning().noquote() << kTagProfiloAzioni << "credenziali rapide non rimosse:" << errorText(e);
+            qCWarning(lcProfilo).noquote() << "credenziali rapide non rimosse:" << errorText(e);
         }
     }
 }
@@ -486,7 +487,7 @@ QCoro::Task<void> _DialogoCambiaPassword::_linkPerEmail()
     try {
         co_await AuthService::instance().sendPasswordReset(*email);
     } catch (const std::exception &e) {
-        qInfo().noquote() << kTagProfiloAzioni << "link di reimpostazione non inviato:" << errorText(e);
+        qCInfo(lcProfilo).noquote() << "link di reimpostazione non inviato:" << errorText(e);
         if (!self)
             co_return;
         errore = QStringLiteral("Impossibile inviare l'email. Riprova.");

@@ -10,6 +10,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
@@ -464,7 +465,7 @@ QCoro::Task<void> ProfiloSetupScreen::_riempiDaPiva()
         record = co_await CompanyService::instance().perPiva(cifre);
     } catch (const std::exception &e) {
         fallita = true;
-        qDebug().noquote() << "[setup] ricerca partita IVA non riuscita:" << errorText(e);
+        qCWarning(lcProfilo).noquote() << "[setup] ricerca partita IVA non riuscita:" << errorText(e);
     }
     if (!self)
         co_return;
@@ -547,7 +548,7 @@ QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
             esito = Esito::coefficiente;
         } catch (const std::exception &e) {
             esito = Esito::errore;
-            qWarning().noquote() << "[setup] profilo non salvato, tentativo" << (tentativo + 1) << ":" << errorText(e);
+            qCWarning(lcProfilo).noquote() << "[setup] profilo non salvato, tentativo" << (tentativo + 1) << ":" << errorText(e);
         }
         if (!self)
             co_return;
@@ -593,6 +594,6 @@ QCoro::Task<void> ProfiloSetupScreen::_passoFatturazione()
     try {
         co_await OnboardingService::instance().segnaFatturazioneGuidata();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "[setup] profilo di fatturazione guidato non segnato:" << e.what();
+        qCWarning(lcProfilo).noquote() << "[setup] profilo di fatturazione guidato non segnato:" << e.what();
     }
 }

@@ -5,6 +5,7 @@
 #include "functions/fisco_chat_settings.h"
 #include "functions/functions_client.h"
 #include "platform.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -37,7 +38,7 @@ QCoro::Task<std::optional<QString>> AiConsentService::servizioConfigurato()
     try {
         s = co_await FiscoChatSettings::load(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     } catch (...) {
-        qWarning().noquote() << "[consenso] servizio dell'assistente non letto:" << errorText(std::current_exception());
+        qCWarning(lcProfilo).noquote() << "[consenso] servizio dell'assistente non letto:" << errorText(std::current_exception());
         co_return std::nullopt;
     }
     if (s.url.isEmpty() || s.modello.isEmpty() || s.chiave.isEmpty())
@@ -73,7 +74,7 @@ QCoro::Task<bool> AiConsentService::_assicura(QPointer<QObject> schermo, QString
         co_await machine_flags::write(kConsenso, QStringLiteral("1"));
     } catch (...) {
         // The upload at hand goes on; the dialog simply comes back next time.
-        qWarning().noquote() << "[consenso] consenso non salvato:" << errorText(std::current_exception());
+        qCWarning(lcProfilo).noquote() << "[consenso] consenso non salvato:" << errorText(std::current_exception());
     }
     co_return true;
 }

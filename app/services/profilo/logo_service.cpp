@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -425,7 +426,7 @@ QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
         try {
             profilo = co_await ProfiloService::instance().load();
         } catch (const std::exception &e) {
-            qWarning().noquote() << "[logo] profilo non letto:" << e.what();
+            qCWarning(lcProfilo).noquote() << "[logo] profilo non letto:" << e.what();
             co_return std::nullopt;
         }
         QString cifre;
@@ -441,7 +442,7 @@ QCoro::Task<std::optional<LogoAziendale>> LogoService::perCedente(QString piva)
         co_return logo;
     } catch (const std::exception &e) {
         // The PDF goes out without a logo rather than not at all.
-        qWarning().noquote() << "[logo] logo non letto:" << e.what();
+        qCWarning(lcProfilo).noquote() << "[logo] logo non letto:" << e.what();
         co_return std::nullopt;
     }
 }
