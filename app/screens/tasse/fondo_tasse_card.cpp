@@ -6,6 +6,7 @@
 #include "services/tasse/salvadanaio_service.h"
 #include "theme/vantoro_theme.h"
 #include "arrotondamento.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
@@ -315,7 +316,7 @@ void FondoTasseCard::_ascolta()
                 self->_ridisegna();
             },
             [self](std::exception_ptr e) {
-                qWarning().noquote() << QStringLiteral("[fondoTasse] F24 dell'anno non letti: ") + errorText(e);
+                qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] F24 dell'anno non letti: ") + errorText(e);
                 if (!self)
                     return;
                 self->m_f24.clear();
@@ -330,14 +331,14 @@ void FondoTasseCard::_ascolta()
                 self->_ridisegna();
             },
             [self](std::exception_ptr e) {
-                qWarning().noquote() << QStringLiteral("[fondoTasse] versamenti non letti: ") + errorText(e);
+                qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] versamenti non letti: ") + errorText(e);
                 if (!self)
                     return;
                 self->m_versamenti.clear();
                 self->_ridisegna();
             });
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fondoTasse] fondo non letto: ") + errorText(e);
+        qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] fondo non letto: ") + errorText(e);
     }
 }
 
@@ -518,7 +519,7 @@ QCoro::Task<void> FondoTasseCard::chiediRimozione(Versamento versamento)
     }
     // The list follows the stream; a failure leaves the row where it is.
     if (!errore.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[fondoTasse] versamento non eliminato: ") + errore;
+        qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] versamento non eliminato: ") + errore;
         if (msg)
             msg->showSnackBar(QStringLiteral("Impossibile eliminare il versamento, riprova. (") + errore +
                               QStringLiteral(")"));
@@ -715,7 +716,7 @@ QCoro::Task<void> _AddVersamentoSheet::salva()
         VtModal::chiudiDa(this, true);
         co_return;
     }
-    qWarning().noquote() << QStringLiteral("[fondoTasse] versamento non salvato: ") + errore;
+    qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] versamento non salvato: ") + errore;
     m_busy = false;
     m_aggiungi->setBusy(false);
     _errore(QStringLiteral("Impossibile salvare, riprova. (") + errore + QStringLiteral(")"));

@@ -7,6 +7,7 @@
 #include "objects/object_storage.h"
 #include "platform/platform.h"
 #include "store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -79,7 +80,7 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
     const std::optional<QString> percorso =
         percorsoF24(*uid, Clock::instance().now().toMSecsSinceEpoch(), estensione, unico);
     if (!percorso) {
-        qDebug().noquote() << "ArchivioFile: caricamento non riuscito: estensione non ammessa" << estensione;
+        qCWarning(lcTasse).noquote() << "ArchivioFile: caricamento non riuscito: estensione non ammessa" << estensione;
         co_return std::nullopt;
     }
     const DocumentReference inAttesa = Platform::store().doc(_percorsoInAttesa(*uid));
@@ -92,7 +93,7 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
         co_await withTimeout(Platform::objects().upload(*percorso, bytes, mimeType), kAttesaCaricamento,
                              QStringLiteral("caricamento F24"));
     } catch (const std::exception &e) {
-        qDebug().noquote() << "ArchivioFile: caricamento non riuscito" << errorText(e);
+        qCWarning(lcTasse).noquote() << "ArchivioFile: caricamento non riuscito" << errorText(e);
         m_inCorso.remove(*percorso);
         co_return std::nullopt;
     }
@@ -116,7 +117,7 @@ QCoro::Task<void> ArchivioFileService::confermaF24(QString percorso) const
     try {
         co_await inAttesa.set(via, unisci);
     } catch (const std::exception &e) {
-        qDebug().noquote() << "ArchivioFile: attesa non chiusa" << errorText(e);
+        qCWarning(lcTasse).noquote() << "ArchivioFile: attesa non chiusa" << errorText(e);
     }
 }
 
@@ -150,7 +151,7 @@ QCoro::Task<void> ArchivioFileService::pulisciOrfani() const
                 const Query conFile = moduliF24.whereEqualTo(QStringLiteral("filePath"), percorso).limit(1);
                 const QuerySnapshot moduli = co_await conFile.get();
                 if (moduli.isEmpty()) {
-                    qDebug().noquote() << "ArchivioFile: file senza modulo eliminato" << percorso;
+                    qCDebug(lcTasse).noquote() << "ArchivioFile: file senza modulo eliminato" << percorso;
                     co_await elimina(percorso);
                 }
             }
@@ -158,7 +159,7 @@ QCoro::Task<void> ArchivioFileService::pulisciOrfani() const
             co_await inAttesa.set(via, unisci);
         }
     } catch (const std::exception &e) {
-        qDebug().noquote() << "ArchivioFile: pulizia non riuscita" << errorText(e);
+        qCWarning(lcTasse).noquote() << "ArchivioFile: pulizia non riuscita" << errorText(e);
     }
 }
 
@@ -203,6 +204,6 @@ QCoro::Task<void> ArchivioFileService::elimina(QString percorso) const
                              QStringLiteral("eliminazione F24"));
     } catch (const std::exception &e) {
         // The form is already gone; a file left behind harms nobody.
-        qDebug().noquote() << "ArchivioFile: eliminazione non riuscita" << errorText(e);
+        qCWarning(lcTasse).noquote() << "ArchivioFile: eliminazione non riuscita" << errorText(e);
     }
 }

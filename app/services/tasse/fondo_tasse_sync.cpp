@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QObject>
@@ -64,7 +65,7 @@ void sorvegliaAccessoFondo(const QString &uid)
         });
     } catch (const std::exception &e) {
         // No authentication registered: the uid tag still keeps users apart.
-        qInfo().noquote() << QStringLiteral("[fondoTasse] accesso non seguito: %1").arg(errorText(e));
+        qCInfo(lcTasse).noquote() << QStringLiteral("[fondoTasse] accesso non seguito: %1").arg(errorText(e));
     }
 }
 
@@ -76,7 +77,7 @@ QCoro::Task<bool> scriviFondoTasse(QString uid, QVariantMap campo)
     try {
         co_await utente.set(dati, SetOptions::mergeAll());
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fondoTasse] riepilogo non pubblicato: ") + errorText(e);
+        qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] riepilogo non pubblicato: ") + errorText(e);
         co_return false;
     }
     co_return true;
@@ -132,7 +133,7 @@ QCoro::Task<void> FondoTasseSync::pubblica(FondoTasseDati dati)
     try {
         uid = dati_utente::uid();
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[fondoTasse] utente non letto: ") + errorText(e);
+        qCWarning(lcTasse).noquote() << QStringLiteral("[fondoTasse] utente non letto: ") + errorText(e);
     }
     if (!uid)
         co_return;
