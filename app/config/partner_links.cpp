@@ -1,6 +1,7 @@
 #include "config/partner_links.h"
 
 #include "platform/settings.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 
@@ -51,7 +52,7 @@ std::optional<QUrl> PartnerLinks::daAprire(const QString &link)
     // Only the scheme and the host: the rest may carry codes or a script.
     const QString traccia = url.isValid() ? QStringLiteral("%1:%2").arg(url.scheme(), url.host())
                                           : QStringLiteral("(indirizzo non valido)");
-    qWarning().noquote() << QStringLiteral("[partner] link non https, non lo apro: %1").arg(traccia.left(120));
+    qCWarning(lcPartner).noquote() << QStringLiteral("link non https, non lo apro: %1").arg(traccia.left(120));
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/device/url_opener.h"
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 
@@ -14,8 +15,8 @@ QCoro::Task<bool> apriLinkPartnerCon(QUrl url, LaunchMode modo, QString mancante
         const bool aperto = co_await Platform::urlOpener().open(url, modo);
         co_return aperto;
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] ") + mancante + QStringLiteral(" non disponibile: ") +
-                                    errorText(e);
+        qCWarning(lcPartner).noquote() << mancante + QStringLiteral(" non disponibile: ") +
+                                              errorText(e);
     }
     co_return false;
 }

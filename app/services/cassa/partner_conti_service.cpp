@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/settings.h"
 #include "platform/store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 
@@ -110,8 +111,8 @@ QCoro::Task<QList<PartnerConto>> PartnerContiService::carica()
                 lista = letti;
         }
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] offerte dei conti non lette, uso l'elenco predefinito: ") +
-                                    errorText(e);
+        qCWarning(lcPartner).noquote() << QStringLiteral("offerte dei conti non lette, uso l'elenco predefinito: ") +
+                                              errorText(e);
     }
     // Another call may have answered meanwhile: the first answer stays.
     if (!m_lista)

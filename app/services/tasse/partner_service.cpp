@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QVariantMap>
@@ -92,7 +93,7 @@ QCoro::Task<QList<PartnerInvestimento>> PartnerService::carica()
                                                         QStringLiteral("app_config/partner_investimenti"));
         lista = partnerDaDocumento(d);
     } catch (const std::exception &e) {
-        qWarning().noquote() << QStringLiteral("[partner] robo-advisor non letti: ") + errorText(e);
+        qCWarning(lcPartner).noquote() << QStringLiteral("robo-advisor non letti: ") + errorText(e);
         lista.clear();
     }
     // Another call may have answered meanwhile: the first answer stays.
