@@ -5,6 +5,7 @@
 #include "services/fisco/rates_config.h"
 #include "services/accesso/aggiornamenti.h"
 #include "services/ricostruzione_viste.h"
+#include "utils/log_categorie.h"
 
 #include "error.h"
 #include "platform.h"
@@ -72,7 +73,7 @@ void caricaFormatiItaliani()
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(qtbase);
     else
-        qWarning().noquote() << "[avvio] testi italiani di Qt non trovati";
+        qCWarning(lcAvvio).noquote() << "testi italiani di Qt non trovati";
 }
 
 // Step 4: the tax parameters; the built-in defaults stand when the stored
@@ -169,7 +170,7 @@ QCoro::Task<void> avvio(std::function<void(QString)> trace)
 
 void mostraErroreFatale(const QString &dettaglio)
 {
-    qCritical().noquote() << "[avvio] avvio non riuscito:" << dettaglio;
+    qCCritical(lcAvvio).noquote() << "avvio non riuscito:" << dettaglio;
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantoro"),
                                 QStringLiteral("Vantoro non è riuscito ad avviarsi."), QMessageBox::Close);
     box->setObjectName(QStringLiteral("erroreFatale"));

@@ -1,6 +1,7 @@
 #include "finestra.h"
 
 #include "app/main.h"
+#include "utils/log_categorie.h"
 
 #include <QByteArray>
 #include <QDataStream>
@@ -93,7 +94,7 @@ protected:
             const QByteArray frame = QSettings().value(kChiaveFrameFinestra).toByteArray();
             // A frame kept by an earlier version is Qt's own record: read it once.
             if (!frame.isEmpty() && !ripristina(finestra, frame) && !finestra->restoreGeometry(frame))
-                qWarning().noquote() << "[finestra] frame salvato illeggibile: la finestra apre con quello di partenza";
+                qCWarning(lcAvvio).noquote() << "[finestra] frame salvato illeggibile: la finestra apre con quello di partenza";
         } else {
             QSettings().setValue(kChiaveFrameFinestra, registra(finestra));
         }

@@ -1,6 +1,7 @@
 #include "istanza_unica.h"
 
 #include "clock.h"
+#include "utils/log_categorie.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -58,8 +59,8 @@ QLocalServer *ascolta(const QString &dataDir, QObject *parent)
     auto *server = new QLocalServer(parent);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(percorso)) {
-        qWarning().noquote() << "[avvio] un secondo avvio non potrà richiamare questa finestra:"
-                             << server->errorString();
+        qCWarning(lcAvvio).noquote() << "un secondo avvio non potrà richiamare questa finestra:"
+                                     << server->errorString();
         return server;
     }
     QObject::connect(server, &QLocalServer::newConnection, server, [server] {
@@ -77,7 +78,7 @@ QLocalServer *ascolta(const QString &dataDir, QObject *parent)
                     s->abort();
                     return;
                 }
-                qInfo().noquote() << "[avvio] un secondo avvio: finestra in primo piano";
+                qCInfo(lcAvvio).noquote() << "un secondo avvio: finestra in primo piano";
                 mostraFinestre();
                 s->write(kRispostaFatto);
                 s->flush();

@@ -8,6 +8,7 @@
 #include "finestra.h"
 #include "gia_aperto.h"
 #include "istanza_unica.h"
+#include "utils/log_categorie.h"
 
 #include "clock.h"
 #include "error.h"
@@ -64,10 +65,10 @@ void chiudiSuSegnale()
 // be starting: the request is tried again for a moment.
 QCoro::Task<void> giaAperto(QString dataDir, QString motivo)
 {
-    qWarning().noquote() << "[avvio]" << motivo;
+    qCWarning(lcAvvio).noquote() << motivo;
     const bool mostrata = co_await istanza_unica::chiediDiMostrarsi(dataDir);
     if (mostrata) {
-        qInfo().noquote() << "[avvio] Vantoro è già aperto: la sua finestra è in primo piano";
+        qCInfo(lcAvvio).noquote() << "Vantoro è già aperto: la sua finestra è in primo piano";
         // Queued: this may run before the event loop has started.
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         co_return;

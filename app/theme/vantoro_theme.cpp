@@ -1,4 +1,5 @@
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 
 #include <QApplication>
 #include <QFile>
@@ -45,7 +46,7 @@ bool VtTheme::caricaFont()
         for (const char *peso : {"Regular", "Medium", "SemiBold", "Bold", "ExtraBold", "Black"}) {
             const QString path = QStringLiteral(":/fonts/Poppins-%1.ttf").arg(QLatin1String(peso));
             if (QFontDatabase::addApplicationFont(path) < 0) {
-                qWarning("[tema] font non caricato: %s", qPrintable(path));
+                qCWarning(lcUi, "[tema] font non caricato: %s", qPrintable(path));
                 ok = false;
             }
         }

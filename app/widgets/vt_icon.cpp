@@ -1,6 +1,7 @@
 #include "widgets/vt_icon.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 
 #include <QFile>
 #include <QIconEngine>
@@ -84,7 +85,7 @@ QIcon vtIcon(const QString &name, const QColor &colore)
     VtTheme::caricaFont(); // registers the resources too
     const QString path = QStringLiteral(":/icons/%1.svg").arg(name);
     if (!QFile::exists(path)) {
-        qWarning("[icone] icona mancante: %s", qPrintable(name));
+        qCWarning(lcUi, "[icone] icona mancante: %s", qPrintable(name));
         return {};
     }
     return QIcon(new SvgTintEngine(path, colore));

@@ -2,6 +2,7 @@
 #include "widgets/vt_uscita.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
@@ -221,7 +222,7 @@ QCoro::Task<QVariant> openVtPage(QWidget *context, QString titolo, QWidget *chil
 {
     VtNavigator *nav = VtNavigator::of(context);
     if (!nav) {
-        qWarning("[pagine] nessun navigatore per \"%s\"", qPrintable(titolo));
+        qCWarning(lcUi, "[pagine] nessun navigatore per \"%s\"", qPrintable(titolo));
         delete child;
         co_return QVariant();
     }
