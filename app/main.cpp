@@ -170,7 +170,7 @@ QCoro::Task<void> avvio(std::function<void(QString)> trace)
 
 void mostraErroreFatale(const QString &dettaglio)
 {
-    qCCritical(lcAvvio).noquote() << "avvio non riuscito:" << dettaglio;
+    qCWarning(lcAvvio).noquote() << "avvio non riuscito:" << dettaglio;
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Vantoro"),
                                 QStringLiteral("Vantoro non è riuscito ad avviarsi."), QMessageBox::Close);
     box->setObjectName(QStringLiteral("erroreFatale"));
