@@ -16,3 +16,5 @@ VT_PLATFORM_EXPORT const QLoggingCategory &lcStore();
 VT_PLATFORM_EXPORT const QLoggingCategory &lcServer();
 // Errors reworded for the user: the original text stays in the log.
 VT_PLATFORM_EXPORT const QLoggingCategory &lcErrori();
+// Detached work (spawn) that failed, under the tag its caller gave.
+VT_PLATFORM_EXPORT const QLoggingCategory &lcAttivita();

@@ -1,8 +1,9 @@
 #include "spawn.h"
+#include "platform/log_categorie.h"
 
 #include <QDebug>
 
 void logDetachedFailure(const QString &tag, const QString &text)
 {
-    qWarning().noquote() << tag << text;
+    qCWarning(lcAttivita).noquote() << tag << text;
 }
