@@ -1,6 +1,7 @@
 #include "screens/accesso/account_header.h"
 
 #include "services/accesso/auth_service.h"
+#include "services/accesso/documento_utente.h"
 #include "services/backend/fn_call.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
@@ -90,7 +91,7 @@ QCoro::Task<void> AccountHeader::_carica()
     bool letto = false;
     try {
         const DocumentSnapshot snap =
-            co_await firstOf(Platform::store().doc(QStringLiteral("users/%1").arg(*uid)).snapshots());
+            co_await firstOf(documento_utente::osserva(*uid));
         const QVariantMap dati = snap.exists() ? snap.data() : QVariantMap();
         const QVariant profilo = dati.value(QStringLiteral("profilo"));
         if (profilo.typeId() == QMetaType::QVariantMap)

@@ -4,6 +4,7 @@
 #include "services/cassa/corvela_sync_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
+#include "services/accesso/documento_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
@@ -467,7 +468,7 @@ void IncassiScreen::_ascolta()
     const auto uid = dati_utente::uid();
     if (!uid)
         return;
-    m_ascoltoUtente = Platform::store().doc(QStringLiteral("users/") + *uid).snapshots().listen(
+    m_ascoltoUtente = documento_utente::osserva(*uid).listen(
         this,
         [this](DocumentSnapshot d) {
             const QVariant fic = d.data().value(QStringLiteral("fic"));

@@ -5,6 +5,7 @@
 #include "models/valori.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
+#include "services/accesso/documento_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/profilo/ai_consent_service.h"
@@ -77,10 +78,8 @@ QCoro::Task<SpesaResult> leggiScontrinoIncassi(PickedDoc foto)
 QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer<IncassiScreen> schermo,
                                            QPointer<VtMessenger> msg)
 {
-    const QVariantMap dati{{QStringLiteral("fonteFatture"), valore}};
-    const DocumentReference utente = Platform::store().doc(QStringLiteral("users/") + uid);
     try {
-        co_await utente.set(dati, SetOptions::mergeAll());
+        co_await documento_utente::salvaFonteFatture(uid, valore);
     } catch (const std::exception &e) {
         qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
         if (schermo && msg)

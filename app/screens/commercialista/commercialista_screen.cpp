@@ -2,6 +2,7 @@
 
 #include "screens/commercialista/commercialista_chat_screen.h"
 #include "services/accesso/auth_service.h"
+#include "services/accesso/documento_utente.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
@@ -829,7 +830,7 @@ CommercialistaScreen::CommercialistaScreen(QWidget *parent) : QWidget(parent)
     const auto uid = AuthService::instance().uid();
     if (!uid)
         return;
-    Platform::store().doc(QStringLiteral("users/") + *uid).snapshots().listen(
+    documento_utente::osserva(*uid).listen(
         this, [this](DocumentSnapshot s) { applica(s.data()); }, [](std::exception_ptr e) {
             logDetachedFailure(kTagCommercialista, errorText(e));
         });

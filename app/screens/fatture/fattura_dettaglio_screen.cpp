@@ -3,6 +3,7 @@
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
+#include "services/fatture/fattura_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "widgets/foldable.h"
@@ -278,29 +279,14 @@ QCoro::Task<void> FatturaDettaglioScreen::_verificaOriginale()
     bool disponibile = false;
     if (!valori::comeTesto(m_dettaglio.value(QStringLiteral("openapiId"))).trimmed().isEmpty()) {
         disponibile = true;
-    } else {
-        const std::optional<QString> uid = AuthService::instance().uid();
-        if (uid && id) {
-            const QString percorso = QStringLiteral("users/%1/%2/%3")
-                                         .arg(*uid,
-                                              m_dettaglio.value(QStringLiteral("inArchivio")).toBool()
-                                                  ? QStringLiteral("fatture")
-                                                  : QStringLiteral("fatture_emesse"),
-                                              *id);
-            try {
-                const DocumentSnapshot snap = co_await Platform::store().doc(percorso).get();
-                if (snap.exists()) {
-                    const QVariantMap &m = snap.data();
-                    const QVariant risposta = m.value(QStringLiteral("rispostaSdi"));
-                    disponibile = !valori::comeTesto(m.value(QStringLiteral("openapiId"))).trimmed().isEmpty()
-                        || (risposta.typeId() == QMetaType::QVariantMap
-                            && !valori::comeTesto(risposta.toMap().value(QStringLiteral("id"))).trimmed().isEmpty());
-                }
-            } catch (const std::exception &e) {
-                // Offer the file anyway: the fetch reports its own failure.
-                qCWarning(lcFatture).noquote() << "[dettaglio] verifica dell'originale non riuscita:" << e.what();
-                disponibile = true;
-            }
+    } else if (id) {
+        try {
+            disponibile = co_await FatturaService::instance().originaleInviato(
+                *id, m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
+        } catch (const std::exception &e) {
+            // Offer the file anyway: the fetch reports its own failure.
+            qCWarning(lcFatture).noquote() << "[dettaglio] verifica dell'originale non riuscita:" << e.what();
+            disponibile = true;
         }
     }
     if (!self)

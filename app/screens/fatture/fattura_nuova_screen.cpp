@@ -703,17 +703,10 @@ QCoro::Task<void> FatturaNuovaScreen::_leggiAmbiente()
 {
     QPointer<FatturaNuovaScreen> self(this);
     try {
-        const DocumentSnapshot cfg = co_await Platform::store().doc(QStringLiteral("app_config/openapi")).get();
-        const QString env = cfg.data().value(QStringLiteral("env")).toString().trimmed().toLower();
-        bool sandbox = false;
-        if (const auto uid = AuthService::instance().uid()) {
-            const DocumentSnapshot u = co_await Platform::store().doc(QStringLiteral("users/") + *uid).get();
-            const QVariant flag = u.data().value(QStringLiteral("openapiSandbox"));
-            sandbox = flag.typeId() == QMetaType::Bool && flag.toBool();
-        }
+        const bool produzione = co_await FatturaService::instance().inProduzione();
         if (!self)
             co_return;
-        m_st.produzione = env == QLatin1String("prod") && !sandbox;
+        m_st.produzione = produzione;
         _ridisegnaPiede();
     } catch (const std::exception &) {
         // Unreadable: the footer keeps saying sandbox.

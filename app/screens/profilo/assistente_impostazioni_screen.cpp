@@ -4,6 +4,7 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"

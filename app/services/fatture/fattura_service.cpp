@@ -2,11 +2,14 @@
 #include "utils/numero_italiano.h"
 #include "utils/data_iso.h"
 
+#include "services/accesso/auth_service.h"
 #include "services/backend/fn_call.h"
 #include "models/valori.h"
 #include "services/profilo/oggetto_sociale.h"
 
 #include "clock.h"
+#include "platform.h"
+#include "store/document_store.h"
 #include "error.h"
 
 #include <QDate>
@@ -224,6 +227,37 @@ QString FatturaService::_messaggioOriginale(const QString &codice, const std::op
     if (codice == QLatin1String("unauthenticated"))
         return QStringLiteral("Sessione scaduta: esci e rientra, poi riprova.");
     return QStringLiteral("Non sono riuscito a scaricare il documento originale. Riprova più tardi.");
+}
+
+QCoro::Task<bool> FatturaService::originaleInviato(QString docId, bool inArchivio) const
+{
+    const std::optional<QString> uid = AuthService::instance().uid();
+    if (!uid)
+        co_return false;
+    const QString percorso =
+        QStringLiteral("users/%1/%2/%3")
+            .arg(*uid, inArchivio ? QStringLiteral("fatture") : QStringLiteral("fatture_emesse"), docId);
+    const DocumentSnapshot snap = co_await Platform::store().doc(percorso).get();
+    if (!snap.exists())
+        co_return false;
+    const QVariantMap &m = snap.data();
+    const QVariant risposta = m.value(QStringLiteral("rispostaSdi"));
+    co_return !valori::comeTesto(m.value(QStringLiteral("openapiId"))).trimmed().isEmpty()
+        || (risposta.typeId() == QMetaType::QVariantMap
+            && !valori::comeTesto(risposta.toMap().value(QStringLiteral("id"))).trimmed().isEmpty());
+}
+
+QCoro::Task<bool> FatturaService::inProduzione() const
+{
+    const DocumentSnapshot cfg = co_await Platform::store().doc(QStringLiteral("app_config/openapi")).get();
+    const QString env = cfg.data().value(QStringLiteral("env")).toString().trimmed().toLower();
+    bool sandbox = false;
+    if (const auto uid = AuthService::instance().uid()) {
+        const DocumentSnapshot u = co_await Platform::store().doc(QStringLiteral("users/") + *uid).get();
+        const QVariant flag = u.data().value(QStringLiteral("openapiSandbox"));
+        sandbox = flag.typeId() == QMetaType::Bool && flag.toBool();
+    }
+    co_return env == QLatin1String("prod") && !sandbox;
 }
 
 QCoro::Task<EsitoOriginale> FatturaService::originale(QString docId, bool inArchivio) const

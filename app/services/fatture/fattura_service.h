@@ -140,6 +140,15 @@ public:
     // "fatture", else in "fatture_emesse"). Fails with ErroreOriginaleFattura.
     QCoro::Task<EsitoOriginale> originale(QString docId, bool inArchivio) const;
     static QString _messaggioOriginale(const QString &codice, const std::optional<QString> &messaggio);
+    // Whether the stored record of the invoice shows it went through the
+    // e-invoicing service (its id there, or the id of the exchange system's
+    // answer), so that its transmitted file can be asked for. False without
+    // a signed-in user or without the record; a failed read reaches the caller.
+    QCoro::Task<bool> originaleInviato(QString docId, bool inArchivio) const;
+    // Whether invoices go to the real exchange system: the service's
+    // configured environment is production and the user is not set to the
+    // sandbox. A failed read reaches the caller.
+    QCoro::Task<bool> inProduzione() const;
 
     // Time-outs and callable errors reach the caller, which shows their text.
     QCoro::Task<EsitoPassive> sincronizzaPassive() const;
