@@ -116,7 +116,23 @@ public:
     QCoro::Task<int> numeroPiuAltoEmesso(QString serie, int anno) const;
     // The number a document's number text stands for: its first run of
     // digits ("12" -> 12, "FT 12/A" -> 12); 0 when it has none.
-    static int _numeroDaTesto(const QString &numero);
+    static int numeroDaTesto(const QString &numero);
+
+    // ---- the counter, for a reservation that writes more in its own
+    // transaction (an invoice kept pending with its number) ----------------
+    // The per-year counter document of a series and year.
+    static DocumentReference contatore(const QString &uid, const QString &serie, int anno);
+    // The last number of a series and year as stored now, the older
+    // per-series counter included: what counts while the per-year one does
+    // not exist yet.
+    QCoro::Task<qint64> ultimoNumero(QString uid, QString serie, int anno) const;
+    // The last number a counter read in a transaction holds for the year;
+    // ripiego when the document does not exist.
+    static qint64 ultimoNumeroLetto(const DocumentSnapshot &letto, qint64 ripiego, int anno);
+    // Sets the counter of the year to numero in the transaction.
+    static void scriviContatore(Transaction &tx, const DocumentReference &contatore, qint64 numero, int anno);
+    // The register id of an invoice of that series, year and number.
+    static QString idRegistro(const QString &serie, int anno, const QString &numero);
 
     // ---- non-fiscal documents --------------------------------------------
     // The 50 newest, as maps of `id` and the stored keys.

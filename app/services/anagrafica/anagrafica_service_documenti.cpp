@@ -2,8 +2,8 @@
 // (fatture_emesse), with the one batch that records an invoice after its
 // transmission.
 #include "services/anagrafica/anagrafica_service.h"
-#include "services/fatture/registro_emesse.h"
-#include "services/fatture/voce_registro.h"
+#include "services/anagrafica/registro_emesse.h"
+#include "services/anagrafica/risposta_sdi.h"
 #include "utils/log_categorie.h"
 
 #include "services/dati_utente.h"
@@ -256,6 +256,11 @@ QCoro::Task<void> AnagraficaService::eliminaDocumento(QString id) const
 
 // ---- register of issued invoices --------------------------------------------
 
+QString AnagraficaService::idRegistro(const QString &serie, int anno, const QString &numero)
+{
+    return _idEmessa(serie, anno, numero);
+}
+
 QString AnagraficaService::_idEmessa(const QString &serie, int anno, const QString &numero)
 {
     static const QRegularExpression nonAmmessi(QStringLiteral("[^A-Za-z0-9_-]"));
@@ -291,7 +296,7 @@ QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
         {QStringLiteral("tipoDocumento"), e.tipoDocumento},
         // A copy kept by an older version may still repeat the lines.
         {QStringLiteral("rispostaSdi"),
-         e.rispostaSdi ? QVariant(voce_registro::rispostaDaConservare(*e.rispostaSdi)) : nullo},
+         e.rispostaSdi ? QVariant(risposta_sdi::daConservare(*e.rispostaSdi)) : nullo},
         {QStringLiteral("payload"), e.payload},
         {QStringLiteral("pagata"), e.pagata},
         {QStringLiteral("dataPagamento"), e.dataPagamento ? timestamp(*e.dataPagamento) : nullo},

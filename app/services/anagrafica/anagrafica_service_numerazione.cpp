@@ -159,7 +159,7 @@ int annoDi(const QVariant &data)
 
 } // namespace
 
-int AnagraficaService::_numeroDaTesto(const QString &numero)
+int AnagraficaService::numeroDaTesto(const QString &numero)
 {
     qint64 n = 0;
     bool trovato = false;
@@ -175,6 +175,26 @@ int AnagraficaService::_numeroDaTesto(const QString &numero)
         }
     }
     return int(n);
+}
+
+DocumentReference AnagraficaService::contatore(const QString &uid, const QString &serie, int anno)
+{
+    return _metaSerie(uid, serie, anno);
+}
+
+QCoro::Task<qint64> AnagraficaService::ultimoNumero(QString uid, QString serie, int anno) const
+{
+    co_return co_await _leggiProgressivo(std::move(uid), std::move(serie), anno);
+}
+
+qint64 AnagraficaService::ultimoNumeroLetto(const DocumentSnapshot &letto, qint64 ripiego, int anno)
+{
+    return letto.exists() ? _progressivoDa(letto.data(), anno) : ripiego;
+}
+
+void AnagraficaService::scriviContatore(Transaction &tx, const DocumentReference &contatore, qint64 numero, int anno)
+{
+    tx.set(contatore, _datiContatore(numero, anno), SetOptions::mergeAll());
 }
 
 QCoro::Task<std::optional<int>> AnagraficaService::impostaProgressivoSe(int numero, QString serie, int atteso) const
@@ -229,7 +249,7 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
             try {
                 if (!_emessaReale(d.data()))
                     continue;
-                massimo = std::max(massimo, _numeroDaTesto(
+                massimo = std::max(massimo, numeroDaTesto(
                                                 valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
             } catch (const std::exception &e) {
                 qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
@@ -252,7 +272,7 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
                 continue;
             const QVariant numero = d.data().value(QStringLiteral("numero"));
             if (numero.typeId() == QMetaType::QString)
-                massimo = std::max(massimo, _numeroDaTesto(numero.toString()));
+                massimo = std::max(massimo, numeroDaTesto(numero.toString()));
         }
     }
     co_return massimo;

@@ -7,7 +7,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
-#include "services/fatture/voce_registro.h"
+#include "services/anagrafica/risposta_sdi.h"
 #include "utils/log_categorie.h"
 
 #include <QCryptographicHash>
@@ -143,9 +143,7 @@ QCoro::Task<QVariant> prenotaInTransazione(Transaction tx, DocumentReference con
                                            std::shared_ptr<DatiEmissione> esito)
 {
     const DocumentSnapshot snap = co_await tx.get(contatore);
-    qint64 ultimo = ripiego;
-    if (snap.exists())
-        ultimo = AnagraficaService::_progressivoDa(snap.data(), anno);
+    const qint64 ultimo = AnagraficaService::ultimoNumeroLetto(snap, ripiego, anno);
     qint64 numero = ultimo + 1;
     if (numero < minimo)
         numero = minimo;
@@ -163,7 +161,7 @@ QCoro::Task<QVariant> prenotaInTransazione(Transaction tx, DocumentReference con
     }
     dati.trasmessa = false;
     dati.idSospesa = idDi(dati);
-    tx.set(contatore, AnagraficaService::_datiContatore(numero, anno), SetOptions::mergeAll());
+    AnagraficaService::scriviContatore(tx, contatore, numero, anno);
     tx.set(dati_utente::docConId(sospese, *dati.idSospesa), registrazioneToMap(dati));
     *esito = dati;
     co_return QVariant(numero);
@@ -194,7 +192,7 @@ QString idDi(const DatiEmissione &d)
                                  QCryptographicHash::Sha256)
             .toHex()
             .left(16);
-    return AnagraficaService::_idEmessa(d.serie, anno, d.numero.left(40)) + QLatin1Char('_') +
+    return AnagraficaService::idRegistro(d.serie, anno, d.numero.left(40)) + QLatin1Char('_') +
            QString::fromLatin1(impronta);
 }
 
@@ -204,8 +202,8 @@ QCoro::Task<DatiEmissione> prenota(QString uid, QString serie, int anno, int min
     richiediUtenteSospesa(uid);
     const qint64 base = minimo > 0 ? minimo : 1;
     // Only used while the per-year counter does not exist yet.
-    const qint64 ripiego = co_await AnagraficaService::instance()._leggiProgressivo(uid, serie, anno);
-    const DocumentReference contatore = AnagraficaService::_metaSerie(uid, serie, anno);
+    const qint64 ripiego = co_await AnagraficaService::instance().ultimoNumero(uid, serie, anno);
+    const DocumentReference contatore = AnagraficaService::contatore(uid, serie, anno);
     const CollectionReference sospese = collezione(uid);
     auto esito = std::make_shared<DatiEmissione>();
     // A named function object: GCC 12 destroys a lambda's captures twice
@@ -234,7 +232,7 @@ QCoro::Task<DatiEmissione> invia(DatiEmissione dati, Crea crea, QStringList amme
     if (data.typeId() == QMetaType::QVariantMap) {
         const QVariantMap m = data.toMap();
         // Its ids and state: the lines are in the payload already.
-        dati.rispostaSdi = voce_registro::rispostaDaConservare(m);
+        dati.rispostaSdi = risposta_sdi::daConservare(m);
         const QVariant s = m.value(QStringLiteral("sdi_status"));
         if (s.isValid() && !s.isNull())
             dati.sdiStatus = s.toString();
@@ -268,7 +266,7 @@ QCoro::Task<void> scarta(DatiEmissione dati, QString uid)
     const DocumentReference sospesa = dati_utente::docConId(collezione(uid), id);
     // The pending copy goes and the number comes back in one transaction,
     // the number only while the counter still holds it.
-    co_await AnagraficaService::instance().rilasciaNumero(AnagraficaService::_numeroDaTesto(dati.numero),
+    co_await AnagraficaService::instance().rilasciaNumero(AnagraficaService::numeroDaTesto(dati.numero),
                                                           dati.data.date().year(), dati.serie, sospesa);
 }
 

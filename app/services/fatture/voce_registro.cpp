@@ -8,9 +8,6 @@ namespace voce_registro {
 
 namespace {
 
-// Long enough for any id, state or file name; a text beyond it is content.
-constexpr qsizetype kTestoMassimo = 1000;
-
 // The map as it will be stored: a server timestamp weighs what a timestamp does.
 QVariantMap comeScritta(QVariantMap m)
 {
@@ -24,31 +21,6 @@ QVariantMap comeScritta(QVariantMap m)
 }
 
 } // namespace
-
-QVariantMap rispostaDaConservare(const QVariantMap &risposta)
-{
-    QVariantMap out;
-    for (auto it = risposta.cbegin(); it != risposta.cend(); ++it) {
-        const QVariant &v = it.value();
-        switch (v.typeId()) {
-        case QMetaType::QVariantList:
-        case QMetaType::QStringList:
-        case QMetaType::QByteArray:
-            break;
-        case QMetaType::QVariantMap:
-            if (it.key() == QLatin1String("idempotency"))
-                out.insert(it.key(), v);
-            break;
-        case QMetaType::QString:
-            if (v.toString().size() <= kTestoMassimo)
-                out.insert(it.key(), v);
-            break;
-        default:
-            out.insert(it.key(), v);
-        }
-    }
-    return out;
-}
 
 bool entra(const DatiEmissione &dati)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // What the register keeps of an issued invoice must fit in one stored
 // document: the invoice once (its payload), and of the intermediary's
-// answer only its identifiers and state, never a second copy of the lines.
+// answer only what risposta_sdi keeps.
 #include "app_export.h"
 
 #include "services/anagrafica/anagrafica_service.h"
@@ -13,10 +13,6 @@ namespace voce_registro {
 // Room kept in the entry for the intermediary's answer and the register's
 // own fields (timestamps, totals), beside what the editor knows before sending.
 inline constexpr qsizetype kRiservaRisposta = 16 * 1024;
-
-// The answer as kept: its plain values (ids, state, file name, dates,
-// amounts) and the idempotency key; lists, other maps and long texts stay out.
-VT_APP_EXPORT QVariantMap rispostaDaConservare(const QVariantMap &risposta);
 
 // Whether the invoice's pending copy and register entry fit the store's
 // cap for a document, the answer's room included.

@@ -8,7 +8,7 @@
 #include "screens/fatture/fatture_hub_screen.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/anagrafica/anagrafica_service.h"
-#include "services/fatture/registro_emesse.h"
+#include "services/anagrafica/registro_emesse.h"
 #include "services/fatture/estratto_cliente_pdf.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
