@@ -6,6 +6,8 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ui.h"
 
+#include "platform/error.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -55,4 +57,11 @@ QPushButton *ErroreCaricamento::aggiungiAzione(const QString &etichetta, std::fu
     auto *l = static_cast<QVBoxLayout *>(layout());
     l->insertWidget(l->count() - 1, b, 0, Qt::AlignHCenter);
     return b;
+}
+
+QString ErroreCaricamento::dettaglio(const std::exception &e)
+{
+    if (const auto *p = dynamic_cast<const PlatformException *>(&e))
+        return p->plugin() + QLatin1Char('/') + p->code();
+    return errorText(e);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 
 class QPushButton;
@@ -17,6 +18,10 @@ class VT_APP_EXPORT ErroreCaricamento : public QWidget {
 public:
     ErroreCaricamento(const QString &titolo, const QString &testo, const QString &dettaglio,
                       std::function<void()> onRiprova, QWidget *parent = nullptr);
+
+    // What the detail line names: "plugin/code" for an error of a hosted
+    // service, else the error's text.
+    static QString dettaglio(const std::exception &e);
 
     // A text button under "Riprova" ("erroreCaricamentoAltro").
     QPushButton *aggiungiAzione(const QString &etichetta, std::function<void()> onTap);

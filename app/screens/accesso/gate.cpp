@@ -2,12 +2,13 @@
 
 #include "screens/accesso/aggiornamento_obbligatorio.h"
 #include "screens/accesso/home_shell_desktop.h"
-#include "screens/accesso/intro_slides_screen.h"
+#include "screens/comuni/intro_slides_screen.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/onboarding_service.h"
 #include "services/fisco/profilo_service.h"
 #include "theme/vantoro_theme.h"
+#include "widgets/errore_caricamento.h"
 #include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
@@ -89,13 +90,6 @@ _AuthedGate::_AuthedGate(QWidget *parent) : QWidget(parent)
         Qt::QueuedConnection);
 }
 
-QString _AuthedGate::dettaglioErrore(const std::exception &e)
-{
-    if (const auto *p = dynamic_cast<const PlatformException *>(&e))
-        return p->plugin() + QLatin1Char('/') + p->code();
-    return errorText(e);
-}
-
 QCoro::Task<void> _AuthedGate::_controllaVersione()
 {
     QPointer<_AuthedGate> self(this);
@@ -124,7 +118,7 @@ QCoro::Task<void> _AuthedGate::_carica()
             haProfilo = profilo.has_value();
             errore.reset();
         } catch (const std::exception &e) {
-            errore = dettaglioErrore(e);
+            errore = ErroreCaricamento::dettaglio(e);
             fallito = true;
             qCWarning(lcAccesso).noquote() << "[gate] profilo non letto, tentativo" << (i + 1) << ":" << errorText(e);
         }

@@ -48,10 +48,6 @@ public:
     QCoro::Task<void> _controllaVersione();
     QWidget *_erroreProfilo(const QString &dettaglio);
 
-    // What the error page's detail line names: "plugin/code" for an error
-    // of a hosted service, else the error's text.
-    static QString dettaglioErrore(const std::exception &e);
-
     const std::optional<bool> &needsSetup() const { return m_needsSetup; }
     const std::optional<QString> &error() const { return m_error; }
     bool showGuidedBilling() const { return m_showGuidedBilling; }

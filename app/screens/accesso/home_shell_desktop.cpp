@@ -6,7 +6,7 @@
 #include "services/profilo/fic_service.h"
 #include "screens/fatture/avviso_sospese.h"
 #include "theme/vantoro_theme.h"
-#include "screens/accesso/account_header.h"
+#include "screens/comuni/account_header.h"
 #include "screens/accesso/aggiornamento_banner.h"
 #include "screens/accesso/collegamento_banner.h"
 #include "widgets/glass.h"

@@ -1,4 +1,4 @@
-#include "screens/accesso/account_header.h"
+#include "screens/comuni/account_header.h"
 
 #include "services/accesso/auth_service.h"
 #include "services/accesso/documento_utente.h"

@@ -1,4 +1,4 @@
-#include "screens/accesso/intro_slides_screen.h"
+#include "screens/comuni/intro_slides_screen.h"
 
 #include "services/accesso/onboarding_service.h"
 #include "theme/vantoro_theme.h"

@@ -1,7 +1,7 @@
 #include "screens/fatture/codice_sdi_card.h"
 
 #include "theme/vantoro_theme.h"
-#include "screens/accesso/account_header.h"
+#include "screens/comuni/account_header.h"
 #include "utils/log_categorie.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"

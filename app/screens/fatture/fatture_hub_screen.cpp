@@ -2,7 +2,7 @@
 
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
-#include "services/fatture/registro_emesse.h"
+#include "services/anagrafica/registro_emesse.h"
 #include "services/fatture/fattura_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"

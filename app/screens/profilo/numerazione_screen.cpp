@@ -1,6 +1,6 @@
 #include "screens/profilo/numerazione_screen.h"
 
-#include "screens/accesso/gate.h"
+#include "widgets/errore_caricamento.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
@@ -222,7 +222,7 @@ QCoro::Task<void> NumerazioneScreen::_carica()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_erroreCarica = _AuthedGate::dettaglioErrore(e);
+        m_erroreCarica = ErroreCaricamento::dettaglio(e);
     }
     if (!self)
         co_return;

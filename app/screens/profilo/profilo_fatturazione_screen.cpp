@@ -1,6 +1,5 @@
 #include "screens/profilo/profilo_fatturazione_screen.h"
 
-#include "screens/accesso/gate.h"
 #include "screens/profilo/profilo_comuni.h"
 
 #include "services/anagrafica/anagrafica_service.h"
@@ -467,7 +466,7 @@ QCoro::Task<void> ProfiloFatturazioneScreen::_carica()
     } catch (const std::exception &e) {
         if (!self)
             co_return;
-        m_erroreCarica = _AuthedGate::dettaglioErrore(e);
+        m_erroreCarica = ErroreCaricamento::dettaglio(e);
     }
     if (!self)
         co_return;

@@ -6,7 +6,7 @@
 #include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/profilo/server_condiviso_screen.h"
 
-#include "screens/accesso/intro_slides_screen.h"
+#include "screens/comuni/intro_slides_screen.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/schermate.h"
@@ -15,7 +15,7 @@
 #include "services/accesso/biometric_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
-#include "screens/accesso/account_header.h"
+#include "screens/comuni/account_header.h"
 #include "utils/log_categorie.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"

@@ -4,7 +4,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
-#include "screens/accesso/account_header.h"
+#include "screens/comuni/account_header.h"
 #include "widgets/vt_messenger.h"
 
 #include "store/fault_injecting_store.h"

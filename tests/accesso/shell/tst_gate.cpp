@@ -6,10 +6,11 @@
 #include "test_registry.h"
 
 #include "screens/accesso/gate.h"
+#include "widgets/errore_caricamento.h"
 #include "services/preferenze_utente.h"
 #include "screens/accesso/login_screen.h"
 #include "screens/accesso/home_shell_desktop.h"
-#include "screens/accesso/intro_slides_screen.h"
+#include "screens/comuni/intro_slides_screen.h"
 #include "screens/profilo/profilo_fatturazione_screen.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "services/accesso/aggiornamenti.h"
@@ -171,10 +172,10 @@ private slots:
 
     void dettaglioDellErrore()
     {
-        QCOMPARE(_AuthedGate::dettaglioErrore(PlatformException(QStringLiteral("cloud_firestore"),
+        QCOMPARE(ErroreCaricamento::dettaglio(PlatformException(QStringLiteral("cloud_firestore"),
                                                                 QStringLiteral("permission-denied"), QStringLiteral("no"))),
                  QStringLiteral("cloud_firestore/permission-denied"));
-        QVERIFY(_AuthedGate::dettaglioErrore(TimeoutException(20000)).contains(QStringLiteral("TimeoutException")));
+        QVERIFY(ErroreCaricamento::dettaglio(TimeoutException(20000)).contains(QStringLiteral("TimeoutException")));
     }
 
     void senzaProfiloIlWizardPoiLaFatturazioneGuidata()

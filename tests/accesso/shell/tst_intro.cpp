@@ -4,7 +4,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
-#include "screens/accesso/intro_slides_screen.h"
+#include "screens/comuni/intro_slides_screen.h"
 #include "services/accesso/onboarding_service.h"
 
 #include "settings.h"
