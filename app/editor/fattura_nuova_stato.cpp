@@ -1,4 +1,5 @@
 #include "editor/fattura_nuova_stato.h"
+#include "utils/data_italiana.h"
 #include "utils/data_iso.h"
 
 #include "utils/numero_italiano.h"
@@ -572,8 +573,7 @@ QString FatturaNuovaStato::_riepilogoRate() const
     const QVariantMap &prima = piano.first();
     return QString::number(piano.size()) + QStringLiteral(" rate da ") +
            euro2(prima.value(QStringLiteral("importo")).toDouble()) + QStringLiteral(" · prima il ") +
-           QLocale().toString(prima.value(QStringLiteral("scadenza")).toDateTime().date(),
-                              QStringLiteral("dd/MM/yyyy"));
+           DataItaliana::testo(prima.value(QStringLiteral("scadenza")).toDateTime().date());
 }
 
 QDateTime FatturaNuovaStato::_scadenzaMostrata() const
@@ -673,11 +673,11 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
     const QDate giorno = data.date(); // the day the payload writes
     const bool fatturaVera = _fiscale() || parametri.tipo == QLatin1String("fattura_non_trasmessa");
     if (fatturaVera && giorno > Clock::instance().now().toLocalTime().date())
-        return QStringLiteral("La data del documento (") + QLocale().toString(giorno, QStringLiteral("dd/MM/yyyy")) +
+        return QStringLiteral("La data del documento (") + DataItaliana::testo(giorno) +
                QStringLiteral(") è successiva a oggi: una fattura non può avere una data futura. Correggi la data.");
     if (_notaCredito() && fatturaCollegataData.isValid() && fatturaCollegataData.date() > giorno)
         return QStringLiteral("La nota di credito non può avere una data anteriore a quella della fattura che storna (") +
-               QLocale().toString(fatturaCollegataData.date(), QStringLiteral("dd/MM/yyyy")) +
+               DataItaliana::testo(fatturaCollegataData.date()) +
                QStringLiteral("): correggi una delle due date.");
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "widgets/vt_date_picker.h"
+#include "utils/data_italiana.h"
 
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
@@ -75,7 +76,7 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     });
     connect(m_campo, &QLineEdit::textEdited, this, [this](const QString &testo) {
         // Only a whole date within the limits moves the calendar.
-        const QDate d = italiano().toDate(testo, QStringLiteral("dd/MM/yyyy"));
+        const QDate d = DataItaliana::daTesto(testo);
         if (d.isValid() && d >= m_calendario->minimumDate() && d <= m_calendario->maximumDate() &&
             m_calendario->selectedDate() != d) {
             m_calendario->setSelectedDate(d);
@@ -109,7 +110,7 @@ void VtDatePicker::setData(QDate data)
 
 void VtDatePicker::mostraNelCampo(QDate data)
 {
-    const QString testo = italiano().toString(data, QStringLiteral("dd/MM/yyyy"));
+    const QString testo = DataItaliana::testo(data);
     if (m_campo->text() != testo)
         m_campo->setText(testo);
 }

@@ -1,4 +1,5 @@
 #include "screens/accesso/collegamento_banner.h"
+#include "utils/data_italiana.h"
 
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
@@ -65,7 +66,7 @@ QString CollegamentoBanner::testo(const StoreLink &link, const QDateTime &ora)
         t += quando.date() == ora.toLocalTime().date()
                  ? QStringLiteral(" Ultimo contatto alle %1.").arg(orario)
                  : QStringLiteral(" Ultimo contatto il %1 alle %2.")
-                       .arg(QLocale().toString(quando.date(), QStringLiteral("dd/MM/yyyy")), orario);
+                       .arg(DataItaliana::testo(quando.date()), orario);
     }
     return t;
 }

@@ -1,4 +1,5 @@
 #include "screens/accesso/notifiche_screen.h"
+#include "utils/data_italiana.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
@@ -187,7 +188,7 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
         testi->addWidget(corpo);
     }
     if (n.createdAt) {
-        auto *data = vtEtichetta(QLocale().toString(*n.createdAt, QStringLiteral("dd/MM/yyyy HH:mm")), vtFont(11.5),
+        auto *data = vtEtichetta(DataItaliana::testoConOra(*n.createdAt), vtFont(11.5),
                                  VtColors::textMut());
         data->setObjectName(QStringLiteral("notificaData"));
         testi->addWidget(data);

@@ -1,4 +1,5 @@
 #include "screens/anagrafica/form_cliente.h"
+#include "utils/data_italiana.h"
 
 #include "screens/profilo/cerca_impresa_screen.h"
 #include "screens/schermate.h"
@@ -212,9 +213,7 @@ _FormCliente::Lettura _FormCliente::_leggi(const Campi &c, const QString &scelta
 
 QString _FormCliente::_dataOra(const QDateTime &t)
 {
-    const QDateTime l = t.toLocalTime();
-    return QLocale::c().toString(l.date(), QStringLiteral("dd/MM/")) + QString::number(l.date().year()) +
-           QLatin1Char(' ') + QLocale::c().toString(l.time(), QStringLiteral("HH:mm"));
+    return DataItaliana::testoConOra(t.toLocalTime());
 }
 
 QString _FormCliente::_testoVies(const EsitoVies &e)

@@ -1,4 +1,5 @@
 #include "screens/cassa/avviso_voci_nuove.h"
+#include "utils/data_italiana.h"
 
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
@@ -202,7 +203,7 @@ QWidget *AvvisoVociNuove::_riga(const VoceDaClassificare &voce)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(10);
     l->addWidget(new AvvisoVociBarra(p ? kAvvisoVociVerde : kAvvisoVociAmbra));
-    auto *data = vtEtichetta(QLocale().toString(voce.data.toLocalTime().date(), QStringLiteral("dd/MM/yyyy")),
+    auto *data = vtEtichetta(DataItaliana::testo(voce.data.toLocalTime().date()),
                              vtFont(12.5), VtColors::textDim());
     data->setFixedWidth(76);
     l->addWidget(data);

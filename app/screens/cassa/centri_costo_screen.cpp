@@ -1,4 +1,5 @@
 #include "screens/cassa/centri_costo_screen.h"
+#include "utils/data_italiana.h"
 
 #include "theme/vantoro_theme.h"
 #include "widgets/etichetta_elisa.h"
@@ -43,7 +44,7 @@ constexpr qint64 kCentriScreenDurataRiprova = 8000;
 
 QString centriScreenData(const QDateTime &d)
 {
-    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d.toLocalTime().date());
 }
 
 QString centriScreenTipo(TipoVoce tipo)

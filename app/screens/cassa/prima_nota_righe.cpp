@@ -1,4 +1,5 @@
 #include "screens/cassa/prima_nota_righe.h"
+#include "utils/data_italiana.h"
 
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
@@ -102,7 +103,7 @@ std::pair<QRect, QRect> righeTesti(const QRect &testi, bool due)
 
 QString testoData(const QDateTime &d)
 {
-    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d.toLocalTime().date());
 }
 
 QString testoOrigine(const MovimentoPrimaNota &m)

@@ -1,4 +1,5 @@
 #include "screens/cassa/prima_nota_screen.h"
+#include "utils/data_italiana.h"
 
 #include "screens/cassa/prima_nota_righe.h"
 
@@ -62,7 +63,7 @@ constexpr qint64 kPrimaNotaDurataRiprova = 8000;
 
 QString primaNotaData(const QDateTime &d)
 {
-    return QLocale().toString(d.toLocalTime().date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d.toLocalTime().date());
 }
 
 QLabel *primaNotaCella(const QString &testo, int larghezza, Qt::Alignment allineamento = Qt::AlignLeft)

@@ -1,4 +1,5 @@
 #include "screens/cassa/riconciliazione_screen.h"
+#include "utils/data_italiana.h"
 
 #include "services/cassa/estratto_conto_import_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
@@ -52,7 +53,7 @@ enum RiconciliazioneColonna { ricColSpunta, ricColData, ricColDescrizione, ricCo
 
 QString riconciliazioneData(const QDate &d)
 {
-    return QLocale().toString(d, QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d);
 }
 
 QString riconciliazioneTestoFattura(const ScadenzaFattura &f)

@@ -1,4 +1,5 @@
 #include "screens/fatture/acconti_card.h"
+#include "utils/data_italiana.h"
 
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
@@ -48,7 +49,7 @@ QLabel *testoAccontiCard(const QString &t, const QFont &font, const QColor &colo
 
 QString dataTestoAccontiCard(const QDateTime &d)
 {
-    return QLocale(QLocale::Italian, QLocale::Italy).toString(d.date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d.date());
 }
 
 QList<Acconto> perData(QList<Acconto> l)

@@ -1,4 +1,5 @@
 #include "screens/fatture/documenti_list_screen.h"
+#include "utils/data_italiana.h"
 
 #include "models/valori.h"
 #include "screens/fatture/documento_dettaglio_screen.h"
@@ -100,8 +101,7 @@ QString DocumentiListScreen::_titoloRiga(const QVariantMap &voce)
 
 QString DocumentiListScreen::_sottotitoloRiga(const QVariantMap &voce)
 {
-    QString t = QLocale(QLocale::Italian, QLocale::Italy)
-                    .toString(DocumentoDettaglioScreen::_dataDi(voce).date(), QStringLiteral("dd/MM/yyyy"));
+    QString t = DataItaliana::testo(DocumentoDettaglioScreen::_dataDi(voce).date());
     if (DocumentoDettaglioScreen::_convertitoDi(voce))
         t += QStringLiteral(" · convertito");
     return t;

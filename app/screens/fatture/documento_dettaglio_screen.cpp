@@ -1,6 +1,7 @@
 // The document detail: the values read from the entry and the layout (title
 // bar, header card, signature block, buttons or the dual-screen rail, note).
 #include "screens/fatture/documento_dettaglio_screen.h"
+#include "utils/data_italiana.h"
 
 #include "models/valori.h"
 #include "services/fatture/firma_service.h"
@@ -65,7 +66,7 @@ QToolButton *bottoneTitolo(const QString &nome, const QString &icona, const QStr
 
 QString dataBreveDocumentoDettaglio(const QDateTime &t)
 {
-    return QLocale(QLocale::Italian, QLocale::Italy).toString(t.date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(t.date());
 }
 
 // The signature box: the state colour at 12 % inside, 45 % on the border.
@@ -386,7 +387,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
         nome = QStringLiteral("firmaFirmato");
         testo = QStringLiteral("Firmato dal cliente");
         if (firma->firmatoIl)
-            testo += QStringLiteral(" il ") + firma->firmatoIl->toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+            testo += QStringLiteral(" il ") + DataItaliana::testoConOra(*firma->firmatoIl);
         testo += QLatin1Char('.');
     } else if (firma->fallito()) {
         colore = kRossoDocumentoDettaglio;

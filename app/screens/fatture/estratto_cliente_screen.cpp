@@ -1,4 +1,5 @@
 #include "screens/fatture/estratto_cliente_screen.h"
+#include "utils/data_italiana.h"
 
 #include "services/fatture/crediti_cliente.h"
 #include "screens/fatture/solleciti_azioni.h"
@@ -39,7 +40,7 @@ const QColor kViolaEstrattoCliente(0x63, 0x5B, 0xFF);
 QString _dfEstratto(const QDateTime &d)
 {
     static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return it.toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(ore_locali::giorno(d));
 }
 
 // A row's box: a faint fill, a border in the state colour at 30% and a bar

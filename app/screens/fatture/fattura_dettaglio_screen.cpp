@@ -1,4 +1,5 @@
 #include "screens/fatture/fattura_dettaglio_screen.h"
+#include "utils/data_italiana.h"
 
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
@@ -425,7 +426,7 @@ QWidget *FatturaDettaglioScreen::_testata()
     }
     col->addLayout(prima);
     col->addWidget(etichettaFatturaDettaglio(QStringLiteral("del ")
-                                 + QLocale(QLocale::Italian, QLocale::Italy).toString(_data().date(), QStringLiteral("dd/MM/yyyy")),
+                                 + DataItaliana::testo(_data().date()),
                              vtFont(13.5), VtColors::textMut(), QStringLiteral("dettaglioData")));
     col->addWidget(divisoreFatturaDettaglio());
 

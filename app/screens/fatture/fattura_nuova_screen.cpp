@@ -2,6 +2,7 @@
 // band, the activity card, the number and date, the SdI switch, the action
 // buttons and the footer note.
 #include "screens/fatture/fattura_nuova_screen.h"
+#include "utils/data_italiana.h"
 
 #include "models/totali_fattura.h"
 #include "platform/clock.h"
@@ -370,11 +371,10 @@ void FatturaNuovaScreen::_campiDaStato()
     metti(m_ogniGiorni, m_st.ogniGiorni);
     if (m_note && m_note->toPlainText() != m_st.note)
         m_note->setPlainText(m_st.note);
-    const QString fmt = QStringLiteral("dd/MM/yyyy");
     if (m_data)
-        m_data->setText(QLocale().toString(m_st.data.date(), fmt));
+        m_data->setText(DataItaliana::testo(m_st.data.date()));
     if (m_collegataData)
-        m_collegataData->setText(QLocale().toString(m_st.fatturaCollegataData.date(), fmt));
+        m_collegataData->setText(DataItaliana::testo(m_st.fatturaCollegataData.date()));
 }
 
 void FatturaNuovaScreen::_ridisegnaFascia()

@@ -2,6 +2,7 @@
 // warning, confirmation and registration), save without transmission and
 // save a document; and the retry of a registration left pending.
 #include "screens/fatture/fattura_nuova_screen.h"
+#include "utils/data_italiana.h"
 
 #include "models/fattura_doc.h"
 #include "models/totali_fattura.h"
@@ -289,8 +290,8 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
     auto *d = new VtDialog(this, QStringLiteral("Data precedente alla numerazione"));
     d->setObjectName(QStringLiteral("fatturaOrdineDate"));
     d->setTesto(QStringLiteral("Il numero ") + prima->numero + QStringLiteral(" è stato emesso il ") +
-                QLocale().toString(prima->data.date(), QStringLiteral("dd/MM/yyyy")) + QStringLiteral(", dopo il ") +
-                QLocale().toString(m_st.data.date(), QStringLiteral("dd/MM/yyyy")) +
+                DataItaliana::testo(prima->data.date()) + QStringLiteral(", dopo il ") +
+                DataItaliana::testo(m_st.data.date()) +
                 QStringLiteral(" di questo documento. I numeri devono seguire l'ordine delle date: controlla la data o "
                                "il numero. Vuoi emetterlo lo stesso?"));
     d->aggiungiAzione(QStringLiteral("Correggo"), QVariant(false), VtStileBottone::testo,

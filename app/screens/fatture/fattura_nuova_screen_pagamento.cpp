@@ -1,6 +1,7 @@
 // The editor's card "Pagamento e note": method, account, payee, IBAN,
 // terms with their due date or instalment plan, the paid switch, the note.
 #include "screens/fatture/fattura_nuova_screen.h"
+#include "utils/data_italiana.h"
 
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
@@ -134,7 +135,6 @@ void FatturaNuovaScreen::_ridisegnaPagamento()
 {
     if (!m_metodo)
         return;
-    const QString fmt = QStringLiteral("dd/MM/yyyy");
     m_metodo->setValore(m_st.modalita);
     m_termine->setValore(m_st.termine);
     m_notaStornato->setVisible(m_st._stornato());
@@ -171,7 +171,7 @@ void FatturaNuovaScreen::_ridisegnaPagamento()
     m_scadenza->setVisible(!rate);
     m_scadenza->setText(m_st._notaCredito()
                             ? QStringLiteral("Nota di credito: nessuna scadenza di pagamento.")
-                            : QStringLiteral("Scadenza: ") + QLocale().toString(m_st._scadenzaMostrata().date(), fmt));
+                            : QStringLiteral("Scadenza: ") + DataItaliana::testo(m_st._scadenzaMostrata().date()));
 
     m_giaPagata->setVisible(!m_st._stornato());
     {
@@ -181,7 +181,7 @@ void FatturaNuovaScreen::_ridisegnaPagamento()
     if (auto *nota = findChild<QLabel *>(QStringLiteral("fatturaGiaPagataNota"))) {
         nota->setVisible(!m_st._stornato());
         nota->setText(m_st.giaPagata ? QStringLiteral("La fattura verrà segnata come incassata (") +
-                                           QLocale().toString(m_st.data.date(), fmt) + QStringLiteral(").")
+                                           DataItaliana::testo(m_st.data.date()) + QStringLiteral(").")
                                      : QStringLiteral("Attiva se il cliente ha già pagato questa fattura."));
     }
 }

@@ -1,4 +1,5 @@
 #include "screens/fatture/fatture_hub_screen.h"
+#include "utils/data_italiana.h"
 
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
@@ -190,7 +191,7 @@ QList<FatturaDoc> FattureHubScreen::_ricevute(const QList<FatturaDoc> &anno)
 
 QString FattureHubScreen::_sottotitoloRicevuta(const FatturaDoc &d)
 {
-    QString t = QLocale().toString(d.data.date(), QStringLiteral("dd/MM/yyyy"));
+    QString t = DataItaliana::testo(d.data.date());
     if (d.numero)
         t += QStringLiteral(" · n. ") + *d.numero;
     return t;

@@ -1,4 +1,5 @@
 #include "screens/fatture/lista_documenti_view.h"
+#include "utils/data_italiana.h"
 
 #include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
@@ -111,7 +112,7 @@ QString ListaDocumentiView::_sottotitoloRiga(const ScadenzaFattura &s)
 {
     const QString numero = s.numero.value_or(QString());
     return QStringLiteral("N. ") + (numero.isEmpty() ? QStringLiteral("—") : numero) + QStringLiteral(" · ") +
-           QLocale().toString(s.data.date(), QStringLiteral("dd/MM/yyyy"));
+           DataItaliana::testo(s.data.date());
 }
 
 QString ListaDocumentiView::_importoRiga(const ScadenzaFattura &s)

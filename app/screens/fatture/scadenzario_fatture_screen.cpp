@@ -1,4 +1,5 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "utils/data_italiana.h"
 
 #include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
@@ -50,7 +51,7 @@ const QColor kRosaScadenzarioFatture(0xFF, 0x5E, 0x9C);
 
 QString dataBreveScadenzarioFatture(const QDateTime &d)
 {
-    return QLocale().toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(ore_locali::giorno(d));
 }
 
 

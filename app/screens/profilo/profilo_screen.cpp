@@ -3,6 +3,7 @@
 // live in profilo_screen_fiscale.cpp, profilo_screen_emittente.cpp and
 // profilo_screen_attivita.cpp; the actions in profilo_screen_azioni.cpp.
 #include "screens/profilo/profilo_screen.h"
+#include "utils/data_italiana.h"
 #include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/profilo/server_condiviso_screen.h"
 
@@ -618,7 +619,7 @@ void ProfiloScreen::aggiorna()
     const bool conNascita = fondo && (fondo->franchigiaGiovani > 0 || fondo->franchigiaAdulti > 0);
     m_bloccoNascita->setVisible(conNascita);
     if (conNascita) {
-        m_dataNascita->setText(dataNascita ? QLocale().toString(*dataNascita, QStringLiteral("dd/MM/yyyy"))
+        m_dataNascita->setText(dataNascita ? DataItaliana::testo(*dataNascita)
                                            : QStringLiteral("Tocca per indicarla"));
         m_dataNascita->setProperty("vuota", !dataNascita.has_value());
         m_notaFranchigia->setText(notaFranchigiaCassa(*fondo, dataNascita));

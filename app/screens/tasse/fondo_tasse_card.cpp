@@ -1,4 +1,5 @@
 #include "screens/tasse/fondo_tasse_card.h"
+#include "utils/data_italiana.h"
 
 #include "models/valori.h"
 #include "services/tasse/copertura_scadenze.h"
@@ -114,7 +115,7 @@ public:
         ic->setAttribute(Qt::WA_TransparentForMouseEvents);
         l->addWidget(ic);
     }
-    void mostra(QDate d) { m_testo->setText(QLocale().toString(d, QStringLiteral("dd/MM/yyyy"))); }
+    void mostra(QDate d) { m_testo->setText(DataItaliana::testo(d)); }
     QString testo() const { return m_testo->text(); }
 
 protected:

@@ -1,4 +1,5 @@
 #include "services/cassa/prima_nota_service.h"
+#include "utils/data_italiana.h"
 
 #include "models/valori.h"
 #include "services/cassa/incassi_service.h"
@@ -252,7 +253,14 @@ QCoro::Task<DocumentSnapshot> primaNotaLeggiSaldi(DocumentReference ref)
 
 QString primaNotaData(const QDateTime &d)
 {
-    return QLocale().toString(ore_locali::giorno(d), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(ore_locali::giorno(d));
+}
+
+// The export's date column: the file's own form, kept apart from the text
+// the screens show.
+QString primaNotaDataCsv(const QDateTime &d)
+{
+    return ore_locali::giorno(d).toString(QStringLiteral("dd/MM/yyyy"));
 }
 
 } // namespace
@@ -721,7 +729,7 @@ QString PrimaNotaService::csv(const QList<RigaPrimaNota> &righe, const std::func
     QString out = QStringLiteral("Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n");
     for (const RigaPrimaNota &r : righe) {
         const MovimentoPrimaNota &m = r.movimento;
-        const QStringList campi{_testoCsv(primaNotaData(m.data)),
+        const QStringList campi{_testoCsv(primaNotaDataCsv(m.data)),
                                 _testoCsv(m.descrizione),
                                 _testoCsv(nomeConto(m.contoId)),
                                 _testoCsv(m.origineEtichetta()),

@@ -5,6 +5,7 @@
 // in the tax fund. A4 in Poppins (the invoice PDF's fonts); long tables go
 // on over further pages.
 #include "app_export.h"
+#include "utils/data_italiana.h"
 
 #include "models/incasso.h"
 #include "models/versamento.h"
@@ -56,7 +57,7 @@ public:
 
     // "1.234,50 €" (as euro2) and "dd/MM/yyyy", in it_IT.
     QString euroReport(double v) const;
-    QString dataReport(const QDate &d) const { return m_locale.toString(d, QStringLiteral("dd/MM/yyyy")); }
+    QString dataReport(const QDate &d) const { return DataItaliana::testo(d); }
 
 private:
     ReportPdfService();

@@ -1,4 +1,5 @@
 #include "services/fatture/estratto_cliente_pdf.h"
+#include "utils/data_italiana.h"
 
 #include "clock.h"
 #include "error.h"
@@ -27,8 +28,7 @@ QColor grigioScuro() { return QColor(0x61, 0x61, 0x61); }
 
 QString _dfEstrattoPdf(const QDate &d)
 {
-    static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return it.toString(d, QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "services/fatture/fattura_pdf_service.h"
+#include "utils/data_italiana.h"
 #include "services/profilo/logo_service.h"
 #include "utils/data_iso.h"
 
@@ -173,7 +174,7 @@ QString FatturaPdfService::_fmtData(const QVariant &valore)
     const std::optional<QDate> d = DataIso::giornoScritto(s);
     if (!d)
         return s;
-    return QLocale(QLocale::Italian, QLocale::Italy).toString(*d, QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(*d);
 }
 
 QString FatturaPdfService::_dicituraNatura(const QString &codice)

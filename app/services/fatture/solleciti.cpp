@@ -1,4 +1,5 @@
 #include "services/fatture/solleciti.h"
+#include "utils/data_italiana.h"
 
 #include "utils/numero_italiano.h"
 
@@ -13,7 +14,7 @@ const QString kTrattino = QStringLiteral("\u2014");
 
 QString dataTestoSolleciti(const QDateTime &d)
 {
-    return QLocale(QLocale::Italian, QLocale::Italy).toString(d.date(), QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d.date());
 }
 
 QString cliente(const ScadenzaFattura &f)

@@ -1,4 +1,5 @@
 #include "services/tasse/f24_pdf_service.h"
+#include "utils/data_italiana.h"
 
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/pdf_layout.h"
@@ -22,8 +23,7 @@ QColor notaProspetto() { return QColor(0x75, 0x75, 0x75); }
 
 QString dataProspetto(const QDate &d)
 {
-    static const QLocale it(QLocale::Italian, QLocale::Italy);
-    return it.toString(d, QStringLiteral("dd/MM/yyyy"));
+    return DataItaliana::testo(d);
 }
 
 } // namespace

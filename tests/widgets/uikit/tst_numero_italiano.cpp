@@ -1,6 +1,8 @@
-// The one reader of numbers typed by users: what it reads and what it refuses.
+// The one reader of numbers typed by users, and the days as the user reads
+// and types them: what they read and what they refuse.
 #include "test_registry.h"
 #include "utils/data_iso.h"
+#include "utils/data_italiana.h"
 #include "utils/numero_italiano.h"
 
 #include <cmath>
@@ -206,6 +208,60 @@ private slots:
         QFETCH(QString, plurale);
         QFETCH(QString, atteso);
         QCOMPARE(NumeroItaliano::conteggio(n, singolare, plurale), atteso);
+    }
+
+    void giorniScritti_data()
+    {
+        QTest::addColumn<QDate>("giorno");
+        QTest::addColumn<QString>("testo");
+        QTest::newRow("giorno e mese con lo zero") << QDate(2026, 3, 5) << "05/03/2026";
+        QTest::newRow("giorno prima del mese") << QDate(2026, 12, 31) << "31/12/2026";
+        QTest::newRow("anno bisestile") << QDate(2028, 2, 29) << "29/02/2028";
+        QTest::newRow("anno intero a quattro cifre") << QDate(2009, 1, 10) << "10/01/2009";
+        QTest::newRow("nessuna data: testo vuoto") << QDate() << "";
+    }
+    void giorniScritti()
+    {
+        QFETCH(QDate, giorno);
+        QFETCH(QString, testo);
+        QCOMPARE(DataItaliana::testo(giorno), testo);
+        if (giorno.isValid())
+            QCOMPARE(DataItaliana::daTesto(testo), giorno);
+    }
+
+    void giorniLetti_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QDate>("giorno"); // invalid: not a day
+        QTest::newRow("forma intera") << "07/11/2026" << QDate(2026, 11, 7);
+        QTest::newRow("giorno che il calendario non ha") << "31/02/2026" << QDate();
+        QTest::newRow("29 febbraio di un anno non bisestile") << "29/02/2027" << QDate();
+        QTest::newRow("mese oltre dodici") << "12/13/2026" << QDate();
+        QTest::newRow("anno a due cifre") << "07/11/26" << QDate();
+        QTest::newRow("forma ISO") << "2026-11-07" << QDate();
+        QTest::newRow("testo a meta") << "07/11/" << QDate();
+        QTest::newRow("vuoto") << "" << QDate();
+    }
+    void giorniLetti()
+    {
+        QFETCH(QString, testo);
+        QFETCH(QDate, giorno);
+        QCOMPARE(DataItaliana::daTesto(testo), giorno);
+    }
+
+    void giornoConOra_data()
+    {
+        QTest::addColumn<QDateTime>("momento");
+        QTest::addColumn<QString>("testo");
+        QTest::newRow("ore e minuti a due cifre") << QDateTime(QDate(2026, 3, 5), QTime(9, 7)) << "05/03/2026 09:07";
+        QTest::newRow("ore sulle ventiquattro, non sulle dodici")
+            << QDateTime(QDate(2026, 3, 5), QTime(21, 45, 59)) << "05/03/2026 21:45";
+    }
+    void giornoConOra()
+    {
+        QFETCH(QDateTime, momento);
+        QFETCH(QString, testo);
+        QCOMPARE(DataItaliana::testoConOra(momento), testo);
     }
 
     void preposizioneA_data()
