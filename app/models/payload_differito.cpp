@@ -1,4 +1,4 @@
-#include "payload_fattura.h"
+#include "payload_differito.h"
 
 #include "platform/error.h"
 #include "platform/store/store_values.h"
@@ -18,7 +18,7 @@ void avvisaIlleggibile(const std::exception &e)
 
 } // namespace
 
-struct PayloadFattura::Dati {
+struct PayloadDifferito::Dati {
     std::mutex m;
     bool decodificato = false;
     QByteArray forma; // emptied once decoded
@@ -26,29 +26,29 @@ struct PayloadFattura::Dati {
     QVariantMap mappa;
 };
 
-PayloadFattura::PayloadFattura(QVariantMap mappa) : d(std::make_shared<Dati>())
+PayloadDifferito::PayloadDifferito(QVariantMap mappa) : d(std::make_shared<Dati>())
 {
     d->mappa = std::move(mappa);
     d->decodificato = true;
 }
 
-PayloadFattura PayloadFattura::codificato(QByteArray forma)
+PayloadDifferito PayloadDifferito::codificato(QByteArray forma)
 {
-    PayloadFattura p;
+    PayloadDifferito p;
     p.d = std::make_shared<Dati>();
     p.d->forma = std::move(forma);
     return p;
 }
 
-PayloadFattura PayloadFattura::differito(std::function<QByteArray()> forma)
+PayloadDifferito PayloadDifferito::differito(std::function<QByteArray()> forma)
 {
-    PayloadFattura p;
+    PayloadDifferito p;
     p.d = std::make_shared<Dati>();
     p.d->daLeggere = std::move(forma);
     return p;
 }
 
-const QVariantMap &PayloadFattura::operator*() const
+const QVariantMap &PayloadDifferito::operator*() const
 {
     Dati &x = *d;
     const std::lock_guard<std::mutex> chiuso(x.m);
@@ -67,7 +67,7 @@ const QVariantMap &PayloadFattura::operator*() const
     return x.mappa;
 }
 
-QVariant PayloadFattura::campo(const QString &chiave) const
+QVariant PayloadDifferito::campo(const QString &chiave) const
 {
     if (!d)
         return {};

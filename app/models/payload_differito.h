@@ -12,17 +12,17 @@
 #include <memory>
 #include <optional>
 
-class VT_APP_EXPORT PayloadFattura {
+class VT_APP_EXPORT PayloadDifferito {
 public:
-    PayloadFattura() = default;
-    PayloadFattura(std::nullopt_t) {}
-    PayloadFattura(QVariantMap mappa);
+    PayloadDifferito() = default;
+    PayloadDifferito(std::nullopt_t) {}
+    PayloadDifferito(QVariantMap mappa);
     // A map in the store's stored form (CBOR), decoded at first read; a map
     // that cannot be decoded reads as empty (and says so in the log).
-    static PayloadFattura codificato(QByteArray forma);
+    static PayloadDifferito codificato(QByteArray forma);
     // The same, with the stored form fetched only at first read: a reader
     // that keeps the document the payload sits in holds no copy of it.
-    static PayloadFattura differito(std::function<QByteArray()> forma);
+    static PayloadDifferito differito(std::function<QByteArray()> forma);
 
     bool has_value() const { return d != nullptr; }
     explicit operator bool() const { return has_value(); }

@@ -71,7 +71,7 @@ bool eIntero(const QVariant &v)
 }
 
 // The payment map of a register entry's payload; empty when there is none.
-QVariantMap pagamentoDi(const PayloadFattura &payload)
+QVariantMap pagamentoDi(const PayloadDifferito &payload)
 {
     if (!payload)
         return {};
@@ -175,7 +175,8 @@ std::optional<ScadenzaFattura> ScadenzaFattura::fromEmessa(const QString &id, co
     if (testoONullo(m, "tipoDocumento").value_or(QStringLiteral("TD01")).startsWith(QLatin1String("TD04")))
         return std::nullopt;
     const QVariant payload = m.value(QStringLiteral("payload"));
-    const QVariantMap pagamento = pagamentoDi(valori::mappa(payload) ? PayloadFattura(payload.toMap()) : PayloadFattura());
+    const QVariantMap pagamento =
+        pagamentoDi(valori::mappa(payload) ? PayloadDifferito(payload.toMap()) : PayloadDifferito());
     if (valori::comeTesto(pagamento.value(QStringLiteral("modalita"))).toLower() == QLatin1String("stornato"))
         return std::nullopt;
     return fromEmessaRaw(id, m);

@@ -6,7 +6,7 @@
 #include "app_export.h"
 
 #include "acconto.h"
-#include "payload_fattura.h"
+#include "payload_differito.h"
 
 #include <QDateTime>
 #include <QList>
@@ -35,7 +35,7 @@ struct VT_APP_EXPORT ScadenzaFattura {
     std::optional<QDateTime> dataPagamento;
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;
-    PayloadFattura payload; // decoded when first read
+    PayloadDifferito payload; // decoded when first read
     // A row of a list that holds its register entry's payload nowhere
     // (payloadNelRegistro): ScadenzarioService::conPayload reads it from the
     // entry. The buyer's codes, which a customer's statement checks, come

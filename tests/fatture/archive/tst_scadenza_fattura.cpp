@@ -4,7 +4,7 @@
 #include "ambiente_archivio.h"
 
 #include "models/acconto.h"
-#include "models/payload_fattura.h"
+#include "models/payload_differito.h"
 #include "models/scadenza_fattura.h"
 #include "models/type_error.h"
 #include "models/valori.h"
@@ -81,20 +81,20 @@ private slots:
         const QByteArray codificato = store_values::encode(store_values::normalizeMap(mappa, QString(), false));
         const QByteArray rotto = codificato.first(codificato.size() - 3);
         int letture = 0;
-        const auto fa = [&]() -> PayloadFattura {
+        const auto fa = [&]() -> PayloadDifferito {
             if (forma == "mappa")
-                return PayloadFattura(mappa);
+                return PayloadDifferito(mappa);
             if (forma == "codificato")
-                return PayloadFattura::codificato(codificato);
+                return PayloadDifferito::codificato(codificato);
             if (forma == "differito")
-                return PayloadFattura::differito([&] {
+                return PayloadDifferito::differito([&] {
                     ++letture;
                     return codificato;
                 });
-            return PayloadFattura::codificato(rotto);
+            return PayloadDifferito::codificato(rotto);
         };
         const QVariantMap attesa = forma == "rotto" ? QVariantMap() : mappa;
-        const PayloadFattura p = fa();
+        const PayloadDifferito p = fa();
         QVERIFY(p.has_value());
         for (const QString k : {"cessionario", "numero", "manca"})
             QCOMPARE(p.campo(k), attesa.value(k));
@@ -103,7 +103,7 @@ private slots:
         const int dopo = letture;
         QCOMPARE(p.campo("numero"), attesa.value("numero"));
         QCOMPARE(letture, dopo);
-        QCOMPARE(PayloadFattura().campo("numero"), QVariant());
+        QCOMPARE(PayloadDifferito().campo("numero"), QVariant());
     }
 
     void init()
