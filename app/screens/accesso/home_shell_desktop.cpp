@@ -1,8 +1,8 @@
 #include "screens/accesso/home_shell_desktop.h"
+#include "screens/fatture/sincronizza_ricevute.h"
 
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
-#include "services/fatture/fattura_service.h"
 #include "services/profilo/fic_service.h"
 #include "screens/fatture/avviso_sospese.h"
 #include "theme/vantoro_theme.h"
@@ -598,19 +598,9 @@ QCoro::Task<void> _sincronizzaPassive(QPointer<QWidget> context)
     QPointer<VtMessenger> msg = context ? VtMessenger::of(context) : nullptr;
     if (msg)
         msg->showSnackBar(QStringLiteral("Sincronizzazione in corso…"), 30000);
-    std::optional<EsitoPassive> esito;
-    QString errore;
-    try {
-        const EsitoPassive e = co_await FatturaService::instance().sincronizzaPassive();
-        esito = e;
-    } catch (const std::exception &e) {
-        errore = userErrorText(e);
-    }
+    const AvvisoSincronizzazione avviso = co_await sincronizzaRicevute();
     if (!msg)
         co_return;
     msg->hideCurrentSnackBar();
-    if (esito)
-        msg->showSnackBar(esito->messaggio(), esito->tuttoScartato() ? 8000 : 3000);
-    else
-        msg->showSnackBar(QStringLiteral("Sincronizzazione non riuscita: ") + errore);
+    msg->showSnackBar(avviso.testo, avviso.durataMs);
 }

@@ -4,11 +4,11 @@
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/registro_emesse.h"
-#include "services/fatture/fattura_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "theme/vantoro_theme.h"
 #include "screens/fatture/codice_sdi_card.h"
+#include "screens/fatture/sincronizza_ricevute.h"
 #include "utils/log_categorie.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
@@ -558,23 +558,12 @@ QCoro::Task<void> _RicevuteSection::_sync()
     QPointer<_RicevuteSection> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     _impostaSync(true);
-    std::optional<EsitoPassive> esito;
-    QString errore;
-    try {
-        const EsitoPassive e = co_await FatturaService::instance().sincronizzaPassive();
-        esito = e;
-    } catch (const std::exception &e) {
-        errore = userErrorText(e);
-    }
+    const AvvisoSincronizzazione avviso = co_await sincronizzaRicevute();
     // Left meanwhile: no message.
     if (!self)
         co_return;
-    if (msg) {
-        if (esito)
-            msg->showSnackBar(esito->messaggio(), esito->tuttoScartato() ? 8000 : 3000);
-        else
-            msg->showSnackBar(QStringLiteral("Sincronizzazione non riuscita: ") + errore);
-    }
+    if (msg)
+        msg->showSnackBar(avviso.testo, avviso.durataMs);
     _impostaSync(false);
 }
 
