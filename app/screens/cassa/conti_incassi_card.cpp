@@ -5,11 +5,11 @@
 #include "widgets/apri_link_partner.h"
 #include "utils/link_https.h"
 #include "widgets/glass.h"
+#include "widgets/riga_partner.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
-#include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/device/url_opener.h"
@@ -20,89 +20,17 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace {
-
-// The whole row is one button, lit under the pointer.
-class _RigaContoTocco : public VtToccabile {
-public:
-    _RigaContoTocco(QWidget *contenuto, std::function<void()> onTap)
-    {
-        setObjectName(QStringLiteral("contoPartner"));
-        // Labels inside take their colours from WindowText, not from ButtonText.
-        setBackgroundRole(QPalette::Window);
-        setCursor(Qt::PointingHandCursor);
-        auto *l = new QVBoxLayout(this);
-        l->setContentsMargins(12, 10, 12, 10);
-        l->addWidget(contenuto);
-        contenuto->setAttribute(Qt::WA_TransparentForMouseEvents);
-        connect(this, &QAbstractButton::clicked, this, [onTap] {
-            if (onTap)
-                onTap();
-        });
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
-    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath forma;
-        forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(forma, VtColors::white(underMouse() ? 0.10 : 0.05));
-    }
-};
-
-} // namespace
 
 _ContoRow::_ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent) : QWidget(parent)
 {
-    auto *contenuto = new QWidget;
-    auto *riga = new QHBoxLayout(contenuto);
-    riga->setContentsMargins(0, 0, 0, 0);
-    riga->setSpacing(10);
-    auto *testi = new QVBoxLayout;
-    testi->setSpacing(3);
-    auto *testa = new QHBoxLayout;
-    testa->setSpacing(8);
-    auto *nome = vtEtichetta(conto.nome, vtFont(14.5, 700), Qt::white);
-    nome->setObjectName(QStringLiteral("contoPartnerNome"));
-    testa->addWidget(nome, 0, Qt::AlignVCenter);
-    if (!conto.tipo.isEmpty()) {
-        auto *tipo = new VtPillola(conto.tipo, VtColors::purple());
-        tipo->setObjectName(QStringLiteral("contoPartnerTipo"));
-        testa->addWidget(tipo, 0, Qt::AlignVCenter);
-    }
-    testa->addStretch(1);
-    testi->addLayout(testa);
-    if (!conto.descrizione.isEmpty()) {
-        auto *d = vtTesto(conto.descrizione, vtFont(12.5), VtColors::textDim());
-        d->setObjectName(QStringLiteral("contoPartnerDescrizione"));
-        testi->addWidget(d);
-    }
-    if (conto.nota) {
-        auto *n = vtEtichetta(*conto.nota, vtFont(12.5, 700), VtColors::accent());
-        n->setObjectName(QStringLiteral("contoPartnerNota"));
-        testi->addWidget(n);
-    }
-    riga->addLayout(testi, 1);
-    riga->addWidget(vtEtichettaIcona(QStringLiteral("open_in_new"), 18, VtColors::textMut()), 0, Qt::AlignVCenter);
-
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    auto *tocco = new _RigaContoTocco(contenuto, std::move(onTap));
-    tocco->setAccessibleName(conto.nome);
-    l->addWidget(tocco);
+    const VoceRigaPartner voce{conto.nome, conto.tipo, conto.descrizione, conto.nota};
+    l->addWidget(new RigaPartner(voce, QStringLiteral("contoPartner"), FormaRigaPartner::riga, std::move(onTap)));
 }
 
 ContiIncassiCard::ContiIncassiCard(QWidget *parent) : QWidget(parent)

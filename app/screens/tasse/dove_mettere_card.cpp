@@ -4,13 +4,13 @@
 #include "theme/vantoro_theme.h"
 #include "widgets/apri_link_partner.h"
 #include "widgets/glass.h"
+#include "widgets/riga_partner.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_sheet.h"
-#include "widgets/vt_toccabile.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/device/url_opener.h"
@@ -27,68 +27,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-// One partner of the sheet: the whole box is one button.
-class _BoxPartnerInvestimento : public VtToccabile {
-public:
-    _BoxPartnerInvestimento(const PartnerInvestimento &p, std::function<void()> onTap)
-    {
-        setObjectName(QStringLiteral("partnerInvestimento"));
-        setAccessibleName(p.nome);
-        setBackgroundRole(QPalette::Window);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        auto *contenuto = new QWidget;
-        contenuto->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *riga = new QHBoxLayout(contenuto);
-        riga->setContentsMargins(0, 0, 0, 0);
-        riga->setSpacing(10);
-        auto *testi = new QVBoxLayout;
-        testi->setSpacing(3);
-        auto *nome = vtEtichetta(p.nome, vtFont(14.5, 700), Qt::white);
-        nome->setObjectName(QStringLiteral("partnerInvestimentoNome"));
-        testi->addWidget(nome);
-        if (!p.descrizione.isEmpty()) {
-            auto *d = vtTesto(p.descrizione, vtFont(12.5), VtColors::textDim());
-            d->setObjectName(QStringLiteral("partnerInvestimentoDescrizione"));
-            testi->addWidget(d);
-        }
-        if (p.nota) {
-            auto *n = vtTesto(*p.nota, vtFont(12.5, 600), VtColors::primary());
-            n->setObjectName(QStringLiteral("partnerInvestimentoNota"));
-            testi->addWidget(n);
-        }
-        riga->addLayout(testi, 1);
-        riga->addWidget(vtEtichettaIcona(QStringLiteral("open_in_new"), 18, VtColors::textMut()), 0, Qt::AlignVCenter);
-        auto *l = new QVBoxLayout(this);
-        l->setContentsMargins(14, 12, 14, 12);
-        l->addWidget(contenuto);
-        connect(this, &QAbstractButton::clicked, this, [onTap] {
-            if (onTap)
-                onTap();
-        });
-    }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
-    int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath forma;
-        forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(forma, VtColors::white(underMouse() ? 0.11 : 0.06));
-        p.setPen(QPen(VtColors::white(0.12), 1));
-        p.drawPath(forma);
-    }
-};
-
-} // namespace
 
 QString DoveMettereCard::etichettaRobo(int partner, bool roboAttivo)
 {
@@ -218,10 +156,12 @@ QCoro::Task<void> DoveMettereCard::_scegliPartner(QList<PartnerInvestimento> par
                          vtFont(12.5), VtColors::textDim()));
     for (int i = 0; i < partner.size(); ++i) {
         QPointer<QWidget> f(foglio);
-        l->addWidget(new _BoxPartnerInvestimento(partner.at(i), [f, i] {
-            if (f)
-                VtModal::chiudiDa(f, i);
-        }));
+        const PartnerInvestimento &p = partner.at(i);
+        l->addWidget(new RigaPartner({p.nome, QString(), p.descrizione, p.nota}, QStringLiteral("partnerInvestimento"),
+                                     FormaRigaPartner::riquadro, [f, i] {
+                                         if (f)
+                                             VtModal::chiudiDa(f, i);
+                                     }));
     }
     QPointer<DoveMettereCard> self(this);
     const QVariant scelto = co_await vtApriSheet(this, foglio);
