@@ -15,7 +15,7 @@
 #include "widgets/vt_modal.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
-#include "widgets/vt_toccabile.h"
+#include "widgets/vt_riquadro_tocco.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -26,8 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -36,17 +34,10 @@
 namespace {
 
 // The tappable date row of the sheets: a label and the chosen date.
-class _RigaDataIncasso : public VtToccabile {
+class _RigaDataIncasso : public VtRiquadroTocco {
 public:
-    _RigaDataIncasso(const QString &etichetta, const QString &nome)
+    _RigaDataIncasso(const QString &etichetta, const QString &nome) : VtRiquadroTocco(nome, etichetta, 50)
     {
-        setObjectName(nome);
-        setCursor(Qt::PointingHandCursor);
-        // Labels inside take their colours from WindowText, not from ButtonText.
-        setBackgroundRole(QPalette::Window);
-        setAccessibleName(etichetta);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(50);
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 0, 14, 0);
         l->setSpacing(10);
@@ -65,18 +56,6 @@ public:
     {
         m_data->setText(QLocale().toString(data.toLocalTime().date(), QStringLiteral("d MMMM yyyy")));
         vtColoreTesto(m_data, evidenzia ? VtColors::accent() : QColor(Qt::white));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath forma;
-        forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(forma, VtColors::white(underMouse() ? 0.12 : 0.07));
-        p.setPen(QPen(VtColors::glassBorder(), 1));
-        p.drawPath(forma);
     }
 
 private:

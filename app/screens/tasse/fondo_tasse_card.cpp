@@ -21,7 +21,7 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_sheet.h"
-#include "widgets/vt_toccabile.h"
+#include "widgets/vt_riquadro_tocco.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -94,16 +94,10 @@ QLabel *testoFondo(const QString &testo, qreal px, int peso, const QColor &color
 }
 
 // The tappable date field of the deposit sheet.
-class _CampoDataVersamento : public VtToccabile {
+class _CampoDataVersamento : public VtRiquadroTocco {
 public:
-    _CampoDataVersamento()
+    _CampoDataVersamento() : VtRiquadroTocco(QStringLiteral("versamentoData"), QStringLiteral("Data"), 44)
     {
-        setObjectName(QStringLiteral("versamentoData"));
-        setAccessibleName(QStringLiteral("Data"));
-        setCursor(Qt::PointingHandCursor);
-        setBackgroundRole(QPalette::Window);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(44);
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 0, 14, 0);
         l->setSpacing(10);
@@ -117,18 +111,6 @@ public:
     }
     void mostra(QDate d) { m_testo->setText(DataItaliana::testo(d)); }
     QString testo() const { return m_testo->text(); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath forma;
-        forma.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-        p.fillPath(forma, VtColors::white(underMouse() ? 0.12 : 0.07));
-        p.setPen(QPen(VtColors::glassBorder(), 1));
-        p.drawPath(forma);
-    }
 
 private:
     QLabel *m_testo;
