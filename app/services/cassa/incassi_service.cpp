@@ -1,6 +1,7 @@
 #include "services/cassa/incassi_service.h"
 
 #include "services/dati_utente.h"
+#include "services/in_disparte.h"
 #include "services/fatture/fatture_service.h"
 #include "utils/log_categorie.h"
 
@@ -60,16 +61,19 @@ Stream<QList<Incasso>> IncassiService::watchAnno(int anno) const
         return Stream<QList<Incasso>>::value({});
     const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
     const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    return _incassi(*uid)
-        .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-        .where(QStringLiteral("data"), FilterOp::Less, a)
-        .orderBy(QStringLiteral("data"), true)
-        .snapshots()
-        .map([gia = dati_utente::Convertiti<Incasso>()](QuerySnapshot snap) mutable {
+    // A year of a large store is converted on the readers' threads.
+    return in_disparte::mappa(
+        _incassi(*uid)
+            .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
+            .where(QStringLiteral("data"), FilterOp::Less, a)
+            .orderBy(QStringLiteral("data"), true)
+            .snapshots(),
+        [gia = dati_utente::Convertiti<Incasso>()](QuerySnapshot snap) mutable {
             return dati_utente::convertiRicordando<Incasso>(
                 snap, gia, [](const DocumentSnapshot &d) { return Incasso::fromMap(d.id(), d.dataUncached()); },
                 lcCassa());
-        });
+        },
+        [](const QuerySnapshot &snap) { return snap.size(); });
 }
 
 QCoro::Task<void> IncassiService::add(Incasso incasso) const

@@ -3,6 +3,7 @@
 #include "services/cassa/prima_nota_fatture.h"
 #include "services/cassa/prima_nota_vista.h"
 #include "services/dati_utente.h"
+#include "services/in_disparte.h"
 
 #include "platform/platform.h"
 #include "platform/spawn.h"
@@ -48,9 +49,13 @@ QCoro::Task<void> ascoltaDopoLaVista(QString uid, int anno, QPointer<QObject> as
                         .collection(prima_nota_vista::collezionePagamenti(uid, prima_nota_vista::Fonte::registro))
                         .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
                         .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
-    q.snapshots().listen(
-        ascolti.data(), [sink](QuerySnapshot snap) { sink->add(pagateDi(snap)); },
-        [sink](std::exception_ptr e) { sink->fail(e); }, [sink] { sink->close(); });
+    // A year of a large store is converted on the readers' threads.
+    in_disparte::mappa(
+        q.snapshots(), [](QuerySnapshot snap) { return pagateDi(snap); },
+        [](const QuerySnapshot &snap) { return snap.size(); })
+        .listen(
+            ascolti.data(), [sink](QList<ScadenzaFattura> pagate) { sink->add(std::move(pagate)); },
+            [sink](std::exception_ptr e) { sink->fail(e); }, [sink] { sink->close(); });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "services/cassa/prima_nota_service.h"
 #include "services/dati_utente.h"
+#include "services/in_disparte.h"
 #include "services/fatture/scadenzario_service.h"
 #include "utils/istanti_locali.h"
 #include "models/valori.h"
@@ -93,12 +94,14 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
         return Stream<QList<FatturaDoc>>::value({});
     const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
     const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    return _fatture(*uid)
-        .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
-        .where(QStringLiteral("data"), FilterOp::Less, a)
-        .orderBy(QStringLiteral("data"), true)
-        .snapshots()
-        .map([gia = dati_utente::Convertiti<FatturaDoc>()](QuerySnapshot snap) mutable {
+    // A year of a large store is converted on the readers' threads.
+    return in_disparte::mappa(
+        _fatture(*uid)
+            .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
+            .where(QStringLiteral("data"), FilterOp::Less, a)
+            .orderBy(QStringLiteral("data"), true)
+            .snapshots(),
+        [gia = dati_utente::Convertiti<FatturaDoc>()](QuerySnapshot snap) mutable {
             return dati_utente::convertiRicordando<FatturaDoc>(
                 snap, gia,
                 // The record's date read in UTC, which takes no time-zone lock,
@@ -107,7 +110,8 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
                     return FatturaDoc::fromMap(d.id(), d.dataUncached(FieldSelection::Timestamps::Utc));
                 },
                 lcFatture());
-        });
+        },
+        [](const QuerySnapshot &snap) { return snap.size(); });
 }
 
 double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno,

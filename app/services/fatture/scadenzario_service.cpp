@@ -2,6 +2,7 @@
 
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
+#include "services/in_disparte.h"
 #include "services/fatture/crediti_model.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
@@ -370,12 +371,13 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<Lista>::value({});
-    return FattureService::_fatture(*uid)
-        .whereEqualTo(QStringLiteral("emessa"), false)
-        .snapshots()
-        .map([gia = dati_utente::Convertiti<ScadenzaFattura>()](QuerySnapshot snap) mutable {
+    // Every received invoice of a large store is converted on the readers' threads.
+    return in_disparte::mappa(
+        FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false).snapshots(),
+        [gia = dati_utente::Convertiti<ScadenzaFattura>()](QuerySnapshot snap) mutable {
             return scadenzarioPassiveDa(snap, gia); // each listener keeps its own
-        });
+        },
+        [](const QuerySnapshot &snap) { return snap.size(); });
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
@@ -433,10 +435,16 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qi
     if (!uid)
         co_return Lista();
     QList<Query> query{FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false)};
-    const QList<QuerySnapshot> snap =
+    QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture ricevute"));
-    dati_utente::Convertiti<ScadenzaFattura> nessuna;
-    co_return scadenzarioPassiveDa(snap[0], nessuna);
+    // Converted on the readers' threads when many.
+    const qsizetype quante = snap[0].size();
+    std::function<Lista()> converti = [righe = std::move(snap[0])] {
+        dati_utente::Convertiti<ScadenzaFattura> nessuna;
+        return scadenzarioPassiveDa(righe, nessuna);
+    };
+    Lista out = co_await in_disparte::esegui<Lista>(std::move(converti), quante);
+    co_return out;
 }
 
 QCoro::Task<ScadenzaFattura> ScadenzarioService::conPayload(ScadenzaFattura s) const
