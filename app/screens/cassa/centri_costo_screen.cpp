@@ -15,6 +15,8 @@
 #include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
+#include "services/in_disparte.h"
+
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
@@ -374,10 +376,23 @@ QCoro::Task<void> CentriCostoScreen::_carica(bool conAttesa)
     QList<CentroCosto> centri;
     QList<VoceDaClassificare> voci;
     std::optional<QString> errore;
+    QHash<QString, PropostaCentro> proposte;
     try {
         CentriCostoService &servizio = CentriCostoService::instance();
         centri = co_await servizio.catalogo();
         voci = co_await servizio.voci(anno);
+        // Proposals once per load, not at every drawing of a row; a large
+        // year's on the readers' threads.
+        const QMap<QString, QString> memoria = servizio._cacheFornitori();
+        std::function<QHash<QString, PropostaCentro>()> proponi = [voci, centri, memoria] {
+            QHash<QString, PropostaCentro> out;
+            const auto p = CentriCostoService::proposte(voci, centri, memoria);
+            for (qsizetype i = 0; i < voci.size(); ++i)
+                if (p[size_t(i)])
+                    out.insert(voci[i].chiave(), *p[size_t(i)]);
+            return out;
+        };
+        proposte = co_await in_disparte::esegui<QHash<QString, PropostaCentro>>(std::move(proponi), voci.size());
     } catch (const std::exception &e) {
         errore = userErrorText(e);
     }
@@ -398,12 +413,7 @@ QCoro::Task<void> CentriCostoScreen::_carica(bool conAttesa)
     }
     m_centri = std::move(centri);
     m_voci = std::move(voci);
-    // Proposals once per load, not at every drawing of a row.
-    m_proposte.clear();
-    const auto proposte = CentriCostoService::instance().proposte(m_voci, m_centri);
-    for (qsizetype i = 0; i < m_voci.size(); ++i)
-        if (proposte[size_t(i)])
-            m_proposte.insert(m_voci[i].chiave(), *proposte[size_t(i)]);
+    m_proposte = std::move(proposte);
     m_caricamento = false;
     _ridisegna(conAttesa ? 0 : disegnate);
     if (!conAttesa)

@@ -6,6 +6,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
+#include "services/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
@@ -88,20 +89,22 @@ double centriImporto(const QVariantMap &m)
     return valori::doubleOpt(m, QStringLiteral("importo")).value_or(0.0);
 }
 
-VoceDaClassificare centriBase(const QVariantMap &m, TipoVoce tipo)
+// adesso: the date of an undated record, read once on the window's thread
+// (the conversions run on the readers' threads).
+VoceDaClassificare centriBase(const QVariantMap &m, TipoVoce tipo, const QDateTime &adesso)
 {
     VoceDaClassificare v;
     v.id = m.value(QStringLiteral("id")).toString();
     v.tipo = tipo;
-    v.data = CentriCostoService::_data(m.value(QStringLiteral("data"))).value_or(Clock::instance().now());
+    v.data = CentriCostoService::_data(m.value(QStringLiteral("data"))).value_or(adesso);
     v.createdAt = CentriCostoService::_data(m.value(QStringLiteral("createdAt")));
     v.centroCostoId = centriTestoOpzionale(m.value(kCentriCampo));
     return v;
 }
 
-std::optional<VoceDaClassificare> centriDaFattura(const QVariantMap &m)
+std::optional<VoceDaClassificare> centriDaFattura(const QVariantMap &m, const QDateTime &adesso)
 {
-    VoceDaClassificare v = centriBase(m, TipoVoce::fatturaPassiva);
+    VoceDaClassificare v = centriBase(m, TipoVoce::fatturaPassiva, adesso);
     const std::optional<QString> nome = centriTestoOpzionale(m.value(QStringLiteral("controparteNome")));
     v.controparte = nome.value_or(QStringLiteral("Fornitore"));
     // The key comes from what is stored: invoices without a supplier name
@@ -118,14 +121,14 @@ std::optional<VoceDaClassificare> centriDaFattura(const QVariantMap &m)
     return v;
 }
 
-std::optional<VoceDaClassificare> centriDaIncasso(const QVariantMap &m)
+std::optional<VoceDaClassificare> centriDaIncasso(const QVariantMap &m, const QDateTime &adesso)
 {
     const QVariant sdi = m.value(QStringLiteral("importatoSdi"));
     const QString origine = m.value(QStringLiteral("origine")).toString();
     if (sdi.typeId() == QMetaType::Bool && sdi.toBool() && origine != QStringLiteral("manuale") &&
         origine != QStringLiteral("ai"))
         return std::nullopt;
-    VoceDaClassificare v = centriBase(m, TipoVoce::incasso);
+    VoceDaClassificare v = centriBase(m, TipoVoce::incasso, adesso);
     const QString d = valori::comeTesto(m.value(QStringLiteral("descrizione"))).trimmed();
     const QString testo =
         d.isEmpty() ? (QStringLiteral("Incasso ") + valori::comeTesto(m.value(QStringLiteral("fonte")))).trimmed() : d;
@@ -137,9 +140,9 @@ std::optional<VoceDaClassificare> centriDaIncasso(const QVariantMap &m)
     return v;
 }
 
-std::optional<VoceDaClassificare> centriDaMovimento(const QVariantMap &m)
+std::optional<VoceDaClassificare> centriDaMovimento(const QVariantMap &m, const QDateTime &adesso)
 {
-    VoceDaClassificare v = centriBase(m, TipoVoce::movimentoManuale);
+    VoceDaClassificare v = centriBase(m, TipoVoce::movimentoManuale, adesso);
     const QVariant d = m.value(QStringLiteral("descrizione"));
     const QString testo = valori::nullo(d) ? QStringLiteral("Movimento") : valori::comeTesto(d);
     v.descrizione = testo;
@@ -186,6 +189,39 @@ QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> ann
     return out;
 }
 
+// A collection's rows as read, not decoded yet: parts each decoded as
+// centriMappe does, then, with perId, put in the order of their ids.
+struct CentriParte {
+    QuerySnapshot snap;
+    std::optional<int> anno;
+    QList<CentriFiltroBool> soloSe;
+};
+struct CentriLettura {
+    QList<CentriParte> parti;
+    bool perId = false;
+    qsizetype righe() const
+    {
+        qsizetype n = 0;
+        for (const CentriParte &p : parti)
+            n += p.snap.size();
+        return n;
+    }
+};
+
+QList<QVariantMap> centriPerId(QList<QVariantMap> righe);
+
+// The maps of a read: decoded where this runs (the readers' threads for a
+// large read), the rows let go there too.
+QList<QVariantMap> centriMappeDi(CentriLettura lettura)
+{
+    QList<QVariantMap> out;
+    for (CentriParte &p : lettura.parti) {
+        out << centriMappe(p.snap, p.anno, p.soloSe);
+        p.snap = QuerySnapshot();
+    }
+    return lettura.perId ? centriPerId(std::move(out)) : out;
+}
+
 // Of one calendar year (local time) when anno is given; newest first.
 QList<VoceDaClassificare> centriOrdina(QList<VoceDaClassificare> voci, std::optional<int> anno)
 {
@@ -214,11 +250,11 @@ QList<QVariantMap> centriPerId(QList<QVariantMap> righe)
 }
 
 template <typename F>
-void centriAggiungi(QList<VoceDaClassificare> &out, const QList<QVariantMap> &docs, F conv)
+void centriAggiungi(QList<VoceDaClassificare> &out, const QList<QVariantMap> &docs, F conv, const QDateTime &adesso)
 {
     for (const QVariantMap &m : docs) {
         try {
-            if (auto v = conv(m))
+            if (auto v = conv(m, adesso))
                 out << *v;
         } catch (const std::exception &e) {
             // One damaged record does not hide the others.
@@ -468,35 +504,39 @@ void CentriCostoService::_svuota()
 
 // ---- reads --------------------------------------------------------------------------------
 
-QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggi(QString collezione, QList<Filtro> where) const
+namespace {
+
+// The documents of users/{uid}/<collezione> with the equality filters of
+// where, not decoded yet.
+QCoro::Task<CentriLettura> centriLeggi(QString uid, QString collezione, QList<CentriCostoService::Filtro> where)
 {
-    const auto uid = dati_utente::uid();
-    if (!uid)
-        co_return QList<QVariantMap>();
-    Query q = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
-    for (const Filtro &f : where)
+    Query q = Platform::store().collection(QStringLiteral("users/%1/%2").arg(uid, collezione));
+    for (const CentriCostoService::Filtro &f : where)
         if (f.operatore == QStringLiteral("=="))
             q = q.whereEqualTo(f.campo, f.valore);
-    const QuerySnapshot snap = co_await q.get();
-    co_return centriMappe(snap, std::nullopt);
+    QuerySnapshot snap = co_await q.get();
+    CentriLettura out;
+    out.parti.append(CentriParte{std::move(snap), std::nullopt, {}});
+    co_return out;
 }
 
-QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezione, int anno, QList<Filtro> where) const
+// What _leggiAnno decodes, not decoded yet.
+QCoro::Task<CentriLettura> centriLeggiAnno(QString uid, QString collezione, int anno,
+                                           QList<CentriCostoService::Filtro> where)
 {
-    const auto uid = dati_utente::uid();
-    if (!uid)
-        co_return QList<QVariantMap>();
+    using Filtro = CentriCostoService::Filtro;
     // A record without a timestamp under `data` takes the current time, so
     // it counts in the current year only. The index range on `data` cannot
     // see it (a query leaves out a document lacking the field, and a range
     // of timestamps matches no other kind of value): the current year adds
     // the undated records, kept apart by the store (centri_vista).
     const bool corrente = anno == Clock::instance().now().toLocalTime().date().year();
-    const CollectionReference fonte = Platform::store().collection(QStringLiteral("users/%1/%2").arg(*uid, collezione));
+    const CollectionReference fonte = Platform::store().collection(QStringLiteral("users/%1/%2").arg(uid, collezione));
+    CentriLettura out;
     QuerySnapshot righe;
     if (corrente) {
-        co_await centri_vista::assicura(*uid);
-        righe = co_await Platform::store().collection(centri_vista::collezione(*uid, collezione)).get();
+        co_await centri_vista::assicura(uid);
+        righe = co_await Platform::store().collection(centri_vista::collezione(uid, collezione)).get();
         if (righe.size() > kCentriSenzaDataUnoAUno) {
             // So many undated records that one read of the whole collection,
             // decoding only the rows of the year, costs less than fetching
@@ -505,8 +545,9 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
             for (const Filtro &f : where)
                 if (f.operatore == QStringLiteral("=="))
                     q = q.whereEqualTo(f.campo, f.valore);
-            const QuerySnapshot tutto = co_await q.get();
-            co_return centriMappe(tutto, anno);
+            QuerySnapshot tutto = co_await q.get();
+            out.parti.append(CentriParte{std::move(tutto), anno, {}});
+            co_return out;
         }
     }
     // The year's range drives the read; a boolean equality (the received
@@ -524,15 +565,21 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
     }
     r = r.where(kCentriData, FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
             .where(kCentriData, FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
-    const QuerySnapshot snap = co_await r.get();
-    QList<QVariantMap> out = centriMappe(snap, std::nullopt, soloSe);
-    if (righe.isEmpty())
+    QuerySnapshot snap = co_await r.get();
+    if (righe.isEmpty()) {
+        out.parti.append(CentriParte{std::move(snap), std::nullopt, soloSe});
         co_return out;
+    }
 
     // The undated records, each read as it stands now.
     QSet<QString> presi;
-    for (const QVariantMap &m : std::as_const(out))
-        presi.insert(m.value(QStringLiteral("id")).toString());
+    for (const DocumentSnapshot &d : std::as_const(snap.docs))
+        if (std::none_of(soloSe.cbegin(), soloSe.cend(), [&d](const CentriFiltroBool &f) {
+                const QVariant v = d.get(f.first);
+                return v.typeId() != QMetaType::Bool || v.toBool() != f.second;
+            }))
+            presi.insert(d.id());
+    out.parti.append(CentriParte{std::move(snap), std::nullopt, soloSe});
     QuerySnapshot senzaData;
     for (const DocumentSnapshot &riga : righe.docs) {
         if (presi.contains(riga.id()))
@@ -550,11 +597,54 @@ QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezion
     if (senzaData.isEmpty())
         co_return out;
     // With the year: a record dated meanwhile counts in its own year.
-    out << centriMappe(senzaData, anno);
-    co_return centriPerId(std::move(out));
+    out.parti.append(CentriParte{std::move(senzaData), anno, {}});
+    out.perId = true;
+    co_return out;
+}
+
+// The maps of a read, decoded on the readers' threads when many.
+QCoro::Task<QList<QVariantMap>> centriDecodifica(CentriLettura lettura)
+{
+    const qsizetype n = lettura.righe();
+    // Named, not a temporary of the co_await (GCC 12 destroys those twice).
+    std::function<QList<QVariantMap>()> decodifica = [l = std::move(lettura)]() mutable {
+        return centriMappeDi(std::move(l));
+    };
+    QList<QVariantMap> out = co_await in_disparte::esegui<QList<QVariantMap>>(std::move(decodifica), n);
+    co_return out;
+}
+
+} // namespace
+
+QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggi(QString collezione, QList<Filtro> where) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return QList<QVariantMap>();
+    CentriLettura lettura = co_await centriLeggi(*uid, collezione, where);
+    QList<QVariantMap> out = co_await centriDecodifica(std::move(lettura));
+    co_return out;
+}
+
+QCoro::Task<QList<QVariantMap>> CentriCostoService::_leggiAnno(QString collezione, int anno, QList<Filtro> where) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        co_return QList<QVariantMap>();
+    CentriLettura lettura = co_await centriLeggiAnno(*uid, collezione, anno, where);
+    QList<QVariantMap> out = co_await centriDecodifica(std::move(lettura));
+    co_return out;
 }
 
 QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<int> anno)
+{
+    std::function<bool(const VoceDaClassificare &)> tutte;
+    QList<VoceDaClassificare> out = co_await _voci(anno, std::move(tutte));
+    co_return out;
+}
+
+QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::_voci(std::optional<int> anno,
+                                                                std::function<bool(const VoceDaClassificare &)> tiene)
 {
     const auto uid = dati_utente::uid();
     if (!uid)
@@ -567,20 +657,34 @@ QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<in
     // The three reads run together.
     const QList<Filtro> ricevute{Filtro{QStringLiteral("emessa"), QStringLiteral("=="), false}};
     // With a year, each collection reads that year's rows (see _leggiAnno).
-    QCoro::Task<QList<QVariantMap>> leggiFatture =
-        anno ? _leggiAnno(kCentriFatture, *anno, ricevute) : _leggi(kCentriFatture, ricevute);
-    QCoro::Task<QList<QVariantMap>> leggiIncassi = anno ? _leggiAnno(kCentriIncassi, *anno) : _leggi(kCentriIncassi);
-    QCoro::Task<QList<QVariantMap>> leggiMovimenti =
-        anno ? _leggiAnno(kCentriPrimaNota, *anno) : _leggi(kCentriPrimaNota);
-    const QList<QVariantMap> fatture = co_await std::move(leggiFatture);
-    const QList<QVariantMap> incassi = co_await std::move(leggiIncassi);
-    const QList<QVariantMap> movimenti = co_await std::move(leggiMovimenti);
+    QCoro::Task<CentriLettura> leggiFatture =
+        anno ? centriLeggiAnno(*uid, kCentriFatture, *anno, ricevute) : centriLeggi(*uid, kCentriFatture, ricevute);
+    QCoro::Task<CentriLettura> leggiIncassi =
+        anno ? centriLeggiAnno(*uid, kCentriIncassi, *anno, {}) : centriLeggi(*uid, kCentriIncassi, {});
+    QCoro::Task<CentriLettura> leggiMovimenti =
+        anno ? centriLeggiAnno(*uid, kCentriPrimaNota, *anno, {}) : centriLeggi(*uid, kCentriPrimaNota, {});
+    CentriLettura fatture = co_await std::move(leggiFatture);
+    CentriLettura incassi = co_await std::move(leggiIncassi);
+    CentriLettura movimenti = co_await std::move(leggiMovimenti);
 
-    QList<VoceDaClassificare> out;
-    centriAggiungi(out, fatture, centriDaFattura);
-    centriAggiungi(out, incassi, centriDaIncasso);
-    centriAggiungi(out, movimenti, centriDaMovimento);
-    co_return centriOrdina(std::move(out), anno);
+    // Decoded, converted, sorted and kept on the readers' threads when many;
+    // what they leave is let go there too.
+    const qsizetype n = fatture.righe() + incassi.righe() + movimenti.righe();
+    const QDateTime adesso = Clock::instance().now();
+    std::function<QList<VoceDaClassificare>()> fai = [f = std::move(fatture), i = std::move(incassi),
+                                                      m = std::move(movimenti), adesso, anno,
+                                                      tiene = std::move(tiene)]() mutable {
+        QList<VoceDaClassificare> voci;
+        centriAggiungi(voci, centriMappeDi(std::move(f)), centriDaFattura, adesso);
+        centriAggiungi(voci, centriMappeDi(std::move(i)), centriDaIncasso, adesso);
+        centriAggiungi(voci, centriMappeDi(std::move(m)), centriDaMovimento, adesso);
+        voci = centriOrdina(std::move(voci), anno);
+        if (tiene)
+            voci.removeIf([&tiene](const VoceDaClassificare &v) { return !tiene(v); });
+        return voci;
+    };
+    QList<VoceDaClassificare> out = co_await in_disparte::esegui<QList<VoceDaClassificare>>(std::move(fai), n);
+    co_return out;
 }
 
 QCoro::Task<QList<CentroCosto>> CentriCostoService::personalizzati()
@@ -678,8 +782,14 @@ std::optional<PropostaCentro> CentriCostoService::proponiPerVoce(const VoceDaCla
 std::vector<std::optional<PropostaCentro>> CentriCostoService::proposte(const QList<VoceDaClassificare> &voci,
                                                                         const QList<CentroCosto> &centri) const
 {
+    return proposte(voci, centri, _cacheFornitori());
+}
+
+std::vector<std::optional<PropostaCentro>> CentriCostoService::proposte(const QList<VoceDaClassificare> &voci,
+                                                                        const QList<CentroCosto> &centri,
+                                                                        const QMap<QString, QString> &memoria)
+{
     const Parole parole(centri);
-    const QMap<QString, QString> memoria = _cacheFornitori();
     std::vector<std::optional<PropostaCentro>> out;
     out.reserve(size_t(voci.size()));
     for (const VoceDaClassificare &v : voci) {
@@ -863,10 +973,11 @@ QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::nuoveDaSegnalare()
         co_await segnaVerificato();
         co_return QList<VoceDaClassificare>();
     }
-    const QList<VoceDaClassificare> tutte = co_await voci();
-    QList<VoceDaClassificare> out;
-    for (const VoceDaClassificare &v : tutte)
-        if (!v.assegnata() && v.createdAt && *v.createdAt > *uv)
-            out << v;
+    // Filtered where the items are made: the whole list never reaches this thread.
+    const QDateTime dopo = *uv;
+    std::function<bool(const VoceDaClassificare &)> nuova = [dopo](const VoceDaClassificare &v) {
+        return !v.assegnata() && v.createdAt && *v.createdAt > dopo;
+    };
+    QList<VoceDaClassificare> out = co_await _voci(std::nullopt, std::move(nuova));
     co_return out;
 }

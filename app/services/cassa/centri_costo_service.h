@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -110,6 +111,11 @@ public:
     // order, with the keywords normalised once.
     std::vector<std::optional<PropostaCentro>> proposte(const QList<VoceDaClassificare> &voci,
                                                         const QList<CentroCosto> &centri) const;
+    // The same with the supplier memory given (key to centre id): callable
+    // on any thread.
+    static std::vector<std::optional<PropostaCentro>> proposte(const QList<VoceDaClassificare> &voci,
+                                                               const QList<CentroCosto> &centri,
+                                                               const QMap<QString, QString> &memoria);
 
     // Writes centroCostoId on the item's own document (a merge of that field).
     QCoro::Task<void> assegna(VoceDaClassificare voce, QString centroId);
@@ -178,6 +184,10 @@ public:
 
 private:
     CentriCostoService() = default;
+    // voci(anno), keeping only the items tiene holds (all without it): the
+    // list is made and filtered off the window's thread when large.
+    QCoro::Task<QList<VoceDaClassificare>> _voci(std::optional<int> anno,
+                                                 std::function<bool(const VoceDaClassificare &)> tiene);
     template <typename T>
     struct Cache {
         QString uid;
