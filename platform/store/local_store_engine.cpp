@@ -1861,11 +1861,28 @@ QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevate
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     co_await Impl::indexesFor(weak, plan.collectionPath, plan.fields);
     QList<LiveQueries::Row> rows = std::move((co_await Impl::readRows(weak, std::move(plan), 0)).rows);
-    QuerySnapshot result;
-    result.docs.reserve(rows.size());
-    for (auto &row : rows)
-        result.docs.append(std::move(row.snapshot));
-    co_return result;
+    const auto snapshotOf = [](QList<LiveQueries::Row> &read) {
+        QuerySnapshot result;
+        result.docs.reserve(read.size());
+        for (auto &row : read)
+            result.docs.append(std::move(row.snapshot));
+        read = {};
+        return result;
+    };
+    if (rows.size() <= kInlineReadRows)
+        co_return snapshotOf(rows);
+    // A large read's rows become its snapshot, and are freed, on a worker:
+    // one allocation or two per row, a whole collection's worth, would hold
+    // this thread.
+    auto promise = std::make_shared<QPromise<QuerySnapshot>>();
+    QFuture<QuerySnapshot> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, snapshotOf, rows = std::move(rows)]() mutable {
+        promise->addResult(snapshotOf(rows));
+        promise->finish();
+    });
+    co_await future;
+    co_return future.takeResult();
 }
 
 QCoro::Task<void> LocalStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion> expected)

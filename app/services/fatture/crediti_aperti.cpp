@@ -478,7 +478,9 @@ QCoro::Task<void> ricostruisci(QString uid)
     QuerySnapshot fonti = co_await store.collection(fontiCollezione.chopped(1)).get();
     const qsizetype quanti = registro.size() + archivio.size() + fatture.size() + fonti.size();
     using Gruppi = QMap<QString, CreditoGruppo>;
-    std::function<Gruppi()> raccogli = [uid, registro = std::exchange(registro, {}), archivio = std::exchange(archivio, {}),
+    // The groups and their keys in order: a whole store's list, made there too.
+    using Raccolti = std::pair<Gruppi, QStringList>;
+    std::function<Raccolti()> raccogli = [uid, registro = std::exchange(registro, {}), archivio = std::exchange(archivio, {}),
                                         fatture = std::exchange(fatture, {}), fonti = std::exchange(fonti, {})]() mutable {
         Gruppi gruppi;
         for (int fonte = 0; fonte < 2; ++fonte) {
@@ -505,9 +507,12 @@ QCoro::Task<void> ricostruisci(QString uid)
                 g.chiave = k;
         }
         fonti = {};
-        return gruppi;
+        QStringList chiavi = gruppi.keys();
+        return Raccolti(std::move(gruppi), std::move(chiavi));
     };
-    auto gruppi = std::make_shared<const Gruppi>(co_await ricostruzione_viste::inDisparte<Gruppi>(std::move(raccogli), quanti));
+    Raccolti raccolti = co_await ricostruzione_viste::inDisparte<Raccolti>(std::move(raccogli), quanti);
+    auto gruppi = std::make_shared<const Gruppi>(std::move(raccolti.first));
+    QStringList chiavi = std::move(raccolti.second);
     std::function<QCoro::Task<void>(QStringList)> lotto = [uid, gruppi](QStringList chiavi) {
         QList<std::pair<QString, CreditoGruppo>> parte;
         parte.reserve(chiavi.size());
@@ -518,7 +523,7 @@ QCoro::Task<void> ricostruisci(QString uid)
         };
         return creditiApertiTransazione(std::move(corpo));
     };
-    co_await ricostruzione_viste::aLotti(gruppi->keys(), QString(), crediti_vista::kRigheRicostruzione, std::move(lotto));
+    co_await ricostruzione_viste::aLotti(std::move(chiavi), QString(), crediti_vista::kRigheRicostruzione, std::move(lotto));
     // A map of every invoice by key: let go on the rebuilds' threads.
     std::function<bool()> lascia = [gruppi = std::exchange(gruppi, {})]() mutable {
         gruppi.reset();

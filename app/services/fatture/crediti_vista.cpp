@@ -432,8 +432,12 @@ QCoro::Task<void> ricostruisci(QString uid)
                                                righe = std::exchange(righe, {})]() mutable {
             return creditiVistaSorgenti(fonte, std::exchange(documenti, {}), std::exchange(righe, {}));
         };
-        const QStringList parte = co_await ricostruzione_viste::inDisparte<QStringList>(std::move(elenca), quanti);
-        sorgenti << parte;
+        QStringList parte = co_await ricostruzione_viste::inDisparte<QStringList>(std::move(elenca), quanti);
+        // The first list taken whole, not copied path by path.
+        if (sorgenti.isEmpty())
+            sorgenti = std::move(parte);
+        else
+            sorgenti << parte;
     }
     std::function<QCoro::Task<void>(QStringList)> lotto = [uid](QStringList parte) {
         std::function<QCoro::Task<QVariant>(Transaction)> corpo = [uid, parte](Transaction tx) {
