@@ -144,7 +144,7 @@ private:
     QWidget *m_corpo = nullptr;
     QVBoxLayout *m_lista = nullptr;
     // The page being built, hidden, and its steps left (see _costruisci).
-    static constexpr int kPassiPerGiro = 48;
+    static constexpr int kPassiPerGiro = 16;
     QPointer<QWidget> m_nuova;
     QList<std::function<QWidget *()>> m_passi;
     int m_generazione = 0;
