@@ -571,14 +571,20 @@ QCoro::Task<CentriLettura> centriLeggiAnno(QString uid, QString collezione, int 
         co_return out;
     }
 
-    // The undated records, each read as it stands now.
-    QSet<QString> presi;
-    for (const DocumentSnapshot &d : std::as_const(snap.docs))
-        if (std::none_of(soloSe.cbegin(), soloSe.cend(), [&d](const CentriFiltroBool &f) {
-                const QVariant v = d.get(f.first);
-                return v.typeId() != QMetaType::Bool || v.toBool() != f.second;
-            }))
-            presi.insert(d.id());
+    // The undated records, each read as it stands now; the year's rows that
+    // hold them already are found on the readers' threads.
+    const qsizetype quanti = snap.size();
+    std::function<QSet<QString>()> trova = [righeAnno = snap, soloSe] {
+        QSet<QString> presi;
+        for (const DocumentSnapshot &d : std::as_const(righeAnno.docs))
+            if (std::none_of(soloSe.cbegin(), soloSe.cend(), [&d](const CentriFiltroBool &f) {
+                    const QVariant v = d.get(f.first);
+                    return v.typeId() != QMetaType::Bool || v.toBool() != f.second;
+                }))
+                presi.insert(d.id());
+        return presi;
+    };
+    const QSet<QString> presi = co_await in_disparte::esegui<QSet<QString>>(std::move(trova), quanti);
     out.parti.append(CentriParte{std::move(snap), std::nullopt, soloSe});
     QuerySnapshot senzaData;
     for (const DocumentSnapshot &riga : righe.docs) {
