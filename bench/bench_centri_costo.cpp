@@ -20,6 +20,8 @@
 // at 200,000 (100 ms at 20,000) for the median; over it the benchmark fails.
 // vista_ms: the one-time build of the undated records' view (centri_vista)
 // on a store seeded without its mark, done before the loads are timed.
+// blocco_ms: the longest the window's thread was held at once during a
+// load (a 4 ms heartbeat); goal 100 ms at both sizes.
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
@@ -293,12 +295,15 @@ void BM_CentriTotaliAnno(benchmark::State &state)
     bench::azzeraPicco();
     std::vector<double> tempi;
     qsizetype voci = 0;
+    double blocco = 0;
     for (auto _ : state) {
         QElapsedTimer t;
+        bench::Battito battito;
         t.start();
         const QList<VoceDaClassificare> lette = bench::attendi(CentriCostoService::instance().voci(anno));
         const auto totali = CentriCostoService::totalePerCentro(lette);
         tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+        blocco = std::max(blocco, battito.bloccoMs());
         benchmark::DoNotOptimize(totali.size());
         voci = lette.size();
         if (lette.isEmpty() || totali.isEmpty())
@@ -312,9 +317,45 @@ void BM_CentriTotaliAnno(benchmark::State &state)
     state.counters["x_grezza"] = med / std::max(0.001, grezza);
     state.counters["voci"] = double(voci);
     state.counters["peak_MB"] = bench::statusMb("VmHWM:");
-    bench::verificaObiettivi(state, bench::Obiettivi{kCentriFatture > 20000 ? 500.0 : 100.0}, med, 0, 0);
+    state.counters["blocco_ms"] = blocco;
+    bench::verificaObiettivi(state, bench::Obiettivi{kCentriFatture > 20000 ? 500.0 : 100.0, 100}, med, blocco, 0);
 }
 BENCHMARK(BM_CentriTotaliAnno)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The start's notice of new items to classify: every item of the three
+// collections read to find those created since the last check (here the
+// newest tenth of each). Goal: the window's thread never held more than
+// 100 ms at once (blocco_ms), at 20,000 and 200,000; over it the benchmark
+// fails. Wall time and the items found are reported.
+void BM_CentriNuoveDaSegnalare(benchmark::State &state)
+{
+    auto &a = AmbienteCentri::get();
+    const QString meta = CentriCostoService::_metaPath(a.utente.uid);
+    const QDateTime inizio(QDate(a.annoCorrente, 1, 1), QTime(0, 0));
+    bench::attendi(a.utente.store->doc(meta).set({{QStringLiteral("ultimaVerifica"), inizio}}, SetOptions::mergeAll()));
+    std::vector<double> tempi;
+    double blocco = 0;
+    qsizetype nuove = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        bench::Battito battito;
+        t.start();
+        const QList<VoceDaClassificare> lette = bench::attendi(CentriCostoService::instance().nuoveDaSegnalare());
+        tempi.push_back(double(t.nsecsElapsed()) / 1e6);
+        blocco = std::max(blocco, battito.bloccoMs());
+        nuove = lette.size();
+        if (lette.isEmpty())
+            state.SkipWithError("nessuna voce nuova");
+    }
+    const double med = bench::mediana(tempi);
+    state.counters["median_ms"] = med;
+    state.counters["blocco_ms"] = blocco;
+    state.counters["nuove"] = double(nuove);
+    state.counters["peak_MB"] = bench::statusMb("VmHWM:");
+    // The notice comes when it is ready: its goal is the window kept free.
+    bench::verificaObiettivi(state, bench::Obiettivi{60000.0, 100}, med, blocco, 0);
+}
+BENCHMARK(BM_CentriNuoveDaSegnalare)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

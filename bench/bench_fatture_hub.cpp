@@ -1,7 +1,9 @@
 // The invoice pages on a store of 20,000 invoices (14,000 entries of the
 // register of issued invoices with their payload, 6,000 archive records of
-// which 4,000 received): how long the invoices hub and the issued-invoice
-// list take from being built to showing their first rows, against the raw
+// which 4,000 received): how long the invoices hub and the issued and
+// received invoices' lists take from being built to showing their first
+// rows, with the longest the window's thread was held meanwhile (blocco_ms,
+// a 4 ms heartbeat; goal under 100 ms at both sizes), against the raw
 // store queries of the same rows (x_store). Wall time, median of the runs:
 // the store reads on a thread of its own. Goals: under 300 ms and 150 MB at
 // peak (VmHWM); with --fatture=200000 (140,000 register entries, 60,000
@@ -144,6 +146,14 @@ struct Env : bench::StoreUtente {
                            .get());
     }
 
+    // The received records, read raw.
+    void queryRicevute()
+    {
+        bench::attendi(store->collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
+                           .whereEqualTo(QStringLiteral("emessa"), false)
+                           .get());
+    }
+
     // The issued list's first page, read raw.
     void queryEmesse()
     {
@@ -203,15 +213,18 @@ void misura(benchmark::State &state, void (Env::*grezze)(), std::function<QWidge
     state.counters["floor_MB"] = statusMb("VmRSS:");
     std::vector<double> muri;
     double cpu = 0;
+    double blocco = 0;
     for (auto _ : state) {
         const double inizio = cpuMs();
         QElapsedTimer orologio;
+        bench::Battito battito;
         orologio.start();
         QWidget *pagina = costruisci();
         env.nav->setRoot(pagina);
         finoA([&] { return pronto(pagina); });
         cpu += cpuMs() - inizio;
         muri.push_back(double(orologio.nsecsElapsed()) / 1e6);
+        blocco = std::max(blocco, battito.bloccoMs());
         state.PauseTiming();
         env.nav->setRoot(new QWidget);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -226,7 +239,10 @@ void misura(benchmark::State &state, void (Env::*grezze)(), std::function<QWidge
     state.counters["store_ms"] = baseMs;
     state.counters["x_store"] = muro / baseMs;
     state.counters["peak_MB"] = picco;
-    bench::verificaObiettivi(state, obiettiviPrimeRighe(), muro, 0, picco);
+    state.counters["blocco_ms"] = blocco;
+    bench::Obiettivi o = obiettiviPrimeRighe();
+    o.bloccoMs = 100;
+    bench::verificaObiettivi(state, o, muro, blocco, picco);
 }
 
 void BM_HubPrimeRighe(benchmark::State &state)
@@ -249,6 +265,19 @@ void BM_FattureEmessePrimeRighe(benchmark::State &state)
                                               Schermate::ElencoFatture::emesse, QStringLiteral("Nuova fattura"),
                                               QStringLiteral("add"), [] {}, QStringLiteral("Nessuna fattura emessa."),
                                               false});
+        },
+        [](QWidget *p) { return static_cast<ListaDocumentiView *>(p)->righeCostruite() > 0; });
+}
+
+// The received invoices' list: every received record converted, newest first.
+void BM_FattureRicevutePrimeRighe(benchmark::State &state)
+{
+    misura(
+        state, &Env::queryRicevute,
+        [] {
+            return Schermate::listaDocumenti({QStringLiteral("Fatture ricevute"), QString(),
+                                              Schermate::ElencoFatture::passive, QString(), QString(), [] {},
+                                              QStringLiteral("Nessuna fattura ricevuta."), false});
         },
         [](QWidget *p) { return static_cast<ListaDocumentiView *>(p)->righeCostruite() > 0; });
 }
@@ -311,6 +340,7 @@ void BM_RicostruisciVista(benchmark::State &state)
 
 BENCHMARK(BM_HubPrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FattureEmessePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FattureRicevutePrimeRighe)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ContaScadenze)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RicostruisciVista)->Unit(benchmark::kMillisecond)->Iterations(1);
 
