@@ -2,7 +2,7 @@
 // kind of file (the sample files of the tests, and generated ones: a small
 // invoice, one of many lines, one carrying a large attachment, the same
 // signed), and for a mix of them all. Goal: above 5,000 files per second on
-// the mix.
+// the mix (files_per_s); below it the benchmark fails and the program exits 1.
 #include "services/fatture/fattura_xml_import_service.h"
 
 #include "bench_esito.h"
@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
@@ -189,7 +190,12 @@ struct CampioniLettore {
     }
 };
 
-void leggiTuttiLettore(benchmark::State &state, const std::vector<QByteArray> &file)
+// The mix's goal, in files read per second.
+constexpr double kFilePerSecondo = 5000;
+
+// Reads every file at each iteration; with a goal (files per second, wall
+// time of the whole loop), fails the benchmark below it.
+void leggiTuttiLettore(benchmark::State &state, const std::vector<QByteArray> &file, double obiettivo = 0)
 {
     const FatturaXmlImportService &lettore = FatturaXmlImportService::instance();
     for (const QByteArray &f : file)
@@ -197,9 +203,20 @@ void leggiTuttiLettore(benchmark::State &state, const std::vector<QByteArray> &f
             state.SkipWithError("un campione non si legge");
             return;
         }
+    QElapsedTimer t;
+    t.start();
     for (auto _ : state)
         for (const QByteArray &f : file)
             benchmark::DoNotOptimize(lettore.payloadDaBytes(f));
+    const double secondi = double(t.nsecsElapsed()) / 1e9;
+    const double alSecondo = secondi > 0 ? double(state.iterations()) * double(file.size()) / secondi : 0;
+    state.counters["files_per_s"] = alSecondo;
+    if (obiettivo > 0 && alSecondo < obiettivo)
+        state.SkipWithError(QStringLiteral("sotto l'obiettivo: %1 file al secondo (obiettivo %2)")
+                                .arg(alSecondo, 0, 'f', 0)
+                                .arg(obiettivo, 0, 'f', 0)
+                                .toUtf8()
+                                .constData());
     state.SetItemsProcessed(state.iterations() * qint64(file.size()));
     qint64 byte = 0;
     for (const QByteArray &f : file)
@@ -207,7 +224,10 @@ void leggiTuttiLettore(benchmark::State &state, const std::vector<QByteArray> &f
     state.SetBytesProcessed(state.iterations() * byte);
 }
 
-void BM_LettoreMix(benchmark::State &state) { leggiTuttiLettore(state, CampioniLettore::get().mix()); }
+void BM_LettoreMix(benchmark::State &state)
+{
+    leggiTuttiLettore(state, CampioniLettore::get().mix(), kFilePerSecondo);
+}
 BENCHMARK(BM_LettoreMix)->Unit(benchmark::kMillisecond);
 
 void BM_LettoreCampioniTest(benchmark::State &state) { leggiTuttiLettore(state, CampioniLettore::get().esempi); }
