@@ -1,28 +1,43 @@
-// The business analytics of one year: the pure aggregation of 20,000
-// register invoices (three lines each, spread over eight years, each with its
-// archive mirror), 5,000 received invoices and 2,000 customers, against the
-// raw read of the three collections from the local store as the base
-// (x_lettura). --fatture=200000 seeds ten times the register. Peak memory as
-// VmHWM. Over a goal the benchmark fails.
+// The business analytics on 20,000 register invoices (three lines each,
+// spread over the eight years up to the current one, each with its archive
+// mirror), 5,000 received invoices and 2,000 customers; --fatture=200000
+// seeds ten times the register. First the page itself, as the shell opens
+// it, timed until the current year's figures are drawn and its year picker
+// lists the years (wall time, median of the runs), with the longest pass of
+// the window's event loop meanwhile and the peak memory (VmHWM) of the
+// process while it is open; goals: under 200 ms and 150 MB at 20,000, under
+// 1 s and 400 MB at 200,000, the window never held over 100 ms. Then the
+// service's read of a year (its figures checked against the pure
+// aggregation of the same documents) and the pure aggregation, against the
+// raw read of the three collections (x_grezza, x_lettura). Over a goal the
+// benchmark fails and the program exits 1.
 #include "bench_support.h"
 #include "auth/local_auth_engine.h"
 #include "clock.h"
+#include "device/desktop_devices.h"
 #include "platform.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
 
+#include "screens/schermate.h"
 #include "services/cruscotto/situazione_service.h"
+#include "widgets/vt_ui.h"
 
 #include "bench_esito.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <memory>
 
@@ -36,10 +51,16 @@ constexpr int kSituazioneClienti = 2000;
 
 const char *const kSituazioneProvince[] = {"MI", "RM", "TO", "NA", "BO", "FI", "GE", "VE", "BA", "PA", "", "XX"};
 
+// The years the seeding spans, up to the current one.
+constexpr int kSituazioneAnni = 8;
+
 struct AmbienteSituazione {
+    // The seeded documents in memory: made again (the same) when a benchmark
+    // needs them, so the page's peak memory holds none of them.
     QList<SituazioneService::Documento> emesse;
     QList<SituazioneService::Documento> archivio;
     QList<SituazioneService::Documento> clienti;
+    int anno = Clock::instance().today().year();
     QTemporaryDir dir;
     std::shared_ptr<LocalAuthEngine> auth;
     std::shared_ptr<DocumentStore> store;
@@ -51,11 +72,14 @@ struct AmbienteSituazione {
         return a;
     }
 
-    AmbienteSituazione()
+    // The documents, the same at every call.
+    void genera()
     {
+        if (!emesse.isEmpty())
+            return;
         const auto s = [](const char *t) { return QString::fromUtf8(t); };
         QRandomGenerator rng(20261215u);
-        const QDateTime inizio(QDate(2019, 1, 1), QTime(9, 0));
+        const QDateTime inizio(QDate(anno - kSituazioneAnni + 1, 1, 1), QTime(9, 0));
         for (int c = 0; c < kSituazioneClienti; ++c)
             clienti << SituazioneService::Documento{
                 QStringLiteral("c%1").arg(c),
@@ -99,7 +123,8 @@ struct AmbienteSituazione {
                  {s("controparteNome"), r.value(s("clienteNome"))}}};
         }
         for (int n = 0; n < kSituazioneRicevute; ++n) {
-            const QDateTime data = inizio.addSecs(qint64(n) * 50400);
+            // Over the same years as the register.
+            const QDateTime data = inizio.addSecs(qint64(n) * (252000000 / kSituazioneRicevute));
             const double importo = 20 + rng.bounded(200000) / 100.0;
             archivio << SituazioneService::Documento{
                 QStringLiteral("p%1").arg(n),
@@ -113,8 +138,20 @@ struct AmbienteSituazione {
                  {s("pagata"), rng.bounded(10) < 7},
                  {s("controparteNome"), QStringLiteral("Fornitore %1").arg(rng.bounded(300))}}};
         }
+    }
 
-        // The same documents in a local store, for the raw read.
+    void libera()
+    {
+        emesse = {};
+        archivio = {};
+        clienti = {};
+        malloc_trim(0);
+    }
+
+    AmbienteSituazione()
+    {
+        genera();
+        // The same documents in a local store, for the page and the raw read.
         LocalAuthOptions o;
         o.dataDir = dir.path();
         o.hashCost = QStringLiteral("min");
@@ -130,6 +167,7 @@ struct AmbienteSituazione {
         store = std::make_shared<DocumentStore>(engine);
         Platform::setAuth(auth);
         Platform::setStore(store);
+        Platform::setPreferences(std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("preferenze.ini"))));
         const auto scrivi = [&](const QString &collezione, const QList<SituazioneService::Documento> &docs) {
             const auto c = store->collection(QStringLiteral("users/%1/%2").arg(uid, collezione));
             for (qsizetype i = 0; i < docs.size(); i += 250) {
@@ -142,6 +180,7 @@ struct AmbienteSituazione {
         scrivi(QStringLiteral("fatture_emesse"), emesse);
         scrivi(QStringLiteral("fatture"), archivio);
         scrivi(QStringLiteral("clienti_anagrafica"), clienti);
+        libera();
     }
 
     QCoro::Task<int> leggiTre() const
@@ -169,16 +208,46 @@ bool situazioneUguali(double a, double b)
     return std::abs(a - b) <= 1e-6 * std::max(1.0, std::abs(b));
 }
 
+// The raw read of the three collections, straight from SQLite.
+double situazioneGrezzaMs()
+{
+    auto &a = AmbienteSituazione::get();
+    const QString base = QStringLiteral("users/%1/").arg(a.uid);
+    const QString file = std::static_pointer_cast<LocalStoreEngine>(a.store->engine())->dataFile();
+    return bench::letturaGrezzaMs(file, {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture"),
+                                         base + QStringLiteral("clienti_anagrafica")});
+}
+
+// The page as the shell opens it, until the current year's summary is drawn
+// and the year picker lists every year of the documents.
+void BM_SituazionePagina(benchmark::State &state)
+{
+    AmbienteSituazione::get();
+    const bool grande = kSituazioneEmesse > 20000;
+    bench::misuraPrimoFotogramma<QWidget>(
+        state, [] { return Schermate::situazione(); },
+        [](QWidget *pagina) {
+            // The picker the years replaced may wait for its deletion.
+            const auto anni = pagina->findChildren<VtSceltaBase *>(QStringLiteral("situazioneAnno"));
+            return std::any_of(anni.cbegin(), anni.cend(), [](const VtSceltaBase *a) { return a->count() == kSituazioneAnni; })
+                   && pagina->findChild<QWidget *>(QStringLiteral("situazioneContenuto0")) != nullptr;
+        },
+        "pagina senza cifre o senza anni", situazioneGrezzaMs, bench::Rimandati::inclusi,
+        bench::Obiettivi{grande ? 1000.0 : 200.0, 100.0, grande ? 400.0 : 150.0});
+}
+BENCHMARK(BM_SituazionePagina)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_SituazioneAggrega(benchmark::State &state)
 {
     auto &a = AmbienteSituazione::get();
+    a.genera();
     double base = 0;
     double aggrega = 0;
     int giri = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const SituazioneData d = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, 2025);
+        const SituazioneData d = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, a.anno - 1);
         aggrega += double(t.nsecsElapsed()) / 1e6;
         benchmark::DoNotOptimize(d.fatturato);
         state.PauseTiming();
@@ -194,28 +263,23 @@ void BM_SituazioneAggrega(benchmark::State &state)
 }
 BENCHMARK(BM_SituazioneAggrega)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The whole path of the analytics page for one year: the store read and the
-// aggregation, wall time, against the raw SQLite read of the three
-// collections (x_grezza). Goals, the page's: under 1 s and 400 MB of peak
-// memory (VmHWM) at 200,000 invoices, under 200 ms and 150 MB at 20,000.
+// The service's read of one year: the store read and the aggregation, wall
+// time, against the raw SQLite read of the three collections (x_grezza);
+// its figures must be the pure aggregation's of the same documents.
 void BM_SituazioneCarica(benchmark::State &state)
 {
     auto &a = AmbienteSituazione::get();
-    const QString base = QStringLiteral("users/%1/").arg(a.uid);
-    const QString file = std::static_pointer_cast<LocalStoreEngine>(a.store->engine())->dataFile();
+    a.genera();
     std::vector<double> grezze;
     for (int i = 0; i < 3; ++i)
-        grezze.push_back(bench::letturaGrezzaMs(file, {base + QStringLiteral("fatture_emesse"),
-                                                        base + QStringLiteral("fatture"),
-                                                        base + QStringLiteral("clienti_anagrafica")}));
+        grezze.push_back(situazioneGrezzaMs());
     // The figures the store's path must give: the pure aggregation's.
-    const SituazioneData atteso = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, 2025);
-    bench::azzeraPicco();
+    const SituazioneData atteso = SituazioneService::aggrega(a.emesse, a.archivio, a.clienti, a.anno - 1);
     std::vector<double> tempi;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const SituazioneData d = bench::attendi(SituazioneService::instance().carica(2025));
+        const SituazioneData d = bench::attendi(SituazioneService::instance().carica(a.anno - 1));
         tempi.push_back(double(t.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(d.fatturato);
         if (d.nEmesse == 0)
@@ -231,10 +295,6 @@ void BM_SituazioneCarica(benchmark::State &state)
     state.counters["median_ms"] = med;
     state.counters["grezza_ms"] = bench::mediana(grezze);
     state.counters["x_grezza"] = med / std::max(0.001, bench::mediana(grezze));
-    const double picco = bench::statusMb("VmHWM:");
-    state.counters["peak_MB"] = picco;
-    const bool grande = kSituazioneEmesse > 20000;
-    bench::verificaObiettivi(state, bench::Obiettivi{grande ? 1000.0 : 200.0, 0, grande ? 400.0 : 150.0}, med, 0, picco);
 }
 BENCHMARK(BM_SituazioneCarica)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -251,14 +311,9 @@ BENCHMARK(BM_SituazioneLetturaBase)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char **argv)
 {
-    // The zone named as the program names it: the C library keeps it.
-    Clock::fissaFusoOrario();
-    QCoreApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    kSituazioneEmesse = bench::fattureDaArgomenti(&argc, argv, kSituazioneEmesse);
-    kSituazioneRicevute = kSituazioneEmesse / 4;
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
-    return esito;
+    // The received invoices follow the register's size (--fatture=N).
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--fatture=", 10) == 0 && std::atoi(argv[i] + 10) > 0)
+            kSituazioneRicevute = std::atoi(argv[i] + 10) / 4;
+    return bench::eseguiSchermi(argc, argv, &kSituazioneEmesse);
 }

@@ -437,8 +437,11 @@ void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &
         state.SetIterationTime(ms / 1e3);
         tempi.push_back(ms);
         state.PauseTiming();
-        if (!pronto(schermo))
+        if (!pronto(schermo)) {
+            // The timer stays paused: a skipped run may not resume it.
             state.SkipWithError(errore);
+            break;
+        }
         // What the screen left for later (a layout, a deferred build)
         // holds the UI thread too.
         QElapsedTimer dopo;
