@@ -1,4 +1,5 @@
 #include "services/cruscotto/situazione_service.h"
+#include "services/cruscotto/situazione_anni.h"
 #include "services/cruscotto/situazione_conteggio.h"
 #include "services/cruscotto/situazione_lettura.h"
 
@@ -20,33 +21,17 @@
 
 namespace {
 
-// The years of the register and the archive are read from their `data`
-// fields alone: the rest of each document is never decoded.
-QList<QVariant> situazioneDate(const QuerySnapshot &snap)
-{
-    const QString campo = QStringLiteral("data");
-    QList<QVariant> out;
-    out.reserve(snap.size());
-    for (const DocumentSnapshot &d : snap.docs)
-        out << d.get(campo);
-    return out;
-}
-
 // The years found so far stay when a read fails or is late.
 struct SituazioneAnni {
-    QList<QVariant> emesse;
-    QList<QVariant> archivio;
+    std::shared_ptr<QList<QVariant>> emesse = std::make_shared<QList<QVariant>>();
+    std::shared_ptr<QList<QVariant>> archivio = std::make_shared<QList<QVariant>>();
 };
 
-QCoro::Task<void> situazioneLeggiAnni(QString uid, std::shared_ptr<SituazioneAnni> st)
+QCoro::Task<void> situazioneLeggiAnni(QString uid, SituazioneAnni st)
 {
     const QString base = QStringLiteral("users/%1/").arg(uid);
-    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
-    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
-    const QuerySnapshot sa = co_await std::move(a);
-    st->emesse = situazioneDate(sa);
-    const QuerySnapshot sb = co_await std::move(b);
-    st->archivio = situazioneDate(sb);
+    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture_emesse")), st.emesse);
+    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture")), st.archivio);
 }
 
 QList<int> situazioneAnniDa(const QList<QVariant> &emesse, const QList<QVariant> &archivio, int annoCorrente)
@@ -105,13 +90,13 @@ QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return QList<int>{corrente};
-    auto st = std::make_shared<SituazioneAnni>();
+    const SituazioneAnni st;
     try {
         co_await withTimeout(situazioneLeggiAnni(*uid, st), kAttesaAnniMs, QStringLiteral("anni"));
     } catch (...) {
         // The years gathered so far are enough.
     }
-    co_return situazioneAnniDa(st->emesse, st->archivio, corrente);
+    co_return situazioneAnniDa(*st.emesse, *st.archivio, corrente);
 }
 
 QList<int> SituazioneService::anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio,

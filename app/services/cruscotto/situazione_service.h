@@ -101,8 +101,9 @@ public:
     // TypeError when a stored amount, quantity or price is not a number.
     QCoro::Task<SituazioneData> carica(int anno) const;
     // The years in which a register or archive document is dated, plus the
-    // current year, newest first. Never fails: an error or the 15-s limit
-    // leaves the current year alone.
+    // current year, newest first: walked through the store's index of dates,
+    // a row per year, never by reading every document. Never fails: an
+    // error or the 15-s limit keeps the years found so far.
     QCoro::Task<QList<int>> anniDisponibili() const;
 
     // ---- the pure part, shared with the tests and the benchmark ----------

@@ -458,6 +458,70 @@ private slots:
         QCOMPARE(a, (QList<int>{2026, 2023, 2021}));
     }
 
+    // The year picker's years read from the store: one entry per year that
+    // holds a dated register or archive record, plus the current year
+    // (2026), whatever the records in between.
+    void anniDalloStore_data()
+    {
+        QTest::addColumn<QVariantList>("dateRegistro"); // an invalid value: no `data` at all
+        QTest::addColumn<QVariantList>("dateArchivio");
+        QTest::addColumn<QList<int>>("anni");
+        const auto ora = [](int a, int m, int g, int h, int min) { return QVariant(QDateTime(QDate(a, m, g), QTime(h, min))); };
+        QTest::newRow("no documents: the current year alone") << QVariantList{} << QVariantList{} << QList<int>{2026};
+        QTest::newRow("a year with no documents between two is left out")
+            << QVariantList{ora(2021, 3, 1, 10, 0), ora(2023, 7, 1, 10, 0)} << QVariantList{}
+            << QList<int>{2026, 2023, 2021};
+        QTest::newRow("many invoices of one year are one year")
+            << QVariantList{ora(2022, 1, 1, 0, 0), ora(2022, 5, 1, 9, 0), ora(2022, 12, 31, 23, 59), ora(2022, 8, 8, 8, 8)}
+            << QVariantList{} << QList<int>{2026, 2022};
+        QTest::newRow("half an hour either side of New Year, local time")
+            << QVariantList{ora(2019, 12, 31, 23, 30), ora(2020, 1, 1, 0, 30)} << QVariantList{}
+            << QList<int>{2026, 2020, 2019};
+        QTest::newRow("years of the archive alone")
+            << QVariantList{ora(2024, 2, 1, 10, 0)} << QVariantList{ora(2017, 6, 1, 10, 0), ora(2030, 1, 2, 10, 0)}
+            << QList<int>{2030, 2026, 2024, 2017};
+        QTest::newRow("dates held as text count, unreadable text does not")
+            << QVariantList{QStringLiteral("2018-04-01"), QStringLiteral("boh")}
+            << QVariantList{QStringLiteral("2016-01-01T00:30:00"), ora(2025, 1, 1, 10, 0)}
+            << QList<int>{2026, 2025, 2018, 2016};
+        QTest::newRow("numbers and missing dates are no year")
+            << QVariantList{QVariant(QDateTime(QDate(2015, 1, 1), QTime(12, 0)).toMSecsSinceEpoch()), QVariant(),
+                            ora(2024, 1, 1, 10, 0)}
+            << QVariantList{QVariant(), 2014} << QList<int>{2026, 2024};
+        QTest::newRow("years before 1970 and far apart")
+            << QVariantList{ora(1901, 5, 5, 10, 0), ora(1969, 12, 31, 23, 0), ora(2099, 1, 1, 0, 0)} << QVariantList{}
+            << QList<int>{2099, 2026, 1969, 1901};
+    }
+    void anniDalloStore()
+    {
+        QFETCH(QVariantList, dateRegistro);
+        QFETCH(QVariantList, dateArchivio);
+        QFETCH(QList<int>, anni);
+        vt_test::PlatformFixture fx;
+        QList<Doc> emesse;
+        QList<Doc> archivio;
+        const auto conData = [](QVariantMap m, const QVariant &data) {
+            if (data.isValid())
+                m.insert("data", data);
+            else
+                m.remove("data");
+            return m;
+        };
+        for (qsizetype i = 0; i < dateRegistro.size(); ++i) {
+            emesse << Doc{QStringLiteral("r%1").arg(i), conData(registroTest(QString::number(i + 1), QDate(2026, 1, 1), 100),
+                                                                dateRegistro.at(i))};
+            fx.store.put("users/" + fx.uid + "/fatture_emesse/" + emesse.last().id, emesse.last().dati);
+        }
+        for (qsizetype i = 0; i < dateArchivio.size(); ++i) {
+            archivio << Doc{QStringLiteral("a%1").arg(i), conData(archivioTest(QStringLiteral("A%1").arg(i), QDate(2026, 1, 1), 50, false),
+                                                                 dateArchivio.at(i))};
+            fx.store.put("users/" + fx.uid + "/fatture/" + archivio.last().id, archivio.last().dati);
+        }
+        QCOMPARE(await(SituazioneService::instance().anniDisponibili()), anni);
+        // The same as every document's dates would give.
+        QCOMPARE(anni, SituazioneService::anniDa(emesse, archivio, 2026));
+    }
+
     void letturaDalloStore()
     {
         vt_test::PlatformFixture fx;
