@@ -269,6 +269,9 @@ enum class SituazioneCollezione { clienti, registro, archivio };
 // collection also builds the result there, off the UI thread.
 struct SituazioneLavoro {
     QuerySnapshot snap;
+    // The documents, each let go once converted: a large collection is not
+    // held whole while the next one arrives.
+    DocumentSnapshot *docs = nullptr;
     SituazioneCollezione collezione = SituazioneCollezione::clienti;
     int anno = 0;
     SituazioneInizioAnni anni;
@@ -333,7 +336,9 @@ std::vector<SituazioneVoce> situazioneConverti(const SituazioneLavoro &l, qsizet
     std::vector<SituazioneVoce> out;
     for (qsizetype i = da; i < a && !l.fermo.load(std::memory_order_relaxed); ++i) {
         try {
-            if (std::optional<SituazioneVoce> v = situazioneVoce(l, l.snap.docs.at(i)))
+            std::optional<SituazioneVoce> v = situazioneVoce(l, l.docs[i]);
+            l.docs[i] = DocumentSnapshot();
+            if (v)
                 out.push_back(std::move(*v));
         } catch (...) {
             // Counting stops here: the rest of the block is never read.
@@ -398,6 +403,7 @@ QCoro::Task<std::optional<SituazioneData>> situazioneConta(QuerySnapshot snap, S
 {
     auto l = std::make_shared<SituazioneLavoro>();
     l->snap = std::move(snap);
+    l->docs = l->snap.docs.data();
     l->collezione = collezione;
     l->anno = anno;
     l->conteggio = std::move(conteggio);
