@@ -15,8 +15,9 @@
 // raw SQLite read of the journal's sources, each whole once: register,
 // archive, payments, F24 forms and movements. Goals: the load, first
 // included, and the first frame under 300 ms (1.5 s with --fatture=200000);
-// the UI thread never held over 100 ms at once by the page; peak memory as
-// VmHWM. Over a goal the benchmark fails and the program exits non-zero.
+// the UI thread never held over 100 ms at once by the page; the page's peak
+// memory (VmHWM) under 150 MB (400 MB with --fatture=200000). Over a goal
+// the benchmark fails and the program exits non-zero.
 #include "bench_support.h"
 #include "clock.h"
 
@@ -53,6 +54,12 @@ double obiettivoMs()
 
 // The longest the page may hold the UI thread at once.
 constexpr double kBloccoMs = 100;
+
+// The page's peak memory (VmHWM): under 150 MB, 400 MB with --fatture=200000.
+double obiettivoMb()
+{
+    return kFatture > 20000 ? 400.0 : 150.0;
+}
 
 struct AmbientePrimaNota : bench::StoreUtente {
     int anno = 0;
@@ -235,7 +242,7 @@ void BM_PrimaNotaPrimoFotogramma(benchmark::State &state)
         state, [] { return new PrimaNotaScreen; },
         [](PrimaNotaScreen *schermo) { return !schermo->caricamento() && schermo->righeDisegnate() > 0; },
         "registro vuoto", [&a] { return a.grezzaMs(); }, bench::Rimandati::inclusi,
-        bench::Obiettivi{obiettivoMs(), kBloccoMs, 0});
+        bench::Obiettivi{obiettivoMs(), kBloccoMs, obiettivoMb()});
     if (state.error_occurred())
         g_sopraObiettivo = true;
 }
