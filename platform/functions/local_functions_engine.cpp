@@ -103,9 +103,81 @@ struct DeadlineAwaiter {
     void await_resume() const noexcept {}
 };
 
-QCoro::Task<void> runHandler(CallableHandler handler, CallContext ctx, QVariant data, std::shared_ptr<Deadline> st)
+// Above this many characters or bytes, a request's copy through the wire
+// takes long enough to be felt (a file carried in base64).
+constexpr qsizetype kLargeOnWire = 256 * 1024;
+
+// Whether the texts and bytes v holds add up to kLargeOnWire or more.
+bool largeOnWire(const QVariant &v, qsizetype &left)
+{
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        left -= v.toString().size();
+        break;
+    case QMetaType::QByteArray:
+        left -= v.toByteArray().size();
+        break;
+    case QMetaType::QVariantList:
+        for (const QVariant &e : v.toList())
+            if (largeOnWire(e, left))
+                return true;
+        break;
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        for (auto it = m.cbegin(); it != m.cend(); ++it)
+            if (largeOnWire(it.value(), left))
+                return true;
+        break;
+    }
+    default:
+        break;
+    }
+    return left <= 0;
+}
+
+bool largeOnWire(const QVariant &v)
+{
+    qsizetype left = kLargeOnWire;
+    return largeOnWire(v, left);
+}
+
+using EsitoFilo = std::variant<QVariant, std::exception_ptr>;
+
+// The wire's copy of a value on a worker thread: a file of many megabytes,
+// or the answer of thousands of invoices, would hold the caller's event loop
+// (the window) while it is converted.
+QCoro::Task<QVariant> sulFiloInDisparte(QVariant v, bool request)
+{
+    auto promessa = std::make_shared<QPromise<EsitoFilo>>();
+    QFuture<EsitoFilo> futuro = promessa->future();
+    promessa->start();
+    QThreadPool::globalInstance()->start([promessa, v = std::move(v), request] {
+        try {
+            promessa->addResult(EsitoFilo(callable::throughWire(v, request)));
+        } catch (...) {
+            promessa->addResult(EsitoFilo(std::current_exception()));
+        }
+        promessa->finish();
+    });
+    const EsitoFilo esito = co_await futuro;
+    if (const auto *errore = std::get_if<std::exception_ptr>(&esito))
+        std::rethrow_exception(*errore);
+    co_return std::get<QVariant>(esito);
+}
+
+// A request still to go through the wire (a large one) goes through it here,
+// inside the call's deadline; a call whose deadline passed meanwhile is not
+// run at all: its caller already has the time-out.
+QCoro::Task<void> runHandler(CallableHandler handler, CallContext ctx, QVariant data, bool viaWire,
+                             std::shared_ptr<Deadline> st)
 {
     try {
+        if (viaWire) {
+            QVariant request = co_await sulFiloInDisparte(std::move(data), true);
+            if (st->finished)
+                co_return;
+            data = std::move(request);
+        }
         QVariant v = co_await handler(std::move(ctx), std::move(data));
         st->value = std::move(v);
     } catch (...) {
@@ -117,7 +189,7 @@ QCoro::Task<void> runHandler(CallableHandler handler, CallContext ctx, QVariant 
     }
 }
 
-QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVariant data, qint64 ms)
+QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVariant data, bool viaWire, qint64 ms)
 {
     auto st = std::make_shared<Deadline>();
     std::weak_ptr<Deadline> weak = st;
@@ -127,7 +199,7 @@ QCoro::Task<QVariant> withDeadline(CallableHandler handler, CallContext ctx, QVa
             s->finish();
         }
     });
-    runHandler(std::move(handler), std::move(ctx), std::move(data), st);
+    runHandler(std::move(handler), std::move(ctx), std::move(data), viaWire, st);
     DeadlineAwaiter scadenza{st.get()};
     co_await scadenza;
     if (st->timedOut)
@@ -162,30 +234,6 @@ QCoro::Task<CallContext> identify(const LocalBackendServices *services)
     co_return ctx;
 }
 
-using EsitoFilo = std::variant<QVariant, std::exception_ptr>;
-
-// The wire's copy of an answer on a worker thread: the answer of thousands
-// of invoices would hold the caller's event loop (the window) while it is
-// converted.
-QCoro::Task<QVariant> sulFiloInDisparte(QVariant v, bool request)
-{
-    auto promessa = std::make_shared<QPromise<EsitoFilo>>();
-    QFuture<EsitoFilo> futuro = promessa->future();
-    promessa->start();
-    QThreadPool::globalInstance()->start([promessa, v = std::move(v), request] {
-        try {
-            promessa->addResult(EsitoFilo(callable::throughWire(v, request)));
-        } catch (...) {
-            promessa->addResult(EsitoFilo(std::current_exception()));
-        }
-        promessa->finish();
-    });
-    const EsitoFilo esito = co_await futuro;
-    if (const auto *errore = std::get_if<std::exception_ptr>(&esito))
-        std::rethrow_exception(*errore);
-    co_return std::get<QVariant>(esito);
-}
-
 } // namespace
 
 QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, QVariant data, CallableOptions options)
@@ -194,13 +242,16 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
     if (region != LocalFunctionsEngine::region() || it == m_handlers.constEnd())
         callable::error(QStringLiteral("not-found"), QStringLiteral("NOT_FOUND"));
     const CallableHandler handler = it.value();
-    // At once: the call's deadline runs from the moment it is made.
-    const QVariant request = callable::throughWire(data, true);
+    // A small request goes through the wire at once; a large one (a file)
+    // on a worker, inside the deadline, as its copy would hold the caller's
+    // event loop (the window) for a long time.
+    const bool large = largeOnWire(data);
+    const QVariant request = large ? std::move(data) : callable::throughWire(data, true);
 
     QVariant answer;
     try {
         CallContext ctx = co_await identify(&m_services);
-        answer = co_await withDeadline(handler, std::move(ctx), request, options.timeoutMs);
+        answer = co_await withDeadline(handler, std::move(ctx), request, large, options.timeoutMs);
     } catch (const TimeoutException &) {
         callable::error(QStringLiteral("deadline-exceeded"),
                         QStringLiteral("TimeoutException: nessuna risposta entro %1 s").arg(options.timeoutMs / 1000));

@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 QCoro::Task<QVariant> echo(CallContext ctx, QVariant data)
@@ -43,6 +45,15 @@ QCoro::Task<QVariant> slow(CallContext, QVariant)
 }
 
 using vt_test::errorOf;
+
+// A request as small as most, and one carrying a file in base64 (copied
+// through the wire on a worker thread instead of at the call).
+void righeDimensioni()
+{
+    QTest::addColumn<int>("caratteri");
+    QTest::newRow("small request") << 16;
+    QTest::newRow("file-sized request") << 3 * 1024 * 1024;
+}
 
 } // namespace
 
@@ -138,6 +149,45 @@ private slots:
         const QString text = errorOf(std::move(call));
         QVERIFY2(text.startsWith(QStringLiteral("[firebase_functions/deadline-exceeded]")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("TimeoutException")));
+    }
+
+    void requestPassesUnchangedWhateverItsSize_data() { righeDimensioni(); }
+    void requestPassesUnchangedWhateverItsSize()
+    {
+        QFETCH(int, caratteri);
+        const QString file(caratteri, QLatin1Char('A'));
+        const QVariantMap data{{QStringLiteral("dataBase64"), file},
+                               {QStringLiteral("n"), 3},
+                               {QStringLiteral("lista"), QVariantList{true, 2.5}}};
+        const QVariantMap got =
+            vt_test::await(callFn(QStringLiteral("echo"), data)).toMap().value(QStringLiteral("data")).toMap();
+        QCOMPARE(got.value(QStringLiteral("dataBase64")).toString(), file);
+        QCOMPARE(got.value(QStringLiteral("n")).toInt(), 3);
+        QCOMPARE(got.value(QStringLiteral("lista")).toList(), (QVariantList{true, 2.5}));
+    }
+
+    void deadlineRunsFromTheCallWhateverTheSize_data() { righeDimensioni(); }
+    void deadlineRunsFromTheCallWhateverTheSize()
+    {
+        QFETCH(int, caratteri);
+        auto call = callFn(QStringLiteral("slow"), QVariantMap{{QStringLiteral("dataBase64"), QString(caratteri, QLatin1Char('A'))}});
+        m_clock.advance(59 * 1000);
+        QVERIFY(!call.isReady());
+        m_clock.advance(1000);
+        const QString text = errorOf(std::move(call));
+        QVERIFY2(text.startsWith(QStringLiteral("[firebase_functions/deadline-exceeded]")), qPrintable(text));
+    }
+
+    void nonFiniteNumberRefusedWhateverTheSize_data() { righeDimensioni(); }
+    void nonFiniteNumberRefusedWhateverTheSize()
+    {
+        QFETCH(int, caratteri);
+        const QVariantMap data{{QStringLiteral("dataBase64"), QString(caratteri, QLatin1Char('A'))},
+                               {QStringLiteral("importo"), std::numeric_limits<double>::quiet_NaN()}};
+        const QString text = errorOf(callFn(QStringLiteral("echo"), data));
+        QVERIFY2(text.startsWith(QStringLiteral("[firebase_functions/invalid-argument] Il valore di importo non è un "
+                                                "numero valido")),
+                 qPrintable(text));
     }
 };
 
