@@ -119,20 +119,21 @@ bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
 }
 
 // The archive writes of one file's invoices, gathered into atomic batches:
-// one commit for a few hundred invoices instead of a transaction each. The
-// duplicate check of an invoice reads the store, so a batch holding a write
-// at the same id is sent first.
+// one commit for a hundred invoices instead of a transaction each.
+// The caller sends a full batch (a commit holds the window's thread for as
+// long as it takes, so a batch stays small). The duplicate check of an
+// invoice reads the store, so a batch holding a write at the same id is
+// sent first.
 class ArchivioInSospesoIncassi {
 public:
     bool tocca(const QString &id) const { return m_ids.contains(id); }
-    QCoro::Task<void> scrivi(QString id, DocumentReference dove, QVariantMap dati)
+    bool piena() const { return m_batch && m_batch->size() >= kScrittureBatch; }
+    void scrivi(QString id, DocumentReference dove, QVariantMap dati)
     {
         if (!m_batch)
             m_batch = Platform::store().batch();
         m_batch->set(dove, std::move(dati), SetOptions::mergeAll());
         m_ids.insert(id);
-        if (m_batch->size() >= kScrittureBatch)
-            co_await invia();
     }
     QCoro::Task<void> invia()
     {
@@ -143,7 +144,7 @@ public:
     }
 
 private:
-    static constexpr int kScrittureBatch = 500;
+    static constexpr int kScrittureBatch = 100;
     std::optional<WriteBatch> m_batch;
     QSet<QString> m_ids;
 };
@@ -228,7 +229,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
                 // As setConId: merged over the record, its creation time kept.
                 if (giaInArchivio)
                     dati.remove(QStringLiteral("createdAt"));
-                co_await sospese->scrivi(id, rifDove, std::move(dati));
+                sospese->scrivi(id, rifDove, std::move(dati));
             }
         }
     }
@@ -345,7 +346,7 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
 
 namespace {
 // The longest stretch of an import's writes before the window gets a turn.
-constexpr qint64 kGiroImportMs = 30;
+constexpr qint64 kGiroImportMs = 10;
 } // namespace
 
 QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
@@ -367,11 +368,18 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     for (const FatturaResult &r : lette) {
         const EsitoFattura esito = co_await registraEsitoIncassi(r, profilo, &sospese);
         esiti.append(esito);
-        // Writes that complete at once never return to the event loop: a
-        // file of thousands of invoices would hold the window for its whole
-        // import. Every few tens of milliseconds the loop gets a turn.
-        if (giro.elapsed() >= kGiroImportMs) {
+        // Reads and writes that complete at once never return to the event
+        // loop: a file of thousands of invoices would hold the window for its
+        // whole import. Every few milliseconds the loop gets a turn,
+        // and before and after each batch's commit, so that a commit never
+        // adds to a stretch of duplicate checks.
+        const bool piena = sospese.piena();
+        if (piena || giro.elapsed() >= kGiroImportMs) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (piena) {
+                co_await sospese.invia();
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            }
             giro.restart();
         }
     }
