@@ -214,10 +214,9 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
             co_await sospese->invia();
         // Where setConId will write: the id itself, or its variant when the id
         // belongs to another invoice.
-        const QString dove = co_await archivio._idLibero(id, doc.numero);
+        const DocumentSnapshot prima = co_await archivio._postoLibero(id, doc.numero);
         const DocumentReference rifDove =
-            dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), dove);
-        const DocumentSnapshot prima = co_await rifDove.get();
+            dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), prima.id());
         giaInArchivio = prima.exists();
         // The same figures again change nothing; others are written over.
         QVariantMap dati = doc.toMap();

@@ -254,18 +254,24 @@ QCoro::Task<QString> FattureService::setConId(QString id, FatturaDoc doc) const
 
 QCoro::Task<QString> FattureService::_idLibero(QString id, std::optional<QString> numero) const
 {
+    const DocumentSnapshot posto = co_await _postoLibero(std::move(id), std::move(numero));
+    co_return posto.id();
+}
+
+QCoro::Task<DocumentSnapshot> FattureService::_postoLibero(QString id, std::optional<QString> numero) const
+{
     const QString uid = dati_utente::uidPerScrivere();
     const CollectionReference fatture = _fatture(uid);
     const QString mio = numeroNormale(numero);
     for (int n = 1; n <= kMaxSuffissiFatture; ++n) {
         const QString c = candidato(id, n);
-        const DocumentSnapshot snap = co_await dati_utente::docConId(fatture, c).get();
+        DocumentSnapshot snap = co_await dati_utente::docConId(fatture, c).get();
         if (!snap.exists() || stessoNumero(snap.data(), mio)) {
             if (c != id)
                 qCWarning(lcFatture).noquote() << QStringLiteral("l'id %1 appartiene già a un'altra fattura: la "
                                                                  "fattura «%2» va archiviata come %3")
                                                       .arg(id, mio, c);
-            co_return c;
+            co_return snap;
         }
     }
     throw PlatformException(QStringLiteral("fatture"), QStringLiteral("resource-exhausted"),

@@ -74,6 +74,9 @@ public:
     // its first "~N" variant that is free or holds the same number. For
     // writers that cannot go through setConId (a batch).
     QCoro::Task<QString> _idLibero(QString id, std::optional<QString> numero) const;
+    // The same place as the document read there (not existing when free):
+    // a duplicate check reads it once.
+    QCoro::Task<DocumentSnapshot> _postoLibero(QString id, std::optional<QString> numero) const;
 
 private:
     FattureService() = default;

@@ -219,6 +219,26 @@ private slots:
         QCOMPARE(dopo.get("importo").toDouble(), 122.0);
     }
 
+    void fatturaConLIdDiUnAltroNumero()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        // "7-2026" and "7/2026" clean to the same id: the first holds it.
+        const QString id = QStringLiteral("ric_09876543210_em_2026_7-2026");
+        amb->put("fatture/" + id, {{"numero", "7-2026"}, {"importo", 50.0}, {"emessa", false}, {"data", il(2026, 1, 5)}});
+        XmlFattura x;
+        x.cedentePiva = incassi_test::kPivaFornitore;
+        x.cedente = QStringLiteral("Fornitore Spa");
+        x.cliente = QStringLiteral("Studio Test");
+        QCOMPARE(importaXml(x), QStringLiteral("Costo registrato (Fornitore Spa) · IVA a credito ") + euro2(22));
+        QCOMPARE(amb->read("fatture/" + id + "~2").get("numero").toString(), QStringLiteral("7/2026"));
+        QCOMPARE(amb->read("fatture/" + id + "~2").get("importo").toDouble(), 122.0);
+        QCOMPARE(amb->read("fatture/" + id).get("importo").toDouble(), 50.0);
+        // Again: found at its own place, not added a third time.
+        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
+                                               "aggiunta una seconda volta."));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
+    }
+
     void fatturaRicevuta_data()
     {
         QTest::addColumn<QString>("regime");
