@@ -35,8 +35,6 @@ public:
     bool listen(quint16 port);
     quint16 port() const { return m_port; }
     QString errorString() const { return m_server.errorString(); }
-    // Connections held open now.
-    int openConnections() const { return int(m_connections.size()); }
 
     struct Request {
         QByteArray method;
@@ -52,6 +50,9 @@ public:
     };
 
 private:
+    friend class LinkServerTest;
+    // Connections held open now.
+    int openConnections() const { return int(m_connections.size()); }
     struct Connection {
         QByteArray buffer;
         bool requestRead = false;

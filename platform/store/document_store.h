@@ -128,9 +128,6 @@ public:
     // The values at the selection's paths, decoded alone and not kept: a
     // reader of a few fields of many documents builds nothing else.
     FieldValues fields(const FieldSelection &selection) const;
-    // Whether the fields are held decoded (a snapshot made from a map
-    // always holds them).
-    bool holdsDecoded() const;
 
     // What the fields are read from, cheap to keep and holding nothing
     // decoded: a result handed again tells its unchanged documents without
@@ -164,6 +161,14 @@ public:
     DocumentReference reference() const;
 
 private:
+    friend class CreditiModelTest;
+    friend class FieldSelectionTest;
+    friend class StoreQueriesTest;
+    friend class StoreReadsTest;
+    friend class StoredDocumentsTest;
+    // Whether the fields are held decoded (a snapshot made from a map
+    // always holds them).
+    bool holdsDecoded() const;
     QString m_path; // the whole path, or the collection's when m_id is set
     QString m_id;   // set only when held apart from the collection's path
     bool m_exists = false;

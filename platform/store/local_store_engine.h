@@ -33,21 +33,15 @@ public:
     // finds the data file write-protected, the folder unwritable, or the
     // disk full (nothing more can be written to the data file).
     enum class OpenFault { None, ReadOnlyFile, UnwritableFolder, DiskFull };
-    static void simulateAtNextOpen(OpenFault fault);
 
     // The uid of the signed-in user, asked at each operation for the access
     // rules; an empty text means signed out. Without a callback everybody is
     // signed out.
     void setIdentity(std::function<QString()> uid);
-    QString currentUid() const;
 
     // The same data without the access rules: the local backend's entry,
     // declared in no header App includes (see admin_store.h).
     std::shared_ptr<StoreEngine> elevated();
-
-    // Disk-full simulation: the data file may not grow past its size now;
-    // false lifts the limit.
-    void setDiskFull(bool full);
 
     // Ends every live stream, closes the data file and frees the folder now,
     // even while references still hold the engine; later operations fail
@@ -56,10 +50,6 @@ public:
     // at the next open (only an unclean shutdown or a changed file does).
     void close();
     bool isOpen() const;
-    // For tests: while held, the workers making field indexes stop after
-    // reading the documents, before writing their keys.
-    static void holdIndexWorkers(bool hold);
-    static int heldIndexWorkers(); // how many wait now
     // A query that may return more rows than this (its limit, or else the
     // documents of its collection) is read on a thread of its own, while
     // this one goes on; fewer are read here, at once, which costs less than
@@ -74,15 +64,6 @@ public:
     // sources are read side by side. Below it, two reads at once cost more
     // memory than the time they save.
     static constexpr int kSideBySideReadRows = 50000;
-    // For tests: while held, those reads wait once they have read, before
-    // their rows are handed over; holdLargeReads() holds only the large ones.
-    static void holdReads(bool hold);
-    static void holdLargeReads(bool hold);
-    static int heldReads(); // how many wait now
-    // For tests: the bound of kSideBySideReadRows, changed (kept until set again).
-    static void setSideBySideReadRows(int rows);
-    // For tests: how many whole-file checks the opens in this process ran.
-    static int integrityChecksRun();
 
     QString folder() const;
     QString dataFile() const;
@@ -125,6 +106,30 @@ public:
     QStringList collectionsUnderNow(const QString &documentPath, bool elevated);
 
 private:
+    friend class StoreEngineTest;
+    friend class StoreIndexWorkerTest;
+    friend class StoreIndexesTest;
+    friend class StoreReadsTest;
+    friend class StoreRulesTest;
+    friend class StoreTransactionsTest;
+    static void simulateAtNextOpen(OpenFault fault);
+    QString currentUid() const;
+    // Disk-full simulation: the data file may not grow past its size now;
+    // false lifts the limit.
+    void setDiskFull(bool full);
+    // For tests: while held, the workers making field indexes stop after
+    // reading the documents, before writing their keys.
+    static void holdIndexWorkers(bool hold);
+    static int heldIndexWorkers(); // how many wait now
+    // For tests: while held, those reads wait once they have read, before
+    // their rows are handed over; holdLargeReads() holds only the large ones.
+    static void holdReads(bool hold);
+    static void holdLargeReads(bool hold);
+    static int heldReads(); // how many wait now
+    // For tests: the bound of kSideBySideReadRows, changed (kept until set again).
+    static void setSideBySideReadRows(int rows);
+    // For tests: how many whole-file checks the opens in this process ran.
+    static int integrityChecksRun();
     struct Impl;
     explicit LocalStoreEngine(std::unique_ptr<Impl> d);
     std::unique_ptr<Impl> d;

@@ -105,7 +105,6 @@ public:
     // is taken for dead. Longer than the server's statement_timeout, so a
     // slow statement ends with the server's own answer first.
     static constexpr qint64 kDefaultRequestDeadlineMs = 40000;
-    void setRequestDeadline(qint64 ms);
     qint64 requestDeadline() const;
 
     // A link frozen behind something that keeps acknowledging (a hung
@@ -147,6 +146,8 @@ signals:
     void lost();
 
 private:
+    friend class PgLinkTest;
+    void setRequestDeadline(qint64 ms);
     struct Impl;
     explicit PgConnection(std::unique_ptr<Impl> d);
     void onReadable();
