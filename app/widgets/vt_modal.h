@@ -33,7 +33,6 @@ public:
     // Room kept free around a centred panel (or above a bottom one).
     void setMargini(QMargins margini);
     void setChiudibileFuori(bool si) { m_chiudibileFuori = si; }
-    bool chiudibileFuori() const { return m_chiudibileFuori; }
     // A bottom panel may take the whole height instead of 9/16 of it.
     void setAltezzaPiena(bool si);
 
@@ -63,6 +62,9 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
+    friend class AccountProfiloTest;
+    friend class ImportProgressTest;
+    bool chiudibileFuori() const { return m_chiudibileFuori; }
     void disponi();
 
     QWidget *m_pannello = nullptr;

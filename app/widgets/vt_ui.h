@@ -54,14 +54,15 @@ public:
     void setOcchiello(const QString &occhiello);
     // Sets (or adds) the line under the title.
     void setSottotitolo(const QString &sottotitolo);
-    // Whether the actions currently stand under the texts.
-    bool azioniSotto() const { return m_sotto; }
-    QWidget *contenitoreAzioni() const { return m_azioni; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class LayoutTest;
+    // Whether the actions currently stand under the texts.
+    bool azioniSotto() const { return m_sotto; }
+    QWidget *contenitoreAzioni() const { return m_azioni; }
     void disponi(int larghezza);
 
     QHBoxLayout *m_riga = nullptr;
