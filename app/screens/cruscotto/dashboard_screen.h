@@ -164,16 +164,17 @@ public:
     void aggiorna(double ricavi, double costi, const std::optional<QString> &fonte);
     double ricavi() const { return m_valoreRicavi; }
     double costi() const { return m_valoreCosti; }
-    bool ricaviModificati() const { return m_statoRicavi.modificato(); }
-    bool costiModificati() const { return m_statoCosti.modificato(); }
-    QLineEdit *campoRicavi() const { return m_ricavi; }
-    QLineEdit *campoCosti() const { return m_costi; }
 
 signals:
     // The user typed: the estimate follows.
     void cambiati();
 
 private:
+    friend class TestDashboardScreen;
+    bool ricaviModificati() const { return m_statoRicavi.modificato(); }
+    bool costiModificati() const { return m_statoCosti.modificato(); }
+    QLineEdit *campoRicavi() const { return m_ricavi; }
+    QLineEdit *campoCosti() const { return m_costi; }
     QLineEdit *campo(const QString &nome, const QString &suggerimento, const QString &testo);
     void digitato(QLineEdit *campo, QLabel *errore, double &valore, DashboardFigure::CampoPrecompilato &stato);
     void aggiornaFascia(double ricavi, double costi, const std::optional<QString> &fonte);
@@ -276,11 +277,6 @@ public:
     int anno() const { return m_anno; }
     const DashboardDati &dati() const { return m_dati; }
     _DashboardBody *body() const { return m_body; }
-    // The sources that failed and have not delivered since, by name.
-    QStringList fontiInErrore() const { return m_errori.values(); }
-    // Whether the profile has answered (the page leaves its spinner once the
-    // year's payments have too).
-    bool profiloArrivato() const { return m_profiloArrivato; }
     int ricostruzioni() const { return m_ricostruzioni; }
     // Every source has answered at least once (a value, an error or its end).
     bool completo() const;
@@ -292,6 +288,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class TestDashboardScreen;
+    // The sources that failed and have not delivered since, by name.
+    QStringList fontiInErrore() const { return m_errori.values(); }
+    // Whether the profile has answered (the page leaves its spinner once the
+    // year's payments have too).
+    bool profiloArrivato() const { return m_profiloArrivato; }
     void _ascolta();
     void _ascoltaFatture();
     void _pianifica();

@@ -40,19 +40,13 @@ public:
     // Fits the view to the box (south-west, north-east corners in degrees)
     // with a margin in px; no upper limit on the zoom.
     void adattaA(double latNord, double lonOvest, double latSud, double lonEst, int margine);
-    // The tile URL template; the build setting unless a test sets another.
-    void setModelloTile(const QString &modello);
-    void setUserAgent(const QString &userAgent);
 
     static QString urlTile(const QString &modello, int z, int x, int y);
     // Web-Mercator position of a point in [0,1]² (x east, y south).
     static QPointF proietta(double lat, double lon);
 
     double zoom() const { return m_zoom; }
-    int bolleDisegnate() const { return m_bolleDisegnate; }
-    int etichetteDisegnate() const { return m_etichetteDisegnate; }
     int tileInMemoria() const { return int(m_tile.size()); }
-    int tileFallite() const { return int(m_falliti.size()); }
 
 signals:
     // A tile arrived (decoded) or failed; dallaCache when the disk cache answered.
@@ -70,6 +64,13 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    friend class SituazioneTest;
+    // The tile URL template; the build setting unless a test sets another.
+    void setModelloTile(const QString &modello);
+    void setUserAgent(const QString &userAgent);
+    int bolleDisegnate() const { return m_bolleDisegnate; }
+    int etichetteDisegnate() const { return m_etichetteDisegnate; }
+    int tileFallite() const { return int(m_falliti.size()); }
     void adatta();
     void zoomIntorno(double nuovoZoom, QPointF schermo);
     void chiediTile(int z, int x, int y);

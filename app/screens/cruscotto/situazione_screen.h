@@ -34,10 +34,6 @@ public:
         double uscite = 0;
         double saldo = 0; // cumulated at the month's end
     };
-    // The twelve months from the first of oggi's month: open items by due
-    // date, overdue ones by modo (0 into month 0, 1 spread over six months,
-    // 2 left out), the balance running from saldoIniziale.
-    static QList<MeseCassa> _buildPrevisioni(const SituazioneData &dati, int modo, double saldoIniziale, QDate oggi);
     static double massimoBarre(const QList<MeseCassa> &mesi);
 
     // A province on the map.
@@ -49,7 +45,6 @@ public:
     // The coordinates of a two-letter province code (upper case), none for
     // "N/D" and unknown codes.
     static std::optional<QPointF> coordinateProvincia(const QString &codice);
-    static int numeroProvince();
     static QList<PuntoMappa> puntiMappa(const QList<GeoRiga> &province);
     // √(fatt / m) × 26 + 6 px (6 when m is 0).
     static double raggioBolla(double fatt, double massimo);
@@ -68,6 +63,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class SituazioneTest;
+    // The twelve months from the first of oggi's month: open items by due
+    // date, overdue ones by modo (0 into month 0, 1 spread over six months,
+    // 2 left out), the balance running from saldoIniziale.
+    static QList<MeseCassa> _buildPrevisioni(const SituazioneData &dati, int modo, double saldoIniziale, QDate oggi);
+    static int numeroProvince();
     QCoro::Task<void> _reload();
     QCoro::Task<void> _caricaAnni();
     void _mostraTab();

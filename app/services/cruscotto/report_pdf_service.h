@@ -49,9 +49,6 @@ public:
     // The PDF's bytes; throws PlatformException "pdf/render-failed".
     QByteArray genera(const Dati &dati) const;
 
-    // "Società SRL · P.IVA … · ATECO …"; empty without a profile.
-    static QString _rigaAnagrafica(const std::optional<ProfiloFiscale> &profilo);
-
     static QString nomeFile(int anno) { return QStringLiteral("Vantoro_riepilogo_%1.pdf").arg(anno); }
     static QString titoloDialogo(int anno) { return QStringLiteral("Salva il riepilogo %1").arg(anno); }
 
@@ -60,6 +57,9 @@ public:
     QString dataReport(const QDate &d) const { return DataItaliana::testo(d); }
 
 private:
+    friend class ReportTest;
+    // "Società SRL · P.IVA … · ATECO …"; empty without a profile.
+    static QString _rigaAnagrafica(const std::optional<ProfiloFiscale> &profilo);
     ReportPdfService();
 
     QLocale m_locale;

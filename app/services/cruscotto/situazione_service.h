@@ -113,10 +113,11 @@ public:
     };
     static SituazioneData aggrega(const QList<Documento> &emesse, const QList<Documento> &archivio,
                                   const QList<Documento> &clienti, int anno);
+
+private:
+    friend class SituazioneTest;
     // The years of the `data` fields (a timestamp or date-time as local
     // time, an ISO text) plus annoCorrente, newest first.
     static QList<int> anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio, int annoCorrente);
-
-private:
     SituazioneService() = default;
 };
