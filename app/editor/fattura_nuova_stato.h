@@ -140,19 +140,14 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     QString _regimeCedente() const;
     bool _bolloDovuto() const;
     double _baseBollo() const;
-    int _indiceRigaBollo() const;
     void _sincronizzaRigaBollo();
     void _rimuoviRiga(int indice);
     void _aggiungiRiga(const RigaFattura &riga);
     void _scegliBollo(bool alCliente);
     double _totale() const; // imponibile + imposta rounded to cents
 
-    // ---- payment --------------------------------------------------------------
-    static QDateTime _piuGiorni(const QDateTime &data, int giorni);
-    static QDateTime _fineMese(const QDateTime &data);
-    QDateTime _scadenzaDaTermine(const QString &termine, const QDateTime &data) const;
-    QList<QVariantMap> _rate() const;
     // The plan rule alone: total, count, interval (after clamping).
+    // ---- payment --------------------------------------------------------------
     static QList<QVariantMap> _pianoRate(double totale, int n, int giorni, const QDateTime &data, bool fineMese);
     QString _riepilogoRate() const;
     // The single due date the section shows (the stored plan's when it applies).
@@ -169,4 +164,12 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     ClienteFattura _cliente() const;
     QVariantMap _payload() const;
     static QString _leggiEsito(const QVariantMap &risposta);
+
+private:
+    friend class TestRegoleEditor;
+    int _indiceRigaBollo() const;
+    static QDateTime _piuGiorni(const QDateTime &data, int giorni);
+    static QDateTime _fineMese(const QDateTime &data);
+    QDateTime _scadenzaDaTermine(const QString &termine, const QDateTime &data) const;
+    QList<QVariantMap> _rate() const;
 };

@@ -20,9 +20,6 @@ public:
     // A map in the store's stored form (CBOR), decoded at first read; a map
     // that cannot be decoded reads as empty (and says so in the log).
     static PayloadDifferito codificato(QByteArray forma);
-    // The same, with the stored form fetched only at first read: a reader
-    // that keeps the document the payload sits in holds no copy of it.
-    static PayloadDifferito differito(std::function<QByteArray()> forma);
 
     bool has_value() const { return d != nullptr; }
     explicit operator bool() const { return has_value(); }
@@ -36,6 +33,10 @@ public:
     void reset() { d.reset(); }
 
 private:
+    friend class ScadenzaFatturaTest;
+    // The same, with the stored form fetched only at first read: a reader
+    // that keeps the document the payload sits in holds no copy of it.
+    static PayloadDifferito differito(std::function<QByteArray()> forma);
     struct Dati;
     std::shared_ptr<Dati> d;
 };

@@ -45,14 +45,16 @@ public:
     static Riepilogo _riepilogo(const QList<ScadenzaFattura> &emesse);
     // "1 fattura scaduta", "3 fatture scadute".
     static QString _titolo(int n);
-    // What is left to collect on them (not the invoice totals).
-    static QString _testo(double residuo);
 
     // What the card shows now.
     int scadute() const { return m_scadute.numero; }
     std::optional<QString> errore() const { return m_errore; }
 
 private:
+    friend class HubTest;
+    friend class TestDashboardScreen;
+    // What is left to collect on them (not the invoice totals).
+    static QString _testo(double residuo);
     void _costruisci();
     void _ascolta();
     void _aggiorna();

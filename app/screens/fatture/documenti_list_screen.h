@@ -30,21 +30,12 @@ public:
 
     explicit DocumentiListScreen(QSet<QString> tipi, QWidget *parent = nullptr);
 
-    static QSet<QString> proformaEPreventivi()
-    {
-        return {QStringLiteral("proforma"), QStringLiteral("preventivo")};
-    }
-    static QSet<QString> fattureNonTrasmesse() { return {QStringLiteral("fattura_non_trasmessa")}; }
-
     // ---- rules, callable without a window ----------------------------------
     static bool _soloFatture(const QSet<QString> &tipi)
     {
         return tipi.contains(QStringLiteral("fattura_non_trasmessa"));
     }
     static QString _titolo(bool soloFatture);
-    static QString _testoVuoto(bool soloFatture);
-    // "<kind> n. <numero> · <clienteNome>".
-    static QString _titoloRiga(const QVariantMap &voce);
     // The date, and " · convertito" for a converted entry.
     static QString _sottotitoloRiga(const QVariantMap &voce);
     static QString _importoRiga(const QVariantMap &voce);
@@ -63,12 +54,21 @@ public:
     void _tocca(const QVariantMap &voce);
     void _mostraAltri();
     void _ascolta();
-    void _nuovo(const QString &tipo);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class TestElencoDocumenti;
+    static QString _testoVuoto(bool soloFatture);
+    // "<kind> n. <numero> · <clienteNome>".
+    static QString _titoloRiga(const QVariantMap &voce);
+    void _nuovo(const QString &tipo);
+    static QSet<QString> proformaEPreventivi()
+    {
+        return {QStringLiteral("proforma"), QStringLiteral("preventivo")};
+    }
+    static QSet<QString> fattureNonTrasmesse() { return {QStringLiteral("fattura_non_trasmessa")}; }
     void _ridisegna();
     void _aggiornaDettaglio();
     QWidget *_riga(const QVariantMap &voce, bool due, bool tinta);

@@ -47,8 +47,6 @@ public:
     QVariantMap documento() const { return _ricaricato ? *_ricaricato : m_documento; }
     QString id() const;
     bool incorporato() const { return m_incorporato; }
-    bool firmaInCorso() const { return _firmaInCorso; }
-    bool controlloInCorso() const { return _controlloInCorso; }
 
     // ---- values derived from an entry ---------------------------------------
     static QString _etichettaDi(const QVariantMap &documento);
@@ -62,9 +60,6 @@ public:
     static QString _testoDi(const QVariantMap &documento, const QString &chiave);
 
     // ---- actions (public so the list and tests can start them) --------------
-    QCoro::Task<void> _chiediFirma(QVariantMap payload, QString etichetta);
-    QCoro::Task<void> _aggiornaStatoFirma(bool zitto = true);
-    void _convertiInFattura();
     QCoro::Task<void> _modifica(QString tipo, QVariantMap payload, QDateTime data);
     QCoro::Task<void> _elimina(QString etichetta);
     QCoro::Task<void> _invia();
@@ -76,6 +71,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class TestDettaglioDocumento;
+    QCoro::Task<void> _chiediFirma(QVariantMap payload, QString etichetta);
+    QCoro::Task<void> _aggiornaStatoFirma(bool zitto = true);
+    void _convertiInFattura();
+    bool firmaInCorso() const { return _firmaInCorso; }
+    bool controlloInCorso() const { return _controlloInCorso; }
     void _ricostruisci();
     QWidget *_testata();
     QWidget *_bloccoFirma();

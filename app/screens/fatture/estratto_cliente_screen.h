@@ -36,11 +36,6 @@ public:
                           QWidget *parent = nullptr);
 
     // ---- rules, callable without a window ---------------------------------
-    // Whether the invoice was issued to the customer: by VAT number (as
-    // stored, trimmed) or tax code (trimmed, any case) of the invoice's
-    // cessionario. Only invoices issued in the app carry one.
-    static bool _appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s);
-
     struct Estratto {
         QList<ScadenzaFattura> fatture; // newest invoice date first
         double deve = 0;                // residuals of the unsettled ones
@@ -54,8 +49,6 @@ public:
         QString testo;
     };
     static StatoRiga _stato(const ScadenzaFattura &s);
-    // The row of the PDF's table.
-    static RigaEstratto _rigaPdf(const ScadenzaFattura &s);
 
     const ClienteAnagrafica &cliente() const { return m_cliente; }
     // The figures of the last delivery; none until it came or after a failure.
@@ -65,11 +58,19 @@ public:
     // Invoice rows drawn so far: the first kPasso, more as the end of the
     // list comes near.
     static constexpr int kPasso = 50;
-    int righeMostrate() const { return m_disegnate; }
     // The export button's action: the PDF of the statement on screen.
     QCoro::Task<void> _condividi();
 
 private:
+    friend class CreditiClienteTest;
+    friend class EstrattoScreenTest;
+    // Whether the invoice was issued to the customer: by VAT number (as
+    // stored, trimmed) or tax code (trimmed, any case) of the invoice's
+    // cessionario. Only invoices issued in the app carry one.
+    static bool _appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s);
+    // The row of the PDF's table.
+    static RigaEstratto _rigaPdf(const ScadenzaFattura &s);
+    int righeMostrate() const { return m_disegnate; }
     void _ascolta();
     void _ridisegna();
     QWidget *_vuoto(const QString &messaggio);

@@ -70,13 +70,10 @@ class VT_APP_EXPORT FatturaDettaglioScreen : public QWidget {
 public:
     FatturaDettaglioScreen(QVariantMap dettaglio, bool incorporato, QWidget *parent = nullptr);
 
-    // The e-invoicing client the screens use (tests install fakes).
-    static void setFonteOriginale(FonteOriginale fonte);
     static FonteOriginale fonteOriginale();
     // The account ids that see the card-payment link: the build's list
     // unless a test set another (none restores it).
     static QStringList allowListCarta();
-    static void setAllowListCarta(std::optional<QStringList> lista);
 
     const QVariantMap &dettaglio() const { return m_dettaglio; }
     bool pagata() const { return _pagata; }
@@ -88,7 +85,6 @@ public:
     DuoActionRail *rail() const { return m_rail; }
 
     // ---- getters on the detail map -----------------------------------------
-    bool _daPagare() const;
     bool _isNotaCredito() const;
     double _totale() const;
     double _versato() const;
@@ -105,22 +101,13 @@ public:
     struct Importi {
         double imponibile, imposta, totale;
     };
-    static Importi _importiTestata(const QVariantMap &dettaglio);
-    // "2,5" for 2.5, "2" for 2: a quantity or rate as typed.
-    static QString _numeroRiga(double v);
-    static DatiDuplica _datiDuplica(const QVariantMap &payload, const QVariantMap &dettaglio);
 
     // ---- actions -----------------------------------------------------------
-    QCoro::Task<void> _togglePagata();
     void _accontiCambiati(QList<Acconto> lista);
     QCoro::Task<void> _visualizzaPdf();
     QCoro::Task<void> _apriAnteprima(QVariantMap payload, QString titoloSchermo, QString titoloPdf);
-    QCoro::Task<void> _vediOriginale();
     QCoro::Task<void> _offriFileOriginale(OriginaleFattura file);
-    QCoro::Task<void> _scaricaXmlOriginale();
-    QCoro::Task<void> _condividiPdf();
     QCoro::Task<void> _inviaCortesia();
-    QCoro::Task<void> _pagaOraLink();
     QCoro::Task<void> _sollecita();
     QCoro::Task<void> _ricevuta();
     void _duplica();
@@ -135,6 +122,21 @@ signals:
     void dettaglioCambiato(const QVariantMap &dettaglio);
 
 private:
+    friend class TestDettaglio;
+    friend class VoceTest;
+    bool _daPagare() const;
+    static Importi _importiTestata(const QVariantMap &dettaglio);
+    // "2,5" for 2.5, "2" for 2: a quantity or rate as typed.
+    static QString _numeroRiga(double v);
+    static DatiDuplica _datiDuplica(const QVariantMap &payload, const QVariantMap &dettaglio);
+    QCoro::Task<void> _togglePagata();
+    QCoro::Task<void> _vediOriginale();
+    QCoro::Task<void> _scaricaXmlOriginale();
+    QCoro::Task<void> _condividiPdf();
+    QCoro::Task<void> _pagaOraLink();
+    // The e-invoicing client the screens use (tests install fakes).
+    static void setFonteOriginale(FonteOriginale fonte);
+    static void setAllowListCarta(std::optional<QStringList> lista);
     void _ricostruisci();
     void _rifaiCard();
     QWidget *_testata();

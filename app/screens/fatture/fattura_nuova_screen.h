@@ -68,9 +68,7 @@ public:
 
     // The actions (public so tests and the shell can start them).
     QCoro::Task<void> _valida();
-    QCoro::Task<void> _emetti();
     QCoro::Task<void> _salvaSenzaSdi();
-    QCoro::Task<void> _salvaDocumento();
     // Writes the register entry of an invoice already transmitted; at the
     // editor's opening a success only says so.
     QCoro::Task<void> _riprovaRegistrazione(bool allApertura = false);
@@ -88,12 +86,9 @@ public:
     // default activity, saved customers): when the store's link comes back
     // and before an action starts. The action buttons wait meanwhile.
     QCoro::Task<void> _rileggiMancanti();
-    // Something the opening could not read is still missing, or being read.
-    bool daRileggere() const { return m_daRileggere.any() || m_rileggendo; }
 
     // The customer block.
     void _onDenomChanged(const QString &testo);
-    void _applicaSuggerimento(const ClienteAnagrafica &c);
     QCoro::Task<void> _scegliCliente();
 
     // Shows the number the counter gave when it differs from the typed one.
@@ -108,6 +103,15 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
+    friend class ServerCondivisoCollegamentoTest;
+    friend class TestDettaglioDocumento;
+    friend class TestEmissione;
+    friend class TestModulo;
+    QCoro::Task<void> _emetti();
+    QCoro::Task<void> _salvaDocumento();
+    void _applicaSuggerimento(const ClienteAnagrafica &c);
+    // Something the opening could not read is still missing, or being read.
+    bool daRileggere() const { return m_daRileggere.any() || m_rileggendo; }
     // ---- building -----------------------------------------------------------
     void _costruisci();
     QLineEdit *_campo(const QString &nome, QString FatturaNuovaStato::*membro, bool cifre = false);

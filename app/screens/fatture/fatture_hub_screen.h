@@ -104,10 +104,11 @@ class VT_APP_EXPORT _RicevuteSection : public QWidget {
     Q_OBJECT
 public:
     explicit _RicevuteSection(QWidget *parent = nullptr);
-    bool sincronizzando() const { return m_sincronizzando; }
     QCoro::Task<void> _sync();
 
 private:
+    friend class HubTest;
+    bool sincronizzando() const { return m_sincronizzando; }
     void _ascolta();
     void _aggiorna();
     void _impostaSync(bool inCorso);

@@ -67,8 +67,6 @@ public:
     static QString _sottotitoloRiga(const ScadenzaFattura &s);
     // The amount with two decimals; a credit note as "−" and its absolute value.
     static QString _importoRiga(const ScadenzaFattura &s);
-    // "Incassata" / "Pagata" for a settled record, none otherwise.
-    static std::optional<QString> _pillola(const ScadenzaFattura &s);
     // Nessun risultato per "<text>".
     static QString _titoloNessunRisultato(const QString &ricerca);
 
@@ -89,6 +87,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class ListeTest;
+    // "Incassata" / "Pagata" for a settled record, none otherwise.
+    static std::optional<QString> _pillola(const ScadenzaFattura &s);
     // Listens to what the list needs now: the pages, or the whole list for
     // a search or a page-less list. tieni keeps the rows drawn until the
     // answer comes.

@@ -67,7 +67,6 @@ public:
         QString testo;
         QString icona;
     };
-    static StatoInfo _statoInfo(const ScadenzaFattura &s);
     // "1 fattura aperta", "<k> fatture aperte".
     static QString _testoAperte(int k);
     // "1 scaduta", "<m> scadute".
@@ -78,7 +77,6 @@ public:
     int tab() const { return m_tab; }
     QString cerca() const { return m_cerca; }
     bool mostraSaldate() const { return m_mostraSaldate; }
-    int nSaldate() const { return m_nSaldate; }
     std::optional<ScadenzaFattura> selezionata() const { return m_selezionata; }
     bool duePannelli() const;
     // The tab's list with the search applied; none until its stream
@@ -91,7 +89,6 @@ public:
     int cardMostrate() const;
 
     void setTab(int tab);
-    void setCerca(const QString &testo);
     void setMostraSaldate(bool mostra);
     // The paid toggle of an item: at once, without a question; a failed
     // write is shown.
@@ -103,6 +100,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class ScadenzarioScreenTest;
+    static StatoInfo _statoInfo(const ScadenzaFattura &s);
+    int nSaldate() const { return m_nSaldate; }
+    void setCerca(const QString &testo);
     struct Fonte {
         std::optional<QList<ScadenzaFattura>> voci;
         std::optional<QString> errore;

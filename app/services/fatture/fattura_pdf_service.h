@@ -69,12 +69,9 @@ public:
     // service (logoSalvato) from the start; tests put their own, and without
     // one the PDF prints the issuer's name.
     using LogoPerCedente = std::function<QCoro::Task<std::optional<LogoPdf>>(QString piva)>;
-    void setLogoPerCedente(LogoPerCedente fonte) { m_logo = std::move(fonte); }
     // The company-logo service's logo for that VAT number (LogoService::perCedente).
     static QCoro::Task<std::optional<LogoPdf>> logoSalvato(QString piva);
 
-    // The branding of the build (tests set their own).
-    void setBranding(BrandingPdf branding) { m_branding = std::move(branding); }
     const BrandingPdf &branding() const { return m_branding; }
 
     // Reads an asset ("fonts/Poppins-Regular.ttf", "icon/...") from the app's
@@ -119,10 +116,15 @@ public:
     static std::optional<QVariantMap> payloadDaRisposta(const QVariantMap &risposta,
                                                         const std::optional<QString> &clienteNome,
                                                         const QDateTime &data, const std::optional<QString> &numero);
-    // The issuer block of the answer's "sender"; empty when it is not a map.
-    static QVariantMap _cedenteDaSender(const QVariant &sender);
 
 private:
+    friend class ClientiFatturaTest;
+    friend class TestFatturaPdf;
+    // The issuer block of the answer's "sender"; empty when it is not a map.
+    static QVariantMap _cedenteDaSender(const QVariant &sender);
+    void setLogoPerCedente(LogoPerCedente fonte) { m_logo = std::move(fonte); }
+    // The branding of the build (tests set their own).
+    void setBranding(BrandingPdf branding) { m_branding = std::move(branding); }
     FatturaPdfService();
 
     QCoro::Task<std::optional<LogoPdf>> _logoPer(QString cifreIva) const;

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QPair>
 
+class FlowLayoutTest;
+
 namespace fattura_pdf {
 
 // The document's palette.
@@ -97,9 +99,10 @@ public:
     // st: size in points, colour, bold, letter spacing, line pitch, figures font.
     PdfStile st(qreal punti, QColor colore, bool grassetto = false, qreal spaziatura = 0, qreal interlinea = 0,
                 bool cifre = false) const;
-    const PdfMisure &misure() const { return m_m; }
 
 private:
+    friend class ::FlowLayoutTest;
+    const PdfMisure &misure() const { return m_m; }
     const PdfMisure &m_m;
     const Risorse &m_r;
 };

@@ -139,7 +139,6 @@ public:
     // The transmitted file of an issued invoice (inArchivio: it lives in
     // "fatture", else in "fatture_emesse"). Fails with ErroreOriginaleFattura.
     QCoro::Task<EsitoOriginale> originale(QString docId, bool inArchivio) const;
-    static QString _messaggioOriginale(const QString &codice, const std::optional<QString> &messaggio);
     // Whether the stored record of the invoice shows it went through the
     // e-invoicing service (its id there, or the id of the exchange system's
     // answer), so that its transmitted file can be asked for. False without
@@ -160,5 +159,7 @@ public:
     static QString serieDi(const QVariantMap &payload);
 
 private:
+    friend class ClientiFatturaTest;
+    static QString _messaggioOriginale(const QString &codice, const std::optional<QString> &messaggio);
     FatturaService() = default;
 };

@@ -37,20 +37,21 @@ public:
     // hold several invoices, a zip several files); empty when the file, any
     // invoice file of a zip or any body is unreadable.
     QList<QVariantMap> payloadsDaBytes(const QByteArray &bytes) const;
-    // The payload of the first invoice body; every body must be readable.
-    std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
-    // The invoice XML text held in the bytes, decoded with its declared encoding.
-    std::optional<QString> _estraiXml(const QByteArray &bytes) const;
+
+    const Limiti &limiti() const { return m_limiti; }
+
+private:
+    friend class XmlImportTest;
     // The bytes from the XML declaration before the root FatturaElettronica
     // (or from its start tag, whatever its prefix) to the end of its last end
     // tag; nothing when either tag is missing, when a DOCTYPE precedes the
     // root, or when the span holds control bytes no XML text may contain
     // (as when a signed envelope splits its content into chunks).
     static std::optional<QByteArray> _ritagliaFattura(QByteArrayView bytes);
-
-    const Limiti &limiti() const { return m_limiti; }
-
-private:
+    // The payload of the first invoice body; every body must be readable.
+    std::optional<QVariantMap> payloadDaXml(const QString &xml) const;
+    // The invoice XML text held in the bytes, decoded with its declared encoding.
+    std::optional<QString> _estraiXml(const QByteArray &bytes) const;
     // The invoice's bytes: `lunghezza` bytes from `inizio` of `dati`, which
     // share the file's own bytes or hold what was taken out of them.
     struct Ritaglio {

@@ -99,10 +99,15 @@ public:
     // out; throws when it cannot be read.
     static std::optional<ScadenzaFattura> _rigaRegistro(const DocumentSnapshot &d);
     static std::optional<ScadenzaFattura> _rigaArchivioEmessa(const DocumentSnapshot &d);
-    // The model watchEmesse shares now, if any.
-    static std::shared_ptr<CreditiModel> _modelloEmesse();
     static DocumentReference _documento(const QString &uid, const QString &id, bool inArchivio);
 
 private:
+    friend class CaricaFattureTest;
+    friend class CreditiClienteTest;
+    friend class CreditiModelTest;
+    friend class RicostruzioneCreditiTest;
+    friend class VistaCreditiTest;
+    // The model watchEmesse shares now, if any.
+    static std::shared_ptr<CreditiModel> _modelloEmesse();
     ScadenzarioService() = default;
 };
