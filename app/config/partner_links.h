@@ -21,6 +21,9 @@ public:
     // non-blank one is logged without its query text.
     static std::optional<QUrl> daAprire(const QString &link);
 
+private:
+    friend class FondoCardTest;
+    friend class FondoServiziTest;
     // Tests: replace the build's links (none: the setting again).
     static void _sostituisci(std::optional<QString> mypos, std::optional<QString> robo);
 };

@@ -31,17 +31,11 @@ public:
 
     // "È arrivata una nuova fattura" for one item, else "Sono arrivate <n> nuove voci".
     static QString _titolo(qsizetype n);
-    // "Assegna <n> voce" for 1, else "Assegna <n> voci".
-    static QString _testoAssegna(int n);
 
-    const QList<VoceDaClassificare> &_voci() const { return m_voci; }
     // The centre chosen for the item (by its VoceDaClassificare::chiave), or none.
     std::optional<QString> selezione(const QString &chiave) const;
-    bool toccata(const QString &chiave) const { return m_toccate.contains(chiave); }
     bool salvataggio() const { return m_salvataggio; }
     int _conProposta() const;
-    QPushButton *bottoneAssegna() const { return m_assegna; }
-    QPushButton *bottonePiuTardi() const { return m_piuTardi; }
 
     // The user's choice on a row.
     void scegli(const QString &chiave, const QString &centroId);
@@ -49,6 +43,14 @@ public:
     QCoro::Task<void> _ricarica();
 
 private:
+    friend class CentriAvvisoTest;
+    friend class CentriRegoleTest;
+    // "Assegna <n> voce" for 1, else "Assegna <n> voci".
+    static QString _testoAssegna(int n);
+    const QList<VoceDaClassificare> &_voci() const { return m_voci; }
+    bool toccata(const QString &chiave) const { return m_toccate.contains(chiave); }
+    QPushButton *bottoneAssegna() const { return m_assegna; }
+    QPushButton *bottonePiuTardi() const { return m_piuTardi; }
     void _ridisegna();
     void _aggiornaAzioni();
     QWidget *_riga(const VoceDaClassificare &voce);

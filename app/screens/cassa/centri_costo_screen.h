@@ -41,13 +41,6 @@ public:
     explicit CentriCostoScreen(QWidget *parent = nullptr);
 
     // ---- rules, callable without a window ---------------------------------
-    // A segment's weight: amount / total × 1000, held between 1 and 1000.
-    static int _peso(double importo, double totale);
-    // "<p>%" rounded, "<1%" below 1, "0%" without a total.
-    static QString _percento(double importo, double totale);
-    // "altro" is neutral grey; the others take one of 8 colours by position.
-    static QColor _coloreCentro(const QString &id, int posizione);
-
     struct Segmento {
         QString id; // empty for the segment of the remaining centres
         int peso = 0;
@@ -62,19 +55,14 @@ public:
         double sommaAltri = 0;
         bool visibile() const { return !centri.isEmpty() || daClassificare > 0; }
     };
-    static Composizione _composizioneDi(const QList<VoceDaClassificare> &voci);
-    // The years offered: this one, the one before and the chosen one, once each, highest first.
-    static QList<int> _anniScelta(int corrente, int scelto);
 
     // ---- what the screen shows (for tests) --------------------------------
     bool caricamento() const { return m_caricamento; }
     bool occupato() const { return m_occupato; }
-    bool soloDaClassificare() const { return m_soloDaClassificare; }
     int anno() const { return m_anno; }
     const QList<VoceDaClassificare> &voci() const { return m_voci; }
     const QList<CentroCosto> &centri() const { return m_centri; }
     QList<VoceDaClassificare> _mostrate() const;
-    int _daFare() const;
     QString _nome(const std::optional<QString> &id) const;
     // The proposal of an open item as computed at the last load.
     std::optional<PropostaCentro> proposta(const VoceDaClassificare &voce) const;
@@ -90,6 +78,19 @@ public:
     QCoro::Task<void> _apriFornitori();
 
 private:
+    friend class CentriRegoleTest;
+    friend class CentriSchermoTest;
+    // A segment's weight: amount / total × 1000, held between 1 and 1000.
+    static int _peso(double importo, double totale);
+    // "<p>%" rounded, "<1%" below 1, "0%" without a total.
+    static QString _percento(double importo, double totale);
+    // "altro" is neutral grey; the others take one of 8 colours by position.
+    static QColor _coloreCentro(const QString &id, int posizione);
+    static Composizione _composizioneDi(const QList<VoceDaClassificare> &voci);
+    // The years offered: this one, the one before and the chosen one, once each, highest first.
+    static QList<int> _anniScelta(int corrente, int scelto);
+    int _daFare() const;
+    bool soloDaClassificare() const { return m_soloDaClassificare; }
     void _tornaA(int offset);
     void _avviso(const QString &testo, std::function<void()> riprova = {});
     void _ridisegna(int almeno = 0);
@@ -139,13 +140,14 @@ public:
 
     bool cambiato() const { return m_cambiato; }
     const QMap<QString, QString> &mappa() const { return m_mappa; }
-    // The stored display name, else the key made readable.
-    static QString _nomeFornitore(const QString &chiave, const QMap<QString, QString> &nomi);
 
     QCoro::Task<void> _cambia(QString chiave, QString centroId);
     QCoro::Task<void> _dimentica(QString chiave);
 
 private:
+    friend class CentriRegoleTest;
+    // The stored display name, else the key made readable.
+    static QString _nomeFornitore(const QString &chiave, const QMap<QString, QString> &nomi);
     void _ridisegna();
     void _errore(const QString &testo, std::function<void()> riprova);
 

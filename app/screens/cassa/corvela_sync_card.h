@@ -28,17 +28,19 @@ public:
     // "Disattivata (modalità test): nessun incasso importato" or "Attiva ·
     // importa ogni notte a mezzanotte", with " · dal <d MMM yyyy>".
     static QString _stato(const QVariantMap &config);
-    // What "Importa ora" tells of the callable's result.
-    static QString _esitoImport(const QVariantMap &risultato);
 
     bool attivo() const { return _attivo(m_config); }
-    bool importando() const { return m_importando; }
-    bool cambiando() const { return m_cambiando; }
 
     QCoro::Task<void> _importaOra();
     QCoro::Task<void> _toggle(bool valore);
 
 private:
+    friend class IncassiScreenTest;
+    friend class RegoleIncassiTest;
+    // What "Importa ora" tells of the callable's result.
+    static QString _esitoImport(const QVariantMap &risultato);
+    bool importando() const { return m_importando; }
+    bool cambiando() const { return m_cambiando; }
     void _aggiorna();
     void _di(const QString &testo);
 

@@ -76,25 +76,12 @@ public:
     static QList<Incasso> _diFonte(const QList<Incasso> &incassi, FonteIncasso fonte);
     // The source a category pane shows (none for the other panes).
     static std::optional<FonteIncasso> _fonteDi(_FiltroIncassi filtro);
-    // "<n> voci · <total>".
-    static QString _vociTotale(const QList<Incasso> &incassi);
-    // "Importa o sincronizza le fatture", or "<n> fatture · <total>".
-    static QString _sottotitoloFatture(const QList<FatturaDoc> &fatture);
-    // "IVA a credito" below 0, else "IVA da versare".
-    static QString _etichettaIva(double saldo);
     // The typed amount through the Italian number reader: more than 0.
     static LetturaImporto _leggiImporto(const QString &testo);
     // An amount as the sheets show it for editing: "80,00".
     static QString _testoImporto(double importo);
     // Today's year, month and day.
     static bool _eOggi(const QDateTime &data);
-    // "3 mar" or "data da indicare".
-    static QString _dataTile(const Incasso &incasso);
-    // The invoice row's title and the line under it.
-    static QString _titoloFattura(const FatturaDoc &f);
-    static QString _sottotitoloFattura(const FatturaDoc &f);
-    // "Nessuna fattura inviate nel 2026." in lower case.
-    static QString _vuotoFatture(bool emesse, int anno);
 
     // What importing one invoice did: written anew, written over a record
     // whose figures differed, found already there as it is, or nothing to
@@ -108,26 +95,19 @@ public:
     // record, payment, or both, by regime and direction. Fails with the
     // message of what went wrong.
     static QCoro::Task<EsitoFattura> _registraFatturaEsito(FatturaResult r, std::optional<ProfiloFiscale> profilo);
-    // The same, answering the message to show.
-    static QCoro::Task<QString> _registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo);
     // Reading ("parseFattura"), the profile and each invoice of the file
     // registered on its own; the message of the one, or the counts of many.
     static QCoro::Task<QString> _leggiERegistraFattura(PickedDoc doc);
-    // The message for the invoices of one file.
-    static QString _messaggioImport(const QList<EsitoFattura> &esiti);
     // The received record of a confirmed receipt: the read VAT follows a
     // corrected amount in proportion; amounts to the cent.
     static FatturaDoc _spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
                                const QString &esercente);
-    // The Fatture in Cloud bar's text from the user document's `fic`.
-    static QString _testoFic(const QVariantMap &fic);
 
     // ---- state, for the shell and tests -----------------------------------
     int anno() const { return m_anno; }
     _FiltroIncassi filtro() const { return m_filtro; }
     void setFiltro(_FiltroIncassi filtro);
     bool duePannelli() const { return m_due; }
-    std::optional<QDateTime> dataRicordata() const { return m_dataRicordata; }
     QList<Incasso> incassi() const { return m_incassi; }
     QList<FatturaDoc> fatture() const { return m_fatture; }
 
@@ -154,6 +134,29 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend class IncassiScreenTest;
+    friend class IncassiServiziTest;
+    friend class RegoleIncassiTest;
+    // "<n> voci · <total>".
+    static QString _vociTotale(const QList<Incasso> &incassi);
+    // "Importa o sincronizza le fatture", or "<n> fatture · <total>".
+    static QString _sottotitoloFatture(const QList<FatturaDoc> &fatture);
+    // "IVA a credito" below 0, else "IVA da versare".
+    static QString _etichettaIva(double saldo);
+    // "3 mar" or "data da indicare".
+    static QString _dataTile(const Incasso &incasso);
+    // The invoice row's title and the line under it.
+    static QString _titoloFattura(const FatturaDoc &f);
+    static QString _sottotitoloFattura(const FatturaDoc &f);
+    // "Nessuna fattura inviate nel 2026." in lower case.
+    static QString _vuotoFatture(bool emesse, int anno);
+    // The message for the invoices of one file.
+    static QString _messaggioImport(const QList<EsitoFattura> &esiti);
+    // The Fatture in Cloud bar's text from the user document's `fic`.
+    static QString _testoFic(const QVariantMap &fic);
+    // The same, answering the message to show.
+    static QCoro::Task<QString> _registraFattura(FatturaResult r, std::optional<ProfiloFiscale> profilo);
+    std::optional<QDateTime> dataRicordata() const { return m_dataRicordata; }
     void _ascolta();
     void _ridisegna();
     void _forseCambiaPannelli();

@@ -34,21 +34,13 @@ public:
     // righeDisegnate).
     static constexpr int kPasso = 30;
 
-    // ---- rules, callable without a window ---------------------------------
-    // The movements of the account (all when empty) that pass the row filter
-    // ("tutti", "entrate", "uscite", "manuali").
-    static QList<MovimentoPrimaNota> _righeMostrate(const QList<MovimentoPrimaNota> &movimenti,
-                                                    const QString &filtroConto, const QString &filtroRighe);
     // "Cassa", "Non attribuito", the account's label, or "Conto".
+    // ---- rules, callable without a window ---------------------------------
     static QString _nomeConto(const QString &chiave, const QList<ContoPagamento> &conti);
     // A typed amount through the Italian number reader; none when unreadable.
     static std::optional<double> _leggiImporto(const QString &testo);
     // 12.5 -> "12,50"
     static QString _testoImporto(double valore);
-    // The fields of the opening dialog: the saved opening, else the proposal,
-    // then every account not there yet and "cassa", at 0.
-    static SaldiConti _campiApertura(const std::optional<SaldiConti> &salvata, const SaldiConti &proposta,
-                                     const QList<ContoPagamento> &conti);
 
     // ---- state, for tests -------------------------------------------------
     int anno() const { return m_anno; }
@@ -56,7 +48,6 @@ public:
     QString filtroConto() const { return m_filtroConto; }
     QString filtroRighe() const { return m_filtroRighe; }
     const QList<MovimentoPrimaNota> &movimenti() const { return m_movimenti; }
-    const std::optional<SaldiConti> &aperturaSalvata() const { return m_aperturaSalvata; }
     const SaldiConti &aperturaProposta() const { return m_aperturaProposta; }
     QList<MovimentoPrimaNota> mostrate() const;
     bool vistaCompleta() const;
@@ -69,8 +60,6 @@ public:
     int righeDisegnate() const;
     // The rows of the table, painted as they come on screen.
     int righeDaDisegnare() const;
-    // The table's list, none while it is not shown.
-    PrimaNotaVista *vistaRighe() const { return m_vista; }
 
     // ---- actions ------------------------------------------------------------
     QCoro::Task<void> _carica();
@@ -86,6 +75,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class RegolePrimaNotaTest;
+    friend class SchermoPrimaNotaTest;
+    // The movements of the account (all when empty) that pass the row filter
+    // ("tutti", "entrate", "uscite", "manuali").
+    static QList<MovimentoPrimaNota> _righeMostrate(const QList<MovimentoPrimaNota> &movimenti,
+                                                    const QString &filtroConto, const QString &filtroRighe);
+    // The fields of the opening dialog: the saved opening, else the proposal,
+    // then every account not there yet and "cassa", at 0.
+    static SaldiConti _campiApertura(const std::optional<SaldiConti> &salvata, const SaldiConti &proposta,
+                                     const QList<ContoPagamento> &conti);
+    const std::optional<SaldiConti> &aperturaSalvata() const { return m_aperturaSalvata; }
+    // The table's list, none while it is not shown.
+    PrimaNotaVista *vistaRighe() const { return m_vista; }
     void _ridisegna();
     QWidget *_filtri();
     QWidget *_fascia();

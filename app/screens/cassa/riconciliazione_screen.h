@@ -55,13 +55,9 @@ public:
     // Rows paired and ticked.
     int daConfermare() const;
 
-    // ---- actions ------------------------------------------------------------
-    // Picks and reads a statement, reads the open invoices, matches.
-    QCoro::Task<void> _importa();
     // The automatic matching with the current rules.
+    // ---- actions ------------------------------------------------------------
     void _ricalcola();
-    void _setTolleranza(double t);
-    void _setFinestra(int giorni);
     // Pairs a row by hand through the pairing dialog.
     QCoro::Task<void> _abbinaManuale(int riga);
     void _rimuoviAbbinamento(int riga);
@@ -74,6 +70,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class RiconciliazioneScreenTest;
+    // Picks and reads a statement, reads the open invoices, matches.
+    QCoro::Task<void> _importa();
+    void _setTolleranza(double t);
+    void _setFinestra(int giorni);
     void _aggiorna();
     void _setBusy(bool busy);
 

@@ -180,9 +180,10 @@ public:
     QCoro::Task<void> _salvaPersonalizzati(QList<CentroCosto> centri);
     // The caches as the signed-in user may use them (empty for another uid).
     QMap<QString, QString> _cacheFornitori() const;
-    QList<CentroCosto> _cachePersonalizzati() const;
 
 private:
+    friend class CentriServizioTest;
+    QList<CentroCosto> _cachePersonalizzati() const;
     CentriCostoService() = default;
     // voci(anno), keeping only the items tiene holds (all without it): the
     // list is made and filtered off the window's thread when large.

@@ -27,9 +27,10 @@ public:
 
     // Whether the signed-in account sees the sync (the build's allow-list).
     static bool abilitato();
-    // Tests: replaces the build's allow-list (none restores it).
-    static void _setAllowList(std::optional<QStringList> lista);
 
 private:
+    friend class IncassiScreenTest;
+    // Tests: replaces the build's allow-list (none restores it).
+    static void _setAllowList(std::optional<QStringList> lista);
     CorvelaSyncService() = default;
 };

@@ -135,8 +135,6 @@ public:
     // damaged or old-format workbook, a row wider than kMaxLarghezza or a
     // sheet above XlsxReader::kMaxCelle throws EstrattoContoErrore.
     static EstrattoConto parseBytes(const QByteArray &bytes);
-    // The text of a QIF file or of delimited text.
-    static EstrattoConto parseText(const QString &testo);
     // Rows of cells (delimited text after splitting, or a sheet): the header
     // and column rules. Without a money column named, the amount column is
     // told from what the columns hold; a file where it cannot be told
@@ -149,9 +147,6 @@ public:
     static QString _trim(const QString &s);
     static bool _isQif(const QString &testo);
     static EstrattoConto _parseQif(const QString &testo);
-    // Day first unless some second number is above 12 and no first one is.
-    static bool _qifDayFirst(const QStringList &date);
-    static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
     static QChar _rilevaSeparatore(const QStringList &righe);
     // Records of trimmed cells; a quoted cell may hold separators and line
     // breaks, but a quote still open where the next line starts like a row
@@ -194,5 +189,11 @@ public:
     static bool _inAttesa(const QString &cella, bool colonnaStato);
 
 private:
+    friend class LetturaEstrattoTest;
+    static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
+    // The text of a QIF file or of delimited text.
+    static EstrattoConto parseText(const QString &testo);
+    // Day first unless some second number is above 12 and no first one is.
+    static bool _qifDayFirst(const QStringList &date);
     EstrattoContoImportService() = default;
 };

@@ -76,11 +76,9 @@ public:
     // The bytes of the file: the UTF-8 byte-order mark, then the text.
     static QByteArray byteCsv(const QString &testo);
 
-    // ---- internals shared with the tests ----------------------------------
-    // The year's journal from what was read, sorted by date.
-    static QList<MovimentoPrimaNota> _componi(int anno, const FontiPrimaNota &fonti);
     // The rows of one invoice (partial payments, the rest of a paid one, or
     // the paid invoice whole).
+    // ---- internals shared with the tests ----------------------------------
     static QList<MovimentoPrimaNota> _righeFattura(const ScadenzaFattura &f, bool emessa);
     // (year of the payment's date, trimmed invoice number) of every payment
     // that names an invoice.
@@ -98,5 +96,8 @@ public:
     static DocumentReference _documentoSaldi(const QString &uid);
 
 private:
+    friend class RegolePrimaNotaTest;
+    // The year's journal from what was read, sorted by date.
+    static QList<MovimentoPrimaNota> _componi(int anno, const FontiPrimaNota &fonti);
     PrimaNotaService() = default;
 };

@@ -43,11 +43,11 @@ public:
     // "parseSpesa" with {dataBase64, mimeType}; nothing is caught.
     QCoro::Task<SpesaResult> analyze(PickedDoc doc) const;
 
+private:
+    friend class RegoleIncassiTest;
     // The picked file as sent: its type from the lower-case name (".png",
     // ".webp", else JPEG), at most kLarghezzaMax wide; a JPEG is encoded at
     // kQualita. Bytes that do not decode as an image go as they are.
     static PickedDoc _preparaFoto(const QString &nomeFile, const QByteArray &bytes);
-
-private:
     SpesaImportService() = default;
 };
