@@ -61,11 +61,6 @@ public:
     explicit ScadenzeScreen(QWidget *parent = nullptr);
     ~ScadenzeScreen() override;
 
-    // The due-date wording of a form to pay, dates as formato ("d MMMM").
-    static QString _quando(const F24Pagamento &f24, const QDateTime &adesso,
-                           const QString &formato = QStringLiteral("d MMMM"));
-    // The tax-code hint of a deadline.
-    static QString _codiceTributo(const Scadenza &riga);
     // The VAT line of a VAT tile: "IVA vendite <debito> − acquisti <credito>"
     // and the 1% surcharge when there is one.
     static QString _ivaSub(const PeriodoIva &periodo);
@@ -84,6 +79,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class CalendarioSchermoTest;
+    // The due-date wording of a form to pay, dates as formato ("d MMMM").
+    static QString _quando(const F24Pagamento &f24, const QDateTime &adesso,
+                           const QString &formato = QStringLiteral("d MMMM"));
+    // The tax-code hint of a deadline.
+    static QString _codiceTributo(const Scadenza &riga);
     friend class _DettaglioF24Pagina;
 
     // ---- streams and page (scadenze_screen.cpp)

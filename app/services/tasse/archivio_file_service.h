@@ -48,9 +48,6 @@ public:
     // the form of, however the clock moved. Never fails; run when the
     // deadlines screen opens.
     QCoro::Task<void> pulisciOrfani() const;
-    static QString _percorsoInAttesa(const QString &uid);
-    // For tests: forgets the uploads in progress, as a new start does.
-    void _nuovoAvvio() const { m_inCorso.clear(); }
     // The file's bytes, or the message to show; never fails otherwise.
     QCoro::Task<FileScaricato> scaricaF24(QString percorso) const;
     // Deletes the object; completes in any case and reports nothing.
@@ -71,6 +68,10 @@ public:
     static QString testoNonInArchivio() { return QStringLiteral("Il documento non è più in archivio."); }
 
 private:
+    friend class ArchivioF24Test;
+    static QString _percorsoInAttesa(const QString &uid);
+    // For tests: forgets the uploads in progress, as a new start does.
+    void _nuovoAvvio() const { m_inCorso.clear(); }
     ArchivioFileService() = default;
 
     // Uploads of this program whose form is not settled yet: never swept.

@@ -33,10 +33,13 @@ public:
     // The map written as fondoTasse (aggiornatoAt a server timestamp),
     // amounts rounded to cents; anno from the clock.
     static QVariantMap _mappa(const FondoTasseDati &dati);
-    // residuo / ricaviAttesiResidui x 100 when ricaviAttesiResidui > 1 and
-    // residuo > 0; else none (written as null).
-    static std::optional<double> _percentualeResidua(double residuo, double ricaviAttesiResidui);
 
     // Tests: forgets the last publish.
     static void _azzera();
+
+private:
+    friend class FondoServiziTest;
+    // residuo / ricaviAttesiResidui x 100 when ricaviAttesiResidui > 1 and
+    // residuo > 0; else none (written as null).
+    static std::optional<double> _percentualeResidua(double residuo, double ricaviAttesiResidui);
 };

@@ -35,24 +35,25 @@ public:
     // to pay and no credit (the annual balance always gives a row, without
     // amount; a period in credit keeps its row with amount 0).
     static std::optional<Scadenza> rigaIva(const PeriodoIva &periodo);
-    // rigaIva of every period, in the engine's order, without the dropped ones.
-    static QList<Scadenza> righeIva(const QList<PeriodoIva> &periodi);
 
     // Stable sort by date: what a caller does after appending rows of its own.
     static QList<Scadenza> ordina(QList<Scadenza> righe);
 
-    // ---- helpers (public for the tests) ----------------------------------
-    // Local midnight of (anno, mese, giorno), a day past the month's end
-    // rolling into the next month, moved past weekends and holidays.
-    static QDateTime _giorno(int anno, int mese, int giorno);
     // The five fixed INPS rows (last year's 4th instalment, then this
     // year's four) for artisans and traders; empty for the other schemes.
+    // ---- helpers (public for the tests) ----------------------------------
     static QList<Scadenza> _rateFisseInps(int anno, CassaInps cassa, const RatesConfig &rates,
                                           const std::optional<ProfiloCalcolo> &calcolo);
     // The professional fund's contribution row, then its declaration reminder.
     static QList<Scadenza> _scadenzeCassaProfessionale(int anno, std::optional<double> contributi,
                                                        const std::optional<ProfiloCalcolo> &calcolo,
                                                        const RatesConfig &rates, double reddito);
+
+private:
+    friend class ScadenzeBuilderTest;
+    // Local midnight of (anno, mese, giorno), a day past the month's end
+    // rolling into the next month, moved past weekends and holidays.
+    static QDateTime _giorno(int anno, int mese, int giorno);
     static Scadenza _rigaContributoCassa(int anno, std::optional<double> contributi,
                                          const std::optional<ProfiloCalcolo> &calcolo,
                                          const std::optional<CassaProfessionale> &cassa, double reddito);
@@ -60,6 +61,8 @@ public:
     static QString _soloSigla(const QString &nome);
     // "1.234,50 €" with a plain space; only for the (positive) exemption.
     static QString _euro(double importo);
+    // rigaIva of every period, in the engine's order, without the dropped ones.
+    static QList<Scadenza> righeIva(const QList<PeriodoIva> &periodi);
 };
 
 // The F24 tax-code hint of a calendar row ("1792 / 1790", "6031", "INPS"...),
