@@ -40,7 +40,10 @@ public:
 
     static QList<PeriodoIva> _mensile(const QList<MovIva> &movimenti, int anno);
     static QList<PeriodoIva> _trimestrale(const QList<MovIva> &movimenti, int anno, bool perOpzione);
-    static QDate _scadenzaTrimestrale(int anno, int trimestre);
     static std::optional<PeriodoIva> _accontoStorico(const QList<MovIva> &precedenti, int anno,
                                                      PeriodicitaIva periodicita);
+
+private:
+    friend class IvaEngineTest;
+    static QDate _scadenzaTrimestrale(int anno, int trimestre);
 };

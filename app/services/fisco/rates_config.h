@@ -23,13 +23,14 @@ public:
     QCoro::Task<RatesConfig> load();
 
     const RatesConfig &config() const { return m_config; }
-    // The text of the last discarded or failed load, or none.
-    const std::optional<QString> &ultimoProblema() const { return m_ultimoProblema; }
 
     // Back to the built-in set (tests).
     void reset();
 
 private:
+    friend class RatesServiceTest;
+    // The text of the last discarded or failed load, or none.
+    const std::optional<QString> &ultimoProblema() const { return m_ultimoProblema; }
     RatesService() = default;
     // Takes a read document (or the read's error) into the record in use.
     void _applica(const std::optional<DocumentSnapshot> &snap, QString errore);

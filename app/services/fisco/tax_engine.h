@@ -36,6 +36,8 @@ public:
     // The yearly fixed contribution of craftsmen and traders; 0 for the other schemes.
     static double fissoAnnuo(const ProfiloCalcolo &p, const RatesConfig &r);
 
+private:
+    friend class TaxEngineTest;
     double _calcInps(const ProfiloCalcolo &p, double x) const { return contributiInps(p, rates, x); }
 };
 
