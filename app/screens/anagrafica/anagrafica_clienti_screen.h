@@ -51,23 +51,9 @@ public:
     // The customers whose name, VAT number, tax code and town, joined by
     // blanks and lower-cased, hold the query (lower-cased and trimmed).
     static QList<ClienteAnagrafica> _filtra(const QList<ClienteAnagrafica> &clienti, const QString &query);
-    static QString _iniziale(const QString &denominazione);
-    static ClienteFattura _clienteFattura(const ClienteAnagrafica &c);
-    // The customers with a VAT number and no PEC.
-    static QList<ClienteAnagrafica> _candidati(const QList<ClienteAnagrafica> &clienti);
-    // The stored customer with its blank fields filled from the register.
-    static ClienteAnagrafica _completato(const ClienteAnagrafica &salvato, const CompanyResult &r);
     // The error that must stop a completion run (an expired session, a
     // service not enabled, credit run out): its message; none otherwise.
     static std::optional<QString> _bloccante(std::exception_ptr e);
-    // Looks the candidates up one after another and saves those that
-    // changed; stops at a blocking error, or before the next candidate once
-    // *annullato is set.
-    static QCoro::Task<EsitoCompletamento> _completaCandidati(QList<ClienteAnagrafica> candidati,
-                                                              std::shared_ptr<bool> annullato);
-    static QString _domandaCompletamento(int candidati);
-    static QString _titoloRiepilogo(const EsitoCompletamento &e);
-    static QString _testoRiepilogo(const EsitoCompletamento &e);
 
     bool scelta() const { return m_scelta; }
     bool duePannelli() const;
@@ -79,6 +65,22 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend class CompletamentoTest;
+    friend class RegoleTest;
+    static QString _iniziale(const QString &denominazione);
+    static ClienteFattura _clienteFattura(const ClienteAnagrafica &c);
+    // The customers with a VAT number and no PEC.
+    static QList<ClienteAnagrafica> _candidati(const QList<ClienteAnagrafica> &clienti);
+    // The stored customer with its blank fields filled from the register.
+    static ClienteAnagrafica _completato(const ClienteAnagrafica &salvato, const CompanyResult &r);
+    // Looks the candidates up one after another and saves those that
+    // changed; stops at a blocking error, or before the next candidate once
+    // *annullato is set.
+    static QCoro::Task<EsitoCompletamento> _completaCandidati(QList<ClienteAnagrafica> candidati,
+                                                              std::shared_ptr<bool> annullato);
+    static QString _domandaCompletamento(int candidati);
+    static QString _titoloRiepilogo(const EsitoCompletamento &e);
+    static QString _testoRiepilogo(const EsitoCompletamento &e);
     void _ridisegna();
     QWidget *_vuoto();
     QWidget *_tile(const ClienteAnagrafica &c, bool due);

@@ -52,6 +52,20 @@ public:
 
     // ---- rules, callable without a window ---------------------------------
     static Campi _campiDa(const std::optional<ClienteAnagrafica> &cliente);
+    // The customer to save; refuses a blank name and, with "Altro (fuori
+    // UE)", a sigla that is not two letters.
+    static Lettura _leggi(const Campi &campi, const QString &scelta, const QString &libero,
+                          const std::optional<ClienteAnagrafica> &originale);
+    // The VIES box's first line.
+    static QString _testoVies(const EsitoVies &e);
+
+    // ---- state (tests) -----------------------------------------------------
+    Campi campi() const;
+    QString paeseEffettivo() const;
+
+private:
+    friend class AnagraficaScreenTest;
+    friend class RegoleTest;
     static Paese _paeseDa(const std::optional<ClienteAnagrafica> &cliente);
     // The list's entries (value, text): the VIES countries by Italian name,
     // then "Altro (fuori UE)" with "--".
@@ -68,22 +82,10 @@ public:
     static QStringList _riempiVuoti(Campi &campi, const CompanyResult &r);
     // Every non-empty value of the register overwrites its field.
     static void _sovrascrivi(Campi &campi, const CompanyResult &r);
-    // The customer to save; refuses a blank name and, with "Altro (fuori
-    // UE)", a sigla that is not two letters.
-    static Lettura _leggi(const Campi &campi, const QString &scelta, const QString &libero,
-                          const std::optional<ClienteAnagrafica> &originale);
     // "dd/MM/yyyy HH:mm" in local time.
     static QString _dataOra(const QDateTime &t);
-    // The VIES box's first line.
-    static QString _testoVies(const EsitoVies &e);
-
-    // ---- state (tests) -----------------------------------------------------
-    Campi campi() const;
     QString sceltaPaese() const { return m_sceltaPaese; }
-    QString paeseEffettivo() const;
     const std::optional<EsitoVies> &esitoVies() const { return m_esitoVies; }
-
-private:
     void setCampi(const Campi &c);
     void _scegliPaese(const QString &valore);
     void _allineaCodiceDestinatario();

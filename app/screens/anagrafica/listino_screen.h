@@ -34,8 +34,6 @@ public:
     // The products whose description, a blank and code, lower-cased, hold
     // the query (already lower-cased and trimmed; empty keeps them all).
     static QList<ProdottoListino> _filtra(const QList<ProdottoListino> &prodotti, const QString &query);
-    // "12,50 € · IVA 22%".
-    static QString _dettaglio(const ProdottoListino &p);
 
     bool scelta() const { return m_scelta; }
     // Whether the list and the form stand side by side now.
@@ -50,6 +48,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    friend class RegoleTest;
+    // "12,50 € · IVA 22%".
+    static QString _dettaglio(const ProdottoListino &p);
     void _ridisegna();
     QWidget *_riga(const ProdottoListino &p, bool due);
     void _tocca(const ProdottoListino &p);

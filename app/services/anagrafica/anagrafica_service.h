@@ -96,7 +96,6 @@ public:
     // The larger of the stored last number + 1 and minimo (at least 1),
     // written back to the counter in one transaction.
     QCoro::Task<int> riservaNumero(int minimo, int anno, QString serie) const;
-    QCoro::Task<void> impostaProgressivo(int numero, QString serie) const;
     // Sets the current year's counter only while it still holds atteso (in
     // one transaction): none when written, else the value found and nothing
     // is written, so a counter advanced meanwhile is never rewound unseen.
@@ -150,15 +149,11 @@ public:
                                         double imponibile, double imposta, QVariantMap payload) const;
     QCoro::Task<void> eliminaDocumento(QString id) const;
 
-    // ---- register of issued invoices --------------------------------------
-    // Before transmitting: the number of another invoice that already holds
-    // the register id this number cleans to ("FT 12/A" and "FT-12-A" share
-    // one), or none when the id is free or held by this same number.
-    QCoro::Task<std::optional<QString>> numeroCheOccupaId(QString serie, int anno, QString numero) const;
     // One batch after a successful transmission: register entry, archive
     // record, customer upsert, source document, the pending copy; durable. Returns the register id
     // written: the plain one, or the plain one with a "~N" suffix when the
     // plain id already holds a different invoice (which is never overwritten).
+    // ---- register of issued invoices --------------------------------------
     QCoro::Task<QString> registraEmissione(DatiEmissione e) const;
     // Up to the 300 newest entries that count as issued, as maps.
     Stream<QList<QVariantMap>> streamEmesse() const;
@@ -166,16 +161,11 @@ public:
     // ---- internals shared by the operations above (and the tests) --------
     static QString _idEmessa(const QString &serie, int anno, const QString &numero);
     static bool _emessaReale(const QVariantMap &voce);
-    static QVariantMap _datiEmessa(const DatiEmissione &e);
     static QString _serieDocId(const QString &serie, int anno);
     // The counter of a stored map for a year: 0 without a map or when its
     // `anno` is another year.
     static qint64 _progressivoDa(const std::optional<QVariantMap> &dati, int anno);
     static QVariantMap _datiContatore(qint64 progressivo, int anno);
-    // The registry record an invoice's customer block gives, merged with the
-    // stored customer it matched (idEsistente "" and esistente empty when none).
-    static ClienteAnagrafica _unisciCliente(const ClienteFattura &blocco, const QString &idEsistente,
-                                            const QVariantMap &esistente);
     // Looks the block's customer up (VAT number, else tax code, else name) and
     // merges; none when there is nothing to write.
     QCoro::Task<std::optional<ClienteAnagrafica>> _preparaUpsertCliente(ClienteFattura blocco) const;
@@ -189,9 +179,24 @@ public:
     static DocumentReference _meta(const QString &uid, const QString &id);
     static DocumentReference _metaPagamento(const QString &uid);
     static DocumentReference _metaSerie(const QString &uid, const QString &serie, int anno);
-    static CollectionReference _documenti(const QString &uid);
     static CollectionReference _emesse(const QString &uid);
 
 private:
+    friend class DocumentiEmesseTest;
+    friend class PagamentoNumerazioneTest;
+    friend class RegistryRecordsTest;
+    friend class TestDettaglioDocumento;
+    friend class TestModulo;
+    static QVariantMap _datiEmessa(const DatiEmissione &e);
+    // The registry record an invoice's customer block gives, merged with the
+    // stored customer it matched (idEsistente "" and esistente empty when none).
+    static ClienteAnagrafica _unisciCliente(const ClienteFattura &blocco, const QString &idEsistente,
+                                            const QVariantMap &esistente);
+    static CollectionReference _documenti(const QString &uid);
+    QCoro::Task<void> impostaProgressivo(int numero, QString serie) const;
+    // Before transmitting: the number of another invoice that already holds
+    // the register id this number cleans to ("FT 12/A" and "FT-12-A" share
+    // one), or none when the id is free or held by this same number.
+    QCoro::Task<std::optional<QString>> numeroCheOccupaId(QString serie, int anno, QString numero) const;
     AnagraficaService() = default;
 };

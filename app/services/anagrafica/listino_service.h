@@ -34,13 +34,14 @@ public:
     // The backend writes the products itself; returns how many.
     QCoro::Task<int> importaDaFic() const;
 
-    // "P" and the number, at least four digits.
-    static QString _codice(qint64 numero);
     // Takes the next number from meta/listino in a transaction.
     QCoro::Task<QString> _nuovoCodice(QString uid) const;
     static CollectionReference _col(const QString &uid);
     static DocumentReference _meta(const QString &uid);
 
 private:
+    friend class RegistryRecordsTest;
+    // "P" and the number, at least four digits.
+    static QString _codice(qint64 numero);
     ListinoService() = default;
 };
