@@ -59,6 +59,9 @@ public:
     // The Italian message for an IBAN the user typed, or none when acceptable
     // (the empty IBAN included: the field is optional).
     static std::optional<QString> errore(const QString &iban);
+
+private:
+    friend class TstContoPagamento;
     // ISO 13616 (ISO 7064 MOD 97-10) on a normalised IBAN of valid format.
     static bool _resto97(const QString &iban);
 };

@@ -32,10 +32,6 @@ public:
     // "fatture", "note_credito", "proforma", "preventivi", in this order.
     static const QList<Serie> &serieNumerazione();
 
-    // A field's value: a whole number from 0 up, none for anything else
-    // (blank included).
-    static std::optional<int> _leggiCampo(const QString &testo);
-
     explicit NumerazioneScreen(QWidget *parent = nullptr);
 
     bool caricato() const { return m_caricato; }
@@ -55,6 +51,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class NumerazioneTest;
+    // A field's value: a whole number from 0 up, none for anything else
+    // (blank included).
+    static std::optional<int> _leggiCampo(const QString &testo);
     void ricostruisci();
     void aggiornaRail();
     QWidget *_colonna();

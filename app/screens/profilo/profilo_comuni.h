@@ -26,6 +26,8 @@ class QVBoxLayout;
 class QWidget;
 class VtBusyButton;
 
+class FondoServiziTest;
+
 namespace profilo_ui {
 
 // The small caption over each block.
@@ -68,7 +70,6 @@ public:
     Interruttore(const QString &titolo, const QString &sottotitolo, std::function<void()> onTap,
                  QWidget *parent = nullptr);
     void setAcceso(bool si);
-    bool acceso() const { return m_acceso; }
     void setTitolo(const QString &t);
     QString titolo() const;
     // An empty text hides the subtitle.
@@ -83,6 +84,8 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    friend class ::FondoServiziTest;
+    bool acceso() const { return m_acceso; }
     std::function<void()> m_onTap;
     QLabel *m_titolo = nullptr;
     QLabel *m_sottotitolo = nullptr;

@@ -44,13 +44,6 @@ public:
         QString iban;
         QString ultime4;
     };
-    // The list after the dialog's delete: every account with that id goes;
-    // when accounts remain and none is the default, the first becomes it.
-    static QList<ContoPagamento> _eliminaConto(QList<ContoPagamento> conti, const QString &id);
-    // The list after the dialog's save of an existing account (esistente) or
-    // of a new one (none; its id is the current time in milliseconds).
-    static QList<ContoPagamento> _salvaConto(QList<ContoPagamento> conti, const std::optional<ContoPagamento> &esistente,
-                                             const DatiConto &dati);
 
     // State (tests).
     QString metodo() const { return m_metodo; }
@@ -59,7 +52,6 @@ public:
     bool salvando() const { return m_salvando; }
     const QList<ContoPagamento> &conti() const { return m_conti; }
     const std::optional<QString> &erroreCaricamento() const { return m_erroreCarica; }
-    QLineEdit *beneficiarioCtrl() const { return m_beneficiario; }
 
     QCoro::Task<void> _carica();
     QCoro::Task<void> _salva();
@@ -74,6 +66,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class GateTest;
+    friend class ProfiloFatturazioneTest;
+    friend class ProfiloSetupTest;
+    // The list after the dialog's delete: every account with that id goes;
+    // when accounts remain and none is the default, the first becomes it.
+    static QList<ContoPagamento> _eliminaConto(QList<ContoPagamento> conti, const QString &id);
+    // The list after the dialog's save of an existing account (esistente) or
+    // of a new one (none; its id is the current time in milliseconds).
+    static QList<ContoPagamento> _salvaConto(QList<ContoPagamento> conti, const std::optional<ContoPagamento> &esistente,
+                                             const DatiConto &dati);
+    QLineEdit *beneficiarioCtrl() const { return m_beneficiario; }
     void ricostruisci();
     void mostra(QWidget *corpo);
     QWidget *_colonna();

@@ -115,28 +115,21 @@ public:
     // The profile from the state; throws _CoefficienteIgnoto, or
     // std::invalid_argument when the other income cannot be read.
     ProfiloFiscale _costruisciProfilo() const;
-    QCoro::Task<void> _save();
 
     // ---- issuer card ----
     // The labels of the missing issuer data, from the fields as typed.
     QStringList datiMancanti() const;
-    QCoro::Task<void> _compilaDaPiva();
 
     // ---- activities card ----
     void toggleAttivita(const QString &id);
-    QCoro::Task<void> _attivitaDaVisura();
     QCoro::Task<void> _proponiAttivita(DeduzioneOggettoSociale deduzione, QString fonte, bool daDocumento = false,
                                        std::optional<QString> descrizione = std::nullopt);
     QCoro::Task<void> _dialogNessunaAttivita(DeduzioneOggettoSociale deduzione, QString fonte, bool daDocumento,
                                              std::optional<QString> descrizione);
 
     // ---- account actions ----
-    // Applies a read certificate to the state; answers what it changed.
-    QStringList _applicaVisura(const VisuraResult &r);
     QCoro::Task<void> _caricaVisura();
     QCoro::Task<void> _generaReport();
-    QCoro::Task<void> _cambiaPassword();
-    QCoro::Task<void> _eliminaAccount();
     QCoro::Task<void> _cambiaBlocco(bool on);
     QCoro::Task<void> _cambiaConsensoAi(bool on);
 
@@ -145,6 +138,15 @@ signals:
     void cambiato();
 
 private:
+    friend class AccountProfiloTest;
+    friend class ProfiloScreenTest;
+    QCoro::Task<void> _save();
+    QCoro::Task<void> _compilaDaPiva();
+    QCoro::Task<void> _attivitaDaVisura();
+    // Applies a read certificate to the state; answers what it changed.
+    QStringList _applicaVisura(const VisuraResult &r);
+    QCoro::Task<void> _cambiaPassword();
+    QCoro::Task<void> _eliminaAccount();
     void mostraStato();
     void aggiorna();
     void aggiornaRisultati();

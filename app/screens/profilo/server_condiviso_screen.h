@@ -44,13 +44,13 @@ public:
     // Back to the data of this computer, then restarts.
     void _usaDatiLocali();
 
-    bool sulServer() const { return m_sulServer; }
-
 signals:
     // The settings are written: the program starts again on them.
     void riavvio();
 
 private:
+    friend class ServerCondivisoScreenTest;
+    bool sulServer() const { return m_sulServer; }
     Modulo modulo() const;
     void mostraErrori(const QMap<QString, QString> &errori);
     void riavvia();

@@ -61,9 +61,12 @@ public:
     // Where servizioConfigurato looks (tests); none reads the settings of
     // this computer again.
     using Servizio = std::function<QCoro::Task<std::optional<QString>>()>;
-    void setServizio(Servizio servizio);
 
 private:
+    friend class AccountProfiloTest;
+    friend class AiConsentTest;
+    friend class AssistenteTest;
+    void setServizio(Servizio servizio);
     AiConsentService() = default;
     QCoro::Task<bool> _assicura(QPointer<QObject> schermo, QString destinatario);
     Richiesta m_richiesta;

@@ -61,8 +61,6 @@ public:
 
     static LogoService &instance();
 
-    static QString _path(const QString &uid);
-
     // Decodes, trims and encodes; throws LogoException. Touches no storage.
     static LogoAziendale prepara(const QByteArray &bytes);
     // The same, asking interrotto between small reads of the file: once it
@@ -90,6 +88,8 @@ public:
     void dimentica();
 
 private:
+    friend class LogoTest;
+    static QString _path(const QString &uid);
     LogoService() = default;
 
     bool _logoLetto = false;
