@@ -17,13 +17,14 @@ public:
     explicit AggiornamentoBanner(QWidget *parent = nullptr);
 
     const std::optional<Aggiornamento> &aggiornamento() const { return m_aggiornamento; }
-    bool controllato() const { return m_controllato; }
     QColor colore() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class AggiornamentiTest;
+    bool controllato() const { return m_controllato; }
     QCoro::Task<void> _controlla();
     QCoro::Task<void> _ignora();
     void ricostruisci();

@@ -48,15 +48,16 @@ public:
     QCoro::Task<void> _controllaVersione();
     QWidget *_erroreProfilo(const QString &dettaglio);
 
-    const std::optional<bool> &needsSetup() const { return m_needsSetup; }
     const std::optional<QString> &error() const { return m_error; }
     bool showGuidedBilling() const { return m_showGuidedBilling; }
-    const std::optional<Aggiornamento> &mandatoryUpdate() const { return m_mandatoryUpdate; }
 
 signals:
     void vistaCambiata(_AuthedGate::Vista vista);
 
 private:
+    friend class GateTest;
+    const std::optional<bool> &needsSetup() const { return m_needsSetup; }
+    const std::optional<Aggiornamento> &mandatoryUpdate() const { return m_mandatoryUpdate; }
     void rebuild();
     void mostra(Vista vista, QWidget *w);
     QCoro::Task<void> _fineFatturazioneGuidata();

@@ -65,10 +65,12 @@ public:
     // Where the version file is read: the setting of the build unless
     // replaced (tests); empty means no check at all.
     static QString urlFileVersione();
+
+private:
+    friend class AggiornamentiTest;
+    friend class GateTest;
     static void setUrlFileVersione(std::optional<QString> url);
     // Forgets the packaged version, as in a build without one (tests).
     static void dimenticaVersione();
-
-private:
     static QCoro::Task<std::optional<Aggiornamento>> _scarica(QString url);
 };

@@ -55,10 +55,10 @@ public:
     // The backend's "deleteMyAccount", then the sign-out.
     QCoro::Task<void> deleteAccount();
 
+private:
+    friend class AuthServiceTest;
     // The review addresses: the setting of the build unless replaced (tests).
     void setReviewAccounts(QStringList emails);
-
-private:
     AuthService();
     AuthClient &_auth() const;
     DocumentStore &_db() const;
