@@ -34,7 +34,6 @@ public:
 
     const QString &dmId() const { return m_dmId; }
     const QString &partnerName() const { return m_partnerName; }
-    bool invioInCorso() const { return m_invio; }
     // The messages on screen, newest first.
     const QList<DmMessage> &messaggi() const { return m_messaggi; }
 
@@ -45,6 +44,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class PaginaCommercialistaTest;
+    bool invioInCorso() const { return m_invio; }
     void mostraMessaggi();
     void scorriInFondo();
     int larghezzaBolla() const;

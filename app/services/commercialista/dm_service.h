@@ -38,13 +38,14 @@ public:
     // that lack it, in one batch; nothing with nobody signed in.
     QCoro::Task<void> markAllAsRead(QString dmId) const;
 
-    // The signed-in user's display name, else e-mail, else "Io" (only a
-    // missing value falls through).
-    QString _mioNome() const;
     DocumentReference _dm(const QString &dmId) const;
     // The thread's preview of a message: at most kAnteprima characters.
     static QString anteprima(const QString &testo);
 
 private:
+    friend class DmServiceTest;
+    // The signed-in user's display name, else e-mail, else "Io" (only a
+    // missing value falls through).
+    QString _mioNome() const;
     DmService() = default;
 };

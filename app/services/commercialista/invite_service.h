@@ -55,12 +55,13 @@ public:
     // The code in a pasted code or link: the last non-blank path piece,
     // without query or fragment, trimmed.
     static QString estraiToken(const QString &testo);
+    static QString _messaggioRevoca(const QString &codice, const QString &dettaglio);
+
+private:
+    friend class InvitiTest;
     // The sentences for a failure's code ("" when the failure has none) and
     // its text. A deadline-exceeded that is the client's own time-out
     // (its text holds "TimeoutException") reads as a slow connection.
     static QString _messaggioErrore(const QString &codice, const QString &dettaglio);
-    static QString _messaggioRevoca(const QString &codice, const QString &dettaglio);
-
-private:
     InviteService() = default;
 };
