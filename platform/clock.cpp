@@ -9,14 +9,19 @@
 
 namespace {
 Clock *g_installed = nullptr;
+} // namespace
 
+// Named, not anonymous: a coroutine frame holds it, and a frame built in a
+// unity batch may not hold a type of the anonymous namespace.
+namespace detail_clock {
 struct DelayAwaiter {
     qint64 ms;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) { Clock::instance().schedule(ms, [h] { h.resume(); }); }
     void await_resume() const noexcept {}
 };
-} // namespace
+} // namespace detail_clock
+using detail_clock::DelayAwaiter;
 
 Clock::~Clock() = default;
 

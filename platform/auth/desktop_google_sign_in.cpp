@@ -34,6 +34,11 @@ QString randomToken()
     return QString::fromLatin1(jwt::base64Url(raw));
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_desktop_google_sign_in {
 // The first of: granted, an error, the time limit.
 struct Outcome {
     enum Kind { Pending, Granted, Refused, Failed, NetworkFailed, TimedOut } kind = Pending;
@@ -61,6 +66,11 @@ struct OutcomeAwaiter {
     void await_suspend(std::coroutine_handle<> h) noexcept { st->waiter = h; }
     void await_resume() const noexcept {}
 };
+} // namespace detail_desktop_google_sign_in
+using detail_desktop_google_sign_in::Outcome;
+using detail_desktop_google_sign_in::OutcomeAwaiter;
+
+namespace {
 
 // The flow's reply handler: hands on only the loopback callbacks that
 // carry our state. Qt 6.4 acts on an "error" callback before it looks at

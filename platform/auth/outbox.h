@@ -13,12 +13,12 @@ struct OutgoingMail {
     QString body;
     QString kind; // a short word for the file name ("verifica", "reimposta")
     // One optional attachment (a multipart/mixed message when set).
-    QByteArray attachment;
-    QString attachmentName; // plain file name, no folder
-    QString attachmentType; // MIME type
+    QByteArray attachment{};
+    QString attachmentName{}; // plain file name, no folder
+    QString attachmentType{}; // MIME type
     // The account it is written for (a courtesy e-mail to a customer): its
     // deletion removes the message. Written as a digest, never the uid.
-    QString account;
+    QString account{};
 };
 
 class VT_PLATFORM_EXPORT Outbox {

@@ -22,8 +22,9 @@ PasswordCost PasswordCost::named(const QString &name)
     return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
 }
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_password_hash {
 struct Job {
     QByteArray password;
     QByteArray stored;
@@ -31,6 +32,10 @@ struct Job {
     int rc = -1;
     ~Job() { sodium_memzero(password.data(), size_t(password.size())); }
 };
+} // namespace detail_password_hash
+using detail_password_hash::Job;
+
+namespace {
 
 QCoro::Task<void> runOffThread(std::shared_ptr<Job> job, bool hashing)
 {

@@ -29,17 +29,17 @@ struct VT_PLATFORM_EXPORT LocalRemoteServices {
     QString companyBaseUrl;     // company-data service; used only with a token
     QString companyToken;       // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
-    QStringList courtesyEmailAllowList;
+    QStringList courtesyEmailAllowList{};
     // The accounts that may use the vending-receipts sync.
-    QStringList vendingSyncAllowList;
+    QStringList vendingSyncAllowList{};
     // The AI tax assistant's chat-completions endpoint; used only when all
     // three are set. The key is a secret: never logged, never built in.
-    QString fiscoChatUrl;
-    QString fiscoChatModel;
-    QString fiscoChatKey;
+    QString fiscoChatUrl{};
+    QString fiscoChatModel{};
+    QString fiscoChatKey{};
     // Without a key above: the data folder whose assistant settings
     // (FiscoChatSettings) are read at each question.
-    QString fiscoChatDataDir;
+    QString fiscoChatDataDir{};
 
     static LocalRemoteServices fromBuildSettings();
 };

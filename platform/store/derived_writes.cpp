@@ -56,12 +56,18 @@ qint64 derivedCounterValue(const QVariant &v)
     }
 }
 
+} // namespace
+
 // The writes and versions of one attempt: the caller's writes, then the
-// derived ones; the caller's expected versions, then those read here.
+// derived ones; the caller's expected versions, then those read here. Out of
+// the anonymous namespace: a coroutine frame holds one, and a frame built in
+// a unity batch may not hold a type of the anonymous namespace.
 struct DerivedAttempt {
     QList<WriteOp> writes;
     QList<ReadVersion> expected;
 };
+
+namespace {
 
 void derivedExpect(QList<ReadVersion> &expected, const QString &path, qint64 version)
 {

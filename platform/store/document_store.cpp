@@ -168,7 +168,7 @@ struct DocumentSnapshot::Stored {
         auto *s = new (::operator new(sizeof(Stored) + size_t(b.size()))) Stored;
         s->size = b.size();
         if (!b.isEmpty())
-            std::memcpy(s + 1, b.data(), size_t(b.size()));
+            std::memcpy(reinterpret_cast<char *>(s + 1), b.data(), size_t(b.size()));
         return s;
     }
     const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }

@@ -442,7 +442,7 @@ struct LocalStoreEngine::Impl {
             QList<QueryPlan::Field> fields;
             for (const QString &f : store_indexes::fieldsFor(store_paths::lastSegment(path))) {
                 db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, id).bind(2, f).run();
-                fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+                fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.')), {}});
             }
             indexed.insert(id, fields);
         }
@@ -461,7 +461,7 @@ struct LocalStoreEngine::Impl {
         s.bind(1, coll);
         while (s.step()) {
             const QString f = s.text(0);
-            fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+            fields.append(QueryPlan::Field{f, f.split(QLatin1Char('.')), {}});
         }
         return *indexed.insert(coll, fields);
     }
@@ -481,7 +481,7 @@ struct LocalStoreEngine::Impl {
             const qint64 coll = colls.int64(0);
             paths.insert(coll, path);
             for (const QString &f : declared)
-                missing[coll].append(QueryPlan::Field{f, f.split(QLatin1Char('.'))});
+                missing[coll].append(QueryPlan::Field{f, f.split(QLatin1Char('.')), {}});
         }
         colls.reset();
         if (missing.isEmpty())

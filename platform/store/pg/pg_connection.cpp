@@ -25,8 +25,9 @@ signals:
     void done();
 };
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_pg_connection {
 struct PgPending {
     QByteArray sql;
     QList<PgParam> params;
@@ -41,6 +42,10 @@ struct PgPending {
     qsizetype reading = 0;
     PgPendingSignal signal;
 };
+} // namespace detail_pg_connection
+using detail_pg_connection::PgPending;
+
+namespace {
 
 // The server's pg_hba.conf has no line for this computer.
 const QString kPgRifiutaComputer =
@@ -144,8 +149,7 @@ PgConnection::~PgConnection()
     close();
 }
 
-namespace {
-
+namespace detail_pg_connection {
 // The keywords as libpq takes them, UTF-8 always. A TCP link is watched by
 // keepalives (a silent peer is given up after about a minute) unless the
 // caller says otherwise; libpq ignores them on a unix socket.
@@ -179,6 +183,10 @@ struct PgConnectParams {
         values.push_back(nullptr);
     }
 };
+} // namespace detail_pg_connection
+using detail_pg_connection::PgConnectParams;
+
+namespace {
 
 // Frees a connection that failed and throws what its failure means.
 [[noreturn]] void pgConnectFailed(PGconn *conn, const QByteArray &role)

@@ -23,6 +23,11 @@ bool pgSessionConnectionLost(std::exception_ptr error)
     }
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_pg_session {
 // Hands what one engine's listener sees on to the app's sink, until the
 // engine is swapped: from then on the old listener's events (its end
 // included) are dropped. A lost connection ("unavailable") does not end the
@@ -66,6 +71,10 @@ private:
     std::function<void()> m_ended;
     bool m_detached = false;
 };
+} // namespace detail_pg_session
+using detail_pg_session::PgSessionForward;
+
+namespace {
 
 QCoro::Task<void> pgSessionCommit(std::shared_ptr<PgSessionTurn> turn, std::shared_ptr<PgStoreEngine> engine,
                                   QList<WriteOp> writes, QList<ReadVersion> expected)

@@ -34,6 +34,11 @@ namespace {
 
 constexpr int kPgCommitAttempts = 5;
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_pg_store_engine {
 struct PgListener {
     bool isQuery = false;
     QString path;
@@ -43,6 +48,10 @@ struct PgListener {
     bool delivered = false;
     QList<std::pair<QString, qint64>> seen; // what was last emitted: ids and versions
 };
+} // namespace detail_pg_store_engine
+using detail_pg_store_engine::PgListener;
+
+namespace {
 
 QString pgParentOf(const QString &path)
 {
