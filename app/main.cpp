@@ -136,7 +136,7 @@ bool VantoroApp::eventFilter(QObject *watched, QEvent *event)
 
 QCoro::Task<void> avvio(std::function<void(QString)> trace)
 {
-    const auto passo = [&trace](const char *nome) {
+    const std::function<void(const char *)> passo = [&trace](const char *nome) {
         if (trace)
             trace(QString::fromLatin1(nome));
     };

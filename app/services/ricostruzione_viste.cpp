@@ -13,8 +13,9 @@
 #include <exception>
 #include <utility>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_ricostruzione_viste {
 struct RvStato {
     qint64 fatti = 0;
     qint64 totale = 0;
@@ -22,6 +23,10 @@ struct RvStato {
     bool fermate = false;
     qsizetype lottoMassimo = 0;
 };
+} // namespace detail_ricostruzione_viste
+using detail_ricostruzione_viste::RvStato;
+
+namespace {
 
 RvStato &rvStato()
 {
@@ -34,6 +39,9 @@ void rvCambiato()
     emit ricostruzione_viste::segnali().cambiato();
 }
 
+} // namespace
+
+namespace detail_ricostruzione_viste {
 // A run under way, shared by whoever waits for it.
 struct RvLavoro {
     bool finito = false;
@@ -61,6 +69,11 @@ struct RvAttesa {
             std::rethrow_exception(l->errore);
     }
 };
+} // namespace detail_ricostruzione_viste
+using detail_ricostruzione_viste::RvAttesa;
+using detail_ricostruzione_viste::RvLavoro;
+
+namespace {
 
 QHash<QString, std::shared_ptr<RvLavoro>> &rvInCorso()
 {
@@ -81,6 +94,9 @@ QCoro::Task<void> rvEsegui(QString chiave, std::function<QCoro::Task<void>()> la
     l->chiudi(errore);
 }
 
+} // namespace
+
+namespace detail_ricostruzione_viste {
 // Back to the window's events, then on: a timer of no delay comes after
 // what the window has waiting (input, painting, its own timers), where a
 // posted call could run in the same pass as the batch before.
@@ -99,6 +115,10 @@ struct RvCedi {
     }
     void await_resume() const noexcept {}
 };
+} // namespace detail_ricostruzione_viste
+using detail_ricostruzione_viste::RvCedi;
+
+namespace {
 
 void rvVerificaNonFermate()
 {

@@ -22,6 +22,11 @@ namespace {
 constexpr int kLarghezzaSchermata = 900;
 const QString kLarghezzaTestata = QStringLiteral("vtLarghezzaTestata");
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_vt_page {
 class GuardiaUscitaPagina : public QObject {
 public:
     GuardiaUscitaPagina(QObject *parent, std::function<QCoro::Task<bool>()> f) : QObject(parent), puoUscire(std::move(f))
@@ -31,6 +36,10 @@ public:
     std::function<QCoro::Task<bool>()> puoUscire;
     bool chiedendo = false;
 };
+} // namespace detail_vt_page
+using detail_vt_page::GuardiaUscitaPagina;
+
+namespace {
 
 // The back arrow of a page: asks the page's guard, then pops it.
 QCoro::Task<void> indietroPagina(QPointer<QWidget> testata)

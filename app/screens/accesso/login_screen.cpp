@@ -461,7 +461,7 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
     dialog->setObjectName(QStringLiteral("loginResetDialog"));
     dialog->setChiudibileFuori(true);
     QPointer<VtDialog> d(dialog);
-    const auto invia = [d, indirizzo] {
+    const std::function<void()> invia = [d, indirizzo] {
         if (d)
             d->done(indirizzo->text().trimmed());
     };

@@ -57,6 +57,11 @@ QString oVuotoIncassi(const std::optional<QString> &s)
     return valori::pulito(s).value_or(QString());
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_incassi_screen_import {
 // One choice of the sheet "Come importi le fatture?".
 struct SceltaFonteIncassi {
     QString valore; // what the sheet closes with
@@ -64,6 +69,10 @@ struct SceltaFonteIncassi {
     QString titolo;
     QString spiegazione;
 };
+} // namespace detail_incassi_screen_import
+using detail_incassi_screen_import::SceltaFonteIncassi;
+
+namespace {
 
 QCoro::Task<SpesaResult> leggiScontrinoIncassi(PickedDoc foto)
 {
@@ -118,6 +127,9 @@ bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
     return true;
 }
 
+} // namespace
+
+namespace detail_incassi_screen_import {
 // The archive writes of one file's invoices, gathered into atomic batches:
 // one commit for a hundred invoices instead of a transaction each.
 // The caller sends a full batch (a commit holds the window's thread for as
@@ -148,6 +160,10 @@ private:
     std::optional<WriteBatch> m_batch;
     QSet<QString> m_ids;
 };
+} // namespace detail_incassi_screen_import
+using detail_incassi_screen_import::ArchivioInSospesoIncassi;
+
+namespace {
 
 // The writes of an imported invoice; the archive's go to `sospese` when
 // given (sent by the caller), else each in a transaction of its own.

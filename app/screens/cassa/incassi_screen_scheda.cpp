@@ -31,8 +31,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_incassi_screen_scheda {
 // The tappable date row of the sheets: a label and the chosen date.
 class _RigaDataIncasso : public VtRiquadroTocco {
 public:
@@ -61,6 +62,10 @@ public:
 private:
     QLabel *m_data;
 };
+} // namespace detail_incassi_screen_scheda
+using detail_incassi_screen_scheda::_RigaDataIncasso;
+
+namespace {
 
 QLineEdit *campoImportoIncassi(const QString &nome)
 {
@@ -92,6 +97,9 @@ QDate ultimaDataIncassi()
     return QDate(Clock::instance().now().toLocalTime().date().year() + 1, 12, 31);
 }
 
+} // namespace
+
+namespace detail_incassi_screen_scheda {
 // The sheet's body. It writes by itself and closes its sheet with a map:
 // {"esito": "salvato", "nuovo": bool, "data": date-time} or {"esito":
 // "eliminato"}. A failed write keeps it open with what was typed.
@@ -456,8 +464,9 @@ private:
     QLabel *m_erroreTesto = nullptr;
     VtBusyButton *m_registra = nullptr;
 };
-
-} // namespace
+} // namespace detail_incassi_screen_scheda
+using detail_incassi_screen_scheda::_SchedaIncasso;
+using detail_incassi_screen_scheda::_SchedaSpesa;
 
 QCoro::Task<void> IncassiScreen::_addSheet(std::optional<Incasso> existing)
 {

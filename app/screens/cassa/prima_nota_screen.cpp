@@ -809,7 +809,7 @@ QCoro::Task<void> PrimaNotaScreen::_esporta()
         co_return;
     }
     // Riprova writes the same rows to the same place again.
-    const auto riprova = [messaggi, percorso, bytes, n]() {
+    const std::function<void()> riprova = [messaggi, percorso, bytes, n]() {
         if (!messaggi)
             return;
         try {

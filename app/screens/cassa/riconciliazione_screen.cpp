@@ -402,6 +402,11 @@ protected:
     }
 };
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_riconciliazione_screen {
 class RiconciliazioneDialogAbbina : public VtDialog {
 public:
     RiconciliazioneDialogAbbina(QWidget *contesto, QList<ScadenzaFattura> candidati)
@@ -471,8 +476,8 @@ private:
     QLineEdit *m_cerca = nullptr;
     QVBoxLayout *m_elenco = nullptr;
 };
-
-} // namespace
+} // namespace detail_riconciliazione_screen
+using detail_riconciliazione_screen::RiconciliazioneDialogAbbina;
 
 // ---- rules, callable without a window -------------------------------------------
 
@@ -820,13 +825,14 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         QList<ScadenzaFattura> passive = co_await ScadenzarioService::instance().caricaPassiveUnaVolta();
         if (!self)
             co_return;
-        const auto aperte = [](const QList<ScadenzaFattura> &tutte) {
-            QList<ScadenzaFattura> out;
-            for (const ScadenzaFattura &f : tutte)
-                if (!f.saldata())
-                    out << f;
-            return out;
-        };
+        const std::function<QList<ScadenzaFattura>(const QList<ScadenzaFattura> &)> aperte =
+            [](const QList<ScadenzaFattura> &tutte) {
+                QList<ScadenzaFattura> out;
+                for (const ScadenzaFattura &f : tutte)
+                    if (!f.saldata())
+                        out << f;
+                return out;
+            };
         m_crediti = aperte(emesse);
         m_debiti = aperte(passive);
         m_righe.clear();
@@ -951,7 +957,7 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     }
     // What was written leaves the table and the open lists, also after a
     // failure; the rest stays as it was, ticked.
-    const auto confermata = [&confermate](const ScadenzaFattura &f) {
+    const std::function<bool(const ScadenzaFattura &)> confermata = [&confermate](const ScadenzaFattura &f) {
         return confermate.contains(AbbinatoreBancario::chiave(f));
     };
     m_righe.erase(std::remove_if(m_righe.begin(), m_righe.end(),
@@ -964,7 +970,7 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
                 f.acconti = *it;
                 f.pagata = f.importo > 0 && f.totaleAcconti() >= f.importo - 0.005;
             }
-    const auto chiusa = [&](const ScadenzaFattura &f) {
+    const std::function<bool(const ScadenzaFattura &)> chiusa = [&](const ScadenzaFattura &f) {
         return inParte.contains(AbbinatoreBancario::chiave(f)) ? f.saldata() : confermata(f);
     };
     m_crediti.erase(std::remove_if(m_crediti.begin(), m_crediti.end(), chiusa), m_crediti.end());

@@ -34,6 +34,11 @@ std::optional<QString> testoNonVuoto(const QVariant &v)
     return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_documento_dettaglio_screen_azioni {
 // What the editor gets from a stored payload; none (and the reason) when
 // the payload holds values of the wrong kind.
 struct DatiEditor {
@@ -41,6 +46,10 @@ struct DatiEditor {
     QList<RigaFattura> righe;
     QString note;
 };
+} // namespace detail_documento_dettaglio_screen_azioni
+using detail_documento_dettaglio_screen_azioni::DatiEditor;
+
+namespace {
 
 std::optional<DatiEditor> datiEditor(const QVariantMap &payload, QString *errore)
 {

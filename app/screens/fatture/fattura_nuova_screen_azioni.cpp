@@ -50,12 +50,21 @@ private:
     std::string m_what;
 };
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_fattura_nuova_screen_azioni {
 struct EsitoEmissione {
     enum class Fase { bloccata, errore, nonInviata, nonRegistrata, ok };
     Fase fase = Fase::errore;
     QString testo;
     DatiEmissione dati;
 };
+} // namespace detail_fattura_nuova_screen_azioni
+using detail_fattura_nuova_screen_azioni::EsitoEmissione;
+
+namespace {
 
 QString testoErroreFatturaNuovaAzioni(std::exception_ptr e)
 {

@@ -30,8 +30,9 @@
 #include <cmath>
 #include <memory>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_fattura_nuova_screen_righe {
 // The working state of one "Nuova riga" sheet.
 struct FoglioRiga {
     bool forfettario = false;
@@ -55,6 +56,10 @@ struct FoglioRiga {
         bloccoNatura->setVisible(!forfettario && a && *a == 0);
     }
 };
+} // namespace detail_fattura_nuova_screen_righe
+using detail_fattura_nuova_screen_righe::FoglioRiga;
+
+namespace {
 
 QLabel *erroreCampo()
 {

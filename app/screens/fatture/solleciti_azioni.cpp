@@ -23,6 +23,15 @@
 
 namespace Solleciti {
 
+// Not local to the coroutine below: its frame holds one, and a frame built in
+// a unity batch may not hold a type without linkage.
+namespace detail_solleciti_azioni {
+struct Voce {
+    QString chiave, titolo, sottotitolo, icona;
+    QColor colore;
+};
+} // namespace detail_solleciti_azioni
+
 QCoro::Task<std::optional<QString>> _scegliCanale(QPointer<QWidget> contesto, QString icona, QString titolo,
                                                   bool conPec)
 {
@@ -44,10 +53,7 @@ QCoro::Task<std::optional<QString>> _scegliCanale(QPointer<QWidget> contesto, QS
     testa->addWidget(tit, 1);
     col->addLayout(testa);
 
-    struct Voce {
-        QString chiave, titolo, sottotitolo, icona;
-        QColor colore;
-    };
+    using detail_solleciti_azioni::Voce;
     QList<Voce> voci{{kEmail, QStringLiteral("Email"), QStringLiteral("Apre il compositore già pronto"),
                       QStringLiteral("mark_email_read"), VtColors::primary()}};
     if (conPec)

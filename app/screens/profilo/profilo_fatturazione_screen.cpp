@@ -114,6 +114,11 @@ private:
     bool m_predefinito;
 };
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_profilo_fatturazione_screen {
 // The content of the account dialog. Its values live in a shared record
 // that outlives the dialog (which deletes itself when it closes).
 class ContenutoConto : public QWidget {
@@ -214,8 +219,8 @@ private:
     QWidget *m_carta = nullptr;
     QPushButton *m_salva = nullptr;
 };
-
-} // namespace
+} // namespace detail_profilo_fatturazione_screen
+using detail_profilo_fatturazione_screen::ContenutoConto;
 
 const QList<ProfiloFatturazioneScreen::Voce> &ProfiloFatturazioneScreen::metodiPagamento()
 {

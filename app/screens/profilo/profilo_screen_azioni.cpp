@@ -48,6 +48,11 @@ QLineEdit *campoPassword(const QString &nome, const QString &etichetta)
     return e;
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_profilo_screen_azioni {
 // Asks the password again before the account is deleted; answers true once
 // the authentication service has accepted it.
 class _DialogoConfermaPassword : public VtDialog {
@@ -127,8 +132,8 @@ private:
     QPushButton *m_conferma = nullptr;
     bool m_occupato = false;
 };
-
-} // namespace
+} // namespace detail_profilo_screen_azioni
+using detail_profilo_screen_azioni::_DialogoConfermaPassword;
 
 // ---------------------------------------------------------------- certificate
 

@@ -126,7 +126,7 @@ QCoro::Task<void> ProfiloScreen::_compilaDaPiva()
         if (msg)
             msg->showSnackBar(QStringLiteral("Non ho trovato questa partita IVA. Compila i campi a mano."));
     } else {
-        const auto metti = [](QLineEdit *e, const QString &v) {
+        const std::function<void(QLineEdit *, const QString &)> metti = [](QLineEdit *e, const QString &v) {
             if (!v.trimmed().isEmpty())
                 e->setText(v);
         };

@@ -503,6 +503,12 @@ QCoro::Task<void> ProfiloSetupScreen::_riempiDaPiva()
     aggiorna();
 }
 
+// Not local to the coroutine below: its frame holds one, and a frame built in
+// a unity batch may not hold a type without linkage.
+namespace detail_profilo_setup_screen {
+enum class Esito { salvato, coefficiente, errore };
+} // namespace detail_profilo_setup_screen
+
 QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
 {
     if (salvando)
@@ -532,7 +538,7 @@ QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
     if (!self)
         co_return;
 
-    enum class Esito { salvato, coefficiente, errore };
+    using detail_profilo_setup_screen::Esito;
     Esito esito = Esito::errore;
     for (int tentativo = 0; tentativo < 2; ++tentativo) {
         if (tentativo == 1) {

@@ -29,12 +29,21 @@ QString dataLungaScadenze(const QDate &d)
     return QLocale().toString(d, QStringLiteral("d MMMM yyyy"));
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_scadenze_screen_dialoghi {
 // The date shown by a dialog: a picked date replaces it and the dialog's
 // texts follow.
 struct DataMostrataScadenze {
     std::optional<QDate> data;
     std::function<void()> aggiorna;
 };
+} // namespace detail_scadenze_screen_dialoghi
+using detail_scadenze_screen_dialoghi::DataMostrataScadenze;
+
+namespace {
 
 QCoro::Task<void> scegliDataScadenze(QPointer<QWidget> contesto, std::shared_ptr<DataMostrataScadenze> stato, QDate primo,
                                     QDate ultimo)

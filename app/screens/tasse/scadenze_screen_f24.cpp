@@ -514,7 +514,7 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
 {
     QPointer<ScadenzeScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
-    const auto errore = [msg](const QString &testo) {
+    const std::function<void(const QString &)> errore = [msg](const QString &testo) {
         if (msg)
             msg->showSnackBar(QStringLiteral("Lettura F24 non riuscita: ") + testo);
     };
@@ -641,7 +641,7 @@ QCoro::Task<void> ScadenzeScreen::_aggiungiF24AMano()
     quando->setObjectName(QStringLiteral("scadenzeManoData"));
     quando->setIcon(vtIcon(QStringLiteral("event"), Qt::white));
     QPointer<QPushButton> q(quando);
-    const auto aggiornaData = [q, data] {
+    const std::function<void()> aggiornaData = [q, data] {
         if (q)
             q->setText(QStringLiteral("Pagato il ") + QLocale().toString(*data, QStringLiteral("d MMMM yyyy")));
     };

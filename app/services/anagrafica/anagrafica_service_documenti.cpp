@@ -59,12 +59,21 @@ QCoro::Task<QString> idLibero(Transaction tx, CollectionReference emesse, QStrin
                             QStringLiteral("Troppe fatture registrate con numeri equivalenti a «%1».").arg(numero));
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_anagrafica_service_documenti {
 // A merge write (or a deletion) of the issue batch besides the register entry.
 struct Scrittura {
     DocumentReference ref;
     QVariantMap dati;
     bool elimina = false;
 };
+} // namespace detail_anagrafica_service_documenti
+using detail_anagrafica_service_documenti::Scrittura;
+
+namespace {
 
 // One attempt of the issue batch. The register id is chosen on what this
 // transaction reads, so an invoice with an equivalent number registered in

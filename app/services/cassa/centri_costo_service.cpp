@@ -905,7 +905,7 @@ QCoro::Task<CentroCosto> CentriCostoService::creaPersonalizzato(QString nome, QS
         }
     }
     const QList<CentroCosto> centri = co_await catalogo();
-    const auto preso = [&centri](const QString &candidato) {
+    const std::function<bool(const QString &)> preso = [&centri](const QString &candidato) {
         return std::any_of(centri.cbegin(), centri.cend(), [&candidato](const CentroCosto &c) { return c.id == candidato; });
     };
     for (int n = 2; preso(id); ++n)

@@ -42,6 +42,11 @@ namespace {
 
 constexpr double kPrimaNotaTolleranza = 0.005;
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_prima_nota_service {
 // The reads of one load, joined: done when all have answered or at the
 // first failure.
 struct PrimaNotaGiunta {
@@ -67,6 +72,11 @@ struct PrimaNotaAttesaGiunta {
     void await_suspend(std::coroutine_handle<> h) noexcept { g->attesa = h; }
     void await_resume() const noexcept {}
 };
+} // namespace detail_prima_nota_service
+using detail_prima_nota_service::PrimaNotaAttesaGiunta;
+using detail_prima_nota_service::PrimaNotaGiunta;
+
+namespace {
 
 // One read of the load, within ms of the clock, handed to metti.
 template <typename T>
@@ -283,6 +293,25 @@ DocumentReference PrimaNotaService::_documentoSaldi(const QString &uid)
 
 // ---------------------------------------------------------------- loading
 
+// Not local to the coroutine below: its frame holds them, and a frame built
+// in a unity batch may not hold a type without linkage.
+namespace detail_prima_nota_service {
+struct Letto {
+    FontiPrimaNota fonti;
+    QuerySnapshot incassiAnno;
+    QuerySnapshot nominano; // the payments whose number is text
+    QuerySnapshot registro;
+    QuerySnapshot archivio;
+    QList<QuerySnapshot> chiaviRegistro;
+    QList<QuerySnapshot> chiaviArchivio;
+};
+struct Sintesi {
+    std::shared_ptr<const prima_nota_fatture::Pagate> pagate;
+    QList<int> anni;
+    std::shared_ptr<const prima_nota_fatture::Cerca> cerca;
+};
+} // namespace detail_prima_nota_service
+
 QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
 {
     using prima_nota_vista::Chiave;
@@ -299,15 +328,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     // and F24 forms, the payments that name an invoice, the received
     // invoices, and of the issued ones those paid in the year (rows of the
     // journal's view of the register and of the archive).
-    struct Letto {
-        FontiPrimaNota fonti;
-        QuerySnapshot incassiAnno;
-        QuerySnapshot nominano; // the payments whose number is text
-        QuerySnapshot registro;
-        QuerySnapshot archivio;
-        QList<QuerySnapshot> chiaviRegistro;
-        QList<QuerySnapshot> chiaviArchivio;
-    };
+    using detail_prima_nota_service::Letto;
     auto letto = std::make_shared<Letto>();
     const qint64 ms = kAttesaLetturaMs;
     {
@@ -323,7 +344,8 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         primaNotaLettura<QuerySnapshot>(
             primaNotaLeggi(incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
             g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
-        const auto vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
+        using Vista = std::function<void(Fonte, QuerySnapshot Letto::*, const QString &)>;
+        const Vista vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
             primaNotaLettura<QuerySnapshot>(
                 primaNotaVista(*uid, fonte,
                                primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno,
@@ -356,11 +378,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     QList<Pagata> dalRegistro = co_await std::move(pagateRegistro);
     QList<Pagata> dallArchivio = co_await std::move(pagateArchivio);
     // Each once, and what their keys are sought by: off the UI thread too.
-    struct Sintesi {
-        std::shared_ptr<const prima_nota_fatture::Pagate> pagate;
-        QList<int> anni;
-        std::shared_ptr<const prima_nota_fatture::Cerca> cerca;
-    };
+    using detail_prima_nota_service::Sintesi;
     std::function<Sintesi()> sintesi = [dalRegistro = std::move(dalRegistro),
                                         dallArchivio = std::move(dallArchivio)]() mutable {
         Sintesi out;

@@ -92,6 +92,11 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
     });
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_dashboard_figure_fonti {
 // One listener's side of a source: what its latest answer converts to
 // reaches the listener, on the UI thread; answers overtaken meanwhile are
 // dropped. Touched on the UI thread only.
@@ -171,6 +176,10 @@ struct FontiUscita {
             std::exchange(ascolti, nullptr)->deleteLater();
     }
 };
+} // namespace detail_dashboard_figure_fonti
+using detail_dashboard_figure_fonti::FontiUscita;
+
+namespace {
 
 // The fields FatturaDoc::fromMap reads, alone: whatever else a record holds
 // is stepped over, not decoded. Their date comes in UTC, which takes no

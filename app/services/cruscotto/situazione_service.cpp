@@ -19,13 +19,18 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_situazione_service {
 // The years found so far stay when a read fails or is late.
 struct SituazioneAnni {
     std::shared_ptr<QList<QVariant>> emesse = std::make_shared<QList<QVariant>>();
     std::shared_ptr<QList<QVariant>> archivio = std::make_shared<QList<QVariant>>();
 };
+} // namespace detail_situazione_service
+using detail_situazione_service::SituazioneAnni;
+
+namespace {
 
 QCoro::Task<void> situazioneLeggiAnni(QString uid, SituazioneAnni st)
 {

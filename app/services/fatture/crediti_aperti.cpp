@@ -39,6 +39,11 @@ const QString kCaOrdine = QLatin1String(crediti_aperti::kCampoOrdine);
 const QString kCaFatture = QStringLiteral("/crediti_fatture/");
 const QString kCaFonti = QStringLiteral("/crediti_fonti/");
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_crediti_aperti {
 // One source document's row under its key.
 struct CreditoFonte {
     QString id;
@@ -51,6 +56,11 @@ struct CreditoGruppo {
     QList<CreditoFonte> registro;
     QList<CreditoFonte> archivio;
 };
+} // namespace detail_crediti_aperti
+using detail_crediti_aperti::CreditoFonte;
+using detail_crediti_aperti::CreditoGruppo;
+
+namespace {
 
 QList<CreditoFonte> creditiApertiFonti(const QVariant &v)
 {

@@ -21,8 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_crediti_model {
 // Counts a query callback under way, so the model is never torn down
 // underneath one of its own subscriptions.
 struct CreditiInRisposta {
@@ -32,6 +33,10 @@ struct CreditiInRisposta {
     CreditiInRisposta(const CreditiInRisposta &) = delete;
     CreditiInRisposta &operator=(const CreditiInRisposta &) = delete;
 };
+} // namespace detail_crediti_model
+using detail_crediti_model::CreditiInRisposta;
+
+namespace {
 
 // One document's conversion, made off the UI thread.
 struct CreditiLettura {

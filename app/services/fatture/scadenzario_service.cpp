@@ -68,6 +68,11 @@ std::shared_ptr<CreditiModel> scadenzarioModelloDi(const QString &uid, const Sto
     return m;
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_scadenzario_service {
 // Resumes its awaiter through the event queue, behind the store's changes
 // already posted.
 struct ScadenzarioDopoGliEventi {
@@ -78,6 +83,10 @@ struct ScadenzarioDopoGliEventi {
     }
     void await_resume() const noexcept {}
 };
+} // namespace detail_scadenzario_service
+using detail_scadenzario_service::ScadenzarioDopoGliEventi;
+
+namespace {
 
 // The first snapshot of each of several queries, awaited together.
 struct ScadenzarioPrimeRisposte {

@@ -239,7 +239,7 @@ QCoro::Task<std::optional<CompanyResult>> CompanyService::perPiva(QString piva) 
     const std::optional<QString> sdi = co_await std::move(sdiTask);
 
     // A value already in the base record wins.
-    const auto vuoto = [&record](const QString &k) {
+    const std::function<bool(const QString &)> vuoto = [&record](const QString &k) {
         const QVariant v = record->value(k);
         return valori::nullo(v) || (valori::testo(v) && v.toString().isEmpty());
     };

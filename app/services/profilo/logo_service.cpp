@@ -241,6 +241,15 @@ QCoro::Task<EsitoPreparaLogo> attendiLogo(QFuture<EsitoPreparaLogo> futuro)
 }
 } // namespace
 
+// Not local to the coroutine below: its frame holds one, and a frame built in
+// a unity batch may not hold a type without linkage.
+namespace detail_logo_service {
+struct Arresto {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Arresto() { flag->store(true); }
+};
+} // namespace detail_logo_service
+
 QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
 {
     static std::once_flag registrata;
@@ -248,10 +257,8 @@ QCoro::Task<LogoAziendale> LogoService::preparaInDisparte(QByteArray bytes)
     auto interrotto = std::make_shared<std::atomic<bool>>(false);
     // However this wait ends (result, budget, the caller gone), the worker
     // stops decoding: a refused file costs nothing after its refusal.
-    struct Arresto {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Arresto() { flag->store(true); }
-    } arresto{interrotto};
+    using detail_logo_service::Arresto;
+    Arresto arresto{interrotto};
     auto promessa = std::make_shared<QPromise<EsitoPreparaLogo>>();
     QFuture<EsitoPreparaLogo> futuro = promessa->future();
     promessa->start();

@@ -16,14 +16,19 @@
 #include <cmath>
 #include <memory>
 
-namespace {
-
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_fondo_tasse_sync {
 // The last successful write, for one signed-in session of one user.
 struct UltimaPubblicazioneFondo {
     QString uid;
     double residuo = 0;
     QDateTime quando;
 };
+} // namespace detail_fondo_tasse_sync
+using detail_fondo_tasse_sync::UltimaPubblicazioneFondo;
+
+namespace {
 
 std::optional<UltimaPubblicazioneFondo> &ultimaPubblicazioneFondo()
 {
