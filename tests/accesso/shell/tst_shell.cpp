@@ -120,7 +120,7 @@ private slots:
         QVERIFY(finche([&] { return !striscia->isVisible(); }));
 
         // A contact on another day names the day.
-        const StoreLink ieri{false, contatto.addDays(-1)};
+        const StoreLink ieri{false, contatto.addDays(-1), {}};
         QCOMPARE(CollegamentoBanner::testo(ieri, contatto),
                  QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto il %1 alle 09:41.")
                      .arg(QLocale().toString(contatto.date().addDays(-1), QStringLiteral("dd/MM/yyyy"))));

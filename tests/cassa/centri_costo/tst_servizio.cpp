@@ -256,7 +256,7 @@ private slots:
             b.insert("emessa", true);
             a.put("fatture/b", b);
         } else if (cambio == "maiCostruita" || cambio == "vecchia") {
-            for (const QString &riga : {"fatture/b", "fatture/c", "incassi/h", "prima_nota/i"})
+            for (const char *riga : {"fatture/b", "fatture/c", "incassi/h", "prima_nota/i"})
                 a.fx->store.remove(centri_vista::percorsoRiga(a.percorso(riga)));
             if (cambio == "vecchia") {
                 a.fx->store.put(stato, {{"formato", centri_vista::kFormato - 1}});

@@ -46,7 +46,7 @@ struct Voce {
     QString cliente = QStringLiteral("Rossi Srl");
     double totale = 244;
     int minuto = 0;
-    QVariantMap extra;
+    QVariantMap extra{};
     bool conPayload = true;
 
     QVariantMap dati() const

@@ -387,7 +387,7 @@ private slots:
         QCOMPARE(preventivo().value(QStringLiteral("fatturaNumero")).toString(), QStringLiteral("1"));
         QVERIFY(!m_s->stato().parametri.documentoOrigineId);
 
-        for (const QString numero : {QStringLiteral("2"), QStringLiteral("3")}) {
+        for (const QString &numero : {QStringLiteral("2"), QStringLiteral("3")}) {
             QVERIFY(finche([&] { return m_s->stato().numero == numero; }));
             ClienteAnagrafica c;
             c.denominazione = cliente().denominazione;

@@ -425,7 +425,10 @@ private slots:
     {
         ParametriFatturaNuova par;
         par.righe = QList<RigaFattura>{rigaRegoleEditor(1, 100, 0, s("N2.2")), RigaFattura::rimborsoBollo()};
-        par.cliente = ClienteFattura{.denominazione = s("Kunde GmbH"), .nazione = s(" de ")};
+        ClienteFattura cliente;
+        cliente.denominazione = s("Kunde GmbH");
+        cliente.nazione = s(" de ");
+        par.cliente = cliente;
         FatturaNuovaStato st(par, giorno(2026, 3, 10));
         st._applicaPrefill();
         QVERIFY(st.bolloAlCliente);

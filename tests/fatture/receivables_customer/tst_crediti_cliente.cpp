@@ -123,11 +123,14 @@ struct Prima {
 Prima primaLista(const ClienteAnagrafica &c)
 {
     StreamRecorder<QList<ScadenzaFattura>> r(crediti_cliente::watchEmesseCliente(c.piva, c.codiceFiscale));
-    QTest::qWaitFor([&] { return r.count() > 0 || !r.errors.isEmpty() || r.done > 0; }, 20000);
+    const bool risposto = QTest::qWaitFor([&] { return r.count() > 0 || !r.errors.isEmpty() || r.done > 0; }, 20000);
     Prima p;
     if (r.count() > 0)
         p.lista = r.values.first();
     p.errori = r.errors;
+    // A stream that never answers fails the test that reads it.
+    if (!risposto)
+        p.errori << QStringLiteral("nessuna risposta dallo stream");
     return p;
 }
 

@@ -43,9 +43,9 @@ struct Emessa {
     std::optional<QDateTime> scadenza;
     QString cliente = QStringLiteral("Rossi Srl");
     QString piva = QStringLiteral("01234567897");
-    QString codiceFiscale;
+    QString codiceFiscale{};
     bool pagata = false;
-    QVariantList acconti;
+    QVariantList acconti{};
 
     QVariantMap mappa() const
     {

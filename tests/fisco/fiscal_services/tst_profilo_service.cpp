@@ -27,6 +27,11 @@ ProfiloFiscale esempio()
     return p;
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_tst_profilo_service {
 // A task left running while the test moves the clock; its outcome lands here.
 template <typename T>
 struct Esito {
@@ -34,6 +39,10 @@ struct Esito {
     std::exception_ptr error;
     bool finito() const { return value || error; }
 };
+} // namespace detail_tst_profilo_service
+using detail_tst_profilo_service::Esito;
+
+namespace {
 
 template <typename T>
 QCoro::Task<void> raccogli(QCoro::Task<T> task, std::shared_ptr<Esito<T>> esito)

@@ -34,12 +34,21 @@ QVariantMap json(const QByteArray &b)
     return QJsonDocument::fromJson(b).toVariant().toMap();
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_tst_lookup_forwarders {
 // The outcome of a call: "ok" or the error's code, with its text.
 struct Esito {
     QString codice;
     QString testo;
     QVariant valore;
 };
+} // namespace detail_tst_lookup_forwarders
+using detail_tst_lookup_forwarders::Esito;
+
+namespace {
 
 QCoro::Task<Esito> chiama(QString nome, QVariantMap dati)
 {

@@ -85,6 +85,11 @@ QVariantMap pgChatMessage(const QString &uid)
             {QStringLiteral("readBy"), QVariantList{uid}}};
 }
 
+} // namespace
+
+// Named, not anonymous: a coroutine frame or a class outside this namespace
+// holds it, and in a unity batch those may not hold a type of the anonymous one.
+namespace detail_tst_pg_chat {
 // One account signed in on its own desktop.
 struct PgChatDesk {
     std::shared_ptr<PgConnection> conn;
@@ -103,6 +108,11 @@ struct PgChatLink {
     QString threadPath() const { return QStringLiteral("vantoro_dm/") + dm; }
     QString messagePath() const { return threadPath() + QStringLiteral("/messages/m1"); }
 };
+} // namespace detail_tst_pg_chat
+using detail_tst_pg_chat::PgChatDesk;
+using detail_tst_pg_chat::PgChatLink;
+
+namespace {
 
 enum class PgChatWho { client, accountant, stranger };
 

@@ -185,7 +185,9 @@ private slots:
             const QString uid = AuthService::instance().uid().value_or(amb.fx->uid);
             const QString doc = QStringLiteral("users/") + uid;
             amb.fx->store.put(doc, {{"passo", passo}});
-            vt_test::await(FondoTasseSync::pubblica({.accantonato = 300,
+            vt_test::await(FondoTasseSync::pubblica({.prossimaData = {},
+                                                     .prossimaTitolo = {},
+                                                     .accantonato = 300,
                                                      .dovuto = 2000,
                                                      .residuo = p.at(1).toDouble(),
                                                      .ricaviAttesiResidui = 10000,
@@ -224,8 +226,11 @@ private slots:
 
         // Without a title the next deadline is left out of the write, so the
         // stored one stays; a residual of 0 publishes a null percentage.
-        vt_test::await(FondoTasseSync::pubblica(
-            {.prossimaData = il(2026, 7, 1), .dovuto = 5000, .residuo = 0, .ricaviAttesiResidui = 10000}));
+        vt_test::await(FondoTasseSync::pubblica({.prossimaData = il(2026, 7, 1),
+                                                 .prossimaTitolo = {},
+                                                 .dovuto = 5000,
+                                                 .residuo = 0,
+                                                 .ricaviAttesiResidui = 10000}));
         m = amb.fx->store.read(doc).data().value("fondoTasse").toMap();
         QCOMPARE(m.value("residuo").toDouble(), 0.0);
         QVERIFY(m.contains("percentualeResidua"));
