@@ -43,15 +43,6 @@ QVariantMap creditoArchivio(const QString &numero, const QDateTime &data, double
 // Documents by path under the user, in the order they are written.
 using Documenti = QList<std::pair<QString, QVariantMap>>;
 
-// Rows of the receivables view as a query hands them, in the given order.
-QuerySnapshot righeVista(const QString &collezione, const QList<std::pair<QString, QVariantMap>> &righe)
-{
-    QuerySnapshot out;
-    for (const auto &r : righe)
-        out.docs << DocumentSnapshot("users/u/" + collezione + "/_crediti/crediti_righe/" + r.first, true, r.second);
-    return out;
-}
-
 // Lets queued events through until every recorder holds n values.
 void attendiTutti(std::initializer_list<StreamRecorder<QList<ScadenzaFattura>> *> rr, int n)
 {

@@ -41,14 +41,6 @@ ScadenzaFattura voce(const QString &id, const QString &controparte, std::optiona
     return s;
 }
 
-QStringList ids(const QList<ScadenzaFattura> &l)
-{
-    QStringList out;
-    for (const auto &s : l)
-        out << s.id;
-    return out;
-}
-
 // The ids of an Elenco's rows at these places.
 QStringList ids(const ScadenzarioFattureScreen::Elenco &e, const QList<qsizetype> &posti)
 {
