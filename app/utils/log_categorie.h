@@ -5,6 +5,8 @@
 // Debug messages are off by default, information and warnings on.
 #include "app_export.h"
 
+#include "platform/log_categorie.h"
+
 #include <QLoggingCategory>
 
 // Declared as Q_DECLARE_LOGGING_CATEGORY does, exported from the library.
