@@ -6,8 +6,9 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The test build: release settings (no debug information, Qt's debug checks
 # off) but not optimised: optimising took about a third of the build's CPU
 # time and the tests gain nothing from it (see CMakeLists.txt). `make run`
-# and the package stay optimised; `make test-asan` runs the code at -O1.
-TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O0
+# and the package stay optimised; `make test-asan` runs the code at -O1. A
+# compiler warning fails the test build (VT_WERROR), not the others.
+TEST_CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O0 -DVT_WERROR=ON
 # The sanitizer build (make test-asan): AddressSanitizer and UndefinedBehaviorSanitizer
 # on every library and test program, line tables only; a finding stops the test at once.
 ASAN_BUILD_DIR ?= build-asan
