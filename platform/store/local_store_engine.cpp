@@ -1861,7 +1861,7 @@ QCoro::Task<QuerySnapshot> LocalStoreEngine::queryAs(QuerySpec def, bool elevate
         AccessRules::checkRead(d->uid(), plan.collectionPath, d->lookup());
     co_await Impl::indexesFor(weak, plan.collectionPath, plan.fields);
     QList<LiveQueries::Row> rows = std::move((co_await Impl::readRows(weak, std::move(plan), 0)).rows);
-    const auto snapshotOf = [](QList<LiveQueries::Row> &read) {
+    const std::function<QuerySnapshot(QList<LiveQueries::Row> &)> snapshotOf = [](QList<LiveQueries::Row> &read) {
         QuerySnapshot result;
         result.docs.reserve(read.size());
         for (auto &row : read)

@@ -189,6 +189,11 @@ QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> ann
     return out;
 }
 
+} // namespace
+
+// Named, not anonymous: coroutine frames hold these, and in a unity batch a
+// frame may not hold a type of the anonymous namespace.
+namespace detail_centri_costo_service {
 // A collection's rows as read, not decoded yet: parts each decoded as
 // centriMappe does, then, with perId, put in the order of their ids.
 struct CentriParte {
@@ -207,6 +212,11 @@ struct CentriLettura {
         return n;
     }
 };
+} // namespace detail_centri_costo_service
+using detail_centri_costo_service::CentriLettura;
+using detail_centri_costo_service::CentriParte;
+
+namespace {
 
 QList<QVariantMap> centriPerId(QList<QVariantMap> righe);
 

@@ -18,15 +18,20 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace {
-
-using liste_test::il;
-
+// Named, not anonymous: the test's lambdas hold it, and in a unity batch they
+// may not hold a type of the anonymous namespace.
+namespace detail_letture_in_disparte {
 // What a listener got, in order: "v<value>", "e<message>", "fine".
 struct Registro {
     QStringList eventi;
     bool finito = false;
 };
+} // namespace detail_letture_in_disparte
+using detail_letture_in_disparte::Registro;
+
+namespace {
+
+using liste_test::il;
 
 template <typename T, typename F>
 void ascolta(const Stream<T> &s, QObject *contesto, Registro *r, F testo)
