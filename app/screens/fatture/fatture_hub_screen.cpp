@@ -5,6 +5,7 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/registro_emesse.h"
 #include "services/fatture/fatture_service.h"
+#include "services/in_disparte.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "theme/vantoro_theme.h"
 #include "screens/fatture/codice_sdi_card.h"
@@ -461,12 +462,18 @@ void _RicevuteSection::_ascolta()
     m_ascolto.cancel();
     m_errore.reset();
     m_ricevute.reset();
-    m_ascolto = FattureService::instance().watchAnno(annoCorrenteFattureHub()).listen(
+    // The year's invoices are picked and let go on the readers' threads:
+    // only the newest received ones come here.
+    const auto ricevute = in_disparte::mappa(
+        FattureService::instance().watchAnno(annoCorrenteFattureHub()),
+        [](QList<FatturaDoc> anno) { return FattureHubScreen::_ricevute(anno); },
+        [](const QList<FatturaDoc> &anno) { return anno.size(); });
+    m_ascolto = ricevute.listen(
         this,
-        [this](QList<FatturaDoc> anno) {
+        [this](QList<FatturaDoc> piuRecenti) {
             if (m_errore)
                 return;
-            m_ricevute = FattureHubScreen::_ricevute(anno);
+            m_ricevute = std::move(piuRecenti);
             _aggiorna();
         },
         [this](std::exception_ptr e) {
