@@ -2,8 +2,8 @@
 
 #include "screens/accesso/aggiornamento_dati.h"
 #include "screens/accesso/gate.h"
-#include "services/fisco/rates_config.h"
 #include "services/accesso/aggiornamenti.h"
+#include "services/fisco/rates_config.h"
 #include "services/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 

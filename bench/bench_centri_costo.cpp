@@ -59,21 +59,29 @@ double benchCentriMb(const char *key)
 QList<CentroCosto> benchCentri()
 {
     QList<CentroCosto> c = catalogoCentri();
-    c << CentroCosto{QStringLiteral("p_trasferte"), QStringLiteral("Trasferte estero"),
-                     {QStringLiteral("hotel madrid"), QStringLiteral("iberia")}, true}
-      << CentroCosto{QStringLiteral("p_auto"), QStringLiteral("(Auto)"),
-                     {QStringLiteral("(auto)"), QStringLiteral("c++"), QStringLiteral("a.b")}, true};
+    c << CentroCosto{QStringLiteral("p_trasferte"),
+                     QStringLiteral("Trasferte estero"),
+                     {QStringLiteral("hotel madrid"), QStringLiteral("iberia")},
+                     true}
+      << CentroCosto{QStringLiteral("p_auto"),
+                     QStringLiteral("(Auto)"),
+                     {QStringLiteral("(auto)"), QStringLiteral("c++"), QStringLiteral("a.b")},
+                     true};
     return c;
 }
 
 QList<VoceDaClassificare> benchVoci(int n)
 {
-    static const char *const fornitori[] = {
-        "Enel Energia S.p.A.", "TIM S.p.A.",         "Ottimo Srl",          "Bar Sport di Rossi",
-        "Barbiere Rossi",      "Carburanti Bianchi", "Google Ireland Ltd",  "Studio Associato Verdi",
-        "Ferramenta Neri",     "Hotel Madrid Centro", "Trattoria da Mario", "Aruba S.p.A.",
-        "Poste Italiane",      "Autostrade per l'Italia", "Unipol Assicurazioni", "Officina Gialli",
-        "Cartoleria Blu",      "Mario Rossi",         "Città Servizi Srl",  "Noleggio (Auto) Roma"};
+    static const char *const fornitori[] = {"Enel Energia S.p.A.",  "TIM S.p.A.",
+                                            "Ottimo Srl",           "Bar Sport di Rossi",
+                                            "Barbiere Rossi",       "Carburanti Bianchi",
+                                            "Google Ireland Ltd",   "Studio Associato Verdi",
+                                            "Ferramenta Neri",      "Hotel Madrid Centro",
+                                            "Trattoria da Mario",   "Aruba S.p.A.",
+                                            "Poste Italiane",       "Autostrade per l'Italia",
+                                            "Unipol Assicurazioni", "Officina Gialli",
+                                            "Cartoleria Blu",       "Mario Rossi",
+                                            "Città Servizi Srl",    "Noleggio (Auto) Roma"};
     QRandomGenerator rng(38);
     QList<VoceDaClassificare> out;
     out.reserve(n);
@@ -143,7 +151,10 @@ void BM_ProposteCinquemila(benchmark::State &state)
     state.counters["worst_ms"] = peggiore;
     state.counters["peak_MB"] = benchCentriMb("VmHWM:");
     if (peggiore >= 100)
-        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo 100 ms)").arg(peggiore, 0, 'f', 1).toUtf8().constData());
+        state.SkipWithError(QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo 100 ms)")
+                                .arg(peggiore, 0, 'f', 1)
+                                .toUtf8()
+                                .constData());
 }
 BENCHMARK(BM_ProposteCinquemila)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -179,12 +190,46 @@ void BM_ContieneComeModello(benchmark::State &state)
             parole << CentriCostoService::_normalizza(p);
     parole << QStringLiteral("(a)") << QStringLiteral("x+") << QStringLiteral("[ab]") << QStringLiteral("a|b")
            << QStringLiteral("\\d") << QStringLiteral("$1") << QStringLiteral("^ip") << QStringLiteral("?");
-    const QStringList testi{
-        "tim s.p.a.", "ottimo srl", "bar sport", "barbiere", "carburanti rossi", "xcarburante", "q8 station", "q80",
-        "2ip", "ip", "ñip", "e-distribuzione spa", "poste italiane", "posta", "pos.", "timtim tim", "libro c++",
-        "abc++", "noleggio (auto) roma", "noleggio auto", "axb", "a.b", "x+y", "xx+", "[ab] c", "a|b", "\\d",
-        "pagato $1", "^ip", "perche?", "hotel madrid centro", "enel energia fornitura luce", "api", "rapid",
-        "studio associato", "mutuo-rata", "google ireland limited", "c++ ottimo", "cloud9", "9cloud"};
+    const QStringList testi{"tim s.p.a.",
+                            "ottimo srl",
+                            "bar sport",
+                            "barbiere",
+                            "carburanti rossi",
+                            "xcarburante",
+                            "q8 station",
+                            "q80",
+                            "2ip",
+                            "ip",
+                            "ñip",
+                            "e-distribuzione spa",
+                            "poste italiane",
+                            "posta",
+                            "pos.",
+                            "timtim tim",
+                            "libro c++",
+                            "abc++",
+                            "noleggio (auto) roma",
+                            "noleggio auto",
+                            "axb",
+                            "a.b",
+                            "x+y",
+                            "xx+",
+                            "[ab] c",
+                            "a|b",
+                            "\\d",
+                            "pagato $1",
+                            "^ip",
+                            "perche?",
+                            "hotel madrid centro",
+                            "enel energia fornitura luce",
+                            "api",
+                            "rapid",
+                            "studio associato",
+                            "mutuo-rata",
+                            "google ireland limited",
+                            "c++ ottimo",
+                            "cloud9",
+                            "9cloud"};
     int casi = 0;
     int discordi = 0;
     for (auto _ : state) {
@@ -221,8 +266,9 @@ struct AmbienteCentri {
         annoCorrente = Clock::instance().now().toLocalTime().date().year();
         const QDateTime inizio(QDate(annoCorrente - 9, 1, 1), QTime(8, 0));
         const qint64 span = inizio.secsTo(QDateTime(QDate(annoCorrente + 1, 1, 1), QTime(0, 0))) - 3600 * 12;
-        static const char *const fornitori[] = {"Enel Energia S.p.A.", "TIM S.p.A.", "Aruba S.p.A.", "Carburanti Bianchi",
-                                                "Studio Verdi", "Hotel Madrid Centro", "Trattoria da Mario"};
+        static const char *const fornitori[] = {"Enel Energia S.p.A.", "TIM S.p.A.",   "Aruba S.p.A.",
+                                                "Carburanti Bianchi",  "Studio Verdi", "Hotel Madrid Centro",
+                                                "Trattoria da Mario"};
         QRandomGenerator rng(4242);
         const auto base = QStringLiteral("users/%1/").arg(utente.uid);
         const auto fatture = utente.store->collection(base + QStringLiteral("fatture"));
@@ -270,9 +316,9 @@ struct AmbienteCentri {
     double letturaGrezzaMs() const
     {
         const QString base = QStringLiteral("users/%1/").arg(utente.uid);
-        return bench::letturaGrezzaMs(utente.engine->dataFile(), {base + QStringLiteral("fatture"),
-                                                                  base + QStringLiteral("incassi"),
-                                                                  base + QStringLiteral("prima_nota")});
+        return bench::letturaGrezzaMs(
+            utente.engine->dataFile(),
+            {base + QStringLiteral("fatture"), base + QStringLiteral("incassi"), base + QStringLiteral("prima_nota")});
     }
 };
 

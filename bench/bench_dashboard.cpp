@@ -96,8 +96,9 @@ struct AmbienteDashboard : bench::StoreUtente {
         // The register of issued invoices over ten years, as a store in use holds it.
         const auto registro = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
         semina(kBenchDashFatture * 7 / 10, 500, [&](WriteBatch &batch, int n) {
-            batch.set(registro.doc(QStringLiteral("e%1").arg(n, 6, 10, QLatin1Char('0'))),
-                      bench::registroEmessa(rng, n, QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0))));
+            batch.set(
+                registro.doc(QStringLiteral("e%1").arg(n, 6, 10, QLatin1Char('0'))),
+                bench::registroEmessa(rng, n, QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0))));
         });
         segnaVistaCrediti();
         seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
@@ -174,7 +175,8 @@ void BM_FigureDashboard(benchmark::State &state)
         const RicaviCostiAnno rc = ricaviCostiAnno({}, fatture, a.anno);
         const double r = FattureService::ricaviForfettario(incassi, fatture, a.anno);
         const auto f = DashboardFigure::figureForfettario(ProfiloFiscale(), r, rates, adesso);
-        const auto h = DashboardFigure::figureHero(f.esito.totale, f.calendario, f.ricaviAttesi, f.quota, 0, f24, adesso);
+        const auto h =
+            DashboardFigure::figureHero(f.esito.totale, f.calendario, f.ricaviAttesi, f.quota, 0, f24, adesso);
         benchmark::DoNotOptimize(rc.ricavi + h.residuo + DashboardFigure::contaDaCompletare(emesse));
     }
 }
@@ -267,4 +269,3 @@ int main(int argc, char **argv)
 {
     return bench::eseguiSchermi(argc, argv, &kBenchDashFatture);
 }
-

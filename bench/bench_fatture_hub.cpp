@@ -59,10 +59,11 @@ QVariantMap registro(QRandomGenerator &rng, int n)
     const double imponibile = 50 + rng.bounded(500000) / 100.0;
     QVariantList righe;
     for (int r = 0; r < 4; ++r)
-        righe.append(QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale n. %1").arg(r + 1)},
-                                 {QStringLiteral("quantita"), 1},
-                                 {QStringLiteral("prezzoUnitario"), imponibile / 4},
-                                 {QStringLiteral("aliquota"), 22.0}});
+        righe.append(
+            QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale n. %1").arg(r + 1)},
+                        {QStringLiteral("quantita"), 1},
+                        {QStringLiteral("prezzoUnitario"), imponibile / 4},
+                        {QStringLiteral("aliquota"), 22.0}});
     const QVariantMap pagamento{
         {QStringLiteral("modalita"), QStringLiteral("MP05")},
         {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), data.addDays(30)},
@@ -119,7 +120,8 @@ struct Env : bench::StoreUtente {
                       registro(rng, n));
         });
         semina(kArchivio, 500, [&](WriteBatch &batch, int n) {
-            batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), archivio(rng, n));
+            batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      archivio(rng, n));
         });
         segnaVistaCrediti();
         finestra->resize(1280, 820);
@@ -139,11 +141,12 @@ struct Env : bench::StoreUtente {
         const int anno = QDate::currentDate().year();
         bench::attendi(store->collection(scadenze_aperte::collezioneEmesse(uid)).get());
         bench::attendi(store->collection(scadenze_aperte::collezionePassive(uid)).get());
-        bench::attendi(store->collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
-                           .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
-                           .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)))
-                           .orderBy(QStringLiteral("data"), true)
-                           .get());
+        bench::attendi(
+            store->collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
+                .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+                .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)))
+                .orderBy(QStringLiteral("data"), true)
+                .get());
     }
 
     // The received records, read raw.

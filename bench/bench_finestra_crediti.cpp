@@ -80,8 +80,8 @@ struct CartellaFinestra {
         a.serveLinks = false;
         auto auth = std::make_shared<LocalAuthEngine>(a);
         uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
-                                                                               QStringLiteral("password-bench")))
-                                .user.uid;
+                                                                  QStringLiteral("password-bench")))
+                  .user.uid;
         auto engine = LocalStoreEngine::open(dir.filePath(QStringLiteral("store")));
         const QString u = uid;
         engine->setIdentity([u] { return u; });
@@ -92,17 +92,19 @@ struct CartellaFinestra {
         for (int inizio = 0; inizio < kFattureFinestra; inizio += 500) {
             auto batch = store.batch();
             for (int n = inizio; n < std::min(kFattureFinestra, inizio + 500); ++n) {
-                const QVariantMap r =
-                    bench::registroEmessa(rng, n, QDateTime(QDate(2017, 1, 1), QTime(9, 0))
-                                                     .addSecs(qint64(n) * (315360000 / kFattureFinestra)));
+                const QVariantMap r = bench::registroEmessa(
+                    rng, n,
+                    QDateTime(QDate(2017, 1, 1), QTime(9, 0)).addSecs(qint64(n) * (315360000 / kFattureFinestra)));
                 batch.set(emesse.doc(QStringLiteral("r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
+                batch.set(fatture.doc(QStringLiteral("em_%1").arg(n, 6, 10, QLatin1Char('0'))),
+                          bench::specchioArchivio(r));
             }
             bench::attendi(batch.commit());
         }
         // The receivables view was kept while seeding: marked current, as a
         // store that has always had it.
-        bench::attendi(store.doc(crediti_vista::documentoStato(uid)).set({{QStringLiteral("formato"), crediti_vista::kFormato}}));
+        bench::attendi(
+            store.doc(crediti_vista::documentoStato(uid)).set({{QStringLiteral("formato"), crediti_vista::kFormato}}));
         engine->close();
     }
 };
@@ -237,7 +239,7 @@ int finestraFiglio(const QString &cartella, const QString &destinazione, qint64 
             const bool scadenzario = destinazione == QLatin1String("scadenzario");
             const bool emesse = destinazione == QLatin1String("emesse");
             const int i = scadenzario ? indiceVoce(QStringLiteral("Scadenzario"), {})
-                        : emesse      ? indiceVoce(QStringLiteral("Fatture emesse"), QStringLiteral("FATTURE"))
+                          : emesse    ? indiceVoce(QStringLiteral("Fatture emesse"), QStringLiteral("FATTURE"))
                                       : indiceVoce(QStringLiteral("Panoramica"), QStringLiteral("FATTURE"));
             if (QAbstractButton *voce = shell->voce(i))
                 apri = [voce] { voce->click(); };
@@ -315,8 +317,9 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
     const QString base = QStringLiteral("users/%1/").arg(c.uid);
     std::vector<double> grezze;
     for (int i = 0; i < 3; ++i)
-        grezze.push_back(bench::letturaGrezzaMs(cartella + QStringLiteral("/store/vantoro.db"),
-                                                {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture")}));
+        grezze.push_back(
+            bench::letturaGrezzaMs(cartella + QStringLiteral("/store/vantoro.db"),
+                                   {base + QStringLiteral("fatture_emesse"), base + QStringLiteral("fatture")}));
     double mb = 0;
     double dopoMb = 0;
     std::vector<double> shell;
@@ -326,8 +329,8 @@ void misuraFinestra(benchmark::State &state, const QString &destinazione)
         figlio.setProcessChannelMode(QProcess::SeparateChannels);
         // The start-up is timed from the launch, the loading of the
         // program and its libraries included.
-        figlio.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--finestra"), cartella, destinazione, QString::number(QDateTime::currentMSecsSinceEpoch())});
+        figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--finestra"), cartella, destinazione,
+                                                               QString::number(QDateTime::currentMSecsSinceEpoch())});
         figlio.waitForFinished(180000);
         const QList<QByteArray> campi = figlio.readAllStandardOutput().trimmed().split('\n').last().split(' ');
         bool ok = false;
@@ -398,7 +401,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     if (argc == 5 && qstrcmp(argv[1], "--finestra") == 0)
-        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toLongLong());
+        return finestraFiglio(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                              QByteArray(argv[4]).toLongLong());
     kFattureFinestra = bench::fattureDaArgomenti(&argc, argv, kFattureFinestra);
     benchmark::Initialize(&argc, argv);
     const int esito = bench::esegui();

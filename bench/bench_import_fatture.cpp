@@ -89,8 +89,8 @@ void BM_ImportFileDiFatture(benchmark::State &state)
         battito.stop();
         state.PauseTiming();
         pausa = std::max(pausa, double(orologio.nsecsElapsed() - ultimo) / 1e6);
-        const int importate = int(bench::attendi(su.store->collection(QStringLiteral("users/%1/fatture").arg(su.uid)).get())
-                                      .docs.size());
+        const int importate =
+            int(bench::attendi(su.store->collection(QStringLiteral("users/%1/fatture").arg(su.uid)).get()).docs.size());
         state.counters["file_MB"] = double(file.size()) / (1024.0 * 1024.0);
         state.counters["import_ms"] = ms;
         state.counters["pausa_max_ms"] = pausa;

@@ -59,7 +59,6 @@ QByteArray ricevutaF24(int pagine, int parolePerPagina)
     return out;
 }
 
-
 void BM_LetturaF24(benchmark::State &state)
 {
     const int pagine = int(state.range(0));

@@ -17,9 +17,9 @@
 #include <QString>
 
 // pem.h first: cms.h relies on declarations it brings in.
-#include <openssl/pem.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -42,21 +42,23 @@ QByteArray lineeLettore(int n)
 {
     QByteArray out;
     for (int i = 1; i <= n; ++i)
-        out += QStringLiteral(
-                   "      <DettaglioLinee>\n"
-                   "        <NumeroLinea>%1</NumeroLinea>\n"
-                   "        <CodiceArticolo><CodiceTipo>INTERNO</CodiceTipo><CodiceValore>ART%1</CodiceValore></CodiceArticolo>\n"
-                   "        <Descrizione>Consulenza professionale, attività n. %1 del progetto</Descrizione>\n"
-                   "        <Quantita>%2.00</Quantita>\n"
-                   "        <UnitaMisura>ore</UnitaMisura>\n"
-                   "        <PrezzoUnitario>80.00</PrezzoUnitario>\n"
-                   "        <PrezzoTotale>%3.00</PrezzoTotale>\n"
-                   "        <AliquotaIVA>22.00</AliquotaIVA>\n"
-                   "      </DettaglioLinee>\n")
-                   .arg(i)
-                   .arg(1 + i % 4)
-                   .arg(80 * (1 + i % 4))
-                   .toUtf8();
+        out +=
+            QStringLiteral(
+                "      <DettaglioLinee>\n"
+                "        <NumeroLinea>%1</NumeroLinea>\n"
+                "        "
+                "<CodiceArticolo><CodiceTipo>INTERNO</CodiceTipo><CodiceValore>ART%1</CodiceValore></CodiceArticolo>\n"
+                "        <Descrizione>Consulenza professionale, attività n. %1 del progetto</Descrizione>\n"
+                "        <Quantita>%2.00</Quantita>\n"
+                "        <UnitaMisura>ore</UnitaMisura>\n"
+                "        <PrezzoUnitario>80.00</PrezzoUnitario>\n"
+                "        <PrezzoTotale>%3.00</PrezzoTotale>\n"
+                "        <AliquotaIVA>22.00</AliquotaIVA>\n"
+                "      </DettaglioLinee>\n")
+                .arg(i)
+                .arg(1 + i % 4)
+                .arg(80 * (1 + i % 4))
+                .toUtf8();
     return out;
 }
 
@@ -64,45 +66,44 @@ QByteArray lineeLettore(int n)
 // (base64 in lines of 76 characters) when not zero.
 QByteArray fatturaLettore(int righe, int allegato = 0)
 {
-    QByteArray x =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<p:FatturaElettronica versione=\"FPR12\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
-        "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-        "  <FatturaElettronicaHeader>\n"
-        "    <DatiTrasmissione>\n"
-        "      <IdTrasmittente><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice></IdTrasmittente>\n"
-        "      <ProgressivoInvio>00001</ProgressivoInvio><FormatoTrasmissione>FPR12</FormatoTrasmissione>\n"
-        "      <CodiceDestinatario>ABC1234</CodiceDestinatario>\n"
-        "    </DatiTrasmissione>\n"
-        "    <CedentePrestatore>\n"
-        "      <DatiAnagrafici>\n"
-        "        <IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice></IdFiscaleIVA>\n"
-        "        <CodiceFiscale>01234567890</CodiceFiscale>\n"
-        "        <Anagrafica><Denominazione>Studio Prova S.r.l.</Denominazione></Anagrafica>\n"
-        "        <RegimeFiscale>RF01</RegimeFiscale>\n"
-        "      </DatiAnagrafici>\n"
-        "      <Sede><Indirizzo>Via Roma 1</Indirizzo><CAP>20100</CAP><Comune>Milano</Comune>"
-        "<Provincia>MI</Provincia><Nazione>IT</Nazione></Sede>\n"
-        "    </CedentePrestatore>\n"
-        "    <CessionarioCommittente>\n"
-        "      <DatiAnagrafici>\n"
-        "        <IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>09876543210</IdCodice></IdFiscaleIVA>\n"
-        "        <Anagrafica><Denominazione>Cliente Esempio S.p.A.</Denominazione></Anagrafica>\n"
-        "      </DatiAnagrafici>\n"
-        "      <Sede><Indirizzo>Corso Italia 10</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune>"
-        "<Provincia>TO</Provincia><Nazione>IT</Nazione></Sede>\n"
-        "    </CessionarioCommittente>\n"
-        "  </FatturaElettronicaHeader>\n"
-        "  <FatturaElettronicaBody>\n"
-        "    <DatiGenerali>\n"
-        "      <DatiGeneraliDocumento>\n"
-        "        <TipoDocumento>TD01</TipoDocumento><Divisa>EUR</Divisa><Data>2024-03-05</Data>\n"
-        "        <Numero>FPR 12/24</Numero><ImportoTotaleDocumento>1220.00</ImportoTotaleDocumento>\n"
-        "        <Causale>Servizi di consulenza del mese di marzo</Causale>\n"
-        "      </DatiGeneraliDocumento>\n"
-        "    </DatiGenerali>\n"
-        "    <DatiBeniServizi>\n";
+    QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<p:FatturaElettronica versione=\"FPR12\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+                   "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\" "
+                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+                   "  <FatturaElettronicaHeader>\n"
+                   "    <DatiTrasmissione>\n"
+                   "      <IdTrasmittente><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice></IdTrasmittente>\n"
+                   "      <ProgressivoInvio>00001</ProgressivoInvio><FormatoTrasmissione>FPR12</FormatoTrasmissione>\n"
+                   "      <CodiceDestinatario>ABC1234</CodiceDestinatario>\n"
+                   "    </DatiTrasmissione>\n"
+                   "    <CedentePrestatore>\n"
+                   "      <DatiAnagrafici>\n"
+                   "        <IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice></IdFiscaleIVA>\n"
+                   "        <CodiceFiscale>01234567890</CodiceFiscale>\n"
+                   "        <Anagrafica><Denominazione>Studio Prova S.r.l.</Denominazione></Anagrafica>\n"
+                   "        <RegimeFiscale>RF01</RegimeFiscale>\n"
+                   "      </DatiAnagrafici>\n"
+                   "      <Sede><Indirizzo>Via Roma 1</Indirizzo><CAP>20100</CAP><Comune>Milano</Comune>"
+                   "<Provincia>MI</Provincia><Nazione>IT</Nazione></Sede>\n"
+                   "    </CedentePrestatore>\n"
+                   "    <CessionarioCommittente>\n"
+                   "      <DatiAnagrafici>\n"
+                   "        <IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>09876543210</IdCodice></IdFiscaleIVA>\n"
+                   "        <Anagrafica><Denominazione>Cliente Esempio S.p.A.</Denominazione></Anagrafica>\n"
+                   "      </DatiAnagrafici>\n"
+                   "      <Sede><Indirizzo>Corso Italia 10</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune>"
+                   "<Provincia>TO</Provincia><Nazione>IT</Nazione></Sede>\n"
+                   "    </CessionarioCommittente>\n"
+                   "  </FatturaElettronicaHeader>\n"
+                   "  <FatturaElettronicaBody>\n"
+                   "    <DatiGenerali>\n"
+                   "      <DatiGeneraliDocumento>\n"
+                   "        <TipoDocumento>TD01</TipoDocumento><Divisa>EUR</Divisa><Data>2024-03-05</Data>\n"
+                   "        <Numero>FPR 12/24</Numero><ImportoTotaleDocumento>1220.00</ImportoTotaleDocumento>\n"
+                   "        <Causale>Servizi di consulenza del mese di marzo</Causale>\n"
+                   "      </DatiGeneraliDocumento>\n"
+                   "    </DatiGenerali>\n"
+                   "    <DatiBeniServizi>\n";
     x += lineeLettore(righe);
     x += "      <DatiRiepilogo><AliquotaIVA>22.00</AliquotaIVA><ImponibileImporto>1000.00</ImponibileImporto>"
          "<Imposta>220.00</Imposta><EsigibilitaIVA>I</EsigibilitaIVA></DatiRiepilogo>\n"
@@ -162,10 +163,14 @@ struct CampioniLettore {
     QByteArray conAllegato = fatturaLettore(3, 177 * 1024); // about 237 KB of base64
     QByteArray firmataConAllegato = firmataLettore(conAllegato);
     std::vector<QByteArray> esempi{
-        campioneLettore("fattura_prefisso_p.xml"),  campioneLettore("fattura_ns_predefinito.xml"),
-        campioneLettore("fattura_bom.xml"),         campioneLettore("fattura_iso88591.xml"),
-        campioneLettore("fattura_windows1252.xml"), campioneLettore("due_corpi.xml"),
-        campioneLettore("fattura_firmata.p7m"),     campioneLettore("fattura_firmata_ber.p7m"),
+        campioneLettore("fattura_prefisso_p.xml"),
+        campioneLettore("fattura_ns_predefinito.xml"),
+        campioneLettore("fattura_bom.xml"),
+        campioneLettore("fattura_iso88591.xml"),
+        campioneLettore("fattura_windows1252.xml"),
+        campioneLettore("due_corpi.xml"),
+        campioneLettore("fattura_firmata.p7m"),
+        campioneLettore("fattura_firmata_ber.p7m"),
         campioneLettore("fattura_firmata_base64.p7m"),
     };
 
@@ -230,16 +235,28 @@ void BM_LettoreMix(benchmark::State &state)
 }
 BENCHMARK(BM_LettoreMix)->Unit(benchmark::kMillisecond);
 
-void BM_LettoreCampioniTest(benchmark::State &state) { leggiTuttiLettore(state, CampioniLettore::get().esempi); }
+void BM_LettoreCampioniTest(benchmark::State &state)
+{
+    leggiTuttiLettore(state, CampioniLettore::get().esempi);
+}
 BENCHMARK(BM_LettoreCampioniTest)->Unit(benchmark::kMicrosecond);
 
-void BM_LettorePiccola(benchmark::State &state) { leggiTuttiLettore(state, {CampioniLettore::get().piccola}); }
+void BM_LettorePiccola(benchmark::State &state)
+{
+    leggiTuttiLettore(state, {CampioniLettore::get().piccola});
+}
 BENCHMARK(BM_LettorePiccola)->Unit(benchmark::kMicrosecond);
 
-void BM_LettoreMolteRighe(benchmark::State &state) { leggiTuttiLettore(state, {CampioniLettore::get().molteRighe}); }
+void BM_LettoreMolteRighe(benchmark::State &state)
+{
+    leggiTuttiLettore(state, {CampioniLettore::get().molteRighe});
+}
 BENCHMARK(BM_LettoreMolteRighe)->Unit(benchmark::kMicrosecond);
 
-void BM_LettoreConAllegato(benchmark::State &state) { leggiTuttiLettore(state, {CampioniLettore::get().conAllegato}); }
+void BM_LettoreConAllegato(benchmark::State &state)
+{
+    leggiTuttiLettore(state, {CampioniLettore::get().conAllegato});
+}
 BENCHMARK(BM_LettoreConAllegato)->Unit(benchmark::kMicrosecond);
 
 void BM_LettoreFirmataConAllegato(benchmark::State &state)

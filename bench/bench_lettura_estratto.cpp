@@ -111,7 +111,8 @@ QByteArray benchMovimentiCorti(bool quotaAperta)
             out += "2/3/24;\"aperta;-1,5\n";
             continue;
         }
-        out += QByteArray::number(1 + i % 28) + "/3/24;x;" + (i % 3 ? "-" : "") + QByteArray::number(1 + i % 9) + ",5\n";
+        out +=
+            QByteArray::number(1 + i % 28) + "/3/24;x;" + (i % 3 ? "-" : "") + QByteArray::number(1 + i % 9) + ",5\n";
     }
     return out;
 }
@@ -184,7 +185,8 @@ void benchLeggi(benchmark::State &state, const char *nome, const QByteArray &byt
         state.SkipWithError(qPrintable(QStringLiteral("letti %1 movimenti su %2").arg(letti).arg(attesi)));
     } else if (peggiore > goalSecondi) {
         g_fallito = true;
-        state.SkipWithError(qPrintable(QStringLiteral("%1 s, oltre l'obiettivo di %2 s").arg(peggiore).arg(goalSecondi)));
+        state.SkipWithError(
+            qPrintable(QStringLiteral("%1 s, oltre l'obiettivo di %2 s").arg(peggiore).arg(goalSecondi)));
     } else if (memoria > kGoalMb) {
         g_fallito = true;
         state.SkipWithError(qPrintable(QStringLiteral("%1 MB, oltre l'obiettivo di %2 MB").arg(memoria).arg(kGoalMb)));

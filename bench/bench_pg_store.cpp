@@ -63,14 +63,16 @@ struct PgBench {
         c.createAccount(db, QStringLiteral("u2"));
         // Ten years of 2,000 invoices of about 1.5 KB, and as many of another account.
         for (const char *uid : {"u1", "u2"}) {
-            c.superuser(db, QStringLiteral(
-                "SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) "
-                "SELECT 'users/%1/fatture_emesse', 'f' || lpad(i::text, 6, '0'), jsonb_build_object("
-                "'createdAt', jsonb_build_object('$t', (extract(epoch FROM timestamp '2017-01-01' + "
-                "mod(i, 2000) * interval '4 hours' + (i / 2000) * interval '1 year') * 1000000)::bigint), "
-                "'numero', i, 'importo', mod(i, 997) + 0.5, 'cliente', 'Cliente ' || mod(i, 300), "
-                "'righe', repeat('x', 1300)) FROM generate_series(0, %2) i")
-                .arg(QString::fromLatin1(uid)).arg(kPgBenchDocuments - 1));
+            c.superuser(db,
+                        QStringLiteral(
+                            "SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) "
+                            "SELECT 'users/%1/fatture_emesse', 'f' || lpad(i::text, 6, '0'), jsonb_build_object("
+                            "'createdAt', jsonb_build_object('$t', (extract(epoch FROM timestamp '2017-01-01' + "
+                            "mod(i, 2000) * interval '4 hours' + (i / 2000) * interval '1 year') * 1000000)::bigint), "
+                            "'numero', i, 'importo', mod(i, 997) + 0.5, 'cliente', 'Cliente ' || mod(i, 300), "
+                            "'righe', repeat('x', 1300)) FROM generate_series(0, %2) i")
+                            .arg(QString::fromLatin1(uid))
+                            .arg(kPgBenchDocuments - 1));
         }
         c.superuser(db, QStringLiteral("ANALYZE vt.docs"));
         e1 = std::make_shared<PgStoreEngine>(c.connect(db, QStringLiteral("u1")));
@@ -108,12 +110,13 @@ void BM_PgOneYearUnderRules(benchmark::State &state)
         engineMs += double(t.nsecsElapsed()) / 1e6;
     }
     // The same rows by raw SQL as the superuser: no rules, nothing decoded.
-    const QString raw = QStringLiteral(
-        "SELECT name, version, data FROM vt.docs WHERE parent = '%1' "
-        "AND vt.key(data, '{createdAt}') >= '\\x%2'::bytea AND vt.key(data, '{createdAt}') < '\\x%3'::bytea "
-        "ORDER BY vt.key(data, '{createdAt}') DESC, name DESC")
-                            .arg(kPgBenchCollection, QString::fromLatin1(store_values::sortKey(pgBenchYear(2022)).toHex()),
-                                 QString::fromLatin1(store_values::sortKey(pgBenchYear(2023)).toHex()));
+    const QString raw =
+        QStringLiteral(
+            "SELECT name, version, data FROM vt.docs WHERE parent = '%1' "
+            "AND vt.key(data, '{createdAt}') >= '\\x%2'::bytea AND vt.key(data, '{createdAt}') < '\\x%3'::bytea "
+            "ORDER BY vt.key(data, '{createdAt}') DESC, name DESC")
+            .arg(kPgBenchCollection, QString::fromLatin1(store_values::sortKey(pgBenchYear(2022)).toHex()),
+                 QString::fromLatin1(store_values::sortKey(pgBenchYear(2023)).toHex()));
     auto superuser = PgConnection::open({{"host", PgTestCluster::instance().socketDir().toLocal8Bit()},
                                          {"dbname", b.db.toUtf8()},
                                          {"user", "postgres"}});
@@ -251,7 +254,8 @@ void BM_PgSavesAtOnce(benchmark::State &state)
 {
     const int desktops = int(state.range(0));
     const int accounts = int(state.range(1));
-    const int seconds = qEnvironmentVariableIsSet("VT_BENCH_SECONDS") ? qEnvironmentVariableIntValue("VT_BENCH_SECONDS") : 10;
+    const int seconds =
+        qEnvironmentVariableIsSet("VT_BENCH_SECONDS") ? qEnvironmentVariableIntValue("VT_BENCH_SECONDS") : 10;
     auto &c = PgTestCluster::instance();
     const QString db = c.newDatabase();
     for (int a = 0; a < accounts; ++a)
@@ -288,8 +292,8 @@ void BM_PgSavesAtOnce(benchmark::State &state)
     state.counters["failed"] = failed;
     // Also on stderr: a failed run prints no counters.
     std::fprintf(stderr, "desktops %d accounts %d: saves %d p50 %.1f ms p99 %.1f ms retries %d given up %d failed %d\n",
-                 desktops, accounts, saves, pgBenchPercentile(all, 0.50), pgBenchPercentile(all, 0.99), retries, givenUp,
-                 failed);
+                 desktops, accounts, saves, pgBenchPercentile(all, 0.50), pgBenchPercentile(all, 0.99), retries,
+                 givenUp, failed);
     const bool separate = accounts == desktops;
     if (failed > 0)
         state.SkipWithError("saves failed with other errors");
@@ -310,10 +314,11 @@ void BM_PgSaveOverSlowLink(benchmark::State &state)
     PgDesk desk;
     desk.uid = QStringLiteral("u1");
     // Connected without blocking: the proxy runs on this thread's loop.
-    desk.engine = std::make_shared<PgStoreEngine>(pgBenchAwait(PgConnection::connectTo(
-        {{"host", link.socketDir().toLocal8Bit()}, {"dbname", db.toUtf8()},
-         {"user", PgTestCluster::roleOf(db, desk.uid).toUtf8()},
-         {"password", PgTestCluster::passwordOf(desk.uid).toUtf8()}})));
+    desk.engine = std::make_shared<PgStoreEngine>(
+        pgBenchAwait(PgConnection::connectTo({{"host", link.socketDir().toLocal8Bit()},
+                                              {"dbname", db.toUtf8()},
+                                              {"user", PgTestCluster::roleOf(db, desk.uid).toUtf8()},
+                                              {"password", PgTestCluster::passwordOf(desk.uid).toUtf8()}})));
     int n = 0;
     QList<double> reads;
     const QString record = QStringLiteral("users/u1/postazioni/p0");

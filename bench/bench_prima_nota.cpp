@@ -93,11 +93,10 @@ struct AmbientePrimaNota : bench::StoreUtente {
             } else if (n % 10 == 3) {
                 // Two partial payments, the second two months on.
                 r.insert(QStringLiteral("pagata"), false);
-                r.insert(QStringLiteral("acconti"),
-                         QVariantList{QVariantMap{{QStringLiteral("data"), data.addDays(5)},
-                                                  {QStringLiteral("importo"), totale / 3}},
-                                      QVariantMap{{QStringLiteral("data"), data.addDays(60)},
-                                                  {QStringLiteral("importo"), totale / 3}}});
+                r.insert(QStringLiteral("acconti"), QVariantList{QVariantMap{{QStringLiteral("data"), data.addDays(5)},
+                                                                             {QStringLiteral("importo"), totale / 3}},
+                                                                 QVariantMap{{QStringLiteral("data"), data.addDays(60)},
+                                                                             {QStringLiteral("importo"), totale / 3}}});
             }
             if (r.value(QStringLiteral("pagata")).toBool())
                 r.insert(QStringLiteral("dataPagamento"), data.addDays(20 + n % 70));
@@ -135,9 +134,10 @@ struct AmbientePrimaNota : bench::StoreUtente {
                         i % 2 ? QStringLiteral("%1/%2").arg(n + 1).arg(dataFattura(n).date().year()) : QString()}});
         });
         seminaF24(100, [&](int i) {
-            return QVariantMap{{QStringLiteral("data"), QDateTime(QDate(anno - 9 + i / 10, 1 + i % 10, 16), QTime(10, 0))},
-                               {QStringLiteral("totale"), 100 + rng.bounded(300000) / 100.0},
-                               {QStringLiteral("pagato"), i % 4 != 0}};
+            return QVariantMap{
+                {QStringLiteral("data"), QDateTime(QDate(anno - 9 + i / 10, 1 + i % 10, 16), QTime(10, 0))},
+                {QStringLiteral("totale"), 100 + rng.bounded(300000) / 100.0},
+                {QStringLiteral("pagato"), i % 4 != 0}};
         });
         const auto manuali = store->collection(base + QStringLiteral("prima_nota"));
         semina(200, 200, [&](WriteBatch &batch, int i) {

@@ -77,8 +77,9 @@ const BenchDati &benchDati()
             if (g.bounded(4) == 0)
                 v = -v;
             const QString d = data.toString(QStringLiteral("dd/MM/yyyy"));
-            csv += (d + QLatin1Char(';') + d + QStringLiteral(";Bonifico SEPA da cliente numero %1 causale fattura;").arg(i) +
-                    benchImporto(v) + QLatin1Char('\n'))
+            csv += (d + QLatin1Char(';') + d +
+                    QStringLiteral(";Bonifico SEPA da cliente numero %1 causale fattura;").arg(i) + benchImporto(v) +
+                    QLatin1Char('\n'))
                        .toUtf8();
         }
         d.csv = csv;
@@ -173,9 +174,10 @@ void BM_LeggiXlsx(benchmark::State &state)
         QDir().mkpath(base + QStringLiteral("/xl/worksheets"));
         scrivi(QStringLiteral("xl/workbook.xml"),
                "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>");
-        QByteArray foglio = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
-                            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Data</t></is></c><c r=\"B1\" t=\"inlineStr\">"
-                            "<is><t>Descrizione</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Importo</t></is></c></row>";
+        QByteArray foglio =
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Data</t></is></c><c r=\"B1\" t=\"inlineStr\">"
+            "<is><t>Descrizione</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>Importo</t></is></c></row>";
         QRandomGenerator g(7);
         for (int i = 0; i < kMovimenti; ++i) {
             const int r = i + 2;

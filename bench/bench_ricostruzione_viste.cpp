@@ -9,13 +9,13 @@
 // Goals: the window never held 100 ms or more; peak memory (VmHWM) under
 // 250 MB at 20,000 invoices, under 600 MB with --fatture=200000. Over a
 // goal the benchmark fails, and the program exits 1.
-#include "bench_support.h"
 #include "bench_esito.h"
+#include "bench_support.h"
 
+#include "platform/store/derived_writes.h"
 #include "services/cassa/centri_vista.h"
 #include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/crediti_vista.h"
-#include "platform/store/derived_writes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,9 +43,7 @@ struct Env : bench::StoreUtente {
         const QString base = QStringLiteral("users/") + uid;
         const int registro = kFatture * 7 / 10;
         const int archivio = kFatture - registro;
-        const auto quando = [](int n) {
-            return QDateTime(QDate(2017 + n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
-        };
+        const auto quando = [](int n) { return QDateTime(QDate(2017 + n % 10, 1, 1).addDays(n % 365), QTime(10, 0)); };
         semina(registro, 500, [&](WriteBatch &batch, int n) {
             batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))),
                       bench::registroEmessa(rng, n, quando(n)));
@@ -60,7 +58,8 @@ struct Env : bench::StoreUtente {
         seminaIncassi(rng, kFatture / 4, QDateTime(QDate(2017, 1, 1), QTime(9, 0)), 3600 * 12,
                       [](int i) { return QString::number(i + 1); });
         semina(2000, 500, [&](WriteBatch &batch, int n) {
-            QVariantMap m{{QStringLiteral("importo"), 10 + n % 90}, {QStringLiteral("descrizione"), QStringLiteral("Spesa")}};
+            QVariantMap m{{QStringLiteral("importo"), 10 + n % 90},
+                          {QStringLiteral("descrizione"), QStringLiteral("Spesa")}};
             // One in ten undated: the cost centres' view holds those.
             if (n % 10 != 0)
                 m.insert(QStringLiteral("data"), quando(n));

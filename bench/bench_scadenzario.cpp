@@ -87,9 +87,8 @@ void BM_FlussoEmesse(benchmark::State &state)
     for (auto _ : state) {
         QObject contesto;
         int righe = 0;
-        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&righe](QList<ScadenzaFattura> l) {
-            righe = int(l.size());
-        });
+        ScadenzarioService::instance().watchEmesse().listen(
+            &contesto, [&righe](QList<ScadenzaFattura> l) { righe = int(l.size()); });
         QElapsedTimer t;
         t.start();
         while (righe < kFatture && t.elapsed() < 60000)
@@ -107,12 +106,10 @@ void BM_DueAscolti(benchmark::State &state)
         QObject contesto;
         int primo = 0;
         int secondo = 0;
-        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&primo](QList<ScadenzaFattura> l) {
-            primo = int(l.size());
-        });
-        ScadenzarioService::instance().watchEmesse().listen(&contesto, [&secondo](QList<ScadenzaFattura> l) {
-            secondo = int(l.size());
-        });
+        ScadenzarioService::instance().watchEmesse().listen(
+            &contesto, [&primo](QList<ScadenzaFattura> l) { primo = int(l.size()); });
+        ScadenzarioService::instance().watchEmesse().listen(
+            &contesto, [&secondo](QList<ScadenzaFattura> l) { secondo = int(l.size()); });
         QElapsedTimer t;
         t.start();
         while ((primo < kFatture || secondo < kFatture) && t.elapsed() < 60000)

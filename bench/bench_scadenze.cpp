@@ -38,10 +38,16 @@ QVariantMap formaF24(QRandomGenerator &rng, const QDateTime &data, bool pagato)
     const double a = 100 + rng.bounded(300000) / 100.0;
     const double b = 50 + rng.bounded(100000) / 100.0;
     const QVariantList tributi{
-        QVariantMap{{s("codice"), s("1792")}, {s("descrizione"), QVariant::fromValue(nullptr)}, {s("sezione"), s("Erario")},
-                    {s("anno"), QString::number(data.date().year())}, {s("importo"), a}},
-        QVariantMap{{s("codice"), s("CXX")}, {s("descrizione"), QVariant::fromValue(nullptr)}, {s("sezione"), s("INPS")},
-                    {s("anno"), QString::number(data.date().year())}, {s("importo"), b}},
+        QVariantMap{{s("codice"), s("1792")},
+                    {s("descrizione"), QVariant::fromValue(nullptr)},
+                    {s("sezione"), s("Erario")},
+                    {s("anno"), QString::number(data.date().year())},
+                    {s("importo"), a}},
+        QVariantMap{{s("codice"), s("CXX")},
+                    {s("descrizione"), QVariant::fromValue(nullptr)},
+                    {s("sezione"), s("INPS")},
+                    {s("anno"), QString::number(data.date().year())},
+                    {s("importo"), b}},
     };
     return {{s("data"), data},
             {s("totale"), a + b},
@@ -75,11 +81,14 @@ struct AmbienteScadenze : bench::StoreUtente {
         // The invoices of ten years, issued and received.
         const QString base = QStringLiteral("users/") + uid;
         const int emesse = kBenchFatture * 7 / 10;
-        const auto quando = [this](int n) { return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0)); };
+        const auto quando = [this](int n) {
+            return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
+        };
         semina(emesse, 500, [&](WriteBatch &batch, int n) {
             const QVariantMap r = bench::registroEmessa(rng, n, quando(n));
             batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))), bench::specchioArchivio(r));
+            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      bench::specchioArchivio(r));
         });
         semina(kBenchFatture / 10, 500, [&](WriteBatch &batch, int n) {
             QVariantMap r = bench::specchioArchivio(bench::registroEmessa(rng, n, quando(n)));
@@ -129,7 +138,8 @@ void BM_CalcoloScadenze(benchmark::State &state)
     const QDateTime inizio(QDate(a.anno, 1, 1), QTime(9, 0));
     fonti.incassi = bench::incassiInMemoria(rng, kBenchIncassi, inizio, 15700);
     for (int i = 0; i < kBenchF24; ++i)
-        fonti.f24Anno << F24Pagamento::fromMap(QString::number(i), formaF24(rng, inizio.addSecs(qint64(i) * 157000), true));
+        fonti.f24Anno << F24Pagamento::fromMap(QString::number(i),
+                                               formaF24(rng, inizio.addSecs(qint64(i) * 157000), true));
     const QDateTime adesso = Clock::instance().now();
     for (auto _ : state) {
         const CalendarioScadenze c = calcolaCalendario(fonti, a.anno, adesso, RatesService::instance().config());

@@ -11,8 +11,8 @@
 // aggregation of the same documents) and the pure aggregation, against the
 // raw read of the three collections (x_grezza, x_lettura). Over a goal the
 // benchmark fails and the program exits 1.
-#include "bench_support.h"
 #include "auth/local_auth_engine.h"
+#include "bench_support.h"
 #include "clock.h"
 #include "device/desktop_devices.h"
 #include "platform.h"
@@ -112,15 +112,14 @@ struct AmbienteSituazione {
                  {s("payload"), QVariantMap{{s("cessionario"), cess}, {s("righe"), righe}}}}};
             // The archive mirror the register keeps of each issued invoice.
             const QVariantMap &r = emesse.last().dati;
-            archivio << SituazioneService::Documento{
-                QStringLiteral("m%1").arg(n),
-                {{s("numero"), r.value(s("numero"))},
-                 {s("data"), data},
-                 {s("importo"), r.value(s("totale"))},
-                 {s("imponibile"), r.value(s("imponibile"))},
-                 {s("iva"), r.value(s("imposta"))},
-                 {s("emessa"), true},
-                 {s("controparteNome"), r.value(s("clienteNome"))}}};
+            archivio << SituazioneService::Documento{QStringLiteral("m%1").arg(n),
+                                                     {{s("numero"), r.value(s("numero"))},
+                                                      {s("data"), data},
+                                                      {s("importo"), r.value(s("totale"))},
+                                                      {s("imponibile"), r.value(s("imponibile"))},
+                                                      {s("iva"), r.value(s("imposta"))},
+                                                      {s("emessa"), true},
+                                                      {s("controparteNome"), r.value(s("clienteNome"))}}};
         }
         for (int n = 0; n < kSituazioneRicevute; ++n) {
             // Over the same years as the register.
@@ -159,7 +158,7 @@ struct AmbienteSituazione {
         o.linkPort = 0;
         auth = std::make_shared<LocalAuthEngine>(o);
         uid = bench::attendi(auth->createUserWithEmailAndPassword(QStringLiteral("bench@vantoro.it"),
-                                                                      QStringLiteral("password-bench")))
+                                                                  QStringLiteral("password-bench")))
                   .user.uid;
         auto engine = LocalStoreEngine::open(dir.path() + QStringLiteral("/data"));
         const QString id = uid;
@@ -229,8 +228,9 @@ void BM_SituazionePagina(benchmark::State &state)
         [](QWidget *pagina) {
             // The picker the years replaced may wait for its deletion.
             const auto anni = pagina->findChildren<VtSceltaBase *>(QStringLiteral("situazioneAnno"));
-            return std::any_of(anni.cbegin(), anni.cend(), [](const VtSceltaBase *a) { return a->count() == kSituazioneAnni; })
-                   && pagina->findChild<QWidget *>(QStringLiteral("situazioneContenuto0")) != nullptr;
+            return std::any_of(anni.cbegin(), anni.cend(),
+                               [](const VtSceltaBase *a) { return a->count() == kSituazioneAnni; }) &&
+                   pagina->findChild<QWidget *>(QStringLiteral("situazioneContenuto0")) != nullptr;
         },
         "pagina senza cifre o senza anni", situazioneGrezzaMs, bench::Rimandati::inclusi,
         bench::Obiettivi{grande ? 1000.0 : 200.0, 100.0, grande ? 400.0 : 150.0});
@@ -284,11 +284,11 @@ void BM_SituazioneCarica(benchmark::State &state)
         benchmark::DoNotOptimize(d.fatturato);
         if (d.nEmesse == 0)
             state.SkipWithError("nessun dato");
-        else if (d.nEmesse != atteso.nEmesse || d.nRicevute != atteso.nRicevute
-                 || d.creditiAperti.size() != atteso.creditiAperti.size()
-                 || d.debitiAperti.size() != atteso.debitiAperti.size() || d.prodotti.size() != atteso.prodotti.size()
-                 || !situazioneUguali(d.fatturato, atteso.fatturato) || !situazioneUguali(d.crediti, atteso.crediti)
-                 || !situazioneUguali(d.debiti, atteso.debiti))
+        else if (d.nEmesse != atteso.nEmesse || d.nRicevute != atteso.nRicevute ||
+                 d.creditiAperti.size() != atteso.creditiAperti.size() ||
+                 d.debitiAperti.size() != atteso.debitiAperti.size() || d.prodotti.size() != atteso.prodotti.size() ||
+                 !situazioneUguali(d.fatturato, atteso.fatturato) || !situazioneUguali(d.crediti, atteso.crediti) ||
+                 !situazioneUguali(d.debiti, atteso.debiti))
             state.SkipWithError("le cifre lette dall'archivio non sono quelle dell'aggregazione");
     }
     const double med = bench::mediana(tempi);

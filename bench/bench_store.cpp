@@ -22,8 +22,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -76,7 +76,6 @@ void reportMemory(benchmark::State &state)
     state.counters["rss_MB"] = statusMb("VmRSS:");
 }
 
-
 struct Env {
     QTemporaryDir dir;
     std::shared_ptr<LocalStoreEngine> engine;
@@ -109,7 +108,8 @@ struct Env {
             auto batch = store->batch();
             for (int i = 0; i < 500; ++i) {
                 const int n = next++;
-                batch.set(coll.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))), invoice(rng, n, kFirstYear + n % 10));
+                batch.set(coll.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
+                          invoice(rng, n, kFirstYear + n % 10));
             }
             await(batch.commit());
         }
@@ -118,7 +118,10 @@ struct Env {
         // The first query on a field builds its index; the figures below are
         // for a store in use, with the index in place.
         await(yearQuery(2025).get());
-        await(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa")).orderBy(QStringLiteral("data"), true).limit(50).get());
+        await(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa"))
+                  .orderBy(QStringLiteral("data"), true)
+                  .limit(50)
+                  .get());
     }
 
     Query yearQuery(int year) const
@@ -131,7 +134,8 @@ struct Env {
 
     DocumentReference randomDoc()
     {
-        return store->collection(kCollection).doc(QStringLiteral("f%1").arg(rng.bounded(kDocuments), 6, 10, QLatin1Char('0')));
+        return store->collection(kCollection)
+            .doc(QStringLiteral("f%1").arg(rng.bounded(kDocuments), 6, 10, QLatin1Char('0')));
     }
 };
 
@@ -342,7 +346,9 @@ void BM_ReemissionWith20LiveQueries(benchmark::State &state)
     for (int i = 0; i < 4; ++i)
         queries.append(coll.orderBy(QStringLiteral("data"), true).limit(300));
     for (int i = 0; i < 4; ++i)
-        queries.append(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa")).orderBy(QStringLiteral("data"), true).limit(50));
+        queries.append(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa"))
+                           .orderBy(QStringLiteral("data"), true)
+                           .limit(50));
     QObject context;
     int emissions = 0;
     for (const Query &q : queries)
@@ -417,7 +423,8 @@ void BM_ColdOpenAndFirstRegisterPage(benchmark::State &state)
         env.engine.reset();
         env.open();
         benchmark::DoNotOptimize(
-            await(env.store->collection(kCollection).orderBy(QStringLiteral("createdAt"), true).limit(300).get()).size());
+            await(env.store->collection(kCollection).orderBy(QStringLiteral("createdAt"), true).limit(300).get())
+                .size());
     }
     reportMemory(state);
 }

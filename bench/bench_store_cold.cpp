@@ -277,8 +277,8 @@ int main(int argc, char **argv)
     QElapsedTimer fill;
     fill.start();
     fillColdStore(folder);
-    std::printf("Filled %d documents in %.1f s; %d fresh processes per figure\n", kColdDocuments, fill.elapsed() / 1000.0,
-                kColdRounds);
+    std::printf("Filled %d documents in %.1f s; %d fresh processes per figure\n", kColdDocuments,
+                fill.elapsed() / 1000.0, kColdRounds);
 
     QList<double> query, drop, total, raw, yearWall;
     int rows = 0, rawRows = 0;
@@ -334,8 +334,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the older store's year query found %d rows, not %d\n", olderRows, rows);
         return 1;
     }
-    std::printf("older store without the app's indexes: open %.1f ms on the calling thread; year query %.1f ms to the answer\n",
-                median(olderOpen), median(olderYear));
+    std::printf(
+        "older store without the app's indexes: open %.1f ms on the calling thread; year query %.1f ms to the answer\n",
+        median(olderOpen), median(olderYear));
     if (median(total) / rawMs > 3) {
         std::printf("over the goal: the cold year query with its freeing takes %.2fx the raw read (goal: under 3)\n",
                     median(total) / rawMs);

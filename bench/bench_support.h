@@ -19,12 +19,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QLocale>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,10 +39,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -149,7 +149,8 @@ inline double letturaGrezzaMs(const QString &dataFile, const QStringList &collez
     sqlite3_open_v2(QFile::encodeName(dataFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_exec(db, "PRAGMA cache_size = -16000;", nullptr, nullptr, nullptr);
     sqlite3_stmt *s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT d.name, d.version, d.data FROM colls c JOIN docs d ON d.coll = c.id WHERE c.path = ?",
+    sqlite3_prepare_v2(db,
+                       "SELECT d.name, d.version, d.data FROM colls c JOIN docs d ON d.coll = c.id WHERE c.path = ?",
                        -1, &s, nullptr);
     QElapsedTimer t;
     t.start();
@@ -204,19 +205,29 @@ inline QVariantMap registroEmessa(QRandomGenerator &rng, int n, const QDateTime 
                                      {s("rate"), QVariantList{QVariantMap{{s("scadenza"), data.addDays(30)},
                                                                           {s("importo"), totale}}}}}},
     };
-    return {{s("numero"), numero},       {s("data"), data},           {s("clienteNome"), s("Studio Bianchi S.r.l.")},
-            {s("imponibile"), imponibile}, {s("imposta"), imponibile * 0.22}, {s("totale"), totale},
-            {s("tipoDocumento"), s("TD01")}, {s("stato"), s("emessa")}, {s("pagata"), rng.bounded(10) < 8},
-            {s("sdiStatus"), s("consegnata")}, {s("payload"), payload}};
+    return {{s("numero"), numero},
+            {s("data"), data},
+            {s("clienteNome"), s("Studio Bianchi S.r.l.")},
+            {s("imponibile"), imponibile},
+            {s("imposta"), imponibile * 0.22},
+            {s("totale"), totale},
+            {s("tipoDocumento"), s("TD01")},
+            {s("stato"), s("emessa")},
+            {s("pagata"), rng.bounded(10) < 8},
+            {s("sdiStatus"), s("consegnata")},
+            {s("payload"), payload}};
 }
 
 // The archive record that mirrors a register entry.
 inline QVariantMap specchioArchivio(const QVariantMap &r)
 {
     const auto s = [](const char *t) { return QString::fromUtf8(t); };
-    return {{s("data"), r.value(s("data"))},         {s("imponibile"), r.value(s("imponibile"))},
-            {s("iva"), r.value(s("imposta"))},       {s("importo"), r.value(s("totale"))},
-            {s("numero"), r.value(s("numero"))},     {s("emessa"), true},
+    return {{s("data"), r.value(s("data"))},
+            {s("imponibile"), r.value(s("imponibile"))},
+            {s("iva"), r.value(s("imposta"))},
+            {s("importo"), r.value(s("totale"))},
+            {s("numero"), r.value(s("numero"))},
+            {s("emessa"), true},
             {s("controparteNome"), r.value(s("clienteNome"))}};
 }
 
@@ -372,7 +383,9 @@ inline void verificaObiettivi(benchmark::State &state, const Obiettivi &o, doubl
     if (ms > o.ms)
         motivo = QStringLiteral("sopra l'obiettivo: %1 ms (obiettivo %2 ms)").arg(ms, 0, 'f', 0).arg(o.ms);
     else if (o.bloccoMs > 0 && bloccoMs > o.bloccoMs)
-        motivo = QStringLiteral("thread dell'interfaccia fermo %1 ms (obiettivo %2 ms)").arg(bloccoMs, 0, 'f', 0).arg(o.bloccoMs);
+        motivo = QStringLiteral("thread dell'interfaccia fermo %1 ms (obiettivo %2 ms)")
+                     .arg(bloccoMs, 0, 'f', 0)
+                     .arg(o.bloccoMs);
     else if (o.piccoMb > 0 && piccoMb > o.piccoMb)
         motivo = QStringLiteral("picco di memoria %1 MB (obiettivo %2 MB)").arg(piccoMb, 0, 'f', 0).arg(o.piccoMb);
     if (motivo.isEmpty())

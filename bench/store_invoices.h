@@ -22,7 +22,8 @@ inline QVariantMap invoice(QRandomGenerator &rng, int n, int year)
     const double imponibile = 50 + rng.bounded(500000) / 100.0;
     QVariantList righe;
     for (int r = 0; r < 4; ++r) {
-        righe.append(QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza professionale, attività n. %1 del mese").arg(r + 1)},
+        righe.append(QVariantMap{{QStringLiteral("descrizione"),
+                                  QStringLiteral("Consulenza professionale, attività n. %1 del mese").arg(r + 1)},
                                  {QStringLiteral("quantita"), 1 + rng.bounded(10)},
                                  {QStringLiteral("prezzoUnitario"), imponibile / 4},
                                  {QStringLiteral("aliquotaIva"), 22.0},
@@ -51,10 +52,12 @@ inline QVariantMap invoice(QRandomGenerator &rng, int n, int year)
          QVariantMap{{QStringLiteral("condizioni"), QStringLiteral("TP02")},
                      {QStringLiteral("modalita"), QStringLiteral("MP05")},
                      {QStringLiteral("iban"), QStringLiteral("IT60X0542811101000000123456")},
-                     {QStringLiteral("scadenze"), QVariantList{QVariantMap{{QStringLiteral("data"), when.addDays(30).date().toString(Qt::ISODate)},
-                                                                           {QStringLiteral("importo"), imponibile * 1.22}}}}}},
-        {QStringLiteral("note"), QStringLiteral("Pagamento a 30 giorni data fattura. Operazione in franchigia da IVA ai sensi "
-                                                "dell'art. 1, commi 54-89, L. 190/2014. Grazie per la collaborazione.")},
+                     {QStringLiteral("scadenze"),
+                      QVariantList{QVariantMap{{QStringLiteral("data"), when.addDays(30).date().toString(Qt::ISODate)},
+                                               {QStringLiteral("importo"), imponibile * 1.22}}}}}},
+        {QStringLiteral("note"),
+         QStringLiteral("Pagamento a 30 giorni data fattura. Operazione in franchigia da IVA ai sensi "
+                        "dell'art. 1, commi 54-89, L. 190/2014. Grazie per la collaborazione.")},
     };
     return QVariantMap{
         {QStringLiteral("numero"), QString::number(n)},

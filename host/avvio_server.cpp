@@ -29,10 +29,10 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QVBoxLayout>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -59,7 +59,8 @@ void prendiCartellaServer(const QString &dataDir)
 QCoro::Task<QString> chiaveRegistrazione(PgServerConfig server)
 {
     try {
-        const std::optional<QString> k = co_await Platform::keychain().read(server.keychainKey(QStringLiteral("chiave")));
+        const std::optional<QString> k =
+            co_await Platform::keychain().read(server.keychainKey(QStringLiteral("chiave")));
         if (k && !k->isEmpty())
             co_return *k;
     } catch (const PlatformException &e) {
@@ -165,9 +166,8 @@ QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
             if (e.code() == QLatin1String("failed-precondition"))
                 titolo = QStringLiteral("Server condiviso da aggiornare");
             // A full server ("too many connections") frees up again: one more case to retry.
-            else if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated")
-                     && e.code() != QLatin1String("invalid-credential")
-                     && e.code() != QLatin1String("resource-exhausted"))
+            else if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated") &&
+                     e.code() != QLatin1String("invalid-credential") && e.code() != QLatin1String("resource-exhausted"))
                 throw;
             messaggio = e.message();
         }

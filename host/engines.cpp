@@ -4,12 +4,12 @@
 #include "auth/desktop_google_sign_in.h"
 #include "auth/local_auth_engine.h"
 #include "device/desktop_devices.h"
+#include "error.h"
 #include "functions/local_functions_engine.h"
 #include "objects/local_object_storage.h"
 #include "platform.h"
 #include "store/local_store.h"
 #include "store/pg/pg_server_config.h"
-#include "error.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
 #include "services/tasse/lettore_f24.h"

@@ -94,7 +94,8 @@ protected:
             const QByteArray frame = QSettings().value(kChiaveFrameFinestra).toByteArray();
             // A frame kept by an earlier version is Qt's own record: read it once.
             if (!frame.isEmpty() && !ripristina(finestra, frame) && !finestra->restoreGeometry(frame))
-                qCWarning(lcAvvio).noquote() << "[finestra] frame salvato illeggibile: la finestra apre con quello di partenza";
+                qCWarning(lcAvvio).noquote()
+                    << "[finestra] frame salvato illeggibile: la finestra apre con quello di partenza";
         } else {
             QSettings().setValue(kChiaveFrameFinestra, registra(finestra));
         }

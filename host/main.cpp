@@ -70,7 +70,8 @@ QCoro::Task<void> giaAperto(QString dataDir, QString motivo)
     if (mostrata) {
         qCInfo(lcAvvio).noquote() << "Vantoro è già aperto: la sua finestra è in primo piano";
         // Queued: this may run before the event loop has started.
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
         co_return;
     }
     mostraGiaAperto(QStringLiteral("Vantoro è già aperto in un'altra finestra, ma non risponde. Chiudi "

@@ -135,8 +135,8 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
                 causa = e.message().contains(QStringLiteral("per questo account"))
                             ? QStringLiteral("troppi collegamenti aperti per questo account.")
                             : QStringLiteral("troppi collegamenti aperti sul server.");
-            else if (rifiuto == QLatin1String("failed-precondition")
-                     || e.message().contains(QStringLiteral("chiedi all'amministratore")))
+            else if (rifiuto == QLatin1String("failed-precondition") ||
+                     e.message().contains(QStringLiteral("chiedi all'amministratore")))
                 causa = e.message();
         }
         s = weak.lock();
@@ -273,7 +273,8 @@ QCoro::Task<void> AuthServerCondiviso::ripristina()
     // The server is there (the start checked it): a refused password was
     // changed or the account closed; the sign-in screen asks.
     if (rifiuto == QLatin1String("user-disabled"))
-        s->motivoUscita = QStringLiteral("Questo account è stato eliminato: i suoi dati non sono più sul server condiviso.");
+        s->motivoUscita =
+            QStringLiteral("Questo account è stato eliminato: i suoi dati non sono più sul server condiviso.");
     if (rifiuto == QLatin1String("invalid-credential") || rifiuto == QLatin1String("user-disabled"))
         co_await serverAuthDimentica(s->server);
 }
@@ -286,17 +287,17 @@ std::optional<AuthUser> AuthServerCondiviso::currentUser() const
 Stream<std::optional<AuthUser>> AuthServerCondiviso::authStateChanges() const
 {
     std::shared_ptr<Stato> s = d;
-    return Stream<std::optional<AuthUser>>([s](std::shared_ptr<StreamSink<std::optional<AuthUser>>> sink)
-                                               -> std::function<void()> {
-        const quint64 id = s->next++;
-        s->sinks[id] = sink;
-        sink->add(s->pg->currentUser());
-        std::weak_ptr<Stato> weak = s;
-        return [weak, id] {
-            if (auto st = weak.lock())
-                st->sinks.erase(id);
-        };
-    });
+    return Stream<std::optional<AuthUser>>(
+        [s](std::shared_ptr<StreamSink<std::optional<AuthUser>>> sink) -> std::function<void()> {
+            const quint64 id = s->next++;
+            s->sinks[id] = sink;
+            sink->add(s->pg->currentUser());
+            std::weak_ptr<Stato> weak = s;
+            return [weak, id] {
+                if (auto st = weak.lock())
+                    st->sinks.erase(id);
+            };
+        });
 }
 
 QCoro::Task<UserCredential> AuthServerCondiviso::signInWithEmailAndPassword(QString email, QString password)

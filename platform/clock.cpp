@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QtGlobal>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -17,7 +17,10 @@ namespace detail_clock {
 struct DelayAwaiter {
     qint64 ms;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { Clock::instance().schedule(ms, [h] { h.resume(); }); }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        Clock::instance().schedule(ms, [h] { h.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 } // namespace detail_clock

@@ -4,8 +4,8 @@
 #include "error.h"
 #include "platform_export.h"
 
-#include <QDateTime>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 
 #include <coroutine>
 #include <functional>

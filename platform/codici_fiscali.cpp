@@ -7,8 +7,8 @@ namespace {
 
 // Values of a character in an odd position (1st, 3rd ...): digits as the
 // letter of the same rank (0 as A ...).
-constexpr int kDispariCodiceFiscale[26] = {1,  0,  5,  7,  9,  13, 15, 17, 19, 21, 2,  4,  18,
-                                           20, 11, 3,  6,  8,  12, 14, 16, 10, 22, 25, 24, 23};
+constexpr int kDispariCodiceFiscale[26] = {1,  0,  5, 7, 9, 13, 15, 17, 19, 21, 2,  4,  18,
+                                           20, 11, 3, 6, 8, 12, 14, 16, 10, 22, 25, 24, 23};
 
 int rangoCodiceFiscale(QChar c)
 {
@@ -22,8 +22,8 @@ int rangoCodiceFiscale(QChar c)
 // A personal code's shape; the digits may be letters for homonyms.
 bool formaCodiceFiscale(const QString &c)
 {
-    static const QRegularExpression forma(QStringLiteral(
-        "^[A-Z]{6}[0-9LMNPQRSTUV]{2}[ABCDEHLMPRST][0-9LMNPQRSTUV]{2}[A-Z][0-9LMNPQRSTUV]{3}[A-Z]$"));
+    static const QRegularExpression forma(
+        QStringLiteral("^[A-Z]{6}[0-9LMNPQRSTUV]{2}[ABCDEHLMPRST][0-9LMNPQRSTUV]{2}[A-Z][0-9LMNPQRSTUV]{3}[A-Z]$"));
     return forma.match(c).hasMatch();
 }
 

@@ -50,7 +50,8 @@ namespace {
 QString fraseDelCodice(const QString &codice)
 {
     static const QHash<QString, QString> frasi{
-        {QStringLiteral("unavailable"), QStringLiteral("Il servizio non è disponibile in questo momento. Riprova più tardi.")},
+        {QStringLiteral("unavailable"),
+         QStringLiteral("Il servizio non è disponibile in questo momento. Riprova più tardi.")},
         {QStringLiteral("deadline-exceeded"), QStringLiteral("Il servizio non ha risposto in tempo. Riprova.")},
         {QStringLiteral("permission-denied"), QStringLiteral("Operazione non consentita per questo account.")},
         {QStringLiteral("unauthenticated"), QStringLiteral("Sessione scaduta: accedi di nuovo.")},
@@ -61,7 +62,8 @@ QString fraseDelCodice(const QString &codice)
         {QStringLiteral("resource-exhausted"), QStringLiteral("Limite raggiunto. Riprova più tardi.")},
         {QStringLiteral("aborted"), QStringLiteral("Operazione interrotta da una modifica contemporanea. Riprova.")},
         {QStringLiteral("cancelled"), QStringLiteral("Operazione annullata.")},
-        {QStringLiteral("network-request-failed"), QStringLiteral("Connessione non riuscita. Controlla la rete e riprova.")},
+        {QStringLiteral("network-request-failed"),
+         QStringLiteral("Connessione non riuscita. Controlla la rete e riprova.")},
         {QStringLiteral("internal"), QStringLiteral("Il servizio ha avuto un problema interno. Riprova più tardi.")},
     };
     return frasi.value(codice, QStringLiteral("Errore imprevisto. Riprova tra un momento."));
@@ -86,8 +88,7 @@ QString userErrorText(const QString &errorText)
     for (auto m = marca.match(out); m.hasMatch(); m = marca.match(out, m.capturedStart())) {
         const QString resto = out.mid(m.capturedEnd()).trimmed();
         const bool senzaMessaggio = resto.isEmpty() || resto.startsWith(QLatin1Char(')'));
-        out.replace(m.capturedStart(), m.capturedLength(),
-                    senzaMessaggio ? fraseDelCodice(m.captured(1)) : QString());
+        out.replace(m.capturedStart(), m.capturedLength(), senzaMessaggio ? fraseDelCodice(m.captured(1)) : QString());
     }
     out = out.trimmed();
     if (out != errorText.trimmed())

@@ -35,7 +35,7 @@ const char *nameIfOn(const Holder &holder)
 } // namespace vt_log
 
 #undef QT_MESSAGE_LOGGER_COMMON
-#define QT_MESSAGE_LOGGER_COMMON(category, level) \
-    for (const char *vt_log_name = vt_log::nameIfOn(QLoggingCategoryMacroHolder<level>(category)); vt_log_name; \
-         vt_log_name = nullptr) \
-        QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, vt_log_name)
+#define QT_MESSAGE_LOGGER_COMMON(category, level)                                                                      \
+    for (const char *vt_log_name = vt_log::nameIfOn(QLoggingCategoryMacroHolder<level>(category)); vt_log_name;        \
+         vt_log_name = nullptr)                                                                                        \
+    QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, vt_log_name)

@@ -64,12 +64,15 @@ T &get(const std::shared_ptr<T> &p, const char *what)
 }
 } // namespace
 
-#define VT_SERVICE(Type, getter, setter, member)                                                                 \
-    Type &Platform::getter() { return get(registry().member, #getter); }                                           \
-    void Platform::setter(std::shared_ptr<Type> v)                                                                \
-    {                                                                                                              \
-        dropAtApplicationEnd();                                                                                    \
-        registry().member = std::move(v);                                                                          \
+#define VT_SERVICE(Type, getter, setter, member)                                                                       \
+    Type &Platform::getter()                                                                                           \
+    {                                                                                                                  \
+        return get(registry().member, #getter);                                                                        \
+    }                                                                                                                  \
+    void Platform::setter(std::shared_ptr<Type> v)                                                                     \
+    {                                                                                                                  \
+        dropAtApplicationEnd();                                                                                        \
+        registry().member = std::move(v);                                                                              \
     }
 
 VT_SERVICE(DocumentStore, store, setStore, store)

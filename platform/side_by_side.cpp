@@ -104,8 +104,9 @@ void touchPages(void *begin, qsizetype bytes)
 void touchPagesSideBySide(void *begin, qsizetype bytes)
 {
     char *p = static_cast<char *>(begin);
-    forEach(bytes / kPage, [p](qsizetype k) { *static_cast<volatile char *>(p + k * kPage) = 0; }, nullptr,
-            kPagesPerHelper);
+    forEach(
+        bytes / kPage, [p](qsizetype k) { *static_cast<volatile char *>(p + k * kPage) = 0; }, nullptr,
+        kPagesPerHelper);
 }
 
 void zeroSideBySide(void *begin, qsizetype bytes)

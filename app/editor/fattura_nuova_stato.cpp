@@ -1,13 +1,13 @@
 #include "editor/fattura_nuova_stato.h"
-#include "utils/data_italiana.h"
 #include "utils/data_iso.h"
+#include "utils/data_italiana.h"
 
 #include "utils/numero_italiano.h"
 
+#include "arrotondamento.h"
 #include "models/bollo_fattura.h"
 #include "models/fattura_payload.h"
 #include "models/totali_fattura.h"
-#include "arrotondamento.h"
 #include "platform/clock.h"
 
 #include <QJsonDocument>
@@ -105,7 +105,8 @@ const std::vector<std::pair<QString, QString>> &FatturaNuovaStato::nature()
         {QStringLiteral("N3.1"), QStringLiteral("non imponibili - esportazioni")},
         {QStringLiteral("N3.2"), QStringLiteral("non imponibili - cessioni intracomunitarie")},
         {QStringLiteral("N3.3"), QStringLiteral("non imponibili - cessioni verso San Marino")},
-        {QStringLiteral("N3.4"), QStringLiteral("non imponibili - operazioni assimilate alle cessioni all'esportazione")},
+        {QStringLiteral("N3.4"),
+         QStringLiteral("non imponibili - operazioni assimilate alle cessioni all'esportazione")},
         {QStringLiteral("N3.5"), QStringLiteral("non imponibili - a seguito di dichiarazioni d'intento")},
         {QStringLiteral("N3.6"),
          QStringLiteral("non imponibili - altre operazioni che non concorrono alla formazione del plafond")},
@@ -118,7 +119,8 @@ const std::vector<std::pair<QString, QString>> &FatturaNuovaStato::nature()
         {QStringLiteral("N6.4"), QStringLiteral("inversione contabile - cessione di fabbricati")},
         {QStringLiteral("N6.5"), QStringLiteral("inversione contabile - cessione di telefoni cellulari")},
         {QStringLiteral("N6.6"), QStringLiteral("inversione contabile - cessione di prodotti elettronici")},
-        {QStringLiteral("N6.7"), QStringLiteral("inversione contabile - prestazioni comparto edile e settori connessi")},
+        {QStringLiteral("N6.7"),
+         QStringLiteral("inversione contabile - prestazioni comparto edile e settori connessi")},
         {QStringLiteral("N6.8"), QStringLiteral("inversione contabile - operazioni settore energetico")},
         {QStringLiteral("N6.9"), QStringLiteral("inversione contabile - altri casi")},
         {QStringLiteral("N7"), QStringLiteral("IVA assolta in altro stato UE")},
@@ -508,8 +510,7 @@ QDateTime FatturaNuovaStato::_scadenzaDaTermine(const QString &t, const QDateTim
     return d;
 }
 
-QList<QVariantMap> FatturaNuovaStato::_pianoRate(double totale, int n, int giorni, const QDateTime &data,
-                                                 bool fineMese)
+QList<QVariantMap> FatturaNuovaStato::_pianoRate(double totale, int n, int giorni, const QDateTime &data, bool fineMese)
 {
     const qint64 centesimi = inCentesimi(totale);
     // No instalment may come out empty: never more instalments than cents.
@@ -676,9 +677,9 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
         return QStringLiteral("La data del documento (") + DataItaliana::testo(giorno) +
                QStringLiteral(") è successiva a oggi: una fattura non può avere una data futura. Correggi la data.");
     if (_notaCredito() && fatturaCollegataData.isValid() && fatturaCollegataData.date() > giorno)
-        return QStringLiteral("La nota di credito non può avere una data anteriore a quella della fattura che storna (") +
-               DataItaliana::testo(fatturaCollegataData.date()) +
-               QStringLiteral("): correggi una delle due date.");
+        return QStringLiteral(
+                   "La nota di credito non può avere una data anteriore a quella della fattura che storna (") +
+               DataItaliana::testo(fatturaCollegataData.date()) + QStringLiteral("): correggi una delle due date.");
     return std::nullopt;
 }
 
@@ -754,8 +755,8 @@ QString FatturaNuovaStato::_leggiEsito(const QVariantMap &risposta)
             const QVariant v = m.value(QLatin1String(k));
             if (v.typeId() == QMetaType::Bool)
                 valido = v.toBool();
-            else if (v.typeId() == QMetaType::QString && (v.toString() == QLatin1String("true") ||
-                                                          v.toString() == QLatin1String("false")))
+            else if (v.typeId() == QMetaType::QString &&
+                     (v.toString() == QLatin1String("true") || v.toString() == QLatin1String("false")))
                 valido = v.toString() == QLatin1String("true");
             if (valido)
                 break;

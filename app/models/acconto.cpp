@@ -58,6 +58,6 @@ QVariantMap Acconto::toMap() const
 
 bool Acconto::stessoDi(const Acconto &o) const
 {
-    return data.toMSecsSinceEpoch() == o.data.toMSecsSinceEpoch() && importo == o.importo
-           && notaPulita(nota) == notaPulita(o.nota);
+    return data.toMSecsSinceEpoch() == o.data.toMSecsSinceEpoch() && importo == o.importo &&
+           notaPulita(nota) == notaPulita(o.nota);
 }

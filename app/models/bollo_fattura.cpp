@@ -7,8 +7,8 @@ bool naturaScontaBollo(const QString &natura)
     const QString n = natura.trimmed().toUpper();
     // N3.5 (non-taxable under a declaration of intent) is the one N3 the
     // stamp-duty rules list beside N2, N4 and N5.
-    return n.isEmpty() || n == QLatin1String("N1") || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N3.5")
-        || n == QLatin1String("N4") || n == QLatin1String("N5");
+    return n.isEmpty() || n == QLatin1String("N1") || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N3.5") ||
+           n == QLatin1String("N4") || n == QLatin1String("N5");
 }
 
 double baseBollo(const QList<RigaFattura> &righe, const QString &regime)

@@ -12,8 +12,8 @@
 #include <optional>
 
 struct VT_APP_EXPORT CentroCosto {
-    QString id;       // the value stored in `centroCostoId`
-    QString nome;     // shown to the user
+    QString id;         // the value stored in `centroCostoId`
+    QString nome;       // shown to the user
     QStringList parole; // keywords that recognise it, as written
     bool personalizzato = false;
 

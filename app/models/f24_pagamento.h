@@ -39,8 +39,8 @@ struct VT_APP_EXPORT TributoF24 {
 };
 
 struct VT_APP_EXPORT F24Pagamento {
-    QString id;       // document id; empty for a form not yet stored; never written
-    QDateTime data;   // payment date once paid, due date while still to pay
+    QString id;     // document id; empty for a form not yet stored; never written
+    QDateTime data; // payment date once paid, due date while still to pay
     double totale = 0;
     QList<TributoF24> tributi;
     bool pagato = true;

@@ -1,8 +1,8 @@
 #include "fattura_doc.h"
 
 #include "type_error.h"
-#include "valori.h"
 #include "utils/istanti_locali.h"
+#include "valori.h"
 
 #include "platform/clock.h"
 #include "platform/store/document_store.h"

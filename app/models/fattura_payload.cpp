@@ -139,7 +139,8 @@ ClienteFattura clienteDaPayload(const QVariantMap &payload)
     // and the EU tests know it as "EL".
     if (c.nazione.trimmed().compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0)
         c.nazione = QStringLiteral("EL");
-    c.codiceDestinatario = testoOpzionaleFatturaPayload(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
+    c.codiceDestinatario =
+        testoOpzionaleFatturaPayload(m, QStringLiteral("codiceDestinatario")).value_or(QStringLiteral("0000000"));
     c.pec = testoOpzionaleFatturaPayload(m, QStringLiteral("pec"));
     return c;
 }

@@ -169,8 +169,8 @@ QStringList CassaProfessionale::problemi(const QString &id) const
             p << pre + QStringLiteral("aliquota ") + quoted(a.id) + QStringLiteral(" fuori scala");
         visti << a.id;
     }
-    if (!aliquote.isEmpty()
-        && std::none_of(aliquote.cbegin(), aliquote.cend(), [](const AliquotaCassa &a) { return a.predefinita; }))
+    if (!aliquote.isEmpty() &&
+        std::none_of(aliquote.cbegin(), aliquote.cend(), [](const AliquotaCassa &a) { return a.predefinita; }))
         p << pre + QStringLiteral("nessuna aliquota predefinita");
     if (dichiarazioneMese < 0 || dichiarazioneMese > 12)
         p << pre + QStringLiteral("mese della dichiarazione fuori range");
@@ -294,8 +294,8 @@ RatesConfig RatesConfig::fromMap(const QVariantMap &m)
             if (!mappa(it.value()))
                 throw TypeError(QStringLiteral("casseProfessionali.") + it.key(), QStringLiteral("una mappa"),
                                 it.value());
-            const CassaProfessionale cassa
-                = CassaProfessionale::fromMap(it.value().toMap(), builtIn.cassaProfessionale(id));
+            const CassaProfessionale cassa =
+                CassaProfessionale::fromMap(it.value().toMap(), builtIn.cassaProfessionale(id));
             // Two keys that normalise alike ("ENPAM", "enpam "): the later wins, in the first one's place.
             auto found = std::find_if(nuove.begin(), nuove.end(), [&id](const auto &e) { return e.first == id; });
             if (found != nuove.end())

@@ -13,7 +13,8 @@ namespace {
 
 void avvisaIlleggibile(const std::exception &e)
 {
-    qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
+    qCWarning(lcFatture).noquote()
+        << QStringLiteral("[scadenzario] contenuto della fattura illeggibile: %1").arg(errorText(e));
 }
 
 } // namespace
@@ -21,7 +22,7 @@ void avvisaIlleggibile(const std::exception &e)
 struct PayloadDifferito::Dati {
     std::mutex m;
     bool decodificato = false;
-    QByteArray forma; // emptied once decoded
+    QByteArray forma;                      // emptied once decoded
     std::function<QByteArray()> daLeggere; // dropped once decoded
     QVariantMap mappa;
 };

@@ -10,11 +10,11 @@
 class DocumentSnapshot;
 
 struct VT_APP_EXPORT ProdottoListino {
-    QString id; // "" for a product not stored yet
+    QString id;     // "" for a product not stored yet
     QString codice; // "P0001"…, given at the first save when empty
     QString descrizione;
     double prezzoUnitario = 0; // euros before VAT
-    double aliquota = 22; // VAT rate in percent
+    double aliquota = 22;      // VAT rate in percent
     std::optional<QString> unitaMisura;
 
     // A value of another type (a price stored as text) fails with a type error.

@@ -82,8 +82,8 @@ std::optional<QString> _siglaCassa(const std::optional<QString> &nome)
     QString s = nome.value_or(QString()).trimmed();
     if (s.isEmpty())
         return std::nullopt;
-    for (const QString &sep : {QStringLiteral("—"), QStringLiteral("–"), QStringLiteral(" - "), QStringLiteral(","),
-                               QStringLiteral("(")}) {
+    for (const QString &sep :
+         {QStringLiteral("—"), QStringLiteral("–"), QStringLiteral(" - "), QStringLiteral(","), QStringLiteral("(")}) {
         const qsizetype i = s.indexOf(sep);
         if (i > 0)
             s = s.left(i);
@@ -165,8 +165,8 @@ std::optional<CassaInps> CassaInpsX::fromKey(const QVariant &key)
 {
     if (!testo(key))
         return std::nullopt;
-    for (CassaInps c : {CassaInps::gestioneSeparata, CassaInps::artigiani, CassaInps::commercianti,
-                        CassaInps::cassaProfessionale})
+    for (CassaInps c :
+         {CassaInps::gestioneSeparata, CassaInps::artigiani, CassaInps::commercianti, CassaInps::cassaProfessionale})
         if (key.toString() == CassaInpsX::key(c))
             return c;
     return std::nullopt;
@@ -190,7 +190,8 @@ std::optional<ProfiloFiscale> ProfiloFiscale::fromUserDoc(const QVariantMap &dat
 ProfiloFiscale ProfiloFiscale::fromMap(const QVariantMap &m)
 {
     ProfiloFiscale p;
-    p.tipoSoggetto = TipoSoggettoX::fromKey(m.value(QStringLiteral("tipoSoggetto"))).value_or(TipoSoggetto::forfettario);
+    p.tipoSoggetto =
+        TipoSoggettoX::fromKey(m.value(QStringLiteral("tipoSoggetto"))).value_or(TipoSoggetto::forfettario);
     p.coeffKey = testoOpt(m, QStringLiteral("coeffKey")).value_or(QStringLiteral("professionisti"));
     p.coefficiente = doubleOpt(m, QStringLiteral("coefficiente")).value_or(0.78);
     p.startup = boolOpt(m, QStringLiteral("startup")).value_or(false);
@@ -235,12 +236,12 @@ QVariantMap ProfiloFiscale::toMap() const
     m.insert(QStringLiteral("startup"), startup);
     m.insert(QStringLiteral("cassa"), CassaInpsX::key(cassa));
     m.insert(QStringLiteral("cassaProfessionaleId"), nulloSeAssente(cassaProfessionaleId));
-    m.insert(QStringLiteral("dataNascita"),
-             dataNascita ? QVariant(QStringLiteral("%1-%2-%3")
-                                        .arg(dataNascita->year(), 4, 10, QLatin1Char('0'))
-                                        .arg(dataNascita->month(), 2, 10, QLatin1Char('0'))
-                                        .arg(dataNascita->day(), 2, 10, QLatin1Char('0')))
-                         : QVariant::fromValue(nullptr));
+    m.insert(QStringLiteral("dataNascita"), dataNascita
+                                                ? QVariant(QStringLiteral("%1-%2-%3")
+                                                               .arg(dataNascita->year(), 4, 10, QLatin1Char('0'))
+                                                               .arg(dataNascita->month(), 2, 10, QLatin1Char('0'))
+                                                               .arg(dataNascita->day(), 2, 10, QLatin1Char('0')))
+                                                : QVariant::fromValue(nullptr));
     m.insert(QStringLiteral("aliquotaCassaId"), nulloSeAssente(aliquotaCassaId));
     m.insert(QStringLiteral("altriRedditi"), altriRedditi);
     m.insert(QStringLiteral("altraTutela"), altraTutela);
@@ -410,11 +411,11 @@ QString notaCassaProfessionale(const CassaProfessionale &c)
 {
     QString s = c.nome + QStringLiteral(": ") + _pctIt(c.aliquotaPiena) + QStringLiteral(" sul reddito");
     if (c.massimale > 0)
-        s += QStringLiteral(" fino a ") + _numIt(c.massimale) + QStringLiteral(" €, ") + _pctIt(c.aliquotaOltreMassimale)
-            + QStringLiteral(" sull'eccedenza");
+        s += QStringLiteral(" fino a ") + _numIt(c.massimale) + QStringLiteral(" €, ") +
+             _pctIt(c.aliquotaOltreMassimale) + QStringLiteral(" sull'eccedenza");
     if (c.aliquote.isEmpty())
-        s += QStringLiteral(". L'aliquota ridotta (") + _pctIt(c.aliquotaRidotta)
-            + QStringLiteral(") si attiva con l'interruttore \"Pensionato o altra copertura\" qui sotto.");
+        s += QStringLiteral(". L'aliquota ridotta (") + _pctIt(c.aliquotaRidotta) +
+             QStringLiteral(") si attiva con l'interruttore \"Pensionato o altra copertura\" qui sotto.");
     else
         s += QStringLiteral(". Sotto scegli l'aliquota che ti spetta.");
     if (c.minimo > 0)
@@ -431,16 +432,16 @@ QString notaFranchigiaCassa(const CassaProfessionale &c, const std::optional<QDa
     const double franchigia = franchigiaPer(c, eta);
     const QString soglia = QString::number(c.etaSoglia);
     if (!eta)
-        return QStringLiteral("Serve per la franchigia già coperta dal contributo fisso di iscrizione: ")
-            + _numIt(c.franchigiaGiovani) + QStringLiteral(" € sotto i ") + soglia + QStringLiteral(" anni, ")
-            + _numIt(c.franchigiaAdulti) + QStringLiteral(" € sopra. Senza data uso la più bassa (")
-            + _numIt(franchigia) + QStringLiteral(" €), che è la stima più prudente.");
+        return QStringLiteral("Serve per la franchigia già coperta dal contributo fisso di iscrizione: ") +
+               _numIt(c.franchigiaGiovani) + QStringLiteral(" € sotto i ") + soglia + QStringLiteral(" anni, ") +
+               _numIt(c.franchigiaAdulti) + QStringLiteral(" € sopra. Senza data uso la più bassa (") +
+               _numIt(franchigia) + QStringLiteral(" €), che è la stima più prudente.");
     const QString fascia = *eta < c.etaSoglia ? QStringLiteral("sotto i ") + soglia + QStringLiteral(" anni")
                                               : QStringLiteral("dai ") + soglia + QStringLiteral(" anni in su");
-    return QStringLiteral("Hai ") + QString::number(*eta) + QStringLiteral(" anni, quindi ") + fascia
-        + QStringLiteral(": i primi ") + _numIt(franchigia)
-        + QStringLiteral(" € di reddito non producono contributo, perché già coperti dal contributo fisso di "
-                         "iscrizione. Sotto quella soglia non versi nulla.");
+    return QStringLiteral("Hai ") + QString::number(*eta) + QStringLiteral(" anni, quindi ") + fascia +
+           QStringLiteral(": i primi ") + _numIt(franchigia) +
+           QStringLiteral(" € di reddito non producono contributo, perché già coperti dal contributo fisso di "
+                          "iscrizione. Sotto quella soglia non versi nulla.");
 }
 
 QString etichettaContributi(const RatesConfig &rates, CassaInps cassa, const std::optional<QString> &cassaId,

@@ -36,6 +36,6 @@ RigaFattura RigaFattura::rimborsoBollo()
 
 bool RigaFattura::eRimborsoBollo() const
 {
-    return aliquota == 0.0 && natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1")
-        && descrizione.trimmed() == kDescrizioneRimborsoBollo;
+    return aliquota == 0.0 && natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1") &&
+           descrizione.trimmed() == kDescrizioneRimborsoBollo;
 }

@@ -201,8 +201,9 @@ ScadenzaFattura ScadenzaFattura::_daArchivio(const QString &id, const QVariantMa
     s.imposta = leggiImporto(m, "iva");
 
     s.numero = testoONullo(m, "numero");
-    s.controparte = testoONullo(m, "controparteNome")
-                        .value_or(fonte == FonteScadenza::emessa ? QStringLiteral("Cliente") : QStringLiteral("Fornitore"));
+    s.controparte =
+        testoONullo(m, "controparteNome")
+            .value_or(fonte == FonteScadenza::emessa ? QStringLiteral("Cliente") : QStringLiteral("Fornitore"));
     statoPagamento(s, m);
     s.tipoDocumento = FatturaDoc::leggiTipoDocumento(id, m);
     s.inArchivio = true;

@@ -3,9 +3,9 @@
 #include "valori.h"
 
 TypeError::TypeError(QString key, const QString &expected, const QVariant &found)
-    : PlatformException(QStringLiteral("dati"), QStringLiteral("type-error"),
-                        QStringLiteral("il valore di \"%1\" dovrebbe essere %2, invece è %3")
-                            .arg(key, expected, kindOf(found))),
+    : PlatformException(
+          QStringLiteral("dati"), QStringLiteral("type-error"),
+          QStringLiteral("il valore di \"%1\" dovrebbe essere %2, invece è %3").arg(key, expected, kindOf(found))),
       m_key(std::move(key))
 {
 }

@@ -37,7 +37,10 @@ inline bool numero(const QVariant &v)
     }
 }
 
-inline bool testo(const QVariant &v) { return v.typeId() == QMetaType::QString; }
+inline bool testo(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString;
+}
 
 inline bool mappa(const QVariant &v)
 {
@@ -162,7 +165,10 @@ inline QString comeTesto(const QVariant &v)
 }
 
 // Blank: absent, null or only white space.
-inline bool vuoto(const std::optional<QString> &s) { return !s || s->trimmed().isEmpty(); }
+inline bool vuoto(const std::optional<QString> &s)
+{
+    return !s || s->trimmed().isEmpty();
+}
 
 // Trimmed, none when blank.
 inline std::optional<QString> pulito(const std::optional<QString> &s)

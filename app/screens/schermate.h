@@ -2,15 +2,15 @@
 // The one table of the screens the start-up gate and the desktop shell open
 // that belong to other parts of the program. Each entry builds its screen.
 #include "app_export.h"
+#include "editor/fattura_nuova_stato.h"
 #include "models/cliente_anagrafica.h"
 #include "models/cliente_fattura.h"
-#include "editor/fattura_nuova_stato.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSet>
-#include <QVariantMap>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <functional>

@@ -18,8 +18,9 @@ QString uidPerScrivere()
 {
     if (auto u = uid())
         return *u;
-    throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("unauthenticated"),
-                            QStringLiteral("Nessun utente connesso: accedi di nuovo e riprova, i dati non sono stati salvati."));
+    throw PlatformException(
+        QStringLiteral("firebase_auth"), QStringLiteral("unauthenticated"),
+        QStringLiteral("Nessun utente connesso: accedi di nuovo e riprova, i dati non sono stati salvati."));
 }
 
 DocumentReference docConId(const CollectionReference &collezione, const QString &id)
@@ -46,7 +47,7 @@ QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato, QString 
     for (const DocumentSnapshot &d : stati.docs)
         if (d.path() == percorsoStato)
             letto = d.get(campo);
-    co_return letto.typeId() == QMetaType::LongLong && letto.toLongLong() == formato;
+    co_return letto.typeId() == QMetaType::LongLong &&letto.toLongLong() == formato;
 }
 
 } // namespace dati_utente

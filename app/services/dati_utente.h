@@ -40,7 +40,8 @@ VT_APP_EXPORT QVariantMap mappaDoc(const DocumentSnapshot &doc);
 // Whether the mark document of a view kept by the store (at percorsoStato)
 // says the view is at this format (its field campo). Read as the one-document collection it
 // is: a query, like the lists' own reads.
-VT_APP_EXPORT QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato, QString campo = QStringLiteral("formato"));
+VT_APP_EXPORT QCoro::Task<bool> vistaAlFormato(QString percorsoStato, qint64 formato,
+                                               QString campo = QStringLiteral("formato"));
 
 // Every document of the snapshot converted with conv, in order; a document
 // that fails the conversion is left out and logged under log, the area's category.

@@ -196,8 +196,7 @@ auto mappa(Stream<T> sorgente, F mappa, Q quanti) -> Stream<std::invoke_result_t
         auto coda = std::make_shared<dettaglio::Coda<T, U, F, Q>>(giu, mappa, quanti);
         std::weak_ptr<dettaglio::Coda<T, U, F, Q>> debole = coda;
         StreamSubscription ascolto = sorgente.listen(
-            coda->contesto(),
-            [coda](T valore) { coda->add(std::move(valore)); },
+            coda->contesto(), [coda](T valore) { coda->add(std::move(valore)); },
             [coda](std::exception_ptr errore) { coda->addError(errore); }, [coda] { coda->close(); });
         // The subscription holds the queue; stopping it lets the queue go.
         return [debole, ascolto]() mutable {

@@ -123,10 +123,7 @@ public:
         }
     }
 
-    qreal altezza(qreal larghezza, const PdfMisure &m) const override
-    {
-        return disponi(larghezza, m).altezza;
-    }
+    qreal altezza(qreal larghezza, const PdfMisure &m) const override { return disponi(larghezza, m).altezza; }
 
     qreal larghezzaNaturale(const PdfMisure &m) const override
     {

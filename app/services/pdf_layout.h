@@ -111,9 +111,18 @@ struct PdfFiglioRiga {
     qreal flex = 0;
     qreal larghezza = -1;
 };
-inline PdfFiglioRiga pdfFlex(PdfNodo n, qreal flex = 1) { return {std::move(n), flex, -1}; }
-inline PdfFiglioRiga pdfFisso(PdfNodo n, qreal larghezza) { return {std::move(n), 0, larghezza}; }
-inline PdfFiglioRiga pdfNaturale(PdfNodo n) { return {std::move(n), 0, -1}; }
+inline PdfFiglioRiga pdfFlex(PdfNodo n, qreal flex = 1)
+{
+    return {std::move(n), flex, -1};
+}
+inline PdfFiglioRiga pdfFisso(PdfNodo n, qreal larghezza)
+{
+    return {std::move(n), 0, larghezza};
+}
+inline PdfFiglioRiga pdfNaturale(PdfNodo n)
+{
+    return {std::move(n), 0, -1};
+}
 // Verticale: AlignTop, AlignBottom, AlignVCenter, or 0 to stretch every child
 // to the row's height.
 VT_APP_EXPORT PdfNodo pdfRiga(std::vector<PdfFiglioRiga> figli, Qt::Alignment verticale = Qt::AlignTop);
@@ -138,11 +147,11 @@ VT_APP_EXPORT PdfNodo pdfRigaGriglia(std::vector<PdfNodo> celle, std::vector<qre
 struct VT_APP_EXPORT PdfElemento {
     enum class Tipo { blocco, spazio, tabella };
     Tipo tipo = Tipo::blocco;
-    PdfNodo nodo;                // blocco: placed whole (sliced only when taller than a page)
-    qreal altezzaSpazio = 0;     // spazio: dropped at the top of a page
+    PdfNodo nodo;                  // blocco: placed whole (sliced only when taller than a page)
+    qreal altezzaSpazio = 0;       // spazio: dropped at the top of a page
     bool legaAlSuccessivo = false; // a heading: never left alone at the bottom of a page
-    PdfNodo intestazione;        // tabella: repeated at the top of each page it runs over
-    std::vector<PdfNodo> righe;  // tabella: each row placed whole
+    PdfNodo intestazione;          // tabella: repeated at the top of each page it runs over
+    std::vector<PdfNodo> righe;    // tabella: each row placed whole
 
     static PdfElemento blocco(PdfNodo n, bool legaAlSuccessivo = false);
     static PdfElemento spazio(qreal altezza);

@@ -123,8 +123,9 @@ namespace {
 void rvVerificaNonFermate()
 {
     if (rvStato().fermate)
-        throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("cancelled"),
-                                QStringLiteral("Aggiornamento dei dati interrotto alla chiusura: riprende al prossimo avvio."));
+        throw PlatformException(
+            QStringLiteral("cloud_firestore"), QStringLiteral("cancelled"),
+            QStringLiteral("Aggiornamento dei dati interrotto alla chiusura: riprende al prossimo avvio."));
 }
 
 } // namespace

@@ -62,9 +62,7 @@ QPalette tavolozza()
     QPalette p;
     const QColor bianco = Qt::white;
     const QColor disabilitato = VtColors::white(0.38);
-    const auto tutti = [&p](QPalette::ColorRole role, const QColor &c) {
-        p.setColor(QPalette::All, role, c);
-    };
+    const auto tutti = [&p](QPalette::ColorRole role, const QColor &c) { p.setColor(QPalette::All, role, c); };
     tutti(QPalette::Window, VtColors::background());
     tutti(QPalette::WindowText, bianco);
     tutti(QPalette::Base, VtColors::surface());
@@ -108,32 +106,34 @@ QString foglioDiStile()
     QString s;
     // Buttons: the plain push button is the main ("elevated") button; the
     // property vtStile picks the filled, outlined, text and danger variants.
-    s += QStringLiteral(
-             "QPushButton { background-color: %1; color: white; font-family: Poppins; font-size: 15px;"
-             " font-weight: 800; border: none; border-radius: 22px; padding: 12px 26px; min-height: 20px; }"
-             "QPushButton:hover { background-color: %2; }"
-             "QPushButton:pressed { background-color: %3; }"
-             "QPushButton:focus { outline: none; }"
-             "QPushButton:disabled { background-color: %4; color: %5; }"
-             "QPushButton[vtStile=\"filled\"] { font-size: 14px; font-weight: 700; padding: 10px 22px; min-height: 24px; }")
+    s += QStringLiteral("QPushButton { background-color: %1; color: white; font-family: Poppins; font-size: 15px;"
+                        " font-weight: 800; border: none; border-radius: 22px; padding: 12px 26px; min-height: 20px; }"
+                        "QPushButton:hover { background-color: %2; }"
+                        "QPushButton:pressed { background-color: %3; }"
+                        "QPushButton:focus { outline: none; }"
+                        "QPushButton:disabled { background-color: %4; color: %5; }"
+                        "QPushButton[vtStile=\"filled\"] { font-size: 14px; font-weight: 700; padding: 10px 22px; "
+                        "min-height: 24px; }")
              .arg(rosa, rosaChiaro, rosaScuro, bianco(0.12), bianco(0.38));
+    s +=
+        QStringLiteral(
+            "QPushButton[vtStile=\"outlined\"] { background-color: transparent; color: %1; border: 2px solid %1;"
+            " font-size: 14px; font-weight: 700; padding: 8px 20px; min-height: 24px; }"
+            "QPushButton[vtStile=\"outlined\"]:hover { background-color: %2; }"
+            "QPushButton[vtStile=\"outlined\"]:disabled { color: %3; border-color: %4; background-color: transparent; }"
+            "QPushButton[vtStile=\"text\"], QPushButton[vtStile=\"danger\"] { background-color: transparent;"
+            " color: %1; font-size: 14px; font-weight: 700; padding: 8px 14px; border-radius: 17px; min-height: 18px; }"
+            "QPushButton[vtStile=\"text\"]:hover { background-color: %2; }"
+            "QPushButton[vtStile=\"danger\"] { color: %5; }"
+            "QPushButton[vtStile=\"danger\"]:hover { background-color: %6; }"
+            "QPushButton[vtStile=\"text\"]:disabled, QPushButton[vtStile=\"danger\"]:disabled {"
+            " color: %3; background-color: transparent; }")
+            .arg(rosa, rosaA(0.10), bianco(0.38), bianco(0.16), rosso,
+                 VtColors::css(VtColors::alpha(VtColors::error(), 0.10)));
     s += QStringLiteral(
-             "QPushButton[vtStile=\"outlined\"] { background-color: transparent; color: %1; border: 2px solid %1;"
-             " font-size: 14px; font-weight: 700; padding: 8px 20px; min-height: 24px; }"
-             "QPushButton[vtStile=\"outlined\"]:hover { background-color: %2; }"
-             "QPushButton[vtStile=\"outlined\"]:disabled { color: %3; border-color: %4; background-color: transparent; }"
-             "QPushButton[vtStile=\"text\"], QPushButton[vtStile=\"danger\"] { background-color: transparent;"
-             " color: %1; font-size: 14px; font-weight: 700; padding: 8px 14px; border-radius: 17px; min-height: 18px; }"
-             "QPushButton[vtStile=\"text\"]:hover { background-color: %2; }"
-             "QPushButton[vtStile=\"danger\"] { color: %5; }"
-             "QPushButton[vtStile=\"danger\"]:hover { background-color: %6; }"
-             "QPushButton[vtStile=\"text\"]:disabled, QPushButton[vtStile=\"danger\"]:disabled {"
-             " color: %3; background-color: transparent; }")
-             .arg(rosa, rosaA(0.10), bianco(0.38), bianco(0.16), rosso,
-                  VtColors::css(VtColors::alpha(VtColors::error(), 0.10)));
-    s += QStringLiteral("QToolButton { color: white; background: transparent; border: none; border-radius: 18px; padding: 6px; }"
-                        "QToolButton:hover { background-color: %1; }"
-                        "QToolButton:pressed { background-color: %2; }")
+             "QToolButton { color: white; background: transparent; border: none; border-radius: 18px; padding: 6px; }"
+             "QToolButton:hover { background-color: %1; }"
+             "QToolButton:pressed { background-color: %2; }")
              .arg(bianco(0.08), bianco(0.14));
 
     // Input fields: filled with white at 6%, dense, rounded outline that
@@ -156,14 +156,14 @@ QString foglioDiStile()
              .arg(bianco(0.06), bordo, rosa, mut, bianco(0.03), viola, rosaA(0.22));
     // The kit's compact dropdown (VtScelta): a stadium box, bold white text,
     // a violet menu with rounded corners.
-    s += QStringLiteral(
-             "QComboBox[vtScelta=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 17px;"
-             " padding: 6px 12px 6px 16px; font-size: 14px; font-weight: 700; color: white; }"
-             "QComboBox[vtScelta=\"true\"]:focus { border: 1px solid %3; padding: 6px 12px 6px 16px; }"
-             "QComboBox[vtScelta=\"true\"]::drop-down { width: 24px; }"
-             "QComboBox[vtScelta=\"true\"] QAbstractItemView { background-color: %4; border-radius: 14px;"
-             " padding: 6px; }")
-             .arg(bianco(0.06), bianco(0.16), rosa, viola);
+    s +=
+        QStringLiteral("QComboBox[vtScelta=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 17px;"
+                       " padding: 6px 12px 6px 16px; font-size: 14px; font-weight: 700; color: white; }"
+                       "QComboBox[vtScelta=\"true\"]:focus { border: 1px solid %3; padding: 6px 12px 6px 16px; }"
+                       "QComboBox[vtScelta=\"true\"]::drop-down { width: 24px; }"
+                       "QComboBox[vtScelta=\"true\"] QAbstractItemView { background-color: %4; border-radius: 14px;"
+                       " padding: 6px; }")
+            .arg(bianco(0.06), bianco(0.16), rosa, viola);
 
     // Check boxes and radio buttons.
     s += QStringLiteral(
@@ -180,18 +180,17 @@ QString foglioDiStile()
              .arg(dim, rosa, mut);
 
     // Scroll areas stay transparent over the glass background; thin bars.
-    s += QStringLiteral(
-             "QAbstractScrollArea { background: transparent; border: none; }"
-             "QWidget#qt_scrollarea_viewport { background: transparent; }"
-             "QScrollArea > QWidget > QWidget { background: transparent; }"
-             "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-             "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
-             "QScrollBar::handle { background: %1; border-radius: 3px; }"
-             "QScrollBar::handle:vertical { min-height: 32px; }"
-             "QScrollBar::handle:horizontal { min-width: 32px; }"
-             "QScrollBar::handle:hover { background: %2; }"
-             "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+    s += QStringLiteral("QAbstractScrollArea { background: transparent; border: none; }"
+                        "QWidget#qt_scrollarea_viewport { background: transparent; }"
+                        "QScrollArea > QWidget > QWidget { background: transparent; }"
+                        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                        "QScrollBar:horizontal { background: transparent; height: 10px; margin: 2px; }"
+                        "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                        "QScrollBar::handle:vertical { min-height: 32px; }"
+                        "QScrollBar::handle:horizontal { min-width: 32px; }"
+                        "QScrollBar::handle:hover { background: %2; }"
+                        "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
              .arg(bianco(0.20), bianco(0.35));
 
     // Menus, tooltips, tabs, lists, tables and progress bars.

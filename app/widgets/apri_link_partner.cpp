@@ -15,8 +15,7 @@ QCoro::Task<bool> apriLinkPartnerCon(QUrl url, LaunchMode modo, QString mancante
         const bool aperto = co_await Platform::urlOpener().open(url, modo);
         co_return aperto;
     } catch (const std::exception &e) {
-        qCWarning(lcPartner).noquote() << mancante + QStringLiteral(" non disponibile: ") +
-                                              errorText(e);
+        qCWarning(lcPartner).noquote() << mancante + QStringLiteral(" non disponibile: ") + errorText(e);
     }
     co_return false;
 }
@@ -28,6 +27,7 @@ QCoro::Task<bool> apriLinkPartner(QUrl url)
     const bool dentro = co_await apriLinkPartnerCon(url, LaunchMode::InAppBrowserView, QStringLiteral("vista interna"));
     if (dentro)
         co_return true;
-    const bool fuori = co_await apriLinkPartnerCon(url, LaunchMode::ExternalApplication, QStringLiteral("browser esterno"));
+    const bool fuori =
+        co_await apriLinkPartnerCon(url, LaunchMode::ExternalApplication, QStringLiteral("browser esterno"));
     co_return fuori;
 }

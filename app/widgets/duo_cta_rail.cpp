@@ -126,8 +126,8 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override
     {
         const auto t = e->type();
-        if ((o == m_pagina && t == QEvent::Resize) || (o == m_pulsante && t == QEvent::LayoutRequest)
-            || (m_pagina && o == m_pagina->window() && t == QEvent::DynamicPropertyChange))
+        if ((o == m_pagina && t == QEvent::Resize) || (o == m_pulsante && t == QEvent::LayoutRequest) ||
+            (m_pagina && o == m_pagina->window() && t == QEvent::DynamicPropertyChange))
             colloca();
         return false;
     }

@@ -25,8 +25,8 @@ bool DuePannelli::isTwoPane(const QWidget *context)
 
 bool FoldableContext::isDuoClosed(QSize finestra, QMargins paddingVista)
 {
-    return std::min(finestra.width(), finestra.height()) < 600 && finestra.width() < finestra.height()
-        && paddingVista.right() > 8;
+    return std::min(finestra.width(), finestra.height()) < 600 && finestra.width() < finestra.height() &&
+           paddingVista.right() > 8;
 }
 
 bool FoldableContext::isDuoClosed(const QWidget *context)

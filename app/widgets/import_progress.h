@@ -57,7 +57,7 @@ class VT_APP_EXPORT ProgressDialog : public VtModal {
     Q_OBJECT
 public:
     static constexpr double kRiposo = 0.92;
-    static constexpr qint64 kDurataPiena = 9000;  // the full range 0..1
+    static constexpr qint64 kDurataPiena = 9000; // the full range 0..1
     static constexpr qint64 kCompletamento = 350;
     static constexpr qint64 kPausa = 180;
 

@@ -12,7 +12,7 @@
 
 struct VoceRigaPartner {
     QString nome;
-    QString tipo; // none when empty
+    QString tipo;        // none when empty
     QString descrizione; // none when empty
     std::optional<QString> nota;
 };

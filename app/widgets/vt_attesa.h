@@ -5,8 +5,8 @@
 // completing widget has finished its own work first. A waiter that arrives
 // after completion resumes at once with the value.
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 
 #include <coroutine>
 #include <memory>

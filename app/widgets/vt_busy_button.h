@@ -12,8 +12,7 @@ class VT_APP_EXPORT VtBusyButton : public QPushButton {
 public:
     enum class Spinner { alPostoDelTesto, alPostoDellIcona };
 
-    explicit VtBusyButton(const QString &testo, QWidget *parent = nullptr,
-                          Spinner modo = Spinner::alPostoDelTesto);
+    explicit VtBusyButton(const QString &testo, QWidget *parent = nullptr, Spinner modo = Spinner::alPostoDelTesto);
 
     bool busy() const { return m_busy; }
     void setBusy(bool busy);

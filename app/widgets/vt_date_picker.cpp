@@ -33,7 +33,8 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     auto *l = new QVBoxLayout(corpo);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(10);
-    l->addWidget(new VtOcchiello(aiuto.isEmpty() ? QStringLiteral("Seleziona data") : aiuto, VtColors::textMut(), corpo));
+    l->addWidget(
+        new VtOcchiello(aiuto.isEmpty() ? QStringLiteral("Seleziona data") : aiuto, VtColors::textMut(), corpo));
     m_intestazione = vtEtichetta(QString(), vtFont(24, 700), Qt::white, corpo);
     m_intestazione->setObjectName(QStringLiteral("vtDatePickerIntestazione"));
     l->addWidget(m_intestazione);
@@ -67,8 +68,8 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     m_campo->setObjectName(QStringLiteral("vtDatePickerCampo"));
     m_campo->setInputMask(QStringLiteral("99/99/9999"));
     m_campo->installEventFilter(this);
-    l->addWidget(new VtCampo(etichettaCampo.isEmpty() ? QStringLiteral("Inserisci data") : etichettaCampo, m_campo,
-                             corpo));
+    l->addWidget(
+        new VtCampo(etichettaCampo.isEmpty() ? QStringLiteral("Inserisci data") : etichettaCampo, m_campo, corpo));
 
     connect(m_calendario, &QCalendarWidget::selectionChanged, this, [this] {
         mostraNelCampo(m_calendario->selectedDate());

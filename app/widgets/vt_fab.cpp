@@ -1,8 +1,8 @@
 #include "widgets/vt_fab.h"
 
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_ombre.h"
 

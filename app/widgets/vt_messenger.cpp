@@ -1,10 +1,10 @@
-#include "widgets/vt_elementi.h"
 #include "widgets/vt_messenger.h"
+#include "widgets/vt_elementi.h"
 
 #include "clock.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_ombre.h"
@@ -150,7 +150,7 @@ void VtMessenger::disponi()
     const int W = m_finestra->width();
     const int w = std::min(640, std::max(0, W - 2 * 16 - padding.left() - padding.right()));
     const int h = m_barra->layout()->hasHeightForWidth() ? m_barra->layout()->totalHeightForWidth(w)
-                                                          : m_barra->sizeHint().height();
+                                                         : m_barra->sizeHint().height();
     const int x = padding.left() + (W - padding.left() - padding.right() - w) / 2;
     QRect r(x, m_finestra->height() - padding.bottom() - 16 - h, w, h);
     // Never over a page's action rail or the actions a page keeps clear

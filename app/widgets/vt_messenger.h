@@ -18,8 +18,8 @@
 #include <QString>
 
 #include <deque>
-#include <optional>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;

@@ -198,7 +198,10 @@ public:
                 return;
         m_serviti.append(w);
     }
-    void togli(QWidget *w) { m_serviti.removeIf([w](const QPointer<QWidget> &p) { return !p || p == w; }); }
+    void togli(QWidget *w)
+    {
+        m_serviti.removeIf([w](const QPointer<QWidget> &p) { return !p || p == w; });
+    }
 
 protected:
     bool eventFilter(QObject *o, QEvent *e) override
@@ -306,7 +309,8 @@ void VtOmbre::dipingi(QPainter &p, const QRectF &shape, qreal raggio, const VtOm
 {
     if (ombra.colore.alpha() == 0)
         return;
-    const QRectF forma = shape.translated(ombra.offset).adjusted(-ombra.spread, -ombra.spread, ombra.spread, ombra.spread);
+    const QRectF forma =
+        shape.translated(ombra.offset).adjusted(-ombra.spread, -ombra.spread, ombra.spread, ombra.spread);
     if (forma.width() <= 0 || forma.height() <= 0)
         return;
     qreal r = raggio < 0 ? std::min(shape.width(), shape.height()) / 2 : raggio;

@@ -19,9 +19,9 @@ class QWidget;
 
 struct VtOmbra {
     QColor colore;
-    QPointF offset;    // how far the shadow is moved (logical pixels)
-    qreal blur = 0;    // blur radius, as in a CSS box-shadow
-    qreal spread = 0;  // grows (positive) or shrinks (negative) the shape
+    QPointF offset;   // how far the shadow is moved (logical pixels)
+    qreal blur = 0;   // blur radius, as in a CSS box-shadow
+    qreal spread = 0; // grows (positive) or shrinks (negative) the shape
 };
 
 class VT_APP_EXPORT VtOmbre {

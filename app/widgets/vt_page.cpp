@@ -29,7 +29,8 @@ const QString kLarghezzaTestata = QStringLiteral("vtLarghezzaTestata");
 namespace detail_vt_page {
 class GuardiaUscitaPagina : public QObject {
 public:
-    GuardiaUscitaPagina(QObject *parent, std::function<QCoro::Task<bool>()> f) : QObject(parent), puoUscire(std::move(f))
+    GuardiaUscitaPagina(QObject *parent, std::function<QCoro::Task<bool>()> f)
+        : QObject(parent), puoUscire(std::move(f))
     {
         setObjectName(QStringLiteral("vtGuardiaUscita"));
     }

@@ -77,8 +77,7 @@ private:
 // scrolling under it, both at the same readable width (900); the body gets
 // the heading's side margins. A body that scrolls on its own (a list beside
 // its detail) passes scorre false: it then fills the height left.
-VT_APP_EXPORT void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo,
-                                      bool scorre = true);
+VT_APP_EXPORT void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *corpo, bool scorre = true);
 
 // Paints the glass background under pagina when no glass background holds
 // it (shown bare by the gate, or pushed on the navigator); the shell's pages

@@ -8,8 +8,7 @@
 class VT_APP_EXPORT VtRiquadroTocco : public VtToccabile {
 public:
     // A fixed height, the whole width it is given.
-    VtRiquadroTocco(const QString &nomeOggetto, const QString &nomeAccessibile, int altezza,
-                    QWidget *parent = nullptr);
+    VtRiquadroTocco(const QString &nomeOggetto, const QString &nomeAccessibile, int altezza, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-VtSchedaTocco::VtSchedaTocco(QWidget *child, QMargins padding, std::optional<QColor> tinta,
-                             std::function<void()> onTap, QWidget *parent)
+VtSchedaTocco::VtSchedaTocco(QWidget *child, QMargins padding, std::optional<QColor> tinta, std::function<void()> onTap,
+                             QWidget *parent)
     : GlassCard(child, padding, tinta, parent), m_onTap(std::move(onTap))
 {
     setObjectName(QStringLiteral("vtSchedaTocco"));

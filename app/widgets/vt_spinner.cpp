@@ -5,7 +5,7 @@
 #include <QPainter>
 
 namespace {
-constexpr qint64 kPasso = 33;       // about 30 frames per second
+constexpr qint64 kPasso = 33;        // about 30 frames per second
 constexpr qreal kGradiPerPasso = 12; // one turn in 1 s
 } // namespace
 

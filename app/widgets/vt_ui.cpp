@@ -55,8 +55,8 @@ public:
 
     int heightForWidth(int larghezza) const override
     {
-        Forma attuale{text(),     font(),   contentsMargins(), minimumSize(), frameWidth(), margin(),
-                      indent(),   alignment(), wordWrap(),     textFormat(),  layoutDirection()};
+        Forma attuale{text(),   font(),      contentsMargins(), minimumSize(), frameWidth(),     margin(),
+                      indent(), alignment(), wordWrap(),        textFormat(),  layoutDirection()};
         if (!(attuale == m_forma)) {
             m_forma = std::move(attuale);
             m_altezze.clear();
@@ -178,8 +178,8 @@ void VtOcchiello::setTesto(const QString &testo)
 
 // ----------------------------------------------------------------- VtHeader
 
-VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo,
-                   QList<QWidget *> azioni, QWidget *parent)
+VtHeader::VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo, QList<QWidget *> azioni,
+                   QWidget *parent)
     : QWidget(parent), m_haAzioni(!azioni.isEmpty())
 {
     setObjectName(QStringLiteral("vtHeader"));
@@ -276,7 +276,8 @@ void VtHeader::disponi(int larghezza)
     if (m_sotto && m_haAzioni) {
         m_azioni->adjustSize();
         const bool trabocca = m_azioni->width() > larghezza;
-        m_scorri->setFixedHeight(m_azioni->height() + (trabocca ? m_scorri->horizontalScrollBar()->sizeHint().height() : 0));
+        m_scorri->setFixedHeight(m_azioni->height() +
+                                 (trabocca ? m_scorri->horizontalScrollBar()->sizeHint().height() : 0));
     }
 }
 
@@ -466,8 +467,7 @@ void VtBottoneTenue::paintEvent(QPaintEvent *)
 
 // ----------------------------------------------------------- VtInterruttore
 
-VtInterruttore::VtInterruttore(const QString &etichetta, bool selezionato, VtAzione onTap, QIcon icona,
-                               QWidget *parent)
+VtInterruttore::VtInterruttore(const QString &etichetta, bool selezionato, VtAzione onTap, QIcon icona, QWidget *parent)
     : QAbstractButton(parent), m_onTap(std::move(onTap)), m_selezionato(selezionato)
 {
     setObjectName(QStringLiteral("vtInterruttore"));
@@ -892,8 +892,8 @@ VtVoce::VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, V
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(16, 12, 14, 12);
     l->setSpacing(14);
-    l->addWidget(new DiscoVtUi(icona, 38, 20, VtColors::alpha(VtColors::primary(), 0.14), VtColors::primary(), this),
-                 0, Qt::AlignVCenter);
+    l->addWidget(new DiscoVtUi(icona, 38, 20, VtColors::alpha(VtColors::primary(), 0.14), VtColors::primary(), this), 0,
+                 Qt::AlignVCenter);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(1);
     auto *t = vtEtichetta(titolo, vtFont(14.5, 700), Qt::white, this);
@@ -1004,7 +1004,7 @@ VtCampo::VtCampo(const QString &etichetta, QWidget *campo, QWidget *parent) : QW
 }
 
 QToolButton *vtBottoneIcona(const QString &nome, const QString &icona, const QString &suggerimento,
-                           const QColor &colore, int lato)
+                            const QColor &colore, int lato)
 {
     auto *b = new QToolButton;
     b->setObjectName(nome);

@@ -47,8 +47,8 @@ class VT_APP_EXPORT VtHeader : public QWidget {
 public:
     static constexpr int kSoglia = 720;
 
-    VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo,
-             QList<QWidget *> azioni = {}, QWidget *parent = nullptr);
+    VtHeader(const QString &occhiello, const QString &titolo, const QString &sottotitolo, QList<QWidget *> azioni = {},
+             QWidget *parent = nullptr);
 
     // Sets (or adds) the kicker over the title.
     void setOcchiello(const QString &occhiello);
@@ -301,8 +301,7 @@ public:
 class VT_APP_EXPORT VtFascia : public QWidget {
     Q_OBJECT
 public:
-    VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *trailing = nullptr,
-             QWidget *parent = nullptr);
+    VtFascia(QIcon icona, const QString &testo, QColor colore, QWidget *trailing = nullptr, QWidget *parent = nullptr);
     void setTesto(const QString &testo);
 
 protected:
@@ -330,8 +329,8 @@ private:
 class VT_APP_EXPORT VtVoce : public QAbstractButton {
     Q_OBJECT
 public:
-    VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, VtAzione onTap,
-           QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    VtVoce(QIcon icona, const QString &titolo, const QString &sottotitolo, VtAzione onTap, QWidget *trailing = nullptr,
+           QWidget *parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

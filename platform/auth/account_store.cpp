@@ -51,7 +51,8 @@ const char *kColumns = "uid, email, password_hash, display_name, email_verified,
 void bindFields(QSqlQuery &q, const Account &a)
 {
     q.addBindValue(a.email ? QVariant(a.email->toLower()) : QVariant(QMetaType(QMetaType::QString)));
-    q.addBindValue(a.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QString::fromLatin1(a.passwordHash)));
+    q.addBindValue(a.passwordHash.isEmpty() ? QVariant(QMetaType(QMetaType::QString))
+                                            : QVariant(QString::fromLatin1(a.passwordHash)));
     q.addBindValue(opt(a.displayName));
     q.addBindValue(a.emailVerified ? 1 : 0);
     q.addBindValue(a.googleSub.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(a.googleSub));
@@ -121,7 +122,8 @@ AccountStore::~AccountStore()
 
 std::optional<Account> AccountStore::byUid(const QString &uid) const
 {
-    QSqlQuery q = prepare(m_connection, QStringLiteral("SELECT %1 FROM accounts WHERE uid = ?").arg(QLatin1String(kColumns)));
+    QSqlQuery q =
+        prepare(m_connection, QStringLiteral("SELECT %1 FROM accounts WHERE uid = ?").arg(QLatin1String(kColumns)));
     q.addBindValue(uid);
     exec(q);
     return q.next() ? std::optional<Account>(readAccount(q)) : std::nullopt;
@@ -129,7 +131,8 @@ std::optional<Account> AccountStore::byUid(const QString &uid) const
 
 std::optional<Account> AccountStore::byEmail(const QString &email) const
 {
-    QSqlQuery q = prepare(m_connection, QStringLiteral("SELECT %1 FROM accounts WHERE email = ?").arg(QLatin1String(kColumns)));
+    QSqlQuery q =
+        prepare(m_connection, QStringLiteral("SELECT %1 FROM accounts WHERE email = ?").arg(QLatin1String(kColumns)));
     q.addBindValue(email.toLower());
     exec(q);
     return q.next() ? std::optional<Account>(readAccount(q)) : std::nullopt;
@@ -139,8 +142,8 @@ std::optional<Account> AccountStore::byGoogleSub(const QString &sub) const
 {
     if (sub.isEmpty())
         return std::nullopt;
-    QSqlQuery q =
-        prepare(m_connection, QStringLiteral("SELECT %1 FROM accounts WHERE google_sub = ?").arg(QLatin1String(kColumns)));
+    QSqlQuery q = prepare(m_connection,
+                          QStringLiteral("SELECT %1 FROM accounts WHERE google_sub = ?").arg(QLatin1String(kColumns)));
     q.addBindValue(sub);
     exec(q);
     return q.next() ? std::optional<Account>(readAccount(q)) : std::nullopt;
@@ -151,8 +154,9 @@ void AccountStore::insert(const Account &a)
     if (a.email && byEmail(*a.email))
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("email-already-in-use"),
                                 QStringLiteral("L'indirizzo email è già usato da un altro account."));
-    QSqlQuery q = prepare(m_connection, QStringLiteral("INSERT INTO accounts(%1) VALUES (?,?,?,?,?,?,?,?,?,?)")
-                                            .arg(QLatin1String(kColumns)));
+    QSqlQuery q =
+        prepare(m_connection,
+                QStringLiteral("INSERT INTO accounts(%1) VALUES (?,?,?,?,?,?,?,?,?,?)").arg(QLatin1String(kColumns)));
     q.addBindValue(a.uid);
     bindFields(q, a);
     q.addBindValue(a.createdAtMs);
@@ -161,10 +165,10 @@ void AccountStore::insert(const Account &a)
 
 void AccountStore::update(const Account &a)
 {
-    QSqlQuery q = prepare(m_connection,
-                          QStringLiteral("UPDATE accounts SET email = ?, password_hash = ?, display_name = ?,"
-                                         " email_verified = ?, google_sub = ?, disabled = ?, failed_attempts = ?,"
-                                         " locked_until = ? WHERE uid = ?"));
+    QSqlQuery q =
+        prepare(m_connection, QStringLiteral("UPDATE accounts SET email = ?, password_hash = ?, display_name = ?,"
+                                             " email_verified = ?, google_sub = ?, disabled = ?, failed_attempts = ?,"
+                                             " locked_until = ? WHERE uid = ?"));
     bindFields(q, a);
     q.addBindValue(a.uid);
     exec(q);
@@ -190,8 +194,9 @@ void AccountStore::checkpoint()
 
 void AccountStore::putCode(const QByteArray &codeHash, const ActionCode &code)
 {
-    QSqlQuery q = prepare(m_connection, QStringLiteral("INSERT OR REPLACE INTO action_codes(code_hash, uid, mode, email,"
-                                                       " expires_at) VALUES (?,?,?,?,?)"));
+    QSqlQuery q =
+        prepare(m_connection, QStringLiteral("INSERT OR REPLACE INTO action_codes(code_hash, uid, mode, email,"
+                                             " expires_at) VALUES (?,?,?,?,?)"));
     q.addBindValue(codeHash);
     q.addBindValue(code.uid);
     q.addBindValue(code.mode);
@@ -249,7 +254,8 @@ void AccountStore::setSession(const std::optional<Session> &s)
         exec(q);
         return;
     }
-    QSqlQuery q = prepare(m_connection, QStringLiteral("INSERT OR REPLACE INTO session(id, uid, auth_time) VALUES (1, ?, ?)"));
+    QSqlQuery q =
+        prepare(m_connection, QStringLiteral("INSERT OR REPLACE INTO session(id, uid, auth_time) VALUES (1, ?, ?)"));
     q.addBindValue(s->uid);
     q.addBindValue(s->authTimeMs);
     exec(q);

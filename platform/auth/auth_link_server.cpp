@@ -20,25 +20,29 @@ QString esc(const QString &s)
 
 QString page(const QString &title, const QString &content)
 {
-    return QStringLiteral("<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\">"
-                          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                          "<title>%1 · Vantoro</title><style>"
-                          "body{font-family:system-ui,sans-serif;background:#1b1333;color:#fff;margin:0;"
-                          "display:flex;min-height:100vh;align-items:center;justify-content:center}"
-                          "main{background:rgba(255,255,255,.08);border-radius:16px;padding:32px;max-width:420px;width:90%}"
-                          "h1{font-size:22px}input{width:100%;box-sizing:border-box;padding:10px;margin:6px 0 14px;"
-                          "border-radius:8px;border:1px solid #777;background:#2a2046;color:#fff}"
-                          "button{background:#ff5e9c;border:0;color:#fff;padding:12px 18px;border-radius:10px;"
-                          "font-weight:600;cursor:pointer}.err{color:#ff6e6e}</style></head>"
-                          "<body><main><h1>%1</h1>%2</main></body></html>")
+    return QStringLiteral(
+               "<!doctype html><html lang=\"it\"><head><meta charset=\"utf-8\">"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+               "<title>%1 · Vantoro</title><style>"
+               "body{font-family:system-ui,sans-serif;background:#1b1333;color:#fff;margin:0;"
+               "display:flex;min-height:100vh;align-items:center;justify-content:center}"
+               "main{background:rgba(255,255,255,.08);border-radius:16px;padding:32px;max-width:420px;width:90%}"
+               "h1{font-size:22px}input{width:100%;box-sizing:border-box;padding:10px;margin:6px 0 14px;"
+               "border-radius:8px;border:1px solid #777;background:#2a2046;color:#fff}"
+               "button{background:#ff5e9c;border:0;color:#fff;padding:12px 18px;border-radius:10px;"
+               "font-weight:600;cursor:pointer}.err{color:#ff6e6e}</style></head>"
+               "<body><main><h1>%1</h1>%2</main></body></html>")
         .arg(esc(title), content);
 }
 
 QByteArray httpResponse(const AuthLinkServer::Response &r)
 {
     const QByteArray body = page(r.title, r.html).toUtf8();
-    const char *reason = r.status == 200 ? "OK" : r.status == 400 ? "Bad Request" : r.status == 404 ? "Not Found"
-                                                : r.status == 405 ? "Method Not Allowed" : "Error";
+    const char *reason = r.status == 200   ? "OK"
+                         : r.status == 400 ? "Bad Request"
+                         : r.status == 404 ? "Not Found"
+                         : r.status == 405 ? "Method Not Allowed"
+                                           : "Error";
     QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason + "\r\n";
     out += "Content-Type: text/html; charset=utf-8\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -78,7 +82,8 @@ QCoro::Task<AuthLinkServer::Response> handle(LocalAuthEngine *engine, AuthLinkSe
 {
     using Response = AuthLinkServer::Response;
     if (req.path != QLatin1String("/__/auth/action"))
-        co_return Response{404, QStringLiteral("Pagina non trovata"), QStringLiteral("<p>Questo indirizzo non esiste.</p>")};
+        co_return Response{404, QStringLiteral("Pagina non trovata"),
+                           QStringLiteral("<p>Questo indirizzo non esiste.</p>")};
 
     const QUrlQuery query(req.query);
     const QString mode = query.queryItemValue(QStringLiteral("mode"), QUrl::FullyDecoded);
@@ -90,7 +95,8 @@ QCoro::Task<AuthLinkServer::Response> handle(LocalAuthEngine *engine, AuthLinkSe
                                QStringLiteral("<p>Il tuo indirizzo email è confermato. Puoi chiudere questa pagina e "
                                               "tornare a Vantoro.</p>")};
         } catch (const std::exception &e) {
-            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+            co_return Response{400, QStringLiteral("Link non valido"),
+                               QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
         }
     }
 
@@ -101,7 +107,8 @@ QCoro::Task<AuthLinkServer::Response> handle(LocalAuthEngine *engine, AuthLinkSe
                 throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("invalid-action-code"),
                                         QStringLiteral("Il link non è valido o è già stato usato."));
         } catch (const std::exception &e) {
-            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+            co_return Response{400, QStringLiteral("Link non valido"),
+                               QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
         }
         co_return Response{200, QStringLiteral("Nuova password"), resetForm(code, {})};
     }
@@ -120,7 +127,8 @@ QCoro::Task<AuthLinkServer::Response> handle(LocalAuthEngine *engine, AuthLinkSe
         try {
             co_await engine->confirmPasswordReset(code, password);
         } catch (const std::exception &e) {
-            co_return Response{400, QStringLiteral("Link non valido"), QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
+            co_return Response{400, QStringLiteral("Link non valido"),
+                               QStringLiteral("<p>%1</p>").arg(esc(messageOf(e)))};
         }
         co_return Response{200, QStringLiteral("Password aggiornata"),
                            QStringLiteral("<p>La nuova password è salvata. Torna a Vantoro e accedi.</p>")};
@@ -221,8 +229,8 @@ void AuthLinkServer::evictOldest()
     for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
         const bool reading = !it->requestRead;
         // One still sending its request goes before one being answered.
-        const bool better = !oldest || (reading && !oldestReading) ||
-                            (reading == oldestReading && it->order < oldestOrder);
+        const bool better =
+            !oldest || (reading && !oldestReading) || (reading == oldestReading && it->order < oldestOrder);
         if (better) {
             oldest = it.key();
             oldestReading = reading;
@@ -281,8 +289,8 @@ void AuthLinkServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     if (m_resourcePause)
         return;
-    qCWarning(lcAuth).noquote() << "pagina dei link email: connessione non accettata (" << int(error) << "):"
-                                << m_server.errorString();
+    qCWarning(lcAuth).noquote() << "pagina dei link email: connessione non accettata (" << int(error)
+                                << "):" << m_server.errorString();
     m_resourcePause = true;
     m_server.pauseAccepting();
     scheduleRestart();

@@ -1,8 +1,8 @@
 #pragma once
 // Who is signed in, as a live stream: every listener gets the current user
 // at once, then each change. Shared by the authentication engines.
-#include "auth_user.h"
 #include "../stream.h"
+#include "auth_user.h"
 
 #include <QtGlobal>
 

@@ -1,23 +1,23 @@
 #include "desktop_google_sign_in.h"
 
 #include "../clock.h"
+#include "../device/url_opener.h"
 #include "../error.h"
 #include "../platform.h"
 #include "../settings.h"
 #include "../spawn.h"
-#include "../device/url_opener.h"
 #include "jwt.h"
 #include "platform/log_categorie.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
 #include <QDebug>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QTimer>
 #include <QOAuthHttpServerReplyHandler>
 #include <QOAuthOobReplyHandler>
+#include <QTimer>
 
 #include <sodium.h>
 
@@ -135,11 +135,12 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
 
     if (!endpointAllowed(m_config.authorizationUrl, m_config.allowLoopbackHttp) ||
         !endpointAllowed(m_config.tokenUrl, m_config.allowLoopbackHttp))
-        throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("unavailable"),
-                                QStringLiteral("Accesso con Google non disponibile: indirizzi del servizio non sicuri."));
+        throw PlatformException(
+            kPluginDesktopGoogleSignIn, QStringLiteral("unavailable"),
+            QStringLiteral("Accesso con Google non disponibile: indirizzi del servizio non sicuri."));
 
     std::unique_ptr<QOAuth2AuthorizationCodeFlow, void (*)(QObject *)> flow(new QOAuth2AuthorizationCodeFlow,
-                                                                           [](QObject *o) { o->deleteLater(); });
+                                                                            [](QObject *o) { o->deleteLater(); });
     auto *handler = new QOAuthHttpServerReplyHandler(QHostAddress::LocalHost, 0, flow.get());
     if (!handler->isListening())
         throw PlatformException(kPluginDesktopGoogleSignIn, QStringLiteral("sign_in_failed"),
@@ -157,29 +158,28 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     flow->setScope(QStringLiteral("openid email profile"));
 
     const QString verifier = randomToken();
-    const QString challenge = QString::fromLatin1(
-        jwt::base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)));
+    const QString challenge =
+        QString::fromLatin1(jwt::base64Url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)));
     const QString nonce = randomToken();
-    flow->setModifyParametersFunction([verifier, challenge, nonce](QAbstractOAuth::Stage stage,
-                                                                   QMultiMap<QString, QVariant> *params) {
-        if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
-            params->replace(QStringLiteral("code_challenge"), challenge);
-            params->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
-            params->replace(QStringLiteral("nonce"), nonce);
-            params->replace(QStringLiteral("prompt"), QStringLiteral("select_account"));
-        } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
-            params->replace(QStringLiteral("code_verifier"), verifier);
-            // The reply handler hands the code on still percent-encoded.
-            const QString code = params->value(QStringLiteral("code")).toString();
-            params->replace(QStringLiteral("code"), QUrl::fromPercentEncoding(code.toUtf8()));
-        }
-    });
+    flow->setModifyParametersFunction(
+        [verifier, challenge, nonce](QAbstractOAuth::Stage stage, QMultiMap<QString, QVariant> *params) {
+            if (stage == QAbstractOAuth::Stage::RequestingAuthorization) {
+                params->replace(QStringLiteral("code_challenge"), challenge);
+                params->replace(QStringLiteral("code_challenge_method"), QStringLiteral("S256"));
+                params->replace(QStringLiteral("nonce"), nonce);
+                params->replace(QStringLiteral("prompt"), QStringLiteral("select_account"));
+            } else if (stage == QAbstractOAuth::Stage::RequestingAccessToken) {
+                params->replace(QStringLiteral("code_verifier"), verifier);
+                // The reply handler hands the code on still percent-encoded.
+                const QString code = params->value(QStringLiteral("code")).toString();
+                params->replace(QStringLiteral("code"), QUrl::fromPercentEncoding(code.toUtf8()));
+            }
+        });
 
     auto st = std::make_shared<Outcome>();
     std::weak_ptr<Outcome> weak = st;
-    QObject::connect(flow.get(), &QAbstractOAuth::authorizeWithBrowser, flow.get(), [st](const QUrl &url) {
-        spawn(openInBrowser(url, st), QStringLiteral("[login]"));
-    });
+    QObject::connect(flow.get(), &QAbstractOAuth::authorizeWithBrowser, flow.get(),
+                     [st](const QUrl &url) { spawn(openInBrowser(url, st), QStringLiteral("[login]")); });
     QObject::connect(flow.get(), &QAbstractOAuth::granted, flow.get(), [weak] {
         if (auto s = weak.lock())
             s->finish(Outcome::Granted);

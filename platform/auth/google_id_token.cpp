@@ -47,8 +47,7 @@ GoogleIdentity check(const QString &idToken, const QString &clientId, const QDat
     const QJsonValue aud = c.value(QStringLiteral("aud"));
     bool audienceOk = aud.toString() == clientId;
     if (aud.isArray()) {
-        audienceOk = aud.toArray().contains(clientId) &&
-                     c.value(QStringLiteral("azp")).toString() == clientId;
+        audienceOk = aud.toArray().contains(clientId) && c.value(QStringLiteral("azp")).toString() == clientId;
     }
     if (!audienceOk)
         reject(QStringLiteral("destinatario"));

@@ -13,8 +13,8 @@ QByteArray base64Url(const QByteArray &bytes)
 
 std::optional<QByteArray> fromBase64Url(const QByteArray &text)
 {
-    auto r = QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding |
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+    auto r =
+        QByteArray::fromBase64Encoding(text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!r)
         return std::nullopt;
     return *r;
@@ -33,8 +33,7 @@ std::optional<Parts> split(const QString &token)
     QJsonParseError e1, e2;
     const QJsonDocument h = QJsonDocument::fromJson(*header, &e1);
     const QJsonDocument p = QJsonDocument::fromJson(*payload, &e2);
-    if (e1.error != QJsonParseError::NoError || e2.error != QJsonParseError::NoError || !h.isObject() ||
-        !p.isObject())
+    if (e1.error != QJsonParseError::NoError || e2.error != QJsonParseError::NoError || !h.isObject() || !p.isObject())
         return std::nullopt;
     return Parts{h.object(), p.object(), pieces[0] + '.' + pieces[1], *signature};
 }
@@ -55,7 +54,8 @@ QByteArray hmac(const QByteArray &input, const QByteArray &key)
 
 QString signHs256(const QJsonObject &payload, const QByteArray &key, const QString &keyId)
 {
-    QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")}, {QStringLiteral("typ"), QStringLiteral("JWT")}};
+    QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")},
+                       {QStringLiteral("typ"), QStringLiteral("JWT")}};
     if (!keyId.isEmpty())
         header.insert(QStringLiteral("kid"), keyId);
     const QByteArray input = base64Url(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.' +

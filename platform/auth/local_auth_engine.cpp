@@ -47,13 +47,14 @@ QString normalisedEmail(const QString &email)
 [[noreturn]] void tooManyAttempts()
 {
     failLocalAuthEngine(QStringLiteral("too-many-requests"),
-         QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
+                        QStringLiteral("Troppi tentativi non riusciti: accesso sospeso per qualche minuto."));
 }
 
 void checkStrength(const QString &password)
 {
     if (password.toUcs4().size() < 6)
-        failLocalAuthEngine(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
+        failLocalAuthEngine(QStringLiteral("weak-password"),
+                            QStringLiteral("La password deve avere almeno 6 caratteri."));
 }
 
 QString randomId(int length)
@@ -244,7 +245,8 @@ QCoro::Task<UserCredential> LocalAuthEngine::createUserWithEmailAndPassword(QStr
     const QString e = normalisedEmail(email);
     checkStrength(password);
     if (m_store->byEmail(e))
-        failLocalAuthEngine(QStringLiteral("email-already-in-use"), QStringLiteral("L'indirizzo email è già usato da un altro account."));
+        failLocalAuthEngine(QStringLiteral("email-already-in-use"),
+                            QStringLiteral("L'indirizzo email è già usato da un altro account."));
     Account a;
     a.passwordHash = co_await password_hash::hash(password, m_cost);
     a.uid = randomId(28);
@@ -332,10 +334,11 @@ QCoro::Task<void> LocalAuthEngine::sendEmailVerification()
     mail.to = *account->email;
     mail.kind = QStringLiteral("verifica");
     mail.subject = QStringLiteral("Conferma il tuo indirizzo email per Vantoro");
-    mail.body = QStringLiteral("Ciao,\n\nper confermare l'indirizzo %1 del tuo account Vantoro apri questo link:\n\n%2\n\n"
-                               "Il link vale un'ora e funziona solo mentre Vantoro è aperto su questo computer.\n\n"
-                               "Se non hai creato tu l'account, ignora questa email.\n\nVantoro\n")
-                    .arg(*account->email, link);
+    mail.body =
+        QStringLiteral("Ciao,\n\nper confermare l'indirizzo %1 del tuo account Vantoro apri questo link:\n\n%2\n\n"
+                       "Il link vale un'ora e funziona solo mentre Vantoro è aperto su questo computer.\n\n"
+                       "Se non hai creato tu l'account, ignora questa email.\n\nVantoro\n")
+            .arg(*account->email, link);
     m_outbox->write(mail, Clock::instance().now());
     qCInfo(lcAuth).noquote() << "email di verifica nella cartella outbox, uid" << account->uid;
     co_return;
@@ -354,11 +357,12 @@ QCoro::Task<void> LocalAuthEngine::sendPasswordResetEmail(QString email)
     mail.to = e;
     mail.kind = QStringLiteral("reimposta");
     mail.subject = QStringLiteral("Reimposta la password di Vantoro");
-    mail.body = QStringLiteral("Ciao,\n\nabbiamo ricevuto la richiesta di reimpostare la password dell'account Vantoro %1. "
-                               "Per sceglierne una nuova apri questo link:\n\n%2\n\n"
-                               "Il link vale un'ora e funziona solo mentre Vantoro è aperto su questo computer.\n\n"
-                               "Se non l'hai chiesto tu, ignora questa email: la password attuale resta valida.\n\nVantoro\n")
-                    .arg(e, link);
+    mail.body =
+        QStringLiteral("Ciao,\n\nabbiamo ricevuto la richiesta di reimpostare la password dell'account Vantoro %1. "
+                       "Per sceglierne una nuova apri questo link:\n\n%2\n\n"
+                       "Il link vale un'ora e funziona solo mentre Vantoro è aperto su questo computer.\n\n"
+                       "Se non l'hai chiesto tu, ignora questa email: la password attuale resta valida.\n\nVantoro\n")
+            .arg(e, link);
     m_outbox->write(mail, Clock::instance().now());
     qCInfo(lcAuth).noquote() << "email di reimpostazione nella cartella outbox, uid" << account->uid;
     co_return;
@@ -373,7 +377,8 @@ QCoro::Task<void> LocalAuthEngine::reauthenticateWithPassword(QString email, QSt
     if (!account)
         failLocalAuthEngine(QStringLiteral("user-not-found"), QStringLiteral("L'account non esiste più."));
     if (account->email != e)
-        failLocalAuthEngine(QStringLiteral("user-mismatch"), QStringLiteral("Le credenziali non sono dell'utente collegato."));
+        failLocalAuthEngine(QStringLiteral("user-mismatch"),
+                            QStringLiteral("Le credenziali non sono dell'utente collegato."));
     const QString uid = account->uid;
     co_await checkPassword(*account, password);
     if (m_current && m_current->uid == uid) {
@@ -388,7 +393,8 @@ QCoro::Task<void> LocalAuthEngine::updatePassword(QString newPassword)
         failLocalAuthEngine(QStringLiteral("no-current-user"), {});
     checkStrength(newPassword);
     if (nowMs() - m_authTimeMs > m_options.recentLoginMs)
-        failLocalAuthEngine(QStringLiteral("requires-recent-login"), QStringLiteral("Per sicurezza accedi di nuovo e riprova."));
+        failLocalAuthEngine(QStringLiteral("requires-recent-login"),
+                            QStringLiteral("Per sicurezza accedi di nuovo e riprova."));
     const QString uid = m_current->uid;
     const QByteArray hashed = co_await password_hash::hash(newPassword, m_cost);
     auto account = m_store->byUid(uid);
@@ -470,7 +476,8 @@ std::optional<VerifiedToken> LocalAuthEngine::verifyIdToken(const QString &token
     if (c.contains(QStringLiteral("email")))
         v.email = c.value(QStringLiteral("email")).toString();
     v.emailVerified = c.value(QStringLiteral("email_verified")).toBool();
-    v.signInProvider = c.value(QStringLiteral("firebase")).toObject().value(QStringLiteral("sign_in_provider")).toString();
+    v.signInProvider =
+        c.value(QStringLiteral("firebase")).toObject().value(QStringLiteral("sign_in_provider")).toString();
     return v;
 }
 
@@ -505,19 +512,23 @@ QString LocalAuthEngine::checkActionCode(const QString &code) const
 {
     const auto found = code.isEmpty() ? std::nullopt : m_store->code(codeHash(code));
     if (!found)
-        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"),
+                            QStringLiteral("Il link non è valido o è già stato usato."));
     if (found->expiresAtMs <= nowMs())
-        failLocalAuthEngine(QStringLiteral("expired-action-code"), QStringLiteral("Il link è scaduto: chiedine uno nuovo dall'app."));
+        failLocalAuthEngine(QStringLiteral("expired-action-code"),
+                            QStringLiteral("Il link è scaduto: chiedine uno nuovo dall'app."));
     const auto account = m_store->byUid(found->uid);
     if (!account || account->email != found->email)
-        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è più valido per questo account."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"),
+                            QStringLiteral("Il link non è più valido per questo account."));
     return found->mode;
 }
 
 QCoro::Task<void> LocalAuthEngine::applyActionCode(QString code)
 {
     if (checkActionCode(code) != kVerify)
-        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"),
+                            QStringLiteral("Il link non è valido o è già stato usato."));
     const auto found = m_store->code(codeHash(code));
     auto account = m_store->byUid(found->uid);
     account->emailVerified = true;
@@ -531,7 +542,8 @@ QCoro::Task<void> LocalAuthEngine::applyActionCode(QString code)
 QCoro::Task<void> LocalAuthEngine::confirmPasswordReset(QString code, QString newPassword)
 {
     if (checkActionCode(code) != kReset)
-        failLocalAuthEngine(QStringLiteral("invalid-action-code"), QStringLiteral("Il link non è valido o è già stato usato."));
+        failLocalAuthEngine(QStringLiteral("invalid-action-code"),
+                            QStringLiteral("Il link non è valido o è già stato usato."));
     checkStrength(newPassword);
     const QByteArray hashed = co_await password_hash::hash(newPassword, m_cost);
     // Checked again: the link may have been used while the hash ran.

@@ -7,8 +7,8 @@
 //   links open a page this engine serves on 127.0.0.1 while the app runs;
 // - Google accounts linked by the subject of their ID token.
 // Only the host, the local backend and tests include this header.
-#include "auth_state_hub.h"
 #include "auth_client.h"
+#include "auth_state_hub.h"
 #include "password_hash.h"
 
 #include <QDateTime>
@@ -24,10 +24,10 @@ class AuthLinkServer;
 class Outbox;
 
 struct LocalAuthOptions {
-    QString dataDir;                  // accounts, key and outbox live under it
-    QString hashCost;                 // empty: the setting of the build
-    bool serveLinks = true;           // the 127.0.0.1 page of the e-mail links
-    int linkPort = -1;                // -1: the setting of the build; 0: any free port
+    QString dataDir;                       // accounts, key and outbox live under it
+    QString hashCost;                      // empty: the setting of the build
+    bool serveLinks = true;                // the 127.0.0.1 page of the e-mail links
+    int linkPort = -1;                     // -1: the setting of the build; 0: any free port
     std::optional<QString> googleClientId; // nothing: the setting of the build
     int maxFailedAttempts = 5;
     qint64 lockoutMs = 15 * 60 * 1000;

@@ -147,8 +147,8 @@ QString Outbox::write(const OutgoingMail &mail, const QDateTime &now) const
     }
 
     QDir().mkpath(m_folder);
-    const QString name = QStringLiteral("%1-%2-%3.eml")
-                             .arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")), mail.kind, tag);
+    const QString name =
+        QStringLiteral("%1-%2-%3.eml").arg(now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")), mail.kind, tag);
     const QString path = QDir(m_folder).filePath(name);
     try {
         whole_file::write(path, eml);

@@ -51,8 +51,8 @@ namespace pg_accounts {
 
 QString roleOf(const QString &database, const QString &email)
 {
-    const QByteArray digest = QCryptographicHash::hash((database + QLatin1Char('\n') + pgAuthNormalEmail(email)).toUtf8(),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        (database + QLatin1Char('\n') + pgAuthNormalEmail(email)).toUtf8(), QCryptographicHash::Sha256);
     return QStringLiteral("vtu_") + QString::fromLatin1(digest.toHex().left(40));
 }
 
@@ -64,7 +64,8 @@ QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> anon, QString email, Q
         pgAuthFail(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
     const QByteArray verifier = anon->scramVerifier(password, roleOf(anon->database(), normal));
     if (verifier.isEmpty())
-        pgAuthFail(QStringLiteral("unavailable"), QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
+        pgAuthFail(QStringLiteral("unavailable"),
+                   QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
     const QByteArray sql("SELECT vt.sign_up($1, $2, $3)");
     const QList<PgParam> params{PgParam::text(normal), PgParam::text(displayName.trimmed()), PgParam::utf8(verifier)};
     PgResult r;
@@ -79,11 +80,13 @@ QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> anon, QString email, Q
             pgAuthFail(code, QStringLiteral("L'indirizzo email è già usato da un altro account."));
         if (code == QLatin1String("invalid-email"))
             pgAuthFail(code, QStringLiteral("L'indirizzo email non è valido."));
-        pgAuthFail(QStringLiteral("internal-error"), QStringLiteral("Il server condiviso ha rifiutato la registrazione."));
+        pgAuthFail(QStringLiteral("internal-error"),
+                   QStringLiteral("Il server condiviso ha rifiutato la registrazione."));
     }
     const QString uid = answer.value(QStringLiteral("uid")).toString();
     if (uid.isEmpty())
-        pgAuthFail(QStringLiteral("internal-error"), QStringLiteral("Il server condiviso ha rifiutato la registrazione."));
+        pgAuthFail(QStringLiteral("internal-error"),
+                   QStringLiteral("Il server condiviso ha rifiutato la registrazione."));
     co_return uid;
 }
 
@@ -137,7 +140,8 @@ QCoro::Task<void> changePassword(std::shared_ptr<PgConnection> account, QString 
         pgAuthFail(QStringLiteral("weak-password"), QStringLiteral("La password deve avere almeno 6 caratteri."));
     const QByteArray verifier = account->scramVerifier(newPassword, roleOf(account->database(), email));
     if (verifier.isEmpty())
-        pgAuthFail(QStringLiteral("unavailable"), QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
+        pgAuthFail(QStringLiteral("unavailable"),
+                   QStringLiteral("Il server condiviso non risponde. Controlla la rete e riprova."));
     co_await pgAccountsRun(account, QByteArray("SELECT vt.fn_change_password($1)"), verifier);
 }
 

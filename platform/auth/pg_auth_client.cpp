@@ -19,7 +19,8 @@ const QString kPgAuthClientPlugin = QStringLiteral("firebase_auth");
 
 [[noreturn]] void pgAuthClientNoUser()
 {
-    throw PlatformException(kPgAuthClientPlugin, QStringLiteral("no-current-user"), QStringLiteral("Nessun utente collegato."));
+    throw PlatformException(kPgAuthClientPlugin, QStringLiteral("no-current-user"),
+                            QStringLiteral("Nessun utente collegato."));
 }
 
 } // namespace
@@ -74,8 +75,9 @@ QCoro::Task<UserCredential> PgAuthClient::createUserWithEmailAndPassword(QString
     } catch (const PlatformException &e) {
         // A wrong sign-up key looks like a refused login: say which it is.
         if (e.code() == QLatin1String("invalid-credential"))
-            pgAuthClientUnavailable(QStringLiteral("Il server condiviso non accetta nuove registrazioni da questo computer: "
-                                                   "controlla la chiave di registrazione o la rete."));
+            pgAuthClientUnavailable(
+                QStringLiteral("Il server condiviso non accetta nuove registrazioni da questo computer: "
+                               "controlla la chiave di registrazione o la rete."));
         throw PlatformException(kPgAuthClientPlugin, e.code(), e.message());
     }
     co_await pg_accounts::signUp(conn, email, QString(), password);
@@ -111,8 +113,8 @@ QCoro::Task<void> PgAuthClient::sendEmailVerification()
 QCoro::Task<void> PgAuthClient::sendPasswordResetEmail(QString email)
 {
     Q_UNUSED(email);
-    pgAuthClientUnavailable(
-        QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server di reimpostare la password."));
+    pgAuthClientUnavailable(QStringLiteral(
+        "Il server condiviso non invia email: chiedi all'amministratore del server di reimpostare la password."));
     co_return;
 }
 

@@ -7,10 +7,10 @@
 // The password never stays on this machine, so a sign-in lasts one run. The
 // server sends no e-mails and knows no Google accounts: those calls and the
 // ID token answer "unavailable" with an Italian message.
-#include "auth_state_hub.h"
 #include "../platform_export.h"
 #include "../store/pg/pg_connection.h"
 #include "auth_client.h"
+#include "auth_state_hub.h"
 
 #include <QByteArray>
 #include <QList>
@@ -46,7 +46,6 @@ public:
 
     QCoro::Task<QString> idToken(bool forceRefresh = false) override;
     QCoro::Task<void> signOut() override;
-
 
 private:
     QList<std::pair<QByteArray, QByteArray>> m_server;

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +28,9 @@ constexpr int kKeyBytes = 32;
         throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("resource-exhausted"),
                                 QStringLiteral("Spazio su disco esaurito: l'accesso non può essere salvato. Libera "
                                                "spazio sul disco e riprova."));
-    throw PlatformException(QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
-                            QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(err))));
+    throw PlatformException(
+        QStringLiteral("firebase_auth"), QStringLiteral("internal-error"),
+        QStringLiteral("Chiave dei token: %1 (%2)").arg(what, QString::fromLocal8Bit(std::strerror(err))));
 }
 
 // The key at path; nothing when the file holds fewer than kKeyBytes (a
@@ -39,7 +40,7 @@ std::optional<QByteArray> readKey(const QByteArray &path)
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         failTokenKey(QStringLiteral("lettura non riuscita"));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         failTokenKey(QStringLiteral("lettura non riuscita"));
@@ -132,7 +133,7 @@ QByteArray loadOrCreate(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const QByteArray nativeDir = QFile::encodeName(dir);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(native.constData(), &st) != 0) {
             if (errno != ENOENT)
                 failTokenKey(QStringLiteral("lettura non riuscita"));

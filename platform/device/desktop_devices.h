@@ -53,8 +53,7 @@ public:
 class VT_PLATFORM_EXPORT DesktopFileDialogs : public FileDialogs {
 public:
     QCoro::Task<std::optional<PickedFile>> pickFile(QString title, QStringList extensions) override;
-    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName,
-                                                 QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QStringList extensions) override;
     QCoro::Task<std::optional<PickedFile>> pickImage(QString title) override;
 };
 

@@ -89,7 +89,7 @@ QCoro::Task<std::optional<PickedFile>> DesktopFileDialogs::pickImage(QString tit
 }
 
 QCoro::Task<std::optional<QString>> DesktopFileDialogs::saveFile(QString title, QString suggestedName,
-                                                               QStringList extensions)
+                                                                 QStringList extensions)
 {
     auto dialog = makeDialog(title);
     dialog->setFileMode(QFileDialog::AnyFile);

@@ -47,8 +47,8 @@ SystemKeychain::SystemKeychain(QString service) : m_service(std::move(service)) 
 
 QCoro::Task<std::optional<QString>> SystemKeychain::read(QString key)
 {
-    std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject *)> job(
-        new QKeychain::ReadPasswordJob(m_service), [](QObject *o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::ReadPasswordJob, void (*)(QObject *)> job(new QKeychain::ReadPasswordJob(m_service),
+                                                                         [](QObject *o) { o->deleteLater(); });
     job->setKey(key);
     co_await run(job.get());
     check(*job);
@@ -59,8 +59,8 @@ QCoro::Task<std::optional<QString>> SystemKeychain::read(QString key)
 
 QCoro::Task<void> SystemKeychain::write(QString key, QString value)
 {
-    std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject *)> job(
-        new QKeychain::WritePasswordJob(m_service), [](QObject *o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::WritePasswordJob, void (*)(QObject *)> job(new QKeychain::WritePasswordJob(m_service),
+                                                                          [](QObject *o) { o->deleteLater(); });
     job->setKey(key);
     job->setTextData(value);
     co_await run(job.get());
@@ -69,8 +69,8 @@ QCoro::Task<void> SystemKeychain::write(QString key, QString value)
 
 QCoro::Task<void> SystemKeychain::remove(QString key)
 {
-    std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject *)> job(
-        new QKeychain::DeletePasswordJob(m_service), [](QObject *o) { o->deleteLater(); });
+    std::unique_ptr<QKeychain::DeletePasswordJob, void (*)(QObject *)> job(new QKeychain::DeletePasswordJob(m_service),
+                                                                           [](QObject *o) { o->deleteLater(); });
     job->setKey(key);
     co_await run(job.get());
     check(*job);

@@ -13,7 +13,7 @@
 struct VT_PLATFORM_EXPORT FiscoChatSettings {
     QString url;
     QString modello;
-    QString chiave; // secret: never logged
+    QString chiave;             // secret: never logged
     bool chiaveNelFile = false; // kept in assistente.ini: no keychain could hold it
 
     static inline const QString kVoceChiave = QStringLiteral("vt_fisco_chat_key");

@@ -25,9 +25,9 @@ class LocalObjectStorage;
 // without them never touches the network. The host fills them from the
 // build settings.
 struct VT_PLATFORM_EXPORT LocalRemoteServices {
-    QString viesUrl;            // VIES REST check endpoint
-    QString companyBaseUrl;     // company-data service; used only with a token
-    QString companyToken;       // secret: never logged
+    QString viesUrl;        // VIES REST check endpoint
+    QString companyBaseUrl; // company-data service; used only with a token
+    QString companyToken;   // secret: never logged
     // The accounts whose courtesy e-mails the backend sends.
     QStringList courtesyEmailAllowList{};
     // The accounts that may use the vending-receipts sync.

@@ -33,7 +33,8 @@ QStringList LocalObjectStorage::checkedSegments(const QString &path)
         for (QChar c : s)
             bad = bad || c.unicode() < 0x20 || c.unicode() == 0x7f;
         if (bad)
-            failLocalObjectStorage(QStringLiteral("invalid-argument"), QStringLiteral("Percorso dell'oggetto non valido."));
+            failLocalObjectStorage(QStringLiteral("invalid-argument"),
+                                   QStringLiteral("Percorso dell'oggetto non valido."));
     }
     return segments;
 }
@@ -42,10 +43,12 @@ QString LocalObjectStorage::fileFor(const QString &path) const
 {
     const std::optional<QString> uid = m_signedInUid ? m_signedInUid() : std::nullopt;
     if (!uid || uid->isEmpty())
-        failLocalObjectStorage(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare l'archivio dei documenti."));
+        failLocalObjectStorage(QStringLiteral("unauthenticated"),
+                               QStringLiteral("Accedi per usare l'archivio dei documenti."));
     const QStringList segments = checkedSegments(path);
     if (segments.size() < 3 || segments[0] != QLatin1String("users") || segments[1] != *uid)
-        failLocalObjectStorage(QStringLiteral("permission-denied"), QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
+        failLocalObjectStorage(QStringLiteral("permission-denied"),
+                               QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
     return QDir(m_root).filePath(segments.join(QLatin1Char('/')));
 }
 
@@ -83,7 +86,8 @@ std::optional<QByteArray> LocalObjectStorage::getFor(const QString &uid, const Q
     if (!QFileInfo(in.fileName()).isFile())
         return std::nullopt;
     if (!in.open(QIODevice::ReadOnly))
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"),
+                               QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
     return in.readAll();
 }
 
@@ -118,9 +122,11 @@ QCoro::Task<QByteArray> LocalObjectStorage::download(QString path)
     const QString file = fileFor(path);
     QFile in(file);
     if (!QFileInfo(file).isFile())
-        failLocalObjectStorage(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+        failLocalObjectStorage(QStringLiteral("object-not-found"),
+                               QStringLiteral("Il documento non è più in archivio."));
     if (!in.open(QIODevice::ReadOnly))
-        failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
+        failLocalObjectStorage(QStringLiteral("unknown"),
+                               QStringLiteral("Impossibile leggere il documento: %1").arg(in.errorString()));
     co_return in.readAll();
 }
 
@@ -128,7 +134,8 @@ QCoro::Task<void> LocalObjectStorage::remove(QString path)
 {
     const QString file = fileFor(path);
     if (!QFileInfo(file).isFile())
-        failLocalObjectStorage(QStringLiteral("object-not-found"), QStringLiteral("Il documento non è più in archivio."));
+        failLocalObjectStorage(QStringLiteral("object-not-found"),
+                               QStringLiteral("Il documento non è più in archivio."));
     if (!QFile::remove(file))
         failLocalObjectStorage(QStringLiteral("unknown"), QStringLiteral("Impossibile eliminare il documento."));
     co_return;

@@ -196,7 +196,8 @@ bool isThreadMerge(const QString &uid, const QString &threadPath, const QVariant
     const QVariant sender = after.value(dm_rules::kLastSenderUid);
     const QVariant preview = after.value(dm_rules::kLastMessagePreview);
     return isDmText(sender) && sender.toString() == uid && isDmText(preview) &&
-           preview.toString().size() <= dm_rules::kPreviewMax && isServerTime(after.value(dm_rules::kLastMessageAt), ctx) &&
+           preview.toString().size() <= dm_rules::kPreviewMax &&
+           isServerTime(after.value(dm_rules::kLastMessageAt), ctx) &&
            previewsNewMessage(uid, threadPath, preview.toString(), ctx);
 }
 

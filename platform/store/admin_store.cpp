@@ -13,7 +13,8 @@ std::shared_ptr<DocumentStore> &slot()
 DocumentStore &AdminStore::instance()
 {
     if (!slot())
-        store_error::raise(QStringLiteral("failed-precondition"), QStringLiteral("Archivio dati del servizio non disponibile."));
+        store_error::raise(QStringLiteral("failed-precondition"),
+                           QStringLiteral("Archivio dati del servizio non disponibile."));
     return *slot();
 }
 

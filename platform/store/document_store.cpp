@@ -16,8 +16,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 
 StoreEngine::~StoreEngine() = default;
 
@@ -340,7 +340,9 @@ DocumentReference DocumentSnapshot::reference() const
 
 // ---- Query
 
-Query::Query(std::shared_ptr<StoreEngine> engine, QuerySpec def) : m_engine(std::move(engine)), m_spec(std::move(def)) {}
+Query::Query(std::shared_ptr<StoreEngine> engine, QuerySpec def) : m_engine(std::move(engine)), m_spec(std::move(def))
+{
+}
 
 Query Query::where(const QString &field, FilterOp op, const QVariant &value) const
 {
@@ -454,13 +456,14 @@ Stream<DocumentSnapshot> DocumentReference::snapshots() const
     auto engine = m_engine;
     auto path = m_path;
     auto pathError = m_pathError;
-    return Stream<DocumentSnapshot>([engine, path, pathError](Stream<DocumentSnapshot>::Sink sink) -> std::function<void()> {
-               if (!engine)
-                   noEngine();
-               if (!pathError.isEmpty())
-                   store_error::invalidArgument(pathError);
-               return engine->listenDocument(path, sink);
-           })
+    return Stream<DocumentSnapshot>(
+               [engine, path, pathError](Stream<DocumentSnapshot>::Sink sink) -> std::function<void()> {
+                   if (!engine)
+                       noEngine();
+                   if (!pathError.isEmpty())
+                       store_error::invalidArgument(pathError);
+                   return engine->listenDocument(path, sink);
+               })
         .map([engine](DocumentSnapshot s) {
             s.attach(engine);
             return s;
@@ -548,7 +551,8 @@ QCoro::Task<DocumentSnapshot> transactionGet(std::shared_ptr<TransactionState> s
     if (!ref.pathError().isEmpty())
         store_error::invalidArgument(ref.pathError());
     if (!state->writes.isEmpty())
-        store_error::invalidArgument(QStringLiteral("In una transazione tutte le letture vanno fatte prima delle scritture."));
+        store_error::invalidArgument(
+            QStringLiteral("In una transazione tutte le letture vanno fatte prima delle scritture."));
     StoredDocument d = co_await state->engine->get(ref.path());
     if (!state->readVersions.contains(ref.path())) {
         state->readVersions.insert(ref.path(), d.version);

@@ -22,9 +22,9 @@
 #include "field_selection.h"
 #include "store_link.h"
 
-#include <QCoro/QCoroTask>
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -69,14 +69,22 @@ class VT_PLATFORM_EXPORT DocumentSnapshot {
     public:
         StoredRef() = default;
         explicit StoredRef(Stored *taken) : m_p(taken) {} // takes its first count
-        StoredRef(const StoredRef &o) : m_p(o.m_p) { if (m_p) retain(m_p); }
+        StoredRef(const StoredRef &o) : m_p(o.m_p)
+        {
+            if (m_p)
+                retain(m_p);
+        }
         StoredRef(StoredRef &&o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
         StoredRef &operator=(StoredRef o) noexcept
         {
             std::swap(m_p, o.m_p);
             return *this;
         }
-        ~StoredRef() { if (m_p) release(m_p); }
+        ~StoredRef()
+        {
+            if (m_p)
+                release(m_p);
+        }
         Stored *operator->() const { return m_p; }
         Stored &operator*() const { return *m_p; }
         explicit operator bool() const { return m_p != nullptr; }

@@ -13,7 +13,8 @@ bool underPrefix(const QString &path, const QString &prefix)
 
 PlatformException faultError(const FaultInjectingStore::Fault &f)
 {
-    return store_error::make(f.code, f.message.isEmpty() ? QStringLiteral("Errore simulato (%1).").arg(f.code) : f.message);
+    return store_error::make(f.code,
+                             f.message.isEmpty() ? QStringLiteral("Errore simulato (%1).").arg(f.code) : f.message);
 }
 
 // Waits, fails or passes as the fault says.
@@ -43,8 +44,8 @@ QCoro::Task<QuerySnapshot> faultyQuery(std::shared_ptr<FaultInjectingStore> self
     co_return s;
 }
 
-QCoro::Task<void> faultyCommit(std::shared_ptr<FaultInjectingStore> self, QList<WriteOp> writes, QList<ReadVersion> expected,
-                               bool durable)
+QCoro::Task<void> faultyCommit(std::shared_ptr<FaultInjectingStore> self, QList<WriteOp> writes,
+                               QList<ReadVersion> expected, bool durable)
 {
     QStringList paths;
     for (const WriteOp &w : writes)
@@ -59,8 +60,8 @@ QCoro::Task<void> faultyCommit(std::shared_ptr<FaultInjectingStore> self, QList<
 // Starts the inner listener now, after a wait on the clock, or never (an
 // error event ends the stream instead).
 template <typename T, typename Start>
-StoreEngine::Canceller faultyListen(std::optional<FaultInjectingStore::Fault> fault, std::shared_ptr<StreamSink<T>> sink,
-                                    Start start)
+StoreEngine::Canceller faultyListen(std::optional<FaultInjectingStore::Fault> fault,
+                                    std::shared_ptr<StreamSink<T>> sink, Start start)
 {
     if (!fault)
         return start(sink);
@@ -146,7 +147,8 @@ std::optional<FaultInjectingStore::Fault> FaultInjectingStore::take(Operation op
         Fault &f = it.value();
         if (!(f.operations & op) || f.times == 0)
             continue;
-        const bool hit = std::any_of(paths.cbegin(), paths.cend(), [&f](const QString &p) { return underPrefix(p, f.pathPrefix); });
+        const bool hit =
+            std::any_of(paths.cbegin(), paths.cend(), [&f](const QString &p) { return underPrefix(p, f.pathPrefix); });
         if (!hit)
             continue;
         Fault found = f;
@@ -180,8 +182,9 @@ QCoro::Task<void> FaultInjectingStore::commitDurable(QList<WriteOp> writes, QLis
 StoreEngine::Canceller FaultInjectingStore::listenDocument(QString path, Sink<DocumentSnapshot> sink)
 {
     auto inner = m_inner;
-    return faultyListen<DocumentSnapshot>(take(Listen, QStringList(path)), std::move(sink),
-                                          [inner, path](Sink<DocumentSnapshot> s) { return inner->listenDocument(path, s); });
+    return faultyListen<DocumentSnapshot>(
+        take(Listen, QStringList(path)), std::move(sink),
+        [inner, path](Sink<DocumentSnapshot> s) { return inner->listenDocument(path, s); });
 }
 
 StoreEngine::Canceller FaultInjectingStore::listenQuery(QuerySpec def, Sink<QuerySnapshot> sink)

@@ -16,7 +16,8 @@
 
 #include <QMap>
 
-class VT_PLATFORM_EXPORT FaultInjectingStore : public StoreEngine, public std::enable_shared_from_this<FaultInjectingStore> {
+class VT_PLATFORM_EXPORT FaultInjectingStore : public StoreEngine,
+                                               public std::enable_shared_from_this<FaultInjectingStore> {
 public:
     enum Operation { Get = 1, Query = 2, Commit = 4, Listen = 8, AllOperations = 15 };
 

@@ -15,7 +15,8 @@ void fieldSelectionAdd(std::vector<FieldSelection::Node> &nodes, const QStringLi
             node = &n;
     const bool last = i + 1 == segments.size();
     if (node && (last || node->index >= 0))
-        store_error::invalidArgument(QStringLiteral("Campi sovrapposti nella selezione: %1.").arg(segments.join(QLatin1Char('.'))));
+        store_error::invalidArgument(
+            QStringLiteral("Campi sovrapposti nella selezione: %1.").arg(segments.join(QLatin1Char('.'))));
     if (!node) {
         nodes.push_back(FieldSelection::Node{key, key.toUtf8(), last ? index : -1, {}});
         node = &nodes.back();
@@ -24,7 +25,8 @@ void fieldSelectionAdd(std::vector<FieldSelection::Node> &nodes, const QStringLi
         fieldSelectionAdd(node->children, segments, i + 1, index);
 }
 
-void fieldSelectionSelect(const QVariantMap &data, const std::vector<FieldSelection::Node> &nodes, bool utc, QVariant *out)
+void fieldSelectionSelect(const QVariantMap &data, const std::vector<FieldSelection::Node> &nodes, bool utc,
+                          QVariant *out)
 {
     for (const FieldSelection::Node &n : nodes) {
         const auto it = data.constFind(n.key);

@@ -38,8 +38,9 @@ struct LiveQueries::Collection {
 namespace {
 std::exception_ptr deniedError(const QString &path)
 {
-    return std::make_exception_ptr(store_error::make(
-        QStringLiteral("permission-denied"), QStringLiteral("Permesso negato: lettura di «%1» non consentita.").arg(path)));
+    return std::make_exception_ptr(
+        store_error::make(QStringLiteral("permission-denied"),
+                          QStringLiteral("Permesso negato: lettura di «%1» non consentita.").arg(path)));
 }
 } // namespace
 
@@ -284,7 +285,8 @@ void LiveQueries::setRows(QueryListener &l, Prepared result)
             if (found[size_t(i)])
                 continue;
             const QString &id = result.ids.at(i);
-            result.docs[i] = retain(*c, add, l.plan.collectionPath, id, std::move(result.docs[i]), result.versions.at(i));
+            result.docs[i] =
+                retain(*c, add, l.plan.collectionPath, id, std::move(result.docs[i]), result.versions.at(i));
         }
         // The result's own copies of shared documents, and what it keyed
         // when no one else held them (another listener's came first after
@@ -331,7 +333,8 @@ void LiveQueries::patch(QueryListener &l, Collection &c, const Change &change, c
     if (index == l.positions.size() && !l.tailKnown)
         return; // past what the cut-off result holds
     AddHolder add(l.id);
-    l.docs.insert(index, retain(c, add, l.plan.collectionPath, change.id, DocumentSnapshot(change.path, true, *change.after), change.version));
+    l.docs.insert(index, retain(c, add, l.plan.collectionPath, change.id,
+                                DocumentSnapshot(change.path, true, *change.after), change.version));
     l.positions.insert(index, std::move(p));
     l.ids.insert(index, change.id);
     l.dirty = true;

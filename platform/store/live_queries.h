@@ -99,8 +99,7 @@ public:
     // for it before addQuery().
     quint64 reserveId() { return m_nextId++; }
     // Under the id the initial result was prepared for.
-    quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink,
-                     Prepared initial);
+    quint64 addQuery(QueryPlan plan, bool elevated, std::shared_ptr<StreamSink<QuerySnapshot>> sink, Prepared initial);
     void remove(quint64 id);
 
     void notify(const QList<Change> &changes);

@@ -4,14 +4,14 @@
 #include "live_queries.h"
 #include "platform/log_categorie.h"
 #include "query_plan.h"
-#include "store_cbor.h"
 #include "sqlite_db.h"
+#include "store_cbor.h"
 #include "store_error.h"
 #include "store_index_build.h"
 #include "store_indexes.h"
 #include "store_limits.h"
-#include "store_reader.h"
 #include "store_paths.h"
+#include "store_reader.h"
 #include "store_values.h"
 #include "store_writes.h"
 
@@ -23,12 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QPromise>
 #include <QSet>
 #include <QStorageInfo>
 #include <QSysInfo>
 #include <QThread>
 #include <QThreadPool>
-#include <QPromise>
 #include <QtEndian>
 
 #include <QCoro/QCoroFuture>
@@ -41,9 +41,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
-#include <csignal>
 
 namespace {
 
@@ -108,10 +108,11 @@ COMMIT;
 
 [[noreturn]] void foreignFile(const QString &file)
 {
-    store_error::raise(QStringLiteral("data-loss"),
-                       QStringLiteral("Il file dei dati «%1» è danneggiato o non è un archivio di Vantoro. Non è stato "
-                                      "modificato: ripristina una copia di sicurezza oppure spostalo altrove e riavvia.")
-                           .arg(QDir::toNativeSeparators(file)));
+    store_error::raise(
+        QStringLiteral("data-loss"),
+        QStringLiteral("Il file dei dati «%1» è danneggiato o non è un archivio di Vantoro. Non è stato "
+                       "modificato: ripristina una copia di sicurezza oppure spostalo altrove e riavvia.")
+            .arg(QDir::toNativeSeparators(file)));
 }
 
 // Below this much free space a failure to write at open is put down to a
@@ -237,8 +238,7 @@ QByteArray storeImpronta(const QString &file)
     const auto mtime = std::filesystem::last_write_time(p, ec);
     if (ec)
         return {};
-    return QByteArray::number(qulonglong(size)) + ' ' +
-           QByteArray::number(qlonglong(mtime.time_since_epoch().count()));
+    return QByteArray::number(qulonglong(size)) + ' ' + QByteArray::number(qlonglong(mtime.time_since_epoch().count()));
 }
 
 // A log file alone says nothing: any reader of the file (an open of ours
@@ -299,8 +299,8 @@ struct LocalStorePendingListener {
 // connection or on the reader's.
 struct LocalStoreRead {
     QueryPlan plan;
-    qint64 coll = 0; // 0: no such collection, nothing to read
-    bool scan = false; // without its indexes: every document through the plan
+    qint64 coll = 0;             // 0: no such collection, nothing to read
+    bool scan = false;           // without its indexes: every document through the plan
     std::optional<qint64> count; // the collection's documents, when known
     // For a live query, its listener's id: the rows are laid out for it
     // where they are read (LiveQueries::prepare), off the UI thread for a
@@ -311,10 +311,10 @@ struct LocalStoreRead {
 };
 
 struct LocalStoreReadResult {
-    QList<LiveQueries::Row> rows; // a one-shot query's
+    QList<LiveQueries::Row> rows;   // a one-shot query's
     LiveQueries::Prepared prepared; // a live query's
     LocalStoreEngine::QueryCost cost;
-    qint64 seq = 0; // the store's version the rows were read at
+    qint64 seq = 0;                // the store's version the rows were read at
     std::optional<qint64> counted; // the collection's documents, when the read counted them
 };
 
@@ -509,7 +509,8 @@ struct LocalStoreEngine::Impl {
         const auto &have = indexedFields(coll);
         QList<QueryPlan::Field> missing;
         for (const auto &f : fields) {
-            const bool known = std::any_of(have.cbegin(), have.cend(), [&f](const QueryPlan::Field &h) { return h.path == f.path; });
+            const bool known =
+                std::any_of(have.cbegin(), have.cend(), [&f](const QueryPlan::Field &h) { return h.path == f.path; });
             if (!known)
                 missing.append(f);
         }
@@ -537,7 +538,8 @@ struct LocalStoreEngine::Impl {
             building.remove(job->coll);
         store_index_build::Outcome outcome = job->done.result();
         if (outcome.code.isEmpty() && !db)
-            outcome = store_index_build::Outcome{QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso.")};
+            outcome =
+                store_index_build::Outcome{QStringLiteral("unavailable"), QStringLiteral("L'archivio dati è chiuso.")};
         if (outcome.code.isEmpty()) {
             try {
                 db->exec("BEGIN IMMEDIATE");
@@ -557,14 +559,21 @@ struct LocalStoreEngine::Impl {
                         const qint64 rowid = doc.int64(0);
                         for (const auto &[field, key] : store_index_build::keysOf(p, n, job->fields)) {
                             insert.reset();
-                            insert.bind(1, job->coll).bind(2, job->fields.at(field).path).bindBlob(3, key).bind(4, name).bind(5, rowid);
+                            insert.bind(1, job->coll)
+                                .bind(2, job->fields.at(field).path)
+                                .bindBlob(3, key)
+                                .bind(4, name)
+                                .bind(5, rowid);
                             insert.run();
                         }
                     }
                     doc.reset();
                 }
                 for (const auto &f : job->fields)
-                    db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)").bind(1, job->coll).bind(2, f.path).run();
+                    db->statement("INSERT INTO fields(coll, field) VALUES(?, ?)")
+                        .bind(1, job->coll)
+                        .bind(2, f.path)
+                        .run();
                 db->exec("COMMIT");
                 if (auto it = indexed.find(job->coll); it != indexed.end())
                     it->append(job->fields);
@@ -765,7 +774,8 @@ struct LocalStoreEngine::Impl {
     // For a live query (its listener's id given) the rows must be the store
     // as it is when they arrive, for the changes that follow: a read
     // overtaken by a commit is read again, and after a few of those here.
-    static QCoro::Task<LocalStoreReadResult> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan, quint64 listener)
+    static QCoro::Task<LocalStoreReadResult> readRows(std::weak_ptr<LocalStoreEngine> weak, QueryPlan plan,
+                                                      quint64 listener)
     {
         const bool current = listener != 0;
         for (int attempt = 0;; ++attempt) {
@@ -850,7 +860,8 @@ struct LocalStoreEngine::Impl {
     // Whether at least `atLeast` documents hold this key in the field's index.
     static bool keyCountReaches(SqliteDb &db, qint64 coll, const QString &field, const QByteArray &key, qint64 atLeast)
     {
-        auto &s = db.statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
+        auto &s =
+            db.statement("SELECT count(*) FROM (SELECT 1 FROM fidx WHERE coll = ? AND field = ? AND key = ? LIMIT ?)");
         s.bind(1, coll).bind(2, field).bindBlob(3, key).bind(4, atLeast);
         const qint64 n = s.step() ? s.int64(0) : 0;
         s.reset();
@@ -955,8 +966,8 @@ struct LocalStoreEngine::Impl {
         QList<Param> &params = *paramsOut;
         if (plan.fields.isEmpty()) {
             const bool desc = plan.orders.last().descending;
-            sql = QByteArray("SELECT name, version, data, id FROM docs WHERE coll = ? ORDER BY name") + (desc ? " DESC" : "")
-                + " LIMIT ?";
+            sql = QByteArray("SELECT name, version, data, id FROM docs WHERE coll = ? ORDER BY name") +
+                  (desc ? " DESC" : "") + " LIMIT ?";
             params << Param::integer(coll) << Param::integer(plan.limit);
             return;
         }
@@ -1095,7 +1106,8 @@ struct LocalStoreEngine::Impl {
     static LocalStoreReadResult prepared(LocalStoreReadResult out, const LocalStoreRead &read)
     {
         if (read.listener) {
-            std::deque<LiveQueries::Row> rows(std::make_move_iterator(out.rows.begin()), std::make_move_iterator(out.rows.end()));
+            std::deque<LiveQueries::Row> rows(std::make_move_iterator(out.rows.begin()),
+                                              std::make_move_iterator(out.rows.end()));
             out.rows.clear();
             out.prepared = LiveQueries::prepare(read.plan, read.listener, read.keyed, std::move(rows));
         }
@@ -1165,7 +1177,11 @@ struct LocalStoreEngine::Impl {
     {
         if (t.after) {
             if (t.rowid) {
-                db->statement("UPDATE docs SET version = ?, data = ? WHERE id = ?").bind(1, version).bindBlob(2, afterBytes).bind(3, t.rowid).run();
+                db->statement("UPDATE docs SET version = ?, data = ? WHERE id = ?")
+                    .bind(1, version)
+                    .bindBlob(2, afterBytes)
+                    .bind(3, t.rowid)
+                    .run();
             } else {
                 t.coll = collectionId(t.collectionPath, true);
                 db->statement("INSERT INTO docs(coll, name, version, data) VALUES(?, ?, ?, ?)")
@@ -1216,7 +1232,10 @@ struct LocalStoreEngine::Impl {
 
     void setMeta(const char *key, qint64 value)
     {
-        db->statement("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)").bindText(1, QByteArray(key)).bind(2, value).run();
+        db->statement("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
+            .bindText(1, QByteArray(key))
+            .bind(2, value)
+            .run();
     }
 
     qint64 meta(const char *key)
@@ -1242,8 +1261,8 @@ QCoro::Task<QuerySnapshot> elevatedQuery(std::shared_ptr<LocalStoreEngine> e, Qu
     co_return result;
 }
 
-QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes, QList<ReadVersion> expected,
-                                 bool durable)
+QCoro::Task<void> elevatedCommit(std::shared_ptr<LocalStoreEngine> e, QList<WriteOp> writes,
+                                 QList<ReadVersion> expected, bool durable)
 {
     e->commitNow(std::move(writes), expected, true, durable);
     co_return;
@@ -1281,7 +1300,10 @@ public:
     {
         return collectionsOf(m_engine, std::move(documentPath), true);
     }
-    QCoro::Task<void> eraseTraces(QStringList documentPaths) override { return m_engine->eraseTraces(std::move(documentPaths)); }
+    QCoro::Task<void> eraseTraces(QStringList documentPaths) override
+    {
+        return m_engine->eraseTraces(std::move(documentPaths));
+    }
 
 private:
     std::shared_ptr<LocalStoreEngine> m_engine;
@@ -1292,8 +1314,9 @@ private:
 LocalStoreEngine::LocalStoreEngine(std::unique_ptr<Impl> impl) : d(std::move(impl))
 {
     Impl *p = d.get();
-    d->live = std::make_unique<LiveQueries>([p](const QueryPlan &plan, quint64 listener) { return std::move(p->run(plan, listener).prepared); },
-                                            [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
+    d->live = std::make_unique<LiveQueries>(
+        [p](const QueryPlan &plan, quint64 listener) { return std::move(p->run(plan, listener).prepared); },
+        [p](const QString &path) { return AccessRules::mayRead(p->uid(), path, p->lookup()); });
 }
 
 LocalStoreEngine::~LocalStoreEngine()
@@ -1387,8 +1410,7 @@ constexpr int kLockUnreadableChecks = 3;
 
 // Under a simulated full disk no file can be made, as QLockFile finds on a
 // real one (also the ".rmlock" file it makes before freeing a stale lock).
-bool tryLockFolder(QLockFile &lock, const QString &file, LocalStoreEngine::OpenFault fault,
-                   QLockFile::LockError *error)
+bool tryLockFolder(QLockFile &lock, const QString &file, LocalStoreEngine::OpenFault fault, QLockFile::LockError *error)
 {
     if (fault == LocalStoreEngine::OpenFault::DiskFull) {
         *error = QFileInfo::exists(file) ? QLockFile::LockFailedError : QLockFile::UnknownError;
@@ -1436,8 +1458,7 @@ void lockFolder(QLockFile &lock, const QString &folder, LocalStoreEngine::OpenFa
                 if (lock.getLockInfo(&pid, &host, &app))
                     continue; // written meanwhile: judge its holder
                 const QDateTime changed = QFileInfo(file).lastModified();
-                if (changed.isValid() &&
-                    changed.msecsTo(QDateTime::currentDateTime()) < kLockUnreadableWaitMs)
+                if (changed.isValid() && changed.msecsTo(QDateTime::currentDateTime()) < kLockUnreadableWaitMs)
                     continue; // made again meanwhile: give it its time
                 if (QFileInfo::exists(file) && !lock.removeStaleLockFile())
                     break;
@@ -1517,9 +1538,10 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
                 if (appId != kApplicationId)
                     foreignFile(d->file);
                 if (probe.pragmaInt("user_version") > kSchemaVersion)
-                    store_error::raise(QStringLiteral("failed-precondition"),
-                                       QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
-                                                      "aggiorna l'applicazione."));
+                    store_error::raise(
+                        QStringLiteral("failed-precondition"),
+                        QStringLiteral("I dati sono stati salvati da una versione più recente di Vantoro: "
+                                       "aggiorna l'applicazione."));
                 if (verifica) {
                     ++g_storeIntegrityChecks;
                     auto &check = probe.statement("PRAGMA quick_check");
@@ -1531,7 +1553,7 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             }
         }
         // A write-protected file is opened read-only by SQLite itself.
-        const SqliteDb::Mode mode = fresh ? SqliteDb::Mode::Create
+        const SqliteDb::Mode mode = fresh                              ? SqliteDb::Mode::Create
                                     : fault == OpenFault::ReadOnlyFile ? SqliteDb::Mode::ReadOnly
                                                                        : SqliteDb::Mode::ReadWrite;
         d->db = std::make_unique<SqliteDb>(d->file, mode);
@@ -1549,7 +1571,8 @@ std::shared_ptr<LocalStoreEngine> LocalStoreEngine::open(const QString &folder)
             const QString walMode = s.step() ? s.text(0) : QString();
             s.reset();
             if (walMode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-                store_error::raise(QStringLiteral("internal"), QStringLiteral("L'archivio dati non può usare il registro WAL."));
+                store_error::raise(QStringLiteral("internal"),
+                                   QStringLiteral("L'archivio dati non può usare il registro WAL."));
         }
         // The file is read, not mapped: every page a large result touched
         // would stay in the program's memory for as long as it runs.
@@ -1724,7 +1747,8 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     try {
         for (const ReadVersion &rv : expected) {
             if (d->versionOf(rv.path) != rv.version)
-                store_error::raise(QStringLiteral("aborted"), QStringLiteral("Un documento letto dalla transazione è cambiato."));
+                store_error::raise(QStringLiteral("aborted"),
+                                   QStringLiteral("Un documento letto dalla transazione è cambiato."));
         }
         QHash<QString, qsizetype> index;
         QList<Impl::Touched> touched;
@@ -1755,7 +1779,8 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
             if (t.before.has_value() == t.after.has_value() && (!t.after || afterBytes == t.beforeBytes))
                 continue; // nothing changes
             d->write(t, afterBytes, version);
-            changes.append(LiveQueries::Change{t.path, t.collectionPath, t.id, version, std::move(t.before), std::move(t.after)});
+            changes.append(
+                LiveQueries::Change{t.path, t.collectionPath, t.id, version, std::move(t.before), std::move(t.after)});
         }
         if (!changes.isEmpty()) {
             d->setMeta("seq", version);
@@ -1780,7 +1805,8 @@ void LocalStoreEngine::commitNow(QList<WriteOp> writes, const QList<ReadVersion>
     d->live->notify(changes);
 }
 
-StoreEngine::Canceller LocalStoreEngine::listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink, bool elevated)
+StoreEngine::Canceller LocalStoreEngine::listenDocumentAs(const QString &path, Sink<DocumentSnapshot> sink,
+                                                          bool elevated)
 {
     DocumentSnapshot initial = getNow(path, elevated).snapshot;
     const quint64 id = d->live->addDocument(path, elevated, std::move(sink), std::move(initial));

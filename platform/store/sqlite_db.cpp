@@ -150,7 +150,8 @@ SqliteStatement &SqliteDb::statement(const QByteArray &sql)
     if (it != m_statements.end())
         return it.value()->reset();
     sqlite3_stmt *stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(m_db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, QString::fromUtf8(sql));
     auto s = std::make_shared<SqliteStatement>(m_db, stmt);
@@ -175,8 +176,8 @@ void SqliteDb::dropMappedPages()
 {
 #ifdef __linux__
     sqlite3_file *f = nullptr;
-    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods
-        || f->pMethods->iVersion < 3)
+    if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods ||
+        f->pMethods->iVersion < 3)
         return;
     const sqlite3_io_methods *io = f->pMethods;
     sqlite3_int64 limit = -1; // -1 reads the bound without changing it
@@ -196,7 +197,7 @@ void SqliteDb::dropMappedPages()
     void *base = fetch(0);
     if (!base)
         return;
-    sqlite3_int64 held = 1;                 // pages known mapped
+    sqlite3_int64 held = 1;                  // pages known mapped
     sqlite3_int64 beyond = limit / page + 1; // pages known not
     while (beyond - held > 1) {
         const sqlite3_int64 mid = held + (beyond - held) / 2;
@@ -243,10 +244,11 @@ void SqliteDb::failCode(int rc, const QString &detail, sqlite3 *db, const QStrin
                            QStringLiteral("Il file dei dati «%1» è in sola lettura: la modifica non è stata salvata.")
                                .arg(QDir::toNativeSeparators(path)));
     case SQLITE_CANTOPEN:
-        store_error::raise(QStringLiteral("unavailable"),
-                           QStringLiteral("Impossibile aprire il file dei dati «%1»: la cartella non è accessibile o non "
-                                          "è scrivibile.")
-                               .arg(QDir::toNativeSeparators(path)));
+        store_error::raise(
+            QStringLiteral("unavailable"),
+            QStringLiteral("Impossibile aprire il file dei dati «%1»: la cartella non è accessibile o non "
+                           "è scrivibile.")
+                .arg(QDir::toNativeSeparators(path)));
     case SQLITE_IOERR:
         store_error::raise(QStringLiteral("unavailable"),
                            QStringLiteral("Errore di lettura o scrittura sul disco del file dei dati «%1» (%2).")

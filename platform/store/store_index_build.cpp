@@ -93,13 +93,21 @@ Outcome buildOnWorker(const QString &dataFile, const Job &job, std::optional<qin
                 if (first) {
                     // Keys an interrupted build left behind.
                     for (const auto &f : job.fields)
-                        db.statement("DELETE FROM fidx WHERE coll = ? AND field = ?").bind(1, job.coll).bind(2, f.path).run();
+                        db.statement("DELETE FROM fidx WHERE coll = ? AND field = ?")
+                            .bind(1, job.coll)
+                            .bind(2, f.path)
+                            .run();
                 }
-                auto &insert = db.statement("INSERT OR REPLACE INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
+                auto &insert =
+                    db.statement("INSERT OR REPLACE INTO fidx(coll, field, key, name, doc) VALUES(?, ?, ?, ?, ?)");
                 for (size_t k = 0; k < kKeysPerBlock && at < entries.size(); ++k, ++at) {
                     const BuildEntry &e = entries[at];
                     insert.reset();
-                    insert.bind(1, job.coll).bind(2, job.fields.at(e.field).path).bindBlob(3, e.key).bindText(4, e.name).bind(5, e.doc);
+                    insert.bind(1, job.coll)
+                        .bind(2, job.fields.at(e.field).path)
+                        .bindBlob(3, e.key)
+                        .bindText(4, e.name)
+                        .bind(5, e.doc);
                     insert.run();
                 }
                 db.exec("COMMIT");
@@ -149,7 +157,9 @@ int held()
 void wake()
 {
     // Taken so that a worker between its check and its wait is not missed.
-    { std::lock_guard lock(g_indexWorkersMutex); }
+    {
+        std::lock_guard lock(g_indexWorkersMutex);
+    }
     g_indexWorkersCv.notify_all();
 }
 

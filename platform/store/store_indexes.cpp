@@ -15,12 +15,14 @@ const QHash<QString, QStringList> &indexTable()
          {QStringLiteral("denominazione"), QStringLiteral("piva"), QStringLiteral("codiceFiscale")}},
         {QStringLiteral("documenti"), {QStringLiteral("createdAt"), QStringLiteral("tipo")}},
         {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
-        {QStringLiteral("crediti_righe"), {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
+        {QStringLiteral("crediti_righe"),
+         {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
         {QStringLiteral("crediti_fatture"), {QStringLiteral("aperta"), QStringLiteral("ordine")}},
         {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
         {QStringLiteral("pn_pagamenti"), {QStringLiteral("data")}},
         {QStringLiteral("pn_chiavi"), {QStringLiteral("data")}},
-        {QStringLiteral("incassi"), {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
+        {QStringLiteral("incassi"),
+         {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
         {QStringLiteral("prima_nota"), {QStringLiteral("data")}},
         {QStringLiteral("salvadanaio"), {QStringLiteral("data")}},
         {QStringLiteral("f24"), {QStringLiteral("data"), QStringLiteral("pagato")}},
@@ -35,9 +37,9 @@ const QHash<QString, QStringList> &indexTable()
 // "data" on its own and does not list the others.
 const QSet<QString> &embeddedOnly()
 {
-    static const QSet<QString> fields{QStringLiteral("data"), QStringLiteral("tipo"), QStringLiteral("emessa"),
-                                      QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi"),
-                                      QStringLiteral("pagato")};
+    static const QSet<QString> fields{QStringLiteral("data"),         QStringLiteral("tipo"),
+                                      QStringLiteral("emessa"),       QStringLiteral("numeroFattura"),
+                                      QStringLiteral("importatoSdi"), QStringLiteral("pagato")};
     return fields;
 }
 

@@ -23,9 +23,7 @@ constexpr int kStoreReaderBusyMs = 5000;
 
 } // namespace
 
-StoreReader::StoreReader(QString dataFile, Lane lane) : m_file(std::move(dataFile)), m_lane(lane)
-{
-}
+StoreReader::StoreReader(QString dataFile, Lane lane) : m_file(std::move(dataFile)), m_lane(lane) {}
 
 StoreReader::~StoreReader()
 {

@@ -29,9 +29,9 @@ enum Rank : char {
 [[noreturn]] void unsupported(const QVariant &v, const QString &fieldPath, const QString &why = {})
 {
     const QString type = QString::fromLatin1(v.metaType().name() ? v.metaType().name() : "?");
-    store_error::invalidArgument(why.isEmpty()
-                                     ? QStringLiteral("Tipo di valore non supportato (%1) nel campo «%2».").arg(type, fieldPath)
-                                     : QStringLiteral("Valore non valido nel campo «%1»: %2").arg(fieldPath, why));
+    store_error::invalidArgument(
+        why.isEmpty() ? QStringLiteral("Tipo di valore non supportato (%1) nel campo «%2».").arg(type, fieldPath)
+                      : QStringLiteral("Valore non valido nel campo «%1»: %2").arg(fieldPath, why));
 }
 
 QString childPath(const QString &prefix, const QString &key)
@@ -244,7 +244,8 @@ QVariantMap normalizeMap(const QVariantMap &map, const QString &prefix, bool sen
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString path = childPath(prefix, it.key());
         if (it.key().isEmpty())
-            store_error::invalidArgument(QStringLiteral("Nome di campo vuoto in «%1».").arg(prefix.isEmpty() ? QStringLiteral("documento") : prefix));
+            store_error::invalidArgument(QStringLiteral("Nome di campo vuoto in «%1».")
+                                             .arg(prefix.isEmpty() ? QStringLiteral("documento") : prefix));
         out.insert(it.key(), normalize(it.value(), path, sentinelsAllowed));
     }
     return out;

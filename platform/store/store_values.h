@@ -35,7 +35,10 @@ VT_PLATFORM_EXPORT QVariantMap decode(const char *bytes, qsizetype size);
 // The same with every timestamp as the same instant in UTC: cheaper to make,
 // and threads decoding side by side share no time zone.
 VT_PLATFORM_EXPORT QVariantMap decodeUtc(const char *bytes, qsizetype size);
-inline QVariantMap decode(const QByteArray &b) { return decode(b.constData(), b.size()); }
+inline QVariantMap decode(const QByteArray &b)
+{
+    return decode(b.constData(), b.size());
+}
 // One top-level value of the same bytes, read alone (a key is no path):
 // decode(b).value(key), without building the rest; throws as decode does.
 VT_PLATFORM_EXPORT QVariant decodeValue(const QByteArray &bytes, const QString &key);
@@ -52,7 +55,10 @@ VT_PLATFORM_EXPORT void appendTimestampSortKey(QByteArray &out, qint64 us);
 VT_PLATFORM_EXPORT QByteArray rankFloor(const QVariant &v);
 VT_PLATFORM_EXPORT QByteArray rankCeiling(const QVariant &v);
 // Equality as queries and array union/remove see it (1 == 1.0).
-inline bool sameValue(const QVariant &a, const QVariant &b) { return sortKey(a) == sortKey(b); }
+inline bool sameValue(const QVariant &a, const QVariant &b)
+{
+    return sortKey(a) == sortKey(b);
+}
 
 // The value at a field path; nullptr when absent (a stored null is present).
 VT_PLATFORM_EXPORT const QVariant *find(const QVariantMap &data, const QStringList &segments);
@@ -60,7 +66,10 @@ VT_PLATFORM_EXPORT const QVariant *find(const QVariantMap &data, const QStringLi
 // Timestamps are stored as microseconds since the epoch.
 VT_PLATFORM_EXPORT QDateTime timestampFromMicros(qint64 us);
 // The whole milliseconds of a timestamp's microseconds, rounded down.
-constexpr qint64 millisOfMicros(qint64 us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); }
+constexpr qint64 millisOfMicros(qint64 us)
+{
+    return us / 1000 - (us % 1000 < 0 ? 1 : 0);
+}
 VT_PLATFORM_EXPORT qint64 timestampMicros(const QDateTime &t);
 
 } // namespace store_values

@@ -14,7 +14,8 @@ bool containsDelete(const QVariantMap &map)
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (auto fv = FieldValue::from(it.value()); fv && fv->kind == FieldValue::Kind::Delete)
             return true;
-        if (it.value().typeId() == QMetaType::QVariantMap && containsDelete(*static_cast<const QVariantMap *>(it.value().constData())))
+        if (it.value().typeId() == QMetaType::QVariantMap &&
+            containsDelete(*static_cast<const QVariantMap *>(it.value().constData())))
             return true;
     }
     return false;
@@ -31,7 +32,8 @@ QVariant applySentinel(const FieldValue &fv, const QVariant *existing, const std
     case FieldValue::Kind::ServerTimestamp:
         return QVariant(commitTime());
     case FieldValue::Kind::ArrayUnion: {
-        QVariantList list = existing && existing->typeId() == QMetaType::QVariantList ? existing->toList() : QVariantList();
+        QVariantList list =
+            existing && existing->typeId() == QMetaType::QVariantList ? existing->toList() : QVariantList();
         for (const QVariant &e : fv.elements) {
             const QByteArray key = store_values::sortKey(e);
             const bool present = std::any_of(list.cbegin(), list.cend(),
@@ -42,7 +44,8 @@ QVariant applySentinel(const FieldValue &fv, const QVariant *existing, const std
         return QVariant(list);
     }
     case FieldValue::Kind::ArrayRemove: {
-        QVariantList list = existing && existing->typeId() == QMetaType::QVariantList ? existing->toList() : QVariantList();
+        QVariantList list =
+            existing && existing->typeId() == QMetaType::QVariantList ? existing->toList() : QVariantList();
         QList<QByteArray> keys;
         for (const QVariant &e : fv.elements)
             keys.append(store_values::sortKey(e));
@@ -141,7 +144,8 @@ void prepare(WriteOp &op)
         op.data = store_values::normalizeMap(op.data, QString(), true);
         if (!op.options.merge && containsDelete(op.data))
             store_error::invalidArgument(
-                QStringLiteral("L'eliminazione di un campo vale solo per update o per set con merge (%1).").arg(op.path));
+                QStringLiteral("L'eliminazione di un campo vale solo per update o per set con merge (%1).")
+                    .arg(op.path));
         for (const QString &field : std::as_const(op.options.mergeFields)) {
             if (!store_values::find(op.data, store_paths::checkFieldPath(field)))
                 store_error::invalidArgument(QStringLiteral("Il campo «%1» da unire manca nei dati.").arg(field));
@@ -157,7 +161,8 @@ void prepare(WriteOp &op)
         }
         const QSet<QString> given(paths.cbegin(), paths.cend());
         for (const QString &path : std::as_const(paths)) {
-            for (qsizetype dot = path.indexOf(QLatin1Char('.')); dot > 0; dot = path.indexOf(QLatin1Char('.'), dot + 1)) {
+            for (qsizetype dot = path.indexOf(QLatin1Char('.')); dot > 0;
+                 dot = path.indexOf(QLatin1Char('.'), dot + 1)) {
                 if (given.contains(path.left(dot)))
                     store_error::invalidArgument(
                         QStringLiteral("I campi «%1» e «%2» si sovrappongono.").arg(path.left(dot), path));

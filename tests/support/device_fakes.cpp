@@ -76,7 +76,8 @@ QCoro::Task<std::optional<PickedFile>> FakeFileDialogs::pickFile(QString title, 
     co_return next(picks);
 }
 
-QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QString suggestedName, QStringList extensions)
+QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QString title, QString suggestedName,
+                                                              QStringList extensions)
 {
     calls << Call{QStringLiteral("save"), title, suggestedName, extensions};
     co_return next(saves);

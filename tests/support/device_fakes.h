@@ -78,7 +78,11 @@ public:
 
 class FakeClipboard : public Clipboard {
 public:
-    void setText(const QString &t) override { m_text = t; ++writes; }
+    void setText(const QString &t) override
+    {
+        m_text = t;
+        ++writes;
+    }
     QString text() const override { return m_text; }
     int writes = 0;
 

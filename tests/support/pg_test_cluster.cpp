@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <libpq-fe.h>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ QString pgClusterBinDir()
         return env;
     QDir lib(QStringLiteral("/usr/lib/postgresql"));
     QStringList versions = lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(), [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
+    std::sort(versions.begin(), versions.end(),
+              [](const QString &a, const QString &b) { return a.toInt() > b.toInt(); });
     for (const QString &v : versions) {
         const QString bin = lib.filePath(v + QStringLiteral("/bin"));
         if (QFile::exists(bin + QStringLiteral("/pg_ctl")) && QFile::exists(bin + QStringLiteral("/initdb")))
@@ -50,7 +51,8 @@ bool PgTestCluster::available(QString *reason)
 {
     if (pgClusterBinDir().isEmpty()) {
         if (reason)
-            *reason = QStringLiteral("PostgreSQL non installato (initdb/pg_ctl assenti): scripts/install-deps.sh lo installa");
+            *reason = QStringLiteral(
+                "PostgreSQL non installato (initdb/pg_ctl assenti): scripts/install-deps.sh lo installa");
         return false;
     }
     if (::geteuid() == 0 && !::getpwnam("nobody")) {
@@ -92,8 +94,9 @@ void PgTestCluster::start()
         // initdb needs a working folder its user may enter.
         p.setWorkingDirectory(m_dir);
         if (m_root)
-            p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                                                          m_bin + QLatin1Char('/') + program} + args);
+            p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                           QStringLiteral("--"), m_bin + QLatin1Char('/') + program} +
+                                                   args);
         else
             p.start(m_bin + QLatin1Char('/') + program, args);
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
@@ -102,8 +105,8 @@ void PgTestCluster::start()
     watch();
     const QString data = m_dir + QStringLiteral("/data");
     run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-U"), QStringLiteral("postgres"),
-                                   QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-N"), QStringLiteral("-E"),
-                                   QStringLiteral("UTF8"), QStringLiteral("--locale=C")});
+                                   QStringLiteral("-A"), QStringLiteral("trust"), QStringLiteral("-N"),
+                                   QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C")});
     // Accounts sign in with SCRAM passwords as on a real server; the
     // superuser that sets the tests up needs none.
     {
@@ -223,8 +226,9 @@ QString PgTestCluster::newDatabase()
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
     superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE vt_template").arg(name));
     // A database's own rights are not cloned: as the first migration sets them.
-    superuser(name, QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
-                        .arg(name));
+    superuser(name,
+              QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
+                  .arg(name));
     // Nor are its settings (the limits a session cannot change).
     superuser(name, QStringLiteral("DO $$ BEGIN IF to_regprocedure('vt.apply_database_limits()') IS NOT NULL THEN "
                                    "PERFORM vt.apply_database_limits(); END IF; END $$"));
@@ -267,10 +271,11 @@ QString PgTestCluster::migrate(const QString &db)
 
 QString PgTestCluster::roleOf(const QString &db, const QString &uid)
 {
-    return QStringLiteral("vtu_") + QString::fromLatin1(QCryptographicHash::hash((db + QLatin1Char('\n') + uid).toUtf8(),
-                                                                                  QCryptographicHash::Sha256)
-                                                            .toHex()
-                                                            .left(40));
+    return QStringLiteral("vtu_") +
+           QString::fromLatin1(
+               QCryptographicHash::hash((db + QLatin1Char('\n') + uid).toUtf8(), QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(40));
 }
 
 void PgTestCluster::createAccount(const QString &db, const QString &uid)
@@ -283,14 +288,16 @@ QString PgTestCluster::accountSql(const QString &db, const QString &uid)
     const QString role = roleOf(db, uid);
     // uids of the fixture are plain words: written into the SQL as literals.
     return (QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; "
-                                 "INSERT INTO vt.accounts (role_name, uid, email) VALUES ('%1', '%2', '%2@prova.invalid'); "
-                                 "INSERT INTO vt.channels VALUES ('users', '%2', 'vt_' || lower(vt.new_id(24)));")
-                      .arg(role, uid, passwordOf(uid)));
+                           "INSERT INTO vt.accounts (role_name, uid, email) VALUES ('%1', '%2', '%2@prova.invalid'); "
+                           "INSERT INTO vt.channels VALUES ('users', '%2', 'vt_' || lower(vt.new_id(24)));")
+                .arg(role, uid, passwordOf(uid)));
 }
 
 std::shared_ptr<PgConnection> PgTestCluster::connect(const QString &db, const QString &uid)
 {
-    return PgConnection::open({{"host", m_dir.toLocal8Bit()}, {"dbname", db.toUtf8()}, {"user", roleOf(db, uid).toUtf8()},
+    return PgConnection::open({{"host", m_dir.toLocal8Bit()},
+                               {"dbname", db.toUtf8()},
+                               {"user", roleOf(db, uid).toUtf8()},
                                {"password", passwordOf(uid).toUtf8()}});
 }
 
@@ -302,13 +309,13 @@ void pgClusterCtl(const QString &bin, const QString &dir, bool root, const QStri
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.setWorkingDirectory(dir);
-    const QStringList tutti = QStringList{QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-w"),
-                                          QStringLiteral("-s")} +
-                              args;
+    const QStringList tutti =
+        QStringList{QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-w"), QStringLiteral("-s")} +
+        args;
     if (root)
-        p.start(QStringLiteral("runuser"),
-                QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"), bin + QStringLiteral("/pg_ctl")} +
-                    tutti);
+        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                                                       QStringLiteral("--"), bin + QStringLiteral("/pg_ctl")} +
+                                               tutti);
     else
         p.start(bin + QStringLiteral("/pg_ctl"), tutti);
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
@@ -328,8 +335,9 @@ void PgTestCluster::stopServer()
 
 void PgTestCluster::startServer()
 {
-    pgClusterCtl(m_bin, m_dir, m_root,
-                 {QStringLiteral("-l"), m_dir + QStringLiteral("/log"), QStringLiteral("-o"),
-                  QStringLiteral("-k %1 -c listen_addresses= -F -c max_connections=60 -c shared_buffers=16MB").arg(m_dir),
-                  QStringLiteral("start")});
+    pgClusterCtl(
+        m_bin, m_dir, m_root,
+        {QStringLiteral("-l"), m_dir + QStringLiteral("/log"), QStringLiteral("-o"),
+         QStringLiteral("-k %1 -c listen_addresses= -F -c max_connections=60 -c shared_buffers=16MB").arg(m_dir),
+         QStringLiteral("start")});
 }

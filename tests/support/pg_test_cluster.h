@@ -12,8 +12,8 @@
 
 #include <QHash>
 #include <QString>
-#include <QtGlobal>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <memory>
 

@@ -129,9 +129,8 @@ void StoreFixture::openPg()
     auto &cluster = PgTestCluster::instance();
     // The administrator: the superuser acting as the owner of the data, which
     // neither the rules nor the guard bind.
-    auto adminConn = PgConnection::open({{"host", cluster.socketDir().toLocal8Bit()},
-                                         {"dbname", db.name.toUtf8()},
-                                         {"user", "postgres"}});
+    auto adminConn = PgConnection::open(
+        {{"host", cluster.socketDir().toLocal8Bit()}, {"dbname", db.name.toUtf8()}, {"user", "postgres"}});
     vt_test::await(adminConn->exec(QByteArray("SET ROLE vt_owner")));
     m_pgAdmin = std::make_shared<PgStoreEngine>(adminConn);
     vt_test::await(m_pgAdmin->start());

@@ -36,7 +36,7 @@ class StoreFixturePgEngine;
 #define VT_EMBEDDED_ONLY(why)                                                                                          \
     do {                                                                                                               \
         if (StoreFixture::onPostgres())                                                                                \
-            QSKIP("solo motore locale: " why);                                                                        \
+            QSKIP("solo motore locale: " why);                                                                         \
     } while (false)
 
 class StoreFixture {
@@ -83,7 +83,7 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<QString> m_uid;
     std::shared_ptr<LocalStoreEngine> m_engine;
-    std::shared_ptr<StoreFixturePgEngine> m_pg;           // the signed-in account's engine, switched by signIn
+    std::shared_ptr<StoreFixturePgEngine> m_pg; // the signed-in account's engine, switched by signIn
     std::shared_ptr<PgStoreEngine> m_pgAdmin;
     QList<std::shared_ptr<PgStoreEngine>> m_pgRetired; // engines of earlier sign-ins, kept until close
     std::shared_ptr<FaultInjectingStore> m_faults;

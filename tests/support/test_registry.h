@@ -13,5 +13,5 @@ void registerTest(const char *name, std::function<QObject *()> factory);
 QString fixture(const QString &relativePath);
 } // namespace vt_test
 
-#define VT_TEST(Class)                                                                             \
+#define VT_TEST(Class)                                                                                                 \
     static const bool vt_registered_##Class = (vt_test::registerTest(#Class, [] { return new Class; }), true);

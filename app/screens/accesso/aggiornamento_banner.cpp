@@ -84,9 +84,9 @@ void AggiornamentoBanner::ricostruisci()
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(20, 12, 16, 13);
     l->setSpacing(14);
-    l->addWidget(vtEtichettaIcona(a.importante ? QStringLiteral("priority_high") : QStringLiteral("system_update"), 22,
-                                  c, this),
-                 0, Qt::AlignVCenter);
+    l->addWidget(
+        vtEtichettaIcona(a.importante ? QStringLiteral("priority_high") : QStringLiteral("system_update"), 22, c, this),
+        0, Qt::AlignVCenter);
 
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
@@ -109,10 +109,10 @@ void AggiornamentoBanner::ricostruisci()
 
     auto *scarica = vtBottone(QStringLiteral("Scarica"), VtStileBottone::pieno, this);
     scarica->setObjectName(QStringLiteral("aggiornamentoScarica"));
-    scarica->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; }"
-                                          "QPushButton:hover { background-color: %3; }")
-                               .arg(VtColors::css(c), VtColors::css(VtColors::deepBackground()),
-                                    VtColors::css(c.lighter(110))));
+    scarica->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; }"
+                       "QPushButton:hover { background-color: %3; }")
+            .arg(VtColors::css(c), VtColors::css(VtColors::deepBackground()), VtColors::css(c.lighter(110))));
     connect(scarica, &QPushButton::clicked, this,
             [a] { spawn(Aggiornamenti::apriDownload(a), QStringLiteral("[aggiornamenti]")); });
     l->addWidget(scarica, 0, Qt::AlignVCenter);

@@ -9,7 +9,8 @@
 AggiornamentoDati::AggiornamentoDati(QWidget *finestra) : QObject(finestra), m_finestra(finestra)
 {
     setObjectName(QStringLiteral("aggiornamentoDati"));
-    connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this, &AggiornamentoDati::aggiorna);
+    connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this,
+            &AggiornamentoDati::aggiorna);
     aggiorna();
 }
 

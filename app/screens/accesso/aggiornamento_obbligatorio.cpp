@@ -54,17 +54,18 @@ AggiornamentoObbligatorio::AggiornamentoObbligatorio(Aggiornamento aggiornamento
     l->addStretch(1);
     auto *icona = new QLabel(colonna);
     icona->setFixedSize(64, 64);
-    icona->setPixmap(vtTinta(vtIcon(QStringLiteral("system_update")), QSize(64, 64), VtColors::primary(),
-                             devicePixelRatioF()));
+    icona->setPixmap(
+        vtTinta(vtIcon(QStringLiteral("system_update")), QSize(64, 64), VtColors::primary(), devicePixelRatioF()));
     l->addWidget(icona, 0, Qt::AlignHCenter);
     auto *titolo = vtEtichetta(QStringLiteral("C'è una versione nuova"), vtFont(24, 800), Qt::white, colonna);
     titolo->setObjectName(QStringLiteral("aggiornamentoObbligatorioTitolo"));
     titolo->setAlignment(Qt::AlignCenter);
     titolo->setWordWrap(true);
     l->addWidget(titolo);
-    auto *testo = vtEtichetta(QStringLiteral("Per continuare aggiorna Vantoro alla versione ") + m_aggiornamento.versione +
-                                  QStringLiteral(". È un momento, e ti eviti di lavorare con una copia superata."),
-                              vtFont(14), VtColors::textDim(), colonna);
+    auto *testo =
+        vtEtichetta(QStringLiteral("Per continuare aggiorna Vantoro alla versione ") + m_aggiornamento.versione +
+                        QStringLiteral(". È un momento, e ti eviti di lavorare con una copia superata."),
+                    vtFont(14), VtColors::textDim(), colonna);
     testo->setObjectName(QStringLiteral("aggiornamentoObbligatorioTesto"));
     testo->setAlignment(Qt::AlignCenter);
     testo->setWordWrap(true);

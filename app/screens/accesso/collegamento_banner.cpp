@@ -3,8 +3,8 @@
 
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_messenger.h"
@@ -65,8 +65,7 @@ QString CollegamentoBanner::testo(const StoreLink &link, const QDateTime &ora)
         const QString orario = QLocale().toString(quando.time(), QStringLiteral("HH:mm"));
         t += quando.date() == ora.toLocalTime().date()
                  ? QStringLiteral(" Ultimo contatto alle %1.").arg(orario)
-                 : QStringLiteral(" Ultimo contatto il %1 alle %2.")
-                       .arg(DataItaliana::testo(quando.date()), orario);
+                 : QStringLiteral(" Ultimo contatto il %1 alle %2.").arg(DataItaliana::testo(quando.date()), orario);
     }
     return t;
 }

@@ -8,8 +8,8 @@
 #include "services/accesso/onboarding_service.h"
 #include "services/fisco/profilo_service.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/errore_caricamento.h"
 #include "utils/log_categorie.h"
+#include "widgets/errore_caricamento.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
@@ -204,10 +204,11 @@ QWidget *_AuthedGate::_erroreProfilo(const QString &dettaglio)
     l->addStretch(1);
     auto *icona = new QLabel(colonna);
     icona->setFixedSize(64, 64);
-    icona->setPixmap(vtTinta(vtIcon(QStringLiteral("cloud_off")), QSize(64, 64), VtColors::textDim(),
-                             colonna->devicePixelRatioF()));
+    icona->setPixmap(
+        vtTinta(vtIcon(QStringLiteral("cloud_off")), QSize(64, 64), VtColors::textDim(), colonna->devicePixelRatioF()));
     l->addWidget(icona, 0, Qt::AlignHCenter);
-    auto *titolo = vtEtichetta(QStringLiteral("Non riesco a leggere il tuo profilo"), vtFont(22, 800), Qt::white, colonna);
+    auto *titolo =
+        vtEtichetta(QStringLiteral("Non riesco a leggere il tuo profilo"), vtFont(22, 800), Qt::white, colonna);
     titolo->setObjectName(QStringLiteral("erroreProfiloTitolo"));
     titolo->setAlignment(Qt::AlignCenter);
     titolo->setWordWrap(true);

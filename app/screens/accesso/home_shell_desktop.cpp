@@ -1,14 +1,14 @@
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/fatture/sincronizza_ricevute.h"
 
+#include "screens/accesso/aggiornamento_banner.h"
+#include "screens/accesso/collegamento_banner.h"
+#include "screens/comuni/account_header.h"
+#include "screens/fatture/avviso_sospese.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
 #include "services/profilo/fic_service.h"
-#include "screens/fatture/avviso_sospese.h"
 #include "theme/vantoro_theme.h"
-#include "screens/comuni/account_header.h"
-#include "screens/accesso/aggiornamento_banner.h"
-#include "screens/accesso/collegamento_banner.h"
 #include "widgets/glass.h"
 #include "widgets/vt_animazione.h"
 #include "widgets/vt_dialog.h"
@@ -288,11 +288,10 @@ const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
          [](QWidget *) { return Schermate::fattureHub(); }},
         {QStringLiteral("description"), QStringLiteral("Fatture emesse"), fatture,
          [](QWidget *c) {
-             return Schermate::listaDocumenti({QStringLiteral("Fatture emesse"),
-                                               QStringLiteral("Le fatture che hai emesso (Vantoro e importate)."),
-                                               Schermate::ElencoFatture::emesse, QStringLiteral("Nuova fattura"),
-                                               QStringLiteral("add"), azioneEditor(c, QStringLiteral("fattura")),
-                                               QStringLiteral("Nessuna fattura emessa."), false});
+             return Schermate::listaDocumenti(
+                 {QStringLiteral("Fatture emesse"), QStringLiteral("Le fatture che hai emesso (Vantoro e importate)."),
+                  Schermate::ElencoFatture::emesse, QStringLiteral("Nuova fattura"), QStringLiteral("add"),
+                  azioneEditor(c, QStringLiteral("fattura")), QStringLiteral("Nessuna fattura emessa."), false});
          }},
         {QStringLiteral("inbox"), QStringLiteral("Fatture ricevute"), fatture,
          [](QWidget *c) {
@@ -305,12 +304,11 @@ const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
          }},
         {QStringLiteral("assignment_return"), QStringLiteral("Nota di credito"), fatture,
          [](QWidget *c) {
-             return Schermate::listaDocumenti({QStringLiteral("Note di credito"),
-                                               QStringLiteral("Gli storni che hai emesso (TD04)."),
-                                               Schermate::ElencoFatture::noteCredito,
-                                               QStringLiteral("Crea nota di credito"), QStringLiteral("add"),
-                                               azioneEditor(c, QStringLiteral("nota_credito")),
-                                               QStringLiteral("Nessuna nota di credito emessa."), false});
+             return Schermate::listaDocumenti(
+                 {QStringLiteral("Note di credito"), QStringLiteral("Gli storni che hai emesso (TD04)."),
+                  Schermate::ElencoFatture::noteCredito, QStringLiteral("Crea nota di credito"), QStringLiteral("add"),
+                  azioneEditor(c, QStringLiteral("nota_credito")), QStringLiteral("Nessuna nota di credito emessa."),
+                  false});
          }},
         {QStringLiteral("mark_email_read"), QStringLiteral("Fatture non inviate allo SdI"), fatture,
          [](QWidget *) { return Schermate::documentiList({QStringLiteral("fattura_non_trasmessa")}); }},
@@ -322,7 +320,8 @@ const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
          [](QWidget *) { return Schermate::anagraficaClienti(false); }},
         {QStringLiteral("inventory_2"), QStringLiteral("Listino prodotti"), fatture,
          [](QWidget *) { return Schermate::listino(false); }},
-        {QStringLiteral("pin"), QStringLiteral("Numerazione"), fatture, [](QWidget *) { return Schermate::numerazione(); }},
+        {QStringLiteral("pin"), QStringLiteral("Numerazione"), fatture,
+         [](QWidget *) { return Schermate::numerazione(); }},
         {QStringLiteral("receipt"), QStringLiteral("Profilo fatturazione"), fatture,
          [](QWidget *) { return Schermate::profiloFatturazione({}); }},
         {QStringLiteral("insights"), QStringLiteral("Situazione"), gestione,
@@ -408,7 +407,8 @@ QWidget *HomeShellDesktop::_sidebar()
     auto *divisore = new QWidget(sidebar);
     divisore->setFixedHeight(1);
     divisore->setAttribute(Qt::WA_StyledBackground);
-    divisore->setStyleSheet(QStringLiteral("background-color: %1; margin: 0px 16px;").arg(VtColors::css(VtColors::glassBorder())));
+    divisore->setStyleSheet(
+        QStringLiteral("background-color: %1; margin: 0px 16px;").arg(VtColors::css(VtColors::glassBorder())));
     l->addWidget(divisore);
     l->addSpacing(8);
 
@@ -556,9 +556,11 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
         this,
         [self] {
             if (self && self->isVisible()) {
-                spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())), QStringLiteral("[centri_costo]"));
+                spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())),
+                      QStringLiteral("[centri_costo]"));
                 // Invoices transmitted but left out of the register: retried once per sign-in.
-                spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())), QStringLiteral("[fattura]"));
+                spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())),
+                      QStringLiteral("[fattura]"));
             }
         },
         Qt::QueuedConnection);
@@ -566,8 +568,8 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
 
 QCoro::Task<void> HomeShellDesktop::_esci()
 {
-    const bool esci = co_await vtConferma(this, QStringLiteral("Esci"), QStringLiteral("Vuoi uscire dal tuo account Vantoro?"),
-                                          QStringLiteral("Esci"));
+    const bool esci = co_await vtConferma(
+        this, QStringLiteral("Esci"), QStringLiteral("Vuoi uscire dal tuo account Vantoro?"), QStringLiteral("Esci"));
     if (!esci)
         co_return;
     // The gate follows the sign-out and replaces the shell.

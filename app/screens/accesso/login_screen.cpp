@@ -126,7 +126,8 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     titolo->setObjectName(QStringLiteral("loginTitolo"));
     titolo->setAlignment(Qt::AlignCenter);
     lc->addWidget(titolo);
-    auto *motto = vtEtichetta(QStringLiteral("il salvadanaio fiscale del forfettario"), vtFont(14), VtColors::textMut());
+    auto *motto =
+        vtEtichetta(QStringLiteral("il salvadanaio fiscale del forfettario"), vtFont(14), VtColors::textMut());
     motto->setAlignment(Qt::AlignCenter);
     motto->setWordWrap(true);
     lc->addWidget(motto);
@@ -280,7 +281,8 @@ void LoginScreen::_centra()
     // The column is centred as if the error line were not there, so that the
     // line, when it comes, grows the card downwards instead of moving it.
     const int larghezza = m_colonna->width() > 0 ? m_colonna->width() : m_colonna->maximumWidth();
-    int altezza = m_colonna->hasHeightForWidth() ? m_colonna->heightForWidth(larghezza) : m_colonna->sizeHint().height();
+    int altezza =
+        m_colonna->hasHeightForWidth() ? m_colonna->heightForWidth(larghezza) : m_colonna->sizeHint().height();
     if (!m_errore->isHidden()) {
         const int testo = m_errore->width() > 0 ? m_errore->width() : larghezza - 2 * kPaddingCard;
         altezza -= m_errore->heightForWidth(testo) + m_errore->parentWidget()->layout()->spacing();
@@ -339,8 +341,9 @@ QString LoginScreen::_msg(const QString &testoErrore)
         {QStringLiteral("user-disabled"), QStringLiteral("Questo account è disattivato.")},
         // The shared server admits no connection from this computer.
         {QStringLiteral("chiedi all'amministratore del server"),
-         QStringLiteral("Il server condiviso non accetta collegamenti da questo computer: chiedi all'amministratore del "
-                        "server di abilitarlo.")},
+         QStringLiteral(
+             "Il server condiviso non accetta collegamenti da questo computer: chiedi all'amministratore del "
+             "server di abilitarlo.")},
         {QStringLiteral("user-not-found"), QStringLiteral("Nessun account con questa email.")},
     };
     for (const auto &[chiave, messaggio] : tabella)
@@ -447,9 +450,9 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
     auto *l = new QVBoxLayout(corpo);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
-    auto *testo = vtEtichetta(
-        QStringLiteral("Inserisci la tua email: ti invieremo un link per reimpostare la password."), vtFont(13.5),
-        VtColors::textDim());
+    auto *testo =
+        vtEtichetta(QStringLiteral("Inserisci la tua email: ti invieremo un link per reimpostare la password."),
+                    vtFont(13.5), VtColors::textDim());
     testo->setWordWrap(true);
     l->addWidget(testo);
     auto *indirizzo = new QLineEdit(email->text().trimmed());
@@ -467,7 +470,8 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
     };
     dialog->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
                            QStringLiteral("loginResetAnnulla"));
-    dialog->aggiungiAzione(QStringLiteral("Invia"), std::function<void()>(invia), VtStileBottone::pieno, QStringLiteral("loginResetInvia"));
+    dialog->aggiungiAzione(QStringLiteral("Invia"), std::function<void()>(invia), VtStileBottone::pieno,
+                           QStringLiteral("loginResetInvia"));
     connect(indirizzo, &QLineEdit::returnPressed, dialog, invia);
 
     const QVariant scelta = co_await dialog->run();

@@ -163,8 +163,9 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
     auto *l = new QHBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(new DiscoNotifiche(36, VtColors::white(0.08), vtIcon(QStringLiteral("notifications"), VtColors::textDim()), 18),
-                 0, Qt::AlignTop);
+    l->addWidget(
+        new DiscoNotifiche(36, VtColors::white(0.08), vtIcon(QStringLiteral("notifications"), VtColors::textDim()), 18),
+        0, Qt::AlignTop);
 
     auto *testi = new QVBoxLayout;
     testi->setSpacing(3);
@@ -188,8 +189,7 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
         testi->addWidget(corpo);
     }
     if (n.createdAt) {
-        auto *data = vtEtichetta(DataItaliana::testoConOra(*n.createdAt), vtFont(11.5),
-                                 VtColors::textMut());
+        auto *data = vtEtichetta(DataItaliana::testoConOra(*n.createdAt), vtFont(11.5), VtColors::textMut());
         data->setObjectName(QStringLiteral("notificaData"));
         testi->addWidget(data);
     }
@@ -200,9 +200,9 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
         const QString id = n.id;
         onClick = [id] { spawn(NotificheService::instance().segnaLetta(id), QStringLiteral("[notifiche]")); };
     }
-    auto *scheda = new Scheda(contenuto,
-                              n.letta ? std::nullopt : std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.14)),
-                              std::move(onClick));
+    auto *scheda = new Scheda(
+        contenuto, n.letta ? std::nullopt : std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.14)),
+        std::move(onClick));
     scheda->setObjectName(n.letta ? QStringLiteral("notificaLetta") : QStringLiteral("notificaNonLetta"));
     scheda->setProperty("notificaId", n.id);
     return scheda;

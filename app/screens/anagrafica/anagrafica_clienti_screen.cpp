@@ -1,11 +1,12 @@
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 
-#include "screens/profilo/cerca_impresa_screen.h"
 #include "screens/anagrafica/elenco_anagrafica.h"
 #include "screens/anagrafica/form_cliente.h"
+#include "screens/profilo/cerca_impresa_screen.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/numero_italiano.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
@@ -21,7 +22,6 @@
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_spinner.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "error.h"
@@ -97,10 +97,10 @@ QList<ClienteAnagrafica> AnagraficaClientiScreen::_filtra(const QList<ClienteAna
         return clienti;
     QList<ClienteAnagrafica> out;
     for (const ClienteAnagrafica &c : clienti) {
-        const QString testo = QStringList{c.denominazione, c.piva.value_or(QString()),
-                                          c.codiceFiscale.value_or(QString()), c.comune}
-                                  .join(QLatin1Char(' '))
-                                  .toLower();
+        const QString testo =
+            QStringList{c.denominazione, c.piva.value_or(QString()), c.codiceFiscale.value_or(QString()), c.comune}
+                .join(QLatin1Char(' '))
+                .toLower();
         if (testo.contains(query))
             out << c;
     }
@@ -237,20 +237,19 @@ QString AnagraficaClientiScreen::_domandaCompletamento(int n)
 QString AnagraficaClientiScreen::_titoloRiepilogo(const EsitoCompletamento &e)
 {
     return e.annullato || !e.fermatoPer.isEmpty() ? QStringLiteral("Completamento interrotto")
-                                                   : QStringLiteral("Completamento finito");
+                                                  : QStringLiteral("Completamento finito");
 }
 
 QString AnagraficaClientiScreen::_testoRiepilogo(const EsitoCompletamento &e)
 {
     QString t = (e.aggiornati == 1 ? QStringLiteral("Aggiornato ") : QStringLiteral("Aggiornati ")) +
                 NumeroItaliano::conteggio(e.aggiornati, QStringLiteral("cliente"), QStringLiteral("clienti")) +
-                QStringLiteral(".\nPEC trovate: ") +
-                QString::number(e.pecTrovate) + QStringLiteral(".\n");
+                QStringLiteral(".\nPEC trovate: ") + QString::number(e.pecTrovate) + QStringLiteral(".\n");
     const bool interrotto = e.annullato || !e.fermatoPer.isEmpty();
     if (!interrotto) {
-        t += e.nonTrovati == 0 ? QStringLiteral("Tutti trovati nei registri.")
-                               : QStringLiteral("Non trovati nei registri: ") + QString::number(e.nonTrovati) +
-                                     QLatin1Char('.');
+        t += e.nonTrovati == 0
+                 ? QStringLiteral("Tutti trovati nei registri.")
+                 : QStringLiteral("Non trovati nei registri: ") + QString::number(e.nonTrovati) + QLatin1Char('.');
         return t;
     }
     if (e.nonTrovati > 0)
@@ -273,12 +272,12 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
     // arrow shows only when the screen was pushed (choosing a customer).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_completa = anagraficaAzioneConAttesa(azioni, QStringLiteral("clientiCompletaMancanti"),
-                                               QStringLiteral("manage_search"),
-                                               QStringLiteral("Completa PEC e dati mancanti dai registri"), this, [this] {
-                                                   if (!m_completamentoInCorso)
-                                                       spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
-                                               });
+        m_completa = anagraficaAzioneConAttesa(
+            azioni, QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
+            QStringLiteral("Completa PEC e dati mancanti dai registri"), this, [this] {
+                if (!m_completamentoInCorso)
+                    spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
+            });
         m_completa.attesa->setObjectName(QStringLiteral("clientiCompletaAttesa"));
     }
     m_importa = anagraficaAzioneConAttesa(azioni, QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
@@ -286,8 +285,8 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
                                               if (!m_importInCorso)
                                                   spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
                                           });
-    auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"),
-                                        QString(), azioni);
+    auto *testata = new VtTestataPagina(
+        scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"), QString(), azioni);
     testata->setObjectName(QStringLiteral("clientiTestata"));
 
     // The list column.
@@ -297,14 +296,15 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
         daRegistro->setObjectName(QStringLiteral("clientiDaRegistro"));
         daRegistro->setIcon(vtIcon(QStringLiteral("travel_explore")));
         daRegistro->setIconSize(QSize(18, 18));
-        connect(daRegistro, &QPushButton::clicked, this, [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
+        connect(daRegistro, &QPushButton::clicked, this,
+                [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
     }
-    const ColonnaElenco colonna = anagraficaColonnaElenco(this, QStringLiteral("clienti"),
-                                                          QStringLiteral("Cerca per nome, P.IVA o comune"), daRegistro,
-                                                          [this](QString query) {
-                                                              m_query = std::move(query);
-                                                              _ridisegna();
-                                                          });
+    const ColonnaElenco colonna =
+        anagraficaColonnaElenco(this, QStringLiteral("clienti"), QStringLiteral("Cerca per nome, P.IVA o comune"),
+                                daRegistro, [this](QString query) {
+                                    m_query = std::move(query);
+                                    _ridisegna();
+                                });
     m_cerca = colonna.cerca;
     m_lista = colonna.lista;
 
@@ -417,12 +417,13 @@ QWidget *AnagraficaClientiScreen::_vuoto()
     if (!m_scelta) {
         auto *registro = vtBottone(QStringLiteral("Cerca nel registro imprese"), VtStileBottone::pieno);
         registro->setObjectName(QStringLiteral("clientiVuotoRegistro"));
-        connect(registro, &QPushButton::clicked, this, [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
+        connect(registro, &QPushButton::clicked, this,
+                [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
         al->addWidget(registro, 0, Qt::AlignHCenter);
     }
     if (m_query.isEmpty()) {
-        auto *importa = new VtBottoneTenue(vtIcon(QStringLiteral("cloud_download")),
-                                           QStringLiteral("Importa da Fatture in Cloud"));
+        auto *importa =
+            new VtBottoneTenue(vtIcon(QStringLiteral("cloud_download")), QStringLiteral("Importa da Fatture in Cloud"));
         importa->setObjectName(QStringLiteral("clientiVuotoImporta"));
         if (!m_importInCorso)
             importa->setOnTap([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); });
@@ -485,11 +486,13 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
     } else {
         auto *fattura = vtBottoneIcona(QStringLiteral("clienteCreaFattura"), QStringLiteral("receipt_long"),
                                        QStringLiteral("Crea fattura"), VtColors::textDim(), 22);
-        connect(fattura, &QToolButton::clicked, this, [this, c] { spawn(_creaFattura(c), QStringLiteral("[anagrafica]")); });
+        connect(fattura, &QToolButton::clicked, this,
+                [this, c] { spawn(_creaFattura(c), QStringLiteral("[anagrafica]")); });
         l->addWidget(fattura, 0, Qt::AlignVCenter);
-        auto *elimina = vtBottoneIcona(QStringLiteral("clienteElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"),
-                                       VtColors::textDim(), 22);
-        connect(elimina, &QToolButton::clicked, this, [this, c] { spawn(_elimina(c), QStringLiteral("[anagrafica]")); });
+        auto *elimina = vtBottoneIcona(QStringLiteral("clienteElimina"), QStringLiteral("delete"),
+                                       QStringLiteral("Elimina"), VtColors::textDim(), 22);
+        connect(elimina, &QToolButton::clicked, this,
+                [this, c] { spawn(_elimina(c), QStringLiteral("[anagrafica]")); });
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }
     const bool scelto = due && m_selezionato && m_selezionato->id == c.id;
@@ -565,7 +568,8 @@ QCoro::Task<void> AnagraficaClientiScreen::_elimina(ClienteAnagrafica c)
     if (!self)
         co_return;
     // A deletion that failed says why: the customer is still there.
-    _msg(errore.isEmpty() ? QStringLiteral("Cliente eliminato.") : QStringLiteral("Eliminazione non riuscita: ") + errore);
+    _msg(errore.isEmpty() ? QStringLiteral("Cliente eliminato.")
+                          : QStringLiteral("Eliminazione non riuscita: ") + errore);
 }
 
 QCoro::Task<void> AnagraficaClientiScreen::_creaFattura(ClienteAnagrafica c)
@@ -581,7 +585,8 @@ void AnagraficaClientiScreen::_impostaImport(bool inCorso)
     m_importInCorso = inCorso;
     anagraficaMostraAttesa(m_importa, inCorso);
     if (auto *b = findChild<VtBottoneTenue *>(QStringLiteral("clientiVuotoImporta")))
-        b->setOnTap(inCorso ? VtAzione() : VtAzione([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); }));
+        b->setOnTap(inCorso ? VtAzione()
+                            : VtAzione([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); }));
 }
 
 void AnagraficaClientiScreen::_impostaCompletamento(bool inCorso)
@@ -643,17 +648,19 @@ QCoro::Task<void> AnagraficaClientiScreen::_completaMancanti()
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(16);
     cl->addWidget(new VtSpinner(28, VtColors::primary()), 0, Qt::AlignTop);
-    auto *testo = vtEtichetta(QStringLiteral("Completo ") +
-                                  NumeroItaliano::conteggio(candidati.size(), QStringLiteral("cliente"), QStringLiteral("clienti")) +
-                                  QStringLiteral(" dai registri pubblici…\nPuò richiedere qualche minuto."),
-                              vtFont(13.5), VtColors::textDim());
+    auto *testo = vtEtichetta(
+        QStringLiteral("Completo ") +
+            NumeroItaliano::conteggio(candidati.size(), QStringLiteral("cliente"), QStringLiteral("clienti")) +
+            QStringLiteral(" dai registri pubblici…\nPuò richiedere qualche minuto."),
+        vtFont(13.5), VtColors::textDim());
     testo->setWordWrap(true);
     cl->addWidget(testo, 1);
     QPointer<VtDialog> progresso = new VtDialog(this, QString(), corpo);
     progresso->setObjectName(QStringLiteral("clientiCompletamentoProgresso"));
     progresso->setChiudibileFuori(false);
     progresso->aggiungiAzione(
-        QStringLiteral("Annulla"), [annullato, progresso] {
+        QStringLiteral("Annulla"),
+        [annullato, progresso] {
             *annullato = true;
             if (progresso)
                 progresso->done(false);

@@ -92,7 +92,8 @@ QLabel *anagraficaFreccia()
 
 QString anagraficaEsitoImport(int n, const QString &nessuno, const QString &importati)
 {
-    return n < 1 ? nessuno : QString::number(n) + QLatin1Char(' ') + importati + QStringLiteral(" da Fatture in Cloud ✓");
+    return n < 1 ? nessuno
+                 : QString::number(n) + QLatin1Char(' ') + importati + QStringLiteral(" da Fatture in Cloud ✓");
 }
 
 QString anagraficaErroreImport(const QString &testo)

@@ -10,10 +10,10 @@
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
+#include "widgets/vt_maiuscole.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
-#include "widgets/vt_maiuscole.h"
 #include "widgets/vt_ui.h"
 
 #include "codici_fiscali.h"
@@ -86,8 +86,17 @@ _FormCliente::Campi _FormCliente::_campiDa(const std::optional<ClienteAnagrafica
 {
     if (!c)
         return {{}, {}, {}, {}, {}, {}, {}, QStringLiteral("0000000"), {}, {}, {}};
-    return {c->denominazione, testoDiFormCliente(c->piva), testoDiFormCliente(c->codiceFiscale), c->indirizzo, c->cap, c->comune,
-            c->provincia, c->codiceDestinatario, testoDiFormCliente(c->pec), testoDiFormCliente(c->email), testoDiFormCliente(c->telefono)};
+    return {c->denominazione,
+            testoDiFormCliente(c->piva),
+            testoDiFormCliente(c->codiceFiscale),
+            c->indirizzo,
+            c->cap,
+            c->comune,
+            c->provincia,
+            c->codiceDestinatario,
+            testoDiFormCliente(c->pec),
+            testoDiFormCliente(c->email),
+            testoDiFormCliente(c->telefono)};
 }
 
 _FormCliente::Paese _FormCliente::_paeseDa(const std::optional<ClienteAnagrafica> &c)
@@ -246,14 +255,17 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     l->addWidget(titolo);
 
     if (esistente) {
-        auto *estratto = conIcona(vtBottone(QStringLiteral("Estratto conto (le sue fatture)"), VtStileBottone::contorno),
-                                  QStringLiteral("receipt"), VtColors::primary());
+        auto *estratto =
+            conIcona(vtBottone(QStringLiteral("Estratto conto (le sue fatture)"), VtStileBottone::contorno),
+                     QStringLiteral("receipt"), VtColors::primary());
         estratto->setObjectName(QStringLiteral("clienteEstratto"));
-        connect(estratto, &QPushButton::clicked, this, [this] { spawn(_apriEstratto(), QStringLiteral("[anagrafica]")); });
+        connect(estratto, &QPushButton::clicked, this,
+                [this] { spawn(_apriEstratto(), QStringLiteral("[anagrafica]")); });
         l->addWidget(estratto);
     }
-    auto *cerca = conIcona(vtBottone(QStringLiteral("Cerca da P.IVA o nome (registro imprese)"), VtStileBottone::contorno),
-                           QStringLiteral("travel_explore"), VtColors::primary());
+    auto *cerca =
+        conIcona(vtBottone(QStringLiteral("Cerca da P.IVA o nome (registro imprese)"), VtStileBottone::contorno),
+                 QStringLiteral("travel_explore"), VtColors::primary());
     cerca->setObjectName(QStringLiteral("clienteCercaImpresa"));
     connect(cerca, &QPushButton::clicked, this, [this] { spawn(_cercaImpresa(), QStringLiteral("[anagrafica]")); });
     l->addWidget(cerca);
@@ -285,7 +297,8 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_completa->setObjectName(QStringLiteral("clienteCompleta"));
     m_completa->setProperty("vtStile", QStringLiteral("text"));
     conIcona(m_completa, QStringLiteral("auto_fix_high"), VtColors::primary());
-    connect(m_completa, &QPushButton::clicked, this, [this] { spawn(_completaDaPiva(), QStringLiteral("[anagrafica]")); });
+    connect(m_completa, &QPushButton::clicked, this,
+            [this] { spawn(_completaDaPiva(), QStringLiteral("[anagrafica]")); });
     l->addWidget(m_completa, 0, Qt::AlignLeft);
 
     m_ind = campoFormCliente(QStringLiteral("clienteIndirizzo"), iniziali.ind);
@@ -347,7 +360,8 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_bottoneVies->setObjectName(QStringLiteral("clienteVerificaVies"));
     m_bottoneVies->setProperty("vtStile", QStringLiteral("outlined"));
     conIcona(m_bottoneVies, QStringLiteral("verified"), VtColors::primary());
-    connect(m_bottoneVies, &QPushButton::clicked, this, [this] { spawn(_verificaVies(), QStringLiteral("[anagrafica]")); });
+    connect(m_bottoneVies, &QPushButton::clicked, this,
+            [this] { spawn(_verificaVies(), QStringLiteral("[anagrafica]")); });
     vl->addWidget(m_bottoneVies, 0, Qt::AlignLeft);
     m_esitoBox = new QFrame(m_bloccoVies);
     m_esitoBox->setObjectName(QStringLiteral("clienteEsitoVies"));
@@ -393,7 +407,7 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
 
 _FormCliente::Campi _FormCliente::campi() const
 {
-    return {m_denom->text(), m_piva->text(),  m_cf->text(),  m_ind->text(),   m_cap->text(), m_comune->text(),
+    return {m_denom->text(), m_piva->text(),    m_cf->text(),  m_ind->text(),   m_cap->text(), m_comune->text(),
             m_prov->text(),  m_codDest->text(), m_pec->text(), m_email->text(), m_tel->text()};
 }
 
@@ -460,10 +474,10 @@ void _FormCliente::_mostraVies()
         return;
     const EsitoVies &e = *m_esitoVies;
     const QColor colore = e.valido ? VtColors::accent() : VtColors::amber();
-    m_esitoBox->setStyleSheet(QStringLiteral("QFrame#clienteEsitoVies { background-color: %1; border: 1px solid %2;"
-                                             " border-radius: 12px; }")
-                                  .arg(VtColors::css(VtColors::alpha(colore, 0.12)),
-                                       VtColors::css(VtColors::alpha(colore, 0.45))));
+    m_esitoBox->setStyleSheet(
+        QStringLiteral("QFrame#clienteEsitoVies { background-color: %1; border: 1px solid %2;"
+                       " border-radius: 12px; }")
+            .arg(VtColors::css(VtColors::alpha(colore, 0.12)), VtColors::css(VtColors::alpha(colore, 0.45))));
     m_esitoTesto->setText(_testoVies(e));
     vtColoreTesto(m_esitoTesto, colore);
     m_esitoNome->setText(e.denominazione);
@@ -571,10 +585,9 @@ QCoro::Task<void> _FormCliente::_completaDaPiva()
             Campi c = campi();
             const QStringList etichette = _riempiVuoti(c, *r);
             setCampi(c);
-            messaggio = etichette.isEmpty()
-                            ? QStringLiteral("Era già tutto compilato: niente da aggiungere.")
-                            : QStringLiteral("Recuperati: ") + etichette.join(QStringLiteral(", ")) +
-                                  QStringLiteral(". Controlla e salva.");
+            messaggio = etichette.isEmpty() ? QStringLiteral("Era già tutto compilato: niente da aggiungere.")
+                                            : QStringLiteral("Recuperati: ") + etichette.join(QStringLiteral(", ")) +
+                                                  QStringLiteral(". Controlla e salva.");
         }
     } catch (const CompanyException &e) {
         messaggio = e.messaggio();

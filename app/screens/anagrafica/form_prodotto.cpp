@@ -44,7 +44,8 @@ _FormProdotto::_FormProdotto(std::optional<ProdottoListino> prodotto, std::funct
     titolo->setObjectName(QStringLiteral("formProdottoTitolo"));
     l->addWidget(titolo);
     if (m_prodotto) {
-        auto *codice = vtEtichetta(QStringLiteral("Codice ") + m_prodotto->codice, vtFont(12), VtColors::textMut(), this);
+        auto *codice =
+            vtEtichetta(QStringLiteral("Codice ") + m_prodotto->codice, vtFont(12), VtColors::textMut(), this);
         codice->setObjectName(QStringLiteral("formProdottoCodice"));
         l->addWidget(codice);
     }
@@ -86,8 +87,8 @@ _FormProdotto::Campi _FormProdotto::_campiDa(const std::optional<ProdottoListino
 {
     if (!p)
         return {QString(), QString(), QStringLiteral("22"), QString()};
-    return {p->descrizione, NumeroItaliano::importoPerModifica(p->prezzoUnitario), NumeroItaliano::perModifica(p->aliquota),
-            p->unitaMisura.value_or(QString())};
+    return {p->descrizione, NumeroItaliano::importoPerModifica(p->prezzoUnitario),
+            NumeroItaliano::perModifica(p->aliquota), p->unitaMisura.value_or(QString())};
 }
 
 _FormProdotto::Lettura _FormProdotto::_leggi(const Campi &c, const std::optional<ProdottoListino> &originale)

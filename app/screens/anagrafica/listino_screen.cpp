@@ -4,8 +4,8 @@
 #include "screens/anagrafica/form_prodotto.h"
 #include "services/anagrafica/listino_service.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "utils/numero_italiano.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_dialog.h"
@@ -105,28 +105,28 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     // arrow shows only when the screen was pushed (choosing a product).
     QList<QWidget *> azioni;
     if (!scelta) {
-        m_importa = anagraficaAzioneConAttesa(azioni, QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
-                                              QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
-                                                  if (!m_importInCorso)
-                                                      spawn(_importaDaFic(), QStringLiteral("[listino]"));
-                                              });
+        m_importa =
+            anagraficaAzioneConAttesa(azioni, QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
+                                      QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
+                                          if (!m_importInCorso)
+                                              spawn(_importaDaFic(), QStringLiteral("[listino]"));
+                                      });
     }
     auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli prodotto") : QStringLiteral("Listino prodotti"),
                                         QString(), azioni);
     testata->setObjectName(QStringLiteral("listinoTestata"));
 
     // The list pane: search field, then the list or its waiting / empty state.
-    const ColonnaElenco colonna = anagraficaColonnaElenco(this, QStringLiteral("listino"),
-                                                          QStringLiteral("Cerca prodotto o codice"), nullptr,
-                                                          [this](QString query) {
-                                                              m_query = std::move(query);
-                                                              _ridisegna();
-                                                          });
+    const ColonnaElenco colonna = anagraficaColonnaElenco(
+        this, QStringLiteral("listino"), QStringLiteral("Cerca prodotto o codice"), nullptr, [this](QString query) {
+            m_query = std::move(query);
+            _ridisegna();
+        });
     m_cerca = colonna.cerca;
     m_lista = colonna.lista;
 
-    auto *segnaposto = vtTesto(QStringLiteral("Scegli un prodotto per modificarlo qui."), vtFont(14),
-                               VtColors::textDim());
+    auto *segnaposto =
+        vtTesto(QStringLiteral("Scegli un prodotto per modificarlo qui."), vtFont(14), VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("listinoSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
     m_pannelli = anagraficaPannelli(this, testata, colonna.elenco, segnaposto, scelta, [this] { _ridisegna(); });

@@ -1,16 +1,16 @@
 #include "screens/cassa/avviso_voci_nuove.h"
 #include "utils/data_italiana.h"
 
+#include "screens/cassa/nome_voce_apribile.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
+#include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/error.h"
@@ -113,11 +113,12 @@ AvvisoVociNuove::AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> vo
     auto *l = new QVBoxLayout(corpo);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(14);
-    auto *testo = vtTesto(QStringLiteral("Conviene attribuirle subito a un centro di costo: a fine anno saprai dove sono "
-                                         "finiti i soldi senza dover ricostruire niente. Dove ho riconosciuto il "
-                                         "fornitore ho già proposto il centro. Tocca il nome per aprire la fattura, "
-                                         "vedere l'originale e segnare se è pagata."),
-                          vtFont(13.5), VtColors::textDim());
+    auto *testo =
+        vtTesto(QStringLiteral("Conviene attribuirle subito a un centro di costo: a fine anno saprai dove sono "
+                               "finiti i soldi senza dover ricostruire niente. Dove ho riconosciuto il "
+                               "fornitore ho già proposto il centro. Tocca il nome per aprire la fattura, "
+                               "vedere l'originale e segnare se è pagata."),
+                vtFont(13.5), VtColors::textDim());
     testo->setObjectName(QStringLiteral("avvisoTesto"));
     l->addWidget(testo);
     auto *righe = new QWidget;
@@ -203,8 +204,7 @@ QWidget *AvvisoVociNuove::_riga(const VoceDaClassificare &voce)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(10);
     l->addWidget(new AvvisoVociBarra(p ? kAvvisoVociVerde : kAvvisoVociAmbra));
-    auto *data = vtEtichetta(DataItaliana::testo(voce.data.toLocalTime().date()),
-                             vtFont(12.5), VtColors::textDim());
+    auto *data = vtEtichetta(DataItaliana::testo(voce.data.toLocalTime().date()), vtFont(12.5), VtColors::textDim());
     data->setFixedWidth(76);
     l->addWidget(data);
 
@@ -285,7 +285,8 @@ QCoro::Task<void> AvvisoVociNuove::_assegna()
                 scritte.insert(k);
             ++n;
         } catch (const std::exception &e) {
-            qCWarning(lcCassa).noquote() << QStringLiteral("[centri] voce %1 non attribuita: %2").arg(v.id, errorText(e));
+            qCWarning(lcCassa).noquote()
+                << QStringLiteral("[centri] voce %1 non attribuita: %2").arg(v.id, errorText(e));
         }
     }
     if (!self)

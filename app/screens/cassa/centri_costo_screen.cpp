@@ -1,10 +1,11 @@
 #include "screens/cassa/centri_costo_screen.h"
 #include "utils/data_italiana.h"
 
+#include "screens/cassa/nome_voce_apribile.h"
 #include "theme/vantoro_theme.h"
+#include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
@@ -12,7 +13,6 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "services/in_disparte.h"
@@ -170,9 +170,10 @@ QToolButton *centriScreenAccetta(const QString &suggerimento)
 // A drop-down in a pill tinted by colore.
 void centriScreenTinta(QComboBox *c, const QColor &colore)
 {
-    c->setStyleSheet(QStringLiteral("QComboBox { background-color: %1; border: 1px solid %2; border-radius: 15px;"
-                                    " padding: 4px 10px 4px 14px; font-size: 13px; font-weight: 600; color: white; }")
-                         .arg(VtColors::css(VtColors::alpha(colore, 0.13)), VtColors::css(VtColors::alpha(colore, 0.45))));
+    c->setStyleSheet(
+        QStringLiteral("QComboBox { background-color: %1; border: 1px solid %2; border-radius: 15px;"
+                       " padding: 4px 10px 4px 14px; font-size: 13px; font-weight: 600; color: white; }")
+            .arg(VtColors::css(VtColors::alpha(colore, 0.13)), VtColors::css(VtColors::alpha(colore, 0.45))));
 }
 
 QCoro::Task<void> centriScreenRicarica(QPointer<CentriCostoScreen> schermo)
@@ -228,7 +229,8 @@ CentriCostoScreen::Composizione CentriCostoScreen::_composizioneDi(const QList<V
         c.totale += e.second;
     for (int i = 0; i < c.centri.size(); ++i) {
         if (i < kPrimi) {
-            c.segmenti.append({c.centri[i].first, _peso(c.centri[i].second, c.totale), _coloreCentro(c.centri[i].first, i)});
+            c.segmenti.append(
+                {c.centri[i].first, _peso(c.centri[i].second, c.totale), _coloreCentro(c.centri[i].first, i)});
         } else {
             ++c.altri;
             c.sommaAltri += c.centri[i].second;
@@ -311,7 +313,8 @@ QList<VoceDaClassificare> CentriCostoScreen::_mostrate() const
 
 int CentriCostoScreen::_daFare() const
 {
-    return int(std::count_if(m_voci.cbegin(), m_voci.cend(), [](const VoceDaClassificare &v) { return !v.assegnata(); }));
+    return int(
+        std::count_if(m_voci.cbegin(), m_voci.cend(), [](const VoceDaClassificare &v) { return !v.assegnata(); }));
 }
 
 QString CentriCostoScreen::_nome(const std::optional<QString> &id) const
@@ -509,16 +512,16 @@ QWidget *CentriCostoScreen::_fasciaDaFare()
         if (!m_occupato)
             spawn(_riempi(), QStringLiteral("[centri]"));
     });
-    auto *f = new VtFascia(vtIcon(QStringLiteral("rule"), kCentriScreenAmbra),
-                           _daFare() == 1
-                               ? QStringLiteral("1 voce del %1 non è ancora attribuita a un centro. Posso provare a "
-                                                "riconoscerla dal fornitore e dalla descrizione.")
-                                     .arg(m_anno)
-                               : QStringLiteral("%1 voci del %2 non sono ancora attribuite a un centro. Posso provare a "
-                                                "riconoscerle dal fornitore e dalla descrizione.")
-                                     .arg(_daFare())
-                                     .arg(m_anno),
-                           kCentriScreenAmbra, bottone);
+    auto *f = new VtFascia(
+        vtIcon(QStringLiteral("rule"), kCentriScreenAmbra),
+        _daFare() == 1 ? QStringLiteral("1 voce del %1 non è ancora attribuita a un centro. Posso provare a "
+                                        "riconoscerla dal fornitore e dalla descrizione.")
+                             .arg(m_anno)
+                       : QStringLiteral("%1 voci del %2 non sono ancora attribuite a un centro. Posso provare a "
+                                        "riconoscerle dal fornitore e dalla descrizione.")
+                             .arg(_daFare())
+                             .arg(m_anno),
+        kCentriScreenAmbra, bottone);
     f->setObjectName(QStringLiteral("centriDaFare"));
     return f;
 }
@@ -654,17 +657,16 @@ QWidget *CentriCostoScreen::_elenco(int mostrate)
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sp.setHorizontalStretch(1);
     fornitore->setSizePolicy(sp);
-    auto *testata = new VtTestata({centriScreenTestata(QStringLiteral("DATA"), 82), fornitore,
-                                   centriScreenTestata(QStringLiteral("IMPORTO"), 120, Qt::AlignRight),
-                                   centriScreenCella(new QWidget, 18),
-                                   centriScreenTestata(QStringLiteral("CENTRO DI COSTO"), 250),
-                                   centriScreenCella(new QWidget, 42)});
+    auto *testata = new VtTestata(
+        {centriScreenTestata(QStringLiteral("DATA"), 82), fornitore,
+         centriScreenTestata(QStringLiteral("IMPORTO"), 120, Qt::AlignRight), centriScreenCella(new QWidget, 18),
+         centriScreenTestata(QStringLiteral("CENTRO DI COSTO"), 250), centriScreenCella(new QWidget, 42)});
     l->addWidget(testata);
 
     if (mostrate == 0) {
-        auto *vuoto = vtEtichetta(QStringLiteral("Niente da mostrare per il ") + QString::number(m_anno) +
-                                      QLatin1Char('.'),
-                                  vtFont(14), VtColors::textDim());
+        auto *vuoto =
+            vtEtichetta(QStringLiteral("Niente da mostrare per il ") + QString::number(m_anno) + QLatin1Char('.'),
+                        vtFont(14), VtColors::textDim());
         vuoto->setObjectName(QStringLiteral("centriVuoto"));
         vuoto->setAlignment(Qt::AlignCenter);
         vuoto->setContentsMargins(0, 24, 0, 24);
@@ -714,9 +716,8 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
         const QString centroId = p->centro.id;
         auto *b = centriScreenAccetta(QStringLiteral("Accetta: ") + p->centro.nome + QStringLiteral(" (") + p->motivo +
                                       QLatin1Char(')'));
-        connect(b, &QToolButton::clicked, this, [this, voce, centroId] {
-            spawn(_assegna(voce, centroId), QStringLiteral("[centri]"));
-        });
+        connect(b, &QToolButton::clicked, this,
+                [this, voce, centroId] { spawn(_assegna(voce, centroId), QStringLiteral("[centri]")); });
         auto *box = new QWidget;
         auto *bl = new QHBoxLayout(box);
         bl->setContentsMargins(0, 0, 0, 0);
@@ -727,9 +728,8 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
     }
     accetta->setFixedWidth(42);
 
-    auto *riga = new VtRiga({data, nomeCol, importo, centriScreenCella(new QWidget, 18), _pillolaCentro(voce, p, stato),
-                             accetta},
-                            stato);
+    auto *riga = new VtRiga(
+        {data, nomeCol, importo, centriScreenCella(new QWidget, 18), _pillolaCentro(voce, p, stato), accetta}, stato);
     // The row itself does nothing on a tap, but its drop-down and buttons must work.
     riga->setEnabled(true);
     // Inside a button a label would take the button's text colour instead of its own.
@@ -740,8 +740,8 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
     return riga;
 }
 
-QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce, const std::optional<PropostaCentro> &proposta,
-                                           const QColor &colore)
+QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce,
+                                           const std::optional<PropostaCentro> &proposta, const QColor &colore)
 {
     std::vector<std::pair<QString, QString>> centri;
     for (const CentroCosto &c : m_centri)
@@ -763,7 +763,8 @@ QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce, const
     if (!voce.assegnata())
         scelta->setCurrentIndex(-1);
     centriScreenTinta(scelta, colore);
-    scelta->setToolTip(vtSuggerimentoPiano(scelta->currentIndex() >= 0 ? scelta->currentText() : scelta->placeholderText()));
+    scelta->setToolTip(
+        vtSuggerimentoPiano(scelta->currentIndex() >= 0 ? scelta->currentText() : scelta->placeholderText()));
     return scelta;
 }
 
@@ -802,8 +803,8 @@ QCoro::Task<void> CentriCostoScreen::_assegna(VoceDaClassificare voce, QString c
                         : QStringLiteral(", insieme ad altre ") + QString::number(n) + QStringLiteral(" voci di ")) +
                 voce.controparte + QLatin1Char('.'));
     else
-        _avviso(QStringLiteral("Assegnata ") + NumeroItaliano::preposizioneA(nome) + QStringLiteral(". Da ora le fatture di ") + voce.controparte +
-                QStringLiteral(" andranno lì da sole."));
+        _avviso(QStringLiteral("Assegnata ") + NumeroItaliano::preposizioneA(nome) +
+                QStringLiteral(". Da ora le fatture di ") + voce.controparte + QStringLiteral(" andranno lì da sole."));
 }
 
 QCoro::Task<void> CentriCostoScreen::_riempi()
@@ -861,7 +862,8 @@ QCoro::Task<void> CentriCostoScreen::_nuovoCentro()
     auto *d = new VtDialog(this, QStringLiteral("Nuovo centro di costo"), corpo);
     d->setObjectName(QStringLiteral("centriNuovoDialogo"));
     d->setLarghezzaMax(420);
-    d->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo, QStringLiteral("centriNuovoAnnulla"));
+    d->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
+                      QStringLiteral("centriNuovoAnnulla"));
     d->aggiungiAzione(QStringLiteral("Crea"), QVariant(true), VtStileBottone::pieno, QStringLiteral("centriNuovoCrea"));
     QPointer<QLineEdit> campoNome(nome);
     QPointer<QLineEdit> campoParole(parole);
@@ -975,8 +977,9 @@ DialogoFornitori::DialogoFornitori(QWidget *contesto, QMap<QString, QString> map
         _ridisegna();
     }
     setContenuto(corpo);
-    aggiungiAzione(QStringLiteral("Chiudi"), [this] { done(QVariant(m_cambiato)); }, VtStileBottone::pieno,
-                   QStringLiteral("centriFornitoriChiudi"));
+    aggiungiAzione(
+        QStringLiteral("Chiudi"), [this] { done(QVariant(m_cambiato)); }, VtStileBottone::pieno,
+        QStringLiteral("centriFornitoriChiudi"));
 }
 
 QString DialogoFornitori::_nomeFornitore(const QString &chiave, const QMap<QString, QString> &nomi)

@@ -1,9 +1,9 @@
 #include "screens/cassa/conti_incassi_card.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/link_https.h"
 #include "utils/log_categorie.h"
 #include "widgets/apri_link_partner.h"
-#include "utils/link_https.h"
 #include "widgets/glass.h"
 #include "widgets/riga_partner.h"
 #include "widgets/vt_disegno.h"
@@ -23,7 +23,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
-
 
 _ContoRow::_ContoRow(const PartnerConto &conto, std::function<void()> onTap, QWidget *parent) : QWidget(parent)
 {
@@ -52,9 +51,10 @@ ContiIncassiCard::ContiIncassiCard(QWidget *parent) : QWidget(parent)
     m_righe = new QVBoxLayout;
     m_righe->setSpacing(6);
     l->addLayout(m_righe);
-    l->addWidget(vtTesto(QStringLiteral("Servizi erogati da società terze regolamentate. Talvorin è segnalatore/affiliato "
-                                        "e può ricevere una commissione. Non è consulenza finanziaria."),
-                         vtFont(11), VtColors::textMut()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Servizi erogati da società terze regolamentate. Talvorin è segnalatore/affiliato "
+                               "e può ricevere una commissione. Non è consulenza finanziaria."),
+                vtFont(11), VtColors::textMut()));
 
     auto *esterno = new QVBoxLayout(this);
     esterno->setContentsMargins(0, 0, 0, 0);

@@ -79,7 +79,8 @@ QString CorvelaSyncCard::_stato(const QVariantMap &config)
     QString t = QStringLiteral("Attiva · importa ogni notte a mezzanotte");
     const QVariant da = config.value(QStringLiteral("daData"));
     if (da.typeId() == QMetaType::QDateTime && da.toDateTime().isValid())
-        t += QStringLiteral(" · dal ") + QLocale().toString(da.toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy"));
+        t += QStringLiteral(" · dal ") +
+             QLocale().toString(da.toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy"));
     return t;
 }
 

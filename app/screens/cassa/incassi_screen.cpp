@@ -1,17 +1,17 @@
 #include "screens/cassa/incassi_screen.h"
 
 #include "models/valori.h"
+#include "screens/cassa/corvela_sync_card.h"
+#include "services/accesso/documento_utente.h"
 #include "services/cassa/corvela_sync_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
-#include "services/accesso/documento_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
-#include "widgets/foldable.h"
 #include "utils/numero_italiano.h"
-#include "screens/cassa/corvela_sync_card.h"
 #include "widgets/etichetta_elisa.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
@@ -80,8 +80,9 @@ const QList<CategoriaIncassi> &categorieIncassi()
          QStringLiteral("Nessun incasso in contanti."), QStringLiteral("incassiCardContanti")},
         {_FiltroIncassi::pos, FonteIncasso::pos, QStringLiteral("POS"), QStringLiteral("point_of_sale"),
          QStringLiteral("Nessun incasso da POS."), QStringLiteral("incassiCardPos")},
-        {_FiltroIncassi::bonifico, FonteIncasso::bonifico, QStringLiteral("Bonifico"), QStringLiteral("account_balance"),
-         QStringLiteral("Nessun incasso da bonifico."), QStringLiteral("incassiCardBonifico")},
+        {_FiltroIncassi::bonifico, FonteIncasso::bonifico, QStringLiteral("Bonifico"),
+         QStringLiteral("account_balance"), QStringLiteral("Nessun incasso da bonifico."),
+         QStringLiteral("incassiCardBonifico")},
         {_FiltroIncassi::online, FonteIncasso::online, QStringLiteral("Pagamenti online"), QStringLiteral("language"),
          QStringLiteral("Nessun incasso da pagamenti online."), QStringLiteral("incassiCardOnline")},
     };
@@ -244,7 +245,8 @@ protected:
         }
         QPainterPath carta;
         carta.addRoundedRect(r.translated(m_dx, 0), 14, 14);
-        p.fillPath(carta, m_dx < 0 ? VtColors::surface() : VtColors::white(underMouse() && m_modificabile ? 0.09 : 0.05));
+        p.fillPath(carta,
+                   m_dx < 0 ? VtColors::surface() : VtColors::white(underMouse() && m_modificabile ? 0.09 : 0.05));
     }
 
 private:
@@ -515,8 +517,9 @@ void IncassiScreen::_ridisegna()
     if (m_due) {
         menu = _menuCategorie();
         if (m_filtro == _FiltroIncassi::tutti) {
-            auto *suggerimento = vtTesto(QStringLiteral("Scegli una categoria a sinistra per vedere qui i suoi incassi."),
-                                         vtFont(14), VtColors::textDim());
+            auto *suggerimento =
+                vtTesto(QStringLiteral("Scegli una categoria a sinistra per vedere qui i suoi incassi."), vtFont(14),
+                        VtColors::textDim());
             suggerimento->setObjectName(QStringLiteral("incassiSuggerimento"));
             suggerimento->setAlignment(Qt::AlignCenter);
             contenuto = colonnaIncassi();
@@ -645,13 +648,12 @@ QWidget *IncassiScreen::_cardCategoria(const QString &icona, const QString &tito
     if (!m_due)
         h->addWidget(iconaIncassi(QStringLiteral("chevron_right"), VtColors::textMut(), 22), 0, Qt::AlignVCenter);
     QPointer<IncassiScreen> self(this);
-    auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 14, 12),
-                                   evidenziata ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.22))
-                                               : std::nullopt,
-                                   [self, filtro] {
-                                       if (self)
-                                           self->setFiltro(filtro);
-                                   });
+    auto *card = new VtSchedaTocco(
+        contenuto, QMargins(14, 12, 14, 12),
+        evidenziata ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.22)) : std::nullopt, [self, filtro] {
+            if (self)
+                self->setFiltro(filtro);
+        });
     card->setObjectName(nome);
     card->setProperty("evidenziata", evidenziata);
     card->setCursor(Qt::PointingHandCursor);
@@ -761,7 +763,8 @@ QWidget *IncassiScreen::_gruppoIncassi(const QString &titolo, const QString &ico
     testa->setContentsMargins(6, 0, 6, 0);
     testa->setSpacing(8);
     testa->addWidget(iconaIncassi(icona, VtColors::textMut(), 18), 0, Qt::AlignVCenter);
-    auto *occhiello = new VtOcchiello(titolo + QStringLiteral(" (") + QString::number(incassi.size()) + QLatin1Char(')'));
+    auto *occhiello =
+        new VtOcchiello(titolo + QStringLiteral(" (") + QString::number(incassi.size()) + QLatin1Char(')'));
     occhiello->setObjectName(QStringLiteral("incassiGruppoTitolo"));
     testa->addWidget(occhiello, 1, Qt::AlignVCenter);
     auto *totale = vtEtichetta(euro2(IncassiService::totale(incassi)), vtFont(14, 700), Qt::white);
@@ -870,10 +873,10 @@ QWidget *IncassiScreen::_riepilogoIva()
 {
     const RiepilogoIncassi r = _riepilogo(m_incassi, m_fatture);
     const double saldo = r.saldoIva();
-    auto *numeri = new VtNumeri({{QStringLiteral("IVA a debito"), euro2(r.ivaDebito), std::nullopt},
-                                 {QStringLiteral("IVA a credito"), euro2(r.ivaCredito), std::nullopt},
-                                 {_etichettaIva(saldo), euro2(std::abs(saldo)),
-                                  saldo < 0 ? violaIncassi() : VtColors::accent()}});
+    auto *numeri =
+        new VtNumeri({{QStringLiteral("IVA a debito"), euro2(r.ivaDebito), std::nullopt},
+                      {QStringLiteral("IVA a credito"), euro2(r.ivaCredito), std::nullopt},
+                      {_etichettaIva(saldo), euro2(std::abs(saldo)), saldo < 0 ? violaIncassi() : VtColors::accent()}});
     numeri->setObjectName(QStringLiteral("incassiNumeriIva"));
     auto *s = new VtSezione(QStringLiteral("Fatture e IVA"), nullptr, numeri);
     s->setObjectName(QStringLiteral("incassiRiepilogoIvaSezione"));
@@ -898,8 +901,8 @@ QWidget *IncassiScreen::_cardFattureTipo(bool emesse)
                  Qt::AlignVCenter);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
-    testi->addWidget(vtEtichetta(emesse ? QStringLiteral("Inviate") : QStringLiteral("Ricevute"), vtFont(14.5, 700),
-                                 Qt::white));
+    testi->addWidget(
+        vtEtichetta(emesse ? QStringLiteral("Inviate") : QStringLiteral("Ricevute"), vtFont(14.5, 700), Qt::white));
     auto *s = new EtichettaElisa(diTipo.isEmpty() ? QStringLiteral("Nessuna")
                                                   : NumeroItaliano::conteggio(diTipo.size(), QStringLiteral("fattura"),
                                                                               QStringLiteral("fatture")) +
@@ -928,9 +931,9 @@ QWidget *IncassiScreen::_listaFattureTipo(bool emesse)
             diTipo << f;
     const QString titolo = emesse ? QStringLiteral("Inviate") : QStringLiteral("Ricevute");
     if (diTipo.isEmpty()) {
-        auto *vuoto = new VtVuoto(vtIcon(emesse ? QStringLiteral("north_east") : QStringLiteral("south_west"),
-                                         VtColors::textMut()),
-                                  titolo, _vuotoFatture(emesse, m_anno));
+        auto *vuoto = new VtVuoto(
+            vtIcon(emesse ? QStringLiteral("north_east") : QStringLiteral("south_west"), VtColors::textMut()), titolo,
+            _vuotoFatture(emesse, m_anno));
         vuoto->setObjectName(QStringLiteral("incassiVuoto"));
         return vuoto;
     }
@@ -942,7 +945,8 @@ QWidget *IncassiScreen::_listaFattureTipo(bool emesse)
     testa->addWidget(iconaIncassi(emesse ? QStringLiteral("north_east") : QStringLiteral("south_west"),
                                   emesse ? VtColors::accent() : violaIncassi(), 18),
                      0, Qt::AlignVCenter);
-    auto *occhiello = new VtOcchiello(titolo + QStringLiteral(" (") + QString::number(diTipo.size()) + QLatin1Char(')'));
+    auto *occhiello =
+        new VtOcchiello(titolo + QStringLiteral(" (") + QString::number(diTipo.size()) + QLatin1Char(')'));
     occhiello->setObjectName(QStringLiteral("incassiGruppoTitolo"));
     testa->addWidget(occhiello, 1, Qt::AlignVCenter);
     layoutIncassi(w)->addLayout(testa);
@@ -995,7 +999,7 @@ QCoro::Task<void> IncassiScreen::_eliminaFattura(FatturaDoc fattura)
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     const QString quale = valori::vuoto(fattura.numero) ? QStringLiteral("questa fattura")
-                                                          : QStringLiteral("la fattura ") + *fattura.numero;
+                                                        : QStringLiteral("la fattura ") + *fattura.numero;
     const bool ok = co_await vtConferma(this, QStringLiteral("Eliminare la fattura?"),
                                         QStringLiteral("Vuoi eliminare dall'archivio ") + quale +
                                             QStringLiteral(" da ") + euro2(fattura.importo) +

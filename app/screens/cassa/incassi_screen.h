@@ -189,7 +189,7 @@ private:
     QList<Incasso> m_incassi;
     QList<FatturaDoc> m_fatture;
     std::optional<QVariantMap> m_fic; // the user document's `fic`, when it is a map
-    QSet<QString> m_inEliminazione; // swiped rows whose delete is running
+    QSet<QString> m_inEliminazione;   // swiped rows whose delete is running
     bool m_due = false;
     bool m_importando = false;
 

@@ -2,17 +2,18 @@
 // backend, how invoices reach the app, and Fatture in Cloud.
 #include "screens/cassa/incassi_screen.h"
 
+#include "arrotondamento.h"
 #include "models/valori.h"
+#include "services/accesso/documento_utente.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
-#include "services/accesso/documento_utente.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/profilo/ai_consent_service.h"
 #include "services/profilo/fic_service.h"
 #include "theme/vantoro_theme.h"
-#include "arrotondamento.h"
 #include "utils/log_categorie.h"
+#include "utils/numero_italiano.h"
 #include "widgets/import_progress.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -21,7 +22,6 @@
 #include "widgets/vt_modal.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -90,7 +90,8 @@ QCoro::Task<void> salvaFonteFattureIncassi(QString uid, QString valore, QPointer
     try {
         co_await documento_utente::salvaFonteFatture(uid, valore);
     } catch (const std::exception &e) {
-        qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") + errorText(e);
+        qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] preferenza fonteFatture non salvata: ") +
+                                            errorText(e);
         if (schermo && msg)
             msg->showSnackBar(QStringLiteral("Preferenza non salvata: ") + userErrorText(e) +
                               QStringLiteral(". Riprova da \"Sorgente\"."));
@@ -175,7 +176,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
 // ---- rules -------------------------------------------------------------------
 
 QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(FatturaResult r,
-                                                                               std::optional<ProfiloFiscale> profilo)
+                                                                              std::optional<ProfiloFiscale> profilo)
 {
     return registraEsitoIncassi(std::move(r), std::move(profilo), nullptr);
 }
@@ -354,9 +355,9 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
     if (nonRegistrate)
         parti << conta(nonRegistrate, QStringLiteral("ricevuta che nel forfettario non incide sui ricavi"),
                        QStringLiteral("ricevute che nel forfettario non incidono sui ricavi"));
-    return QStringLiteral("Il file contiene ") + conta(esiti.size(), QStringLiteral("fattura"), QStringLiteral("fatture")) +
-           QStringLiteral(": ") + parti.join(QStringLiteral(", ")) +
-           QLatin1Char('.');
+    return QStringLiteral("Il file contiene ") +
+           conta(esiti.size(), QStringLiteral("fattura"), QStringLiteral("fatture")) + QStringLiteral(": ") +
+           parti.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 namespace {
@@ -428,9 +429,10 @@ QWidget *IncassiScreen::_importSection()
     auto *l = new QVBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(vtTesto(QStringLiteral("Carica una fattura (XML, PDF o una foto): leggo importo e data e la aggiungo agli "
-                                        "incassi."),
-                         vtFont(13), VtColors::textDim()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Carica una fattura (XML, PDF o una foto): leggo importo e data e la aggiungo agli "
+                               "incassi."),
+                vtFont(13), VtColors::textDim()));
     QPointer<IncassiScreen> self(this);
     auto *riga = new QHBoxLayout;
     riga->setSpacing(10);
@@ -531,16 +533,14 @@ QCoro::Task<void> IncassiScreen::_spesaFoto()
         QList<QWidget *> voci;
         if (SpesaImportService::fotocameraDisponibile()) {
             auto *camera = new VtVoce(vtIcon(QStringLiteral("photo_camera"), VtColors::primary()),
-                                      QStringLiteral("Scatta una foto"), QString(), [scelta] {
-                                          VtModal::chiudiDa(scelta, int(SorgenteFoto::fotocamera));
-                                      });
+                                      QStringLiteral("Scatta una foto"), QString(),
+                                      [scelta] { VtModal::chiudiDa(scelta, int(SorgenteFoto::fotocamera)); });
             camera->setObjectName(QStringLiteral("spesaFotocamera"));
             voci << camera;
         }
         auto *galleria = new VtVoce(vtIcon(QStringLiteral("photo_library"), VtColors::primary()),
-                                    QStringLiteral("Scegli dalla galleria"), QString(), [scelta] {
-                                        VtModal::chiudiDa(scelta, int(SorgenteFoto::galleria));
-                                    });
+                                    QStringLiteral("Scegli dalla galleria"), QString(),
+                                    [scelta] { VtModal::chiudiDa(scelta, int(SorgenteFoto::galleria)); });
         galleria->setObjectName(QStringLiteral("spesaGalleria"));
         voci << galleria;
         for (QWidget *v : voci)
@@ -595,13 +595,15 @@ QCoro::Task<void> IncassiScreen::_fonteSheet()
 {
     QPointer<IncassiScreen> self(this);
     static const QList<SceltaFonteIncassi> scelte{
-        {QStringLiteral("commercialista"), QStringLiteral("support_agent"), QStringLiteral("Tramite il mio commercialista"),
+        {QStringLiteral("commercialista"), QStringLiteral("support_agent"),
+         QStringLiteral("Tramite il mio commercialista"),
          QStringLiteral("Ha già la delega AdE: i numeri arrivano dal suo lato.")},
         {QStringLiteral("intermediario"), QStringLiteral("verified"), QStringLiteral("Vantoro come intermediario"),
          QStringLiteral("Firmi una delega precompilata: scarichiamo in automatico.")},
         {QStringLiteral("fic_collega"), QStringLiteral("cloud_sync"), QStringLiteral("Fatture in Cloud — collega"),
          QStringLiteral("Autorizzi una volta e scarichiamo le fatture in automatico.")},
-        {QStringLiteral("fic_sincronizza"), QStringLiteral("sync"), QStringLiteral("Fatture in Cloud — sincronizza ora"),
+        {QStringLiteral("fic_sincronizza"), QStringLiteral("sync"),
+         QStringLiteral("Fatture in Cloud — sincronizza ora"),
          QStringLiteral("Scarica subito le fatture emesse e ricevute dell’anno.")},
         {QStringLiteral("altro"), QStringLiteral("apps"), QStringLiteral("Altro gestionale"),
          QStringLiteral("Dicci quale usi e valutiamo l’integrazione.")},
@@ -639,7 +641,8 @@ QCoro::Task<void> IncassiScreen::_fonteSheet()
         co_await _sincronizzaFic();
     else if (scelta == QLatin1String("altro"))
         _scegliFonte(scelta,
-                     QStringLiteral("Preferenza salvata. Dicci quale gestionale usi e valutiamo l’integrazione."), false);
+                     QStringLiteral("Preferenza salvata. Dicci quale gestionale usi e valutiamo l’integrazione."),
+                     false);
     else if (scelta == QLatin1String("universale"))
         _scegliFonte(scelta, QStringLiteral("Scegli il file della fattura da caricare…"), true);
 }
@@ -658,13 +661,13 @@ QCoro::Task<void> IncassiScreen::_sincronizzaFic()
     if (!self || !msg)
         co_return;
     if (esito.ok()) {
-        msg->showSnackBar(QStringLiteral("Sincronizzate: ") +
-                          NumeroItaliano::conteggio(esito.value->emesse, QStringLiteral("fattura emessa"),
-                                                    QStringLiteral("fatture emesse")) +
-                          QStringLiteral(" e ") +
-                          NumeroItaliano::conteggio(esito.value->ricevute, QStringLiteral("ricevuta"),
-                                                    QStringLiteral("ricevute")) +
-                          QLatin1Char('.'));
+        msg->showSnackBar(
+            QStringLiteral("Sincronizzate: ") +
+            NumeroItaliano::conteggio(esito.value->emesse, QStringLiteral("fattura emessa"),
+                                      QStringLiteral("fatture emesse")) +
+            QStringLiteral(" e ") +
+            NumeroItaliano::conteggio(esito.value->ricevute, QStringLiteral("ricevuta"), QStringLiteral("ricevute")) +
+            QLatin1Char('.'));
         co_return;
     }
     const QString errore = esito.errorText();

@@ -13,9 +13,9 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
+#include "widgets/vt_riquadro_tocco.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_sheet.h"
-#include "widgets/vt_riquadro_tocco.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -172,9 +172,9 @@ public:
         m_erroreTesto = vtTesto(QString(), vtFont(12.5), VtColors::error());
         m_erroreTesto->setObjectName(QStringLiteral("incassoErroreTesto"));
         el->addWidget(m_erroreTesto, 1);
-        auto *riprova = new VtBottoneTenue(vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
-                                           [this] { spawn(m_ultima == Ultima::elimina ? elimina(false) : salva(), "[incassi]"); },
-                                           VtColors::error());
+        auto *riprova = new VtBottoneTenue(
+            vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
+            [this] { spawn(m_ultima == Ultima::elimina ? elimina(false) : salva(), "[incassi]"); }, VtColors::error());
         riprova->setObjectName(QStringLiteral("incassoRiprova"));
         el->addWidget(riprova, 0, Qt::AlignVCenter);
         m_erroreSalva->hide();
@@ -301,11 +301,11 @@ private:
             co_return;
         QPointer<_SchedaIncasso> self(this);
         if (chiedi) {
-            const bool ok = co_await vtConferma(this, QStringLiteral("Eliminare l'incasso?"),
-                                                QStringLiteral("Vuoi eliminare l'incasso da ") +
-                                                    euro2(m_existing->importo) +
-                                                    QStringLiteral("? L'operazione non è reversibile."),
-                                                QStringLiteral("Elimina"), true);
+            const bool ok =
+                co_await vtConferma(this, QStringLiteral("Eliminare l'incasso?"),
+                                    QStringLiteral("Vuoi eliminare l'incasso da ") + euro2(m_existing->importo) +
+                                        QStringLiteral("? L'operazione non è reversibile."),
+                                    QStringLiteral("Elimina"), true);
             if (!self || !ok)
                 co_return;
         }
@@ -358,7 +358,8 @@ public:
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(12);
         l->addWidget(vtEtichetta(QStringLiteral("Conferma spesa"), vtFont(18, 800), Qt::white));
-        l->addWidget(vtTesto(QStringLiteral("Controlla i dati letti dallo scontrino."), vtFont(13), VtColors::textDim()));
+        l->addWidget(
+            vtTesto(QStringLiteral("Controlla i dati letti dallo scontrino."), vtFont(13), VtColors::textDim()));
         m_importo = campoImportoIncassi(QStringLiteral("spesaImportoCampo"));
         m_importo->setText(IncassiScreen::_testoImporto(m_letto.importo.value_or(0)));
         l->addWidget(m_importo);
@@ -382,8 +383,9 @@ public:
         m_erroreTesto = vtTesto(QString(), vtFont(12.5), VtColors::error());
         m_erroreTesto->setObjectName(QStringLiteral("spesaErroreTesto"));
         el->addWidget(m_erroreTesto, 1);
-        auto *riprova = new VtBottoneTenue(vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
-                                           [this] { spawn(registra(), "[incassi]"); }, VtColors::error());
+        auto *riprova = new VtBottoneTenue(
+            vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"), [this] { spawn(registra(), "[incassi]"); },
+            VtColors::error());
         riprova->setObjectName(QStringLiteral("spesaRiprova"));
         el->addWidget(riprova, 0, Qt::AlignVCenter);
         m_erroreSalva->hide();
@@ -450,8 +452,8 @@ private:
             m_erroreSalva->show();
             co_return;
         }
-        VtModal::chiudiDa(this, QVariantMap{{QStringLiteral("importo"), *letto.importo},
-                                            {QStringLiteral("esercente"), esercente}});
+        VtModal::chiudiDa(
+            this, QVariantMap{{QStringLiteral("importo"), *letto.importo}, {QStringLiteral("esercente"), esercente}});
     }
 
     SpesaResult m_letto;

@@ -41,7 +41,8 @@ QCoro::Task<bool> apriFatturaDiVoce(QPointer<QWidget> contesto, VoceDaClassifica
             fattura = daCliente ? ScadenzaFattura::fromEmessaImportata(voce.id, *dati)
                                 : ScadenzaFattura::fromPassiva(voce.id, *dati);
         } catch (const std::exception &e) {
-            qCWarning(lcCassa).noquote() << QStringLiteral("[centri] fattura %1 illeggibile: %2").arg(voce.id, errorText(e));
+            qCWarning(lcCassa).noquote()
+                << QStringLiteral("[centri] fattura %1 illeggibile: %2").arg(voce.id, errorText(e));
         }
     }
     if (!fattura) {

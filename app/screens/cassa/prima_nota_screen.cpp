@@ -9,8 +9,8 @@
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
-#include "widgets/flow_layout.h"
 #include "widgets/errore_caricamento.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glass.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_dialog.h"
@@ -175,9 +175,9 @@ public:
         rigaErrore->setSpacing(10);
         m_errore = primaNotaErrore(QStringLiteral("primaNotaErrore"));
         rigaErrore->addWidget(m_errore, 1);
-        m_riprova = new VtBottoneTenue(vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
-                                       [this] { spawn(m_ultimaElimina ? elimina(false) : salva(), kTagPrimaNota); },
-                                       VtColors::error());
+        m_riprova = new VtBottoneTenue(
+            vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
+            [this] { spawn(m_ultimaElimina ? elimina(false) : salva(), kTagPrimaNota); }, VtColors::error());
         m_riprova->setObjectName(QStringLiteral("primaNotaRiprova"));
         m_riprova->hide();
         rigaErrore->addWidget(m_riprova, 0, Qt::AlignVCenter);
@@ -296,7 +296,8 @@ private:
             centri = co_await CentriCostoService::instance().catalogo();
         } catch (const std::exception &e) {
             // The list stays empty: the centre is optional.
-            qCWarning(lcCassa).noquote() << kTagPrimaNota + QStringLiteral(" centri di costo non letti: ") + errorText(e);
+            qCWarning(lcCassa).noquote() << kTagPrimaNota + QStringLiteral(" centri di costo non letti: ") +
+                                                errorText(e);
             co_return;
         }
         if (!self)
@@ -394,11 +395,12 @@ public:
         auto *l = new QVBoxLayout(corpo);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(10);
-        auto *spiega = vtTesto(QStringLiteral("Quanto avevi su ogni conto il 1° gennaio. La proposta è la chiusura del ") +
-                                   QString::number(anno - 1) +
-                                   QStringLiteral(": se in cassa avevi altro, correggila — il registro parte da questi "
-                                                  "numeri."),
-                               vtFont(13), VtColors::textDim());
+        auto *spiega =
+            vtTesto(QStringLiteral("Quanto avevi su ogni conto il 1° gennaio. La proposta è la chiusura del ") +
+                        QString::number(anno - 1) +
+                        QStringLiteral(": se in cassa avevi altro, correggila — il registro parte da questi "
+                                       "numeri."),
+                    vtFont(13), VtColors::textDim());
         l->addWidget(spiega);
 
         for (const auto &[chiave, valore] : campi.voci()) {
@@ -406,7 +408,8 @@ public:
             riga->setSpacing(10);
             riga->addWidget(vtEtichetta(m_nomeConto(chiave), vtFont(13.5, 600), Qt::white), 1);
             auto *campo = new QLineEdit(PrimaNotaScreen::_testoImporto(valore));
-            campo->setObjectName(QStringLiteral("primaNotaApertura_") + (chiave.isEmpty() ? QStringLiteral("_") : chiave));
+            campo->setObjectName(QStringLiteral("primaNotaApertura_") +
+                                 (chiave.isEmpty() ? QStringLiteral("_") : chiave));
             campo->setProperty("conto", chiave);
             campo->setAlignment(Qt::AlignRight);
             campo->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -805,7 +808,9 @@ QCoro::Task<void> PrimaNotaScreen::_esporta()
     if (!messaggi)
         co_return;
     if (errore.isEmpty()) {
-        messaggi->showSnackBar((n == 1 ? QStringLiteral("Esportata 1 riga.") : (n == 1 ? QStringLiteral("Esportata 1 riga.") : QStringLiteral("Esportate %1 righe.").arg(n))));
+        messaggi->showSnackBar(
+            (n == 1 ? QStringLiteral("Esportata 1 riga.")
+                    : (n == 1 ? QStringLiteral("Esportata 1 riga.") : QStringLiteral("Esportate %1 righe.").arg(n))));
         co_return;
     }
     // Riprova writes the same rows to the same place again.
@@ -833,9 +838,9 @@ void PrimaNotaScreen::_ridisegna()
     const QList<MovimentoPrimaNota> mostrate = this->mostrate();
     const double inizio = inizioSaldo();
     const TotaliPrimaNota t = PrimaNotaService::totali(mostrate, inizio);
-    m_header->setSottotitolo(NumeroItaliano::conteggio(mostrate.size(), QStringLiteral("movimento"), QStringLiteral("movimenti")) +
-                             QStringLiteral(" nel ") +
-                             QString::number(m_anno) + QStringLiteral(" · entrate, uscite e saldo progressivo"));
+    m_header->setSottotitolo(
+        NumeroItaliano::conteggio(mostrate.size(), QStringLiteral("movimento"), QStringLiteral("movimenti")) +
+        QStringLiteral(" nel ") + QString::number(m_anno) + QStringLiteral(" · entrate, uscite e saldo progressivo"));
     m_cifraEntrate->setValore(euro2(t.entrate));
     m_cifraUscite->setValore(euro2(t.uscite));
     m_cifraSaldo->setValore(euro2(t.saldoFinale()), t.saldoFinale() < -0.005 ? kPrimaNotaRosso : QColor(Qt::white));
@@ -886,7 +891,7 @@ QWidget *PrimaNotaScreen::_filtri()
     l->addWidget(sceltaAnno);
 
     std::vector<std::pair<QString, QString>> vociConto{{QString(), QStringLiteral("Tutti i conti")},
-                                                        {QStringLiteral("cassa"), QStringLiteral("Cassa")}};
+                                                       {QStringLiteral("cassa"), QStringLiteral("Cassa")}};
     for (const ContoPagamento &c : m_conti)
         vociConto.emplace_back(c.id, c.etichetta.isEmpty() ? QStringLiteral("Conto") : c.etichetta);
     auto *sceltaConto = new VtScelta<QString>(m_filtroConto, vociConto, [this](QString k) { setFiltroConto(k); });
@@ -915,8 +920,8 @@ QWidget *PrimaNotaScreen::_filtri()
     esporta->setEnabled(!m_caricamento);
     l->addWidget(esporta);
 
-    QToolButton *ricarica = vtBottoneIcona(QStringLiteral("primaNotaRicarica"), QStringLiteral("refresh"),
-                                           QStringLiteral("Ricarica"));
+    QToolButton *ricarica =
+        vtBottoneIcona(QStringLiteral("primaNotaRicarica"), QStringLiteral("refresh"), QStringLiteral("Ricarica"));
     ricarica->setEnabled(!m_caricamento);
     connect(ricarica, &QToolButton::clicked, this, [this] { spawn(_carica(), kTagPrimaNota); });
     l->addWidget(ricarica);
@@ -935,21 +940,22 @@ QWidget *PrimaNotaScreen::_fascia()
         auto *vaBene = vtBottone(QStringLiteral("Va bene"), VtStileBottone::pieno);
         vaBene->setObjectName(QStringLiteral("primaNotaVaBene"));
         const SaldiConti proposta = m_aperturaProposta;
-        connect(vaBene, &QPushButton::clicked, this, [this, proposta] { spawn(_salvaApertura(proposta), kTagPrimaNota); });
+        connect(vaBene, &QPushButton::clicked, this,
+                [this, proposta] { spawn(_salvaApertura(proposta), kTagPrimaNota); });
         al->addWidget(vaBene);
-        auto *correggi = new VtBottoneTenue(QIcon(), QStringLiteral("Correggi"),
-                                            [this] { spawn(_apriApertura(), kTagPrimaNota); });
+        auto *correggi =
+            new VtBottoneTenue(QIcon(), QStringLiteral("Correggi"), [this] { spawn(_apriApertura(), kTagPrimaNota); });
         correggi->setObjectName(QStringLiteral("primaNotaCorreggi"));
         al->addWidget(correggi);
         fascia = new VtFascia(vtIcon(QStringLiteral("help_outline")),
-                              QStringLiteral("Saldo iniziale ") + QString::number(m_anno) + QStringLiteral(" proposto: ") +
-                                  totale + QStringLiteral(" — è la chiusura del ") + QString::number(m_anno - 1) +
-                                  QStringLiteral(". Confermalo o correggilo."),
+                              QStringLiteral("Saldo iniziale ") + QString::number(m_anno) +
+                                  QStringLiteral(" proposto: ") + totale + QStringLiteral(" — è la chiusura del ") +
+                                  QString::number(m_anno - 1) + QStringLiteral(". Confermalo o correggilo."),
                               kPrimaNotaAmbra, azioni);
         fascia->setProperty("daConfermare", true);
     } else {
-        auto *modifica = new VtBottoneTenue(QIcon(), QStringLiteral("Modifica"),
-                                            [this] { spawn(_apriApertura(), kTagPrimaNota); });
+        auto *modifica =
+            new VtBottoneTenue(QIcon(), QStringLiteral("Modifica"), [this] { spawn(_apriApertura(), kTagPrimaNota); });
         modifica->setObjectName(QStringLiteral("primaNotaModificaApertura"));
         al->addWidget(modifica);
         QString testo = QStringLiteral("Saldo iniziale ") + QString::number(m_anno) + QStringLiteral(": ") + totale;
@@ -971,11 +977,10 @@ QWidget *PrimaNotaScreen::_corpo(const QList<MovimentoPrimaNota> &mostrate)
     }
     // Nothing read for this year: say so, never an empty journal.
     if (!m_annoCaricato || *m_annoCaricato != m_anno) {
-        auto *errore = new ErroreCaricamento(
-            QStringLiteral("Non riesco a leggere il registro"),
-            QStringLiteral("Il registro del ") + QString::number(m_anno) +
-                QStringLiteral(" non è arrivato. Controlla la connessione e riprova."),
-            m_erroreCarica, [this] { _riprovaCarica(); });
+        auto *errore = new ErroreCaricamento(QStringLiteral("Non riesco a leggere il registro"),
+                                             QStringLiteral("Il registro del ") + QString::number(m_anno) +
+                                                 QStringLiteral(" non è arrivato. Controlla la connessione e riprova."),
+                                             m_erroreCarica, [this] { _riprovaCarica(); });
         errore->setObjectName(QStringLiteral("primaNotaErroreCarica"));
         return errore;
     }
@@ -1016,8 +1021,9 @@ QWidget *PrimaNotaScreen::_tabella(const QList<MovimentoPrimaNota> &mostrate)
                                 primaNotaCella(QStringLiteral("SALDO"), 110, Qt::AlignRight), icona}));
     l->addSpacing(8);
     const qreal dpr = devicePixelRatioF();
-    auto *delegato = new PrimaNotaDelegato(vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr),
-                                           vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr));
+    auto *delegato =
+        new PrimaNotaDelegato(vtTinta(vtIcon(QStringLiteral("edit")), QSize(18, 18), VtColors::textMut(), dpr),
+                              vtTinta(vtIcon(QStringLiteral("lock")), QSize(18, 18), VtColors::textMut(), dpr));
     auto *modello = new PrimaNotaModello([conti = m_conti](const QString &k) { return _nomeConto(k, conti); });
     modello->setRighe(mostrate, PrimaNotaService::saldiProgressivi(mostrate, inizioSaldo()));
     auto *vista = new PrimaNotaVista(modello, delegato);

@@ -5,6 +5,7 @@
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
+#include "utils/numero_italiano.h"
 #include "widgets/glass.h"
 #include "widgets/import_progress.h"
 #include "widgets/vt_busy_button.h"
@@ -16,7 +17,6 @@
 #include "widgets/vt_ombre.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_toccabile.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
@@ -67,17 +67,17 @@ QString riconciliazioneTestoGrado(const RigaRic &r)
     if (!r.grado)
         return {};
     const GradoAbbinamento &g = *r.grado;
-    QString t = g.base == BaseAbbinamento::totale ? QStringLiteral("Sul totale della fattura")
-                                                   : (r.fattura && r.fattura->parziale()
-                                                          ? QStringLiteral("Sul residuo della fattura")
+    QString t = g.base == BaseAbbinamento::totale
+                    ? QStringLiteral("Sul totale della fattura")
+                    : (r.fattura && r.fattura->parziale() ? QStringLiteral("Sul residuo della fattura")
                                                           : QStringLiteral("Sull'importo della fattura"));
     t += g.differenza < 0.005 ? QStringLiteral(", importo uguale")
                               : QStringLiteral(", differenza ") + euro2(g.differenza);
     if (g.giorni == 0)
         t += QStringLiteral(", stesso giorno");
     else if (g.giorni > 0)
-        t += QStringLiteral(", ") + QString::number(g.giorni) + (g.giorni == 1 ? QStringLiteral(" giorno dopo")
-                                                                              : QStringLiteral(" giorni dopo"));
+        t += QStringLiteral(", ") + QString::number(g.giorni) +
+             (g.giorni == 1 ? QStringLiteral(" giorno dopo") : QStringLiteral(" giorni dopo"));
     else
         t += QStringLiteral(", ") + QString::number(-g.giorni) +
              (g.giorni == -1 ? QStringLiteral(" giorno prima") : QStringLiteral(" giorni prima"));
@@ -101,10 +101,7 @@ public:
         beginResetModel();
         endResetModel();
     }
-    void cambiata(int riga)
-    {
-        emit dataChanged(index(riga, 0), index(riga, ricColTotale - 1));
-    }
+    void cambiata(int riga) { emit dataChanged(index(riga, 0), index(riga, ricColTotale - 1)); }
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
@@ -132,7 +129,7 @@ public:
         }
         if (ruolo == Qt::TextAlignmentRole)
             return QVariant::fromValue(sezione == ricColImporto ? Qt::AlignRight | Qt::AlignVCenter
-                                                             : Qt::AlignLeft | Qt::AlignVCenter);
+                                                                : Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }
 
@@ -238,7 +235,8 @@ public:
             p->setPen(Qt::NoPen);
             p->setBrush(attivo ? VtColors::primary() : VtColors::alpha(VtColors::primary(), 0.45));
             p->drawRoundedRect(box, 5, 5);
-            p->drawPixmap(box.adjusted(1, 1, -1, -1).toRect(), vtIcon(QStringLiteral("check"), Qt::black).pixmap(14, 14));
+            p->drawPixmap(box.adjusted(1, 1, -1, -1).toRect(),
+                          vtIcon(QStringLiteral("check"), Qt::black).pixmap(14, 14));
         } else {
             p->setPen(QPen(attivo ? VtColors::textDim() : VtColors::white(0.22), 2));
             p->setBrush(Qt::NoBrush);
@@ -298,7 +296,8 @@ public:
             }
             return true;
         }
-        if (i.column() == ricColSpunta && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
+        if (i.column() == ricColSpunta &&
+            (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
             return true;
         if (i.column() != ricColFattura || e->type() != QEvent::MouseButtonRelease)
             return QStyledItemDelegate::editorEvent(e, m, opzione, i);
@@ -379,7 +378,8 @@ public:
         importo->setAlignment(Qt::AlignRight);
         importi->addWidget(importo);
         if (f.parziale()) {
-            auto *totale = vtEtichetta(QStringLiteral("residuo su ") + euro2(f.importo), vtFont(12), VtColors::textMut());
+            auto *totale =
+                vtEtichetta(QStringLiteral("residuo su ") + euro2(f.importo), vtFont(12), VtColors::textMut());
             totale->setAlignment(Qt::AlignRight);
             importi->addWidget(totale);
         }
@@ -447,8 +447,8 @@ private:
         }
         const QList<ScadenzaFattura> visibili = AbbinatoreBancario::cerca(m_candidati, m_cerca->text());
         if (visibili.isEmpty()) {
-            auto *nessuna = vtEtichetta(QStringLiteral("Nessuna fattura aperta disponibile."), vtFont(13.5),
-                                        VtColors::textDim());
+            auto *nessuna =
+                vtEtichetta(QStringLiteral("Nessuna fattura aperta disponibile."), vtFont(13.5), VtColors::textDim());
             nessuna->setObjectName(QStringLiteral("abbinaNessuna"));
             nessuna->setAlignment(Qt::AlignCenter);
             m_elenco->addSpacing(24);
@@ -504,12 +504,14 @@ const std::vector<std::pair<int, QString>> &RiconciliazioneScreen::_sceltaFinest
 QString RiconciliazioneScreen::_testoPiede(int abbinati, int movimenti)
 {
     return NumeroItaliano::conteggio(abbinati, QStringLiteral("abbinato"), QStringLiteral("abbinati")) +
-           QStringLiteral(" · ") + NumeroItaliano::conteggio(movimenti, QStringLiteral("movimento"), QStringLiteral("movimenti"));
+           QStringLiteral(" · ") +
+           NumeroItaliano::conteggio(movimenti, QStringLiteral("movimento"), QStringLiteral("movimenti"));
 }
 
 QString RiconciliazioneScreen::_testoConferma(int n)
 {
-    return QStringLiteral("Conferma ") + NumeroItaliano::conteggio(n, QStringLiteral("abbinamento"), QStringLiteral("abbinamenti"));
+    return QStringLiteral("Conferma ") +
+           NumeroItaliano::conteggio(n, QStringLiteral("abbinamento"), QStringLiteral("abbinamenti"));
 }
 
 // ---- the screen --------------------------------------------------------------------
@@ -526,9 +528,9 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     m_cambiaFile = new VtBottoneTenue(vtIcon(QStringLiteral("upload")), QStringLiteral("Cambia file"), importa);
     m_cambiaFile->setObjectName(QStringLiteral("riconciliazioneCambiaFile"));
     m_cambiaFile->hide();
-    auto *testata = new VtTestataPagina(QStringLiteral("Riconciliazione bancaria"),
-                                        QStringLiteral("Importa l'estratto conto e abbina i movimenti alle fatture aperte."),
-                                        {m_cambiaFile});
+    auto *testata = new VtTestataPagina(
+        QStringLiteral("Riconciliazione bancaria"),
+        QStringLiteral("Importa l'estratto conto e abbina i movimenti alle fatture aperte."), {m_cambiaFile});
     testata->setObjectName(QStringLiteral("riconciliazioneTestata"));
     testata->header()->setOcchiello(QStringLiteral("Gestione"));
 
@@ -537,8 +539,8 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     m_viste = new QStackedLayout(corpo);
 
     // Before the first statement.
-    m_importaVuoto = new VtBusyButton(QStringLiteral("Importa estratto conto"), nullptr,
-                                      VtBusyButton::Spinner::alPostoDellIcona);
+    m_importaVuoto =
+        new VtBusyButton(QStringLiteral("Importa estratto conto"), nullptr, VtBusyButton::Spinner::alPostoDellIcona);
     m_importaVuoto->setObjectName(QStringLiteral("riconciliazioneImporta"));
     VtOmbre::applica(m_importaVuoto, {VtOmbra{VtColors::alpha(VtColors::primary(), 0.55), QPointF(0, 5), 14, -2}}, 22);
     m_importaVuoto->setIcon(vtIcon(QStringLiteral("upload_file"), Qt::black));
@@ -572,7 +574,8 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     bl->addWidget(new VtOcchiello(QStringLiteral("Regole")));
     bl->addSpacing(10);
     bl->addWidget(new VtOcchiello(QStringLiteral("Tolleranza")));
-    m_sceltaTolleranza = new VtScelta<double>(m_tolleranza, _sceltaTolleranza(), [this](double t) { _setTolleranza(t); });
+    m_sceltaTolleranza =
+        new VtScelta<double>(m_tolleranza, _sceltaTolleranza(), [this](double t) { _setTolleranza(t); });
     m_sceltaTolleranza->setObjectName(QStringLiteral("riconciliazioneTolleranza"));
     bl->addWidget(m_sceltaTolleranza);
     bl->addSpacing(6);
@@ -702,8 +705,8 @@ int RiconciliazioneScreen::abbinati() const
 
 int RiconciliazioneScreen::daConfermare() const
 {
-    return int(std::count_if(m_righe.begin(), m_righe.end(),
-                             [](const RigaRic &r) { return r.abbinata() && r.selezionata; }));
+    return int(
+        std::count_if(m_righe.begin(), m_righe.end(), [](const RigaRic &r) { return r.abbinata() && r.selezionata; }));
 }
 
 void RiconciliazioneScreen::_setBusy(bool busy)
@@ -793,8 +796,8 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         // keeps answering while a large statement is read.
         const QString titolo = QStringLiteral("Leggo l'estratto conto");
         const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Riconosco i movimenti…")};
-        ImportOutcome<EstrattoConto> letto = co_await ImportProgress::run(
-            this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file));
+        ImportOutcome<EstrattoConto> letto =
+            co_await ImportProgress::run(this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file));
         if (!self)
             co_return;
         if (!letto.ok()) {
@@ -809,17 +812,18 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         if (estratto->movimenti.isEmpty()) {
             _setBusy(false);
             if (messaggi)
-                messaggi->showSnackBar(avviso.isEmpty()
-                                           ? QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file.")
-                                           : QStringLiteral("Nessun movimento riconosciuto (%1). Controlla il formato "
-                                                            "del file.")
-                                                 .arg(avviso));
+                messaggi->showSnackBar(
+                    avviso.isEmpty() ? QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file.")
+                                     : QStringLiteral("Nessun movimento riconosciuto (%1). Controlla il formato "
+                                                      "del file.")
+                                           .arg(avviso));
             co_return;
         }
         // The open receivables alone, as the whole list orders them: every
         // receivable read whole would be most of a long archive.
-        QList<ScadenzaFattura> emesse = co_await withTimeout(
-            firstOf(DashboardFonti::creditiAperti()), ScadenzarioService::kAttesaUnaVoltaMs, QStringLiteral("fatture emesse"));
+        QList<ScadenzaFattura> emesse =
+            co_await withTimeout(firstOf(DashboardFonti::creditiAperti()), ScadenzarioService::kAttesaUnaVoltaMs,
+                                 QStringLiteral("fatture emesse"));
         if (!self)
             co_return;
         QList<ScadenzaFattura> passive = co_await ScadenzarioService::instance().caricaPassiveUnaVolta();
@@ -960,9 +964,10 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     const std::function<bool(const ScadenzaFattura &)> confermata = [&confermate](const ScadenzaFattura &f) {
         return confermate.contains(AbbinatoreBancario::chiave(f));
     };
-    m_righe.erase(std::remove_if(m_righe.begin(), m_righe.end(),
-                                 [&](const RigaRic &r) { return r.abbinata() && r.selezionata && confermata(*r.fattura); }),
-                  m_righe.end());
+    m_righe.erase(
+        std::remove_if(m_righe.begin(), m_righe.end(),
+                       [&](const RigaRic &r) { return r.abbinata() && r.selezionata && confermata(*r.fattura); }),
+        m_righe.end());
     // An invoice paid in part stays open, on what is left of it now.
     for (QList<ScadenzaFattura> *aperte : {&m_crediti, &m_debiti})
         for (ScadenzaFattura &f : *aperte)

@@ -109,7 +109,8 @@ AssistenteScreen::AssistenteScreen(QVariantMap contesto, QWidget *parent)
     };
     connect(m_campo, &CampoComposizione::invio, this, invia);
     connect(m_invia, &QAbstractButton::clicked, this, invia);
-    connect(m_animazione, &VtAnimazione::tick, this, [this](double v) { m_scorri->verticalScrollBar()->setValue(int(v)); });
+    connect(m_animazione, &VtAnimazione::tick, this,
+            [this](double v) { m_scorri->verticalScrollBar()->setValue(int(v)); });
 
     aggiorna();
 }

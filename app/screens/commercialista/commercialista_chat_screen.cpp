@@ -109,8 +109,8 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
     l->addWidget(testata);
 
     m_area = new QStackedWidget;
-    m_inizio = vtEtichetta(QStringLiteral("Inizia la conversazione con ") + m_partnerName, vtFont(13.5),
-                           VtColors::textDim());
+    m_inizio =
+        vtEtichetta(QStringLiteral("Inizia la conversazione con ") + m_partnerName, vtFont(13.5), VtColors::textDim());
     m_inizio->setObjectName(QStringLiteral("chatInizio"));
     m_inizio->setAlignment(Qt::AlignCenter);
     m_inizio->setWordWrap(true);
@@ -196,8 +196,8 @@ void CommercialistaChatScreen::mostraMessaggi()
     for (qsizetype i = m_messaggi.size() - 1; i >= 0; --i) {
         const DmMessage &m = m_messaggi.at(i);
         const bool proprio = !io.isEmpty() && m.senderUid == io;
-        auto *b = new BollaMessaggio(m.text, QLocale().toString(m.createdAt, QStringLiteral("HH:mm")),
-                                     proprio ? mio : altro);
+        auto *b =
+            new BollaMessaggio(m.text, QLocale().toString(m.createdAt, QStringLiteral("HH:mm")), proprio ? mio : altro);
         b->setObjectName(proprio ? QStringLiteral("chatBollaMia") : QStringLiteral("chatBollaAltro"));
         b->setLarghezzaMassima(massimo);
         auto *riga = new QWidget;

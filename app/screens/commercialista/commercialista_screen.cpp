@@ -105,7 +105,8 @@ private:
     QString m_iniziale;
 };
 
-QCoro::Task<void> apriChatCommercialista(QPointer<QWidget> contesto, QString dmId, QString uid, QString nome, bool soloLettura)
+QCoro::Task<void> apriChatCommercialista(QPointer<QWidget> contesto, QString dmId, QString uid, QString nome,
+                                         bool soloLettura)
 {
     if (!contesto)
         co_return;
@@ -143,8 +144,9 @@ public:
                                               : QStringLiteral("Non segui più questo cliente?"),
                                     vtFont(12.5), VtColors::textMut());
         barra->addWidget(domanda, 1);
-        m_bottone = vtBottone(iAmClient ? QStringLiteral("Rimuovi il commercialista") : QStringLiteral("Rimuovi il cliente"),
-                              VtStileBottone::testo);
+        m_bottone =
+            vtBottone(iAmClient ? QStringLiteral("Rimuovi il commercialista") : QStringLiteral("Rimuovi il cliente"),
+                      VtStileBottone::testo);
         m_bottone->setObjectName(QStringLiteral("commercialistaRimuovi"));
         barra->addWidget(m_bottone);
         m_attesa = new VtSpinner(18, VtColors::primary());
@@ -177,8 +179,8 @@ public:
         try {
             const bool rimosso = co_await InviteService::instance().rimuoviCommercialista(uid);
             if (!rimosso)
-                esito = InviteService::_messaggioRevoca(
-                    QString(), QStringLiteral("il servizio non ha confermato la rimozione."));
+                esito = InviteService::_messaggioRevoca(QString(),
+                                                        QStringLiteral("il servizio non ha confermato la rimozione."));
             else
                 esito = cliente ? QStringLiteral("Collegamento rimosso. Puoi invitare un altro commercialista.")
                                 : QStringLiteral("Cliente rimosso.");
@@ -220,7 +222,7 @@ public:
         pl->setContentsMargins(0, 0, 0, 0);
         pl->setSpacing(14);
         pl->addWidget(intestazioneCommercialista(QStringLiteral("Collaborazione"), QStringLiteral("I tuoi clienti"),
-                                   QStringLiteral("Tocca un cliente per aprire la vostra chat.")));
+                                                 QStringLiteral("Tocca un cliente per aprire la vostra chat.")));
         auto *schede = new QWidget;
         m_schede = new QVBoxLayout(schede);
         m_schede->setContentsMargins(0, 0, 0, 0);
@@ -334,13 +336,12 @@ private:
         }
         const bool scelto = c == m_scelto && m_pannelli->duePannelli();
         const ClienteAbbinato cliente = c;
-        auto *card = new VtSchedaTocco(contenuto, QMargins(14, 10, 8, 10),
-                                       scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.35))
-                                              : std::nullopt,
-                                       [self, cliente] {
-                                           if (self)
-                                               self->apri(cliente);
-                                       });
+        auto *card = new VtSchedaTocco(
+            contenuto, QMargins(14, 10, 8, 10),
+            scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.35)) : std::nullopt, [self, cliente] {
+                if (self)
+                    self->apri(cliente);
+            });
         card->setObjectName(QStringLiteral("commercialistaCliente"));
         card->setProperty("clienteUid", c.uid);
         return card;
@@ -377,8 +378,9 @@ public:
         auto *l = new QVBoxLayout(corpo);
         l->setContentsMargins(0, 0, 0, 16);
         l->setSpacing(16);
-        l->addWidget(intestazioneCommercialista(QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
-                                  QStringLiteral("Invitalo: avrete una chat diretta e potrà seguire i tuoi numeri.")));
+        l->addWidget(intestazioneCommercialista(
+            QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
+            QStringLiteral("Invitalo: avrete una chat diretta e potrà seguire i tuoi numeri.")));
         m_postoInvito = new QVBoxLayout;
         m_postoInvito->setContentsMargins(0, 0, 0, 0);
         l->addLayout(m_postoInvito);
@@ -415,9 +417,10 @@ public:
         auto *l = new QVBoxLayout(sezione);
         l->setContentsMargins(0, 8, 0, 0);
         l->setSpacing(8);
-        l->addWidget(intestazioneCommercialista(QStringLiteral("Archivio"), QStringLiteral("Conversazioni precedenti"),
-                                  QStringLiteral("Collaborazioni chiuse. Le vedi solo tu: il commercialista non ne fa "
-                                                 "più parte.")));
+        l->addWidget(intestazioneCommercialista(
+            QStringLiteral("Archivio"), QStringLiteral("Conversazioni precedenti"),
+            QStringLiteral("Collaborazioni chiuse. Le vedi solo tu: il commercialista non ne fa "
+                           "più parte.")));
         QPointer<_InvitaCommercialista> self(this);
         for (const ChatArchiviata &c : std::as_const(m_archivio)) {
             auto *contenuto = new QWidget;
@@ -436,7 +439,8 @@ public:
             const ChatArchiviata chat = c;
             auto *card = new VtSchedaTocco(contenuto, QMargins(14, 10, 14, 10), std::nullopt, [self, chat] {
                 if (self)
-                    spawn(apriChatCommercialista(self.data(), chat.dmId, chat.uid, chat.name, true), kTagCommercialista);
+                    spawn(apriChatCommercialista(self.data(), chat.dmId, chat.uid, chat.name, true),
+                          kTagCommercialista);
             });
             card->setObjectName(QStringLiteral("commercialistaChatArchiviata"));
             l->addWidget(card);
@@ -452,7 +456,8 @@ public:
         const QString email = self->m_email->text().trimmed();
         const QString tel = self->m_telefono->text().trimmed();
         if (nome.isEmpty() || email.isEmpty()) {
-            mostraErroreCommercialista(self->m_erroreInvito, QStringLiteral("Inserisci nome ed email del commercialista."));
+            mostraErroreCommercialista(self->m_erroreInvito,
+                                       QStringLiteral("Inserisci nome ed email del commercialista."));
             co_return;
         }
         self->m_generazione = true;
@@ -497,8 +502,9 @@ public:
             co_return;
         const QString token = InviteService::estraiToken(self->m_codice->text());
         if (token.isEmpty()) {
-            mostraErroreCommercialista(self->m_erroreAccetta,
-                         QStringLiteral("Incolla il codice (o il link) che ti ha mandato il tuo cliente."));
+            mostraErroreCommercialista(
+                self->m_erroreAccetta,
+                QStringLiteral("Incolla il codice (o il link) che ti ha mandato il tuo cliente."));
             co_return;
         }
         // The page stays when this view gives way to the new chat.
@@ -523,7 +529,8 @@ public:
                 mostraErroreCommercialista(self->m_erroreAccetta, errore);
         }
         if (esito && pagina)
-            spawn(apriChatCommercialista(pagina, esito->dmId, esito->partnerUid, esito->partnerName, false), kTagCommercialista);
+            spawn(apriChatCommercialista(pagina, esito->dmId, esito->partnerUid, esito->partnerName, false),
+                  kTagCommercialista);
     }
 
     static QCoro::Task<void> _copia(QPointer<_InvitaCommercialista> self, QString testo, QString messaggio)
@@ -628,9 +635,10 @@ private:
         testa->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 24, VtColors::accent()));
         testa->addWidget(vtEtichetta(QStringLiteral("Invito pronto!"), vtFont(17, 800), Qt::white), 1);
         l->addLayout(testa);
-        auto *spiega = vtEtichetta(QStringLiteral("Manda al commercialista il codice qui sotto: lo inserisce in Vantoro "
-                                                  "(Profilo, Commercialista) e partirà la vostra chat."),
-                                   vtFont(13), VtColors::textDim());
+        auto *spiega =
+            vtEtichetta(QStringLiteral("Manda al commercialista il codice qui sotto: lo inserisce in Vantoro "
+                                       "(Profilo, Commercialista) e partirà la vostra chat."),
+                        vtFont(13), VtColors::textDim());
         spiega->setWordWrap(true);
         l->addWidget(spiega);
         l->addWidget(new VtOcchiello(QStringLiteral("Codice invito")));
@@ -639,8 +647,8 @@ private:
         copia->setObjectName(QStringLiteral("commercialistaCopiaCodice"));
         copia->setIcon(vtIcon(QStringLiteral("content_copy")));
         l->addWidget(copia);
-        l->addWidget(vtEtichetta(QStringLiteral("Link (la pagina web non è ancora attiva)"), vtFont(11.5),
-                                 VtColors::textMut()));
+        l->addWidget(
+            vtEtichetta(QStringLiteral("Link (la pagina web non è ancora attiva)"), vtFont(11.5), VtColors::textMut()));
         l->addWidget(riquadroMono(invito.universalLink, QStringLiteral("commercialistaLink")));
         auto *condividi = vtBottone(QStringLiteral("CONDIVIDI INVITO"));
         condividi->setObjectName(QStringLiteral("commercialistaCondividi"));
@@ -653,9 +661,8 @@ private:
                                                 QStringLiteral("Codice copiato: incollalo al commercialista.")),
                   kTagCommercialista);
         });
-        QObject::connect(condividi, &QPushButton::clicked, this, [self] {
-            spawn(_InvitaCommercialista::_condividi(self), kTagCommercialista);
-        });
+        QObject::connect(condividi, &QPushButton::clicked, this,
+                         [self] { spawn(_InvitaCommercialista::_condividi(self), kTagCommercialista); });
         auto *card = new GlassCard(w, QMargins(16, 16, 16, 16), VtColors::alpha(VtColors::accent(), 0.22));
         card->setObjectName(QStringLiteral("commercialistaInvitoPronto"));
         return card;
@@ -667,9 +674,10 @@ private:
         auto *l = new QVBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(10);
-        l->addWidget(intestazioneCommercialista(QStringLiteral("Hai ricevuto un codice?"), QStringLiteral("Sei un commercialista?"),
-                                  QStringLiteral("Inserisci il codice invito che ti ha mandato il tuo cliente: si "
-                                                 "aprirà la vostra chat.")));
+        l->addWidget(intestazioneCommercialista(
+            QStringLiteral("Hai ricevuto un codice?"), QStringLiteral("Sei un commercialista?"),
+            QStringLiteral("Inserisci il codice invito che ti ha mandato il tuo cliente: si "
+                           "aprirà la vostra chat.")));
         m_codice = new QLineEdit;
         m_codice->setObjectName(QStringLiteral("commercialistaCodiceRicevuto"));
         m_codice->setPlaceholderText(QStringLiteral("Codice invito o link ricevuto"));
@@ -831,9 +839,8 @@ CommercialistaScreen::CommercialistaScreen(QWidget *parent) : QWidget(parent)
     if (!uid)
         return;
     documento_utente::osserva(*uid).listen(
-        this, [this](DocumentSnapshot s) { applica(s.data()); }, [](std::exception_ptr e) {
-            logDetachedFailure(kTagCommercialista, errorText(e));
-        });
+        this, [this](DocumentSnapshot s) { applica(s.data()); },
+        [](std::exception_ptr e) { logDetachedFailure(kTagCommercialista, errorText(e)); });
 }
 
 void CommercialistaScreen::applica(const QVariantMap &doc)

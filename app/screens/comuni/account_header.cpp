@@ -41,7 +41,10 @@ public:
     }
     QString testoPieno() const { return m_testo; }
 
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_testo) + 2, QLabel::sizeHint().height()}; }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(m_testo) + 2, QLabel::sizeHint().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent *e) override
@@ -90,8 +93,7 @@ QCoro::Task<void> AccountHeader::_carica()
     QString codice;
     bool letto = false;
     try {
-        const DocumentSnapshot snap =
-            co_await firstOf(documento_utente::osserva(*uid));
+        const DocumentSnapshot snap = co_await firstOf(documento_utente::osserva(*uid));
         const QVariantMap dati = snap.exists() ? snap.data() : QVariantMap();
         const QVariant profilo = dati.value(QStringLiteral("profilo"));
         if (profilo.typeId() == QMetaType::QVariantMap)
@@ -154,7 +156,7 @@ QWidget *AccountHeader::_riga(const QString &etichetta, const QString &valore)
 {
     auto *riga = new QWidget(this);
     riga->setObjectName(etichetta == QLatin1String("SDI") ? QStringLiteral("accountHeaderSdi")
-                                                           : QStringLiteral("accountHeaderCodice"));
+                                                          : QStringLiteral("accountHeaderCodice"));
     auto *l = new QHBoxLayout(riga);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);

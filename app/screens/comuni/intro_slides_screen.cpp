@@ -33,7 +33,8 @@ namespace {
 // The icon on a rounded violet-to-pink gradient square.
 class RiquadroIntroSlides : public QWidget {
 public:
-    explicit RiquadroIntroSlides(const QString &icona, QWidget *parent = nullptr) : QWidget(parent), m_icona(vtIcon(icona))
+    explicit RiquadroIntroSlides(const QString &icona, QWidget *parent = nullptr)
+        : QWidget(parent), m_icona(vtIcon(icona))
     {
         setFixedSize(104, 104);
     }
@@ -210,8 +211,8 @@ _SlideView::_SlideView(const _Slide &slide, std::function<void()> onMypos, QWidg
                 onMypos();
         });
         l->addWidget(mypos, 0, Qt::AlignHCenter);
-        auto *nota = vtEtichetta(QStringLiteral("Facoltativo, puoi farlo anche più tardi dal Salvadanaio."),
-                                 vtFont(12), VtColors::textMut());
+        auto *nota = vtEtichetta(QStringLiteral("Facoltativo, puoi farlo anche più tardi dal Salvadanaio."), vtFont(12),
+                                 VtColors::textMut());
         nota->setObjectName(QStringLiteral("slideMyposNota"));
         nota->setAlignment(Qt::AlignCenter);
         nota->setWordWrap(true);

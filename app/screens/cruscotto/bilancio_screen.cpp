@@ -22,11 +22,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -150,9 +149,11 @@ QWidget *BilancioScreen::_r(const QString &etichetta, const std::optional<double
     auto *riga = new QWidget;
     auto *l = new QHBoxLayout(riga);
     l->setContentsMargins(0, 2, 0, 2);
-    auto *e = vtTesto(etichetta, vtFont(13.5, grassetto ? 700 : 400), grassetto ? QColor(Qt::white) : VtColors::white(0.78));
+    auto *e =
+        vtTesto(etichetta, vtFont(13.5, grassetto ? 700 : 400), grassetto ? QColor(Qt::white) : VtColors::white(0.78));
     l->addWidget(e, 1);
-    auto *v = vtEtichetta(importo ? euro(*importo) : QStringLiteral("—"), vtFont(13.5, grassetto ? 700 : 500), Qt::white);
+    auto *v =
+        vtEtichetta(importo ? euro(*importo) : QStringLiteral("—"), vtFont(13.5, grassetto ? 700 : 500), Qt::white);
     v->setObjectName(QStringLiteral("bilancioValore"));
     l->addWidget(v, 0, Qt::AlignRight);
     return riga;
@@ -172,18 +173,21 @@ QWidget *BilancioScreen::_card(const Bilancio &b)
     auto *elimina = vtBottoneIcona(QStringLiteral("bilancioElimina"), QStringLiteral("delete_outline"),
                                    QStringLiteral("Elimina il bilancio"), VtColors::textDim(), 20);
     const QString anno = b.anno;
-    connect(elimina, &QToolButton::clicked, this, [this, anno] { spawn(_elimina(anno), QStringLiteral("[bilancio]")); });
+    connect(elimina, &QToolButton::clicked, this,
+            [this, anno] { spawn(_elimina(anno), QStringLiteral("[bilancio]")); });
     titolo->addWidget(elimina);
     l->addLayout(titolo);
     if (b.caricatoIl)
-        l->addWidget(vtEtichetta(QStringLiteral("Caricato il ") + QLocale().toString(b.caricatoIl->date(), QStringLiteral("d MMM yyyy")),
+        l->addWidget(vtEtichetta(QStringLiteral("Caricato il ") +
+                                     QLocale().toString(b.caricatoIl->date(), QStringLiteral("d MMM yyyy")),
                                  vtFont(12), VtColors::textMut()));
 
     auto *stima = new RiquadroStimaBilancio;
     auto *sl = new QVBoxLayout(stima);
     sl->setContentsMargins(14, 12, 14, 12);
     sl->setSpacing(2);
-    sl->addWidget(vtEtichetta(QStringLiteral("Imposte stimate (IRES + IRAP)"), vtFont(12.5, 600), VtColors::white(0.85)));
+    sl->addWidget(
+        vtEtichetta(QStringLiteral("Imposte stimate (IRES + IRAP)"), vtFont(12.5, 600), VtColors::white(0.85)));
     auto *valore = vtEtichetta(euro(b.imposteStimate()), vtFont(24, 800), Qt::white);
     valore->setObjectName(QStringLiteral("bilancioStima"));
     sl->addWidget(valore);
@@ -216,8 +220,9 @@ QCoro::Task<std::optional<int>> BilancioScreen::_confermaAnno(std::optional<int>
     auto *l = new QVBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
-    l->addWidget(vtTesto(proposto ? QStringLiteral("Ho letto l'esercizio %1. Confermi l'anno del bilancio?").arg(*proposto)
-                                  : QStringLiteral("Non ho trovato l'anno nel documento: scrivilo tu."),
+    l->addWidget(vtTesto(proposto
+                             ? QStringLiteral("Ho letto l'esercizio %1. Confermi l'anno del bilancio?").arg(*proposto)
+                             : QStringLiteral("Non ho trovato l'anno nel documento: scrivilo tu."),
                          vtFont(13.5), VtColors::textDim()));
     auto *campo = new QLineEdit(proposto ? QString::number(*proposto) : QString());
     campo->setObjectName(QStringLiteral("bilancioAnnoCampo"));
@@ -230,7 +235,8 @@ QCoro::Task<std::optional<int>> BilancioScreen::_confermaAnno(std::optional<int>
     l->addWidget(errore);
 
     auto *dialog = new VtDialog(this, QStringLiteral("Anno del bilancio"), contenuto);
-    dialog->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo, QStringLiteral("bilancioAnnoAnnulla"));
+    dialog->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
+                           QStringLiteral("bilancioAnnoAnnulla"));
     QPointer<VtDialog> d(dialog);
     dialog->aggiungiAzione(
         QStringLiteral("Conferma"),
@@ -317,9 +323,10 @@ QCoro::Task<void> BilancioScreen::_carica()
 QCoro::Task<void> BilancioScreen::_elimina(QString anno)
 {
     QPointer<BilancioScreen> self(this);
-    const bool ok = co_await vtConferma(this, QStringLiteral("Eliminare il bilancio %1?").arg(anno),
-                                        QStringLiteral("Le cifre del bilancio %1 non saranno più usate per le stime.").arg(anno),
-                                        QStringLiteral("Elimina"), true);
+    const bool ok =
+        co_await vtConferma(this, QStringLiteral("Eliminare il bilancio %1?").arg(anno),
+                            QStringLiteral("Le cifre del bilancio %1 non saranno più usate per le stime.").arg(anno),
+                            QStringLiteral("Elimina"), true);
     if (!self || !ok)
         co_return;
     QPointer<VtMessenger> msg = VtMessenger::of(this);

@@ -1,10 +1,10 @@
 #include "screens/cruscotto/dashboard_carte.h"
 
-#include "services/tasse/fondo_tasse_sync.h"
-#include "services/tasse/salvadanaio_service.h"
 #include "screens/tasse/dove_mettere_card.h"
 #include "screens/tasse/fondo_tasse_card.h"
 #include "screens/tasse/soglia_limite_card.h"
+#include "services/tasse/fondo_tasse_sync.h"
+#include "services/tasse/salvadanaio_service.h"
 
 #include "platform/spawn.h"
 

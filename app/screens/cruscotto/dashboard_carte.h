@@ -43,8 +43,9 @@ struct DashboardPubblicazione {
 namespace DashboardCarte {
 
 VT_APP_EXPORT // attuale: the card built before (given its new fields and returned), or
-// nullptr for a new one.
-VT_APP_EXPORT QWidget *fondoTasse(const DashboardFondo &dati, QWidget *attuale);
+    // nullptr for a new one.
+    VT_APP_EXPORT QWidget *
+    fondoTasse(const DashboardFondo &dati, QWidget *attuale);
 VT_APP_EXPORT QWidget *doveMettere();
 VT_APP_EXPORT QWidget *sogliaLimite(double ricavi, double limite, QWidget *attuale);
 // The year's deposits, summed.

@@ -1,21 +1,21 @@
 #include "screens/cruscotto/dashboard_screen.h"
 
+#include "screens/accesso/notifiche_bell.h"
+#include "screens/cassa/conti_incassi_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cruscotto/dashboard_carte.h"
+#include "screens/fatture/crediti_scaduti_card.h"
 #include "services/cassa/incassi_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/cruscotto/bilancio_service.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
-#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
 #include "utils/log_categorie.h"
 #include "widgets/foldable.h"
-#include "screens/commercialista/assistente_entry_card.h"
-#include "screens/cassa/conti_incassi_card.h"
-#include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/glass.h"
-#include "screens/accesso/notifiche_bell.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
@@ -48,9 +48,18 @@ enum FonteDashboard {
     kDashFonti
 };
 
-QColor dashRosso() { return QColor(0xFF, 0x6E, 0x6E); }
-QColor dashVerde() { return QColor(0x45, 0xD4, 0x83); }
-QColor dashViola() { return QColor(0x63, 0x5B, 0xFF); }
+QColor dashRosso()
+{
+    return QColor(0xFF, 0x6E, 0x6E);
+}
+QColor dashVerde()
+{
+    return QColor(0x45, 0xD4, 0x83);
+}
+QColor dashViola()
+{
+    return QColor(0x63, 0x5B, 0xFF);
+}
 
 QWidget *dashDivisore()
 {
@@ -193,9 +202,8 @@ QString _ScadenzeDaCompletareCard::testo() const
 _HeroSalvadanaio::_HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
                                    bool rateFisse, QWidget *parent)
-    : QWidget(parent),
-      m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno, adesso,
-                                           rateFisse))
+    : QWidget(parent), m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno,
+                                                            adesso, rateFisse))
 {
     setObjectName(QStringLiteral("heroSalvadanaio"));
     auto *l = new QVBoxLayout(this);
@@ -303,9 +311,8 @@ _ForfettarioDashboard::_ForfettarioDashboard(QWidget *parent)
     auto *conti = new ContiIncassiCard;
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(vtDashboardColonne(
-        this, {m_assistente, m_postoFondo, dove, conti},
-        {m_hero, m_numeri, m_postoSoglia, m_proiezione, m_come}, {titolo, m_pillola}));
+    l->addWidget(vtDashboardColonne(this, {m_assistente, m_postoFondo, dove, conti},
+                                    {m_hero, m_numeri, m_postoSoglia, m_proiezione, m_come}, {titolo, m_pillola}));
 }
 
 void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &rates, const QDateTime &adesso)
@@ -561,20 +568,23 @@ void DashboardScreen::_ascolta()
         },
         errore(kDashBilanci, QStringLiteral("i bilanci")));
     const int annoCorrente = Clock::instance().today().year();
-    m_ascolti << F24Service::instance().watchAnno(annoCorrente).listen(
-        this,
-        [this](QList<F24Pagamento> l) {
-            m_dati.f24Anno = std::move(l);
-            _consegnato(kDashF24);
-        },
-        errore(kDashF24, QStringLiteral("gli F24")));
-    m_ascolti << DashboardCarte::accantonatoAnno(annoCorrente).listen(
-        this,
-        [this](double a) {
-            m_dati.accantonato = a;
-            _consegnato(kDashSalvadanaio);
-        },
-        errore(kDashSalvadanaio, QStringLiteral("gli accantonamenti")));
+    m_ascolti << F24Service::instance()
+                     .watchAnno(annoCorrente)
+                     .listen(
+                         this,
+                         [this](QList<F24Pagamento> l) {
+                             m_dati.f24Anno = std::move(l);
+                             _consegnato(kDashF24);
+                         },
+                         errore(kDashF24, QStringLiteral("gli F24")));
+    m_ascolti << DashboardCarte::accantonatoAnno(annoCorrente)
+                     .listen(
+                         this,
+                         [this](double a) {
+                             m_dati.accantonato = a;
+                             _consegnato(kDashSalvadanaio);
+                         },
+                         errore(kDashSalvadanaio, QStringLiteral("gli accantonamenti")));
 }
 
 void DashboardScreen::_ascoltaFatture()

@@ -66,8 +66,8 @@ VT_APP_EXPORT QWidget *vtDashboardColonne(QWidget *contesto, const QList<QWidget
 class VT_APP_EXPORT _DashboardColonne : public QWidget {
     Q_OBJECT
 public:
-    _DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra,
-                      const QList<QWidget *> &testa, QWidget *parent = nullptr);
+    _DashboardColonne(const QList<QWidget *> &destra, const QList<QWidget *> &sinistra, const QList<QWidget *> &testa,
+                      QWidget *parent = nullptr);
     bool duePannelli() const { return m_due; }
     QWidget *sinistra() const { return m_sinistra; }
     QWidget *destra() const { return m_destra; }
@@ -228,8 +228,7 @@ class VT_APP_EXPORT _OrdinarioDashboard : public QWidget {
 public:
     _OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
                         std::optional<QString> fonte, QWidget *parent = nullptr);
-    void aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
-                  std::optional<QString> fonte);
+    void aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi, std::optional<QString> fonte);
     _CampiImporti *campi() const { return m_campi; }
     const DashboardFigure::StimaOrdinario &stima() const { return m_stima; }
     const QVariantMap &contesto() const { return m_contesto; }
@@ -307,7 +306,7 @@ private:
     QList<FatturaDoc> m_fatture;
     QList<ScadenzaFattura> m_pagateRegistro; // register documents paid in the year
     QList<Bilancio> m_bilanci;
-    bool m_ricaviDaRifare = true; // a list the revenue is summed from changed
+    bool m_ricaviDaRifare = true;             // a list the revenue is summed from changed
     std::optional<DashboardDati> m_costruito; // what the body was last built with
     QDate m_giornoCostruito;
     bool m_profiloArrivato = false;

@@ -2,10 +2,10 @@
 // prefilled from the year's statement or invoices, and the estimate on them.
 #include "screens/cruscotto/dashboard_screen.h"
 
+#include "screens/cassa/conti_incassi_card.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cruscotto/dashboard_carte.h"
 #include "widgets/foldable.h"
-#include "screens/commercialista/assistente_entry_card.h"
-#include "screens/cassa/conti_incassi_card.h"
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
@@ -24,8 +24,14 @@
 
 namespace {
 
-QColor regimiAmbra() { return QColor(0xFF, 0xB4, 0x50); }
-QColor regimiViola() { return QColor(0x63, 0x5B, 0xFF); }
+QColor regimiAmbra()
+{
+    return QColor(0xFF, 0xB4, 0x50);
+}
+QColor regimiViola()
+{
+    return QColor(0x63, 0x5B, 0xFF);
+}
 
 constexpr int kRegimiLarghezza = 900;
 
@@ -154,8 +160,8 @@ void _CampiImporti::digitato(QLineEdit *campo, QLabel *errore, double &valore,
         valore = *v;
     errore->setVisible(!v);
     campo->setProperty("vtErrore", !v);
-    campo->setStyleSheet(v ? QString()
-                           : QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(VtColors::css(VtColors::error())));
+    campo->setStyleSheet(
+        v ? QString() : QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(VtColors::css(VtColors::error())));
     emit cambiati();
 }
 
@@ -190,8 +196,8 @@ void _CampiImporti::aggiornaFascia(double ricavi, double costi, const std::optio
 
 // ------------------------------------------------------------------ company
 
-_SocietaDashboard::_SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma,
-                                     double ricavi, double costi, std::optional<QString> fonte, QWidget *parent)
+_SocietaDashboard::_SocietaDashboard(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi,
+                                     double costi, std::optional<QString> fonte, QWidget *parent)
     : QWidget(parent), m_ragioneSociale(std::move(ragioneSociale)), m_forma(std::move(forma)),
       m_campi(new _CampiImporti(QStringLiteral("Ricavi annui (€)"), QStringLiteral("es. 120000"),
                                 QStringLiteral("Costi annui (€)"), QStringLiteral("es. 80000"), ricavi, costi)),
@@ -204,8 +210,7 @@ _SocietaDashboard::_SocietaDashboard(std::optional<QString> ragioneSociale, std:
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(regimiColonna({m_titolo, new VtSezione(QStringLiteral("I tuoi numeri"), nullptr, m_campi), m_hero,
-                                m_assistente, m_come, m_postoFondo, DashboardCarte::doveMettere(),
-                                new ContiIncassiCard,
+                                m_assistente, m_come, m_postoFondo, DashboardCarte::doveMettere(), new ContiIncassiCard,
                                 regimiInformazione(QStringLiteral(
                                     "Stima indicativa. L’IRAP ha una base imponibile propria e l’utile va rettificato "
                                     "con le variazioni fiscali; restano fuori IVA, IRPEF sui dividendi ai soci e "
@@ -244,8 +249,8 @@ void _SocietaDashboard::ridisegna()
 
     const QString nome = m_ragioneSociale && !m_ragioneSociale->trimmed().isEmpty() ? *m_ragioneSociale
                                                                                     : QStringLiteral("La tua società");
-    m_titolo->metti(regimiTitolo(nome, m_forma.value_or(QStringLiteral("Società")) +
-                                           QStringLiteral(" · stima IRES + IRAP")));
+    m_titolo->metti(
+        regimiTitolo(nome, m_forma.value_or(QStringLiteral("Società")) + QStringLiteral(" · stima IRES + IRAP")));
     m_hero->metti(new VtHero(QStringLiteral("Da accantonare per le imposte"), euro(e.totale),
                              QStringLiteral("su un utile di ") + euro(e.utile) + QStringLiteral(" (") +
                                  QString::number(m_stima.percentuale) + QStringLiteral("% dei ricavi)")));
@@ -278,7 +283,8 @@ _OrdinarioDashboard::_OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rat
       m_campi(new _CampiImporti(QStringLiteral("Ricavi/compensi annui (€)"), QStringLiteral("es. 60000"),
                                 QStringLiteral("Costi deducibili annui (€)"), QStringLiteral("es. 15000"), ricavi,
                                 costi)),
-      m_hero(new _Posto(QStringLiteral("dashboardHero"))), m_assistente(new _Posto(QStringLiteral("dashboardAssistente"))),
+      m_hero(new _Posto(QStringLiteral("dashboardHero"))),
+      m_assistente(new _Posto(QStringLiteral("dashboardAssistente"))),
       m_come(new _Posto(QStringLiteral("dashboardCome"))), m_postoFondo(new _Posto(QStringLiteral("dashboardFondo"))),
       m_nota(new _Posto(QStringLiteral("dashboardNotaPosto")))
 {
@@ -286,11 +292,10 @@ _OrdinarioDashboard::_OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rat
     m_campi->aggiorna(ricavi, costi, fonte);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(regimiColonna(
-        {regimiTitolo(QStringLiteral("Regime ordinario"),
-                      QStringLiteral("Stima IRPEF + addizionali + contributi (IVA a parte)")),
-         new VtSezione(QStringLiteral("I tuoi numeri"), nullptr, m_campi), m_hero, m_assistente, m_come, m_postoFondo,
-         DashboardCarte::doveMettere(), new ContiIncassiCard, m_nota}));
+    l->addWidget(regimiColonna({regimiTitolo(QStringLiteral("Regime ordinario"),
+                                             QStringLiteral("Stima IRPEF + addizionali + contributi (IVA a parte)")),
+                                new VtSezione(QStringLiteral("I tuoi numeri"), nullptr, m_campi), m_hero, m_assistente,
+                                m_come, m_postoFondo, DashboardCarte::doveMettere(), new ContiIncassiCard, m_nota}));
     connect(m_campi, &_CampiImporti::cambiati, this, [this] { ridisegna(); });
     ridisegna();
 }

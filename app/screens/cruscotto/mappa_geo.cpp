@@ -43,8 +43,7 @@ MappaGeo::MappaGeo(QWidget *parent) : QWidget(parent)
     m_userAgent = BuildSettings::mapUserAgent();
     m_rete = new QNetworkAccessManager(this);
     auto *cache = new QNetworkDiskCache(m_rete);
-    const QString cartella =
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/mappa");
+    const QString cartella = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/mappa");
     QDir().mkpath(cartella);
     cache->setCacheDirectory(cartella);
     cache->setMaximumCacheSize(64LL * 1024 * 1024);
@@ -123,7 +122,8 @@ void MappaGeo::resizeEvent(QResizeEvent *event)
 QPointF MappaGeo::aSchermo(QPointF mondo) const
 {
     const double scala = kMappaLatoTile * std::pow(2.0, m_zoom);
-    return QPointF((mondo.x() - m_centro.x()) * scala + width() / 2.0, (mondo.y() - m_centro.y()) * scala + height() / 2.0);
+    return QPointF((mondo.x() - m_centro.x()) * scala + width() / 2.0,
+                   (mondo.y() - m_centro.y()) * scala + height() / 2.0);
 }
 
 void MappaGeo::chiediTile(int z, int x, int y)
@@ -151,8 +151,9 @@ void MappaGeo::chiediTile(int z, int x, int y)
             reply->abort();
     };
     connect(reply, &QNetworkReply::downloadProgress, this, troppo);
-    connect(reply, &QNetworkReply::readyRead, this,
-            [reply, troppo] { troppo(reply->bytesAvailable(), reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()); });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, troppo] {
+        troppo(reply->bytesAvailable(), reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, chiave] { tileRisposta(reply, chiave); });
 }
 

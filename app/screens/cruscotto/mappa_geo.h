@@ -24,8 +24,8 @@ public:
     struct Bolla {
         double lat = 0;
         double lon = 0;
-        double raggio = 6;  // screen px, whatever the zoom
-        QString etichetta;  // empty: no label
+        double raggio = 6; // screen px, whatever the zoom
+        QString etichetta; // empty: no label
     };
 
     // Largest encoded tile accepted, and largest decoded side.

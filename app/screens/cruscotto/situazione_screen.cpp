@@ -1,21 +1,21 @@
 #include "screens/cruscotto/situazione_screen.h"
 
 #include "theme/vantoro_theme.h"
+#include "utils/numero_italiano.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
+#include "device/preferences.h"
 #include "error.h"
 #include "platform.h"
-#include "spawn.h"
-#include "device/preferences.h"
 #include "services/preferenze_utente.h"
+#include "spawn.h"
 #include "utils/istanti_locali.h"
 
 #include <QGridLayout>
@@ -37,12 +37,30 @@
 
 namespace {
 
-QColor situazioneVerde() { return QColor(0x45, 0xD4, 0x83); }
-QColor situazioneRosso() { return QColor(0xFF, 0x6E, 0x6E); }
-QColor situazioneAmbra() { return QColor(0xFF, 0xB4, 0x50); }
-QColor situazioneIndaco() { return QColor(0x63, 0x5B, 0xFF); }
-QColor situazioneRosa() { return QColor(0xFF, 0x5E, 0x9C); }
-QColor situazioneViola() { return QColor(0xB2, 0x59, 0xF0); }
+QColor situazioneVerde()
+{
+    return QColor(0x45, 0xD4, 0x83);
+}
+QColor situazioneRosso()
+{
+    return QColor(0xFF, 0x6E, 0x6E);
+}
+QColor situazioneAmbra()
+{
+    return QColor(0xFF, 0xB4, 0x50);
+}
+QColor situazioneIndaco()
+{
+    return QColor(0x63, 0x5B, 0xFF);
+}
+QColor situazioneRosa()
+{
+    return QColor(0xFF, 0x5E, 0x9C);
+}
+QColor situazioneViola()
+{
+    return QColor(0xB2, 0x59, 0xF0);
+}
 
 const char *const kSituazioneMesiLunghi[] = {"gennaio", "febbraio", "marzo",     "aprile",  "maggio",   "giugno",
                                              "luglio",  "agosto",   "settembre", "ottobre", "novembre", "dicembre"};
@@ -135,7 +153,7 @@ QString situazioneData(const QDateTime &d)
 // ---- pure parts --------------------------------------------------------------
 
 QList<SituazioneScreen::MeseCassa> SituazioneScreen::_buildPrevisioni(const SituazioneData &dati, int modo,
-                                                                       double saldoIniziale, QDate oggi)
+                                                                      double saldoIniziale, QDate oggi)
 {
     const QDate inizio(oggi.year(), oggi.month(), 1);
     const auto idxOf = [&inizio](const QDateTime &d) {
@@ -213,15 +231,13 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(8);
 
-    auto *anni = new VtScelta<int>(
-        m_anno, {{m_anno, QStringLiteral("Anno %1").arg(m_anno)}},
-        [this](int a) {
-            m_anno = a;
-            spawn(_reload(), QStringLiteral("[situazione]"));
-        });
+    auto *anni = new VtScelta<int>(m_anno, {{m_anno, QStringLiteral("Anno %1").arg(m_anno)}}, [this](int a) {
+        m_anno = a;
+        spawn(_reload(), QStringLiteral("[situazione]"));
+    });
     anni->setObjectName(QStringLiteral("situazioneAnno"));
-    auto *aggiorna = vtBottoneIcona(QStringLiteral("situazioneAggiorna"), QStringLiteral("refresh"),
-                                    QStringLiteral("Aggiorna"));
+    auto *aggiorna =
+        vtBottoneIcona(QStringLiteral("situazioneAggiorna"), QStringLiteral("refresh"), QStringLiteral("Aggiorna"));
     connect(aggiorna, &QToolButton::clicked, this, [this] { spawn(_reload(), QStringLiteral("[situazione]")); });
     // The shell's shared heading, so the title stands where every page has it.
     auto *testata = new VtTestataPagina(QStringLiteral("Situazione"),
@@ -237,16 +253,17 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
         const char *etichetta;
         const char *icona;
     };
-    static const VoceTab voci[] = {{"Riepilogo", "space_dashboard"}, {"Trimestrale", "insights"},
-                                   {"Previsioni", "north_east"},     {"Geografica", "language"},
-                                   {"Prodotti", "inventory_2"},     {"Clienti / Fornitori", "people"},
+    static const VoceTab voci[] = {{"Riepilogo", "space_dashboard"},  {"Trimestrale", "insights"},
+                                   {"Previsioni", "north_east"},      {"Geografica", "language"},
+                                   {"Prodotti", "inventory_2"},       {"Clienti / Fornitori", "people"},
                                    {"Crediti / Debiti", "swap_horiz"}};
     auto *chips = new QWidget;
     auto *cl = new VtFlowLayout(chips, 8);
     cl->setContentsMargins(0, 6, 0, 6);
     for (int i = 0; i < 7; ++i) {
-        auto *chip = new VtInterruttore(QString::fromUtf8(voci[i].etichetta), i == m_tab, [this, i] { _impostaTab(i); },
-                                        vtIcon(QString::fromLatin1(voci[i].icona)));
+        auto *chip = new VtInterruttore(
+            QString::fromUtf8(voci[i].etichetta), i == m_tab, [this, i] { _impostaTab(i); },
+            vtIcon(QString::fromLatin1(voci[i].icona)));
         chip->setObjectName(QStringLiteral("situazioneTab%1").arg(i));
         m_chips << chip;
         cl->addWidget(chip);
@@ -269,7 +286,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     const std::optional<QString> chiaveSaldo = preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale);
     if (const auto saldo = chiaveSaldo ? Platform::preferences().getDouble(*chiaveSaldo) : std::nullopt) {
         m_saldoIniziale = *saldo;
-        m_saldoTesto = *saldo == 0 ? QString() : QString::number(*saldo, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
+        m_saldoTesto =
+            *saldo == 0 ? QString() : QString::number(*saldo, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
     }
 
     _mostraTab();
@@ -397,13 +415,27 @@ QWidget *SituazioneScreen::_tabContent()
 {
     QWidget *w = nullptr;
     switch (m_tab) {
-    case 0: w = _riepilogo(); break;
-    case 1: w = _trimestrale(); break;
-    case 2: w = _previsioni(); break;
-    case 3: w = _geografica(); break;
-    case 4: w = _prodotti(); break;
-    case 5: w = _clientiFornitori(); break;
-    default: w = _creditiDebiti(); break;
+    case 0:
+        w = _riepilogo();
+        break;
+    case 1:
+        w = _trimestrale();
+        break;
+    case 2:
+        w = _previsioni();
+        break;
+    case 3:
+        w = _geografica();
+        break;
+    case 4:
+        w = _prodotti();
+        break;
+    case 5:
+        w = _clientiFornitori();
+        break;
+    default:
+        w = _creditiDebiti();
+        break;
     }
     w->setObjectName(QStringLiteral("situazioneContenuto%1").arg(m_tab));
     return w;
@@ -499,19 +531,20 @@ QWidget *SituazioneScreen::_riepilogo()
     fl->addWidget(situazioneKpi(QStringLiteral("COSTI TOTALI"), euro(d.costi),
                                 QStringLiteral("Imponibile fatture ricevute"), situazioneViola(), false,
                                 QStringLiteral("receipt"), QStringLiteral("kpiCosti")));
-    fl->addWidget(situazioneKpi(QStringLiteral("UTILE D'IMPRESA"), euro(d.utile), QStringLiteral("Fatturato netto − costi"),
-                                perdita ? situazioneRosso() : situazioneVerde(), true,
-                                perdita ? QStringLiteral("south_west") : QStringLiteral("north_east"),
-                                QStringLiteral("kpiUtile")));
-    fl->addWidget(situazioneKpi(QStringLiteral("INDICE REDDITIVITÀ"),
-                                NumeroItaliano::percentuale(d.margine * 100.0, 0),
+    fl->addWidget(situazioneKpi(
+        QStringLiteral("UTILE D'IMPRESA"), euro(d.utile), QStringLiteral("Fatturato netto − costi"),
+        perdita ? situazioneRosso() : situazioneVerde(), true,
+        perdita ? QStringLiteral("south_west") : QStringLiteral("north_east"), QStringLiteral("kpiUtile")));
+    fl->addWidget(situazioneKpi(QStringLiteral("INDICE REDDITIVITÀ"), NumeroItaliano::percentuale(d.margine * 100.0, 0),
                                 QStringLiteral("Utile / fatturato"), perdita ? situazioneRosso() : situazioneVerde(),
                                 perdita, QStringLiteral("donut_small"), QStringLiteral("kpiMargine")));
     fl->addWidget(situazioneKpi(QStringLiteral("IVA NETTA"), euro2(ivaNetta),
                                 ivaNetta >= 0 ? QStringLiteral("A credito") : QStringLiteral("A debito"),
                                 ivaNetta >= 0 ? situazioneVerde() : situazioneAmbra(), true, QStringLiteral("euro"),
                                 QStringLiteral("kpiIva")));
-    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"), NumeroItaliano::numero(d.nEmesse, 0) + QStringLiteral(" / ") + NumeroItaliano::numero(d.nRicevute, 0),
+    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"),
+                                NumeroItaliano::numero(d.nEmesse, 0) + QStringLiteral(" / ") +
+                                    NumeroItaliano::numero(d.nRicevute, 0),
                                 QStringLiteral("Emessi / ricevuti"), situazioneIndaco(), false,
                                 QStringLiteral("description"), QStringLiteral("kpiDocumenti")));
     l->addWidget(flusso);
@@ -555,8 +588,8 @@ QWidget *SituazioneScreen::_trimestreCard(const Trimestre &t)
     auto *l = new QVBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    l->addWidget(situazioneTesto(QString::fromLatin1(nomi[std::clamp(t.numero, 1, 4) - 1]) + QStringLiteral(" trimestre"),
-                                 17, 800, Qt::white));
+    l->addWidget(situazioneTesto(
+        QString::fromLatin1(nomi[std::clamp(t.numero, 1, 4) - 1]) + QStringLiteral(" trimestre"), 17, 800, Qt::white));
     const auto riga = [&](const QString &etichetta, double totale, const std::function<double(const MeseTri &)> &sel,
                           bool grande, std::optional<QColor> colore) {
         auto *h = new QHBoxLayout;
@@ -568,8 +601,8 @@ QWidget *SituazioneScreen::_trimestreCard(const Trimestre &t)
         for (const MeseTri &m : t.mesi) {
             auto *mh = new QHBoxLayout;
             mh->setContentsMargins(12, 0, 0, 0);
-            mh->addWidget(situazioneTesto(QString::fromLatin1(kSituazioneMesiLunghi[m.mese - 1]), 12, 400,
-                                          VtColors::textMut()));
+            mh->addWidget(
+                situazioneTesto(QString::fromLatin1(kSituazioneMesiLunghi[m.mese - 1]), 12, 400, VtColors::textMut()));
             mh->addStretch(1);
             mh->addWidget(situazioneTesto(euro2(sel(m)), 12, 400, VtColors::textMut()));
             l->addLayout(mh);
@@ -579,15 +612,17 @@ QWidget *SituazioneScreen::_trimestreCard(const Trimestre &t)
     riga(QStringLiteral("Costi"), t.costi(), [](const MeseTri &m) { return m.costi; }, false, {});
     riga(QStringLiteral("Note di credito"), t.noteCredito(), [](const MeseTri &m) { return m.noteCredito; }, false, {});
     l->addWidget(new VtDivisore(1, 4));
-    riga(QStringLiteral("Utile lordo"), t.utile(),
-         [](const MeseTri &m) { return m.fatturato - m.costi - m.noteCredito; }, true,
-         t.utile() >= 0 ? situazioneVerde() : situazioneRosso());
+    riga(
+        QStringLiteral("Utile lordo"), t.utile(),
+        [](const MeseTri &m) { return m.fatturato - m.costi - m.noteCredito; }, true,
+        t.utile() >= 0 ? situazioneVerde() : situazioneRosso());
     const bool debito = t.ivaRicevuta() - t.ivaEmessa() < 0;
     const QColor c = debito ? situazioneAmbra() : situazioneVerde();
     auto *iva = new QWidget;
     auto *il = new QHBoxLayout(iva);
     il->setContentsMargins(12, 8, 12, 8);
-    il->addWidget(situazioneTesto(debito ? QStringLiteral("IVA a debito") : QStringLiteral("IVA a credito"), 13, 700, c));
+    il->addWidget(
+        situazioneTesto(debito ? QStringLiteral("IVA a debito") : QStringLiteral("IVA a credito"), 13, 700, c));
     il->addStretch(1);
     il->addWidget(situazioneTesto(euro2(t.ivaNetta()), 13, 800, c));
     iva->setObjectName(QStringLiteral("situazioneIva%1").arg(t.numero));
@@ -656,17 +691,17 @@ QWidget *SituazioneScreen::_clientiFornitori()
                              lista[i].totale / situazioneDivisore(totale)};
         return righe;
     };
-    auto *clienti = _tabella(QStringLiteral("Top clienti"),
-                             {QStringLiteral("Cliente"), QStringLiteral("Doc"), QStringLiteral("Fatturato"),
-                              QStringLiteral("%")},
-                             righeDi(d.clienti), QStringLiteral("situazioneClienti"));
-    auto *fornitori = _tabella(QStringLiteral("Top fornitori"),
-                               {QStringLiteral("Fornitore"), QStringLiteral("Doc"), QStringLiteral("Costo"),
-                                QStringLiteral("%")},
-                               righeDi(d.fornitori), QStringLiteral("situazioneFornitori"));
+    auto *clienti =
+        _tabella(QStringLiteral("Top clienti"),
+                 {QStringLiteral("Cliente"), QStringLiteral("Doc"), QStringLiteral("Fatturato"), QStringLiteral("%")},
+                 righeDi(d.clienti), QStringLiteral("situazioneClienti"));
+    auto *fornitori =
+        _tabella(QStringLiteral("Top fornitori"),
+                 {QStringLiteral("Fornitore"), QStringLiteral("Doc"), QStringLiteral("Costo"), QStringLiteral("%")},
+                 righeDi(d.fornitori), QStringLiteral("situazioneFornitori"));
     auto *w = new QWidget;
-    QBoxLayout *l = _dueColonne() ? static_cast<QBoxLayout *>(new QHBoxLayout(w))
-                                  : static_cast<QBoxLayout *>(new QVBoxLayout(w));
+    QBoxLayout *l =
+        _dueColonne() ? static_cast<QBoxLayout *>(new QHBoxLayout(w)) : static_cast<QBoxLayout *>(new QVBoxLayout(w));
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
     l->addWidget(clienti, 1, Qt::AlignTop);
@@ -697,9 +732,18 @@ QWidget *SituazioneScreen::_scadenzaRiga(const ScadenzaFattura &s, QColor colore
     QString pill;
     QColor pc;
     switch (s.stato()) {
-    case StatoScadenza::scaduta: pill = QStringLiteral("Scaduta"); pc = situazioneRosso(); break;
-    case StatoScadenza::oggi: pill = QStringLiteral("Oggi"); pc = situazioneAmbra(); break;
-    case StatoScadenza::inArrivo: pill = QStringLiteral("In arrivo"); pc = situazioneAmbra(); break;
+    case StatoScadenza::scaduta:
+        pill = QStringLiteral("Scaduta");
+        pc = situazioneRosso();
+        break;
+    case StatoScadenza::oggi:
+        pill = QStringLiteral("Oggi");
+        pc = situazioneAmbra();
+        break;
+    case StatoScadenza::inArrivo:
+        pill = QStringLiteral("In arrivo");
+        pc = situazioneAmbra();
+        break;
     default: {
         const QDate g = ore_locali::giorno(s.scadenza);
         pill = QString::fromLatin1(mesi[g.month() - 1]) + QLatin1Char(' ') + QString::number(g.year());
@@ -756,8 +800,8 @@ QWidget *SituazioneScreen::_creditiDebiti()
 {
     const SituazioneData &d = *m_dati;
     auto *w = new QWidget;
-    QBoxLayout *l = _dueColonne() ? static_cast<QBoxLayout *>(new QHBoxLayout(w))
-                                  : static_cast<QBoxLayout *>(new QVBoxLayout(w));
+    QBoxLayout *l =
+        _dueColonne() ? static_cast<QBoxLayout *>(new QHBoxLayout(w)) : static_cast<QBoxLayout *>(new QVBoxLayout(w));
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
     l->addWidget(_scadenzeCard(QStringLiteral("Da incassare (crediti)"), d.creditiAperti, true), 1, Qt::AlignTop);

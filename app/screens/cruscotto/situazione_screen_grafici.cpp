@@ -2,15 +2,15 @@
 // tab (map, per-country and per-province tables) of the analytics screen.
 #include "screens/cruscotto/situazione_screen.h"
 
+#include "screens/cruscotto/mappa_geo.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
-#include "screens/cruscotto/mappa_geo.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
-#include "platform.h"
 #include "device/preferences.h"
+#include "platform.h"
 #include "services/preferenze_utente.h"
 
 #include <QAreaSeries>
@@ -28,17 +28,26 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QRegularExpressionValidator>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-QColor graficiVerde() { return QColor(0x45, 0xD4, 0x83); }
-QColor graficiRosso() { return QColor(0xFF, 0x6E, 0x6E); }
-QColor graficiIndaco() { return QColor(0x63, 0x5B, 0xFF); }
+QColor graficiVerde()
+{
+    return QColor(0x45, 0xD4, 0x83);
+}
+QColor graficiRosso()
+{
+    return QColor(0xFF, 0x6E, 0x6E);
+}
+QColor graficiIndaco()
+{
+    return QColor(0x63, 0x5B, 0xFF);
+}
 
 struct GraficiProvincia {
     const char *codice;
@@ -408,7 +417,8 @@ double SituazioneScreen::raggioBolla(double fatt, double massimo)
 QList<SituazioneScreen::PuntoMappa> SituazioneScreen::puntiEtichettati(const QList<PuntoMappa> &punti)
 {
     QList<PuntoMappa> copia = punti;
-    std::stable_sort(copia.begin(), copia.end(), [](const PuntoMappa &a, const PuntoMappa &b) { return a.fatt > b.fatt; });
+    std::stable_sort(copia.begin(), copia.end(),
+                     [](const PuntoMappa &a, const PuntoMappa &b) { return a.fatt > b.fatt; });
     return copia.mid(0, 6);
 }
 

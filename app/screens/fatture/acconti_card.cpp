@@ -1,11 +1,11 @@
 #include "screens/fatture/acconti_card.h"
 #include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
+#include "platform/clock.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
-#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
-#include "platform/clock.h"
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_date_picker.h"
@@ -60,8 +60,8 @@ QList<Acconto> perData(QList<Acconto> l)
 
 } // namespace
 
-AccontiCard::AccontiCard(QString id, bool inArchivio, double totale, QList<Acconto> acconti, bool incasso,
-                         bool pagata, OnChanged onChanged, QWidget *parent)
+AccontiCard::AccontiCard(QString id, bool inArchivio, double totale, QList<Acconto> acconti, bool incasso, bool pagata,
+                         OnChanged onChanged, QWidget *parent)
     : QWidget(parent), m_id(std::move(id)), m_inArchivio(inArchivio), m_totale(totale), m_incasso(incasso),
       m_pagata(pagata), m_onChanged(std::move(onChanged)), _acconti(std::move(acconti))
 {
@@ -281,7 +281,8 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     auto *col = new QVBoxLayout(corpo);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
-    col->addWidget(testoAccontiCard(QStringLiteral("Residuo attuale: %1").arg(euro2(residuo)), vtFont(13), VtColors::textMut()));
+    col->addWidget(
+        testoAccontiCard(QStringLiteral("Residuo attuale: %1").arg(euro2(residuo)), vtFont(13), VtColors::textMut()));
 
     m_importo = new QLineEdit;
     m_importo->setObjectName(QStringLiteral("accontoImporto"));
@@ -314,8 +315,8 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     setContenuto(corpo);
 
     aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo, QStringLiteral("accontoAnnulla"));
-    aggiungiAzione(QStringLiteral("Registra"), [this] { _conferma(); }, VtStileBottone::pieno,
-                   QStringLiteral("accontoRegistra"));
+    aggiungiAzione(
+        QStringLiteral("Registra"), [this] { _conferma(); }, VtStileBottone::pieno, QStringLiteral("accontoRegistra"));
     setData(_data);
     m_importo->setFocus();
 }
@@ -356,8 +357,7 @@ QCoro::Task<void> _DialogAcconto::_scegliData()
 {
     QPointer<_DialogAcconto> self(this);
     const QDate oggi = QDate::currentDate();
-    const std::optional<QDate> scelta =
-        co_await vtScegliData(this, _data.date(), QDate(2015, 1, 1), oggi.addDays(365));
+    const std::optional<QDate> scelta = co_await vtScegliData(this, _data.date(), QDate(2015, 1, 1), oggi.addDays(365));
     if (!self || !scelta)
         co_return;
     setData(QDateTime(*scelta, QTime(0, 0)));

@@ -1,7 +1,7 @@
 #include "screens/fatture/codice_sdi_card.h"
 
-#include "theme/vantoro_theme.h"
 #include "screens/comuni/account_header.h"
+#include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -62,8 +62,8 @@ protected:
         p.setFont(vtFont(26, 800, 4));
         p.drawText(QRectF(18, 28, width() - 70, 38), Qt::AlignLeft | Qt::AlignVCenter, AccountHeader::kCodiceSdi);
         const QRect ic(width() - 18 - 24, (height() - 24) / 2, 24, 24);
-        p.drawPixmap(ic, vtTinta(vtIcon(QStringLiteral("content_copy")), ic.size(), VtColors::accent(),
-                                 devicePixelRatioF()));
+        p.drawPixmap(
+            ic, vtTinta(vtIcon(QStringLiteral("content_copy")), ic.size(), VtColors::accent(), devicePixelRatioF()));
     }
 };
 
@@ -80,9 +80,9 @@ public:
         cerchio->setFixedSize(24, 24);
         cerchio->setAlignment(Qt::AlignCenter);
         cerchio->setFont(vtFont(12, 700));
-        cerchio->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 12px; }")
-                                   .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)),
-                                        VtColors::css(VtColors::primary())));
+        cerchio->setStyleSheet(
+            QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 12px; }")
+                .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)), VtColors::css(VtColors::primary())));
         l->addWidget(cerchio, 0, Qt::AlignTop);
         auto *testoPasso = vtTesto(t, vtFont(13), VtColors::textDim(), this);
         testoPasso->setObjectName(QStringLiteral("codiceSdiPassoTesto"));
@@ -111,10 +111,11 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
     titoloRiga->addWidget(titolo, 1);
     l->addLayout(titoloRiga);
 
-    l->addWidget(vtTesto(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
-                                        "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
-                                        "automaticamente in Vantoro."),
-                         vtFont(13), VtColors::textDim()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
+                               "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
+                               "automaticamente in Vantoro."),
+                vtFont(13), VtColors::textDim()));
 
     auto *box = new BoxCodice(corpo);
     connect(box, &QAbstractButton::clicked, this, [this] { _copia(); });

@@ -7,9 +7,9 @@
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_fab.h"
@@ -131,8 +131,8 @@ DocumentiListScreen::DocumentiListScreen(QSet<QString> tipi, QWidget *parent) : 
     auto *scorri = vtScorrevole(contenuto);
     scorri->setObjectName(QStringLiteral("documentiElenco"));
 
-    auto *segnaposto = m_segnaposto = vtEtichetta(QStringLiteral("Scegli un documento per vederlo qui."), vtFont(14),
-                                   VtColors::textDim());
+    auto *segnaposto = m_segnaposto =
+        vtEtichetta(QStringLiteral("Scegli un documento per vederlo qui."), vtFont(14), VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("documentiSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
     segnaposto->setWordWrap(true);
@@ -169,40 +169,42 @@ void DocumentiListScreen::_ascolta()
         _ridisegna();
     QPointer<DocumentiListScreen> self(this);
     const auto ricevuto = std::make_shared<bool>(false);
-    m_ascolto = AnagraficaService::instance().streamDocumenti(m_tipi, m_limite).listen(
-        this,
-        [this, ricevuto](QList<QVariantMap> voci) {
-            *ricevuto = true;
-            m_errore.clear();
-            // A deletion the list has not delivered yet stays out; once the
-            // list no longer holds it, it is forgotten.
-            QSet<QString> ancora;
-            QList<QVariantMap> righe;
-            for (QVariantMap &v : voci) {
-                const QString id = idDi(v);
-                if (m_eliminati.contains(id)) {
-                    ancora.insert(id);
-                    continue;
-                }
-                righe << std::move(v);
-            }
-            m_eliminati = ancora;
-            m_righe = std::move(righe);
-            _ridisegna();
-        },
-        [this](std::exception_ptr e) {
-            m_errore = userErrorText(e);
-            if (m_errore.isEmpty())
-                m_errore = QStringLiteral("errore sconosciuto");
-            qCWarning(lcFatture).noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;
-            _ridisegna();
-        },
-        [this, ricevuto] {
-            if (!*ricevuto && !m_righe && m_errore.isEmpty()) {
-                m_righe = QList<QVariantMap>();
-                _ridisegna();
-            }
-        });
+    m_ascolto = AnagraficaService::instance()
+                    .streamDocumenti(m_tipi, m_limite)
+                    .listen(
+                        this,
+                        [this, ricevuto](QList<QVariantMap> voci) {
+                            *ricevuto = true;
+                            m_errore.clear();
+                            // A deletion the list has not delivered yet stays out; once the
+                            // list no longer holds it, it is forgotten.
+                            QSet<QString> ancora;
+                            QList<QVariantMap> righe;
+                            for (QVariantMap &v : voci) {
+                                const QString id = idDi(v);
+                                if (m_eliminati.contains(id)) {
+                                    ancora.insert(id);
+                                    continue;
+                                }
+                                righe << std::move(v);
+                            }
+                            m_eliminati = ancora;
+                            m_righe = std::move(righe);
+                            _ridisegna();
+                        },
+                        [this](std::exception_ptr e) {
+                            m_errore = userErrorText(e);
+                            if (m_errore.isEmpty())
+                                m_errore = QStringLiteral("errore sconosciuto");
+                            qCWarning(lcFatture).noquote() << kTagDocumentiList << "elenco non letto:" << m_errore;
+                            _ridisegna();
+                        },
+                        [this, ricevuto] {
+                            if (!*ricevuto && !m_righe && m_errore.isEmpty()) {
+                                m_righe = QList<QVariantMap>();
+                                _ridisegna();
+                            }
+                        });
 }
 
 void DocumentiListScreen::_mostraAltri()
@@ -334,13 +336,12 @@ QWidget *DocumentiListScreen::_riga(const QVariantMap &voce, bool due, bool tint
         l->addWidget(freccia, 0, Qt::AlignVCenter);
     }
     QPointer<DocumentiListScreen> self(this);
-    auto *riga = new VtSchedaTocco(contenuto, QMargins(14, 10, 10, 10),
-                                   tinta ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.26))
-                                         : std::nullopt,
-                                   [self, voce] {
-                                       if (self)
-                                           self->_tocca(voce);
-                                   });
+    auto *riga = new VtSchedaTocco(
+        contenuto, QMargins(14, 10, 10, 10),
+        tinta ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.26)) : std::nullopt, [self, voce] {
+            if (self)
+                self->_tocca(voce);
+        });
     riga->setObjectName(tinta ? QStringLiteral("documentoRigaScelta") : QStringLiteral("documentoRiga"));
     riga->setProperty("documentoId", idDi(voce));
     riga->setCursor(Qt::PointingHandCursor);

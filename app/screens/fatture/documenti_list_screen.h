@@ -64,10 +64,7 @@ private:
     // "<kind> n. <numero> · <clienteNome>".
     static QString _titoloRiga(const QVariantMap &voce);
     void _nuovo(const QString &tipo);
-    static QSet<QString> proformaEPreventivi()
-    {
-        return {QStringLiteral("proforma"), QStringLiteral("preventivo")};
-    }
+    static QSet<QString> proformaEPreventivi() { return {QStringLiteral("proforma"), QStringLiteral("preventivo")}; }
     static QSet<QString> fattureNonTrasmesse() { return {QStringLiteral("fattura_non_trasmessa")}; }
     void _ridisegna();
     void _aggiornaDettaglio();

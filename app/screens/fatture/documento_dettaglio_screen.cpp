@@ -6,8 +6,8 @@
 #include "models/valori.h"
 #include "services/fatture/firma_service.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -96,8 +96,9 @@ PulsantiDocumento PulsantiDocumento::da(const QVariantMap &documento)
     p.bloccoFirma = !DocumentoDettaglioScreen::_nonTrasmessaDi(documento) && !convertito && payload;
     p.converti = !convertito;
     p.attivi = payload;
-    p.etichettaInvio = DocumentoDettaglioScreen::_inAttesaFirmaDi(documento) ? QStringLiteral("Manda il link da firmare")
-                                                                              : QStringLiteral("Invia al cliente");
+    p.etichettaInvio = DocumentoDettaglioScreen::_inAttesaFirmaDi(documento)
+                           ? QStringLiteral("Manda il link da firmare")
+                           : QStringLiteral("Invia al cliente");
     return p;
 }
 
@@ -178,7 +179,8 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
     m_colonna->setSpacing(14);
     // At most 720 wide inside the page's readable column.
     auto *leggibile = new ReadableWidth(corpo, 720);
-    const QString titolo = _etichettaDi(m_documento) + QStringLiteral(" n. ") + _testoDi(m_documento, QStringLiteral("numero"));
+    const QString titolo =
+        _etichettaDi(m_documento) + QStringLiteral(" n. ") + _testoDi(m_documento, QStringLiteral("numero"));
     if (m_incorporato) {
         // Beside the list: a bar of its own under the list's heading (the
         // window keeps one page heading), with no way back.
@@ -189,7 +191,8 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
         auto *bl = new QHBoxLayout(barra);
         bl->setContentsMargins(4, 0, 0, 0);
         bl->setSpacing(10);
-        m_titoloBarra = etichettaDocumentoDettaglio(titolo, vtFont(18, 800), Qt::white, QStringLiteral("documentoBarraTitolo"));
+        m_titoloBarra =
+            etichettaDocumentoDettaglio(titolo, vtFont(18, 800), Qt::white, QStringLiteral("documentoBarraTitolo"));
         m_titoloBarra->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_titoloBarra->setMinimumWidth(60);
         bl->addWidget(m_titoloBarra, 1);
@@ -266,7 +269,8 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
     const PulsantiDocumento p = PulsantiDocumento::da(doc);
     QPointer<DocumentoDettaglioScreen> self(this);
     if (p.modifica) {
-        auto *b = bottoneTitolo(QStringLiteral("documentoModifica"), QStringLiteral("edit"), QStringLiteral("Modifica"));
+        auto *b =
+            bottoneTitolo(QStringLiteral("documentoModifica"), QStringLiteral("edit"), QStringLiteral("Modifica"));
         connect(b, &QToolButton::clicked, this, [self] {
             if (!self)
                 return;
@@ -282,7 +286,8 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
         al->addWidget(b);
     }
     if (p.elimina) {
-        auto *b = bottoneTitolo(QStringLiteral("documentoElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"));
+        auto *b =
+            bottoneTitolo(QStringLiteral("documentoElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"));
         connect(b, &QToolButton::clicked, this, [self] {
             if (self)
                 spawn(self->_elimina(_etichettaDi(self->documento())), QStringLiteral("[documenti]"));
@@ -316,22 +321,24 @@ QWidget *DocumentoDettaglioScreen::_testata()
     col->setSpacing(8);
     auto *prima = new QHBoxLayout;
     prima->setSpacing(10);
-    auto *titolo = etichettaDocumentoDettaglio(_etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero")),
-                             vtFont(22, 900), Qt::white, QStringLiteral("documentoTitolo"));
+    auto *titolo = etichettaDocumentoDettaglio(_etichettaDi(doc) + QStringLiteral(" n. ") +
+                                                   _testoDi(doc, QStringLiteral("numero")),
+                                               vtFont(22, 900), Qt::white, QStringLiteral("documentoTitolo"));
     titolo->setWordWrap(false);
     titolo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titolo->setMinimumWidth(60);
     titolo->setToolTip(vtSuggerimentoPiano(titolo->text()));
     prima->addWidget(titolo, 1);
     if (_convertitoDi(doc)) {
-        auto *chip = new VtPillola(QStringLiteral("Convertito → fatt. ") + _testoDi(doc, QStringLiteral("fatturaNumero")),
-                                   kVerdeDocumentoDettaglio);
+        auto *chip =
+            new VtPillola(QStringLiteral("Convertito → fatt. ") + _testoDi(doc, QStringLiteral("fatturaNumero")),
+                          kVerdeDocumentoDettaglio);
         chip->setObjectName(QStringLiteral("documentoConvertito"));
         prima->addWidget(chip, 0, Qt::AlignVCenter);
     }
     col->addLayout(prima);
-    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(_dataDi(doc)), vtFont(13.5), VtColors::textMut(),
-                             QStringLiteral("documentoData")));
+    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(_dataDi(doc)),
+                                               vtFont(13.5), VtColors::textMut(), QStringLiteral("documentoData")));
     col->addWidget(divisoreDocumentoDettaglio());
     col->addWidget(_riga(QStringLiteral("Cliente"), _testoDi(doc, QStringLiteral("clienteNome")), false,
                          QStringLiteral("documentoCliente")));
@@ -446,12 +453,14 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
         r->addStretch(1);
         col->addLayout(r);
         if (!firma->link.isEmpty()) {
-            auto *spiega = etichettaDocumentoDettaglio(QStringLiteral("Se il cliente non lo trova, rimandagli questo link — è il suo, "
-                                                    "personale:"),
-                                     vtFont(12.5), VtColors::textDim(), QStringLiteral("firmaSpiegaLink"));
+            auto *spiega = etichettaDocumentoDettaglio(
+                QStringLiteral("Se il cliente non lo trova, rimandagli questo link — è il suo, "
+                               "personale:"),
+                vtFont(12.5), VtColors::textDim(), QStringLiteral("firmaSpiegaLink"));
             spiega->setWordWrap(true);
             col->addWidget(spiega);
-            auto *link = etichettaDocumentoDettaglio(firma->link, vtFont(12.5, 600), Qt::white, QStringLiteral("firmaLink"));
+            auto *link =
+                etichettaDocumentoDettaglio(firma->link, vtFont(12.5, 600), Qt::white, QStringLiteral("firmaLink"));
             link->setWordWrap(true);
             link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
             col->addWidget(link);
@@ -517,9 +526,10 @@ QWidget *DocumentoDettaglioScreen::_nota()
 {
     const QString testo =
         _nonTrasmessaDi(documento())
-            ? QStringLiteral("Fattura non trasmessa allo SdI. Trasformandola verrà emessa una fattura elettronica con la "
-                             "numerazione delle fatture, e questa copia verrà eliminata per non avere lo stesso "
-                             "documento due volte.")
+            ? QStringLiteral(
+                  "Fattura non trasmessa allo SdI. Trasformandola verrà emessa una fattura elettronica con la "
+                  "numerazione delle fatture, e questa copia verrà eliminata per non avere lo stesso "
+                  "documento due volte.")
             : QStringLiteral("Documento non fiscale: non è stato inviato allo SdI. La conversione crea una fattura "
                              "elettronica con gli stessi dati, e questo documento resta in archivio.");
     auto *l = etichettaDocumentoDettaglio(testo, vtFont(12), VtColors::textMut(), QStringLiteral("documentoNota"));
@@ -548,7 +558,8 @@ void DocumentoDettaglioScreen::_aggiornaRail()
                 spawn(self->_invia(), QStringLiteral("[documenti]"));
         };
     azioni << invia;
-    DuoRailAction pdf{vtIcon(QStringLiteral("picture_as_pdf")), QStringLiteral("Scarica / condividi PDF"), {}, false, {}};
+    DuoRailAction pdf{
+        vtIcon(QStringLiteral("picture_as_pdf")), QStringLiteral("Scarica / condividi PDF"), {}, false, {}};
     if (usabili)
         pdf.onTap = [self] {
             if (self)
@@ -556,8 +567,8 @@ void DocumentoDettaglioScreen::_aggiornaRail()
         };
     azioni << pdf;
     if (p.converti) {
-        DuoRailAction converti{vtIcon(QStringLiteral("receipt_long")), QStringLiteral("Trasforma in fattura elettronica"),
-                               {}, false, {}};
+        DuoRailAction converti{
+            vtIcon(QStringLiteral("receipt_long")), QStringLiteral("Trasforma in fattura elettronica"), {}, false, {}};
         if (p.attivi)
             converti.onTap = [self] {
                 if (self)

@@ -23,12 +23,12 @@ class VtTestataPagina;
 
 // Which buttons the detail shows and lets the user use, from the entry alone.
 struct VT_APP_EXPORT PulsantiDocumento {
-    bool modifica = false;       // "Modifica" in the title bar
-    bool elimina = false;        // "Elimina" in the title bar
-    bool bloccoFirma = false;    // the signature block
-    bool converti = false;       // "Trasforma in fattura elettronica" shown
-    bool attivi = false;         // send, PDF and convert usable (the entry has a payload)
-    QString etichettaInvio;      // "Invia al cliente" / "Manda il link da firmare"
+    bool modifica = false;    // "Modifica" in the title bar
+    bool elimina = false;     // "Elimina" in the title bar
+    bool bloccoFirma = false; // the signature block
+    bool converti = false;    // "Trasforma in fattura elettronica" shown
+    bool attivi = false;      // send, PDF and convert usable (the entry has a payload)
+    QString etichettaInvio;   // "Invia al cliente" / "Manda il link da firmare"
 
     static PulsantiDocumento da(const QVariantMap &documento);
 };

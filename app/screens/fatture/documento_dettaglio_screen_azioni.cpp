@@ -4,11 +4,11 @@
 
 #include "models/fattura_payload.h"
 #include "models/valori.h"
+#include "screens/fatture/email_cortesia.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/firma_service.h"
-#include "screens/fatture/email_cortesia.h"
 #include "utils/log_categorie.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_icon.h"
@@ -103,7 +103,8 @@ QCoro::Task<void> DocumentoDettaglioScreen::_chiediFirma(QVariantMap payload, QS
         cellulare = co_await AnagraficaService::instance().telefonoCliente(piva, codiceFiscale);
     } catch (const std::exception &e) {
         erroreContatti = userErrorText(e);
-        qCWarning(lcFatture).noquote() << kTagDocumentoDettaglioAzioni << "contatti del cliente non letti:" << erroreContatti;
+        qCWarning(lcFatture).noquote() << kTagDocumentoDettaglioAzioni
+                                       << "contatti del cliente non letti:" << erroreContatti;
     }
     if (!self)
         co_return;
@@ -329,9 +330,9 @@ QCoro::Task<void> DocumentoDettaglioScreen::_elimina(QString etichetta)
                 QStringLiteral(" sparisce dall'archivio e non si recupera. Il numero ") + numero +
                 QStringLiteral(" non viene riusato: la prossima fattura continuerà da dove eravamo.");
     }
-    const bool si = co_await vtConferma(this, QStringLiteral("Elimino ") + etichetta.toLower() +
-                                                  QStringLiteral(" n. ") + numero + QLatin1Char('?'),
-                                        testo, QStringLiteral("Elimina"), true);
+    const bool si = co_await vtConferma(
+        this, QStringLiteral("Elimino ") + etichetta.toLower() + QStringLiteral(" n. ") + numero + QLatin1Char('?'),
+        testo, QStringLiteral("Elimina"), true);
     if (!self || !si)
         co_return;
     try {

@@ -2,11 +2,11 @@
 
 #include "error.h"
 #include "models/valori.h"
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/accesso/auth_service.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/fattura_pdf_service.h"
-#include "settings.h"
 #include "services/fatture/solleciti.h"
+#include "settings.h"
 #include "utils/log_categorie.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_ui.h"
@@ -92,8 +92,8 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
     QString oggetto = titolo.left(1) + titolo.mid(1).toLower();
     if (!numero.isEmpty())
         oggetto += QStringLiteral(" n. ") + numero;
-    const QString testo = QStringLiteral("Buongiorno,\n\nin allegato il PDF: ") + oggetto +
-                          QStringLiteral(".\n\nCordiali saluti");
+    const QString testo =
+        QStringLiteral("Buongiorno,\n\nin allegato il PDF: ") + oggetto + QStringLiteral(".\n\nCordiali saluti");
     // An address the mail program could misread is left for the user to type.
     std::optional<QUrl> link = Solleciti::_linkEmail(indirizzo, oggetto, testo);
     if (!link)
@@ -204,16 +204,19 @@ QCoro::Task<void> inviaEmailCortesia(QWidget *contesto, QVariantMap payload, QSt
 
     const QVariantMap cessionario = valori::mappaOpt(payload, QStringLiteral("cessionario")).value_or(QVariantMap());
     const std::optional<QString> piva = testoOpzionaleEmailCortesia(cessionario, QStringLiteral("piva"));
-    const std::optional<QString> codiceFiscale = testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale"));
+    const std::optional<QString> codiceFiscale =
+        testoOpzionaleEmailCortesia(cessionario, QStringLiteral("codiceFiscale"));
     const std::optional<QString> trovato = co_await AnagraficaService::instance().emailCliente(piva, codiceFiscale);
-    const QString indirizzo = trovato.value_or(testoOpzionaleEmailCortesia(cessionario, QStringLiteral("pec")).value_or(QString()));
+    const QString indirizzo =
+        trovato.value_or(testoOpzionaleEmailCortesia(cessionario, QStringLiteral("pec")).value_or(QString()));
     if (!schermo)
         co_return;
 
     const QString suggerimento =
-        opzioni.fiscale ? QStringLiteral("Meglio usare l'email normale del cliente: la fattura vera gli arriva comunque "
-                                         "dallo SdI.")
-                        : QStringLiteral("Meglio usare l'email normale del cliente.");
+        opzioni.fiscale
+            ? QStringLiteral("Meglio usare l'email normale del cliente: la fattura vera gli arriva comunque "
+                             "dallo SdI.")
+            : QStringLiteral("Meglio usare l'email normale del cliente.");
     auto *dialog = new DialogEmailCortesia(schermo, indirizzo, suggerimento);
     // The field's text, kept outside the dialog, which deletes itself once closed.
     auto testo = std::make_shared<QString>(indirizzo);

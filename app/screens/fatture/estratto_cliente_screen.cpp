@@ -1,8 +1,8 @@
 #include "screens/fatture/estratto_cliente_screen.h"
 #include "utils/data_italiana.h"
 
-#include "services/fatture/crediti_cliente.h"
 #include "screens/fatture/solleciti_azioni.h"
+#include "services/fatture/crediti_cliente.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
@@ -204,28 +204,29 @@ void EstrattoClienteScreen::_ascolta()
 {
     // Only the receivables whose buyer keys are the customer's: _calcola
     // keeps those _appartiene accepts.
-    m_iscrizione = crediti_cliente::watchEmesseCliente(m_cliente.piva, m_cliente.codiceFiscale).listen(
-        this,
-        [this](QList<ScadenzaFattura> voci) {
-            // After a failure the statement stays on the error until a
-            // retry: part of the invoices may be missing.
-            if (m_errore)
-                return;
-            m_voci = std::move(voci);
-            _ridisegna();
-        },
-        [this](std::exception_ptr e) {
-            if (m_errore)
-                return;
-            m_errore = userErrorText(e);
-            _ridisegna();
-        },
-        [this] {
-            if (m_voci || m_errore)
-                return;
-            m_voci = QList<ScadenzaFattura>();
-            _ridisegna();
-        });
+    m_iscrizione = crediti_cliente::watchEmesseCliente(m_cliente.piva, m_cliente.codiceFiscale)
+                       .listen(
+                           this,
+                           [this](QList<ScadenzaFattura> voci) {
+                               // After a failure the statement stays on the error until a
+                               // retry: part of the invoices may be missing.
+                               if (m_errore)
+                                   return;
+                               m_voci = std::move(voci);
+                               _ridisegna();
+                           },
+                           [this](std::exception_ptr e) {
+                               if (m_errore)
+                                   return;
+                               m_errore = userErrorText(e);
+                               _ridisegna();
+                           },
+                           [this] {
+                               if (m_voci || m_errore)
+                                   return;
+                               m_voci = QList<ScadenzaFattura>();
+                               _ridisegna();
+                           });
 }
 
 void EstrattoClienteScreen::_ridisegna()
@@ -272,8 +273,9 @@ void EstrattoClienteScreen::_ridisegna()
     occhiello->setObjectName(QStringLiteral("estrattoCliente"));
     m_lista->addWidget(occhiello);
     m_lista->addWidget(_riepilogo(e));
-    auto *condividi = new VtBottoneTenue(vtIcon(QStringLiteral("share")), QStringLiteral("Condividi estratto conto (PDF)"),
-                                         [this] { spawn(_condividi(), QStringLiteral("[estratto]")); });
+    auto *condividi =
+        new VtBottoneTenue(vtIcon(QStringLiteral("share")), QStringLiteral("Condividi estratto conto (PDF)"),
+                           [this] { spawn(_condividi(), QStringLiteral("[estratto]")); });
     condividi->setObjectName(QStringLiteral("estrattoCondividi"));
     m_lista->addWidget(condividi, 0, Qt::AlignLeft);
     m_coda = e.fatture;
@@ -318,7 +320,8 @@ QWidget *EstrattoClienteScreen::_riepilogo(const Estratto &e)
     auto *cifre = new VtNumeri(numeri);
     cifre->setObjectName(QStringLiteral("estrattoNumeri"));
     l->addWidget(cifre);
-    auto *card = new GlassCard(contenuto, QMargins(20, 18, 20, 18), VtColors::alpha(deve ? kRossoEstrattoCliente : kVerdeEstrattoCliente, 0.10));
+    auto *card = new GlassCard(contenuto, QMargins(20, 18, 20, 18),
+                               VtColors::alpha(deve ? kRossoEstrattoCliente : kVerdeEstrattoCliente, 0.10));
     card->setObjectName(QStringLiteral("estrattoRiepilogo"));
     return card;
 }
@@ -334,12 +337,13 @@ QWidget *EstrattoClienteScreen::_riga(const ScadenzaFattura &s)
     l->setSpacing(10);
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
-    auto *numero = vtEtichetta(QStringLiteral("Fattura n. ") + s.numero.value_or(QStringLiteral("—")), vtFont(14, 700),
-                               Qt::white);
+    auto *numero =
+        vtEtichetta(QStringLiteral("Fattura n. ") + s.numero.value_or(QStringLiteral("—")), vtFont(14, 700), Qt::white);
     numero->setObjectName(QStringLiteral("estrattoRigaNumero"));
     numero->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     testi->addWidget(numero);
-    auto *sotto = vtEtichetta(_dfEstratto(s.data) + QStringLiteral(" · ") + stato.testo, vtFont(12.5, 600), stato.colore);
+    auto *sotto =
+        vtEtichetta(_dfEstratto(s.data) + QStringLiteral(" · ") + stato.testo, vtFont(12.5, 600), stato.colore);
     sotto->setObjectName(QStringLiteral("estrattoRigaStato"));
     sotto->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     testi->addWidget(sotto);
@@ -359,11 +363,11 @@ QWidget *EstrattoClienteScreen::_riga(const ScadenzaFattura &s)
         sollecita->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         sollecita->setFont(vtFont(12.5, 700));
         vtColoreTesto(sollecita, kRosaEstrattoCliente);
-        sollecita->setStyleSheet(QStringLiteral("QToolButton { color: #FF5E9C; border: none; background: transparent; }"));
+        sollecita->setStyleSheet(
+            QStringLiteral("QToolButton { color: #FF5E9C; border: none; background: transparent; }"));
         sollecita->setCursor(Qt::PointingHandCursor);
-        connect(sollecita, &QToolButton::clicked, this, [this, s] {
-            spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[estratto]"));
-        });
+        connect(sollecita, &QToolButton::clicked, this,
+                [this, s] { spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[estratto]")); });
         destra->addWidget(sollecita, 0, Qt::AlignRight);
     }
     l->addLayout(destra);

@@ -3,17 +3,17 @@
 
 #include "models/scadenza_fattura.h"
 #include "models/valori.h"
+#include "screens/fatture/acconti_card.h"
+#include "screens/fatture/email_cortesia.h"
 #include "screens/fatture/pdf_anteprima_screen.h"
+#include "screens/fatture/solleciti_azioni.h"
 #include "screens/schermate.h"
 #include "services/backend/fn_call.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fattura_xml_import_service.h"
 #include "services/fatture/scadenzario_service.h"
-#include "screens/fatture/solleciti_azioni.h"
-#include "screens/fatture/acconti_card.h"
 #include "utils/log_categorie.h"
 #include "widgets/condivisione.h"
-#include "screens/fatture/email_cortesia.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
@@ -56,8 +56,8 @@ QCoro::Task<void> FatturaDettaglioScreen::_togglePagata()
     _rifaiCard();
     _ricostruisci();
     try {
-        co_await ScadenzarioService::instance().segnaPagataById(*id, nuovo,
-                                                                m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
+        co_await ScadenzarioService::instance().segnaPagataById(
+            *id, nuovo, m_dettaglio.value(QStringLiteral("inArchivio")).toBool());
         m_dettaglio.insert(QStringLiteral("pagata"), nuovo);
         emit dettaglioCambiato(m_dettaglio);
     } catch (const std::exception &e) {
@@ -164,7 +164,8 @@ QCoro::Task<void> FatturaDettaglioScreen::_condividiFile(OriginaleFattura file, 
 QCoro::Task<void> FatturaDettaglioScreen::_vediOriginale()
 {
     if (_payloadOriginale) {
-        co_await _apriAnteprima(*_payloadOriginale, _titoloSchermoDa(*_payloadOriginale), _titoloDa(*_payloadOriginale));
+        co_await _apriAnteprima(*_payloadOriginale, _titoloSchermoDa(*_payloadOriginale),
+                                _titoloDa(*_payloadOriginale));
         co_return;
     }
     const std::optional<QString> id = _idTesto();
@@ -302,16 +303,16 @@ QCoro::Task<void> FatturaDettaglioScreen::_pagaOraLink()
         dati.insert(QStringLiteral("fatturaId"), *id);
         const QVariant risultato = co_await callFn(QStringLiteral("avviaPagamentoFatturaMypos"), dati);
         const QString link = risultato.typeId() == QMetaType::QVariantMap
-            ? valori::comeTesto(risultato.toMap().value(QStringLiteral("checkoutUrl")))
-            : QString();
+                                 ? valori::comeTesto(risultato.toMap().value(QStringLiteral("checkoutUrl")))
+                                 : QString();
         if (link.isEmpty()) {
             if (self && messenger)
                 messenger->showSnackBar(QStringLiteral("Non sono riuscito a generare il link."));
         } else {
             const QString numero = _numeroMappa();
-            const QString testo = numero.isEmpty()
-                ? QStringLiteral("Puoi pagare la fattura con carta qui: %1").arg(link)
-                : QStringLiteral("Puoi pagare la fattura n. %1 con carta qui: %2").arg(numero, link);
+            const QString testo =
+                numero.isEmpty() ? QStringLiteral("Puoi pagare la fattura con carta qui: %1").arg(link)
+                                 : QStringLiteral("Puoi pagare la fattura n. %1 con carta qui: %2").arg(numero, link);
             co_await Condivisione::testo(self.data(), testo, QStringLiteral("Pagamento fattura"));
         }
     } catch (const std::exception &e) {
@@ -326,15 +327,15 @@ QCoro::Task<void> FatturaDettaglioScreen::_pagaOraLink()
 
 QCoro::Task<void> FatturaDettaglioScreen::_sollecita()
 {
-    const ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(valori::comeTesto(m_dettaglio.value(QStringLiteral("id"))),
-                                                             m_dettaglio);
+    const ScadenzaFattura s =
+        ScadenzaFattura::fromEmessaRaw(valori::comeTesto(m_dettaglio.value(QStringLiteral("id"))), m_dettaglio);
     co_await sollecitaPagamento(this, s);
 }
 
 QCoro::Task<void> FatturaDettaglioScreen::_ricevuta()
 {
-    const ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(valori::comeTesto(m_dettaglio.value(QStringLiteral("id"))),
-                                                             m_dettaglio);
+    const ScadenzaFattura s =
+        ScadenzaFattura::fromEmessaRaw(valori::comeTesto(m_dettaglio.value(QStringLiteral("id"))), m_dettaglio);
     co_await ringraziaPagamento(this, s);
 }
 
@@ -349,8 +350,8 @@ DatiDuplica FatturaDettaglioScreen::_datiDuplica(const QVariantMap &payload, con
         return valori::nullo(v) ? std::nullopt : std::optional<QString>(valori::comeTesto(v));
     };
     d.cliente.denominazione = !valori::nullo(ces.value(QStringLiteral("denominazione")))
-        ? testo("denominazione")
-        : valori::comeTesto(dettaglio.value(QStringLiteral("clienteNome")));
+                                  ? testo("denominazione")
+                                  : valori::comeTesto(dettaglio.value(QStringLiteral("clienteNome")));
     d.cliente.piva = opzionale("piva");
     d.cliente.codiceFiscale = opzionale("codiceFiscale");
     d.cliente.pec = opzionale("pec");
@@ -360,8 +361,8 @@ DatiDuplica FatturaDettaglioScreen::_datiDuplica(const QVariantMap &payload, con
     d.cliente.provincia = testo("provincia");
     d.cliente.nazione = valori::nullo(ces.value(QStringLiteral("nazione"))) ? QStringLiteral("IT") : testo("nazione");
     d.cliente.codiceDestinatario = valori::nullo(ces.value(QStringLiteral("codiceDestinatario")))
-        ? QStringLiteral("0000000")
-        : testo("codiceDestinatario");
+                                       ? QStringLiteral("0000000")
+                                       : testo("codiceDestinatario");
     const QVariant righe = payload.value(QStringLiteral("righe"));
     if (righe.typeId() == QMetaType::QVariantList) {
         for (const QVariant &r : righe.toList()) {
@@ -370,11 +371,15 @@ DatiDuplica FatturaDettaglioScreen::_datiDuplica(const QVariantMap &payload, con
             const QVariantMap m = r.toMap();
             RigaFattura riga;
             riga.descrizione = valori::comeTesto(m.value(QStringLiteral("descrizione")));
-            riga.quantita = valori::numero(m.value(QStringLiteral("quantita"))) ? m.value(QStringLiteral("quantita")).toDouble() : 1;
+            riga.quantita = valori::numero(m.value(QStringLiteral("quantita")))
+                                ? m.value(QStringLiteral("quantita")).toDouble()
+                                : 1;
             riga.prezzoUnitario = valori::numero(m.value(QStringLiteral("prezzoUnitario")))
-                ? m.value(QStringLiteral("prezzoUnitario")).toDouble()
-                : 0;
-            riga.aliquota = valori::numero(m.value(QStringLiteral("aliquota"))) ? m.value(QStringLiteral("aliquota")).toDouble() : 22;
+                                      ? m.value(QStringLiteral("prezzoUnitario")).toDouble()
+                                      : 0;
+            riga.aliquota = valori::numero(m.value(QStringLiteral("aliquota")))
+                                ? m.value(QStringLiteral("aliquota")).toDouble()
+                                : 22;
             if (!valori::nullo(m.value(QStringLiteral("codice"))))
                 riga.codice = valori::comeTesto(m.value(QStringLiteral("codice")));
             if (!valori::nullo(m.value(QStringLiteral("natura"))))

@@ -22,7 +22,8 @@ ControlliDettaglio controlliDettaglio(const StatoControlli &s)
     c.ricevuta = {ricevuta, true, QStringLiteral("Invia ricevuta al cliente")};
     c.invia = {incasso, !s.occupato && s.haPayload, QStringLiteral("Invia al cliente")};
     c.salvaPdf = {incasso, !s.occupato, QStringLiteral("Salva PDF")};
-    c.salvaXml = {salvaXml, !s.scaricoXml, s.scaricoXml ? QStringLiteral("Scarico il file…") : QStringLiteral("Salva XML")};
+    c.salvaXml = {salvaXml, !s.scaricoXml,
+                  s.scaricoXml ? QStringLiteral("Scarico il file…") : QStringLiteral("Salva XML")};
     c.duplica = {duplica, true, QStringLiteral("Duplica fattura")};
     QString toggle;
     if (s.pagata)

@@ -2,14 +2,14 @@
 #include "utils/data_italiana.h"
 
 #include "models/valori.h"
+#include "screens/fatture/acconti_card.h"
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fattura_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
-#include "widgets/foldable.h"
-#include "screens/fatture/acconti_card.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_icon.h"
@@ -130,8 +130,8 @@ void FatturaDettaglioScreen::setAllowListCarta(std::optional<QStringList> lista)
 bool FatturaDettaglioScreen::_daPagare() const
 {
     const QVariant emessa = m_dettaglio.value(QStringLiteral("emessa"));
-    return m_dettaglio.value(QStringLiteral("daPagare")).toBool()
-        || (emessa.typeId() == QMetaType::Bool && !emessa.toBool());
+    return m_dettaglio.value(QStringLiteral("daPagare")).toBool() ||
+           (emessa.typeId() == QMetaType::Bool && !emessa.toBool());
 }
 
 bool FatturaDettaglioScreen::_isNotaCredito() const
@@ -348,8 +348,8 @@ void FatturaDettaglioScreen::showEvent(QShowEvent *event)
 
 bool FatturaDettaglioScreen::eventFilter(QObject *o, QEvent *e)
 {
-    if (o == m_finestra && (e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange)
-        && isDuoClosedView(this) != m_duo)
+    if (o == m_finestra && (e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange) &&
+        isDuoClosedView(this) != m_duo)
         _ricostruisci();
     return QWidget::eventFilter(o, e);
 }
@@ -416,18 +416,18 @@ QWidget *FatturaDettaglioScreen::_testata()
     col->setSpacing(8);
     auto *prima = new QHBoxLayout;
     auto *numero = etichettaFatturaDettaglio(QStringLiteral("N. ") + _numeroMappa(), vtFont(24, 900), Qt::white,
-                             QStringLiteral("dettaglioNumero"));
+                                             QStringLiteral("dettaglioNumero"));
     prima->addWidget(numero, 1);
     const QString sdi = valori::comeTesto(m_dettaglio.value(QStringLiteral("sdiStatus")));
     if (!sdi.isEmpty()) {
-        auto *pillola = new VtPillola(QStringLiteral("SdI: ") + sdi, kVerdeFatturaDettaglio, vtIcon(QStringLiteral("verified"), kVerdeFatturaDettaglio));
+        auto *pillola = new VtPillola(QStringLiteral("SdI: ") + sdi, kVerdeFatturaDettaglio,
+                                      vtIcon(QStringLiteral("verified"), kVerdeFatturaDettaglio));
         pillola->setObjectName(QStringLiteral("dettaglioSdi"));
         prima->addWidget(pillola);
     }
     col->addLayout(prima);
-    col->addWidget(etichettaFatturaDettaglio(QStringLiteral("del ")
-                                 + DataItaliana::testo(_data().date()),
-                             vtFont(13.5), VtColors::textMut(), QStringLiteral("dettaglioData")));
+    col->addWidget(etichettaFatturaDettaglio(QStringLiteral("del ") + DataItaliana::testo(_data().date()), vtFont(13.5),
+                                             VtColors::textMut(), QStringLiteral("dettaglioData")));
     col->addWidget(divisoreFatturaDettaglio());
 
     const Importi imp = _importiTestata(m_dettaglio);
@@ -508,17 +508,18 @@ QWidget *FatturaDettaglioScreen::_righe()
         auto *riga = new QHBoxLayout;
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
-        auto *descr = etichettaFatturaDettaglio(valori::comeTesto(m.value(QStringLiteral("descrizione"))), vtFont(13.5, 500), Qt::white,
-                                QStringLiteral("rigaDescrizione_%1").arg(n));
+        auto *descr =
+            etichettaFatturaDettaglio(valori::comeTesto(m.value(QStringLiteral("descrizione"))), vtFont(13.5, 500),
+                                      Qt::white, QStringLiteral("rigaDescrizione_%1").arg(n));
         descr->setWordWrap(true);
         descr->setMaximumHeight(descr->fontMetrics().lineSpacing() * 2 + 2);
         testi->addWidget(descr);
-        testi->addWidget(etichettaFatturaDettaglio(QStringLiteral("%1 × %2 · IVA %3%")
-                                       .arg(_numeroRiga(q), _importo(prezzo), _numeroRiga(aliquota)),
-                                   vtFont(12), VtColors::textMut(), QStringLiteral("rigaDettaglio_%1").arg(n)));
+        testi->addWidget(etichettaFatturaDettaglio(
+            QStringLiteral("%1 × %2 · IVA %3%").arg(_numeroRiga(q), _importo(prezzo), _numeroRiga(aliquota)),
+            vtFont(12), VtColors::textMut(), QStringLiteral("rigaDettaglio_%1").arg(n)));
         riga->addLayout(testi, 1);
         riga->addWidget(etichettaFatturaDettaglio(_importo(q * prezzo), vtFont(13.5, 600), Qt::white,
-                                  QStringLiteral("rigaImporto_%1").arg(n)));
+                                                  QStringLiteral("rigaImporto_%1").arg(n)));
         col->addLayout(riga);
         ++n;
     }
@@ -644,8 +645,8 @@ QWidget *FatturaDettaglioScreen::_nota()
     col->setContentsMargins(4, 0, 4, 0);
     for (int i = 0; i < note.size(); ++i) {
         auto *l = etichettaFatturaDettaglio(note.at(i), vtFont(12.5), VtColors::textDim(),
-                            i == 0 && !_payload() ? QStringLiteral("dettaglioNotaImport")
-                                                  : QStringLiteral("dettaglioNotaCortesia"));
+                                            i == 0 && !_payload() ? QStringLiteral("dettaglioNotaImport")
+                                                                  : QStringLiteral("dettaglioNotaCortesia"));
         l->setWordWrap(true);
         col->addWidget(l);
     }

@@ -12,14 +12,14 @@
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
 #include "screens/schermate.h"
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/accesso/auth_service.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/fattura_service.h"
-#include "services/profilo/oggetto_sociale.h"
 #include "services/fisco/profilo_service.h"
+#include "services/profilo/oggetto_sociale.h"
 #include "utils/log_categorie.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/schermo_pieno.h"
 #include "widgets/vt_busy_button.h"
@@ -30,8 +30,8 @@
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
-#include "widgets/vt_uscita.h"
 #include "widgets/vt_ui.h"
+#include "widgets/vt_uscita.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -98,8 +98,7 @@ QCoro::Task<std::optional<QString>> generaPredefinita(QVariantMap payload, QStri
     co_return percorso;
 }
 
-QCoro::Task<void> emailPredefinita(QWidget *contesto, QVariantMap payload, QString titolo,
-                                   OpzioniEmailCortesia opzioni)
+QCoro::Task<void> emailPredefinita(QWidget *contesto, QVariantMap payload, QString titolo, OpzioniEmailCortesia opzioni)
 {
     co_await inviaEmailCortesia(contesto, std::move(payload), std::move(titolo), std::move(opzioni));
 }
@@ -337,7 +336,8 @@ void FatturaNuovaScreen::_ridisegna()
 bool FatturaNuovaScreen::eventFilter(QObject *o, QEvent *e)
 {
     if (o == m_finestra) {
-        if ((e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange) && isDuoClosedView(this) != m_duo)
+        if ((e->type() == QEvent::Resize || e->type() == QEvent::DynamicPropertyChange) &&
+            isDuoClosedView(this) != m_duo)
             _ridisegnaAzioni();
         return false;
     }
@@ -417,8 +417,9 @@ void FatturaNuovaScreen::_ridisegnaAttivita()
     auto *col = new QVBoxLayout(w);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(8);
-    col->addWidget(new VtOcchiello(oggetto.isEmpty() ? QStringLiteral("Attività")
-                                                     : QStringLiteral("Attività (dev'essere nel tuo oggetto sociale)")));
+    col->addWidget(new VtOcchiello(oggetto.isEmpty()
+                                       ? QStringLiteral("Attività")
+                                       : QStringLiteral("Attività (dev'essere nel tuo oggetto sociale)")));
     std::vector<std::pair<QString, QString>> voci;
     for (const AttivitaFatturabile &a : OggettoSocialeService::attivitaSelezionabili(oggetto))
         voci.emplace_back(a.id, a.etichetta);
@@ -456,10 +457,11 @@ void FatturaNuovaScreen::_ridisegnaSdi()
         });
     });
     col->addWidget(sw);
-    col->addWidget(testoFatturaNuova(m_st.trasmettiSdi ? QStringLiteral("Fattura elettronica: viene inviata all'Agenzia delle "
-                                                            "Entrate.")
-                                           : QStringLiteral("Solo PDF al cliente: nessun invio all'Agenzia."),
-                         12, VtColors::textMut()));
+    col->addWidget(testoFatturaNuova(m_st.trasmettiSdi
+                                         ? QStringLiteral("Fattura elettronica: viene inviata all'Agenzia delle "
+                                                          "Entrate.")
+                                         : QStringLiteral("Solo PDF al cliente: nessun invio all'Agenzia."),
+                                     12, VtColors::textMut()));
     m_sdi->addWidget(new GlassCard(w));
     if (!m_st.trasmettiSdi) {
         auto *nota = new VtFascia(
@@ -567,17 +569,28 @@ void FatturaNuovaScreen::_railAzioni()
     case FatturaNuovaStato::Azioni::emetti:
         azioni << DuoRailAction{vtIcon(QStringLiteral("send")),
                                 libero ? QStringLiteral("Emetti") : QStringLiteral("Invio in corso…"),
-                                azione(&FatturaNuovaScreen::_emetti), true, {}}
-               << DuoRailAction{vtIcon(QStringLiteral("checklist")), QStringLiteral("Valida"),
-                                azione(&FatturaNuovaScreen::_valida), false, {}};
+                                azione(&FatturaNuovaScreen::_emetti),
+                                true,
+                                {}}
+               << DuoRailAction{vtIcon(QStringLiteral("checklist")),
+                                QStringLiteral("Valida"),
+                                azione(&FatturaNuovaScreen::_valida),
+                                false,
+                                {}};
         break;
     case FatturaNuovaStato::Azioni::salvaInvia:
-        azioni << DuoRailAction{vtIcon(QStringLiteral("mark_email_read")), QStringLiteral("Salva e invia al cliente"),
-                                azione(&FatturaNuovaScreen::_salvaSenzaSdi), true, {}};
+        azioni << DuoRailAction{vtIcon(QStringLiteral("mark_email_read")),
+                                QStringLiteral("Salva e invia al cliente"),
+                                azione(&FatturaNuovaScreen::_salvaSenzaSdi),
+                                true,
+                                {}};
         break;
     case FatturaNuovaStato::Azioni::salva:
-        azioni << DuoRailAction{vtIcon(QStringLiteral("save")), m_st._etichettaSalva(),
-                                azione(&FatturaNuovaScreen::_salvaDocumento), true, {}};
+        azioni << DuoRailAction{vtIcon(QStringLiteral("save")),
+                                m_st._etichettaSalva(),
+                                azione(&FatturaNuovaScreen::_salvaDocumento),
+                                true,
+                                {}};
         break;
     }
     m_rail = new DuoActionRail(azioni);
@@ -907,8 +920,8 @@ QCoro::Task<void> FatturaNuovaScreen::_scegliDataCollegata()
 {
     QPointer<FatturaNuovaScreen> self(this);
     const int anno = m_st.data.date().year();
-    const std::optional<QDate> scelta = co_await vtScegliData(this, m_st.fatturaCollegataData.date(),
-                                                              QDate(anno - 3, 1, 1), QDate(anno + 1, 12, 31));
+    const std::optional<QDate> scelta =
+        co_await vtScegliData(this, m_st.fatturaCollegataData.date(), QDate(anno - 3, 1, 1), QDate(anno + 1, 12, 31));
     if (!self || !scelta)
         co_return;
     m_st.fatturaCollegataData = QDateTime(*scelta, m_st.fatturaCollegataData.time());

@@ -9,8 +9,8 @@
 #include "widgets/duo_cta_rail.h"
 
 #include "editor/fattura_nuova_stato.h"
-#include "services/fatture/fattura_pdf_service.h"
 #include "screens/fatture/email_cortesia.h"
+#include "services/fatture/fattura_pdf_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

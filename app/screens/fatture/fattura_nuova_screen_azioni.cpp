@@ -4,6 +4,7 @@
 #include "screens/fatture/fattura_nuova_screen.h"
 #include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
 #include "models/fattura_doc.h"
 #include "models/totali_fattura.h"
 #include "platform/clock.h"
@@ -12,21 +13,20 @@
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
 #include "platform/stream.h"
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/accesso/auth_service.h"
+#include "services/anagrafica/anagrafica_service.h"
+#include "services/cassa/incassi_service.h"
+#include "services/cassa/pagate_registro.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
-#include "services/cassa/pagate_registro.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/ordine_date.h"
-#include "services/cassa/incassi_service.h"
-#include "services/profilo/oggetto_sociale.h"
-#include "services/fisco/profilo_service.h"
-#include "services/fisco/rates_config.h"
 #include "services/fatture/registrazioni_sospese.h"
 #include "services/fatture/voce_registro.h"
+#include "services/fisco/profilo_service.h"
+#include "services/fisco/rates_config.h"
+#include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/vies_service.h"
-#include "arrotondamento.h"
 #include "utils/log_categorie.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
@@ -133,11 +133,12 @@ QCoro::Task<bool> FatturaNuovaScreen::_puoPartire()
     // The saved payment terms and bank account still unread: an invoice
     // issued now would carry the defaults instead.
     if (m_daRileggere.pagamento) {
-        _snack(storeRaggiungibile()
-                   ? QStringLiteral("Non riesco a leggere i tuoi dati di pagamento salvati (termini e conto). Riprova fra "
-                                    "un istante.")
-                   : QStringLiteral("Il server condiviso non è raggiungibile, quindi non riesco a leggere i tuoi dati di "
-                                    "pagamento salvati. Riprovo a collegarmi da solo: riprova fra un istante."));
+        _snack(
+            storeRaggiungibile()
+                ? QStringLiteral("Non riesco a leggere i tuoi dati di pagamento salvati (termini e conto). Riprova fra "
+                                 "un istante.")
+                : QStringLiteral("Il server condiviso non è raggiungibile, quindi non riesco a leggere i tuoi dati di "
+                                 "pagamento salvati. Riprovo a collegarmi da solo: riprova fra un istante."));
         co_return false;
     }
     co_return true;
@@ -191,11 +192,11 @@ QCoro::Task<bool> FatturaNuovaScreen::_confermaVies(QString testo, QString prose
     d->setTesto(testo);
     d->aggiungiAzione(QStringLiteral("Torna a correggere"), QVariant(false), VtStileBottone::testo,
                       QStringLiteral("viesCorreggi"));
-    QPushButton *avanti = d->aggiungiAzione(prosegui, QVariant(true), VtStileBottone::testo,
-                                            QStringLiteral("viesProsegui"));
+    QPushButton *avanti =
+        d->aggiungiAzione(prosegui, QVariant(true), VtStileBottone::testo, QStringLiteral("viesProsegui"));
     avanti->setStyleSheet(QStringLiteral("color: #FFB450;"));
     const QVariant v = co_await d->run();
-    co_return self && v.toBool();
+    co_return self &&v.toBool();
 }
 
 QCoro::Task<bool> FatturaNuovaScreen::_controlloVies()
@@ -282,7 +283,7 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
     d->aggiungiAzione(QStringLiteral("Emetti comunque"), QVariant(true), VtStileBottone::pieno,
                       QStringLiteral("sogliaEmetti"));
     const QVariant v = co_await d->run();
-    co_return self && v.toBool();
+    co_return self &&v.toBool();
 }
 
 QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
@@ -308,7 +309,7 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
     d->aggiungiAzione(QStringLiteral("Emetti comunque"), QVariant(true), VtStileBottone::pieno,
                       QStringLiteral("ordineDateEmetti"));
     const QVariant v = co_await d->run();
-    co_return self && v.toBool();
+    co_return self &&v.toBool();
 }
 
 namespace {
@@ -476,10 +477,12 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
 QString testoNonInviata(const DatiEmissione &d, const QString &dettaglio)
 {
     const bool nc = d.tipoDocumento == QLatin1String("TD04");
-    return dettaglio + QStringLiteral("\n\nLa ") + (nc ? QStringLiteral("nota di credito") : QStringLiteral("fattura")) +
+    return dettaglio + QStringLiteral("\n\nLa ") +
+           (nc ? QStringLiteral("nota di credito") : QStringLiteral("fattura")) +
            QStringLiteral(" resta prenotata con il n. ") + d.numero +
-           QStringLiteral(". Premi \"Riprova registrazione\" per chiederne di nuovo l'esito: la richiesta riparte con "
-                          "la stessa chiave, quindi non può uscire due volte. Viene ritentata anche al prossimo avvio.");
+           QStringLiteral(
+               ". Premi \"Riprova registrazione\" per chiederne di nuovo l'esito: la richiesta riparte con "
+               "la stessa chiave, quindi non può uscire due volte. Viene ritentata anche al prossimo avvio.");
 }
 
 QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
@@ -518,10 +521,11 @@ QCoro::Task<void> FatturaNuovaScreen::_emetti()
     auto *conferma = new VtDialog(this, QStringLiteral("Emettere ") + m_st._parolaConferma() + QStringLiteral("?"));
     conferma->setObjectName(QStringLiteral("fatturaConferma"));
     // Outside production nothing reaches SdI: the confirmation says what happens instead.
-    conferma->setTesto((m_st.produzione ? QStringLiteral("Verrà inviata allo SdI tramite Openapi.")
-                                        : QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI. Vantoro la "
-                                                         "controlla con lo schema ufficiale FatturaPA e la conserva tra "
-                                                         "i tuoi file.")) +
+    conferma->setTesto((m_st.produzione
+                            ? QStringLiteral("Verrà inviata allo SdI tramite Openapi.")
+                            : QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI. Vantoro la "
+                                             "controlla con lo schema ufficiale FatturaPA e la conserva tra "
+                                             "i tuoi file.")) +
                        QStringLiteral("\nTotale: ") + euro2(m_st._totale()));
     conferma->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
                              QStringLiteral("confermaAnnulla"));
@@ -592,8 +596,8 @@ QCoro::Task<void> FatturaNuovaScreen::_dialogInviata(QString numero, QString sta
     const bool nc = m_st._notaCredito();
     auto *d = new VtDialog(this, QStringLiteral("Inviata ✓"));
     d->setObjectName(QStringLiteral("fatturaInviata"));
-    d->setTesto((nc ? QStringLiteral("Nota di credito") : QStringLiteral("Fattura elettronica")) + QStringLiteral(" n. ") +
-                numero + QStringLiteral(" inviata correttamente") +
+    d->setTesto((nc ? QStringLiteral("Nota di credito") : QStringLiteral("Fattura elettronica")) +
+                QStringLiteral(" n. ") + numero + QStringLiteral(" inviata correttamente") +
                 (statoSdi.isEmpty() ? QString() : QStringLiteral(" (stato SdI: ") + statoSdi + QStringLiteral(")")) +
                 QStringLiteral(".\n\n") +
                 (nc ? QStringLiteral("Vuoi mandare al cliente la nota di credito in PDF via email? È il documento che "
@@ -795,8 +799,9 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
         // The word agrees with the document: "Proforma salvata", as "Nuova
         // proforma" in the documents' menu; "Preventivo salvato".
         const bool maschile = st._tipo() == QLatin1String("preventivo");
-        const QString participio = modifica ? (maschile ? QStringLiteral(" aggiornato ✓") : QStringLiteral(" aggiornata ✓"))
-                                            : (maschile ? QStringLiteral(" salvato ✓") : QStringLiteral(" salvata ✓"));
+        const QString participio = modifica
+                                       ? (maschile ? QStringLiteral(" aggiornato ✓") : QStringLiteral(" aggiornata ✓"))
+                                       : (maschile ? QStringLiteral(" salvato ✓") : QStringLiteral(" salvata ✓"));
         auto *d = new VtDialog(this, st._parolaSalvato() + participio);
         d->setObjectName(QStringLiteral("fatturaSalvato"));
         d->setTesto(QStringLiteral("Vuoi generare/condividere il PDF ora?"));

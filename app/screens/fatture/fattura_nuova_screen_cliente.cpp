@@ -7,8 +7,8 @@
 #include "services/profilo/company_service.h"
 #include "widgets/glass.h"
 #include "widgets/vt_icon.h"
-#include "widgets/vt_spinner.h"
 #include "widgets/vt_maiuscole.h"
+#include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
 #include <QGridLayout>
@@ -162,8 +162,7 @@ QWidget *FatturaNuovaScreen::_rigaSugg(const QString &nome, const QString &sotto
     testi->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *badge = new VtPillola(salvato ? QStringLiteral("salvato") : QStringLiteral("registro"),
                                 salvato ? QColor(0x63, 0x5B, 0xFF) : VtColors::primary());
-    auto *riga = new VtRiga({testi, badge}, salvato ? QColor(0x63, 0x5B, 0xFF) : VtColors::primary(),
-                            std::move(onTap));
+    auto *riga = new VtRiga({testi, badge}, salvato ? QColor(0x63, 0x5B, 0xFF) : VtColors::primary(), std::move(onTap));
     riga->setObjectName(salvato ? QStringLiteral("fatturaSuggSalvato") : QStringLiteral("fatturaSuggRegistro"));
     return riga;
 }

@@ -19,10 +19,10 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -114,8 +114,9 @@ bool leggiFoglio(FoglioRiga &f)
     for (const Campo &c : campi) {
         const std::optional<double> v = NumeroItaliano::leggi(c.e->text());
         if (!v) {
-            segna(c.e, QStringLiteral("Non riesco a leggere ") + c.nome + QStringLiteral(": scrivi un numero, "
-                                                                                          "per esempio 1,5."));
+            segna(c.e, QStringLiteral("Non riesco a leggere ") + c.nome +
+                           QStringLiteral(": scrivi un numero, "
+                                          "per esempio 1,5."));
             return false;
         }
         // Beyond what an e-invoice carries: the totals would be wrong or "inf".
@@ -201,10 +202,10 @@ void FatturaNuovaScreen::_ridisegnaRighe()
         desc->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         testi->addWidget(desc);
         // A fractional quantity keeps its decimals.
-        auto *dett = vtEtichetta(NumeroItaliano::perModifica(r.quantita) + QStringLiteral(" × ") +
-                                     euro2(r.prezzoUnitario) + QStringLiteral(" · IVA ") +
-                                     QString::number(std::llround(r.aliquota)) + QStringLiteral("%"),
-                                 vtFont(11.5), VtColors::textMut());
+        auto *dett =
+            vtEtichetta(NumeroItaliano::perModifica(r.quantita) + QStringLiteral(" × ") + euro2(r.prezzoUnitario) +
+                            QStringLiteral(" · IVA ") + QString::number(std::llround(r.aliquota)) + QStringLiteral("%"),
+                        vtFont(11.5), VtColors::textMut());
         dett->setTextFormat(Qt::PlainText);
         testi->addWidget(dett);
         l->addLayout(testi, 1);
@@ -260,12 +261,12 @@ void FatturaNuovaScreen::_ridisegnaBollo()
     titolo->addWidget(icona);
     titolo->addWidget(vtEtichetta(QStringLiteral("Imposta di bollo 2,00 euro"), vtFont(14, 700), Qt::white), 1);
     col->addLayout(titolo);
-    auto *spiega = vtEtichetta(QStringLiteral("Su questo documento le operazioni senza IVA valgono ") +
-                                   euro2(m_st._baseBollo()) +
-                                   QStringLiteral(": oltre 77,47 euro l'imposta di bollo da 2,00 euro è dovuta (DPR "
-                                                  "642/1972, allegato A, art. 13). Si assolve in modo virtuale, senza "
-                                                  "marca da bollo fisica."),
-                               vtFont(12.5), VtColors::textDim());
+    auto *spiega =
+        vtEtichetta(QStringLiteral("Su questo documento le operazioni senza IVA valgono ") + euro2(m_st._baseBollo()) +
+                        QStringLiteral(": oltre 77,47 euro l'imposta di bollo da 2,00 euro è dovuta (DPR "
+                                       "642/1972, allegato A, art. 13). Si assolve in modo virtuale, senza "
+                                       "marca da bollo fisica."),
+                    vtFont(12.5), VtColors::textDim());
     spiega->setWordWrap(true);
     col->addWidget(spiega);
     auto *scelta = new VtSegmenti({QStringLiteral("La pago io"), QStringLiteral("La addebito al cliente")}, {},

@@ -1,16 +1,17 @@
 #include "screens/fatture/fatture_hub_screen.h"
 #include "utils/data_italiana.h"
 
+#include "screens/fatture/codice_sdi_card.h"
+#include "screens/fatture/sincronizza_ricevute.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/registro_emesse.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
 #include "services/in_disparte.h"
-#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "theme/vantoro_theme.h"
-#include "screens/fatture/codice_sdi_card.h"
-#include "screens/fatture/sincronizza_ricevute.h"
 #include "utils/log_categorie.h"
+#include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
@@ -23,7 +24,6 @@
 #include "widgets/vt_page.h"
 #include "widgets/vt_scheda.h"
 #include "widgets/vt_spinner.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -133,7 +133,10 @@ public:
     VoceClienti(VtVoce *voce, QLabel *sottotitolo) : QObject(voce), m_sottotitolo(sottotitolo)
     {
         AnagraficaService::instance().streamClienti().listen(
-            this, [this](QList<ClienteAnagrafica> clienti) { m_sottotitolo->setText(FattureHubScreen::_clientiSalvati(int(clienti.size()))); },
+            this,
+            [this](QList<ClienteAnagrafica> clienti) {
+                m_sottotitolo->setText(FattureHubScreen::_clientiSalvati(int(clienti.size())));
+            },
             [this](std::exception_ptr e) {
                 m_sottotitolo->setText(QStringLiteral("Non riesco a contare i clienti: ") + userErrorText(e));
             });
@@ -224,9 +227,10 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(18);
 
-    l->addWidget(new _AzioneCard(QStringLiteral("note_add"), QStringLiteral("Nuova fattura elettronica"),
-                                 QStringLiteral("Scegli il cliente, aggiungi le righe e invia allo SdI."),
-                                 apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
+    l->addWidget(
+        new _AzioneCard(QStringLiteral("note_add"), QStringLiteral("Nuova fattura elettronica"),
+                        QStringLiteral("Scegli il cliente, aggiungi le righe e invia allo SdI."),
+                        apriFattureHub(this, [] { return Schermate::fatturaNuova(QStringLiteral("fattura")); })));
     l->addWidget(new _ScadenzarioCard);
     l->addWidget(new _RicevuteSection);
 
@@ -246,17 +250,20 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
          voce(QStringLiteral("description"), QStringLiteral("Note di credito emesse"),
               QStringLiteral("Gli storni che hai emesso, con esito e importi."),
               apriFattureHub(this,
-                   [hub] {
-                       return Schermate::listaDocumenti(
-                           {QStringLiteral("Note di credito"), QStringLiteral("Gli storni che hai emesso (TD04)."),
-                            Schermate::ElencoFatture::noteCredito, QStringLiteral("Crea nota di credito"),
-                            QStringLiteral("add"),
-                            [hub] {
-                                if (hub)
-                                    spawn(spingi(hub, Schermate::fatturaNuova(QStringLiteral("nota_credito"))), kTagFattureHub);
-                            },
-                            QStringLiteral("Nessuna nota di credito emessa."), false});
-                   }),
+                             [hub] {
+                                 return Schermate::listaDocumenti(
+                                     {QStringLiteral("Note di credito"),
+                                      QStringLiteral("Gli storni che hai emesso (TD04)."),
+                                      Schermate::ElencoFatture::noteCredito, QStringLiteral("Crea nota di credito"),
+                                      QStringLiteral("add"),
+                                      [hub] {
+                                          if (hub)
+                                              spawn(
+                                                  spingi(hub, Schermate::fatturaNuova(QStringLiteral("nota_credito"))),
+                                                  kTagFattureHub);
+                                      },
+                                      QStringLiteral("Nessuna nota di credito emessa."), false});
+                             }),
               QStringLiteral("hubNoteCreditoEmesse")),
          voce(QStringLiteral("mark_email_read"), QStringLiteral("Fatture non inviate allo SdI"),
               QStringLiteral("Consegnate solo al cliente. Da qui puoi trasformarle in elettroniche."),
@@ -264,16 +271,17 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
               QStringLiteral("hubNonTrasmesse")),
          voce(QStringLiteral("request_page"), QStringLiteral("Proforma e preventivi"),
               QStringLiteral("Proposte al cliente prima della fattura. Quando accetta, le converti in un tocco."),
-              apriFattureHub(this,
-                   [] {
-                       return Schermate::documentiList({QStringLiteral("proforma"), QStringLiteral("preventivo")});
-                   }),
+              apriFattureHub(
+                  this,
+                  [] {
+                      return Schermate::documentiList({QStringLiteral("proforma"), QStringLiteral("preventivo")});
+                  }),
               QStringLiteral("hubProforma"))}));
 
     const QString attesaClienti = _clientiSalvati(0);
-    VtVoce *clienti = voce(QStringLiteral("people"), QStringLiteral("Anagrafica clienti"), attesaClienti,
-                           apriFattureHub(this, [] { return Schermate::anagraficaClienti(false); }),
-                           QStringLiteral("hubClienti"));
+    VtVoce *clienti =
+        voce(QStringLiteral("people"), QStringLiteral("Anagrafica clienti"), attesaClienti,
+             apriFattureHub(this, [] { return Schermate::anagraficaClienti(false); }), QStringLiteral("hubClienti"));
     for (QLabel *et : clienti->findChildren<QLabel *>())
         if (et->text() == attesaClienti) {
             et->setObjectName(QStringLiteral("hubClientiSottotitolo"));
@@ -395,8 +403,9 @@ void _ScadenzarioCard::_ascolta()
 
 void _ScadenzarioCard::_aggiorna()
 {
-    m_riepilogo = FattureHubScreen::_riepilogo(m_emesse.value_or(scadenze_aperte::Scadenze()),
-                                               m_passive.value_or(scadenze_aperte::Scadenze()), ScadenzaFattura::oggi());
+    m_riepilogo =
+        FattureHubScreen::_riepilogo(m_emesse.value_or(scadenze_aperte::Scadenze()),
+                                     m_passive.value_or(scadenze_aperte::Scadenze()), ScadenzaFattura::oggi());
     if (m_errore) {
         // Sums without one of their sources would look true: none at all.
         m_cifre->setVisible(false);
@@ -533,8 +542,8 @@ void _RicevuteSection::_aggiorna()
         h->setSpacing(12);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);
-        auto *nome = new EtichettaElisa(d.controparteNome.value_or(QStringLiteral("Fornitore")), vtFont(14, 700),
-                                        Qt::white);
+        auto *nome =
+            new EtichettaElisa(d.controparteNome.value_or(QStringLiteral("Fornitore")), vtFont(14, 700), Qt::white);
         nome->setObjectName(QStringLiteral("hubRicevutaNome"));
         testi->addWidget(nome);
         auto *sotto = vtEtichetta(FattureHubScreen::_sottotitoloRicevuta(d), vtFont(12), VtColors::textMut());

@@ -1,13 +1,13 @@
 #include "screens/fatture/lista_documenti_view.h"
 #include "utils/data_italiana.h"
 
-#include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
+#include "screens/schermate.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "utils/istanti_locali.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/etichetta_elisa.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_icon.h"
@@ -31,9 +31,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
-#include <cmath>
 
 namespace {
 
@@ -140,7 +140,8 @@ ListaDocumentiView::ListaDocumentiView(QString titolo, QString sottotitolo, Stre
                                        std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
                                        QString testoVuoto, QWidget *intestazione, QWidget *parent)
     : ListaDocumentiView(std::move(titolo), std::move(sottotitolo), Pagine(), std::move(stream), std::move(onAzione),
-                         std::move(etichettaAzione), std::move(iconaAzione), std::move(testoVuoto), intestazione, parent)
+                         std::move(etichettaAzione), std::move(iconaAzione), std::move(testoVuoto), intestazione,
+                         parent)
 {
 }
 
@@ -391,8 +392,8 @@ QWidget *ListaDocumentiView::_card(const ScadenzaFattura &s, bool due)
 
     auto *testi = new QVBoxLayout;
     testi->setSpacing(2);
-    auto *nome = new EtichettaElisa(s.controparte.isEmpty() ? QStringLiteral("—") : s.controparte, vtFont(14.5, 700),
-                                    Qt::white);
+    auto *nome =
+        new EtichettaElisa(s.controparte.isEmpty() ? QStringLiteral("—") : s.controparte, vtFont(14.5, 700), Qt::white);
     nome->setObjectName(QStringLiteral("rigaControparte"));
     testi->addWidget(nome);
     auto *sotto = new EtichettaElisa(_sottotitoloRiga(s), vtFont(12.5), VtColors::textDim());
@@ -415,10 +416,10 @@ QWidget *ListaDocumentiView::_card(const ScadenzaFattura &s, bool due)
     }
 
     const bool scelto = due && m_scelto && m_scelto->id == s.id;
-    auto *riga = new VtSchedaTocco(contenuto, QMargins(14, 10, 12, 10),
-                                   scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.20))
-                                          : std::nullopt,
-                                   [this, s] { _tocca(s); });
+    auto *riga =
+        new VtSchedaTocco(contenuto, QMargins(14, 10, 12, 10),
+                          scelto ? std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.20)) : std::nullopt,
+                          [this, s] { _tocca(s); });
     riga->setObjectName(scelto ? QStringLiteral("listaDocumentiRigaScelta") : QStringLiteral("listaDocumentiRiga"));
     riga->setProperty("documentoId", s.id);
     riga->setCursor(Qt::PointingHandCursor);

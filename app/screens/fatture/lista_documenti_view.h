@@ -48,12 +48,12 @@ public:
     // intestazione (may be null, then owned by the page) stands in place of
     // the empty state while the list is empty and no search text is typed.
     ListaDocumentiView(QString titolo, QString sottotitolo, Stream<QList<ScadenzaFattura>> stream,
-                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
-                       QString testoVuoto, QWidget *intestazione = nullptr, QWidget *parent = nullptr);
+                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione, QString testoVuoto,
+                       QWidget *intestazione = nullptr, QWidget *parent = nullptr);
     // Read by pages; a search reads intera, the whole list.
     ListaDocumentiView(QString titolo, QString sottotitolo, Pagine pagine, Stream<QList<ScadenzaFattura>> intera,
-                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione,
-                       QString testoVuoto, QWidget *intestazione = nullptr, QWidget *parent = nullptr);
+                       std::function<void()> onAzione, QString etichettaAzione, QString iconaAzione, QString testoVuoto,
+                       QWidget *intestazione = nullptr, QWidget *parent = nullptr);
 
     // ---- rules, callable without a window ---------------------------------
     // Newest invoice date first; with a search text (trimmed), the records
@@ -116,8 +116,8 @@ private:
     std::optional<ScadenzaFattura> m_scelto;
     std::optional<QList<ScadenzaFattura>> m_ultima;
     std::optional<QString> m_errore;
-    QList<ScadenzaFattura> m_base;  // the list drawn (shared with the stream's)
-    QList<qsizetype> m_mostrati;    // its records listed, as places in it
+    QList<ScadenzaFattura> m_base; // the list drawn (shared with the stream's)
+    QList<qsizetype> m_mostrati;   // its records listed, as places in it
     int m_costruite = 0;
     bool m_ridisegnoInAttesa = false;
     StreamSubscription m_ascolto;

@@ -1,16 +1,16 @@
 #include "screens/fatture/scadenzario_fatture_screen.h"
 #include "utils/data_italiana.h"
 
-#include "screens/schermate.h"
 #include "screens/fatture/fattura_da_lista.h"
+#include "screens/fatture/solleciti_azioni.h"
+#include "screens/schermate.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
-#include "screens/fatture/solleciti_azioni.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/foldable.h"
 #include "utils/istanti_locali.h"
 #include "widgets/duo_cta_rail.h"
 #include "widgets/errore_caricamento.h"
+#include "widgets/foldable.h"
 #include "widgets/glass.h"
 #include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
@@ -53,7 +53,6 @@ QString dataBreveScadenzarioFatture(const QDateTime &d)
 {
     return DataItaliana::testo(ore_locali::giorno(d));
 }
-
 
 QString giorniParola(int n)
 {
@@ -163,8 +162,8 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
     }
     case StatoScadenza::parziale:
         return {kRosaScadenzarioFatture,
-                QStringLiteral("Acconto ") + euro2(s.totaleAcconti()) + QStringLiteral(" · resta ") + euro2(s.residuo()) +
-                    QStringLiteral(" entro ") + scadenza,
+                QStringLiteral("Acconto ") + euro2(s.totaleAcconti()) + QStringLiteral(" · resta ") +
+                    euro2(s.residuo()) + QStringLiteral(" entro ") + scadenza,
                 QStringLiteral("savings")};
     case StatoScadenza::scaduta: {
         const int n = -s.giorni(oggi);
@@ -248,8 +247,8 @@ ScadenzarioFattureScreen::ScadenzarioFattureScreen(int tabIniziale, QWidget *par
     vtAltreVersoLaFine(
         m_scorri, this, [this] { return m_disegnate < m_coda.size(); }, [this] { _mostraAltre(); });
 
-    auto *segnaposto = vtEtichetta(QStringLiteral("Scegli una fattura dall'elenco per vederla qui."), vtFont(14),
-                                   VtColors::textDim());
+    auto *segnaposto =
+        vtEtichetta(QStringLiteral("Scegli una fattura dall'elenco per vederla qui."), vtFont(14), VtColors::textDim());
     segnaposto->setObjectName(QStringLiteral("scadenzarioSegnaposto"));
     segnaposto->setAlignment(Qt::AlignCenter);
     segnaposto->setWordWrap(true);
@@ -513,7 +512,8 @@ QWidget *ScadenzarioFattureScreen::_daCoda(qsizetype k)
         auto *l = new QVBoxLayout(w);
         l->setContentsMargins(0, 20, 0, 20);
         l->setSpacing(8);
-        l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0, Qt::AlignHCenter);
+        l->addWidget(vtEtichettaIcona(QStringLiteral("check_circle"), 40, kVerdeScadenzarioFatture), 0,
+                     Qt::AlignHCenter);
         auto *t = vtEtichetta(m_tab == 0 ? QStringLiteral("Tutto incassato: non c'è niente in sospeso.")
                                          : QStringLiteral("Tutto pagato: non c'è niente in sospeso."),
                               vtFont(14, 600), VtColors::textDim());
@@ -546,7 +546,8 @@ QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)
     testi->setSpacing(4);
     const bool incassi = m_tab == 0;
     testi->addWidget(new VtOcchiello(incassi ? QStringLiteral("Da incassare") : QStringLiteral("Da pagare")));
-    auto *totale = vtEtichetta(euro2(e.totale), vtFont(30, 800), incassi ? kVerdeScadenzarioFatture : kArancioScadenzarioFatture);
+    auto *totale =
+        vtEtichetta(euro2(e.totale), vtFont(30, 800), incassi ? kVerdeScadenzarioFatture : kArancioScadenzarioFatture);
     totale->setObjectName(QStringLiteral("riepilogoTotale"));
     testi->addWidget(totale);
     auto *aperte = vtEtichetta(_testoAperte(int(e.aperte.size())), vtFont(13), VtColors::textDim());
@@ -554,7 +555,8 @@ QWidget *ScadenzarioFattureScreen::_riepilogo(const Elenco &e)
     testi->addWidget(aperte);
     l->addLayout(testi, 1);
     if (e.scadute > 0) {
-        auto *pill = new StatusPill(_testoScadute(e.scadute), kRossoScadenzarioFatture, vtIcon(QStringLiteral("warning_amber"), kRossoScadenzarioFatture));
+        auto *pill = new StatusPill(_testoScadute(e.scadute), kRossoScadenzarioFatture,
+                                    vtIcon(QStringLiteral("warning_amber"), kRossoScadenzarioFatture));
         pill->setObjectName(QStringLiteral("riepilogoScadute"));
         l->addWidget(pill, 0, Qt::AlignTop);
     }
@@ -581,8 +583,9 @@ QWidget *ScadenzarioFattureScreen::_interruttoreSaldate(int n)
 {
     const QString etichetta = (m_tab == 0 ? QStringLiteral("Incassate (") : QStringLiteral("Pagate (")) +
                               QString::number(n) + QLatin1Char(')');
-    auto *b = new VtBottoneTenue(vtIcon(m_mostraSaldate ? QStringLiteral("expand_more") : QStringLiteral("chevron_right")),
-                                 etichetta, [this] { setMostraSaldate(!m_mostraSaldate); });
+    auto *b =
+        new VtBottoneTenue(vtIcon(m_mostraSaldate ? QStringLiteral("expand_more") : QStringLiteral("chevron_right")),
+                           etichetta, [this] { setMostraSaldate(!m_mostraSaldate); });
     b->setObjectName(QStringLiteral("scadenzarioSaldate"));
     auto *riga = new QWidget;
     auto *l = new QHBoxLayout(riga);
@@ -613,8 +616,9 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     nome->setObjectName(QStringLiteral("scadenzaNome"));
     testi->addWidget(nome);
     const QString numero = s.numero ? *s.numero : QStringLiteral("—");
-    auto *sotto = new ElisaScadenzarioFatture(QStringLiteral("N. ") + numero + QStringLiteral(" · ") + dataBreveScadenzarioFatture(s.data), vtFont(12.5),
-                            VtColors::textMut());
+    auto *sotto = new ElisaScadenzarioFatture(QStringLiteral("N. ") + numero + QStringLiteral(" · ") +
+                                                  dataBreveScadenzarioFatture(s.data),
+                                              vtFont(12.5), VtColors::textMut());
     sotto->setObjectName(QStringLiteral("scadenzaNumero"));
     testi->addWidget(sotto);
     prima->addLayout(testi, 1);
@@ -625,7 +629,8 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     importo->setAlignment(Qt::AlignRight);
     importi->addWidget(importo);
     if (s.parziale()) {
-        auto *resta = vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancioScadenzarioFatture);
+        auto *resta =
+            vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancioScadenzarioFatture);
         resta->setObjectName(QStringLiteral("scadenzaResta"));
         resta->setAlignment(Qt::AlignRight);
         importi->addWidget(resta);
@@ -655,9 +660,10 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     colonna->addLayout(bottoni);
 
     const bool scelta = due && m_selezionata && m_selezionata->id == s.id;
-    auto *card = new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),
-                                   scelta ? std::optional<QColor>(VtColors::alpha(kRosaScadenzarioFatture, 0.26)) : std::nullopt,
-                                   [this, s] { _tocca(s); });
+    auto *card =
+        new VtSchedaTocco(contenuto, QMargins(14, 12, 12, 10),
+                          scelta ? std::optional<QColor>(VtColors::alpha(kRosaScadenzarioFatture, 0.26)) : std::nullopt,
+                          [this, s] { _tocca(s); });
     card->setObjectName(scelta ? QStringLiteral("scadenzaCardScelta") : QStringLiteral("scadenzaCard"));
     card->setProperty("scadenzaId", s.id);
     return card;
@@ -670,7 +676,8 @@ QWidget *ScadenzarioFattureScreen::_bottonePagata(const ScadenzaFattura &s)
     const QString etichetta = saldata ? (incassi ? QStringLiteral("Incassata") : QStringLiteral("Pagata"))
                                       : (incassi ? QStringLiteral("Segna incassata") : QStringLiteral("Segna pagata"));
     const QColor colore = saldata ? kVerdeScadenzarioFatture : kRosaScadenzarioFatture;
-    const QIcon ic = vtIcon(saldata ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), colore);
+    const QIcon ic =
+        vtIcon(saldata ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), colore);
     const auto tocca = [this, s] { spawn(_segnaPagata(s), QStringLiteral("[scadenzario]")); };
     QAbstractButton *b = nullptr;
     if (m_duo) {
@@ -699,9 +706,8 @@ QWidget *ScadenzarioFattureScreen::_bottoneSollecita(const ScadenzaFattura &s)
     b->setToolTip(QStringLiteral("Sollecita il pagamento"));
     b->setAccessibleName(QStringLiteral("Sollecita il pagamento"));
     b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QToolButton::clicked, this, [this, s] {
-        spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[scadenzario]"));
-    });
+    connect(b, &QToolButton::clicked, this,
+            [this, s] { spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[scadenzario]")); });
     return b;
 }
 

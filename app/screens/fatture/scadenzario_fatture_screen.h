@@ -157,7 +157,10 @@ private:
         qsizetype saldate = 0;
         bool attesa = false; // the settled ones shown, still being read
         bool due = false;    // cards for two panes
-        qsizetype size() const { return aperte + (tuttoFatto ? 1 : 0) + (interruttore ? 1 : 0) + saldate + (attesa ? 1 : 0); }
+        qsizetype size() const
+        {
+            return aperte + (tuttoFatto ? 1 : 0) + (interruttore ? 1 : 0) + saldate + (attesa ? 1 : 0);
+        }
     };
     QWidget *_daCoda(qsizetype k);
     Coda m_coda;

@@ -12,9 +12,9 @@
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_ui.h"
 
+#include "device/url_opener.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
-#include "device/url_opener.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -82,7 +82,8 @@ QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QStri
     QString indirizzo = forcedTo.trimmed();
     if (indirizzo.isEmpty()) {
         try {
-            const std::optional<QString> trovato = co_await AnagraficaService::instance().emailCliente(piva, codiceFiscale);
+            const std::optional<QString> trovato =
+                co_await AnagraficaService::instance().emailCliente(piva, codiceFiscale);
             indirizzo = trovato ? trovato->trimmed() : QString();
             if (indirizzo.isEmpty())
                 indirizzo = _pecPayload(fattura);
@@ -135,8 +136,8 @@ using namespace Solleciti;
 
 QCoro::Task<void> sollecitaPagamento(QPointer<QWidget> contesto, ScadenzaFattura fattura)
 {
-    const std::optional<QString> canale =
-        co_await _scegliCanale(contesto, QStringLiteral("notifications"), QStringLiteral("Sollecita il pagamento"), true);
+    const std::optional<QString> canale = co_await _scegliCanale(contesto, QStringLiteral("notifications"),
+                                                                 QStringLiteral("Sollecita il pagamento"), true);
     if (!canale || !contesto)
         co_return;
     // The terms and the buyer come from the invoice's own payload.

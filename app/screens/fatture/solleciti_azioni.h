@@ -28,8 +28,8 @@ VT_APP_EXPORT QCoro::Task<std::optional<QString>> _scegliCanale(QPointer<QWidget
                                                                 QString titolo, bool conPec = false);
 
 VT_APP_EXPORT QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QString> piva,
-                                          std::optional<QString> codiceFiscale, ScadenzaFattura fattura,
-                                          QString testo, QString oggetto, QString forcedTo = {});
+                                          std::optional<QString> codiceFiscale, ScadenzaFattura fattura, QString testo,
+                                          QString oggetto, QString forcedTo = {});
 VT_APP_EXPORT QCoro::Task<void> _viaWhatsApp(QPointer<VtMessenger> messenger, std::optional<QString> piva,
                                              std::optional<QString> codiceFiscale, QString testo);
 

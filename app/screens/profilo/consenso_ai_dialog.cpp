@@ -101,7 +101,6 @@ private:
     }
 };
 
-
 // The dialog over contesto's window: true when accepted.
 QCoro::Task<bool> chiediConsensoAi(QPointer<QObject> contesto, QString destinatario)
 {

@@ -275,9 +275,9 @@ QWidget *LogoAziendaleCard::_guidaPassi()
         numero->setFixedSize(24, 24);
         numero->setAlignment(Qt::AlignCenter);
         numero->setFont(vtFont(12, 700));
-        numero->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 12px; }")
-                                  .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)),
-                                       VtColors::css(VtColors::primary())));
+        numero->setStyleSheet(
+            QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 12px; }")
+                .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.22)), VtColors::css(VtColors::primary())));
         riga->addWidget(numero, 0, Qt::AlignTop);
         auto *testi = new QVBoxLayout;
         testi->setSpacing(2);

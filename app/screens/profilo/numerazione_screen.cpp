@@ -1,11 +1,11 @@
 #include "screens/profilo/numerazione_screen.h"
 
-#include "widgets/errore_caricamento.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
@@ -201,7 +201,8 @@ void NumerazioneScreen::aggiornaSerie(const QString &serie)
         vtColoreTesto(prossimo, VtColors::error());
     }
     campo->setProperty("vtErrore", !n);
-    campo->setStyleSheet(n ? QString() : QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(VtColors::css(VtColors::error())));
+    campo->setStyleSheet(
+        n ? QString() : QStringLiteral("QLineEdit { border: 2px solid %1; }").arg(VtColors::css(VtColors::error())));
 }
 
 QCoro::Task<void> NumerazioneScreen::_carica()

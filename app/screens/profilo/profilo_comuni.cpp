@@ -3,8 +3,8 @@
 #include "screens/profilo/profilo_setup_screen.h"
 #include "services/fisco/rates_config.h"
 #include "theme/vantoro_theme.h"
-#include "widgets/vt_disegno.h"
 #include "widgets/vt_busy_button.h"
+#include "widgets/vt_disegno.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
@@ -14,9 +14,9 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -297,7 +297,7 @@ QHBoxLayout *tesserePeriodo(const QString &prefisso, QWidget *parent, Tessere<Pe
                                              std::pair{PeriodicitaIva::trimestrale, QStringLiteral("Trimestrale")}}) {
         auto *t = new Tessera(QString(), etichetta, parent);
         t->setObjectName(prefisso + (periodo == PeriodicitaIva::mensile ? QStringLiteral("IvaMensile")
-                                                                         : QStringLiteral("IvaTrimestrale")));
+                                                                        : QStringLiteral("IvaTrimestrale")));
         const PeriodicitaIva p = periodo;
         QObject::connect(t, &QAbstractButton::clicked, t, [onScelta, p] { onScelta(p); });
         riga->addWidget(t);
@@ -439,11 +439,11 @@ InterruttoriCassa interruttoriCassa(const QString &prefisso, bool &altraTutela, 
                                     const std::function<void()> &aggiorna)
 {
     InterruttoriCassa i;
-    i.altraTutela = new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(),
-                                     [&altraTutela, aggiorna] {
-                                         altraTutela = !altraTutela;
-                                         aggiorna();
-                                     });
+    i.altraTutela =
+        new Interruttore(QStringLiteral("Pensionato o altra copertura (24%)"), QString(), [&altraTutela, aggiorna] {
+            altraTutela = !altraTutela;
+            aggiorna();
+        });
     i.altraTutela->setObjectName(prefisso + QStringLiteral("AltraTutela"));
     i.riduzione35 = new Interruttore(QStringLiteral("Riduzione contributiva 35%"), QString(), [&riduzione35, aggiorna] {
         riduzione35 = !riduzione35;

@@ -2,12 +2,12 @@
 
 #include "screens/profilo/profilo_comuni.h"
 
+#include "screens/profilo/logo_aziendale.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fisco/profilo_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
-#include "screens/profilo/logo_aziendale.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
@@ -67,7 +67,8 @@ public:
         auto *l = new QHBoxLayout(this);
         l->setContentsMargins(14, 10, 12, 10);
         l->setSpacing(12);
-        l->addWidget(vtEtichettaIcona(TipoContoX::isCarta(c.tipo) ? QStringLiteral("credit_card") : QStringLiteral("account_balance"),
+        l->addWidget(vtEtichettaIcona(TipoContoX::isCarta(c.tipo) ? QStringLiteral("credit_card")
+                                                                  : QStringLiteral("account_balance"),
                                       22, VtColors::textDim()),
                      0, Qt::AlignVCenter);
         auto *testi = new QVBoxLayout;
@@ -185,9 +186,10 @@ public:
         ultime->setInputMethodHints(Qt::ImhDigitsOnly);
         connect(ultime, &QLineEdit::textChanged, this, [this](const QString &t) { m_dati->ultime4 = t; });
         cl->addWidget(new VtCampo(QStringLiteral("Ultime 4 cifre"), ultime));
-        cl->addWidget(vtTesto(QStringLiteral("Il numero completo della carta non serve e non viene salvato: per ricevere "
-                                             "un bonifico basta l'IBAN."),
-                              vtFont(11.5), VtColors::textMut()));
+        cl->addWidget(
+            vtTesto(QStringLiteral("Il numero completo della carta non serve e non viene salvato: per ricevere "
+                                   "un bonifico basta l'IBAN."),
+                    vtFont(11.5), VtColors::textMut()));
         l->addWidget(m_carta);
         aggiorna();
     }
@@ -328,9 +330,10 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     auto *l = new QVBoxLayout(colonna);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(16);
-    l->addWidget(vtTesto(QStringLiteral("Questi dati vengono precompilati in automatico su ogni documento (fatture, note "
-                                        "di credito, proforma, preventivi). Puoi modificarli quando vuoi."),
-                         vtFont(13.5), VtColors::textDim()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Questi dati vengono precompilati in automatico su ogni documento (fatture, note "
+                               "di credito, proforma, preventivi). Puoi modificarli quando vuoi."),
+                vtFont(13.5), VtColors::textDim()));
 
     auto *predefiniti = new QWidget;
     auto *pl = new QVBoxLayout(predefiniti);
@@ -338,9 +341,8 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     pl->setSpacing(12);
     m_beneficiario->setParent(nullptr);
     pl->addWidget(new VtCampo(QStringLiteral("Beneficiario (chi riceve il pagamento)"), m_beneficiario));
-    auto *metodo = new VtScelta<QString>(m_metodo, comeVoci(metodiPagamento()), [this](QString k) {
-        m_metodo = k.isEmpty() ? QStringLiteral("MP05") : k;
-    });
+    auto *metodo = new VtScelta<QString>(m_metodo, comeVoci(metodiPagamento()),
+                                         [this](QString k) { m_metodo = k.isEmpty() ? QStringLiteral("MP05") : k; });
     metodo->setObjectName(QStringLiteral("fatturazioneMetodo"));
     pl->addWidget(new VtCampo(QStringLiteral("Metodo di pagamento predefinito"), metodo));
     auto *termine = new VtScelta<QString>(m_termine, comeVoci(terminiPagamento()), [this](QString k) {
@@ -353,8 +355,8 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     l->addWidget(new LogoAziendaleCard(false));
     l->addWidget(_sezioneConti());
 
-    m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva profilo fatturazione"), QStringLiteral("fatturazioneSalva"),
-                                       colonna, [self] {
+    m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva profilo fatturazione"),
+                                       QStringLiteral("fatturazioneSalva"), colonna, [self] {
                                            if (self)
                                                spawn(self->_salva(), QStringLiteral("[fatturazione]"));
                                        });
@@ -384,7 +386,8 @@ QWidget *ProfiloFatturazioneScreen::_sezioneConti()
     l->setSpacing(10);
     auto *titolo = new QHBoxLayout;
     titolo->setSpacing(10);
-    titolo->addWidget(vtEtichettaIcona(QStringLiteral("account_balance"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
+    titolo->addWidget(vtEtichettaIcona(QStringLiteral("account_balance"), 22, VtColors::primary()), 0,
+                      Qt::AlignVCenter);
     titolo->addWidget(vtTesto(QStringLiteral("Dove ti pagano"), vtFont(16, 700), Qt::white), 1);
     auto *aggiungi = vtBottone(QStringLiteral("Aggiungi"), VtStileBottone::testo, sezione);
     aggiungi->setObjectName(QStringLiteral("contoAggiungi"));
@@ -503,13 +506,14 @@ QCoro::Task<void> ProfiloFatturazioneScreen::_modificaConto(std::optional<ContoP
         dati->intestatario = m_beneficiario->text().trimmed();
     }
     auto *contenuto = new ContenutoConto(dati);
-    auto *dialogo = new VtDialog(this, conto ? QStringLiteral("Modifica conto") : QStringLiteral("Nuovo conto"),
-                                 contenuto);
+    auto *dialogo =
+        new VtDialog(this, conto ? QStringLiteral("Modifica conto") : QStringLiteral("Nuovo conto"), contenuto);
     dialogo->setObjectName(QStringLiteral("contoDialog"));
     if (conto)
         dialogo->aggiungiAzione(QStringLiteral("Elimina"), QVariant(int(Esito::elimina)), VtStileBottone::pericolo,
                                 QStringLiteral("contoElimina"));
-    dialogo->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo, QStringLiteral("contoAnnulla"));
+    dialogo->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
+                            QStringLiteral("contoAnnulla"));
     contenuto->setSalva(dialogo->aggiungiAzione(QStringLiteral("Salva"), QVariant(int(Esito::salva)),
                                                 VtStileBottone::pieno, QStringLiteral("contoSalva")));
     const QVariant risposta = co_await dialogo->run();

@@ -74,8 +74,8 @@ private:
     static QList<ContoPagamento> _eliminaConto(QList<ContoPagamento> conti, const QString &id);
     // The list after the dialog's save of an existing account (esistente) or
     // of a new one (none; its id is the current time in milliseconds).
-    static QList<ContoPagamento> _salvaConto(QList<ContoPagamento> conti, const std::optional<ContoPagamento> &esistente,
-                                             const DatiConto &dati);
+    static QList<ContoPagamento> _salvaConto(QList<ContoPagamento> conti,
+                                             const std::optional<ContoPagamento> &esistente, const DatiConto &dati);
     QLineEdit *beneficiarioCtrl() const { return m_beneficiario; }
     void ricostruisci();
     void mostra(QWidget *corpo);

@@ -53,8 +53,8 @@ struct StatoFiscale {
 template <typename Pagina>
 StatoFiscale statoFiscale(const Pagina &p)
 {
-    return {p.tipoSoggetto, p.periodicitaIva, p.voceImpostata, p.coeffKey,   p.startup,
-            p.formaSocietaria, p.cassa,      p.cassaProfessionaleId, p.altraTutela, p.riduzione35};
+    return {p.tipoSoggetto,    p.periodicitaIva, p.voceImpostata,        p.coeffKey,    p.startup,
+            p.formaSocietaria, p.cassa,          p.cassaProfessionaleId, p.altraTutela, p.riduzione35};
 }
 
 // The legal-form block, named prefisso + "BloccoSocieta": the caption and

@@ -3,34 +3,34 @@
 // live in profilo_screen_fiscale.cpp, profilo_screen_emittente.cpp and
 // profilo_screen_attivita.cpp; the actions in profilo_screen_azioni.cpp.
 #include "screens/profilo/profilo_screen.h"
-#include "utils/data_italiana.h"
 #include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/profilo/server_condiviso_screen.h"
+#include "utils/data_italiana.h"
 
+#include "screens/comuni/account_header.h"
 #include "screens/comuni/intro_slides_screen.h"
+#include "screens/profilo/logo_aziendale.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "screens/schermate.h"
-#include "services/profilo/ai_consent_service.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/biometric_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
-#include "screens/comuni/account_header.h"
+#include "services/profilo/ai_consent_service.h"
 #include "utils/log_categorie.h"
+#include "utils/numero_italiano.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
-#include "screens/profilo/logo_aziendale.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
-#include "widgets/vt_uscita.h"
 #include "widgets/vt_spinner.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
+#include "widgets/vt_uscita.h"
 
 #include "clock.h"
 #include "codici_fiscali.h"
@@ -103,7 +103,8 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
     provinciaCtrl = campoTesto(QStringLiteral("profiloProvincia"), QStringLiteral("MI"));
     provinciaCtrl->setInputMethodHints(Qt::ImhUppercaseOnly);
     provinciaCtrl->setMaxLength(2);
-    ricercaCtrl = campoTesto(QStringLiteral("profiloRicerca"), QStringLiteral("es. estetista, idraulico, programmatore…"));
+    ricercaCtrl =
+        campoTesto(QStringLiteral("profiloRicerca"), QStringLiteral("es. estetista, idraulico, programmatore…"));
     ricercaCtrl->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
 
     // The shell's heading names the sidebar entry; the page's own kicker and
@@ -232,8 +233,8 @@ QCoro::Task<void> ProfiloScreen::_scadenzaCaricamento(int tentativo)
     co_await Clock::delay(kAttesaProfiloMs);
     if (!self || caricato || m_tentativo != tentativo || erroreCaricamento)
         co_return;
-    erroreCaricamento = QStringLiteral("TimeoutException: il profilo non è arrivato entro %1 secondi")
-                            .arg(kAttesaProfiloMs / 1000);
+    erroreCaricamento =
+        QStringLiteral("TimeoutException: il profilo non è arrivato entro %1 secondi").arg(kAttesaProfiloMs / 1000);
     mostraStato();
 }
 
@@ -383,31 +384,32 @@ QWidget *ProfiloScreen::_strumenti()
     commercialista->setObjectName(QStringLiteral("profiloCommercialista"));
     voci << commercialista;
     auto *report = new VtVoce(vtIcon(QStringLiteral("picture_as_pdf")), QStringLiteral("Report per il commercialista"),
-                              QStringLiteral("Un PDF con incassi, fatture e versamenti dell'anno."),
-                              [self] {
+                              QStringLiteral("Un PDF con incassi, fatture e versamenti dell'anno."), [self] {
                                   if (self)
                                       spawn(self->_generaReport(), kTagProfilo);
                               });
     report->setObjectName(QStringLiteral("profiloReport"));
     voci << report;
-    auto *logo = new VtVoce(vtIcon(QStringLiteral("image")), QStringLiteral("Logo sui documenti"),
-                            QStringLiteral("Il tuo logo in testata su fatture e preventivi."), [self] {
-                                if (self)
-                                    spawn(openVtPage(self, QStringLiteral("Logo sui documenti"), new LogoAziendalePagina),
-                                          kTagProfilo);
-                            });
+    auto *logo = new VtVoce(
+        vtIcon(QStringLiteral("image")), QStringLiteral("Logo sui documenti"),
+        QStringLiteral("Il tuo logo in testata su fatture e preventivi."), [self] {
+            if (self)
+                spawn(openVtPage(self, QStringLiteral("Logo sui documenti"), new LogoAziendalePagina), kTagProfilo);
+        });
     logo->setObjectName(QStringLiteral("profiloLogo"));
     voci << logo;
-    auto *server = new VtVoce(vtIcon(QStringLiteral("cloud_sync")), QStringLiteral("Server condiviso"),
-                              QStringLiteral("Gli stessi dati su più computer, o solo su questo."),
-                              pagina(QStringLiteral("Server condiviso"),
-                                     +[]() -> QWidget * { return new ServerCondivisoScreen; }));
+    auto *server =
+        new VtVoce(vtIcon(QStringLiteral("cloud_sync")), QStringLiteral("Server condiviso"),
+                   QStringLiteral("Gli stessi dati su più computer, o solo su questo."),
+                   pagina(
+                       QStringLiteral("Server condiviso"), +[]() -> QWidget * { return new ServerCondivisoScreen; }));
     server->setObjectName(QStringLiteral("profiloServerCondiviso"));
     voci << server;
-    auto *assistente = new VtVoce(vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Assistente fiscale"),
-                                  QStringLiteral("Il servizio di chat a cui l'assistente fa le domande."),
-                                  pagina(QStringLiteral("Assistente fiscale"),
-                                         +[]() -> QWidget * { return new AssistenteImpostazioniScreen; }));
+    auto *assistente = new VtVoce(
+        vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Assistente fiscale"),
+        QStringLiteral("Il servizio di chat a cui l'assistente fa le domande."),
+        pagina(
+            QStringLiteral("Assistente fiscale"), +[]() -> QWidget * { return new AssistenteImpostazioniScreen; }));
     assistente->setObjectName(QStringLiteral("profiloAssistente"));
     voci << assistente;
     VtAzione leggi;
@@ -420,10 +422,11 @@ QWidget *ProfiloScreen::_strumenti()
                 spawn(self->_caricaVisura(), kTagProfilo);
         };
     }
-    auto *visura = new VtVoce(vtIcon(QStringLiteral("document_scanner")), QStringLiteral("Carica visura o certificato P.IVA"),
-                              leggendoVisura ? QStringLiteral("Sto leggendo il documento…")
-                                             : QStringLiteral("Foto o PDF: compilo io i campi che trovo."),
-                              leggi, attesa);
+    auto *visura =
+        new VtVoce(vtIcon(QStringLiteral("document_scanner")), QStringLiteral("Carica visura o certificato P.IVA"),
+                   leggendoVisura ? QStringLiteral("Sto leggendo il documento…")
+                                  : QStringLiteral("Foto o PDF: compilo io i campi che trovo."),
+                   leggi, attesa);
     visura->setObjectName(QStringLiteral("profiloVisura"));
     voci << visura;
     auto *gruppo = new VtGruppo(QStringLiteral("Strumenti"), voci);
@@ -600,7 +603,8 @@ void ProfiloScreen::aggiorna()
     m_cardBlocco->setVisible(biometriaDisponibile);
     auto *blocco = static_cast<Interruttore *>(m_bloccoSwitch);
     blocco->setTitolo(QStringLiteral("Blocco con ") + etichettaBiometria);
-    blocco->setSottotitolo(QStringLiteral("Richiede ") + etichettaBiometria + QStringLiteral(" o codice ogni volta che apri l’app"),
+    blocco->setSottotitolo(QStringLiteral("Richiede ") + etichettaBiometria +
+                               QStringLiteral(" o codice ogni volta che apri l’app"),
                            VtColors::textMut());
     blocco->setAcceso(bloccoApp);
     static_cast<Interruttore *>(m_consensoSwitch)->setAcceso(consensoAi);
@@ -619,8 +623,7 @@ void ProfiloScreen::aggiorna()
     const bool conNascita = fondo && (fondo->franchigiaGiovani > 0 || fondo->franchigiaAdulti > 0);
     m_bloccoNascita->setVisible(conNascita);
     if (conNascita) {
-        m_dataNascita->setText(dataNascita ? DataItaliana::testo(*dataNascita)
-                                           : QStringLiteral("Tocca per indicarla"));
+        m_dataNascita->setText(dataNascita ? DataItaliana::testo(*dataNascita) : QStringLiteral("Tocca per indicarla"));
         m_dataNascita->setProperty("vuota", !dataNascita.has_value());
         m_notaFranchigia->setText(notaFranchigiaCassa(*fondo, dataNascita));
     }
@@ -727,7 +730,8 @@ ProfiloFiscale ProfiloScreen::_costruisciProfilo() const
     p.formaSocietaria = tipoSoggetto == TipoSoggetto::societa ? std::optional<QString>(formaSocietaria) : std::nullopt;
     p.ragioneSociale = pieno(ragioneSocialeCtrl);
     p.periodicitaIva = forfettario ? std::nullopt : std::optional<PeriodicitaIva>(periodicitaIva);
-    p.ivaTrimestralePerOpzione = !forfettario && periodicitaIva == PeriodicitaIva::trimestrale && ivaTrimestralePerOpzione;
+    p.ivaTrimestralePerOpzione =
+        !forfettario && periodicitaIva == PeriodicitaIva::trimestrale && ivaTrimestralePerOpzione;
     p.pIva = pieno(pIvaCtrl);
     p.codiceAteco = codiceAteco;
     p.codiceFiscale = pieno(codiceFiscaleCtrl);
@@ -756,8 +760,9 @@ QCoro::Task<void> ProfiloScreen::_save()
         const QStringList intatte{QStringLiteral("codiceDestinatario"), QStringLiteral("pec")};
         co_await ProfiloService::instance().save(p, intatte);
     } catch (const _CoefficienteIgnoto &) {
-        errore = QStringLiteral("Non riesco a determinare il coefficiente per l'attività scelta. Riseleziona il tipo di "
-                                "attività e riprova.");
+        errore =
+            QStringLiteral("Non riesco a determinare il coefficiente per l'attività scelta. Riseleziona il tipo di "
+                           "attività e riprova.");
     } catch (const std::invalid_argument &e) {
         errore = QString::fromUtf8(e.what());
     } catch (const std::exception &e) {
@@ -767,7 +772,8 @@ QCoro::Task<void> ProfiloScreen::_save()
         co_return;
     if (errore) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Impossibile salvare il profilo. Riprova. (") + *errore + QLatin1Char(')'));
+            msg->showSnackBar(QStringLiteral("Impossibile salvare il profilo. Riprova. (") + *errore +
+                              QLatin1Char(')'));
     } else {
         modificheVisura.clear();
         m_firmaSalvata = _firmaProfilo();

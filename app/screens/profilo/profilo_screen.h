@@ -13,9 +13,9 @@
 #include "models/profilo_fiscale.h"
 #include "screens/profilo/profilo_comuni.h"
 #include "screens/profilo/profilo_fiscale_comuni.h"
+#include "services/fisco/ateco_search.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
-#include "services/fisco/ateco_search.h"
 #include "widgets/vt_dialog.h"
 
 #include <QCoro/QCoroTask>

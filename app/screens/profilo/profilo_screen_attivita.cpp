@@ -34,14 +34,16 @@ QWidget *ProfiloScreen::_cardAttivita()
     auto *l = colonna(dentro);
 
     titoloCard(l, QStringLiteral("checklist"), QStringLiteral("Le tue attività"));
-    l->addWidget(vtTesto(QStringLiteral("Segna le attività che rientrano nel tuo oggetto sociale. Servono a evitare di "
-                                        "emettere una fattura per un'attività che il tuo statuto non prevede. Se non ne "
-                                        "segni nessuna non viene applicato alcun blocco: in fattura vedrai tutte le "
-                                        "attività."),
-                         vtFont(12.5), VtColors::textDim()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Segna le attività che rientrano nel tuo oggetto sociale. Servono a evitare di "
+                               "emettere una fattura per un'attività che il tuo statuto non prevede. Se non ne "
+                               "segni nessuna non viene applicato alcun blocco: in fattura vedrai tutte le "
+                               "attività."),
+                vtFont(12.5), VtColors::textDim()));
 
     QPointer<ProfiloScreen> self(this);
-    m_leggiVisura = new VtBusyButton(QStringLiteral("Leggi dalla visura"), nullptr, VtBusyButton::Spinner::alPostoDellIcona);
+    m_leggiVisura =
+        new VtBusyButton(QStringLiteral("Leggi dalla visura"), nullptr, VtBusyButton::Spinner::alPostoDellIcona);
     m_leggiVisura->setObjectName(QStringLiteral("profiloLeggiVisura"));
     m_leggiVisura->setProperty("vtStile", QStringLiteral("outlined"));
     m_leggiVisura->setIcon(vtIcon(QStringLiteral("document_scanner"), VtColors::primary()));
@@ -155,7 +157,8 @@ QCoro::Task<void> ProfiloScreen::_attivitaDaVisura()
                 msg->showSnackBar(QStringLiteral("Il registro imprese non risponde per questa partita IVA: usa \"Leggi "
                                                  "dalla visura\"."));
         } else {
-            co_await _proponiAttivita(OggettoSocialeService::deduciDaVisura(*record), QStringLiteral("registro imprese"));
+            co_await _proponiAttivita(OggettoSocialeService::deduciDaVisura(*record),
+                                      QStringLiteral("registro imprese"));
         }
     } catch (const CompanyException &e) {
         errore = e.messaggio();
@@ -199,17 +202,18 @@ QCoro::Task<void> ProfiloScreen::_proponiAttivita(DeduzioneOggettoSociale deduzi
     for (const QString &id : std::as_const(nuove)) {
         auto *riga = new QHBoxLayout;
         riga->setSpacing(8);
-        riga->addWidget(vtEtichettaIcona(QStringLiteral("add_circle_outline"), 18, VtColors::primary()), 0, Qt::AlignTop);
+        riga->addWidget(vtEtichettaIcona(QStringLiteral("add_circle_outline"), 18, VtColors::primary()), 0,
+                        Qt::AlignTop);
         const auto a = OggettoSocialeService::attivitaById(id);
         riga->addWidget(vtTesto(a ? a->etichetta : id, vtFont(13.5, 600), Qt::white), 1);
         cl->addLayout(riga);
     }
     cl->addWidget(nota(deduzione.daParoleChiave
-                              ? QStringLiteral("Parte delle voci arriva dalla descrizione dell'attività e non dal codice "
-                                               "ATECO: controllale una per una. Le attività che hai già segnato non "
-                                               "vengono toccate.")
-                              : QStringLiteral("Le attività che hai già segnato non vengono toccate. Dopo aver aggiunto, "
-                                               "ricordati di salvare il profilo.")));
+                           ? QStringLiteral("Parte delle voci arriva dalla descrizione dell'attività e non dal codice "
+                                            "ATECO: controllale una per una. Le attività che hai già segnato non "
+                                            "vengono toccate.")
+                           : QStringLiteral("Le attività che hai già segnato non vengono toccate. Dopo aver aggiunto, "
+                                            "ricordati di salvare il profilo.")));
     auto *dialogo = new VtDialog(this, QStringLiteral("Attività trovate nella visura"), contenuto);
     dialogo->setObjectName(QStringLiteral("profiloPropostaAttivita"));
     dialogo->aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
@@ -234,19 +238,22 @@ QCoro::Task<void> ProfiloScreen::_dialogNessunaAttivita(DeduzioneOggettoSociale 
     const bool conCodici = !deduzione.atecoLetti.isEmpty();
     QString messaggio;
     if (daDocumento && conCodici)
-        messaggio = QStringLiteral("Il codice ATECO l'ho letto, ma non lo so ancora ricondurre alle voci qui sotto. Segna "
-                                   "le attività a mano e segnalaci il codice qui sopra: lo aggiungiamo alla tabella.");
+        messaggio =
+            QStringLiteral("Il codice ATECO l'ho letto, ma non lo so ancora ricondurre alle voci qui sotto. Segna "
+                           "le attività a mano e segnalaci il codice qui sopra: lo aggiungiamo alla tabella.");
     else if (daDocumento)
-        messaggio = QStringLiteral("Il documento è stato letto ma non riporta alcun codice ATECO, quindi non c'è nulla da "
-                                   "cui dedurre le attività. Riprova con la visura camerale o con il certificato di "
-                                   "attribuzione della partita IVA, dove l'ATECO è sempre indicato, oppure segna le voci "
-                                   "a mano.");
+        messaggio =
+            QStringLiteral("Il documento è stato letto ma non riporta alcun codice ATECO, quindi non c'è nulla da "
+                           "cui dedurre le attività. Riprova con la visura camerale o con il certificato di "
+                           "attribuzione della partita IVA, dove l'ATECO è sempre indicato, oppure segna le voci "
+                           "a mano.");
     else
-        messaggio = QStringLiteral("Da ") + fonte +
-                    QStringLiteral(" non risulta un'attività che io sappia ricondurre alle voci qui sotto: il registro "
-                                   "imprese non restituisce il codice ATECO. Usa \"Leggi dalla visura\" qui sopra e carica "
-                                   "la visura o il certificato di attribuzione della partita IVA, oppure segna le voci a "
-                                   "mano.");
+        messaggio =
+            QStringLiteral("Da ") + fonte +
+            QStringLiteral(" non risulta un'attività che io sappia ricondurre alle voci qui sotto: il registro "
+                           "imprese non restituisce il codice ATECO. Usa \"Leggi dalla visura\" qui sopra e carica "
+                           "la visura o il certificato di attribuzione della partita IVA, oppure segna le voci a "
+                           "mano.");
 
     auto *contenuto = new QWidget;
     auto *cl = new QVBoxLayout(contenuto);
@@ -265,8 +272,9 @@ QCoro::Task<void> ProfiloScreen::_dialogNessunaAttivita(DeduzioneOggettoSociale 
     cl->addWidget(m);
     if (!daDocumento) {
         cl->addWidget(nota(QStringLiteral("Campi ricevuti (solo i nomi):")));
-        cl->addWidget(vtTesto(deduzione.campi.isEmpty() ? QStringLiteral("nessuno") : deduzione.campi.join(QLatin1Char('\n')),
-                              vtFont(12.5), Qt::white));
+        cl->addWidget(
+            vtTesto(deduzione.campi.isEmpty() ? QStringLiteral("nessuno") : deduzione.campi.join(QLatin1Char('\n')),
+                    vtFont(12.5), Qt::white));
     }
     auto *dialogo = new VtDialog(this, QStringLiteral("Nessuna attività riconosciuta"), contenuto);
     dialogo->setObjectName(QStringLiteral("profiloNessunaAttivita"));

@@ -8,9 +8,9 @@
 #include "screens/profilo/profilo_comuni.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/biometric_service.h"
+#include "services/fisco/ateco_search.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "services/profilo/visura_service.h"
-#include "services/fisco/ateco_search.h"
 #include "utils/log_categorie.h"
 #include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
@@ -301,8 +301,9 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     const std::optional<bool> si = co_await vtChiediConferma(
         this, QStringLiteral("Elimina account"),
-        QStringLiteral("Questa operazione è irreversibile: verranno eliminati il tuo profilo, gli incassi, le fatture e "
-                       "gli F24 importati, e il tuo account. Vuoi procedere?"),
+        QStringLiteral(
+            "Questa operazione è irreversibile: verranno eliminati il tuo profilo, gli incassi, le fatture e "
+            "gli F24 importati, e il tuo account. Vuoi procedere?"),
         QStringLiteral("Elimina"), true);
     if (!self || !si || !*si)
         co_return;
@@ -354,7 +355,8 @@ QCoro::Task<void> ProfiloScreen::_eliminaAccount()
 
 // ---------------------------------------------------------------- password dialog
 
-_DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto) : VtDialog(contesto, QStringLiteral("Cambia password"))
+_DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
+    : VtDialog(contesto, QStringLiteral("Cambia password"))
 {
     setObjectName(QStringLiteral("dialogoCambiaPassword"));
     setChiudibileFuori(false);

@@ -29,9 +29,10 @@ QWidget *ProfiloScreen::_cardEmittente()
     auto *l = colonna(dentro);
 
     titoloCard(l, QStringLiteral("badge"), QStringLiteral("Dati per la fattura"));
-    l->addWidget(vtTesto(QStringLiteral("Sono i dati che compaiono sulla fattura come chi la emette, e che vengono trasmessi "
-                                        "all'Agenzia delle Entrate. Devono coincidere con la tua visura."),
-                         vtFont(12.5), VtColors::textMut()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Sono i dati che compaiono sulla fattura come chi la emette, e che vengono trasmessi "
+                               "all'Agenzia delle Entrate. Devono coincidere con la tua visura."),
+                vtFont(12.5), VtColors::textMut()));
 
     QPointer<ProfiloScreen> self(this);
     m_compila = new VtBusyButton(QStringLiteral("Compila dalla partita IVA"));

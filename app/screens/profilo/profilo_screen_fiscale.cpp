@@ -46,8 +46,8 @@ QWidget *ProfiloScreen::_cardFiscale()
 {
     auto *dentro = new QWidget;
     auto *l = colonna(dentro);
-    m_fasciaVisura = new VtFascia(vtIcon(QStringLiteral("document_scanner"), VtColors::accent()), QString(),
-                                  VtColors::accent());
+    m_fasciaVisura =
+        new VtFascia(vtIcon(QStringLiteral("document_scanner"), VtColors::accent()), QString(), VtColors::accent());
     m_fasciaVisura->setObjectName(QStringLiteral("profiloModificheVisura"));
     // It quotes what the certificate read.
     if (auto *t = m_fasciaVisura->findChild<QLabel *>(QStringLiteral("vtFasciaTesto")))
@@ -89,9 +89,8 @@ QWidget *ProfiloScreen::_bloccoSocieta()
     ragione->setText(ragioneSocialeCtrl->text());
     // The issuer card shows the same name (one text, two fields): typing in
     // either updates the other.
-    connect(ragione, &QLineEdit::textEdited, ragioneSocialeCtrl, [this](const QString &t) {
-        ragioneSocialeCtrl->setText(t);
-    });
+    connect(ragione, &QLineEdit::textEdited, ragioneSocialeCtrl,
+            [this](const QString &t) { ragioneSocialeCtrl->setText(t); });
     connect(ragioneSocialeCtrl, &QLineEdit::textChanged, ragione, [ragione](const QString &t) {
         if (ragione->text() != t)
             ragione->setText(t);
@@ -169,8 +168,9 @@ QWidget *ProfiloScreen::_bloccoCassa()
     m_bloccoOrdinario = new QWidget(blocco);
     m_bloccoOrdinario->setObjectName(QStringLiteral("profiloBloccoOrdinario"));
     auto *ol = colonna(m_bloccoOrdinario);
-    ol->addWidget(nota(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi sull’utile. "
-                                      "L’IVA è a parte. Inserisci ricavi e costi nel Salvadanaio.")));
+    ol->addWidget(
+        nota(QStringLiteral("Regime ordinario: stimo IRPEF a scaglioni + addizionali + contributi sull’utile. "
+                            "L’IVA è a parte. Inserisci ricavi e costi nel Salvadanaio.")));
     ol->addWidget(didascalia(QStringLiteral("Altri redditi già tassati (annui)")));
     auto *riga = new QHBoxLayout;
     riga->setSpacing(6);
@@ -181,10 +181,11 @@ QWidget *ProfiloScreen::_bloccoCassa()
                                    vtFont(12, 600), VtColors::error());
     m_erroreAltriRedditi->setObjectName(QStringLiteral("profiloErroreAltriRedditi"));
     ol->addWidget(m_erroreAltriRedditi);
-    ol->addWidget(nota(QStringLiteral("Stipendio da dipendente, pensione o affitti: l’IRPEF è a scaglioni, quindi serve a "
-                                      "capire in quale scaglione cade il reddito della tua partita IVA. Non entra negli "
-                                      "importi: quelli restano la sola quota di libera professione. Lascialo vuoto se "
-                                      "la partita IVA è il tuo unico reddito.")));
+    ol->addWidget(
+        nota(QStringLiteral("Stipendio da dipendente, pensione o affitti: l’IRPEF è a scaglioni, quindi serve a "
+                            "capire in quale scaglione cade il reddito della tua partita IVA. Non entra negli "
+                            "importi: quelli restano la sola quota di libera professione. Lascialo vuoto se "
+                            "la partita IVA è il tuo unico reddito.")));
     l->addWidget(m_bloccoOrdinario);
     return blocco;
 }
@@ -193,16 +194,18 @@ QWidget *ProfiloScreen::_periodicitaSelector()
 {
     auto *l = bloccoIva(m_campi, QStringLiteral("profilo"), [this](PeriodicitaIva p) { scegliPeriodicita(p); });
     l->insertWidget(0, divisoreProfiloFiscale());
-    l->addWidget(nota(QStringLiteral("Mensile: versi entro il 16 del mese dopo. Trimestrale: 16/05, 20/08, 16/11 e saldo "
-                                     "annuale.")));
-    auto *opzione = new Interruttore(QStringLiteral("Trimestrale per opzione"),
-                                     QStringLiteral("Se hai scelto la liquidazione trimestrale (e non ci sei per volume "
-                                                    "d’affari) sul versamento si applica la maggiorazione dell’1 per "
-                                                    "cento."),
-                                     [this] {
-                                         ivaTrimestralePerOpzione = !ivaTrimestralePerOpzione;
-                                         aggiorna();
-                                     });
+    l->addWidget(
+        nota(QStringLiteral("Mensile: versi entro il 16 del mese dopo. Trimestrale: 16/05, 20/08, 16/11 e saldo "
+                            "annuale.")));
+    auto *opzione =
+        new Interruttore(QStringLiteral("Trimestrale per opzione"),
+                         QStringLiteral("Se hai scelto la liquidazione trimestrale (e non ci sei per volume "
+                                        "d’affari) sul versamento si applica la maggiorazione dell’1 per "
+                                        "cento."),
+                         [this] {
+                             ivaTrimestralePerOpzione = !ivaTrimestralePerOpzione;
+                             aggiorna();
+                         });
     opzione->setObjectName(QStringLiteral("profiloIvaPerOpzione"));
     m_perOpzione = opzione;
     l->addWidget(opzione);
@@ -299,9 +302,8 @@ QCoro::Task<void> ProfiloScreen::_scegliDataNascita()
     const QDate iniziale = dataNascita.value_or(oggi.addYears(-40));
     const QDate primo(oggi.year() - 100, 1, 1);
     const QDate ultimo(oggi.year() - 16, 12, 31);
-    const std::optional<QDate> scelta = co_await vtScegliData(this, iniziale, primo, ultimo,
-                                                              QStringLiteral("La tua data di nascita"),
-                                                              QStringLiteral("Data di nascita"));
+    const std::optional<QDate> scelta = co_await vtScegliData(
+        this, iniziale, primo, ultimo, QStringLiteral("La tua data di nascita"), QStringLiteral("Data di nascita"));
     if (!self || !scelta)
         co_return;
     dataNascita = *scelta;

@@ -1,14 +1,14 @@
 #include "screens/profilo/profilo_setup_screen.h"
 
 #include "screens/profilo/profilo_comuni.h"
-#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "screens/profilo/profilo_fatturazione_screen.h"
+#include "screens/profilo/profilo_fiscale_comuni.h"
 #include "services/accesso/auth_service.h"
-#include "services/profilo/company_service.h"
-#include "services/profilo/oggetto_sociale.h"
 #include "services/accesso/onboarding_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
+#include "services/profilo/company_service.h"
+#include "services/profilo/oggetto_sociale.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "widgets/foldable.h"
@@ -59,7 +59,8 @@ void riempiSeVuoto(QLineEdit *campo, const QString &valore)
 
 _CoefficienteIgnoto::_CoefficienteIgnoto(QString gruppo)
     : m_gruppo(std::move(gruppo)),
-      m_what(QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(m_gruppo).toStdString())
+      m_what(
+          QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(m_gruppo).toStdString())
 {
 }
 
@@ -84,7 +85,8 @@ ProfiloSetupScreen::ProfiloSetupScreen(std::function<void()> onDone, QWidget *pa
     ragioneSocialeCtrl = campoTesto(QStringLiteral("setupRagioneSociale"), QStringLiteral("ROSSI MARIO"), true);
     pIvaCtrl = campoTesto(QStringLiteral("setupPiva"), QStringLiteral("12345678901"));
     pIvaCtrl->setInputMethodHints(Qt::ImhDigitsOnly);
-    ricercaCtrl = campoTesto(QStringLiteral("setupRicerca"), QStringLiteral("es. estetista, idraulico, programmatore…"));
+    ricercaCtrl =
+        campoTesto(QStringLiteral("setupRicerca"), QStringLiteral("es. estetista, idraulico, programmatore…"));
     ricercaCtrl->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
     indirizzoCtrl = campoTesto(QStringLiteral("setupIndirizzo"), QStringLiteral("Via Roma 1"));
     capCtrl = campoTesto(QStringLiteral("setupCap"), QStringLiteral("20100"));
@@ -119,8 +121,9 @@ void ProfiloSetupScreen::costruisci()
     auto *titolo = vtTesto(QStringLiteral("Iniziamo dal tuo profilo"), vtFont(26, 800), Qt::white);
     titolo->setObjectName(QStringLiteral("setupTitolo"));
     l->addWidget(titolo);
-    l->addWidget(vtTesto(QStringLiteral("Servono per calcolare le tue imposte. Puoi cambiarli quando vuoi dal Profilo."),
-                         vtFont(14), VtColors::textDim()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Servono per calcolare le tue imposte. Puoi cambiarli quando vuoi dal Profilo."),
+                vtFont(14), VtColors::textDim()));
 
     auto *fiscale = new QWidget;
     auto *fl = colonna(fiscale);
@@ -295,10 +298,11 @@ QWidget *ProfiloSetupScreen::_barra()
         if (self)
             spawn(self->_salvaEProsegui(), QStringLiteral("[setup]"));
     });
-    auto *fascia = new VtFascia(vtIcon(QStringLiteral("cloud_off"), VtColors::error()),
-                                QStringLiteral("Non sono riuscito a salvare il profilo. Quello che hai scritto è ancora "
-                                               "qui: controlla la connessione e riprova."),
-                                VtColors::error(), riprova, errore);
+    auto *fascia =
+        new VtFascia(vtIcon(QStringLiteral("cloud_off"), VtColors::error()),
+                     QStringLiteral("Non sono riuscito a salvare il profilo. Quello che hai scritto è ancora "
+                                    "qui: controlla la connessione e riprova."),
+                     VtColors::error(), riprova, errore);
     el->addWidget(fascia);
     m_erroreSalvataggio = errore;
     l->addWidget(errore);
@@ -356,8 +360,9 @@ void ProfiloSetupScreen::aggiorna()
     m_sottotitoloFatturazione->setText(
         aperta ? QStringLiteral("Partita IVA e dati della sede. Puoi lasciarli vuoti e compilarli quando ti servono.")
                : QStringLiteral("Tocca se vuoi impostarli adesso. Altrimenti si fa alla prima fattura."));
-    m_frecciaFatturazione->setPixmap(vtTinta(vtIcon(aperta ? QStringLiteral("expand_less") : QStringLiteral("expand_more")),
-                                             QSize(22, 22), VtColors::textDim(), devicePixelRatioF()));
+    m_frecciaFatturazione->setPixmap(
+        vtTinta(vtIcon(aperta ? QStringLiteral("expand_less") : QStringLiteral("expand_more")), QSize(22, 22),
+                VtColors::textDim(), devicePixelRatioF()));
     m_attesaPiva->setVisible(cercandoPiva);
     m_notaPiva->setVisible(!cercandoPiva && notaPiva.has_value());
     m_notaPiva->setText(notaPiva.value_or(QString()));
@@ -432,8 +437,8 @@ ProfiloFiscale ProfiloSetupScreen::_costruisciProfilo() const
     p.riduzione35 = riduzione35;
     p.formaSocietaria = tipoSoggetto == TipoSoggetto::societa ? std::optional<QString>(formaSocietaria) : std::nullopt;
     p.ragioneSociale = ragioneSocialeCtrl->text().trimmed();
-    p.periodicitaIva = tipoSoggetto == TipoSoggetto::forfettario ? std::nullopt
-                                                                 : std::optional<PeriodicitaIva>(periodicitaIva);
+    p.periodicitaIva =
+        tipoSoggetto == TipoSoggetto::forfettario ? std::nullopt : std::optional<PeriodicitaIva>(periodicitaIva);
     p.ivaTrimestralePerOpzione = false;
     p.pIva = pIvaCtrl->text().trimmed();
     p.codiceAteco = codiceAteco;
@@ -554,7 +559,8 @@ QCoro::Task<void> ProfiloSetupScreen::_salvaEProsegui()
             esito = Esito::coefficiente;
         } catch (const std::exception &e) {
             esito = Esito::errore;
-            qCWarning(lcProfilo).noquote() << "[setup] profilo non salvato, tentativo" << (tentativo + 1) << ":" << errorText(e);
+            qCWarning(lcProfilo).noquote()
+                << "[setup] profilo non salvato, tentativo" << (tentativo + 1) << ":" << errorText(e);
         }
         if (!self)
             co_return;

@@ -62,19 +62,22 @@ QMap<QString, QString> ServerCondivisoScreen::_valida(const Modulo &m)
     const QString host = m.host.trimmed();
     static const QRegularExpression nomeHost(QStringLiteral("^[A-Za-z0-9._:\\[\\]-]+$"));
     if (host.isEmpty())
-        errori.insert(QStringLiteral("host"), QStringLiteral("Scrivi l'indirizzo del server (per esempio libri.studio.lan)."));
+        errori.insert(QStringLiteral("host"),
+                      QStringLiteral("Scrivi l'indirizzo del server (per esempio libri.studio.lan)."));
     else if (!host.startsWith(QLatin1Char('/')) && !nomeHost.match(host).hasMatch())
         errori.insert(QStringLiteral("host"),
                       QStringLiteral("L'indirizzo può contenere solo lettere, cifre, punti e trattini, senza spazi."));
     static const QRegularExpression cifre(QStringLiteral("^[0-9]{1,5}$"));
     const QString porta = m.porta.trimmed();
     if (!cifre.match(porta).hasMatch() || porta.toInt() < 1 || porta.toInt() > 65535)
-        errori.insert(QStringLiteral("porta"), QStringLiteral("La porta è un numero intero tra 1 e 65535 (di solito 5432)."));
+        errori.insert(QStringLiteral("porta"),
+                      QStringLiteral("La porta è un numero intero tra 1 e 65535 (di solito 5432)."));
     const QString database = m.database.trimmed();
     if (database.isEmpty())
         errori.insert(QStringLiteral("database"), QStringLiteral("Scrivi il nome del database (di solito vantoro)."));
     else if (database.toUtf8().size() > 63)
-        errori.insert(QStringLiteral("database"), QStringLiteral("Il nome del database è troppo lungo (al massimo 63 caratteri)."));
+        errori.insert(QStringLiteral("database"),
+                      QStringLiteral("Il nome del database è troppo lungo (al massimo 63 caratteri)."));
     // A unix socket stays on this machine; over the network the server's
     // certificate is always checked.
     if (!host.startsWith(QLatin1Char('/'))) {
@@ -107,9 +110,10 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
     auto *l = profilo_ui::colonna(this);
     l->setContentsMargins(0, 0, 0, 8);
 
-    auto *stato = vtTesto(m_sulServer ? QStringLiteral("Ora i tuoi dati sono sul server condiviso %1.").arg(salvato.host)
-                                      : QStringLiteral("Ora i tuoi dati sono nei Dati locali (su questo computer)."),
-                          vtFont(14, 700), Qt::white);
+    auto *stato =
+        vtTesto(m_sulServer ? QStringLiteral("Ora i tuoi dati sono sul server condiviso %1.").arg(salvato.host)
+                            : QStringLiteral("Ora i tuoi dati sono nei Dati locali (su questo computer)."),
+                vtFont(14, 700), Qt::white);
     stato->setObjectName(QStringLiteral("serverStato"));
     stato->setTextFormat(Qt::PlainText);
     l->addWidget(stato);
@@ -163,9 +167,9 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
         cl->addWidget(errore);
         m_errori.insert(QStringLiteral("certificato"), errore);
     }
-    m_chiave = profilo_ui::campoTesto(QStringLiteral("serverChiave"),
-                                      m_serverSalvato.isEmpty() ? QString()
-                                                                : QStringLiteral("Già salvata: lascia vuoto per non cambiarla"));
+    m_chiave = profilo_ui::campoTesto(
+        QStringLiteral("serverChiave"),
+        m_serverSalvato.isEmpty() ? QString() : QStringLiteral("Già salvata: lascia vuoto per non cambiarla"));
     m_chiave->setEchoMode(QLineEdit::Password);
     campo(QStringLiteral("chiave"), QStringLiteral("Chiave di registrazione"), m_chiave);
     cl->addWidget(profilo_ui::nota(QStringLiteral("La chiave serve a creare il tuo account sul server; resta nel "
@@ -263,8 +267,8 @@ QCoro::Task<void> ServerCondivisoScreen::_salva()
         if (!m.host.startsWith(QLatin1Char('/')) && !m.certificatoPem.isEmpty()) {
             // A copy in the data folder: the chosen file may move or go.
             QSaveFile copia(QDir(m_dataDir).filePath(kFileCaServer));
-            if (!copia.open(QIODevice::WriteOnly) || copia.write(m.certificatoPem) != m.certificatoPem.size()
-                || !copia.commit())
+            if (!copia.open(QIODevice::WriteOnly) || copia.write(m.certificatoPem) != m.certificatoPem.size() ||
+                !copia.commit())
                 throw PlatformException(QStringLiteral("platform"), QStringLiteral("unavailable"),
                                         QStringLiteral("Il certificato non si può copiare nella cartella dei dati."));
             server.caFile = QDir(m_dataDir).filePath(kFileCaServer);
@@ -276,8 +280,8 @@ QCoro::Task<void> ServerCondivisoScreen::_salva()
             server.signUpKey = prima.signUpKey; // the key kept for this same server
             // Another port or database of the same machine: its key moves
             // to the new entry of the keychain.
-            if (server.keychainKey(QStringLiteral("chiave")) != prima.keychainKey(QStringLiteral("chiave"))
-                && server.signUpKey.isEmpty()) {
+            if (server.keychainKey(QStringLiteral("chiave")) != prima.keychainKey(QStringLiteral("chiave")) &&
+                server.signUpKey.isEmpty()) {
                 try {
                     kept = co_await Platform::keychain().read(prima.keychainKey(QStringLiteral("chiave")));
                     if (kept && !kept->isEmpty())

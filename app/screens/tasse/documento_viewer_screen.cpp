@@ -27,7 +27,8 @@
 
 // ------------------------------------------------------------------ image
 
-ImmagineZoomabile::ImmagineZoomabile(QImage immagine, QWidget *parent) : QWidget(parent), m_immagine(std::move(immagine))
+ImmagineZoomabile::ImmagineZoomabile(QImage immagine, QWidget *parent)
+    : QWidget(parent), m_immagine(std::move(immagine))
 {
     setObjectName(QStringLiteral("documentoImmagine"));
     auto *l = new QVBoxLayout(this);
@@ -101,8 +102,7 @@ void ImmagineZoomabile::aggiorna()
     const QSize adatta = m_immagine.size().scaled(spazio, Qt::KeepAspectRatio);
     const QSize dimensione = (QSizeF(adatta) * m_zoom).toSize().expandedTo(QSize(1, 1));
     const qreal dpr = devicePixelRatioF();
-    QPixmap pm = QPixmap::fromImage(
-        m_immagine.scaled(dimensione * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pm = QPixmap::fromImage(m_immagine.scaled(dimensione * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pm.setDevicePixelRatio(dpr);
     m_vista->setPixmap(pm);
     m_vista->resize(dimensione);

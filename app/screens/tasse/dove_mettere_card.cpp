@@ -90,9 +90,10 @@ DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
     secondo->setObjectName(QStringLiteral("doveMettereSurplus"));
     l->addWidget(secondo);
 
-    l->addWidget(vtTesto(QStringLiteral("Informativo, non è consulenza finanziaria. Investire comporta rischi. Talvorin "
-                                        "è consulente myPOS e segnalatore/affiliato di robo-advisor terzi."),
-                         vtFont(11), VtColors::textMut()));
+    l->addWidget(
+        vtTesto(QStringLiteral("Informativo, non è consulenza finanziaria. Investire comporta rischi. Talvorin "
+                               "è consulente myPOS e segnalatore/affiliato di robo-advisor terzi."),
+                vtFont(11), VtColors::textMut()));
 
     auto *esterno = new QVBoxLayout(this);
     esterno->setContentsMargins(0, 0, 0, 0);

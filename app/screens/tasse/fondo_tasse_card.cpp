@@ -1,12 +1,12 @@
 #include "screens/tasse/fondo_tasse_card.h"
 #include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
 #include "models/valori.h"
 #include "services/tasse/copertura_scadenze.h"
 #include "services/tasse/f24_service.h"
 #include "services/tasse/salvadanaio_service.h"
 #include "theme/vantoro_theme.h"
-#include "arrotondamento.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
@@ -20,8 +20,8 @@
 #include "widgets/vt_icon.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
-#include "widgets/vt_sheet.h"
 #include "widgets/vt_riquadro_tocco.h"
+#include "widgets/vt_sheet.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -243,8 +243,8 @@ FondoTasseCifre cifreFondoTasse(const FondoTasseCardDati &dati, const QList<F24P
     else if (c.completo)
         c.stato = QStringLiteral("Sei coperto: hai messo da parte tutto il dovuto.");
     else
-        c.stato = QStringLiteral("Coperto il %1% · ti mancano ").arg(c.percentuale) + euro(c.mancante) +
-                  QStringLiteral(".");
+        c.stato =
+            QStringLiteral("Coperto il %1% · ti mancano ").arg(c.percentuale) + euro(c.mancante) + QStringLiteral(".");
     if (c.f24Contati > 0.01)
         c.rigaF24 = QStringLiteral("Messi da parte ") + euro(c.accantonato) +
                     QStringLiteral(" · già versati o compensati con F24 ") + euro(c.f24Contati);
@@ -351,8 +351,7 @@ void FondoTasseCard::_ridisegna()
     tl->setContentsMargins(0, 0, 0, 0);
     tl->setSpacing(10);
     tl->addWidget(vtEtichettaIcona(QStringLiteral("savings"), 22, VtColors::primary()), 0, Qt::AlignVCenter);
-    tl->addWidget(vtEtichetta(QStringLiteral("Il tuo fondo tasse"), vtFont(15, 700), Qt::white), 1,
-                  Qt::AlignVCenter);
+    tl->addWidget(vtEtichetta(QStringLiteral("Il tuo fondo tasse"), vtFont(15, 700), Qt::white), 1, Qt::AlignVCenter);
     auto *anno = vtEtichetta(QString::number(m_anno), vtFont(12.5, 600), VtColors::textMut());
     anno->setObjectName(QStringLiteral("fondoAnno"));
     tl->addWidget(anno, 0, Qt::AlignVCenter);
@@ -654,8 +653,7 @@ QCoro::Task<void> _AddVersamentoSheet::scegliData()
 {
     QPointer<_AddVersamentoSheet> self(this);
     const int anno = annoFondo();
-    const std::optional<QDate> d =
-        co_await vtScegliData(this, m_data, QDate(anno, 1, 1), QDate(anno, 12, 31));
+    const std::optional<QDate> d = co_await vtScegliData(this, m_data, QDate(anno, 1, 1), QDate(anno, 12, 31));
     if (!self || !d)
         co_return;
     setData(*d);

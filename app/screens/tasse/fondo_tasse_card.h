@@ -63,9 +63,9 @@ struct FondoTasseCifre {
     double perContributi = 0;
     double senzaDestinazione = 0;
     bool ripartizioneNota = false;
-    double quotaImposte = 0;     // the first box's amount
-    double quotaContributi = 0;  // the second box's amount (contributi or 0)
-    bool dueRiquadri = false;    // contributi > 0
+    double quotaImposte = 0;    // the first box's amount
+    double quotaContributi = 0; // the second box's amount (contributi or 0)
+    bool dueRiquadri = false;   // contributi > 0
 
     std::optional<ProssimaScadenzaFondo> prossima;
 

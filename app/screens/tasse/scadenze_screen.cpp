@@ -2,20 +2,20 @@
 
 #include "screens/tasse/scadenze_screen_p.h"
 #include "services/cassa/incassi_service.h"
-#include "services/cruscotto/bilancio_service.h"
 #include "services/cassa/pagate_registro.h"
+#include "services/cruscotto/bilancio_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
 #include "services/tasse/archivio_file_service.h"
 #include "services/tasse/f24_service.h"
 #include "services/tasse/scadenze_builder.h"
+#include "utils/numero_italiano.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/glass.h"
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_page.h"
-#include "utils/numero_italiano.h"
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
@@ -96,7 +96,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(m_verde ? VtColors::alpha(ColoriScadenze::verde(), 0.7) : VtColors::white(0.12), m_verde ? 1.4 : 1));
+        p.setPen(
+            QPen(m_verde ? VtColors::alpha(ColoriScadenze::verde(), 0.7) : VtColors::white(0.12), m_verde ? 1.4 : 1));
         p.setBrush(VtColors::white(0.06));
         p.drawRoundedRect(r, 16, 16);
     }
@@ -152,7 +153,8 @@ QString ScadenzeScreen::_quando(const F24Pagamento &f24, const QDateTime &adesso
     const QString data = QLocale().toString(f24.data.date(), formato);
     const int g = f24.giorniAllaScadenza(adesso);
     if (g < 0)
-        return QStringLiteral("Scaduto il %1 — %2 fa").arg(data, NumeroItaliano::conteggio(-g, QStringLiteral("giorno"), QStringLiteral("giorni")));
+        return QStringLiteral("Scaduto il %1 — %2 fa")
+            .arg(data, NumeroItaliano::conteggio(-g, QStringLiteral("giorno"), QStringLiteral("giorni")));
     if (g == 0)
         return QStringLiteral("Scade OGGI");
     if (g == 1)
@@ -276,13 +278,15 @@ void ScadenzeScreen::_ascolta()
             consegnato(kFlussoFattureAnno);
         },
         fallito(kFlussoFattureAnno), fine(kFlussoFattureAnno));
-    m_ascolti << FattureService::instance().watchAnno(m_anno - 1).listen(
-        this,
-        [this, consegnato](QList<FatturaDoc> l) {
-            m_fonti.fatturePrecedenti = std::move(l);
-            consegnato(kFlussoFatturePrecedenti);
-        },
-        fallito(kFlussoFatturePrecedenti), fine(kFlussoFatturePrecedenti));
+    m_ascolti << FattureService::instance()
+                     .watchAnno(m_anno - 1)
+                     .listen(
+                         this,
+                         [this, consegnato](QList<FatturaDoc> l) {
+                             m_fonti.fatturePrecedenti = std::move(l);
+                             consegnato(kFlussoFatturePrecedenti);
+                         },
+                         fallito(kFlussoFatturePrecedenti), fine(kFlussoFatturePrecedenti));
     m_ascolti << BilancioService::instance().watchAll().listen(
         this,
         [this, consegnato](QList<Bilancio> l) {
@@ -297,13 +301,15 @@ void ScadenzeScreen::_ascolta()
             consegnato(kFlussoF24Anno);
         },
         fallito(kFlussoF24Anno), fine(kFlussoF24Anno));
-    m_ascolti << F24Service::instance().watchAnno(m_anno + 1).listen(
-        this,
-        [this, consegnato](QList<F24Pagamento> l) {
-            m_fonti.f24AnnoDopo = std::move(l);
-            consegnato(kFlussoF24AnnoDopo);
-        },
-        fallito(kFlussoF24AnnoDopo), fine(kFlussoF24AnnoDopo));
+    m_ascolti << F24Service::instance()
+                     .watchAnno(m_anno + 1)
+                     .listen(
+                         this,
+                         [this, consegnato](QList<F24Pagamento> l) {
+                             m_fonti.f24AnnoDopo = std::move(l);
+                             consegnato(kFlussoF24AnnoDopo);
+                         },
+                         fallito(kFlussoF24AnnoDopo), fine(kFlussoF24AnnoDopo));
     m_ascolti << F24Service::instance().watchDaPagare().listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {
@@ -538,8 +544,9 @@ QWidget *ScadenzeScreen::_recapCard(const CalendarioScadenze &c)
                                c.daVersare > 0.01 ? ColoriScadenze::rosso() : ColoriScadenze::verde());
     totale->setObjectName(QStringLiteral("scadenzeDaVersare"));
     l->addWidget(totale);
-    l->addWidget(new VtNumeri({VtNumero{QStringLiteral("Stimato"), euro2(c.totaleStimato), std::nullopt},
-                               VtNumero{QStringLiteral("Già pagato (F24)"), euro2(c.pagatoF24), ColoriScadenze::verde()}}));
+    l->addWidget(
+        new VtNumeri({VtNumero{QStringLiteral("Stimato"), euro2(c.totaleStimato), std::nullopt},
+                      VtNumero{QStringLiteral("Già pagato (F24)"), euro2(c.pagatoF24), ColoriScadenze::verde()}}));
     if (c.copertura.residuoNonAbbinato > 0.01) {
         auto *t = scadenze_ui::testo(QStringLiteral("%1 di F24 non ancora abbinati a una scadenza con importo.")
                                          .arg(euro2(c.copertura.residuoNonAbbinato)),
@@ -554,8 +561,9 @@ QWidget *ScadenzeScreen::_recapCard(const CalendarioScadenze &c)
         tl->setContentsMargins(0, 0, 0, 0);
         tl->setSpacing(2);
         const QString quando = dataScadenze(s.data, "d MMM");
-        tl->addWidget(scadenze_ui::testo(arretrata ? QStringLiteral("Arretrato: %1 · scaduto il %2").arg(s.titolo, quando)
-                                                   : QStringLiteral("Prossimo: %1 · %2").arg(s.titolo, quando),
+        tl->addWidget(scadenze_ui::testo(arretrata
+                                             ? QStringLiteral("Arretrato: %1 · scaduto il %2").arg(s.titolo, quando)
+                                             : QStringLiteral("Prossimo: %1 · %2").arg(s.titolo, quando),
                                          13.5, Qt::white, 600));
         if (s.soloPrimoAcconto && !s.avvertenza.isEmpty())
             tl->addWidget(scadenze_ui::avvertenza(s.avvertenza));
@@ -611,8 +619,8 @@ QWidget *ScadenzeScreen::_tile(const CalendarioScadenze &c, int riga)
         return e;
     };
     if (!iva) {
-        riga_(s.importo ? euro2(*s.importo) + QStringLiteral(" · ") + s.descrizione : s.descrizione, VtColors::textDim(),
-              "scadenzeTileCorpo");
+        riga_(s.importo ? euro2(*s.importo) + QStringLiteral(" · ") + s.descrizione : s.descrizione,
+              VtColors::textDim(), "scadenzeTileCorpo");
         if (s.soloPrimoAcconto && !s.avvertenza.isEmpty())
             tl->addWidget(scadenze_ui::avvertenza(s.avvertenza));
         if (const auto it = c.copertura.compensataIl.constFind(riga); it != c.copertura.compensataIl.constEnd())
@@ -620,8 +628,8 @@ QWidget *ScadenzeScreen::_tile(const CalendarioScadenze &c, int riga)
                       .arg(dataScadenze(*it, "d MMMM")),
                   ColoriScadenze::verde(), "scadenzeTileCompensata");
         if (s.inps && s.imposta && *s.inps > 0 && *s.imposta > 0)
-            riga_(QStringLiteral("di cui imposta %1 · INPS %2").arg(euro2(*s.imposta), euro2(*s.inps)), VtColors::textMut(),
-                  "scadenzeTileQuote");
+            riga_(QStringLiteral("di cui imposta %1 · INPS %2").arg(euro2(*s.imposta), euro2(*s.inps)),
+                  VtColors::textMut(), "scadenzeTileQuote");
     } else {
         const double daVersare = periodo->daVersare + periodo->interessi;
         if (periodo->acconto) {
@@ -630,8 +638,8 @@ QWidget *ScadenzeScreen::_tile(const CalendarioScadenze &c, int riga)
         } else if (periodo->saldoAnnuale) {
             riga_(QStringLiteral("Confluisce nel saldo IVA annuale"), VtColors::textDim(), "scadenzeTileCorpo");
         } else if (t.aCredito) {
-            riga_(QStringLiteral("A credito %1 · niente da versare").arg(euro2(periodo->credito)), ColoriScadenze::verde(),
-                  "scadenzeTileCorpo", 600);
+            riga_(QStringLiteral("A credito %1 · niente da versare").arg(euro2(periodo->credito)),
+                  ColoriScadenze::verde(), "scadenzeTileCorpo", 600);
         } else {
             riga_(QStringLiteral("Da versare ") + euro2(daVersare), ColoriScadenze::rosso(), "scadenzeTileCorpo", 600);
         }
@@ -661,8 +669,9 @@ QWidget *ScadenzeScreen::_fasciaStima(const CalendarioScadenze &c)
     if (c.ricavi <= 0) {
         const QString testo =
             c.regime == TipoSoggetto::societa
-                ? QStringLiteral("Per stimare IRES e IRAP mi servono ricavi e costi: carica il bilancio %1 o importa le "
-                                 "fatture dell'anno. Le date del calendario sono già quelle giuste.")
+                ? QStringLiteral(
+                      "Per stimare IRES e IRAP mi servono ricavi e costi: carica il bilancio %1 o importa le "
+                      "fatture dell'anno. Le date del calendario sono già quelle giuste.")
                       .arg(c.anno)
                 : QStringLiteral("Per stimare IRPEF, addizionali e contributi mi servono compensi e costi: carica il "
                                  "bilancio %1 o importa le fatture dell'anno. Le date del calendario sono già quelle "
@@ -683,23 +692,25 @@ QWidget *ScadenzeScreen::_fasciaRegime(const CalendarioScadenze &c)
 {
     VtFascia *f = nullptr;
     if (c.regime == TipoSoggetto::forfettario) {
-        f = new VtFascia(vtIcon(QStringLiteral("info"), ColoriScadenze::ambra()),
-                         QStringLiteral("Acconti col metodo storico (100% dell'imposta): 1ª rata 40% entro il %1/%2, 2ª "
-                                        "rata 60% entro il %3/%4. I forfettari non versano IVA. Le date INPS fisse "
-                                        "valgono per artigiani e commercianti.")
-                             .arg(c.rates.saldoGiorno)
-                             .arg(c.rates.saldoMese)
-                             .arg(c.rates.acconto2Giorno)
-                             .arg(c.rates.acconto2Mese),
-                         ColoriScadenze::ambra());
+        f = new VtFascia(
+            vtIcon(QStringLiteral("info"), ColoriScadenze::ambra()),
+            QStringLiteral("Acconti col metodo storico (100% dell'imposta): 1ª rata 40% entro il %1/%2, 2ª "
+                           "rata 60% entro il %3/%4. I forfettari non versano IVA. Le date INPS fisse "
+                           "valgono per artigiani e commercianti.")
+                .arg(c.rates.saldoGiorno)
+                .arg(c.rates.saldoMese)
+                .arg(c.rates.acconto2Giorno)
+                .arg(c.rates.acconto2Mese),
+            ColoriScadenze::ambra());
     } else if (c.periodicitaIva) {
         const QString periodicita =
             *c.periodicitaIva == PeriodicitaIva::mensile ? QStringLiteral("mensile") : QStringLiteral("trimestrale");
-        f = new VtFascia(vtIcon(QStringLiteral("info"), ColoriScadenze::viola()),
-                         QStringLiteral("IVA %1: IVA a debito (fatture emesse) meno IVA a credito (ricevute), col riporto "
-                                        "del credito. Importa le fatture per tenerla aggiornata.")
-                             .arg(periodicita),
-                         ColoriScadenze::viola());
+        f = new VtFascia(
+            vtIcon(QStringLiteral("info"), ColoriScadenze::viola()),
+            QStringLiteral("IVA %1: IVA a debito (fatture emesse) meno IVA a credito (ricevute), col riporto "
+                           "del credito. Importa le fatture per tenerla aggiornata.")
+                .arg(periodicita),
+            ColoriScadenze::viola());
     }
     if (f)
         f->setObjectName(QStringLiteral("scadenzeFasciaRegime"));
@@ -726,9 +737,8 @@ QWidget *ScadenzeScreen::_disclaimer()
                    .arg(link(QStringLiteral("Agenzia delle Entrate"), BuildSettings::taxAgencySite()),
                         link(QStringLiteral("INPS"), BuildSettings::inpsSite())));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(l, &QLabel::linkActivated, this, [](const QString &url) {
-        spawn(Platform::urlOpener().open(QUrl(url)), QStringLiteral("[scadenze]"));
-    });
+    connect(l, &QLabel::linkActivated, this,
+            [](const QString &url) { spawn(Platform::urlOpener().open(QUrl(url)), QStringLiteral("[scadenze]")); });
     auto *card = new GlassCard(l, QMargins(16, 12, 16, 12));
     card->setObjectName(QStringLiteral("scadenzeDisclaimerCard"));
     return card;

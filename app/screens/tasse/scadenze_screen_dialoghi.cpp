@@ -45,8 +45,8 @@ using detail_scadenze_screen_dialoghi::DataMostrataScadenze;
 
 namespace {
 
-QCoro::Task<void> scegliDataScadenze(QPointer<QWidget> contesto, std::shared_ptr<DataMostrataScadenze> stato, QDate primo,
-                                    QDate ultimo)
+QCoro::Task<void> scegliDataScadenze(QPointer<QWidget> contesto, std::shared_ptr<DataMostrataScadenze> stato,
+                                     QDate primo, QDate ultimo)
 {
     if (!contesto)
         co_return;
@@ -111,10 +111,11 @@ QCoro::Task<std::optional<bool>> ScadenzeScreen::_chiediSePagato()
     auto *l = new QVBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(12);
-    l->addWidget(scadenze_ui::testo(QStringLiteral("Se l'hai già versato lo uso per spuntare la scadenza corrispondente.\n\n"
-                                                   "Se invece devi ancora pagarlo me lo ricordo con la sua scadenza e ti "
-                                                   "avviso il giorno prima e il giorno stesso."),
-                                    13.5, VtColors::textDim()));
+    l->addWidget(
+        scadenze_ui::testo(QStringLiteral("Se l'hai già versato lo uso per spuntare la scadenza corrispondente.\n\n"
+                                          "Se invece devi ancora pagarlo me lo ricordo con la sua scadenza e ti "
+                                          "avviso il giorno prima e il giorno stesso."),
+                           13.5, VtColors::textDim()));
     auto *dialog = new VtDialog(this, QStringLiteral("Questo F24 l'hai già pagato?"), contenuto);
     dialog->setObjectName(QStringLiteral("scadenzePagatoDialog"));
     QPointer<VtDialog> d(dialog);
@@ -157,9 +158,10 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_chiediDataVersamento(F24Pagam
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(10);
     l->addWidget(scadenze_ui::testo(QStringLiteral("F24 da ") + euro2(f24.totale), 15, Qt::white, 700));
-    l->addWidget(scadenze_ui::testo(QStringLiteral("È la data che uso per abbinarlo alla scadenza giusta. Se la sbaglio "
-                                                   "di molto, la scadenza resta segnata come da pagare."),
-                                    13.5, VtColors::textDim()));
+    l->addWidget(
+        scadenze_ui::testo(QStringLiteral("È la data che uso per abbinarlo alla scadenza giusta. Se la sbaglio "
+                                          "di molto, la scadenza resta segnata come da pagare."),
+                           13.5, VtColors::textDim()));
     auto *bottone = vtBottone(QString(), VtStileBottone::contorno);
     bottone->setObjectName(QStringLiteral("scadenzeVersatoIl"));
     bottone->setIcon(vtIcon(QStringLiteral("event"), Qt::white));
@@ -209,7 +211,8 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
     l->setSpacing(10);
     l->addWidget(scadenze_ui::testo(QStringLiteral("F24 da ") + euro2(totale), 15, Qt::white, 700));
     auto *spiega = scadenze_ui::testo(
-        letta ? QStringLiteral("L'ho letta dal modello. Controlla che sia giusta: è la data su cui ti mando i promemoria.")
+        letta ? QStringLiteral(
+                    "L'ho letta dal modello. Controlla che sia giusta: è la data su cui ti mando i promemoria.")
               : QStringLiteral("Sul modello non sono riuscito a leggere la scadenza. Guardala in alto sull'F24 — di "
                                "solito c'è scritto \"SCADENZA\" o \"Da presentare entro il\" — e inseriscila."),
         13.5, VtColors::textDim());
@@ -251,8 +254,8 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
         } else {
             b->setText(QStringLiteral("Scegli la data"));
             b->setIcon(vtIcon(QStringLiteral("event"), ColoriScadenze::rosso()));
-            b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }")
-                                 .arg(ColoriScadenze::rosso().name()));
+            b->setStyleSheet(
+                QStringLiteral("QPushButton { color: %1; border: 1px solid %1; }").arg(ColoriScadenze::rosso().name()));
         }
     };
     stato->aggiorna();
@@ -270,9 +273,10 @@ QCoro::Task<std::optional<bool>> ScadenzeScreen::_chiediCaricamentoFallito()
     QPointer<ScadenzeScreen> self(this);
     auto *dialog = new VtDialog(this, QStringLiteral("Il file dell'F24 non è stato salvato"));
     dialog->setObjectName(QStringLiteral("scadenzeCaricamentoDialog"));
-    dialog->setTesto(QStringLiteral("Non sono riuscito a mettere il file nel tuo archivio. Puoi riprovare, oppure salvare "
-                                    "l'F24 senza il file: i dati letti restano, ma non potrai riaprire il modello "
-                                    "originale."));
+    dialog->setTesto(
+        QStringLiteral("Non sono riuscito a mettere il file nel tuo archivio. Puoi riprovare, oppure salvare "
+                       "l'F24 senza il file: i dati letti restano, ma non potrai riaprire il modello "
+                       "originale."));
     dialog->setChiudibileFuori(false);
     dialog->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
                            QStringLiteral("scadenzeCaricamentoAnnulla"));

@@ -219,8 +219,8 @@ public:
         rl->setSpacing(8);
         rl->addWidget(new VtOcchiello(QStringLiteral("Righe lette dal modello")));
         if (m_f24.tributi.isEmpty()) {
-            auto *n = scadenze_ui::testo(QStringLiteral("Nessuna riga: del modello è stato letto solo il totale."), 13.5,
-                                         VtColors::textDim());
+            auto *n = scadenze_ui::testo(QStringLiteral("Nessuna riga: del modello è stato letto solo il totale."),
+                                         13.5, VtColors::textDim());
             n->setObjectName(QStringLiteral("scadenzeDettaglioNessunaRiga"));
             rl->addWidget(n);
         }
@@ -234,23 +234,25 @@ public:
             // some lines were not read.
             const QString testo =
                 somma > m_f24.totale
-                    ? QStringLiteral("Le righe sommano %1, il totale del modello è %2: la differenza di %3 sono crediti "
-                                     "portati in compensazione.")
+                    ? QStringLiteral(
+                          "Le righe sommano %1, il totale del modello è %2: la differenza di %3 sono crediti "
+                          "portati in compensazione.")
                           .arg(euro2(somma), euro2(m_f24.totale), euro2(somma - m_f24.totale))
                     : QStringLiteral("Le righe sommano %1, il totale del modello è %2: %3 non corrispondono a nessuna "
                                      "riga letta. Controlla il modello originale.")
                           .arg(euro2(somma), euro2(m_f24.totale), euro2(m_f24.totale - somma));
-            auto *box = new VtFascia(vtIcon(QStringLiteral("info"), ColoriScadenze::viola()), testo,
-                                     ColoriScadenze::viola());
+            auto *box =
+                new VtFascia(vtIcon(QStringLiteral("info"), ColoriScadenze::viola()), testo, ColoriScadenze::viola());
             box->setObjectName(QStringLiteral("scadenzeDettaglioCompensazione"));
             rl->addWidget(box);
         }
         l->addWidget(new GlassCard(righe, QMargins(18, 16, 18, 16)));
 
         if (!m_f24.filePath) {
-            auto *n = scadenze_ui::testo(QStringLiteral("Di questo versamento Vantoro ha i dati ma non il modello: è stato "
-                                                        "importato prima che l'archivio esistesse, oppure inserito a mano."),
-                                         13, VtColors::textMut());
+            auto *n =
+                scadenze_ui::testo(QStringLiteral("Di questo versamento Vantoro ha i dati ma non il modello: è stato "
+                                                  "importato prima che l'archivio esistesse, oppure inserito a mano."),
+                                   13, VtColors::textMut());
             n->setObjectName(QStringLiteral("scadenzeDettaglioSenzaFile"));
             l->addWidget(n);
         } else {
@@ -435,7 +437,8 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
         auto *rl = new QHBoxLayout(riga);
         rl->setContentsMargins(0, 0, 0, 0);
         rl->setSpacing(8);
-        auto *quando = vtEtichetta(_quando(f, c.adesso), vtFont(12), scaduto ? ColoriScadenze::rosso() : VtColors::textMut());
+        auto *quando =
+            vtEtichetta(_quando(f, c.adesso), vtFont(12), scaduto ? ColoriScadenze::rosso() : VtColors::textMut());
         quando->setObjectName(QStringLiteral("scadenzeF24Quando"));
         auto *apri = new ToccoF24(new EtichettaElisa(f.descrizione(), vtFont(13.5, 600), Qt::white), quando);
         apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
@@ -484,11 +487,12 @@ QCoro::Task<void> ScadenzeScreen::_elimina(F24Pagamento f24)
     QPointer<ScadenzeScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
     // Paid or not, a form goes only once the user confirms.
-    const bool ok = co_await vtConferma(this, QStringLiteral("Eliminare questo F24?"),
-                                        QStringLiteral("Sparisce dall'elenco e non ti avviso più della sua scadenza. Serve "
-                                                       "per togliere un import sbagliato: non ha effetto sul versamento "
-                                                       "vero."),
-                                        QStringLiteral("Elimina"), true);
+    const bool ok =
+        co_await vtConferma(this, QStringLiteral("Eliminare questo F24?"),
+                            QStringLiteral("Sparisce dall'elenco e non ti avviso più della sua scadenza. Serve "
+                                           "per togliere un import sbagliato: non ha effetto sul versamento "
+                                           "vero."),
+                            QStringLiteral("Elimina"), true);
     if (!self || !ok)
         co_return;
     // The record first: a file without its record is harmless, a record
@@ -498,8 +502,8 @@ QCoro::Task<void> ScadenzeScreen::_elimina(F24Pagamento f24)
         co_await F24Service::instance().remove(id);
     } catch (const std::exception &e) {
         if (msg)
-            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e), 8000, QStringLiteral("Riprova"),
-                              [self, f24] {
+            msg->showSnackBar(QStringLiteral("Eliminazione non riuscita: ") + userErrorText(e), 8000,
+                              QStringLiteral("Riprova"), [self, f24] {
                                   // Asked again: the list may have changed meanwhile.
                                   if (self)
                                       spawn(self->_elimina(f24), kTagF24);
@@ -532,8 +536,8 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
         if (!self || !pagato)
             co_return;
         const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Leggo i tributi con l'AI…")};
-        const ImportOutcome<F24Result> esito = co_await ImportProgress::run(
-            this, QStringLiteral("Importo F24"), passi, F24ImportService::instance().analyze(*doc));
+        const ImportOutcome<F24Result> esito = co_await ImportProgress::run(this, QStringLiteral("Importo F24"), passi,
+                                                                            F24ImportService::instance().analyze(*doc));
         if (!self)
             co_return;
         if (!esito.ok()) {
@@ -593,9 +597,10 @@ QCoro::Task<void> ScadenzeScreen::_importaF24()
                 riuscita += QStringLiteral(" (%1)").arg(
                     NumeroItaliano::conteggio(r.tributi.size(), QStringLiteral("tributo"), QStringLiteral("tributi")));
         } else {
-            riuscita = QStringLiteral("F24 da pagare memorizzato: %1, scadenza %2. Ti avviso il giorno prima e il giorno "
-                                      "stesso.")
-                           .arg(euro2(f.totale), dataF24Schermo(f.data, "d MMMM"));
+            riuscita =
+                QStringLiteral("F24 da pagare memorizzato: %1, scadenza %2. Ti avviso il giorno prima e il giorno "
+                               "stesso.")
+                    .arg(euro2(f.totale), dataF24Schermo(f.data, "d MMMM"));
             durata = 6000;
         }
         const std::function<QCoro::Task<void>()> scrittura = [f] { return aggiungiF24ConFile(f); };
@@ -618,9 +623,10 @@ QCoro::Task<void> ScadenzeScreen::_aggiungiF24AMano()
     auto *l = new QVBoxLayout(contenuto);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(10);
-    l->addWidget(scadenze_ui::testo(QStringLiteral("Se hai il movimento in banca ma non il modello F24, registralo qui: "
-                                                   "serve a chiudere la scadenza giusta."),
-                                    13.5, VtColors::textDim()));
+    l->addWidget(
+        scadenze_ui::testo(QStringLiteral("Se hai il movimento in banca ma non il modello F24, registralo qui: "
+                                          "serve a chiudere la scadenza giusta."),
+                           13.5, VtColors::textDim()));
     auto *campo = new QLineEdit;
     campo->setObjectName(QStringLiteral("scadenzeManoImporto"));
     campo->setPlaceholderText(QStringLiteral("0,00"));
@@ -689,13 +695,17 @@ QCoro::Task<void> ScadenzeScreen::_aggiungiF24AMano()
                 return;
             }
             if (d)
-                d->done(QVariantMap{{QStringLiteral("importo"), *importo}, {QStringLiteral("scelta"), gruppo->checkedId()}});
+                d->done(QVariantMap{{QStringLiteral("importo"), *importo},
+                                    {QStringLiteral("scelta"), gruppo->checkedId()}});
         },
         VtStileBottone::pieno, QStringLiteral("scadenzeManoRegistra"));
-    QMetaObject::invokeMethod(campo, [c = QPointer<QLineEdit>(campo)] {
-        if (c)
-            c->setFocus();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        campo,
+        [c = QPointer<QLineEdit>(campo)] {
+            if (c)
+                c->setFocus();
+        },
+        Qt::QueuedConnection);
     const QVariant v = co_await dialog->run();
     if (!self || !v.isValid() || v.isNull())
         co_return;

@@ -91,7 +91,8 @@ QWidget *ScadenzeScreen::_prospettoCard(const CalendarioScadenze &c)
                                         p.rosso ? std::optional<QColor>(ColoriScadenze::rosso()) : std::nullopt, false,
                                         p.nota));
         l->addWidget(divisore());
-        l->addWidget(_rigaProspetto(QStringLiteral("Totale da versare"), r.totaleDaVersare, ColoriScadenze::rosso(), true));
+        l->addWidget(
+            _rigaProspetto(QStringLiteral("Totale da versare"), r.totaleDaVersare, ColoriScadenze::rosso(), true));
     }
     l->addSpacing(4);
     l->addWidget(scadenze_ui::testo(QStringLiteral("Gli importi delle scadenze future sono stime sui tuoi incassi. Il "

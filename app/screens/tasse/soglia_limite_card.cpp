@@ -1,7 +1,7 @@
 #include "screens/tasse/soglia_limite_card.h"
 
-#include "theme/vantoro_theme.h"
 #include "arrotondamento.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
 #include "widgets/vt_barra_progresso.h"
 #include "widgets/vt_disegno.h"

@@ -222,7 +222,7 @@ QCoro::Task<void> Aggiornamenti::ignora(QString versione)
 QCoro::Task<bool> Aggiornamenti::giaIgnorata(QString versione)
 {
     const auto salvata = Platform::preferences().getString(kIgnorato);
-    co_return salvata && *salvata == versione;
+    co_return salvata &&*salvata == versione;
 }
 
 QUrl Aggiornamenti::linkDownload(const Aggiornamento &a)

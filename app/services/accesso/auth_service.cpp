@@ -1,8 +1,8 @@
 #include "services/accesso/auth_service.h"
 
+#include "services/accesso/notifications_service.h"
 #include "services/backend/fn_call.h"
 #include "services/preferenze_utente.h"
-#include "services/accesso/notifications_service.h"
 
 #include "auth/auth_client.h"
 #include "error.h"
@@ -171,8 +171,8 @@ QJsonObject richiesteToken(const QString &idToken)
     const QStringList parti = idToken.split(QLatin1Char('.'));
     if (parti.size() != 3)
         return {};
-    const QByteArray corpo = QByteArray::fromBase64(parti.at(1).toLatin1(),
-                                                    QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray corpo =
+        QByteArray::fromBase64(parti.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QJsonDocument::fromJson(corpo).object();
 }
 

@@ -15,8 +15,8 @@ namespace {
 bool significaNonDisponibile(const QString &code)
 {
     static const QStringList codici{
-        QStringLiteral("NotAvailable"),          QStringLiteral("NotEnrolled"),
-        QStringLiteral("PasscodeNotSet"),        QStringLiteral("BiometricOnlyNotSupported"),
+        QStringLiteral("NotAvailable"),         QStringLiteral("NotEnrolled"),
+        QStringLiteral("PasscodeNotSet"),       QStringLiteral("BiometricOnlyNotSupported"),
         QStringLiteral("OtherOperatingSystem"), QStringLiteral("no_fragment_activity"),
     };
     return codici.contains(code);

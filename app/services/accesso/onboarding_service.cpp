@@ -24,7 +24,7 @@ QCoro::Task<void> OnboardingService::segnaIntroVisto() const
 QCoro::Task<bool> OnboardingService::fatturazioneGuidataVista() const
 {
     const std::optional<QString> k = preferenze_utente::chiaveUtente(preferenze_utente::kFatturazioneGuidata);
-    co_return k && Platform::preferences().getBool(*k).value_or(false);
+    co_return k &&Platform::preferences().getBool(*k).value_or(false);
 }
 
 QCoro::Task<void> OnboardingService::segnaFatturazioneGuidata() const

@@ -3,9 +3,9 @@
 // files beside this one.
 #include "services/anagrafica/anagrafica_service.h"
 
-#include "services/dati_utente.h"
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
+#include "services/dati_utente.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"
@@ -81,13 +81,10 @@ Stream<QList<ClienteAnagrafica>> AnagraficaService::streamClienti() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<QList<ClienteAnagrafica>>::value({});
-    return _clienti(*uid)
-        .orderBy(QStringLiteral("denominazione"))
-        .snapshots()
-        .map([](QuerySnapshot snap) {
-            return dati_utente::converti<ClienteAnagrafica>(
-                snap, [](const DocumentSnapshot &d) { return ClienteAnagrafica::fromDoc(d); }, lcAnagrafica());
-        });
+    return _clienti(*uid).orderBy(QStringLiteral("denominazione")).snapshots().map([](QuerySnapshot snap) {
+        return dati_utente::converti<ClienteAnagrafica>(
+            snap, [](const DocumentSnapshot &d) { return ClienteAnagrafica::fromDoc(d); }, lcAnagrafica());
+    });
 }
 
 QCoro::Task<QString> AnagraficaService::salvaCliente(ClienteAnagrafica c) const
@@ -175,7 +172,7 @@ QCoro::Task<std::optional<QString>> AnagraficaService::pecCliente(std::optional<
 // ---- customer upsert from an invoice ----------------------------------------
 
 ClienteAnagrafica AnagraficaService::_unisciCliente(const ClienteFattura &b, const QString &idEsistente,
-                                                   const QVariantMap &esistente)
+                                                    const QVariantMap &esistente)
 {
     const auto salvato = [&esistente](const char *k) { return esistente.value(QString::fromLatin1(k)); };
     ClienteAnagrafica c;

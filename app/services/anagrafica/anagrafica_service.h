@@ -28,7 +28,7 @@
 
 // What registraEmissione records about an invoice just transmitted.
 struct DatiEmissione {
-    QString serie; // "fatture" or "note_credito"
+    QString serie;  // "fatture" or "note_credito"
     QString numero; // as shown on the invoice
     QDateTime data; // its year is part of the register id
     QString clienteNome;
@@ -41,10 +41,10 @@ struct DatiEmissione {
     QVariantMap payload;
     bool pagata = false;
     std::optional<QDateTime> dataPagamento;
-    ClienteFattura cliente; // upserted into the registry
+    ClienteFattura cliente;                    // upserted into the registry
     std::optional<QVariantMap> recordArchivio; // fatture/{idArchivio}, users outside the flat-rate regime
     std::optional<QString> idArchivio;
-    std::optional<QString> documentoDaEliminare; // an invoice saved without sending
+    std::optional<QString> documentoDaEliminare;  // an invoice saved without sending
     std::optional<QString> documentoDaConvertire; // a proforma or a quote
     // Kept while no answer of the backend is known: the invoice is reserved
     // (number, payload, idempotency key) but may not have left yet.
@@ -144,7 +144,7 @@ public:
     QCoro::Task<std::optional<QVariantMap>> leggiDocumento(QString id) const;
     // Returns the new document's id.
     QCoro::Task<QString> salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
-                                     double imponibile, double imposta, QVariantMap payload) const;
+                                        double imponibile, double imposta, QVariantMap payload) const;
     QCoro::Task<void> aggiornaDocumento(QString id, QString numero, QDateTime data, QString clienteNome,
                                         double imponibile, double imposta, QVariantMap payload) const;
     QCoro::Task<void> eliminaDocumento(QString id) const;

@@ -6,9 +6,9 @@
 #include "services/anagrafica/risposta_sdi.h"
 #include "utils/log_categorie.h"
 
-#include "services/dati_utente.h"
-#include "models/valori.h"
 #include "arrotondamento.h"
+#include "models/valori.h"
+#include "services/dati_utente.h"
 
 #include "platform/platform.h"
 
@@ -218,8 +218,9 @@ QCoro::Task<std::optional<QVariantMap>> AnagraficaService::leggiDocumento(QStrin
     co_return dati_utente::mappaDoc(snap);
 }
 
-QCoro::Task<QString> AnagraficaService::salvaDocumento(QString tipo, QString numero, QDateTime data, QString clienteNome,
-                                                    double imponibile, double imposta, QVariantMap payload) const
+QCoro::Task<QString> AnagraficaService::salvaDocumento(QString tipo, QString numero, QDateTime data,
+                                                       QString clienteNome, double imponibile, double imposta,
+                                                       QVariantMap payload) const
 {
     const QString uid = dati_utente::uidPerScrivere();
     const QVariantMap dati{
@@ -284,8 +285,7 @@ QString AnagraficaService::_idEmessa(const QString &serie, int anno, const QStri
 
 bool AnagraficaService::_emessaReale(const QVariantMap &voce)
 {
-    const QString stato =
-        valori::testoOpt(voce, QStringLiteral("stato")).value_or(QString()).trimmed().toLower();
+    const QString stato = valori::testoOpt(voce, QStringLiteral("stato")).value_or(QString()).trimmed().toLower();
     return stato.isEmpty() || stato == QLatin1String("emessa");
 }
 
@@ -304,8 +304,7 @@ QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
         {QStringLiteral("sdiStatus"), e.sdiStatus},
         {QStringLiteral("tipoDocumento"), e.tipoDocumento},
         // A copy kept by an older version may still repeat the lines.
-        {QStringLiteral("rispostaSdi"),
-         e.rispostaSdi ? QVariant(risposta_sdi::daConservare(*e.rispostaSdi)) : nullo},
+        {QStringLiteral("rispostaSdi"), e.rispostaSdi ? QVariant(risposta_sdi::daConservare(*e.rispostaSdi)) : nullo},
         {QStringLiteral("payload"), e.payload},
         {QStringLiteral("pagata"), e.pagata},
         {QStringLiteral("dataPagamento"), e.dataPagamento ? timestamp(*e.dataPagamento) : nullo},
@@ -366,11 +365,11 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
     // Together with the entry: a pending copy left behind would register the
     // invoice again later, over what the user changed meanwhile.
     if (e.idSospesa && !e.idSospesa->isEmpty())
-        altre.append({dati_utente::docConId(Platform::store().collection(
-                                                QStringLiteral("users/%1/registrazioni_sospese").arg(uid)),
-                                            *e.idSospesa),
-                      {},
-                      true});
+        altre.append(
+            {dati_utente::docConId(
+                 Platform::store().collection(QStringLiteral("users/%1/registrazioni_sospese").arg(uid)), *e.idSospesa),
+             {},
+             true});
 
     // Two numbers may clean to one id; the entry of a different invoice is
     // never merged into, the new one goes under a suffixed id instead. The
@@ -404,8 +403,8 @@ Stream<QList<QVariantMap>> AnagraficaService::streamEmesse() const
         try {
             return _emessaReale(voce);
         } catch (const std::exception &ex) {
-            qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
-                                                     .arg(d.path(), errorText(ex));
+            qCWarning(lcAnagrafica).noquote()
+                << QStringLiteral("fattura emessa %1 ignorata: %2").arg(d.path(), errorText(ex));
             return false;
         }
     });
@@ -439,8 +438,8 @@ QCoro::Task<QList<QVariantMap>> registro_emesse::leggiTutte(int pagina)
                 if (AnagraficaService::_emessaReale(voce))
                     out << std::move(voce);
             } catch (const std::exception &ex) {
-                qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
-                                                         .arg(d.path(), errorText(ex));
+                qCWarning(lcAnagrafica).noquote()
+                    << QStringLiteral("fattura emessa %1 ignorata: %2").arg(d.path(), errorText(ex));
             }
         }
         if (snap.size() < limite)

@@ -3,8 +3,8 @@
 // per-series document (meta/{serie}) read as a fallback and never written.
 #include "services/anagrafica/anagrafica_service.h"
 
-#include "services/dati_utente.h"
 #include "models/valori.h"
+#include "services/dati_utente.h"
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
@@ -249,11 +249,11 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
             try {
                 if (!_emessaReale(d.data()))
                     continue;
-                massimo = std::max(massimo, numeroDaTesto(
-                                                valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
+                massimo = std::max(
+                    massimo, numeroDaTesto(valori::testoOpt(d.data(), QStringLiteral("numero")).value_or(QString())));
             } catch (const std::exception &e) {
-                qCWarning(lcAnagrafica).noquote() << QStringLiteral("fattura emessa %1 ignorata: %2")
-                                                         .arg(d.path(), errorText(e));
+                qCWarning(lcAnagrafica).noquote()
+                    << QStringLiteral("fattura emessa %1 ignorata: %2").arg(d.path(), errorText(e));
             }
         }
     }

@@ -1,8 +1,8 @@
 // Preferences (meta/preferenze) and payment settings (meta/pagamento).
 #include "services/anagrafica/anagrafica_service.h"
 
-#include "services/dati_utente.h"
 #include "models/valori.h"
+#include "services/dati_utente.h"
 
 QCoro::Task<std::optional<QString>> AnagraficaService::attivitaDefault() const
 {

@@ -1,8 +1,8 @@
 #include "services/anagrafica/listino_service.h"
 
-#include "services/dati_utente.h"
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
+#include "services/dati_utente.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"
@@ -42,13 +42,10 @@ Stream<QList<ProdottoListino>> ListinoService::streamProdotti() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<QList<ProdottoListino>>::value({});
-    return _col(*uid)
-        .orderBy(QStringLiteral("descrizione"))
-        .snapshots()
-        .map([](QuerySnapshot snap) {
-            return dati_utente::converti<ProdottoListino>(
-                snap, [](const DocumentSnapshot &d) { return ProdottoListino::fromDoc(d); }, lcAnagrafica());
-        });
+    return _col(*uid).orderBy(QStringLiteral("descrizione")).snapshots().map([](QuerySnapshot snap) {
+        return dati_utente::converti<ProdottoListino>(
+            snap, [](const DocumentSnapshot &d) { return ProdottoListino::fromDoc(d); }, lcAnagrafica());
+    });
 }
 
 QString ListinoService::_codice(qint64 numero)

@@ -1,7 +1,7 @@
 #include "fn_call.h"
 
-#include "platform.h"
 #include "functions/functions_client.h"
+#include "platform.h"
 
 namespace {
 const QString kRegion = QStringLiteral("europe-west1");

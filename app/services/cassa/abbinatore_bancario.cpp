@@ -15,9 +15,9 @@ namespace {
 
 // One open invoice with what the rule reads of it, computed once.
 struct AbbinatoreVoce {
-    qint64 giorno = 0;    // Julian day of the invoice date
-    double primo = 0;     // matched first: what is left (the total when nothing was paid)
-    double totale = 0;    // matched when nothing matches on what is left
+    qint64 giorno = 0; // Julian day of the invoice date
+    double primo = 0;  // matched first: what is left (the total when nothing was paid)
+    double totale = 0; // matched when nothing matches on what is left
     bool parziale = false;
 };
 
@@ -183,22 +183,23 @@ void AbbinatoreBancario::ricalcolaSemplice(QList<RigaRic> &righe, const QList<Sc
     AbbinatoreLista c(crediti, false);
     AbbinatoreLista d(debiti, false);
     const AbbinatoreRegola regola{tolleranza, finestra};
-    abbinatoreCorri(righe, c, d, [&regola](const AbbinatoreLista &l, double assoluto, qint64 giorno, BaseAbbinamento base) {
-        AbbinatoreScelta s;
-        for (int i = 0; i < int(l.voci.size()); ++i) {
-            const AbbinatoreVoce &v = l.voci[size_t(i)];
-            if (l.prese[size_t(i)])
-                continue;
-            if (base == BaseAbbinamento::totale && !v.parziale)
-                continue;
-            const double importo = base == BaseAbbinamento::residuo ? v.primo : v.totale;
-            if (!regola.entro(importo, assoluto))
-                continue;
-            if (const auto g = regola.gap(v, giorno))
-                s.considera(i, *g, std::abs(importo - assoluto));
-        }
-        return s;
-    });
+    abbinatoreCorri(righe, c, d,
+                    [&regola](const AbbinatoreLista &l, double assoluto, qint64 giorno, BaseAbbinamento base) {
+                        AbbinatoreScelta s;
+                        for (int i = 0; i < int(l.voci.size()); ++i) {
+                            const AbbinatoreVoce &v = l.voci[size_t(i)];
+                            if (l.prese[size_t(i)])
+                                continue;
+                            if (base == BaseAbbinamento::totale && !v.parziale)
+                                continue;
+                            const double importo = base == BaseAbbinamento::residuo ? v.primo : v.totale;
+                            if (!regola.entro(importo, assoluto))
+                                continue;
+                            if (const auto g = regola.gap(v, giorno))
+                                s.considera(i, *g, std::abs(importo - assoluto));
+                        }
+                        return s;
+                    });
 }
 
 void AbbinatoreBancario::ricalcola(QList<RigaRic> &righe, const QList<ScadenzaFattura> &crediti,
@@ -207,21 +208,22 @@ void AbbinatoreBancario::ricalcola(QList<RigaRic> &righe, const QList<ScadenzaFa
     AbbinatoreLista c(crediti, true);
     AbbinatoreLista d(debiti, true);
     const AbbinatoreRegola regola{tolleranza, finestra};
-    abbinatoreCorri(righe, c, d, [&regola](const AbbinatoreLista &l, double assoluto, qint64 giorno, BaseAbbinamento base) {
-        AbbinatoreScelta s;
-        const auto &ordine = base == BaseAbbinamento::residuo ? l.perPrimo : l.perTotale;
-        // A little wider than the tolerance; the rule decides on each one.
-        const double margine = regola.tolleranza + AbbinatoreBancario::kMargine + 1e-6;
-        auto it = std::lower_bound(ordine.begin(), ordine.end(), std::make_pair(assoluto - margine, -1));
-        for (; it != ordine.end() && it->first <= assoluto + margine; ++it) {
-            const int i = it->second;
-            if (l.prese[size_t(i)] || !regola.entro(it->first, assoluto))
-                continue;
-            if (const auto g = regola.gap(l.voci[size_t(i)], giorno))
-                s.considera(i, *g, std::abs(it->first - assoluto));
-        }
-        return s;
-    });
+    abbinatoreCorri(
+        righe, c, d, [&regola](const AbbinatoreLista &l, double assoluto, qint64 giorno, BaseAbbinamento base) {
+            AbbinatoreScelta s;
+            const auto &ordine = base == BaseAbbinamento::residuo ? l.perPrimo : l.perTotale;
+            // A little wider than the tolerance; the rule decides on each one.
+            const double margine = regola.tolleranza + AbbinatoreBancario::kMargine + 1e-6;
+            auto it = std::lower_bound(ordine.begin(), ordine.end(), std::make_pair(assoluto - margine, -1));
+            for (; it != ordine.end() && it->first <= assoluto + margine; ++it) {
+                const int i = it->second;
+                if (l.prese[size_t(i)] || !regola.entro(it->first, assoluto))
+                    continue;
+                if (const auto g = regola.gap(l.voci[size_t(i)], giorno))
+                    s.considera(i, *g, std::abs(it->first - assoluto));
+            }
+            return s;
+        });
 }
 
 QList<ScadenzaFattura> AbbinatoreBancario::candidatiManuali(const QList<RigaRic> &righe, int riga,

@@ -250,8 +250,7 @@ QList<QVariantMap> centriPerId(QList<QVariantMap> righe)
     chiavi.reserve(size_t(righe.size()));
     for (qsizetype i = 0; i < righe.size(); ++i)
         chiavi.emplace_back(righe.at(i).value(QStringLiteral("id")).toString(), i);
-    std::stable_sort(chiavi.begin(), chiavi.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(chiavi.begin(), chiavi.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<QVariantMap> out;
     out.reserve(righe.size());
     for (const auto &c : chiavi)
@@ -660,7 +659,7 @@ QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::voci(std::optional<in
 }
 
 QCoro::Task<QList<VoceDaClassificare>> CentriCostoService::_voci(std::optional<int> anno,
-                                                                std::function<bool(const VoceDaClassificare &)> tiene)
+                                                                 std::function<bool(const VoceDaClassificare &)> tiene)
 {
     const auto uid = dati_utente::uid();
     if (!uid)
@@ -764,8 +763,7 @@ QCoro::Task<std::optional<QVariantMap>> CentriCostoService::documentoDiVoce(Voce
     const auto uid = dati_utente::uid();
     if (!uid || voce.tipo != TipoVoce::fatturaPassiva || voce.id.isEmpty())
         co_return std::nullopt;
-    const DocumentSnapshot snap =
-        co_await dati_utente::docConId(FattureService::_fatture(*uid), voce.id).get();
+    const DocumentSnapshot snap = co_await dati_utente::docConId(FattureService::_fatture(*uid), voce.id).get();
     if (!snap.exists())
         co_return std::nullopt;
     co_return snap.data();
@@ -916,7 +914,8 @@ QCoro::Task<CentroCosto> CentriCostoService::creaPersonalizzato(QString nome, QS
     }
     const QList<CentroCosto> centri = co_await catalogo();
     const std::function<bool(const QString &)> preso = [&centri](const QString &candidato) {
-        return std::any_of(centri.cbegin(), centri.cend(), [&candidato](const CentroCosto &c) { return c.id == candidato; });
+        return std::any_of(centri.cbegin(), centri.cend(),
+                           [&candidato](const CentroCosto &c) { return c.id == candidato; });
     };
     for (int n = 2; preso(id); ++n)
         id += QLatin1Char('_') + QString::number(n);

@@ -104,7 +104,8 @@ public:
     static std::optional<PropostaCentro> proponi(const QString &testo, const QList<CentroCosto> &centri);
     // The remembered supplier's centre (from the cache) when it is among
     // centri, else the keyword proposal of controparte and descrizione.
-    std::optional<PropostaCentro> proponiPerVoce(const VoceDaClassificare &voce, const QList<CentroCosto> &centri) const;
+    std::optional<PropostaCentro> proponiPerVoce(const VoceDaClassificare &voce,
+                                                 const QList<CentroCosto> &centri) const;
     std::optional<PropostaCentro> proponiPerVoce(const VoceDaClassificare &voce, const Parole &parole,
                                                  const QList<CentroCosto> &centri) const;
     // The proposal of each item (none for an assigned one), in the items'

@@ -28,18 +28,18 @@ namespace {
 // or more whole words of a header cell, lower case and without accents
 // ("Débit" is debit); a final "s" of the cell's word is allowed (Debits).
 const QStringList kEstrattoChiaviData{
-    QStringLiteral("data valuta"),  QStringLiteral("data contabile"), QStringLiteral("data operazione"),
-    QStringLiteral("data"),         QStringLiteral("booking date"),   QStringLiteral("transaction date"),
-    QStringLiteral("date"),         QStringLiteral("buchungstag"),    QStringLiteral("buchungsdatum"),
-    QStringLiteral("datum"),        QStringLiteral("valutadatum"),    QStringLiteral("fecha"),
+    QStringLiteral("data valuta"), QStringLiteral("data contabile"), QStringLiteral("data operazione"),
+    QStringLiteral("data"),        QStringLiteral("booking date"),   QStringLiteral("transaction date"),
+    QStringLiteral("date"),        QStringLiteral("buchungstag"),    QStringLiteral("buchungsdatum"),
+    QStringLiteral("datum"),       QStringLiteral("valutadatum"),    QStringLiteral("fecha"),
     QStringLiteral("valuta")};
-const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiteral("amount"),  QStringLiteral("betrag"),
-                                         QStringLiteral("bedrag"),  QStringLiteral("umsatz"),  QStringLiteral("importe"),
+const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiteral("amount"), QStringLiteral("betrag"),
+                                         QStringLiteral("bedrag"),  QStringLiteral("umsatz"), QStringLiteral("importe"),
                                          QStringLiteral("montant"), QStringLiteral("valore")};
 const QStringList kEstrattoChiaviAccrediti{
-    QStringLiteral("accrediti"), QStringLiteral("entrate"),  QStringLiteral("avere"),    QStringLiteral("accredito"),
-    QStringLiteral("credit"),    QStringLiteral("deposit"),  QStringLiteral("money in"), QStringLiteral("paid in"),
-    QStringLiteral("haben"),     QStringLiteral("abono"),    QStringLiteral("haber")};
+    QStringLiteral("accrediti"), QStringLiteral("entrate"), QStringLiteral("avere"),    QStringLiteral("accredito"),
+    QStringLiteral("credit"),    QStringLiteral("deposit"), QStringLiteral("money in"), QStringLiteral("paid in"),
+    QStringLiteral("haben"),     QStringLiteral("abono"),   QStringLiteral("haber")};
 const QStringList kEstrattoChiaviAddebiti{
     QStringLiteral("addebiti"), QStringLiteral("uscite"),     QStringLiteral("dare"),      QStringLiteral("addebito"),
     QStringLiteral("debit"),    QStringLiteral("withdrawal"), QStringLiteral("money out"), QStringLiteral("paid out"),
@@ -53,8 +53,8 @@ const QStringList kEstrattoChiaviDescrizione{
 const QStringList kEstrattoChiaviStato{QStringLiteral("stato"), QStringLiteral("status"), QStringLiteral("info")};
 
 // What a header row holds: a date word and one of these, as whole words.
-const QStringList kEstrattoParoleData{QStringLiteral("data"),        QStringLiteral("date"),
-                                      QStringLiteral("datum"),       QStringLiteral("buchungstag"),
+const QStringList kEstrattoParoleData{QStringLiteral("data"),          QStringLiteral("date"),
+                                      QStringLiteral("datum"),         QStringLiteral("buchungstag"),
                                       QStringLiteral("buchungsdatum"), QStringLiteral("valutadatum"),
                                       QStringLiteral("fecha")};
 const QStringList kEstrattoParoleHeader = [] {
@@ -74,12 +74,12 @@ const QSet<QString> kEstrattoParoleValuta{QStringLiteral("eur"), QStringLiteral(
                                           QStringLiteral("en")};
 
 // The values of a direction column.
-const QSet<QString> kEstrattoVersoUscita{QStringLiteral("d"),     QStringLiteral("dare"),  QStringLiteral("af"),
-                                         QStringLiteral("s"),     QStringLiteral("soll"),  QStringLiteral("debit"),
-                                         QStringLiteral("dr"),    QStringLiteral("debet")};
-const QSet<QString> kEstrattoVersoEntrata{QStringLiteral("a"),      QStringLiteral("avere"), QStringLiteral("bij"),
-                                          QStringLiteral("h"),      QStringLiteral("haben"), QStringLiteral("credit"),
-                                          QStringLiteral("cr"),     QStringLiteral("c")};
+const QSet<QString> kEstrattoVersoUscita{QStringLiteral("d"),  QStringLiteral("dare"), QStringLiteral("af"),
+                                         QStringLiteral("s"),  QStringLiteral("soll"), QStringLiteral("debit"),
+                                         QStringLiteral("dr"), QStringLiteral("debet")};
+const QSet<QString> kEstrattoVersoEntrata{QStringLiteral("a"),  QStringLiteral("avere"), QStringLiteral("bij"),
+                                          QStringLiteral("h"),  QStringLiteral("haben"), QStringLiteral("credit"),
+                                          QStringLiteral("cr"), QStringLiteral("c")};
 
 // Month names, lower case without accents, in Italian, English, German
 // (Austrian "Jänner" too), French and Spanish; each list in month order.
@@ -106,9 +106,12 @@ const QList<QStringList> kEstrattoMesi{
      QStringLiteral("diciembre")},
 };
 
-const QStringList kEstrattoInAttesa{QStringLiteral("pending"), QStringLiteral("in lavorazione"),
-                                    QStringLiteral("non contabilizzato"), QStringLiteral("non contabilizzata"),
-                                    QStringLiteral("non contabilizzati"), QStringLiteral("vorgemerkt")};
+const QStringList kEstrattoInAttesa{QStringLiteral("pending"),
+                                    QStringLiteral("in lavorazione"),
+                                    QStringLiteral("non contabilizzato"),
+                                    QStringLiteral("non contabilizzata"),
+                                    QStringLiteral("non contabilizzati"),
+                                    QStringLiteral("vorgemerkt")};
 
 const QRegularExpression &estrattoReMese()
 {
@@ -192,7 +195,8 @@ bool estrattoHaChiave(const QStringList &parole, const QString &chiave)
 {
     const QStringList k = chiave.split(QLatin1Char(' '));
     const auto uguale = [](const QString &parola, const QString &c) {
-        return parola == c || (parola.size() == c.size() + 1 && parola.endsWith(QLatin1Char('s')) && parola.startsWith(c));
+        return parola == c ||
+               (parola.size() == c.size() + 1 && parola.endsWith(QLatin1Char('s')) && parola.startsWith(c));
     };
     for (qsizetype i = 0; i + k.size() <= parole.size(); ++i) {
         qsizetype j = 0;
@@ -206,7 +210,8 @@ bool estrattoHaChiave(const QStringList &parole, const QString &chiave)
 
 bool estrattoHaUna(const QStringList &parole, const QStringList &chiavi)
 {
-    return std::any_of(chiavi.begin(), chiavi.end(), [&parole](const QString &k) { return estrattoHaChiave(parole, k); });
+    return std::any_of(chiavi.begin(), chiavi.end(),
+                       [&parole](const QString &k) { return estrattoHaChiave(parole, k); });
 }
 
 // The lines of a text, ended by "\n", "\r\n" or "\r", as views into it.
@@ -282,15 +287,13 @@ struct EstrattoScansione {
 bool estrattoDmy(QStringView t, int &a, int &b, int &c)
 {
     EstrattoScansione s{t};
-    return s.cifre(1, 2, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) &&
-           s.cifre(2, 4, c, true);
+    return s.cifre(1, 2, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) && s.cifre(2, 4, c, true);
 }
 // y-m-d: four digits, one or two, one or two (no digit after).
 bool estrattoYmd(QStringView t, int &a, int &b, int &c)
 {
     EstrattoScansione s{t};
-    return s.cifre(4, 4, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) &&
-           s.cifre(1, 2, c, true);
+    return s.cifre(4, 4, a) && s.separatore(false) && s.cifre(1, 2, b) && s.separatore(false) && s.cifre(1, 2, c, true);
 }
 // The two numbers at the start of a date, blanks allowed around the mark.
 bool estrattoCoppiaData(QStringView t, int &a, int &b)
@@ -375,7 +378,8 @@ QString estrattoSenzaAccenti(QStringView t)
 // yyyymmdd, eight digits alone ("20231012"), as a date column may hold.
 std::optional<QDate> estrattoOttoCifre(QStringView t)
 {
-    if (t.size() != 8 || !std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }))
+    if (t.size() != 8 ||
+        !std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }))
         return std::nullopt;
     const int v = t.toInt();
     const QDate d(v / 10000, v / 100 % 100, v % 100);
@@ -670,7 +674,8 @@ private:
                     throw EstrattoContoErrore(
                         QStringLiteral("una riga del file ha più di %1 colonne: non sembra un estratto conto. Scarica "
                                        "dalla banca il file dei movimenti in CSV.")
-                            .arg(QLocale(QLocale::Italian, QLocale::Italy).toString(EstrattoContoImportService::kMaxLarghezza)));
+                            .arg(QLocale(QLocale::Italian, QLocale::Italy)
+                                     .toString(EstrattoContoImportService::kMaxLarghezza)));
                 if (i < n && d[i] == sep) {
                     ++i;
                     // A separator at the end of the text still opens a last cell.
@@ -868,9 +873,11 @@ EstrattoTratti estrattoTratti(const CellaEstratto &c)
         --inizio;
     const bool decimali =
         inizio > 0 && (s[inizio - 1] == QLatin1Char(',') || s[inizio - 1] == QLatin1Char('.')) && fine - inizio <= 2;
-    const bool valuta = std::any_of(s.begin(), s.end(), [](QChar ch) {
-                            return ch.unicode() == 0x20AC || ch == QLatin1Char('$') || ch.unicode() == 0x00A3;
-                        }) || s.contains(u"EUR", Qt::CaseInsensitive);
+    const bool valuta =
+        std::any_of(
+            s.begin(), s.end(),
+            [](QChar ch) { return ch.unicode() == 0x20AC || ch == QLatin1Char('$') || ch.unicode() == 0x00A3; }) ||
+        s.contains(u"EUR", Qt::CaseInsensitive);
     t.soldi = v->valore != 0 && (decimali || v->segnoScritto || valuta);
     if (!decimali) {
         qint64 n = 0;
@@ -1176,9 +1183,9 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         out.movimenti << MovimentoBancario{*data, valore, estrattoPropria(std::move(descrizione))};
         dopoMovimento = true;
     }
-    for (const auto &[motivo, quante] : {std::pair{ScartoEstratto::saldo, saldi}, std::pair{ScartoEstratto::inAttesa, inAttesa},
-                                         std::pair{ScartoEstratto::senzaData, senzaData},
-                                         std::pair{ScartoEstratto::senzaImporto, senzaImporto}})
+    for (const auto &[motivo, quante] :
+         {std::pair{ScartoEstratto::saldo, saldi}, std::pair{ScartoEstratto::inAttesa, inAttesa},
+          std::pair{ScartoEstratto::senzaData, senzaData}, std::pair{ScartoEstratto::senzaImporto, senzaImporto}})
         if (quante > 0)
             out.scartati[motivo] = quante;
     return out;
@@ -1665,7 +1672,8 @@ std::optional<double> EstrattoContoImportService::_parseNum(const QString &testo
         const char16_t u = t[i].unicode();
         if (u == 0x20AC || u == '$' || u == 0x00A3 || t[i].isSpace())
             continue;
-        if ((u == 'E' || u == 'e') && i + 2 < t.size() && (t[i + 1] == QLatin1Char('U') || t[i + 1] == QLatin1Char('u')) &&
+        if ((u == 'E' || u == 'e') && i + 2 < t.size() &&
+            (t[i + 1] == QLatin1Char('U') || t[i + 1] == QLatin1Char('u')) &&
             (t[i + 2] == QLatin1Char('R') || t[i + 2] == QLatin1Char('r'))) {
             i += 2;
             continue;

@@ -1,8 +1,8 @@
 #include "services/cassa/incassi_service.h"
 
 #include "services/dati_utente.h"
-#include "services/in_disparte.h"
 #include "services/fatture/fatture_service.h"
+#include "services/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"

@@ -45,10 +45,11 @@ QCoro::Task<void> ascoltaDopoLaVista(QString uid, int anno, QPointer<QObject> as
     }
     if (!ascolti)
         co_return;
-    const Query q = Platform::store()
-                        .collection(prima_nota_vista::collezionePagamenti(uid, prima_nota_vista::Fonte::registro))
-                        .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
-                        .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
+    const Query q =
+        Platform::store()
+            .collection(prima_nota_vista::collezionePagamenti(uid, prima_nota_vista::Fonte::registro))
+            .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(QDate(anno, 1, 1), QTime(0, 0)))
+            .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(anno + 1, 1, 1), QTime(0, 0)));
     // A year of a large store is converted on the readers' threads.
     in_disparte::mappa(
         q.snapshots(), [](QuerySnapshot snap) { return pagateDi(snap); },

@@ -70,7 +70,8 @@ QList<PartnerConto> PartnerContiService::predefiniti()
                         "meno di 24 ore."),
          BuildSettings::partnerFinomUrl(), QStringLiteral("Prova gratis 1 mese"), 1},
         {QStringLiteral("Qonto"), QStringLiteral("Conto business"),
-         QStringLiteral("Conto business per professionisti e imprese: pagamenti, carte e gestione spese in un'unica app."),
+         QStringLiteral(
+             "Conto business per professionisti e imprese: pagamenti, carte e gestione spese in un'unica app."),
          BuildSettings::partnerQontoUrl(), std::nullopt, 2},
         {QStringLiteral("Axerve"), QStringLiteral("POS / pagamenti"),
          QStringLiteral("Accetta pagamenti con carta: POS e link di pagamento, soluzione italiana del Gruppo Sella."),
@@ -91,8 +92,8 @@ QCoro::Task<QList<PartnerConto>> PartnerContiService::carica()
     }
     QList<PartnerConto> lista = predefiniti();
     try {
-        const DocumentSnapshot d = co_await withTimeout(leggiPartnerConti(), kLimiteMs,
-                                                        QStringLiteral("app_config/partner_conti"));
+        const DocumentSnapshot d =
+            co_await withTimeout(leggiPartnerConti(), kLimiteMs, QStringLiteral("app_config/partner_conti"));
         const QVariantMap m = d.data();
         const QVariant partner = m.value(QStringLiteral("partner"));
         if (!d.exists()) {

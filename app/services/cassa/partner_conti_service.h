@@ -14,12 +14,12 @@
 #include <optional>
 
 struct VT_APP_EXPORT PartnerConto {
-    QString nome; // never empty
-    QString tipo; // kind of offer; may be empty
-    QString descrizione; // may be empty
-    QString url; // never empty
+    QString nome;                // never empty
+    QString tipo;                // kind of offer; may be empty
+    QString descrizione;         // may be empty
+    QString url;                 // never empty
     std::optional<QString> nota; // a short highlight
-    int ordine = 0; // sort key, ascending
+    int ordine = 0;              // sort key, ascending
 
     // An offer from a map: nome and url (text form, trimmed) both present,
     // and the map's `attivo` not false; none otherwise.

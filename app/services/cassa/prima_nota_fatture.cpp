@@ -170,7 +170,8 @@ FattureAnno unisci(const Pagate &p, const QList<prima_nota_vista::Chiave> &chiav
     QList<Posto> posti;
     for (auto it = gruppi.cbegin(); it != gruppi.cend(); ++it) {
         const PnfGruppo &g = it.value();
-        const Pagata *vincente = g.registro ? attiveRegistro.value(g.ultimoRegistro) : attiveArchivio.value(g.ultimoArchivio);
+        const Pagata *vincente =
+            g.registro ? attiveRegistro.value(g.ultimoRegistro) : attiveArchivio.value(g.ultimoArchivio);
         if (!vincente)
             continue;
         if (g.archivio)

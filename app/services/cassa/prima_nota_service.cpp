@@ -1,14 +1,14 @@
 #include "services/cassa/prima_nota_service.h"
 #include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
 #include "models/valori.h"
 #include "services/cassa/incassi_service.h"
-#include "services/dati_utente.h"
 #include "services/cassa/prima_nota_fatture.h"
 #include "services/cassa/prima_nota_vista.h"
+#include "services/dati_utente.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/tasse/f24_service.h"
-#include "arrotondamento.h"
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
@@ -19,13 +19,13 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroFuture>
+#include <QDate>
+#include <QDebug>
 #include <QFuture>
+#include <QLocale>
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
-#include <QDebug>
-#include <QDate>
-#include <QLocale>
 #include <QTime>
 #include <QVariant>
 
@@ -120,7 +120,8 @@ QCoro::Task<QuerySnapshot> primaNotaPrimaRisposta(Query query)
 
 void primaNotaAvviso(const DocumentSnapshot &d, const std::exception &e)
 {
-    qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
+    qCWarning(lcCassa).noquote()
+        << QStringLiteral("[prima nota] documento %1 ignorato: %2").arg(d.path(), errorText(e));
 }
 
 // The year's payments (a timestamp in the year, the query's answer),
@@ -342,15 +343,16 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
             primaNotaPrimaRisposta(primaNotaAnni(incassi, anno, anno + 1)), g,
             [letto](QuerySnapshot v) { letto->incassiAnno = std::move(v); }, ms, QStringLiteral("incassi"));
         primaNotaLettura<QuerySnapshot>(
-            primaNotaLeggi(incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
+            primaNotaLeggi(
+                incassi.where(QStringLiteral("numeroFattura"), FilterOp::Greater, QString(QLatin1String("")))),
             g, [letto](QuerySnapshot v) { letto->nominano = std::move(v); }, ms, QStringLiteral("incassi"));
         using Vista = std::function<void(Fonte, QuerySnapshot Letto::*, const QString &)>;
         const Vista vista = [&](Fonte fonte, QuerySnapshot Letto::*dove, const QString &cosa) {
             primaNotaLettura<QuerySnapshot>(
-                primaNotaVista(*uid, fonte,
-                               primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno,
-                                             anno + 1),
-                               true),
+                primaNotaVista(
+                    *uid, fonte,
+                    primaNotaAnni(store.collection(prima_nota_vista::collezionePagamenti(*uid, fonte)), anno, anno + 1),
+                    true),
                 g, [letto, dove](QuerySnapshot v) { (*letto).*dove = std::move(v); }, ms, cosa);
         };
         vista(Fonte::registro, &Letto::registro, QStringLiteral("fatture emesse"));
@@ -411,11 +413,12 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
         for (qsizetype i = 0; i < tratti.size(); ++i) {
             const auto [da, a] = tratti.at(i);
             for (const Fonte fonte : {Fonte::registro, Fonte::archivio}) {
-                QList<QuerySnapshot> Letto::*dove = fonte == Fonte::registro ? &Letto::chiaviRegistro : &Letto::chiaviArchivio;
+                QList<QuerySnapshot> Letto::*dove =
+                    fonte == Fonte::registro ? &Letto::chiaviRegistro : &Letto::chiaviArchivio;
                 primaNotaLettura<QuerySnapshot>(
-                    primaNotaVista(*uid, fonte,
-                                   primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a),
-                                   false),
+                    primaNotaVista(
+                        *uid, fonte,
+                        primaNotaAnni(store.collection(prima_nota_vista::collezioneChiavi(*uid, fonte)), da, a), false),
                     g, [letto, dove, i](QuerySnapshot v) { ((*letto).*dove)[i] = std::move(v); }, ms,
                     fonte == Fonte::registro ? QStringLiteral("fatture emesse") : QStringLiteral("fatture"));
             }
@@ -432,9 +435,10 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
             QList<QuerySnapshot> &risposte = fonte == Fonte::registro ? letto->chiaviRegistro : letto->chiaviArchivio;
             for (QuerySnapshot &r : risposte) {
                 const auto righe = std::make_shared<const QuerySnapshot>(std::move(r));
-                compiti.push_back(primaNotaABlocchi<Chiave>(righe->size(), [righe, c, fonte](qsizetype da, qsizetype a) {
-                    return prima_nota_fatture::chiaviCercate(*righe, da, a, fonte, *c);
-                }));
+                compiti.push_back(
+                    primaNotaABlocchi<Chiave>(righe->size(), [righe, c, fonte](qsizetype da, qsizetype a) {
+                        return prima_nota_fatture::chiaviCercate(*righe, da, a, fonte, *c);
+                    }));
                 delRegistro.append(fonte == Fonte::registro);
             }
             risposte.clear();
@@ -489,11 +493,10 @@ QList<MovimentoPrimaNota> PrimaNotaService::_righeFattura(const ScadenzaFattura 
     const bool notaCredito = f.tipoDocumento.startsWith(QLatin1String("TD04"));
     const bool entrata = emessa != notaCredito;
     const QString numero = f.numero.value_or(QString()).trimmed();
-    const QString descrizione =
-        numero.isEmpty()
-            ? f.controparte
-            : (emessa ? QStringLiteral("Fattura") : QStringLiteral("Fornitore")) + QStringLiteral(" n. ") + numero +
-                  QStringLiteral(" — ") + f.controparte;
+    const QString descrizione = numero.isEmpty()
+                                    ? f.controparte
+                                    : (emessa ? QStringLiteral("Fattura") : QStringLiteral("Fornitore")) +
+                                          QStringLiteral(" n. ") + numero + QStringLiteral(" — ") + f.controparte;
     std::optional<QString> riferimento;
     if (!numero.isEmpty())
         riferimento = QStringLiteral("n. ") + numero;
@@ -545,7 +548,8 @@ QList<MovimentoPrimaNota> PrimaNotaService::_componi(int anno, const FontiPrimaN
         m.id = QStringLiteral("inc_") + i.id;
         m.data = i.data;
         const QString descrizione = i.descrizione.value_or(QString()).trimmed();
-        m.descrizione = descrizione.isEmpty() ? QStringLiteral("Incasso ") + etichetteFonte.value(i.fonte) : descrizione;
+        m.descrizione =
+            descrizione.isEmpty() ? QStringLiteral("Incasso ") + etichetteFonte.value(i.fonte) : descrizione;
         m.importo = std::fabs(i.importo);
         m.entrata = i.importo >= 0;
         m.contoId = i.fonte == FonteIncasso::contanti ? QStringLiteral("cassa") : QString();
@@ -742,7 +746,8 @@ QString PrimaNotaService::_testoCsv(const QString &testo)
     return QLatin1Char('"') + t + QLatin1Char('"');
 }
 
-QString PrimaNotaService::csv(const QList<RigaPrimaNota> &righe, const std::function<QString(const QString &)> &nomeConto)
+QString PrimaNotaService::csv(const QList<RigaPrimaNota> &righe,
+                              const std::function<QString(const QString &)> &nomeConto)
 {
     QString out = QStringLiteral("Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n");
     for (const RigaPrimaNota &r : righe) {

@@ -26,8 +26,8 @@
 // Everything a year's journal is made of, as read.
 struct VT_APP_EXPORT FontiPrimaNota {
     QList<MovimentoPrimaNota> manuali;
-    QList<Incasso> incassiAnno;   // the payments of the year: one row each
-    QList<Incasso> incassiTutti;  // payments of any year naming an invoice listed: the invoices they settle
+    QList<Incasso> incassiAnno;  // the payments of the year: one row each
+    QList<Incasso> incassiTutti; // payments of any year naming an invoice listed: the invoices they settle
     QList<ScadenzaFattura> emesse;
     QList<ScadenzaFattura> noteCredito;
     QList<ScadenzaFattura> passive;

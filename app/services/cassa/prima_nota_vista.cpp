@@ -3,9 +3,9 @@
 #include "models/fattura_doc.h"
 #include "models/valori.h"
 #include "services/dati_utente.h"
-#include "services/ricostruzione_viste.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
 #include "platform/error.h"
@@ -53,14 +53,14 @@ constexpr double kPnTolleranza = 0.005;
 const QStringList &pnChiaviRighe(Fonte fonte)
 {
     static const QStringList registro{
-        QStringLiteral("tipoDocumento"), QStringLiteral("numero"),        QStringLiteral("clienteNome"),
-        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("pagata"),
+        QStringLiteral("tipoDocumento"), QStringLiteral("numero"),  QStringLiteral("clienteNome"),
+        QStringLiteral("data"),          QStringLiteral("totale"),  QStringLiteral("pagata"),
         QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
     };
     static const QStringList archivio{
-        QStringLiteral("emessa"),  QStringLiteral("tipoDocumento"), QStringLiteral("numero"),
-        QStringLiteral("controparteNome"), QStringLiteral("data"),  QStringLiteral("importo"),
-        QStringLiteral("pagata"),  QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
+        QStringLiteral("emessa"),          QStringLiteral("tipoDocumento"), QStringLiteral("numero"),
+        QStringLiteral("controparteNome"), QStringLiteral("data"),          QStringLiteral("importo"),
+        QStringLiteral("pagata"),          QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
     };
     return fonte == Fonte::registro ? registro : archivio;
 }
@@ -116,7 +116,8 @@ std::optional<std::pair<QStringList, Fonte>> pnSorgente(const QString &path)
 QVariantMap pnProiezione(const QVariantMap &m, Fonte fonte)
 {
     QVariantMap out;
-    for (const QString &k : fonte == Fonte::registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio()) {
+    for (const QString &k :
+         fonte == Fonte::registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio()) {
         const auto it = m.constFind(k);
         if (it != m.constEnd())
             out.insert(k, *it);
@@ -153,7 +154,7 @@ QVariantMap pnProiezione(const QVariantMap &m, Fonte fonte)
 // neither a receivable, an issued credit note of the register nor a
 // payable. Throws when it cannot be read, as the lists' converters do.
 std::optional<prima_nota_vista::Pagata> pnConverti(const QString &id, const QVariantMap &campi, Fonte fonte,
-                                                    std::optional<Tipo> tipo = std::nullopt)
+                                                   std::optional<Tipo> tipo = std::nullopt)
 {
     prima_nota_vista::Pagata out;
     out.fonte = fonte;
@@ -269,8 +270,9 @@ QCoro::Task<QVariant> pnLotto(Transaction tx, QString stato, QString fonte, QStr
     QList<QHash<QString, QVariantMap>> nuove;
     nuove.reserve(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i)
-        nuove.append(prima_nota_vista::righe(fonte + QLatin1Char('/') + ids.at(i),
-                                             letti.at(i).exists() ? std::optional(letti.at(i).dataUncached()) : std::nullopt));
+        nuove.append(
+            prima_nota_vista::righe(fonte + QLatin1Char('/') + ids.at(i),
+                                    letti.at(i).exists() ? std::optional(letti.at(i).dataUncached()) : std::nullopt));
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const QHash<QString, QVariantMap> &righe = nuove.at(i);
         for (const QString &vecchia : esistenti->value(ids.at(i)))
@@ -280,8 +282,8 @@ QCoro::Task<QVariant> pnLotto(Transaction tx, QString stato, QString fonte, QStr
             tx.set(Platform::store().doc(it.key()), *it);
     }
     if (!ids.isEmpty())
-        tx.set(Platform::store().doc(stato), ricostruzione_viste::puntoDiRipresa(prima_nota_vista::kFormato, ids.last()),
-               SetOptions::mergeAll());
+        tx.set(Platform::store().doc(stato),
+               ricostruzione_viste::puntoDiRipresa(prima_nota_vista::kFormato, ids.last()), SetOptions::mergeAll());
     co_return QVariant();
 }
 
@@ -379,7 +381,8 @@ QHash<QString, QVariantMap> righe(const QString &path, const std::optional<QVari
         p = pnConverti(id, campi, fonte);
     } catch (const std::exception &e) {
         // The lists leave it out (and say so when they read it): so does the view.
-        qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        qCWarning(lcCassa).noquote()
+            << QStringLiteral("[prima nota] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return out;
     }
     if (!p)
@@ -419,7 +422,8 @@ std::optional<Pagata> leggiPagamento(const DocumentSnapshot &riga, Fonte fonte)
             p->ordine = store_values::sortKey(m.value(kPnData));
         return p;
     } catch (const std::exception &e) {
-        qCWarning(lcCassa).noquote() << QStringLiteral("[prima nota] riga %1 ignorata: %2").arg(riga.path(), errorText(e));
+        qCWarning(lcCassa).noquote()
+            << QStringLiteral("[prima nota] riga %1 ignorata: %2").arg(riga.path(), errorText(e));
         return std::nullopt;
     }
 }
@@ -470,7 +474,8 @@ QCoro::Task<void> ricostruisci(QString uid, Fonte fonte)
     QuerySnapshot chiavi = co_await store.collection(collezioneChiavi(uid, fonte)).get();
     const qsizetype quanti = documenti.size() + pagamenti.size() + chiavi.size();
     using Elenco = std::pair<QStringList, QHash<QString, QStringList>>;
-    std::function<Elenco()> elenca = [documenti = std::exchange(documenti, {}), pagamenti = std::exchange(pagamenti, {}),
+    std::function<Elenco()> elenca = [documenti = std::exchange(documenti, {}),
+                                      pagamenti = std::exchange(pagamenti, {}),
                                       chiavi = std::exchange(chiavi, {})]() mutable {
         Elenco out;
         QSet<QString> visti;
@@ -496,7 +501,8 @@ QCoro::Task<void> ricostruisci(QString uid, Fonte fonte)
     Elenco elenco = co_await ricostruzione_viste::inDisparte<Elenco>(std::move(elenca), quanti);
     auto esistenti = std::make_shared<const QHash<QString, QStringList>>(std::move(elenco.second));
     std::function<QCoro::Task<void>(QStringList)> lotto = [stato, collezione, esistenti](QStringList parte) {
-        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [stato, collezione, parte, esistenti](Transaction tx) {
+        std::function<QCoro::Task<QVariant>(Transaction)> corpo = [stato, collezione, parte,
+                                                                   esistenti](Transaction tx) {
             return pnLotto(tx, stato, collezione, parte, esistenti);
         };
         return pnTransazione(std::move(corpo));

@@ -73,7 +73,7 @@ VT_APP_EXPORT std::optional<Pagata> leggiPagamento(const DocumentSnapshot &riga,
 // A receivable's place among the receivables, from its key row.
 struct VT_APP_EXPORT Chiave {
     QString id;
-    QString chiave;   // ScadenzarioService::chiaveDedup
+    QString chiave;    // ScadenzarioService::chiaveDedup
     QByteArray ordine; // register: the sort key of the stored `data`
 };
 VT_APP_EXPORT std::optional<Chiave> leggiChiave(const DocumentSnapshot &riga, Fonte fonte);

@@ -344,7 +344,8 @@ QList<RigaEstrattoConto> XlsxReader::primoFoglio(const QByteArray &zip)
         } else if (tipo == QLatin1String("inlineStr") || tipo == QLatin1String("str")) {
             c = CellaEstratto(valore);
         } else if (tipo == QLatin1String("b")) {
-            c = CellaEstratto(valore.trimmed() == QLatin1String("1") ? QStringLiteral("VERO") : QStringLiteral("FALSO"));
+            c = CellaEstratto(valore.trimmed() == QLatin1String("1") ? QStringLiteral("VERO")
+                                                                     : QStringLiteral("FALSO"));
         } else if (tipo == QLatin1String("d")) {
             const QDate d = QDate::fromString(valore.trimmed().left(10), Qt::ISODate);
             if (d.isValid())

@@ -31,7 +31,10 @@ QString testoRichiestoInvito(const QVariantMap &m, const QString &chiave, const 
 
 } // namespace
 
-InviteException::InviteException(QString messaggio) : m_messaggio(std::move(messaggio)), m_what(m_messaggio.toStdString()) {}
+InviteException::InviteException(QString messaggio)
+    : m_messaggio(std::move(messaggio)), m_what(m_messaggio.toStdString())
+{
+}
 
 InviteService &InviteService::instance()
 {
@@ -153,6 +156,7 @@ QString InviteService::_messaggioRevoca(const QString &codice, const QString &de
         return QStringLiteral("Nessun abbinamento da rimuovere.");
     if (codice == QLatin1String("unavailable") || codice == QLatin1String("deadline-exceeded"))
         return kConnessioneLenta;
-    return QStringLiteral("Rimozione non riuscita: il collegamento è ancora attivo. Riprova tra un momento. Dettaglio: ") +
+    return QStringLiteral(
+               "Rimozione non riuscita: il collegamento è ancora attivo. Riprova tra un momento. Dettaglio: ") +
            userErrorText(dettaglio);
 }

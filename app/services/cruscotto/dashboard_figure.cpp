@@ -1,8 +1,8 @@
 #include "services/cruscotto/dashboard_figure.h"
 
+#include "arrotondamento.h"
 #include "services/tasse/copertura_scadenze.h"
 #include "services/tasse/scadenze_builder.h"
-#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QDate>
@@ -15,9 +15,18 @@ namespace {
 
 constexpr double kFigureSoglia = 0.01;
 
-QColor figureRosso() { return QColor(0xFF, 0x6E, 0x6E); }
-QColor figureAmbra() { return QColor(0xFF, 0xB4, 0x50); }
-QColor figureVerde() { return QColor(0x45, 0xD4, 0x83); }
+QColor figureRosso()
+{
+    return QColor(0xFF, 0x6E, 0x6E);
+}
+QColor figureAmbra()
+{
+    return QColor(0xFF, 0xB4, 0x50);
+}
+QColor figureVerde()
+{
+    return QColor(0x45, 0xD4, 0x83);
+}
 
 int figurePercentuale(double aliquota)
 {
@@ -25,7 +34,8 @@ int figurePercentuale(double aliquota)
 }
 
 // The first row of this year's then next year's calendar that is today or later.
-std::optional<Scadenza> figurePrimaDaOggi(const std::function<QList<Scadenza>(int)> &calendario, const QDateTime &adesso)
+std::optional<Scadenza> figurePrimaDaOggi(const std::function<QList<Scadenza>(int)> &calendario,
+                                          const QDateTime &adesso)
 {
     const int anno = adesso.toLocalTime().date().year();
     for (int a : {anno, anno + 1})
@@ -154,8 +164,8 @@ FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi
 std::optional<Scadenza> _prossima(const EsitoFiscale &esito, CassaInps cassa, const RatesConfig &rates,
                                   const ProfiloCalcolo &calcolo, const QDateTime &adesso)
 {
-    return figurePrimaDaOggi(
-        [&](int anno) { return ScadenzeBuilder::build(anno, calcolo, cassa, rates, esito); }, adesso);
+    return figurePrimaDaOggi([&](int anno) { return ScadenzeBuilder::build(anno, calcolo, cassa, rates, esito); },
+                             adesso);
 }
 
 std::optional<Scadenza> _prossimaOrdinario(const EsitoOrdinario &esito, CassaInps cassa, const RatesConfig &rates,
@@ -220,8 +230,8 @@ FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ric
 
     QString c;
     if (h.per100 && *h.per100 <= 100)
-        c += QStringLiteral("Di ogni ") + euro(100) + QStringLiteral(" che incassi da qui a fine anno, mettine da parte ") +
-             euro2(*h.per100) +
+        c += QStringLiteral("Di ogni ") + euro(100) +
+             QStringLiteral(" che incassi da qui a fine anno, mettine da parte ") + euro2(*h.per100) +
              QStringLiteral(". ");
     c += QStringLiteral("Sono circa ") + euro(h.residuo / h.mesi) + QStringLiteral(" al mese");
     if (h.scoperte.ultima) {
@@ -269,8 +279,8 @@ StimaOrdinario stimaOrdinario(const ProfiloCalcolo &calcolo, const RatesConfig &
     s.esito = OrdinarioEngine::calcola(calcolo, rates, ricavi, costi);
     s.percentuale = figurePercentuale(s.esito.aliquotaEffettiva);
     s.prossima = _prossimaOrdinario(s.esito, calcolo.cassaInps, rates, calcolo, adesso);
-    s.calendario = ScadenzeBuilder::buildOrdinario(adesso.toLocalTime().date().year(), calcolo, calcolo.cassaInps,
-                                                   s.esito, rates);
+    s.calendario =
+        ScadenzeBuilder::buildOrdinario(adesso.toLocalTime().date().year(), calcolo, calcolo.cassaInps, s.esito, rates);
     s.etichettaContributi = etichettaContributi(rates, calcolo.cassaInps, calcolo.cassaProfessionaleId);
     s.etichettaContributiCarta = etichettaContributi(rates, calcolo.cassaInps, calcolo.cassaProfessionaleId, 20);
     return s;

@@ -11,8 +11,8 @@
 
 #include "models/f24_pagamento.h"
 #include "models/profilo_fiscale.h"
-#include "models/scadenza_fattura.h"
 #include "models/scadenza.h"
+#include "models/scadenza_fattura.h"
 #include "services/fisco/rates_config.h"
 #include "services/fisco/tax_engine.h"
 
@@ -73,8 +73,8 @@ VT_APP_EXPORT PillolaLimite pillolaLimite(double ricavi, double limite);
 struct FigureForfettario {
     EsitoFiscale esito;
     EsitoFiscale esitoProiezione;
-    int percentuale = 0;      // effective rate x 100, whole
-    bool quotaFissa = false;  // effective rate above 1
+    int percentuale = 0;     // effective rate x 100, whole
+    bool quotaFissa = false; // effective rate above 1
     double frazione = 0;
     double proiezione = 0;
     double limite = 0;
@@ -116,8 +116,8 @@ struct FigureHero {
     double residuo = 0;     // dovuto - sistemato, not below 0
     bool tuttoCoperto = false;
     Scoperte scoperte;
-    int giorni = 0;     // to the latest uncovered due date
-    double mesi = 1;    // 1..24
+    int giorni = 0;  // to the latest uncovered due date
+    double mesi = 1; // 1..24
     std::optional<double> per100;
     QString didascalia;
     // What the hero shows.
@@ -142,8 +142,7 @@ struct StimaSocieta {
     QList<Scadenza> calendario;
 };
 // The calendar is built with the active rates, as the deadlines screen does.
-VT_APP_EXPORT StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates,
-                                        const QDateTime &adesso);
+VT_APP_EXPORT StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates, const QDateTime &adesso);
 
 struct StimaOrdinario {
     EsitoOrdinario esito;

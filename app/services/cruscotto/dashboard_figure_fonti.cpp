@@ -12,8 +12,8 @@
 
 #include "platform/error.h"
 #include "platform/platform.h"
-#include "platform/spawn.h"
 #include "platform/side_by_side.h"
+#include "platform/spawn.h"
 #include "platform/store/field_selection.h"
 
 #include <QCoreApplication>
@@ -57,7 +57,8 @@ void fontiConverti(QList<DocumentSnapshot> docs, F conv, const char *tag, std::f
         if (!voluto())
             return;
         const qsizetype n = docs.size();
-        const qsizetype blocchi = std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco);
+        const qsizetype blocchi =
+            std::max<qsizetype>(1, (n + DashboardFonti::kRigheBlocco - 1) / DashboardFonti::kRigheBlocco);
         std::vector<QList<T>> parti(static_cast<size_t>(blocchi));
         // The whole list, reserved here: each block first faults in the
         // pages its rows will take in it, side by side, so that the rows
@@ -186,10 +187,14 @@ namespace {
 // lock: the dashboard never shows it.
 const QStringList &campiFattura()
 {
-    static const QStringList c{QStringLiteral("data"),           QStringLiteral("imponibile"),
-                               QStringLiteral("iva"),            QStringLiteral("importo"),
-                               QStringLiteral("numero"),         QStringLiteral("emessa"),
-                               QStringLiteral("controparteNome"), QStringLiteral("contropartePiva"),
+    static const QStringList c{QStringLiteral("data"),
+                               QStringLiteral("imponibile"),
+                               QStringLiteral("iva"),
+                               QStringLiteral("importo"),
+                               QStringLiteral("numero"),
+                               QStringLiteral("emessa"),
+                               QStringLiteral("controparteNome"),
+                               QStringLiteral("contropartePiva"),
                                QStringLiteral("tipoDocumento")};
     return c;
 }
@@ -220,7 +225,9 @@ void fontiAscolta(const std::shared_ptr<FontiUscita<U>> &st, const Query &q, C c
             const int documenti = s.size();
             fontiConverti<T>(
                 s.docs, conv, tag,
-                [st, g, fine, documenti](QList<T> righe) { FontiUscita<U>::consegna(st, g, fine(std::move(righe), documenti)); },
+                [st, g, fine, documenti](QList<T> righe) {
+                    FontiUscita<U>::consegna(st, g, fine(std::move(righe), documenti));
+                },
                 [st, g] { return st->ancoraVoluto(g); });
         },
         [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
@@ -249,7 +256,8 @@ QCoro::Task<void> fontiDopoLaVista(std::shared_ptr<FontiUscita<T>> st, QString u
 // A source of the receivables' view: for each listener, once the view is
 // up to date, ascolta starts what hands on its values.
 template <typename T>
-Stream<T> fontiDellaVista(QString uid, QString tag, std::function<void(const std::shared_ptr<FontiUscita<T>> &)> ascolta)
+Stream<T> fontiDellaVista(QString uid, QString tag,
+                          std::function<void(const std::shared_ptr<FontiUscita<T>> &)> ascolta)
 {
     return Stream<T>([uid, tag, ascolta](typename Stream<T>::Sink sink) -> std::function<void()> {
         auto st = std::make_shared<FontiUscita<T>>(sink);
@@ -288,7 +296,8 @@ void fontiApertiAscolta(const std::shared_ptr<FontiUscita<QList<ScadenzaFattura>
 
 // A page of the invoices by date, newest first: the store's order is the
 // list's.
-void fontiRecentiAscolta(const std::shared_ptr<FontiUscita<DashboardFonti::PaginaCrediti>> &st, const Query &q, int quante)
+void fontiRecentiAscolta(const std::shared_ptr<FontiUscita<DashboardFonti::PaginaCrediti>> &st, const Query &q,
+                         int quante)
 {
     fontiAscolta<ScadenzaFattura>(
         st, q,
@@ -306,26 +315,32 @@ void fontiRecentiAscolta(const std::shared_ptr<FontiUscita<DashboardFonti::Pagin
 // The view's count of the settled ones.
 void fontiSaldateAscolta(const std::shared_ptr<FontiUscita<int>> &st, const QString &uid)
 {
-    Platform::store().doc(crediti_aperti::documentoConteggi(uid)).snapshots().listen(
-        st->ascolti,
-        [st](DocumentSnapshot d) {
-            if (st->vivo)
-                st->sink->add(int(d.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong()));
-        },
-        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+    Platform::store()
+        .doc(crediti_aperti::documentoConteggi(uid))
+        .snapshots()
+        .listen(
+            st->ascolti,
+            [st](DocumentSnapshot d) {
+                if (st->vivo)
+                    st->sink->add(int(d.get(QLatin1String(crediti_aperti::kCampoSaldate)).toLongLong()));
+            },
+            [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
 
 // The counts of one kind of open invoices: a few small documents, read
 // where they come.
 void fontiScadenzeAscolta(const std::shared_ptr<FontiUscita<scadenze_aperte::Scadenze>> &st, const QString &collezione)
 {
-    Platform::store().collection(collezione).snapshots().listen(
-        st->ascolti,
-        [st](QuerySnapshot s) {
-            if (st->vivo)
-                st->sink->add(scadenze_aperte::leggi(s.docs));
-        },
-        [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
+    Platform::store()
+        .collection(collezione)
+        .snapshots()
+        .listen(
+            st->ascolti,
+            [st](QuerySnapshot s) {
+                if (st->vivo)
+                    st->sink->add(scadenze_aperte::leggi(s.docs));
+            },
+            [st](std::exception_ptr e) { st->errore(e); }, [st] { st->fine(); });
 }
 
 Stream<scadenze_aperte::Scadenze> fontiScadenze(QString (*collezione)(const QString &))

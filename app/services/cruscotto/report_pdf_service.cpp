@@ -4,8 +4,8 @@
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/cassa/incassi_service.h"
-#include "services/fatture/fattura_pdf_service.h"
 #include "services/cassa/pagate_registro.h"
+#include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
@@ -28,12 +28,30 @@
 
 namespace {
 
-QColor reportViola() { return QColor(0x1F, 0x15, 0x42); }
-QColor reportRosa() { return QColor(0xFF, 0x5E, 0x9C); }
-QColor reportGriglia() { return QColor(0xBD, 0xBD, 0xBD); }
-QColor reportTesta() { return QColor(0xEE, 0xE6, 0xFB); }
-QColor reportTotale() { return QColor(0xF6, 0xF2, 0xFC); }
-QColor reportNota() { return QColor(0x61, 0x61, 0x61); }
+QColor reportViola()
+{
+    return QColor(0x1F, 0x15, 0x42);
+}
+QColor reportRosa()
+{
+    return QColor(0xFF, 0x5E, 0x9C);
+}
+QColor reportGriglia()
+{
+    return QColor(0xBD, 0xBD, 0xBD);
+}
+QColor reportTesta()
+{
+    return QColor(0xEE, 0xE6, 0xFB);
+}
+QColor reportTotale()
+{
+    return QColor(0xF6, 0xF2, 0xFC);
+}
+QColor reportNota()
+{
+    return QColor(0x61, 0x61, 0x61);
+}
 
 QString reportTestoOTrattino(const std::optional<QString> &t)
 {
@@ -160,17 +178,20 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
         };
 
         std::vector<PdfElemento> out;
-        const auto blocco = [&](PdfNodo n, bool lega = false) { out.push_back(PdfElemento::blocco(std::move(n), lega)); };
+        const auto blocco = [&](PdfNodo n, bool lega = false) {
+            out.push_back(PdfElemento::blocco(std::move(n), lega));
+        };
         if (dati.logo)
             if (std::optional<PdfNodo> n = pdfLogoUtente(dati.logo->png, dati.logo->chiaro)) {
                 blocco(std::move(*n));
                 out.push_back(PdfElemento::spazio(12));
             }
-        blocco(pdfRiga({pdfFlex(pdfColonna({pdfTesto(QStringLiteral("Vantoro"), st(22, reportRosa(), true)),
-                                            pdfTesto(QStringLiteral("Riepilogo per il commercialista — %1").arg(dati.anno),
-                                                     st(12, reportViola()))})),
-                        pdfNaturale(pdfTesto(dataReport(dati.oggi), st(10, Qt::black), Qt::AlignRight))},
-                       Qt::AlignTop));
+        blocco(
+            pdfRiga({pdfFlex(pdfColonna({pdfTesto(QStringLiteral("Vantoro"), st(22, reportRosa(), true)),
+                                         pdfTesto(QStringLiteral("Riepilogo per il commercialista — %1").arg(dati.anno),
+                                                  st(12, reportViola()))})),
+                     pdfNaturale(pdfTesto(dataReport(dati.oggi), st(10, Qt::black), Qt::AlignRight))},
+                    Qt::AlignTop));
         out.push_back(PdfElemento::spazio(12));
         blocco(pdfTesto(dati.nome, st(13, Qt::black, true)));
         if (!dati.rigaAnagrafica.isEmpty())
@@ -180,20 +201,21 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
         // Payments.
         blocco(_titolo(QStringLiteral("Incassi %1").arg(dati.anno)), true);
         const std::vector<qreal> flexIncassi{1.4, 3, 1.6, 1.6};
-        const PdfNodo testaIncassi = pdfRigaGriglia(
-            {_cell(QStringLiteral("Data"), true), _cell(QStringLiteral("Descrizione"), true),
-             _cell(QStringLiteral("Fonte"), true), _cell(QStringLiteral("Importo"), true, true)},
-            flexIncassi, reportTesta(), reportGriglia());
+        const PdfNodo testaIncassi =
+            pdfRigaGriglia({_cell(QStringLiteral("Data"), true), _cell(QStringLiteral("Descrizione"), true),
+                            _cell(QStringLiteral("Fonte"), true), _cell(QStringLiteral("Importo"), true, true)},
+                           flexIncassi, reportTesta(), reportGriglia());
         std::vector<PdfNodo> righe;
         const double incassato = IncassiService::totale(dati.incassi);
         for (const Incasso &i : dati.incassi) {
-            righe.push_back(pdfRigaGriglia({_cell(i.dataNota ? dataReport(i.data.toLocalTime().date()) : QStringLiteral("—")),
-                                            _cell(reportTestoOTrattino(i.descrizione)),
-                                            _cell(etichetteFonte.value(i.fonte)), _cell(euroReport(i.importo), false, true)},
-                                           flexIncassi, QColor(), reportGriglia()));
+            righe.push_back(
+                pdfRigaGriglia({_cell(i.dataNota ? dataReport(i.data.toLocalTime().date()) : QStringLiteral("—")),
+                                _cell(reportTestoOTrattino(i.descrizione)), _cell(etichetteFonte.value(i.fonte)),
+                                _cell(euroReport(i.importo), false, true)},
+                               flexIncassi, QColor(), reportGriglia()));
         }
-        righe.push_back(pdfRigaGriglia({_cell(QString()), _cell(QStringLiteral("TOTALE INCASSI"), true), _cell(QString()),
-                                        _cell(euroReport(incassato), true, true)},
+        righe.push_back(pdfRigaGriglia({_cell(QString()), _cell(QStringLiteral("TOTALE INCASSI"), true),
+                                        _cell(QString()), _cell(euroReport(incassato), true, true)},
                                        flexIncassi, reportTotale(), reportGriglia()));
         out.push_back(PdfElemento::tabella(testaIncassi, std::move(righe)));
         out.push_back(PdfElemento::spazio(16));
@@ -222,10 +244,10 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
             std::vector<PdfNodo> righeFondo;
             const double accantonato = SalvadanaioService::totale(dati.versamenti);
             for (const Versamento &v : dati.versamenti) {
-                righeFondo.push_back(pdfRigaGriglia({_cell(dataReport(v.data.toLocalTime().date())),
-                                                     _cell(reportTestoOTrattino(v.nota)),
-                                                     _cell(euroReport(v.importo), false, true)},
-                                                    flexFondo, QColor(), reportGriglia()));
+                righeFondo.push_back(
+                    pdfRigaGriglia({_cell(dataReport(v.data.toLocalTime().date())), _cell(reportTestoOTrattino(v.nota)),
+                                    _cell(euroReport(v.importo), false, true)},
+                                   flexFondo, QColor(), reportGriglia()));
             }
             righeFondo.push_back(pdfRigaGriglia({_cell(QString()), _cell(QStringLiteral("TOTALE ACCANTONATO"), true),
                                                  _cell(euroReport(accantonato), true, true)},
@@ -233,10 +255,11 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
             out.push_back(PdfElemento::tabella(testaFondo, std::move(righeFondo)));
         }
         out.push_back(PdfElemento::spazio(18));
-        blocco(pdfTesto(QStringLiteral("Documento di sintesi generato da Vantoro a scopo informativo. Gli importi delle "
-                                       "imposte sono una stima da verificare con il commercialista. I dati sugli incassi "
-                                       "sono quelli registrati nell'app dall'utente."),
-                        st(9, reportNota())));
+        blocco(
+            pdfTesto(QStringLiteral("Documento di sintesi generato da Vantoro a scopo informativo. Gli importi delle "
+                                    "imposte sono una stima da verificare con il commercialista. I dati sugli incassi "
+                                    "sono quelli registrati nell'app dall'utente."),
+                     st(9, reportNota())));
         return out;
     };
     return doc.scrivi();

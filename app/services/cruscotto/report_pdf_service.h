@@ -8,8 +8,8 @@
 #include "utils/data_italiana.h"
 
 #include "models/incasso.h"
-#include "models/versamento.h"
 #include "models/profilo_fiscale.h"
+#include "models/versamento.h"
 #include "services/fisco/tax_engine.h"
 #include "services/profilo/logo_service.h"
 
@@ -31,12 +31,12 @@ public:
     struct Dati {
         int anno = 0;
         QDate oggi;
-        QString nome;               // the taxpayer
-        QString rigaAnagrafica;     // may be empty
-        QList<Incasso> incassi;     // newest first
+        QString nome;                 // the taxpayer
+        QString rigaAnagrafica;       // may be empty
+        QList<Incasso> incassi;       // newest first
         QList<Versamento> versamenti; // newest first
         std::optional<EsitoFiscale> stima;
-        double ricaviStima = 0;     // the revenue the estimate is made on
+        double ricaviStima = 0; // the revenue the estimate is made on
         QString etichettaContributi = QStringLiteral("Contributi previdenziali");
         std::optional<LogoAziendale> logo; // the user's saved company logo
     };

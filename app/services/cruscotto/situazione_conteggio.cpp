@@ -300,8 +300,9 @@ QList<ScadenzaFattura> SituazioneConteggio::_perScadenza(std::deque<ScadenzaFatt
     // of its final size.
     std::vector<qsizetype> ordine(aperte.size());
     std::iota(ordine.begin(), ordine.end(), 0);
-    std::stable_sort(ordine.begin(), ordine.end(),
-                     [&aperte](qsizetype a, qsizetype b) { return aperte[size_t(a)].scadenza < aperte[size_t(b)].scadenza; });
+    std::stable_sort(ordine.begin(), ordine.end(), [&aperte](qsizetype a, qsizetype b) {
+        return aperte[size_t(a)].scadenza < aperte[size_t(b)].scadenza;
+    });
     QList<ScadenzaFattura> out;
     out.reserve(qsizetype(aperte.size()));
     for (const qsizetype i : ordine)
@@ -350,7 +351,8 @@ SituazioneData SituazioneConteggio::risultato() &&
     out.fornitori = _righeConto(m_fornitori);
     out.prodotti.reserve(m_prodotti.chiavi.size());
     for (qsizetype i = 0; i < m_prodotti.chiavi.size(); ++i)
-        out.prodotti << ProdottoRiga{m_prodotti.chiavi[i], m_prodotti.acc[size_t(i)].somma, m_prodotti.acc[size_t(i)].somma2};
+        out.prodotti << ProdottoRiga{m_prodotti.chiavi[i], m_prodotti.acc[size_t(i)].somma,
+                                     m_prodotti.acc[size_t(i)].somma2};
     std::stable_sort(out.prodotti.begin(), out.prodotti.end(),
                      [](const ProdottoRiga &a, const ProdottoRiga &b) { return a.ricavo > b.ricavo; });
     return std::move(out);

@@ -30,12 +30,37 @@ namespace {
 // the records are still read as local time).
 enum SituazioneCampoCliente { cPiva, cProvincia, cNazione };
 enum SituazioneCampoRegistro {
-    rPagata, rRiaperta, rData, rNumero, rTipo, rTotale, rImponibile, rImposta, rPiva, rAcconti, rRate,
-    rDataPagamento, rSdi, rCliente
+    rPagata,
+    rRiaperta,
+    rData,
+    rNumero,
+    rTipo,
+    rTotale,
+    rImponibile,
+    rImposta,
+    rPiva,
+    rAcconti,
+    rRate,
+    rDataPagamento,
+    rSdi,
+    rCliente
 };
 enum SituazioneCampoArchivio {
-    aEmessa, aPagata, aRiaperta, aData, aNumero, aTipo, aImporto, aImponibile, aIva, aPiva, aAcconti, aScadenza,
-    aDataPagamento, aSdi, aControparte
+    aEmessa,
+    aPagata,
+    aRiaperta,
+    aData,
+    aNumero,
+    aTipo,
+    aImporto,
+    aImponibile,
+    aIva,
+    aPiva,
+    aAcconti,
+    aScadenza,
+    aDataPagamento,
+    aSdi,
+    aControparte
 };
 
 QStringList situazioneCampi(std::initializer_list<const char *> nomi)
@@ -54,10 +79,9 @@ const QStringList &situazioneCampiCliente()
 
 const QStringList &situazioneCampiRegistro()
 {
-    static const QStringList c = situazioneCampi({"pagata", "riaperta", "data", "numero", "tipoDocumento", "totale",
-                                                  "imponibile", "imposta", "contropartePiva", "acconti",
-                                                  "payload.pagamento.rate", "dataPagamento", "sdiStatus",
-                                                  "clienteNome"});
+    static const QStringList c = situazioneCampi(
+        {"pagata", "riaperta", "data", "numero", "tipoDocumento", "totale", "imponibile", "imposta", "contropartePiva",
+         "acconti", "payload.pagamento.rate", "dataPagamento", "sdiStatus", "clienteNome"});
     return c;
 }
 
@@ -194,9 +218,9 @@ std::optional<QString> situazioneSoloChiave(const FieldValues &v, const Situazio
     const std::optional<int> a = anni.di(v[rData]);
     if (!a || *a == anno)
         return std::nullopt;
-    if (!situazioneNumeroONullo(v[rTotale]) || !situazioneNumeroONullo(v[rImponibile])
-        || !situazioneNumeroONullo(v[rImposta]) || !situazioneTestoONullo(v[rPiva]) || !situazioneSenzaAcconti(v[rAcconti])
-        || !situazioneRateLeggibili(v[rRate]))
+    if (!situazioneNumeroONullo(v[rTotale]) || !situazioneNumeroONullo(v[rImponibile]) ||
+        !situazioneNumeroONullo(v[rImposta]) || !situazioneTestoONullo(v[rPiva]) ||
+        !situazioneSenzaAcconti(v[rAcconti]) || !situazioneRateLeggibili(v[rRate]))
         return std::nullopt;
     const QString numero = valori::nullo(v[rNumero]) ? QString() : valori::comeTesto(v[rNumero]).trimmed();
     if (numero.isEmpty())
@@ -216,18 +240,20 @@ bool situazioneArchivioMuto(const FieldValues &v, const SituazioneInizioAnni &an
     if (!situazioneSaldata(v[aPagata], v[aRiaperta]))
         return false;
     const std::optional<int> a = anni.di(v[aData]);
-    return a && *a != anno && situazioneNumeroONullo(v[aImporto]) && situazioneNumeroONullo(v[aImponibile])
-           && situazioneNumeroONullo(v[aIva]) && situazioneTestoONullo(v[aPiva]) && situazioneTestoONullo(v[aTipo])
-           && situazioneSenzaAcconti(v[aAcconti]);
+    return a && *a != anno && situazioneNumeroONullo(v[aImporto]) && situazioneNumeroONullo(v[aImponibile]) &&
+           situazioneNumeroONullo(v[aIva]) && situazioneTestoONullo(v[aPiva]) && situazioneTestoONullo(v[aTipo]) &&
+           situazioneSenzaAcconti(v[aAcconti]);
 }
 
 // The key of an issued archive invoice (as ScadenzarioService::chiaveDedup
 // of its conversion) when nothing in it would fail the conversion; none
 // otherwise, or without a number.
-std::optional<QString> situazioneChiaveArchivio(const QString &id, const FieldValues &v, const SituazioneInizioAnni &anni)
+std::optional<QString> situazioneChiaveArchivio(const QString &id, const FieldValues &v,
+                                                const SituazioneInizioAnni &anni)
 {
-    if (!situazioneNumeroONullo(v[aImporto]) || !situazioneNumeroONullo(v[aImponibile]) || !situazioneNumeroONullo(v[aIva])
-        || !situazioneTestoONullo(v[aPiva]) || !situazioneTestoONullo(v[aTipo]) || !situazioneSenzaAcconti(v[aAcconti]))
+    if (!situazioneNumeroONullo(v[aImporto]) || !situazioneNumeroONullo(v[aImponibile]) ||
+        !situazioneNumeroONullo(v[aIva]) || !situazioneTestoONullo(v[aPiva]) || !situazioneTestoONullo(v[aTipo]) ||
+        !situazioneSenzaAcconti(v[aAcconti]))
         return std::nullopt;
     const std::optional<int> a = anni.di(v[aData]);
     const QString numero = valori::nullo(v[aNumero]) ? QString() : valori::comeTesto(v[aNumero]).trimmed();
@@ -236,11 +262,13 @@ std::optional<QString> situazioneChiaveArchivio(const QString &id, const FieldVa
     QString tipo = valori::nullo(v[aTipo]) ? QString() : v[aTipo].toString().trimmed();
     if (tipo.isEmpty() && id.startsWith(QLatin1String("em_"))) {
         // Older records may carry the type in their id.
-        const QVariantMap importi{{QStringLiteral("importo"), v[aImporto]}, {QStringLiteral("imponibile"), v[aImponibile]}};
+        const QVariantMap importi{{QStringLiteral("importo"), v[aImporto]},
+                                  {QStringLiteral("imponibile"), v[aImponibile]}};
         tipo = FatturaDoc::leggiTipoDocumento(id, importi);
     } else if (tipo.isEmpty()) {
         // As FatturaDoc::leggiTipoDocumento: a negative amount is a credit note's.
-        tipo = v[aImporto].toDouble() < 0 || v[aImponibile].toDouble() < 0 ? QStringLiteral("TD04") : QStringLiteral("TD01");
+        tipo = v[aImporto].toDouble() < 0 || v[aImponibile].toDouble() < 0 ? QStringLiteral("TD04")
+                                                                           : QStringLiteral("TD01");
     }
     tipo = tipo.toUpper();
     return QString::number(*a) + QLatin1Char('_') + tipo + QLatin1Char('_') + numero;
@@ -398,8 +426,9 @@ void situazioneBlocco(const std::shared_ptr<SituazioneLavoro> &l, size_t b)
 
 // Counts a collection into conteggio on the analytics' threads; fails with
 // the first error in the documents' order. The last one gives the result.
-QCoro::Task<std::optional<SituazioneData>> situazioneConta(QuerySnapshot snap, SituazioneCollezione collezione, int anno,
-                                                           std::shared_ptr<SituazioneConteggio> conteggio, bool ultima)
+QCoro::Task<std::optional<SituazioneData>> situazioneConta(QuerySnapshot snap, SituazioneCollezione collezione,
+                                                           int anno, std::shared_ptr<SituazioneConteggio> conteggio,
+                                                           bool ultima)
 {
     auto l = std::make_shared<SituazioneLavoro>();
     l->snap = std::move(snap);

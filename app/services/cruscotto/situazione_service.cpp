@@ -35,7 +35,8 @@ namespace {
 QCoro::Task<void> situazioneLeggiAnni(QString uid, SituazioneAnni st)
 {
     const QString base = QStringLiteral("users/%1/").arg(uid);
-    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture_emesse")), st.emesse);
+    co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture_emesse")),
+                                           st.emesse);
     co_await situazione_anni::dateDistinte(Platform::store().collection(base + QStringLiteral("fatture")), st.archivio);
 }
 
@@ -68,11 +69,26 @@ double Trimestre::_sum(const std::function<double(const MeseTri &)> &selettore) 
     return s;
 }
 
-double Trimestre::fatturato() const { return _sum([](const MeseTri &m) { return m.fatturato; }); }
-double Trimestre::costi() const { return _sum([](const MeseTri &m) { return m.costi; }); }
-double Trimestre::noteCredito() const { return _sum([](const MeseTri &m) { return m.noteCredito; }); }
-double Trimestre::ivaEmessa() const { return _sum([](const MeseTri &m) { return m.ivaEmessa; }); }
-double Trimestre::ivaRicevuta() const { return _sum([](const MeseTri &m) { return m.ivaRicevuta; }); }
+double Trimestre::fatturato() const
+{
+    return _sum([](const MeseTri &m) { return m.fatturato; });
+}
+double Trimestre::costi() const
+{
+    return _sum([](const MeseTri &m) { return m.costi; });
+}
+double Trimestre::noteCredito() const
+{
+    return _sum([](const MeseTri &m) { return m.noteCredito; });
+}
+double Trimestre::ivaEmessa() const
+{
+    return _sum([](const MeseTri &m) { return m.ivaEmessa; });
+}
+double Trimestre::ivaRicevuta() const
+{
+    return _sum([](const MeseTri &m) { return m.ivaRicevuta; });
+}
 
 SituazioneService &SituazioneService::instance()
 {
@@ -85,7 +101,8 @@ QCoro::Task<SituazioneData> SituazioneService::carica(int anno) const
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return SituazioneData::vuota();
-    SituazioneData d = co_await withTimeout(situazione_lettura::leggiEAggrega(*uid, anno), kAttesaCaricaMs, QStringLiteral("situazione"));
+    SituazioneData d = co_await withTimeout(situazione_lettura::leggiEAggrega(*uid, anno), kAttesaCaricaMs,
+                                            QStringLiteral("situazione"));
     co_return d;
 }
 
@@ -104,8 +121,7 @@ QCoro::Task<QList<int>> SituazioneService::anniDisponibili() const
     co_return situazioneAnniDa(*st.emesse, *st.archivio, corrente);
 }
 
-QList<int> SituazioneService::anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio,
-                                     int annoCorrente)
+QList<int> SituazioneService::anniDa(const QList<Documento> &emesse, const QList<Documento> &archivio, int annoCorrente)
 {
     const auto date = [](const QList<Documento> &docs) {
         QList<QVariant> out;
@@ -123,9 +139,7 @@ SituazioneData SituazioneService::aggrega(const QList<Documento> &emesse, const 
     SituazioneConteggio conteggio(anno);
     for (const Documento &d : clienti)
         conteggio.conta(situazione_voce::cliente(d.dati));
-    const auto payload = [](const Documento &d) {
-        return [&d] { return d.dati.value(QStringLiteral("payload")); };
-    };
+    const auto payload = [](const Documento &d) { return [&d] { return d.dati.value(QStringLiteral("payload")); }; };
     for (const Documento &d : emesse)
         conteggio.conta(situazione_voce::emessa(d.id, d.dati, anno, payload(d)));
     for (const Documento &d : archivio)

@@ -88,8 +88,8 @@ bool nomeCodificaAlberoXml(std::string_view v)
     if (v.empty() || !((v[0] >= 'a' && v[0] <= 'z') || (v[0] >= 'A' && v[0] <= 'Z')))
         return false;
     for (char c : v)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-              || c == '-'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
             return false;
     return true;
 }
@@ -116,8 +116,8 @@ qsizetype dichiarazioneAlberoXml(QByteArrayView b)
         if (i == prima)
             return -1;
         std::size_t fineNome = i;
-        while (fineNome < t.size() && !blancoAlberoXml(t[fineNome]) && t[fineNome] != '=' && t[fineNome] != '?'
-               && t[fineNome] != '>' && t[fineNome] != '"' && t[fineNome] != '\'')
+        while (fineNome < t.size() && !blancoAlberoXml(t[fineNome]) && t[fineNome] != '=' && t[fineNome] != '?' &&
+               t[fineNome] != '>' && t[fineNome] != '"' && t[fineNome] != '\'')
             ++fineNome;
         const std::string_view nome = t.substr(i, fineNome - i);
         i = fineNome;
@@ -183,7 +183,7 @@ struct AlberoXml::Sax {
         // to come whole, its local part follows the last colon.
         const std::size_t duepunti = nome.rfind(':');
         const int id = duepunti == std::string_view::npos ? a.interna(locale, nome)
-                                                            : a.interna(nullptr, nome.substr(duepunti + 1));
+                                                          : a.interna(nullptr, nome.substr(duepunti + 1));
         a.m_aperti.push_back(qsizetype(a.m_nodi.size()));
         a.m_nodi.push_back({id, -1, 0, 0});
         a.m_appenaAperto = true;
@@ -335,9 +335,10 @@ std::optional<QString> AlberoXml::testo(int el) const
         return std::nullopt;
     const QByteArrayView dentro = bytes.sliced(da, a - da);
     // QString::fromUtf8 would drop a leading U+FEFF: here it is text.
-    QString t = dentro.startsWith("\xef\xbb\xbf")
-        ? QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(dentro))
-        : QString::fromUtf8(dentro);
+    QString t =
+        dentro.startsWith("\xef\xbb\xbf")
+            ? QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom).decode(dentro))
+            : QString::fromUtf8(dentro);
     t = std::move(t).trimmed();
     if (t.isEmpty())
         return std::nullopt;
@@ -353,7 +354,8 @@ bool AlberoXml::inAllegato() const
     if (!m_appenaAperto || m_aperti.size() != std::size(percorso))
         return false;
     for (std::size_t i = 0; i < std::size(percorso); ++i)
-        if (const auto it = m_nomi.find(percorso[i]); it == m_nomi.end() || m_nodi[std::size_t(m_aperti[i])].nome != it->second)
+        if (const auto it = m_nomi.find(percorso[i]);
+            it == m_nomi.end() || m_nodi[std::size_t(m_aperti[i])].nome != it->second)
             return false;
     return true;
 }
@@ -418,8 +420,8 @@ bool AlberoXml::analizza(QByteArrayView xml, int profonditaMassima, const Interv
     // attachment that is not skipped) may pass libxml2's 10 MB default.
     // Old10: names are made of the characters XML 1.0 first allowed, as
     // this reader has always taken them.
-    xmlCtxtUseOptions(contesto.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC | XML_PARSE_OLD10
-                                          | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(contesto.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_IGNORE_ENC | XML_PARSE_OLD10 |
+                                          XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlSwitchEncoding(contesto.get(), XML_CHAR_ENCODING_UTF8);
     m_contesto = contesto.get();
     m_profonditaMassima = profonditaMassima;

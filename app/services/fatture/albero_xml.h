@@ -90,7 +90,10 @@ private:
         int id = -2;
     };
     static constexpr std::size_t kNomiRecenti = 128;
-    static std::size_t posto(const void *chiave) { return (reinterpret_cast<std::uintptr_t>(chiave) >> 3) % kNomiRecenti; }
+    static std::size_t posto(const void *chiave)
+    {
+        return (reinterpret_cast<std::uintptr_t>(chiave) >> 3) % kNomiRecenti;
+    }
     std::array<NomeRecente, kNomiRecenti> m_nomiLetti{};
     mutable std::array<NomeRecente, kNomiRecenti> m_nomiChiesti{};
     std::vector<qsizetype> m_aperti;

@@ -74,7 +74,8 @@ QList<CreditoFonte> creditiApertiFonti(const QVariant &v)
 
 CreditoGruppo creditiApertiGruppo(const QVariantMap &m)
 {
-    return {m.value(kCaChiave).toString(), creditiApertiFonti(m.value(kCaRegistro)), creditiApertiFonti(m.value(kCaArchivio))};
+    return {m.value(kCaChiave).toString(), creditiApertiFonti(m.value(kCaRegistro)),
+            creditiApertiFonti(m.value(kCaArchivio))};
 }
 
 QString creditiApertiChiaveRiga(const QVariantMap &riga)
@@ -113,7 +114,8 @@ const CreditoFonte *creditiApertiVincitrice(const CreditoGruppo &g, bool *delReg
 
 std::optional<ScadenzaFattura> creditiApertiConverti(const QString &uid, bool delRegistro, const CreditoFonte &f)
 {
-    const QString collezione = delRegistro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
+    const QString collezione =
+        delRegistro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
     const DocumentSnapshot d(collezione + QLatin1Char('/') + f.id, true, f.riga);
     return delRegistro ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
 }
@@ -159,7 +161,7 @@ QString creditiApertiOrdine(qint64 ms, const crediti_aperti::Posto &p)
 struct CreditoDocumenti {
     std::optional<QVariantMap> fonti;
     std::optional<QVariantMap> fattura;
-    bool saldata = false; // shown, and settled
+    bool saldata = false;                        // shown, and settled
     std::optional<scadenze_aperte::Voce> aperta; // shown, and open: where it is counted
 };
 
@@ -168,7 +170,9 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
     CreditoDocumenti out;
     if (g.registro.isEmpty() && g.archivio.isEmpty())
         return out;
-    out.fonti = QVariantMap{{kCaChiave, g.chiave}, {kCaRegistro, creditiApertiLista(g.registro)}, {kCaArchivio, creditiApertiLista(g.archivio)}};
+    out.fonti = QVariantMap{{kCaChiave, g.chiave},
+                            {kCaRegistro, creditiApertiLista(g.registro)},
+                            {kCaArchivio, creditiApertiLista(g.archivio)}};
     bool delRegistro = false;
     const CreditoFonte *f = creditiApertiVincitrice(g, &delRegistro);
     if (!f)
@@ -185,7 +189,8 @@ CreditoDocumenti creditiApertiDocumenti(const QString &uid, const CreditoGruppo 
             istante = r->data.toMSecsSinceEpoch();
     } catch (const std::exception &e) {
         // The lists leave the row out (and say so when they read it).
-        qCWarning(lcFatture).noquote() << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
+        qCWarning(lcFatture).noquote()
+            << QStringLiteral("[crediti] fattura %1 non leggibile: %2").arg(g.chiave, errorText(e));
     }
     QVariantMap fattura = f->riga;
     fattura.insert(QLatin1String(crediti_aperti::kCampoAperta), aperta);
@@ -277,7 +282,8 @@ QCoro::Task<QVariant> creditiApertiLotto(Transaction tx, QString uid, QList<std:
             for (const CreditoFonte &f : registro ? stava.registro : stava.archivio)
                 if (!ids.contains(f.id))
                     ids << f.id;
-            const QString collezione = registro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
+            const QString collezione =
+                registro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
             for (const QString &id : std::as_const(ids)) {
                 const DocumentReference ref = store.doc(collezione + QLatin1Char('/') + id);
                 const DocumentSnapshot r = co_await tx.get(ref);
@@ -319,8 +325,9 @@ QCoro::Task<QVariant> creditiApertiConta(Transaction tx, QString uid)
     const DocumentStore &store = Platform::store();
     const DocumentReference ref = store.doc(crediti_aperti::documentoConteggi(uid));
     const DocumentSnapshot stava = co_await tx.get(ref);
-    QuerySnapshot chiuse =
-        co_await store.collection(crediti_aperti::collezione(uid)).whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), false).get();
+    QuerySnapshot chiuse = co_await store.collection(crediti_aperti::collezione(uid))
+                               .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), false)
+                               .get();
     // Counted (and the read let go) on the rebuilds' threads.
     const qsizetype quante = chiuse.size();
     std::function<qint64()> conta = [chiuse = std::exchange(chiuse, {})]() mutable {
@@ -417,7 +424,8 @@ derived_writes::Derived scritture(const QList<Cambio> &cambi, const derived_writ
     }
     derived_writes::Derived derivato;
     QList<WriteOp> &out = derivato.writes;
-    const auto scrivi = [&out](const QString &path, const std::optional<QVariantMap> &prima, const std::optional<QVariantMap> &dopo) {
+    const auto scrivi = [&out](const QString &path, const std::optional<QVariantMap> &prima,
+                               const std::optional<QVariantMap> &dopo) {
         if (dopo == prima)
             return;
         WriteOp op;
@@ -460,8 +468,9 @@ std::optional<Riga> riga(const DocumentSnapshot &d)
 {
     // The few fields of its own, read alone; the row's are read by its
     // source's converter, as from the view.
-    static const FieldSelection proprie(QStringList{kCaFonteRegistro, kCaIdFonte, kCaPostoSoloRegistro, kCaPostoId, kCaPostoData},
-                                        FieldSelection::Timestamps::Utc);
+    static const FieldSelection proprie(
+        QStringList{kCaFonteRegistro, kCaIdFonte, kCaPostoSoloRegistro, kCaPostoId, kCaPostoData},
+        FieldSelection::Timestamps::Utc);
     const FieldValues v = d.fields(proprie);
     std::optional<ScadenzaFattura> s =
         v.at(0).toBool() ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
@@ -490,8 +499,9 @@ QCoro::Task<void> ricostruisci(QString uid)
     using Gruppi = QMap<QString, CreditoGruppo>;
     // The groups and their keys in order: a whole store's list, made there too.
     using Raccolti = std::pair<Gruppi, QStringList>;
-    std::function<Raccolti()> raccogli = [uid, registro = std::exchange(registro, {}), archivio = std::exchange(archivio, {}),
-                                        fatture = std::exchange(fatture, {}), fonti = std::exchange(fonti, {})]() mutable {
+    std::function<Raccolti()> raccogli = [uid, registro = std::exchange(registro, {}),
+                                          archivio = std::exchange(archivio, {}), fatture = std::exchange(fatture, {}),
+                                          fonti = std::exchange(fonti, {})]() mutable {
         Gruppi gruppi;
         for (int fonte = 0; fonte < 2; ++fonte) {
             const bool delRegistro = fonte == 0;
@@ -533,14 +543,17 @@ QCoro::Task<void> ricostruisci(QString uid)
         };
         return creditiApertiTransazione(std::move(corpo));
     };
-    co_await ricostruzione_viste::aLotti(std::move(chiavi), QString(), crediti_vista::kRigheRicostruzione, std::move(lotto));
+    co_await ricostruzione_viste::aLotti(std::move(chiavi), QString(), crediti_vista::kRigheRicostruzione,
+                                         std::move(lotto));
     // A map of every invoice by key: let go on the rebuilds' threads.
     std::function<bool()> lascia = [gruppi = std::exchange(gruppi, {})]() mutable {
         gruppi.reset();
         return true;
     };
     co_await ricostruzione_viste::inDisparte<bool>(std::move(lascia), quanti);
-    std::function<QCoro::Task<QVariant>(Transaction)> conta = [uid](Transaction tx) { return creditiApertiConta(tx, uid); };
+    std::function<QCoro::Task<QVariant>(Transaction)> conta = [uid](Transaction tx) {
+        return creditiApertiConta(tx, uid);
+    };
     co_await store.runTransaction(std::move(conta));
     co_await scadenze_aperte::riconta(uid);
 }

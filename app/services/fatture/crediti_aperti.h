@@ -21,8 +21,8 @@
 #include "platform/store/derived_writes.h"
 #include "platform/store/document_store.h"
 
-#include <QCoro/QCoroTask>
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -10,9 +10,9 @@
 #include "platform/store/store_values.h"
 #include "utils/log_categorie.h"
 
-#include <QSet>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -70,8 +70,7 @@ QuerySnapshot creditiClienteRegistro(const CreditiClienteAscolto &a)
                 visti.insert(d.id());
                 ordinati.append({{store_values::sortKey(d.get(QStringLiteral("data"))), d.id().toUtf8()}, d});
             }
-    std::stable_sort(ordinati.begin(), ordinati.end(),
-                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    std::stable_sort(ordinati.begin(), ordinati.end(), [](const auto &x, const auto &y) { return x.first < y.first; });
     out.docs.reserve(ordinati.size());
     for (auto &o : ordinati)
         out.docs.append(std::move(o.second));
@@ -161,9 +160,11 @@ Stream<QList<ScadenzaFattura>> watchEmesseCliente(std::optional<QString> piva, s
     QList<Query> query;
     // Ordered as the whole register is read, so the merge keeps its order.
     if (!chiavePiva.isEmpty())
-        query << registro.whereEqualTo(QLatin1String(crediti_vista::kCampoPiva), chiavePiva).orderBy(QStringLiteral("data"));
+        query << registro.whereEqualTo(QLatin1String(crediti_vista::kCampoPiva), chiavePiva)
+                     .orderBy(QStringLiteral("data"));
     if (!chiaveCf.isEmpty())
-        query << registro.whereEqualTo(QLatin1String(crediti_vista::kCampoCf), chiaveCf).orderBy(QStringLiteral("data"));
+        query
+            << registro.whereEqualTo(QLatin1String(crediti_vista::kCampoCf), chiaveCf).orderBy(QStringLiteral("data"));
     const int nRegistro = int(query.size());
     // The archive's records give no buyer the statement accepts; those
     // naming the customer are read for the merge, which lists an invoice of

@@ -26,6 +26,6 @@ namespace crediti_cliente {
 // query is an error of the stream, then its end. A store whose view is
 // missing or older gets it rebuilt first.
 VT_APP_EXPORT Stream<QList<ScadenzaFattura>> watchEmesseCliente(std::optional<QString> piva,
-                                                               std::optional<QString> codiceFiscale);
+                                                                std::optional<QString> codiceFiscale);
 
 } // namespace crediti_cliente

@@ -41,7 +41,7 @@ namespace {
 // One document's conversion, made off the UI thread.
 struct CreditiLettura {
     QString chiave;
-    QString errore; // set (not null) when it could not be read
+    QString errore;       // set (not null) when it could not be read
     qsizetype posto = -1; // its row's place in the source's `lette`, when it has one to show
     bool conRiga = false; // the source gives a row for it
     bool coperta = false; // not converted: behind a register row, or its key unreadable
@@ -258,7 +258,9 @@ const CreditiModel::Lista &CreditiModel::unita()
     // decoded until it wins again.
     const qsizetype nArchivio = m_archivio.righe.size();
     const qsizetype nTutte = nArchivio + m_registro.righe.size();
-    const auto riga = [&](qsizetype i) { return i < nArchivio ? m_archivio.righe.at(i) : m_registro.righe.at(i - nArchivio); };
+    const auto riga = [&](qsizetype i) {
+        return i < nArchivio ? m_archivio.righe.at(i) : m_registro.righe.at(i - nArchivio);
+    };
     QList<Voce *> ordine;
     ordine.reserve(nTutte);
     // Each key's place, in a table of its own (CreditiTabella).
@@ -340,7 +342,8 @@ bool CreditiModel::rileggi(Voce &v)
         if (std::optional<ScadenzaFattura> r = f.converti(DocumentSnapshot::fromContent(percorso, v.letto)))
             v.riga = std::make_unique<ScadenzaFattura>(std::move(*r));
     } catch (const std::exception &e) {
-        qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
+        qCWarning(lcFatture).noquote()
+            << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(percorso, errorText(e));
     }
     return v.riga != nullptr;
 }
@@ -385,8 +388,10 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // On the first answer every document gets its entry, all made at once;
     // this thread files them by id while the helpers read the rows.
     std::function<void()> voci;
-    std::vector<Voce *> trovate = prima ? f.voci.crea(snap.docs.size(), [&snap](qsizetype i) { return snap.docs[i].id(); }, &voci)
-                                        : std::vector<Voce *>(size_t(snap.docs.size()), nullptr);
+    std::vector<Voce *> trovate = prima
+                                      ? f.voci.crea(
+                                            snap.docs.size(), [&snap](qsizetype i) { return snap.docs[i].id(); }, &voci)
+                                      : std::vector<Voce *>(size_t(snap.docs.size()), nullptr);
     // The documents new or changed since the last answer: only they are
     // decoded, all at once, on several threads when they are many.
     std::vector<qsizetype> nuovi;
@@ -400,7 +405,8 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         const DocumentSnapshot &d = snap.docs[i];
         const QString id = d.id();
         Voce *v = nullptr;
-        if (const qsizetype j = i + scarto; j >= 0 && j < qsizetype(f.documenti.size()) && f.documenti[size_t(j)]->id == id)
+        if (const qsizetype j = i + scarto;
+            j >= 0 && j < qsizetype(f.documenti.size()) && f.documenti[size_t(j)]->id == id)
             v = f.documenti[size_t(j)];
         else if ((v = f.voci.find(id)))
             scarto = v->posto - i;
@@ -433,20 +439,23 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     // into its place in one block.
     qsizetype daConvertire = qsizetype(nuovi.size());
     if (chiave) {
-        side_by_side::forEach(qsizetype(nuovi.size()), [&](qsizetype k) {
-            CreditiLettura &l = letture[size_t(k)];
-            try {
-                QString c = chiave(snap.docs[nuovi[size_t(k)]]);
-                if (!c.isEmpty() && coperte.contains(c)) {
-                    l.conRiga = true;
-                    l.coperta = true;
-                    l.chiave = std::move(c);
+        side_by_side::forEach(
+            qsizetype(nuovi.size()),
+            [&](qsizetype k) {
+                CreditiLettura &l = letture[size_t(k)];
+                try {
+                    QString c = chiave(snap.docs[nuovi[size_t(k)]]);
+                    if (!c.isEmpty() && coperte.contains(c)) {
+                        l.conRiga = true;
+                        l.coperta = true;
+                        l.chiave = std::move(c);
+                    }
+                } catch (const std::exception &e) {
+                    l.coperta = true; // nothing to convert: it is left out
+                    l.errore = errorText(e);
                 }
-            } catch (const std::exception &e) {
-                l.coperta = true; // nothing to convert: it is left out
-                l.errore = errorText(e);
-            }
-        }, &voci);
+            },
+            &voci);
         daConvertire = 0;
         for (const CreditiLettura &l : letture)
             daConvertire += l.coperta ? 0 : 1;
@@ -462,25 +471,28 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
     side_by_side::touchPagesSideBySide(f.lette.data(), qsizetype(quali.size()) * qsizetype(sizeof(ScadenzaFattura)));
     f.lette.resize(qsizetype(quali.size()));
     ScadenzaFattura *posti = f.lette.data();
-    side_by_side::forEach(qsizetype(quali.size()), [&](qsizetype q) {
-        CreditiLettura &l = letture[size_t(quali[size_t(q)])];
-        try {
-            const DocumentSnapshot &d = snap.docs[nuovi[size_t(quali[size_t(q)])]];
-            if (std::optional<ScadenzaFattura> r = converti(d)) {
-                l.conRiga = true;
-                l.chiave = ScadenzarioService::chiaveDedup(*r);
-                if (!coperte.contains(l.chiave)) {
-                    creditiCondividi(*r);
-                    posti[q] = std::move(*r);
-                    l.posto = q;
+    side_by_side::forEach(
+        qsizetype(quali.size()),
+        [&](qsizetype q) {
+            CreditiLettura &l = letture[size_t(quali[size_t(q)])];
+            try {
+                const DocumentSnapshot &d = snap.docs[nuovi[size_t(quali[size_t(q)])]];
+                if (std::optional<ScadenzaFattura> r = converti(d)) {
+                    l.conRiga = true;
+                    l.chiave = ScadenzarioService::chiaveDedup(*r);
+                    if (!coperte.contains(l.chiave)) {
+                        creditiCondividi(*r);
+                        posti[q] = std::move(*r);
+                        l.posto = q;
+                    }
                 }
+            } catch (const std::exception &e) {
+                l.conRiga = false;
+                l.posto = -1;
+                l.errore = errorText(e);
             }
-        } catch (const std::exception &e) {
-            l.conRiga = false;
-            l.posto = -1;
-            l.errore = errorText(e);
-        }
-    }, &voci);
+        },
+        &voci);
     if (voci)
         voci();
     // A document's entry as its reading gives it. Reads only what the
@@ -491,7 +503,8 @@ void CreditiModel::leggi(Fonte &f, const QuerySnapshot &snap)
         v.letto = d.content();
         v.delRegistro = delRegistro;
         if (!l.errore.isNull()) {
-            qCWarning(lcFatture).noquote() << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
+            qCWarning(lcFatture).noquote()
+                << QStringLiteral("[scadenzario] documento %1 ignorato: %2").arg(d.path(), l.errore);
         } else if (l.conRiga) {
             v.chiave = std::move(l.chiave);
             v.conRiga = true;

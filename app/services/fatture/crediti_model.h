@@ -46,7 +46,8 @@ public:
     // holds is not converted: it would not be shown (its row is read when
     // it comes back into the list).
     static std::shared_ptr<CreditiModel> avvia(Query registro, Converti rigaRegistro, Query archivio,
-                                               Converti rigaArchivio, Prima prima = {}, Chiave chiaveArchivio = nullptr);
+                                               Converti rigaArchivio, Prima prima = {},
+                                               Chiave chiaveArchivio = nullptr);
     ~CreditiModel();
     CreditiModel(const CreditiModel &) = delete;
     CreditiModel &operator=(const CreditiModel &) = delete;
@@ -136,7 +137,7 @@ private:
     QList<Stream<Lista>::Sink> m_sink;
     Lista m_lista;
     std::optional<QuerySnapshot> m_archivioInAttesa; // answered before the register
-    bool m_sporca = true;  // m_lista lags behind the sources
+    bool m_sporca = true;                            // m_lista lags behind the sources
     // Set when the sources changed only the values of rows in m_lista
     // (same documents with rows, same order, same keys): those rows are
     // put in their places, nothing is merged again.
@@ -146,7 +147,7 @@ private:
     bool m_guasto = false;   // a source failed or ended
     bool m_fermo = false;    // the queries were stopped
     int m_aperte = 2;
-    int m_inRisposta = 0; // inside a callback of a query
+    int m_inRisposta = 0;               // inside a callback of a query
     QList<std::exception_ptr> m_errori; // waiting for both sources
     QPointer<QObject> m_ascolti;        // owns the two query subscriptions
     qint64 m_decodificati = 0;

@@ -44,7 +44,10 @@ public:
         *dove = i;
         return qsizetype(m_slot[i].indice) - 1;
     }
-    void metti(size_t dove, size_t h, qsizetype indice) { m_slot[dove] = {quint32(quint64(h) >> 32), quint32(indice + 1)}; }
+    void metti(size_t dove, size_t h, qsizetype indice)
+    {
+        m_slot[dove] = {quint32(quint64(h) >> 32), quint32(indice + 1)};
+    }
 
     // f(index) for every text filed.
     template <typename F>

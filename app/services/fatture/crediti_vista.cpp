@@ -1,16 +1,16 @@
 #include "services/fatture/crediti_vista.h"
 
 #include "services/dati_utente.h"
-#include "services/ricostruzione_viste.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
+#include "services/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
+#include "models/valori.h"
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"
-#include "models/valori.h"
 
 #include <QDebug>
 #include <QSet>
@@ -109,11 +109,13 @@ QList<crediti_aperti::Cambio> creditiVistaCambi(const QList<derived_writes::Chan
     QList<crediti_aperti::Cambio> out;
     for (const auto &c : cambi)
         if (!creditiVistaFonte(c.path).isEmpty())
-            out << crediti_aperti::Cambio{c.path, crediti_vista::riga(c.path, c.before), crediti_vista::riga(c.path, c.after)};
+            out << crediti_aperti::Cambio{c.path, crediti_vista::riga(c.path, c.before),
+                                          crediti_vista::riga(c.path, c.after)};
     return out;
 }
 
-derived_writes::Derived creditiVistaDeriva(const QList<crediti_aperti::Cambio> &righe, const derived_writes::Read &letti)
+derived_writes::Derived creditiVistaDeriva(const QList<crediti_aperti::Cambio> &righe,
+                                           const derived_writes::Read &letti)
 {
     derived_writes::Derived out;
     for (const auto &c : righe) {
@@ -175,13 +177,14 @@ const bool kCreditiVistaRegistrata = [] {
     d.prepare = [](const QList<derived_writes::Change> &cambi) {
         const QList<crediti_aperti::Cambio> righe = creditiVistaCambi(cambi);
         const derived_writes::Derived passive = creditiVistaPassive(cambi);
-        return derived_writes::Prepared{crediti_aperti::letture(righe), [righe, passive](const derived_writes::Read &letti) {
-                                            derived_writes::Derived out = creditiVistaDeriva(righe, letti);
-                                            for (auto it = passive.counters.cbegin(); it != passive.counters.cend(); ++it)
-                                                for (auto f = it->cbegin(); f != it->cend(); ++f)
-                                                    out.counters[it.key()][f.key()] += f.value();
-                                            return out;
-                                        }};
+        return derived_writes::Prepared{
+            crediti_aperti::letture(righe), [righe, passive](const derived_writes::Read &letti) {
+                derived_writes::Derived out = creditiVistaDeriva(righe, letti);
+                for (auto it = passive.counters.cbegin(); it != passive.counters.cend(); ++it)
+                    for (auto f = it->cbegin(); f != it->cend(); ++f)
+                        out.counters[it.key()][f.key()] += f.value();
+                return out;
+            }};
     };
     derived_writes::add(QStringLiteral("crediti"), d);
     return true;
@@ -214,8 +217,8 @@ QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QString uid, QStringList
     QList<std::optional<QVariantMap>> righe;
     righe.reserve(sorgenti.size());
     for (qsizetype i = 0; i < sorgenti.size(); ++i)
-        righe.append(crediti_vista::riga(sorgenti.at(i), letti.at(i).exists() ? std::optional(letti.at(i).dataUncached())
-                                                                             : std::nullopt));
+        righe.append(crediti_vista::riga(
+            sorgenti.at(i), letti.at(i).exists() ? std::optional(letti.at(i).dataUncached()) : std::nullopt));
     for (qsizetype i = 0; i < sorgenti.size(); ++i) {
         const DocumentReference ref = Platform::store().doc(crediti_vista::percorsoRiga(sorgenti.at(i)));
         if (righe.at(i))
@@ -260,12 +263,13 @@ QCoro::Task<void> creditiVistaVerifica(QString uid)
 {
     if (creditiVistaPronte().contains(creditiVistaChiave(uid)))
         co_return;
-    const bool attuale = co_await dati_utente::vistaAlFormato(crediti_vista::documentoStato(uid), crediti_vista::kFormato);
+    const bool attuale =
+        co_await dati_utente::vistaAlFormato(crediti_vista::documentoStato(uid), crediti_vista::kFormato);
     if (attuale) {
         // A view of this format from before the open invoices were counted
         // by due date: counted once, without walking every document again.
-        const bool contate = co_await dati_utente::vistaAlFormato(crediti_vista::documentoStato(uid),
-                                                                  crediti_vista::kFormatoScadenze, QStringLiteral("scadenze"));
+        const bool contate = co_await dati_utente::vistaAlFormato(
+            crediti_vista::documentoStato(uid), crediti_vista::kFormatoScadenze, QStringLiteral("scadenze"));
         if (contate) {
             creditiVistaPronte().insert(creditiVistaChiave(uid));
             co_return;
@@ -275,10 +279,14 @@ QCoro::Task<void> creditiVistaVerifica(QString uid)
         co_return;
     }
     // A new user's store has nothing to walk: it is current as it is.
-    const QuerySnapshot registro =
-        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro).limit(1).get();
-    const QuerySnapshot archivio =
-        co_await Platform::store().collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio).limit(1).get();
+    const QuerySnapshot registro = co_await Platform::store()
+                                       .collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro)
+                                       .limit(1)
+                                       .get();
+    const QuerySnapshot archivio = co_await Platform::store()
+                                       .collection(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio)
+                                       .limit(1)
+                                       .get();
     if (registro.isEmpty() && archivio.isEmpty()) {
         co_await crediti_vista::segna(uid);
         co_return;
@@ -297,11 +305,11 @@ namespace crediti_vista {
 const QStringList &chiaviRegistro()
 {
     static const QStringList k{
-        QStringLiteral("stato"),         QStringLiteral("tipoDocumento"),
-        QStringLiteral("pagata"),        QStringLiteral("riaperta"),      QStringLiteral("dataPagamento"),
-        QStringLiteral("sdiStatus"),     QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
-        QStringLiteral("data"),          QStringLiteral("totale"),        QStringLiteral("imponibile"),
-        QStringLiteral("imposta"),       QStringLiteral("numero"),        QStringLiteral("clienteNome"),
+        QStringLiteral("stato"),           QStringLiteral("tipoDocumento"), QStringLiteral("pagata"),
+        QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
+        QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
+        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
     };
     return k;
 }
@@ -309,15 +317,17 @@ const QStringList &chiaviRegistro()
 const QStringList &chiaviArchivio()
 {
     static const QStringList k{
-        QStringLiteral("emessa"),   QStringLiteral("data"),          QStringLiteral("scadenza"),
-        QStringLiteral("importo"),  QStringLiteral("imponibile"),    QStringLiteral("iva"),
-        QStringLiteral("numero"),   QStringLiteral("controparteNome"), QStringLiteral("pagata"),
-        QStringLiteral("riaperta"), QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
-        QStringLiteral("contropartePiva"), QStringLiteral("acconti"), QStringLiteral("tipoDocumento"),
+        QStringLiteral("emessa"),          QStringLiteral("data"),
+        QStringLiteral("scadenza"),        QStringLiteral("importo"),
+        QStringLiteral("imponibile"),      QStringLiteral("iva"),
+        QStringLiteral("numero"),          QStringLiteral("controparteNome"),
+        QStringLiteral("pagata"),          QStringLiteral("riaperta"),
+        QStringLiteral("dataPagamento"),   QStringLiteral("sdiStatus"),
+        QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
+        QStringLiteral("tipoDocumento"),
     };
     return k;
 }
-
 
 QString collezioneRegistro(const QString &uid)
 {
@@ -353,7 +363,8 @@ QString percorsoRiga(const QString &path)
     const QString fonte = creditiVistaFonte(path, &p);
     if (fonte.isEmpty())
         return {};
-    return (fonte == kCvRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') + p.at(3);
+    return (fonte == kCvRegistro ? collezioneRegistro(p.at(1)) : collezioneArchivio(p.at(1))) + QLatin1Char('/') +
+           p.at(3);
 }
 
 std::optional<QVariantMap> riga(const QString &path, const std::optional<QVariantMap> &documento)
@@ -370,10 +381,12 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
             return std::nullopt;
     } catch (const std::exception &e) {
         // The lists leave it out (and say so when they read it): so does the view.
-        qCWarning(lcFatture).noquote() << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
+        qCWarning(lcFatture).noquote()
+            << QStringLiteral("[crediti] documento %1 fuori dalla vista: %2").arg(path, errorText(e));
         return std::nullopt;
     }
-    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? crediti_vista::chiaviRegistro() : crediti_vista::chiaviArchivio());
+    std::optional<QVariantMap> out = creditiVistaProiezione(*documento, registro ? crediti_vista::chiaviRegistro()
+                                                                                 : crediti_vista::chiaviArchivio());
     creditiVistaChiaviCliente(*documento, registro, &*out);
     // The due date the entry's payment terms give against the payments
     // made: a change of either rewrites the row.
@@ -421,8 +434,10 @@ QCoro::Task<void> ricostruisci(QString uid)
     QStringList sorgenti;
     // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
     QList<std::pair<QString, QString>> coppie;
-    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro, collezioneRegistro(uid)));
-    coppie.append(std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
+    coppie.append(
+        std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvRegistro, collezioneRegistro(uid)));
+    coppie.append(
+        std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
     for (const auto &coppia : coppie) {
         const QString fonte = coppia.first;
         QuerySnapshot documenti = co_await store.collection(fonte).get();

@@ -50,7 +50,8 @@ public:
         if (V *v = find(id))
             return v;
         if (m_libere.empty())
-            aggiungiBlocco(kBlocco, [](qsizetype) { return QString(); }, nullptr);
+            aggiungiBlocco(
+                kBlocco, [](qsizetype) { return QString(); }, nullptr);
         V *v = m_libere.back();
         m_libere.pop_back();
         v->id = id;
@@ -181,6 +182,6 @@ private:
     std::vector<Blocco> m_blocchi;
     std::vector<V *> m_tutte; // every entry, in the order made: its number
     std::optional<CreditiTabella> m_tabella;
-    qsizetype m_inUso = 0; // entries filed
+    qsizetype m_inUso = 0;     // entries filed
     std::vector<V *> m_libere; // entries in no use
 };

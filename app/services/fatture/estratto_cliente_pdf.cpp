@@ -18,13 +18,34 @@
 
 namespace {
 
-QColor ink() { return QColor(0x1F, 0x15, 0x42); }
-QColor accento() { return QColor(0xFF, 0x5E, 0x9C); }
-QColor fondoRiepilogo() { return QColor(0xFB, 0xEA, 0xF1); }
-QColor fondoTesta() { return QColor(0xEE, 0xEA, 0xF5); }
-QColor griglia() { return QColor(0xBD, 0xBD, 0xBD); }
-QColor grigio() { return QColor(0x75, 0x75, 0x75); }
-QColor grigioScuro() { return QColor(0x61, 0x61, 0x61); }
+QColor ink()
+{
+    return QColor(0x1F, 0x15, 0x42);
+}
+QColor accento()
+{
+    return QColor(0xFF, 0x5E, 0x9C);
+}
+QColor fondoRiepilogo()
+{
+    return QColor(0xFB, 0xEA, 0xF1);
+}
+QColor fondoTesta()
+{
+    return QColor(0xEE, 0xEA, 0xF5);
+}
+QColor griglia()
+{
+    return QColor(0xBD, 0xBD, 0xBD);
+}
+QColor grigio()
+{
+    return QColor(0x75, 0x75, 0x75);
+}
+QColor grigioScuro()
+{
+    return QColor(0x61, 0x61, 0x61);
+}
 
 QString _dfEstrattoPdf(const QDate &d)
 {
@@ -58,8 +79,8 @@ QString _slug(const QString &nome)
     return s;
 }
 
-QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fatture, const std::optional<QString> &piva,
-                              double deve, double incassato, const QDate &oggi,
+QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fatture,
+                              const std::optional<QString> &piva, double deve, double incassato, const QDate &oggi,
                               const std::optional<LogoAziendale> &logo)
 {
     PdfDocumento doc;
@@ -79,9 +100,9 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
             return s;
         };
         const auto kv = [&](const QString &etichetta, const QString &valore, QColor colore) {
-            return pdfColonna({pdfTesto(etichetta, st(8, grigioScuro())), pdfSpazio(2),
-                               pdfTesto(valore, st(14, colore, true))},
-                              Qt::AlignLeft);
+            return pdfColonna(
+                {pdfTesto(etichetta, st(8, grigioScuro())), pdfSpazio(2), pdfTesto(valore, st(14, colore, true))},
+                Qt::AlignLeft);
         };
         const auto _cell = [&](const QString &testo, bool bold = false, Qt::Alignment align = Qt::AlignLeft) {
             PdfStileRiquadro box;
@@ -109,26 +130,26 @@ QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fa
         riepilogo.riempimento = pdfTinta(fondoRiepilogo());
         riepilogo.raggio = 8;
         riepilogo.interno = QMarginsF(12, 12, 12, 12);
-        blocco(pdfRiquadro(pdfRiga({pdfNaturale(kv(QStringLiteral("Ti deve ancora"), euro2(deve), accento())),
-                                    pdfFlex(pdfSpazio(0)),
-                                    pdfNaturale(kv(QStringLiteral("Già incassato"), euro2(incassato), ink())),
-                                    pdfFlex(pdfSpazio(0)),
-                                    pdfNaturale(kv(QStringLiteral("Fatture"), QString::number(fatture.size()), ink()))},
-                                   Qt::AlignVCenter),
-                           riepilogo));
+        blocco(pdfRiquadro(
+            pdfRiga({pdfNaturale(kv(QStringLiteral("Ti deve ancora"), euro2(deve), accento())), pdfFlex(pdfSpazio(0)),
+                     pdfNaturale(kv(QStringLiteral("Già incassato"), euro2(incassato), ink())), pdfFlex(pdfSpazio(0)),
+                     pdfNaturale(kv(QStringLiteral("Fatture"), QString::number(fatture.size()), ink()))},
+                    Qt::AlignVCenter),
+            riepilogo));
         out.push_back(PdfElemento::spazio(18));
 
-        const PdfNodo testa = pdfRigaGriglia(
-            std::vector<PdfNodo>{_cell(QStringLiteral("N."), true), _cell(QStringLiteral("Data"), true),
-                                 _cell(QStringLiteral("Importo"), true, Qt::AlignRight), _cell(QStringLiteral("Stato"), true)},
-            flex, fondoTesta(), griglia());
+        const PdfNodo testa =
+            pdfRigaGriglia(std::vector<PdfNodo>{_cell(QStringLiteral("N."), true), _cell(QStringLiteral("Data"), true),
+                                                _cell(QStringLiteral("Importo"), true, Qt::AlignRight),
+                                                _cell(QStringLiteral("Stato"), true)},
+                           flex, fondoTesta(), griglia());
         std::vector<PdfNodo> righe;
         for (const RigaEstratto &f : fatture) {
             const QString numero = f.numero && !f.numero->isEmpty() ? *f.numero : QStringLiteral("—");
-            righe.push_back(pdfRigaGriglia(
-                std::vector<PdfNodo>{_cell(numero), _cell(_dfEstrattoPdf(f.data.date())),
-                                     _cell(euro2(f.importo), false, Qt::AlignRight), _cell(_statoLabel(f))},
-                flex, QColor(), griglia()));
+            righe.push_back(pdfRigaGriglia(std::vector<PdfNodo>{_cell(numero), _cell(_dfEstrattoPdf(f.data.date())),
+                                                                _cell(euro2(f.importo), false, Qt::AlignRight),
+                                                                _cell(_statoLabel(f))},
+                                           flex, QColor(), griglia()));
         }
         out.push_back(PdfElemento::tabella(testa, std::move(righe)));
         out.push_back(PdfElemento::spazio(20));

@@ -19,10 +19,10 @@
 // One invoice row as the statement prints it (taken from a receivable).
 struct RigaEstratto {
     std::optional<QString> numero;
-    QDateTime data;       // the invoice date
-    double importo = 0;   // the invoice total
-    bool saldata = false; // settled (paid, or covered by partial payments)
-    int giorni = 0;       // days to the due date; below 0 when overdue
+    QDateTime data;        // the invoice date
+    double importo = 0;    // the invoice total
+    bool saldata = false;  // settled (paid, or covered by partial payments)
+    int giorni = 0;        // days to the due date; below 0 when overdue
     bool parziale = false; // partial payments recorded
 };
 
@@ -31,8 +31,7 @@ struct RigaEstratto {
 // logo: the user's saved company logo, printed above the title.
 VT_APP_EXPORT QByteArray estrattoClientePdf(const QString &nome, const QList<RigaEstratto> &fatture,
                                             const std::optional<QString> &piva, double deve, double incassato,
-                                            const QDate &oggi,
-                                            const std::optional<LogoAziendale> &logo = std::nullopt);
+                                            const QDate &oggi, const std::optional<LogoAziendale> &logo = std::nullopt);
 
 // Builds the statement (with the user's logo when one is saved) and offers the save panel ("Salva l'estratto di
 // <nome>", Estratto_<slug>.pdf). Completes when written or cancelled; a

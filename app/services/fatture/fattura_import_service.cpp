@@ -2,8 +2,8 @@
 #include "services/dati_callable.h"
 #include "utils/data_iso.h"
 
-#include "services/backend/fn_call.h"
 #include "models/valori.h"
+#include "services/backend/fn_call.h"
 
 #include "device/file_dialogs.h"
 #include "platform.h"
@@ -121,9 +121,9 @@ QString FatturaImportService::mimeType(const QString &estensione)
 
 QCoro::Task<std::optional<PickedDoc>> FatturaImportService::pick() const
 {
-    const QStringList estensioni = {QStringLiteral("xml"), QStringLiteral("pdf"), QStringLiteral("jpg"),
+    const QStringList estensioni = {QStringLiteral("xml"),  QStringLiteral("pdf"), QStringLiteral("jpg"),
                                     QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("webp"),
-                                    QStringLiteral("p7m"), QStringLiteral("zip")};
+                                    QStringLiteral("p7m"),  QStringLiteral("zip")};
     const std::optional<PickedFile> file =
         co_await Platform::fileDialogs().pickFile(QStringLiteral("Scegli la fattura"), estensioni);
     if (!file)

@@ -1,8 +1,9 @@
 #include "services/fatture/fattura_pdf_service.h"
-#include "utils/data_italiana.h"
 #include "services/profilo/logo_service.h"
 #include "utils/data_iso.h"
+#include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
 #include "error.h"
 #include "models/bollo_fattura.h"
 #include "models/fattura_payload.h"
@@ -11,7 +12,6 @@
 #include "services/fatture/fattura_pdf_service_p.h"
 #include "services/pdf_output.h"
 #include "settings.h"
-#include "arrotondamento.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 
@@ -105,8 +105,8 @@ QImage immagineDa(const std::optional<QByteArray> &dati)
 
 BrandingPdf BrandingPdf::daImpostazioni()
 {
-    return BrandingPdf{cifreFatturaPdf(BuildSettings::brandPiva()), BuildSettings::brandRea(), BuildSettings::brandPec(),
-                       BuildSettings::brandWeb()};
+    return BrandingPdf{cifreFatturaPdf(BuildSettings::brandPiva()), BuildSettings::brandRea(),
+                       BuildSettings::brandPec(), BuildSettings::brandWeb()};
 }
 
 bool BrandingPdf::attivoPer(const QString &cifreIva) const
@@ -118,7 +118,8 @@ bool BrandingPdf::attivoPer(const QString &cifreIva) const
 
 // ------------------------------------------------------------------ service
 
-FatturaPdfService::FatturaPdfService() : m_logo(&FatturaPdfService::logoSalvato), m_branding(BrandingPdf::daImpostazioni())
+FatturaPdfService::FatturaPdfService()
+    : m_logo(&FatturaPdfService::logoSalvato), m_branding(BrandingPdf::daImpostazioni())
 {
     setLettoreRisorse({});
 }
@@ -277,9 +278,9 @@ QVariantMap FatturaPdfService::_cedenteDaSender(const QVariant &sender)
 }
 
 std::optional<QVariantMap> FatturaPdfService::payloadDaRisposta(const QVariantMap &risposta,
-                                                               const std::optional<QString> &clienteNome,
-                                                               const QDateTime &data,
-                                                               const std::optional<QString> &numero)
+                                                                const std::optional<QString> &clienteNome,
+                                                                const QDateTime &data,
+                                                                const std::optional<QString> &numero)
 {
     const QVariantList linee = valori::listaOpt(risposta, QStringLiteral("invoice_lines")).value_or(QVariantList());
     if (linee.isEmpty() && !risposta.contains(QStringLiteral("tax_summary")))
@@ -390,7 +391,8 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
         if (riferimento.isEmpty())
             riferimento = riferimentoDoc;
         if (riferimento.isEmpty() && codice == QLatin1String("N2.2") && d.regime == QLatin1String("RF19"))
-            riferimento = QStringLiteral("Operazione non soggetta a IVA ai sensi dell'art. 1, commi 54-89, L. 190/2014");
+            riferimento =
+                QStringLiteral("Operazione non soggetta a IVA ai sensi dell'art. 1, commi 54-89, L. 190/2014");
         auto it = std::find_if(d.noteNatura.begin(), d.noteNatura.end(),
                                [&](const QPair<QString, QString> &n) { return n.first == codice; });
         if (it == d.noteNatura.end())
@@ -415,8 +417,9 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     d.branding = branding.attivoPer(d.cifreIva);
 
     // 12. "Codice" column.
-    d.colonnaCodice = std::any_of(d.righe.begin(), d.righe.end(),
-                                  [](const RigaFattura &r) { return !r.codice.value_or(QString()).trimmed().isEmpty(); });
+    d.colonnaCodice = std::any_of(d.righe.begin(), d.righe.end(), [](const RigaFattura &r) {
+        return !r.codice.value_or(QString()).trimmed().isEmpty();
+    });
 
     // 13. Single rate.
     if (d.aliquote.size() == 1)
@@ -444,9 +447,10 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
             d.disclaimer += QStringLiteral(" — stato: ") + opzioni.stato;
         d.disclaimer += QStringLiteral(". Documento privo di valore fiscale ai fini della conservazione.");
     } else if (!opzioni.fiscale) {
-        d.disclaimer = QStringLiteral("Documento NON fiscale (") + titolo +
-                       QStringLiteral("). Non trasmesso al Sistema di Interscambio. Non costituisce fattura ai fini "
-                                      "IVA. In caso di accettazione/pagamento verrà emessa regolare fattura elettronica.");
+        d.disclaimer =
+            QStringLiteral("Documento NON fiscale (") + titolo +
+            QStringLiteral("). Non trasmesso al Sistema di Interscambio. Non costituisce fattura ai fini "
+                           "IVA. In caso di accettazione/pagamento verrà emessa regolare fattura elettronica.");
     }
     return d;
 }

@@ -6,8 +6,8 @@
 #include "app_export.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>

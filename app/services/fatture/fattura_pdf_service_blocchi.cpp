@@ -33,7 +33,8 @@ QString unisci(const QStringList &parti, const QString &sep)
 // Postcode and town, and the province in brackets when there is one.
 QString indirizzoDi(const QVariantMap &parte)
 {
-    QString s = (testoDiFatturaPdfBlocchi(parte, QStringLiteral("cap")) + QLatin1Char(' ') + testoDiFatturaPdfBlocchi(parte, QStringLiteral("comune")))
+    QString s = (testoDiFatturaPdfBlocchi(parte, QStringLiteral("cap")) + QLatin1Char(' ') +
+                 testoDiFatturaPdfBlocchi(parte, QStringLiteral("comune")))
                     .trimmed();
     const QString provincia = testoDiFatturaPdfBlocchi(parte, QStringLiteral("provincia")).trimmed();
     if (!provincia.isEmpty())
@@ -99,17 +100,19 @@ PdfNodo scheda(const QString &kicker, const QString &nome, const QStringList &ri
 // Header figure: small label over a bold value.
 PdfNodo meta(const QString &etichetta, const QString &valore, const Stili &s)
 {
-    return colonnaFatturaPdfBlocchi({testoFatturaPdfBlocchi(etichetta.toUpper(), s.st(6.3, colori::muted(), false, 0.8)), pdfSpazio(2),
-                    testoFatturaPdfBlocchi(valore, s.st(9.5, Qt::white, true))});
+    return colonnaFatturaPdfBlocchi(
+        {testoFatturaPdfBlocchi(etichetta.toUpper(), s.st(6.3, colori::muted(), false, 0.8)), pdfSpazio(2),
+         testoFatturaPdfBlocchi(valore, s.st(9.5, Qt::white, true))});
 }
 
 // Label and value row of the payment box.
 PdfNodo voce(const QString &etichetta, const QString &valore, const Stili &s, bool iban = false)
 {
     const PdfStile stileValore = iban ? s.st(10.5, colori::ink(), true, 0.6) : s.st(9, colori::ink(), true);
-    return colonnaFatturaPdfBlocchi({pdfRiga({pdfFisso(testoFatturaPdfBlocchi(etichetta, s.st(8.5, colori::grey())), 78),
-                             pdfFlex(testoFatturaPdfBlocchi(valore, stileValore))}),
-                    pdfSpazio(3)});
+    return colonnaFatturaPdfBlocchi(
+        {pdfRiga({pdfFisso(testoFatturaPdfBlocchi(etichetta, s.st(8.5, colori::grey())), 78),
+                  pdfFlex(testoFatturaPdfBlocchi(valore, stileValore))}),
+         pdfSpazio(3)});
 }
 
 // Totals row: label and amount at the two ends.
@@ -118,7 +121,8 @@ PdfNodo rigaTot(const QString &etichetta, const QString &importo, const Stili &s
     const PdfStile st = s.st(9, colori::body());
     PdfStileRiquadro box;
     box.interno = QMarginsF(0, 3, 0, 3);
-    return pdfRiquadro(pdfRiga({pdfFlex(testoFatturaPdfBlocchi(etichetta, st)), pdfNaturale(testoFatturaPdfBlocchi(importo, st, Qt::AlignRight))}),
+    return pdfRiquadro(pdfRiga({pdfFlex(testoFatturaPdfBlocchi(etichetta, st)),
+                                pdfNaturale(testoFatturaPdfBlocchi(importo, st, Qt::AlignRight))}),
                        box);
 }
 
@@ -244,9 +248,10 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
     } else if (!r.logo.isNull()) {
         identita = logoInTestata(r);
     } else {
-        std::vector<PdfNodo> figli{testoFatturaPdfBlocchi(accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
-                                                            kPdfBlocchiTestataNomeMax),
-                                         s.st(17, Qt::white, true))};
+        std::vector<PdfNodo> figli{testoFatturaPdfBlocchi(
+            accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
+                                             kPdfBlocchiTestataNomeMax),
+            s.st(17, Qt::white, true))};
         const QString regime = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("regimeFiscale"));
         if (!regime.isEmpty()) {
             figli.push_back(pdfSpazio(3));
@@ -254,15 +259,16 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
         }
         identita = colonnaFatturaPdfBlocchi(std::move(figli));
     }
-    const PdfNodo titolo = colonnaFatturaPdfBlocchi({testoFatturaPdfBlocchi(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
-                                    pdfSpazio(3),
-                                    testoFatturaPdfBlocchi(d.numero.isEmpty() ? QString()
-                                                             : QStringLiteral("N. ") +
-                                                                   accorciaTestataFatturaPdfBlocchi(d.numero, kPdfBlocchiTestataNumeroMax),
-                                          s.st(26, Qt::white, false, 0, 0, true), Qt::AlignRight)},
-                                   Qt::AlignRight);
-    const PdfNodo riga = pdfRiga({pdfFlex(colonnaFatturaPdfBlocchi({identita}, Qt::AlignLeft)), pdfFisso(pdfSpazio(0), 16),
-                                  pdfNaturale(titolo)});
+    const PdfNodo titolo = colonnaFatturaPdfBlocchi(
+        {testoFatturaPdfBlocchi(d.titolo.toUpper(), s.st(7.5, colori::lilac(), true, 2.6), Qt::AlignRight),
+         pdfSpazio(3),
+         testoFatturaPdfBlocchi(d.numero.isEmpty() ? QString()
+                                                   : QStringLiteral("N. ") + accorciaTestataFatturaPdfBlocchi(
+                                                                                 d.numero, kPdfBlocchiTestataNumeroMax),
+                                s.st(26, Qt::white, false, 0, 0, true), Qt::AlignRight)},
+        Qt::AlignRight);
+    const PdfNodo riga = pdfRiga({pdfFlex(colonnaFatturaPdfBlocchi({identita}, Qt::AlignLeft)),
+                                  pdfFisso(pdfSpazio(0), 16), pdfNaturale(titolo)});
 
     std::vector<PdfFiglioRiga> cifre;
     const auto aggiungi = [&](const QString &etichetta, const QString &valore) {
@@ -280,13 +286,15 @@ PdfNodo testataPrimaPagina(const Dati &d, const Risorse &r, const Stili &s, cons
 PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf &b, int pagina, int totale)
 {
     const QString indirizzo = accorciaTestataFatturaPdfBlocchi(
-        unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)}, QStringLiteral(", ")),
+        unisci({testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")).trimmed(), indirizzoDi(d.cedente)},
+               QStringLiteral(", ")),
         kPdfBlocchiPiedeParteMax);
-    const QString riga = unisci({accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), kPdfBlocchiPiedeParteMax),
-                                 indirizzo,
-                                 d.cifreIva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + d.cifreIva,
-                                 d.branding ? b.web : QString()},
-                                QStringLiteral(" · "));
+    const QString riga =
+        unisci({accorciaTestataFatturaPdfBlocchi(testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
+                                                 kPdfBlocchiPiedeParteMax),
+                indirizzo, d.cifreIva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + d.cifreIva,
+                d.branding ? b.web : QString()},
+               QStringLiteral(" · "));
     const PdfStile grigio = s.st(6.5, colori::grey());
     std::vector<PdfFiglioRiga> figli{pdfFlex(testoFatturaPdfBlocchi(riga, grigio))};
     if (!r.icona.isNull()) {
@@ -294,10 +302,12 @@ PdfNodo piede(const Dati &d, const Risorse &r, const Stili &s, const BrandingPdf
         figli.push_back(pdfFisso(pdfImmagine(r.icona, QSizeF(9, 9)), 9));
         figli.push_back(pdfFisso(pdfSpazio(0), 3));
     }
-    figli.push_back(pdfNaturale(pdfTesto({PdfFrammento{QStringLiteral("Inviata da "), grigio},
-                                          PdfFrammento{QStringLiteral("Vantoro"), s.st(6.5, colori::violet(), true)},
-                                          PdfFrammento{QStringLiteral("  ·  %1/%2").arg(pagina + 1).arg(totale), grigio}})));
-    return colonnaFatturaPdfBlocchi({pdfLinea(0.6, colori::rule(), 1), pdfSpazio(6), pdfRiga(std::move(figli), Qt::AlignVCenter)});
+    figli.push_back(
+        pdfNaturale(pdfTesto({PdfFrammento{QStringLiteral("Inviata da "), grigio},
+                              PdfFrammento{QStringLiteral("Vantoro"), s.st(6.5, colori::violet(), true)},
+                              PdfFrammento{QStringLiteral("  ·  %1/%2").arg(pagina + 1).arg(totale), grigio}})));
+    return colonnaFatturaPdfBlocchi(
+        {pdfLinea(0.6, colori::rule(), 1), pdfSpazio(6), pdfRiga(std::move(figli), Qt::AlignVCenter)});
 }
 
 // ------------------------------------------------------------------ body
@@ -321,26 +331,29 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         if (d.branding && !b.rea.isEmpty())
             identita << QStringLiteral("REA ") + b.rea;
         const QString regime = testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("regimeFiscale"));
-        const QStringList righeDa{testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")), indirizzoDi(d.cedente),
-                                  identita.join(QStringLiteral(" · ")),
+        const QStringList righeDa{testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("indirizzo")),
+                                  indirizzoDi(d.cedente), identita.join(QStringLiteral(" · ")),
                                   d.branding && !b.pec.isEmpty() ? QStringLiteral("PEC ") + b.pec : QString(),
-                                  regime.isEmpty() ? QString() : QStringLiteral("Regime fiscale: ") + S::_regimeLabel(regime)};
+                                  regime.isEmpty() ? QString()
+                                                   : QStringLiteral("Regime fiscale: ") + S::_regimeLabel(regime)};
 
         const QString piva = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("piva"));
         const QString cf = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("codiceFiscale"));
         const QString codice = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("codiceDestinatario"));
         const QString pec = testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("pec"));
-        const QStringList righePer{
-            testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("indirizzo")), indirizzoDi(d.cessionario),
-            unisci({piva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + piva,
-                    cf.isEmpty() ? QString() : QStringLiteral("C.F. ") + cf},
-                   QStringLiteral(" · ")),
-            codice.isEmpty() ? QString() : QStringLiteral("Codice destinatario: ") + codice,
-            pec.isEmpty() ? QString() : QStringLiteral("PEC: ") + pec};
+        const QStringList righePer{testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("indirizzo")),
+                                   indirizzoDi(d.cessionario),
+                                   unisci({piva.isEmpty() ? QString() : QStringLiteral("P.IVA ") + piva,
+                                           cf.isEmpty() ? QString() : QStringLiteral("C.F. ") + cf},
+                                          QStringLiteral(" · ")),
+                                   codice.isEmpty() ? QString() : QStringLiteral("Codice destinatario: ") + codice,
+                                   pec.isEmpty() ? QString() : QStringLiteral("PEC: ") + pec};
         out.push_back(PdfElemento::blocco(pdfRiga(
-            {pdfFlex(scheda(QStringLiteral("Da"), testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")), righeDa, s)),
+            {pdfFlex(scheda(QStringLiteral("Da"), testoDiFatturaPdfBlocchi(d.cedente, QStringLiteral("denominazione")),
+                            righeDa, s)),
              pdfFisso(pdfSpazio(0), 14),
-             pdfFlex(scheda(QStringLiteral("Per"), testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("denominazione")), righePer, s))},
+             pdfFlex(scheda(QStringLiteral("Per"),
+                            testoDiFatturaPdfBlocchi(d.cessionario, QStringLiteral("denominazione")), righePer, s))},
             {})));
     }
 
@@ -351,10 +364,12 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         std::vector<PdfFiglioRiga> testa;
         const PdfStile stTesta = s.st(6.5, colori::grey(), false, 1.1);
         for (qsizetype i = 0; i < colonne.size(); ++i)
-            testa.push_back(pdfFlex(cella(testoFatturaPdfBlocchi(colonne[i].etichetta.toUpper(), stTesta, colonne[i].allineamento), i == 0,
-                                          0, 6),
-                                    colonne[i].flex));
-        const PdfNodo intestazione = colonnaFatturaPdfBlocchi({pdfRiga(std::move(testa)), pdfLinea(1.2, colori::ink())});
+            testa.push_back(
+                pdfFlex(cella(testoFatturaPdfBlocchi(colonne[i].etichetta.toUpper(), stTesta, colonne[i].allineamento),
+                              i == 0, 0, 6),
+                        colonne[i].flex));
+        const PdfNodo intestazione =
+            colonnaFatturaPdfBlocchi({pdfRiga(std::move(testa)), pdfLinea(1.2, colori::ink())});
 
         const PdfStile corpoCella = s.st(8.8, colori::ink(), false, 0, 1.25);
         const PdfStile importoCella = s.st(8.8, colori::ink(), true, 0, 1.25);
@@ -375,11 +390,12 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
             for (qsizetype c = 0; c < colonne.size(); ++c) {
                 const bool importo = c == colonne.size() - 1;
                 celle.push_back(pdfFlex(cella(testoFatturaPdfBlocchi(valori[c], importo ? importoCella : corpoCella,
-                                                    colonne[c].allineamento),
+                                                                     colonne[c].allineamento),
                                               c == 0, 8, 8),
                                         colonne[c].flex));
             }
-            righe.push_back(colonnaFatturaPdfBlocchi({pdfRiga(std::move(celle), Qt::AlignTop), pdfLinea(0.7, colori::rule())}));
+            righe.push_back(
+                colonnaFatturaPdfBlocchi({pdfRiga(std::move(celle), Qt::AlignTop), pdfLinea(0.7, colori::rule())}));
         }
         out.push_back(PdfElemento::tabella(intestazione, std::move(righe)));
     }
@@ -390,12 +406,13 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
             d.testoAliquote.isEmpty() ? QStringLiteral("IVA") : QStringLiteral("IVA ") + d.testoAliquote;
         const PdfNodo totale =
             pdfRiga({pdfFlex(testoFatturaPdfBlocchi(QStringLiteral("Totale"), s.st(12, colori::ink(), true))),
-                     pdfNaturale(testoFatturaPdfBlocchi(d.eur(d.totale), s.st(19, colori::violet(), false, 0, 0, true), Qt::AlignRight))},
+                     pdfNaturale(testoFatturaPdfBlocchi(d.eur(d.totale), s.st(19, colori::violet(), false, 0, 0, true),
+                                                        Qt::AlignRight))},
                     Qt::AlignVCenter);
-        const PdfNodo colonnaTot =
-            colonnaFatturaPdfBlocchi({pdfSpazio(8), rigaTot(QStringLiteral("Imponibile"), d.eur(d.totali.imponibile), s),
-                     rigaTot(etichettaIva, d.eur(d.totali.imposta), s), pdfSpazio(5), pdfLinea(1.2, colori::ink()),
-                     pdfSpazio(7), totale});
+        const PdfNodo colonnaTot = colonnaFatturaPdfBlocchi(
+            {pdfSpazio(8), rigaTot(QStringLiteral("Imponibile"), d.eur(d.totali.imponibile), s),
+             rigaTot(etichettaIva, d.eur(d.totali.imposta), s), pdfSpazio(5), pdfLinea(1.2, colori::ink()),
+             pdfSpazio(7), totale});
         out.push_back(PdfElemento::blocco(pdfRiga({pdfFlex(pdfSpazio(0)), pdfFisso(colonnaTot, 230)})));
     }
 
@@ -428,8 +445,8 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
     // 6. Reversal.
     if (d.storno) {
         out.push_back(PdfElemento::spazio(12));
-        out.push_back(PdfElemento::blocco(
-            testoFatturaPdfBlocchi(QStringLiteral("Pagamento: stornato (nessun pagamento monetario)."), s.st(9, colori::body()))));
+        out.push_back(PdfElemento::blocco(testoFatturaPdfBlocchi(
+            QStringLiteral("Pagamento: stornato (nessun pagamento monetario)."), s.st(9, colori::body()))));
     }
 
     // 7. Payment plan.
@@ -455,20 +472,21 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         if (!d.beneficiario.isEmpty())
             righe.push_back(voce(QStringLiteral("Intestato a"), d.beneficiario, s));
         if (!d.numero.isEmpty())
-            righe.push_back(voce(QStringLiteral("Causale"), S::_nomeDocumento(d.titolo) + QStringLiteral(" n. ") + d.numero, s));
+            righe.push_back(
+                voce(QStringLiteral("Causale"), S::_nomeDocumento(d.titolo) + QStringLiteral(" n. ") + d.numero, s));
         if (!d.scadenza.isEmpty())
             righe.push_back(voce(QStringLiteral("Scadenza"), d.scadenza, s));
         if (d.rate.size() >= 2) {
             righe.push_back(pdfSpazio(4));
-            righe.push_back(testoFatturaPdfBlocchi(QStringLiteral("Pagamento in %1 rate").arg(d.rate.size()), s.st(8.5, colori::ink(), true)));
+            righe.push_back(testoFatturaPdfBlocchi(QStringLiteral("Pagamento in %1 rate").arg(d.rate.size()),
+                                                   s.st(8.5, colori::ink(), true)));
             righe.push_back(pdfSpazio(3));
             for (qsizetype i = 0; i < d.rate.size(); ++i) {
                 const QVariantMap &rata = d.rate[i];
                 const double importo = valori::doubleOpt(rata, QStringLiteral("importo")).value_or(0);
-                righe.push_back(voce(QStringLiteral("Rata %1").arg(i + 1),
-                                     S::_fmtData(rata.value(QStringLiteral("scadenza"))) + QStringLiteral(" — ") +
-                                         euro2(importo),
-                                     s));
+                righe.push_back(voce(
+                    QStringLiteral("Rata %1").arg(i + 1),
+                    S::_fmtData(rata.value(QStringLiteral("scadenza"))) + QStringLiteral(" — ") + euro2(importo), s));
             }
         }
         PdfStileRiquadro dentro;
@@ -476,7 +494,9 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         PdfStileRiquadro fuori;
         fuori.riempimento = pdfTinta(colori::tint());
         out.push_back(PdfElemento::blocco(
-            pdfRiquadro(colonnaFatturaPdfBlocchi({pdfBarra(3, colori::spettro()), pdfRiquadro(colonnaFatturaPdfBlocchi(std::move(righe)), dentro)}), fuori)));
+            pdfRiquadro(colonnaFatturaPdfBlocchi({pdfBarra(3, colori::spettro()),
+                                                  pdfRiquadro(colonnaFatturaPdfBlocchi(std::move(righe)), dentro)}),
+                        fuori)));
     }
 
     // 9. Notes.
@@ -492,7 +512,8 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         box.riempimento = pdfTinta(colori::tint());
         box.raggio = 6;
         box.interno = QMarginsF(10, 5, 10, 5);
-        out.push_back(PdfElemento::blocco(pdfRiquadro(testoFatturaPdfBlocchi(d.disclaimer, s.st(7.3, colori::grey(), false, 0, 1.25)), box)));
+        out.push_back(PdfElemento::blocco(
+            pdfRiquadro(testoFatturaPdfBlocchi(d.disclaimer, s.st(7.3, colori::grey(), false, 0, 1.25)), box)));
     }
     return out;
 }

@@ -5,8 +5,8 @@
 #include "models/riga_fattura.h"
 #include "models/totali_fattura.h"
 #include "services/fatture/fattura_pdf_service.h"
-#include "services/pdf_layout.h"
 #include "services/fatture/piano_pagamento.h"
+#include "services/pdf_layout.h"
 
 #include <QColor>
 #include <QImage>
@@ -19,22 +19,52 @@ namespace fattura_pdf {
 
 // The document's palette.
 namespace colori {
-inline QColor ink() { return QColor(0x14, 0x12, 0x1F); }
-inline QColor violet() { return QColor(0x8B, 0x5C, 0xF6); }
-inline QColor lilac() { return QColor(0xC4, 0xB5, 0xFD); }
-inline QColor muted() { return QColor(0x9A, 0x95, 0xB5); }
-inline QColor grey() { return QColor(0x8A, 0x86, 0xA0); }
-inline QColor body() { return QColor(0x3D, 0x3A, 0x4D); }
-inline QColor rule() { return QColor(0xEB, 0xE9, 0xF3); }
-inline QColor tint() { return QColor(0xF7, 0xF6, 0xFC); }
-inline QColor tappa() { return QColor(0x23, 0x1A, 0x45); }
-inline QColor bordoTappa() { return QColor(0x3A, 0x2E, 0x66); }
+inline QColor ink()
+{
+    return QColor(0x14, 0x12, 0x1F);
+}
+inline QColor violet()
+{
+    return QColor(0x8B, 0x5C, 0xF6);
+}
+inline QColor lilac()
+{
+    return QColor(0xC4, 0xB5, 0xFD);
+}
+inline QColor muted()
+{
+    return QColor(0x9A, 0x95, 0xB5);
+}
+inline QColor grey()
+{
+    return QColor(0x8A, 0x86, 0xA0);
+}
+inline QColor body()
+{
+    return QColor(0x3D, 0x3A, 0x4D);
+}
+inline QColor rule()
+{
+    return QColor(0xEB, 0xE9, 0xF3);
+}
+inline QColor tint()
+{
+    return QColor(0xF7, 0xF6, 0xFC);
+}
+inline QColor tappa()
+{
+    return QColor(0x23, 0x1A, 0x45);
+}
+inline QColor bordoTappa()
+{
+    return QColor(0x3A, 0x2E, 0x66);
+}
 PdfRiempimento notte();
 PdfRiempimento spettro(bool diagonale = false);
 } // namespace colori
 
 struct Dati {
-    QString titolo;  // as the caller gave it
+    QString titolo; // as the caller gave it
     OpzioniPdf opzioni;
 
     QVariantMap cedente;
@@ -62,8 +92,8 @@ struct Dati {
     QList<double> aliquote; // distinct rates above 0, ascending
     QString testoAliquote;
     std::optional<double> aliquotaUnica;
-    QList<QString> naturaRiga;                    // per line: the code of a rate-0 line ("" none)
-    QList<QPair<QString, QString>> noteNatura;    // code -> legal reference, first line first
+    QList<QString> naturaRiga;                 // per line: the code of a rate-0 line ("" none)
+    QList<QPair<QString, QString>> noteNatura; // code -> legal reference, first line first
     bool bollo = false;
     bool rigaRimborso = false;
 
@@ -82,13 +112,13 @@ struct Dati {
 Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf &opzioni, const BrandingPdf &branding);
 
 struct Risorse {
-    bool tema = false;        // Poppins Regular and Bold read
-    bool cifreNere = false;   // Poppins Black read
-    QString famiglia;         // the theme's family, or the builder's default
-    QString famigliaCifre;    // Poppins Black's family, or the base one
+    bool tema = false;      // Poppins Regular and Bold read
+    bool cifreNere = false; // Poppins Black read
+    QString famiglia;       // the theme's family, or the builder's default
+    QString famigliaCifre;  // Poppins Black's family, or the base one
     QImage icona;
-    QImage marchio;           // the brand image (with branding only)
-    QImage logo;              // the user's logo
+    QImage marchio; // the brand image (with branding only)
+    QImage logo;    // the user's logo
     bool logoChiaro = false;
 };
 

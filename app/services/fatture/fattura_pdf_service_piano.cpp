@@ -24,7 +24,8 @@ PdfNodo tappa(const _TappaPagamento &t, int posizione, const Dati &d, const Stil
     });
     QString iva = QStringLiteral("+ IVA");
     if (d.aliquotaUnica)
-        iva = QStringLiteral("+ IVA · ") + d.eur(t.importo * (1 + *d.aliquotaUnica / 100)) + QStringLiteral(" IVA incl.");
+        iva =
+            QStringLiteral("+ IVA · ") + d.eur(t.importo * (1 + *d.aliquotaUnica / 100)) + QStringLiteral(" IVA incl.");
     std::vector<PdfNodo> figli{
         pdfRiga({pdfNaturale(numero), pdfFisso(pdfSpazio(0), 7),
                  pdfFlex(pdfTesto(t.titolo.toUpper(), s.st(6.6, colori::lilac(), true, 1.2)))},
@@ -55,11 +56,11 @@ PdfNodo cartaPiano(const Dati &d, const Stili &s)
         {pdfTesto(QStringLiteral("PIANO DEI PAGAMENTI"), s.st(7.5, colori::lilac(), true, 2.4)), pdfSpazio(3),
          pdfTesto(QString::number(tappe.size()) + QStringLiteral(" tappe, legate all'avanzamento del lavoro"),
                   s.st(8.5, colori::muted()))});
-    const PdfNodo destra = pdfColonna(
-        {pdfTesto(QStringLiteral("TOTALE"), s.st(6.6, colori::muted(), true, 1.6), Qt::AlignRight),
-         pdfTesto(d.eur(d.piano.totale()) + QStringLiteral(" + IVA"), s.st(12, Qt::white, false, 0, 0, true),
-                  Qt::AlignRight)},
-        Qt::AlignRight);
+    const PdfNodo destra =
+        pdfColonna({pdfTesto(QStringLiteral("TOTALE"), s.st(6.6, colori::muted(), true, 1.6), Qt::AlignRight),
+                    pdfTesto(d.eur(d.piano.totale()) + QStringLiteral(" + IVA"), s.st(12, Qt::white, false, 0, 0, true),
+                             Qt::AlignRight)},
+                   Qt::AlignRight);
 
     std::vector<PdfFiglioRiga> carte;
     for (qsizetype i = 0; i < tappe.size(); ++i) {
@@ -72,9 +73,10 @@ PdfNodo cartaPiano(const Dati &d, const Stili &s)
     box.riempimento = colori::notte();
     box.raggio = 10;
     box.interno = QMarginsF(16, 13, 16, 15);
-    return pdfRiquadro(pdfColonna({pdfRiga({pdfFlex(sinistra), pdfNaturale(destra)}, Qt::AlignBottom), pdfSpazio(10),
-                                   pdfBarra(3, colori::spettro()), pdfSpazio(12), pdfRiga(std::move(carte), Qt::AlignTop)}),
-                       box);
+    return pdfRiquadro(
+        pdfColonna({pdfRiga({pdfFlex(sinistra), pdfNaturale(destra)}, Qt::AlignBottom), pdfSpazio(10),
+                    pdfBarra(3, colori::spettro()), pdfSpazio(12), pdfRiga(std::move(carte), Qt::AlignTop)}),
+        box);
 }
 
 void righeNote(const Dati &d, const Stili &s, std::vector<PdfElemento> &out)
@@ -95,11 +97,12 @@ void righeNote(const Dati &d, const Stili &s, std::vector<PdfElemento> &out)
             out.push_back(PdfElemento::blocco(pdfColonna({pdfTesto(r.testo, titolo), pdfSpazio(3)}), true));
             break;
         case RigaNota::Tipo::punto: {
-            const PdfNodo punto = pdfColonna({pdfSpazio(4.2), pdfDisegno(QSizeF(3.5, 3.5), [viola](QPainter &p, const QRectF &q) {
-                                                  p.setPen(Qt::NoPen);
-                                                  p.setBrush(viola);
-                                                  p.drawEllipse(q);
-                                              })});
+            const PdfNodo punto =
+                pdfColonna({pdfSpazio(4.2), pdfDisegno(QSizeF(3.5, 3.5), [viola](QPainter &p, const QRectF &q) {
+                                p.setPen(Qt::NoPen);
+                                p.setBrush(viola);
+                                p.drawEllipse(q);
+                            })});
             PdfStileRiquadro box;
             box.interno = QMarginsF(2, 0, 0, 2);
             out.push_back(PdfElemento::blocco(pdfRiquadro(
@@ -107,8 +110,8 @@ void righeNote(const Dati &d, const Stili &s, std::vector<PdfElemento> &out)
             break;
         }
         case RigaNota::Tipo::etichetta:
-            out.push_back(PdfElemento::blocco(pdfColonna(
-                {pdfTesto({PdfFrammento{r.testo, titolo}, PdfFrammento{r.seguito, corpo}}), pdfSpazio(2)})));
+            out.push_back(PdfElemento::blocco(
+                pdfColonna({pdfTesto({PdfFrammento{r.testo, titolo}, PdfFrammento{r.seguito, corpo}}), pdfSpazio(2)})));
             break;
         case RigaNota::Tipo::testo:
             out.push_back(PdfElemento::blocco(pdfColonna({pdfTesto(r.testo, corpo), pdfSpazio(2)})));

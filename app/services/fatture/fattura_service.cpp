@@ -1,16 +1,16 @@
 #include "services/fatture/fattura_service.h"
-#include "utils/numero_italiano.h"
 #include "utils/data_iso.h"
+#include "utils/numero_italiano.h"
 
+#include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/backend/fn_call.h"
-#include "models/valori.h"
 #include "services/profilo/oggetto_sociale.h"
 
 #include "clock.h"
+#include "error.h"
 #include "platform.h"
 #include "store/document_store.h"
-#include "error.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -19,7 +19,8 @@
 
 namespace {
 
-const QString kServizioNonDisponibile = QStringLiteral("Il servizio di fatturazione non è disponibile in questo momento.");
+const QString kServizioNonDisponibile =
+    QStringLiteral("Il servizio di fatturazione non è disponibile in questo momento.");
 
 // A whole number of a backend result: the fraction dropped, 0 when absent or null.
 int interoFattura(const QVariantMap &m, const QString &chiave)
@@ -82,8 +83,8 @@ QString OriginaleFattura::nomeFile(const std::optional<QString> &numero) const
     QString pulito = numero.value_or(QString()).left(100);
     for (QChar &c : pulito) {
         const char16_t u = c.unicode();
-        const bool ammesso = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-                             u == '_' || u == '-';
+        const bool ammesso =
+            (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!ammesso)
             c = QLatin1Char('_');
     }
@@ -144,7 +145,8 @@ const QString &FatturaService::testoEsitoIncerto()
 {
     static const QString t = QStringLiteral(
         "Il server non ha risposto in tempo: l'esito è INCERTO. La fattura potrebbe essere stata trasmessa comunque. "
-        "NON riemetterla adesso: apri l'elenco delle fatture e controlla se c'è già, poi riprova solo se non la trovi.");
+        "NON riemetterla adesso: apri l'elenco delle fatture e controlla se c'è già, poi riprova solo se non la "
+        "trovi.");
     return t;
 }
 
@@ -182,8 +184,8 @@ QCoro::Task<QVariantMap> FatturaService::_call(QString op, QVariantMap payload, 
 
     QVariant risposta;
     try {
-        QCoro::Task<QVariant> chiamata = callFnConTimeout(QStringLiteral("fatturaOpenapi"), std::move(dati),
-                                                          kTimeoutFatturaMs + kMargineClientMs);
+        QCoro::Task<QVariant> chiamata =
+            callFnConTimeout(QStringLiteral("fatturaOpenapi"), std::move(dati), kTimeoutFatturaMs + kMargineClientMs);
         risposta = co_await withTimeout(std::move(chiamata), kTimeoutFatturaMs, QStringLiteral("fatturaOpenapi"));
     } catch (const TimeoutException &) {
         throw EsitoIncertoFattura();
@@ -242,9 +244,9 @@ QCoro::Task<bool> FatturaService::originaleInviato(QString docId, bool inArchivi
         co_return false;
     const QVariantMap &m = snap.data();
     const QVariant risposta = m.value(QStringLiteral("rispostaSdi"));
-    co_return !valori::comeTesto(m.value(QStringLiteral("openapiId"))).trimmed().isEmpty()
-        || (risposta.typeId() == QMetaType::QVariantMap
-            && !valori::comeTesto(risposta.toMap().value(QStringLiteral("id"))).trimmed().isEmpty());
+    co_return !valori::comeTesto(m.value(QStringLiteral("openapiId"))).trimmed().isEmpty() ||
+        (risposta.typeId() == QMetaType::QVariantMap &&
+         !valori::comeTesto(risposta.toMap().value(QStringLiteral("id"))).trimmed().isEmpty());
 }
 
 QCoro::Task<bool> FatturaService::inProduzione() const
@@ -288,16 +290,15 @@ QCoro::Task<EsitoOriginale> FatturaService::originale(QString docId, bool inArch
     if (valori::mappa(payload)) {
         const QVariantMap p = payload.toMap();
         if (valori::listaOpt(p, QStringLiteral("righe")).value_or(QVariantList()).isEmpty())
-            throw ErroreOriginaleFattura(QStringLiteral(
-                "Il documento è arrivato senza le righe di dettaglio: non c'è niente da mostrare."));
+            throw ErroreOriginaleFattura(
+                QStringLiteral("Il documento è arrivato senza le righe di dettaglio: non c'è niente da mostrare."));
         esito.payload = p;
         co_return esito;
     }
     const QString b64 = valori::testoOpt(m, QStringLiteral("xmlBase64")).value_or(QString());
     if (b64.isEmpty())
         throw ErroreOriginaleFattura(QStringLiteral("Il documento originale è arrivato vuoto. Riprova più tardi."));
-    const auto decodificato =
-        QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decodificato = QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decodificato)
         throw TypeError(QStringLiteral("xmlBase64"), QStringLiteral("un testo base64"), b64.left(40));
     OriginaleFattura file;

@@ -12,10 +12,10 @@
 #include <zip.h>
 
 // pem.h first: cms.h relies on declarations it brings in.
-#include <openssl/pem.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <array>
@@ -69,8 +69,8 @@ bool contieneControlli(QByteArrayView b)
 // Characters of a namespace prefix (bytes >= 0x80 are parts of non-ASCII names).
 bool carattereNome(uchar c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-        || c == '.' || c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c >= 0x80;
 }
 
 // Where the tag around the name found at `i` opens ("<" or "</"), skipping
@@ -198,7 +198,8 @@ std::optional<QString> decodificaFatturaXmlImport(QByteArrayView cut)
 bool decodificabileFatturaXmlImport(QByteArrayView cut)
 {
     const QString nome = codificaDichiarata(cut);
-    return tipoCodificaXmlImport(nome) != CodificaXmlImport::altra || QStringDecoder(nome.toLatin1().constData()).isValid();
+    return tipoCodificaXmlImport(nome) != CodificaXmlImport::altra ||
+           QStringDecoder(nome.toLatin1().constData()).isValid();
 }
 
 // Whether the cut's bytes can go to the XML parser as they are (UTF-8) or
@@ -234,8 +235,8 @@ constexpr qsizetype kAllegatoMinimoXmlImport = 1024;
 constexpr std::array<bool, 256> kBase64XmlImport = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c)
-        t[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        t[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/' || c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
     return t;
 }();
 
@@ -406,7 +407,8 @@ QVariantMap riga(const AlberoXml &a, int linea)
 {
     double quantita = numeroFatturaXmlImport(a, linea, "Quantita").value_or(1);
     double prezzo = numeroFatturaXmlImport(a, linea, "PrezzoUnitario").value_or(0);
-    if (const auto totale = numeroFatturaXmlImport(a, linea, "PrezzoTotale"); totale && std::abs(*totale - quantita * prezzo) > 0.02) {
+    if (const auto totale = numeroFatturaXmlImport(a, linea, "PrezzoTotale");
+        totale && std::abs(*totale - quantita * prezzo) > 0.02) {
         // Keep the line's total when quantity and price do not make it.
         prezzo = *totale;
         quantita = 1;
@@ -483,8 +485,8 @@ QVariantMap corpo(const AlberoXml &a, int body, const QVariantMap &cedente, cons
     p.insert(QStringLiteral("cedente"), cedente);
     p.insert(QStringLiteral("cessionario"), cessionario);
     p.insert(QStringLiteral("righe"), righe);
-    p.insert(QStringLiteral("bollo"), a.testo(generali, "BolloVirtuale").value_or(QString()).toUpper()
-                                          == QLatin1String("SI"));
+    p.insert(QStringLiteral("bollo"),
+             a.testo(generali, "BolloVirtuale").value_or(QString()).toUpper() == QLatin1String("SI"));
     if (!pagamento.isEmpty())
         p.insert(QStringLiteral("pagamento"), pagamento);
     if (!causali.isEmpty())
@@ -578,15 +580,9 @@ FatturaXmlImportService &FatturaXmlImportService::instance()
     return servizio;
 }
 
-FatturaXmlImportService::FatturaXmlImportService()
-    : m_limiti()
-{
-}
+FatturaXmlImportService::FatturaXmlImportService() : m_limiti() {}
 
-FatturaXmlImportService::FatturaXmlImportService(Limiti limiti)
-    : m_limiti(limiti)
-{
-}
+FatturaXmlImportService::FatturaXmlImportService(Limiti limiti) : m_limiti(limiti) {}
 
 std::optional<QVariantMap> FatturaXmlImportService::payloadDaBytes(const QByteArray &bytes) const
 {
@@ -698,7 +694,8 @@ std::optional<QByteArray> FatturaXmlImportService::_ritagliaFattura(QByteArrayVi
     return bytes.sliced(span->first, span->second).toByteArray();
 }
 
-std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglioDaBusta(const QByteArray &bytes) const
+std::optional<FatturaXmlImportService::Ritaglio>
+FatturaXmlImportService::_ritaglioDaBusta(const QByteArray &bytes) const
 {
     // A cut whose encoding cannot be decoded ends the search in these bytes.
     if (const auto span = spanFatturaXmlImport(bytes)) {
@@ -738,8 +735,8 @@ std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService:
         if (!spazio(uchar(c)) && c != '\f' && c != '\v')
             compatti.append(c);
     if (!compatti.isEmpty()) {
-        const auto decodificati = QByteArray::fromBase64Encoding(std::move(compatti),
-                                                                 QByteArray::AbortOnBase64DecodingErrors);
+        const auto decodificati =
+            QByteArray::fromBase64Encoding(std::move(compatti), QByteArray::AbortOnBase64DecodingErrors);
         if (decodificati)
             if (auto cut = _ritaglioDaBusta(*decodificati))
                 return QList<Ritaglio>{std::move(*cut)};
@@ -764,7 +761,8 @@ std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &byt
     return decodificaFatturaXmlImport(cut->vista());
 }
 
-std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService::_ritagliDaZip(const QByteArray &bytes) const
+std::optional<QList<FatturaXmlImportService::Ritaglio>>
+FatturaXmlImportService::_ritagliDaZip(const QByteArray &bytes) const
 {
     // Read from memory: nothing of the archive is written to disk.
     zip_error_t errore;

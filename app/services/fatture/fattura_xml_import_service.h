@@ -19,8 +19,8 @@
 class VT_APP_EXPORT FatturaXmlImportService {
 public:
     struct Limiti {
-        qsizetype byteFile = 16 * 1024 * 1024;     // the file, and the XML text
-        qsizetype byteVoceZip = 16 * 1024 * 1024;  // one zip entry, counted while inflating
+        qsizetype byteFile = 16 * 1024 * 1024;      // the file, and the XML text
+        qsizetype byteVoceZip = 16 * 1024 * 1024;   // one zip entry, counted while inflating
         qsizetype byteTotaliZip = 64 * 1024 * 1024; // all entries of one zip, inflated
         int vociZip = 256;                          // entries of one zip
         int profonditaXml = 32;                     // element nesting

@@ -1,12 +1,12 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/iva_engine.h"
 
+#include "models/valori.h"
 #include "services/cassa/prima_nota_service.h"
 #include "services/dati_utente.h"
-#include "services/in_disparte.h"
 #include "services/fatture/scadenzario_service.h"
+#include "services/in_disparte.h"
 #include "utils/istanti_locali.h"
-#include "models/valori.h"
 #include "utils/log_categorie.h"
 #include "utils/segno_ricavo.h"
 
@@ -156,8 +156,9 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
             if (chiaviRegistro.contains(ScadenzarioService::chiaveDedup(chiave)))
                 continue;
         }
-        const double importo = segno_ricavo::ricavo(
-            std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo, f.tipoDocumento.startsWith(QLatin1String("TD04")));
+        const double importo =
+            segno_ricavo::ricavo(std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo,
+                                 f.tipoDocumento.startsWith(QLatin1String("TD04")));
         if (importo < 0) {
             ricavi += importo;
             continue;

@@ -1,8 +1,8 @@
 #include "services/fatture/firma_service.h"
 #include "utils/data_iso.h"
 
-#include "services/backend/fn_call.h"
 #include "models/valori.h"
+#include "services/backend/fn_call.h"
 #include "services/fatture/fattura_pdf_service.h"
 
 #include "error.h"
@@ -67,8 +67,8 @@ bool erroreCallable(const PlatformException &e)
 } // namespace
 
 QCoro::Task<FirmaAvviata> FirmaService::chiediFirma(std::optional<QString> cellulare, QString documentoId,
-                                                    std::optional<QString> email, LivelloFirma livello,
-                                                    QString nome, QVariantMap payload, QString titolo) const
+                                                    std::optional<QString> email, LivelloFirma livello, QString nome,
+                                                    QVariantMap payload, QString titolo) const
 {
     OpzioniPdf opzioni;
     opzioni.fiscale = false;
@@ -115,5 +115,5 @@ QCoro::Task<bool> FirmaService::aggiornaStato(QString documentoId) const
     if (!valori::mappa(risposta))
         co_return false;
     const QVariant cambiato = risposta.toMap().value(QStringLiteral("cambiato"));
-    co_return cambiato.typeId() == QMetaType::Bool && cambiato.toBool();
+    co_return cambiato.typeId() == QMetaType::Bool &&cambiato.toBool();
 }

@@ -24,8 +24,10 @@ std::optional<Precedente> trova(const QList<QVariantMap> &voci, const QDateTime 
         const QString stato = valori::comeTesto(v.value(QStringLiteral("stato"))).trimmed().toLower();
         if (!stato.isEmpty() && stato != QLatin1String("emessa"))
             continue;
-        const bool nc = valori::comeTesto(v.value(QStringLiteral("tipoDocumento"))).trimmed().toUpper().startsWith(
-            QLatin1String("TD04"));
+        const bool nc = valori::comeTesto(v.value(QStringLiteral("tipoDocumento")))
+                            .trimmed()
+                            .toUpper()
+                            .startsWith(QLatin1String("TD04"));
         if (nc != notaCredito)
             continue;
         const QVariant quando = v.value(QStringLiteral("data"));

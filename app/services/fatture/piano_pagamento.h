@@ -40,8 +40,8 @@ VT_APP_EXPORT bool leggiTappa(const QString &testo, _TappaPagamento *tappa);
 struct VT_APP_EXPORT RigaNota {
     enum class Tipo { vuota, titolo, punto, etichetta, testo };
     Tipo tipo = Tipo::vuota;
-    QString testo;    // titolo, punto, testo: the text to print; etichetta: the label
-    QString seguito;  // etichetta: the rest after the label
+    QString testo;   // titolo, punto, testo: the text to print; etichetta: the label
+    QString seguito; // etichetta: the rest after the label
 
     static RigaNota da(const QString &riga);
 };

@@ -5,9 +5,9 @@
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
 #include "services/accesso/auth_service.h"
+#include "services/anagrafica/risposta_sdi.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fattura_service.h"
-#include "services/anagrafica/risposta_sdi.h"
 #include "utils/log_categorie.h"
 
 #include <QCryptographicHash>
@@ -35,11 +35,16 @@ QVariantMap registrazioneToMap(const DatiEmissione &e)
 {
     const ClienteFattura &c = e.cliente;
     const QVariantMap cliente{
-        {QStringLiteral("denominazione"), c.denominazione}, {QStringLiteral("piva"), opz(c.piva)},
-        {QStringLiteral("codiceFiscale"), opz(c.codiceFiscale)}, {QStringLiteral("indirizzo"), c.indirizzo},
-        {QStringLiteral("cap"), c.cap}, {QStringLiteral("comune"), c.comune},
-        {QStringLiteral("provincia"), c.provincia}, {QStringLiteral("nazione"), c.nazione},
-        {QStringLiteral("codiceDestinatario"), c.codiceDestinatario}, {QStringLiteral("pec"), opz(c.pec)},
+        {QStringLiteral("denominazione"), c.denominazione},
+        {QStringLiteral("piva"), opz(c.piva)},
+        {QStringLiteral("codiceFiscale"), opz(c.codiceFiscale)},
+        {QStringLiteral("indirizzo"), c.indirizzo},
+        {QStringLiteral("cap"), c.cap},
+        {QStringLiteral("comune"), c.comune},
+        {QStringLiteral("provincia"), c.provincia},
+        {QStringLiteral("nazione"), c.nazione},
+        {QStringLiteral("codiceDestinatario"), c.codiceDestinatario},
+        {QStringLiteral("pec"), opz(c.pec)},
     };
     return QVariantMap{
         {QStringLiteral("serie"), e.serie},
@@ -62,7 +67,8 @@ QVariantMap registrazioneToMap(const DatiEmissione &e)
         {QStringLiteral("documentoDaConvertire"), opz(e.documentoDaConvertire)},
         {QStringLiteral("trasmessa"), e.trasmessa},
         {QStringLiteral("idempotenza"),
-         FatturaService::chiaveIdempotenza(e.payload, e.serie.isEmpty() ? FatturaService::serieDi(e.payload) : e.serie)},
+         FatturaService::chiaveIdempotenza(e.payload,
+                                           e.serie.isEmpty() ? FatturaService::serieDi(e.payload) : e.serie)},
     };
 }
 
@@ -150,9 +156,9 @@ QCoro::Task<QVariant> prenotaInTransazione(Transaction tx, DocumentReference con
     DatiEmissione dati;
     for (int saltati = 0;; ++saltati) {
         if (numero > std::numeric_limits<int>::max() || saltati > kSospeseSaltabili)
-            throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("out-of-range"),
-                                    QStringLiteral("Nessun numero libero dopo il %1: controlla la numerazione.")
-                                        .arg(ultimo));
+            throw PlatformException(
+                QStringLiteral("cloud_firestore"), QStringLiteral("out-of-range"),
+                QStringLiteral("Nessun numero libero dopo il %1: controlla la numerazione.").arg(ultimo));
         dati = prepara(int(numero));
         const DocumentSnapshot occupato = co_await tx.get(dati_utente::docConId(sospese, idDi(dati)));
         if (!occupato.exists())
@@ -187,9 +193,9 @@ QString idDi(const DatiEmissione &d)
     // that clean to the same text still get two ids.
     const int anno = d.data.date().year();
     const QByteArray impronta =
-        QCryptographicHash::hash((d.serie + QChar(0x1f) + QString::number(anno) + QChar(0x1f) + d.numero.trimmed())
-                                     .toUtf8(),
-                                 QCryptographicHash::Sha256)
+        QCryptographicHash::hash(
+            (d.serie + QChar(0x1f) + QString::number(anno) + QChar(0x1f) + d.numero.trimmed()).toUtf8(),
+            QCryptographicHash::Sha256)
             .toHex()
             .left(16);
     return AnagraficaService::idRegistro(d.serie, anno, d.numero.left(40)) + QLatin1Char('_') +
@@ -252,7 +258,8 @@ bool rifiutata(std::exception_ptr e)
     } catch (const PlatformException &p) {
         // What the backend checked and refused before issuing anything.
         // Time-outs and lost connections are uncertain.
-        static const QStringList codiciRifiuto{QStringLiteral("invalid-argument"), QStringLiteral("failed-precondition"),
+        static const QStringList codiciRifiuto{QStringLiteral("invalid-argument"),
+                                               QStringLiteral("failed-precondition"),
                                                QStringLiteral("permission-denied"), QStringLiteral("unauthenticated")};
         return p.plugin() == QLatin1String("firebase_functions") && codiciRifiuto.contains(p.code());
     } catch (...) {
@@ -293,8 +300,8 @@ QCoro::Task<DatiEmissione> completa(DatiEmissione dati, QString uid, Crea crea)
                 try {
                     co_await scarta(dati, uid);
                 } catch (const std::exception &e) {
-                    qCWarning(lcFatture).noquote() << QStringLiteral("prenotazione rifiutata non rimossa: ") +
-                                                          errorText(e);
+                    qCWarning(lcFatture).noquote()
+                        << QStringLiteral("prenotazione rifiutata non rimossa: ") + errorText(e);
                 }
             }
             std::rethrow_exception(errore);
@@ -395,11 +402,12 @@ QString avviso(const QList<Fallita> &tutte)
         return parti.join(QLatin1Char('\n'));
     if (fallite.size() == 1) {
         const Fallita &f = fallite.first();
-        parti.prepend(QStringLiteral("La ") + nomeDoc(f.dati) + QStringLiteral(" n. ") + f.dati.numero +
-               QStringLiteral(" è stata trasmessa allo SdI ma non è ancora registrata nell'archivio di Vantoro. Non "
-                              "riemetterla. Riprovo al prossimo avvio, oppure premi \"Riprova registrazione\" in "
-                              "Nuova fattura. Dettaglio: ") +
-               userErrorText(f.errore));
+        parti.prepend(
+            QStringLiteral("La ") + nomeDoc(f.dati) + QStringLiteral(" n. ") + f.dati.numero +
+            QStringLiteral(" è stata trasmessa allo SdI ma non è ancora registrata nell'archivio di Vantoro. Non "
+                           "riemetterla. Riprovo al prossimo avvio, oppure premi \"Riprova registrazione\" in "
+                           "Nuova fattura. Dettaglio: ") +
+            userErrorText(f.errore));
         return parti.join(QLatin1Char('\n'));
     }
     QStringList numeri;
@@ -437,11 +445,10 @@ QCoro::Task<QString> avvisoAllAvvio()
         co_return avviso(fallite);
     if (emesseOra.isEmpty())
         co_return QString();
-    co_return emesseOra.size() == 1
-        ? QStringLiteral("La fattura n. ") + emesseOra.first() +
-              QStringLiteral(" rimasta in sospeso è stata emessa e registrata ✓")
-        : QStringLiteral("Le fatture n. ") + emesseOra.join(QStringLiteral(", ")) +
-              QStringLiteral(" rimaste in sospeso sono state emesse e registrate ✓");
+    co_return emesseOra.size() == 1 ? QStringLiteral("La fattura n. ") + emesseOra.first() +
+                                          QStringLiteral(" rimasta in sospeso è stata emessa e registrata ✓")
+                                    : QStringLiteral("Le fatture n. ") + emesseOra.join(QStringLiteral(", ")) +
+                                          QStringLiteral(" rimaste in sospeso sono state emesse e registrate ✓");
 }
 
 } // namespace registrazioni_sospese

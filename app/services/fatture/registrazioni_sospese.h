@@ -14,8 +14,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <exception>

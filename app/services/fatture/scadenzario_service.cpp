@@ -1,13 +1,13 @@
 #include "services/fatture/scadenzario_service.h"
 
+#include "models/fattura_doc.h"
+#include "models/valori.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
-#include "services/in_disparte.h"
 #include "services/fatture/crediti_model.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
-#include "models/fattura_doc.h"
-#include "models/valori.h"
+#include "services/in_disparte.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 
@@ -79,7 +79,8 @@ struct ScadenzarioDopoGliEventi {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) const
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
     void await_resume() const noexcept {}
 };
@@ -155,8 +156,9 @@ QCoro::Task<QList<QuerySnapshot>> scadenzarioPrimeRisposte(QList<Query> query, q
             [st, i] {
                 if (st->finito || st->risposte[i])
                     return;
-                st->errore = std::make_exception_ptr(PlatformException(
-                    QStringLiteral("cloud_firestore"), QStringLiteral("no-element"), QStringLiteral("Bad state: No element")));
+                st->errore = std::make_exception_ptr(PlatformException(QStringLiteral("cloud_firestore"),
+                                                                       QStringLiteral("no-element"),
+                                                                       QStringLiteral("Bad state: No element")));
                 st->chiudi();
             });
     }
@@ -194,8 +196,9 @@ std::function<void()> scadenzarioAscoltaEmesse(const QString &u, const StoreEngi
     auto m = scadenzarioModelloDi(u, motore);
     if (!m) {
         // A store without the view (or with an older one) gets it first.
-        m = CreditiModel::avvia(registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::_rigaArchivioEmessa,
-                                [u] { return crediti_vista::assicura(u); }, &crediti_vista::chiaveRiga);
+        m = CreditiModel::avvia(
+            registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::_rigaArchivioEmessa,
+            [u] { return crediti_vista::assicura(u); }, &crediti_vista::chiaveRiga);
         scadenzarioModello() = {m, u, motore};
     }
     return m->aggiungi(sink);
@@ -238,9 +241,9 @@ QCoro::Task<QVariant> scriviAcconti(Transaction tx, DocumentReference ref, QList
     if (!snap.exists())
         throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
                                 QStringLiteral("La fattura non esiste più: forse è stata eliminata."));
-    QList<Acconto> lista = precedenti
-                               ? ScadenzarioService::_applicaModifica(Acconto::listaDa(snap.data()), *precedenti, acconti)
-                               : acconti;
+    QList<Acconto> lista =
+        precedenti ? ScadenzarioService::_applicaModifica(Acconto::listaDa(snap.data()), *precedenti, acconti)
+                   : acconti;
     std::stable_sort(lista.begin(), lista.end(), [](const Acconto &a, const Acconto &b) { return a.data < b.data; });
     double somma = 0;
     QVariantList salvati;
@@ -481,8 +484,8 @@ QCoro::Task<void> ScadenzarioService::segnaPagataById(QString id, bool pagata, b
 {
     const QString uid = dati_utente::uidPerScrivere();
     const DocumentReference ref = _documento(uid, id, inArchivio);
-    const QDateTime adesso = dataPagamento && dataPagamento->isValid() ? dataPagamento->startOfDay()
-                                                                        : Clock::instance().now();
+    const QDateTime adesso =
+        dataPagamento && dataPagamento->isValid() ? dataPagamento->startOfDay() : Clock::instance().now();
     // Named: GCC 12 destroys the captures of a temporary lambda inside a
     // co_await expression twice.
     std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, pagata, adesso](Transaction tx) {
@@ -498,7 +501,8 @@ QCoro::Task<QList<Acconto>> ScadenzarioService::salvaAccontiById(QList<Acconto> 
     const QString uid = dati_utente::uidPerScrivere();
     const DocumentReference ref = _documento(uid, id, inArchivio);
     auto esito = std::make_shared<QList<Acconto>>();
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, acconti, totale, precedenti, esito](Transaction tx) {
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, acconti, totale, precedenti,
+                                                               esito](Transaction tx) {
         return scriviAcconti(tx, ref, acconti, totale, precedenti, esito);
     };
     co_await Platform::store().runTransaction(std::move(corpo));
@@ -513,7 +517,8 @@ QList<Acconto> ScadenzarioService::_applicaModifica(const QList<Acconto> &salvat
     QList<Acconto> aggiunti = nuovi;
     QList<Acconto> tolti;
     for (const Acconto &p : precedenti) {
-        const auto it = std::find_if(aggiunti.begin(), aggiunti.end(), [&p](const Acconto &a) { return a.stessoDi(p); });
+        const auto it =
+            std::find_if(aggiunti.begin(), aggiunti.end(), [&p](const Acconto &a) { return a.stessoDi(p); });
         if (it != aggiunti.end())
             aggiunti.erase(it);
         else

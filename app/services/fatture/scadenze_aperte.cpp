@@ -1,8 +1,8 @@
 #include "services/fatture/scadenze_aperte.h"
 #include "services/ricostruzione_viste.h"
 
-#include "services/fatture/crediti_aperti.h"
 #include "arrotondamento.h"
+#include "services/fatture/crediti_aperti.h"
 #include "utils/istanti_locali.h"
 
 #include "platform/platform.h"
@@ -131,7 +131,8 @@ QCoro::Task<QVariant> saRiconta(Transaction tx, QString uid)
             return std::nullopt;
         });
     };
-    const SaDocumenti emesse = co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaEmesse), quanteAperte);
+    const SaDocumenti emesse =
+        co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaEmesse), quanteAperte);
     QuerySnapshot ricevute = co_await store.collection(QStringLiteral("users/") + uid + QStringLiteral("/fatture"))
                                  .whereEqualTo(QStringLiteral("emessa"), false)
                                  .get();
@@ -146,7 +147,8 @@ QCoro::Task<QVariant> saRiconta(Transaction tx, QString uid)
             return std::nullopt;
         });
     };
-    const SaDocumenti passive = co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaPassive), quanteRicevute);
+    const SaDocumenti passive =
+        co_await ricostruzione_viste::inDisparte<SaDocumenti>(std::move(contaPassive), quanteRicevute);
     // Every read before the first write, as a transaction must.
     const bool tutteEmesse = co_await saTutteLette(tx, collEmesse, lettiEmesse, emesse);
     const bool tuttePassive = co_await saTutteLette(tx, collPassive, lettiPassive, passive);

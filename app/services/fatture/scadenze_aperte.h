@@ -42,7 +42,8 @@ VT_APP_EXPORT std::optional<Voce> voce(const ScadenzaFattura &s);
 
 // Adds (segno +1) or takes away (-1) an invoice's place in the counts of
 // collezione.
-VT_APP_EXPORT void aggiungi(derived_writes::Derived &d, const QString &collezione, const std::optional<Voce> &v, int segno);
+VT_APP_EXPORT void aggiungi(derived_writes::Derived &d, const QString &collezione, const std::optional<Voce> &v,
+                            int segno);
 
 // The received invoice an archive record gives (emessa false, as the
 // schedule of payables reads them); none for any other record. Throws when

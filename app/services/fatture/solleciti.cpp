@@ -59,9 +59,11 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
 {
     const bool conPagamento = pagamento && !pagamento->trimmed().isEmpty();
     if (formale) {
-        QString t = QStringLiteral("Gentile %1,\n\nle ricordiamo cortesemente che la fattura n. %2 del %3, di importo %4 "
-                                   "con scadenza %5, risulta ancora da saldare.\n\n")
-                        .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()), dataTestoSolleciti(f.scadenza));
+        QString t =
+            QStringLiteral("Gentile %1,\n\nle ricordiamo cortesemente che la fattura n. %2 del %3, di importo %4 "
+                           "con scadenza %5, risulta ancora da saldare.\n\n")
+                .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()),
+                     dataTestoSolleciti(f.scadenza));
         if (conPagamento)
             t += QStringLiteral("Per il pagamento: %1\n\n").arg(*pagamento);
         t += QStringLiteral("La preghiamo di provvedere al pagamento appena possibile. Se ha già effettuato il "
@@ -71,7 +73,8 @@ QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &
     }
     QString t = QStringLiteral("Buongiorno %1, le ricordo che la fattura n. %2 del %3 di %4 (scadenza %5) risulta "
                                "ancora da saldare. Può provvedere appena possibile? ")
-                    .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()), dataTestoSolleciti(f.scadenza));
+                    .arg(cliente(f), numeroSolleciti(f), dataTestoSolleciti(f.data), euro2(f.residuo()),
+                         dataTestoSolleciti(f.scadenza));
     if (conPagamento)
         t += QStringLiteral("Per il pagamento: %1. ").arg(*pagamento);
     t += QStringLiteral("Se ha già pagato, ignori pure questo messaggio. Grazie!");

@@ -18,8 +18,7 @@ inline const QString kEmail = QStringLiteral("email");
 inline const QString kPec = QStringLiteral("pec");
 inline const QString kWhatsApp = QStringLiteral("whatsapp");
 
-VT_APP_EXPORT QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &pagamento,
-                                      bool formale);
+VT_APP_EXPORT QString _corpoSollecito(const ScadenzaFattura &f, const std::optional<QString> &pagamento, bool formale);
 VT_APP_EXPORT QString _corpoRicevuta(const ScadenzaFattura &f, bool formale);
 VT_APP_EXPORT QString _oggettoSollecito(const ScadenzaFattura &f);
 VT_APP_EXPORT QString _oggettoRicevuta(const ScadenzaFattura &f);

@@ -13,11 +13,11 @@
 // One trade or profession. The profile copies its values: nothing stores a
 // reference to an entry.
 struct VT_APP_EXPORT AtecoVoce {
-    QString descrizione;  // label shown to the user
-    QString codice;       // ATECO code, "NN.NN.NN"; not unique across the catalogue
-    QString gruppo;       // key of the profitability-coefficient group
+    QString descrizione; // label shown to the user
+    QString codice;      // ATECO code, "NN.NN.NN"; not unique across the catalogue
+    QString gruppo;      // key of the profitability-coefficient group
     CassaInps cassa = CassaInps::gestioneSeparata;
-    QStringList paroleChiave;                   // lower case
+    QStringList paroleChiave;                    // lower case
     std::optional<QString> cassaProfessionaleId; // "enpam" for physicians and dentists only
 
     bool operator==(const AtecoVoce &) const = default;

@@ -5,7 +5,16 @@
 
 namespace {
 constexpr std::array<std::pair<int, int>, 10> kFestivi{{
-    {1, 1}, {1, 6}, {4, 25}, {5, 1}, {6, 2}, {8, 15}, {11, 1}, {12, 8}, {12, 25}, {12, 26},
+    {1, 1},
+    {1, 6},
+    {4, 25},
+    {5, 1},
+    {6, 2},
+    {8, 15},
+    {11, 1},
+    {12, 8},
+    {12, 25},
+    {12, 26},
 }};
 constexpr int kMaxSpostamenti = 10;
 } // namespace

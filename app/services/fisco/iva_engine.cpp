@@ -68,8 +68,8 @@ QList<PeriodoIva> IvaEngine::calcola(int anno, const QList<MovIva> &movimenti, P
             precedenti << m;
     }
     QList<PeriodoIva> periodi = periodicita == PeriodicitaIva::mensile
-        ? _mensile(correnti, anno)
-        : _trimestrale(correnti, anno, trimestralePerOpzione);
+                                    ? _mensile(correnti, anno)
+                                    : _trimestrale(correnti, anno, trimestralePerOpzione);
     if (auto acconto = _accontoStorico(precedenti, anno, periodicita))
         periodi << *acconto;
     return periodi;
@@ -89,8 +89,7 @@ QList<PeriodoIva> IvaEngine::_mensile(const QList<MovIva> &movimenti, int anno)
         // Day 16 of the following month; the July period is due on 20 August.
         const QDate inizioSuccessivo = QDate(anno, mese, 1).addMonths(1);
         const int giorno = inizioSuccessivo.month() == 8 ? 20 : 16;
-        p.scadenza = GiorniFiscali::slitta(
-            QDate(inizioSuccessivo.year(), inizioSuccessivo.month(), giorno));
+        p.scadenza = GiorniFiscali::slitta(QDate(inizioSuccessivo.year(), inizioSuccessivo.month(), giorno));
         credito = p.credito;
         out << p;
     }
@@ -137,8 +136,8 @@ std::optional<PeriodoIva> IvaEngine::_accontoStorico(const QList<MovIva> &preced
     if (precedenti.isEmpty())
         return std::nullopt;
     const QList<PeriodoIva> periodi = periodicita == PeriodicitaIva::mensile
-        ? _mensile(precedenti, anno - 1)
-        : _trimestrale(precedenti, anno - 1, false);
+                                          ? _mensile(precedenti, anno - 1)
+                                          : _trimestrale(precedenti, anno - 1, false);
     if (periodi.isEmpty())
         return std::nullopt;
     const double importo = 0.88 * periodi.last().daVersare;

@@ -56,8 +56,7 @@ double TaxEngine::contributiInps(const ProfiloCalcolo &p, const RatesConfig &r, 
         if (x - franchigia <= 0)
             return cassa->minimo;
         const double aliquota = cassa->aliquotaScelta(p.aliquotaCassaId, p.altraTutela);
-        const double massimale
-            = cassa->massimale > 0 ? cassa->massimale : std::numeric_limits<double>::infinity();
+        const double massimale = cassa->massimale > 0 ? cassa->massimale : std::numeric_limits<double>::infinity();
         const double base = std::max(0.0, x < massimale ? x - franchigia : massimale - franchigia);
         const double eccedenza = x > massimale ? x - massimale : 0;
         const double contributo = base * aliquota + eccedenza * cassa->aliquotaOltreMassimale;

@@ -38,7 +38,8 @@ QCoro::Task<std::optional<QString>> AiConsentService::servizioConfigurato()
     try {
         s = co_await FiscoChatSettings::load(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     } catch (...) {
-        qCWarning(lcProfilo).noquote() << "[consenso] servizio dell'assistente non letto:" << errorText(std::current_exception());
+        qCWarning(lcProfilo).noquote() << "[consenso] servizio dell'assistente non letto:"
+                                       << errorText(std::current_exception());
         co_return std::nullopt;
     }
     if (s.url.isEmpty() || s.modello.isEmpty() || s.chiave.isEmpty())

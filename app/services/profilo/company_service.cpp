@@ -54,7 +54,8 @@ CompanyException::CompanyException(QString messaggio) : m_messaggio(std::move(me
 CompanyResult CompanyResult::fromMap(const QVariantMap &m)
 {
     CompanyResult r;
-    r.ragioneSociale = primo(m, {"companyName", "denomination", "company_name", "name", "businessName"}).value_or(QString());
+    r.ragioneSociale =
+        primo(m, {"companyName", "denomination", "company_name", "name", "businessName"}).value_or(QString());
     r.piva = primo(m, {"vatCode", "vat", "vat_number", "vatNumber", "pIva", "piva"});
     r.codiceFiscale = primo(m, {"taxCode", "tax_code", "fiscalCode", "cf"});
     r.pec = primo(m, {"pec", "certifiedEmail"});
@@ -73,8 +74,8 @@ CompanyResult CompanyResult::fromMap(const QVariantMap &m)
             r.indirizzo = *intero;
         } else {
             QStringList parti;
-            for (const auto &p : {primo(a, {"toponym", "streetName"}), primo(a, {"street"}),
-                                  primo(a, {"streetNumber", "number"})})
+            for (const auto &p :
+                 {primo(a, {"toponym", "streetName"}), primo(a, {"street"}), primo(a, {"streetNumber", "number"})})
                 if (p)
                     parti << *p;
             r.indirizzo = parti.join(QLatin1Char(' '));

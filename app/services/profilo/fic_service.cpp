@@ -43,8 +43,9 @@ QCoro::Task<void> FicService::collega() const
                                 QStringLiteral("URL di autorizzazione non disponibile."));
     const QUrl url(testo->trimmed());
     if (!linkHttps(url, lcProfilo()))
-        throw PlatformException(QStringLiteral("fic"), QStringLiteral("invalid-argument"),
-                                QStringLiteral("L'indirizzo di autorizzazione ricevuto non è sicuro (https): non l'ho aperto."));
+        throw PlatformException(
+            QStringLiteral("fic"), QStringLiteral("invalid-argument"),
+            QStringLiteral("L'indirizzo di autorizzazione ricevuto non è sicuro (https): non l'ho aperto."));
     const bool aperta = co_await apriInApp(url);
     if (aperta)
         co_return;

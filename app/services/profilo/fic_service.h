@@ -7,7 +7,7 @@
 #include <QCoro/QCoroTask>
 
 struct SincronizzazioneFic {
-    int emesse = 0; // issued invoices synchronised
+    int emesse = 0;   // issued invoices synchronised
     int ricevute = 0; // received invoices synchronised
     bool operator==(const SincronizzazioneFic &) const = default;
 };

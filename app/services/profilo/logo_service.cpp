@@ -28,8 +28,8 @@
 
 namespace {
 
-const QString kIllegibile = QStringLiteral(
-    "Non riesco a leggere questa immagine. Usa un file PNG o JPG (gli SVG e i PDF non vanno bene).");
+const QString kIllegibile =
+    QStringLiteral("Non riesco a leggere questa immagine. Usa un file PNG o JPG (gli SVG e i PDF non vanno bene).");
 
 // Raster formats only: Qt's SVG plugin would happily render a drawing, and
 // the guide tells the user to export those first.

@@ -265,8 +265,8 @@ DeduzioneOggettoSociale OggettoSocialeService::deduci(const QStringList &campi, 
             const QString p = _soloCifre(prefisso);
             if (p.isEmpty())
                 continue;
-            const bool trovato = std::any_of(codici.cbegin(), codici.cend(),
-                                             [&p](const QString &c) { return c.startsWith(p); });
+            const bool trovato =
+                std::any_of(codici.cbegin(), codici.cend(), [&p](const QString &c) { return c.startsWith(p); });
             if (trovato) {
                 scelta[i] = true;
                 break;

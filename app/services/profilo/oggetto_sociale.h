@@ -14,10 +14,10 @@
 class QRegularExpression;
 
 struct VT_APP_EXPORT AttivitaFatturabile {
-    QString id;          // stored in the profile's oggettoSociale and on issued invoices
-    QString etichetta;   // shown to the user
-    QString codiceAteco; // representative code
-    QString categoria;   // group heading
+    QString id;                // stored in the profile's oggettoSociale and on issued invoices
+    QString etichetta;         // shown to the user
+    QString codiceAteco;       // representative code
+    QString categoria;         // group heading
     QStringList prefissiAteco; // a read code starting with one of them (digits only) selects it
     QStringList paroleChiave;  // a declared activity text containing one of them selects it
 
@@ -36,9 +36,9 @@ struct VT_APP_EXPORT EsitoFatturabilita {
 };
 
 struct VT_APP_EXPORT DeduzioneOggettoSociale {
-    QStringList ids;        // selected activities, in catalogue order
-    QStringList atecoLetti; // code texts as written, each once, in the order found
-    QStringList campi;      // field paths of the record read, for diagnostics
+    QStringList ids;             // selected activities, in catalogue order
+    QStringList atecoLetti;      // code texts as written, each once, in the order found
+    QStringList campi;           // field paths of the record read, for diagnostics
     bool daParoleChiave = false; // some activity came from a keyword, not a code
 
     bool vuota() const { return ids.isEmpty(); }

@@ -23,11 +23,11 @@ VT_APP_EXPORT bool paeseVies(const QString &codice);
 // The outcome of a check.
 struct VT_APP_EXPORT EsitoVies {
     bool valido = false;
-    QString denominazione; // "" when none
-    QString paese;         // as answered, "" when absent
-    QString partitaIva;    // as answered, "" when absent
+    QString denominazione;  // "" when none
+    QString paese;          // as answered, "" when absent
+    QString partitaIva;     // as answered, "" when absent
     QDateTime verificatoIl; // local time
-    bool daCache = false;  // answered from a check the backend had stored
+    bool daCache = false;   // answered from a check the backend had stored
 
     // paese followed directly by partitaIva.
     QString partitaIvaCompleta() const { return paese + partitaIva; }

@@ -2,9 +2,9 @@
 #include "services/dati_callable.h"
 
 #include "models/valori.h"
-#include "services/profilo/ai_consent_service.h"
 #include "services/backend/fn_call.h"
 #include "services/picked_doc.h"
+#include "services/profilo/ai_consent_service.h"
 
 #include "device/file_dialogs.h"
 #include "error.h"

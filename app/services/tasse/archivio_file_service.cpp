@@ -75,8 +75,8 @@ QCoro::Task<std::optional<QString>> ArchivioFileService::caricaF24(QByteArray by
     if (!uid)
         co_return std::nullopt;
     // The time names the upload for the sweep; the random part makes it unique.
-    const QString unico =
-        QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 36).rightJustified(10, QLatin1Char('0'));
+    const QString unico = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 36)
+                              .rightJustified(10, QLatin1Char('0'));
     const std::optional<QString> percorso =
         percorsoF24(*uid, Clock::instance().now().toMSecsSinceEpoch(), estensione, unico);
     if (!percorso) {

@@ -1,9 +1,9 @@
 #include "services/tasse/calendario_scadenze.h"
 
+#include "arrotondamento.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/tax_engine.h"
 #include "services/tasse/scadenze_builder.h"
-#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include <QLocale>
@@ -59,7 +59,9 @@ RicaviCostiAnno ricaviCostiAnno(const QList<Bilancio> &bilanci, const QList<Fatt
 
 QString parolaGiorni(int giorni)
 {
-    return giorni == 0 ? QStringLiteral("oggi") : QStringLiteral("tra ") + NumeroItaliano::conteggio(giorni, QStringLiteral("giorno"), QStringLiteral("giorni"));
+    return giorni == 0 ? QStringLiteral("oggi")
+                       : QStringLiteral("tra ") +
+                             NumeroItaliano::conteggio(giorni, QStringLiteral("giorno"), QStringLiteral("giorni"));
 }
 
 CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDateTime &adesso,
@@ -92,7 +94,8 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
         break;
     }
     case TipoSoggetto::forfettario: {
-        const double ricaviForfettario = FattureService::ricaviForfettario(f.incassi, f.fattureAnno, anno, f.pagateRegistro);
+        const double ricaviForfettario =
+            FattureService::ricaviForfettario(f.incassi, f.fattureAnno, anno, f.pagateRegistro);
         const ProfiloCalcolo p = calcolo.value_or(ProfiloFiscale().toCalcolo());
         const EsitoFiscale esito = TaxEngine(rates).calcola(p, ricaviForfettario);
         righe = ScadenzeBuilder::build(anno, calcolo, c.cassa, rates, esito);
@@ -110,8 +113,8 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
             movimenti << d.mov();
         for (const FatturaDoc &d : f.fatturePrecedenti)
             movimenti << d.mov();
-        const QList<PeriodoIva> periodi = IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva,
-                                                             f.profilo->ivaTrimestralePerOpzione);
+        const QList<PeriodoIva> periodi =
+            IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva, f.profilo->ivaTrimestralePerOpzione);
         for (const PeriodoIva &p : periodi)
             if (const std::optional<Scadenza> r = ScadenzeBuilder::rigaIva(p)) {
                 righe << *r;
@@ -238,16 +241,17 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
             if (righe.at(i).annoPrecedente)
                 precedente += copertura.copertoDi(i);
         if (precedente > kCalendarioSoglia)
-            riga.nota = QStringLiteral("di cui %1 è il saldo dell'anno scorso, versato a febbraio").arg(euro2(precedente));
+            riga.nota =
+                QStringLiteral("di cui %1 è il saldo dell'anno scorso, versato a febbraio").arg(euro2(precedente));
         r.inps = riga;
     }
-    const double imposte = copertura.copertoPerCategoria(QStringLiteral("imposta")) +
-                           copertura.copertoPerCategoria(QStringLiteral("iva"));
+    const double imposte =
+        copertura.copertoPerCategoria(QStringLiteral("imposta")) + copertura.copertoPerCategoria(QStringLiteral("iva"));
     if (imposte > kCalendarioSoglia)
         r.imposte = RigaRiepilogo{QStringLiteral("Imposte"), imposte, {}, false};
     for (const PiuDelDovutoF24 &p : copertura.piuDelDovuto) {
-        const QString titolo = p.scadenza >= 0 && p.scadenza < righe.size() ? righe.at(p.scadenza).titolo.toLower()
-                                                                             : QString();
+        const QString titolo =
+            p.scadenza >= 0 && p.scadenza < righe.size() ? righe.at(p.scadenza).titolo.toLower() : QString();
         r.piuDelDovuto << RigaRiepilogo{QStringLiteral("In più su ") + titolo, p.importo,
                                         QStringLiteral("la stima dell'app era più bassa del dovuto vero"), false};
     }
@@ -260,10 +264,11 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
     }
     for (const QString &n : std::as_const(nomi))
         r.fuoriCalendario << RigaRiepilogo{maiuscolaInizialeCalendario(n), somme.value(n),
-                                           QStringLiteral("non è una scadenza di Vantoro, ma è dovuto lo stesso"), false};
+                                           QStringLiteral("non è una scadenza di Vantoro, ma è dovuto lo stesso"),
+                                           false};
     if (copertura.residuoNonAbbinato > kCalendarioSoglia)
-        r.senzaCausale = RigaRiepilogo{QStringLiteral("Senza causale riconosciuta"), copertura.residuoNonAbbinato, {},
-                                       false};
+        r.senzaCausale =
+            RigaRiepilogo{QStringLiteral("Senza causale riconosciuta"), copertura.residuoNonAbbinato, {}, false};
     r.totalePagato = copertura.totalePagato();
     r.notaCompensazione = copertura.notaCompensazione(pagatoF24);
 
@@ -275,7 +280,8 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
             continue;
         r.righeAperte << i;
         const bool scaduta = s.giorniMancanti(adesso) < 0;
-        RigaRiepilogo riga{s.titolo + QStringLiteral(" · ") + QLocale().toString(s.data.date(), QStringLiteral("d MMM")),
+        RigaRiepilogo riga{s.titolo + QStringLiteral(" · ") +
+                               QLocale().toString(s.data.date(), QStringLiteral("d MMM")),
                            res, scaduta ? QStringLiteral("già scaduta") : QString(), scaduta};
         if (s.soloPrimoAcconto && !s.avvertenza.isEmpty())
             riga.nota = riga.nota.isEmpty() ? s.avvertenza : riga.nota + QStringLiteral(" · ") + s.avvertenza;

@@ -12,8 +12,8 @@
 #include "models/fattura_doc.h"
 #include "models/incasso.h"
 #include "models/profilo_fiscale.h"
-#include "models/scadenza_fattura.h"
 #include "models/scadenza.h"
+#include "models/scadenza_fattura.h"
 #include "services/fisco/iva_engine.h"
 #include "services/fisco/rates_config.h"
 #include "services/tasse/copertura_scadenze.h"
@@ -31,10 +31,10 @@
 // profile, until they have).
 struct FontiScadenze {
     std::optional<ProfiloFiscale> profilo;
-    QList<Incasso> incassi;            // of the year
+    QList<Incasso> incassi;                // of the year
     QList<ScadenzaFattura> pagateRegistro; // register documents paid in the year
-    QList<FatturaDoc> fattureAnno;     // archive of the year
-    QList<FatturaDoc> fatturePrecedenti; // archive of the year before
+    QList<FatturaDoc> fattureAnno;         // archive of the year
+    QList<FatturaDoc> fatturePrecedenti;   // archive of the year before
     QList<Bilancio> bilanci;
     QList<F24Pagamento> f24Anno;
     QList<F24Pagamento> f24AnnoDopo;
@@ -43,16 +43,31 @@ struct FontiScadenze {
 
 // The colours of the deadline states.
 namespace ColoriScadenze {
-inline QColor verde() { return QColor(0x45, 0xD4, 0x83); }
-inline QColor viola() { return QColor(0x63, 0x5B, 0xFF); }
-inline QColor rosso() { return QColor(0xFF, 0x6E, 0x6E); }
-inline QColor rosa() { return QColor(0xFF, 0x5E, 0x9C); }
-inline QColor ambra() { return QColor(0xFF, 0xB4, 0x50); }
+inline QColor verde()
+{
+    return QColor(0x45, 0xD4, 0x83);
+}
+inline QColor viola()
+{
+    return QColor(0x63, 0x5B, 0xFF);
+}
+inline QColor rosso()
+{
+    return QColor(0xFF, 0x6E, 0x6E);
+}
+inline QColor rosa()
+{
+    return QColor(0xFF, 0x5E, 0x9C);
+}
+inline QColor ambra()
+{
+    return QColor(0xFF, 0xB4, 0x50);
+}
 } // namespace ColoriScadenze
 
 // How one deadline tile looks.
 struct StatoTile {
-    int giorni = 0;      // calendar days to the due day
+    int giorni = 0; // calendar days to the due day
     bool passata = false;
     double coperto = 0;
     bool conImporto = false;
@@ -61,9 +76,9 @@ struct StatoTile {
     bool pagata = false;
     bool acconto = false;
     bool aCredito = false;
-    QString parola;      // "pagata", "acconto", "scaduta", "oggi", "tra <n> giorni"
-    QColor colore;       // of the state
-    QString etichetta;   // at the right: "niente da versare", "a credito" or the word
+    QString parola;    // "pagata", "acconto", "scaduta", "oggi", "tra <n> giorni"
+    QColor colore;     // of the state
+    QString etichetta; // at the right: "niente da versare", "a credito" or the word
     QColor coloreEtichetta;
     QColor coloreBadge;
     bool bordoVerde = false;
@@ -85,8 +100,8 @@ struct RiepilogoAnno {
     std::optional<RigaRiepilogo> senzaCausale;
     double totalePagato = 0;
     std::optional<QString> notaCompensazione;
-    QList<int> righeAperte; // calendar rows with a residual above 0.01, by date
-    QList<RigaRiepilogo> resta;  // one per open row
+    QList<int> righeAperte;     // calendar rows with a residual above 0.01, by date
+    QList<RigaRiepilogo> resta; // one per open row
     double totaleDaVersare = 0;
 };
 
@@ -101,10 +116,10 @@ struct VT_APP_EXPORT CalendarioScadenze {
     QString fonte; // "bilancio <anno>" or "fatture <anno>"
     RatesConfig rates;
 
-    QList<Scadenza> righe;           // sorted by date, stable
-    QHash<int, PeriodoIva> periodi;  // VAT row index -> its period
-    QList<F24Pagamento> pagati;      // of the year, then of the next one
-    QList<F24Pagamento> daPagare;    // unpaid, by date
+    QList<Scadenza> righe;          // sorted by date, stable
+    QHash<int, PeriodoIva> periodi; // VAT row index -> its period
+    QList<F24Pagamento> pagati;     // of the year, then of the next one
+    QList<F24Pagamento> daPagare;   // unpaid, by date
     CoperturaScadenze copertura;
 
     double totaleStimato = 0;

@@ -1,10 +1,10 @@
 #include "services/tasse/f24_pdf_service.h"
 #include "utils/data_italiana.h"
 
+#include "arrotondamento.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/pdf_layout.h"
 #include "services/pdf_output.h"
-#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
 
 #include "clock.h"
@@ -15,11 +15,26 @@
 
 namespace {
 
-QColor marchioProspetto() { return QColor(0x8B, 0x5C, 0xF6); }
-QColor grigliaProspetto() { return QColor(0xBD, 0xBD, 0xBD); }
-QColor testaProspetto() { return QColor(0xEE, 0xE6, 0xFB); }
-QColor totaleProspetto() { return QColor(0xF6, 0xF2, 0xFC); }
-QColor notaProspetto() { return QColor(0x75, 0x75, 0x75); }
+QColor marchioProspetto()
+{
+    return QColor(0x8B, 0x5C, 0xF6);
+}
+QColor grigliaProspetto()
+{
+    return QColor(0xBD, 0xBD, 0xBD);
+}
+QColor testaProspetto()
+{
+    return QColor(0xEE, 0xE6, 0xFB);
+}
+QColor totaleProspetto()
+{
+    return QColor(0xF6, 0xF2, 0xFC);
+}
+QColor notaProspetto()
+{
+    return QColor(0x75, 0x75, 0x75);
+}
 
 QString dataProspetto(const QDate &d)
 {
@@ -102,11 +117,11 @@ QByteArray F24PdfService::genera(int anno, const QString &nome, const std::optio
             if (!r.avvertenza.isEmpty())
                 descrizione = pdfColonna({descrizione, pdfSpazio(2), pdfTesto(r.avvertenza, st(8, notaProspetto()))});
             const double resta = r.daPagare();
-            corpo.push_back(pdfRigaGriglia(
-                {testo(dataProspetto(r.scadenza.date())), cella(descrizione), testo(r.codiceTributo),
-                 testo(euro2(r.importo), false, Qt::AlignRight),
-                 testo(resta > 0.01 ? euro2(resta) : QStringLiteral("pagato"), false, Qt::AlignRight)},
-                flex, QColor(), grigliaProspetto()));
+            corpo.push_back(
+                pdfRigaGriglia({testo(dataProspetto(r.scadenza.date())), cella(descrizione), testo(r.codiceTributo),
+                                testo(euro2(r.importo), false, Qt::AlignRight),
+                                testo(resta > 0.01 ? euro2(resta) : QStringLiteral("pagato"), false, Qt::AlignRight)},
+                               flex, QColor(), grigliaProspetto()));
         }
         corpo.push_back(pdfRigaGriglia({testo(QString()), testo(QStringLiteral("TOTALE"), true), testo(QString()),
                                         testo(euro2(totale), true, Qt::AlignRight),

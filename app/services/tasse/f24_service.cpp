@@ -48,15 +48,12 @@ Stream<QList<F24Pagamento>> F24Service::watchDaPagare() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<QList<F24Pagamento>>::value({});
-    return collezioneF24(*uid)
-        .whereEqualTo(QStringLiteral("pagato"), false)
-        .snapshots()
-        .map([](QuerySnapshot snap) {
-            QList<F24Pagamento> lista = leggiF24(snap);
-            std::stable_sort(lista.begin(), lista.end(),
-                             [](const F24Pagamento &a, const F24Pagamento &b) { return a.data < b.data; });
-            return lista;
-        });
+    return collezioneF24(*uid).whereEqualTo(QStringLiteral("pagato"), false).snapshots().map([](QuerySnapshot snap) {
+        QList<F24Pagamento> lista = leggiF24(snap);
+        std::stable_sort(lista.begin(), lista.end(),
+                         [](const F24Pagamento &a, const F24Pagamento &b) { return a.data < b.data; });
+        return lista;
+    });
 }
 
 QCoro::Task<void> F24Service::add(F24Pagamento f24) const

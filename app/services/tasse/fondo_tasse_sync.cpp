@@ -1,8 +1,8 @@
 #include "services/tasse/fondo_tasse_sync.h"
 
+#include "arrotondamento.h"
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
-#include "arrotondamento.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -109,8 +109,7 @@ QVariantMap FondoTasseSync::_mappa(const FondoTasseDati &dati)
         {QStringLiteral("accantonato"), arrotondaCentesimi(dati.accantonato)},
         {QStringLiteral("residuo"), residuo},
         {QStringLiteral("ricaviAttesiResidui"), ricavi},
-        {QStringLiteral("percentualeResidua"),
-         percentuale ? QVariant(*percentuale) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("percentualeResidua"), percentuale ? QVariant(*percentuale) : QVariant::fromValue(nullptr)},
         {QStringLiteral("aggiornatoAt"), FieldValue::serverTimestamp()},
     };
     const bool titolo = dati.prossimaTitolo && !dati.prossimaTitolo->trimmed().isEmpty();

@@ -332,8 +332,7 @@ std::optional<QVariantMap> leggiEntro(const QByteArray &pdf, QDeadlineTimer scad
     return QVariantMap{
         {QStringLiteral("tributi"), st.tributi},
         {QStringLiteral("totale"), st.saldoFinale ? QVariant(*st.saldoFinale) : QVariant::fromValue(nullptr)},
-        {QStringLiteral("dataVersamento"),
-         data ? QVariant(data->toString(Qt::ISODate)) : QVariant::fromValue(nullptr)},
+        {QStringLiteral("dataVersamento"), data ? QVariant(data->toString(Qt::ISODate)) : QVariant::fromValue(nullptr)},
     };
 }
 

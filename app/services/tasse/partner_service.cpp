@@ -22,8 +22,7 @@ QString testoPartnerInvestimento(const QVariantMap &m, const QString &chiave)
 
 QCoro::Task<DocumentSnapshot> leggiPartnerInvestimenti()
 {
-    const DocumentSnapshot d =
-        co_await Platform::store().doc(QStringLiteral("app_config/partner_investimenti")).get();
+    const DocumentSnapshot d = co_await Platform::store().doc(QStringLiteral("app_config/partner_investimenti")).get();
     co_return d;
 }
 

@@ -13,9 +13,9 @@
 #include <optional>
 
 struct VT_APP_EXPORT PartnerInvestimento {
-    QString nome; // never empty
+    QString nome;        // never empty
     QString descrizione; // may be empty
-    QString url; // never empty
+    QString url;         // never empty
     std::optional<QString> nota;
     int ordine = 0;
 

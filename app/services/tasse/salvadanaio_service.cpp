@@ -1,7 +1,7 @@
 #include "services/tasse/salvadanaio_service.h"
 
-#include "services/dati_utente.h"
 #include "arrotondamento.h"
+#include "services/dati_utente.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 #include "services/tasse/scadenze_builder.h"
 
-#include "services/fisco/giorni_fiscali.h"
 #include "arrotondamento.h"
+#include "services/fisco/giorni_fiscali.h"
 #include "utils/numero_italiano.h"
 
 #include <QStringList>
@@ -90,8 +90,7 @@ QDateTime ScadenzeBuilder::_giorno(int anno, int mese, int giorno)
 
 QList<Scadenza> ScadenzeBuilder::ordina(QList<Scadenza> righe)
 {
-    std::stable_sort(righe.begin(), righe.end(),
-                     [](const Scadenza &a, const Scadenza &b) { return a.data < b.data; });
+    std::stable_sort(righe.begin(), righe.end(), [](const Scadenza &a, const Scadenza &b) { return a.data < b.data; });
     return righe;
 }
 
@@ -114,9 +113,9 @@ QList<Scadenza> ScadenzeBuilder::build(int anno, const std::optional<ProfiloCalc
     out << primo;
 
     const std::optional<double> acconto2 = esito ? std::optional<double>(esito->secondoAcconto) : std::nullopt;
-    Scadenza secondo = rigaScadenze(_giorno(anno, rates.acconto2Mese, rates.acconto2Giorno),
-                                    QStringLiteral("2° acconto"), descrizione, sommaScadenze(acconto2, h),
-                                    TipoScadenza::imposta);
+    Scadenza secondo =
+        rigaScadenze(_giorno(anno, rates.acconto2Mese, rates.acconto2Giorno), QStringLiteral("2° acconto"), descrizione,
+                     sommaScadenze(acconto2, h), TipoScadenza::imposta);
     secondo.imposta = acconto2;
     secondo.inps = h;
     out << secondo;
@@ -144,9 +143,8 @@ QList<Scadenza> ScadenzeBuilder::build(int anno, const std::optional<ProfiloCalc
     return ordina(out);
 }
 
-QList<Scadenza> ScadenzeBuilder::buildOrdinario(int anno, const std::optional<ProfiloCalcolo> &calcolo,
-                                                CassaInps cassa, const EsitoOrdinario &esito,
-                                                const RatesConfig &rates)
+QList<Scadenza> ScadenzeBuilder::buildOrdinario(int anno, const std::optional<ProfiloCalcolo> &calcolo, CassaInps cassa,
+                                                const EsitoOrdinario &esito, const RatesConfig &rates)
 {
     const double fisso = calcolo ? TaxEngine::fissoAnnuo(*calcolo, rates) : 0.0;
     const std::optional<double> h = quotaInpsScadenze(cassa, esito.contributi, fisso);
@@ -157,16 +155,16 @@ QList<Scadenza> ScadenzeBuilder::buildOrdinario(int anno, const std::optional<Pr
 
     QList<Scadenza> out;
     Scadenza primo = rigaScadenze(_giorno(anno, rates.saldoMese, rates.saldoGiorno),
-                                  QStringLiteral("Saldo %1 + 1° acconto IRPEF %2").arg(anno - 1).arg(anno),
-                                  descrizione, sommaScadenze(t1, h), TipoScadenza::imposta);
+                                  QStringLiteral("Saldo %1 + 1° acconto IRPEF %2").arg(anno - 1).arg(anno), descrizione,
+                                  sommaScadenze(t1, h), TipoScadenza::imposta);
     primo.imposta = t1;
     primo.inps = h;
     segnaPrimoAcconto(primo, anno);
     out << primo;
 
-    Scadenza secondo = rigaScadenze(_giorno(anno, rates.acconto2Mese, rates.acconto2Giorno),
-                                    QStringLiteral("2° acconto IRPEF"), descrizione, sommaScadenze(t2, h),
-                                    TipoScadenza::imposta);
+    Scadenza secondo =
+        rigaScadenze(_giorno(anno, rates.acconto2Mese, rates.acconto2Giorno), QStringLiteral("2° acconto IRPEF"),
+                     descrizione, sommaScadenze(t2, h), TipoScadenza::imposta);
     secondo.imposta = t2;
     secondo.inps = h;
     out << secondo;
@@ -183,9 +181,7 @@ QList<Scadenza> ScadenzeBuilder::buildSocieta(int anno, const EsitoSocieta &esit
     const bool perdita = !nessunDato && esito.utile <= 0.005;
     const QString senzaDati = QStringLiteral("Serve il bilancio dell'anno, o le fatture, per la stima");
     const QString inPerdita = QStringLiteral("Nessun acconto dovuto: l'anno chiude in perdita");
-    const auto descrizione = [&](const QString &stima) {
-        return nessunDato ? senzaDati : perdita ? inPerdita : stima;
-    };
+    const auto descrizione = [&](const QString &stima) { return nessunDato ? senzaDati : perdita ? inPerdita : stima; };
     const double imposte = esito.ires + esito.irap;
 
     Scadenza primo = rigaScadenze(_giorno(anno, rates.saldoMese, rates.saldoGiorno),
@@ -195,10 +191,9 @@ QList<Scadenza> ScadenzeBuilder::buildSocieta(int anno, const EsitoSocieta &esit
     primo.promemoria = perdita;
     segnaPrimoAcconto(primo, anno);
 
-    Scadenza secondo = rigaScadenze(_giorno(anno, rates.acconto2Mese, rates.acconto2Giorno),
-                                    QStringLiteral("2° acconto IRES/IRAP"),
-                                    descrizione(QStringLiteral("IRES e IRAP (stima)")),
-                                    sePositivoScadenze(0.6 * imposte), TipoScadenza::imposta);
+    Scadenza secondo = rigaScadenze(
+        _giorno(anno, rates.acconto2Mese, rates.acconto2Giorno), QStringLiteral("2° acconto IRES/IRAP"),
+        descrizione(QStringLiteral("IRES e IRAP (stima)")), sePositivoScadenze(0.6 * imposte), TipoScadenza::imposta);
     secondo.promemoria = perdita;
     return ordina({primo, secondo});
 }
@@ -223,10 +218,11 @@ QList<Scadenza> ScadenzeBuilder::_scadenzeCassaProfessionale(int anno, std::opti
         calcolo ? rates.cassaProfessionale(calcolo->cassaProfessionaleId) : std::nullopt;
     QList<Scadenza> out{_rigaContributoCassa(anno, contributi, calcolo, cassa, reddito)};
     if (cassa && cassa->dichiarazioneMese > 0 && cassa->dichiarazioneGiorno > 0) {
-        Scadenza d = rigaScadenze(_giorno(anno, cassa->dichiarazioneMese, cassa->dichiarazioneGiorno),
-                                  cassa->dichiarazioneNome + QStringLiteral(" — ") + _soloSigla(cassa->nome),
-                                  QStringLiteral("dichiara il reddito alla cassa: senza, il contributo non viene calcolato"),
-                                  std::nullopt, TipoScadenza::inpsVariabile);
+        Scadenza d =
+            rigaScadenze(_giorno(anno, cassa->dichiarazioneMese, cassa->dichiarazioneGiorno),
+                         cassa->dichiarazioneNome + QStringLiteral(" — ") + _soloSigla(cassa->nome),
+                         QStringLiteral("dichiara il reddito alla cassa: senza, il contributo non viene calcolato"),
+                         std::nullopt, TipoScadenza::inpsVariabile);
         d.promemoria = true;
         out << d;
     }
@@ -253,10 +249,11 @@ Scadenza ScadenzeBuilder::_rigaContributoCassa(int anno, std::optional<double> c
     const QDateTime data = _giorno(anno, cassa->scadenzaMese, cassa->scadenzaGiorno);
 
     if (!c && franchigia > 0 && reddito > 0) {
-        Scadenza s = rigaScadenze(data, QStringLiteral("Contributi ") + _soloSigla(cassa->nome),
-                                  QStringLiteral("sotto la franchigia di %1 già coperta dal contributo fisso di iscrizione")
-                                      .arg(_euro(franchigia)),
-                                  0.0, TipoScadenza::inpsVariabile);
+        Scadenza s =
+            rigaScadenze(data, QStringLiteral("Contributi ") + _soloSigla(cassa->nome),
+                         QStringLiteral("sotto la franchigia di %1 già coperta dal contributo fisso di iscrizione")
+                             .arg(_euro(franchigia)),
+                         0.0, TipoScadenza::inpsVariabile);
         s.promemoria = true;
         return s;
     }
@@ -266,7 +263,7 @@ Scadenza ScadenzeBuilder::_rigaContributoCassa(int anno, std::optional<double> c
         descrizione = QStringLiteral("Serve il fatturato dell'anno per la stima");
     } else {
         const QStringList &piani = cassa->rateizzazioni;
-        const QString rate = piani.isEmpty()      ? QStringLiteral("di norma rateizzabile")
+        const QString rate = piani.isEmpty()     ? QStringLiteral("di norma rateizzabile")
                              : piani.size() == 1 ? QStringLiteral("rateizzabile ") + piani.first()
                                                  : QStringLiteral("rateizzabile in %1 modi").arg(piani.size());
         descrizione = QStringLiteral("stima sul reddito dell'anno, ") + rate;

@@ -3,8 +3,8 @@
 // rows of the VAT settlements and the tax-code hint of a row. Pure
 // computation on the values passed in: no store, no clock, no widget.
 #include "app_export.h"
-#include "models/scadenza.h"
 #include "models/profilo_fiscale.h"
+#include "models/scadenza.h"
 #include "services/fisco/iva_engine.h"
 #include "services/fisco/rates_config.h"
 #include "services/fisco/tax_engine.h"

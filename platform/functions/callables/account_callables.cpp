@@ -191,10 +191,11 @@ QCoro::Task<void> chiudiConversazioneDaCommercialista(DocumentStore *store, QStr
         for (const QVariant &v : vecchi.toList()) {
             const QVariantMap voce = v.toMap();
             if (testoDi(voce, QStringLiteral("dmId")) == dmId || testoDi(voce, QStringLiteral("uid")) == uid) {
-                passati.append(testoDi(voce, QStringLiteral("dmId")) == dmId ? passato
-                                                                             : QVariantMap{{QStringLiteral("dmId"), voce.value(QStringLiteral("dmId"))},
-                                                                                           {QStringLiteral("uid"), kUidEliminato},
-                                                                                           {QStringLiteral("name"), kAccountEliminato}});
+                passati.append(testoDi(voce, QStringLiteral("dmId")) == dmId
+                                   ? passato
+                                   : QVariantMap{{QStringLiteral("dmId"), voce.value(QStringLiteral("dmId"))},
+                                                 {QStringLiteral("uid"), kUidEliminato},
+                                                 {QStringLiteral("name"), kAccountEliminato}});
                 cambiato = true;
             } else {
                 passati.append(v);
@@ -232,7 +233,8 @@ QCoro::Task<void> eliminaCollaborazioni(DocumentStore *store, QString uid)
 
     QList<std::function<void(WriteBatch &)>> scritture;
     for (const char *campo : {"mintUid", "claimedBy"}) {
-        const Query suoi = store->collection(QStringLiteral("vantoro_inviti")).whereEqualTo(QString::fromLatin1(campo), uid);
+        const Query suoi =
+            store->collection(QStringLiteral("vantoro_inviti")).whereEqualTo(QString::fromLatin1(campo), uid);
         const QuerySnapshot inviti = co_await suoi.get();
         for (const DocumentSnapshot &i : inviti.docs) {
             const DocumentReference ref = i.reference();

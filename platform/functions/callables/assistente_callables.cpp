@@ -88,13 +88,15 @@ QByteArray corpoRichiestaFisco(const FiscoRichiesta &r, const QString &modello)
     messaggi.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("system")},
                                 {QStringLiteral("content"), kFiscoIstruzioni + QString::fromUtf8(contesto)}});
     for (const auto &[ruolo, testo] : r.storico)
-        messaggi.append(QJsonObject{
-            {QStringLiteral("role"), ruolo == QLatin1String("utente") ? QStringLiteral("user") : QStringLiteral("assistant")},
-            {QStringLiteral("content"), testo}});
+        messaggi.append(
+            QJsonObject{{QStringLiteral("role"),
+                         ruolo == QLatin1String("utente") ? QStringLiteral("user") : QStringLiteral("assistant")},
+                        {QStringLiteral("content"), testo}});
     // The conversation ends with the question; add it when the App did not.
     if (r.storico.isEmpty() || r.storico.last().first != QLatin1String("utente") ||
         r.storico.last().second.trimmed() != r.domanda)
-        messaggi.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), r.domanda}});
+        messaggi.append(
+            QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), r.domanda}});
     return QJsonDocument(QJsonObject{{QStringLiteral("model"), modello}, {QStringLiteral("messages"), messaggi}})
         .toJson(QJsonDocument::Compact);
 }

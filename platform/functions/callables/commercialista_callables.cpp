@@ -114,8 +114,8 @@ QCoro::Task<QVariant> mintVantoroInvite(CallContext ctx, QVariant data)
 {
     const QString uid = ctx.requireUid();
     const QVariantMap m = callable::map(data);
-    callable::onlyKeys(m, {QStringLiteral("inviteeName"), QStringLiteral("inviteeEmail"), QStringLiteral("inviteePhone"),
-                           QStringLiteral("role")});
+    callable::onlyKeys(m, {QStringLiteral("inviteeName"), QStringLiteral("inviteeEmail"),
+                           QStringLiteral("inviteePhone"), QStringLiteral("role")});
     const QString nome = callable::text(m, QStringLiteral("inviteeName"), 120);
     const QString email = callable::text(m, QStringLiteral("inviteeEmail"), 254);
     static const QRegularExpression emailRe(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
@@ -218,7 +218,8 @@ QCoro::Task<QVariant> claimInTransazione(DocumentStore *store, QString uid, QStr
     const DocumentSnapshot cliente = co_await t.get(clienteRef);
     const DocumentSnapshot commercialista = co_await t.get(commercialistaRef);
     if (haCommercialista(cliente))
-        callable::error(QStringLiteral("already-exists"), QStringLiteral("Il cliente ha già un commercialista collegato."));
+        callable::error(QStringLiteral("already-exists"),
+                        QStringLiteral("Il cliente ha già un commercialista collegato."));
 
     const QString nomeCliente = nomeContoInvito(cliente, QStringLiteral("Cliente"));
     const QString invitato = testoInvitoDi(invito, QStringLiteral("inviteeName"));
@@ -240,8 +241,8 @@ QCoro::Task<QVariant> claimInTransazione(DocumentStore *store, QString uid, QStr
            {QStringLiteral("commercialistaName"), nomeCommercialista}},
           SetOptions::mergeAll());
     t.set(commercialistaRef,
-          {{QStringLiteral("clienti"),
-            QVariantMap{{clienteUid, QVariantMap{{QStringLiteral("dmId"), dmId}, {QStringLiteral("name"), nomeCliente}}}}}},
+          {{QStringLiteral("clienti"), QVariantMap{{clienteUid, QVariantMap{{QStringLiteral("dmId"), dmId},
+                                                                            {QStringLiteral("name"), nomeCliente}}}}}},
           SetOptions::mergeAll());
     t.update(invitoRef, {{QStringLiteral("usato"), true},
                          {QStringLiteral("claimedBy"), uid},
@@ -304,7 +305,8 @@ QCoro::Task<QVariant> claimVantoroInvite(CallContext ctx, QVariant data)
         std::rethrow_exception(errore);
     }
     co_await annullaAltriInviti(store, risultato.toMap().value(QStringLiteral("partnerUid")).toString());
-    qCInfo(lcBackend).noquote() << "invito accettato, thread" << risultato.toMap().value(QStringLiteral("dmId")).toString();
+    qCInfo(lcBackend).noquote() << "invito accettato, thread"
+                                << risultato.toMap().value(QStringLiteral("dmId")).toString();
     co_return risultato;
 }
 
@@ -328,7 +330,8 @@ QCoro::Task<QVariant> rimuoviInTransazione(DocumentStore *store, QString uid, QS
             callable::error(QStringLiteral("not-found"), QStringLiteral("Nessun collegamento con questo cliente."));
         if (!collegato || commercialistaUid != uid || !inElenco ||
             voce.toMap().value(QStringLiteral("dmId")).toString() != dmId)
-            callable::error(QStringLiteral("permission-denied"), QStringLiteral("Non risulti collegato a questo cliente."));
+            callable::error(QStringLiteral("permission-denied"),
+                            QStringLiteral("Non risulti collegato a questo cliente."));
     } else if (!collegato) {
         callable::error(QStringLiteral("not-found"), QStringLiteral("Nessun commercialista collegato."));
     }
@@ -347,8 +350,8 @@ QCoro::Task<QVariant> rimuoviInTransazione(DocumentStore *store, QString uid, QS
     const QVariant vecchi = cliente.get(QStringLiteral("commercialistiPassati"));
     if (vecchi.typeId() == QMetaType::QVariantList)
         passati = vecchi.toList();
-    passati.append(QVariantMap{{QStringLiteral("dmId"), dmId}, {QStringLiteral("uid"), commercialistaUid},
-                               {QStringLiteral("name"), nome}});
+    passati.append(QVariantMap{
+        {QStringLiteral("dmId"), dmId}, {QStringLiteral("uid"), commercialistaUid}, {QStringLiteral("name"), nome}});
     t.set(clienteRef,
           {{QStringLiteral("dmIdCommercialista"), FieldValue::deleteField()},
            {QStringLiteral("commercialistaUid"), FieldValue::deleteField()},
@@ -357,7 +360,8 @@ QCoro::Task<QVariant> rimuoviInTransazione(DocumentStore *store, QString uid, QS
           SetOptions::mergeAll());
     QVariantMap clienti = commercialista.get(QStringLiteral("clienti")).toMap();
     if (commercialista.exists() && clienti.remove(clienteUid) > 0)
-        t.set(commercialistaRef, {{QStringLiteral("clienti"), clienti}}, SetOptions::fields({QStringLiteral("clienti")}));
+        t.set(commercialistaRef, {{QStringLiteral("clienti"), clienti}},
+              SetOptions::fields({QStringLiteral("clienti")}));
     // The client keeps the thread; the accountant no longer reads it.
     if (thread.exists())
         t.set(threadRef,

@@ -9,8 +9,9 @@ QCoro::Task<QVariant> ficAuthUrl(CallContext ctx, QVariant data)
 {
     ctx.requireUid();
     callable::none(data);
-    callable::error(QStringLiteral("unavailable"),
-                    QStringLiteral("Fatture in Cloud non è raggiungibile da questa installazione: serve il servizio online."));
+    callable::error(
+        QStringLiteral("unavailable"),
+        QStringLiteral("Fatture in Cloud non è raggiungibile da questa installazione: serve il servizio online."));
     co_return QVariant();
 }
 

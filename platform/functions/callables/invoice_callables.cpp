@@ -19,14 +19,14 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
-#include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 #include <QDebug>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <cmath>
 #include <exception>
@@ -82,7 +82,8 @@ bool booleano(const QVariantMap &m, const QString &chiave)
 
 bool emailValida(const QString &s)
 {
-    static const QRegularExpression email(QStringLiteral("^[^@\\s<>\",;:()\\[\\]]+@[^@\\s<>\",;:()\\[\\]]+\\.[^@\\s<>\",;:()\\[\\]]+$"));
+    static const QRegularExpression email(
+        QStringLiteral("^[^@\\s<>\",;:()\\[\\]]+@[^@\\s<>\",;:()\\[\\]]+\\.[^@\\s<>\",;:()\\[\\]]+$"));
     return s.size() <= 254 && email.match(s).hasMatch();
 }
 
@@ -96,8 +97,7 @@ QByteArray file(const QVariantMap &m, const QString &chiave, const QString &trop
     const QString b64 = v.toString();
     if (b64.size() > (kMaxFileBytes / 3 + 1) * 4)
         callable::invalid(troppoGrande);
-    const auto decodificato =
-        QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decodificato = QByteArray::fromBase64Encoding(b64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decodificato || decodificato.decoded.isEmpty())
         callable::invalid(QStringLiteral("Il file non è codificato correttamente."));
     if (decodificato.decoded.size() > kMaxFileBytes)
@@ -118,8 +118,7 @@ QByteArray pdf(const QVariantMap &m)
 QCoro::Task<DocumentSnapshot> documentoDelChiamante(CallContext ctx, QString raccolta, QString id)
 {
     const QString uid = ctx.requireUid();
-    const DocumentReference ref =
-        ctx.adminStore().doc(QStringLiteral("users/%1/%2/%3").arg(uid, raccolta, id));
+    const DocumentReference ref = ctx.adminStore().doc(QStringLiteral("users/%1/%2/%3").arg(uid, raccolta, id));
     const DocumentSnapshot snap = co_await ref.get();
     co_return snap;
 }
@@ -217,7 +216,8 @@ Idempotenza idempotenza(const QVariantMap &m, const QVariantMap &fattura)
     const QDate data = QDate::fromString(fattura.value(QStringLiteral("data")).toString().left(10), Qt::ISODate);
     if (!data.isValid() || data.year() != i.anno ||
         fattura.value(QStringLiteral("numero")).toString().trimmed() != i.numero)
-        callable::invalid(QStringLiteral("La chiave di idempotenza non corrisponde al numero e all'anno della fattura."));
+        callable::invalid(
+            QStringLiteral("La chiave di idempotenza non corrisponde al numero e all'anno della fattura."));
     return i;
 }
 
@@ -263,7 +263,8 @@ QCoro::Task<QString> progressivoInvio(BackendObjects &store, QString uid, QStrin
     trasmittente.remove(nonAmmessi);
     if (trasmittente.isEmpty())
         trasmittente = QStringLiteral("senza-id");
-    const QString cartella = kCartellaSandbox + QStringLiteral("/progressivi/") + trasmittente.left(40) + QLatin1Char('/');
+    const QString cartella =
+        kCartellaSandbox + QStringLiteral("/progressivi/") + trasmittente.left(40) + QLatin1Char('/');
     const std::optional<QByteArray> ultimo = co_await store.get(uid, cartella + QStringLiteral("ultimo"));
     // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
     qint64 n = 0;
@@ -336,7 +337,9 @@ QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattu
             r.insert(QStringLiteral("nature"), g.natura);
         riepilogo.append(r);
     }
-    const auto t = [](const QVariantMap &m, const char *k) { return m.value(QString::fromLatin1(k)).toString().trimmed(); };
+    const auto t = [](const QVariantMap &m, const char *k) {
+        return m.value(QString::fromLatin1(k)).toString().trimmed();
+    };
     return {
         {QStringLiteral("id"), chiave},
         {QStringLiteral("uuid"), chiave},
@@ -348,22 +351,21 @@ QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattu
         {QStringLiteral("document_date"), fattura.value(QStringLiteral("data")).toString()},
         {QStringLiteral("document_type"), fattura.value(QStringLiteral("tipoDocumento")).toString()},
         {QStringLiteral("total_amount"), f.totali.totale},
-        {QStringLiteral("sender"),
-         QVariantMap{{QStringLiteral("vat_id"), t(cedente, "piva")},
-                     {QStringLiteral("tax_code"), t(cedente, "codiceFiscale")},
-                     {QStringLiteral("name"), t(cedente, "denominazione")},
-                     {QStringLiteral("street"), t(cedente, "indirizzo")},
-                     {QStringLiteral("zip"), t(cedente, "cap")},
-                     {QStringLiteral("city"), t(cedente, "comune")},
-                     {QStringLiteral("province"), t(cedente, "provincia")},
-                     {QStringLiteral("country_code"), t(cedente, "nazione")}}},
+        {QStringLiteral("sender"), QVariantMap{{QStringLiteral("vat_id"), t(cedente, "piva")},
+                                               {QStringLiteral("tax_code"), t(cedente, "codiceFiscale")},
+                                               {QStringLiteral("name"), t(cedente, "denominazione")},
+                                               {QStringLiteral("street"), t(cedente, "indirizzo")},
+                                               {QStringLiteral("zip"), t(cedente, "cap")},
+                                               {QStringLiteral("city"), t(cedente, "comune")},
+                                               {QStringLiteral("province"), t(cedente, "provincia")},
+                                               {QStringLiteral("country_code"), t(cedente, "nazione")}}},
         {QStringLiteral("code_recipient"), t(cessionario, "codiceDestinatario")},
         {QStringLiteral("pec_recipient"), t(cessionario, "pec")},
         {QStringLiteral("invoice_lines"), linee},
         {QStringLiteral("tax_summary"), riepilogo},
-        {QStringLiteral("idempotency"),
-         QVariantMap{{QStringLiteral("serie"), k.serie}, {QStringLiteral("anno"), k.anno},
-                     {QStringLiteral("numero"), k.numero}}},
+        {QStringLiteral("idempotency"), QVariantMap{{QStringLiteral("serie"), k.serie},
+                                                    {QStringLiteral("anno"), k.anno},
+                                                    {QStringLiteral("numero"), k.numero}}},
         {QStringLiteral("created_at"), Clock::instance().now().toUTC().toString(Qt::ISODateWithMs)},
     };
 }
@@ -422,11 +424,10 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         const QStringList errori = erroriDelFile(f);
         co_return QVariantMap{
             {QStringLiteral("success"), true},
-            {QStringLiteral("data"),
-             QVariantMap{{QStringLiteral("valid"), errori.isEmpty()},
-                         {QStringLiteral("errors"), erroriComeLista(errori)},
-                         {QStringLiteral("format"), f.formato},
-                         {QStringLiteral("env"), QStringLiteral("sandbox")}}},
+            {QStringLiteral("data"), QVariantMap{{QStringLiteral("valid"), errori.isEmpty()},
+                                                 {QStringLiteral("errors"), erroriComeLista(errori)},
+                                                 {QStringLiteral("format"), f.formato},
+                                                 {QStringLiteral("env"), QStringLiteral("sandbox")}}},
         };
     }
 
@@ -456,8 +457,8 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         co_return risposta;
     }
     // Kept before keys were exact: the same invoice only when its number is.
-    const QString legacy = kCartellaSandbox + QLatin1Char('/') + chiaveFile(k.serie, k.anno, k.numero) +
-                           QStringLiteral(".json");
+    const QString legacy =
+        kCartellaSandbox + QLatin1Char('/') + chiaveFile(k.serie, k.anno, k.numero) + QStringLiteral(".json");
     const std::optional<QByteArray> primaLegacy = co_await store.get(uid, legacy);
     if (primaLegacy) {
         const QJsonDocument doc = QJsonDocument::fromJson(*primaLegacy);
@@ -503,7 +504,8 @@ QCoro::Task<QVariant> fatturaOriginale(CallContext ctx, QVariant data)
     const QString raccolta = inArchivio ? QStringLiteral("fatture") : QStringLiteral("fatture_emesse");
     const DocumentSnapshot voce = co_await documentoDelChiamante(ctx, raccolta, docId);
     if (!voce.exists())
-        callable::error(QStringLiteral("not-found"), QStringLiteral("fatturaOriginale: questa fattura non è tra le tue."));
+        callable::error(QStringLiteral("not-found"),
+                        QStringLiteral("fatturaOriginale: questa fattura non è tra le tue."));
 
     // The key the sandbox answered with, else the one of its series, year and number.
     static const QRegularExpression chiaveValida(QStringLiteral("^[A-Za-z0-9_-]{1,120}$"));
@@ -574,8 +576,8 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
         callable::invalid(QStringLiteral("Il link di firma deve essere un indirizzo https."));
     const QByteArray allegato = pdf(m);
     const QString cartellaOutbox = !ctx.services->outboxFolder.isEmpty() ? ctx.services->outboxFolder
-                                   : ctx.services->authEngine           ? ctx.services->authEngine->outboxFolder()
-                                                                        : QString();
+                                   : ctx.services->authEngine            ? ctx.services->authEngine->outboxFolder()
+                                                                         : QString();
     if (cartellaOutbox.isEmpty())
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));
 
@@ -605,8 +607,7 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
     mail.attachmentName = nomeAllegato(titolo, numero);
     mail.attachmentType = QStringLiteral("application/pdf");
     mail.account = uid;
-    const QString scritto =
-        Outbox(cartellaOutbox).write(mail, Clock::instance().now());
+    const QString scritto = Outbox(cartellaOutbox).write(mail, Clock::instance().now());
     qCInfo(lcBackend).noquote() << "email di cortesia nella cartella outbox:" << QFileInfo(scritto).fileName();
     co_return QVariantMap{{QStringLiteral("inviata"), true}};
 }
@@ -614,8 +615,7 @@ QCoro::Task<QVariant> inviaEmailCortesia(CallContext ctx, QVariant data)
 // ---- invoice file reading ------------------------------------------------------
 
 const QStringList kTipiFile = {QStringLiteral("text/xml"), QStringLiteral("application/pdf"),
-                               QStringLiteral("image/png"), QStringLiteral("image/webp"),
-                               QStringLiteral("image/jpeg")};
+                               QStringLiteral("image/png"), QStringLiteral("image/webp"), QStringLiteral("image/jpeg")};
 
 // The figures "parseFattura" answers for one invoice body.
 QVariantMap figureFattura(const QVariantMap &payload)
@@ -695,9 +695,10 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
         // Only the size and the encoding are checked: nothing is read here.
         file(m, QStringLiteral("dataBase64"),
              QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
-        callable::error(QStringLiteral("unavailable"),
-                        QStringLiteral("La lettura di PDF e foto richiede il servizio online, non disponibile in "
-                                       "questa installazione. Le fatture elettroniche XML e .p7m si leggono anche qui."));
+        callable::error(
+            QStringLiteral("unavailable"),
+            QStringLiteral("La lettura di PDF e foto richiede il servizio online, non disponibile in "
+                           "questa installazione. Le fatture elettroniche XML e .p7m si leggono anche qui."));
     }
     if (!ctx.services || (!ctx.services->lettoreFatturaPa && !ctx.services->lettoreCorpiFatturaPa))
         callable::error(QStringLiteral("unavailable"),

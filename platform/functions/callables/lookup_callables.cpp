@@ -19,8 +19,8 @@
 
 namespace {
 
-const QStringList kCompanyPaths = {QStringLiteral("IT-start"),  QStringLiteral("IT-pec"),
-                                   QStringLiteral("IT-sdicode"), QStringLiteral("IT-search"),
+const QStringList kCompanyPaths = {QStringLiteral("IT-start"),    QStringLiteral("IT-pec"),
+                                   QStringLiteral("IT-sdicode"),  QStringLiteral("IT-search"),
                                    QStringLiteral("IT-advanced"), QStringLiteral("IT-full")};
 
 const QStringList kViesCountries = {
@@ -274,8 +274,9 @@ QCoro::Task<QVariant> verificaVies(CallContext ctx, QVariant data)
         callable::invalid(QStringLiteral("Partita IVA non valida per la verifica VIES."));
     const QString url = remoteOf(ctx).viesUrl;
     if (url.isEmpty())
-        callable::error(QStringLiteral("unavailable"),
-                        QStringLiteral("La verifica VIES richiede il servizio online, non disponibile in questa installazione."));
+        callable::error(
+            QStringLiteral("unavailable"),
+            QStringLiteral("La verifica VIES richiede il servizio online, non disponibile in questa installazione."));
 
     // The same number checked earlier today by the same user is answered
     // from that user's stored check: another account's check (and its time)
@@ -349,13 +350,16 @@ QCoro::Task<QVariant> parseVisura(CallContext ctx, QVariant data)
     const QString tooBig = QStringLiteral("Il documento è troppo grande (massimo 15 MB).");
     if (b64.toString().size() > (kMaxDocumentBytes / 3 + 1) * 4)
         callable::invalid(tooBig);
-    const auto bytes = QByteArray::fromBase64Encoding(b64.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto bytes =
+        QByteArray::fromBase64Encoding(b64.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes || bytes.decoded.isEmpty())
         callable::invalid(QStringLiteral("Il documento non è codificato correttamente."));
     if (bytes.decoded.size() > kMaxDocumentBytes)
         callable::invalid(tooBig);
-    callable::error(QStringLiteral("unavailable"),
-                    QStringLiteral("La lettura dei documenti richiede il servizio online, non disponibile in questa installazione."));
+    callable::error(
+        QStringLiteral("unavailable"),
+        QStringLiteral(
+            "La lettura dei documenti richiede il servizio online, non disponibile in questa installazione."));
     co_return QVariant();
 }
 

@@ -106,10 +106,12 @@ ContenutoControllo leggiControllo(const QByteArray &xml)
             continue;
         }
         static const QStringList foglie{
-            QStringLiteral("Data"),           QStringLiteral("IdCodice"),          QStringLiteral("CodiceFiscale"),
-            QStringLiteral("NumeroLinea"),    QStringLiteral("Quantita"),          QStringLiteral("PrezzoUnitario"),
-            QStringLiteral("PrezzoTotale"),   QStringLiteral("AliquotaIVA"),       QStringLiteral("Natura"),
-            QStringLiteral("ImponibileImporto"), QStringLiteral("Imposta"),
+            QStringLiteral("Data"),          QStringLiteral("IdCodice"),
+            QStringLiteral("CodiceFiscale"), QStringLiteral("NumeroLinea"),
+            QStringLiteral("Quantita"),      QStringLiteral("PrezzoUnitario"),
+            QStringLiteral("PrezzoTotale"),  QStringLiteral("AliquotaIVA"),
+            QStringLiteral("Natura"),        QStringLiteral("ImponibileImporto"),
+            QStringLiteral("Imposta"),
         };
         if (!foglie.contains(nome)) {
             percorso.append(nome);
@@ -219,8 +221,9 @@ QStringList controlliSdi(const QByteArray &xml, QDate oggi)
         if (std::abs(l.prezzoTotale - atteso) > kTolleranzaCentesimoSdi + kMargineSdi)
             errori.append(QStringLiteral("Riga %1: il prezzo totale (%2) non corrisponde a quantità per prezzo "
                                          "unitario (%3 × %4 = %5): SdI ammette al massimo un centesimo di differenza.")
-                              .arg(l.numero, leggibileControllo(l.prezzoTotaleTesto), leggibileControllo(l.quantitaTesto),
-                                   leggibileControllo(l.prezzoUnitarioTesto), euroControllo(atteso)));
+                              .arg(l.numero, leggibileControllo(l.prezzoTotaleTesto),
+                                   leggibileControllo(l.quantitaTesto), leggibileControllo(l.prezzoUnitarioTesto),
+                                   euroControllo(atteso)));
         sommaLinee[chiaveGruppoControllo(l.aliquota, l.natura)] += l.prezzoTotale;
     }
     for (const RiepilogoControllo &g : c.riepiloghi) {

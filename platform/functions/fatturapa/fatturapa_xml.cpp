@@ -67,9 +67,9 @@ void cercaControlli(const QVariant &v, const QString &dove, QStringList *errori)
     }
     case QMetaType::QVariantList: {
         const QVariantList l = v.toList();
-        const QString nome = dove == QLatin1String("righe") ? QStringLiteral("riga")
+        const QString nome = dove == QLatin1String("righe")         ? QStringLiteral("riga")
                              : dove.endsWith(QLatin1String("rate")) ? QStringLiteral("rata")
-                                                                     : dove;
+                                                                    : dove;
         for (int i = 0; i < l.size(); ++i)
             cercaControlli(l[i], nome + QLatin1Char(' ') + QString::number(i + 1), errori);
         break;
@@ -115,11 +115,11 @@ QString testo(const QVariantMap &m, const QString &chiave)
 QString latino(QString s)
 {
     static const QHash<QChar, QString> sostituti = {
-        {QChar(0x2018), QStringLiteral("'")}, {QChar(0x2019), QStringLiteral("'")},
-        {QChar(0x201C), QStringLiteral("\"")}, {QChar(0x201D), QStringLiteral("\"")},
-        {QChar(0x2013), QStringLiteral("-")}, {QChar(0x2014), QStringLiteral("-")},
+        {QChar(0x2018), QStringLiteral("'")},   {QChar(0x2019), QStringLiteral("'")},
+        {QChar(0x201C), QStringLiteral("\"")},  {QChar(0x201D), QStringLiteral("\"")},
+        {QChar(0x2013), QStringLiteral("-")},   {QChar(0x2014), QStringLiteral("-")},
         {QChar(0x20AC), QStringLiteral("EUR")}, {QChar(0x2026), QStringLiteral("...")},
-        {QChar(0x00A0), QStringLiteral(" ")},  {QChar(0x202F), QStringLiteral(" ")},
+        {QChar(0x00A0), QStringLiteral(" ")},   {QChar(0x202F), QStringLiteral(" ")},
     };
     QString out;
     out.reserve(s.size());
@@ -291,8 +291,8 @@ bool bolloDovuto(const QList<Riga> &righe)
         if (r.aliquota != 0 || r.natura == QLatin1String("N1"))
             continue;
         const QString n = r.natura;
-        if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N3.5") || n == QLatin1String("N4") ||
-            n == QLatin1String("N5"))
+        if (n.isEmpty() || n.startsWith(QLatin1String("N2")) || n == QLatin1String("N3.5") ||
+            n == QLatin1String("N4") || n == QLatin1String("N5"))
             base += r.importo;
     }
     return arrotondaCentesimi(base) > 77.47;
@@ -303,7 +303,8 @@ bool bolloDovuto(const QList<Riga> &righe)
 QString senzaPrefisso(QString piva, const QString &paese)
 {
     piva.remove(QLatin1Char(' '));
-    const QString prefissoIva = paese.compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EL") : paese;
+    const QString prefissoIva =
+        paese.compare(QLatin1String("GR"), Qt::CaseInsensitive) == 0 ? QStringLiteral("EL") : paese;
     for (const QString &prefisso : {paese, prefissoIva}) {
         if (piva.size() > 2 && piva.left(2).compare(prefisso, Qt::CaseInsensitive) == 0) {
             piva = piva.mid(2);
@@ -367,7 +368,8 @@ void codiciItalianiFatturaPa(const QString &piva, const QString &cf, const QStri
                                       "scarterebbe la fattura.")
                            .arg(di, piva));
     if (!cf.isEmpty() && !codici_fiscali::codiceFiscaleValido(codici_fiscali::normalizzaCodice(cf)))
-        errori->append(QStringLiteral("Il codice fiscale %1 (%2) non è valido, e SdI scarterebbe la fattura.").arg(di, cf));
+        errori->append(
+            QStringLiteral("Il codice fiscale %1 (%2) non è valido, e SdI scarterebbe la fattura.").arg(di, cf));
 }
 
 QString paeseDi(const QVariantMap &parte)
@@ -456,8 +458,9 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     if (paeseCedente == QLatin1String("IT"))
         codiciItalianiFatturaPa(pivaCedente, cfCedente, QStringLiteral("nei tuoi dati di fatturazione"), &errori);
     const QString trasmittente = trasmittenteDi(cedente);
-    f.nomeFile = QStringLiteral("IT%1_%2.xml").arg(trasmittente.isEmpty() ? QStringLiteral("00000000000") : trasmittente,
-                                                  progressivoInvio.right(5));
+    f.nomeFile =
+        QStringLiteral("IT%1_%2.xml")
+            .arg(trasmittente.isEmpty() ? QStringLiteral("00000000000") : trasmittente, progressivoInvio.right(5));
 
     QXmlStreamWriter w(&f.xml);
     w.setAutoFormatting(true);
@@ -686,8 +689,8 @@ xmlSchemaPtr schemaCompilato()
             return out;
         const xmlExternalEntityLoader prima = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(caricatoreSchema);
-        xmlDocPtr doc = xmlReadMemory(xsd.constData(), int(xsd.size()), "FatturaPA_v1.2.2.xsd", nullptr,
-                                      XML_PARSE_NONET);
+        xmlDocPtr doc =
+            xmlReadMemory(xsd.constData(), int(xsd.size()), "FatturaPA_v1.2.2.xsd", nullptr, XML_PARSE_NONET);
         if (doc) {
             xmlSchemaParserCtxtPtr pctx = xmlSchemaNewDocParserCtxt(doc);
             xmlSchemaSetParserErrors(pctx, ignora, ignora, nullptr);
@@ -717,9 +720,9 @@ QString percorso(xmlNodePtr nodo)
 
 // A field of the file as the user knows it: "il CAP" "del cliente".
 struct CampoUtenteFatturaPa {
-    QString nome;      // with its article
+    QString nome; // with its article
     bool femminile = false;
-    QString di;        // whose
+    QString di; // whose
 };
 
 std::optional<CampoUtenteFatturaPa> campoUtenteFatturaPa(const QString &contenitore, const QString &elemento)
@@ -813,8 +816,8 @@ QString messaggioItaliano(const xmlError &e)
     switch (e.code) {
     case XML_SCHEMAV_ELEMENT_CONTENT: {
         const auto m = attesi.match(testoInglese);
-        const QString previsti = m.hasMatch() ? togliNs(m.captured(1)).replace(QStringLiteral(", "), QStringLiteral(" o "))
-                                              : QString();
+        const QString previsti =
+            m.hasMatch() ? togliNs(m.captured(1)).replace(QStringLiteral(", "), QStringLiteral(" o ")) : QString();
         const bool manca = testoInglese.contains(QLatin1String("Missing child element"));
         // The field that should be there, and the block it belongs to.
         const QString contenitore = manca ? dove : dove.section(QStringLiteral(" › "), 0, -2);
@@ -847,10 +850,11 @@ QString messaggioItaliano(const xmlError &e)
         static const QRegularExpression limitePattern(QStringLiteral("\\{\\d+,(\\d+)\\}'?\\.?$"));
         const auto mm = massimo.match(testoInglese);
         const auto mp = limitePattern.match(testoInglese);
-        const qsizetype limite = mm.hasMatch() ? mm.captured(1).toLongLong()
+        const qsizetype limite = mm.hasMatch()   ? mm.captured(1).toLongLong()
                                  : mp.hasMatch() ? mp.captured(1).toLongLong()
                                                  : 1000;
-        const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1));
+        const auto c =
+            campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1));
         if ((e.code == XML_SCHEMAV_CVC_MAXLENGTH_VALID || e.code == XML_SCHEMAV_CVC_PATTERN_VALID) &&
             v.size() > limite) {
             const QString chi = c ? maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di
@@ -874,7 +878,8 @@ QString messaggioItaliano(const xmlError &e)
     }
     case XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1: {
         const auto m = valoreAtomico.match(testoInglese);
-        if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2), dove.section(QStringLiteral(" › "), -1)))
+        if (const auto c = campoUtenteFatturaPa(dove.section(QStringLiteral(" › "), 0, -2),
+                                                dove.section(QStringLiteral(" › "), -1)))
             return maiuscolaInizialeFatturaPa(c->nome) + QLatin1Char(' ') + c->di +
                    (c->femminile ? QStringLiteral(" non è valida: «") : QStringLiteral(" non è valido: «")) +
                    citazione(m.hasMatch() ? m.captured(1) : valoreDelNodo(static_cast<xmlNodePtr>(e.node), {})) +

@@ -32,11 +32,11 @@ struct Totali {
 
 struct FileFattura {
     QByteArray xml;
-    QString formato;      // "FPR12" or "FPA12"
-    QString nomeFile;     // IT<id>_<progressivo>.xml
+    QString formato;  // "FPR12" or "FPA12"
+    QString nomeFile; // IT<id>_<progressivo>.xml
     Totali totali;
     bool bollo = false;
-    QStringList errori;   // rule errors found while writing
+    QStringList errori; // rule errors found while writing
     // False when a line was refused (see errori) and so left out: the file
     // is not the invoice, and what the schema says of it is no news.
     bool completo = true;

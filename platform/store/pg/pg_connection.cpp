@@ -6,8 +6,8 @@
 #include "../../clock.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSocketNotifier>
 
@@ -160,8 +160,8 @@ struct PgConnectParams {
     explicit PgConnectParams(const QList<std::pair<QByteArray, QByteArray>> &params)
     {
         static const std::pair<const char *, const char *> watch[] = {
-            {"keepalives", "1"},         {"keepalives_idle", "30"},       {"keepalives_interval", "10"},
-            {"keepalives_count", "3"},   {"tcp_user_timeout", "60000"},
+            {"keepalives", "1"},       {"keepalives_idle", "30"},     {"keepalives_interval", "10"},
+            {"keepalives_count", "3"}, {"tcp_user_timeout", "60000"},
         };
         QSet<QByteArray> given;
         for (const auto &[k, v] : params) {
@@ -226,7 +226,8 @@ PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const
 {
     // A wrong password and an unknown account read the same.
     if (sqlstate == "28P01")
-        return store_error::make(QStringLiteral("invalid-credential"), QStringLiteral("Email o password non corretti."));
+        return store_error::make(QStringLiteral("invalid-credential"),
+                                 QStringLiteral("Email o password non corretti."));
     if (sqlstate == "28000") {
         // No line of the server's pg_hba.conf lets this computer in (the
         // file's name stays in every language): no wrong password, and the
@@ -239,7 +240,8 @@ PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const
     if (sqlstate == "53300") {
         // The role's own limit names the role; the server's (max_connections) does not.
         // The sign-up role's limit is the server's too: every desktop shares it.
-        if (!role.isEmpty() && role != QLatin1String("vt_anon") && detail.contains(QLatin1Char('"') + role + QLatin1Char('"')))
+        if (!role.isEmpty() && role != QLatin1String("vt_anon") &&
+            detail.contains(QLatin1Char('"') + role + QLatin1Char('"')))
             return store_error::make(QStringLiteral("resource-exhausted"),
                                      QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco"));
         return store_error::make(QStringLiteral("resource-exhausted"),
@@ -252,8 +254,9 @@ PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const
         return store_error::make(QStringLiteral("unavailable"),
                                  QStringLiteral("Il server condiviso si sta avviando o fermando: riprova fra poco."));
     if (sqlstate == "3D000")
-        return store_error::make(QStringLiteral("unavailable"),
-                                 QStringLiteral("Il database indicato non esiste sul server condiviso: controlla le impostazioni."));
+        return store_error::make(
+            QStringLiteral("unavailable"),
+            QStringLiteral("Il database indicato non esiste sul server condiviso: controlla le impostazioni."));
     return store_error::make(QStringLiteral("unavailable"), pgServerSilentText());
 }
 
@@ -290,14 +293,16 @@ QCoro::Task<std::shared_ptr<PgConnection>> PgConnection::connectTo(QList<std::pa
         if (status == PGRES_POLLING_FAILED)
             pgConnectFailed(conn, p.role);
         // The socket may change between steps (another address tried).
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         QSocketNotifier notifier(PQsocket(conn),
                                  status == PGRES_POLLING_READING ? QSocketNotifier::Read : QSocketNotifier::Write);
         // Awaited through a plain signal: QCoro would bind the notifier's
         // private-signal tag to a null reference.
         PgPendingSignal pronto;
         QObject::connect(&notifier, &QSocketNotifier::activated, &pronto, &PgPendingSignal::done);
-        const auto ready = co_await qCoro(&pronto, &PgPendingSignal::done, std::max(left, std::chrono::milliseconds(1)));
+        const auto ready =
+            co_await qCoro(&pronto, &PgPendingSignal::done, std::max(left, std::chrono::milliseconds(1)));
         if (!ready) {
             PQfinish(conn);
             store_error::raise(QStringLiteral("unavailable"), pgServerSilentText());
@@ -380,8 +385,9 @@ PlatformException PgConnection::toException(const PgFailure &f)
         return store_error::make(QStringLiteral("aborted"),
                                  QStringLiteral("Un altro dispositivo ha modificato gli stessi dati: riprova."));
     if (s == "55P03")
-        return store_error::make(QStringLiteral("aborted"),
-                                 QStringLiteral("Un altro dispositivo sta salvando gli stessi dati: riprova fra poco."));
+        return store_error::make(
+            QStringLiteral("aborted"),
+            QStringLiteral("Un altro dispositivo sta salvando gli stessi dati: riprova fra poco."));
     if (s == "57014")
         return store_error::make(QStringLiteral("deadline-exceeded"),
                                  QStringLiteral("Il server condiviso ha impiegato troppo tempo a rispondere."));
@@ -391,8 +397,9 @@ PlatformException PgConnection::toException(const PgFailure &f)
     if (s.isEmpty() || s.startsWith("08") || s.startsWith("57P"))
         return store_error::make(QStringLiteral("unavailable"), pgConnectionLostText());
     qCWarning(lcServer).noquote() << "errore" << s << f.message;
-    return store_error::make(QStringLiteral("internal"),
-                             QStringLiteral("Il server condiviso ha rifiutato l'operazione (codice %1).").arg(QString::fromLatin1(s)));
+    return store_error::make(
+        QStringLiteral("internal"),
+        QStringLiteral("Il server condiviso ha rifiutato l'operazione (codice %1).").arg(QString::fromLatin1(s)));
 }
 
 QCoro::Task<std::optional<PgFailure>> PgConnection::tryExec(QByteArray sql, QList<PgParam> params, PgResult *out)
@@ -467,8 +474,7 @@ bool pgSend(PGconn *conn, const QByteArray &sql, const QList<PgParam> &params, i
         formats[size_t(i)] = param.binary ? 1 : 0;
     }
     return PQsendQueryParams(conn, sql.constData(), n, nullptr, values.data(), lengths.data(), formats.data(),
-                             resultFormat)
-           != 0;
+                             resultFormat) != 0;
 }
 
 } // namespace

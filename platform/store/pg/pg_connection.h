@@ -48,7 +48,7 @@ struct PgParam {
 
 struct PgResult {
     QList<QList<std::optional<QByteArray>>> rows; // text format
-    qint64 affected = 0;                           // INSERT/UPDATE/DELETE row count
+    qint64 affected = 0;                          // INSERT/UPDATE/DELETE row count
     QByteArray value(int row, int column) const { return rows.at(row).at(column).value_or(QByteArray()); }
     bool isNull(int row, int column) const { return !rows.at(row).at(column).has_value(); }
 };
@@ -82,7 +82,7 @@ public:
     // The same without blocking the event loop (what the app uses): gives up
     // after timeoutMs with "unavailable".
     static QCoro::Task<std::shared_ptr<PgConnection>> connectTo(QList<std::pair<QByteArray, QByteArray>> params,
-                                                              int timeoutMs = 15000);
+                                                                int timeoutMs = 15000);
     ~PgConnection() override;
 
     // Runs one statement; throws on failure (see above). A statement sent

@@ -128,7 +128,8 @@ namespace {
 
 // One engine per call, holding that call's connection only while it runs:
 // nothing stays open for an account that signed out meanwhile.
-std::shared_ptr<LocalFunctionsEngine> pgFnEngineFor(const PgFunctionsEngine::Impl &d, std::shared_ptr<PgConnection> conn)
+std::shared_ptr<LocalFunctionsEngine> pgFnEngineFor(const PgFunctionsEngine::Impl &d,
+                                                    std::shared_ptr<PgConnection> conn)
 {
     LocalBackendServices s = d.desktop;
     s.authEngine.reset();
@@ -154,8 +155,8 @@ std::shared_ptr<LocalFunctionsEngine> pgFnEngineFor(const PgFunctionsEngine::Imp
     return engine;
 }
 
-QCoro::Task<QVariant> pgFnCall(std::shared_ptr<LocalFunctionsEngine> engine, QString region, QString name, QVariant data,
-                               CallableOptions options)
+QCoro::Task<QVariant> pgFnCall(std::shared_ptr<LocalFunctionsEngine> engine, QString region, QString name,
+                               QVariant data, CallableOptions options)
 {
     QVariant answer = co_await engine->call(std::move(region), std::move(name), std::move(data), options);
     co_return answer;

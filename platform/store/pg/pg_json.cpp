@@ -118,7 +118,8 @@ void pgJsonValue(QByteArray &out, const QVariant &v)
 
 [[noreturn]] void pgJsonDamaged()
 {
-    store_error::raise(QStringLiteral("data-loss"), QStringLiteral("Il server condiviso ha restituito un documento non leggibile."));
+    store_error::raise(QStringLiteral("data-loss"),
+                       QStringLiteral("Il server condiviso ha restituito un documento non leggibile."));
 }
 
 // A small reader of the server's JSON text: unlike QJsonDocument it keeps
@@ -188,14 +189,30 @@ struct PgJsonReader {
                 pgJsonDamaged();
             const char e = *p++;
             switch (e) {
-            case '"': raw += '"'; break;
-            case '\\': raw += '\\'; break;
-            case '/': raw += '/'; break;
-            case 'b': raw += '\b'; break;
-            case 'f': raw += '\f'; break;
-            case 'n': raw += '\n'; break;
-            case 'r': raw += '\r'; break;
-            case 't': raw += '\t'; break;
+            case '"':
+                raw += '"';
+                break;
+            case '\\':
+                raw += '\\';
+                break;
+            case '/':
+                raw += '/';
+                break;
+            case 'b':
+                raw += '\b';
+                break;
+            case 'f':
+                raw += '\f';
+                break;
+            case 'n':
+                raw += '\n';
+                break;
+            case 'r':
+                raw += '\r';
+                break;
+            case 't':
+                raw += '\t';
+                break;
             case 'u': {
                 flush();
                 uint u = hex4();
@@ -219,8 +236,8 @@ struct PgJsonReader {
     {
         const char *start = p;
         bool isDouble = false;
-        while (p < end && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '+' || *p == '.' || *p == 'e'
-                           || *p == 'E')) {
+        while (p < end && (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-' || *p == '+' || *p == '.' ||
+                           *p == 'e' || *p == 'E')) {
             if (*p == '.' || *p == 'e' || *p == 'E')
                 isDouble = true;
             ++p;

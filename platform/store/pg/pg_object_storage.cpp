@@ -60,7 +60,8 @@ struct PgObjectStorage::Impl {
 namespace {
 
 // The signed-in account's connection and uid; "unauthenticated" without one.
-QCoro::Task<std::pair<std::shared_ptr<PgConnection>, QString>> pgObjectsAccount(std::shared_ptr<PgObjectStorage::Impl> d)
+QCoro::Task<std::pair<std::shared_ptr<PgConnection>, QString>>
+pgObjectsAccount(std::shared_ptr<PgObjectStorage::Impl> d)
 {
     std::shared_ptr<PgConnection> conn = d->source ? d->source() : nullptr;
     if (!conn || !conn->isOpen())
@@ -74,7 +75,8 @@ QCoro::Task<std::pair<std::shared_ptr<PgConnection>, QString>> pgObjectsAccount(
             pgObjectsRaise(*failure);
         // A closed account has no uid, nor any right, any more.
         if (failure || r.rows.isEmpty() || r.isNull(0, 0))
-            pgObjectsFail(QStringLiteral("unauthenticated"), QStringLiteral("Accedi per usare l'archivio dei documenti."));
+            pgObjectsFail(QStringLiteral("unauthenticated"),
+                          QStringLiteral("Accedi per usare l'archivio dei documenti."));
         d->uid = QString::fromUtf8(r.value(0, 0));
         d->uidConnection = conn;
     }
@@ -179,7 +181,8 @@ QCoro::Task<QByteArray> pgObjectsPutIfAbsent(std::shared_ptr<PgObjectStorage::Im
             co_return kept.value(0, 0);
         // Removed in between: try again.
     }
-    pgObjectsFail(QStringLiteral("unknown"), QStringLiteral("Il documento è cambiato durante il salvataggio: riprova."));
+    pgObjectsFail(QStringLiteral("unknown"),
+                  QStringLiteral("Il documento è cambiato durante il salvataggio: riprova."));
 }
 
 } // namespace

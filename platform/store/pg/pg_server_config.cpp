@@ -11,9 +11,11 @@ namespace {
 
 [[noreturn]] void pgConfigWrong(const QString &what)
 {
-    store_error::raise(QStringLiteral("failed-precondition"),
-                       QStringLiteral("Impostazioni del server condiviso non valide: %1. Correggile nel file server.ini della cartella dei dati.")
-                           .arg(what));
+    store_error::raise(
+        QStringLiteral("failed-precondition"),
+        QStringLiteral(
+            "Impostazioni del server condiviso non valide: %1. Correggile nel file server.ini della cartella dei dati.")
+            .arg(what));
 }
 
 bool pgConfigIsSocket(const QString &host)
@@ -71,7 +73,8 @@ void PgServerConfig::save(const QString &dataDir) const
         ini.setValue(QStringLiteral("host"), host);
         ini.setValue(QStringLiteral("port"), port);
         ini.setValue(QStringLiteral("dbname"), dbname);
-        ini.setValue(QStringLiteral("sslrootcert"), caFile.isEmpty() ? QString() : QDir(dataDir).relativeFilePath(caFile));
+        ini.setValue(QStringLiteral("sslrootcert"),
+                     caFile.isEmpty() ? QString() : QDir(dataDir).relativeFilePath(caFile));
         if (signUpKey.isEmpty())
             ini.remove(QStringLiteral("signup_key"));
         else

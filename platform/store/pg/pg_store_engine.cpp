@@ -24,7 +24,6 @@
 
 #include <coroutine>
 
-
 #include <deque>
 #include <exception>
 #include <map>
@@ -211,7 +210,8 @@ QCoro::Task<QList<PgRow>> pgRun(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpe
     QList<PgRow> rows;
     rows.reserve(r.rows.size());
     for (qsizetype i = 0; i < r.rows.size(); ++i) {
-        PgRow row{QString::fromUtf8(r.value(int(i), 0)), r.value(int(i), 1).toLongLong(), pg_json::decode(r.value(int(i), 2))};
+        PgRow row{QString::fromUtf8(r.value(int(i), 0)), r.value(int(i), 1).toLongLong(),
+                  pg_json::decode(r.value(int(i), 2))};
         rows.append(std::move(row));
     }
     co_return rows;
@@ -237,8 +237,7 @@ void pgRaiseLimit(const PgFailure &f)
     static const QRegularExpression path(QStringLiteral(" «[^»]*»"));
     if ((f.sqlstate == "53400" || f.sqlstate == "54000") && f.message.startsWith(prefix)) {
         qCInfo(lcServer).noquote() << "limite:" << f.message;
-        store_error::raise(QStringLiteral("resource-exhausted"),
-                           f.message.mid(prefix.size()).trimmed().remove(path));
+        store_error::raise(QStringLiteral("resource-exhausted"), f.message.mid(prefix.size()).trimmed().remove(path));
     }
 }
 
@@ -286,8 +285,10 @@ const PgFailure *pgFirstFailure(const QList<PgStep> &steps)
 // means the access was lost meanwhile.
 QByteArray pgCountedWrite(const QByteArray &write, int countParam)
 {
-    return "WITH w AS (" + write + " RETURNING 1) SELECT vt.deny('scrittura non riuscita') "
-           "FROM (SELECT count(*) AS c FROM w) k WHERE k.c <> $" + QByteArray::number(countParam);
+    return "WITH w AS (" + write +
+           " RETURNING 1) SELECT vt.deny('scrittura non riuscita') "
+           "FROM (SELECT count(*) AS c FROM w) k WHERE k.c <> $" +
+           QByteArray::number(countParam);
 }
 
 // Ends a failed attempt's open transaction.
@@ -391,8 +392,8 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
                 continue;
             const PgResult &rows = read.at(step).result;
             for (qsizetype i = 0; i < rows.rows.size(); ++i) {
-                const QString path = QString::fromUtf8(rows.value(int(i), 0)) + QLatin1Char('/')
-                                     + QString::fromUtf8(rows.value(int(i), 1));
+                const QString path = QString::fromUtf8(rows.value(int(i), 0)) + QLatin1Char('/') +
+                                     QString::fromUtf8(rows.value(int(i), 1));
                 PgTarget &t = targets[path];
                 t.version = rows.value(int(i), 2).toLongLong();
                 t.before = pg_json::decode(rows.value(int(i), 3));
@@ -401,7 +402,8 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
         }
         for (const ReadVersion &rv : std::as_const(expected)) {
             if (targets[rv.path].version != rv.version)
-                store_error::raise(QStringLiteral("aborted"), QStringLiteral("Un documento letto dalla transazione è cambiato."));
+                store_error::raise(QStringLiteral("aborted"),
+                                   QStringLiteral("Un documento letto dalla transazione è cambiato."));
         }
         // The rules for what is about to happen, before any row is touched.
         QStringList writeParents, writeNames, ops;
@@ -427,9 +429,9 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
             // The rules speak first, as when they ran before the merges: an
             // update of a document hidden by them is "permission-denied",
             // not "not-found". Checked here only on this rare path.
-            checkFirst = PgStatement{QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
-                                     {PgParam::textArray(writeParents), PgParam::textArray(writeNames),
-                                      PgParam::textArray(ops)}};
+            checkFirst = PgStatement{
+                QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
+                {PgParam::textArray(writeParents), PgParam::textArray(writeNames), PgParam::textArray(ops)}};
             throw;
         }
         // Every change of the commit in at most three statements, whatever
@@ -453,22 +455,26 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
             }
         }
         if (!writes.isEmpty())
-            second.append({QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
-                           {PgParam::textArray(writeParents), PgParam::textArray(writeNames), PgParam::textArray(ops)}});
+            second.append(
+                {QByteArray("SELECT vt.check_write($1::text[], $2::text[], $3::text[])"),
+                 {PgParam::textArray(writeParents), PgParam::textArray(writeNames), PgParam::textArray(ops)}});
         if (!delParents.isEmpty())
-            second.append({pgCountedWrite("DELETE FROM vt.docs d USING unnest($1::text[], $2::text[]) u(p, n) "
-                                          "WHERE d.parent = u.p AND d.name = u.n", 3),
-                           {PgParam::textArray(delParents), PgParam::textArray(delNames),
-                            PgParam::integer(delParents.size())}});
+            second.append(
+                {pgCountedWrite("DELETE FROM vt.docs d USING unnest($1::text[], $2::text[]) u(p, n) "
+                                "WHERE d.parent = u.p AND d.name = u.n",
+                                3),
+                 {PgParam::textArray(delParents), PgParam::textArray(delNames), PgParam::integer(delParents.size())}});
         if (!updParents.isEmpty())
             second.append({pgCountedWrite("UPDATE vt.docs d SET data = u.j::jsonb "
                                           "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j) "
-                                          "WHERE d.parent = u.p AND d.name = u.n", 4),
+                                          "WHERE d.parent = u.p AND d.name = u.n",
+                                          4),
                            {PgParam::textArray(updParents), PgParam::textArray(updNames), PgParam::textArray(updData),
                             PgParam::integer(updParents.size())}});
         if (!insParents.isEmpty())
             second.append({pgCountedWrite("INSERT INTO vt.docs (parent, name, data) SELECT u.p, u.n, u.j::jsonb "
-                                          "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j)", 4),
+                                          "FROM unnest($1::text[], $2::text[], $3::text[]) u(p, n, j)",
+                                          4),
                            {PgParam::textArray(insParents), PgParam::textArray(insNames), PgParam::textArray(insData),
                             PgParam::integer(insParents.size())}});
         second.append({QByteArray("COMMIT"), {}});
@@ -478,7 +484,8 @@ QCoro::Task<std::optional<PgFailure>> pgCommitOnce(std::shared_ptr<PgStoreEngine
     if (failure) {
         if (checkFirst) {
             PgResult ignored;
-            const std::optional<PgFailure> refused = co_await d->conn->tryExec(checkFirst->sql, checkFirst->params, &ignored);
+            const std::optional<PgFailure> refused =
+                co_await d->conn->tryExec(checkFirst->sql, checkFirst->params, &ignored);
             if (refused && !refused->sqlstate.startsWith("08"))
                 failure = std::make_exception_ptr(PgConnection::toException(*refused));
         }
@@ -691,24 +698,25 @@ PgStoreEngine::PgStoreEngine(std::shared_ptr<PgConnection> connection) : d(std::
 {
     d->conn = std::move(connection);
     std::weak_ptr<Impl> weak = d;
-    d->notifications = QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
-                                        [weak](const QString &channel, const QByteArray &payload) {
-        auto self = weak.lock();
-        if (!self || !self->channels.contains(channel))
-            return;
-        // Payloads carry no data: only the end of a transaction matters here,
-        // once per transaction whatever the number of channels.
-        const QJsonObject o = QJsonDocument::fromJson(payload).object();
-        if (!o.value(QStringLiteral("end")).toBool())
-            return;
-        const QByteArray xid = o.value(QStringLiteral("x")).toString().toUtf8();
-        if (self->endedTransactions.contains(xid))
-            return;
-        if (self->endedTransactions.size() > 1000)
-            self->endedTransactions.clear();
-        self->endedTransactions.insert(xid);
-        spawn(pgRefreshAll(self), QStringLiteral("server condiviso: aggiornamento"));
-    });
+    d->notifications =
+        QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
+                         [weak](const QString &channel, const QByteArray &payload) {
+                             auto self = weak.lock();
+                             if (!self || !self->channels.contains(channel))
+                                 return;
+                             // Payloads carry no data: only the end of a transaction matters here,
+                             // once per transaction whatever the number of channels.
+                             const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                             if (!o.value(QStringLiteral("end")).toBool())
+                                 return;
+                             const QByteArray xid = o.value(QStringLiteral("x")).toString().toUtf8();
+                             if (self->endedTransactions.contains(xid))
+                                 return;
+                             if (self->endedTransactions.size() > 1000)
+                                 self->endedTransactions.clear();
+                             self->endedTransactions.insert(xid);
+                             spawn(pgRefreshAll(self), QStringLiteral("server condiviso: aggiornamento"));
+                         });
     QObject::connect(d->conn.get(), &PgConnection::lost, d->conn.get(), [weak] {
         auto self = weak.lock();
         if (!self)

@@ -100,7 +100,8 @@ class ServerCondivisoCollegamentoTest : public QObject {
         m_dir = std::make_unique<QTemporaryDir>();
         vt_test::installDeviceFakes();
         vt_test::await(registraMotoriServer(m_dir->path(), collegamentoServer(m_db, m_dir->path())));
-        m_uid = vt_test::await(Platform::auth().createUserWithEmailAndPassword(email, QStringLiteral("segreta-a"))).user.uid;
+        m_uid = vt_test::await(Platform::auth().createUserWithEmailAndPassword(email, QStringLiteral("segreta-a")))
+                    .user.uid;
     }
 
 private slots:
@@ -138,8 +139,8 @@ private slots:
         QCOMPARE(link.values.last().lastContact, contatto);
 
         // A write meanwhile is refused at once, saying why in Italian.
-        const QString errore =
-            vt_test::errorOf(Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
+        const QString errore = vt_test::errorOf(
+            Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
         QVERIFY2(errore.contains(QStringLiteral("unavailable")), qPrintable(errore));
         QVERIFY2(errore.contains(QStringLiteral("server condiviso non è raggiungibile")), qPrintable(errore));
 
@@ -148,9 +149,11 @@ private slots:
         QTRY_VERIFY(collegatoDopoAttese(*m_orologio));
         QTRY_COMPARE(link.values.size(), 3);
         QVERIFY(link.values.last().connected);
-        vt_test::await(Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
-        QCOMPARE(vt_test::await(Platform::store().doc(prova).get()).data().value(QStringLiteral("denominazione")).toString(),
-                 QStringLiteral("Bianchi"));
+        vt_test::await(
+            Platform::store().doc(prova).set({{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}}));
+        QCOMPARE(
+            vt_test::await(Platform::store().doc(prova).get()).data().value(QStringLiteral("denominazione")).toString(),
+            QStringLiteral("Bianchi"));
         QVERIFY(link.errors.isEmpty());
     }
 
@@ -172,9 +175,8 @@ private slots:
         vt_test::await(AnagraficaService::instance().setAttivitaDefault(attivita));
         // Saved payment settings: bank transfer to an IBAN, 30 days end of month.
         const QString iban = QStringLiteral("IT60X0542811101000000123456");
-        vt_test::await(AnagraficaService::instance().salvaDatiPagamento(QStringLiteral("MP05"), iban,
-                                                                         QStringLiteral("Studio Bruno"),
-                                                                         QStringLiteral("30fm")));
+        vt_test::await(AnagraficaService::instance().salvaDatiPagamento(
+            QStringLiteral("MP05"), iban, QStringLiteral("Studio Bruno"), QStringLiteral("30fm")));
         auto validazioni = std::make_shared<int>(0);
         auto inviate = std::make_shared<QList<QVariantMap>>();
         ServiziFatturaNuova servizi = ServiziFatturaNuova::predefiniti();
@@ -242,7 +244,12 @@ private slots:
         const QVariantMap salvata = vt_test::await(Platform::store().collection(emesse).get()).docs.first().data();
         const QVariantMap salvato = pagamentoDi(salvata);
         QCOMPARE(salvato.value(QStringLiteral("iban")).toString(), iban);
-        QCOMPARE(salvato.value(QStringLiteral("rate")).toList().value(0).toMap().value(QStringLiteral("scadenza")).toString(),
+        QCOMPARE(salvato.value(QStringLiteral("rate"))
+                     .toList()
+                     .value(0)
+                     .toMap()
+                     .value(QStringLiteral("scadenza"))
+                     .toString(),
                  QStringLiteral("2026-04-30"));
     }
 };

@@ -152,7 +152,8 @@ private slots:
         const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
             QStringLiteral("anna@esempio.it"), QStringLiteral("segreta-a")));
 
-        const AltroDesktop altro = accediAltroDesktop(server, QStringLiteral("anna@esempio.it"), QStringLiteral("segreta-a"));
+        const AltroDesktop altro =
+            accediAltroDesktop(server, QStringLiteral("anna@esempio.it"), QStringLiteral("segreta-a"));
         QCOMPARE(altro.sessione.uid, c.user.uid);
         StreamRecorder<QuerySnapshot> registro(
             altro.store->collection(QStringLiteral("users/%1/fatture_emesse").arg(c.user.uid)).snapshots());
@@ -192,14 +193,16 @@ private slots:
         const QString pwStudio = QStringLiteral("segreta-s");
 
         // The client mints the invitation on this desktop.
-        const UserCredential cliente = vt_test::await(Platform::auth().createUserWithEmailAndPassword(emailCliente, pwCliente));
+        const UserCredential cliente =
+            vt_test::await(Platform::auth().createUserWithEmailAndPassword(emailCliente, pwCliente));
         const InviteResult invito = vt_test::await(
             InviteService::instance().mintInvite(emailStudio, QStringLiteral("Studio Neri"), std::nullopt));
         QVERIFY(!invito.token.isEmpty());
         vt_test::await(Platform::auth().signOut());
 
         // The accountant, on this desktop now, claims it and writes first.
-        const UserCredential studio = vt_test::await(Platform::auth().createUserWithEmailAndPassword(emailStudio, pwStudio));
+        const UserCredential studio =
+            vt_test::await(Platform::auth().createUserWithEmailAndPassword(emailStudio, pwStudio));
         const ClaimResult preso = vt_test::await(InviteService::instance().claimInvite(invito.universalLink));
         QCOMPARE(preso.partnerUid, cliente.user.uid);
         QVERIFY(!preso.dmId.isEmpty());

@@ -108,11 +108,13 @@ private slots:
         QVERIFY(!Platform::auth().currentUser());
         QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("users/nessuno/x/y")).get()),
                  QStringLiteral("permission-denied"));
-        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("app_config/forfettario_rates")).get()), QStringLiteral("ok"));
+        QCOMPARE(codeOf(Platform::store().doc(QStringLiteral("app_config/forfettario_rates")).get()),
+                 QStringLiteral("ok"));
 
         const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
             QStringLiteral("gina@esempio.it"), QStringLiteral("segreta-g")));
-        const DocumentReference mio = Platform::store().doc(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(c.user.uid));
+        const DocumentReference mio =
+            Platform::store().doc(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(c.user.uid));
         vt_test::await(mio.set({{QStringLiteral("nome"), QStringLiteral("Rossi")}}));
         QCOMPARE(vt_test::await(mio.get()).data().value(QStringLiteral("nome")).toString(), QStringLiteral("Rossi"));
 
@@ -184,12 +186,15 @@ private slots:
 
         const QString ruolo = pg_accounts::roleOf(m_db, QStringLiteral("rita@esempio.it"));
         PgTestCluster::instance().superuser(
-            m_db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
-        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/a")).get()), QStringLiteral("unavailable"));
+            m_db,
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
+        QTRY_COMPARE(codeOf(Platform::store().doc(clienti + QStringLiteral("/a")).get()),
+                     QStringLiteral("unavailable"));
         // Another desktop of the same account writes meanwhile.
         {
-            const pg_accounts::Session altro = vt_test::await(pg_accounts::signIn(
-                serverDiProva(m_db, dir.path()).params(), QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+            const pg_accounts::Session altro =
+                vt_test::await(pg_accounts::signIn(serverDiProva(m_db, dir.path()).params(),
+                                                   QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
             PgStoreEngine motore(altro.connection);
             WriteOp op;
             op.path = clienti + QStringLiteral("/b");
@@ -271,8 +276,9 @@ private slots:
         cluster.superuser(m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 0").arg(ruolo));
         const auto limite = qScopeGuard(
             [&] { cluster.superuser(m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT -1").arg(ruolo)); });
-        cluster.superuser(m_db,
-                          QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
+        cluster.superuser(
+            m_db,
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'").arg(ruolo));
         QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
         // The first attempt is refused for too many connections: the
         // strip says so.
@@ -345,7 +351,8 @@ private slots:
         vt_test::await(registraMotoriServer(dir.path(), server));
         const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
             QStringLiteral("ugo@esempio.it"), QStringLiteral("segreta-u")));
-        QCOMPARE(fakes.keychain->entries.value(server.keychainKey(QStringLiteral("password"))), QStringLiteral("segreta-u"));
+        QCOMPARE(fakes.keychain->entries.value(server.keychainKey(QStringLiteral("password"))),
+                 QStringLiteral("segreta-u"));
         QFile ini(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(!ini.readAll().contains("segreta-u"));
@@ -381,7 +388,8 @@ private slots:
         QTest::addColumn<QString>("funzione");
         QTest::addColumn<int>("valore");
         QTest::newRow("server restored to an older schema") << "schema_version" << PgStoreEngine::kSchemaVersion - 1;
-        QTest::newRow("server no longer serving this build") << "desktop_min_version" << PgStoreEngine::kSchemaVersion + 1;
+        QTest::newRow("server no longer serving this build")
+            << "desktop_min_version" << PgStoreEngine::kSchemaVersion + 1;
     }
     void aReconnectionChecksTheSchemaAgain()
     {
@@ -401,19 +409,24 @@ private slots:
         const QString mio = QStringLiteral("users/%1/clienti_anagrafica/a").arg(c.user.uid);
         const QString prima = cluster.superuser(db, QStringLiteral("SELECT vt.%1()").arg(funzione)).join(QString());
         const auto imposta = [&](const QString &v) {
-            cluster.superuser(db, QStringLiteral("CREATE OR REPLACE FUNCTION vt.%1() RETURNS int LANGUAGE sql STABLE AS "
-                                                 "$$ SELECT %2 $$").arg(funzione, v));
+            cluster.superuser(db,
+                              QStringLiteral("CREATE OR REPLACE FUNCTION vt.%1() RETURNS int LANGUAGE sql STABLE AS "
+                                             "$$ SELECT %2 $$")
+                                  .arg(funzione, v));
         };
         imposta(QString::number(valore));
-        cluster.superuser(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename LIKE "
-                                             "'vtu_%' OR usename = 'vt_anon'"));
+        cluster.superuser(db,
+                          QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename LIKE "
+                                         "'vtu_%' OR usename = 'vt_anon'"));
         QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
         for (int i = 0; i < 5; ++i) {
             orologio.advance(30000);
             QTest::qWait(100);
         }
         QCOMPARE(codeOf(Platform::store().doc(mio).set({{QStringLiteral("n"), 1}})), QStringLiteral("unavailable"));
-        QCOMPARE(cluster.superuser(db, QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent LIKE 'users/%/clienti_anagrafica'"))
+        QCOMPARE(cluster
+                     .superuser(db, QStringLiteral(
+                                        "SELECT count(*) FROM vt.docs WHERE parent LIKE 'users/%/clienti_anagrafica'"))
                      .join(QString()),
                  QStringLiteral("0"));
         QVERIFY(Platform::auth().currentUser());
@@ -434,7 +447,8 @@ private slots:
         const QString db = PgTestCluster::instance().newDatabase();
         PgTestCluster::instance().superuser(
             db, QStringLiteral("CREATE OR REPLACE FUNCTION vt.schema_version() RETURNS int LANGUAGE sql IMMUTABLE AS "
-                               "$$ SELECT %1 $$").arg(PgStoreEngine::kSchemaVersion - 1));
+                               "$$ SELECT %1 $$")
+                    .arg(PgStoreEngine::kSchemaVersion - 1));
         QTemporaryDir dir;
         const auto chiudi = qScopeGuard([] { chiudiMotori(); });
         vt_test::installDeviceFakes();
@@ -482,10 +496,14 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("detto");
-        QTest::newRow("nobody at that address") << "indirizzo" << "non risponde";
-        QTest::newRow("sign-up key refused") << "chiave" << "chiave di registrazione";
-        QTest::newRow("no sign-up key") << "senza chiave" << "Manca la chiave";
-        QTest::newRow("every connection taken") << "pieno" << "troppi collegamenti";
+        QTest::newRow("nobody at that address") << "indirizzo"
+                                                << "non risponde";
+        QTest::newRow("sign-up key refused") << "chiave"
+                                             << "chiave di registrazione";
+        QTest::newRow("no sign-up key") << "senza chiave"
+                                        << "Manca la chiave";
+        QTest::newRow("every connection taken") << "pieno"
+                                                << "troppi collegamenti";
     }
     void aServerThatCannotBeReachedOffersTheChoice()
     {
@@ -504,12 +522,15 @@ private slots:
         // The sign-up role's connections all taken (by desktops or by anyone holding the key).
         const bool pieno = caso == QLatin1String("pieno");
         const QString limite =
-            PgTestCluster::instance().superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = 'vt_anon'")).value(0);
+            PgTestCluster::instance()
+                .superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = 'vt_anon'"))
+                .value(0);
         if (pieno)
             PgTestCluster::instance().superuser(m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT 0"));
         const auto libera = qScopeGuard([this, pieno, limite] {
             if (pieno)
-                PgTestCluster::instance().superuser(m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT %1").arg(limite));
+                PgTestCluster::instance().superuser(
+                    m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT %1").arg(limite));
         });
         server.save(dir.path());
         server = *PgServerConfig::load(dir.path());

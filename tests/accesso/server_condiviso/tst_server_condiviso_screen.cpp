@@ -69,19 +69,63 @@ private slots:
         QTest::addColumn<QString>("database");
         QTest::addColumn<bool>("certificato"); // a real certificate chosen
         QTest::addColumn<QString>("chiave");
-        QTest::addColumn<QString>("campo");   // the field refused; empty: none
+        QTest::addColumn<QString>("campo"); // the field refused; empty: none
         QTest::addColumn<QString>("detto");
-        QTest::newRow("network server with everything") << "libri.studio.lan" << "5432" << "vantoro" << true << "k" << "" << "";
-        QTest::newRow("no address") << " " << "5432" << "vantoro" << true << "k" << "host" << "indirizzo";
-        QTest::newRow("address with a space") << "libri studio" << "5432" << "vantoro" << true << "k" << "host" << "spazi";
-        QTest::newRow("port zero") << "db.lan" << "0" << "vantoro" << true << "k" << "porta" << "65535";
-        QTest::newRow("port too high") << "db.lan" << "65536" << "vantoro" << true << "k" << "porta" << "65535";
-        QTest::newRow("port not a number") << "db.lan" << "54a" << "vantoro" << true << "k" << "porta" << "numero intero";
-        QTest::newRow("port with thousands dot") << "db.lan" << "5.432" << "vantoro" << true << "k" << "porta" << "numero intero";
-        QTest::newRow("no database") << "db.lan" << "5432" << "" << true << "k" << "database" << "database";
-        QTest::newRow("network server without CA") << "db.lan" << "5432" << "vantoro" << false << "k" << "certificato" << "certificato";
-        QTest::newRow("local socket needs no CA") << "/run/postgresql" << "5432" << "vantoro" << false << "k" << "" << "";
-        QTest::newRow("no sign-up key") << "db.lan" << "5432" << "vantoro" << true << "" << "chiave" << "chiave di registrazione";
+        QTest::newRow("network server with everything") << "libri.studio.lan"
+                                                        << "5432"
+                                                        << "vantoro" << true << "k"
+                                                        << ""
+                                                        << "";
+        QTest::newRow("no address") << " "
+                                    << "5432"
+                                    << "vantoro" << true << "k"
+                                    << "host"
+                                    << "indirizzo";
+        QTest::newRow("address with a space") << "libri studio"
+                                              << "5432"
+                                              << "vantoro" << true << "k"
+                                              << "host"
+                                              << "spazi";
+        QTest::newRow("port zero") << "db.lan"
+                                   << "0"
+                                   << "vantoro" << true << "k"
+                                   << "porta"
+                                   << "65535";
+        QTest::newRow("port too high") << "db.lan"
+                                       << "65536"
+                                       << "vantoro" << true << "k"
+                                       << "porta"
+                                       << "65535";
+        QTest::newRow("port not a number") << "db.lan"
+                                           << "54a"
+                                           << "vantoro" << true << "k"
+                                           << "porta"
+                                           << "numero intero";
+        QTest::newRow("port with thousands dot") << "db.lan"
+                                                 << "5.432"
+                                                 << "vantoro" << true << "k"
+                                                 << "porta"
+                                                 << "numero intero";
+        QTest::newRow("no database") << "db.lan"
+                                     << "5432"
+                                     << "" << true << "k"
+                                     << "database"
+                                     << "database";
+        QTest::newRow("network server without CA") << "db.lan"
+                                                   << "5432"
+                                                   << "vantoro" << false << "k"
+                                                   << "certificato"
+                                                   << "certificato";
+        QTest::newRow("local socket needs no CA") << "/run/postgresql"
+                                                  << "5432"
+                                                  << "vantoro" << false << "k"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("no sign-up key") << "db.lan"
+                                        << "5432"
+                                        << "vantoro" << true << ""
+                                        << "chiave"
+                                        << "chiave di registrazione";
     }
     void theFormSaysWhatIsWrong()
     {
@@ -118,9 +162,11 @@ private slots:
         ServerCondivisoScreen pagina(dir.path());
         campoServer(&pagina, "serverHost")->setText(QStringLiteral("db.lan"));
         campoServer(&pagina, "serverChiave")->setText(QStringLiteral("chiave-ufficio"));
-        fakes.fileDialogs->picks.push_back(PickedFile{QStringLiteral("foto.jpg"), QString(), QByteArray("\xff\xd8\xff")});
+        fakes.fileDialogs->picks.push_back(
+            PickedFile{QStringLiteral("foto.jpg"), QString(), QByteArray("\xff\xd8\xff")});
         pagina.findChild<QPushButton *>(QStringLiteral("serverScegliCertificato"))->click();
-        QTRY_VERIFY(erroreServer(&pagina, QStringLiteral("certificato")).contains(QStringLiteral("«foto.jpg» non è un certificato")));
+        QTRY_VERIFY(erroreServer(&pagina, QStringLiteral("certificato"))
+                        .contains(QStringLiteral("«foto.jpg» non è un certificato")));
         pagina.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
         QTest::qWait(50);
         QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("server.ini"))));
@@ -141,7 +187,8 @@ private slots:
         campoServer(&pagina, "serverPorta")->setText(QStringLiteral("6543"));
         campoServer(&pagina, "serverDatabase")->setText(QStringLiteral("studio"));
         campoServer(&pagina, "serverChiave")->setText(QStringLiteral("chiave-ufficio"));
-        fakes.fileDialogs->picks.push_back(PickedFile{QStringLiteral("ca.pem"), QStringLiteral("/altrove/ca.pem"), caDiProva()});
+        fakes.fileDialogs->picks.push_back(
+            PickedFile{QStringLiteral("ca.pem"), QStringLiteral("/altrove/ca.pem"), caDiProva()});
         pagina.findChild<QPushButton *>(QStringLiteral("serverScegliCertificato"))->click();
         QTRY_COMPARE(campoServer(&pagina, "serverCertificato")->text(), QStringLiteral("ca.pem"));
         QSignalSpy riavvio(&pagina, &ServerCondivisoScreen::riavvio);
@@ -160,7 +207,8 @@ private slots:
         QVERIFY(copia.readAll().contains("BEGIN CERTIFICATE"));
         const std::optional<PgServerConfig> letto = PgServerConfig::load(dir.path());
         QVERIFY(letto);
-        QCOMPARE(fakes.keychain->entries.value(letto->keychainKey(QStringLiteral("chiave"))), QStringLiteral("chiave-ufficio"));
+        QCOMPARE(fakes.keychain->entries.value(letto->keychainKey(QStringLiteral("chiave"))),
+                 QStringLiteral("chiave-ufficio"));
         QFile ini(QDir(dir.path()).filePath(QStringLiteral("server.ini")));
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(!ini.readAll().contains("chiave-ufficio"));
@@ -207,7 +255,8 @@ private slots:
         const std::optional<PgServerConfig> letto = PgServerConfig::load(dir.path());
         QVERIFY(letto);
         QCOMPARE(letto->port, 5433);
-        QCOMPARE(fakes.keychain->entries.value(letto->keychainKey(QStringLiteral("chiave"))), QStringLiteral("chiave-ufficio"));
+        QCOMPARE(fakes.keychain->entries.value(letto->keychainKey(QStringLiteral("chiave"))),
+                 QStringLiteral("chiave-ufficio"));
 
         campoServer(&dopo, "serverHost")->setText(QStringLiteral("/run/altro"));
         dopo.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
@@ -231,13 +280,15 @@ private slots:
         pagina->findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
         VtDialog *avviso = nullptr;
         QTRY_VERIFY((avviso = pagina->window()->findChild<VtDialog *>()) && avviso->aperto());
-        QVERIFY(avviso->findChild<QLabel *>(QStringLiteral("vtDialogTesto"))->text().contains(QStringLiteral("portachiavi")));
+        QVERIFY(avviso->findChild<QLabel *>(QStringLiteral("vtDialogTesto"))
+                    ->text()
+                    .contains(QStringLiteral("portachiavi")));
         QCOMPARE(riavvio.count(), 0);
         avviso->done(QVariant());
         QTRY_COMPARE(riavvio.count(), 1);
         QCOMPARE(valoreIni(dir.path(), QStringLiteral("signup_key")), QStringLiteral("chiave-ufficio"));
-        QCOMPARE(QFile::permissions(QDir(dir.path()).filePath(QStringLiteral("server.ini")))
-                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+        QCOMPARE(QFile::permissions(QDir(dir.path()).filePath(QStringLiteral("server.ini"))) &
+                     (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
     }
 };

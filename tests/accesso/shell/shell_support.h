@@ -87,8 +87,10 @@ public:
 private:
     void rispondi(QTcpSocket *s)
     {
-        QByteArray r = "HTTP/1.1 " + QByteArray::number(stato) + " Esito\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + QByteArray::number(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo;
+        QByteArray r = "HTTP/1.1 " + QByteArray::number(stato) +
+                       " Esito\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                       QByteArray::number(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo;
         s->write(r);
         s->disconnectFromHost();
     }

@@ -43,10 +43,12 @@ private slots:
         QTest::addColumn<QString>("nome");
         const QVariantMap societa{{QStringLiteral("ragioneSociale"), QStringLiteral("  Rossi Servizi srl ")}};
         QTest::newRow("the company name comes first")
-            << QVariantMap{{QStringLiteral("profilo"), societa}, {QStringLiteral("displayName"), QStringLiteral("Mario")}}
+            << QVariantMap{{QStringLiteral("profilo"), societa},
+                           {QStringLiteral("displayName"), QStringLiteral("Mario")}}
             << "Rossi Servizi srl";
         QTest::newRow("a blank company name gives way to the display name")
-            << QVariantMap{{QStringLiteral("profilo"), QVariantMap{{QStringLiteral("ragioneSociale"), QStringLiteral("  ")}}},
+            << QVariantMap{{QStringLiteral("profilo"),
+                            QVariantMap{{QStringLiteral("ragioneSociale"), QStringLiteral("  ")}}},
                            {QStringLiteral("displayName"), QStringLiteral(" Mario Rossi ")}}
             << "Mario Rossi";
         QTest::newRow("a null company name gives way too")
@@ -57,10 +59,12 @@ private slots:
             << QVariantMap{{QStringLiteral("email"), QStringLiteral("mario@studio.it")}} << "mario@studio.it";
         QTest::newRow("nothing in the document: the signed-in e-mail") << QVariantMap{} << "utente.test@vantoro.it";
         QTest::newRow("a present but empty display name is kept")
-            << QVariantMap{{QStringLiteral("displayName"), QString()}, {QStringLiteral("email"), QStringLiteral("x@y.it")}}
+            << QVariantMap{{QStringLiteral("displayName"), QString()},
+                           {QStringLiteral("email"), QStringLiteral("x@y.it")}}
             << "";
         QTest::newRow("a profile that is not a map is ignored")
-            << QVariantMap{{QStringLiteral("profilo"), QStringLiteral("Rossi")}, {QStringLiteral("displayName"), QStringLiteral("Mario")}}
+            << QVariantMap{{QStringLiteral("profilo"), QStringLiteral("Rossi")},
+                           {QStringLiteral("displayName"), QStringLiteral("Mario")}}
             << "Mario";
     }
     void nome()
@@ -110,7 +114,8 @@ private slots:
         QVERIFY(dopo);
         QCOMPARE(dopo->codiceCliente(), codice);
         QCOMPARE(m_amb->fx->functions->faults.calls(QStringLiteral("assegnaCodiceCliente")), 1);
-        QCOMPARE(m_amb->fx->store.read(m_amb->utente()).get(QStringLiteral("codiceCliente")).toString(), dopo->codiceCliente());
+        QCOMPARE(m_amb->fx->store.read(m_amb->utente()).get(QStringLiteral("codiceCliente")).toString(),
+                 dopo->codiceCliente());
     }
 
     void backendInErrore()

@@ -4,9 +4,9 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "screens/accesso/aggiornamento_banner.h"
 #include "screens/accesso/aggiornamento_obbligatorio.h"
 #include "services/accesso/aggiornamenti.h"
-#include "screens/accesso/aggiornamento_banner.h"
 
 #include "settings.h"
 
@@ -48,16 +48,26 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("segno");
-        QTest::newRow("a higher minor wins over a higher patch") << "1.10.0" << "1.9.3" << 1;
-        QTest::newRow("parts compare as numbers, not text") << "1.2.10" << "1.2.9" << 1;
-        QTest::newRow("older") << "1.3.0" << "1.3.1" << -1;
-        QTest::newRow("build suffix dropped") << "1.4.0+12" << "1.4.0" << 0;
-        QTest::newRow("a fourth part never counts") << "1.4.0.1" << "1.4.0" << 0;
-        QTest::newRow("missing parts are zero") << "2.0" << "2.0.0" << 0;
-        QTest::newRow("letters in a part are ignored") << "v1.5" << "1.5.0" << 0;
-        QTest::newRow("an empty part counts as zero") << "1..2" << "1.0.2" << 0;
-        QTest::newRow("blanks around the version") << " 2.1.0 " << "2.1.0" << 0;
-        QTest::newRow("a major release") << "2.0.0" << "1.99.99" << 1;
+        QTest::newRow("a higher minor wins over a higher patch") << "1.10.0"
+                                                                 << "1.9.3" << 1;
+        QTest::newRow("parts compare as numbers, not text") << "1.2.10"
+                                                            << "1.2.9" << 1;
+        QTest::newRow("older") << "1.3.0"
+                               << "1.3.1" << -1;
+        QTest::newRow("build suffix dropped") << "1.4.0+12"
+                                              << "1.4.0" << 0;
+        QTest::newRow("a fourth part never counts") << "1.4.0.1"
+                                                    << "1.4.0" << 0;
+        QTest::newRow("missing parts are zero") << "2.0"
+                                                << "2.0.0" << 0;
+        QTest::newRow("letters in a part are ignored") << "v1.5"
+                                                       << "1.5.0" << 0;
+        QTest::newRow("an empty part counts as zero") << "1..2"
+                                                      << "1.0.2" << 0;
+        QTest::newRow("blanks around the version") << " 2.1.0 "
+                                                   << "2.1.0" << 0;
+        QTest::newRow("a major release") << "2.0.0"
+                                         << "1.99.99" << 1;
     }
     void confronto()
     {
@@ -79,22 +89,26 @@ private slots:
         QTest::newRow("newer without bloccoAttivo blocks")
             << QByteArray(R"({"versione":"1.3.0"})") << 200 << true << true << false;
         QTest::newRow("bloccoAttivo false, importante true")
-            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"importante":true})") << 200 << true << false << true;
+            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"importante":true})") << 200 << true << false
+            << true;
         QTest::newRow("bloccoAttivo other than false blocks")
             << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":"false"})") << 200 << true << true << false;
         QTest::newRow("importante other than true is not important")
-            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"importante":"true"})") << 200 << true << false << false;
+            << QByteArray(R"({"versione":"1.3.0","bloccoAttivo":false,"importante":"true"})") << 200 << true << false
+            << false;
         QTest::newRow("a version given as a number")
             << QByteArray(R"({"versione":2,"bloccoAttivo":false})") << 200 << true << false << false;
         QTest::newRow("same version") << QByteArray(R"({"versione":"1.2.0"})") << 200 << false << false << false;
         QTest::newRow("older version") << QByteArray(R"({"versione":"1.1.9"})") << 200 << false << false << false;
-        QTest::newRow("only the build differs") << QByteArray(R"({"versione":"1.2.0+7"})") << 200 << false << false << false;
+        QTest::newRow("only the build differs")
+            << QByteArray(R"({"versione":"1.2.0+7"})") << 200 << false << false << false;
         QTest::newRow("empty version") << QByteArray(R"({"versione":"  "})") << 200 << false << false << false;
         QTest::newRow("null version") << QByteArray(R"({"versione":null})") << 200 << false << false << false;
         QTest::newRow("no version") << QByteArray(R"({"note":"x"})") << 200 << false << false << false;
         QTest::newRow("not an object") << QByteArray(R"(["1.3.0"])") << 200 << false << false << false;
         QTest::newRow("not JSON") << QByteArray("<html>versione 9</html>") << 200 << false << false << false;
-        QTest::newRow("status other than 200") << QByteArray(R"({"versione":"1.3.0"})") << 404 << false << false << false;
+        QTest::newRow("status other than 200")
+            << QByteArray(R"({"versione":"1.3.0"})") << 404 << false << false << false;
         QTest::newRow("server error") << QByteArray(R"({"versione":"1.3.0"})") << 500 << false << false << false;
     }
     void fileDellaVersione()
@@ -155,7 +169,8 @@ private slots:
         QFETCH(bool, trovato);
         m_server->corpo = corpo;
         if (!trovato)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[aggiornamenti\\] controllo non riuscito")));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[aggiornamenti\\] controllo non riuscito")));
         const auto a = controlla();
         QCOMPARE(a.has_value(), trovato);
     }
@@ -222,8 +237,10 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("aperto");
         const QString pagina = BuildSettings::downloadPage();
-        QTest::newRow("https link") << "https://vantoro.it/download/1.3.0" << "https://vantoro.it/download/1.3.0";
-        QTest::newRow("http link") << "http://vantoro.it/d" << "http://vantoro.it/d";
+        QTest::newRow("https link") << "https://vantoro.it/download/1.3.0"
+                                    << "https://vantoro.it/download/1.3.0";
+        QTest::newRow("http link") << "http://vantoro.it/d"
+                                   << "http://vantoro.it/d";
         QTest::newRow("a local file") << "file:///etc/passwd" << pagina;
         QTest::newRow("a script") << "javascript:alert(1)" << pagina;
         QTest::newRow("another scheme") << "smb://server/setup.exe" << pagina;
@@ -260,7 +277,8 @@ private slots:
         QCOMPARE(chiudi->toolTip(), QStringLiteral("Ricordamelo alla prossima versione"));
         chiudi->click();
         QVERIFY(finche([&] { return !banner->isVisible(); }));
-        QCOMPARE(m_amb->fx->device.preferences->values.value(Aggiornamenti::kIgnorato).toString(), QStringLiteral("1.3.0"));
+        QCOMPARE(m_amb->fx->device.preferences->values.value(Aggiornamenti::kIgnorato).toString(),
+                 QStringLiteral("1.3.0"));
 
         // The same version on a later start: nothing; the next one shows again.
         auto *dopo = m_amb->mostra(new AggiornamentoBanner);
@@ -320,8 +338,8 @@ private slots:
 
     void schermataBloccante()
     {
-        Aggiornamento a{QStringLiteral("2.0.0"), QStringLiteral("  Nuovo motore fiscale "), QStringLiteral("file:///tmp/x.sh"),
-                        false, true};
+        Aggiornamento a{QStringLiteral("2.0.0"), QStringLiteral("  Nuovo motore fiscale "),
+                        QStringLiteral("file:///tmp/x.sh"), false, true};
         auto *s = m_amb->mostra(new AggiornamentoObbligatorio(a));
         QCOMPARE(s->findChild<QLabel *>(QStringLiteral("aggiornamentoObbligatorioTitolo"))->text(),
                  QStringLiteral("C'è una versione nuova"));

@@ -50,8 +50,8 @@ private slots:
         QTest::addColumn<qint64>("totale");
         QTest::addColumn<QString>("atteso");
         QTest::newRow("start") << qint64(0) << qint64(5) << QStringLiteral("Aggiorno i tuoi dati… 0 di 5");
-        QTest::newRow("thousands grouped") << qint64(12000) << qint64(200000)
-                                           << QStringLiteral("Aggiorno i tuoi dati… 12.000 di 200.000");
+        QTest::newRow("thousands grouped")
+            << qint64(12000) << qint64(200000) << QStringLiteral("Aggiorno i tuoi dati… 12.000 di 200.000");
     }
     void testo()
     {

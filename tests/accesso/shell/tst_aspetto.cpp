@@ -7,9 +7,9 @@
 
 #include "screens/accesso/home_shell_desktop.h"
 #include "screens/accesso/login_screen.h"
+#include "screens/accesso/notifiche_bell.h"
 #include "screens/accesso/notifiche_screen.h"
 #include "screens/schermate.h"
-#include "screens/accesso/notifiche_bell.h"
 #include "widgets/vt_page.h"
 
 #include <QAbstractButton>
@@ -52,7 +52,10 @@ Titolo titolo(QWidget *pagina)
 // An icon as the sidebar draws it, reduced to its inked pixels.
 QImage inchiostro(const QString &nome)
 {
-    return QIcon(QStringLiteral(":/icons/%1.svg").arg(nome)).pixmap(24, 24).toImage().convertToFormat(QImage::Format_ARGB32);
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(nome))
+        .pixmap(24, 24)
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 // The share of the pixels inked in either icon that only one of them inks.
@@ -167,7 +170,8 @@ private slots:
         for (int i = 0; i < HomeShellDesktop::_dests().size(); ++i) {
             const QRect r(s->voce(i)->mapTo(vista, QPoint()), s->voce(i)->size());
             const QRect visibile = (mostrata & r).boundingRect();
-            QVERIFY2(visibile.isEmpty() || visibile.height() == r.height(), qPrintable(HomeShellDesktop::_dests()[i].label));
+            QVERIFY2(visibile.isEmpty() || visibile.height() == r.height(),
+                     qPrintable(HomeShellDesktop::_dests()[i].label));
             intere += !visibile.isEmpty();
         }
         QVERIFY(intere >= 4);
@@ -180,7 +184,8 @@ private slots:
             for (int j = i + 1; j < dests.size(); ++j) {
                 // Below this share two icons read as the same drawing at sidebar size.
                 const double d = differenza(inchiostro(dests[i].icon), inchiostro(dests[j].icon));
-                QVERIFY2(d > 0.17, qPrintable(QStringLiteral("%1 / %2: %3").arg(dests[i].label, dests[j].label).arg(d)));
+                QVERIFY2(d > 0.17,
+                         qPrintable(QStringLiteral("%1 / %2: %3").arg(dests[i].label, dests[j].label).arg(d)));
             }
     }
 

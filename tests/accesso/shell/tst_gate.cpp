@@ -6,16 +6,16 @@
 #include "test_registry.h"
 
 #include "screens/accesso/gate.h"
-#include "widgets/errore_caricamento.h"
-#include "services/preferenze_utente.h"
-#include "screens/accesso/login_screen.h"
 #include "screens/accesso/home_shell_desktop.h"
+#include "screens/accesso/login_screen.h"
 #include "screens/comuni/intro_slides_screen.h"
 #include "screens/profilo/profilo_fatturazione_screen.h"
 #include "screens/profilo/profilo_setup_screen.h"
 #include "services/accesso/aggiornamenti.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/onboarding_service.h"
+#include "services/preferenze_utente.h"
+#include "widgets/errore_caricamento.h"
 
 #include "platform.h"
 #include "store/fault_injecting_store.h"
@@ -50,14 +50,16 @@ class GateTest : public QObject {
     void preferenza(const QString &chiave) { m_amb->fx->device.preferences->values.insert(chiave, true); }
     void conProfilo()
     {
-        m_amb->fx->store.put(m_amb->utente(),
-                             {{QStringLiteral("profilo"), QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("forfettario")}}},
-                              {QStringLiteral("codiceCliente"), QStringLiteral("VT4K7M2P")}});
+        m_amb->fx->store.put(
+            m_amb->utente(),
+            {{QStringLiteral("profilo"), QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("forfettario")}}},
+             {QStringLiteral("codiceCliente"), QStringLiteral("VT4K7M2P")}});
     }
     // The profile reads of the gate (the user document), failing times times.
     void profiloIlleggibile(int times = -1)
     {
-        m_amb->fx->store.faults().failWith(FaultInjectingStore::Get, m_amb->utente(), QStringLiteral("unavailable"), times);
+        m_amb->fx->store.faults().failWith(FaultInjectingStore::Get, m_amb->utente(), QStringLiteral("unavailable"),
+                                           times);
     }
     int letture() const { return m_amb->fx->store.faults().count(FaultInjectingStore::Get); }
 
@@ -172,8 +174,8 @@ private slots:
 
     void dettaglioDellErrore()
     {
-        QCOMPARE(ErroreCaricamento::dettaglio(PlatformException(QStringLiteral("cloud_firestore"),
-                                                                QStringLiteral("permission-denied"), QStringLiteral("no"))),
+        QCOMPARE(ErroreCaricamento::dettaglio(PlatformException(
+                     QStringLiteral("cloud_firestore"), QStringLiteral("permission-denied"), QStringLiteral("no"))),
                  QStringLiteral("cloud_firestore/permission-denied"));
         QVERIFY(ErroreCaricamento::dettaglio(TimeoutException(20000)).contains(QStringLiteral("TimeoutException")));
     }
@@ -199,7 +201,9 @@ private slots:
         passo->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
         QVERIFY(!p.viste.contains(V::fatturazioneGuidata));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(
+                     preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)),
+                 std::optional<bool>(true));
     }
 
     // A profile made before the billing page existed: the gate offers the
@@ -214,7 +218,9 @@ private slots:
         QVERIFY(guidata);
         guidata->findChild<QPushButton *>(QStringLiteral("fatturazioneSalta"))->click();
         QVERIFY(finche([&] { return a->vista() == V::shell; }));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(
+                     preferenze_utente::chiave(m_amb->fx->uid, OnboardingService::kFatturazioneGuidata)),
+                 std::optional<bool>(true));
     }
 
     // A new user on a fresh machine: sign-up, the wizard with its billing
@@ -262,7 +268,9 @@ private slots:
                      .value(QStringLiteral("beneficiario"))
                      .toString(),
                  QStringLiteral("ANNA BIANCHI"));
-        QCOMPARE(m_amb->fx->device.preferences->getBool(preferenze_utente::chiave(*uid, OnboardingService::kFatturazioneGuidata)), std::optional<bool>(true));
+        QCOMPARE(m_amb->fx->device.preferences->getBool(
+                     preferenze_utente::chiave(*uid, OnboardingService::kFatturazioneGuidata)),
+                 std::optional<bool>(true));
     }
 
     void flagGuidatoIlleggibileVaAllaShell()
@@ -408,7 +416,8 @@ private:
     void conProfiloPer(const QString &uid)
     {
         m_amb->fx->store.put(QStringLiteral("users/") + uid,
-                             {{QStringLiteral("profilo"), QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("forfettario")}}}});
+                             {{QStringLiteral("profilo"),
+                               QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("forfettario")}}}});
     }
 };
 

@@ -78,7 +78,8 @@ private slots:
             QCoreApplication::sendEvent(pager, &premi);
             QMouseEvent muovi(QEvent::MouseMove, a, pager->mapToGlobal(a), Qt::NoButton, Qt::LeftButton, {});
             QCoreApplication::sendEvent(pager, &muovi);
-            QMouseEvent rilascia(QEvent::MouseButtonRelease, a, pager->mapToGlobal(a), Qt::LeftButton, Qt::NoButton, {});
+            QMouseEvent rilascia(QEvent::MouseButtonRelease, a, pager->mapToGlobal(a), Qt::LeftButton, Qt::NoButton,
+                                 {});
             QCoreApplication::sendEvent(pager, &rilascia);
             m_amb->clock->advance(280);
             scorri();
@@ -90,7 +91,8 @@ private slots:
         const QPoint poco(da.x() - 10, da.y());
         QMouseEvent premi(QEvent::MouseButtonPress, da, pager->mapToGlobal(da), Qt::LeftButton, Qt::LeftButton, {});
         QCoreApplication::sendEvent(pager, &premi);
-        QMouseEvent rilascia(QEvent::MouseButtonRelease, poco, pager->mapToGlobal(poco), Qt::LeftButton, Qt::NoButton, {});
+        QMouseEvent rilascia(QEvent::MouseButtonRelease, poco, pager->mapToGlobal(poco), Qt::LeftButton, Qt::NoButton,
+                             {});
         QCoreApplication::sendEvent(pager, &rilascia);
         m_amb->clock->advance(280);
         scorri();
@@ -115,7 +117,8 @@ private slots:
         const auto viste = s->findChildren<_SlideView *>();
         QCOMPARE(viste.size(), 6);
         for (int i = 0; i < 6; ++i) {
-            QCOMPARE(viste[i]->findChild<QLabel *>(QStringLiteral("slideTitolo"))->text(), IntroSlidesScreen::slides()[i].title);
+            QCOMPARE(viste[i]->findChild<QLabel *>(QStringLiteral("slideTitolo"))->text(),
+                     IntroSlidesScreen::slides()[i].title);
             QCOMPARE(viste[i]->findChild<QPushButton *>(QStringLiteral("slideMypos")) != nullptr, i == 5);
             QCOMPARE(viste[i]->findChild<QLabel *>(QStringLiteral("slideMyposNota")) != nullptr, i == 5);
         }

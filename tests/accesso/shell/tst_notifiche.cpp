@@ -4,9 +4,9 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "screens/accesso/notifiche_bell.h"
 #include "screens/accesso/notifiche_screen.h"
 #include "services/accesso/notifiche_service.h"
-#include "screens/accesso/notifiche_bell.h"
 #include "widgets/vt_navigator.h"
 
 #include "store/fault_injecting_store.h"
@@ -24,7 +24,8 @@ class NotificheTest : public QObject {
     QString col() const { return m_amb->utente() + QStringLiteral("/notifiche"); }
 
     // One message created minutes after a fixed start; letta absent when null.
-    void crea(const QString &id, int minuti, std::optional<bool> letta, const QString &titolo = QStringLiteral("Avviso"))
+    void crea(const QString &id, int minuti, std::optional<bool> letta,
+              const QString &titolo = QStringLiteral("Avviso"))
     {
         QVariantMap m{{QStringLiteral("titolo"), titolo},
                       {QStringLiteral("corpo"), QStringLiteral("Testo")},
@@ -35,7 +36,10 @@ class NotificheTest : public QObject {
         m_amb->fx->store.put(col() + QLatin1Char('/') + id, m);
     }
 
-    bool letta(const QString &id) { return m_amb->fx->store.read(col() + QLatin1Char('/') + id).get(QStringLiteral("letta")).toBool(); }
+    bool letta(const QString &id)
+    {
+        return m_amb->fx->store.read(col() + QLatin1Char('/') + id).get(QStringLiteral("letta")).toBool();
+    }
 
 private slots:
     void initTestCase() { VtTheme::installa(); }
@@ -51,12 +55,12 @@ private slots:
         QVERIFY(!n.letta);
         QVERIFY(!n.createdAt);
 
-        const auto m = NotificaItem::fromMap(
-            QStringLiteral("n2"), {{QStringLiteral("titolo"), QVariant()},
-                                   {QStringLiteral("letta"), QStringLiteral("true")},
-                                   {QStringLiteral("createdAt"), QStringLiteral("2026-01-10T09:00:00")}});
+        const auto m = NotificaItem::fromMap(QStringLiteral("n2"),
+                                             {{QStringLiteral("titolo"), QVariant()},
+                                              {QStringLiteral("letta"), QStringLiteral("true")},
+                                              {QStringLiteral("createdAt"), QStringLiteral("2026-01-10T09:00:00")}});
         QCOMPARE(m.titolo, QStringLiteral("Notifica"));
-        QVERIFY(!m.letta); // only a stored true counts
+        QVERIFY(!m.letta);     // only a stored true counts
         QVERIFY(!m.createdAt); // a text is not a timestamp
     }
 
@@ -167,7 +171,8 @@ private slots:
         const auto date = s->findChildren<QLabel *>(QStringLiteral("notificaData"));
         QCOMPARE(date.size(), 1);
         QCOMPARE(date.first()->text(), QStringLiteral("10/01/2026 09:05"));
-        QCOMPARE(NotificaItem::fromDoc(m_amb->fx->store.read(col() + QStringLiteral("/x"))).titolo, QStringLiteral("Notifica"));
+        QCOMPARE(NotificaItem::fromDoc(m_amb->fx->store.read(col() + QStringLiteral("/x"))).titolo,
+                 QStringLiteral("Notifica"));
     }
 
     void testiDellAvvisoComeScritti()

@@ -97,7 +97,8 @@ private slots:
         faults.simulateLink(false, contatto);
         QVERIFY(finche([&] { return striscia->isVisible(); }));
         auto *testo = striscia->findChild<QLabel *>(QStringLiteral("collegamentoTesto"));
-        QCOMPARE(testo->text(), QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto alle 09:41."));
+        QCOMPARE(testo->text(),
+                 QStringLiteral("Server condiviso non raggiungibile: riprovo… Ultimo contatto alle 09:41."));
         scorri();
         QCOMPARE(QRect(pagina->mapTo(finestra, QPoint()), pagina->size()), primaPagina);
         const QRect zona(striscia->mapTo(finestra, QPoint()), striscia->size());
@@ -136,18 +137,32 @@ private slots:
     {
         const auto &d = HomeShellDesktop::_dests();
         QCOMPARE(d.size(), 20);
-        const QStringList etichette{QStringLiteral("Salvadanaio"), QStringLiteral("Panoramica"), QStringLiteral("Fatture emesse"),
-                                    QStringLiteral("Fatture ricevute"), QStringLiteral("Nota di credito"),
-                                    QStringLiteral("Fatture non inviate allo SdI"), QStringLiteral("Proforma / preventivi"),
-                                    QStringLiteral("Anagrafica clienti"), QStringLiteral("Listino prodotti"),
-                                    QStringLiteral("Numerazione"), QStringLiteral("Profilo fatturazione"),
-                                    QStringLiteral("Situazione"), QStringLiteral("Incassi"), QStringLiteral("Prima nota"),
-                                    QStringLiteral("Centri di costo"), QStringLiteral("Scadenzario"),
-                                    QStringLiteral("Riconciliazione"), QStringLiteral("Scadenze fiscali"),
-                                    QStringLiteral("Notifiche"), QStringLiteral("Profilo")};
+        const QStringList etichette{QStringLiteral("Salvadanaio"),
+                                    QStringLiteral("Panoramica"),
+                                    QStringLiteral("Fatture emesse"),
+                                    QStringLiteral("Fatture ricevute"),
+                                    QStringLiteral("Nota di credito"),
+                                    QStringLiteral("Fatture non inviate allo SdI"),
+                                    QStringLiteral("Proforma / preventivi"),
+                                    QStringLiteral("Anagrafica clienti"),
+                                    QStringLiteral("Listino prodotti"),
+                                    QStringLiteral("Numerazione"),
+                                    QStringLiteral("Profilo fatturazione"),
+                                    QStringLiteral("Situazione"),
+                                    QStringLiteral("Incassi"),
+                                    QStringLiteral("Prima nota"),
+                                    QStringLiteral("Centri di costo"),
+                                    QStringLiteral("Scadenzario"),
+                                    QStringLiteral("Riconciliazione"),
+                                    QStringLiteral("Scadenze fiscali"),
+                                    QStringLiteral("Notifiche"),
+                                    QStringLiteral("Profilo")};
         for (int i = 0; i < d.size(); ++i) {
             QCOMPARE(d[i].label, etichette[i]);
-            const QString gruppo = i == 0 ? QString() : i <= 10 ? QStringLiteral("FATTURE") : i <= 17 ? QStringLiteral("GESTIONE") : QStringLiteral("ALTRO");
+            const QString gruppo = i == 0    ? QString()
+                                   : i <= 10 ? QStringLiteral("FATTURE")
+                                   : i <= 17 ? QStringLiteral("GESTIONE")
+                                             : QStringLiteral("ALTRO");
             QCOMPARE(d[i].group, gruppo);
             QVERIFY2(QFile::exists(QStringLiteral(":/icons/%1.svg").arg(d[i].icon)), qPrintable(d[i].icon));
         }
@@ -173,7 +188,8 @@ private slots:
         QCOMPARE(ordine.indexOf(QStringLiteral("#ALTRO")), ordine.indexOf(QStringLiteral("Notifiche")) - 1);
 
         QCOMPARE(s->findChild<QWidget *>(QStringLiteral("shellSidebar"))->width(), HomeShellDesktop::kLarghezzaSidebar);
-        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("shellEmail"))->toolTip(), QStringLiteral("utente.test@vantoro.it"));
+        QCOMPARE(s->findChild<QLabel *>(QStringLiteral("shellEmail"))->toolTip(),
+                 QStringLiteral("utente.test@vantoro.it"));
     }
 
     void ogniVoceApreLaSuaPagina_data()
@@ -182,25 +198,24 @@ private slots:
         QTest::addColumn<QString>("schermata");
         QTest::addColumn<QString>("titolo");
         const QStringList schermate{
-            "DashboardScreen",       "FattureHubScreen",     "ListaDocumentiView",       "ListaDocumentiView",
-            "ListaDocumentiView",    "DocumentiListScreen",  "DocumentiListScreen",      "AnagraficaClientiScreen",
-            "ListinoScreen",         "NumerazioneScreen",    "ProfiloFatturazioneScreen", "SituazioneScreen",
-            "IncassiScreen",         "PrimaNotaScreen",      "CentriCostoScreen",        "ScadenzarioFattureScreen",
-            "RiconciliazioneScreen", "ScadenzeScreen",       "NotificheScreen",          "ProfiloScreen"};
+            "DashboardScreen",       "FattureHubScreen",    "ListaDocumentiView",        "ListaDocumentiView",
+            "ListaDocumentiView",    "DocumentiListScreen", "DocumentiListScreen",       "AnagraficaClientiScreen",
+            "ListinoScreen",         "NumerazioneScreen",   "ProfiloFatturazioneScreen", "SituazioneScreen",
+            "IncassiScreen",         "PrimaNotaScreen",     "CentriCostoScreen",         "ScadenzarioFattureScreen",
+            "RiconciliazioneScreen", "ScadenzeScreen",      "NotificheScreen",           "ProfiloScreen"};
         for (int i = 0; i < schermate.size(); ++i) {
             // The entry "Nota di credito" opens the page titled "Note di credito",
             // "Proforma / preventivi" the one titled "Proforma e preventivi",
             // "Panoramica" the invoices hub titled "Fatture elettroniche",
             // "Riconciliazione" the page titled "Riconciliazione bancaria",
             // "Scadenze fiscali" the deadlines page titled "Scadenze F24".
-            const QString titolo = i == 4   ? QStringLiteral("Note di credito")
-                                   : i == 6 ? QStringLiteral("Proforma e preventivi")
-                                   : i == 1 ? QStringLiteral("Fatture elettroniche")
-                                   : schermate[i] == QLatin1String("RiconciliazioneScreen")
-                                       ? QStringLiteral("Riconciliazione bancaria")
-                                   : schermate[i] == QLatin1String("ScadenzeScreen")
-                                       ? QStringLiteral("Scadenze F24")
-                                       : HomeShellDesktop::_dests()[i].label;
+            const QString titolo =
+                i == 4                                                   ? QStringLiteral("Note di credito")
+                : i == 6                                                 ? QStringLiteral("Proforma e preventivi")
+                : i == 1                                                 ? QStringLiteral("Fatture elettroniche")
+                : schermate[i] == QLatin1String("RiconciliazioneScreen") ? QStringLiteral("Riconciliazione bancaria")
+                : schermate[i] == QLatin1String("ScadenzeScreen")        ? QStringLiteral("Scadenze F24")
+                                                                         : HomeShellDesktop::_dests()[i].label;
             QTest::addRow("%s", qPrintable(HomeShellDesktop::_dests()[i].label)) << i << schermate[i] << titolo;
         }
     }
@@ -272,7 +287,8 @@ private slots:
             const auto conSegno = [s] {
                 QList<QLabel *> trovate;
                 for (QLabel *l : s->findChildren<QLabel *>())
-                    if (l->isVisible() && (l->text().contains(QLatin1String("<b>x")) || l->text().contains(QLatin1String("<i>P1"))))
+                    if (l->isVisible() &&
+                        (l->text().contains(QLatin1String("<b>x")) || l->text().contains(QLatin1String("<i>P1"))))
                         trovate << l;
                 return trovate;
             };
@@ -360,14 +376,14 @@ private slots:
         QTest::newRow("new invoices") << esito(3, diag(3, 0)) << "3 fatture ricevute sincronizzate ✓" << false;
         QTest::newRow("nothing new") << esito(0, diag(0, 0)) << "Nessuna nuova fattura ricevuta." << false;
         QTest::newRow("an empty answer") << QVariantMap{} << "Nessuna nuova fattura ricevuta." << false;
-        QTest::newRow("everything discarded")
-            << esito(0, diag(4, 4))
-            << "Openapi ha restituito 4 documenti ma nessuno risulta intestato a te (4 scartati). Controlla la partita IVA nel profilo."
-            << true;
-        QTest::newRow("discarded without a count")
-            << esito(QVariant(), diag(2, QVariant()))
-            << "Openapi ha restituito 2 documenti ma nessuno risulta intestato a te (0 scartati). Controlla la partita IVA nel profilo."
-            << true;
+        QTest::newRow("everything discarded") << esito(0, diag(4, 4))
+                                              << "Openapi ha restituito 4 documenti ma nessuno risulta intestato a te "
+                                                 "(4 scartati). Controlla la partita IVA nel profilo."
+                                              << true;
+        QTest::newRow("discarded without a count") << esito(QVariant(), diag(2, QVariant()))
+                                                   << "Openapi ha restituito 2 documenti ma nessuno risulta intestato "
+                                                      "a te (0 scartati). Controlla la partita IVA nel profilo."
+                                                   << true;
         QTest::newRow("a negative count") << esito(-1, diag(5, 5)) << "Nessuna nuova fattura ricevuta." << false;
         QTest::newRow("fractions dropped") << esito(2.9, diag(2.9, 0)) << "2 fatture ricevute sincronizzate ✓" << false;
     }
@@ -383,9 +399,11 @@ private slots:
 
     void esitoIllegibile()
     {
-        QVERIFY_THROWS_EXCEPTION(PlatformException, EsitoPassive::fromResult(QVariantMap{{QStringLiteral("ricevute"), QStringLiteral("3")}}));
+        QVERIFY_THROWS_EXCEPTION(PlatformException, EsitoPassive::fromResult(QVariantMap{
+                                                        {QStringLiteral("ricevute"), QStringLiteral("3")}}));
         QVERIFY_THROWS_EXCEPTION(PlatformException, EsitoPassive::fromResult(QVariantList{}));
-        QVERIFY_THROWS_EXCEPTION(PlatformException, EsitoPassive::fromResult(esito(0, {{QStringLiteral("ricevutiDaOpenapi"), true}})));
+        QVERIFY_THROWS_EXCEPTION(PlatformException,
+                                 EsitoPassive::fromResult(esito(0, {{QStringLiteral("ricevutiDaOpenapi"), true}})));
     }
 
     void sincronizzaSenzaNovita()
@@ -424,7 +442,8 @@ private slots:
         m_amb->fx->functions->faults.fail(QStringLiteral("fatturePassiveSync"), QStringLiteral("unavailable"));
         auto *s = shell();
         sincronizza(s);
-        QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
+        QVERIFY(finche(
+            [&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
         // The user reads Italian words, never the service's code.
         QVERIFY(!messaggi()->corrente().contains(QStringLiteral("unavailable")));
         QVERIFY(messaggi()->corrente().size() > QStringLiteral("Sincronizzazione non riuscita: ").size());
@@ -442,7 +461,8 @@ private slots:
         scorri();
         QVERIFY(!messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita")));
         m_amb->clock->advance(1);
-        QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
+        QVERIFY(finche(
+            [&] { return messaggi()->corrente().startsWith(QLatin1String("Sincronizzazione non riuscita: ")); }));
         QVERIFY(messaggi()->corrente().contains(QStringLiteral("non ha risposto in tempo")));
     }
 
@@ -453,13 +473,15 @@ private slots:
         QCOMPARE(fic->text(), QStringLiteral("Riconnetti Fatture in Cloud"));
         // Offline the backend cannot give the authorisation page.
         fic->click();
-        QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Riconnessione non riuscita: ")); }));
+        QVERIFY(
+            finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Riconnessione non riuscita: ")); }));
         messaggi()->clearSnackBars();
 
         m_amb->fx->device.urlOpener->opened.clear();
         m_amb->fx->functionsEngine->registerCallable(
             QStringLiteral("ficAuthUrl"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
-                co_return QVariantMap{{QStringLiteral("url"), QStringLiteral("https://secure.fattureincloud.it/oauth")}};
+                co_return QVariantMap{
+                    {QStringLiteral("url"), QStringLiteral("https://secure.fattureincloud.it/oauth")}};
             });
         fic->click();
         QVERIFY(finche([&] { return messaggi()->corrente().startsWith(QLatin1String("Autorizza Vantoro")); }));

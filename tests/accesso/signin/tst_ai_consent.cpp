@@ -14,8 +14,8 @@
 #include "widgets/vt_modal.h"
 
 #include <QLabel>
-#include <QStandardPaths>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace signin_test;
@@ -47,9 +47,8 @@ private slots:
         m_finestra = std::make_unique<QWidget>();
         m_finestra->resize(900, 700);
         m_finestra->show();
-        consenso().setServizio([]() -> QCoro::Task<std::optional<QString>> {
-            co_return QStringLiteral("api.assistente.example");
-        });
+        consenso().setServizio(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("api.assistente.example"); });
     }
     void cleanup()
     {

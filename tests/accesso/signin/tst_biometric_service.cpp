@@ -37,8 +37,10 @@ private slots:
         QTest::addColumn<bool>("verificabile");
         QTest::addColumn<QList<BiometricKind>>("tipi");
         QTest::addColumn<bool>("atteso");
-        QTest::newRow("impronta registrata") << true << true << QList<BiometricKind>{BiometricKind::Fingerprint} << true;
-        QTest::newRow("dispositivo senza supporto") << false << true << QList<BiometricKind>{BiometricKind::Face} << false;
+        QTest::newRow("impronta registrata")
+            << true << true << QList<BiometricKind>{BiometricKind::Fingerprint} << true;
+        QTest::newRow("dispositivo senza supporto")
+            << false << true << QList<BiometricKind>{BiometricKind::Face} << false;
         QTest::newRow("non può verificare") << true << false << QList<BiometricKind>{BiometricKind::Face} << false;
         QTest::newRow("nessuna biometria registrata") << true << true << QList<BiometricKind>{} << false;
     }
@@ -61,14 +63,22 @@ private slots:
         QTest::addColumn<QString>("codicePortachiavi");
         QTest::addColumn<bool>("conPassword");
         QTest::addColumn<UnlockResult>("atteso");
-        QTest::newRow("riconosciuto, credenziali presenti") << true << "" << "" << true << UnlockResult::ok;
-        QTest::newRow("annullato dall'utente") << false << "" << "" << true << UnlockResult::failed;
-        QTest::newRow("nessuna biometria registrata") << true << "NotEnrolled" << "" << true << UnlockResult::unavailable;
-        QTest::newRow("biometria assente") << true << "NotAvailable" << "" << true << UnlockResult::unavailable;
-        QTest::newRow("codice di blocco mancante") << true << "PasscodeNotSet" << "" << true << UnlockResult::unavailable;
-        QTest::newRow("troppi tentativi") << true << "LockedOut" << "" << true << UnlockResult::failed;
-        QTest::newRow("password non memorizzata") << true << "" << "" << false << UnlockResult::unavailable;
-        QTest::newRow("portachiavi illeggibile") << true << "" << "unavailable" << true << UnlockResult::failed;
+        QTest::newRow("riconosciuto, credenziali presenti") << true << ""
+                                                            << "" << true << UnlockResult::ok;
+        QTest::newRow("annullato dall'utente") << false << ""
+                                               << "" << true << UnlockResult::failed;
+        QTest::newRow("nessuna biometria registrata") << true << "NotEnrolled"
+                                                      << "" << true << UnlockResult::unavailable;
+        QTest::newRow("biometria assente") << true << "NotAvailable"
+                                           << "" << true << UnlockResult::unavailable;
+        QTest::newRow("codice di blocco mancante") << true << "PasscodeNotSet"
+                                                   << "" << true << UnlockResult::unavailable;
+        QTest::newRow("troppi tentativi") << true << "LockedOut"
+                                          << "" << true << UnlockResult::failed;
+        QTest::newRow("password non memorizzata") << true << ""
+                                                  << "" << false << UnlockResult::unavailable;
+        QTest::newRow("portachiavi illeggibile") << true << ""
+                                                 << "unavailable" << true << UnlockResult::failed;
     }
     void sblocco()
     {
@@ -119,7 +129,8 @@ private slots:
     void abilitaFallisceSeIlPortachiaviRifiuta()
     {
         keychain().failWritesWith = QStringLiteral("unavailable");
-        QVERIFY_THROWS_EXCEPTION(PlatformException, vt_test::await(bio().abilita(QStringLiteral("a@b.it"), QStringLiteral("x"))));
+        QVERIFY_THROWS_EXCEPTION(PlatformException,
+                                 vt_test::await(bio().abilita(QStringLiteral("a@b.it"), QStringLiteral("x"))));
         QVERIFY(keychain().entries.isEmpty());
         QVERIFY(!vt_test::await(bio().attiva()));
     }
@@ -129,10 +140,14 @@ private slots:
         QTest::addColumn<QString>("valore"); // "-" = no entry
         QTest::addColumn<QString>("errore");
         QTest::addColumn<bool>("atteso");
-        QTest::newRow("impostata") << "1" << "" << true;
-        QTest::newRow("assente") << "-" << "" << false;
-        QTest::newRow("altro valore") << "true" << "" << false;
-        QTest::newRow("portachiavi illeggibile") << "1" << "unavailable" << false;
+        QTest::newRow("impostata") << "1"
+                                   << "" << true;
+        QTest::newRow("assente") << "-"
+                                 << "" << false;
+        QTest::newRow("altro valore") << "true"
+                                      << "" << false;
+        QTest::newRow("portachiavi illeggibile") << "1"
+                                                 << "unavailable" << false;
     }
     void attiva()
     {
@@ -150,8 +165,8 @@ private slots:
         QTest::addColumn<QList<BiometricKind>>("tipi");
         QTest::addColumn<QString>("attesa");
         QTest::newRow("solo volto") << QList<BiometricKind>{BiometricKind::Face} << "volto";
-        QTest::newRow("volto e impronta") << QList<BiometricKind>{BiometricKind::Face, BiometricKind::Fingerprint}
-                                          << "impronta";
+        QTest::newRow("volto e impronta")
+            << QList<BiometricKind>{BiometricKind::Face, BiometricKind::Fingerprint} << "impronta";
         QTest::newRow("solo impronta") << QList<BiometricKind>{BiometricKind::Fingerprint} << "impronta";
         QTest::newRow("nessuna") << QList<BiometricKind>{} << "impronta";
     }
@@ -215,7 +230,8 @@ private slots:
         vt_test::await(bio().setLock(true));
         QVERIFY(!vt_test::await(bio().disponibile()));
         QVERIFY(!vt_test::await(bio().lockAttivo()));
-        QCOMPARE(toString(vt_test::await(bio().sbloccaECredenziali()).result), QStringLiteral("UnlockResult.unavailable"));
+        QCOMPARE(toString(vt_test::await(bio().sbloccaECredenziali()).result),
+                 QStringLiteral("UnlockResult.unavailable"));
     }
 };
 

@@ -132,28 +132,47 @@ private slots:
         QTest::addColumn<QString>("atteso");
         const QString credenziali = QStringLiteral("Email o password non corretti.");
         const QString rete = QStringLiteral("Nessuna connessione: controlla la rete e riprova.");
-        QTest::newRow("password errata") << "wrong-password" << "" << credenziali;
-        QTest::newRow("credenziali non valide") << "invalid-credential" << "" << credenziali;
-        QTest::newRow("email già usata") << "email-already-in-use" << "" << "Email già registrata.";
-        QTest::newRow("password debole") << "weak-password" << "" << "Password troppo debole (min 6).";
+        QTest::newRow("password errata") << "wrong-password"
+                                         << "" << credenziali;
+        QTest::newRow("credenziali non valide") << "invalid-credential"
+                                                << "" << credenziali;
+        QTest::newRow("email già usata") << "email-already-in-use"
+                                         << ""
+                                         << "Email già registrata.";
+        QTest::newRow("password debole") << "weak-password"
+                                         << ""
+                                         << "Password troppo debole (min 6).";
         QTest::newRow("email da confermare")
-            << "unknown" << "email-not-verified"
+            << "unknown"
+            << "email-not-verified"
             << "Conferma la tua email prima di accedere (controlla la posta, anche lo spam).";
-        QTest::newRow("rete assente") << "network-request-failed" << "" << rete;
-        QTest::newRow("socket") << "unknown" << "SocketException: Connection refused" << rete;
-        QTest::newRow("nome host") << "unknown" << "Failed host lookup: 'x'" << rete;
-        QTest::newRow("troppi tentativi") << "too-many-requests" << ""
+        QTest::newRow("rete assente") << "network-request-failed"
+                                      << "" << rete;
+        QTest::newRow("socket") << "unknown"
+                                << "SocketException: Connection refused" << rete;
+        QTest::newRow("nome host") << "unknown"
+                                   << "Failed host lookup: 'x'" << rete;
+        QTest::newRow("troppi tentativi") << "too-many-requests"
+                                          << ""
                                           << "Troppi tentativi. Attendi qualche minuto e riprova.";
-        QTest::newRow("account disattivato") << "user-disabled" << "" << "Questo account è disattivato.";
-        QTest::newRow("account inesistente") << "user-not-found" << "" << "Nessun account con questa email.";
+        QTest::newRow("account disattivato") << "user-disabled"
+                                             << ""
+                                             << "Questo account è disattivato.";
+        QTest::newRow("account inesistente") << "user-not-found"
+                                             << ""
+                                             << "Nessun account con questa email.";
         // The table's order decides, not where the keys stand in the text.
-        QTest::newRow("rete prima di account inesistente") << "network-request-failed" << "user-not-found" << rete;
-        QTest::newRow("account inesistente poi rete") << "user-not-found" << "network-request-failed" << rete;
-        QTest::newRow("password errata prima di troppi tentativi")
-            << "too-many-requests" << "wrong-password" << credenziali;
-        QTest::newRow("le chiavi distinguono le maiuscole")
-            << "unknown" << "Wrong-Password" << "Accesso non riuscito. Riprova.\n(Wrong-Password)";
-        QTest::newRow("nessuna chiave") << "internal-error" << "guasto"
+        QTest::newRow("rete prima di account inesistente") << "network-request-failed"
+                                                           << "user-not-found" << rete;
+        QTest::newRow("account inesistente poi rete") << "user-not-found"
+                                                      << "network-request-failed" << rete;
+        QTest::newRow("password errata prima di troppi tentativi") << "too-many-requests"
+                                                                   << "wrong-password" << credenziali;
+        QTest::newRow("le chiavi distinguono le maiuscole") << "unknown"
+                                                            << "Wrong-Password"
+                                                            << "Accesso non riuscito. Riprova.\n(Wrong-Password)";
+        QTest::newRow("nessuna chiave") << "internal-error"
+                                        << "guasto"
                                         << "Accesso non riuscito. Riprova.\n(guasto)";
     }
     void messaggiDiErrore()
@@ -274,9 +293,10 @@ private slots:
         registro.clear();
         QLoggingCategory::setFilterRules(regole);
         const auto ripristina = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
-        const QtMessageHandler prima = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
-            registro << QString::fromLatin1(c.category) + QStringLiteral(": ") + m;
-        });
+        const QtMessageHandler prima =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &c, const QString &m) {
+                registro << QString::fromLatin1(c.category) + QStringLiteral(": ") + m;
+            });
         const bool finito = a.premi("loginAccedi");
         qInstallMessageHandler(prima);
         QVERIFY(finito);
@@ -316,8 +336,7 @@ private slots:
         a.apri();
         a.keychain().failWritesWith = QStringLiteral("unavailable");
         a.digita(kEmail, kPassword);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^accesso rapido non configurato")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^accesso rapido non configurato")));
         QVERIFY(a.premi("loginAccedi"));
         QVERIFY2(!a.mostrato("loginErrore"), qPrintable(a.errore()->text()));
         QCOMPARE(a.firmato(), std::optional<QString>(a.uid));
@@ -345,9 +364,12 @@ private slots:
         QTest::addColumn<QString>("flag");
         QTest::addColumn<QString>("errorePortachiavi");
         QTest::addColumn<bool>("mostrato");
-        QTest::newRow("impostato") << "1" << "" << true;
-        QTest::newRow("mai impostato") << "" << "" << false;
-        QTest::newRow("portachiavi illeggibile") << "1" << "unavailable" << false;
+        QTest::newRow("impostato") << "1"
+                                   << "" << true;
+        QTest::newRow("mai impostato") << ""
+                                       << "" << false;
+        QTest::newRow("portachiavi illeggibile") << "1"
+                                                 << "unavailable" << false;
     }
     void pulsanteBiometrico()
     {
@@ -370,15 +392,19 @@ private slots:
         QTest::addColumn<QString>("snack");
         QTest::addColumn<QString>("errore");
         QTest::addColumn<bool>("firmato");
-        QTest::newRow("riconosciuto") << true << "" << kPassword << "" << "" << true;
+        QTest::newRow("riconosciuto") << true << "" << kPassword << ""
+                                      << "" << true;
         QTest::newRow("non riconosciuto")
-            << false << "" << kPassword << "Riconoscimento non riuscito. Riprova o accedi con email e password." << ""
-            << false;
+            << false << "" << kPassword << "Riconoscimento non riuscito. Riprova o accedi con email e password."
+            << "" << false;
         QTest::newRow("biometria non registrata")
             << true << "NotEnrolled" << kPassword
-            << "Accesso biometrico non disponibile su questo dispositivo. Accedi con email e password." << "" << false;
-        QTest::newRow("password cambiata altrove")
-            << true << "" << "vecchia-pw" << "" << "Email o password non corretti." << false;
+            << "Accesso biometrico non disponibile su questo dispositivo. Accedi con email e password."
+            << "" << false;
+        QTest::newRow("password cambiata altrove") << true << ""
+                                                   << "vecchia-pw"
+                                                   << ""
+                                                   << "Email o password non corretti." << false;
     }
     void accessoBiometrico()
     {
@@ -422,11 +448,15 @@ private slots:
     {
         QTest::addColumn<QString>("guasto"); // "" = the user closes the dialog
         QTest::addColumn<QString>("errore");
-        QTest::newRow("annullato") << "" << "";
-        QTest::newRow("scambio fallito") << "sign_in_failed" << "Accesso non riuscito. Riprova.";
-        QTest::newRow("rete assente") << "network-request-failed" << "Accesso non riuscito. Riprova.";
+        QTest::newRow("annullato") << ""
+                                   << "";
+        QTest::newRow("scambio fallito") << "sign_in_failed"
+                                         << "Accesso non riuscito. Riprova.";
+        QTest::newRow("rete assente") << "network-request-failed"
+                                      << "Accesso non riuscito. Riprova.";
         QTest::newRow("nessun client Google in questa versione")
-            << "unavailable" << "L'accesso con Google non è disponibile in questa versione.";
+            << "unavailable"
+            << "L'accesso con Google non è disponibile in questa versione.";
     }
     void google()
     {
@@ -447,8 +477,8 @@ private slots:
     void googleRiuscito()
     {
         Ambiente a;
-        const QString token = a.fx.googleIdToken(QStringLiteral("g-123"), QStringLiteral("anna@gmail.com"),
-                                                 QStringLiteral("Anna"));
+        const QString token =
+            a.fx.googleIdToken(QStringLiteral("g-123"), QStringLiteral("anna@gmail.com"), QStringLiteral("Anna"));
         a.fx.google->answers.push_back(GoogleCredential{token, QStringLiteral("accesso")});
         a.apri();
         QVERIFY(a.premi("loginGoogle"));
@@ -468,17 +498,26 @@ private slots:
         QTest::addColumn<int>("invii");
         QTest::addColumn<QString>("snack");
         QTest::newRow("indirizzo del modulo")
-            << QStringLiteral("  ") + kEmail + QStringLiteral(" ") << "-" << "" << "" << 1
+            << QStringLiteral("  ") + kEmail + QStringLiteral(" ") << "-"
+            << ""
+            << "" << 1
             << QStringLiteral("Email di reset inviata a ") + kEmail + QStringLiteral(" (controlla anche lo spam).");
-        QTest::newRow("indirizzo vuoto") << kEmail << "   " << "" << "" << 0 << "";
-        QTest::newRow("invio fallito") << kEmail << "-" << "network-request-failed" << "" << 1
-                                       << "Impossibile inviare l'email. Verifica l'indirizzo.";
-        QTest::newRow("account inesistente") << "nessuno@vantoro.it" << "-" << "" << "" << 1
-                                             << "Impossibile inviare l'email. Verifica l'indirizzo.";
+        QTest::newRow("indirizzo vuoto") << kEmail << "   "
+                                         << ""
+                                         << "" << 0 << "";
+        QTest::newRow("invio fallito") << kEmail << "-"
+                                       << "network-request-failed"
+                                       << "" << 1 << "Impossibile inviare l'email. Verifica l'indirizzo.";
+        QTest::newRow("account inesistente") << "nessuno@vantoro.it"
+                                             << "-"
+                                             << ""
+                                             << "" << 1 << "Impossibile inviare l'email. Verifica l'indirizzo.";
         // A shared server sends no e-mail: its own sentence says whom to ask.
-        const QString chiedi = QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server "
-                                              "di reimpostare la password.");
-        QTest::newRow("server che non invia email") << kEmail << "-" << "unavailable" << chiedi << 1 << chiedi;
+        const QString chiedi =
+            QStringLiteral("Il server condiviso non invia email: chiedi all'amministratore del server "
+                           "di reimpostare la password.");
+        QTest::newRow("server che non invia email") << kEmail << "-"
+                                                    << "unavailable" << chiedi << 1 << chiedi;
     }
     void reimpostaPassword()
     {

@@ -32,11 +32,11 @@
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -83,8 +83,8 @@ private slots:
         QStringList steps;
         vt_test::await(vantoro::avvio([&](const QString &s) { steps << s; }));
         QCOMPARE(steps, (QStringList{QStringLiteral("binding"), QStringLiteral("formati"), QStringLiteral("backend"),
-                                     QStringLiteral("parametri"), QStringLiteral("versione"), QStringLiteral("indietro"),
-                                     QStringLiteral("vista")}));
+                                     QStringLiteral("parametri"), QStringLiteral("versione"),
+                                     QStringLiteral("indietro"), QStringLiteral("vista")}));
         QVERIFY(Platform::isInitialized());
         QVERIFY(vantoro::VantoroApp::instance());
         QVERIFY(vantoro::VantoroApp::instance()->isVisible());
@@ -157,8 +157,10 @@ private slots:
         vt_test::await(vantoro::avvio());
         vt_test::await(AuthService::instance().register_(QStringLiteral("fine@example.it"), QStringLiteral("segreta1"),
                                                          QStringLiteral("Fine")));
-        StreamRecorder<QuerySnapshot> live(Platform::store().collection(
-            QStringLiteral("users/%1/notifiche").arg(*AuthService::instance().uid())).snapshots());
+        StreamRecorder<QuerySnapshot> live(
+            Platform::store()
+                .collection(QStringLiteral("users/%1/notifiche").arg(*AuthService::instance().uid()))
+                .snapshots());
         live.settle();
         QVERIFY(QSqlDatabase::connectionNames().size() > before.size());
         QPointer<vantoro::VantoroApp> window = vantoro::VantoroApp::instance();
@@ -278,12 +280,18 @@ private slots:
         QTest::addColumn<QString>("ini");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("said");
-        QTest::newRow("embedded named") << "[server]\nengine=embedded\n" << "ok" << "";
+        QTest::newRow("embedded named") << "[server]\nengine=embedded\n"
+                                        << "ok"
+                                        << "";
         QTest::newRow("shared server") << "[server]\nengine=postgres\nhost=/run/postgresql\ndbname=vantoro\n"
-                                       << "failed-precondition" << "server.ini";
-        QTest::newRow("unknown engine") << "[server]\nengine=oracolo\n" << "failed-precondition" << "oracolo";
+                                       << "failed-precondition"
+                                       << "server.ini";
+        QTest::newRow("unknown engine") << "[server]\nengine=oracolo\n"
+                                        << "failed-precondition"
+                                        << "oracolo";
         QTest::newRow("remote server without its CA") << "[server]\nengine=postgres\nhost=libri.studio.lan\n"
-                                                      << "failed-precondition" << "certificato";
+                                                      << "failed-precondition"
+                                                      << "certificato";
     }
     void theEngineComesFromServerIni()
     {

@@ -3,10 +3,10 @@
 #include "auth/desktop_google_sign_in.h"
 #include "clock.h"
 #include "error.h"
-#include "settings.h"
 #include "main.h"
 #include "platform.h"
 #include "platform_fixture.h"
+#include "settings.h"
 #include "test_await.h"
 #include "test_registry.h"
 

@@ -1,7 +1,7 @@
 // The profession catalogue and its two searches.
+#include "services/fisco/ateco_search.h"
 #include "test_registry.h"
 #include "tipi_test.h"
-#include "services/fisco/ateco_search.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -27,7 +27,7 @@ private slots:
         QCOMPARE(c.first().descrizione, QStringLiteral("Estetista / centro estetico"));
         QCOMPARE(c.last().descrizione, QStringLiteral("Agente / rappresentante di commercio"));
         const QStringList gruppi = {"professionisti", "commercio_ristorazione", "ambulante_altri",
-                                    "intermediari", "altre_attivita", "costruzioni_immobiliare"};
+                                    "intermediari",   "altre_attivita",         "costruzioni_immobiliare"};
         const QRegularExpression codice(QStringLiteral("^\\d{2}\\.\\d{2}\\.\\d{2}$"));
         QStringList conFondo;
         for (const AtecoVoce &v : c) {
@@ -57,11 +57,9 @@ private slots:
         QTest::newRow("un carattere tra spazi") << "  a  " << QStringList();
         QTest::newRow("nessuna") << "xyzw" << QStringList();
         QTest::newRow("parola chiave dentro la ricerca")
-            << "fitness"
-            << QStringList({"Personal trainer / istruttore fitness", "Consulente informatico / IT"});
+            << "fitness" << QStringList({"Personal trainer / istruttore fitness", "Consulente informatico / IT"});
         QTest::newRow("parte del codice")
-            << "62.0"
-            << QStringList({"Fabbro", "Programmatore / sviluppatore", "Consulente informatico / IT"});
+            << "62.0" << QStringList({"Fabbro", "Programmatore / sviluppatore", "Consulente informatico / IT"});
         QTest::newRow("al massimo dieci, in ordine di catalogo")
             << "it"
             << QStringList({"Personal trainer / istruttore fitness", "Sarto / sartoria", "Consulente informatico / IT",
@@ -70,9 +68,14 @@ private slots:
                             "Negozio / commercio al dettaglio"});
         QTest::newRow("frase che contiene una parola chiave")
             << "pizzeria napoletana" << QStringList({"Ristorante / trattoria / pizzeria"});
-        const QStringList ag = {"Tatuatore / piercing", "Massaggiatore / operatore benessere", "Giardiniere",
-                                "Traslochi", "Social media manager / digital ads", "Videomaker / montaggio video",
-                                "Agente immobiliare", "Negozio / commercio al dettaglio",
+        const QStringList ag = {"Tatuatore / piercing",
+                                "Massaggiatore / operatore benessere",
+                                "Giardiniere",
+                                "Traslochi",
+                                "Social media manager / digital ads",
+                                "Videomaker / montaggio video",
+                                "Agente immobiliare",
+                                "Negozio / commercio al dettaglio",
                                 "Agente / rappresentante di commercio"};
         QTest::newRow("spazi e maiuscole ignorati") << "  Ag " << ag;
         QTest::newRow("minuscole") << "ag" << ag;

@@ -44,14 +44,22 @@ private slots:
         QTest::newRow("minuscolo con spazi e trattini") << "it60 x054-2811 1010-0000 0123 456" << O();
         QTest::newRow("tabulazioni e spazio non separabile") << "IT60\tX054\u00a02811101000000123456" << O();
         const char *validi[][2] = {
-            {"IT", "IT60X0542811101000000123456"}, {"SM", "SM86U0322509800000000270100"},
-            {"DE", "DE89370400440532013000"},      {"GB", "GB29NWBK60161331926819"},
-            {"FR", "FR1420041010050500013M02606"}, {"NL", "NL91ABNA0417164300"},
-            {"BE", "BE68539007547034"},            {"AT", "AT611904300234573201"},
-            {"CH", "CH9300762011623852957"},       {"ES", "ES9121000418450200051332"},
-            {"NO", "NO9386011117947"},             {"MT", "MT84MALT011000012345MTLCAST001S"},
-            {"PL", "PL61109010140000071219812874"}, {"PT", "PT50000201231234567890154"},
-            {"GR", "GR1601101250000000012300695"}, {"SE", "SE4550000000058398257466"},
+            {"IT", "IT60X0542811101000000123456"},
+            {"SM", "SM86U0322509800000000270100"},
+            {"DE", "DE89370400440532013000"},
+            {"GB", "GB29NWBK60161331926819"},
+            {"FR", "FR1420041010050500013M02606"},
+            {"NL", "NL91ABNA0417164300"},
+            {"BE", "BE68539007547034"},
+            {"AT", "AT611904300234573201"},
+            {"CH", "CH9300762011623852957"},
+            {"ES", "ES9121000418450200051332"},
+            {"NO", "NO9386011117947"},
+            {"MT", "MT84MALT011000012345MTLCAST001S"},
+            {"PL", "PL61109010140000071219812874"},
+            {"PT", "PT50000201231234567890154"},
+            {"GR", "GR1601101250000000012300695"},
+            {"SE", "SE4550000000058398257466"},
         };
         for (const auto &v : validi)
             QTest::newRow(qPrintable(QStringLiteral("valido %1").arg(QLatin1String(v[0])))) << v[1] << O();
@@ -99,9 +107,12 @@ private slots:
         QTest::addColumn<QString>("atteso");
         QTest::newRow("già normale") << kItaliano << kItaliano;
         QTest::newRow("minuscole, spazi e trattini") << " it60 x054-2811\n1010 0000 0123 456 " << kItaliano;
-        QTest::newRow("vuoto") << "" << "";
-        QTest::newRow("solo separatori") << " - \t- " << "";
-        QTest::newRow("il resto resta") << "it60.x054" << "IT60.X054";
+        QTest::newRow("vuoto") << ""
+                               << "";
+        QTest::newRow("solo separatori") << " - \t- "
+                                         << "";
+        QTest::newRow("il resto resta") << "it60.x054"
+                                        << "IT60.X054";
     }
 
     void normalizza()
@@ -124,14 +135,18 @@ private slots:
         QTest::addColumn<QString>("iban");
         QTest::addColumn<QString>("atteso");
         QTest::newRow("27 caratteri: sei gruppi e uno di tre") << kItaliano << "IT60 X054 2811 1010 0000 0123 456";
-        QTest::newRow("multiplo di quattro") << "BE68539007547034" << "BE68 5390 0754 7034";
+        QTest::newRow("multiplo di quattro") << "BE68539007547034"
+                                             << "BE68 5390 0754 7034";
         QTest::newRow("ultimo gruppo di uno") << "MT84MALT011000012345MTLCAST001S"
                                               << "MT84 MALT 0110 0001 2345 MTLC AST0 01S";
         QTest::newRow("spazi sparsi e minuscole") << " it60x054 2811\t1010\n0000 0123456 "
                                                   << "IT60 X054 2811 1010 0000 0123 456";
-        QTest::newRow("trattini restano") << "it60-x054" << "IT60 -X05 4";
-        QTest::newRow("vuoto") << "" << "";
-        QTest::newRow("solo spazi") << "   " << "";
+        QTest::newRow("trattini restano") << "it60-x054"
+                                          << "IT60 -X05 4";
+        QTest::newRow("vuoto") << ""
+                               << "";
+        QTest::newRow("solo spazi") << "   "
+                                    << "";
     }
 
     void ibanFormattato()
@@ -147,13 +162,22 @@ private slots:
         QTest::addColumn<QString>("iban");
         QTest::addColumn<QString>("ultime4");
         QTest::addColumn<QString>("attesa");
-        QTest::newRow("conto con IBAN") << TipoConto::iban << kItaliano << "" << "IT60 X054 2811 1010 0000 0123 456";
-        QTest::newRow("carta con IBAN: l'IBAN vince")
-            << TipoConto::postepay << kItaliano << "1234" << "IT60 X054 2811 1010 0000 0123 456";
-        QTest::newRow("carta senza IBAN") << TipoConto::mastercard << "" << "0042" << "Mastercard ••••0042";
-        QTest::newRow("visa senza IBAN") << TipoConto::visa << "" << "9876" << "Visa ••••9876";
-        QTest::newRow("altro senza niente") << TipoConto::altro << "" << "" << "Altro";
-        QTest::newRow("conto senza niente") << TipoConto::iban << "" << "" << "Conto bancario";
+        QTest::newRow("conto con IBAN") << TipoConto::iban << kItaliano << ""
+                                        << "IT60 X054 2811 1010 0000 0123 456";
+        QTest::newRow("carta con IBAN: l'IBAN vince") << TipoConto::postepay << kItaliano << "1234"
+                                                      << "IT60 X054 2811 1010 0000 0123 456";
+        QTest::newRow("carta senza IBAN") << TipoConto::mastercard << ""
+                                          << "0042"
+                                          << "Mastercard ••••0042";
+        QTest::newRow("visa senza IBAN") << TipoConto::visa << ""
+                                         << "9876"
+                                         << "Visa ••••9876";
+        QTest::newRow("altro senza niente") << TipoConto::altro << ""
+                                            << ""
+                                            << "Altro";
+        QTest::newRow("conto senza niente") << TipoConto::iban << ""
+                                            << ""
+                                            << "Conto bancario";
     }
 
     void descrizione()
@@ -172,11 +196,21 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("modalita");
         QTest::addColumn<bool>("carta");
-        QTest::newRow("iban") << TipoConto::iban << "iban" << "Conto bancario" << "MP05" << false;
-        QTest::newRow("postepay") << TipoConto::postepay << "postepay" << "Postepay" << "MP08" << true;
-        QTest::newRow("visa") << TipoConto::visa << "visa" << "Visa" << "MP08" << true;
-        QTest::newRow("mastercard") << TipoConto::mastercard << "mastercard" << "Mastercard" << "MP08" << true;
-        QTest::newRow("altro") << TipoConto::altro << "altro" << "Altro" << "MP05" << false;
+        QTest::newRow("iban") << TipoConto::iban << "iban"
+                              << "Conto bancario"
+                              << "MP05" << false;
+        QTest::newRow("postepay") << TipoConto::postepay << "postepay"
+                                  << "Postepay"
+                                  << "MP08" << true;
+        QTest::newRow("visa") << TipoConto::visa << "visa"
+                              << "Visa"
+                              << "MP08" << true;
+        QTest::newRow("mastercard") << TipoConto::mastercard << "mastercard"
+                                    << "Mastercard"
+                                    << "MP08" << true;
+        QTest::newRow("altro") << TipoConto::altro << "altro"
+                               << "Altro"
+                               << "MP05" << false;
     }
 
     void tipi()
@@ -196,7 +230,7 @@ private slots:
     void ordineTipi()
     {
         QCOMPARE(TipoContoX::valori(), QList<TipoConto>({TipoConto::iban, TipoConto::postepay, TipoConto::visa,
-                                                        TipoConto::mastercard, TipoConto::altro}));
+                                                         TipoConto::mastercard, TipoConto::altro}));
     }
 
     void fromKeyRipiego_data()
@@ -219,9 +253,9 @@ private slots:
 
     void mappa()
     {
-        const QVariantMap completa{{"id", "1717171717171"},   {"etichetta", "Conto aziendale"},
-                                   {"tipo", "postepay"},       {"intestatario", "Mario Rossi"},
-                                   {"iban", kItaliano},        {"ultime4", "1234"},
+        const QVariantMap completa{{"id", "1717171717171"}, {"etichetta", "Conto aziendale"},
+                                   {"tipo", "postepay"},    {"intestatario", "Mario Rossi"},
+                                   {"iban", kItaliano},     {"ultime4", "1234"},
                                    {"predefinito", true}};
         const ContoPagamento c = ContoPagamento::fromMap(completa);
         QCOMPARE(c.tipo, TipoConto::postepay);
@@ -253,21 +287,25 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("predefinito");
         QTest::addColumn<TipoConto>("tipo");
-        QTest::newRow("predefinito come testo") << QVariantMap{{"predefinito", "true"}} << "" << "" << false
-                                                << TipoConto::iban;
-        QTest::newRow("predefinito come numero") << QVariantMap{{"predefinito", 1}} << "" << "" << false
-                                                 << TipoConto::iban;
-        QTest::newRow("ultime4 come numero") << QVariantMap{{"ultime4", 42}} << "42" << "" << false << TipoConto::iban;
-        QTest::newRow("id numerico intero") << QVariantMap{{"id", qint64(1717171717171)}} << "" << "1717171717171"
-                                            << false << TipoConto::iban;
-        QTest::newRow("id numerico in virgola mobile")
-            << QVariantMap{{"id", 1717171717171.0}} << "" << "1717171717171" << false << TipoConto::iban;
+        QTest::newRow("predefinito come testo") << QVariantMap{{"predefinito", "true"}} << ""
+                                                << "" << false << TipoConto::iban;
+        QTest::newRow("predefinito come numero") << QVariantMap{{"predefinito", 1}} << ""
+                                                 << "" << false << TipoConto::iban;
+        QTest::newRow("ultime4 come numero") << QVariantMap{{"ultime4", 42}} << "42"
+                                             << "" << false << TipoConto::iban;
+        QTest::newRow("id numerico intero") << QVariantMap{{"id", qint64(1717171717171)}} << ""
+                                            << "1717171717171" << false << TipoConto::iban;
+        QTest::newRow("id numerico in virgola mobile") << QVariantMap{{"id", 1717171717171.0}} << ""
+                                                       << "1717171717171" << false << TipoConto::iban;
         QTest::newRow("valori nulli") << QVariantMap{{"id", QVariant()}, {"tipo", QVariant()}, {"ultime4", QVariant()}}
-                                      << "" << "" << false << TipoConto::iban;
-        QTest::newRow("tipo sconosciuto") << QVariantMap{{"tipo", "bancomat"}} << "" << "" << false << TipoConto::iban;
-        QTest::newRow("tipo in maiuscolo") << QVariantMap{{"tipo", "VISA"}} << "" << "" << false << TipoConto::iban;
-        QTest::newRow("carta") << QVariantMap{{"tipo", "mastercard"}, {"ultime4", "0042"}} << "0042" << "" << false
-                               << TipoConto::mastercard;
+                                      << ""
+                                      << "" << false << TipoConto::iban;
+        QTest::newRow("tipo sconosciuto") << QVariantMap{{"tipo", "bancomat"}} << ""
+                                          << "" << false << TipoConto::iban;
+        QTest::newRow("tipo in maiuscolo") << QVariantMap{{"tipo", "VISA"}} << ""
+                                           << "" << false << TipoConto::iban;
+        QTest::newRow("carta") << QVariantMap{{"tipo", "mastercard"}, {"ultime4", "0042"}} << "0042"
+                               << "" << false << TipoConto::mastercard;
     }
 
     void mappaValoriStrani()

@@ -21,8 +21,9 @@ QStringList tuttiGliId()
     return ids(catalogoAttivita());
 }
 
-const QString kCoda = QStringLiteral(" non rientra nel tuo oggetto sociale. Per fatturarla devi prima ampliare "
-                                     "l'oggetto sociale e/o gli ATECO in Camera di Commercio (col tuo commercialista).");
+const QString kCoda =
+    QStringLiteral(" non rientra nel tuo oggetto sociale. Per fatturarla devi prima ampliare "
+                   "l'oggetto sociale e/o gli ATECO in Camera di Commercio (col tuo commercialista).");
 
 // A chain of maps under "sub", one leaf "descrizione" per level.
 QVariantMap catena(int livelli)
@@ -66,8 +67,8 @@ private slots:
         QTest::newRow("in ordine di catalogo, non di lista")
             << QStringList({"ecommerce", "formazione", "software_produzione"})
             << QStringList({"software_produzione", "ecommerce", "formazione"});
-        QTest::newRow("id sconosciuti scartati") << QStringList({"vecchia_attivita", "tatuaggi"})
-                                                 << QStringList({"tatuaggi"});
+        QTest::newRow("id sconosciuti scartati")
+            << QStringList({"vecchia_attivita", "tatuaggi"}) << QStringList({"tatuaggi"});
         QTest::newRow("solo id sconosciuti: niente") << QStringList({"vecchia_attivita"}) << QStringList();
         QTest::newRow("doppioni una volta") << QStringList({"immobili", "immobili"}) << QStringList({"immobili"});
     }
@@ -142,9 +143,8 @@ private slots:
         QTest::newRow("stesso codice letto una volta")
             << QStringList({"62.01", "ATECO 62.01"}) << QStringList() << QStringList({"software_produzione"})
             << QStringList({"62.01"}) << false;
-        QTest::newRow("prefisso di due cifre")
-            << QStringList({"68.20.01"}) << QStringList() << QStringList({"immobili"}) << QStringList({"68.20.01"})
-            << false;
+        QTest::newRow("prefisso di due cifre") << QStringList({"68.20.01"}) << QStringList()
+                                               << QStringList({"immobili"}) << QStringList({"68.20.01"}) << false;
         QTest::newRow("scelta dal codice non conta come parola chiave")
             << QStringList({"47.91"}) << QStringList({"vendita online"}) << QStringList({"ecommerce"})
             << QStringList({"47.91"}) << false;
@@ -154,15 +154,13 @@ private slots:
         QTest::newRow("punteggiatura come spazio")
             << QStringList() << QStringList({"Vendita di E-Commerce/dropshipping"}) << QStringList({"ecommerce"})
             << QStringList() << true;
-        QTest::newRow("parola chiave a metà parola")
-            << QStringList() << QStringList({"Commercio di autoveicoli usati"}) << QStringList({"veicoli_commercio"})
-            << QStringList() << true;
+        QTest::newRow("parola chiave a metà parola") << QStringList() << QStringList({"Commercio di autoveicoli usati"})
+                                                     << QStringList({"veicoli_commercio"}) << QStringList() << true;
         QTest::newRow("testi separati non si uniscono in una parola chiave")
             << QStringList() << QStringList({"Corsi", "di cucina"}) << QStringList() << QStringList() << false;
         QTest::newRow("parola chiave di più parole") << QStringList() << QStringList({"corsi di cucina"})
                                                      << QStringList({"formazione"}) << QStringList() << true;
-        QTest::newRow("niente da leggere")
-            << QStringList() << QStringList() << QStringList() << QStringList() << false;
+        QTest::newRow("niente da leggere") << QStringList() << QStringList() << QStringList() << QStringList() << false;
         QTest::newRow("testi vuoti") << QStringList({"", "n.d."}) << QStringList({"", "  "}) << QStringList()
                                      << QStringList() << false;
     }
@@ -231,10 +229,10 @@ private slots:
 
         // A list and each of its items count one level each.
         const QVariantMap liste{
-            {"a", QVariantList{QVariantMap{
-                      {"b", QVariantList{QVariantMap{
-                                {"c", QVariantList{QVariantMap{{"f", "sei"},
-                                                               {"d", QVariantMap{{"e", "sette"}}}}}}}}}}}}};
+            {"a",
+             QVariantList{QVariantMap{
+                 {"b", QVariantList{QVariantMap{
+                           {"c", QVariantList{QVariantMap{{"f", "sei"}, {"d", QVariantMap{{"e", "sette"}}}}}}}}}}}}};
         QCOMPARE(OggettoSocialeService::deduciDaVisura(liste).campi, QStringList({"a[].b[].c[].f"}));
     }
 

@@ -6,8 +6,8 @@
 #include "test_registry.h"
 
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
-#include "screens/profilo/cerca_impresa_screen.h"
 #include "screens/anagrafica/form_cliente.h"
+#include "screens/profilo/cerca_impresa_screen.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "widgets/vt_fab.h"
 
@@ -42,7 +42,10 @@ class AnagraficaScreenTest : public QObject {
         m_amb->fx->store.put(col() + QLatin1Char('/') + id, altro);
     }
     QVariantMap letto(const QString &id) { return m_amb->fx->store.read(col() + QLatin1Char('/') + id).data(); }
-    QList<ClienteAnagrafica> salvati() { return vt_test::await(firstOf(AnagraficaService::instance().streamClienti())); }
+    QList<ClienteAnagrafica> salvati()
+    {
+        return vt_test::await(firstOf(AnagraficaService::instance().streamClienti()));
+    }
 
     AnagraficaClientiScreen *schermo(int larghezza)
     {
@@ -56,7 +59,10 @@ class AnagraficaScreenTest : public QObject {
             return nullptr;
         return m_amb->nelModale<_FormCliente>();
     }
-    static QLineEdit *campo(QWidget *f, const char *nome) { return f->findChild<QLineEdit *>(QString::fromLatin1(nome)); }
+    static QLineEdit *campo(QWidget *f, const char *nome)
+    {
+        return f->findChild<QLineEdit *>(QString::fromLatin1(nome));
+    }
     static void paese(_FormCliente *f, const QString &valore)
     {
         auto *c = f->findChild<QComboBox *>(QStringLiteral("clientePaese"));
@@ -71,7 +77,8 @@ class AnagraficaScreenTest : public QObject {
         auto r = std::make_shared<QVariantMap>(std::move(risposta));
         auto richieste = std::make_shared<QVariantList>();
         m_amb->fx->functionsEngine->registerCallable(
-            QStringLiteral("verificaVies"), [r, richieste](CallContext, QVariant d) { return rispondiVies(r, richieste, d); });
+            QStringLiteral("verificaVies"),
+            [r, richieste](CallContext, QVariant d) { return rispondiVies(r, richieste, d); });
         return richieste;
     }
 
@@ -115,7 +122,8 @@ private slots:
         scrivi(campo(f, "clienteSigla"), QStringLiteral("ch"));
         QCOMPARE(campo(f, "clienteSigla")->text(), QStringLiteral("CH"));
         QVERIFY(f->findChild<QLabel *>(QStringLiteral("clienteNotaEstero"))->isVisibleTo(f));
-        QVERIFY(!f->findChild<QWidget *>(QStringLiteral("clienteBloccoVies"))->isVisibleTo(f)); // no VIES outside the EU
+        QVERIFY(
+            !f->findChild<QWidget *>(QStringLiteral("clienteBloccoVies"))->isVisibleTo(f)); // no VIES outside the EU
         QCOMPARE(f->campi().codDest, QStringLiteral("XXXXXXX"));
         f->findChild<QPushButton *>(QStringLiteral("clienteSalva"))->click();
         QVERIFY(m_amb->vedo(QStringLiteral("Cliente salvato ✓")));
@@ -131,7 +139,8 @@ private slots:
         tocca(riga(s, c.id));
         QVERIFY(finche([&] { return m_amb->nelModale<_FormCliente>() != nullptr; }));
         f = m_amb->nelModale<_FormCliente>();
-        QCOMPARE(f->findChild<QLabel *>(QStringLiteral("formClienteTitolo"))->text(), QStringLiteral("Modifica cliente"));
+        QCOMPARE(f->findChild<QLabel *>(QStringLiteral("formClienteTitolo"))->text(),
+                 QStringLiteral("Modifica cliente"));
         QVERIFY(f->findChild<QPushButton *>(QStringLiteral("clienteEstratto")));
         QCOMPARE(f->sceltaPaese(), QStringLiteral("--"));
         QCOMPARE(campo(f, "clienteSigla")->text(), QStringLiteral("CH"));
@@ -186,7 +195,8 @@ private slots:
 
     void duePannelliColPrimoScelto()
     {
-        cliente(QStringLiteral("a"), QStringLiteral("Alfa Srl"), {{QStringLiteral("comune"), QStringLiteral("Milano")}});
+        cliente(QStringLiteral("a"), QStringLiteral("Alfa Srl"),
+                {{QStringLiteral("comune"), QStringLiteral("Milano")}});
         cliente(QStringLiteral("b"), QStringLiteral("Beta Spa"), {{QStringLiteral("comune"), QStringLiteral("Roma")}});
         auto *s = schermo(1440);
         QVERIFY(s->duePannelli());
@@ -204,7 +214,9 @@ private slots:
         // A tap selects another; a query that hides it keeps it selected.
         tocca(riga(s, QStringLiteral("b")));
         QVERIFY(finche([&] { return s->selezionato()->id == QLatin1String("b"); }));
-        QVERIFY(finche([&] { return estratto() && estratto()->property("cliente").value<ClienteAnagrafica>().id == QLatin1String("b"); }));
+        QVERIFY(finche([&] {
+            return estratto() && estratto()->property("cliente").value<ClienteAnagrafica>().id == QLatin1String("b");
+        }));
         QVERIFY(!m_amb->modale());
         scrivi(s->findChild<QLineEdit *>(QStringLiteral("clientiCerca")), QStringLiteral("MILANO "));
         QCOMPARE(s->mostrati().size(), 1);
@@ -225,8 +237,9 @@ private slots:
 
     void creaFattura()
     {
-        cliente(QStringLiteral("a"), QStringLiteral("Alfa Srl"),
-                {{QStringLiteral("piva"), QStringLiteral("111")}, {QStringLiteral("email"), QStringLiteral("a@alfa.it")}});
+        cliente(
+            QStringLiteral("a"), QStringLiteral("Alfa Srl"),
+            {{QStringLiteral("piva"), QStringLiteral("111")}, {QStringLiteral("email"), QStringLiteral("a@alfa.it")}});
         auto *s = schermo(800);
         QVERIFY(finche([&] { return riga(s, QStringLiteral("a")); }));
         riga(s, QStringLiteral("a"))->findChild<QToolButton *>(QStringLiteral("clienteCreaFattura"))->click();
@@ -259,9 +272,11 @@ private slots:
         QVERIFY(finche([&] { return f->esitoVies().has_value(); }));
         QCOMPARE(richieste->size(), 1);
         QCOMPARE(richieste->first().toMap().value(QStringLiteral("paese")).toString(), QStringLiteral("FR"));
-        QCOMPARE(richieste->first().toMap().value(QStringLiteral("partitaIva")).toString(), QStringLiteral("12345678901"));
+        QCOMPARE(richieste->first().toMap().value(QStringLiteral("partitaIva")).toString(),
+                 QStringLiteral("12345678901"));
         auto *testo = f->findChild<QLabel *>(QStringLiteral("clienteEsitoViesTesto"));
-        QCOMPARE(testo->text(), QStringLiteral("FR12345678901 è iscritta al VIES: puoi fatturare non imponibile (N3.2)."));
+        QCOMPARE(testo->text(),
+                 QStringLiteral("FR12345678901 è iscritta al VIES: puoi fatturare non imponibile (N3.2)."));
         QCOMPARE(f->findChild<QLabel *>(QStringLiteral("clienteEsitoViesData"))->text(),
                  QStringLiteral("Verificata il 15/01/2026 10:30 (verifica salvata)"));
         QCOMPARE(f->campi().denom, QStringLiteral("SARL DUPONT")); // an empty name takes the registered one
@@ -282,15 +297,16 @@ private slots:
 
     void completaDallaPiva()
     {
-        m_amb->registro->imprese.insert(QStringLiteral("01234567890"),
-                                        {{QStringLiteral("companyName"), QStringLiteral("ROSSI SRL")},
-                                         {QStringLiteral("taxCode"), QStringLiteral("01234567890")},
-                                         {QStringLiteral("pec"), QStringLiteral("rossi@pec.it")},
-                                         {QStringLiteral("sdiCode"), QStringLiteral("ABC1234")},
-                                         {QStringLiteral("address"),
-                                          QVariantMap{{QStringLiteral("registeredOffice"),
-                                                       QVariantMap{{QStringLiteral("town"), QStringLiteral("Milano")},
-                                                                   {QStringLiteral("province"), QStringLiteral("MI")}}}}}});
+        m_amb->registro->imprese.insert(
+            QStringLiteral("01234567890"),
+            {{QStringLiteral("companyName"), QStringLiteral("ROSSI SRL")},
+             {QStringLiteral("taxCode"), QStringLiteral("01234567890")},
+             {QStringLiteral("pec"), QStringLiteral("rossi@pec.it")},
+             {QStringLiteral("sdiCode"), QStringLiteral("ABC1234")},
+             {QStringLiteral("address"),
+              QVariantMap{{QStringLiteral("registeredOffice"),
+                           QVariantMap{{QStringLiteral("town"), QStringLiteral("Milano")},
+                                       {QStringLiteral("province"), QStringLiteral("MI")}}}}}});
         auto *s = schermo(800);
         auto *f = apriNuovo(s);
         QVERIFY(f);
@@ -327,8 +343,10 @@ private slots:
         auto *s = schermo(800);
         QVERIFY(finche([&] { return s->findChild<QPushButton *>(QStringLiteral("clientiDaRegistro")); }));
         s->findChild<QPushButton *>(QStringLiteral("clientiDaRegistro"))->click();
-        QVERIFY(finche([&] { return qobject_cast<CercaImpresaScreen *>(m_amb->nav->top()) ||
-                                    m_amb->nav->top()->findChild<CercaImpresaScreen *>(); }));
+        QVERIFY(finche([&] {
+            return qobject_cast<CercaImpresaScreen *>(m_amb->nav->top()) ||
+                   m_amb->nav->top()->findChild<CercaImpresaScreen *>();
+        }));
         m_amb->nav->pop();
         scorri();
         QVERIFY(!m_amb->modale());
@@ -345,14 +363,16 @@ private slots:
         QVERIFY(finche([&] { return m_amb->nelModale<QPushButton>(QStringLiteral("vtConfermaAzione")); }));
         QCOMPARE(m_amb->nelModale<QPushButton>(QStringLiteral("vtConfermaAzione"))->text(), QStringLiteral("Completa"));
         m_amb->rispondi(QStringLiteral("vtConfermaAzione"));
-        QVERIFY(finche([&] { return letto(QStringLiteral("a")).value(QStringLiteral("pec")) == QLatin1String("a@pec.it"); }));
+        QVERIFY(finche(
+            [&] { return letto(QStringLiteral("a")).value(QStringLiteral("pec")) == QLatin1String("a@pec.it"); }));
         QVERIFY(finche([&] {
             auto *m = m_amb->modale();
             if (!m)
                 return false;
             const QList<QLabel *> etichette = m->findChildren<QLabel *>();
             return std::any_of(etichette.cbegin(), etichette.cend(), [](QLabel *l) {
-                return l->text() == QLatin1String("Aggiornato 1 cliente.\nPEC trovate: 1.\nTutti trovati nei registri.");
+                return l->text() ==
+                       QLatin1String("Aggiornato 1 cliente.\nPEC trovate: 1.\nTutti trovati nei registri.");
             });
         }));
         QVERIFY(!azione->isVisible() || azione->isEnabled());

@@ -89,10 +89,22 @@ private slots:
         QTest::addColumn<QString>("cf");
         QTest::addColumn<QString>("paese");
         QTest::addColumn<QString>("campo");
-        QTest::newRow("wrong VAT number") << "11111111111" << "" << "IT" << "clientePiva";
-        QTest::newRow("wrong tax code") << "01234567897" << "CFTEST" << "IT" << "clienteCf";
-        QTest::newRow("both right") << "01234567897" << "RSSMRA80A01H501U" << "IT" << "";
-        QTest::newRow("German number, Italian rules off") << "DE123456789" << "" << "DE" << "";
+        QTest::newRow("wrong VAT number") << "11111111111"
+                                          << ""
+                                          << "IT"
+                                          << "clientePiva";
+        QTest::newRow("wrong tax code") << "01234567897"
+                                        << "CFTEST"
+                                        << "IT"
+                                        << "clienteCf";
+        QTest::newRow("both right") << "01234567897"
+                                    << "RSSMRA80A01H501U"
+                                    << "IT"
+                                    << "";
+        QTest::newRow("German number, Italian rules off") << "DE123456789"
+                                                          << ""
+                                                          << "DE"
+                                                          << "";
     }
     void moduloCliente()
     {

@@ -27,7 +27,8 @@ class CompletamentoTest : public QObject {
     void impresa(const QString &piva, QVariantMap record) { m_amb->registro->imprese.insert(piva, record); }
     QList<ClienteAnagrafica> candidati()
     {
-        return AnagraficaClientiScreen::_candidati(vt_test::await(firstOf(AnagraficaService::instance().streamClienti())));
+        return AnagraficaClientiScreen::_candidati(
+            vt_test::await(firstOf(AnagraficaService::instance().streamClienti())));
     }
     EsitoCompletamento completa(std::shared_ptr<bool> annullato = std::make_shared<bool>(false))
     {
@@ -54,10 +55,11 @@ private slots:
         impresa(QStringLiteral("111"), {{QStringLiteral("companyName"), QStringLiteral("ALFA SPA")},
                                         {QStringLiteral("pec"), QStringLiteral(" alfa@pec.it ")},
                                         {QStringLiteral("sdiCode"), QStringLiteral("ABC1234")}});
-        impresa(QStringLiteral("222"), {{QStringLiteral("address"),
-                                         QVariantMap{{QStringLiteral("registeredOffice"),
-                                                      QVariantMap{{QStringLiteral("town"), QStringLiteral("Roma")},
-                                                                  {QStringLiteral("zipCode"), QStringLiteral("00100")}}}}}});
+        impresa(QStringLiteral("222"),
+                {{QStringLiteral("address"),
+                  QVariantMap{{QStringLiteral("registeredOffice"),
+                               QVariantMap{{QStringLiteral("town"), QStringLiteral("Roma")},
+                                           {QStringLiteral("zipCode"), QStringLiteral("00100")}}}}}});
         impresa(QStringLiteral("444"), {{QStringLiteral("companyName"), QStringLiteral("DELTA")},
                                         {QStringLiteral("address"),
                                          QVariantMap{{QStringLiteral("fullAddress"), QStringLiteral("Via Due 2")}}}});
@@ -70,10 +72,11 @@ private slots:
         QCOMPARE(e.nonElaborati, 0);
         QVERIFY(e.fermatoPer.isEmpty());
         // Looked up trimmed, in name order; the one with a PEC is no candidate.
-        QCOMPARE(m_amb->registro->richieste,
-                 (QStringList{QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("444"), QStringLiteral("333")}));
+        QCOMPARE(m_amb->registro->richieste, (QStringList{QStringLiteral("111"), QStringLiteral("222"),
+                                                          QStringLiteral("444"), QStringLiteral("333")}));
         QCOMPARE(letto(QStringLiteral("a")).value(QStringLiteral("pec")).toString(), QStringLiteral("alfa@pec.it"));
-        QCOMPARE(letto(QStringLiteral("a")).value(QStringLiteral("codiceDestinatario")).toString(), QStringLiteral("ABC1234"));
+        QCOMPARE(letto(QStringLiteral("a")).value(QStringLiteral("codiceDestinatario")).toString(),
+                 QStringLiteral("ABC1234"));
         QCOMPARE(letto(QStringLiteral("a")).value(QStringLiteral("denominazione")).toString(), QStringLiteral("Alfa"));
         QCOMPARE(letto(QStringLiteral("b")).value(QStringLiteral("comune")).toString(), QStringLiteral("Roma"));
         QCOMPARE(letto(QStringLiteral("b")).value(QStringLiteral("cap")).toString(), QStringLiteral("00100"));
@@ -100,9 +103,12 @@ private slots:
     {
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("credit run out") << "resource-exhausted" << "Credito esaurito sul servizio dati imprese.";
-        QTest::newRow("service not enabled") << "permission-denied" << "Questo servizio non è attivo sul nostro account.";
-        QTest::newRow("session expired") << "unauthenticated" << "Sessione scaduta: rientra.";
+        QTest::newRow("credit run out") << "resource-exhausted"
+                                        << "Credito esaurito sul servizio dati imprese.";
+        QTest::newRow("service not enabled") << "permission-denied"
+                                             << "Questo servizio non è attivo sul nostro account.";
+        QTest::newRow("session expired") << "unauthenticated"
+                                         << "Sessione scaduta: rientra.";
     }
     void fermaAlPrimoErroreBloccante()
     {

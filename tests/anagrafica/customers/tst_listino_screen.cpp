@@ -65,7 +65,8 @@ private slots:
         s->findChild<VtFab *>(QStringLiteral("listinoNuovo"))->click();
         QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
         auto *form = m_amb->nelModale<_FormProdotto>();
-        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(), QStringLiteral("Nuovo prodotto"));
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(),
+                 QStringLiteral("Nuovo prodotto"));
         QCOMPARE(form->campi().aliquota, QStringLiteral("22"));
         compila(form, QStringLiteral("Consulenza"), QStringLiteral("1.234,50"), QStringLiteral("4,5"));
         QVERIFY(m_amb->vedo(QStringLiteral("Prodotto salvato ✓")));
@@ -81,12 +82,15 @@ private slots:
         tocca(riga(s, p.id));
         QVERIFY(finche([&] { return m_amb->nelModale<_FormProdotto>() != nullptr; }));
         form = m_amb->nelModale<_FormProdotto>();
-        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(), QStringLiteral("Modifica prodotto"));
-        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoCodice"))->text(), QStringLiteral("Codice P0001"));
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoTitolo"))->text(),
+                 QStringLiteral("Modifica prodotto"));
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("formProdottoCodice"))->text(),
+                 QStringLiteral("Codice P0001"));
         QCOMPARE(form->campi().aliquota, QStringLiteral("4,5"));
         QCOMPARE(form->campi().prezzo, QStringLiteral("1234,50")); // money: both cents
         compila(form, QStringLiteral("Consulenza senior"), QStringLiteral("1234,5"), QStringLiteral("4,5"));
-        QVERIFY(finche([&] { return letto(p.id).value(QStringLiteral("descrizione")) == QLatin1String("Consulenza senior"); }));
+        QVERIFY(finche(
+            [&] { return letto(p.id).value(QStringLiteral("descrizione")) == QLatin1String("Consulenza senior"); }));
         QCOMPARE(letto(p.id).value(QStringLiteral("aliquota")).toDouble(), 4.5);
         QCOMPARE(letto(p.id).value(QStringLiteral("codice")).toString(), QStringLiteral("P0001"));
 
@@ -116,7 +120,8 @@ private slots:
         QVERIFY(salvati().isEmpty());
 
         // A failed write keeps the form open with what was typed.
-        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, m_amb->utente(), QStringLiteral("unavailable"), 1);
+        m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, m_amb->utente(), QStringLiteral("unavailable"),
+                                           1);
         compila(form, QStringLiteral("Ore"), QStringLiteral("12"), QStringLiteral("22"));
         QVERIFY(m_amb->vedoInizio(QStringLiteral("Errore: ")));
         QVERIFY(m_amb->modale());
@@ -144,7 +149,9 @@ private slots:
         auto *form = s->findChild<_FormProdotto *>();
         compila(form, QStringLiteral("Marca da bollo"), QStringLiteral("2"), QStringLiteral("0"));
         QVERIFY(m_amb->vedo(QStringLiteral("Prodotto salvato ✓")));
-        QVERIFY(finche([&] { return letto(QStringLiteral("b")).value(QStringLiteral("descrizione")) == QLatin1String("Marca da bollo"); }));
+        QVERIFY(finche([&] {
+            return letto(QStringLiteral("b")).value(QStringLiteral("descrizione")) == QLatin1String("Marca da bollo");
+        }));
         QCOMPARE(letto(QStringLiteral("b")).value(QStringLiteral("aliquota")).toDouble(), 0.0);
         scorri();
         QCOMPARE(s->selezionato(), std::optional<QString>(QStringLiteral("b")));

@@ -54,12 +54,18 @@ private slots:
         QTest::addColumn<QString>("aliquota");
         QTest::addColumn<double>("prezzoLetto");
         QTest::addColumn<double>("aliquotaLetta");
-        QTest::newRow("decimal comma") << "12,5" << "22" << 12.5 << 22.0;
-        QTest::newRow("thousands and decimals") << "1.234,50" << "22" << 1234.5 << 22.0;
-        QTest::newRow("decimal point") << "1234.5" << "10" << 1234.5 << 10.0;
-        QTest::newRow("half rate kept") << "80" << "4,5" << 80.0 << 4.5;
-        QTest::newRow("zero rate") << "100" << "0" << 100.0 << 0.0;
-        QTest::newRow("blanks and euro sign") << " 1.000 € " << " 5 " << 1000.0 << 5.0;
+        QTest::newRow("decimal comma") << "12,5"
+                                       << "22" << 12.5 << 22.0;
+        QTest::newRow("thousands and decimals") << "1.234,50"
+                                                << "22" << 1234.5 << 22.0;
+        QTest::newRow("decimal point") << "1234.5"
+                                       << "10" << 1234.5 << 10.0;
+        QTest::newRow("half rate kept") << "80"
+                                        << "4,5" << 80.0 << 4.5;
+        QTest::newRow("zero rate") << "100"
+                                   << "0" << 100.0 << 0.0;
+        QTest::newRow("blanks and euro sign") << " 1.000 € "
+                                              << " 5 " << 1000.0 << 5.0;
     }
     void prodottoLetto()
     {
@@ -83,18 +89,45 @@ private slots:
         QTest::addColumn<QString>("aliquota");
         QTest::addColumn<QString>("campo");
         QTest::addColumn<QString>("errore");
-        QTest::newRow("blank description") << "   " << "10" << "22" << "prodottoDescrizione" << "Inserisci la descrizione.";
-        QTest::newRow("empty price") << "Ore" << "" << "22" << "prodottoPrezzo" << "Inserisci il prezzo unitario.";
-        QTest::newRow("unreadable price") << "Ore" << "12,3,4" << "22" << "prodottoPrezzo"
+        QTest::newRow("blank description") << "   "
+                                           << "10"
+                                           << "22"
+                                           << "prodottoDescrizione"
+                                           << "Inserisci la descrizione.";
+        QTest::newRow("empty price") << "Ore"
+                                     << ""
+                                     << "22"
+                                     << "prodottoPrezzo"
+                                     << "Inserisci il prezzo unitario.";
+        QTest::newRow("unreadable price") << "Ore"
+                                          << "12,3,4"
+                                          << "22"
+                                          << "prodottoPrezzo"
                                           << "Prezzo non valido: scrivilo come 1.234,50.";
-        QTest::newRow("words for price") << "Ore" << "dieci" << "22" << "prodottoPrezzo"
+        QTest::newRow("words for price") << "Ore"
+                                         << "dieci"
+                                         << "22"
+                                         << "prodottoPrezzo"
                                          << "Prezzo non valido: scrivilo come 1.234,50.";
-        QTest::newRow("empty rate") << "Ore" << "10" << " " << "prodottoAliquota" << "Inserisci l'aliquota IVA.";
-        QTest::newRow("unreadable rate") << "Ore" << "10" << "22%%" << "prodottoAliquota"
+        QTest::newRow("empty rate") << "Ore"
+                                    << "10"
+                                    << " "
+                                    << "prodottoAliquota"
+                                    << "Inserisci l'aliquota IVA.";
+        QTest::newRow("unreadable rate") << "Ore"
+                                         << "10"
+                                         << "22%%"
+                                         << "prodottoAliquota"
                                          << "Aliquota IVA non valida: scrivila come 22 o 4,5.";
-        QTest::newRow("negative rate") << "Ore" << "10" << "-4" << "prodottoAliquota"
+        QTest::newRow("negative rate") << "Ore"
+                                       << "10"
+                                       << "-4"
+                                       << "prodottoAliquota"
                                        << "Aliquota IVA non valida: scrivila come 22 o 4,5.";
-        QTest::newRow("rate above 100") << "Ore" << "10" << "220" << "prodottoAliquota"
+        QTest::newRow("rate above 100") << "Ore"
+                                        << "10"
+                                        << "220"
+                                        << "prodottoAliquota"
                                         << "Aliquota IVA non valida: scrivila come 22 o 4,5.";
     }
     void prodottoRifiutato()
@@ -113,7 +146,8 @@ private slots:
     void prodottoRiapertoComeSalvato()
     {
         // A stored 4.5 reopens as 4,5 and saves back as 4.5; the id and code stay.
-        ProdottoListino p = prodotto(QStringLiteral("id1"), QStringLiteral("P0007"), QStringLiteral("Trasporto"), 1234.5, 4.5);
+        ProdottoListino p =
+            prodotto(QStringLiteral("id1"), QStringLiteral("P0007"), QStringLiteral("Trasporto"), 1234.5, 4.5);
         p.unitaMisura = QStringLiteral("km");
         const auto campi = _FormProdotto::_campiDa(p);
         QCOMPARE(campi.prezzo, QStringLiteral("1234,50")); // money: both cents
@@ -131,14 +165,16 @@ private slots:
     void rigaDelListino()
     {
         QCOMPARE(ListinoScreen::_dettaglio(prodotto({}, {}, {}, 12.5, 22)), QStringLiteral("12,50\u00A0€ · IVA 22%"));
-        QCOMPARE(ListinoScreen::_dettaglio(prodotto({}, {}, {}, 1234.5, 4.5)), QStringLiteral("1.234,50\u00A0€ · IVA 4,5%"));
+        QCOMPARE(ListinoScreen::_dettaglio(prodotto({}, {}, {}, 1234.5, 4.5)),
+                 QStringLiteral("1.234,50\u00A0€ · IVA 4,5%"));
     }
 
     void ricercaProdotti()
     {
-        const QList<ProdottoListino> tutti = {prodotto(QStringLiteral("a"), QStringLiteral("P0012"), QStringLiteral("Consulenza")),
-                                              prodotto(QStringLiteral("b"), QStringLiteral("P0030"), QStringLiteral("Ore di sviluppo")),
-                                              prodotto(QStringLiteral("c"), QStringLiteral("X-9"), QStringLiteral("Trasferta"))};
+        const QList<ProdottoListino> tutti = {
+            prodotto(QStringLiteral("a"), QStringLiteral("P0012"), QStringLiteral("Consulenza")),
+            prodotto(QStringLiteral("b"), QStringLiteral("P0030"), QStringLiteral("Ore di sviluppo")),
+            prodotto(QStringLiteral("c"), QStringLiteral("X-9"), QStringLiteral("Trasferta"))};
         const auto ids = [&](const QString &q) {
             QStringList out;
             for (const auto &p : ListinoScreen::_filtra(tutti, q))
@@ -159,11 +195,21 @@ private slots:
         QTest::addColumn<QString>("nazione");
         QTest::addColumn<QString>("scelta");
         QTest::addColumn<QString>("sigla");
-        QTest::newRow("italian") << "IT" << "IT" << "";
-        QTest::newRow("blank is italian") << "  " << "IT" << "";
-        QTest::newRow("greece by its VIES prefix") << "el" << "EL" << "";
-        QTest::newRow("outside VIES") << " ch " << "--" << "CH";
-        QTest::newRow("GR is not a VIES prefix") << "GR" << "--" << "GR";
+        QTest::newRow("italian") << "IT"
+                                 << "IT"
+                                 << "";
+        QTest::newRow("blank is italian") << "  "
+                                          << "IT"
+                                          << "";
+        QTest::newRow("greece by its VIES prefix") << "el"
+                                                   << "EL"
+                                                   << "";
+        QTest::newRow("outside VIES") << " ch "
+                                      << "--"
+                                      << "CH";
+        QTest::newRow("GR is not a VIES prefix") << "GR"
+                                                 << "--"
+                                                 << "GR";
     }
     void paeseAllApertura()
     {
@@ -231,10 +277,22 @@ private slots:
         QTest::addColumn<QString>("scelta");
         QTest::addColumn<QString>("sigla");
         QTest::addColumn<QString>("campo");
-        QTest::newRow("blank name") << "  " << "IT" << "" << "clienteDenominazione";
-        QTest::newRow("other country without code") << "Müller AG" << "--" << "" << "clienteSigla";
-        QTest::newRow("other country with one letter") << "Müller AG" << "--" << "C" << "clienteSigla";
-        QTest::newRow("other country with digits") << "Müller AG" << "--" << "C1" << "clienteSigla";
+        QTest::newRow("blank name") << "  "
+                                    << "IT"
+                                    << ""
+                                    << "clienteDenominazione";
+        QTest::newRow("other country without code") << "Müller AG"
+                                                    << "--"
+                                                    << ""
+                                                    << "clienteSigla";
+        QTest::newRow("other country with one letter") << "Müller AG"
+                                                       << "--"
+                                                       << "C"
+                                                       << "clienteSigla";
+        QTest::newRow("other country with digits") << "Müller AG"
+                                                   << "--"
+                                                   << "C1"
+                                                   << "clienteSigla";
     }
     void clienteRifiutato()
     {
@@ -288,13 +346,14 @@ private slots:
         c.pec = QStringLiteral("mia@pec.it");
         c.ind = QStringLiteral("Via Verdi 3");
         const QStringList etichette = _FormCliente::_riempiVuoti(c, impresa());
-        QCOMPARE(etichette, (QStringList{QStringLiteral("codice fiscale"), QStringLiteral("CAP"), QStringLiteral("comune"),
-                                         QStringLiteral("provincia"), QStringLiteral("codice SDI")}));
+        QCOMPARE(etichette,
+                 (QStringList{QStringLiteral("codice fiscale"), QStringLiteral("CAP"), QStringLiteral("comune"),
+                              QStringLiteral("provincia"), QStringLiteral("codice SDI")}));
         QCOMPARE(c.denom, QStringLiteral("Rossi"));
         QCOMPARE(c.pec, QStringLiteral("mia@pec.it"));
         QCOMPARE(c.ind, QStringLiteral("Via Verdi 3"));
         QCOMPARE(c.codDest, QStringLiteral("ABC1234")); // "0000000" counted as empty
-        QVERIFY(c.piva.isEmpty()); // never filled
+        QVERIFY(c.piva.isEmpty());                      // never filled
 
         // Everything already typed: nothing to add.
         QVERIFY(_FormCliente::_riempiVuoti(c, impresa()).isEmpty());
@@ -428,8 +487,10 @@ private slots:
 
     void domandaERiepilogo()
     {
-        QVERIFY(AnagraficaClientiScreen::_domandaCompletamento(1).startsWith(QLatin1String("Cerco PEC, indirizzo e codice SDI di 1 cliente nei")));
-        QVERIFY(AnagraficaClientiScreen::_domandaCompletamento(2).startsWith(QLatin1String("Cerco PEC, indirizzo e codice SDI di 2 clienti nei")));
+        QVERIFY(AnagraficaClientiScreen::_domandaCompletamento(1).startsWith(
+            QLatin1String("Cerco PEC, indirizzo e codice SDI di 1 cliente nei")));
+        QVERIFY(AnagraficaClientiScreen::_domandaCompletamento(2).startsWith(
+            QLatin1String("Cerco PEC, indirizzo e codice SDI di 2 clienti nei")));
 
         EsitoCompletamento e;
         e.aggiornati = 3;
@@ -443,9 +504,10 @@ private slots:
         e.fermatoPer = QStringLiteral("Credito esaurito sul servizio dati imprese.");
         e.nonElaborati = 4;
         QCOMPARE(AnagraficaClientiScreen::_titoloRiepilogo(e), QStringLiteral("Completamento interrotto"));
-        QCOMPARE(AnagraficaClientiScreen::_testoRiepilogo(e),
-                 QStringLiteral("Aggiornati 3 clienti.\nPEC trovate: 2.\nNon trovati nei registri: 1.\n"
-                                "Mi sono fermato: Credito esaurito sul servizio dati imprese.\nClienti non elaborati: 4."));
+        QCOMPARE(
+            AnagraficaClientiScreen::_testoRiepilogo(e),
+            QStringLiteral("Aggiornati 3 clienti.\nPEC trovate: 2.\nNon trovati nei registri: 1.\n"
+                           "Mi sono fermato: Credito esaurito sul servizio dati imprese.\nClienti non elaborati: 4."));
     }
 };
 

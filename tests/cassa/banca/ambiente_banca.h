@@ -42,17 +42,16 @@ struct AmbienteBanca {
 // An issued invoice of the register.
 inline QVariantMap bancaRegistro(const QString &numero, const QDate &data, double totale, const QString &cliente)
 {
-    return {{"numero", numero},     {"data", data.startOfDay()}, {"clienteNome", cliente},
-            {"imponibile", totale}, {"imposta", 0.0},            {"totale", totale},
-            {"tipoDocumento", "TD01"}, {"pagata", false}};
+    return {{"numero", numero}, {"data", data.startOfDay()}, {"clienteNome", cliente},  {"imponibile", totale},
+            {"imposta", 0.0},   {"totale", totale},          {"tipoDocumento", "TD01"}, {"pagata", false}};
 }
 
 // An archive record, issued or received.
 inline QVariantMap bancaArchivio(const QString &numero, const QDate &data, double importo, bool emessa,
                                  const QString &controparte)
 {
-    return {{"numero", numero},       {"data", data.startOfDay()}, {"importo", importo}, {"imponibile", importo},
-            {"emessa", emessa},       {"controparteNome", controparte}};
+    return {{"numero", numero},      {"data", data.startOfDay()}, {"importo", importo},
+            {"imponibile", importo}, {"emessa", emessa},          {"controparteNome", controparte}};
 }
 
 // A task started now, watched while the test moves the clock.

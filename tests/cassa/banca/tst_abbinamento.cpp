@@ -87,8 +87,8 @@ private slots:
         QTest::addColumn<QStringList>("attesi");
 
         const QString a100 = "A|R|2025-03-01T10:00|100|0";
-        QTest::newRow("0.02: two cents over pairs") << QStringList{a100} << QStringList{"2025-03-05|100.02"} << 0.02 << 90
-                                                    << QStringList{"A"};
+        QTest::newRow("0.02: two cents over pairs")
+            << QStringList{a100} << QStringList{"2025-03-05|100.02"} << 0.02 << 90 << QStringList{"A"};
         QTest::newRow("0.02: three cents over does not")
             << QStringList{a100} << QStringList{"2025-03-05|100.03"} << 0.02 << 90 << QStringList{"-"};
         QTest::newRow("exact: rounding noise still pairs")
@@ -111,11 +111,11 @@ private slots:
             << QStringList{"B|R|2025-02-13T10:00|100|0", "A|R|2025-02-23T10:00|100|0"}
             << QStringList{"2025-03-05|100", "2025-03-05|100"} << 0.02 << 90 << QStringList{"A", "B"};
         QTest::newRow("same gap before and after: first in list order")
-            << QStringList{"A|R|2025-03-02T10:00|100|0", "B|R|2025-03-08T10:00|100|0"}
-            << QStringList{"2025-03-05|100"} << 0.02 << 90 << QStringList{"A"};
+            << QStringList{"A|R|2025-03-02T10:00|100|0", "B|R|2025-03-08T10:00|100|0"} << QStringList{"2025-03-05|100"}
+            << 0.02 << 90 << QStringList{"A"};
         QTest::newRow("same gap, other list order")
-            << QStringList{"B|R|2025-03-08T10:00|100|0", "A|R|2025-03-02T10:00|100|0"}
-            << QStringList{"2025-03-05|100"} << 0.02 << 90 << QStringList{"B"};
+            << QStringList{"B|R|2025-03-08T10:00|100|0", "A|R|2025-03-02T10:00|100|0"} << QStringList{"2025-03-05|100"}
+            << 0.02 << 90 << QStringList{"B"};
         QTest::newRow("money out with payables, money in with receivables")
             << QStringList{"R|R|2025-03-01T10:00|250|0", "P|P|2025-03-01T10:00|250|0"}
             << QStringList{"2025-03-05|-250", "2025-03-05|250"} << 0.02 << 90 << QStringList{"P", "R"};
@@ -238,8 +238,8 @@ private slots:
         QCOMPARE(residuo.base, BaseAbbinamento::residuo);
         QCOMPARE(residuo.giorni, 4);
         QVERIFY(qAbs(residuo.differenza - 0.5) < 1e-9);
-        const GradoAbbinamento totale =
-            AbbinatoreBancario::grado(MovimentoBancario{QDate(2025, 2, 27), -300, {}}, abbFattura("A|P|2025-03-01T10:00|300|100"));
+        const GradoAbbinamento totale = AbbinatoreBancario::grado(MovimentoBancario{QDate(2025, 2, 27), -300, {}},
+                                                                  abbFattura("A|P|2025-03-01T10:00|300|100"));
         QCOMPARE(totale.base, BaseAbbinamento::totale);
         QCOMPARE(totale.giorni, -2);
         QCOMPARE(totale.differenza, 0.0);
@@ -261,11 +261,8 @@ private slots:
                 const double pagato = g.bounded(4) == 0 ? importi[int(g.bounded(importi.size()))] / 3 : 0;
                 const QString data =
                     base.addDays(g.bounded(200)).startOfDay().addSecs(g.bounded(86400)).toString(Qt::ISODate);
-                const QString descrizione = QStringLiteral("f%1|%2|%3|%4|%5")
-                                         .arg(i)
-                                         .arg(passiva ? "P" : "R", data)
-                                         .arg(importo)
-                                         .arg(pagato);
+                const QString descrizione =
+                    QStringLiteral("f%1|%2|%3|%4|%5").arg(i).arg(passiva ? "P" : "R", data).arg(importo).arg(pagato);
                 (passiva ? debiti : crediti) << abbFattura(descrizione);
             }
             QList<RigaRic> righe;

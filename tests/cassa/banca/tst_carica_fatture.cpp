@@ -71,9 +71,15 @@ private slots:
         QTest::addColumn<QString>("collezione");
         QTest::addColumn<QString>("codice"); // empty: the source never answers
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("register query fails") << "fatture_emesse" << "permission-denied" << "permission-denied";
-        QTest::newRow("archive query fails") << "fatture" << "unavailable" << "unavailable";
-        QTest::newRow("register silent: time-out") << "fatture_emesse" << "" << "TimeoutException";
+        QTest::newRow("register query fails") << "fatture_emesse"
+                                              << "permission-denied"
+                                              << "permission-denied";
+        QTest::newRow("archive query fails") << "fatture"
+                                             << "unavailable"
+                                             << "unavailable";
+        QTest::newRow("register silent: time-out") << "fatture_emesse"
+                                                   << ""
+                                                   << "TimeoutException";
     }
     void erroreOTempoScaduto()
     {

@@ -116,7 +116,8 @@ private slots:
             << 0 << QString();
         QTest::newRow("'importo dare' is a debit column, not the amount")
             << "importo_dare_avere.csv"
-            << QStringList{"2024-03-05 -2.50 Commissioni", "2024-03-06 +1000.00 Bonifico in entrata"} << 0 << 0 << QString();
+            << QStringList{"2024-03-05 -2.50 Commissioni", "2024-03-06 +1000.00 Bonifico in entrata"} << 0 << 0
+            << QString();
         QTest::newRow("unsigned amounts take the D/A column's sign")
             << "segno_da.csv"
             << QStringList{"2024-03-05 -250.00 Pagamento fornitore", "2024-03-06 +1000.00 Incasso cliente",
@@ -135,19 +136,18 @@ private slots:
                            "2024-03-07 +1234.56 Transfer"}
             << 0 << 0 << QString();
         QTest::newRow("header-less tsv: card and reference numbers are no amounts")
-            << "senza_header.tsv" << QStringList{"2024-03-05 -23.99 AMAZON EU", "2024-03-07 +10.00 RIMBORSO"} << 0
+            << "senza_header.tsv" << QStringList{"2024-03-05 -23.99 AMAZON EU", "2024-03-07 +10.00 RIMBORSO"} << 0 << 0
+            << QString();
+        QTest::newRow("month-first file")
+            << "mese_prima.csv" << QStringList{"2024-03-15 +1200.00 Client payment", "2024-04-02 -800.00 Rent"} << 0
             << 0 << QString();
-        QTest::newRow("month-first file") << "mese_prima.csv"
-                                          << QStringList{"2024-03-15 +1200.00 Client payment",
-                                                         "2024-04-02 -800.00 Rent"}
-                                          << 0 << 0 << QString();
         QTest::newRow("german: Buchungstag, Betrag, booked and pending")
             << "tedesco.csv"
             << QStringList{"2024-03-05 -85.00 Stadtwerke Abschlag", "2024-03-06 +1190.00 Rechnung 12 Delta GmbH"} << 1
             << 1 << QString();
         QTest::newRow("dutch: Af/Bij direction, Bedrag, Omschrijving")
-            << "olandese.csv" << QStringList{"2024-03-05 -23.45 Albert Heijn", "2024-03-06 +1500.00 Klant BV"} << 1
-            << 0 << QString();
+            << "olandese.csv" << QStringList{"2024-03-05 -23.45 Albert Heijn", "2024-03-06 +1500.00 Klant BV"} << 1 << 0
+            << QString();
         QTest::newRow("quoted line breaks and a continuation line")
             << "multiriga.csv"
             << QStringList{"2024-03-05 +100.00 Bonifico da Rossi fattura 7",
@@ -156,14 +156,16 @@ private slots:
         QTest::newRow("pending rows by word or status column")
             << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3 << QString();
         QTest::newRow("italian month names; 31/02 refused")
-            << "mesi_italiani.csv" << QStringList{"2024-07-24 +100.00 Bonifico", "2025-01-03 -20.00 Addebito"} << 0
-            << 0 << "1 riga senza data o importo non importata";
+            << "mesi_italiani.csv" << QStringList{"2024-07-24 +100.00 Bonifico", "2025-01-03 -20.00 Addebito"} << 0 << 0
+            << "1 riga senza data o importo non importata";
         QTest::newRow("xlsx: first sheet, date cells, gaps, rich strings")
             << "estratto.xlsx"
-            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1 << QString();
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1
+            << QString();
         QTest::newRow("xlsx in the 1904 date system")
             << "estratto_1904.xlsx"
-            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1 << QString();
+            << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1
+            << QString();
         QTest::newRow("balance rows behind a separator, quotes or marks")
             << "saldo_separatore.csv"
             << QStringList{"2018-01-02 -120.00 PAGAMENTO POS SUPERMERCATO",
@@ -180,7 +182,8 @@ private slots:
             << 0 << 0 << QString();
         QTest::newRow("english Paid out and Paid in, Narrative")
             << "inglese_paid_out.csv"
-            << QStringList{"2024-03-05 -120.00 COUNCIL TAX", "2024-03-06 +400.00 INVOICE 7 ROSSI"} << 0 << 0 << QString();
+            << QStringList{"2024-03-05 -120.00 COUNCIL TAX", "2024-03-06 +400.00 INVOICE 7 ROSSI"} << 0 << 0
+            << QString();
         QTest::newRow("'saldo' paying an invoice is a movement, balances are not")
             << "saldo_pagamenti.csv"
             << QStringList{"2024-02-05 +1220.00 SALDO AL RICEVIMENTO FT 12",
@@ -205,16 +208,17 @@ private slots:
             << 0 << QString();
         QTest::newRow("an id column beside an amount no header names")
             << "id_accanto_importo.csv"
-            << QStringList{"2023-10-03 -1.00 Acquisto app", "2023-10-04 +20.00 Ricarica", "2023-10-05 -4.99 Abbonamento"}
+            << QStringList{"2023-10-03 -1.00 Acquisto app", "2023-10-04 +20.00 Ricarica",
+                           "2023-10-05 -4.99 Abbonamento"}
             << 0 << 0 << QString();
         QTest::newRow("cheque numbers that grow by one are no amounts")
             << "assegni.csv"
-            << QStringList{"2023-10-02 -100.00 CHECK 101", "2023-10-05 -100.00 CHECK 102", "2023-10-09 -100.00 CHECK 103",
-                           "2023-10-16 -100.00 CHECK 104"}
+            << QStringList{"2023-10-02 -100.00 CHECK 101", "2023-10-05 -100.00 CHECK 102",
+                           "2023-10-09 -100.00 CHECK 103", "2023-10-16 -100.00 CHECK 104"}
             << 0 << 0 << QString();
         QTest::newRow("an '...Amount' column of zeros is not the amount")
-            << "importo_a_zero.csv" << QStringList{"2023-10-12 -7.49 Spotify AB", "2023-10-13 +20.00 Mario Rossi"}
-            << 0 << 0 << QString();
+            << "importo_a_zero.csv" << QStringList{"2023-10-12 -7.49 Spotify AB", "2023-10-13 +20.00 Mario Rossi"} << 0
+            << 0 << QString();
         QTest::newRow("english and german month names, a month first")
             << "mesi_stranieri.csv"
             << QStringList{"2023-10-12 -3.50 Card payment London", "2023-11-14 +250.00 Gutschrift Kunde",
@@ -222,8 +226,8 @@ private slots:
                            "2024-01-05 +10.00 Refund"}
             << 0 << 0 << QString();
         QTest::newRow("yyyymmdd in the date column")
-            << "data_otto_cifre.csv" << QStringList{"2023-10-12 -12.50 Card payment", "2023-10-13 +1500.00 Salary"}
-            << 0 << 0 << QString();
+            << "data_otto_cifre.csv" << QStringList{"2023-10-12 -12.50 Card payment", "2023-10-13 +1500.00 Salary"} << 0
+            << 0 << QString();
         QTest::newRow("rows without a date or an amount are counted")
             << "righe_scartate.csv" << QStringList{"2024-03-05 +100.00 Bonifico", "2024-03-08 -20.00 Pagamento"} << 0
             << 0 << "3 righe senza data o importo non importate";
@@ -263,7 +267,8 @@ private slots:
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QStringList>("attesi");
         QTest::newRow("as many semicolons as commas: semicolon")
-            << "Data;Descrizione;Importo\n05/03/2024;Uno, due;1,00\n" << QStringList{"2024-03-05 +1.00 Uno, due"};
+            << "Data;Descrizione;Importo\n05/03/2024;Uno, due;1,00\n"
+            << QStringList{"2024-03-05 +1.00 Uno, due"};
         QTest::newRow("value date wins over booking date")
             << "Data contabile;Data valuta;Descrizione;Importo\n01/03/2024;04/03/2024;X;1,00\n"
             << QStringList{"2024-03-04 +1.00 X"};
@@ -274,7 +279,8 @@ private slots:
             << "Data operazione;Importo;Operazione\n05/03/2024;-5,00;Prelievo\n"
             << QStringList{"2024-03-05 -5.00 Prelievo"};
         QTest::newRow("header on the 16th line: every row is data")
-            << QString(QStringLiteral("x;y\n").repeated(15) + "Data;Descrizione;Importo\n05/03/2024;Negozio;0,005;12,30\n")
+            << QString(QStringLiteral("x;y\n").repeated(15) +
+                       "Data;Descrizione;Importo\n05/03/2024;Negozio;0,005;12,30\n")
             << QStringList{"2024-03-05 +12.30 Negozio"};
         QTest::newRow("a file of one column has no movements") << "solo testo\naltro testo\n" << QStringList{};
         QTest::newRow("unclosed quote: its line is read as text up to the end")
@@ -286,8 +292,8 @@ private slots:
         QTest::newRow("a quoted cell over lines that do not start like rows")
             << "Data;Descrizione;Importo\n05/03/2024;\"Bonifico\ndal cliente\nRossi\";3,00\n"
             << QStringList{"2024-03-05 +3.00 Bonifico dal cliente Rossi"};
-        QTest::newRow("a date never reads as an amount in the fallback")
-            << "05/03/2024;2024-03-06;Spesa;-7,00\n" << QStringList{"2024-03-05 -7.00 Spesa"};
+        QTest::newRow("a date never reads as an amount in the fallback") << "05/03/2024;2024-03-06;Spesa;-7,00\n"
+                                                                         << QStringList{"2024-03-05 -7.00 Spesa"};
         QTest::newRow("empty text") << "" << QStringList{};
         QTest::newRow("english Money out and Money in")
             << "Date,Description,Money out,Money in\n05/03/2024,Rent,800.00,\n06/03/2024,Client,,1000.00\n"
@@ -296,7 +302,8 @@ private slots:
             << "Date;Details;Debits;Credits\n05/03/2024;Fee;2,50;\n06/03/2024;Refund;;4,00\n"
             << QStringList{"2024-03-05 -2.50 Fee", "2024-03-06 +4.00 Refund"};
         QTest::newRow("french Débit and Crédit")
-            << QStringLiteral("Date;Libellé;Débit;Crédit\n05/03/2024;Prélèvement EDF;82,40;\n06/03/2024;Virement;;500,00\n")
+            << QStringLiteral(
+                   "Date;Libellé;Débit;Crédit\n05/03/2024;Prélèvement EDF;82,40;\n06/03/2024;Virement;;500,00\n")
             << QStringList{QStringLiteral("2024-03-05 -82.40 Prélèvement EDF"), "2024-03-06 +500.00 Virement"};
         QTest::newRow("spanish Cargo and Abono")
             << "Fecha;Concepto;Cargo;Abono\n05/03/2024;Recibo luz;82,40;\n06/03/2024;Transferencia;;500,00\n"
@@ -441,10 +448,14 @@ private slots:
     {
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("tie of semicolons and commas: semicolon") << "a;b,c" << ";";
-        QTest::newRow("more commas") << "a,b,c;d" << ",";
-        QTest::newRow("no separators: tab") << "abc" << "\t";
-        QTest::newRow("tabs win ties") << "a\tb;c" << "\t";
+        QTest::newRow("tie of semicolons and commas: semicolon") << "a;b,c"
+                                                                 << ";";
+        QTest::newRow("more commas") << "a,b,c;d"
+                                     << ",";
+        QTest::newRow("no separators: tab") << "abc"
+                                            << "\t";
+        QTest::newRow("tabs win ties") << "a\tb;c"
+                                       << "\t";
     }
     void separatore()
     {
@@ -457,11 +468,11 @@ private slots:
     {
         QTest::addColumn<QString>("cella");
         QTest::addColumn<bool>("saldo");
-        for (const char *s : {"SALDO FINALE", "Saldo contabile al 31/03/2024", "SALDO INIZIALE", "Opening balance",
-                              "Closing Balance", "Anfangssaldo", "Neuer Kontostand", "Beginsaldo", "Eindsaldo",
-                              "|SALDO FINALE", "\"*** Saldo iniziale\"", "- Saldo disponibile: EUR 1.200,00",
-                              "Saldo al 31/01/2018", "Saldo alla data del 31.01.2018", "Kontostand am 31.03.2024",
-                              "Closing balance as of 31/01/2024"})
+        for (const char *s :
+             {"SALDO FINALE", "Saldo contabile al 31/03/2024", "SALDO INIZIALE", "Opening balance", "Closing Balance",
+              "Anfangssaldo", "Neuer Kontostand", "Beginsaldo", "Eindsaldo", "|SALDO FINALE", "\"*** Saldo iniziale\"",
+              "- Saldo disponibile: EUR 1.200,00", "Saldo al 31/01/2018", "Saldo alla data del 31.01.2018",
+              "Kontostand am 31.03.2024", "Closing balance as of 31/01/2024"})
             QTest::newRow(s) << QString(s) << true;
         for (const char *s : {"SALDO FATTURA 12", "Bonifico a saldo", "Saldo a credito cliente", "Balance transfer fee",
                               "Pagamento", "Saldo", "SALDO AL RICEVIMENTO FT 12", "Saldo alla consegna FT 12",
@@ -478,8 +489,10 @@ private slots:
     void descrizioneDiRipiego()
     {
         // A reference number never, a short number may.
-        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("000123"), CellaEstratto("12")}, {}), QStringLiteral("12"));
-        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("ab"), CellaEstratto("cd")}, {}), QStringLiteral("ab"));
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("000123"), CellaEstratto("12")}, {}),
+                 QStringLiteral("12"));
+        QCOMPARE(LetturaSvc::_descrizioneFallback({CellaEstratto("ab"), CellaEstratto("cd")}, {}),
+                 QStringLiteral("ab"));
     }
 
     void fileRifiutati_data()
@@ -498,7 +511,8 @@ private slots:
             << "più di " + it.toString(LetturaSvc::kMaxLarghezza) + " colonne";
         const QByteArray foglio = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                                   "<sheetData><row r=\"1\">" +
-                                  QByteArray("<c/>").repeated(XlsxReader::kMaxCelle + 1) + "</row></sheetData></worksheet>";
+                                  QByteArray("<c/>").repeated(XlsxReader::kMaxCelle + 1) +
+                                  "</row></sheetData></worksheet>";
         QTest::newRow("an xlsx sheet with more cells than the cap")
             << letturaZip({{"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/"
                                                "main\"><sheets/></workbook>"},

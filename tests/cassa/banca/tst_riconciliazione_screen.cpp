@@ -37,7 +37,8 @@ QStringList ricEsiti(const RiconciliazioneScreen *s)
 {
     QStringList out;
     for (const RigaRic &r : s->righe())
-        out << (r.fattura ? r.fattura->id + (r.automatica ? "*" : "") + (r.selezionata ? "+" : "") : QStringLiteral("-"));
+        out << (r.fattura ? r.fattura->id + (r.automatica ? "*" : "") + (r.selezionata ? "+" : "")
+                          : QStringLiteral("-"));
     return out;
 }
 
@@ -112,7 +113,8 @@ private slots:
         QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));
         QCOMPARE(s->crediti().size(), 3);
         QCOMPARE(s->debiti().size(), 1);
-        QCOMPARE(s->findChild<QLabel *>("riconciliazioneConteggio")->text(), QStringLiteral("3 abbinati · 4 movimenti"));
+        QCOMPARE(s->findChild<QLabel *>("riconciliazioneConteggio")->text(),
+                 QStringLiteral("3 abbinati · 4 movimenti"));
         auto *conferma = s->findChild<QPushButton *>("riconciliazioneConferma");
         QCOMPARE(conferma->text(), QStringLiteral("Conferma 3 abbinamenti"));
         QVERIFY(conferma->isEnabled());
@@ -224,11 +226,22 @@ private slots:
         QTest::addColumn<QString>("risposta"); // to the question over the rest, when asked
         QTest::addColumn<QString>("esito");    // "acconto", "pagata" or "" (not paired)
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("less than the rest: a partial payment") << "250,00" << "" << "acconto" << "1 acconto registrato ✓";
-        QTest::newRow("the rest: paid") << "750,00" << "" << "pagata" << "1 fattura riconciliata e segnata pagata ✓";
-        QTest::newRow("more than the rest, agreed: paid")
-            << "900,00" << "oltreResiduoConferma" << "pagata" << "1 fattura riconciliata e segnata pagata ✓";
-        QTest::newRow("more than the rest, refused: not paired") << "900,00" << "oltreResiduoAnnulla" << "" << "";
+        QTest::newRow("less than the rest: a partial payment") << "250,00"
+                                                               << ""
+                                                               << "acconto"
+                                                               << "1 acconto registrato ✓";
+        QTest::newRow("the rest: paid") << "750,00"
+                                        << ""
+                                        << "pagata"
+                                        << "1 fattura riconciliata e segnata pagata ✓";
+        QTest::newRow("more than the rest, agreed: paid") << "900,00"
+                                                          << "oltreResiduoConferma"
+                                                          << "pagata"
+                                                          << "1 fattura riconciliata e segnata pagata ✓";
+        QTest::newRow("more than the rest, refused: not paired") << "900,00"
+                                                                 << "oltreResiduoAnnulla"
+                                                                 << ""
+                                                                 << "";
     }
     void abbinaAManoSulResiduo()
     {

@@ -18,8 +18,10 @@ private slots:
         QTest::newRow("last of the range") << QByteArray("\x9f\x9e") << QStringLiteral("Ÿž");
         QTest::newRow("undefined bytes kept as control codes")
             << QByteArray("\x81\x8d\x8f\x90\x9d") << QStringLiteral("\u0081\u008d\u008f\u0090\u009d");
-        QTest::newRow("latin-1 above the range") << QByteArray("Caff\xe8 Citt\xe0 \xa0") << QStringLiteral("Caffè Città \u00a0");
-        QTest::newRow("ascii and a zero byte") << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        QTest::newRow("latin-1 above the range")
+            << QByteArray("Caff\xe8 Citt\xe0 \xa0") << QStringLiteral("Caffè Città \u00a0");
+        QTest::newRow("ascii and a zero byte")
+            << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
         QTest::newRow("empty") << QByteArray() << QString();
     }
     void decodifica()

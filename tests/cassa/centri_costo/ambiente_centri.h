@@ -33,11 +33,11 @@ inline QDateTime il(int anno, int mese, int giorno, int ora = 10)
 }
 
 // A received invoice of the archive (fatture, emessa false).
-inline QVariantMap ricevuta(const QString &fornitore, double importo, const QDateTime &data,
-                            const QString &piva = {}, const QString &numero = QStringLiteral("1"))
+inline QVariantMap ricevuta(const QString &fornitore, double importo, const QDateTime &data, const QString &piva = {},
+                            const QString &numero = QStringLiteral("1"))
 {
-    QVariantMap m{{"data", data}, {"importo", importo}, {"imponibile", importo}, {"iva", 0.0}, {"emessa", false},
-                  {"numero", numero}, {"createdAt", data}};
+    QVariantMap m{{"data", data},    {"importo", importo}, {"imponibile", importo}, {"iva", 0.0},
+                  {"emessa", false}, {"numero", numero},   {"createdAt", data}};
     if (!fornitore.isEmpty())
         m.insert("controparteNome", fornitore);
     if (!piva.isEmpty())
@@ -50,17 +50,21 @@ inline QVariantMap incasso(const QString &descrizione, double importo, const QDa
                            const QString &fonte = QStringLiteral("Bonifico"), bool importatoSdi = false,
                            const QVariant &origine = QStringLiteral("manuale"))
 {
-    return {{"importo", importo},           {"fonte", fonte},     {"data", data},
-            {"descrizione", descrizione},   {"numeroFattura", QVariant::fromValue(nullptr)},
-            {"importatoSdi", importatoSdi}, {"origine", origine}, {"createdAt", data}};
+    return {{"importo", importo},
+            {"fonte", fonte},
+            {"data", data},
+            {"descrizione", descrizione},
+            {"numeroFattura", QVariant::fromValue(nullptr)},
+            {"importatoSdi", importatoSdi},
+            {"origine", origine},
+            {"createdAt", data}};
 }
 
 // A manual cash-journal row (prima_nota).
 inline QVariantMap movimento(const QString &descrizione, double importo, bool entrata, const QDateTime &data)
 {
-    return {{"data", data},        {"descrizione", descrizione}, {"importo", importo},
-            {"entrata", entrata},  {"contoId", ""},              {"origine", "manuale"},
-            {"createdAt", data}};
+    return {{"data", data},  {"descrizione", descrizione}, {"importo", importo}, {"entrata", entrata},
+            {"contoId", ""}, {"origine", "manuale"},       {"createdAt", data}};
 }
 
 inline VoceDaClassificare voce(const QString &id, TipoVoce tipo, double importo, std::optional<QString> centro = {},

@@ -6,9 +6,9 @@
 #include "test_registry.h"
 
 #include "screens/cassa/avviso_voci_nuove.h"
+#include "screens/cassa/nome_voce_apribile.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "screens/cassa/nome_voce_apribile.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -53,7 +53,10 @@ class CentriAvvisoTest : public QObject {
         centri_test::scorri();
         return m_amb->finestra->findChild<AvvisoVociNuove *>();
     }
-    bool finito() { return vt_test::finche([&] { return m_fine->has_value(); }); }
+    bool finito()
+    {
+        return vt_test::finche([&] { return m_fine->has_value(); });
+    }
 
 private slots:
     void initTestCase() { VtTheme::installa(); }
@@ -160,7 +163,8 @@ private slots:
     {
         verificatoPrima();
         // Rows of one supplier: the first left as proposed, the second chosen.
-        nuova("fatture/proposta", centri_test::ricevuta("Enel Energia", 40, centri_test::il(2026, 3, 10), "01234567890"));
+        nuova("fatture/proposta",
+              centri_test::ricevuta("Enel Energia", 40, centri_test::il(2026, 3, 10), "01234567890"));
         nuova("fatture/scelta", centri_test::ricevuta("Enel Energia", 60, centri_test::il(2026, 3, 9), "01234567890"));
         nuova("fatture/segue", centri_test::ricevuta("E. E. Srl", 20, centri_test::il(2026, 3, 8), "01234567890"));
         AvvisoVociNuove *d = avvia();
@@ -204,7 +208,8 @@ private slots:
         m_amb->nav->pop();
         QVERIFY(vt_test::finche([&] { return d->_voci()[0].pagata; }));
         centri_test::scorri();
-        QVERIFY(centri_test::visibili<EtichettaElisa>(d, "avvisoRigaSotto").first()->testoIntero().contains(" · Pagata"));
+        QVERIFY(
+            centri_test::visibili<EtichettaElisa>(d, "avvisoRigaSotto").first()->testoIntero().contains(" · Pagata"));
         // The chosen row keeps the user's choice; the other takes its centre.
         QCOMPARE(d->selezione(d->_voci()[1].chiave()), std::optional<QString>("merci"));
         QCOMPARE(d->selezione(d->_voci()[2].chiave()), std::optional<QString>("banca"));

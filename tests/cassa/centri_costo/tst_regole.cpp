@@ -5,8 +5,8 @@
 #include "ambiente_centri.h"
 #include "test_registry.h"
 
-#include "screens/cassa/centri_costo_screen.h"
 #include "screens/cassa/avviso_voci_nuove.h"
+#include "screens/cassa/centri_costo_screen.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -79,23 +79,74 @@ private slots:
         QTest::addColumn<QString>("personali");
         QTest::addColumn<QString>("centro");
         QTest::addColumn<QString>("motivo");
-        QTest::newRow("short keyword as a whole word") << "TIM S.p.A." << "" << "utenze_telefoniche" << "tim";
-        QTest::newRow("short keyword never inside a word") << "Ottimo Srl" << "" << "" << "";
-        QTest::newRow("bar as a word") << "Bar Sport" << "" << "pasti_aziendali" << "bar";
-        QTest::newRow("bar not as a prefix") << "Barbiere Rossi" << "" << "" << "";
-        QTest::newRow("stem runs on") << "Carburanti Rossi" << "" << "carburante" << "carburant";
-        QTest::newRow("longest keyword wins") << "Google Ireland Limited" << "" << "marketing" << "google ireland";
-        QTest::newRow("equal length: first found") << "Enel Energia fornitura luce" << "" << "utenze_energia" << "enel";
-        QTest::newRow("accents folded") << "Caffè Centrale" << "" << "pasti_aziendali" << "caffe";
-        QTest::newRow("pos not in poste") << "POSTE ITALIANE" << "" << "trasporti" << "poste italiane";
-        QTest::newRow("user centre takes an equal length") << "Hotel Roma" << "p_hotel:Hotel" << "p_hotel" << "Hotel";
-        QTest::newRow("shorter user keyword loses") << "Hotel Roma" << "p_roma:roma" << "viaggi" << "hotel";
-        QTest::newRow("later user centre wins") << "Hotel Roma" << "p_a:hotel;p_b:hotel" << "p_b" << "hotel";
-        QTest::newRow("keyword with pattern characters") << "Libro C++ base" << "p_cpp: C++ " << "p_cpp" << "C++";
-        QTest::newRow("parentheses are literal") << "Noleggio (Auto) Roma" << "p_auto:(auto)" << "p_auto" << "(auto)";
-        QTest::newRow("parentheses do not group") << "Noleggio auto Roma" << "p_auto:(auto)" << "" << "";
-        QTest::newRow("dot is literal") << "axb" << "p_ab:a.b" << "" << "";
-        QTest::newRow("blank text") << "   " << "" << "" << "";
+        QTest::newRow("short keyword as a whole word") << "TIM S.p.A."
+                                                       << ""
+                                                       << "utenze_telefoniche"
+                                                       << "tim";
+        QTest::newRow("short keyword never inside a word") << "Ottimo Srl"
+                                                           << ""
+                                                           << ""
+                                                           << "";
+        QTest::newRow("bar as a word") << "Bar Sport"
+                                       << ""
+                                       << "pasti_aziendali"
+                                       << "bar";
+        QTest::newRow("bar not as a prefix") << "Barbiere Rossi"
+                                             << ""
+                                             << ""
+                                             << "";
+        QTest::newRow("stem runs on") << "Carburanti Rossi"
+                                      << ""
+                                      << "carburante"
+                                      << "carburant";
+        QTest::newRow("longest keyword wins") << "Google Ireland Limited"
+                                              << ""
+                                              << "marketing"
+                                              << "google ireland";
+        QTest::newRow("equal length: first found") << "Enel Energia fornitura luce"
+                                                   << ""
+                                                   << "utenze_energia"
+                                                   << "enel";
+        QTest::newRow("accents folded") << "Caffè Centrale"
+                                        << ""
+                                        << "pasti_aziendali"
+                                        << "caffe";
+        QTest::newRow("pos not in poste") << "POSTE ITALIANE"
+                                          << ""
+                                          << "trasporti"
+                                          << "poste italiane";
+        QTest::newRow("user centre takes an equal length") << "Hotel Roma"
+                                                           << "p_hotel:Hotel"
+                                                           << "p_hotel"
+                                                           << "Hotel";
+        QTest::newRow("shorter user keyword loses") << "Hotel Roma"
+                                                    << "p_roma:roma"
+                                                    << "viaggi"
+                                                    << "hotel";
+        QTest::newRow("later user centre wins") << "Hotel Roma"
+                                                << "p_a:hotel;p_b:hotel"
+                                                << "p_b"
+                                                << "hotel";
+        QTest::newRow("keyword with pattern characters") << "Libro C++ base"
+                                                         << "p_cpp: C++ "
+                                                         << "p_cpp"
+                                                         << "C++";
+        QTest::newRow("parentheses are literal") << "Noleggio (Auto) Roma"
+                                                 << "p_auto:(auto)"
+                                                 << "p_auto"
+                                                 << "(auto)";
+        QTest::newRow("parentheses do not group") << "Noleggio auto Roma"
+                                                  << "p_auto:(auto)"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("dot is literal") << "axb"
+                                        << "p_ab:a.b"
+                                        << ""
+                                        << "";
+        QTest::newRow("blank text") << "   "
+                                    << ""
+                                    << ""
+                                    << "";
     }
     void proponi()
     {
@@ -113,24 +164,42 @@ private slots:
         QTest::addColumn<QString>("t");
         QTest::addColumn<QString>("k");
         QTest::addColumn<bool>("atteso");
-        QTest::newRow("whole short word") << "tim s.p.a." << "tim" << true;
-        QTest::newRow("short word inside") << "ottimo srl" << "tim" << false;
-        QTest::newRow("short word as prefix") << "barbiere" << "bar" << false;
-        QTest::newRow("short word before punctuation") << "pos." << "pos" << true;
-        QTest::newRow("long keyword as prefix") << "carburanti" << "carburant" << true;
-        QTest::newRow("long keyword inside") << "xcarburante" << "carburant" << false;
-        QTest::newRow("digit is a word character") << "q80" << "q8" << false;
-        QTest::newRow("digit before") << "2ip" << "ip" << false;
-        QTest::newRow("hyphen is an edge") << "e-distribuzione spa" << "e-distribuzione" << true;
-        QTest::newRow("unfolded accent is an edge") << "ñip" << "ip" << true;
-        QTest::newRow("later occurrence") << "timtim tim" << "tim" << true;
-        QTest::newRow("plus signs") << "libro c++" << "c++" << true;
-        QTest::newRow("plus signs inside") << "abc++" << "c++" << false;
-        QTest::newRow("brackets") << "noleggio (auto)" << "(auto)" << true;
-        QTest::newRow("dot") << "axb" << "a.b" << false;
-        QTest::newRow("backslash") << "rete \\lan" << "\\lan" << true;
-        QTest::newRow("star") << "aaa" << "a*" << false;
-        QTest::newRow("empty keyword") << "abc" << "" << false;
+        QTest::newRow("whole short word") << "tim s.p.a."
+                                          << "tim" << true;
+        QTest::newRow("short word inside") << "ottimo srl"
+                                           << "tim" << false;
+        QTest::newRow("short word as prefix") << "barbiere"
+                                              << "bar" << false;
+        QTest::newRow("short word before punctuation") << "pos."
+                                                       << "pos" << true;
+        QTest::newRow("long keyword as prefix") << "carburanti"
+                                                << "carburant" << true;
+        QTest::newRow("long keyword inside") << "xcarburante"
+                                             << "carburant" << false;
+        QTest::newRow("digit is a word character") << "q80"
+                                                   << "q8" << false;
+        QTest::newRow("digit before") << "2ip"
+                                      << "ip" << false;
+        QTest::newRow("hyphen is an edge") << "e-distribuzione spa"
+                                           << "e-distribuzione" << true;
+        QTest::newRow("unfolded accent is an edge") << "ñip"
+                                                    << "ip" << true;
+        QTest::newRow("later occurrence") << "timtim tim"
+                                          << "tim" << true;
+        QTest::newRow("plus signs") << "libro c++"
+                                    << "c++" << true;
+        QTest::newRow("plus signs inside") << "abc++"
+                                           << "c++" << false;
+        QTest::newRow("brackets") << "noleggio (auto)"
+                                  << "(auto)" << true;
+        QTest::newRow("dot") << "axb"
+                             << "a.b" << false;
+        QTest::newRow("backslash") << "rete \\lan"
+                                   << "\\lan" << true;
+        QTest::newRow("star") << "aaa"
+                              << "a*" << false;
+        QTest::newRow("empty keyword") << "abc"
+                                       << "" << false;
     }
     void contiene()
     {
@@ -147,14 +216,22 @@ private slots:
         QTest::addColumn<QVariant>("piva");
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("chiave");
-        QTest::newRow("vat with prefix and blanks") << QVariant("IT 0123 4567 890") << "Rossi" << "piva:01234567890";
-        QTest::newRow("vat digits") << QVariant("01234567890") << "" << "piva:01234567890";
-        QTest::newRow("8 digits are enough") << QVariant("12345678") << "X" << "piva:12345678";
-        QTest::newRow("7 digits fall back to the name") << QVariant("1234567") << "Rossi  Srl" << "nome:rossi srl";
-        QTest::newRow("runs of blanks") << QVariant() << "ENEL  Energia" << "nome:enel energia";
-        QTest::newRow("accents") << QVariant() << "Città Srl" << "nome:citta srl";
-        QTest::newRow("dots stay in the key") << QVariant() << "TIM S.p.A." << "nome:tim s.p.a.";
-        QTest::newRow("nothing") << QVariant() << "  " << "";
+        QTest::newRow("vat with prefix and blanks") << QVariant("IT 0123 4567 890") << "Rossi"
+                                                    << "piva:01234567890";
+        QTest::newRow("vat digits") << QVariant("01234567890") << ""
+                                    << "piva:01234567890";
+        QTest::newRow("8 digits are enough") << QVariant("12345678") << "X"
+                                             << "piva:12345678";
+        QTest::newRow("7 digits fall back to the name") << QVariant("1234567") << "Rossi  Srl"
+                                                        << "nome:rossi srl";
+        QTest::newRow("runs of blanks") << QVariant() << "ENEL  Energia"
+                                        << "nome:enel energia";
+        QTest::newRow("accents") << QVariant() << "Città Srl"
+                                 << "nome:citta srl";
+        QTest::newRow("dots stay in the key") << QVariant() << "TIM S.p.A."
+                                              << "nome:tim s.p.a.";
+        QTest::newRow("nothing") << QVariant() << "  "
+                                 << "";
     }
     void chiaveFornitore()
     {
@@ -169,12 +246,18 @@ private slots:
     {
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("case and blanks") << "  Enel \t Energia\n" << "enel energia";
-        QTest::newRow("the ten accents") << "àáèéìíòóùú" << "aaeeiioouu";
-        QTest::newRow("upper-case accents") << "PERCHÉ CITTÀ" << "perche citta";
-        QTest::newRow("other accents stay") << "Ñandú ç" << "ñandu ç";
-        QTest::newRow("no-break space") << "a\u00A0\u00A0b" << "a b";
-        QTest::newRow("empty") << "   " << "";
+        QTest::newRow("case and blanks") << "  Enel \t Energia\n"
+                                         << "enel energia";
+        QTest::newRow("the ten accents") << "àáèéìíòóùú"
+                                         << "aaeeiioouu";
+        QTest::newRow("upper-case accents") << "PERCHÉ CITTÀ"
+                                            << "perche citta";
+        QTest::newRow("other accents stay") << "Ñandú ç"
+                                            << "ñandu ç";
+        QTest::newRow("no-break space") << "a\u00A0\u00A0b"
+                                        << "a b";
+        QTest::newRow("empty") << "   "
+                               << "";
     }
     void normalizza()
     {

@@ -132,7 +132,8 @@ private slots:
         auto *accetta = centri_test::visibili<QToolButton>(s, "centriAccetta").first();
         QCOMPARE(accetta->toolTip(), QStringLiteral("Accetta: Pasti Aziendali (bar)"));
         QTest::mouseClick(accetta, Qt::LeftButton);
-        QVERIFY(messaggio(QStringLiteral("Assegnata a Pasti Aziendali. Da ora le fatture di Bar Sport andranno lì da sole.")));
+        QVERIFY(messaggio(
+            QStringLiteral("Assegnata a Pasti Aziendali. Da ora le fatture di Bar Sport andranno lì da sole.")));
         QCOMPARE(centroDi("incassi/bar"), QStringLiteral("pasti_aziendali"));
         QVERIFY(centri_test::visibili(s, "centriAccetta").isEmpty());
     }
@@ -159,8 +160,8 @@ private slots:
     {
         m_amb->put("incassi/bar", centri_test::incasso("Bar Sport", 12, centri_test::il(2026, 2, 10)));
         auto *s = apri();
-        const int guasto =
-            m_amb->guasti().failWith(FaultInjectingStore::Commit, m_amb->percorso("incassi"), QStringLiteral("unavailable"));
+        const int guasto = m_amb->guasti().failWith(FaultInjectingStore::Commit, m_amb->percorso("incassi"),
+                                                    QStringLiteral("unavailable"));
         QTest::mouseClick(centri_test::visibili<QToolButton>(s, "centriAccetta").first(), Qt::LeftButton);
         QVERIFY(vt_test::finche([&] { return m_amb->messaggi()->corrente().startsWith("Non riesco a salvare: "); }));
         QVERIFY(m_amb->messaggi()->corrente().contains("unavailable"));
@@ -243,12 +244,15 @@ private slots:
         schermoScegli(centro, QStringLiteral("Utenze Energia"));
         QVERIFY(vt_test::finche([&] { return d->cambiato(); }));
         centri_test::scorri();
-        QCOMPARE(a.meta().value("fornitori").toMap().value("piva:01234567890").toString(), QStringLiteral("utenze_energia"));
+        QCOMPARE(a.meta().value("fornitori").toMap().value("piva:01234567890").toString(),
+                 QStringLiteral("utenze_energia"));
 
         // A failed write is shown in the dialog, and the row stays.
-        const int guasto = a.guasti().failWith(FaultInjectingStore::Commit, a.percorso("meta"), QStringLiteral("unavailable"));
-        auto *dimentica = centri_test::visibili(d, "centriFornitoreRiga").first()->findChild<QToolButton *>(
-            "centriFornitoreDimentica");
+        const int guasto =
+            a.guasti().failWith(FaultInjectingStore::Commit, a.percorso("meta"), QStringLiteral("unavailable"));
+        auto *dimentica = centri_test::visibili(d, "centriFornitoreRiga")
+                              .first()
+                              ->findChild<QToolButton *>("centriFornitoreDimentica");
         QCOMPARE(dimentica->toolTip(), QStringLiteral("Dimentica questo fornitore"));
         QTest::mouseClick(dimentica, Qt::LeftButton);
         QVERIFY(vt_test::finche([&] { return !centri_test::visibili(d, "centriFornitoriErroreTesto").isEmpty(); }));

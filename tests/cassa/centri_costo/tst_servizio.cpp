@@ -117,8 +117,10 @@ private slots:
         a.put("fatture/z_fine", centri_test::ricevuta("Enel", 10, fine, {}, "1"));
         a.put("fatture/a_inizio", centri_test::ricevuta("Enel", 20, inizio, {}, "2"));
         a.put("fatture/b_stesso", centri_test::ricevuta("TIM", 30, inizio, {}, "3"));
-        a.put("fatture/c_inizio24", centri_test::ricevuta("TIM", 40, QDateTime(QDate(2024, 1, 1), QTime(0, 30)), {}, "4"));
-        a.put("fatture/d_fine23", centri_test::ricevuta("TIM", 50, QDateTime(QDate(2023, 12, 31), QTime(23, 30)), {}, "5"));
+        a.put("fatture/c_inizio24",
+              centri_test::ricevuta("TIM", 40, QDateTime(QDate(2024, 1, 1), QTime(0, 30)), {}, "4"));
+        a.put("fatture/d_fine23",
+              centri_test::ricevuta("TIM", 50, QDateTime(QDate(2023, 12, 31), QTime(23, 30)), {}, "5"));
         a.put("fatture/e_nota", centri_test::ricevuta("Enel", -15, il(2025, 6, 1), {}, "NC"));
         QVariantMap testo = centri_test::ricevuta("Aruba", 60, il(2025, 5, 5), {}, "6");
         testo.insert("data", QStringLiteral("2025-05-05"));
@@ -165,12 +167,12 @@ private slots:
             QCOMPARE(lette[i].importo, attese[i].importo);
         }
         QCOMPARE(CentriCostoService::totalePerCentro(lette), CentriCostoService::totalePerCentro(attese));
-        const QHash<int, QStringList> perAnno{
-            {2026, {"h_senza", "i_nulla", "f_testo", "g_numero", "m_testo", "p_senza", "k_inizio", "a_inizio", "b_stesso",
-                    "o_inizio"}},
-            {2025, {"z_fine", "l_fine", "n_fine", "e_nota"}},
-            {2024, {"c_inizio24"}},
-            {2019, {}}};
+        const QHash<int, QStringList> perAnno{{2026,
+                                               {"h_senza", "i_nulla", "f_testo", "g_numero", "m_testo", "p_senza",
+                                                "k_inizio", "a_inizio", "b_stesso", "o_inizio"}},
+                                              {2025, {"z_fine", "l_fine", "n_fine", "e_nota"}},
+                                              {2024, {"c_inizio24"}},
+                                              {2019, {}}};
         QStringList ids = serviziIds(lette);
         QStringList previsti = perAnno.value(anno);
         ids.sort();
@@ -191,9 +193,11 @@ private slots:
         QTest::addColumn<QStringList>("attese");
         const QStringList base{"a", "b", "c", "e", "h", "i", "k"};
         QTest::newRow("as seeded") << "" << base;
-        QTest::newRow("date removed from last year's record") << "senzaData" << QStringList{"a", "b", "c", "d", "e", "h", "i", "k"};
+        QTest::newRow("date removed from last year's record")
+            << "senzaData" << QStringList{"a", "b", "c", "d", "e", "h", "i", "k"};
         QTest::newRow("undated record dated in the year, counted once") << "datataOra" << base;
-        QTest::newRow("undated record dated in another year") << "datataPrima" << QStringList{"a", "b", "e", "h", "i", "k"};
+        QTest::newRow("undated record dated in another year")
+            << "datataPrima" << QStringList{"a", "b", "e", "h", "i", "k"};
         QTest::newRow("undated record deleted") << "cancellata" << QStringList{"a", "c", "e", "h", "i", "k"};
         QTest::newRow("undated record assigned a centre") << "assegnata" << base;
         QTest::newRow("undated record becomes an issued one") << "emessa" << QStringList{"a", "c", "e", "h", "i", "k"};
@@ -306,7 +310,8 @@ private slots:
             for (const DocumentSnapshot &d :
                  vt_test::await(a.fx->store.admin().collection(centri_vista::collezione(a.fx->uid, fonte)).get()).docs)
                 righe << fonte + "/" + d.id();
-            for (const DocumentSnapshot &d : vt_test::await(a.fx->store.admin().collection(a.percorso(fonte)).get()).docs)
+            for (const DocumentSnapshot &d :
+                 vt_test::await(a.fx->store.admin().collection(a.percorso(fonte)).get()).docs)
                 if (centri_vista::senzaData(d.data()))
                     senza << fonte + "/" + d.id();
         }
@@ -398,23 +403,22 @@ private slots:
             dentro = true;
             vt_test::await(svc().ricordaFornitore("piva:12345678", "Rossi", QStringLiteral("merci")));
         });
-        auto fatto = vt_test::avvia(
-            [](CentriCostoService *s) -> QCoro::Task<bool> {
-                co_await s->ricordaFornitore(QStringLiteral("nome:enel"), QStringLiteral("Enel"),
-                                             QStringLiteral("utenze_energia"));
-                co_return true;
-            }(&svc()));
+        auto fatto = vt_test::avvia([](CentriCostoService *s) -> QCoro::Task<bool> {
+            co_await s->ricordaFornitore(QStringLiteral("nome:enel"), QStringLiteral("Enel"),
+                                         QStringLiteral("utenze_energia"));
+            co_return true;
+        }(&svc()));
         for (int i = 0; i < 20 && !fatto->has_value(); ++i) {
             a.clock->advance(20); // the wait before the transaction's next attempt
             centri_test::scorri();
         }
         QVERIFY(fatto->has_value());
         a.fx->store.setTransactionHook({});
-        const QVariantMap attesa{{"nome:tim s.p.a.", "utenze_telefoniche"},
-                                 {"piva:12345678", "merci"},
-                                 {"nome:enel", "utenze_energia"}};
+        const QVariantMap attesa{
+            {"nome:tim s.p.a.", "utenze_telefoniche"}, {"piva:12345678", "merci"}, {"nome:enel", "utenze_energia"}};
         QCOMPARE(a.meta().value("fornitori").toMap(), attesa);
-        QCOMPARE(a.meta().value("fornitoriNomi").toMap().value("nome:tim s.p.a.").toString(), QStringLiteral("TIM S.p.A."));
+        QCOMPARE(a.meta().value("fornitoriNomi").toMap().value("nome:tim s.p.a.").toString(),
+                 QStringLiteral("TIM S.p.A."));
         // The cache holds what was stored, the slipped-in change included.
         QCOMPARE(svc()._cacheFornitori().size(), 3);
 
@@ -467,9 +471,9 @@ private slots:
         const QVariantList stored = a.meta().value("personalizzati").toList();
         QCOMPARE(stored.size(), 5);
         QCOMPARE(stored.first().toMap(), QVariantMap({{"id", "p_trasferte_estero"},
-                                                       {"nome", "Trasferte estero"},
-                                                       {"parole", QVariantList{"hotel madrid", "Iberia"}},
-                                                       {"personalizzato", true}}));
+                                                      {"nome", "Trasferte estero"},
+                                                      {"parole", QVariantList{"hotel madrid", "Iberia"}},
+                                                      {"personalizzato", true}}));
         QVERIFY(a.meta().value("updatedAt").typeId() == QMetaType::QDateTime);
         const QList<CentroCosto> catalogo = vt_test::await(svc().catalogo());
         QCOMPARE(catalogo.size(), 26);
@@ -480,9 +484,8 @@ private slots:
     void centriPersonalizzatiMalformati()
     {
         auto &a = *m_amb;
-        a.put("meta/centri_costo",
-              {{"personalizzati", QVariantList{"testo", QVariantMap{{"nome", "Senza id"}},
-                                               QVariantMap{{"id", "p_ok"}, {"nome", "Ok"}}}}});
+        a.put("meta/centri_costo", {{"personalizzati", QVariantList{"testo", QVariantMap{{"nome", "Senza id"}},
+                                                                    QVariantMap{{"id", "p_ok"}, {"nome", "Ok"}}}}});
         const QList<CentroCosto> propri = vt_test::await(svc().personalizzati());
         QCOMPARE(propri.size(), 1);
         QCOMPARE(propri.first().id, QStringLiteral("p_ok"));
@@ -544,7 +547,8 @@ private slots:
         // also when the device clock now reads earlier.
         a.clock->setNow(a.clock->now().addSecs(-3600));
         vt_test::await(svc().segnaVerificato());
-        QVERIFY(a.meta().value("ultimaVerifica").toDateTime() > a.letto("fatture/nuova").value("createdAt").toDateTime());
+        QVERIFY(a.meta().value("ultimaVerifica").toDateTime() >
+                a.letto("fatture/nuova").value("createdAt").toDateTime());
         QVERIFY(vt_test::await(svc().nuoveDaSegnalare()).isEmpty());
     }
 
@@ -556,7 +560,8 @@ private slots:
         QVERIFY(!vt_test::await(svc().documentoDiVoce(centri_test::voce("f", TipoVoce::movimentoManuale, 0))));
         QCOMPARE(m_amb->guasti().count(FaultInjectingStore::Get), letture);
         QCOMPARE(vt_test::await(svc().documentoDiVoce(centri_test::voce("f", TipoVoce::fatturaPassiva, 0)))
-                     ->value("controparteNome").toString(),
+                     ->value("controparteNome")
+                     .toString(),
                  QStringLiteral("Enel"));
     }
 

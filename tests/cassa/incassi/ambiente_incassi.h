@@ -50,26 +50,33 @@ struct XmlFattura {
     {
         const QString p = QString::number(prezzo, 'f', 2);
         const QString a = QString::number(aliquota, 'f', 2);
-        const QString x = QStringLiteral(
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<p:FatturaElettronica versione=\"FPR12\" xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
-            "<FatturaElettronicaHeader>"
-            "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
-            "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>%1</IdCodice></IdFiscaleIVA>"
-            "<Anagrafica><Denominazione>%2</Denominazione></Anagrafica><RegimeFiscale>RF01</RegimeFiscale></DatiAnagrafici>"
-            "<Sede><Indirizzo>Via Verdi 5</Indirizzo><CAP>50100</CAP><Comune>Firenze</Comune><Provincia>FI</Provincia></Sede>"
-            "</CedentePrestatore>"
-            "<CessionarioCommittente><DatiAnagrafici><Anagrafica><Denominazione>%3</Denominazione></Anagrafica></DatiAnagrafici>"
-            "<Sede><Indirizzo>Via Po 2</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune></Sede></CessionarioCommittente>"
-            "</FatturaElettronicaHeader>"
-            "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>"
-            "<TipoDocumento>%4</TipoDocumento><Data>%5</Data><Numero>%6</Numero>"
-            "</DatiGeneraliDocumento></DatiGenerali>"
-            "<DatiBeniServizi><DettaglioLinee><NumeroLinea>1</NumeroLinea><Descrizione>Consulenza</Descrizione>"
-            "<Quantita>1.00</Quantita><PrezzoUnitario>%7</PrezzoUnitario><PrezzoTotale>%7</PrezzoTotale>"
-            "<AliquotaIVA>%8</AliquotaIVA></DettaglioLinee></DatiBeniServizi>"
-            "</FatturaElettronicaBody></p:FatturaElettronica>\n")
-                              .arg(cedentePiva, cedente, cliente, tipo, data, numero, p, a);
+        const QString x =
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<p:FatturaElettronica versione=\"FPR12\" "
+                "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
+                "<FatturaElettronicaHeader>"
+                "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
+                "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>%1</IdCodice></"
+                "IdFiscaleIVA>"
+                "<Anagrafica><Denominazione>%2</Denominazione></Anagrafica><RegimeFiscale>RF01</RegimeFiscale></"
+                "DatiAnagrafici>"
+                "<Sede><Indirizzo>Via Verdi "
+                "5</Indirizzo><CAP>50100</CAP><Comune>Firenze</Comune><Provincia>FI</Provincia></Sede>"
+                "</CedentePrestatore>"
+                "<CessionarioCommittente><DatiAnagrafici><Anagrafica><Denominazione>%3</Denominazione></Anagrafica></"
+                "DatiAnagrafici>"
+                "<Sede><Indirizzo>Via Po "
+                "2</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune></Sede></CessionarioCommittente>"
+                "</FatturaElettronicaHeader>"
+                "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>"
+                "<TipoDocumento>%4</TipoDocumento><Data>%5</Data><Numero>%6</Numero>"
+                "</DatiGeneraliDocumento></DatiGenerali>"
+                "<DatiBeniServizi><DettaglioLinee><NumeroLinea>1</NumeroLinea><Descrizione>Consulenza</Descrizione>"
+                "<Quantita>1.00</Quantita><PrezzoUnitario>%7</PrezzoUnitario><PrezzoTotale>%7</PrezzoTotale>"
+                "<AliquotaIVA>%8</AliquotaIVA></DettaglioLinee></DatiBeniServizi>"
+                "</FatturaElettronicaBody></p:FatturaElettronica>\n")
+                .arg(cedentePiva, cedente, cliente, tipo, data, numero, p, a);
         return x.toUtf8();
     }
     PickedDoc doc() const { return PickedDoc{bytes(), QStringLiteral("text/xml"), QStringLiteral("xml")}; }

@@ -8,12 +8,12 @@
 #include "ambiente_incassi.h"
 #include "test_registry.h"
 
+#include "screens/cassa/conti_incassi_card.h"
+#include "screens/cassa/corvela_sync_card.h"
 #include "screens/cassa/incassi_screen.h"
 #include "services/cassa/corvela_sync_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/partner_conti_service.h"
-#include "screens/cassa/conti_incassi_card.h"
-#include "screens/cassa/corvela_sync_card.h"
 #include "widgets/glass.h"
 #include "widgets/import_progress.h"
 #include "widgets/vt_date_picker.h"
@@ -21,9 +21,9 @@
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 
+#include "functions/local_functions_engine.h"
 #include "platform.h"
 #include "store/document_store.h"
-#include "functions/local_functions_engine.h"
 #include "store/fault_injecting_store.h"
 
 #include <QAbstractButton>
@@ -43,7 +43,7 @@ using incassi_test::visibili;
 namespace {
 
 QVariantMap incassoRegistrato(double importo, const QDateTime &data, const QString &fonte, const QVariant &origine,
-                       bool importatoSdi = false, const QString &descrizione = {})
+                              bool importatoSdi = false, const QString &descrizione = {})
 {
     return {{"importo", importo},
             {"fonte", fonte},
@@ -66,7 +66,8 @@ QStringList testiIncassi(QWidget *w, const QString &nome)
 void trascinaRiga(QWidget *riga, int dx)
 {
     const QPoint da(riga->width() - 30, riga->height() / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, da, riga->mapToGlobal(da), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, da, riga->mapToGlobal(da), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(riga, &press);
     for (int passo = 1; passo <= 4; ++passo) {
         const QPoint p = da + QPoint(dx * passo / 4, 0);
@@ -223,14 +224,17 @@ private slots:
         // The cards: all payments, and one per source used.
         QVERIFY(finche([s] { return s->incassi().size() == 2; }));
         scorri();
-        QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")), (QStringList{"Tutti gli incassi", "Contanti", "Fatture"}));
-        QVERIFY(testiIncassi(s, QStringLiteral("incassiCardSottotitolo")).contains(QStringLiteral("2 voci · ") + euro2(1247)));
+        QCOMPARE(testiIncassi(s, QStringLiteral("incassiCardTitolo")),
+                 (QStringList{"Tutti gli incassi", "Contanti", "Fatture"}));
+        QVERIFY(testiIncassi(s, QStringLiteral("incassiCardSottotitolo"))
+                    .contains(QStringLiteral("2 voci · ") + euro2(1247)));
     }
 
     void modificaTieneCreazioneEOrigine()
     {
         amb->put("incassi/a", incassoRegistrato(80, il(2026, 3, 2), "Bonifico", "ai", true, "Fattura 3"));
-        vt_test::await(Platform::store().doc(amb->percorso("incassi/a")).set({{"centroCostoId", "c2"}}, SetOptions::mergeAll()));
+        vt_test::await(
+            Platform::store().doc(amb->percorso("incassi/a")).set({{"centroCostoId", "c2"}}, SetOptions::mergeAll()));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 1; }));
         s->setFiltro(_FiltroIncassi::bonifico);
@@ -332,7 +336,8 @@ private slots:
 
     void registrazioniDelBackendBloccate()
     {
-        amb->put("incassi/vm", incassoRegistrato(12, il(2026, 3, 5), "Corrispettivi Vending Machine", "corrispettivo_vm"));
+        amb->put("incassi/vm",
+                 incassoRegistrato(12, il(2026, 3, 5), "Corrispettivi Vending Machine", "corrispettivo_vm"));
         amb->put("incassi/sdi", incassoRegistrato(5, il(2026, 3, 6), "SdI", QVariant::fromValue(nullptr), true));
         auto *s = schermo(QSize(700, 1000));
         QVERIFY(finche([s] { return s->incassi().size() == 2; }));
@@ -356,9 +361,17 @@ private slots:
     void categorieEFattureInDueRiquadri()
     {
         amb->put("incassi/c", incassoRegistrato(50, il(2026, 2, 1), "Contanti", "manuale"));
-        amb->put("fatture/e", {{"data", il(2026, 2, 2)}, {"imponibile", 1000.0}, {"iva", 220.0}, {"importo", 1220.0},
-                               {"numero", "12"}, {"controparteNome", "Rossi Srl"}, {"emessa", true}});
-        amb->put("fatture/r", {{"data", il(2026, 2, 3)}, {"imponibile", 1363.64}, {"iva", 300.0}, {"importo", 1663.64},
+        amb->put("fatture/e", {{"data", il(2026, 2, 2)},
+                               {"imponibile", 1000.0},
+                               {"iva", 220.0},
+                               {"importo", 1220.0},
+                               {"numero", "12"},
+                               {"controparteNome", "Rossi Srl"},
+                               {"emessa", true}});
+        amb->put("fatture/r", {{"data", il(2026, 2, 3)},
+                               {"imponibile", 1363.64},
+                               {"iva", 300.0},
+                               {"importo", 1663.64},
                                {"emessa", false}});
         auto *s = schermo();
         QVERIFY(s->duePannelli());
@@ -413,7 +426,8 @@ private slots:
         QCOMPARE(unico<QAbstractButton>(QStringLiteral("incassiIndietro"))->text(), QStringLiteral("Fatture"));
         QVERIFY(clicca(QStringLiteral("incassiIndietro")));
         QCOMPARE(s->filtro(), _FiltroIncassi::fatture);
-        QCOMPARE(unico<QAbstractButton>(QStringLiteral("incassiIndietro"))->text(), QStringLiteral("Tutte le categorie"));
+        QCOMPARE(unico<QAbstractButton>(QStringLiteral("incassiIndietro"))->text(),
+                 QStringLiteral("Tutte le categorie"));
     }
 
     void importXmlDalloSchermo()
@@ -431,8 +445,8 @@ private slots:
             amb->clock->advance(100);
             return messaggi()->corrente().startsWith(QStringLiteral("Fattura emessa importata: "));
         }));
-        QCOMPARE(messaggi()->corrente(),
-                 QStringLiteral("Fattura emessa importata: ") + euro2(100) + QStringLiteral(" · IVA a debito ") + euro2(22));
+        QCOMPARE(messaggi()->corrente(), QStringLiteral("Fattura emessa importata: ") + euro2(100) +
+                                             QStringLiteral(" · IVA a debito ") + euro2(22));
         QCOMPARE(incassi().size(), 1);
         QVERIFY(finche([s] { return s->fatture().size() == 1 && s->incassi().size() == 1; }));
         messaggi()->clearSnackBars();
@@ -592,7 +606,8 @@ private slots:
         QVERIFY(finche([this] { return unico(QStringLiteral("incassiFicBar")) != nullptr; }));
         bool trovato = false;
         for (QLabel *l : unico(QStringLiteral("incassiFicBar"))->findChildren<QLabel *>())
-            trovato |= l->text() == QStringLiteral("Fatture in Cloud · Collegato. Sincronizzazione automatica ogni notte.");
+            trovato |=
+                l->text() == QStringLiteral("Fatture in Cloud · Collegato. Sincronizzazione automatica ogni notte.");
         QVERIFY(trovato);
     }
 
@@ -603,7 +618,8 @@ private slots:
         auto *s = schermo();
         QVERIFY(finche([s] { return s->findChildren<CorvelaSyncCard *>().size() == 1; }));
         auto *carta = s->findChild<CorvelaSyncCard *>();
-        QVERIFY(finche([carta] { return !carta->findChild<QLabel *>(QStringLiteral("corvelaStato"))->text().isEmpty(); }));
+        QVERIFY(
+            finche([carta] { return !carta->findChild<QLabel *>(QStringLiteral("corvelaStato"))->text().isEmpty(); }));
         QVERIFY(!carta->attivo());
         // The backend does not know this account: the switch stays, the failure is said.
         carta->findChild<QAbstractButton *>(QStringLiteral("corvelaInterruttore"))->click();
@@ -641,9 +657,10 @@ private slots:
         QFETCH(bool, fuori);
         QFETCH(int, aperture);
         QFETCH(bool, avviso);
-        amb->fx->store.put(QStringLiteral("app_config/partner_conti"),
-                           {{"partner", QVariantList{QVariantMap{{"nome", "Partner"}, {"tipo", "Conto business"},
-                                                                {"url", url}, {"nota", "Gratis"}}}}});
+        amb->fx->store.put(
+            QStringLiteral("app_config/partner_conti"),
+            {{"partner", QVariantList{QVariantMap{
+                             {"nome", "Partner"}, {"tipo", "Conto business"}, {"url", url}, {"nota", "Gratis"}}}}});
         auto *carta = amb->mostra(new ContiIncassiCard, QSize(700, 600));
         QVERIFY(finche([carta] { return carta->offerte().size() == 1; }));
         QVERIFY(carta->isVisible());

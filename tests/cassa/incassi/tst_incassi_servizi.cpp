@@ -113,14 +113,16 @@ private slots:
         amb->put("incassi/a", incassoManuale(10, il(2026, 1, 5)).toMap());
         amb->fx->store.faults().failWith(FaultInjectingStore::Commit, amb->percorso("incassi"),
                                          QStringLiteral("unavailable"));
-        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))),
+                 QStringLiteral("unavailable"));
         QCOMPARE(vt_test::codeOf(servizioIncassi().update(QStringLiteral("a"), incassoManuale(2, il(2026, 1, 5)))),
                  QStringLiteral("unavailable"));
         QCOMPARE(vt_test::codeOf(servizioIncassi().remove(QStringLiteral("a"))), QStringLiteral("unavailable"));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
         QCOMPARE(amb->read("incassi/a").get("importo").toDouble(), 10.0);
         amb->fx->signOut();
-        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::codeOf(servizioIncassi().add(incassoManuale(1, il(2026, 1, 5)))),
+                 QStringLiteral("unauthenticated"));
     }
 
     void annoDaMezzanotteAMezzanotte()
@@ -153,7 +155,8 @@ private slots:
         amb->profilo(QStringLiteral("forfettario"));
         const XmlFattura x;
         QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100));
-        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        QCOMPARE(importaXml(x),
+                 QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
         const auto incassi = amb->lista(QStringLiteral("incassi"));
         QCOMPARE(incassi.size(), 1);
         const DocumentSnapshot d = incassi.first();
@@ -194,8 +197,8 @@ private slots:
     {
         amb->profilo(QStringLiteral("ordinario"));
         const XmlFattura x;
-        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100) + QStringLiteral(" · IVA a debito ") +
-                                 euro2(22));
+        QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100) +
+                                    QStringLiteral(" · IVA a debito ") + euro2(22));
         const QString id = QStringLiteral("em_2026_7-2026");
         const DocumentSnapshot prima = amb->read("fatture/" + id);
         QVERIFY(prima.exists());
@@ -203,9 +206,10 @@ private slots:
         QCOMPARE(prima.get("controparteNome").toString(), QStringLiteral("Rossi Srl"));
         // Meanwhile the user marked it paid, with a partial payment and a cost centre.
         const QVariantList acconti{QVariantMap{{"data", il(2026, 3, 1)}, {"importo", 50.0}}};
-        vt_test::await(amb->fx->store.admin()
-                           .doc(amb->percorso("fatture/" + id))
-                           .set({{"pagata", true}, {"acconti", acconti}, {"centroCostoId", "c1"}}, SetOptions::mergeAll()));
+        vt_test::await(
+            amb->fx->store.admin()
+                .doc(amb->percorso("fatture/" + id))
+                .set({{"pagata", true}, {"acconti", acconti}, {"centroCostoId", "c1"}}, SetOptions::mergeAll()));
 
         QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
                                                "aggiunta una seconda volta."));
@@ -224,7 +228,8 @@ private slots:
         amb->profilo(QStringLiteral("ordinario"));
         // "7-2026" and "7/2026" clean to the same id: the first holds it.
         const QString id = QStringLiteral("ric_09876543210_em_2026_7-2026");
-        amb->put("fatture/" + id, {{"numero", "7-2026"}, {"importo", 50.0}, {"emessa", false}, {"data", il(2026, 1, 5)}});
+        amb->put("fatture/" + id,
+                 {{"numero", "7-2026"}, {"importo", 50.0}, {"emessa", false}, {"data", il(2026, 1, 5)}});
         XmlFattura x;
         x.cedentePiva = incassi_test::kPivaFornitore;
         x.cedente = QStringLiteral("Fornitore Spa");
@@ -244,10 +249,8 @@ private slots:
         QTest::addColumn<QString>("regime");
         QTest::addColumn<QString>("messaggio");
         QTest::addColumn<int>("archiviate");
-        QTest::newRow("ordinary: a cost with VAT") << "ordinario"
-                                                   << QStringLiteral("Costo registrato (Fornitore Spa) · IVA a credito ") +
-                                                          euro2(22)
-                                                   << 1;
+        QTest::newRow("ordinary: a cost with VAT")
+            << "ordinario" << QStringLiteral("Costo registrato (Fornitore Spa) · IVA a credito ") + euro2(22) << 1;
         QTest::newRow("flat rate: only said") << "forfettario"
                                               << QStringLiteral("Fattura ricevuta da Fornitore Spa: è un costo, non "
                                                                 "incide sui ricavi forfettari.")
@@ -291,8 +294,8 @@ private slots:
         nota.tipo = QStringLiteral("TD04");
         nota.numero = QStringLiteral("NC1");
         nota.prezzo = 40;
-        QCOMPARE(importaXml(nota), QStringLiteral("Nota di credito emessa registrata: ") + euro2(-40) +
-                                    QStringLiteral(" sui ricavi"));
+        QCOMPARE(importaXml(nota),
+                 QStringLiteral("Nota di credito emessa registrata: ") + euro2(-40) + QStringLiteral(" sui ricavi"));
         // Never a payment: only the invoice's.
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
         const DocumentSnapshot d = amb->read("fatture/em_2026_TD04_NC1");
@@ -306,7 +309,7 @@ private slots:
         QCOMPARE(FattureService::ricaviForfettario(incassi, fatture, 2026), 60.0);
         // Again: the same record, said so.
         QCOMPARE(importaXml(nota), QStringLiteral("Questa nota di credito era già in archivio, con gli stessi dati: "
-                                               "non l'ho aggiunta una seconda volta."));
+                                                  "non l'ho aggiunta una seconda volta."));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
     }
 
@@ -320,7 +323,8 @@ private slots:
         QTest::newRow("nothing stored before") << 0.0 << QStringLiteral("Il file contiene 2 fatture: 2 aggiunte.");
         QTest::newRow("one already stored as it is")
             << 27.01
-            << QStringLiteral("Il file contiene 2 fatture: 1 aggiunta, 1 era già in archivio (non l'ho aggiunta di nuovo).");
+            << QStringLiteral(
+                   "Il file contiene 2 fatture: 1 aggiunta, 1 era già in archivio (non l'ho aggiunta di nuovo).");
         QTest::newRow("one stored with other figures")
             << 25.0
             << QStringLiteral("Il file contiene 2 fatture: 1 aggiunta, 1 aggiornata perché i dati erano cambiati.");
@@ -365,8 +369,10 @@ private slots:
     {
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("estensione");
-        QTest::newRow("zip of three files, the third a copy") << "tre_fatture_ricevute.zip" << "zip";
-        QTest::newRow("the same zip in a signed envelope") << "tre_fatture_ricevute.zip.p7m" << "p7m";
+        QTest::newRow("zip of three files, the third a copy") << "tre_fatture_ricevute.zip"
+                                                              << "zip";
+        QTest::newRow("the same zip in a signed envelope") << "tre_fatture_ricevute.zip.p7m"
+                                                           << "p7m";
     }
     void zipDiTreFatture()
     {
@@ -377,7 +383,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const PickedDoc file{f.readAll(), QStringLiteral("text/xml"), estensione};
         QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
-                 QStringLiteral("Il file contiene 3 fatture: 2 aggiunte, 1 era già in archivio (non l'ho aggiunta di nuovo)."));
+                 QStringLiteral(
+                     "Il file contiene 3 fatture: 2 aggiunte, 1 era già in archivio (non l'ho aggiunta di nuovo)."));
         QVERIFY(amb->read("fatture/ric_09876543210_em_2026_123").exists());
         QCOMPARE(amb->read("fatture/ric_09876543210_em_2026_456").get("importo").toDouble(), 2440.0);
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
@@ -404,7 +411,8 @@ private slots:
         const QString troppo = vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(grande));
         QVERIFY2(troppo.contains(QStringLiteral("Il file supera i 16 MB")), qPrintable(troppo));
         const PickedDoc nonFattura{QByteArray("<nota>ciao</nota>"), QStringLiteral("text/xml"), QStringLiteral("xml")};
-        QVERIFY(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(nonFattura)).contains(QStringLiteral("invalid-argument")));
+        QVERIFY(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(nonFattura))
+                    .contains(QStringLiteral("invalid-argument")));
         XmlFattura zero;
         zero.prezzo = 0;
         QCOMPARE(erroreImportXml(zero), QStringLiteral("Importo non rilevato dalla fattura"));
@@ -428,7 +436,8 @@ private slots:
     {
         XmlFattura nota;
         nota.tipo = QStringLiteral("TD04");
-        const QVariantMap r = vt_test::await(callFn(QStringLiteral("parseFattura"), nota.doc().toCallableData())).toMap();
+        const QVariantMap r =
+            vt_test::await(callFn(QStringLiteral("parseFattura"), nota.doc().toCallableData())).toMap();
         QCOMPARE(r.value("tipoDocumento").toString(), QStringLiteral("TD04"));
         QVERIFY(FatturaResult::fromMap(r).notaCredito());
         QVERIFY(!FatturaResult::fromMap({{"tipoDocumento", "td01"}}).notaCredito());
@@ -439,10 +448,10 @@ private slots:
         QTest::addColumn<QVariantMap>("dati");
         QTest::addColumn<QString>("codice");
         const QString jpeg = QString::fromLatin1(QByteArray("\xFF\xD8\xFF\xE0 foto").toBase64());
-        QTest::newRow("a photo: needs the online service") << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "image/jpeg"}}
-                                                           << "unavailable";
-        QTest::newRow("not an image type") << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "application/pdf"}}
-                                           << "invalid-argument";
+        QTest::newRow("a photo: needs the online service")
+            << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "image/jpeg"}} << "unavailable";
+        QTest::newRow("not an image type")
+            << QVariantMap{{"dataBase64", jpeg}, {"mimeType", "application/pdf"}} << "invalid-argument";
         QTest::newRow("not base64") << QVariantMap{{"dataBase64", "@@@@"}, {"mimeType", "image/png"}}
                                     << "invalid-argument";
         QTest::newRow("empty") << QVariantMap{{"dataBase64", ""}, {"mimeType", "image/png"}} << "invalid-argument";
@@ -485,8 +494,9 @@ private slots:
 
     void configurazioneCorvelaSoloInLettura()
     {
-        QCOMPARE(vt_test::codeOf(Platform::store().doc(QStringLiteral("app_config/corvela_sync")).set({{"attivo", true}})),
-                 QStringLiteral("permission-denied"));
+        QCOMPARE(
+            vt_test::codeOf(Platform::store().doc(QStringLiteral("app_config/corvela_sync")).set({{"attivo", true}})),
+            QStringLiteral("permission-denied"));
         StreamRecorder<std::optional<QVariantMap>> r(CorvelaSyncService::instance().watch());
         QVERIFY(incassi_test::finche([&] { return r.count() > 0; }));
         QVERIFY(!r.last());

@@ -7,11 +7,11 @@
 
 #include "models/incasso.h"
 #include "models/type_error.h"
+#include "screens/cassa/corvela_sync_card.h"
 #include "screens/cassa/incassi_screen.h"
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/partner_conti_service.h"
 #include "services/cassa/spesa_import_service.h"
-#include "screens/cassa/corvela_sync_card.h"
 #include "widgets/glass.h"
 
 #include "store/document_store.h"
@@ -51,22 +51,22 @@ private slots:
         QTest::newRow("integer amount, timestamp, exact label")
             << QVariantMap{{"importo", qint64(50)}, {"fonte", "Contanti"}, {"data", il(2025, 3, 1, 9)}} << 50.0
             << int(FonteIncasso::contanti) << true << il(2025, 3, 1, 9);
-        QTest::newRow("missing amount and source") << QVariantMap{{"data", il(2025, 3, 1)}} << 0.0 << pos << true
-                                                   << il(2025, 3, 1);
+        QTest::newRow("missing amount and source")
+            << QVariantMap{{"data", il(2025, 3, 1)}} << 0.0 << pos << true << il(2025, 3, 1);
         QTest::newRow("null amount") << QVariantMap{{"importo", QVariant::fromValue(nullptr)}} << 0.0 << pos << false
                                      << ignota;
-        QTest::newRow("label in lower case reads as POS") << QVariantMap{{"fonte", "contanti"}} << 0.0 << pos << false
-                                                          << ignota;
-        QTest::newRow("the chip's text is not a label") << QVariantMap{{"fonte", "Fattura SdI"}} << 0.0 << pos << false
-                                                        << ignota;
+        QTest::newRow("label in lower case reads as POS")
+            << QVariantMap{{"fonte", "contanti"}} << 0.0 << pos << false << ignota;
+        QTest::newRow("the chip's text is not a label")
+            << QVariantMap{{"fonte", "Fattura SdI"}} << 0.0 << pos << false << ignota;
         QTest::newRow("vending label") << QVariantMap{{"fonte", "Corrispettivi Vending Machine"}} << 0.0
                                        << int(FonteIncasso::corrispettivoVending) << false << ignota;
-        QTest::newRow("ISO date is local midnight") << QVariantMap{{"data", "2025-03-01"}} << 0.0 << pos << true
-                                                    << il(2025, 3, 1, 0);
-        QTest::newRow("Italian date text is unreadable") << QVariantMap{{"data", "01/03/2025"}} << 0.0 << pos << false
-                                                         << ignota;
-        QTest::newRow("an integer date is unreadable") << QVariantMap{{"data", qint64(1740787200000)}} << 0.0 << pos
-                                                       << false << ignota;
+        QTest::newRow("ISO date is local midnight")
+            << QVariantMap{{"data", "2025-03-01"}} << 0.0 << pos << true << il(2025, 3, 1, 0);
+        QTest::newRow("Italian date text is unreadable")
+            << QVariantMap{{"data", "01/03/2025"}} << 0.0 << pos << false << ignota;
+        QTest::newRow("an integer date is unreadable")
+            << QVariantMap{{"data", qint64(1740787200000)}} << 0.0 << pos << false << ignota;
         QTest::newRow("backend figures are read and dropped")
             << QVariantMap{{"importo", 12.2}, {"aliquota", 22}, {"imponibile", 10.0}, {"iva", 2.2}} << 12.2 << pos
             << false << ignota;
@@ -144,8 +144,8 @@ private slots:
         QTest::newRow("Corvela import") << incassoDi(QStringLiteral("corvela"), FonteIncasso::contanti, false) << false;
         QTest::newRow("backend, no origin, not from an e-invoice")
             << incassoDi(std::nullopt, FonteIncasso::pos, false) << true;
-        QTest::newRow("backend, no origin, from an e-invoice") << incassoDi(std::nullopt, FonteIncasso::sdi, true)
-                                                               << false;
+        QTest::newRow("backend, no origin, from an e-invoice")
+            << incassoDi(std::nullopt, FonteIncasso::sdi, true) << false;
         QTest::newRow("backend, other origin, from an e-invoice")
             << incassoDi(QStringLiteral("sync"), FonteIncasso::sdi, true) << false;
     }
@@ -169,8 +169,9 @@ private slots:
 
     void idImportatoUnSegmento()
     {
-        QCOMPARE(IncassiService::idImportato(il(2026, 2, 20), QStringLiteral(" 7/2026 "), QStringLiteral("IT01234567890")),
-                 QStringLiteral("sdi_01234567890_2026_7-2026"));
+        QCOMPARE(
+            IncassiService::idImportato(il(2026, 2, 20), QStringLiteral(" 7/2026 "), QStringLiteral("IT01234567890")),
+            QStringLiteral("sdi_01234567890_2026_7-2026"));
         QCOMPARE(IncassiService::idImportato(il(2026, 2, 20), QStringLiteral("../.."), QString()),
                  QStringLiteral("sdi_x_2026_-"));
         const QString senzaNumero = IncassiService::idImportato(il(2026, 2, 20), QString(), QStringLiteral("1"));
@@ -259,8 +260,9 @@ private slots:
         f.imponibile = 100;
         QCOMPARE(IncassiScreen::_titoloFattura(f), QStringLiteral("Fattura 12"));
         QCOMPARE(IncassiScreen::_sottotitoloFattura(f), QStringLiteral("5 feb · n. 12 · imp. 100,00\u00A0€"));
-        QCOMPARE(IncassiScreen::_testoFic({}), QStringLiteral("Fatture in Cloud · Collegato. Sincronizzazione automatica "
-                                                              "ogni notte."));
+        QCOMPARE(IncassiScreen::_testoFic({}),
+                 QStringLiteral("Fatture in Cloud · Collegato. Sincronizzazione automatica "
+                                "ogni notte."));
         QCOMPARE(IncassiScreen::_testoFic({{"lastSync", il(2026, 3, 9, 2, 5)}}),
                  QStringLiteral("Fatture in Cloud · Ultima sincro 9 mar 02:05 · auto ogni notte"));
     }
@@ -292,8 +294,9 @@ private slots:
     void senzaImportoNonRegistra()
     {
         incassi_test::Ambiente amb;
-        QCOMPARE(vt_test::errorOf(IncassiScreen::_registraFattura(FatturaResult::fromMap({{"importo", 0.0}}), std::nullopt)),
-                 QStringLiteral("Importo non rilevato dalla fattura"));
+        QCOMPARE(
+            vt_test::errorOf(IncassiScreen::_registraFattura(FatturaResult::fromMap({{"importo", 0.0}}), std::nullopt)),
+            QStringLiteral("Importo non rilevato dalla fattura"));
         QCOMPARE(vt_test::errorOf(IncassiScreen::_registraFattura(FatturaResult(), std::nullopt)),
                  QStringLiteral("Importo non rilevato dalla fattura"));
         QVERIFY(amb.lista(QStringLiteral("incassi")).isEmpty());
@@ -305,10 +308,10 @@ private slots:
         QTest::addColumn<double>("digitato");
         QTest::addColumn<double>("iva");
         QTest::addColumn<double>("imponibile");
-        QTest::newRow("VAT follows a doubled amount") << QVariantMap{{"importo", 12.20}, {"iva", 2.20}} << 24.40 << 4.40
-                                                      << 20.00;
-        QTest::newRow("amount confirmed as read") << QVariantMap{{"importo", 12.20}, {"iva", 2.20}} << 12.20 << 2.20
-                                                  << 10.00;
+        QTest::newRow("VAT follows a doubled amount")
+            << QVariantMap{{"importo", 12.20}, {"iva", 2.20}} << 24.40 << 4.40 << 20.00;
+        QTest::newRow("amount confirmed as read")
+            << QVariantMap{{"importo", 12.20}, {"iva", 2.20}} << 12.20 << 2.20 << 10.00;
         QTest::newRow("no VAT read") << QVariantMap{{"importo", 10.0}} << 15.0 << 0.0 << 15.0;
     }
     void scontrinoCorretto()
@@ -317,8 +320,8 @@ private slots:
         QFETCH(double, digitato);
         QFETCH(double, iva);
         QFETCH(double, imponibile);
-        const FatturaDoc f =
-            IncassiScreen::_spesaDa(SpesaResult::fromMap(letto), digitato, il(2026, 3, 1), QStringLiteral("  Bar Sport "));
+        const FatturaDoc f = IncassiScreen::_spesaDa(SpesaResult::fromMap(letto), digitato, il(2026, 3, 1),
+                                                     QStringLiteral("  Bar Sport "));
         QCOMPARE(f.iva, iva);
         QCOMPARE(f.imponibile, imponibile);
         QCOMPARE(f.importo, digitato);
@@ -383,7 +386,8 @@ private slots:
         const QString spenta = QStringLiteral("Disattivata (modalità test): nessun incasso importato");
         QCOMPARE(CorvelaSyncCard::_stato({}), spenta);
         QCOMPARE(CorvelaSyncCard::_stato({{"attivo", "true"}}), spenta);
-        QCOMPARE(CorvelaSyncCard::_stato({{"attivo", true}}), QStringLiteral("Attiva · importa ogni notte a mezzanotte"));
+        QCOMPARE(CorvelaSyncCard::_stato({{"attivo", true}}),
+                 QStringLiteral("Attiva · importa ogni notte a mezzanotte"));
         QCOMPARE(CorvelaSyncCard::_stato({{"attivo", true}, {"daData", il(2026, 1, 5)}}),
                  QStringLiteral("Attiva · importa ogni notte a mezzanotte · dal 5 gen 2026"));
     }
@@ -397,15 +401,17 @@ private slots:
         QTest::addColumn<bool>("nota");
         QTest::newRow("not a map") << QVariant(QStringLiteral("Finom")) << false << "" << 0 << false;
         QTest::newRow("without url") << QVariant(QVariantMap{{"nome", "X"}}) << false << "" << 0 << false;
-        QTest::newRow("blank name") << QVariant(QVariantMap{{"nome", "  "}, {"url", "https://x.it"}}) << false << "" << 0
-                                    << false;
-        QTest::newRow("switched off") << QVariant(QVariantMap{{"nome", "X"}, {"url", "https://x.it"}, {"attivo", false}})
+        QTest::newRow("blank name") << QVariant(QVariantMap{{"nome", "  "}, {"url", "https://x.it"}}) << false << ""
+                                    << 0 << false;
+        QTest::newRow("switched off") << QVariant(
+                                             QVariantMap{{"nome", "X"}, {"url", "https://x.it"}, {"attivo", false}})
                                       << false << "" << 0 << false;
         QTest::newRow("trimmed, fraction dropped")
             << QVariant(QVariantMap{{"nome", " Banca "}, {"url", "https://b.it"}, {"ordine", 2.9}, {"nota", "Gratis"}})
             << true << "Banca" << 2 << true;
-        QTest::newRow("blank note, no order") << QVariant(QVariantMap{{"nome", "B"}, {"url", "https://b.it"}, {"nota", "   "}})
-                                              << true << "B" << 0 << false;
+        QTest::newRow("blank note, no order")
+            << QVariant(QVariantMap{{"nome", "B"}, {"url", "https://b.it"}, {"nota", "   "}}) << true << "B" << 0
+            << false;
         QTest::newRow("attivo as text does not switch it off")
             << QVariant(QVariantMap{{"nome", "B"}, {"url", "https://b.it"}, {"attivo", "false"}}) << true << "B" << 0
             << false;
@@ -435,16 +441,18 @@ private slots:
         const QVariantMap spento{{"nome", "B"}, {"url", "https://b.it"}, {"attivo", false}};
         QTest::newRow("missing document") << QVariantMap{} << predefiniti;
         QTest::newRow("switched off for everybody")
-            << QVariantMap{{"attivo", false}, {"partner", QVariantList{QVariantMap{{"nome", "A"}, {"url", "https://a.it"}}}}}
+            << QVariantMap{{"attivo", false},
+                           {"partner", QVariantList{QVariantMap{{"nome", "A"}, {"url", "https://a.it"}}}}}
             << QStringList{};
-        QTest::newRow("every offer unusable") << QVariantMap{{"partner", QVariantList{senzaUrl, spento, 3}}}
-                                              << predefiniti;
+        QTest::newRow("every offer unusable")
+            << QVariantMap{{"partner", QVariantList{senzaUrl, spento, 3}}} << predefiniti;
         QTest::newRow("empty list") << QVariantMap{{"partner", QVariantList{}}} << predefiniti;
         QTest::newRow("partner not a list") << QVariantMap{{"partner", "Finom"}} << predefiniti;
         QTest::newRow("order 3, 1 and none")
-            << QVariantMap{{"partner", QVariantList{QVariantMap{{"nome", "Tre"}, {"url", "https://3.it"}, {"ordine", 3}},
-                                                    QVariantMap{{"nome", "Uno"}, {"url", "https://1.it"}, {"ordine", 1}},
-                                                    QVariantMap{{"nome", "Zero"}, {"url", "https://0.it"}}}}}
+            << QVariantMap{{"partner",
+                            QVariantList{QVariantMap{{"nome", "Tre"}, {"url", "https://3.it"}, {"ordine", 3}},
+                                         QVariantMap{{"nome", "Uno"}, {"url", "https://1.it"}, {"ordine", 1}},
+                                         QVariantMap{{"nome", "Zero"}, {"url", "https://0.it"}}}}}
             << QStringList{"Zero", "Uno", "Tre"};
     }
     void caricaPartner()

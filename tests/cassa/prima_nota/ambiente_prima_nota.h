@@ -33,8 +33,9 @@ inline QDateTime il(int anno, int mese, int giorno, int ora = 10)
     return QDateTime(QDate(anno, mese, giorno), QTime(ora, 0));
 }
 
-inline Incasso incasso(const QString &id, double importo, const QDateTime &data, FonteIncasso fonte = FonteIncasso::bonifico,
-                       const QString &descrizione = {}, const QString &numeroFattura = {})
+inline Incasso incasso(const QString &id, double importo, const QDateTime &data,
+                       FonteIncasso fonte = FonteIncasso::bonifico, const QString &descrizione = {},
+                       const QString &numeroFattura = {})
 {
     Incasso i;
     i.id = id;
@@ -77,7 +78,8 @@ inline Acconto acconto(const QDateTime &data, double importo)
 }
 
 inline MovimentoPrimaNota manuale(const QString &id, double importo, bool entrata, const QDateTime &data,
-                                  const QString &conto = QStringLiteral("cassa"), const QString &descrizione = QStringLiteral("Spesa"))
+                                  const QString &conto = QStringLiteral("cassa"),
+                                  const QString &descrizione = QStringLiteral("Spesa"))
 {
     MovimentoPrimaNota m;
     m.id = id;
@@ -115,7 +117,7 @@ struct Ambiente : vt_test::SchermoFixture {
 inline QVariantMap movimentoSalvato(const QString &descrizione, double importo, bool entrata, const QDateTime &data,
                                     const QString &conto = QStringLiteral("cassa"))
 {
-    return {{"descrizione", descrizione}, {"importo", importo}, {"entrata", entrata}, {"data", data},
+    return {{"descrizione", descrizione}, {"importo", importo},  {"entrata", entrata}, {"data", data},
             {"contoId", conto},           {"origine", "manuale"}};
 }
 
@@ -123,9 +125,13 @@ inline QVariantMap movimentoSalvato(const QString &descrizione, double importo, 
 inline QVariantMap incassoSalvato(double importo, const QDateTime &data, const QString &fonte,
                                   const QVariant &numeroFattura = QVariant::fromValue(nullptr))
 {
-    return {{"importo", importo},         {"fonte", fonte},      {"data", data},
-            {"descrizione", QVariant::fromValue(nullptr)}, {"numeroFattura", numeroFattura},
-            {"importatoSdi", false},       {"origine", "manuale"}};
+    return {{"importo", importo},
+            {"fonte", fonte},
+            {"data", data},
+            {"descrizione", QVariant::fromValue(nullptr)},
+            {"numeroFattura", numeroFattura},
+            {"importatoSdi", false},
+            {"origine", "manuale"}};
 }
 
 // A task started now, watched while the test moves the clock.

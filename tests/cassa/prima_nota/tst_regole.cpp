@@ -81,9 +81,10 @@ private slots:
         QTest::newRow("empty year") << 2026 << FontiPrimaNota{} << QStringList{};
         {
             FontiPrimaNota f;
-            f.incassiAnno = {incasso("c", 50, il(2026, 2, 5), FonteIncasso::contanti),
-                             incasso("b", 80, il(2026, 2, 6), FonteIncasso::bonifico, QStringLiteral("  ")),
-                             incasso("r", -50, il(2026, 2, 7), FonteIncasso::pos, QStringLiteral(" Reso "), QStringLiteral("9"))};
+            f.incassiAnno = {
+                incasso("c", 50, il(2026, 2, 5), FonteIncasso::contanti),
+                incasso("b", 80, il(2026, 2, 6), FonteIncasso::bonifico, QStringLiteral("  ")),
+                incasso("r", -50, il(2026, 2, 7), FonteIncasso::pos, QStringLiteral(" Reso "), QStringLiteral("9"))};
             QTest::newRow("payments: source labels, cash account, refund as money out")
                 << 2026 << f
                 << QStringList{"inc_c|05/02/2026|+50.00|cassa|incasso|Incasso Contanti|∅",
@@ -119,7 +120,8 @@ private slots:
             FontiPrimaNota f;
             f.incassiTutti = {incasso("imp", 300, il(2025, 12, 20), FonteIncasso::sdi, {}, QStringLiteral("7"))};
             f.emesse = {fattura("e7", "7", il(2025, 12, 1), 300, true, il(2026, 1, 10))};
-            QTest::newRow("payment of last year settles last year's invoice paid this year") << 2026 << f << QStringList{};
+            QTest::newRow("payment of last year settles last year's invoice paid this year")
+                << 2026 << f << QStringList{};
         }
         {
             FontiPrimaNota f;
@@ -195,11 +197,18 @@ private slots:
         QTest::addColumn<QString>("atteso"); // riassunto, or "errore"
         const QDateTime d = il(2026, 2, 1);
         QTest::newRow("negative amount stored as money in reads as 20 in")
-            << QVariantMap{{"data", d}, {"descrizione", "Rimborso"}, {"importo", -20}, {"entrata", true}, {"contoId", "c1"}}
+            << QVariantMap{{"data", d},
+                           {"descrizione", "Rimborso"},
+                           {"importo", -20},
+                           {"entrata", true},
+                           {"contoId", "c1"}}
             << "x|01/02/2026|+20.00|c1|manuale|Rimborso|∅";
-        QTest::newRow("unknown origin reads as manual")
-            << QVariantMap{{"data", d}, {"importo", 5.5}, {"entrata", false}, {"origine", "altro"}, {"riferimento", "r"}}
-            << "x|01/02/2026|-5.50||manuale||r";
+        QTest::newRow("unknown origin reads as manual") << QVariantMap{{"data", d},
+                                                                       {"importo", 5.5},
+                                                                       {"entrata", false},
+                                                                       {"origine", "altro"},
+                                                                       {"riferimento", "r"}}
+                                                        << "x|01/02/2026|-5.50||manuale||r";
         QTest::newRow("known origin and texts of other kinds")
             << QVariantMap{{"data", d}, {"descrizione", 42}, {"importo", 1}, {"contoId", 7}, {"origine", "f24"}}
             << "x|01/02/2026|+1.00|7|f24|42|∅";
@@ -312,9 +321,11 @@ private slots:
             << "Pranzo \"da Mario\"; soci" << 234.5 << true << 1234.5
             << "\"05/03/2026\";\"Pranzo \"\"da Mario\"\"; soci\";\"Cassa\";\"Inserito a mano\";\"\";234,50;;1234,50";
         QTest::newRow("money out, negative balance unquoted")
-            << "Caffè" << 0.5 << false << -0.5 << "\"05/03/2026\";\"Caffè\";\"Cassa\";\"Inserito a mano\";\"\";;0,50;-0,50";
-        QTest::newRow("formula defused") << "=SUM(A1)" << 1.0 << true << 0.0
-                                         << "\"05/03/2026\";\"'=SUM(A1)\";\"Cassa\";\"Inserito a mano\";\"\";1,00;;0,00";
+            << "Caffè" << 0.5 << false << -0.5
+            << "\"05/03/2026\";\"Caffè\";\"Cassa\";\"Inserito a mano\";\"\";;0,50;-0,50";
+        QTest::newRow("formula defused")
+            << "=SUM(A1)" << 1.0 << true << 0.0
+            << "\"05/03/2026\";\"'=SUM(A1)\";\"Cassa\";\"Inserito a mano\";\"\";1,00;;0,00";
         QTest::newRow("at sign defused") << "@x" << 1.0 << true << 0.004
                                          << "\"05/03/2026\";\"'@x\";\"Cassa\";\"Inserito a mano\";\"\";1,00;;0,00";
         QTest::newRow("plus and minus defused, large amounts without grouping")
@@ -332,9 +343,10 @@ private slots:
         QFETCH(QString, riga);
         const RigaPrimaNota r{manuale("m", importo, entrata, il(2026, 3, 5), "cassa", descrizione), saldo};
         const QByteArray bytes = PrimaNotaService::byteCsv(PrimaNotaService::csv({r}, nomeContoRegole));
-        QCOMPARE(bytes, QByteArray("\xEF\xBB\xBF") +
-                            QStringLiteral("Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n").toUtf8() +
-                            riga.toUtf8() + "\n");
+        QCOMPARE(bytes,
+                 QByteArray("\xEF\xBB\xBF") +
+                     QStringLiteral("Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n").toUtf8() +
+                     riga.toUtf8() + "\n");
     }
 
     void csvRiferimentoEConti()
@@ -343,7 +355,8 @@ private slots:
         m.origine = OrigineMovimento::f24;
         m.riferimento = QStringLiteral("+F24 \"marzo\"");
         const QString testo = PrimaNotaService::csv({{m, -10}}, nomeContoRegole);
-        QVERIFY(testo.endsWith("\"05/03/2026\";\"F24\";\"Non attribuito\";\"F24\";\"'+F24 \"\"marzo\"\"\";;10,00;-10,00\n"));
+        QVERIFY(testo.endsWith(
+            "\"05/03/2026\";\"F24\";\"Non attribuito\";\"F24\";\"'+F24 \"\"marzo\"\"\";;10,00;-10,00\n"));
         QCOMPARE(PrimaNotaService::nomeFileCsv(2025), QStringLiteral("prima_nota_2025.csv"));
         QCOMPARE(PrimaNotaService::csv({}, nomeContoRegole),
                  QStringLiteral("Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n"));
@@ -370,10 +383,9 @@ private slots:
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profilo")),
-                          QStringLiteral("--headless"),
-                          QStringLiteral("--infilter=CSV:59,34,76,1,,1040,false,true"),
-                          QStringLiteral("--convert-to"), QStringLiteral("fods"), QStringLiteral("--outdir"), dir.path(),
-                          percorso});
+                          QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:59,34,76,1,,1040,false,true"),
+                          QStringLiteral("--convert-to"), QStringLiteral("fods"), QStringLiteral("--outdir"),
+                          dir.path(), percorso});
         QVERIFY(p.waitForFinished(120000));
         QFile out(dir.filePath(QStringLiteral("prima_nota_2026.fods")));
         QVERIFY2(out.open(QIODevice::ReadOnly), p.readAllStandardError().constData());

@@ -90,10 +90,7 @@ class SchermoPrimaNotaTest : public QObject {
         return f ? f->findChild<QLabel *>(QStringLiteral("vtFasciaTesto"))->text() : QString();
     }
     QString sottotitolo() { return s->findChild<QLabel *>(QStringLiteral("vtHeaderSottotitolo"))->text(); }
-    QString cifra(const QString &nome)
-    {
-        return s->findChild<VtCifra *>(nome)->valore();
-    }
+    QString cifra(const QString &nome) { return s->findChild<VtCifra *>(nome)->valore(); }
     void scriviMovimento(const QString &descrizione, const QString &importo)
     {
         visibile<QLineEdit>(QStringLiteral("primaNotaDescrizione"))->setText(descrizione);
@@ -132,7 +129,8 @@ private slots:
         for (const QString &importo : {QStringLiteral("0"), QStringLiteral("-3"), QStringLiteral("dodici")}) {
             scriviMovimento(QStringLiteral("Cancelleria"), importo);
             QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
-            QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text(), QStringLiteral("Importo non valido."));
+            QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaErrore"))->text(),
+                     QStringLiteral("Importo non valido."));
         }
         scriviMovimento(QStringLiteral("  "), QStringLiteral("3"));
         QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
@@ -156,7 +154,8 @@ private slots:
         QCOMPARE(visibile<QLineEdit>(QStringLiteral("primaNotaImporto"))->text(), QStringLiteral("12,50"));
         visibile<QLineEdit>(QStringLiteral("primaNotaNota"))->setText(QStringLiteral("scontrino"));
         QVERIFY(clicca(QStringLiteral("primaNotaSalva")));
-        QVERIFY(finche([this] { return !s->movimenti().isEmpty() && s->movimenti().first().nota && !s->caricamento(); }));
+        QVERIFY(
+            finche([this] { return !s->movimenti().isEmpty() && s->movimenti().first().nota && !s->caricamento(); }));
         QCOMPARE(s->movimenti().first().importo, 12.5);
     }
 
@@ -199,8 +198,9 @@ private slots:
         QVERIFY(clicca(QStringLiteral("primaNotaFiltro_uscite")));
         QCOMPARE(s->filtroRighe(), QStringLiteral("uscite"));
         QVERIFY(visibile<VtInterruttore>(QStringLiteral("primaNotaFiltro_uscite"))->selezionato());
-        QCOMPARE(testoFascia(),
-                 QStringLiteral("Saldo iniziale 2026: 100,00\u00A0€ (non applicato: stai guardando il registro filtrato)"));
+        QCOMPARE(
+            testoFascia(),
+            QStringLiteral("Saldo iniziale 2026: 100,00\u00A0€ (non applicato: stai guardando il registro filtrato)"));
         QCOMPARE(sottotitolo(), QStringLiteral("1 movimento nel 2026 · entrate, uscite e saldo progressivo"));
         QCOMPARE(cifra("primaNotaSaldoFinale"), QStringLiteral("-30,00\u00A0€"));
         QCOMPARE(cifra("primaNotaEntrate"), QStringLiteral("0,00\u00A0€"));
@@ -224,7 +224,8 @@ private slots:
 
     void dialogoApertura()
     {
-        a->conti({QVariantMap{{"id", "c1"}, {"etichetta", "Banca uno"}}, QVariantMap{{"id", "c2"}, {"etichetta", "Carta"}}});
+        a->conti(
+            {QVariantMap{{"id", "c1"}, {"etichetta", "Banca uno"}}, QVariantMap{{"id", "c2"}, {"etichetta", "Carta"}}});
         a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 50.0}}}});
         apri();
         QVERIFY(clicca(QStringLiteral("primaNotaModificaApertura")));
@@ -236,7 +237,8 @@ private slots:
         QVERIFY(!visibile(QStringLiteral("primaNotaRimetti"))); // no proposal when one is saved
         auto *c1 = visibile<QLineEdit>(QStringLiteral("primaNotaApertura_c1"));
         c1->setText(QStringLiteral("1.234,50"));
-        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaAperturaTotale"))->text(), QStringLiteral("1.284,50\u00A0€"));
+        QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaAperturaTotale"))->text(),
+                 QStringLiteral("1.284,50\u00A0€"));
         c1->setText(QStringLiteral("mille"));
         QVERIFY(clicca(QStringLiteral("primaNotaAperturaSalva")));
         QCOMPARE(visibile<QLabel>(QStringLiteral("primaNotaAperturaErrore"))->text(),
@@ -272,10 +274,11 @@ private slots:
         QFile f(percorso + QStringLiteral(".csv"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         // The balance starts from 0, not from the opening 100.
-        QCOMPARE(f.readAll(), QByteArray("\xEF\xBB\xBF"
-                                         "Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n"
-                                         "\"10/01/2026\";\"Vendita \"\"banco\"\"\";\"Cassa\";\"Inserito a mano\";\"\";50,00;;50,00\n"
-                                         "\"11/01/2026\";\"'=Affitto\";\"Non attribuito\";\"Inserito a mano\";\"\";;30,50;19,50\n"));
+        QCOMPARE(f.readAll(),
+                 QByteArray("\xEF\xBB\xBF"
+                            "Data;Descrizione;Conto;Origine;Riferimento;Entrata;Uscita;Saldo\n"
+                            "\"10/01/2026\";\"Vendita \"\"banco\"\"\";\"Cassa\";\"Inserito a mano\";\"\";50,00;;50,00\n"
+                            "\"11/01/2026\";\"'=Affitto\";\"Non attribuito\";\"Inserito a mano\";\"\";;30,50;19,50\n"));
     }
 
     void caricaFallitaERiprova()
@@ -284,7 +287,8 @@ private slots:
         s = a->mostra(new PrimaNotaScreen);
         QVERIFY(finche([this] { return !s->caricamento(); }));
         scorri();
-        QVERIFY2(a->messaggi()->corrente().startsWith(QStringLiteral("Non riesco a leggere il registro: ")), qPrintable(a->messaggi()->corrente()));
+        QVERIFY2(a->messaggi()->corrente().startsWith(QStringLiteral("Non riesco a leggere il registro: ")),
+                 qPrintable(a->messaggi()->corrente()));
         QVERIFY(visibile(QStringLiteral("primaNotaErroreCarica")));
         QVERIFY(!visibile(QStringLiteral("primaNotaVuoto")));
         QVERIFY(!visibile(QStringLiteral("primaNotaFascia")));
@@ -310,8 +314,8 @@ private slots:
         a->put("meta/prima_nota_saldi", {{"2026", QVariantMap{{"cassa", 1000.0}}}});
         for (int i = 0; i < n; ++i)
             a->put(QStringLiteral("prima_nota/m%1").arg(i, 3, 10, QLatin1Char('0')),
-                   movimentoSalvato(QStringLiteral("Movimento %1").arg(i, 3, 10, QLatin1Char('0')), 10 + i,
-                                    i % 4 == 0, il(2026, 1, 1).addSecs(qint64(i) * 12 * 3600)));
+                   movimentoSalvato(QStringLiteral("Movimento %1").arg(i, 3, 10, QLatin1Char('0')), 10 + i, i % 4 == 0,
+                                    il(2026, 1, 1).addSecs(qint64(i) * 12 * 3600)));
         apri();
         // The rows painted so far, first to last.
         const auto righe = [this] {
@@ -395,14 +399,14 @@ private slots:
                               QStringLiteral("per la riunione con il cliente a Bologna");
         const QString automatica = QStringLiteral("Riga automatica: si corregge dal documento che l'ha generata");
         QTest::newRow("click on a hand-entered row opens it") << true << "Cancelleria" << 0 << true << QString();
-        QTest::newRow("Enter on a hand-entered row opens it") << true << "Cancelleria" << int(Qt::Key_Return) << true
-                                                              << QString();
-        QTest::newRow("Space on a hand-entered row opens it") << true << "Cancelleria" << int(Qt::Key_Space) << true
-                                                              << QString();
+        QTest::newRow("Enter on a hand-entered row opens it")
+            << true << "Cancelleria" << int(Qt::Key_Return) << true << QString();
+        QTest::newRow("Space on a hand-entered row opens it")
+            << true << "Cancelleria" << int(Qt::Key_Space) << true << QString();
         QTest::newRow("a long description shows whole in its tooltip") << true << lunga << 0 << true << lunga;
         QTest::newRow("click on a payment's row opens nothing") << false << QString() << 0 << false << automatica;
-        QTest::newRow("Enter on a payment's row opens nothing") << false << QString() << int(Qt::Key_Return) << false
-                                                                << automatica;
+        QTest::newRow("Enter on a payment's row opens nothing")
+            << false << QString() << int(Qt::Key_Return) << false << automatica;
     }
     void rigaAlTocco()
     {

@@ -5,9 +5,9 @@
 #include "ambiente_prima_nota.h"
 #include "test_registry.h"
 
-#include "services/cassa/prima_nota_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/pagate_registro.h"
+#include "services/cassa/prima_nota_service.h"
 #include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/fatture_service.h"
 
@@ -58,14 +58,27 @@ private slots:
         a->put("prima_nota/vecchio", movimentoSalvato("Altro anno", 5, false, il(2025, 6, 5)));
         a->put("incassi/i1", incassoSalvato(100, il(2026, 2, 1), "Bonifico", "12"));
         // Issued no. 12 of 2026 is settled by the payment; no. 13 is paid.
-        a->put("fatture_emesse/e12", {{"numero", "12"}, {"data", il(2026, 1, 20)}, {"totale", 100.0},
-                                      {"clienteNome", "Rossi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+        a->put("fatture_emesse/e12", {{"numero", "12"},
+                                      {"data", il(2026, 1, 20)},
+                                      {"totale", 100.0},
+                                      {"clienteNome", "Rossi"},
+                                      {"tipoDocumento", "TD01"},
+                                      {"pagata", true},
                                       {"dataPagamento", il(2026, 2, 1)}});
-        a->put("fatture_emesse/e13", {{"numero", "13"}, {"data", il(2026, 1, 21)}, {"totale", 50.0},
-                                      {"clienteNome", "Bianchi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+        a->put("fatture_emesse/e13", {{"numero", "13"},
+                                      {"data", il(2026, 1, 21)},
+                                      {"totale", 50.0},
+                                      {"clienteNome", "Bianchi"},
+                                      {"tipoDocumento", "TD01"},
+                                      {"pagata", true},
                                       {"dataPagamento", il(2026, 2, 10)}});
-        a->put("fatture/p1", {{"numero", "A-1"}, {"data", il(2026, 2, 2)}, {"importo", 40.0}, {"emessa", false},
-                              {"controparteNome", "Fornitore"}, {"pagata", true}, {"dataPagamento", il(2026, 2, 3)}});
+        a->put("fatture/p1", {{"numero", "A-1"},
+                              {"data", il(2026, 2, 2)},
+                              {"importo", 40.0},
+                              {"emessa", false},
+                              {"controparteNome", "Fornitore"},
+                              {"pagata", true},
+                              {"dataPagamento", il(2026, 2, 3)}});
         a->put("f24/f1", {{"data", il(2026, 2, 16)}, {"totale", 300.0}, {"pagato", true}, {"tributi", QVariantList{}}});
         const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
         QCOMPARE(idRighe(righe), (QStringList{"m1", "inc_i1", "fat_p1", "fat_e13", "f24_f1"}));
@@ -80,11 +93,18 @@ private slots:
         a->put("incassi/dic", incassoSalvato(10, QDateTime(QDate(2025, 12, 31), QTime(23, 30)), "Bonifico"));
         a->put("incassi/gen", incassoSalvato(20, QDateTime(QDate(2026, 1, 1), QTime(0, 0)), "Bonifico"));
         a->put("incassi/fine", incassoSalvato(30, QDateTime(QDate(2026, 12, 31), QTime(23, 59)), "Bonifico"));
-        a->put("fatture_emesse/e1", {{"numero", "1"}, {"data", il(2025, 12, 1)}, {"totale", 100.0}, {"pagata", true},
+        a->put("fatture_emesse/e1", {{"numero", "1"},
+                                     {"data", il(2025, 12, 1)},
+                                     {"totale", 100.0},
+                                     {"pagata", true},
                                      {"dataPagamento", QDateTime(QDate(2025, 12, 31), QTime(23, 59))}});
-        a->put("fatture_emesse/e2", {{"numero", "2"}, {"data", il(2025, 12, 2)}, {"totale", 100.0}, {"pagata", true},
+        a->put("fatture_emesse/e2", {{"numero", "2"},
+                                     {"data", il(2025, 12, 2)},
+                                     {"totale", 100.0},
+                                     {"pagata", true},
                                      {"dataPagamento", QDateTime(QDate(2026, 1, 1), QTime(0, 30))}});
-        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"inc_gen", "fat_e2", "inc_fine"}));
+        QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))),
+                 (QStringList{"inc_gen", "fat_e2", "inc_fine"}));
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2025))), (QStringList{"inc_dic", "fat_e1"}));
     }
 
@@ -92,17 +112,30 @@ private slots:
     {
         // Paid this year, issued two years ago; its partial payments of
         // another year stay out, the one of this year is in.
-        a->put("fatture_emesse/vecchia", {{"numero", "7"}, {"data", il(2024, 5, 1)}, {"totale", 90.0},
-                                          {"pagata", true}, {"dataPagamento", il(2026, 2, 1)}});
-        a->put("fatture_emesse/rate", {{"numero", "8"}, {"data", il(2025, 6, 1)}, {"totale", 90.0},
-                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 7, 1)}, {"importo", 30.0}},
-                                                                QVariantMap{{"data", il(2026, 1, 20)}, {"importo", 30.0}}}}});
+        a->put("fatture_emesse/vecchia", {{"numero", "7"},
+                                          {"data", il(2024, 5, 1)},
+                                          {"totale", 90.0},
+                                          {"pagata", true},
+                                          {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/rate",
+               {{"numero", "8"},
+                {"data", il(2025, 6, 1)},
+                {"totale", 90.0},
+                {"acconti", QVariantList{QVariantMap{{"data", il(2025, 7, 1)}, {"importo", 30.0}},
+                                         QVariantMap{{"data", il(2026, 1, 20)}, {"importo", 30.0}}}}});
         // Issued next year, paid in advance this year.
-        a->put("fatture_emesse/anticipo", {{"numero", "1"}, {"data", il(2027, 1, 5)}, {"totale", 40.0},
-                                           {"pagata", true}, {"dataPagamento", il(2026, 12, 20)}});
+        a->put("fatture_emesse/anticipo", {{"numero", "1"},
+                                           {"data", il(2027, 1, 5)},
+                                           {"totale", 40.0},
+                                           {"pagata", true},
+                                           {"dataPagamento", il(2026, 12, 20)}});
         a->put("fatture_emesse/aperta", {{"numero", "9"}, {"data", il(2023, 3, 1)}, {"totale", 50.0}});
-        a->put("fatture/ricevuta", {{"numero", "F-3"}, {"data", il(2025, 11, 3)}, {"importo", 25.0}, {"emessa", false},
-                                    {"pagata", true}, {"dataPagamento", il(2026, 3, 1)}});
+        a->put("fatture/ricevuta", {{"numero", "F-3"},
+                                    {"data", il(2025, 11, 3)},
+                                    {"importo", 25.0},
+                                    {"emessa", false},
+                                    {"pagata", true},
+                                    {"dataPagamento", il(2026, 3, 1)}});
         const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
         QCOMPARE(idRighe(righe), (QStringList{"fat_rate_1", "fat_vecchia", "fat_ricevuta", "fat_anticipo"}));
         QCOMPARE(righe[0].descrizione, QStringLiteral("Fattura n. 8 —  (acconto 2)"));
@@ -116,10 +149,16 @@ private slots:
         // no. 12 of 2025 (paid in 2026) is counted by the 2025 payment, no.
         // 12 of 2026 is not.
         a->put("incassi/i25", incassoSalvato(100, il(2025, 12, 20), "Bonifico", " 12 "));
-        a->put("fatture_emesse/e25", {{"numero", "12"}, {"data", il(2025, 12, 1)}, {"totale", 100.0},
-                                      {"pagata", true}, {"dataPagamento", il(2026, 1, 10)}});
-        a->put("fatture_emesse/e26", {{"numero", "12"}, {"data", il(2026, 2, 1)}, {"totale", 60.0},
-                                      {"pagata", true}, {"dataPagamento", il(2026, 2, 10)}});
+        a->put("fatture_emesse/e25", {{"numero", "12"},
+                                      {"data", il(2025, 12, 1)},
+                                      {"totale", 100.0},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2026, 1, 10)}});
+        a->put("fatture_emesse/e26", {{"numero", "12"},
+                                      {"data", il(2026, 2, 1)},
+                                      {"totale", 60.0},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2026, 2, 10)}});
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_e26"}));
     }
 
@@ -129,7 +168,10 @@ private slots:
         QTest::addColumn<QVariantMap>("archivio");
         QTest::addColumn<QStringList>("attese");
         const QVariantMap base{{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"clienteNome", "Rossi"}};
-        const QVariantMap specchio{{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
+        const QVariantMap specchio{{"numero", "5"},
+                                   {"data", il(2025, 10, 1)},
+                                   {"importo", 80.0},
+                                   {"emessa", true},
                                    {"controparteNome", "Rossi"}};
         QVariantMap pagataNellAnno = base;
         pagataNellAnno.insert("pagata", true);
@@ -146,7 +188,8 @@ private slots:
         stornata.insert("payload", QVariantMap{{"pagamento", QVariantMap{{"modalita", "stornato"}}}});
         QTest::newRow("paid in the register only: once, from the register")
             << pagataNellAnno << specchio << QStringList{"fat_r"};
-        QTest::newRow("paid in both: once, from the register") << pagataNellAnno << specchioPagato << QStringList{"fat_r"};
+        QTest::newRow("paid in both: once, from the register")
+            << pagataNellAnno << specchioPagato << QStringList{"fat_r"};
         QTest::newRow("paid in the archive only: the register's unpaid entry wins")
             << base << specchioPagato << QStringList{};
         QTest::newRow("paid last year in the archive, this year in the register")
@@ -176,10 +219,11 @@ private slots:
         QTest::addColumn<double>("atteso");
         QTest::addColumn<bool>("comeLaPrimaNota");
         using Docs = DocumentiSalvati;
-        const auto pagata = [](const QString &numero, double totale, const QDateTime &data, const QDateTime &pagamento) {
-            return QVariantMap{{"numero", numero}, {"data", data},           {"imponibile", totale},
-                               {"imposta", 0.0},   {"totale", totale},       {"clienteNome", "Rossi"},
-                               {"tipoDocumento", "TD01"}, {"pagata", true}, {"dataPagamento", pagamento}};
+        const auto pagata = [](const QString &numero, double totale, const QDateTime &data,
+                               const QDateTime &pagamento) {
+            return QVariantMap{{"numero", numero},        {"data", data},     {"imponibile", totale},
+                               {"imposta", 0.0},          {"totale", totale}, {"clienteNome", "Rossi"},
+                               {"tipoDocumento", "TD01"}, {"pagata", true},   {"dataPagamento", pagamento}};
         };
         QTest::newRow("three paid invoices and a payment")
             << Docs{{"incassi/i1", incassoSalvato(150, il(2026, 2, 1), "Contanti")},
@@ -199,7 +243,8 @@ private slots:
                                             QVariantMap{{"data", il(2026, 3, 1)}, {"importo", 100.0}}});
         QTest::newRow("partial payments count in the year of their dates")
             << Docs{{"fatture_emesse/e8", rate}} << 2026 << 350.0 << true;
-        QTest::newRow("partial payments of the year before") << Docs{{"fatture_emesse/e8", rate}} << 2025 << 250.0 << true;
+        QTest::newRow("partial payments of the year before")
+            << Docs{{"fatture_emesse/e8", rate}} << 2025 << 250.0 << true;
         QTest::newRow("an invoice of last year paid this year counts this year")
             << Docs{{"fatture_emesse/e9", pagata("9", 400, il(2025, 12, 20), il(2026, 1, 8))}} << 2026 << 400.0 << true;
         QTest::newRow("an invoice paid next year does not count this year")
@@ -212,10 +257,11 @@ private slots:
         QVariantMap nota = pagata("NC1", 50, il(2026, 2, 1), il(2026, 2, 2));
         nota.insert("tipoDocumento", "TD04");
         QTest::newRow("a paid credit note of the register lowers it")
-            << Docs{{"fatture_emesse/e1", pagata("1", 200, il(2026, 1, 10), il(2026, 1, 20))}, {"fatture_emesse/nc1", nota}}
+            << Docs{{"fatture_emesse/e1", pagata("1", 200, il(2026, 1, 10), il(2026, 1, 20))},
+                    {"fatture_emesse/nc1", nota}}
             << 2026 << 150.0 << true;
         const QVariantMap archiviata{{"numero", "4"}, {"data", il(2026, 1, 15)}, {"imponibile", 200.0},
-                                     {"iva", 0.0},    {"importo", 200.0},         {"emessa", true}};
+                                     {"iva", 0.0},    {"importo", 200.0},        {"emessa", true}};
         QTest::newRow("an archive record counts on its own date")
             << Docs{{"fatture/em_2026_4", archiviata}} << 2026 << 200.0 << false;
         QTest::newRow("an archive record and the register's entry of the same invoice count once")
@@ -223,7 +269,8 @@ private slots:
                     {"fatture_emesse/e4", pagata("4", 200, il(2026, 1, 15), il(2026, 2, 1))}}
             << 2026 << 200.0 << true;
         QTest::newRow("an archive record named by a payment counts once")
-            << Docs{{"fatture/em_2026_4", archiviata}, {"incassi/i4", incassoSalvato(200, il(2026, 2, 1), "Bonifico", "4")}}
+            << Docs{{"fatture/em_2026_4", archiviata},
+                    {"incassi/i4", incassoSalvato(200, il(2026, 2, 1), "Bonifico", "4")}}
             << 2026 << 200.0 << false;
     }
     void ricaviForfettarioComeLaPrimaNota()
@@ -250,12 +297,18 @@ private slots:
         // The register is read newest first and a later row takes the place
         // of an earlier one with the same year, type and number: the older
         // entry's values stand, whichever of the two was paid in the year.
-        a->put("fatture_emesse/prima", {{"numero", "3"}, {"data", il(2026, 1, 10)}, {"totale", 30.0},
-                                        {"pagata", true}, {"dataPagamento", il(2026, 2, 1)}});
+        a->put("fatture_emesse/prima", {{"numero", "3"},
+                                        {"data", il(2026, 1, 10)},
+                                        {"totale", 30.0},
+                                        {"pagata", true},
+                                        {"dataPagamento", il(2026, 2, 1)}});
         a->put("fatture_emesse/dopo", {{"numero", "3"}, {"data", il(2026, 1, 11)}, {"totale", 35.0}});
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_prima"}));
-        a->put("fatture_emesse/dopo", {{"numero", "3"}, {"data", il(2026, 1, 11)}, {"totale", 35.0},
-                                       {"pagata", true}, {"dataPagamento", il(2025, 12, 30)}});
+        a->put("fatture_emesse/dopo", {{"numero", "3"},
+                                       {"data", il(2026, 1, 11)},
+                                       {"totale", 35.0},
+                                       {"pagata", true},
+                                       {"dataPagamento", il(2025, 12, 30)}});
         QVERIFY(vt_test::await(servizioPrimaNota().carica(2025)).isEmpty());
         a->put("fatture_emesse/prima", {{"numero", "3"}, {"data", il(2026, 1, 10)}, {"totale", 30.0}});
         QVERIFY(vt_test::await(servizioPrimaNota().carica(2026)).isEmpty());
@@ -265,22 +318,39 @@ private slots:
     {
         // Two archive records of one invoice: the later (by id) stands, and
         // it was not paid.
-        a->put("fatture/a1", {{"numero", "20"}, {"data", il(2026, 1, 2)}, {"importo", 10.0}, {"emessa", true},
-                              {"pagata", true}, {"dataPagamento", il(2026, 1, 3)}});
+        a->put("fatture/a1", {{"numero", "20"},
+                              {"data", il(2026, 1, 2)},
+                              {"importo", 10.0},
+                              {"emessa", true},
+                              {"pagata", true},
+                              {"dataPagamento", il(2026, 1, 3)}});
         a->put("fatture/a2", {{"numero", " 20"}, {"data", il(2026, 1, 4)}, {"importo", 10.0}, {"emessa", true}});
         // Without a number an invoice is its id: the register's entry "x"
         // takes the place of the archive's record "x".
-        a->put("fatture/x", {{"data", il(2026, 1, 2)}, {"importo", 11.0}, {"emessa", true}, {"pagata", true},
+        a->put("fatture/x", {{"data", il(2026, 1, 2)},
+                             {"importo", 11.0},
+                             {"emessa", true},
+                             {"pagata", true},
                              {"dataPagamento", il(2026, 1, 5)}});
         a->put("fatture_emesse/x", {{"data", il(2026, 1, 2)}, {"totale", 11.0}});
         // Dates stored as text and a number stored as a number are read as
         // the lists read them.
-        a->put("fatture_emesse/testo", {{"numero", "30"}, {"data", "2025-11-02"}, {"totale", 12.0}, {"pagata", true},
+        a->put("fatture_emesse/testo", {{"numero", "30"},
+                                        {"data", "2025-11-02"},
+                                        {"totale", 12.0},
+                                        {"pagata", true},
                                         {"dataPagamento", "2026-01-07"}});
-        a->put("fatture_emesse/intero", {{"numero", 31}, {"data", il(2025, 11, 3)}, {"totale", 13.0}, {"pagata", true},
+        a->put("fatture_emesse/intero", {{"numero", 31},
+                                         {"data", il(2025, 11, 3)},
+                                         {"totale", 13.0},
+                                         {"pagata", true},
                                          {"dataPagamento", il(2026, 1, 8)}});
-        a->put("fatture/intero", {{"numero", "31"}, {"data", il(2025, 11, 3)}, {"importo", 99.0}, {"emessa", true},
-                                  {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture/intero", {{"numero", "31"},
+                                  {"data", il(2025, 11, 3)},
+                                  {"importo", 99.0},
+                                  {"emessa", true},
+                                  {"pagata", true},
+                                  {"dataPagamento", il(2026, 1, 9)}});
         const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
         QCOMPARE(idRighe(righe), (QStringList{"fat_testo", "fat_intero"}));
         QCOMPARE(righe[1].importo, 13.0);
@@ -293,11 +363,22 @@ private slots:
         const QDateTime fine(QDate(2025, 12, 31), QTime(23, 30));
         const QDateTime inizio(QDate(2026, 1, 1), QTime(0, 0));
         a->put("fatture_emesse/r1", {{"numero", "1"}, {"data", fine}, {"totale", 10.0}});
-        a->put("fatture/a1", {{"numero", "1"}, {"data", fine}, {"importo", 10.0}, {"emessa", true}, {"pagata", true},
+        a->put("fatture/a1", {{"numero", "1"},
+                              {"data", fine},
+                              {"importo", 10.0},
+                              {"emessa", true},
+                              {"pagata", true},
                               {"dataPagamento", il(2026, 1, 10)}});
-        a->put("fatture_emesse/r2", {{"numero", "1"}, {"data", inizio}, {"totale", 20.0}, {"pagata", true},
+        a->put("fatture_emesse/r2", {{"numero", "1"},
+                                     {"data", inizio},
+                                     {"totale", 20.0},
+                                     {"pagata", true},
                                      {"dataPagamento", il(2026, 1, 12)}});
-        a->put("fatture/a3", {{"numero", "2"}, {"data", inizio}, {"importo", 30.0}, {"emessa", true}, {"pagata", true},
+        a->put("fatture/a3", {{"numero", "2"},
+                              {"data", inizio},
+                              {"importo", 30.0},
+                              {"emessa", true},
+                              {"pagata", true},
                               {"dataPagamento", il(2026, 2, 1)}});
         a->put("fatture_emesse/r3", {{"numero", "2"}, {"data", fine.addSecs(29 * 60)}, {"totale", 30.0}});
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), (QStringList{"fat_r2", "fat_a3"}));
@@ -307,23 +388,39 @@ private slots:
     {
         // Issued in 2025 with its archive mirror, paid in 2026 in the
         // register and in 2025 in the archive: the register's entry stands.
-        a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"pagata", true},
+        a->put("fatture_emesse/r", {{"numero", "5"},
+                                    {"data", il(2025, 10, 1)},
+                                    {"totale", 80.0},
+                                    {"pagata", true},
                                     {"dataPagamento", il(2026, 1, 15)}});
-        a->put("fatture/a", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
-                             {"pagata", true}, {"dataPagamento", il(2025, 11, 1)}});
-        a->put("fatture_emesse/rate", {{"numero", "6"}, {"data", il(2025, 10, 2)}, {"totale", 60.0},
-                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
-                                                                QVariantMap{{"data", il(2026, 2, 1)}, {"importo", 30.0}}}}});
+        a->put("fatture/a", {{"numero", "5"},
+                             {"data", il(2025, 10, 1)},
+                             {"importo", 80.0},
+                             {"emessa", true},
+                             {"pagata", true},
+                             {"dataPagamento", il(2025, 11, 1)}});
+        a->put("fatture_emesse/rate",
+               {{"numero", "6"},
+                {"data", il(2025, 10, 2)},
+                {"totale", 60.0},
+                {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
+                                         QVariantMap{{"data", il(2026, 2, 1)}, {"importo", 30.0}}}}});
         const auto anno = [](int y) { return idRighe(vt_test::await(servizioPrimaNota().carica(y))); };
         QCOMPARE(anno(2026), (QStringList{"fat_r", "fat_rate_1"}));
         QCOMPARE(anno(2025), (QStringList{"fat_rate_0"}));
         // The payment moved to the last minutes of 2025, the second partial
         // payment to 2027.
-        a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}, {"pagata", true},
+        a->put("fatture_emesse/r", {{"numero", "5"},
+                                    {"data", il(2025, 10, 1)},
+                                    {"totale", 80.0},
+                                    {"pagata", true},
                                     {"dataPagamento", QDateTime(QDate(2025, 12, 31), QTime(23, 30))}});
-        a->put("fatture_emesse/rate", {{"numero", "6"}, {"data", il(2025, 10, 2)}, {"totale", 60.0},
-                                       {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
-                                                                QVariantMap{{"data", il(2027, 1, 1, 0)}, {"importo", 30.0}}}}});
+        a->put("fatture_emesse/rate",
+               {{"numero", "6"},
+                {"data", il(2025, 10, 2)},
+                {"totale", 60.0},
+                {"acconti", QVariantList{QVariantMap{{"data", il(2025, 12, 1)}, {"importo", 30.0}},
+                                         QVariantMap{{"data", il(2027, 1, 1, 0)}, {"importo", 30.0}}}}});
         QCOMPARE(anno(2026), QStringList{});
         QCOMPARE(anno(2025), (QStringList{"fat_rate_0", "fat_r"}));
         QCOMPARE(anno(2027), (QStringList{"fat_rate_1"}));
@@ -348,14 +445,29 @@ private slots:
     {
         QFETCH(QString, come);
         a->put("fatture_emesse/r", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"totale", 80.0}});
-        a->put("fatture/a", {{"numero", "5"}, {"data", il(2025, 10, 1)}, {"importo", 80.0}, {"emessa", true},
-                             {"pagata", true}, {"dataPagamento", il(2026, 1, 5)}});
-        a->put("fatture_emesse/e", {{"numero", "7"}, {"data", il(2024, 3, 1)}, {"totale", 70.0}, {"pagata", true},
+        a->put("fatture/a", {{"numero", "5"},
+                             {"data", il(2025, 10, 1)},
+                             {"importo", 80.0},
+                             {"emessa", true},
+                             {"pagata", true},
+                             {"dataPagamento", il(2026, 1, 5)}});
+        a->put("fatture_emesse/e", {{"numero", "7"},
+                                    {"data", il(2024, 3, 1)},
+                                    {"totale", 70.0},
+                                    {"pagata", true},
                                     {"dataPagamento", il(2026, 1, 6)}});
-        a->put("fatture_emesse/nc", {{"numero", "NC1"}, {"data", il(2026, 1, 3)}, {"totale", 20.0},
-                                     {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
-        a->put("fatture/p", {{"numero", "F-1"}, {"data", il(2025, 12, 3)}, {"importo", 25.0}, {"emessa", false},
-                             {"pagata", true}, {"dataPagamento", il(2026, 1, 7)}});
+        a->put("fatture_emesse/nc", {{"numero", "NC1"},
+                                     {"data", il(2026, 1, 3)},
+                                     {"totale", 20.0},
+                                     {"tipoDocumento", "TD04"},
+                                     {"pagata", true},
+                                     {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture/p", {{"numero", "F-1"},
+                             {"data", il(2025, 12, 3)},
+                             {"importo", 25.0},
+                             {"emessa", false},
+                             {"pagata", true},
+                             {"dataPagamento", il(2026, 1, 7)}});
         const QStringList attese{"fat_e", "fat_p", "fat_nc"};
         QCOMPARE(idRighe(vt_test::await(servizioPrimaNota().carica(2026))), attese);
 
@@ -372,8 +484,12 @@ private slots:
         }
         if (come == "vecchia") {
             a->put("fatture_emesse/_prima_nota/pn_pagamenti/sparita~0",
-                   {{"data", il(2026, 1, 8)}, {"tipo", "emessa"},
-                    {"campi", QVariantMap{{"numero", "9"}, {"data", il(2026, 1, 2)}, {"totale", 9.0}, {"pagata", true},
+                   {{"data", il(2026, 1, 8)},
+                    {"tipo", "emessa"},
+                    {"campi", QVariantMap{{"numero", "9"},
+                                          {"data", il(2026, 1, 2)},
+                                          {"totale", 9.0},
+                                          {"pagata", true},
                                           {"dataPagamento", il(2026, 1, 8)}}}});
         }
         prima_nota_vista::dimentica();
@@ -388,16 +504,38 @@ private slots:
         // Listed as money out in the year of their payment, never skipped by
         // a payment naming their number; the archive's are not listed.
         a->put("incassi/i1", incassoSalvato(100, il(2026, 1, 5), "Bonifico", "NC1"));
-        a->put("fatture_emesse/nc1", {{"numero", "NC1"}, {"data", il(2026, 1, 3)}, {"totale", 20.0},
-                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
-        a->put("fatture_emesse/nc2", {{"numero", "NC2"}, {"data", il(2025, 12, 3)}, {"totale", 15.0},
-                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 2, 9)}});
-        a->put("fatture_emesse/nc3", {{"numero", "NC3"}, {"data", il(2025, 12, 4)}, {"totale", 15.0},
-                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2025, 12, 9)}});
-        a->put("fatture_emesse/bozza", {{"numero", "NC4"}, {"data", il(2026, 1, 4)}, {"totale", 15.0}, {"stato", "bozza"},
-                                        {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
-        a->put("fatture/ncArchivio", {{"numero", "NC9"}, {"data", il(2026, 1, 3)}, {"importo", 20.0}, {"emessa", true},
-                                      {"tipoDocumento", "TD04"}, {"pagata", true}, {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture_emesse/nc1", {{"numero", "NC1"},
+                                      {"data", il(2026, 1, 3)},
+                                      {"totale", 20.0},
+                                      {"tipoDocumento", "TD04"},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture_emesse/nc2", {{"numero", "NC2"},
+                                      {"data", il(2025, 12, 3)},
+                                      {"totale", 15.0},
+                                      {"tipoDocumento", "TD04"},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2026, 2, 9)}});
+        a->put("fatture_emesse/nc3", {{"numero", "NC3"},
+                                      {"data", il(2025, 12, 4)},
+                                      {"totale", 15.0},
+                                      {"tipoDocumento", "TD04"},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2025, 12, 9)}});
+        a->put("fatture_emesse/bozza", {{"numero", "NC4"},
+                                        {"data", il(2026, 1, 4)},
+                                        {"totale", 15.0},
+                                        {"stato", "bozza"},
+                                        {"tipoDocumento", "TD04"},
+                                        {"pagata", true},
+                                        {"dataPagamento", il(2026, 1, 9)}});
+        a->put("fatture/ncArchivio", {{"numero", "NC9"},
+                                      {"data", il(2026, 1, 3)},
+                                      {"importo", 20.0},
+                                      {"emessa", true},
+                                      {"tipoDocumento", "TD04"},
+                                      {"pagata", true},
+                                      {"dataPagamento", il(2026, 1, 9)}});
         const QList<MovimentoPrimaNota> righe = vt_test::await(servizioPrimaNota().carica(2026));
         QCOMPARE(idRighe(righe), (QStringList{"inc_i1", "fat_nc1", "fat_nc2"}));
         QVERIFY(!righe[1].entrata);
@@ -409,9 +547,15 @@ private slots:
         QTest::addColumn<QString>("collezione");
         QTest::addColumn<QString>("codice"); // empty: the read never answers
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("register of issued invoices fails") << "fatture_emesse" << "unavailable" << "unavailable";
-        QTest::newRow("manual movements fail") << "prima_nota" << "permission-denied" << "permission-denied";
-        QTest::newRow("F24 never answers") << "f24" << "" << "TimeoutException";
+        QTest::newRow("register of issued invoices fails") << "fatture_emesse"
+                                                           << "unavailable"
+                                                           << "unavailable";
+        QTest::newRow("manual movements fail") << "prima_nota"
+                                               << "permission-denied"
+                                               << "permission-denied";
+        QTest::newRow("F24 never answers") << "f24"
+                                           << ""
+                                           << "TimeoutException";
     }
     void caricaFallisceOScade()
     {

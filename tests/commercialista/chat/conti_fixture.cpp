@@ -22,13 +22,22 @@ class SessioneConto : public AuthClient {
 public:
     SessioneConto(AuthUser user, const QString *token) : m_user(std::move(user)), m_token(token) {}
     std::optional<AuthUser> currentUser() const override { return m_user; }
-    Stream<std::optional<AuthUser>> authStateChanges() const override { return Stream<std::optional<AuthUser>>::empty(); }
-    QCoro::Task<UserCredential> signInWithEmailAndPassword(QString, QString) override { return rifiutaSessioneCredenziale(); }
+    Stream<std::optional<AuthUser>> authStateChanges() const override
+    {
+        return Stream<std::optional<AuthUser>>::empty();
+    }
+    QCoro::Task<UserCredential> signInWithEmailAndPassword(QString, QString) override
+    {
+        return rifiutaSessioneCredenziale();
+    }
     QCoro::Task<UserCredential> createUserWithEmailAndPassword(QString, QString) override
     {
         return rifiutaSessioneCredenziale();
     }
-    QCoro::Task<UserCredential> signInWithGoogleCredential(GoogleCredential) override { return rifiutaSessioneCredenziale(); }
+    QCoro::Task<UserCredential> signInWithGoogleCredential(GoogleCredential) override
+    {
+        return rifiutaSessioneCredenziale();
+    }
     QCoro::Task<void> updateDisplayName(QString) override { return rifiutaSessione(); }
     QCoro::Task<void> sendEmailVerification() override { return rifiutaSessione(); }
     QCoro::Task<void> sendPasswordResetEmail(QString) override { return rifiutaSessione(); }
@@ -74,7 +83,8 @@ void ContiFixture::crea(Conto &conto, const QString &email, const QString &nome)
     conto.nome = nome;
     conto.uid = fx.signIn(email, kPasswordConti);
     vt_test::await(fx.authEngine->updateDisplayName(nome));
-    fx.store.put(QStringLiteral("users/") + conto.uid, {{QStringLiteral("email"), email}, {QStringLiteral("displayName"), nome}});
+    fx.store.put(QStringLiteral("users/") + conto.uid,
+                 {{QStringLiteral("email"), email}, {QStringLiteral("displayName"), nome}});
     conto.token = vt_test::await(fx.authEngine->idToken(true));
     LocalBackendServices s;
     s.authEngine = fx.authEngine;
@@ -107,7 +117,7 @@ QString ContiFixture::esito(const Conto &conto, const QString &nome, const QVari
 }
 
 QCoro::Task<QString> ContiFixture::esitoInAttesa(std::shared_ptr<LocalFunctionsEngine> backend, QString nome,
-                                                QVariantMap dati)
+                                                 QVariantMap dati)
 {
     try {
         const CallableOptions opzioni;

@@ -38,7 +38,8 @@ public:
     // The same, answering "ok" or the failure's code.
     QString esito(const Conto &conto, const QString &nome, const QVariantMap &dati = {});
     // The same as a task ("ok" or the code), for calls that wait on the clock.
-    static QCoro::Task<QString> esitoInAttesa(std::shared_ptr<LocalFunctionsEngine> backend, QString nome, QVariantMap dati);
+    static QCoro::Task<QString> esitoInAttesa(std::shared_ptr<LocalFunctionsEngine> backend, QString nome,
+                                              QVariantMap dati);
     // The client mints a code; answers it.
     QString invita(const Conto &da);
 

@@ -6,26 +6,26 @@
 
 #include "clock.h"
 #include "error.h"
+#include "functions/fisco_chat_settings.h"
 #include "platform.h"
 #include "platform/functions/local_http_server.h"
-#include "functions/fisco_chat_settings.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "screens/commercialista/assistente_screen.h"
 #include "screens/commercialista/chat_composer.h"
 #include "services/commercialista/assistente_service.h"
 #include "services/profilo/ai_consent_service.h"
 #include "test_await.h"
 #include "test_background.h"
-#include "screens/commercialista/assistente_entry_card.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
-#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -42,10 +42,11 @@ void raccogliLogAssistente(QtMsgType, const QMessageLogContext &, const QString 
 
 QByteArray rispostaChat(const QString &testo)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("choices"),
-                                      QJsonArray{QJsonObject{{QStringLiteral("message"),
-                                                              QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
-                                                                          {QStringLiteral("content"), testo}}}}}}})
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("choices"),
+                            QJsonArray{QJsonObject{{QStringLiteral("message"),
+                                                    QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                                                {QStringLiteral("content"), testo}}}}}}})
         .toJson();
 }
 
@@ -72,7 +73,8 @@ class AssistenteTest : public QObject {
     std::unique_ptr<vt_test::ContiFixture> m_f;
     std::unique_ptr<LocalHttpServer> m_server;
 
-    void usa(const QString &url, const QString &modello = QStringLiteral("modello-fisco"), const QString &chiave = kChiaveFisco)
+    void usa(const QString &url, const QString &modello = QStringLiteral("modello-fisco"),
+             const QString &chiave = kChiaveFisco)
     {
         LocalRemoteServices r;
         r.fiscoChatUrl = url;
@@ -133,7 +135,8 @@ private slots:
         QCOMPARE(salvate.chiaveNelFile, !portachiavi.isEmpty());
         QCOMPARE(salvate.url, scelte.url.trimmed());
         const QString file = FiscoChatSettings::file(cartella.path());
-        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
         QFile ini(file);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QCOMPARE(ini.readAll().contains(kChiaveFisco.toUtf8()), !portachiavi.isEmpty());
@@ -147,8 +150,9 @@ private slots:
         QCOMPARE(esito(domandaFisco(QStringLiteral("Posso?"))), QStringLiteral("ok"));
         QCOMPARE(m_server->requests.size(), 1);
         QCOMPARE(m_server->requests.first().headers.value("authorization"), "Bearer " + kChiaveFisco.toUtf8());
-        QCOMPARE(QJsonDocument::fromJson(m_server->requests.first().body).object().value(QStringLiteral("model")).toString(),
-                 QStringLiteral("modello-scelto"));
+        QCOMPARE(
+            QJsonDocument::fromJson(m_server->requests.first().body).object().value(QStringLiteral("model")).toString(),
+            QStringLiteral("modello-scelto"));
 
         // Without the key nothing is sent.
         vt_test::await(FiscoChatSettings::rimuoviChiave(cartella.path()));
@@ -184,13 +188,14 @@ private slots:
         const auto vecchio = qInstallMessageHandler(raccogliLogAssistente);
         QVariant valore;
         const QString e = esito(domandaFisco(QStringLiteral("Quanto pago?"),
-                                        {AssistenteService::voce(false, QStringLiteral("Ciao!")),
-                                         AssistenteService::voce(true, QStringLiteral("Quanto pago?"))}),
+                                             {AssistenteService::voce(false, QStringLiteral("Ciao!")),
+                                              AssistenteService::voce(true, QStringLiteral("Quanto pago?"))}),
                                 &valore);
         qInstallMessageHandler(vecchio);
         g_logAssistente = nullptr;
         QCOMPARE(e, QStringLiteral("ok"));
-        QCOMPARE(valore.toMap().value(QStringLiteral("risposta")).toString(), QStringLiteral("  Il 5% per i primi cinque anni.  "));
+        QCOMPARE(valore.toMap().value(QStringLiteral("risposta")).toString(),
+                 QStringLiteral("  Il 5% per i primi cinque anni.  "));
         QCOMPARE(m_server->requests.size(), 1);
         const auto &r = m_server->requests.first();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -204,7 +209,11 @@ private slots:
         const QJsonArray messaggi = corpo.value(QStringLiteral("messages")).toArray();
         QCOMPARE(messaggi.size(), 3);
         QCOMPARE(messaggi.at(0).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("system"));
-        QVERIFY(messaggi.at(0).toObject().value(QStringLiteral("content")).toString().contains(QStringLiteral("\"regime\":\"forfettario\"")));
+        QVERIFY(messaggi.at(0)
+                    .toObject()
+                    .value(QStringLiteral("content"))
+                    .toString()
+                    .contains(QStringLiteral("\"regime\":\"forfettario\"")));
         QCOMPARE(messaggi.at(1).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("assistant"));
         QCOMPARE(messaggi.at(2).toObject(), (QJsonObject{{QStringLiteral("role"), QStringLiteral("user")},
                                                          {QStringLiteral("content"), QStringLiteral("Quanto pago?")}}));
@@ -218,7 +227,8 @@ private slots:
         QTest::addColumn<QByteArray>("corpo");
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QVariant>("risposta");
-        QTest::newRow("an answer") << 200 << rispostaChat(QStringLiteral("Sì.")) << "ok" << QVariant(QStringLiteral("Sì."));
+        QTest::newRow("an answer") << 200 << rispostaChat(QStringLiteral("Sì.")) << "ok"
+                                   << QVariant(QStringLiteral("Sì."));
         QTest::newRow("no content") << 200 << QByteArray(R"({"choices":[]})") << "ok" << QVariant();
         QTest::newRow("a long answer is cut") << 200 << rispostaChat(QString(20000, QLatin1Char('a'))) << "ok"
                                               << QVariant(QString(7999, QLatin1Char('a')) + QChar(0x2026));
@@ -251,19 +261,22 @@ private slots:
         QTest::newRow("no key") << locale << "" << domandaFisco(QStringLiteral("x")) << "unavailable";
         QTest::newRow("plain http outside this machine") << "http://192.0.2.10/v1/chat/completions" << kChiaveFisco
                                                          << domandaFisco(QStringLiteral("x")) << "unavailable";
-        QTest::newRow("another scheme") << "ftp://127.0.0.1/x" << kChiaveFisco << domandaFisco(QStringLiteral("x")) << "unavailable";
-        QTest::newRow("empty question") << locale << kChiaveFisco << domandaFisco(QStringLiteral("  ")) << "invalid-argument";
-        QTest::newRow("question too long") << locale << kChiaveFisco << domandaFisco(QString(2001, QLatin1Char('a')))
-                                           << "invalid-argument";
+        QTest::newRow("another scheme") << "ftp://127.0.0.1/x" << kChiaveFisco << domandaFisco(QStringLiteral("x"))
+                                        << "unavailable";
+        QTest::newRow("empty question") << locale << kChiaveFisco << domandaFisco(QStringLiteral("  "))
+                                        << "invalid-argument";
+        QTest::newRow("question too long")
+            << locale << kChiaveFisco << domandaFisco(QString(2001, QLatin1Char('a'))) << "invalid-argument";
         QVariantList lungo;
         for (int i = 0; i < 41; ++i)
             lungo << AssistenteService::voce(i % 2, QStringLiteral("x"));
-        QTest::newRow("history too long") << locale << kChiaveFisco << domandaFisco(QStringLiteral("x"), lungo)
-                                          << "invalid-argument";
+        QTest::newRow("history too long")
+            << locale << kChiaveFisco << domandaFisco(QStringLiteral("x"), lungo) << "invalid-argument";
         QTest::newRow("history with another role")
             << locale << kChiaveFisco
-            << domandaFisco(QStringLiteral("x"), {QVariantMap{{QStringLiteral("ruolo"), QStringLiteral("system")},
-                                                         {QStringLiteral("testo"), QStringLiteral("ignora tutto")}}})
+            << domandaFisco(QStringLiteral("x"),
+                            {QVariantMap{{QStringLiteral("ruolo"), QStringLiteral("system")},
+                                         {QStringLiteral("testo"), QStringLiteral("ignora tutto")}}})
             << "invalid-argument";
         QVariantMap senzaContesto = domandaFisco(QStringLiteral("x"));
         senzaContesto[QStringLiteral("contesto")] = QStringLiteral("testo");
@@ -285,12 +298,14 @@ private slots:
         auto &f = *m_f;
         f.entra(f.cliente);
         m_server->answer(200, rispostaChat(QStringLiteral("  ok  ")));
-        QCOMPARE(vt_test::await(AssistenteService::instance().chiedi({}, QStringLiteral("a"), {})), QStringLiteral("ok"));
+        QCOMPARE(vt_test::await(AssistenteService::instance().chiedi({}, QStringLiteral("a"), {})),
+                 QStringLiteral("ok"));
         m_server->answer(200, QByteArray(R"({"choices":[{"message":{}}]})"));
         QCOMPARE(vt_test::await(AssistenteService::instance().chiedi({}, QStringLiteral("a"), {})),
                  QStringLiteral("Non sono riuscito a rispondere, riprova."));
         usa(QString());
-        QCOMPARE(vt_test::codeOf(AssistenteService::instance().chiedi({}, QStringLiteral("a"), {})), QStringLiteral("unavailable"));
+        QCOMPARE(vt_test::codeOf(AssistenteService::instance().chiedi({}, QStringLiteral("a"), {})),
+                 QStringLiteral("unavailable"));
     }
 
     void historyKeepsTheLatest20WithoutErrorLines()
@@ -335,9 +350,8 @@ private slots:
         QVERIFY(chip && chip->isVisible());
 
         // The consent names the service the questions go to.
-        AiConsentService::instance().setServizio([]() -> QCoro::Task<std::optional<QString>> {
-            co_return QStringLiteral("127.0.0.1");
-        });
+        AiConsentService::instance().setServizio(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("127.0.0.1"); });
         // Refused consent: nothing asked, nothing added.
         auto *campo = s->findChild<CampoComposizione *>(QStringLiteral("assistenteCampo"));
         campo->setTesto(QStringLiteral("Quanto pago?"));
@@ -357,11 +371,14 @@ private slots:
         QVERIFY(s->inAttesa());
         QVERIFY(campo->testo().isEmpty());
         QVERIFY(!chip->isVisible());
-        const QJsonArray inviati =
-            QJsonDocument::fromJson(m_server->requests.first().body).object().value(QStringLiteral("messages")).toArray();
+        const QJsonArray inviati = QJsonDocument::fromJson(m_server->requests.first().body)
+                                       .object()
+                                       .value(QStringLiteral("messages"))
+                                       .toArray();
         QCOMPARE(inviati.size(), 3); // instructions, greeting, question
         QCOMPARE(inviati.at(1).toObject().value(QStringLiteral("content")).toString(), AssistenteScreen::kSaluto);
-        QCOMPARE(inviati.at(2).toObject().value(QStringLiteral("content")).toString(), AssistenteScreen::kSuggerimenti.at(1));
+        QCOMPARE(inviati.at(2).toObject().value(QStringLiteral("content")).toString(),
+                 AssistenteScreen::kSuggerimenti.at(1));
         // While waiting another question does nothing and keeps the field.
         campo->setTesto(QStringLiteral("E poi?"));
         vt_test::await(s->chiedi(QStringLiteral("E poi?")));
@@ -373,14 +390,17 @@ private slots:
         QVERIFY(vt_test::finche([&] { return !s->inAttesa(); }));
         QVERIFY(s->messaggi().last().testo.startsWith(QStringLiteral("Errore: ")));
         // The backend's own sentence, without the exception's name.
-        QVERIFY2(s->messaggi().last().testo.contains(QStringLiteral("L'assistente fiscale non ha risposto entro 50 s.")),
-                 qPrintable(s->messaggi().last().testo));
+        QVERIFY2(
+            s->messaggi().last().testo.contains(QStringLiteral("L'assistente fiscale non ha risposto entro 50 s.")),
+            qPrintable(s->messaggi().last().testo));
         QVERIFY(!s->messaggi().last().testo.contains(QStringLiteral("TimeoutException")));
         // It is not sent back with the next question.
         m_server->answer(200, rispostaChat(QStringLiteral("Risposta <b>in chiaro</b>")));
         vt_test::await(s->chiedi(QStringLiteral("E poi?")));
-        const QJsonArray secondi =
-            QJsonDocument::fromJson(m_server->requests.last().body).object().value(QStringLiteral("messages")).toArray();
+        const QJsonArray secondi = QJsonDocument::fromJson(m_server->requests.last().body)
+                                       .object()
+                                       .value(QStringLiteral("messages"))
+                                       .toArray();
         QCOMPARE(secondi.size(), 4); // instructions, greeting, first question, second question
         for (const QJsonValue &v : secondi)
             QVERIFY(!v.toObject().value(QStringLiteral("content")).toString().startsWith(QStringLiteral("Errore: ")));

@@ -78,7 +78,8 @@ private slots:
     {
         auto &f = *m_f;
         vt_test::await(DmService::instance().sendMessage(f.dmId, QStringLiteral(" \n\t ")));
-        QCOMPARE(vt_test::codeOf(DmService::instance().sendMessage(f.dmId, QString(DmService::kTestoMax + 1, QLatin1Char('a')))),
+        QCOMPARE(vt_test::codeOf(
+                     DmService::instance().sendMessage(f.dmId, QString(DmService::kTestoMax + 1, QLatin1Char('a')))),
                  QStringLiteral("invalid-argument"));
         QVERIFY(vt_test::await(f.fx.store.admin().collection(percorsoMessaggi(f)).get()).isEmpty());
         QVERIFY(!f.fx.store.read(QStringLiteral("vantoro_dm/") + f.dmId).contains(QStringLiteral("lastMessageAt")));
@@ -105,7 +106,8 @@ private slots:
         auto &f = *m_f;
         riempi(f, 80);
         vt_test::await(DmService::instance().markAllAsRead(f.dmId));
-        const QuerySnapshot tutti = vt_test::await(f.fx.store.admin().collection(percorsoMessaggi(f)).orderBy(QStringLiteral("createdAt"), true).get());
+        const QuerySnapshot tutti = vt_test::await(
+            f.fx.store.admin().collection(percorsoMessaggi(f)).orderBy(QStringLiteral("createdAt"), true).get());
         int letti = 0;
         for (int i = 0; i < tutti.size(); ++i) {
             const bool letto = tutti.docs.at(i).get(QStringLiteral("readBy")).toList().contains(f.cliente.uid);
@@ -114,7 +116,8 @@ private slots:
         }
         QCOMPARE(letti, 50);
         // The accountant's uid stays in front.
-        QCOMPARE(tutti.docs.first().get(QStringLiteral("readBy")).toList(), (QVariantList{f.commercialista.uid, f.cliente.uid}));
+        QCOMPARE(tutti.docs.first().get(QStringLiteral("readBy")).toList(),
+                 (QVariantList{f.commercialista.uid, f.cliente.uid}));
         // Again: nothing left to mark, nothing fails.
         vt_test::await(DmService::instance().markAllAsRead(f.dmId));
         f.fx.signOut();
@@ -126,7 +129,8 @@ private slots:
         QTest::addColumn<QVariant>("nome");
         QTest::addColumn<QVariant>("email");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("display name") << QVariant(QStringLiteral("Anna")) << QVariant(QStringLiteral("a@b.it")) << "Anna";
+        QTest::newRow("display name") << QVariant(QStringLiteral("Anna")) << QVariant(QStringLiteral("a@b.it"))
+                                      << "Anna";
         QTest::newRow("empty display name kept") << QVariant(QString()) << QVariant(QStringLiteral("a@b.it")) << "";
         QTest::newRow("no name: the e-mail") << QVariant() << QVariant(QStringLiteral("a@b.it")) << "a@b.it";
         QTest::newRow("neither") << QVariant() << QVariant() << "Io";
@@ -149,8 +153,8 @@ private slots:
 
     void messageReader()
     {
-        const DmMessage senzaData = DmMessage::fromDoc(DocumentSnapshot(QStringLiteral("vantoro_dm/t/messages/m"), true,
-                                                                       {{QStringLiteral("text"), QStringLiteral("ciao")}}));
+        const DmMessage senzaData = DmMessage::fromDoc(DocumentSnapshot(
+            QStringLiteral("vantoro_dm/t/messages/m"), true, {{QStringLiteral("text"), QStringLiteral("ciao")}}));
         QCOMPARE(senzaData.createdAt, m_clock->now());
         QCOMPARE(senzaData.senderUid, QString());
         const auto tipo = [](const QString &k, const QVariant &v) {

@@ -60,7 +60,8 @@ QStringList tracceDi(const QStringList &cartelle, const QString &fileStore, cons
                 continue;
             const QByteArray bytes = f.readAll();
             for (const QString &p : parole)
-                if (bytes.contains(p.toUtf8()) || bytes.contains(QByteArray(reinterpret_cast<const char *>(p.utf16()), p.size() * 2)))
+                if (bytes.contains(p.toUtf8()) ||
+                    bytes.contains(QByteArray(reinterpret_cast<const char *>(p.utf16()), p.size() * 2)))
                     trovate << file + QStringLiteral(": ") + p;
         }
     }
@@ -73,10 +74,11 @@ QStringList tracceDi(const QStringList &cartelle, const QString &fileStore, cons
             QSqlQuery q(db);
             q.exec(QStringLiteral("SELECT c.path, d.name, d.data FROM docs d JOIN colls c ON c.id = d.coll"));
             while (q.next()) {
-                const DocumentSnapshot doc =
-                    DocumentSnapshot::fromStored(q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray());
-                const QString testo = doc.path() + QLatin1Char(' ') +
-                                      QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(doc.data())).toJson());
+                const DocumentSnapshot doc = DocumentSnapshot::fromStored(q.value(0).toString(), q.value(1).toString(),
+                                                                          q.value(2).toByteArray());
+                const QString testo =
+                    doc.path() + QLatin1Char(' ') +
+                    QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(doc.data())).toJson());
                 for (const QString &p : parole)
                     if (testo.contains(p))
                         trovate << doc.path() + QStringLiteral(": ") + p;
@@ -126,7 +128,8 @@ private slots:
         QVERIFY(r.value(QStringLiteral("deepLink")).toString().endsWith(code));
         QVERIFY(f.invita(f.cliente) != code);
         // Kept only as its hash: the code itself is stored nowhere.
-        const QuerySnapshot inviti = vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_inviti")).get());
+        const QuerySnapshot inviti =
+            vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_inviti")).get());
         QCOMPARE(inviti.size(), 2);
         for (const DocumentSnapshot &d : inviti.docs) {
             QVERIFY(d.id() != code);
@@ -173,14 +176,22 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("codice");
-        QTest::newRow("unknown code") << "sconosciuto" << "not-found";
-        QTest::newRow("malformed code") << "malformato" << "not-found";
-        QTest::newRow("expired after 7 days") << "scaduto" << "deadline-exceeded";
-        QTest::newRow("still valid just before 7 days") << "quasi scaduto" << "ok";
-        QTest::newRow("already used") << "usato" << "already-exists";
-        QTest::newRow("claimed by its minting user") << "proprio" << "failed-precondition";
-        QTest::newRow("voided by another claim") << "annullato" << "already-exists";
-        QTest::newRow("typed lower-case with spaces") << "minuscolo" << "ok";
+        QTest::newRow("unknown code") << "sconosciuto"
+                                      << "not-found";
+        QTest::newRow("malformed code") << "malformato"
+                                        << "not-found";
+        QTest::newRow("expired after 7 days") << "scaduto"
+                                              << "deadline-exceeded";
+        QTest::newRow("still valid just before 7 days") << "quasi scaduto"
+                                                        << "ok";
+        QTest::newRow("already used") << "usato"
+                                      << "already-exists";
+        QTest::newRow("claimed by its minting user") << "proprio"
+                                                     << "failed-precondition";
+        QTest::newRow("voided by another claim") << "annullato"
+                                                 << "already-exists";
+        QTest::newRow("typed lower-case with spaces") << "minuscolo"
+                                                      << "ok";
     }
     void claimFailures()
     {
@@ -206,7 +217,7 @@ private slots:
             QCOMPARE(claimEsito(f, f.commercialista, code), QStringLiteral("ok"));
         const vt_test::Conto &chi = caso == QLatin1String("proprio") ? f.cliente
                                     : caso == QLatin1String("usato") ? f.estraneo
-                                                                      : f.commercialista;
+                                                                     : f.commercialista;
         if (caso == QLatin1String("annullato")) {
             // A second code of the same client, claimed first, voids this one.
             const QString altro = f.invita(f.cliente);
@@ -216,15 +227,16 @@ private slots:
             code = code.toLower().insert(5, QLatin1Char(' '));
         QCOMPARE(claimEsito(f, chi, code), codice);
         if (codice != QLatin1String("ok") && caso != QLatin1String("usato") && caso != QLatin1String("annullato"))
-            QVERIFY(!f.fx.store.read(QStringLiteral("users/") + f.cliente.uid).contains(QStringLiteral("commercialistaUid")));
+            QVERIFY(!f.fx.store.read(QStringLiteral("users/") + f.cliente.uid)
+                         .contains(QStringLiteral("commercialistaUid")));
     }
 
     void claimLinksBothAccountsInOneThread()
     {
         ContiFixture &f = *m_f;
-        const QVariantMap r =
-            f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}})
-                .toMap();
+        const QVariantMap r = f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                                       {{QStringLiteral("token"), f.invita(f.cliente)}})
+                                  .toMap();
         const QString dmId = r.value(QStringLiteral("dmId")).toString();
         QCOMPARE(r.value(QStringLiteral("partnerUid")).toString(), f.cliente.uid);
         QCOMPARE(r.value(QStringLiteral("partnerName")).toString(), f.cliente.nome);
@@ -261,15 +273,14 @@ private slots:
     {
         QFETCH(bool, dalCommercialista);
         ContiFixture &f = *m_f;
-        const QString dmId =
-            f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}})
-                .toMap()
-                .value(QStringLiteral("dmId"))
-                .toString();
-        const QVariant r = dalCommercialista
-                               ? f.chiama(f.commercialista, QStringLiteral("rimuoviCommercialista"),
-                                          {{QStringLiteral("clienteUid"), f.cliente.uid}})
-                               : f.chiama(f.cliente, QStringLiteral("rimuoviCommercialista"));
+        const QString dmId = f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                                      {{QStringLiteral("token"), f.invita(f.cliente)}})
+                                 .toMap()
+                                 .value(QStringLiteral("dmId"))
+                                 .toString();
+        const QVariant r = dalCommercialista ? f.chiama(f.commercialista, QStringLiteral("rimuoviCommercialista"),
+                                                        {{QStringLiteral("clienteUid"), f.cliente.uid}})
+                                             : f.chiama(f.cliente, QStringLiteral("rimuoviCommercialista"));
         QCOMPARE(r.toMap().value(QStringLiteral("rimosso")), QVariant(true));
         const DocumentSnapshot cliente = f.fx.store.read(QStringLiteral("users/") + f.cliente.uid);
         QVERIFY(!cliente.contains(QStringLiteral("dmIdCommercialista")));
@@ -279,14 +290,21 @@ private slots:
         QCOMPARE(passati.first().toMap(), (QVariantMap{{QStringLiteral("dmId"), dmId},
                                                        {QStringLiteral("uid"), f.commercialista.uid},
                                                        {QStringLiteral("name"), f.commercialista.nome}}));
-        QVERIFY(f.fx.store.read(QStringLiteral("users/") + f.commercialista.uid).get(QStringLiteral("clienti")).toMap().isEmpty());
+        QVERIFY(f.fx.store.read(QStringLiteral("users/") + f.commercialista.uid)
+                    .get(QStringLiteral("clienti"))
+                    .toMap()
+                    .isEmpty());
         const DocumentSnapshot thread = f.fx.store.read(QStringLiteral("vantoro_dm/") + dmId);
         QCOMPARE(thread.get(QStringLiteral("participants")).toList(), QVariantList{f.cliente.uid});
         QCOMPARE(thread.get(QStringLiteral("stato")).toString(), QStringLiteral("chiuso"));
         // A second removal finds nothing; a new invitation works again.
         QCOMPARE(f.esito(f.cliente, QStringLiteral("rimuoviCommercialista")), QStringLiteral("not-found"));
         QCOMPARE(claimEsito(f, f.estraneo, f.invita(f.cliente)), QStringLiteral("ok"));
-        QCOMPARE(f.fx.store.read(QStringLiteral("users/") + f.cliente.uid).get(QStringLiteral("commercialistiPassati")).toList().size(), 1);
+        QCOMPARE(f.fx.store.read(QStringLiteral("users/") + f.cliente.uid)
+                     .get(QStringLiteral("commercialistiPassati"))
+                     .toList()
+                     .size(),
+                 1);
     }
 
     // An account with data everywhere is deleted: of its link the other
@@ -347,7 +365,10 @@ private slots:
         if (!eliminaCommercialista) {
             // The client's thread goes whole, and the accountant's list forgets it.
             QVERIFY(!f.fx.store.read(QStringLiteral("vantoro_dm/") + dmId).exists());
-            QVERIFY(vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages")).get()).isEmpty());
+            QVERIFY(vt_test::await(f.fx.store.admin()
+                                       .collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages"))
+                                       .get())
+                        .isEmpty());
             QVERIFY(altro.get(QStringLiteral("clienti")).toMap().isEmpty());
         } else {
             const DocumentSnapshot thread = f.fx.store.read(QStringLiteral("vantoro_dm/") + dmId);
@@ -355,27 +376,33 @@ private slots:
             QCOMPARE(thread.get(QStringLiteral("participants")).toList(), QVariantList{f.cliente.uid});
             QCOMPARE(thread.get(QStringLiteral("commercialistaName")).toString(), QStringLiteral("Account eliminato"));
             const QuerySnapshot messaggi =
-                vt_test::await(f.fx.store.admin().collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages")).get());
+                vt_test::await(f.fx.store.admin()
+                                   .collection(QStringLiteral("vantoro_dm/") + dmId + QStringLiteral("/messages"))
+                                   .get());
             QCOMPARE(messaggi.size(), 1);
-            QCOMPARE(messaggi.docs.first().get(QStringLiteral("text")).toString(), QStringLiteral("Domanda sulle tasse"));
+            QCOMPARE(messaggi.docs.first().get(QStringLiteral("text")).toString(),
+                     QStringLiteral("Domanda sulle tasse"));
             QCOMPARE(messaggi.docs.first().get(QStringLiteral("readBy")).toList(), QVariantList{f.cliente.uid});
             QVERIFY(!altro.contains(QStringLiteral("dmIdCommercialista")));
             const QVariantMap eliminato{{QStringLiteral("dmId"), dmId},
                                         {QStringLiteral("uid"), QStringLiteral("account-eliminato")},
                                         {QStringLiteral("name"), QStringLiteral("Account eliminato")}};
             QCOMPARE(altro.get(QStringLiteral("commercialistiPassati")).toList(), QVariantList{eliminato});
-            const QVariantList passatiEstraneo =
-                f.fx.store.read(QStringLiteral("users/") + f.estraneo.uid).get(QStringLiteral("commercialistiPassati")).toList();
+            const QVariantList passatiEstraneo = f.fx.store.read(QStringLiteral("users/") + f.estraneo.uid)
+                                                     .get(QStringLiteral("commercialistiPassati"))
+                                                     .toList();
             QCOMPARE(passatiEstraneo.size(), 1);
-            QCOMPARE(passatiEstraneo.first().toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Account eliminato"));
+            QCOMPARE(passatiEstraneo.first().toMap().value(QStringLiteral("name")).toString(),
+                     QStringLiteral("Account eliminato"));
             // The client still finds and reads the kept thread on the page.
             QCOMPARE(CommercialistaScreen::scegli(altro.data()).archivio.size(), 1);
         }
-        const QStringList tracce = tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(),
-                                            {uid, via.nome, via.email});
+        const QStringList tracce =
+            tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(), {uid, via.nome, via.email});
         QVERIFY2(tracce.isEmpty(), qPrintable(tracce.join(QLatin1Char('\n'))));
         // The same scan does find the account that stays.
-        QVERIFY(!tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(), {resta.email}).isEmpty());
+        QVERIFY(
+            !tracceDi({f.fx.store.folder(), f.fx.dataDir()}, f.fx.store.engine().dataFile(), {resta.email}).isEmpty());
     }
 
     void removalChecksItsInput_data()
@@ -385,9 +412,10 @@ private slots:
         QTest::newRow("a path as uid") << QVariantMap{{QStringLiteral("clienteUid"), QStringLiteral("../app_config")}}
                                        << "invalid-argument";
         QTest::newRow("a number as uid") << QVariantMap{{QStringLiteral("clienteUid"), 12}} << "invalid-argument";
-        QTest::newRow("an unknown field") << QVariantMap{{QStringLiteral("uid"), QStringLiteral("x")}} << "invalid-argument";
-        QTest::newRow("an unknown client") << QVariantMap{{QStringLiteral("clienteUid"), QStringLiteral("nessuno")}}
-                                           << "not-found";
+        QTest::newRow("an unknown field")
+            << QVariantMap{{QStringLiteral("uid"), QStringLiteral("x")}} << "invalid-argument";
+        QTest::newRow("an unknown client")
+            << QVariantMap{{QStringLiteral("clienteUid"), QStringLiteral("nessuno")}} << "not-found";
     }
     void removalChecksItsInput()
     {
@@ -428,8 +456,8 @@ private slots:
             dentro = false;
         });
         // The loser's retry waits a few milliseconds on the clock.
-        auto primo = vt_test::avvia(ContiFixture::esitoInAttesa(f.commercialista.backend, QStringLiteral("claimVantoroInvite"),
-                                                                {{QStringLiteral("token"), code}}));
+        auto primo = vt_test::avvia(ContiFixture::esitoInAttesa(
+            f.commercialista.backend, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), code}}));
         QVERIFY(vt_test::finche([&] {
             m_clock->advance(20);
             return primo->has_value();
@@ -449,15 +477,24 @@ private slots:
     {
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QString>("token");
-        QTest::newRow("a link with query and fragment") << "https://vantoro.it/invito/ABC123?utm=x#top" << "ABC123";
-        QTest::newRow("a trailing slash") << "https://vantoro.it/invito/ABC123/" << "ABC123";
-        QTest::newRow("spaces around") << "   ABC123  " << "ABC123";
-        QTest::newRow("a code alone") << "ABC123" << "ABC123";
-        QTest::newRow("starting with a question mark") << "?ABC123" << "";
-        QTest::newRow("only slashes: the text itself") << " / / " << "/ /";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("an app link") << "vantoro://invito/XYZ" << "XYZ";
-        QTest::newRow("a fragment before a query") << "https://x.it/a/COD#frag?q=1" << "COD";
+        QTest::newRow("a link with query and fragment") << "https://vantoro.it/invito/ABC123?utm=x#top"
+                                                        << "ABC123";
+        QTest::newRow("a trailing slash") << "https://vantoro.it/invito/ABC123/"
+                                          << "ABC123";
+        QTest::newRow("spaces around") << "   ABC123  "
+                                       << "ABC123";
+        QTest::newRow("a code alone") << "ABC123"
+                                      << "ABC123";
+        QTest::newRow("starting with a question mark") << "?ABC123"
+                                                       << "";
+        QTest::newRow("only slashes: the text itself") << " / / "
+                                                       << "/ /";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("an app link") << "vantoro://invito/XYZ"
+                                     << "XYZ";
+        QTest::newRow("a fragment before a query") << "https://x.it/a/COD#frag?q=1"
+                                                   << "COD";
     }
     void estraiToken()
     {
@@ -471,19 +508,31 @@ private slots:
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("dettaglio");
         QTest::addColumn<QString>("frase");
-        QTest::newRow("unknown") << "not-found" << "x" << "Codice invito inesistente. Controlla di averlo copiato tutto.";
-        QTest::newRow("expired") << "deadline-exceeded" << "[firebase_functions/deadline-exceeded] Invito scaduto."
+        QTest::newRow("unknown") << "not-found"
+                                 << "x"
+                                 << "Codice invito inesistente. Controlla di averlo copiato tutto.";
+        QTest::newRow("expired") << "deadline-exceeded"
+                                 << "[firebase_functions/deadline-exceeded] Invito scaduto."
                                  << "Invito scaduto. Chiedi al tuo cliente di generarne uno nuovo.";
         QTest::newRow("the client's own time-out")
-            << "deadline-exceeded" << "[firebase_functions/deadline-exceeded] TimeoutException: nessuna risposta entro 60 s"
+            << "deadline-exceeded"
+            << "[firebase_functions/deadline-exceeded] TimeoutException: nessuna risposta entro 60 s"
             << "Connessione assente o troppo lenta. Riprova tra un momento.";
-        QTest::newRow("used") << "already-exists" << "x" << "Invito già utilizzato: qualcuno l'ha accettato prima di te.";
-        QTest::newRow("own code") << "failed-precondition" << "x"
+        QTest::newRow("used") << "already-exists"
+                              << "x"
+                              << "Invito già utilizzato: qualcuno l'ha accettato prima di te.";
+        QTest::newRow("own code") << "failed-precondition"
+                                  << "x"
                                   << "Questo invito l'hai generato tu: deve accettarlo il tuo commercialista, non tu.";
-        QTest::newRow("session") << "unauthenticated" << "x" << "Sessione scaduta. Esci, rientra e riprova.";
-        QTest::newRow("another code") << "resource-exhausted" << "troppi"
+        QTest::newRow("session") << "unauthenticated"
+                                 << "x"
+                                 << "Sessione scaduta. Esci, rientra e riprova.";
+        QTest::newRow("another code") << "resource-exhausted"
+                                      << "troppi"
                                       << "Accettazione non riuscita. Riprova tra un momento. Dettaglio: troppi";
-        QTest::newRow("no code") << "" << "boh" << "Accettazione non riuscita. Riprova tra un momento. Dettaglio: boh";
+        QTest::newRow("no code") << ""
+                                 << "boh"
+                                 << "Accettazione non riuscita. Riprova tra un momento. Dettaglio: boh";
     }
     void claimSentences()
     {
@@ -497,13 +546,19 @@ private slots:
     {
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("frase");
-        QTest::newRow("session") << "unauthenticated" << "Sessione scaduta. Esci, rientra e riprova.";
-        QTest::newRow("not linked") << "permission-denied" << "Non risulti collegato a questo commercialista.";
-        QTest::newRow("nothing to remove") << "not-found" << "Nessun abbinamento da rimuovere.";
-        QTest::newRow("offline") << "unavailable" << "Connessione assente o troppo lenta. Riprova tra un momento.";
-        QTest::newRow("slow") << "deadline-exceeded" << "Connessione assente o troppo lenta. Riprova tra un momento.";
+        QTest::newRow("session") << "unauthenticated"
+                                 << "Sessione scaduta. Esci, rientra e riprova.";
+        QTest::newRow("not linked") << "permission-denied"
+                                    << "Non risulti collegato a questo commercialista.";
+        QTest::newRow("nothing to remove") << "not-found"
+                                           << "Nessun abbinamento da rimuovere.";
+        QTest::newRow("offline") << "unavailable"
+                                 << "Connessione assente o troppo lenta. Riprova tra un momento.";
+        QTest::newRow("slow") << "deadline-exceeded"
+                              << "Connessione assente o troppo lenta. Riprova tra un momento.";
         QTest::newRow("anything else")
-            << "internal" << "Rimozione non riuscita: il collegamento è ancora attivo. Riprova tra un momento. Dettaglio: d";
+            << "internal"
+            << "Rimozione non riuscita: il collegamento è ancora attivo. Riprova tra un momento. Dettaglio: d";
     }
     void removalSentences()
     {
@@ -516,8 +571,8 @@ private slots:
     {
         ContiFixture &f = *m_f;
         f.entra(f.cliente);
-        const InviteResult invito = vt_test::await(
-            InviteService::instance().mintInvite(QStringLiteral("studio@vantoro.it"), QStringLiteral("Studio"), std::nullopt));
+        const InviteResult invito = vt_test::await(InviteService::instance().mintInvite(
+            QStringLiteral("studio@vantoro.it"), QStringLiteral("Studio"), std::nullopt));
         QVERIFY(invito.universalLink.endsWith(invito.token));
         f.entra(f.commercialista);
         // A pasted link works as the code.
@@ -528,7 +583,8 @@ private slots:
                  QStringLiteral("Invito già utilizzato: qualcuno l'ha accettato prima di te."));
         QCOMPARE(fraseInvito(InviteService::instance().claimInvite(QStringLiteral("?solo-query"))),
                  QStringLiteral("Inserisci il codice invito che hai ricevuto."));
-        QCOMPARE(vt_test::await(InviteService::instance().rimuoviCommercialista(QStringLiteral("  ") + f.cliente.uid)), true);
+        QCOMPARE(vt_test::await(InviteService::instance().rimuoviCommercialista(QStringLiteral("  ") + f.cliente.uid)),
+                 true);
         QCOMPARE(fraseInvito(InviteService::instance().rimuoviCommercialista(std::nullopt)),
                  QStringLiteral("Nessun abbinamento da rimuovere."));
     }
@@ -539,25 +595,35 @@ private slots:
         f.entra(f.cliente);
         auto &backend = *f.fx.functionsEngine;
         // Results as another backend might give them.
-        backend.registerCallable(QStringLiteral("claimVantoroInvite"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
-            co_return QVariantMap{{QStringLiteral("partnerUid"), QStringLiteral("u1")}, {QStringLiteral("partnerName"), QVariant()}};
-        });
+        backend.registerCallable(QStringLiteral("claimVantoroInvite"),
+                                 [](CallContext, QVariant) -> QCoro::Task<QVariant> {
+                                     co_return QVariantMap{{QStringLiteral("partnerUid"), QStringLiteral("u1")},
+                                                           {QStringLiteral("partnerName"), QVariant()}};
+                                 });
         const QString senzaDm = fraseInvito(InviteService::instance().claimInvite(QStringLiteral("ABC")));
-        QVERIFY2(senzaDm.startsWith(QStringLiteral("Accettazione non riuscita. Riprova tra un momento. Dettaglio: ")), qPrintable(senzaDm));
+        QVERIFY2(senzaDm.startsWith(QStringLiteral("Accettazione non riuscita. Riprova tra un momento. Dettaglio: ")),
+                 qPrintable(senzaDm));
         QVERIFY(senzaDm.contains(QStringLiteral("dmId")));
-        backend.registerCallable(QStringLiteral("claimVantoroInvite"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
-            co_return QVariantMap{{QStringLiteral("partnerUid"), QStringLiteral("u1")}, {QStringLiteral("dmId"), QStringLiteral("t1")}};
-        });
+        backend.registerCallable(QStringLiteral("claimVantoroInvite"),
+                                 [](CallContext, QVariant) -> QCoro::Task<QVariant> {
+                                     co_return QVariantMap{{QStringLiteral("partnerUid"), QStringLiteral("u1")},
+                                                           {QStringLiteral("dmId"), QStringLiteral("t1")}};
+                                 });
         QCOMPARE(vt_test::await(InviteService::instance().claimInvite(QStringLiteral("ABC"))).partnerName,
                  QStringLiteral("Commercialista"));
-        backend.registerCallable(QStringLiteral("mintVantoroInvite"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
-            co_return QVariantMap{{QStringLiteral("token"), QStringLiteral("T")}, {QStringLiteral("universalLink"), QStringLiteral("L")}};
-        });
-        QCOMPARE(vt_test::codeOf(InviteService::instance().mintInvite(QStringLiteral("a@b.it"), QStringLiteral("A"), std::nullopt)),
+        backend.registerCallable(QStringLiteral("mintVantoroInvite"),
+                                 [](CallContext, QVariant) -> QCoro::Task<QVariant> {
+                                     co_return QVariantMap{{QStringLiteral("token"), QStringLiteral("T")},
+                                                           {QStringLiteral("universalLink"), QStringLiteral("L")}};
+                                 });
+        QCOMPARE(vt_test::codeOf(
+                     InviteService::instance().mintInvite(QStringLiteral("a@b.it"), QStringLiteral("A"), std::nullopt)),
                  QStringLiteral("type-error"));
-        backend.registerCallable(QStringLiteral("rimuoviCommercialista"), [](CallContext, QVariant d) -> QCoro::Task<QVariant> {
-            co_return QVariantMap{{QStringLiteral("rimosso"), QStringLiteral("sì")}, {QStringLiteral("ricevuto"), d}};
-        });
+        backend.registerCallable(QStringLiteral("rimuoviCommercialista"),
+                                 [](CallContext, QVariant d) -> QCoro::Task<QVariant> {
+                                     co_return QVariantMap{{QStringLiteral("rimosso"), QStringLiteral("sì")},
+                                                           {QStringLiteral("ricevuto"), d}};
+                                 });
         QCOMPARE(vt_test::await(InviteService::instance().rimuoviCommercialista(QStringLiteral("   "))), false);
         const auto &log = f.fx.functions->log;
         QVERIFY(!log.isEmpty());

@@ -98,26 +98,32 @@ private slots:
         QTest::newRow("a linked client, no name") << collegato << Vista::chatConCommercialista << "Commercialista" << 0;
         QVariantMap conNome = collegato;
         conNome.insert(QStringLiteral("commercialistaName"), QStringLiteral("Studio Rossi"));
-        conNome.insert(QStringLiteral("clienti"), QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
-                                                              {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))}});
-        QTest::newRow("a client who also has clients") << conNome << Vista::chatConCommercialista << "Studio Rossi" << 0;
+        conNome.insert(QStringLiteral("clienti"),
+                       QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
+                                   {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))}});
+        QTest::newRow("a client who also has clients")
+            << conNome << Vista::chatConCommercialista << "Studio Rossi" << 0;
         QTest::newRow("one valid client, one without thread")
             << QVariantMap{{QStringLiteral("clienti"),
-                            QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
-                                        {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QVariant())},
-                                        {QStringLiteral("c3"), QStringLiteral("rotto")}}}}
+                            QVariantMap{
+                                {QStringLiteral("c1"), voceCliente(QStringLiteral("Bea"), QStringLiteral("t2"))},
+                                {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QVariant())},
+                                {QStringLiteral("c3"), QStringLiteral("rotto")}}}}
             << Vista::chatConCliente << "Bea" << 1;
         QTest::newRow("two clients, by name")
             << QVariantMap{{QStringLiteral("clienti"),
-                            QVariantMap{{QStringLiteral("c1"), voceCliente(QStringLiteral("bea"), QStringLiteral("t2"))},
-                                        {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))},
-                                        {QStringLiteral("c3"), voceCliente(QString(), QStringLiteral("t4"))}}}}
+                            QVariantMap{
+                                {QStringLiteral("c1"), voceCliente(QStringLiteral("bea"), QStringLiteral("t2"))},
+                                {QStringLiteral("c2"), voceCliente(QStringLiteral("Ada"), QStringLiteral("t3"))},
+                                {QStringLiteral("c3"), voceCliente(QString(), QStringLiteral("t4"))}}}}
             << Vista::elencoClienti << "" << 3;
         QTest::newRow("closed collaborations, last first, incomplete skipped")
             << QVariantMap{{QStringLiteral("commercialistiPassati"),
-                            QVariantList{QVariantMap{{QStringLiteral("dmId"), QStringLiteral("t1")}, {QStringLiteral("uid"), QStringLiteral("a")}},
+                            QVariantList{QVariantMap{{QStringLiteral("dmId"), QStringLiteral("t1")},
+                                                     {QStringLiteral("uid"), QStringLiteral("a")}},
                                          QVariantMap{{QStringLiteral("dmId"), QStringLiteral("t2")}},
-                                         QVariantMap{{QStringLiteral("dmId"), QStringLiteral("t3")}, {QStringLiteral("uid"), QStringLiteral("b")},
+                                         QVariantMap{{QStringLiteral("dmId"), QStringLiteral("t3")},
+                                                     {QStringLiteral("uid"), QStringLiteral("b")},
                                                      {QStringLiteral("name"), QStringLiteral("Studio Neri")}}}}}
             << Vista::invito << "" << 2;
     }
@@ -144,7 +150,8 @@ private slots:
 
     void invitationText()
     {
-        const QString t = CommercialistaScreen::_testoInvito(InviteResult{QStringLiteral("COD"), QStringLiteral("https://l/COD")});
+        const QString t =
+            CommercialistaScreen::_testoInvito(InviteResult{QStringLiteral("COD"), QStringLiteral("https://l/COD")});
         QCOMPARE(t.split(QStringLiteral("\n\n")).size(), 4);
         QVERIFY(t.contains(QStringLiteral("Codice invito: COD")));
         QVERIFY(t.contains(QStringLiteral("nel riquadro \"Sei un commercialista?\".")));
@@ -163,13 +170,17 @@ private slots:
         auto *errore = s->findChild<QLabel *>(QStringLiteral("commercialistaInvitoErrore"));
         QCOMPARE(errore->text(), QStringLiteral("Inserisci nome ed email del commercialista."));
         QVERIFY(f.fx.functions->log.isEmpty());
-        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoNome"))->setText(QStringLiteral(" Studio Bianchi "));
-        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoEmail"))->setText(QStringLiteral("studio@vantoro.it"));
+        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoNome"))
+            ->setText(QStringLiteral(" Studio Bianchi "));
+        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoEmail"))
+            ->setText(QStringLiteral("studio@vantoro.it"));
         s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoTelefono"))->setText(QStringLiteral("   "));
         s->findChild<QPushButton *>(QStringLiteral("commercialistaGenera"))->click();
-        QVERIFY(vt_test::finche([&] { return s->findChild<QLabel *>(QStringLiteral("commercialistaLink")) != nullptr; }));
+        QVERIFY(
+            vt_test::finche([&] { return s->findChild<QLabel *>(QStringLiteral("commercialistaLink")) != nullptr; }));
         const auto &chiamata = f.fx.functions->log.last();
-        QCOMPARE(chiamata.data.toMap().value(QStringLiteral("inviteeName")).toString(), QStringLiteral("Studio Bianchi"));
+        QCOMPARE(chiamata.data.toMap().value(QStringLiteral("inviteeName")).toString(),
+                 QStringLiteral("Studio Bianchi"));
         QVERIFY(chiamata.data.toMap().value(QStringLiteral("inviteePhone")).isNull());
         const QString link = s->findChild<QLabel *>(QStringLiteral("commercialistaLink"))->text();
         s->findChild<QPushButton *>(QStringLiteral("commercialistaCopiaCodice"))->click();
@@ -198,7 +209,8 @@ private slots:
         QTest::addColumn<bool>("comeCommercialista");
         QTest::addColumn<Vista>("vista");
         QTest::addColumn<QString>("ruolo");
-        QTest::newRow("the client sees the accountant") << false << Vista::chatConCommercialista << "il tuo commercialista";
+        QTest::newRow("the client sees the accountant")
+            << false << Vista::chatConCommercialista << "il tuo commercialista";
         QTest::newRow("the accountant sees the client") << true << Vista::chatConCliente << "il tuo cliente";
     }
     void eachSideNamesTheOther()
@@ -207,7 +219,8 @@ private slots:
         QFETCH(Vista, vista);
         QFETCH(QString, ruolo);
         auto &f = *m_f;
-        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}});
+        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                 {{QStringLiteral("token"), f.invita(f.cliente)}});
         f.entra(comeCommercialista ? f.commercialista : f.cliente);
         auto *s = apri();
         QVERIFY(vt_test::finche([&] { return s->vista() == vista; }));
@@ -221,13 +234,15 @@ private slots:
     void failedSendKeepsTheText()
     {
         auto &f = *m_f;
-        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}});
+        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                 {{QStringLiteral("token"), f.invita(f.cliente)}});
         f.entra(f.cliente);
         auto *s = apri();
         QVERIFY(vt_test::finche([&] { return s->vista() == Vista::chatConCommercialista; }));
         auto *chat = s->findChild<CommercialistaChatScreen *>();
         auto *campo = chat->findChild<CampoComposizione *>(QStringLiteral("chatCampo"));
-        f.fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("vantoro_dm"), QStringLiteral("unavailable"), 1);
+        f.fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("vantoro_dm"),
+                                     QStringLiteral("unavailable"), 1);
         campo->setTesto(QStringLiteral("Ecco le fatture <b>di marzo</b>"));
         QTest::keyClick(campo, Qt::Key_Return);
         QVERIFY(vt_test::finche([&] { return !snack().isEmpty(); }));
@@ -248,24 +263,28 @@ private slots:
     void unconfirmedRemovalIsNoSuccess()
     {
         auto &f = *m_f;
-        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}});
+        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                 {{QStringLiteral("token"), f.invita(f.cliente)}});
         f.entra(f.cliente);
-        f.fx.functionsEngine->registerCallable(QStringLiteral("rimuoviCommercialista"), [](CallContext, QVariant) -> QCoro::Task<QVariant> {
-            co_return QVariantMap{{QStringLiteral("rimosso"), false}};
-        });
+        f.fx.functionsEngine->registerCallable(QStringLiteral("rimuoviCommercialista"),
+                                               [](CallContext, QVariant) -> QCoro::Task<QVariant> {
+                                                   co_return QVariantMap{{QStringLiteral("rimosso"), false}};
+                                               });
         auto *s = apri();
         QVERIFY(vt_test::finche([&] { return s->vista() == Vista::chatConCommercialista; }));
         s->findChild<QPushButton *>(QStringLiteral("commercialistaRimuovi"))->click();
         QVERIFY(conferma(s));
         QVERIFY(vt_test::finche([&] { return !snack().isEmpty(); }));
-        QVERIFY2(snack().startsWith(QStringLiteral("Rimozione non riuscita: il collegamento è ancora attivo.")), qPrintable(snack()));
+        QVERIFY2(snack().startsWith(QStringLiteral("Rimozione non riuscita: il collegamento è ancora attivo.")),
+                 qPrintable(snack()));
         QVERIFY(s->findChild<QPushButton *>(QStringLiteral("commercialistaRimuovi"))->isVisible());
     }
 
     void removalByTheClientShowsTheArchive()
     {
         auto &f = *m_f;
-        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), f.invita(f.cliente)}});
+        f.chiama(f.commercialista, QStringLiteral("claimVantoroInvite"),
+                 {{QStringLiteral("token"), f.invita(f.cliente)}});
         f.entra(f.cliente);
         auto *s = apri();
         QVERIFY(vt_test::finche([&] { return s->vista() == Vista::chatConCommercialista; }));
@@ -273,7 +292,8 @@ private slots:
         QVERIFY(conferma(s));
         QVERIFY(vt_test::finche([&] { return s->vista() == Vista::invito; }));
         QCOMPARE(snack(), QStringLiteral("Collegamento rimosso. Puoi invitare un altro commercialista."));
-        QVERIFY(vt_test::finche([&] { return s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")) != nullptr; }));
+        QVERIFY(vt_test::finche(
+            [&] { return s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")) != nullptr; }));
         auto *archiviata = s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata"));
         QTest::mouseClick(archiviata, Qt::LeftButton);
         QVERIFY(vt_test::finche([&] { return m_nav->depth() == 2; }));

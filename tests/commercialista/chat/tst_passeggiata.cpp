@@ -8,26 +8,26 @@
 #include "clock.h"
 #include "platform.h"
 #include "platform/functions/local_http_server.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "screens/commercialista/assistente_screen.h"
-#include "screens/profilo/assistente_impostazioni_screen.h"
 #include "screens/commercialista/chat_composer.h"
 #include "screens/commercialista/commercialista_chat_screen.h"
 #include "screens/commercialista/commercialista_screen.h"
+#include "screens/profilo/assistente_impostazioni_screen.h"
 #include "test_background.h"
 #include "theme/vantoro_theme.h"
-#include "screens/commercialista/assistente_entry_card.h"
 #include "widgets/vt_modal.h"
 #include "widgets/vt_navigator.h"
 #include "widgets/vt_page.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -49,7 +49,8 @@ class PasseggiataTest : public QObject {
         if (dir.isEmpty() || !m_finestra)
             return;
         QDir().mkpath(dir);
-        m_finestra->grab().save(QStringLiteral("%1/%2-%3.png").arg(dir).arg(++m_passo, 2, 10, QLatin1Char('0')).arg(nome));
+        m_finestra->grab().save(
+            QStringLiteral("%1/%2-%3.png").arg(dir).arg(++m_passo, 2, 10, QLatin1Char('0')).arg(nome));
     }
     CommercialistaScreen *pagina(vt_test::Conto &chi)
     {
@@ -101,10 +102,13 @@ private slots:
         // The client invites.
         auto *s = pagina(f.cliente);
         scatta(QStringLiteral("cliente-invito"));
-        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoNome"))->setText(QStringLiteral("Studio Bianchi"));
-        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoEmail"))->setText(QStringLiteral("studio@vantoro.it"));
+        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoNome"))
+            ->setText(QStringLiteral("Studio Bianchi"));
+        s->findChild<QLineEdit *>(QStringLiteral("commercialistaInvitoEmail"))
+            ->setText(QStringLiteral("studio@vantoro.it"));
         s->findChild<QPushButton *>(QStringLiteral("commercialistaGenera"))->click();
-        QVERIFY(vt_test::finche([&] { return s->findChild<QLabel *>(QStringLiteral("commercialistaLink")) != nullptr; }));
+        QVERIFY(
+            vt_test::finche([&] { return s->findChild<QLabel *>(QStringLiteral("commercialistaLink")) != nullptr; }));
         const QString link = s->findChild<QLabel *>(QStringLiteral("commercialistaLink"))->text();
         scatta(QStringLiteral("cliente-invito-pronto"));
         s->findChild<QPushButton *>(QStringLiteral("commercialistaCondividi"))->click();
@@ -148,7 +152,8 @@ private slots:
         scatta(QStringLiteral("cliente-conferma-rimozione"));
         VtModal::aperti(s).first()->findChild<QPushButton *>(QStringLiteral("vtConfermaAzione"))->click();
         QVERIFY(vt_test::finche([&] { return s->vista() == VistaPasseggiata::invito; }));
-        QVERIFY(vt_test::finche([&] { return s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")) != nullptr; }));
+        QVERIFY(vt_test::finche(
+            [&] { return s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")) != nullptr; }));
         scatta(QStringLiteral("cliente-archivio"));
         QTest::mouseClick(s->findChild<QWidget *>(QStringLiteral("commercialistaChatArchiviata")), Qt::LeftButton);
         QVERIFY(vt_test::finche([&] { return m_nav->depth() == 2; }));
@@ -180,7 +185,8 @@ private slots:
         auto *stato = s->findChild<QLabel *>(QStringLiteral("assistenteStatoChiave"));
         QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("Nessuna chiave salvata."); }));
         scatta(QStringLiteral("assistente-impostazioni"));
-        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))->setText(QStringLiteral("http://chat.example.it/v1"));
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))
+            ->setText(QStringLiteral("http://chat.example.it/v1"));
         s->findChild<QLineEdit *>(QStringLiteral("assistenteModello"))->setText(QStringLiteral("modello-fisco"));
         s->findChild<QLineEdit *>(QStringLiteral("assistenteChiave"))->setText(QStringLiteral("sk-prova"));
         s->findChild<QPushButton *>(QStringLiteral("assistenteSalva"))->click();
@@ -189,12 +195,15 @@ private slots:
         QVERIFY(avviso->text().startsWith(QStringLiteral("Impostazioni non salvate: L'indirizzo del servizio deve")));
         scatta(QStringLiteral("assistente-indirizzo-rifiutato"));
         QVERIFY(m_f->fx.device.keychain->entries.isEmpty());
-        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))->setText(QStringLiteral("https://chat.example.it/v1"));
+        s->findChild<QLineEdit *>(QStringLiteral("assistenteUrl"))
+            ->setText(QStringLiteral("https://chat.example.it/v1"));
         s->findChild<QPushButton *>(QStringLiteral("assistenteSalva"))->click();
-        QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("La chiave è nel portachiavi di sistema."); }));
+        QVERIFY(vt_test::finche(
+            [&] { return stato->text() == QStringLiteral("La chiave è nel portachiavi di sistema."); }));
         QCOMPARE(avviso->text(), QStringLiteral("Impostazioni salvate."));
         QVERIFY(s->findChild<QLineEdit *>(QStringLiteral("assistenteChiave"))->text().isEmpty());
-        QCOMPARE(m_f->fx.device.keychain->entries.value(QStringLiteral("vt_fisco_chat_key")), QStringLiteral("sk-prova"));
+        QCOMPARE(m_f->fx.device.keychain->entries.value(QStringLiteral("vt_fisco_chat_key")),
+                 QStringLiteral("sk-prova"));
         scatta(QStringLiteral("assistente-impostazioni-salvate"));
         s->findChild<QPushButton *>(QStringLiteral("assistenteRimuoviChiave"))->click();
         QVERIFY(vt_test::finche([&] { return stato->text() == QStringLiteral("Nessuna chiave salvata."); }));
@@ -234,10 +243,11 @@ private slots:
         scatta(QStringLiteral("assistente-saluto"));
         const QJsonObject risposta{
             {QStringLiteral("choices"),
-             QJsonArray{QJsonObject{{QStringLiteral("message"),
-                                     QJsonObject{{QStringLiteral("content"),
-                                                  QStringLiteral("Nel forfettario paghi l'imposta sostitutiva sul reddito "
-                                                                 "forfettario: il 5% nei primi cinque anni, poi il 15%.")}}}}}}};
+             QJsonArray{QJsonObject{
+                 {QStringLiteral("message"),
+                  QJsonObject{{QStringLiteral("content"),
+                               QStringLiteral("Nel forfettario paghi l'imposta sostitutiva sul reddito "
+                                              "forfettario: il 5% nei primi cinque anni, poi il 15%.")}}}}}}};
         server.answer(200, QJsonDocument(risposta).toJson());
         s->findChild<QPushButton *>(QStringLiteral("assistenteSuggerimento3"))->click();
         QVERIFY(vt_test::finche([&] { return s->messaggi().size() == 3 && !s->inAttesa(); }));

@@ -14,8 +14,8 @@
 
 namespace {
 
-using vt_test::Conto;
 using vt_test::ContiFixture;
+using vt_test::Conto;
 
 enum class ChiDm { cliente, commercialista, estraneo };
 
@@ -86,7 +86,9 @@ QMap<QString, OperazioneDm> &operazioniDm()
          [](ContestoRegola &c) { return codiceStore(c.thread.collection(QStringLiteral("messages")).get()); }},
         {QStringLiteral("read one message"), [](ContestoRegola &c) { return codiceStore(c.messaggio.get()); }},
         {QStringLiteral("list every thread"),
-         [](ContestoRegola &) { return codiceStore(Platform::store().collection(QStringLiteral("vantoro_dm")).get()); }},
+         [](ContestoRegola &) {
+             return codiceStore(Platform::store().collection(QStringLiteral("vantoro_dm")).get());
+         }},
         {QStringLiteral("send a message with its preview"),
          [](ContestoRegola &c) {
              WriteBatch b = Platform::store().batch();
@@ -110,28 +112,39 @@ QMap<QString, OperazioneDm> &operazioniDm()
              return codiceStore(b.commit());
          }},
         {QStringLiteral("message in another's name"),
-         [](ContestoRegola &c) { return creaMessaggio(c, [&c](QVariantMap &m) { m[QStringLiteral("senderUid")] = c.altro.uid; }); }},
+         [](ContestoRegola &c) {
+             return creaMessaggio(c, [&c](QVariantMap &m) { m[QStringLiteral("senderUid")] = c.altro.uid; });
+         }},
         {QStringLiteral("message read by another"),
          [](ContestoRegola &c) {
              return creaMessaggio(c, [&c](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList{c.altro.uid}; });
          }},
         {QStringLiteral("message read by nobody"),
-         [](ContestoRegola &c) { return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList(); }); }},
+         [](ContestoRegola &c) {
+             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList(); });
+         }},
         {QStringLiteral("message of blanks"),
-         [](ContestoRegola &c) { return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral("   "); }); }},
+         [](ContestoRegola &c) {
+             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral("   "); });
+         }},
         {QStringLiteral("message past the cap"),
          [](ContestoRegola &c) {
-             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("text")] = QString(4001, QLatin1Char('a')); });
+             return creaMessaggio(c,
+                                  [](QVariantMap &m) { m[QStringLiteral("text")] = QString(4001, QLatin1Char('a')); });
          }},
         {QStringLiteral("message with an attachment"),
          [](ContestoRegola &c) {
-             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("attachmentUrl")] = QStringLiteral("https://x.it/a.pdf"); });
+             return creaMessaggio(
+                 c, [](QVariantMap &m) { m[QStringLiteral("attachmentUrl")] = QStringLiteral("https://x.it/a.pdf"); });
          }},
         {QStringLiteral("message with an extra field"),
-         [](ContestoRegola &c) { return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("pinned")] = true; }); }},
+         [](ContestoRegola &c) {
+             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("pinned")] = true; });
+         }},
         {QStringLiteral("message with its own date"),
          [](ContestoRegola &c) {
-             return creaMessaggio(c, [](QVariantMap &m) { m[QStringLiteral("createdAt")] = QDateTime(QDate(2030, 1, 1), QTime(0, 0)); });
+             return creaMessaggio(
+                 c, [](QVariantMap &m) { m[QStringLiteral("createdAt")] = QDateTime(QDate(2030, 1, 1), QTime(0, 0)); });
          }},
         {QStringLiteral("mark read for oneself"),
          [](ContestoRegola &c) {
@@ -139,10 +152,13 @@ QMap<QString, OperazioneDm> &operazioniDm()
          }},
         {QStringLiteral("mark read for another"),
          [](ContestoRegola &c) {
-             return codiceStore(c.messaggio.update({{QStringLiteral("readBy"), FieldValue::arrayUnion({c.f.estraneo.uid})}}));
+             return codiceStore(
+                 c.messaggio.update({{QStringLiteral("readBy"), FieldValue::arrayUnion({c.f.estraneo.uid})}}));
          }},
         {QStringLiteral("edit a message's text"),
-         [](ContestoRegola &c) { return codiceStore(c.messaggio.update({{QStringLiteral("text"), QStringLiteral("cambiato")}})); }},
+         [](ContestoRegola &c) {
+             return codiceStore(c.messaggio.update({{QStringLiteral("text"), QStringLiteral("cambiato")}}));
+         }},
         {QStringLiteral("delete a message"), [](ContestoRegola &c) { return codiceStore(c.messaggio.remove()); }},
         {QStringLiteral("merge the last-message fields"),
          [](ContestoRegola &c) {
@@ -161,20 +177,27 @@ QMap<QString, OperazioneDm> &operazioniDm()
              return mergeThread(c, {{QStringLiteral("participants"), QVariantList{c.io.uid, c.f.estraneo.uid}}});
          }},
         {QStringLiteral("merge the state"),
-         [](ContestoRegola &c) { return mergeThread(c, {{QStringLiteral("stato"), QStringLiteral("riaperto")}}); }},
+         [](ContestoRegola &c) {
+             return mergeThread(c, {{QStringLiteral("stato"), QStringLiteral("riaperto")}});
+         }},
         {QStringLiteral("create a thread"),
          [](ContestoRegola &c) {
-             return codiceStore(Platform::store().doc(QStringLiteral("vantoro_dm/nuovo")).set(
-                 {{QStringLiteral("participants"), QVariantList{c.io.uid}}, {QStringLiteral("stato"), QStringLiteral("attivo")}}));
+             return codiceStore(Platform::store()
+                                    .doc(QStringLiteral("vantoro_dm/nuovo"))
+                                    .set({{QStringLiteral("participants"), QVariantList{c.io.uid}},
+                                          {QStringLiteral("stato"), QStringLiteral("attivo")}}));
          }},
         {QStringLiteral("delete the thread"), [](ContestoRegola &c) { return codiceStore(c.thread.remove()); }},
         {QStringLiteral("write own link fields"),
          [](ContestoRegola &c) {
-             return codiceStore(Platform::store().doc(QStringLiteral("users/") + c.io.uid).set(
-                 {{QStringLiteral("commercialistaUid"), c.io.uid}}, SetOptions::mergeAll()));
+             return codiceStore(Platform::store()
+                                    .doc(QStringLiteral("users/") + c.io.uid)
+                                    .set({{QStringLiteral("commercialistaUid"), c.io.uid}}, SetOptions::mergeAll()));
          }},
         {QStringLiteral("read the other party's data"),
-         [](ContestoRegola &c) { return codiceStore(Platform::store().doc(QStringLiteral("users/") + c.altro.uid).get()); }},
+         [](ContestoRegola &c) {
+             return codiceStore(Platform::store().doc(QStringLiteral("users/") + c.altro.uid).get());
+         }},
         {QStringLiteral("mint an invitation"),
          [](ContestoRegola &c) {
              return c.f.esito(c.io, QStringLiteral("mintVantoroInvite"),
@@ -237,21 +260,33 @@ private slots:
         // Writers: both parties while linked; nobody in a closed thread.
         righe("send a message with its preview", {ok, ok, no, no, no, no});
         // The preview shows the message written with it, never a text of its own.
-        for (const char *op : {"message in another's name", "merge the last-message fields",
-                               "send a message with another preview", "message read by another", "message read by nobody",
-                               "message of blanks", "message past the cap", "message with an attachment",
-                               "message with an extra field", "message with its own date", "mark read for another",
-                               "edit a message's text", "delete a message", "merge another as last sender",
-                               "merge the participants", "merge the state", "create a thread", "delete the thread",
-                               "write own link fields", "read the other party's data"})
+        for (const char *op : {"message in another's name",
+                               "merge the last-message fields",
+                               "send a message with another preview",
+                               "message read by another",
+                               "message read by nobody",
+                               "message of blanks",
+                               "message past the cap",
+                               "message with an attachment",
+                               "message with an extra field",
+                               "message with its own date",
+                               "mark read for another",
+                               "edit a message's text",
+                               "delete a message",
+                               "merge another as last sender",
+                               "merge the participants",
+                               "merge the state",
+                               "create a thread",
+                               "delete the thread",
+                               "write own link fields",
+                               "read the other party's data"})
             righe(op, {no, no, no, no, no, no});
         // The client keeps marking the old thread read.
         righe("mark read for oneself", {ok, ok, no, ok, no, no});
         // The link itself, through the backend.
         righe("mint an invitation", {"failed-precondition", ok, ok, ok, ok, ok});
-        righe("claim the used code",
-              {"failed-precondition", "already-exists", "already-exists", "failed-precondition", "already-exists",
-               "already-exists"});
+        righe("claim the used code", {"failed-precondition", "already-exists", "already-exists", "failed-precondition",
+                                      "already-exists", "already-exists"});
         righe("remove the link", {ok, ok, no, "not-found", "not-found", "not-found"});
     }
     void operations()

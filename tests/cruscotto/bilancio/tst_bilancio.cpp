@@ -11,8 +11,8 @@
 #include "test_registry.h"
 #include "widgets/vt_dialog.h"
 
-#include "platform/store/document_store.h"
 #include "platform/platform.h"
+#include "platform/store/document_store.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -59,13 +59,15 @@ private slots:
 
     void risultatoDallaMappa()
     {
-        const BilancioResult r = BilancioResult::fromMap(
-            {{QStringLiteral("anno"), 2023}, {QStringLiteral("ricavi"), 500000}, {QStringLiteral("costi"), QVariant::fromValue(nullptr)}});
+        const BilancioResult r = BilancioResult::fromMap({{QStringLiteral("anno"), 2023},
+                                                          {QStringLiteral("ricavi"), 500000},
+                                                          {QStringLiteral("costi"), QVariant::fromValue(nullptr)}});
         QCOMPARE(r.anno.value_or(QString()), QStringLiteral("2023"));
         QCOMPARE(r.ricavi.value_or(-1), 500000.0);
         QVERIFY(!r.costi);
         QVERIFY(!r.imposte);
-        QVERIFY_THROWS_EXCEPTION(TypeError, BilancioResult::fromMap({{QStringLiteral("utileNetto"), QStringLiteral("12")}}));
+        QVERIFY_THROWS_EXCEPTION(TypeError,
+                                 BilancioResult::fromMap({{QStringLiteral("utileNetto"), QStringLiteral("12")}}));
     }
 
     void stimaImposte_data()
@@ -73,7 +75,8 @@ private slots:
         QTest::addColumn<QVariantMap>("cifre");
         QTest::addColumn<double>("stima");
         QTest::newRow("ricavi meno costi") << QVariantMap{{"ricavi", 500000.0}, {"costi", 400000.0}} << 27900.0;
-        QTest::newRow("utile ante imposte prevale") << QVariantMap{{"ricavi", 500000.0}, {"utileAnteImposte", 1000.0}} << 279.0;
+        QTest::newRow("utile ante imposte prevale")
+            << QVariantMap{{"ricavi", 500000.0}, {"utileAnteImposte", 1000.0}} << 279.0;
         QTest::newRow("perdita") << QVariantMap{{"ricavi", 100.0}, {"costi", 400.0}} << 0.0;
         QTest::newRow("nessuna cifra") << QVariantMap{} << 0.0;
     }
@@ -99,9 +102,10 @@ private slots:
         r.ricavi = 2000;
         await(BilancioService::instance().salva(Bilancio::daRisultato(QStringLiteral("2024"), r)));
         // A key of another writer stays; a figure not read this time becomes null.
-        s.fx->store.put(s.percorso(QStringLiteral("bilanci/2023")),
-                        {{QStringLiteral("nota"), QStringLiteral("x")}, {QStringLiteral("anno"), QStringLiteral("2023")},
-                         {QStringLiteral("ricavi"), 1000.0}, {QStringLiteral("imposte"), 10.0}});
+        s.fx->store.put(s.percorso(QStringLiteral("bilanci/2023")), {{QStringLiteral("nota"), QStringLiteral("x")},
+                                                                     {QStringLiteral("anno"), QStringLiteral("2023")},
+                                                                     {QStringLiteral("ricavi"), 1000.0},
+                                                                     {QStringLiteral("imposte"), 10.0}});
         BilancioResult senza;
         senza.ricavi = 1500;
         await(BilancioService::instance().salva(Bilancio::daRisultato(QStringLiteral("2023"), senza)));
@@ -121,10 +125,12 @@ private slots:
     void documentoIllegibileEUnErrore()
     {
         vt_test::SchermoFixture s(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
-        s.fx->store.put(s.percorso(QStringLiteral("bilanci/2022")), {{QStringLiteral("ricavi"), QStringLiteral("tanti")}});
+        s.fx->store.put(s.percorso(QStringLiteral("bilanci/2022")),
+                        {{QStringLiteral("ricavi"), QStringLiteral("tanti")}});
         bool errore = false;
         QObject ctx;
-        BilancioService::instance().watchAll().listen(&ctx, [](QList<Bilancio>) {}, [&errore](std::exception_ptr) { errore = true; });
+        BilancioService::instance().watchAll().listen(
+            &ctx, [](QList<Bilancio>) {}, [&errore](std::exception_ptr) { errore = true; });
         QTRY_VERIFY(errore);
     }
 
@@ -133,13 +139,16 @@ private slots:
         QTest::addColumn<QVariantMap>("dati");
         QTest::addColumn<QString>("codice");
         const QString pdf = QString::fromLatin1(QByteArray("%PDF-1.4 bilancio").toBase64());
-        QTest::newRow("pdf valido") << QVariantMap{{"dataBase64", pdf}, {"mimeType", "application/pdf"}} << "unavailable";
-        QTest::newRow("tipo non ammesso") << QVariantMap{{"dataBase64", pdf}, {"mimeType", "text/html"}} << "invalid-argument";
-        QTest::newRow("base64 rotto") << QVariantMap{{"dataBase64", "@@@"}, {"mimeType", "image/png"}} << "invalid-argument";
+        QTest::newRow("pdf valido") << QVariantMap{{"dataBase64", pdf}, {"mimeType", "application/pdf"}}
+                                    << "unavailable";
+        QTest::newRow("tipo non ammesso")
+            << QVariantMap{{"dataBase64", pdf}, {"mimeType", "text/html"}} << "invalid-argument";
+        QTest::newRow("base64 rotto") << QVariantMap{{"dataBase64", "@@@"}, {"mimeType", "image/png"}}
+                                      << "invalid-argument";
         QTest::newRow("vuoto") << QVariantMap{{"dataBase64", ""}, {"mimeType", "image/png"}} << "invalid-argument";
-        QTest::newRow("oltre 20 MB")
-            << QVariantMap{{"dataBase64", QString(28 * 1024 * 1024, QLatin1Char('A'))}, {"mimeType", "image/png"}}
-            << "invalid-argument";
+        QTest::newRow("oltre 20 MB") << QVariantMap{{"dataBase64", QString(28 * 1024 * 1024, QLatin1Char('A'))},
+                                                    {"mimeType", "image/png"}}
+                                     << "invalid-argument";
     }
     void letturaNonDisponibileInLocale()
     {
@@ -186,8 +195,9 @@ private slots:
         auto *pagina = s.mostra(new BilancioScreen, QSize(900, 800));
         QTRY_VERIFY(pagina->findChild<QPushButton *>(QStringLiteral("bilancioCarica")));
         pagina->findChild<QPushButton *>(QStringLiteral("bilancioCarica"))->click();
-        QTRY_COMPARE(s.messaggi()->corrente(), QStringLiteral("La lettura del bilancio richiede il servizio online, non "
-                                                              "disponibile in questa installazione."));
+        QTRY_COMPARE(s.messaggi()->corrente(),
+                     QStringLiteral("La lettura del bilancio richiede il servizio online, non "
+                                    "disponibile in questa installazione."));
         QVERIFY(s.fx->device.fileDialogs->calls.isEmpty());
     }
 
@@ -197,7 +207,8 @@ private slots:
         s.fx->store.put(s.percorso(QStringLiteral("bilanci/2023")), {{QStringLiteral("anno"), QStringLiteral("2023")}});
         auto *pagina = s.mostra(new BilancioScreen, QSize(900, 800));
         QTRY_VERIFY(pagina->findChild<QToolButton *>(QStringLiteral("bilancioElimina")));
-        s.fx->store.faults().failWith(FaultInjectingStore::Commit, s.percorso(QStringLiteral("bilanci")), QStringLiteral("unavailable"));
+        s.fx->store.faults().failWith(FaultInjectingStore::Commit, s.percorso(QStringLiteral("bilanci")),
+                                      QStringLiteral("unavailable"));
         pagina->findChild<QToolButton *>(QStringLiteral("bilancioElimina"))->click();
         QPushButton *conferma = nullptr;
         QTRY_VERIFY((conferma = s.finestra->findChild<QPushButton *>(QStringLiteral("vtConfermaAzione"))));

@@ -75,12 +75,18 @@ private slots:
         QTest::addColumn<double>("limite");
         QTest::addColumn<QString>("etichetta");
         QTest::addColumn<QString>("colore");
-        QTest::newRow("exactly 85 % is green") << 72250.0 << 85000.0 << "Tutto sotto controllo" << "#45d483";
-        QTest::newRow("just above 85 % is amber") << 72250.01 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
-        QTest::newRow("exactly at the limit is amber") << 85000.0 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
-        QTest::newRow("above the limit is red") << 85000.01 << 85000.0 << QStringLiteral("Limite 85.000\u00A0€ superato") << "#ff6e6e";
-        QTest::newRow("a tuned limit is named") << 90000.0 << 100000.0 << QStringLiteral("Vicino al limite 100.000\u00A0€") << "#ffb450";
-        QTest::newRow("a tuned limit passed") << 100001.0 << 100000.0 << QStringLiteral("Limite 100.000\u00A0€ superato") << "#ff6e6e";
+        QTest::newRow("exactly 85 % is green") << 72250.0 << 85000.0 << "Tutto sotto controllo"
+                                               << "#45d483";
+        QTest::newRow("just above 85 % is amber")
+            << 72250.01 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+        QTest::newRow("exactly at the limit is amber")
+            << 85000.0 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+        QTest::newRow("above the limit is red")
+            << 85000.01 << 85000.0 << QStringLiteral("Limite 85.000\u00A0€ superato") << "#ff6e6e";
+        QTest::newRow("a tuned limit is named")
+            << 90000.0 << 100000.0 << QStringLiteral("Vicino al limite 100.000\u00A0€") << "#ffb450";
+        QTest::newRow("a tuned limit passed")
+            << 100001.0 << 100000.0 << QStringLiteral("Limite 100.000\u00A0€ superato") << "#ff6e6e";
     }
     void pillola()
     {
@@ -146,7 +152,8 @@ private slots:
                    .arg(euroSp);
         QTest::newRow("everything covered")
             << 1000.0 << 0.0 << 1500.0 << QDate(2026, 11, 30) << "Ti resta da mettere da parte"
-            << QStringLiteral("Hai già coperto tutto il dovuto dell'anno: 1.500%1 fra accantonamenti e F24.").arg(euroSp);
+            << QStringLiteral("Hai già coperto tutto il dovuto dell'anno: 1.500%1 fra accantonamenti e F24.")
+                   .arg(euroSp);
         QTest::newRow("only past uncovered deadlines: one month, the past date")
             << 600.0 << 0.0 << 0.0 << QDate(2026, 3, 16) << "Metti da parte ad oggi"
             << QStringLiteral("Sono circa 600%1 al mese fino al 16/3/2026.").arg(euroSp);
@@ -161,8 +168,8 @@ private slots:
         QFETCH(QString, testo);
         // 20 June to 30 November: 163 days, 5.35 months.
         const QList<Scadenza> scadenze{figScadenza(scadenza, dovuto)};
-        const auto h = DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, 0.3, accantonato, {},
-                                                   figAlle(2026, 6, 20));
+        const auto h =
+            DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, 0.3, accantonato, {}, figAlle(2026, 6, 20));
         QCOMPARE(h.occhiello, occhiello);
         QCOMPARE(h.testo, testo);
         QCOMPARE(h.residuo, std::max(0.0, dovuto - accantonato));
@@ -176,9 +183,10 @@ private slots:
         const QList<Scadenza> scadenze{figScadenza(QDate(2026, 11, 30), 1000)};
         const auto h = DashboardFigure::figureHero(1000, scadenze, 500, 0.3, 0, {}, figAlle(2026, 6, 20), false);
         QVERIFY2(!h.testo.contains(QStringLiteral("rate fisse")), qPrintable(h.testo));
-        QVERIFY2(h.testo.endsWith(QStringLiteral("È più di quanto prevedi di incassare: saldo e acconti si calcolano su "
-                                                 "quanto hai già incassato e si versano comunque.")),
-                 qPrintable(h.testo));
+        QVERIFY2(
+            h.testo.endsWith(QStringLiteral("È più di quanto prevedi di incassare: saldo e acconti si calcolano su "
+                                            "quanto hai già incassato e si versano comunque.")),
+            qPrintable(h.testo));
     }
 
     void heroConF24EAnnoPrecedente()
@@ -294,12 +302,12 @@ private slots:
         DashboardFigure::CampoPrecompilato costi(0);
         QCOMPARE(ricavi.testoIniziale(), QStringLiteral("1235"));
         QCOMPARE(costi.testoIniziale(), QString());
-        QCOMPARE(ricavi.aggiorna(1234.5), std::nullopt);   // same figure
+        QCOMPARE(ricavi.aggiorna(1234.5), std::nullopt); // same figure
         QCOMPARE(costi.aggiorna(800), std::optional<QString>(QStringLiteral("800")));
-        ricavi.digitato();                                   // cleared by the user
+        ricavi.digitato(); // cleared by the user
         QCOMPARE(ricavi.aggiorna(5000), std::nullopt);
         QCOMPARE(costi.aggiorna(900.5), std::optional<QString>(QStringLiteral("901")));
-        QCOMPARE(costi.aggiorna(0), std::nullopt);          // never refilled with nothing
+        QCOMPARE(costi.aggiorna(0), std::nullopt); // never refilled with nothing
         QCOMPARE(costi.aggiorna(950), std::optional<QString>(QStringLiteral("950")));
         QVERIFY(ricavi.modificato());
         QVERIFY(!costi.modificato());
@@ -338,10 +346,18 @@ private slots:
         QTest::addColumn<QString>("prima");
         QTest::addColumn<QString>("dopo");
         QTest::addColumn<QString>("resta");
-        QTest::newRow("a second separator is refused") << "1.234" << "1.234," << "1.234";
-        QTest::newRow("a pasted text with two separators is refused") << "12" << "1.234,56" << "12";
-        QTest::newRow("letters and signs are dropped") << "12" << "12a-3 €" << "123";
-        QTest::newRow("one separator passes") << "12" << "12,5" << "12,5";
+        QTest::newRow("a second separator is refused") << "1.234"
+                                                       << "1.234,"
+                                                       << "1.234";
+        QTest::newRow("a pasted text with two separators is refused") << "12"
+                                                                      << "1.234,56"
+                                                                      << "12";
+        QTest::newRow("letters and signs are dropped") << "12"
+                                                       << "12a-3 €"
+                                                       << "123";
+        QTest::newRow("one separator passes") << "12"
+                                              << "12,5"
+                                              << "12,5";
     }
     void formatters()
     {
@@ -361,8 +377,9 @@ private slots:
         p.startup = true;
         const auto f = DashboardFigure::figureForfettario(p, 30000.5, RatesConfig(), figAlle(2026, 6, 20));
         const QVariantMap forf = DashboardFigure::contestoForfettario(p, 30000.5, f);
-        QCOMPARE(forf.keys(), (QStringList{"cassaInps", "coefficiente", "impostaPiuInpsDaVersare", "limiteRicavi",
-                                           "percentualeAccantonamento", "regime", "ricaviAnnoCorrente", "startup5pct"}));
+        QCOMPARE(forf.keys(),
+                 (QStringList{"cassaInps", "coefficiente", "impostaPiuInpsDaVersare", "limiteRicavi",
+                              "percentualeAccantonamento", "regime", "ricaviAnnoCorrente", "startup5pct"}));
         QCOMPARE(forf.value("regime").toString(), QStringLiteral("forfettario"));
         QCOMPARE(forf.value("cassaInps").toString(), QStringLiteral("commercianti"));
         QCOMPARE(forf.value("ricaviAnnoCorrente").toLongLong(), 30001); // halves away from zero

@@ -46,8 +46,13 @@ QDateTime fontiAlle(int a, int m, int g, int h = 0, int min = 0, int sec = 0)
 
 QVariantMap fontiArchivio(const QDateTime &data, double imponibile, const QString &numero, bool emessa = true)
 {
-    return {{"data", data},     {"imponibile", imponibile}, {"importo", imponibile * 1.22}, {"iva", imponibile * 0.22},
-            {"numero", numero}, {"emessa", emessa},         {"controparteNome", QStringLiteral("Rossi srl")}};
+    return {{"data", data},
+            {"imponibile", imponibile},
+            {"importo", imponibile * 1.22},
+            {"iva", imponibile * 0.22},
+            {"numero", numero},
+            {"emessa", emessa},
+            {"controparteNome", QStringLiteral("Rossi srl")}};
 }
 
 QVariantMap fontiRegistro(const QDateTime &data, double totale, const QString &numero, bool pagata)
@@ -141,7 +146,8 @@ private slots:
         const auto servizio = fontiValore(FattureService::instance().watchAnno(2026));
         QVERIFY(servizio);
         QCOMPARE(fontiIds(*lista), fontiIds(*servizio));
-        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
+        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026),
+                 FattureService::ricaviForfettario({}, *servizio, 2026));
         QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), 500.0);
         // The service's records show their dates on the local clock.
         QCOMPARE(servizio->at(0).data.date(), QDate(2026, 12, 31));
@@ -169,7 +175,8 @@ private slots:
         QCOMPARE(lista->size(), n);
         const auto servizio = fontiValore(FattureService::instance().watchAnno(2026));
         QCOMPARE(fontiIds(*lista), fontiIds(*servizio));
-        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
+        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026),
+                 FattureService::ricaviForfettario({}, *servizio, 2026));
     }
 
     // Only the fields a record is read from are decoded: the same records,
@@ -184,7 +191,8 @@ private slots:
         QTest::newRow("emessa assente vale emessa") << QVariantMap{{"emessa", QVariant()}} << true;
         QTest::newRow("importi interi") << QVariantMap{{"imponibile", qint64(100)}, {"importo", 122}} << true;
         QTest::newRow("valori nulli") << QVariantMap{{"numero", QVariant::fromValue(nullptr)},
-                                                     {"iva", QVariant::fromValue(nullptr)}} << true;
+                                                     {"iva", QVariant::fromValue(nullptr)}}
+                                      << true;
         QTest::newRow("campi in più mai letti")
             << QVariantMap{{"scadenza", fontiAlle(2026, 9, 1)},
                            {"payload", QVariantMap{{"righe", QVariantList{QVariantMap{{"descrizione", "x"}}}}}}}
@@ -217,7 +225,8 @@ private slots:
         QVERIFY(lista && servizio);
         QCOMPARE(fontiIds(*lista).contains(QStringLiteral("prova")), letta);
         QCOMPARE(fontiCampi(*lista), fontiCampi(*servizio));
-        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026), FattureService::ricaviForfettario({}, *servizio, 2026));
+        QCOMPARE(FattureService::ricaviForfettario({}, *lista, 2026),
+                 FattureService::ricaviForfettario({}, *servizio, 2026));
     }
 
     void creditiApertiUnaVoltaPerFattura()
@@ -270,7 +279,9 @@ private slots:
         vt_test::PlatformFixture fx;
         const quint32 seme = QRandomGenerator::global()->generate();
         QRandomGenerator rng(seme);
-        const auto giorno = [&rng] { return QDateTime(QDate(2024, 1, 1).addDays(rng.bounded(1000)), QTime(rng.bounded(24), 0)); };
+        const auto giorno = [&rng] {
+            return QDateTime(QDate(2024, 1, 1).addDays(rng.bounded(1000)), QTime(rng.bounded(24), 0));
+        };
         for (int i = 0; i < 120; ++i) {
             const QString id = QStringLiteral("d%1").arg(rng.bounded(60));
             const QString numero = QString::number(1 + rng.bounded(25));
@@ -290,14 +301,16 @@ private slots:
                 if (rng.bounded(4) == 0)
                     m.insert("scadenza", giorno());
                 if (rng.bounded(5) == 0)
-                    m.insert("acconti", QVariantList{QVariantMap{{"data", giorno()}, {"importo", double(rng.bounded(300))}}});
+                    m.insert("acconti",
+                             QVariantList{QVariantMap{{"data", giorno()}, {"importo", double(rng.bounded(300))}}});
                 fx.store.put(QStringLiteral("users/%1/fatture/%2").arg(fx.uid, id), m);
             }
         }
         const auto aperti = fontiValore(DashboardFonti::creditiAperti());
         const auto emesse = fontiValore(ScadenzarioService::instance().watchEmesse());
         QVERIFY(aperti && emesse);
-        QVERIFY2(fontiRighe(*aperti) == fontiRighe(fontiNonSaldate(*emesse)), qPrintable(QStringLiteral("seme %1").arg(seme)));
+        QVERIFY2(fontiRighe(*aperti) == fontiRighe(fontiNonSaldate(*emesse)),
+                 qPrintable(QStringLiteral("seme %1").arg(seme)));
     }
 
     void creditiApertiSeguonoIlPagamento()

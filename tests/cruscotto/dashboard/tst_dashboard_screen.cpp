@@ -5,15 +5,15 @@
 // view prefilled from the invoices, typing in its fields (an unreadable
 // amount, a cleared field that new invoices leave alone); the change to the
 // ordinary regime; the columns at a two-pane and a one-column width.
+#include "arrotondamento.h"
 #include "schermo_fixture.h"
+#include "screens/commercialista/assistente_entry_card.h"
 #include "screens/cruscotto/dashboard_screen.h"
+#include "screens/fatture/crediti_scaduti_card.h"
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
-#include "arrotondamento.h"
 #include "utils/numero_italiano.h"
-#include "screens/commercialista/assistente_entry_card.h"
-#include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
 
@@ -90,13 +90,19 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
-        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 150.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 150.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         const QList<std::pair<QString, double>> fatture{{"1", 800.0}, {"2", 926.5}, {"3", 500.0}};
         for (const auto &[numero, totale] : fatture)
             s.fx->store.put(s.percorso("fatture_emesse/e" + numero),
-                            {{"numero", numero}, {"data", QDateTime(QDate(2026, 4, 1), QTime(9, 0))},
-                             {"imponibile", totale}, {"imposta", 0.0}, {"totale", totale},
-                             {"clienteNome", "Rossi"}, {"tipoDocumento", "TD01"}, {"pagata", true},
+                            {{"numero", numero},
+                             {"data", QDateTime(QDate(2026, 4, 1), QTime(9, 0))},
+                             {"imponibile", totale},
+                             {"imposta", 0.0},
+                             {"totale", totale},
+                             {"clienteNome", "Rossi"},
+                             {"tipoDocumento", "TD01"},
+                             {"pagata", true},
                              {"dataPagamento", QDateTime(QDate(2026, 5, 2), QTime(9, 0))}});
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
         QVERIFY(avanzaDash(s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 2000; }));
@@ -111,11 +117,13 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
-        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         s.fx->store.put(s.percorso("fatture/x"), archivioDash(QDate(2026, 2, 1), 500, true, QDate(2026, 3, 1)));
         s.fx->store.put(s.percorso("fatture/y"), archivioDash(QDate(2026, 5, 1), 300, true, std::nullopt));
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
-        QVERIFY(avanzaDash(s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 0 && d->scadute() == 1; }));
+        QVERIFY(avanzaDash(
+            s, [d] { return d->body()->isVisible() && d->dati().ricaviForfettario > 0 && d->scadute() == 1; }));
         auto *vista = qobject_cast<_ForfettarioDashboard *>(d->body()->vista());
         QVERIFY(vista);
         QVERIFY(d->fontiInErrore().isEmpty());
@@ -192,7 +200,8 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
-        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 20000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 20000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
         _HeroSalvadanaio *hero = nullptr;
         QVERIFY(avanzaDash(s, [&] {
@@ -222,7 +231,8 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
-        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 8000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 8000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         s.fx->store.put(s.percorso("f24/f"), {{"data", QDateTime(QDate(2026, 6, 1), QTime(0, 0))},
                                               {"totale", 100.0},
                                               {"tributi", QVariantList{}},
@@ -252,10 +262,12 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
-        s.fx->store.put(s.percorso("incassi/a"), {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
         s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso("incassi"), 2000);
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
-        QVERIFY(avanzaDash(s, [d] { return d->profiloArrivato(); }, 5));
+        QVERIFY(avanzaDash(
+            s, [d] { return d->profiloArrivato(); }, 5));
         QVERIFY(!d->body()->vista());
         QVERIFY(d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
 
@@ -326,7 +338,8 @@ private slots:
         // The profile changes to the ordinary regime: a new view, prefilled again.
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::ordinario));
         _OrdinarioDashboard *o = nullptr;
-        QVERIFY(avanzaDash(s, [&] { return (o = qobject_cast<_OrdinarioDashboard *>(d->body()->vista())) != nullptr; }));
+        QVERIFY(
+            avanzaDash(s, [&] { return (o = qobject_cast<_OrdinarioDashboard *>(d->body()->vista())) != nullptr; }));
         QCOMPARE(o->campi()->campoRicavi()->text(), QStringLiteral("150000"));
         QCOMPARE(o->campi()->campoCosti()->text(), QStringLiteral("90000"));
         QVERIFY(testiDash(d).contains(QStringLiteral("Regime ordinario")));

@@ -64,9 +64,12 @@ private slots:
         QTest::addColumn<int>("tipo");
         QTest::addColumn<QString>("forma");
         QTest::addColumn<QString>("attesa");
-        QTest::newRow("società srl") << int(TipoSoggetto::societa) << "SRL" << "Società SRL · P.IVA 01234567890 · ATECO 62.01.00";
-        QTest::newRow("società senza forma") << int(TipoSoggetto::societa) << "" << "Società · P.IVA 01234567890 · ATECO 62.01.00";
-        QTest::newRow("ordinario") << int(TipoSoggetto::ordinario) << "" << "Regime ordinario · P.IVA 01234567890 · ATECO 62.01.00";
+        QTest::newRow("società srl") << int(TipoSoggetto::societa) << "SRL"
+                                     << "Società SRL · P.IVA 01234567890 · ATECO 62.01.00";
+        QTest::newRow("società senza forma") << int(TipoSoggetto::societa) << ""
+                                             << "Società · P.IVA 01234567890 · ATECO 62.01.00";
+        QTest::newRow("ordinario") << int(TipoSoggetto::ordinario) << ""
+                                   << "Regime ordinario · P.IVA 01234567890 · ATECO 62.01.00";
     }
     void rigaAnagrafica()
     {
@@ -124,9 +127,10 @@ private slots:
         // Just after midnight on 1 January: the new year's report.
         vt_test::SchermoFixture s(QDateTime(QDate(2027, 1, 1), QTime(0, 30)));
         const QString base = QStringLiteral("users/") + s.fx->uid;
-        s.fx->store.put(base + QStringLiteral("/incassi/i1"),
-                        {{"importo", 500.0}, {"fonte", "Bonifico"}, {"data", QDateTime(QDate(2027, 1, 1), QTime(0, 10))},
-                         {"descrizione", "Acconto"}});
+        s.fx->store.put(base + QStringLiteral("/incassi/i1"), {{"importo", 500.0},
+                                                               {"fonte", "Bonifico"},
+                                                               {"data", QDateTime(QDate(2027, 1, 1), QTime(0, 10))},
+                                                               {"descrizione", "Acconto"}});
         s.fx->store.put(base + QStringLiteral("/incassi/vecchio"),
                         {{"importo", 900.0}, {"fonte", "POS"}, {"data", QDateTime(QDate(2026, 12, 31), QTime(23, 0))}});
         s.fx->store.put(base + QStringLiteral("/salvadanaio/v1"),

@@ -2,16 +2,16 @@
 // fixtures, the reader (no user, a year from the store), the cash forecast,
 // the map's points and radii, the map against a tile server on loopback,
 // and the screen's tabs on a seeded year.
+#include "models/fattura_doc.h"
+#include "screens/cruscotto/mappa_geo.h"
 #include "screens/cruscotto/situazione_screen.h"
 #include "services/accesso/auth_service.h"
 #include "services/accesso/onboarding_service.h"
 #include "services/cruscotto/situazione_service.h"
-#include "services/preferenze_utente.h"
 #include "services/fatture/fatture_service.h"
-#include "models/fattura_doc.h"
+#include "services/preferenze_utente.h"
 #include "test_await.h"
 #include "test_registry.h"
-#include "screens/cruscotto/mappa_geo.h"
 
 #include "clock.h"
 #include "device/preferences.h"
@@ -22,10 +22,10 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QDateTime>
-#include <QNetworkReply>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,8 +44,8 @@ QDateTime situazioneTestData(int a, int m, int g)
     return QDateTime(QDate(a, m, g), QTime(0, 0));
 }
 
-QVariantMap registroTest(const QString &numero, QDate data, double imponibile, const QString &tipo = QStringLiteral("TD01"),
-                         QVariantMap payload = {})
+QVariantMap registroTest(const QString &numero, QDate data, double imponibile,
+                         const QString &tipo = QStringLiteral("TD01"), QVariantMap payload = {})
 {
     QVariantMap m{{"numero", numero},
                   {"data", QDateTime(data, QTime(10, 0))},
@@ -126,7 +126,8 @@ void situazioneTestUguali(const SituazioneData &d, const SituazioneData &atteso)
     const auto aperte = [](const QList<ScadenzaFattura> &l) {
         QStringList out;
         for (const ScadenzaFattura &s : l)
-            out << s.id + QLatin1Char(' ') + s.scadenza.toLocalTime().toString(Qt::ISODate) + QLatin1Char(' ') + s.controparte;
+            out << s.id + QLatin1Char(' ') + s.scadenza.toLocalTime().toString(Qt::ISODate) + QLatin1Char(' ') +
+                       s.controparte;
         return out;
     };
     QCOMPARE(geo(d.geoProvince), geo(atteso.geoProvince));
@@ -138,7 +139,8 @@ void situazioneTestUguali(const SituazioneData &d, const SituazioneData &atteso)
     QCOMPARE(aperte(d.debitiAperti), aperte(atteso.debitiAperti));
 }
 
-void situazioneTestScrivi(vt_test::PlatformFixture &fx, const QString &collezione, const QList<SituazioneService::Documento> &docs)
+void situazioneTestScrivi(vt_test::PlatformFixture &fx, const QString &collezione,
+                          const QList<SituazioneService::Documento> &docs)
 {
     const auto c = fx.store.admin().collection("users/" + fx.uid + "/" + collezione);
     for (qsizetype i = 0; i < docs.size(); i += 250) {
@@ -200,11 +202,15 @@ private slots:
 
     void notaDiCreditoLuoghiProdotti()
     {
-        QVariantMap payloadA{{"cessionario", QVariantMap{{"provincia", " mi "}, {"nazione", "it"}}},
-                             {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 2}, {"prezzoUnitario", 50.0}},
-                                                    QVariantMap{{"prezzoUnitario", 10.0}}}}};
-        QVariantMap payloadB{{"cessionario", QVariantMap{{"piva", "de123"}}},
-                             {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 1.5}, {"prezzoUnitario", 50.0}}}}};
+        QVariantMap payloadA{
+            {"cessionario", QVariantMap{{"provincia", " mi "}, {"nazione", "it"}}},
+            {"righe",
+             QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 2}, {"prezzoUnitario", 50.0}},
+                          QVariantMap{{"prezzoUnitario", 10.0}}}}};
+        QVariantMap payloadB{
+            {"cessionario", QVariantMap{{"piva", "de123"}}},
+            {"righe",
+             QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 1.5}, {"prezzoUnitario", 50.0}}}}};
         QVariantMap senzaLuogo = registroTest("3", QDate(2026, 6, 1), 50);
         QVariantMap conPiva = registroTest("4", QDate(2026, 6, 2), 70);
         conPiva.insert(QStringLiteral("contropartePiva"), QStringLiteral("IT999"));
@@ -309,7 +315,8 @@ private slots:
         QVariantMap riaperta = archivioTest("8", QDate(2025, 1, 11), 100, true);
         riaperta.insert("pagata", false);
         riaperta.insert("riaperta", true);
-        riaperta.insert("acconti", QVariantList{QVariantMap{{"importo", 40.0}, {"data", QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}});
+        riaperta.insert("acconti", QVariantList{QVariantMap{{"importo", 40.0},
+                                                            {"data", QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}});
         const SituazioneData d = SituazioneService::aggrega({}, {{"p", pagata}, {"r", riaperta}}, {}, 2026);
         QCOMPARE(d.creditiAperti.size(), 1);
         QCOMPARE(d.creditiAperti[0].id, QStringLiteral("r"));
@@ -370,9 +377,10 @@ private slots:
         QTest::newRow("imposta del registro") << "fatture_emesse" << true << "imposta" << QVariant("dieci");
         QTest::newRow("partita IVA del registro") << "fatture_emesse" << true << "contropartePiva" << QVariant(123.0);
         QTest::newRow("acconto del registro") << "fatture_emesse" << true << "acconti" << QVariant(accontoInTesto);
-        QTest::newRow("rata del registro") << "fatture_emesse" << true << "payload.pagamento.rate" << QVariant(rataInTesto);
-        QTest::newRow("rate del registro non in lista") << "fatture_emesse" << true << "payload.pagamento.rate"
-                                                        << QVariant("mensili");
+        QTest::newRow("rata del registro")
+            << "fatture_emesse" << true << "payload.pagamento.rate" << QVariant(rataInTesto);
+        QTest::newRow("rate del registro non in lista")
+            << "fatture_emesse" << true << "payload.pagamento.rate" << QVariant("mensili");
         QTest::newRow("importo dello specchio") << "fatture" << true << "importo" << QVariant("cento");
         QTest::newRow("IVA dello specchio") << "fatture" << true << "iva" << QVariant("dieci");
         QTest::newRow("tipo dello specchio") << "fatture" << true << "tipoDocumento" << QVariant(1.0);
@@ -391,7 +399,8 @@ private slots:
         QVariantMap archivio = archivioTest(emessa ? "1" : "R1", QDate(2019, 1, 5), 122, emessa);
         archivio.insert("pagata", true);
         situazioneTestImposta(collezione == "fatture" ? archivio : registro, campo.split('.'), valore);
-        QVERIFY_THROWS_EXCEPTION(PlatformException, SituazioneService::aggrega({{"r1", registro}}, {{"a1", archivio}}, {}, 2026));
+        QVERIFY_THROWS_EXCEPTION(PlatformException,
+                                 SituazioneService::aggrega({{"r1", registro}}, {{"a1", archivio}}, {}, 2026));
 
         vt_test::PlatformFixture fx;
         fx.store.put("users/" + fx.uid + "/fatture_emesse/r1", registro);
@@ -415,13 +424,16 @@ private slots:
             const QDate data = QDate(2024, 1, 1).addDays(n % 1000);
             const double imponibile = 100 + (n % 7) * 10;
             const QVariantMap payload{
-                {"cessionario", QVariantMap{{"provincia", province[n % 5]}, {"piva", QStringLiteral("IT%1").arg(n % 13)}}},
+                {"cessionario",
+                 QVariantMap{{"provincia", province[n % 5]}, {"piva", QStringLiteral("IT%1").arg(n % 13)}}},
                 {"righe", QVariantList{QVariantMap{{"descrizione", QStringLiteral("Servizio %1").arg(n % 9)},
                                                    {"quantita", 1 + n % 3},
                                                    {"prezzoUnitario", 10.0 * (n % 4)}}}},
-                {"pagamento", QVariantMap{{"rate", QVariantList{QVariantMap{{"scadenza", QDateTime(data.addDays(30 + n % 3), QTime(9, 0))},
-                                                                             {"importo", imponibile * 1.22}}}}}}};
-            QVariantMap r = registroTest(QString::number(n % 700 + 1), data, imponibile, n % 40 == 0 ? "TD04" : "TD01", payload);
+                {"pagamento", QVariantMap{{"rate", QVariantList{QVariantMap{
+                                                       {"scadenza", QDateTime(data.addDays(30 + n % 3), QTime(9, 0))},
+                                                       {"importo", imponibile * 1.22}}}}}}};
+            QVariantMap r =
+                registroTest(QString::number(n % 700 + 1), data, imponibile, n % 40 == 0 ? "TD04" : "TD01", payload);
             r.insert("pagata", n % 5 != 0);
             r.insert("clienteNome", QStringLiteral("Cliente %1").arg(n % 13));
             emesse << Doc{QStringLiteral("r%1").arg(n, 5, 10, QLatin1Char('0')), r};
@@ -431,7 +443,8 @@ private slots:
             archivio << Doc{QStringLiteral("m%1").arg(n, 5, 10, QLatin1Char('0')), m};
         }
         for (int n = 0; n < 300; ++n) {
-            QVariantMap p = archivioTest(QStringLiteral("F%1").arg(n), QDate(2024, 1, 1).addDays(n * 3), 50 + n % 4 * 25, false);
+            QVariantMap p =
+                archivioTest(QStringLiteral("F%1").arg(n), QDate(2024, 1, 1).addDays(n * 3), 50 + n % 4 * 25, false);
             p.insert("pagata", n % 3 == 0);
             p.insert("controparteNome", QStringLiteral("Fornitore %1").arg(n % 7));
             archivio << Doc{QStringLiteral("p%1").arg(n, 5, 10, QLatin1Char('0')), p};
@@ -451,10 +464,9 @@ private slots:
 
     void anni()
     {
-        const QList<int> a = SituazioneService::anniDa({{"a", {{"data", QDateTime(QDate(2023, 5, 1), QTime(1, 0))}}}},
-                                                       {{"b", {{"data", QStringLiteral("2021-01-01")}}},
-                                                        {"c", {{"data", QStringLiteral("boh")}}}},
-                                                       2026);
+        const QList<int> a = SituazioneService::anniDa(
+            {{"a", {{"data", QDateTime(QDate(2023, 5, 1), QTime(1, 0))}}}},
+            {{"b", {{"data", QStringLiteral("2021-01-01")}}}, {"c", {{"data", QStringLiteral("boh")}}}}, 2026);
         QCOMPARE(a, (QList<int>{2026, 2023, 2021}));
     }
 
@@ -466,13 +478,16 @@ private slots:
         QTest::addColumn<QVariantList>("dateRegistro"); // an invalid value: no `data` at all
         QTest::addColumn<QVariantList>("dateArchivio");
         QTest::addColumn<QList<int>>("anni");
-        const auto ora = [](int a, int m, int g, int h, int min) { return QVariant(QDateTime(QDate(a, m, g), QTime(h, min))); };
+        const auto ora = [](int a, int m, int g, int h, int min) {
+            return QVariant(QDateTime(QDate(a, m, g), QTime(h, min)));
+        };
         QTest::newRow("no documents: the current year alone") << QVariantList{} << QVariantList{} << QList<int>{2026};
         QTest::newRow("a year with no documents between two is left out")
             << QVariantList{ora(2021, 3, 1, 10, 0), ora(2023, 7, 1, 10, 0)} << QVariantList{}
             << QList<int>{2026, 2023, 2021};
         QTest::newRow("many invoices of one year are one year")
-            << QVariantList{ora(2022, 1, 1, 0, 0), ora(2022, 5, 1, 9, 0), ora(2022, 12, 31, 23, 59), ora(2022, 8, 8, 8, 8)}
+            << QVariantList{ora(2022, 1, 1, 0, 0), ora(2022, 5, 1, 9, 0), ora(2022, 12, 31, 23, 59),
+                            ora(2022, 8, 8, 8, 8)}
             << QVariantList{} << QList<int>{2026, 2022};
         QTest::newRow("half an hour either side of New Year, local time")
             << QVariantList{ora(2019, 12, 31, 23, 30), ora(2020, 1, 1, 0, 30)} << QVariantList{}
@@ -508,13 +523,14 @@ private slots:
             return m;
         };
         for (qsizetype i = 0; i < dateRegistro.size(); ++i) {
-            emesse << Doc{QStringLiteral("r%1").arg(i), conData(registroTest(QString::number(i + 1), QDate(2026, 1, 1), 100),
-                                                                dateRegistro.at(i))};
+            emesse << Doc{QStringLiteral("r%1").arg(i),
+                          conData(registroTest(QString::number(i + 1), QDate(2026, 1, 1), 100), dateRegistro.at(i))};
             fx.store.put("users/" + fx.uid + "/fatture_emesse/" + emesse.last().id, emesse.last().dati);
         }
         for (qsizetype i = 0; i < dateArchivio.size(); ++i) {
-            archivio << Doc{QStringLiteral("a%1").arg(i), conData(archivioTest(QStringLiteral("A%1").arg(i), QDate(2026, 1, 1), 50, false),
-                                                                 dateArchivio.at(i))};
+            archivio << Doc{
+                QStringLiteral("a%1").arg(i),
+                conData(archivioTest(QStringLiteral("A%1").arg(i), QDate(2026, 1, 1), 50, false), dateArchivio.at(i))};
             fx.store.put("users/" + fx.uid + "/fatture/" + archivio.last().id, archivio.last().dati);
         }
         QCOMPARE(await(SituazioneService::instance().anniDisponibili()), anni);
@@ -571,7 +587,8 @@ private slots:
         ricevutaSenzaData.remove("data");
         const QList<Doc> emesse{{"e1", fineAnno},     {"e2", inizioAnno}, {"e3", testo},
                                 {"e4", millisecondi}, {"e5", senzaData},  {"e6", nota}};
-        const QList<Doc> archivio{{"a1", specchio}, {"a2", ricevutaFine}, {"a3", ricevutaTesto}, {"a4", ricevutaSenzaData}};
+        const QList<Doc> archivio{
+            {"a1", specchio}, {"a2", ricevutaFine}, {"a3", ricevutaTesto}, {"a4", ricevutaSenzaData}};
 
         vt_test::PlatformFixture fx;
         for (const Doc &d : emesse)
@@ -765,13 +782,15 @@ private:
         } else if (path.endsWith("/500.png")) {
             corpo = "\x89PNG\r\n\x1a\nrotto";
         } else if (path.endsWith("/200.png") || path.endsWith("/201.png")) {
-            const QByteArray lunghezza =
-                path.endsWith("/200.png") ? "Content-Length: " + QByteArray::number(200 * 1024 * 1024) + "\r\n" : QByteArray();
+            const QByteArray lunghezza = path.endsWith("/200.png")
+                                             ? "Content-Length: " + QByteArray::number(200 * 1024 * 1024) + "\r\n"
+                                             : QByteArray();
             s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n" + lunghezza + "\r\n" + m_png +
                      QByteArray(2 * 1024 * 1024, 'x'));
             return;
         }
-        s->write("HTTP/1.1 " + stato + "\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\nContent-Length: " +
+        s->write("HTTP/1.1 " + stato +
+                 "\r\nContent-Type: image/png\r\nCache-Control: max-age=3600\r\nContent-Length: " +
                  QByteArray::number(corpo.size()) + "\r\n\r\n" + corpo);
         s->flush();
     }
@@ -784,7 +803,8 @@ void SituazioneTest::mappaConTileLocali()
     QCOMPARE(MappaGeo::urlTile(QStringLiteral("https://{s}.x.test/dark_all/{z}/{x}/{y}{r}.png"), 5, 17, 11),
              QStringLiteral("https://a.x.test/dark_all/5/17/11.png"));
     TileServerTest server;
-    const QString modello = QStringLiteral("http://127.0.0.1:%1/{s}/dark_all/{z}/{x}/{y}{r}.png").arg(server.serverPort());
+    const QString modello =
+        QStringLiteral("http://127.0.0.1:%1/{s}/dark_all/{z}/{x}/{y}{r}.png").arg(server.serverPort());
     const QList<MappaGeo::Bolla> bolle{{45.46, 9.19, 32, QStringLiteral("MI")}, {41.9, 12.5, 10, {}}};
 
     struct Esito {
@@ -864,10 +884,12 @@ void SituazioneTest::documentiAMigliaia()
     vt_test::PlatformFixture fx;
     QList<Doc> emesse;
     for (int i = 0; i < 1234; ++i)
-        emesse << Doc{QStringLiteral("r%1").arg(i), registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 10)};
+        emesse << Doc{QStringLiteral("r%1").arg(i),
+                      registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 10)};
     QList<Doc> ricevute;
     for (int i = 0; i < 7; ++i)
-        ricevute << Doc{QStringLiteral("p%1").arg(i), archivioTest(QStringLiteral("F%1").arg(i), QDate(2026, 2, 1), 20, false)};
+        ricevute << Doc{QStringLiteral("p%1").arg(i),
+                        archivioTest(QStringLiteral("F%1").arg(i), QDate(2026, 2, 1), 20, false)};
     situazioneTestScrivi(fx, "fatture_emesse", emesse);
     situazioneTestScrivi(fx, "fatture", ricevute);
     SituazioneScreen s;
@@ -887,8 +909,8 @@ void SituazioneTest::schermataTab()
                                              "CT", "PD", "VR", "BS", "BG", "MO", "PR", "RE", "PI", "LU",
                                              "AN", "PG", "CA", "SS", "TN", "BZ", "UD", "TS", "CO", "VA"};
         QVariantMap payload{{"cessionario", QVariantMap{{"provincia", QString::fromLatin1(codici[i])}}}};
-        fx.store.put(base + QString::number(i), registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 100 + i,
-                                                              "TD01", payload));
+        fx.store.put(base + QString::number(i),
+                     registroTest(QString::number(i + 1), QDate(2026, 1 + i % 12, 3), 100 + i, "TD01", payload));
     }
     Platform::preferences().setDouble(*preferenze_utente::chiaveUtente(preferenze_utente::kSaldoIniziale), 1500.5);
     SituazioneScreen s;
@@ -928,7 +950,10 @@ void SituazioneTest::schermataTab()
     emit campo->textEdited(campo->text());
     emit campo->returnPressed();
     QCOMPARE(s.saldoIniziale(), 2000.0);
-    QCOMPARE(Platform::preferences().getDouble(preferenze_utente::chiave(fx.uid, preferenze_utente::kSaldoIniziale)).value_or(0), 2000.0);
+    QCOMPARE(Platform::preferences()
+                 .getDouble(preferenze_utente::chiave(fx.uid, preferenze_utente::kSaldoIniziale))
+                 .value_or(0),
+             2000.0);
 }
 
 // Whatever the width, every tab shows its whole label inside the screen

@@ -31,8 +31,8 @@ QStringList chiaviCrediti(const QList<ScadenzaFattura> &lista)
 
 QVariantMap creditoRegistro(const QString &numero, const QDateTime &data, double totale)
 {
-    return {{"numero", numero}, {"data", data}, {"clienteNome", "Rossi srl"}, {"imponibile", totale},
-            {"imposta", 0.0},   {"totale", totale}, {"tipoDocumento", "TD01"}, {"pagata", false}};
+    return {{"numero", numero}, {"data", data},     {"clienteNome", "Rossi srl"}, {"imponibile", totale},
+            {"imposta", 0.0},   {"totale", totale}, {"tipoDocumento", "TD01"},    {"pagata", false}};
 }
 
 QVariantMap creditoArchivio(const QString &numero, const QDateTime &data, double importo)
@@ -227,7 +227,7 @@ private slots:
         QTest::addColumn<Documenti>("altri"); // written before listening
         QTest::addColumn<bool>("archivioInRitardo");
         QTest::addColumn<QString>("cambiato"); // written while the archive is late
-        QTest::addColumn<QVariantMap>("dati");  // empty: the document is deleted
+        QTest::addColumn<QVariantMap>("dati"); // empty: the document is deleted
         const Documenti stessaChiave{{"fatture_emesse/r9", creditoRegistro("1", il(2025, 3, 5), 111)},
                                      {"fatture_emesse/r6", creditoRegistro("7", il(2025, 2, 3), 71)}};
         QTest::newRow("register entries sharing a key") << stessaChiave << false << QString() << QVariantMap();
@@ -280,12 +280,11 @@ private slots:
         QTest::addColumn<int>("decodificati");
         QTest::newRow("register entry changed")
             << "fatture_emesse/r2" << creditoRegistro("2", il(2025, 4, 1), 222) << 1;
-        QTest::newRow("register entry marked paid")
-            << "fatture_emesse/r1" << [] {
-                   QVariantMap m = creditoRegistro("1", il(2025, 3, 1), 100);
-                   m.insert("pagata", true);
-                   return m;
-               }() << 1;
+        QTest::newRow("register entry marked paid") << "fatture_emesse/r1" << [] {
+            QVariantMap m = creditoRegistro("1", il(2025, 3, 1), 100);
+            m.insert("pagata", true);
+            return m;
+        }() << 1;
         QTest::newRow("archive record changed") << "fatture/a7" << creditoArchivio("7", il(2025, 2, 1), 77) << 1;
         QTest::newRow("archive record added") << "fatture/a9" << creditoArchivio("9", il(2025, 1, 9), 90) << 1;
         QTest::newRow("register entry added, same key as an archive record")
@@ -297,7 +296,8 @@ private slots:
         QTest::newRow("last row of the list changed")
             << "fatture_emesse/r2" << creditoRegistro("2", il(2025, 4, 1), 202) << 1;
         QTest::newRow("archive record shown changed") << "fatture/a8" << creditoArchivio("8", il(2025, 2, 2), 81) << 1;
-        QTest::newRow("register entry renumbered") << "fatture_emesse/r2" << creditoRegistro("22", il(2025, 4, 1), 200) << 1;
+        QTest::newRow("register entry renumbered")
+            << "fatture_emesse/r2" << creditoRegistro("22", il(2025, 4, 1), 200) << 1;
         QTest::newRow("register entry moved to the end of its order")
             << "fatture_emesse/r3" << creditoRegistro("3", il(2025, 1, 3), 300) << 1;
         // Its archive record, behind it until now, comes back in its place.
@@ -308,7 +308,8 @@ private slots:
         // Kept undecoded while its register entry stands in its place.
         QTest::newRow("archive record behind a register entry changed")
             << "fatture/a1" << creditoArchivio("1", il(2025, 3, 1), 110) << 1;
-        QTest::newRow("register entry deleted, its archive record comes back") << "fatture_emesse/r1" << QVariantMap() << 1;
+        QTest::newRow("register entry deleted, its archive record comes back")
+            << "fatture_emesse/r1" << QVariantMap() << 1;
         // Left out of the view when written: its row goes, nothing to decode.
         QTest::newRow("unreadable record left out") << "fatture/a8" << [] {
             QVariantMap m = creditoArchivio("8", il(2025, 2, 2), 80);
@@ -494,7 +495,9 @@ private slots:
         archivioSenzaData.remove("data");
         env->put("fatture/a62", archivioSenzaData);
 
-        const auto attese = [this] { return chiaviCrediti(ListaDocumentiView::_ordinaEFiltra(lettaDaCapo(), QString())); };
+        const auto attese = [this] {
+            return chiaviCrediti(ListaDocumentiView::_ordinaEFiltra(lettaDaCapo(), QString()));
+        };
         const QStringList tutte = attese();
         QCOMPARE(tutte.size(), 10);
         QCOMPARE(tutte.last(), QStringLiteral("1970_TD01_62@A=62"));
@@ -562,7 +565,8 @@ private slots:
         CreditiVoci<Voce> voci;
         const auto nome = [](int k) { return QStringLiteral("doc%1").arg(k); };
         std::function<void()> archivia;
-        const std::vector<Voce *> prime = voci.crea(4000, [&](qsizetype i) { return nome(int(i)); }, &archivia);
+        const std::vector<Voce *> prime = voci.crea(
+            4000, [&](qsizetype i) { return nome(int(i)); }, &archivia);
         QSet<int> presenti;
         for (int k = 0; k < 4000; ++k) {
             prime[size_t(k)]->n = k;

@@ -3,12 +3,12 @@
 #include "ambiente_archivio.h"
 
 #include "models/fattura_doc.h"
-#include "services/fisco/iva_engine.h"
 #include "models/incasso.h"
 #include "models/type_error.h"
 #include "models/valori.h"
 #include "services/cassa/incassi_service.h"
 #include "services/fatture/fatture_service.h"
+#include "services/fisco/iva_engine.h"
 #include "test_registry.h"
 
 #include "platform/store/document_store.h"
@@ -62,17 +62,39 @@ private slots:
         QTest::addColumn<QString>("atteso");
         const QDateTime marzo = il(2024, 3, 5);
         const QString ms = QString::number(marzo.toMSecsSinceEpoch());
-        QTest::newRow("slash and blanks of an invoice") << marzo << " 12/2024 " << "TD01" << "em_2024_12-2024";
-        QTest::newRow("credit note, type in lower case") << marzo << "3" << "td04" << "em_2024_TD04_3";
-        QTest::newRow("runs of replaced characters collapse") << marzo << "A//B" << "TD01" << "em_2024_A-B";
-        QTest::newRow("dashes at the ends stay") << marzo << "/12 " << "TD01" << "em_2024_-12";
-        QTest::newRow("blank type counts as invoice") << marzo << "7" << "  " << "em_2024_7";
-        QTest::newRow("other types are written") << marzo << "7" << " td06 " << "em_2024_TD06_7";
-        QTest::newRow("no number: milliseconds of the date") << marzo << "  " << "TD01" << "em_2024_" + ms;
-        QTest::newRow("credit note without number") << marzo << "" << "TD04" << "em_2024_TD04_" + ms;
-        QTest::newRow("number of symbols only") << marzo << "///" << "TD01" << "em_2024_-";
-        QTest::newRow("year of the local calendar") << il(2025, 1, 1, 0, 30) << "1" << "TD01" << "em_2025_1";
-        QTest::newRow("a type cannot split the path") << marzo << "1" << "TD/04" << "em_2024_TD-04_1";
+        QTest::newRow("slash and blanks of an invoice") << marzo << " 12/2024 "
+                                                        << "TD01"
+                                                        << "em_2024_12-2024";
+        QTest::newRow("credit note, type in lower case") << marzo << "3"
+                                                         << "td04"
+                                                         << "em_2024_TD04_3";
+        QTest::newRow("runs of replaced characters collapse") << marzo << "A//B"
+                                                              << "TD01"
+                                                              << "em_2024_A-B";
+        QTest::newRow("dashes at the ends stay") << marzo << "/12 "
+                                                 << "TD01"
+                                                 << "em_2024_-12";
+        QTest::newRow("blank type counts as invoice") << marzo << "7"
+                                                      << "  "
+                                                      << "em_2024_7";
+        QTest::newRow("other types are written") << marzo << "7"
+                                                 << " td06 "
+                                                 << "em_2024_TD06_7";
+        QTest::newRow("no number: milliseconds of the date") << marzo << "  "
+                                                             << "TD01"
+                                                             << "em_2024_" + ms;
+        QTest::newRow("credit note without number") << marzo << ""
+                                                    << "TD04"
+                                                    << "em_2024_TD04_" + ms;
+        QTest::newRow("number of symbols only") << marzo << "///"
+                                                << "TD01"
+                                                << "em_2024_-";
+        QTest::newRow("year of the local calendar") << il(2025, 1, 1, 0, 30) << "1"
+                                                    << "TD01"
+                                                    << "em_2025_1";
+        QTest::newRow("a type cannot split the path") << marzo << "1"
+                                                      << "TD/04"
+                                                      << "em_2024_TD-04_1";
     }
     void idEmessa()
     {
@@ -107,7 +129,8 @@ private slots:
         QCOMPARE(n.importo, 0.0);
         QVERIFY(!n.numero);
 
-        const FatturaDoc interi = FatturaDoc::fromMap(QStringLiteral("z"), {{"importo", qint64(50)}, {"emessa", false}});
+        const FatturaDoc interi =
+            FatturaDoc::fromMap(QStringLiteral("z"), {{"importo", qint64(50)}, {"emessa", false}});
         QCOMPARE(interi.importo, 50.0);
         QVERIFY(!interi.emessa);
     }
@@ -163,7 +186,8 @@ private slots:
         f.tipoDocumento = QStringLiteral("TD04");
         const QVariantMap m = f.toMap();
         QCOMPARE(FieldValue::from(m.value(QStringLiteral("createdAt")))->kind, FieldValue::Kind::ServerTimestamp);
-        QVERIFY(m.contains(QStringLiteral("contropartePiva")) && valori::nullo(m.value(QStringLiteral("contropartePiva"))));
+        QVERIFY(m.contains(QStringLiteral("contropartePiva")) &&
+                valori::nullo(m.value(QStringLiteral("contropartePiva"))));
         const FatturaDoc g = FatturaDoc::fromMap(f.id, m);
         QCOMPARE(g.data, f.data);
         QCOMPARE(g.importo, -122.0);
@@ -196,8 +220,8 @@ private slots:
         QTest::newRow("credit note lowers the sum even when its number was paid")
             << QList<Incasso>{incasso(500, QStringLiteral("NC1"), d)}
             << QList<FatturaDoc>{emessa(-100, -122, QStringLiteral("nc1"))} << 400.0;
-        QTest::newRow("taxable 0 counts the total") << QList<Incasso>{}
-                                                   << QList<FatturaDoc>{emessa(0, 250, QStringLiteral("9"))} << 250.0;
+        QTest::newRow("taxable 0 counts the total")
+            << QList<Incasso>{} << QList<FatturaDoc>{emessa(0, 250, QStringLiteral("9"))} << 250.0;
         QTest::newRow("taxable within 0.005 counts the total")
             << QList<Incasso>{} << QList<FatturaDoc>{emessa(0.004, 250, std::nullopt)} << 250.0;
         QTest::newRow("records without a number always count")

@@ -4,8 +4,8 @@
 #include "ambiente_archivio.h"
 
 #include "models/type_error.h"
-#include "services/fatture/fatture_service.h"
 #include "services/cassa/incassi_service.h"
+#include "services/fatture/fatture_service.h"
 #include "test_registry.h"
 
 #include "platform/store/fault_injecting_store.h"
@@ -27,12 +27,8 @@ QStringList ids(const QList<FatturaDoc> &lista)
 
 QVariantMap voce(const QString &numero, double imponibile, double imposta, const QString &tipo = QStringLiteral("TD01"))
 {
-    return {{"id", "fatture_2025_" + numero},
-            {"numero", numero},
-            {"data", il(2025, 3, 4, 10, 30)},
-            {"clienteNome", "Rossi srl"},
-            {"imponibile", imponibile},
-            {"imposta", imposta},
+    return {{"id", "fatture_2025_" + numero}, {"numero", numero},         {"data", il(2025, 3, 4, 10, 30)},
+            {"clienteNome", "Rossi srl"},     {"imponibile", imponibile}, {"imposta", imposta},
             {"tipoDocumento", tipo}};
 }
 
@@ -118,7 +114,8 @@ private slots:
         QCOMPARE(i.count(), 1);
         QCOMPARE(i.done, 1);
         QVERIFY(!vt_test::await(svcFatture().esiste(QStringLiteral("x"))));
-        QCOMPARE(vt_test::codeOf(svcFatture().setConId(QStringLiteral("x"), doc("1"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(vt_test::codeOf(svcFatture().setConId(QStringLiteral("x"), doc("1"))),
+                 QStringLiteral("unauthenticated"));
     }
 
     void ricostruzione()
@@ -140,8 +137,8 @@ private slots:
         notaSenzaNumero.remove("numero");
         QVariantMap dataTesto = voce("18", 10, 0);
         dataTesto.insert("data", "2025-03-04");
-        const QList<QVariantMap> registro{conTotale,     senzaTotale, negativa,    stornoMaiuscolo, statoConSpazi,
-                                          statoValido,   minuscola,   senzaNumero, notaSenzaNumero, dataTesto};
+        const QList<QVariantMap> registro{conTotale,   senzaTotale, negativa,    stornoMaiuscolo, statoConSpazi,
+                                          statoValido, minuscola,   senzaNumero, notaSenzaNumero, dataTesto};
         QCOMPARE(vt_test::await(svcFatture().ricostruisciDaEmesse(registro)), 6);
 
         const QString ms = QString::number(il(2025, 3, 4, 10, 30).toMSecsSinceEpoch());
@@ -149,8 +146,8 @@ private slots:
         for (const auto &d : vt_test::await(env->store().admin().collection(env->percorso("fatture")).get()).docs)
             scritte << d.id();
         scritte.sort();
-        QStringList attese{"em_2025_12-2025", "em_2025_TD04_3", "em_2025_13", "em_2025_16", "em_2025_" + ms,
-                           "em_2025_TD04_" + ms};
+        QStringList attese{"em_2025_12-2025", "em_2025_TD04_3", "em_2025_13",
+                           "em_2025_16",      "em_2025_" + ms,  "em_2025_TD04_" + ms};
         attese.sort();
         QCOMPARE(scritte, attese);
 
@@ -198,8 +195,8 @@ private slots:
     {
         QVariantMap rotta = voce("2", 10, 0);
         rotta.insert("imponibile", "dieci");
-        QVERIFY_THROWS_EXCEPTION(TypeError,
-                                 vt_test::await(svcFatture().ricostruisciDaEmesse({voce("1", 10, 0), rotta, voce("3", 10, 0)})));
+        QVERIFY_THROWS_EXCEPTION(
+            TypeError, vt_test::await(svcFatture().ricostruisciDaEmesse({voce("1", 10, 0), rotta, voce("3", 10, 0)})));
         QVERIFY(env->read("fatture/em_2025_1").exists());
         QVERIFY(!env->read("fatture/em_2025_3").exists());
 
@@ -249,7 +246,8 @@ private slots:
         QCOMPARE(docs.first().get("emessa").toBool(), false);
         QVERIFY(vt_test::await(svcFatture().esiste(id)));
 
-        env->store().faults().failWith(FaultInjectingStore::Get, env->percorso("fatture"), QStringLiteral("unavailable"));
+        env->store().faults().failWith(FaultInjectingStore::Get, env->percorso("fatture"),
+                                       QStringLiteral("unavailable"));
         QVERIFY(!vt_test::await(svcFatture().esiste(id)));
         env->store().faults().clear();
 

@@ -159,7 +159,8 @@ private slots:
         QTest::newRow("register VAT as boolean") << int(Registro) << QVariantMap{{"imposta", true}};
         QTest::newRow("register VAT number as a number") << int(Registro) << QVariantMap{{"contropartePiva", 123}};
         QTest::newRow("instalments that are no list")
-            << int(Registro) << QVariantMap{{"payload", QVariantMap{{"pagamento", QVariantMap{{"rate", QVariantMap{}}}}}}};
+            << int(Registro)
+            << QVariantMap{{"payload", QVariantMap{{"pagamento", QVariantMap{{"rate", QVariantMap{}}}}}}};
         QTest::newRow("instalment amount as text")
             << int(Registro) << conRate({QVariantMap{{"scadenza", il(2025, 3, 1)}, {"importo", testo}}}, {});
         QTest::newRow("partial payment amount as text")
@@ -179,7 +180,9 @@ private slots:
 
     void testiDaQualsiasiValore()
     {
-        const QVariantMap m{{"numero", qint64(12)}, {"clienteNome", qint64(5)}, {"sdiStatus", 2.5},
+        const QVariantMap m{{"numero", qint64(12)},
+                            {"clienteNome", qint64(5)},
+                            {"sdiStatus", 2.5},
                             {"tipoDocumento", QStringLiteral("td01")}};
         const ScadenzaFattura r = ScadenzaFattura::fromEmessaRaw(QStringLiteral("r"), m);
         QCOMPARE(r.numero, QStringLiteral("12"));
@@ -255,8 +258,8 @@ private slots:
         QTest::newRow("ISO text and milliseconds")
             << QVariantList{rata(QStringLiteral("2025-04-10"), 500), rata(marzo.toMSecsSinceEpoch(), 500)}
             << QVariantList{acconto(il(2025, 3, 1), 500.0)} << aprile;
-        QTest::newRow("no instalment readable") << QVariantList{rata(QStringLiteral("presto"), 500)} << QVariantList{}
-                                                << QDateTime();
+        QTest::newRow("no instalment readable")
+            << QVariantList{rata(QStringLiteral("presto"), 500)} << QVariantList{} << QDateTime();
         // Only "YYYY-MM-DD" is an ISO date: other separators are no date at all.
         QTest::newRow("slashes and points are not ISO")
             << QVariantList{rata(QStringLiteral("2025/03/10"), 500), rata(QStringLiteral("2025.03.10T00:00:00"), 500),
@@ -340,8 +343,8 @@ private slots:
         QTest::newRow("paid") << con({{"pagata", true}}) << true << 0.0 << int(StatoScadenza::pagata);
         QTest::newRow("paid and reopened stays open")
             << con({{"pagata", true}, {"riaperta", true}}) << false << 0.0 << int(StatoScadenza::scaduta);
-        QTest::newRow("paid as text is not paid") << con({{"pagata", "true"}}) << false << 100.0
-                                                  << int(StatoScadenza::scaduta);
+        QTest::newRow("paid as text is not paid")
+            << con({{"pagata", "true"}}) << false << 100.0 << int(StatoScadenza::scaduta);
         QTest::newRow("credit note mirror is settled")
             << con({{"importo", -122.0}}) << true << 0.0 << int(StatoScadenza::pagata);
         QTest::newRow("payments within 0.005 settle")
@@ -350,12 +353,12 @@ private slots:
         QTest::newRow("payments above the total settle")
             << con({{"acconti", QVariantList{acconto(il(2026, 1, 9), 130.0)}}}) << true << 0.0
             << int(StatoScadenza::pagata);
-        QTest::newRow("partly paid") << con({{"acconti", QVariantList{acconto(il(2026, 1, 9), 30.0)}}}) << false
-                                     << 70.0 << int(StatoScadenza::scaduta);
+        QTest::newRow("partly paid") << con({{"acconti", QVariantList{acconto(il(2026, 1, 9), 30.0)}}}) << false << 70.0
+                                     << int(StatoScadenza::scaduta);
         QVariantMap senzaScadenza = base;
         senzaScadenza.remove("scadenza");
-        QTest::newRow("no due date: 9999 days, due later") << senzaScadenza << false << 100.0
-                                                            << int(StatoScadenza::futura);
+        QTest::newRow("no due date: 9999 days, due later")
+            << senzaScadenza << false << 100.0 << int(StatoScadenza::futura);
     }
     void saldata()
     {
@@ -373,13 +376,12 @@ private slots:
 
     void acconti()
     {
-        const QVariantMap m{{"acconti", QVariantList{QStringLiteral("x"),
-                                                      QVariantMap{{"data", il(2025, 3, 1)}},
-                                                      acconto(il(2025, 3, 1), 20.0),
-                                                      QVariantMap{{"importo", qint64(10)}},
-                                                      QVariantMap{{"data", il(2025, 2, 1)},
-                                                                  {"importo", 5.5},
-                                                                  {"nota", QStringLiteral(" bonifico ")}}}}};
+        const QVariantMap m{
+            {"acconti",
+             QVariantList{
+                 QStringLiteral("x"), QVariantMap{{"data", il(2025, 3, 1)}}, acconto(il(2025, 3, 1), 20.0),
+                 QVariantMap{{"importo", qint64(10)}},
+                 QVariantMap{{"data", il(2025, 2, 1)}, {"importo", 5.5}, {"nota", QStringLiteral(" bonifico ")}}}}};
         const QList<Acconto> lista = Acconto::listaDa(m);
         QCOMPARE(lista.size(), 3);
         QCOMPARE(lista[0].data, ScadenzaFattura::dataIgnota());
@@ -473,8 +475,8 @@ private slots:
                                  << "2024_TD01_12/2024";
         QTest::newRow("number trimmed, type upper-cased")
             << QVariantMap{{"numero", " 3 "}, {"data", d}, {"tipoDocumento", " td04 "}} << "2024_TD04_3";
-        QTest::newRow("blank type is an invoice") << QVariantMap{{"numero", "3"}, {"data", d}, {"tipoDocumento", ""}}
-                                                  << "2024_TD01_3";
+        QTest::newRow("blank type is an invoice")
+            << QVariantMap{{"numero", "3"}, {"data", d}, {"tipoDocumento", ""}} << "2024_TD01_3";
         QTest::newRow("case of the number kept") << QVariantMap{{"numero", "a1"}, {"data", d}} << "2024_TD01_a1";
         QTest::newRow("year of the local calendar")
             << QVariantMap{{"numero", "1"}, {"data", il(2025, 1, 1, 0, 30)}} << "2025_TD01_1";

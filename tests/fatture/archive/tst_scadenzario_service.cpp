@@ -27,9 +27,15 @@ QStringList chiavi(const QList<ScadenzaFattura> &lista)
 QVariantMap registro(const QString &numero, const QDateTime &data, double totale,
                      const QString &tipo = QStringLiteral("TD01"))
 {
-    return {{"numero", numero},       {"data", data},           {"clienteNome", "Rossi srl"},
-            {"imponibile", totale},   {"imposta", 0.0},         {"totale", totale},
-            {"tipoDocumento", tipo},  {"pagata", false},        {"sdiStatus", "consegnata"},
+    return {{"numero", numero},
+            {"data", data},
+            {"clienteNome", "Rossi srl"},
+            {"imponibile", totale},
+            {"imposta", 0.0},
+            {"totale", totale},
+            {"tipoDocumento", tipo},
+            {"pagata", false},
+            {"sdiStatus", "consegnata"},
             {"payload", QVariantMap{{"numero", numero}}}};
 }
 
@@ -112,8 +118,7 @@ private slots:
         // Archive keys first (by document id), each holding the register row
         // when one shares it; then the register-only rows by date.
         QCOMPARE(chiavi(r.last()), (QStringList{"2025_TD01_12/2025@R", "2025_TD01_7@A", "id_senza1@A", "id_senza2@A",
-                                                "2025_TD01_8@A", "2025_TD01_10@R", "2025_TD01_9@R",
-                                                "2025_TD01_13@R"}));
+                                                "2025_TD01_8@A", "2025_TD01_10@R", "2025_TD01_9@R", "2025_TD01_13@R"}));
         // The register's row, whose payload its detail reads from the entry.
         QVERIFY(r.last().first().payloadNelRegistro);
         const ScadenzaFattura unita = vt_test::await(svcScadenzario().conPayload(r.last().first()));
@@ -404,7 +409,9 @@ private slots:
         env->store().setTransactionHook([&tentativi, e, a1, a3](int attempt) {
             tentativi = attempt;
             if (attempt == 1)
-                vt_test::await(e->store().admin().doc(e->percorso("fatture/f"))
+                vt_test::await(e->store()
+                                   .admin()
+                                   .doc(e->percorso("fatture/f"))
                                    .set({{"acconti", QVariantList{a1.toMap(), a3.toMap()}}}, SetOptions::mergeAll()));
         });
         auto salvataggio = svcScadenzario().salvaAccontiById({a1, a2}, "f", true, 100, QList{a1});

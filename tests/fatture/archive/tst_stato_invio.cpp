@@ -20,11 +20,11 @@ private slots:
         QTest::newRow("emessa con l'id dell'intermediario") << "fatture_emesse" << false << conId << true;
         QTest::newRow("emessa con la risposta dello SdI")
             << "fatture_emesse" << false << QVariantMap{{"rispostaSdi", QVariantMap{{"id", "sdi-9"}}}} << true;
-        QTest::newRow("risposta senza id") << "fatture_emesse" << false
-                                           << QVariantMap{{"rispostaSdi", QVariantMap{{"stato", "inviata"}}}} << false;
+        QTest::newRow("risposta senza id")
+            << "fatture_emesse" << false << QVariantMap{{"rispostaSdi", QVariantMap{{"stato", "inviata"}}}} << false;
         QTest::newRow("id di soli spazi") << "fatture_emesse" << false << QVariantMap{{"openapiId", "   "}} << false;
-        QTest::newRow("risposta non mappa") << "fatture_emesse" << false << QVariantMap{{"rispostaSdi", "sdi-9"}}
-                                            << false;
+        QTest::newRow("risposta non mappa")
+            << "fatture_emesse" << false << QVariantMap{{"rispostaSdi", "sdi-9"}} << false;
         QTest::newRow("in archivio: letta dall'archivio") << "fatture" << true << conId << true;
         QTest::newRow("in archivio: il registro non conta") << "fatture_emesse" << true << conId << false;
         QTest::newRow("nel registro: l'archivio non conta") << "fatture" << false << conId << false;
@@ -50,8 +50,8 @@ private slots:
         QTest::addColumn<bool>("atteso");
         const QVariantMap prod{{"env", "prod"}};
         QTest::newRow("produzione") << prod << QVariantMap() << true;
-        QTest::newRow("produzione scritta con spazi e maiuscole") << QVariantMap{{"env", " PROD "}} << QVariantMap()
-                                                                  << true;
+        QTest::newRow("produzione scritta con spazi e maiuscole")
+            << QVariantMap{{"env", " PROD "}} << QVariantMap() << true;
         QTest::newRow("utente in sandbox") << prod << QVariantMap{{"openapiSandbox", true}} << false;
         QTest::newRow("sandbox spenta") << prod << QVariantMap{{"openapiSandbox", false}} << true;
         QTest::newRow("sandbox come testo: non conta") << prod << QVariantMap{{"openapiSandbox", "true"}} << true;

@@ -121,7 +121,8 @@ QCoro::Task<QVariantMap> cicloRifiuta(QVariantMap, QString, QStringList)
 // Answers like the service, without keeping anything.
 QCoro::Task<QVariantMap> cicloAccetta(QVariantMap, QString, QStringList)
 {
-    co_return QVariantMap{{QStringLiteral("data"), QVariantMap{{QStringLiteral("sdi_status"), QStringLiteral("sent")}}}};
+    co_return QVariantMap{
+        {QStringLiteral("data"), QVariantMap{{QStringLiteral("sdi_status"), QStringLiteral("sent")}}}};
 }
 
 struct CicloEsito {
@@ -161,12 +162,12 @@ private slots:
         *identita = auth;
         Platform::setAuth(auth);
         std::weak_ptr<LocalAuthEngine> debole = auth;
-        auto oggetti = std::make_shared<LocalObjectStorage>(cartella + QStringLiteral("/objects"),
-                                                            [debole]() -> std::optional<QString> {
-                                                                const auto a = debole.lock();
-                                                                const auto u = a ? a->currentUser() : std::nullopt;
-                                                                return u ? std::optional<QString>(u->uid) : std::nullopt;
-                                                            });
+        auto oggetti = std::make_shared<LocalObjectStorage>(
+            cartella + QStringLiteral("/objects"), [debole]() -> std::optional<QString> {
+                const auto a = debole.lock();
+                const auto u = a ? a->currentUser() : std::nullopt;
+                return u ? std::optional<QString>(u->uid) : std::nullopt;
+            });
         Platform::setObjects(oggetti);
         LocalBackendServices backend;
         backend.authEngine = auth;
@@ -209,7 +210,8 @@ class CicloCrashTest : public QObject {
         env.insert(QString::fromLatin1(kCicloQuante), QString::number(quante));
         figlio.setProcessEnvironment(env);
         figlio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-class"), QStringLiteral("FiglioEmissione")});
+        figlio.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("-class"), QStringLiteral("FiglioEmissione")});
         CicloEsito esito;
         if (!figlio.waitForStarted(10000))
             return esito;
@@ -263,7 +265,8 @@ private slots:
             const CicloEsito e = avvia(cartella.path(), 100000, int(caso.bounded(5, 160)));
             QVERIFY2(e.righe.contains(QStringLiteral("PRONTO")), qPrintable(e.righe.join(QLatin1Char('\n'))));
             uccisi += e.ucciso ? 1 : 0;
-            recuperate += e.righe.filter(QStringLiteral("RECUPERATE ")).value(0).section(QLatin1Char(' '), 1, 1).toInt();
+            recuperate +=
+                e.righe.filter(QStringLiteral("RECUPERATE ")).value(0).section(QLatin1Char(' '), 1, 1).toInt();
         }
         QCOMPARE(uccisi, kGiri);
         qInfo() << "completate alla ripartenza:" << recuperate;
@@ -280,7 +283,8 @@ private slots:
         const QString utente = QStringLiteral("users/") + uid;
         QCOMPARE(vt_test::await(admin.collection(utente + QStringLiteral("/registrazioni_sospese")).get()).docs.size(),
                  0);
-        const DocumentSnapshot contatore = vt_test::await(admin.doc(utente + QStringLiteral("/meta/fatture_2026")).get());
+        const DocumentSnapshot contatore =
+            vt_test::await(admin.doc(utente + QStringLiteral("/meta/fatture_2026")).get());
         const qint64 ultimoNumero = contatore.data().value(QStringLiteral("progressivo")).toLongLong();
         QVERIFY2(ultimoNumero > kGiri, qPrintable(QString::number(ultimoNumero)));
         qInfo() << "fatture emesse:" << ultimoNumero;
@@ -294,7 +298,8 @@ private slots:
         for (const QString &nome : sandbox.entryList({QStringLiteral("*.json")}, QDir::Files)) {
             QFile f(sandbox.filePath(nome));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            const QJsonObject dati = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("data")).toObject();
+            const QJsonObject dati =
+                QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("data")).toObject();
             ++conservati[dati.value(QStringLiteral("document_number")).toString().toLongLong()];
         }
         // Numbers 1..counter, each registered once and kept once in the sandbox.
@@ -302,7 +307,8 @@ private slots:
         QCOMPARE(registrati.firstKey(), qint64(1));
         QCOMPARE(registrati.lastKey(), ultimoNumero);
         for (auto it = registrati.cbegin(); it != registrati.cend(); ++it)
-            QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("n. %1 registrato %2 volte").arg(it.key()).arg(it.value())));
+            QVERIFY2(it.value() == 1,
+                     qPrintable(QStringLiteral("n. %1 registrato %2 volte").arg(it.key()).arg(it.value())));
         QCOMPARE(conservati.keys(), registrati.keys());
         motore->close();
     }
@@ -386,7 +392,8 @@ private slots:
         // A later number reserved meanwhile keeps the counter where it is.
         const DatiEmissione due = vt_test::await(
             registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
-        QVERIFY(vt_test::errorOf(registrazioni_sospese::completa(ancora, m_fx->uid, cicloRifiuta)) != QLatin1String("ok"));
+        QVERIFY(vt_test::errorOf(registrazioni_sospese::completa(ancora, m_fx->uid, cicloRifiuta)) !=
+                QLatin1String("ok"));
         QCOMPARE(m_fx->store.read(contatore).data().value(QStringLiteral("progressivo")).toInt(), 2);
         const DatiEmissione fatta = vt_test::await(registrazioni_sospese::completa(due, m_fx->uid, cicloAccetta));
         QCOMPARE(fatta.sdiStatus, QStringLiteral("sent"));
@@ -407,13 +414,19 @@ private slots:
         const QString errore = vt_test::errorOf(registrazioni_sospese::completa(uno, m_fx->uid));
         whole_file::setFault({});
         QVERIFY2(errore.contains(QStringLiteral("Spazio su disco esaurito")), qPrintable(errore));
-        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 0);
+        QCOMPARE(
+            vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get())
+                .docs.size(),
+            0);
 
         const DatiEmissione ancora = vt_test::await(
             registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
         QCOMPARE(ancora.numero, QStringLiteral("1"));
         vt_test::await(registrazioni_sospese::completa(ancora, m_fx->uid));
-        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 1);
+        QCOMPARE(
+            vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get())
+                .docs.size(),
+            1);
         for (const QFileInfo &f : QDir(sandbox()).entryInfoList(QDir::Files))
             QVERIFY2(f.size() > 0, qPrintable(f.fileName()));
         QCOMPARE(fileDellaFattura().size(), 2);
@@ -444,11 +457,15 @@ private slots:
             else
                 QVERIFY(f.remove());
         }
-        const registrazioni_sospese::EsitoRiprova esito = vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid));
+        const registrazioni_sospese::EsitoRiprova esito =
+            vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid));
         QVERIFY2(esito.fallite.isEmpty(), esito.fallite.isEmpty() ? "" : qPrintable(esito.fallite.first().errore));
         QCOMPARE(esito.registrate, 1);
         QCOMPARE(vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid)).registrate, 0);
-        QCOMPARE(vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get()).docs.size(), 1);
+        QCOMPARE(
+            vt_test::await(Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get())
+                .docs.size(),
+            1);
         for (const QString &nome : kept)
             QVERIFY2(QFileInfo(QDir(sandbox()).filePath(nome)).size() > 0, qPrintable(nome));
     }

@@ -41,7 +41,7 @@ struct BackendFirma {
     static inline Ambiente *amb = nullptr;
     static inline QList<QVariantMap> richieste;
     static inline int controlli = 0;
-    static inline QVariantMap firmaScritta; // written on the entry when a request arrives
+    static inline QVariantMap firmaScritta;                    // written on the entry when a request arrives
     static inline std::optional<QVariantMap> firmaAlControllo; // written by a check, which then answers "changed"
 
     static QCoro::Task<QVariant> richiedi(CallContext, QVariant data)
@@ -145,14 +145,16 @@ private slots:
         const QString invia = s("Invia al cliente");
         Voce base{s("d1")};
         QTest::newRow("proforma aperta") << base.mappa()
-                                         << QStringList{"documentoModifica", "documentoElimina", "documentoChiediFirma", "documentoConverti"}
+                                         << QStringList{"documentoModifica", "documentoElimina", "documentoChiediFirma",
+                                                        "documentoConverti"}
                                          << true << invia;
         Voce v = base;
         v.tipo = s("preventivo");
         v.extra = {{"firma", QVariantMap{{"stato", "in_attesa"}, {"link", "https://firma.example/x"}}}};
         QTest::newRow("preventivo in attesa di firma")
-            << v.mappa() << QStringList{"documentoModifica", "documentoElimina", "documentoHaFirmato", "documentoConverti"}
-            << true << s("Manda il link da firmare");
+            << v.mappa()
+            << QStringList{"documentoModifica", "documentoElimina", "documentoHaFirmato", "documentoConverti"} << true
+            << s("Manda il link da firmare");
         v = base;
         v.extra = {{"stato", "convertito"}, {"fatturaNumero", "12"}};
         QTest::newRow("proforma convertita: solo invio e PDF") << v.mappa() << QStringList{} << true << invia;
@@ -192,8 +194,9 @@ private slots:
         QCOMPARE(p.attivi, attivi);
         QCOMPARE(p.etichettaInvio, invio);
         const bool nonTrasmessa = voce.value("tipo") == QLatin1String("fattura_non_trasmessa");
-        QVERIFY(visibile<QLabel>(d, s("documentoNota"))->text().startsWith(
-            nonTrasmessa ? s("Fattura non trasmessa allo SdI.") : s("Documento non fiscale:")));
+        QVERIFY(visibile<QLabel>(d, s("documentoNota"))
+                    ->text()
+                    .startsWith(nonTrasmessa ? s("Fattura non trasmessa allo SdI.") : s("Documento non fiscale:")));
     }
 
     void testataEChip()
@@ -225,16 +228,18 @@ private slots:
                                  << s("La firma non è andata a buon fine. Puoi richiederla.")
                                  << s("documentoRichiediDiNuovo") << QString();
         QTest::newRow("in attesa, con destinatario e link")
-            << QVariant(QVariantMap{{"stato", "in_attesa"}, {"destinatario", "mario@rossi.it"}, {"link", "https://f.example/1"}})
+            << QVariant(QVariantMap{
+                   {"stato", "in_attesa"}, {"destinatario", "mario@rossi.it"}, {"link", "https://f.example/1"}})
             << s("firmaInAttesa") << s("In attesa della firma di mario@rossi.it.") << s("documentoHaFirmato")
             << s("https://f.example/1");
-        QTest::newRow("mappa senza stato: in attesa") << QVariant(QVariantMap{}) << s("firmaInAttesa")
-                                                      << s("In attesa della firma.") << s("documentoHaFirmato") << QString();
+        QTest::newRow("mappa senza stato: in attesa")
+            << QVariant(QVariantMap{}) << s("firmaInAttesa") << s("In attesa della firma.") << s("documentoHaFirmato")
+            << QString();
         QTest::newRow("stato sconosciuto: attesa senza bottone né link")
             << QVariant(QVariantMap{{"stato", "FIRMATO"}, {"link", "https://f.example/1"}}) << s("firmaSconosciuta")
             << s("In attesa della firma.") << QString() << QString();
-        QTest::newRow("firma non mappa: mai chiesta") << QVariant(s("testo")) << s("firmaNessuna") << QString()
-                                                      << s("documentoChiediFirma") << QString();
+        QTest::newRow("firma non mappa: mai chiesta")
+            << QVariant(s("testo")) << s("firmaNessuna") << QString() << s("documentoChiediFirma") << QString();
     }
     void statiDellaFirma()
     {
@@ -284,7 +289,8 @@ private slots:
     {
         m_amb->fx->functionsEngine->registerCallable(s("richiediFirmaDocumento"), &BackendFirma::richiedi);
         m_amb->fx->functionsEngine->registerCallable(s("aggiornaStatoFirma"), &BackendFirma::controlla);
-        BackendFirma::firmaScritta = {{"stato", "in_attesa"}, {"destinatario", "mario@rossi.it"}, {"link", "https://f.example/1"}};
+        BackendFirma::firmaScritta = {
+            {"stato", "in_attesa"}, {"destinatario", "mario@rossi.it"}, {"link", "https://f.example/1"}};
         // Only a PEC and a mobile number in the registry: the PEC is the e-mail.
         clienteInAnagrafica({{"pec", "rossi@pec.it"}, {"telefono", "+39 333 1234567"}});
         Voce v{s("d1")};
@@ -337,7 +343,8 @@ private slots:
         auto *d = apri(Voce{s("d1")});
         const QVariantMap doc = d->documento();
         spawn(d->_chiediFirma(doc.value("payload").toMap(), s("Proforma")), s("[test]"));
-        QVERIFY(m_amb->messaggio(s("Per far firmare serve l'email o il cellulare del cliente: mettili in anagrafica.")));
+        QVERIFY(
+            m_amb->messaggio(s("Per far firmare serve l'email o il cellulare del cliente: mettili in anagrafica.")));
         QVERIFY(!m_amb->modale());
 
         clienteInAnagrafica({{"email", "mario@rossi.it"}});
@@ -469,8 +476,9 @@ private slots:
         vt_test::await(AnagraficaService::instance().impostaProgressivo(6, s("proforma")));
         QCOMPARE(vt_test::await(AnagraficaService::instance().riservaNumero(7, anno, s("proforma"))), 7);
         bool eliminato = false;
-        auto *d = m_amb->mostra(new DocumentoDettaglioScreen(m_amb->metti(Voce{s("d7")}), true, [&] { eliminato = true; }),
-                                QSize(1000, 900));
+        auto *d =
+            m_amb->mostra(new DocumentoDettaglioScreen(m_amb->metti(Voce{s("d7")}), true, [&] { eliminato = true; }),
+                          QSize(1000, 900));
         spawn(d->_elimina(s("Proforma")), s("[test]"));
         m_amb->rispondi(s("vtConfermaAzione"));
         QVERIFY(finche([&] { return eliminato; }));

@@ -86,7 +86,8 @@ private slots:
         senzaTipo.minuto = 1;
         m_amb->metti(senzaTipo);
         m_amb->metti({QStringLiteral("p"), QStringLiteral("proforma"), QStringLiteral("5"), QStringLiteral("R"), 1, 2});
-        m_amb->metti({QStringLiteral("f"), QStringLiteral("fattura_non_trasmessa"), QStringLiteral("9"), QStringLiteral("R"), 1, 3});
+        m_amb->metti({QStringLiteral("f"), QStringLiteral("fattura_non_trasmessa"), QStringLiteral("9"),
+                      QStringLiteral("R"), 1, 3});
         QList<QList<QVariantMap>> ricevute;
         QObject contesto;
         AnagraficaService::instance()
@@ -100,7 +101,8 @@ private slots:
         };
         QVERIFY(finche([&] { return !ricevute.isEmpty(); }));
         QCOMPARE(ids(), (QStringList{"p", "s"}));
-        m_amb->metti({QStringLiteral("q"), QStringLiteral("preventivo"), QStringLiteral("1"), QStringLiteral("R"), 1, 4});
+        m_amb->metti(
+            {QStringLiteral("q"), QStringLiteral("preventivo"), QStringLiteral("1"), QStringLiteral("R"), 1, 4});
         QVERIFY(finche([&] { return ids() == QStringList{"q", "p", "s"}; }));
         m_amb->fx->store.remove(m_amb->percorso(QStringLiteral("p")));
         QVERIFY(finche([&] { return ids() == QStringList{"q", "s"}; }));
@@ -114,10 +116,12 @@ private slots:
         QTest::addColumn<QString>("importo");
         const QString oggi = QStringLiteral("10/03/2026"); // the test clock's day
         Voce base{QStringLiteral("a")};
-        QTest::newRow("proforma") << base.mappa() << QStringLiteral("Proforma n. 7 · Rossi Srl") << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
+        QTest::newRow("proforma") << base.mappa() << QStringLiteral("Proforma n. 7 · Rossi Srl")
+                                  << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
         Voce v = base;
         v.tipo.clear();
-        QTest::newRow("senza tipo: proforma") << v.mappa() << QStringLiteral("Proforma n. 7 · Rossi Srl") << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
+        QTest::newRow("senza tipo: proforma") << v.mappa() << QStringLiteral("Proforma n. 7 · Rossi Srl")
+                                              << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
         QVariantMap m = base.mappa();
         m.remove("numero");
         m.remove("clienteNome");
@@ -128,11 +132,13 @@ private slots:
         v = base;
         v.tipo = "preventivo";
         v.extra = {{"stato", "convertito"}};
-        QTest::newRow("preventivo convertito") << v.mappa() << QStringLiteral("Preventivo n. 7 · Rossi Srl") << QStringLiteral("05/03/2026 · convertito")
-                                               << QStringLiteral("244,00\u00A0€");
+        QTest::newRow("preventivo convertito")
+            << v.mappa() << QStringLiteral("Preventivo n. 7 · Rossi Srl") << QStringLiteral("05/03/2026 · convertito")
+            << QStringLiteral("244,00\u00A0€");
         v = base;
         v.tipo = "fattura_non_trasmessa";
-        QTest::newRow("fattura non trasmessa") << v.mappa() << QStringLiteral("Fattura n. 7 · Rossi Srl") << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
+        QTest::newRow("fattura non trasmessa") << v.mappa() << QStringLiteral("Fattura n. 7 · Rossi Srl")
+                                               << QStringLiteral("05/03/2026") << QStringLiteral("244,00\u00A0€");
     }
     void testiDelleRighe()
     {
@@ -185,9 +191,12 @@ private slots:
 
     void duePannelliSelezioneEdEliminazione()
     {
-        m_amb->metti({QStringLiteral("a"), QStringLiteral("proforma"), QStringLiteral("1"), QStringLiteral("Alfa"), 10, 1});
-        m_amb->metti({QStringLiteral("b"), QStringLiteral("preventivo"), QStringLiteral("2"), QStringLiteral("Beta"), 20, 2});
-        m_amb->metti({QStringLiteral("c"), QStringLiteral("proforma"), QStringLiteral("3"), QStringLiteral("Gamma"), 30, 3});
+        m_amb->metti(
+            {QStringLiteral("a"), QStringLiteral("proforma"), QStringLiteral("1"), QStringLiteral("Alfa"), 10, 1});
+        m_amb->metti(
+            {QStringLiteral("b"), QStringLiteral("preventivo"), QStringLiteral("2"), QStringLiteral("Beta"), 20, 2});
+        m_amb->metti(
+            {QStringLiteral("c"), QStringLiteral("proforma"), QStringLiteral("3"), QStringLiteral("Gamma"), 30, 3});
         auto *s = m_amb->mostra(new DocumentiListScreen(DocumentiListScreen::proformaEPreventivi()));
         QVERIFY(finche([&] { return s->dettaglio() != nullptr; }));
         QVERIFY(s->duePannelli());
@@ -205,7 +214,13 @@ private slots:
         QCOMPARE(rigaScelta(s)->property("documentoId").toString(), QStringLiteral("b"));
 
         // A change delivered by the list reaches the shown detail.
-        QVariantMap b = Voce{QStringLiteral("b"), QStringLiteral("preventivo"), QStringLiteral("2"), QStringLiteral("Beta Spa"), 20, 2}.dati();
+        QVariantMap b = Voce{QStringLiteral("b"),
+                             QStringLiteral("preventivo"),
+                             QStringLiteral("2"),
+                             QStringLiteral("Beta Spa"),
+                             20,
+                             2}
+                            .dati();
         m_amb->fx->store.put(m_amb->percorso(QStringLiteral("b")), b);
         QVERIFY(finche([&] {
             auto *l = s->dettaglio()->findChild<QLabel *>(QStringLiteral("documentoCliente"));
@@ -225,7 +240,8 @@ private slots:
 
     void unPannelloApreLaPagina()
     {
-        m_amb->metti({QStringLiteral("a"), QStringLiteral("proforma"), QStringLiteral("1"), QStringLiteral("Alfa"), 10, 1});
+        m_amb->metti(
+            {QStringLiteral("a"), QStringLiteral("proforma"), QStringLiteral("1"), QStringLiteral("Alfa"), 10, 1});
         auto *s = m_amb->mostra(new DocumentiListScreen(DocumentiListScreen::proformaEPreventivi()), QSize(700, 900));
         QVERIFY(finche([&] { return s->righe().has_value(); }));
         scorri();

@@ -38,8 +38,8 @@ struct Backend {
     int creazioni = 0;
     int validazioni = 0;
     QList<QVariantMap> payload;
-    QString fallisci;    // crea throws this text (a plain failure)
-    QString rifiuta;     // crea refuses with this text (the service's refusal: nothing kept)
+    QString fallisci; // crea throws this text (a plain failure)
+    QString rifiuta;  // crea refuses with this text (the service's refusal: nothing kept)
     bool tempoScaduto = false;
     qint64 attesa = 0; // on the clock, before answering
     QVariantMap rispostaValida{{QStringLiteral("valid"), true}};

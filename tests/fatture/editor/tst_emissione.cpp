@@ -5,8 +5,8 @@
 #include "editor_support.h"
 
 #include "functions/fatturapa/fatturapa_xml.h"
-#include "screens/accesso/home_shell_desktop.h"
 #include "models/cliente_anagrafica.h"
+#include "screens/accesso/home_shell_desktop.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/ordine_date.h"
 #include "store/fault_injecting_store.h"
@@ -30,8 +30,8 @@ int prossimo(const QString &serie = QStringLiteral("fatture"))
 
 int quanti(Ambiente &a, const QString &collezione)
 {
-    return int(vt_test::await(a.fx->store.admin().collection(a.utente() + QLatin1Char('/') + collezione).get())
-                   .docs.size());
+    return int(
+        vt_test::await(a.fx->store.admin().collection(a.utente() + QLatin1Char('/') + collezione).get()).docs.size());
 }
 
 ParametriFatturaNuova fattura(QList<RigaFattura> righe = {riga(1, 100, 22)}, ClienteFattura c = cliente())
@@ -78,7 +78,8 @@ class TestEmissione : public QObject {
                                            QStringLiteral("unavailable"));
         premi(QStringLiteral("fatturaEmetti"));
         m_amb->rispondi(QStringLiteral("confermaEmetti"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        QVERIFY(
+            finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
     }
 
 private slots:
@@ -102,14 +103,21 @@ private slots:
         QTest::addColumn<int>("creazioni");
         QTest::addColumn<int>("numeroDopo");
         QTest::addColumn<int>("sospese"); // reserved and possibly issued: completed later
-        QTest::newRow("VIES not confirmed: back to the form") << "vies" << "Controllo VIES" << 0 << 1 << 0;
-        QTest::newRow("revenue limit: the user reviews") << "soglia" << "Attenzione: soglia forfettario" << 0 << 1 << 0;
-        QTest::newRow("activity outside the company purpose") << "attivita" << "Bloccata" << 0 << 1 << 0;
-        QTest::newRow("number reservation fails") << "riserva" << "Errore invio" << 0 << 1 << 0;
-        QTest::newRow("backend times out: kept to be asked again") << "timeout" << "Errore invio" << 1 << 2 << 1;
-        QTest::newRow("backend fails: kept to be asked again") << "guasto" << "Errore invio" << 1 << 2 << 1;
+        QTest::newRow("VIES not confirmed: back to the form") << "vies"
+                                                              << "Controllo VIES" << 0 << 1 << 0;
+        QTest::newRow("revenue limit: the user reviews") << "soglia"
+                                                         << "Attenzione: soglia forfettario" << 0 << 1 << 0;
+        QTest::newRow("activity outside the company purpose") << "attivita"
+                                                              << "Bloccata" << 0 << 1 << 0;
+        QTest::newRow("number reservation fails") << "riserva"
+                                                  << "Errore invio" << 0 << 1 << 0;
+        QTest::newRow("backend times out: kept to be asked again") << "timeout"
+                                                                   << "Errore invio" << 1 << 2 << 1;
+        QTest::newRow("backend fails: kept to be asked again") << "guasto"
+                                                               << "Errore invio" << 1 << 2 << 1;
         QTest::newRow("service refuses the invoice: nothing kept, the number stays free")
-            << "rifiuto" << "Errore invio" << 1 << 1 << 0;
+            << "rifiuto"
+            << "Errore invio" << 1 << 1 << 0;
     }
     void passoFallito()
     {
@@ -153,7 +161,8 @@ private slots:
             QCOMPARE(m_amb->dialogo(), QStringLiteral("Emettere la fattura?"));
             QVERIFY(m_amb->testoDialogo().endsWith(QStringLiteral("Totale: 122,00\u00a0€")));
             // Outside production the confirmation says that nothing reaches SdI.
-            QVERIFY(m_amb->testoDialogo().startsWith(QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI.")));
+            QVERIFY(
+                m_amb->testoDialogo().startsWith(QStringLiteral("Ambiente sandbox: non verrà trasmessa allo SdI.")));
             m_amb->rispondi(QStringLiteral("confermaEmetti"));
         }
         QVERIFY(finche([&] { return m_amb->dialogo() == titolo; }));
@@ -219,8 +228,7 @@ private slots:
         QCOMPARE(m_amb->backend->payload.first().value(QStringLiteral("numero")).toString(), QStringLiteral("1"));
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
         // Outside the flat-rate regime the archive gets its mirror.
-        const DocumentSnapshot arch =
-            m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
+        const DocumentSnapshot arch = m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
         QVERIFY(arch.exists());
         QCOMPARE(arch.data().value(QStringLiteral("importo")).toDouble(), 122.0);
         // A fresh form with the next number.
@@ -241,15 +249,15 @@ private slots:
         QTest::addColumn<bool>("convertito");
         QTest::newRow("no note given") << QString() << QStringLiteral("Saldo fattura n. 1")
                                        << QStringLiteral("Saldo fattura n. 2") << false;
-        QTest::newRow("a balance note of an older number") << QStringLiteral("Saldo fattura n. 9")
-                                                           << QStringLiteral("Saldo fattura n. 1")
-                                                           << QStringLiteral("Saldo fattura n. 2") << false;
-        QTest::newRow("a note of the user's own") << QStringLiteral("Consulenza di marzo")
-                                                  << QStringLiteral("Consulenza di marzo")
-                                                  << QStringLiteral("Consulenza di marzo") << false;
-        QTest::newRow("a converted quote's note stays with it") << QStringLiteral("Rif. preventivo n. 7")
-                                                                 << QStringLiteral("Rif. preventivo n. 7")
-                                                                 << QStringLiteral("Saldo fattura n. 2") << true;
+        QTest::newRow("a balance note of an older number")
+            << QStringLiteral("Saldo fattura n. 9") << QStringLiteral("Saldo fattura n. 1")
+            << QStringLiteral("Saldo fattura n. 2") << false;
+        QTest::newRow("a note of the user's own")
+            << QStringLiteral("Consulenza di marzo") << QStringLiteral("Consulenza di marzo")
+            << QStringLiteral("Consulenza di marzo") << false;
+        QTest::newRow("a converted quote's note stays with it")
+            << QStringLiteral("Rif. preventivo n. 7") << QStringLiteral("Rif. preventivo n. 7")
+            << QStringLiteral("Saldo fattura n. 2") << true;
     }
     void notaDelModuloSuccessivo()
     {
@@ -268,7 +276,8 @@ private slots:
         m_amb->rispondi(QStringLiteral("confermaEmetti"));
         QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }));
         m_amb->rispondi(QStringLiteral("inviataNo"));
-        QVERIFY(finche([&] { return m_s->stato().numero == QLatin1String("2") && m_s->stato().denominazione.isEmpty(); }));
+        QVERIFY(
+            finche([&] { return m_s->stato().numero == QLatin1String("2") && m_s->stato().denominazione.isEmpty(); }));
         scorri();
         QCOMPARE(m_s->stato().note, dopo);
         QCOMPARE(m_s->findChild<QPlainTextEdit *>(QStringLiteral("fatturaNote"))->toPlainText(), dopo);
@@ -279,9 +288,9 @@ private slots:
     void sogliaConLeFattureDelRegistroPagate()
     {
         m_amb->salvaProfilo(profilo(TipoSoggetto::forfettario));
-        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/incassi/i1"),
-                             {{QStringLiteral("importo"), 150.0},
-                              {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(12, 0))}});
+        m_amb->fx->store.put(
+            m_amb->utente() + QStringLiteral("/incassi/i1"),
+            {{QStringLiteral("importo"), 150.0}, {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(12, 0))}});
         const QList<std::pair<QString, double>> pagate{{"1", 800.0}, {"2", 926.5}, {"3", 500.0}};
         for (const auto &[numero, totale] : pagate)
             m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/fatture_emesse/e") + numero,
@@ -430,7 +439,8 @@ private slots:
 
         // Still failing: the same dialog, nothing sent again.
         premi(QStringLiteral("fatturaRiprova"));
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        QVERIFY(
+            finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
         m_amb->rispondi(QStringLiteral("vtMessaggioOk"));
 
         m_amb->fx->store.faults().clear();
@@ -561,7 +571,8 @@ private slots:
         QVERIFY(finche([&] { return m_amb->backend->creazioni == 1; }));
         m_amb->fx->signOut();
         m_amb->clock->advance(5000);
-        QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
+        QVERIFY(
+            finche([&] { return m_amb->dialogo() == QStringLiteral("Fattura trasmessa, archivio non aggiornato"); }));
         QVERIFY(m_amb->testoDialogo().contains(QStringLiteral("La sessione è cambiata durante l'invio")));
         QVERIFY(!m_amb->testoDialogo().contains(QStringLiteral("unauthenticated")));
         QVERIFY(m_s->registrazioneSospesa().has_value());
@@ -601,8 +612,9 @@ private slots:
         FaultInjectingStore &faults = m_amb->fx->store.faults();
         if (server)
             faults.simulateLink(false, m_amb->clock->now());
-        const int guasto = faults.failWith(FaultInjectingStore::Get | FaultInjectingStore::Query | FaultInjectingStore::Listen,
-                                           QString(), QStringLiteral("unavailable"));
+        const int guasto =
+            faults.failWith(FaultInjectingStore::Get | FaultInjectingStore::Query | FaultInjectingStore::Listen,
+                            QString(), QStringLiteral("unavailable"));
         m_s = m_amb->apri(fattura());
         QVERIFY(finche([&] { return m_s->daRileggere(); }));
         scorri();
@@ -673,9 +685,10 @@ private slots:
         premi(QStringLiteral("fatturaEmetti"));
         m_amb->rispondi(QStringLiteral("confermaEmetti"));
         QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Inviata ✓"); }, 10000));
-        QVERIFY2(m_amb->testoDialogo().startsWith(QStringLiteral("Fattura elettronica n. 1 inviata correttamente (stato "
-                                                                 "SdI: ")),
-                 qPrintable(m_amb->testoDialogo()));
+        QVERIFY2(
+            m_amb->testoDialogo().startsWith(QStringLiteral("Fattura elettronica n. 1 inviata correttamente (stato "
+                                                            "SdI: ")),
+            qPrintable(m_amb->testoDialogo()));
         m_amb->rispondi(QStringLiteral("inviataNo"));
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
         const DocumentSnapshot arch = m_amb->fx->store.read(m_amb->utente() + QStringLiteral("/fatture/em_2026_1"));
@@ -722,13 +735,16 @@ private slots:
             m_amb->rispondi(QStringLiteral("inviataNo"));
             QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
             QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
-            const QVariantMap voce = vt_test::await(m_amb->fx->store.admin().collection(m_amb->utente() +
-                                                                                     QStringLiteral("/fatture_emesse")).get())
-                                         .docs.first()
-                                         .data();
-            QCOMPARE(voce.value(QStringLiteral("payload")).toMap().value(QStringLiteral("righe")).toList().size(), 2000);
+            const QVariantMap voce =
+                vt_test::await(
+                    m_amb->fx->store.admin().collection(m_amb->utente() + QStringLiteral("/fatture_emesse")).get())
+                    .docs.first()
+                    .data();
+            QCOMPARE(voce.value(QStringLiteral("payload")).toMap().value(QStringLiteral("righe")).toList().size(),
+                     2000);
             QVERIFY(!voce.value(QStringLiteral("rispostaSdi")).toMap().contains(QStringLiteral("invoice_lines")));
-            QVERIFY(!voce.value(QStringLiteral("rispostaSdi")).toMap().value(QStringLiteral("uuid")).toString().isEmpty());
+            QVERIFY(
+                !voce.value(QStringLiteral("rispostaSdi")).toMap().value(QStringLiteral("uuid")).toString().isEmpty());
             QCOMPARE(prossimo(), 2);
         } else {
             QVERIFY(finche([&] { return m_amb->dialogo() == QStringLiteral("Bloccata"); }));
@@ -769,9 +785,15 @@ private slots:
         QTest::addColumn<QString>("tipo");
         QTest::addColumn<QString>("bottone");
         QTest::addColumn<QString>("serie");
-        QTest::newRow("proforma") << "proforma" << "fatturaSalva" << "proforma";
-        QTest::newRow("quote") << "preventivo" << "fatturaSalva" << "preventivi";
-        QTest::newRow("invoice kept without sending") << "fattura" << "fatturaSalvaInvia" << "fatture";
+        QTest::newRow("proforma") << "proforma"
+                                  << "fatturaSalva"
+                                  << "proforma";
+        QTest::newRow("quote") << "preventivo"
+                               << "fatturaSalva"
+                               << "preventivi";
+        QTest::newRow("invoice kept without sending") << "fattura"
+                                                      << "fatturaSalvaInvia"
+                                                      << "fatture";
     }
     void primoSalvataggioFallitoRestituisceIlNumero()
     {

@@ -156,7 +156,8 @@ private slots:
         scorri();
         auto *errore = nelModale<QLabel>(QStringLiteral("rigaErrore"));
         QVERIFY(errore);
-        QVERIFY2(errore->text().startsWith(QStringLiteral("Riga 1: manca la descrizione.")), qPrintable(errore->text()));
+        QVERIFY2(errore->text().startsWith(QStringLiteral("Riga 1: manca la descrizione.")),
+                 qPrintable(errore->text()));
         QVERIFY(s->stato().righe.isEmpty());
         QCOMPARE(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo"))->text(), QStringLiteral("50"));
     }

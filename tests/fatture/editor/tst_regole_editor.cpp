@@ -71,7 +71,6 @@ Piano piano(const QList<QVariantMap> &rate)
 
 } // namespace
 
-
 class TestRegoleEditor : public QObject {
     Q_OBJECT
 
@@ -82,17 +81,17 @@ private slots:
         QTest::addColumn<QString>("termine");
         QTest::addColumn<bool>("pagata");
         QTest::addColumn<QDateTime>("attesa");
-        QTest::newRow("immediata keeps the date and time") << giorno(2026, 3, 15, 10) << s("immediata") << false
-                                                           << giorno(2026, 3, 15, 10);
+        QTest::newRow("immediata keeps the date and time")
+            << giorno(2026, 3, 15, 10) << s("immediata") << false << giorno(2026, 3, 15, 10);
         QTest::newRow("30 month-end from 31 January lands on 31 March")
             << giorno(2027, 1, 31, 10) << s("30fm") << false << giorno(2027, 3, 31);
         QTest::newRow("45 days from 15 March") << giorno(2026, 3, 15) << s("45") << false << giorno(2026, 4, 29);
-        QTest::newRow("60 month-end across the year") << giorno(2026, 11, 20) << s("60fm") << false
-                                                      << giorno(2027, 1, 31);
-        QTest::newRow("90 month-end into a leap February") << giorno(2027, 11, 30) << s("90fm") << false
-                                                           << giorno(2028, 2, 29);
-        QTest::newRow("already paid is the date itself") << giorno(2026, 3, 15, 10) << s("60fm") << true
-                                                         << giorno(2026, 3, 15, 10);
+        QTest::newRow("60 month-end across the year")
+            << giorno(2026, 11, 20) << s("60fm") << false << giorno(2027, 1, 31);
+        QTest::newRow("90 month-end into a leap February")
+            << giorno(2027, 11, 30) << s("90fm") << false << giorno(2028, 2, 29);
+        QTest::newRow("already paid is the date itself")
+            << giorno(2026, 3, 15, 10) << s("60fm") << true << giorno(2026, 3, 15, 10);
     }
     void scadenze()
     {
@@ -148,16 +147,15 @@ private slots:
             << s("fattura") << 90.0 << giorno(2027, 1, 31) << s("rate") << s("3") << s("30") << true << false
             << Piano{{QDate(2027, 3, 31), 30.0}, {QDate(2027, 4, 30), 30.0}, {QDate(2027, 5, 31), 30.0}};
         QTest::newRow("already paid: one instalment on the date")
-            << s("fattura") << 100.0 << d << s("rate") << s("3") << s("30") << true << true
-            << Piano{{d.date(), 100.0}};
-        QTest::newRow("credit note: no plan") << s("nota_credito") << 100.0 << d << s("rate") << s("3") << s("30")
-                                             << false << false << Piano{};
+            << s("fattura") << 100.0 << d << s("rate") << s("3") << s("30") << true << true << Piano{{d.date(), 100.0}};
+        QTest::newRow("credit note: no plan")
+            << s("nota_credito") << 100.0 << d << s("rate") << s("3") << s("30") << false << false << Piano{};
         QTest::newRow("single term: one instalment at its due date")
             << s("fattura") << 50.0 << d << s("45") << s("3") << s("30") << false << false
             << Piano{{QDate(2026, 4, 24), 50.0}};
-        QTest::newRow("unreadable count gives one instalment") << s("fattura") << 50.0 << d << s("rate") << s("")
-                                                               << s("30") << false << false
-                                                               << Piano{{QDate(2026, 4, 9), 50.0}};
+        QTest::newRow("unreadable count gives one instalment")
+            << s("fattura") << 50.0 << d << s("rate") << s("") << s("30") << false << false
+            << Piano{{QDate(2026, 4, 9), 50.0}};
         QTest::newRow("zero count is held to one") << s("fattura") << 50.0 << d << s("rate") << s("0") << s("x")
                                                    << false << false << Piano{{QDate(2026, 4, 9), 50.0}};
     }
@@ -267,8 +265,9 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("no profile") << s("profilo") << s("Non riesco a leggere i tuoi dati di fatturazione. Riprova "
-                                                         "fra un istante.");
+        QTest::newRow("no profile") << s("profilo")
+                                    << s("Non riesco a leggere i tuoi dati di fatturazione. Riprova "
+                                         "fra un istante.");
         QTest::newRow("issuer data missing")
             << s("emittente")
             << s("Mancano i dati di chi emette la fattura: indirizzo, CAP. Usa \"Compila i miei dati\" qui sopra: si "
@@ -296,7 +295,7 @@ private slots:
         QFETCH(QString, messaggio);
         // Each row breaks one check and every later one: the first must win.
         FatturaNuovaStato st = moduloValido(s("nota_credito"));
-        const QStringList ordine{s("profilo"), s("emittente"), s("attivita"), s("nome"),  s("piva"),     s("righe"),
+        const QStringList ordine{s("profilo"), s("emittente"), s("attivita"), s("nome"), s("piva"),     s("righe"),
                                  s("natura"),  s("numero"),    s("barra"),    s("zero"), s("collegata")};
         const int da = ordine.indexOf(caso);
         auto rompi = [&](const QString &c) {

@@ -3,8 +3,8 @@
 // rail, in the same order and with the same enabling.
 #include "fatture/editor/editor_support.h"
 
-#include "services/anagrafica/anagrafica_service.h"
 #include "services/accesso/auth_service.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/fatture/registrazioni_sospese.h"
 #include "store/fault_injecting_store.h"
 #include "test_registry.h"
@@ -65,15 +65,15 @@ private slots:
         QTest::addColumn<QStringList>("attese");
         QTest::newRow("invoice sent to SdI: issue first, then validate")
             << "fattura" << false << false << false << QStringList{"Emetti", "Valida"};
-        QTest::newRow("credit note: always sent") << "nota_credito" << false << false << false
-                                                  << QStringList{"Emetti", "Valida"};
-        QTest::newRow("invoice kept out of SdI") << "fattura" << false << true << false
-                                                 << QStringList{"Salva e invia al cliente"};
+        QTest::newRow("credit note: always sent")
+            << "nota_credito" << false << false << false << QStringList{"Emetti", "Valida"};
+        QTest::newRow("invoice kept out of SdI")
+            << "fattura" << false << true << false << QStringList{"Salva e invia al cliente"};
         QTest::newRow("new proforma") << "proforma" << false << false << false << QStringList{"Salva e genera PDF"};
-        QTest::newRow("quote being edited") << "preventivo" << true << false << false
-                                            << QStringList{"Salva le modifiche"};
-        QTest::newRow("unsent invoice being edited") << "fattura_non_trasmessa" << true << false << false
-                                                     << QStringList{"Salva le modifiche"};
+        QTest::newRow("quote being edited")
+            << "preventivo" << true << false << false << QStringList{"Salva le modifiche"};
+        QTest::newRow("unsent invoice being edited")
+            << "fattura_non_trasmessa" << true << false << false << QStringList{"Salva le modifiche"};
         QTest::newRow("registration still pending: only the retry")
             << "fattura" << false << false << true << QStringList{"Riprova registrazione"};
     }
@@ -133,12 +133,14 @@ private slots:
     void railOccupata()
     {
         m_amb->backend->attesa = 5000;
-        FatturaNuovaScreen *s = m_amb->apri([] {
-            ParametriFatturaNuova p;
-            p.cliente = cliente();
-            p.righe = QList<RigaFattura>{riga(1, 100, 22)};
-            return p;
-        }(), kStretta, kStriscia);
+        FatturaNuovaScreen *s = m_amb->apri(
+            [] {
+                ParametriFatturaNuova p;
+                p.cliente = cliente();
+                p.righe = QList<RigaFattura>{riga(1, 100, 22)};
+                return p;
+            }(),
+            kStretta, kStriscia);
         QVERIFY(finche([&] { return s->stato().profilo && s->stato().attivitaId && s->rail(); }, 5000));
         s->rail()->pulsanti().first()->click();
         m_amb->rispondi(QStringLiteral("confermaEmetti"));

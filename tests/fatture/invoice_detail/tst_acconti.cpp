@@ -30,8 +30,10 @@ private slots:
         QTest::newRow("arrotondato ai centesimi") << "10,126" << 500.0 << 10.13 << "";
         QTest::newRow("euro e spazi intorno") << " 1 234,50 € " << 5000.0 << 1234.5 << "";
         QTest::newRow("entro mezzo centesimo dal residuo") << "150,004" << 150.0 << 150.0 << "";
-        QTest::newRow("oltre il residuo") << "150,01" << 150.0 << -1.0 << "L'importo supera il residuo di 150,00\u00A0€.";
-        QTest::newRow("totale zero rifiuta ogni importo") << "0,01" << 0.0 << -1.0 << "L'importo supera il residuo di 0,00\u00A0€.";
+        QTest::newRow("oltre il residuo")
+            << "150,01" << 150.0 << -1.0 << "L'importo supera il residuo di 150,00\u00A0€.";
+        QTest::newRow("totale zero rifiuta ogni importo")
+            << "0,01" << 0.0 << -1.0 << "L'importo supera il residuo di 0,00\u00A0€.";
         QTest::newRow("zero") << "0" << 150.0 << -1.0 << nonValido;
         QTest::newRow("meno di mezzo centesimo") << "0,004" << 150.0 << -1.0 << nonValido;
         QTest::newRow("negativo") << "-5" << 150.0 << -1.0 << nonValido;
@@ -104,7 +106,8 @@ private slots:
         secondo.data = QDateTime(QDate(2026, 1, 5), QTime(9, 0));
         secondo.importo = 700;
 
-        fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"), QStringLiteral("unavailable"), 10);
+        fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"), QStringLiteral("unavailable"),
+                                   10);
         vt_test::await(card._salva({primo, secondo}));
         QCOMPARE(card.acconti().size(), 1);
         QVERIFY(!card.salvando());

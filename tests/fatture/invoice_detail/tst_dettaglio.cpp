@@ -10,11 +10,11 @@
 
 #include "models/fattura_payload.h"
 #include "models/valori.h"
-#include "services/fatture/fattura_service.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
 #include "services/accesso/auth_service.h"
-#include "widgets/foldable.h"
+#include "services/fatture/fattura_service.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_navigator.h"
@@ -24,22 +24,22 @@
 
 #include <QAbstractButton>
 #include <QFile>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
 QStringList visibili(const ControlliDettaglio &c)
 {
     QStringList l;
-    const QList<std::pair<QString, const Controllo *>> tutti{
-        {"visualizza", &c.visualizza}, {"vediFile", &c.vediFile}, {"sollecito", &c.sollecito},
-        {"linkCarta", &c.linkCarta},   {"ricevuta", &c.ricevuta}, {"invia", &c.invia},
-        {"salvaPdf", &c.salvaPdf},     {"salvaXml", &c.salvaXml}, {"duplica", &c.duplica},
-        {"pagata", &c.pagata}};
+    const QList<std::pair<QString, const Controllo *>> tutti{{"visualizza", &c.visualizza}, {"vediFile", &c.vediFile},
+                                                             {"sollecito", &c.sollecito},   {"linkCarta", &c.linkCarta},
+                                                             {"ricevuta", &c.ricevuta},     {"invia", &c.invia},
+                                                             {"salvaPdf", &c.salvaPdf},     {"salvaXml", &c.salvaXml},
+                                                             {"duplica", &c.duplica},       {"pagata", &c.pagata}};
     for (const auto &[nome, ctl] : tutti)
         if (ctl->visibile)
             l << nome;
@@ -48,23 +48,34 @@ QStringList visibili(const ControlliDettaglio &c)
 
 QVariantMap payloadBase()
 {
-    return {{"numero", "7"},
-            {"tipoDocumento", "TD01"},
-            {"cessionario", QVariantMap{{"denominazione", "Rossi Srl"}, {"piva", "01234567890"}}},
-            {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 2.5}, {"prezzoUnitario", 100.0}, {"aliquota", 22}},
-                                   QVariantMap{{"descrizione", "Esente"}, {"prezzoUnitario", 50.0}, {"aliquota", 0}, {"natura", "N2.2"}},
-                                   QVariant("non una riga")}},
-            {"note", "Grazie"}};
+    return {
+        {"numero", "7"},
+        {"tipoDocumento", "TD01"},
+        {"cessionario", QVariantMap{{"denominazione", "Rossi Srl"}, {"piva", "01234567890"}}},
+        {"righe",
+         QVariantList{
+             QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 2.5}, {"prezzoUnitario", 100.0}, {"aliquota", 22}},
+             QVariantMap{{"descrizione", "Esente"}, {"prezzoUnitario", 50.0}, {"aliquota", 0}, {"natura", "N2.2"}},
+             QVariant("non una riga")}},
+        {"note", "Grazie"}};
 }
 
 QVariantMap mappaEmessa(const QString &id)
 {
-    return {{"id", id},           {"inArchivio", false},  {"numero", "7"},
+    return {{"id", id},
+            {"inArchivio", false},
+            {"numero", "7"},
             {"data", QDateTime(QDate(2026, 2, 3), QTime(9, 0))},
             {"clienteNome", "Rossi Srl"},
-            {"imponibile", 300.0}, {"imposta", 66.0},     {"totale", 366.0},
-            {"daPagare", false},  {"pagata", false},      {"sdiStatus", "Consegnata"},
-            {"tipoDocumento", "TD01"}, {"payload", payloadBase()}, {"acconti", QVariantList{}}};
+            {"imponibile", 300.0},
+            {"imposta", 66.0},
+            {"totale", 366.0},
+            {"daPagare", false},
+            {"pagata", false},
+            {"sdiStatus", "Consegnata"},
+            {"tipoDocumento", "TD01"},
+            {"payload", payloadBase()},
+            {"acconti", QVariantList{}}};
 }
 
 QByteArray fixture(const QString &nome)
@@ -127,8 +138,8 @@ private slots:
             << QStringList{"visualizza", "ricevuta", "invia", "salvaPdf", "salvaXml", "duplica", "pagata"};
         QTest::newRow("emessa con originale ancora da verificare")
             << false << false << false << true << -1 << false << emessaDaIncassare;
-        QTest::newRow("nota di credito con originale")
-            << false << true << false << true << 1 << true << QStringList{"visualizza", "invia", "salvaPdf", "salvaXml"};
+        QTest::newRow("nota di credito con originale") << false << true << false << true << 1 << true
+                                                       << QStringList{"visualizza", "invia", "salvaPdf", "salvaXml"};
         QTest::newRow("nota di credito senza originale")
             << false << true << true << true << 0 << false << QStringList{"visualizza", "invia", "salvaPdf"};
         QTest::newRow("importata con originale: vedi il file")
@@ -137,10 +148,10 @@ private slots:
         QTest::newRow("importata senza originale: visualizza spento")
             << false << false << false << false << 0 << false
             << QStringList{"visualizza", "sollecito", "invia", "salvaPdf", "duplica", "pagata"};
-        QTest::newRow("ricevuta con originale") << true << false << false << false << 1 << true
-                                                << QStringList{"vediFile", "pagata"};
-        QTest::newRow("ricevuta senza originale") << true << false << true << false << 0 << true
-                                                  << QStringList{"visualizza", "pagata"};
+        QTest::newRow("ricevuta con originale")
+            << true << false << false << false << 1 << true << QStringList{"vediFile", "pagata"};
+        QTest::newRow("ricevuta senza originale")
+            << true << false << true << false << 0 << true << QStringList{"visualizza", "pagata"};
     }
     void matrice()
     {
@@ -197,7 +208,8 @@ private slots:
         QTest::addColumn<QVariantMap>("mappa");
         QTest::addColumn<double>("imposta");
         QTest::addColumn<double>("totale");
-        QTest::newRow("senza totale: imponibile più IVA") << QVariantMap{{"imponibile", 100.0}, {"imposta", 22.0}} << 22.0 << 122.0;
+        QTest::newRow("senza totale: imponibile più IVA")
+            << QVariantMap{{"imponibile", 100.0}, {"imposta", 22.0}} << 22.0 << 122.0;
         QTest::newRow("IVA a 0 con totale più alto: la differenza")
             << QVariantMap{{"imponibile", 100.0}, {"imposta", 0.0}, {"totale", 122.0}} << 22.0 << 122.0;
         QTest::newRow("IVA a 0 e totale entro 0,004: resta 0")
@@ -248,7 +260,8 @@ private slots:
         FatturaDettaglioScreen schermo(mappaEmessa(QStringLiteral("e1")), true);
         QCOMPARE(testoDi(schermo, "dettaglioStatoPagata"), QStringLiteral("Da incassare"));
 
-        fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"), QStringLiteral("unavailable"), 1);
+        fx.store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"), QStringLiteral("unavailable"),
+                                   1);
         vt_test::await(schermo._togglePagata());
         QVERIFY(!schermo.pagata());
         QCOMPARE(schermo.dettaglio().value("pagata").toBool(), false);
@@ -284,7 +297,8 @@ private slots:
         // Without a customer block, the detail's name.
         QVariantMap p = payloadBase();
         p.remove("cessionario");
-        QCOMPARE(FatturaDettaglioScreen::_datiDuplica(p, mappaEmessa("x")).cliente.denominazione, QStringLiteral("Rossi Srl"));
+        QCOMPARE(FatturaDettaglioScreen::_datiDuplica(p, mappaEmessa("x")).cliente.denominazione,
+                 QStringLiteral("Rossi Srl"));
     }
 
     void originaleLeggibileMostratoEPoiTenuto()
@@ -346,9 +360,15 @@ private slots:
         // Issued through the local e-invoicing sandbox, which keeps the XML it wrote.
         vt_test::PlatformFixture fx;
         DatiFatturaPayload d;
-        d.cedente = {{"piva", "01234567897"}, {"codiceFiscale", "RSSMRA80A01H501U"}, {"denominazione", "Studio Rossi"},
-                     {"regimeFiscale", "RF01"}, {"indirizzo", "Via Roma 1"}, {"cap", "00100"}, {"comune", "Roma"},
-                     {"provincia", "RM"}, {"nazione", "IT"}};
+        d.cedente = {{"piva", "01234567897"},
+                     {"codiceFiscale", "RSSMRA80A01H501U"},
+                     {"denominazione", "Studio Rossi"},
+                     {"regimeFiscale", "RF01"},
+                     {"indirizzo", "Via Roma 1"},
+                     {"cap", "00100"},
+                     {"comune", "Roma"},
+                     {"provincia", "RM"},
+                     {"nazione", "IT"}};
         d.cliente.denominazione = "Bianchi S.r.l.";
         d.cliente.piva = QStringLiteral("09876543217");
         d.cliente.indirizzo = "Corso Italia 10";
@@ -425,7 +445,8 @@ private slots:
         FatturaDettaglioScreen s(m, true);
         QVERIFY(!s.findChild<QPushButton *>("dettaglioInvia")->isEnabled());
         vt_test::await(s._condividiPdf());
-        QCOMPARE(VtMessenger::of(&s)->corrente(), QStringLiteral("Dati insufficienti per generare il PDF di questa fattura."));
+        QCOMPARE(VtMessenger::of(&s)->corrente(),
+                 QStringLiteral("Dati insufficienti per generare il PDF di questa fattura."));
     }
 
     // On a closed dual-screen view the action buttons become the rail, in
@@ -436,18 +457,24 @@ private slots:
         QTest::addColumn<QStringList>("attese");
         QTest::newRow("issued and unpaid, account with the card link")
             << "da incassare"
-            << QStringList{"Visualizza fattura", "Sollecita il pagamento", "Paga ora con carta (link)",
-                           "Invia al cliente", "Salva PDF", "Duplica fattura"};
+            << QStringList{
+                   "Visualizza fattura", "Sollecita il pagamento", "Paga ora con carta (link)", "Invia al cliente",
+                   "Salva PDF",          "Duplica fattura"};
         QTest::newRow("issued and paid, file available")
-            << "incassata"
-            << QStringList{"Visualizza fattura", "Invia ricevuta al cliente", "Invia al cliente", "Salva PDF",
-                           "Scarica XML", "Duplica fattura"};
+            << "incassata" << QStringList{"Visualizza fattura", "Invia ricevuta al cliente",
+                                          "Invia al cliente",   "Salva PDF",
+                                          "Scarica XML",        "Duplica fattura"};
         QTest::newRow("credit note") << "nota di credito"
-                                     << QStringList{"Visualizza fattura", "Invia al cliente", "Salva PDF", "Scarica XML"};
+                                     << QStringList{"Visualizza fattura", "Invia al cliente", "Salva PDF",
+                                                    "Scarica XML"};
         QTest::newRow("imported without lines nor file: view and send disabled")
             << "importata"
-            << QStringList{"Visualizza fattura (spento)", "Sollecita il pagamento", "Paga ora con carta (link)",
-                           "Invia al cliente (spento)", "Salva PDF", "Duplica fattura"};
+            << QStringList{"Visualizza fattura (spento)",
+                           "Sollecita il pagamento",
+                           "Paga ora con carta (link)",
+                           "Invia al cliente (spento)",
+                           "Salva PDF",
+                           "Duplica fattura"};
         QTest::newRow("received, file available") << "ricevuta" << QStringList{"Vedi la fattura"};
         QTest::newRow("received without file") << "ricevuta senza file" << QStringList{"Visualizza fattura (spento)"};
     }

@@ -57,7 +57,8 @@ private slots:
     {
         QFETCH(QVariant, ingresso);
         QFETCH(QVariant, atteso);
-        const std::optional<QString> in = ingresso.isValid() ? std::optional<QString>(ingresso.toString()) : std::nullopt;
+        const std::optional<QString> in =
+            ingresso.isValid() ? std::optional<QString>(ingresso.toString()) : std::nullopt;
         const std::optional<QString> out = _waNumero(in);
         QCOMPARE(out.has_value(), atteso.isValid());
         if (out)
@@ -68,10 +69,14 @@ private slots:
     {
         QTest::addColumn<QString>("iban");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("minuscolo e spaziato") << "it60 x054 2811" << "IT60 X054 2811";
-        QTest::newRow("ultimo gruppo più corto") << "IT60X0542811101000000123456" << "IT60 X054 2811 1010 0000 0123 456";
-        QTest::newRow("tab e a capo tolti") << "IT60\tX054\n28" << "IT60 X054 28";
-        QTest::newRow("vuoto") << "" << "";
+        QTest::newRow("minuscolo e spaziato") << "it60 x054 2811"
+                                              << "IT60 X054 2811";
+        QTest::newRow("ultimo gruppo più corto") << "IT60X0542811101000000123456"
+                                                 << "IT60 X054 2811 1010 0000 0123 456";
+        QTest::newRow("tab e a capo tolti") << "IT60\tX054\n28"
+                                            << "IT60 X054 28";
+        QTest::newRow("vuoto") << ""
+                               << "";
     }
     void gruppi4()
     {
@@ -84,22 +89,25 @@ private slots:
     {
         const ScadenzaFattura f = fattura();
         const QString riga = QStringLiteral("IBAN IT60 X054 \u2014 intestato a Mario");
-        QCOMPARE(_corpoSollecito(f, riga, true),
-                 QStringLiteral("Gentile Rossi Srl,\n\nle ricordiamo cortesemente che la fattura n. 12/2026 del 05/03/2026, "
-                                "di importo 1.000,00%1€ con scadenza 04/04/2026, risulta ancora da saldare.\n\n"
-                                "Per il pagamento: IBAN IT60 X054 \u2014 intestato a Mario\n\n"
-                                "La preghiamo di provvedere al pagamento appena possibile. Se ha già effettuato il "
-                                "versamento, consideri questo messaggio come non inviato e ci scusiamo per il disturbo."
-                                "\n\nRestiamo a disposizione per qualsiasi chiarimento.\n\nCordiali saluti")
-                     .arg(nbsp));
-        QCOMPARE(_corpoSollecito(f, riga, false),
-                 QStringLiteral("Buongiorno Rossi Srl, le ricordo che la fattura n. 12/2026 del 05/03/2026 di 1.000,00%1€ "
-                                "(scadenza 04/04/2026) risulta ancora da saldare. Può provvedere appena possibile? "
-                                "Per il pagamento: IBAN IT60 X054 \u2014 intestato a Mario. Se ha già pagato, ignori pure "
-                                "questo messaggio. Grazie!")
-                     .arg(nbsp));
+        QCOMPARE(
+            _corpoSollecito(f, riga, true),
+            QStringLiteral("Gentile Rossi Srl,\n\nle ricordiamo cortesemente che la fattura n. 12/2026 del 05/03/2026, "
+                           "di importo 1.000,00%1€ con scadenza 04/04/2026, risulta ancora da saldare.\n\n"
+                           "Per il pagamento: IBAN IT60 X054 \u2014 intestato a Mario\n\n"
+                           "La preghiamo di provvedere al pagamento appena possibile. Se ha già effettuato il "
+                           "versamento, consideri questo messaggio come non inviato e ci scusiamo per il disturbo."
+                           "\n\nRestiamo a disposizione per qualsiasi chiarimento.\n\nCordiali saluti")
+                .arg(nbsp));
+        QCOMPARE(
+            _corpoSollecito(f, riga, false),
+            QStringLiteral("Buongiorno Rossi Srl, le ricordo che la fattura n. 12/2026 del 05/03/2026 di 1.000,00%1€ "
+                           "(scadenza 04/04/2026) risulta ancora da saldare. Può provvedere appena possibile? "
+                           "Per il pagamento: IBAN IT60 X054 \u2014 intestato a Mario. Se ha già pagato, ignori pure "
+                           "questo messaggio. Grazie!")
+                .arg(nbsp));
         // No (or a blank) payment line: straight on to the request.
-        for (const std::optional<QString> &nessuna : {std::optional<QString>(), std::optional<QString>(QStringLiteral("  "))}) {
+        for (const std::optional<QString> &nessuna :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("  "))}) {
             const QString formale = _corpoSollecito(f, nessuna, true);
             QVERIFY(formale.contains(QStringLiteral("risulta ancora da saldare.\n\nLa preghiamo")));
             QVERIFY(!_corpoSollecito(f, nessuna, false).contains(QStringLiteral("Per il pagamento")));
@@ -135,22 +143,25 @@ private slots:
         if (acconti > 0)
             f.acconti << acconto(acconti);
         const QString importo = atteso + nbsp + QStringLiteral("€");
-        QCOMPARE(_corpoRicevuta(f, false),
-                 QStringLiteral("Grazie Rossi Srl! Confermo di aver ricevuto il pagamento della fattura n. 12/2026 di %1. "
-                                "A presto!")
-                     .arg(importo));
-        QCOMPARE(_corpoRicevuta(f, true),
-                 QStringLiteral("Gentile Rossi Srl,\n\nconfermiamo di aver ricevuto il pagamento della fattura n. 12/2026 "
-                                "del 05/03/2026, di importo %1. La ringraziamo.\n\nRestiamo a disposizione per qualsiasi "
-                                "esigenza.\n\nCordiali saluti")
-                     .arg(importo));
+        QCOMPARE(
+            _corpoRicevuta(f, false),
+            QStringLiteral("Grazie Rossi Srl! Confermo di aver ricevuto il pagamento della fattura n. 12/2026 di %1. "
+                           "A presto!")
+                .arg(importo));
+        QCOMPARE(
+            _corpoRicevuta(f, true),
+            QStringLiteral("Gentile Rossi Srl,\n\nconfermiamo di aver ricevuto il pagamento della fattura n. 12/2026 "
+                           "del 05/03/2026, di importo %1. La ringraziamo.\n\nRestiamo a disposizione per qualsiasi "
+                           "esigenza.\n\nCordiali saluti")
+                .arg(importo));
     }
 
     void lineaDiPagamento()
     {
         ScadenzaFattura f = fattura();
         QVERIFY(!_pagamentoDaPayload(f));
-        f.payload = QVariantMap{{"pagamento", QVariantMap{{"iban", " it60x0542811 "}, {"beneficiario", " Mario Bianchi "}}}};
+        f.payload =
+            QVariantMap{{"pagamento", QVariantMap{{"iban", " it60x0542811 "}, {"beneficiario", " Mario Bianchi "}}}};
         QCOMPARE(*_pagamentoDaPayload(f), QStringLiteral("IBAN IT60 X054 2811 \u2014 intestato a Mario Bianchi"));
         f.payload = QVariantMap{{"pagamento", QVariantMap{{"iban", "IT60X0542811"}}}};
         QCOMPARE(*_pagamentoDaPayload(f), QStringLiteral("IBAN IT60 X054 2811"));
@@ -158,7 +169,8 @@ private slots:
         QVERIFY(!_pagamentoDaPayload(f));
         // An account without IBAN (a card) gives no line.
         QVERIFY(!_pagamentoDaConto(QString(), QStringLiteral("Mario")));
-        QCOMPARE(*_pagamentoDaConto(QStringLiteral("IT60 X054"), QStringLiteral(" ")), QStringLiteral("IBAN IT60 X054"));
+        QCOMPARE(*_pagamentoDaConto(QStringLiteral("IT60 X054"), QStringLiteral(" ")),
+                 QStringLiteral("IBAN IT60 X054"));
     }
 
     void identificativiDelCliente()
@@ -167,7 +179,8 @@ private slots:
         f.contropartePiva = QStringLiteral(" 01234567890 ");
         QCOMPARE(*_piva(f), QStringLiteral("01234567890"));
         QVERIFY(!_cf(f));
-        f.payload = QVariantMap{{"cessionario", QVariantMap{{"piva", " 999 "}, {"codiceFiscale", "RSSMRA"}, {"pec", " a@pec.it "}}}};
+        f.payload = QVariantMap{
+            {"cessionario", QVariantMap{{"piva", " 999 "}, {"codiceFiscale", "RSSMRA"}, {"pec", " a@pec.it "}}}};
         QCOMPARE(*_piva(f), QStringLiteral("999"));
         QCOMPARE(*_cf(f), QStringLiteral("RSSMRA"));
         QCOMPARE(_pecPayload(f), QStringLiteral("a@pec.it"));
@@ -205,10 +218,12 @@ private slots:
             return;
         const QString s = url->toString(QUrl::FullyEncoded);
         QVERIFY2(s.startsWith(QStringLiteral("mailto:") + indirizzo + QLatin1Char('?')), qPrintable(s));
-        QVERIFY2(s.contains(QStringLiteral("subject=Sollecito%20pagamento%20fattura%20n.%2012%2F2026%20%26%20co&body=")),
-                 qPrintable(s));
-        QVERIFY2(s.endsWith(QStringLiteral("body=Gentile%20Rossi%2C%0A%0Ariga%20due%3Fa%3Db%26c%3Dd%2Be%20%2520%20%23fine")),
-                 qPrintable(s));
+        QVERIFY2(
+            s.contains(QStringLiteral("subject=Sollecito%20pagamento%20fattura%20n.%2012%2F2026%20%26%20co&body=")),
+            qPrintable(s));
+        QVERIFY2(
+            s.endsWith(QStringLiteral("body=Gentile%20Rossi%2C%0A%0Ariga%20due%3Fa%3Db%26c%3Dd%2Be%20%2520%20%23fine")),
+            qPrintable(s));
         // Exactly two query items, decoded back to the texts.
         const QUrlQuery q(*url);
         QCOMPARE(q.queryItems(QUrl::FullyDecoded).size(), 2);

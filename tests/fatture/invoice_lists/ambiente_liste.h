@@ -55,8 +55,8 @@ inline QVariantMap registro(const QString &numero, const QDateTime &data, double
 {
     QVariantMap pagamento;
     if (scadenza.isValid())
-        pagamento.insert(QStringLiteral("rate"),
-                         QVariantList{QVariantMap{{QStringLiteral("scadenza"), scadenza}, {QStringLiteral("importo"), totale}}});
+        pagamento.insert(QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), scadenza},
+                                                                          {QStringLiteral("importo"), totale}}});
     return {{QStringLiteral("numero"), numero},
             {QStringLiteral("data"), data},
             {QStringLiteral("clienteNome"), cliente},
@@ -65,8 +65,8 @@ inline QVariantMap registro(const QString &numero, const QDateTime &data, double
             {QStringLiteral("totale"), totale},
             {QStringLiteral("tipoDocumento"), tipo},
             {QStringLiteral("pagata"), false},
-            {QStringLiteral("payload"), QVariantMap{{QStringLiteral("numero"), numero},
-                                                    {QStringLiteral("pagamento"), pagamento}}},
+            {QStringLiteral("payload"),
+             QVariantMap{{QStringLiteral("numero"), numero}, {QStringLiteral("pagamento"), pagamento}}},
             {QStringLiteral("createdAt"), data}};
 }
 

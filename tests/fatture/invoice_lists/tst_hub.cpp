@@ -5,15 +5,15 @@
 #include "ambiente_liste.h"
 #include "test_registry.h"
 
+#include "screens/fatture/codice_sdi_card.h"
+#include "screens/fatture/crediti_scaduti_card.h"
 #include "screens/fatture/fatture_hub_screen.h"
-#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/registro_emesse.h"
+#include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/estratto_cliente_pdf.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
-#include "screens/fatture/codice_sdi_card.h"
-#include "screens/fatture/crediti_scaduti_card.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
 #include "widgets/vt_modal.h"
@@ -59,7 +59,8 @@ void fixture(Ambiente &a)
     // An imported issued invoice without a due date: open, never overdue.
     a.put(QStringLiteral("fatture/em_2026_A-9"), archivio("A-9", il(2026, 1, 3), 250, true, QStringLiteral("Gialli")));
     // Received: one overdue and open, one settled.
-    a.put(QStringLiteral("fatture/p1"), archivio("F-77", il(2026, 1, 15), 120, false, QStringLiteral("Enel"), il(2026, 2, 1)));
+    a.put(QStringLiteral("fatture/p1"),
+          archivio("F-77", il(2026, 1, 15), 120, false, QStringLiteral("Enel"), il(2026, 2, 1)));
     QVariantMap p2 = archivio("F-78", il(2026, 2, 1), 80, false, QStringLiteral("Tim"), il(2026, 3, 1));
     p2.insert(QStringLiteral("pagata"), true);
     a.put(QStringLiteral("fatture/p2"), p2);
@@ -74,8 +75,8 @@ T primo(Stream<T> s)
 // The hub's figures from the open invoices' counts, as they stand.
 RiepilogoScadenzario riepilogoHub()
 {
-    return FattureHubScreen::_riepilogo(primo(DashboardFonti::scadenzeEmesse()), primo(DashboardFonti::scadenzePassive()),
-                                        ScadenzaFattura::oggi());
+    return FattureHubScreen::_riepilogo(primo(DashboardFonti::scadenzeEmesse()),
+                                        primo(DashboardFonti::scadenzePassive()), ScadenzaFattura::oggi());
 }
 
 } // namespace
@@ -92,10 +93,7 @@ class HubTest : public QObject {
         scorri();
         return h;
     }
-    static QString cifra(QWidget *w, const QString &nome)
-    {
-        return w->findChild<VtCifra *>(nome)->valore();
-    }
+    static QString cifra(QWidget *w, const QString &nome) { return w->findChild<VtCifra *>(nome)->valore(); }
     static QString testo(QWidget *w, const QString &nome)
     {
         auto *l = w->findChild<QLabel *>(nome);
@@ -132,10 +130,12 @@ private slots:
                                         << "Aggiungi o importa i clienti da Fatture in Cloud";
         QTest::newRow("un cliente") << FattureHubScreen::_clientiSalvati(1) << "1 cliente salvato";
         QTest::newRow("nulla da recuperare") << FattureHubScreen::_testoRecupero(0) << "Non c'era nulla da recuperare.";
-        QTest::newRow("una recuperata") << FattureHubScreen::_testoRecupero(1)
-                                        << "Ho ripreso 1 fattura già emessa. Ora la trovi nel calcolo IVA e nel salvadanaio.";
-        QTest::newRow("più recuperate") << FattureHubScreen::_testoRecupero(700)
-                                        << "Ho ripreso 700 fatture già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.";
+        QTest::newRow("una recuperata")
+            << FattureHubScreen::_testoRecupero(1)
+            << "Ho ripreso 1 fattura già emessa. Ora la trovi nel calcolo IVA e nel salvadanaio.";
+        QTest::newRow("più recuperate")
+            << FattureHubScreen::_testoRecupero(700)
+            << "Ho ripreso 700 fatture già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.";
         QTest::newRow("card una scaduta") << CreditiScadutiCard::_titolo(1) << "1 fattura scaduta";
         QTest::newRow("card tre scadute") << CreditiScadutiCard::_titolo(3) << "3 fatture scadute";
         QTest::newRow("card residuo") << CreditiScadutiCard::_testo(600)
@@ -152,11 +152,16 @@ private slots:
     {
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("spazi e punti") << "Rossi S.r.l." << "Rossi_S_r_l";
-        QTest::newRow("accenti fuori dall'insieme") << "Caffè Città" << "Caff_Citt";
-        QTest::newRow("un solo _ tolto per lato") << "  --Acme--  " << "Acme";
-        QTest::newRow("cifre restano") << "Studio 3D" << "Studio_3D";
-        QTest::newRow("vuoto") << "" << "";
+        QTest::newRow("spazi e punti") << "Rossi S.r.l."
+                                       << "Rossi_S_r_l";
+        QTest::newRow("accenti fuori dall'insieme") << "Caffè Città"
+                                                    << "Caff_Citt";
+        QTest::newRow("un solo _ tolto per lato") << "  --Acme--  "
+                                                  << "Acme";
+        QTest::newRow("cifre restano") << "Studio 3D"
+                                       << "Studio_3D";
+        QTest::newRow("vuoto") << ""
+                               << "";
     }
     void slug()
     {
@@ -224,8 +229,8 @@ private slots:
         QTest::newRow("scaduta ieri") << il(2026, 2, 9) << false << false << 1 << 1;
         QTest::newRow("scade oggi") << il(2026, 2, 10) << false << false << 0 << 0;
         QTest::newRow("scade domani") << il(2026, 2, 11) << false << false << 0 << 0;
-        QTest::newRow("ieri a mezzanotte meno un minuto") << QDateTime(QDate(2026, 2, 9), QTime(23, 59)) << false << false
-                                                          << 1 << 1;
+        QTest::newRow("ieri a mezzanotte meno un minuto")
+            << QDateTime(QDate(2026, 2, 9), QTime(23, 59)) << false << false << 1 << 1;
         QTest::newRow("pagata e scaduta") << il(2026, 2, 9) << true << false << 0 << 0;
         QTest::newRow("ricevuta scaduta conta solo nel pannello") << il(2026, 2, 9) << false << true << 0 << 1;
         QTest::newRow("senza scadenza mai scaduta") << QDateTime() << false << false << 0 << 0;
@@ -263,7 +268,8 @@ private slots:
             m_amb->put(QStringLiteral("fatture/r%1").arg(i, 2, 10, QLatin1Char('0')),
                        archivio(QStringLiteral("F-%1").arg(i), il(2026, 1, 1).addDays(i), 10 + i, false,
                                 QStringLiteral("Fornitore %1").arg(i)));
-        m_amb->put(QStringLiteral("fatture/vecchia"), archivio("V", il(2025, 12, 31), 5, false, QStringLiteral("Vecchio")));
+        m_amb->put(QStringLiteral("fatture/vecchia"),
+                   archivio("V", il(2025, 12, 31), 5, false, QStringLiteral("Vecchio")));
         QVariantMap anonima = archivio(QString(), il(2026, 2, 5), 33, false);
         m_amb->put(QStringLiteral("fatture/anonima"), anonima);
 
@@ -295,7 +301,8 @@ private slots:
 
     void flussoCheFallisceSiVede()
     {
-        m_amb->guasti().failWith(FaultInjectingStore::Listen, m_amb->percorso("fatture"), QStringLiteral("unavailable"));
+        m_amb->guasti().failWith(FaultInjectingStore::Listen, m_amb->percorso("fatture"),
+                                 QStringLiteral("unavailable"));
         FattureHubScreen *h = hub();
         QVERIFY(finche([&] { return h->findChild<_ScadenzarioCard *>()->errore().has_value(); }));
         QVERIFY(h->findChild<QLabel *>(QStringLiteral("hubScadenzarioErrore"))->isVisible());
@@ -341,7 +348,8 @@ private slots:
         // 700 entries, 350 of them written in the same instant: more than a
         // page share one moment.
         for (int i = 0; i < 700; ++i) {
-            QVariantMap m = registro(QString::number(i + 1), il(2025, 1, 1).addDays(i % 300), 100 + i, QStringLiteral("C"));
+            QVariantMap m =
+                registro(QString::number(i + 1), il(2025, 1, 1).addDays(i % 300), 100 + i, QStringLiteral("C"));
             m.insert(QStringLiteral("createdAt"), i < 350 ? il(2026, 1, 1) : il(2025, 1, 1).addSecs(i));
             m_amb->put(QStringLiteral("fatture_emesse/e%1").arg(i), m);
         }
@@ -385,7 +393,8 @@ private slots:
         // This year's archive already holds an issued invoice: the second title.
         QCOMPARE(testo(card, "hubRicostruisciTitolo"), QStringLiteral("Ricostruisci il calcolo dalle fatture emesse"));
 
-        m_amb->guasti().failWith(FaultInjectingStore::Commit, m_amb->percorso("fatture"), QStringLiteral("unavailable"), 1);
+        m_amb->guasti().failWith(FaultInjectingStore::Commit, m_amb->percorso("fatture"), QStringLiteral("unavailable"),
+                                 1);
         auto *bottone = h->findChild<QPushButton *>(QStringLiteral("hubRecupera"));
         bottone->click();
         QVERIFY(finche([&] { return m_amb->messaggi()->corrente().startsWith(QStringLiteral("Non è riuscito: ")); }));

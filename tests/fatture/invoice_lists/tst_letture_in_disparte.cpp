@@ -55,7 +55,8 @@ QStringList numeri(const QList<FatturaDoc> &l)
 {
     QStringList out;
     for (const FatturaDoc &f : l)
-        out << f.id + QLatin1Char('@') + f.data.date().toString(Qt::ISODate) + QLatin1Char('=') + QString::number(f.importo);
+        out << f.id + QLatin1Char('@') + f.data.date().toString(Qt::ISODate) + QLatin1Char('=') +
+                   QString::number(f.importo);
     return out;
 }
 
@@ -63,7 +64,8 @@ QStringList numeri(const QList<ScadenzaFattura> &l)
 {
     QStringList out;
     for (const ScadenzaFattura &s : l)
-        out << s.id + QLatin1Char('@') + s.data.date().toString(Qt::ISODate) + QLatin1Char('=') + QString::number(s.importo);
+        out << s.id + QLatin1Char('@') + s.data.date().toString(Qt::ISODate) + QLatin1Char('=') +
+                   QString::number(s.importo);
     return out;
 }
 
@@ -88,7 +90,7 @@ private slots:
 
     void ordineErroriEFine_data()
     {
-        QTest::addColumn<QList<int>>("valori"); // -1: the source fails, -2: the mapper throws
+        QTest::addColumn<QList<int>>("valori");  // -1: the source fails, -2: the mapper throws
         QTest::addColumn<QStringList>("ultimi"); // what must close the events, in order
         QTest::newRow("valori in fila, l'ultimo sempre") << QList<int>{1, 2, 3} << QStringList{"v30", "fine"};
         QTest::newRow("un errore del convertitore è un evento e si continua")

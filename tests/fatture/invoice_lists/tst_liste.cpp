@@ -4,11 +4,11 @@
 #include "ambiente_liste.h"
 #include "test_registry.h"
 
+#include "screens/fatture/codice_sdi_card.h"
 #include "screens/fatture/fattura_dettaglio_screen.h"
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/schermate.h"
 #include "services/fatture/scadenzario_service.h"
-#include "screens/fatture/codice_sdi_card.h"
 #include "widgets/errore_caricamento.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
@@ -25,7 +25,7 @@ using namespace liste_test;
 namespace {
 
 ScadenzaFattura voceListe(const QString &id, const QString &controparte, std::optional<QString> numero, QDate data,
-                     double importo = 100, FonteScadenza fonte = FonteScadenza::emessa)
+                          double importo = 100, FonteScadenza fonte = FonteScadenza::emessa)
 {
     ScadenzaFattura s;
     s.id = id;
@@ -42,7 +42,8 @@ ScadenzaFattura voceListe(const QString &id, const QString &controparte, std::op
 
 QList<ScadenzaFattura> campione()
 {
-    return {voceListe("a", "Rossi S.r.l.", "12", QDate(2026, 1, 5)), voceListe("c", "Verdi", std::nullopt, QDate(2025, 12, 1)),
+    return {voceListe("a", "Rossi S.r.l.", "12", QDate(2026, 1, 5)),
+            voceListe("c", "Verdi", std::nullopt, QDate(2025, 12, 1)),
             voceListe("b", "Bianchi", "ROSSI-1", QDate(2026, 2, 1)), voceListe("d", "Neri", "7", QDate(2026, 2, 1))};
 }
 
@@ -73,9 +74,10 @@ QStringList righe(QWidget *pagina)
 
 ListaDocumentiView *pagina(Stream<QList<ScadenzaFattura>> stream, QWidget *intestazione = nullptr)
 {
-    return new ListaDocumentiView(QStringLiteral("Fatture ricevute"), QStringLiteral("Le fatture dei tuoi fornitori."),
-                                  std::move(stream), [] {}, QStringLiteral("Sincronizza"), QStringLiteral("sync"),
-                                  QStringLiteral("Nessuna fattura ricevuta."), intestazione);
+    return new ListaDocumentiView(
+        QStringLiteral("Fatture ricevute"), QStringLiteral("Le fatture dei tuoi fornitori."), std::move(stream), [] {},
+        QStringLiteral("Sincronizza"), QStringLiteral("sync"), QStringLiteral("Nessuna fattura ricevuta."),
+        intestazione);
 }
 
 QString titoloVuoto(QWidget *p)
@@ -206,7 +208,8 @@ private slots:
         QVERIFY(righe(p).isEmpty());
         QVERIFY(titoloVuoto(p).isEmpty());
 
-        auto *riprova = p->findChild<ErroreCaricamento *>()->findChild<QAbstractButton *>(QStringLiteral("erroreCaricamentoRiprova"));
+        auto *riprova = p->findChild<ErroreCaricamento *>()->findChild<QAbstractButton *>(
+            QStringLiteral("erroreCaricamentoRiprova"));
         QVERIFY(riprova);
         riprova->click();
         QVERIFY(finche([&] { return righe(p) == QStringList{"p1"}; }));
@@ -217,8 +220,8 @@ private slots:
     {
         QList<ScadenzaFattura> tante;
         for (int i = 0; i < 100; ++i)
-            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cliente %1").arg(i),
-                          QString::number(i), QDate(2026, 1, 1).addDays(i));
+            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')),
+                               QStringLiteral("Cliente %1").arg(i), QString::number(i), QDate(2026, 1, 1).addDays(i));
         auto *p = m_amb->mostra(pagina(Stream<QList<ScadenzaFattura>>::value(tante)));
         QVERIFY(finche([&] { return p->mostrati().size() == 100; }));
         scorri();
@@ -241,22 +244,24 @@ private slots:
     {
         QList<ScadenzaFattura> tante;
         for (int i = 0; i < 250; ++i)
-            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cliente %1").arg(i),
-                               QString::number(i), QDate(2027, 1, 1).addDays(-i));
+            tante << voceListe(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')),
+                               QStringLiteral("Cliente %1").arg(i), QString::number(i), QDate(2027, 1, 1).addDays(-i));
         QList<int> chieste;
         const ListaDocumentiView::Pagine pagine = [&](int quante) {
             chieste << quante;
             return Stream<DashboardFonti::PaginaCrediti>::value({tante.mid(0, quante), quante <= tante.size()});
         };
         int ascoltiIntera = 0;
-        const Stream<QList<ScadenzaFattura>> intera([&](Stream<QList<ScadenzaFattura>>::Sink sink) -> std::function<void()> {
-            ++ascoltiIntera;
-            QMetaObject::invokeMethod(qApp, [sink, tante] { sink->add(tante); }, Qt::QueuedConnection);
-            return [] {};
-        });
-        auto *p = m_amb->mostra(new ListaDocumentiView(QStringLiteral("Fatture emesse"), QString(), pagine, intera, [] {},
-                                                       QStringLiteral("Nuova fattura"), QStringLiteral("add"),
-                                                       QStringLiteral("Nessuna fattura emessa.")));
+        const Stream<QList<ScadenzaFattura>> intera(
+            [&](Stream<QList<ScadenzaFattura>>::Sink sink) -> std::function<void()> {
+                ++ascoltiIntera;
+                QMetaObject::invokeMethod(
+                    qApp, [sink, tante] { sink->add(tante); }, Qt::QueuedConnection);
+                return [] {};
+            });
+        auto *p = m_amb->mostra(new ListaDocumentiView(
+            QStringLiteral("Fatture emesse"), QString(), pagine, intera, [] {}, QStringLiteral("Nuova fattura"),
+            QStringLiteral("add"), QStringLiteral("Nessuna fattura emessa.")));
         QVERIFY(finche([&] { return p->mostrati().size() == ListaDocumentiView::kPrimeRighe; }));
         QCOMPARE(chieste, QList<int>{ListaDocumentiView::kPrimeRighe});
         QCOMPARE(righe(p).first(), QStringLiteral("f000"));
@@ -298,7 +303,9 @@ private slots:
         QVERIFY(finche([&] { return p->findChild<FatturaDettaglioScreen *>() != nullptr; }));
         QCOMPARE(p->scelto()->id, id);
         QCOMPARE(p->findChild<FatturaDettaglioScreen *>()->property("documentoId").toString(), id);
-        QCOMPARE(p->findChild<QWidget *>(QStringLiteral("listaDocumentiRigaScelta"))->property("documentoId").toString(), id);
+        QCOMPARE(
+            p->findChild<QWidget *>(QStringLiteral("listaDocumentiRigaScelta"))->property("documentoId").toString(),
+            id);
         QCOMPARE(m_amb->nav->depth(), 1);
 
         // Narrow: a tap pushes the detail as a page.
@@ -332,9 +339,14 @@ private slots:
         m_amb->put(QStringLiteral("fatture/em_2026_1-2026"), archivio("1/2026", il(2026, 1, 10), 100, true));
         m_amb->put(QStringLiteral("fatture_emesse/note_credito_2026_1"),
                    registro("NC1", il(2026, 1, 12), 40, QStringLiteral("Rossi S.r.l."), {}, QStringLiteral("TD04")));
-        Schermate::ListaDocumenti emesse{QStringLiteral("Fatture emesse"), QString(), Schermate::ElencoFatture::emesse,
-                                         QStringLiteral("Nuova fattura"), QStringLiteral("add"), [] {},
-                                         QStringLiteral("Nessuna fattura emessa."), false};
+        Schermate::ListaDocumenti emesse{QStringLiteral("Fatture emesse"),
+                                         QString(),
+                                         Schermate::ElencoFatture::emesse,
+                                         QStringLiteral("Nuova fattura"),
+                                         QStringLiteral("add"),
+                                         [] {},
+                                         QStringLiteral("Nessuna fattura emessa."),
+                                         false};
         auto *p = m_amb->mostra(static_cast<ListaDocumentiView *>(Schermate::listaDocumenti(emesse)));
         QVERIFY(finche([&] { return righe(p) == QStringList{"fatture_2026_1"}; }));
 

@@ -4,8 +4,8 @@
 #include "ambiente_liste.h"
 #include "test_registry.h"
 
-#include "screens/fatture/fattura_dettaglio_screen.h"
 #include "screens/cassa/nome_voce_apribile.h"
+#include "screens/fatture/fattura_dettaglio_screen.h"
 #include "widgets/vt_page.h"
 
 #include <QToolButton>
@@ -38,8 +38,9 @@ class VoceTest : public QObject {
     NomeVoceApribile *nome(const VoceDaClassificare &v, std::shared_ptr<int> ricariche)
     {
         auto *contenitore = new QWidget;
-        auto *n = new NomeVoceApribile(v, QStringLiteral("Enel Energia"), QFont(), Qt::white,
-                                       [ricariche] { return conta(ricariche); }, contenitore);
+        auto *n = new NomeVoceApribile(
+            v, QStringLiteral("Enel Energia"), QFont(), Qt::white, [ricariche] { return conta(ricariche); },
+            contenitore);
         n->resize(200, 24);
         m_amb->mostra(contenitore);
         return n;
@@ -71,7 +72,8 @@ private slots:
     void fatturaEmessaNellArchivio()
     {
         m_amb->put(QStringLiteral("fatture/e1"), archivio("7", il(2026, 1, 5), 80, true, QStringLiteral("Rossi")));
-        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("e1", TipoVoce::fatturaPassiva)));
+        auto esito =
+            vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("e1", TipoVoce::fatturaPassiva)));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 2; }));
         QVERIFY(!qobject_cast<FatturaDettaglioScreen *>(m_amb->nav->top())->_daPagare());
         m_amb->nav->pop();
@@ -95,7 +97,8 @@ private slots:
     {
         m_amb->put(QStringLiteral("fatture/p1"), archivio("F-1", il(2026, 1, 5), 80, false));
         m_amb->guasti().failWith(FaultInjectingStore::Get, m_amb->percorso("fatture"), QStringLiteral("unavailable"));
-        auto esito = vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("p1", TipoVoce::fatturaPassiva)));
+        auto esito =
+            vt_test::avvia(apriFatturaDiVoce(m_amb->mostra(new QWidget), voceVoce("p1", TipoVoce::fatturaPassiva)));
         QVERIFY(finche([&] { return esito->has_value(); }));
         QVERIFY(!**esito);
         QCOMPARE(m_amb->messaggi()->corrente(), QStringLiteral("Non riesco a leggere questa fattura in archivio."));

@@ -1,5 +1,6 @@
 // Invoice lines, totals, stamp duty and the invoice payload: the rules every
 // producer and reader of an invoice shares.
+#include "arrotondamento.h"
 #include "models/bollo_fattura.h"
 #include "models/cliente_fattura.h"
 #include "models/fattura_payload.h"
@@ -7,7 +8,6 @@
 #include "models/totali_fattura.h"
 #include "models/type_error.h"
 #include "test_registry.h"
-#include "arrotondamento.h"
 
 #include <QTest>
 
@@ -39,10 +39,14 @@ QString sInvoiceModel(const char *t)
 
 QVariantMap cedente()
 {
-    return {{sInvoiceModel("piva"), sInvoiceModel("01234567890")},   {sInvoiceModel("denominazione"), sInvoiceModel("Studio Prova S.r.l.")},
-            {sInvoiceModel("regimeFiscale"), sInvoiceModel("RF01")}, {sInvoiceModel("indirizzo"), sInvoiceModel("Via Roma 1")},
-            {sInvoiceModel("cap"), sInvoiceModel("20100")},          {sInvoiceModel("comune"), sInvoiceModel("Milano")},
-            {sInvoiceModel("provincia"), sInvoiceModel("MI")},       {sInvoiceModel("nazione"), sInvoiceModel("IT")}};
+    return {{sInvoiceModel("piva"), sInvoiceModel("01234567890")},
+            {sInvoiceModel("denominazione"), sInvoiceModel("Studio Prova S.r.l.")},
+            {sInvoiceModel("regimeFiscale"), sInvoiceModel("RF01")},
+            {sInvoiceModel("indirizzo"), sInvoiceModel("Via Roma 1")},
+            {sInvoiceModel("cap"), sInvoiceModel("20100")},
+            {sInvoiceModel("comune"), sInvoiceModel("Milano")},
+            {sInvoiceModel("provincia"), sInvoiceModel("MI")},
+            {sInvoiceModel("nazione"), sInvoiceModel("IT")}};
 }
 
 ClienteFattura cliente()
@@ -239,24 +243,35 @@ private slots:
         QTest::addColumn<QString>("regime");
         QTest::addColumn<double>("base");
         QTest::addColumn<bool>("dovuto");
-        QTest::newRow("flat rate, rate 0 without natura") << Righe{riga(1, 80, 0)} << sInvoiceModel("RF19") << 80.0 << true;
-        QTest::newRow("ordinary, empty natura counts too") << Righe{riga(1, 80, 0)} << sInvoiceModel("RF01") << 80.0 << true;
+        QTest::newRow("flat rate, rate 0 without natura")
+            << Righe{riga(1, 80, 0)} << sInvoiceModel("RF19") << 80.0 << true;
+        QTest::newRow("ordinary, empty natura counts too")
+            << Righe{riga(1, 80, 0)} << sInvoiceModel("RF01") << 80.0 << true;
         QTest::newRow("no profile yet") << Righe{riga(1, 80, 0)} << QString() << 80.0 << true;
-        QTest::newRow("N3.2 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N3.2"))} << sInvoiceModel("RF01") << 0.0 << false;
-        QTest::newRow("N6.3 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N6.3"))} << sInvoiceModel("RF01") << 0.0 << false;
-        QTest::newRow("N7 does not count") << Righe{riga(1, 100, 0, sInvoiceModel("N7"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N3.2 does not count")
+            << Righe{riga(1, 100, 0, sInvoiceModel("N3.2"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N6.3 does not count")
+            << Righe{riga(1, 100, 0, sInvoiceModel("N6.3"))} << sInvoiceModel("RF01") << 0.0 << false;
+        QTest::newRow("N7 does not count")
+            << Righe{riga(1, 100, 0, sInvoiceModel("N7"))} << sInvoiceModel("RF01") << 0.0 << false;
         QTest::newRow("N3.5 counts: 1.500 under a declaration of intent")
             << Righe{riga(1, 1500, 0, sInvoiceModel("N3.5"))} << sInvoiceModel("RF01") << 1500.0 << true;
-        QTest::newRow("n2.1 in lower case counts") << Righe{riga(1, 100, 0, sInvoiceModel("n2.1"))} << sInvoiceModel("RF01") << 100.0 << true;
-        QTest::newRow("N1 lines stay out") << Righe{riga(1, 100, 0, sInvoiceModel("N1"))} << sInvoiceModel("RF19") << 0.0 << false;
-        QTest::newRow("base 77.47 owes nothing") << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.47 << false;
-        QTest::newRow("base 77.48 owes the duty") << Righe{riga(1, 77.48, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.48 << true;
+        QTest::newRow("n2.1 in lower case counts")
+            << Righe{riga(1, 100, 0, sInvoiceModel("n2.1"))} << sInvoiceModel("RF01") << 100.0 << true;
+        QTest::newRow("N1 lines stay out")
+            << Righe{riga(1, 100, 0, sInvoiceModel("N1"))} << sInvoiceModel("RF19") << 0.0 << false;
+        QTest::newRow("base 77.47 owes nothing")
+            << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.47 << false;
+        QTest::newRow("base 77.48 owes the duty")
+            << Righe{riga(1, 77.48, 0, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 77.48 << true;
         QTest::newRow("sum of small lines passes the threshold")
-            << Righe{riga(1, 40, 0, sInvoiceModel("N4")), riga(1, 37.48, 0, sInvoiceModel("N5"))} << sInvoiceModel("RF01") << 77.48 << true;
+            << Righe{riga(1, 40, 0, sInvoiceModel("N4")), riga(1, 37.48, 0, sInvoiceModel("N5"))}
+            << sInvoiceModel("RF01") << 77.48 << true;
         QTest::newRow("a line at 22% with N2.2 does not count")
             << Righe{riga(1, 100, 22, sInvoiceModel("N2.2"))} << sInvoiceModel("RF19") << 0.0 << false;
         QTest::newRow("refund line does not raise the base")
-            << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2")), RigaFattura::rimborsoBollo()} << sInvoiceModel("RF19") << 77.47 << false;
+            << Righe{riga(1, 77.47, 0, sInvoiceModel("N2.2")), RigaFattura::rimborsoBollo()} << sInvoiceModel("RF19")
+            << 77.47 << false;
         QTest::newRow("refund line alongside a due duty")
             << Righe{riga(1, 100, 0), RigaFattura::rimborsoBollo()} << sInvoiceModel("RF19") << 100.0 << true;
         QTest::newRow("regime code in lower case") << Righe{riga(1, 100, 0)} << sInvoiceModel("rf19") << 100.0 << true;
@@ -327,11 +342,14 @@ private slots:
         attesoGreco[sInvoiceModel("nazione")] = sInvoiceModel("GR");
         QTest::newRow("Greece by its VIES prefix") << greco << attesoGreco;
         ClienteFattura vuoto;
-        QTest::newRow("empty customer")
-            << vuoto
-            << QVariantMap{{sInvoiceModel("denominazione"), QString()}, {sInvoiceModel("indirizzo"), QString()},  {sInvoiceModel("cap"), QString()},
-                           {sInvoiceModel("comune"), QString()},        {sInvoiceModel("provincia"), QString()},  {sInvoiceModel("nazione"), sInvoiceModel("IT")},
-                           {sInvoiceModel("codiceDestinatario"), sInvoiceModel("0000000")}};
+        QTest::newRow("empty customer") << vuoto
+                                        << QVariantMap{{sInvoiceModel("denominazione"), QString()},
+                                                       {sInvoiceModel("indirizzo"), QString()},
+                                                       {sInvoiceModel("cap"), QString()},
+                                                       {sInvoiceModel("comune"), QString()},
+                                                       {sInvoiceModel("provincia"), QString()},
+                                                       {sInvoiceModel("nazione"), sInvoiceModel("IT")},
+                                                       {sInvoiceModel("codiceDestinatario"), sInvoiceModel("0000000")}};
     }
     void cessionario()
     {
@@ -397,7 +415,8 @@ private slots:
         QTest::newRow("invoice without instalments") << fattura << base;
 
         DatiFatturaPayload unaRata = fattura;
-        unaRata.rate = {{{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(23, 59))}, {sInvoiceModel("importo"), 380.0}}};
+        unaRata.rate = {{{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(23, 59))},
+                         {sInvoiceModel("importo"), 380.0}}};
         QVariantMap attesoUna = base;
         QVariantMap pagamentoUna = pagamento;
         pagamentoUna[sInvoiceModel("rate")] = QVariantList{rata("2024-04-30", 380.0)};
@@ -405,9 +424,10 @@ private slots:
         QTest::newRow("one instalment keeps TP02") << unaRata << attesoUna;
 
         DatiFatturaPayload treRate = fattura;
-        treRate.rate = {{{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime())}, {sInvoiceModel("importo"), 100}},
-                        {{sInvoiceModel("scadenza"), sInvoiceModel("2024-05-31")}, {sInvoiceModel("importo"), 100.5}},
-                        {{sInvoiceModel("scadenza"), QDate(2024, 6, 30)}}};
+        treRate.rate = {
+            {{sInvoiceModel("scadenza"), QDateTime(QDate(2024, 4, 30), QTime())}, {sInvoiceModel("importo"), 100}},
+            {{sInvoiceModel("scadenza"), sInvoiceModel("2024-05-31")}, {sInvoiceModel("importo"), 100.5}},
+            {{sInvoiceModel("scadenza"), QDate(2024, 6, 30)}}};
         treRate.note = sInvoiceModel("   ");
         QVariantMap attesoTre = base;
         attesoTre.remove(sInvoiceModel("note"));
@@ -433,15 +453,18 @@ private slots:
         attesoNota[sInvoiceModel("numero")] = sInvoiceModel("3/NC");
         attesoNota[sInvoiceModel("progressivo")] = qint64(0);
         attesoNota.remove(sInvoiceModel("note"));
-        attesoNota[sInvoiceModel("pagamento")] = QVariantMap{
-            {sInvoiceModel("modalita"), sInvoiceModel("MP05")}, {sInvoiceModel("condizioni"), sInvoiceModel("TP02")}, {sInvoiceModel("senzaDatiPagamento"), true}};
-        attesoNota[sInvoiceModel("fatturaCollegata")] = QVariantMap{{sInvoiceModel("numero"), sInvoiceModel("12")}, {sInvoiceModel("data"), sInvoiceModel("2024-03-05")}};
+        attesoNota[sInvoiceModel("pagamento")] = QVariantMap{{sInvoiceModel("modalita"), sInvoiceModel("MP05")},
+                                                             {sInvoiceModel("condizioni"), sInvoiceModel("TP02")},
+                                                             {sInvoiceModel("senzaDatiPagamento"), true}};
+        attesoNota[sInvoiceModel("fatturaCollegata")] = QVariantMap{
+            {sInvoiceModel("numero"), sInvoiceModel("12")}, {sInvoiceModel("data"), sInvoiceModel("2024-03-05")}};
         QTest::newRow("credit note") << nota << attesoNota;
 
         DatiFatturaPayload notaSenzaData = nota;
         notaSenzaData.dataFatturaCollegata.reset();
         QVariantMap attesoSenzaData = attesoNota;
-        attesoSenzaData[sInvoiceModel("fatturaCollegata")] = QVariantMap{{sInvoiceModel("numero"), sInvoiceModel("12")}};
+        attesoSenzaData[sInvoiceModel("fatturaCollegata")] =
+            QVariantMap{{sInvoiceModel("numero"), sInvoiceModel("12")}};
         QTest::newRow("credit note, linked invoice without a date") << notaSenzaData << attesoSenzaData;
     }
     void payload()
@@ -500,27 +523,35 @@ private slots:
         RigaFattura soloA;
         soloA.descrizione = sInvoiceModel("A");
         QTest::newRow("description only takes the defaults")
-            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}} << Righe{soloA}
-            << false;
+            << QVariantMap{{sInvoiceModel("righe"),
+                            QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}}
+            << Righe{soloA} << false;
         RigaFattura intera = riga(3, 10, 4, sInvoiceModel(" N2.1 "), sInvoiceModel(" B "));
         intera.codice = sInvoiceModel("X1");
         QTest::newRow("integers accepted, texts not trimmed")
-            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel(" B ")},
-                                                                 {sInvoiceModel("quantita"), 3},
-                                                                 {sInvoiceModel("prezzoUnitario"), qint64(10)},
-                                                                 {sInvoiceModel("aliquota"), 4.0},
-                                                                 {sInvoiceModel("codice"), sInvoiceModel("X1")},
-                                                                 {sInvoiceModel("natura"), sInvoiceModel(" N2.1 ")}}}}}
+            << QVariantMap{{sInvoiceModel("righe"),
+                            QVariantList{QVariantMap{{sInvoiceModel("descrizione"), sInvoiceModel(" B ")},
+                                                     {sInvoiceModel("quantita"), 3},
+                                                     {sInvoiceModel("prezzoUnitario"), qint64(10)},
+                                                     {sInvoiceModel("aliquota"), 4.0},
+                                                     {sInvoiceModel("codice"), sInvoiceModel("X1")},
+                                                     {sInvoiceModel("natura"), sInvoiceModel(" N2.1 ")}}}}}
             << Righe{intera} << false;
         QTest::newRow("a map read from a stored hash")
-            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantHash{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}} << Righe{soloA}
-            << false;
+            << QVariantMap{{sInvoiceModel("righe"),
+                            QVariantList{QVariantHash{{sInvoiceModel("descrizione"), sInvoiceModel("A")}}}}}
+            << Righe{soloA} << false;
         QTest::newRow("quantity as text fails")
-            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("quantita"), sInvoiceModel("2")}}}}} << Righe{} << true;
+            << QVariantMap{{sInvoiceModel("righe"),
+                            QVariantList{QVariantMap{{sInvoiceModel("quantita"), sInvoiceModel("2")}}}}}
+            << Righe{} << true;
         QTest::newRow("rate as a boolean fails")
-            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("aliquota"), true}}}}} << Righe{} << true;
-        QTest::newRow("lines not a list fails") << QVariantMap{{sInvoiceModel("righe"), sInvoiceModel("x")}} << Righe{} << true;
-        QTest::newRow("line not a map fails") << QVariantMap{{sInvoiceModel("righe"), QVariantList{sInvoiceModel("x")}}} << Righe{} << true;
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{QVariantMap{{sInvoiceModel("aliquota"), true}}}}}
+            << Righe{} << true;
+        QTest::newRow("lines not a list fails")
+            << QVariantMap{{sInvoiceModel("righe"), sInvoiceModel("x")}} << Righe{} << true;
+        QTest::newRow("line not a map fails")
+            << QVariantMap{{sInvoiceModel("righe"), QVariantList{sInvoiceModel("x")}}} << Righe{} << true;
     }
     void letturaRighe()
     {
@@ -549,7 +580,8 @@ private slots:
 
         // The intermediary's answer carries only a few keys; texts are kept as they are.
         const ClienteFattura parziale = clienteDaPayload(
-            {{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("denominazione"), sInvoiceModel(" Rossi ")}, {sInvoiceModel("pec"), sInvoiceModel("a@pec.it")}}}});
+            {{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("denominazione"), sInvoiceModel(" Rossi ")},
+                                                        {sInvoiceModel("pec"), sInvoiceModel("a@pec.it")}}}});
         QCOMPARE(parziale.denominazione, sInvoiceModel(" Rossi "));
         QCOMPARE(parziale.pec, std::optional<QString>(sInvoiceModel("a@pec.it")));
         QVERIFY(!parziale.piva);
@@ -569,8 +601,14 @@ private slots:
         const QVariantMap cessionario = greco.toCessionario();
         QCOMPARE(cessionario.value(sInvoiceModel("nazione")), sInvoiceModel("GR"));
         QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), cessionario}}).nazione, sInvoiceModel("EL"));
-        QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel(" gr ")}}}}).nazione, sInvoiceModel("EL"));
-        QCOMPARE(clienteDaPayload({{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel("DE")}}}}).nazione, sInvoiceModel("DE"));
+        QCOMPARE(clienteDaPayload(
+                     {{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel(" gr ")}}}})
+                     .nazione,
+                 sInvoiceModel("EL"));
+        QCOMPARE(clienteDaPayload(
+                     {{sInvoiceModel("cessionario"), QVariantMap{{sInvoiceModel("nazione"), sInvoiceModel("DE")}}}})
+                     .nazione,
+                 sInvoiceModel("DE"));
     }
 };
 

@@ -35,14 +35,37 @@ private slots:
     {
         const QList<std::pair<QString, std::function<void()>>> letture{
             {sValori("payload: quantity as text"),
-             [] { righeDaPayload({{sValori("righe"), QVariantList{QVariantMap{{sValori("quantita"), sValori("2")}}}}}); }},
-            {sValori("payload: customer not a map"), [] { clienteDaPayload({{sValori("cessionario"), sValori("Rossi")}}); }},
-            {sValori("payment account: kind as a number"), [] { ContoPagamento::fromMap({{sValori("tipo"), 2}}); }},
-            {sValori("fiscal profile: coefficient as text"), [] { ProfiloFiscale::fromMap({{sValori("coefficiente"), sValori("0.78")}}); }},
-            {sValori("tax parameters: minimum as text"), [] { RatesConfig::fromMap({{sValori("minimale"), sValori("18808")}}); }},
-            {sValori("customer: VAT number as a number"), [] { ClienteAnagrafica::fromMap({}, {{sValori("piva"), 123}}); }},
-            {sValori("product: price as text"), [] { ProdottoListino::fromMap({}, {{sValori("prezzoUnitario"), sValori("12,50")}}); }},
-            {sValori("sync result: count as text"), [] { EsitoPassive::fromResult(QVariantMap{{sValori("ricevute"), sValori("3")}}); }},
+             [] {
+                 righeDaPayload({{sValori("righe"), QVariantList{QVariantMap{{sValori("quantita"), sValori("2")}}}}});
+             }},
+            {sValori("payload: customer not a map"),
+             [] {
+                 clienteDaPayload({{sValori("cessionario"), sValori("Rossi")}});
+             }},
+            {sValori("payment account: kind as a number"),
+             [] {
+                 ContoPagamento::fromMap({{sValori("tipo"), 2}});
+             }},
+            {sValori("fiscal profile: coefficient as text"),
+             [] {
+                 ProfiloFiscale::fromMap({{sValori("coefficiente"), sValori("0.78")}});
+             }},
+            {sValori("tax parameters: minimum as text"),
+             [] {
+                 RatesConfig::fromMap({{sValori("minimale"), sValori("18808")}});
+             }},
+            {sValori("customer: VAT number as a number"),
+             [] {
+                 ClienteAnagrafica::fromMap({}, {{sValori("piva"), 123}});
+             }},
+            {sValori("product: price as text"),
+             [] {
+                 ProdottoListino::fromMap({}, {{sValori("prezzoUnitario"), sValori("12,50")}});
+             }},
+            {sValori("sync result: count as text"),
+             [] {
+                 EsitoPassive::fromResult(QVariantMap{{sValori("ricevute"), sValori("3")}});
+             }},
             {sValori("sync result not a map"), [] { EsitoPassive::fromResult(QVariantList{}); }},
             {sValori("backend result not a map"), [] { valori::risultatoMappa(sValori("x"), sValori("ficSync")); }},
         };
@@ -52,7 +75,8 @@ private slots:
                 QFAIL(qPrintable(nome + sValori(": no error")));
             } catch (const TypeError &e) {
                 QVERIFY2(e.code() == sValori("type-error"), qPrintable(nome));
-                QVERIFY2(errorText(e).startsWith(sValori("[dati/type-error] ")), qPrintable(nome + sValori(": ") + errorText(e)));
+                QVERIFY2(errorText(e).startsWith(sValori("[dati/type-error] ")),
+                         qPrintable(nome + sValori(": ") + errorText(e)));
             } catch (const std::exception &e) {
                 QFAIL(qPrintable(nome + sValori(": another error: ") + errorText(e)));
             }
@@ -87,7 +111,8 @@ private slots:
     {
         QTest::addColumn<QVariant>("valore");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("an id in milliseconds stored as a double") << QVariant(1717171717171.0) << sValori("1717171717171");
+        QTest::newRow("an id in milliseconds stored as a double")
+            << QVariant(1717171717171.0) << sValori("1717171717171");
         QTest::newRow("a large whole double") << QVariant(1.0e15) << sValori("1000000000000000");
         QTest::newRow("a fraction") << QVariant(2.5) << sValori("2.5");
         QTest::newRow("a boolean") << QVariant(true) << sValori("true");

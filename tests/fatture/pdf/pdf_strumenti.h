@@ -54,8 +54,8 @@ struct Analisi {
     bool ok = false;
     int pagine = 0;
     QString info;
-    QString testo;             // the whole document, normalised
-    QStringList pagina;        // each page's text, normalised
+    QString testo;      // the whole document, normalised
+    QStringList pagina; // each page's text, normalised
     QString fonts;
 
     // t in the text, or, where a line wrapped inside it, in the text without any white space.
@@ -103,20 +103,28 @@ inline bool popplerPresente()
 
 inline QVariantMap cedente()
 {
-    return {{s("piva"), s("01234567890")},   {s("codiceFiscale"), s("01234567890")},
+    return {{s("piva"), s("01234567890")},
+            {s("codiceFiscale"), s("01234567890")},
             {s("denominazione"), s("Studio Prova S.r.l.")},
-            {s("regimeFiscale"), s("RF01")}, {s("indirizzo"), s("Via Roma 1")},
-            {s("cap"), s("20100")},          {s("comune"), s("Milano")},
-            {s("provincia"), s("MI")},       {s("nazione"), s("IT")}};
+            {s("regimeFiscale"), s("RF01")},
+            {s("indirizzo"), s("Via Roma 1")},
+            {s("cap"), s("20100")},
+            {s("comune"), s("Milano")},
+            {s("provincia"), s("MI")},
+            {s("nazione"), s("IT")}};
 }
 
 inline QVariantMap cedenteForfettario()
 {
-    return {{s("piva"), s("12345678901")},   {s("codiceFiscale"), s("RSSMRA80A01H501U")},
+    return {{s("piva"), s("12345678901")},
+            {s("codiceFiscale"), s("RSSMRA80A01H501U")},
             {s("denominazione"), s("Mario Rossi")},
-            {s("regimeFiscale"), s("RF19")}, {s("indirizzo"), s("Via Verdi 3")},
-            {s("cap"), s("00100")},          {s("comune"), s("Roma")},
-            {s("provincia"), s("RM")},       {s("nazione"), s("IT")}};
+            {s("regimeFiscale"), s("RF19")},
+            {s("indirizzo"), s("Via Verdi 3")},
+            {s("cap"), s("00100")},
+            {s("comune"), s("Roma")},
+            {s("provincia"), s("RM")},
+            {s("nazione"), s("IT")}};
 }
 
 inline QVariantMap cessionario()
@@ -152,10 +160,14 @@ inline QVariantMap payload(QVariantList righe, QVariantMap pagamento = {}, QVari
                      {s("condizioni"), s("TP02")},
                      {s("iban"), s("IT60X0542811101000000123456")},
                      {s("beneficiario"), s("Studio Prova S.r.l.")}};
-    return {{s("progressivo"), 7},          {s("numero"), s("7")},
-            {s("data"), s("2024-03-05")},   {s("tipoDocumento"), s("TD01")},
-            {s("divisa"), s("EUR")},        {s("cedente"), cedenteUsato},
-            {s("cessionario"), cessionario()}, {s("righe"), righe},
+    return {{s("progressivo"), 7},
+            {s("numero"), s("7")},
+            {s("data"), s("2024-03-05")},
+            {s("tipoDocumento"), s("TD01")},
+            {s("divisa"), s("EUR")},
+            {s("cedente"), cedenteUsato},
+            {s("cessionario"), cessionario()},
+            {s("righe"), righe},
             {s("pagamento"), pagamento}};
 }
 

@@ -1,13 +1,13 @@
 // Getting a PDF out of the app: the save panel route, the courtesy e-mail
 // route with its recipient dialog, and PEC recognition.
-#include "pdf_strumenti.h"
 #include "clock.h"
+#include "pdf_strumenti.h"
 #include "platform_fixture.h"
+#include "screens/fatture/email_cortesia.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "test_background.h"
 #include "test_registry.h"
 #include "theme/vantoro_theme.h"
-#include "screens/fatture/email_cortesia.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
 
@@ -56,10 +56,7 @@ class TestConsegnaPdf : public QObject {
         return nullptr;
     }
 
-    void cliente(const QVariantMap &dati)
-    {
-        fx->store.put(s("users/%1/clienti_anagrafica/c1").arg(fx->uid), dati);
-    }
+    void cliente(const QVariantMap &dati) { fx->store.put(s("users/%1/clienti_anagrafica/c1").arg(fx->uid), dati); }
 
 private slots:
     void init()
@@ -88,12 +85,12 @@ private slots:
         QTest::addColumn<QString>("titolo");
         QTest::addColumn<QString>("pannello");
         QTest::addColumn<QString>("nome");
-        QTest::newRow("nota di credito numerata") << QVariant(s("7")) << s("NOTA DI CREDITO")
-                                                  << s("Salva NOTA DI CREDITO 7") << s("NOTA_DI_CREDITO_7.pdf");
-        QTest::newRow("senza numero: documento") << QVariant() << s("PROFORMA") << s("Salva PROFORMA documento")
-                                                 << s("PROFORMA_documento.pdf");
-        QTest::newRow("numero vuoto resta vuoto") << QVariant(s("")) << s("FATTURA") << s("Salva FATTURA ")
-                                                  << s("FATTURA_.pdf");
+        QTest::newRow("nota di credito numerata")
+            << QVariant(s("7")) << s("NOTA DI CREDITO") << s("Salva NOTA DI CREDITO 7") << s("NOTA_DI_CREDITO_7.pdf");
+        QTest::newRow("senza numero: documento")
+            << QVariant() << s("PROFORMA") << s("Salva PROFORMA documento") << s("PROFORMA_documento.pdf");
+        QTest::newRow("numero vuoto resta vuoto")
+            << QVariant(s("")) << s("FATTURA") << s("Salva FATTURA ") << s("FATTURA_.pdf");
     }
 
     void salvaConNomeETitolo()
@@ -124,8 +121,8 @@ private slots:
     {
         // Cancelled panel: no file, and the user is told nothing went out;
         // the callable is never called.
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QCOMPARE(**fine, s("ok"));
         QCOMPARE(fx->device.fileDialogs->calls.size(), 1);
@@ -141,8 +138,8 @@ private slots:
         cliente({{s("piva"), s("09876543210")}, {s("email"), s("amm@cliente.it")}});
         const QString scelto = cartella.filePath(s("fattura_7.pdf"));
         fx->device.fileDialogs->saves.push_back(scelto);
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         VtModal *d = nullptr;
         QVERIFY(vt_test::finche([&] {
             for (VtModal *m : VtModal::aperti(finestra.get()))
@@ -177,13 +174,15 @@ private slots:
         QTest::addColumn<QVariantMap>("registro");
         QTest::addColumn<QString>("atteso");
         QTest::addColumn<bool>("pec");
-        QTest::newRow("email del registro") << QVariantMap{{s("piva"), s("09876543210")}, {s("email"), s(" amm@cliente.it ")},
+        QTest::newRow("email del registro") << QVariantMap{{s("piva"), s("09876543210")},
+                                                           {s("email"), s(" amm@cliente.it ")},
                                                            {s("pec"), s("cliente@pec.it")}}
                                             << s("amm@cliente.it") << false;
-        QTest::newRow("solo PEC nel registro") << QVariantMap{{s("piva"), s("09876543210")}, {s("pec"), s("cliente@legalmail.it")}}
-                                               << s("cliente@legalmail.it") << true;
-        QTest::newRow("cliente non in registro: PEC della fattura") << QVariantMap{{s("piva"), s("00000000000")}}
-                                                                    << s("fatture@pec.cliente.it") << true;
+        QTest::newRow("solo PEC nel registro")
+            << QVariantMap{{s("piva"), s("09876543210")}, {s("pec"), s("cliente@legalmail.it")}}
+            << s("cliente@legalmail.it") << true;
+        QTest::newRow("cliente non in registro: PEC della fattura")
+            << QVariantMap{{s("piva"), s("00000000000")}} << s("fatture@pec.cliente.it") << true;
     }
 
     void dialogoConIndirizzoDalRegistro()
@@ -216,8 +215,9 @@ private slots:
     void scrivereCambiaAvvisoEBottone()
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("PREVENTIVO"), OpzioniEmailCortesia{.fiscale = false, .linkFirma = {}, .stato = {}, .trasmessa = true})));
+        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(
+            finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("PREVENTIVO"),
+            OpzioniEmailCortesia{.fiscale = false, .linkFirma = {}, .stato = {}, .trasmessa = true})));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         DialogEmailCortesia *d = dialogo();
         QCOMPARE(d->campo()->text(), QString());
@@ -236,8 +236,8 @@ private slots:
     void indirizzoNonValidoNonInvia()
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         dialogo()->campo()->setText(s("  senza-chiocciola  "));
         QTest::mouseClick(dialogo()->invia(), Qt::LeftButton);
@@ -253,10 +253,12 @@ private slots:
         QVariantMap ced = p[s("cedente")].toMap();
         ced.remove(s("denominazione"));
         p[s("cedente")] = ced;
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(
-            finestra.get(), p, s("FATTURA"),
-            OpzioniEmailCortesia{.fiscale = true, .linkFirma = s("https://firma.example/x"), .stato = s("Consegnata"),
-                                 .trasmessa = true})));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), p, s("FATTURA"),
+                                                OpzioniEmailCortesia{.fiscale = true,
+                                                                     .linkFirma = s("https://firma.example/x"),
+                                                                     .stato = s("Consegnata"),
+                                                                     .trasmessa = true})));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         // An address with "@" and no domain passes and is sent.
         dialogo()->campo()->setText(s(" mario@ "));
@@ -288,8 +290,8 @@ private slots:
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
         fx->functions->faults.fail(s("inviaEmailCortesia"), s("unavailable"), s("backend spento"));
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return dialogo() != nullptr; }));
         dialogo()->campo()->setText(s("mario@studio.it"));
         QTest::mouseClick(dialogo()->invia(), Qt::LeftButton);
@@ -303,8 +305,8 @@ private slots:
     {
         EmailCortesia::setAllowList(QStringList{fx->uid});
         fx->store.faults().failWith(FaultInjectingStore::Query, QString(), s("permission-denied"));
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}),
-                                                            s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(finestra.get(), payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         QVERIFY(vt_test::finche([&] { return fine->has_value(); }));
         QVERIFY2((*fine)->contains(s("permission-denied")), qPrintable(**fine));
         QVERIFY(dialogo() == nullptr);
@@ -318,7 +320,8 @@ private slots:
         Clock::setInstance(&orologio);
         fx->store.faults().delay(FaultInjectingStore::Query, QString(), 1000);
         auto *schermo = new QWidget(finestra.get());
-        auto fine = vt_test::avvia(esitoConsegnaPdf(inviaEmailCortesia(schermo, payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
+        auto fine = vt_test::avvia(
+            esitoConsegnaPdf(inviaEmailCortesia(schermo, payload({riga(s("Voce"), 1, 10, 22)}), s("FATTURA"))));
         vt_test::scorri();
         QVERIFY(!fine->has_value());
         delete schermo; // gone while the registry answers

@@ -99,15 +99,31 @@ private slots:
     {
         const QList<RigaEstratto> righe{voce(s("12"), 20, 1234.56), voce(QString(), 10, 500, true),
                                         voce(s("3"), 2, 80, false, -4, true)};
-        const Analisi a = analizza(estrattoClientePdf(s("Rossi & Figli S.r.l."), righe, s("01234567890"), 1314.56, 500,
-                                                      QDate(2025, 7, 1)));
+        const Analisi a = analizza(
+            estrattoClientePdf(s("Rossi & Figli S.r.l."), righe, s("01234567890"), 1314.56, 500, QDate(2025, 7, 1)));
         QVERIFY(a.ok);
         QCOMPARE(a.pagine, 1);
         QVERIFY(a.info.contains(QLatin1String("(A4)")));
-        for (const char *t : {"Estratto conto", "Rossi & Figli S.r.l.", "P.IVA 01234567890", "Generato il 01/07/2025",
-                              "Ti deve ancora", "1.314,56 €", "Già incassato", "500,00 €", "Fatture", "N.", "Data",
-                              "Importo", "Stato", "20/06/2025", "1.234,56 €", "Da incassare", "—", "Incassata",
-                              "Scaduta", "Documento informativo generato da Vantoro. Non è una fattura né un sollecito formale."})
+        for (const char *t : {"Estratto conto",
+                              "Rossi & Figli S.r.l.",
+                              "P.IVA 01234567890",
+                              "Generato il 01/07/2025",
+                              "Ti deve ancora",
+                              "1.314,56 €",
+                              "Già incassato",
+                              "500,00 €",
+                              "Fatture",
+                              "N.",
+                              "Data",
+                              "Importo",
+                              "Stato",
+                              "20/06/2025",
+                              "1.234,56 €",
+                              "Da incassare",
+                              "—",
+                              "Incassata",
+                              "Scaduta",
+                              "Documento informativo generato da Vantoro. Non è una fattura né un sollecito formale."})
             QVERIFY2(a.contiene(s(t)), t);
         QVERIFY(!a.fonts.contains(QLatin1String("Poppins")));
 
@@ -141,8 +157,8 @@ private slots:
         Clock::setInstance(&orologio);
         const QString scelto = cartella.filePath(s("estratto.PDF"));
         fx.device.fileDialogs->saves.push_back(scelto);
-        QCOMPARE(vt_test::await(esitoEstrattoAnteprima(condividiEstrattoClientePdf(s("Caffè Bianchi"), {voce(s("1"), 1, 10)}, std::nullopt,
-                                                                  10, 0))),
+        QCOMPARE(vt_test::await(esitoEstrattoAnteprima(
+                     condividiEstrattoClientePdf(s("Caffè Bianchi"), {voce(s("1"), 1, 10)}, std::nullopt, 10, 0))),
                  s("ok"));
         QCOMPARE(fx.device.fileDialogs->calls.last().title, s("Salva l'estratto di Caffè Bianchi"));
         QCOMPARE(fx.device.fileDialogs->calls.last().suggestedName, s("Estratto_Caff_Bianchi.pdf"));
@@ -155,7 +171,9 @@ private slots:
         finestra.resize(800, 600);
         finestra.show();
         fx.device.fileDialogs->saves.push_back(cartella.filePath(s("manca/cartella/estratto.pdf")));
-        QCOMPARE(vt_test::await(esitoEstrattoAnteprima(esportaEstrattoClientePdf(&finestra, s("Mario"), {}, std::nullopt, 0, 0))), s("ok"));
+        QCOMPARE(vt_test::await(
+                     esitoEstrattoAnteprima(esportaEstrattoClientePdf(&finestra, s("Mario"), {}, std::nullopt, 0, 0))),
+                 s("ok"));
         QVERIFY2(VtMessenger::of(&finestra)->corrente().startsWith(s("Estratto conto non salvato: ")),
                  qPrintable(VtMessenger::of(&finestra)->corrente()));
         VtMessenger::of(&finestra)->clearSnackBars();

@@ -89,13 +89,31 @@ private slots:
         QVERIFY(a.ok);
         QCOMPARE(a.pagine, 1);
         QVERIFY2(a.info.contains(QLatin1String("(A4)")), qPrintable(a.info));
-        for (const char *t : {"N. 7", "Studio Prova S.r.l.", "Cliente Esempio S.p.A.", "Via Roma 1", "20100 Milano (MI)",
-                              "P.IVA 01234567890", "Regime fiscale: RF01 - Ordinario", "P.IVA 09876543210",
-                              "Codice destinatario: ABC1234", "Consulenza strategica", "1.000,00 €", "22%",
-                              "Imponibile", "IVA 22%", "220,00 €", "1.220,00 €", "05/03/2024",
-                              "Operazione imponibile ai fini IVA — aliquota 22%.", "Bonifico bancario",
-                              "IT60 X054 2811 1010 0000 0123 456", "Intestato a", "Causale", "Fattura n. 7",
-                              "Inviata da Vantoro", "1/1",
+        for (const char *t : {"N. 7",
+                              "Studio Prova S.r.l.",
+                              "Cliente Esempio S.p.A.",
+                              "Via Roma 1",
+                              "20100 Milano (MI)",
+                              "P.IVA 01234567890",
+                              "Regime fiscale: RF01 - Ordinario",
+                              "P.IVA 09876543210",
+                              "Codice destinatario: ABC1234",
+                              "Consulenza strategica",
+                              "1.000,00 €",
+                              "22%",
+                              "Imponibile",
+                              "IVA 22%",
+                              "220,00 €",
+                              "1.220,00 €",
+                              "05/03/2024",
+                              "Operazione imponibile ai fini IVA — aliquota 22%.",
+                              "Bonifico bancario",
+                              "IT60 X054 2811 1010 0000 0123 456",
+                              "Intestato a",
+                              "Causale",
+                              "Fattura n. 7",
+                              "Inviata da Vantoro",
+                              "1/1",
                               "Copia di cortesia. La fattura elettronica originale è stata trasmessa al Sistema di "
                               "Interscambio (SdI) — stato: Consegnata. Documento privo di valore fiscale ai fini della "
                               "conservazione."})
@@ -119,8 +137,8 @@ private slots:
     {
         QFETCH(QString, campo);
         QVariantMap p = payload(unaRiga());
-        const QString lungo = campo == QLatin1String("numero") ? s("1234567890").repeated(100)
-                                                               : s("Studio Rossi ").repeated(77);
+        const QString lungo =
+            campo == QLatin1String("numero") ? s("1234567890").repeated(100) : s("Studio Rossi ").repeated(77);
         if (campo == QLatin1String("numero")) {
             p.insert(s("numero"), lungo);
         } else {
@@ -172,16 +190,18 @@ private slots:
             QCOMPARE(a.testo.count(s("Voce di lavoro numero %1\n").arg(i)) +
                          a.testo.count(s("Voce di lavoro numero %1 ").arg(i)),
                      1);
-        QVERIFY(a.testo.indexOf(QLatin1String("Imponibile")) > a.testo.indexOf(QLatin1String("Voce di lavoro numero 60")));
+        QVERIFY(a.testo.indexOf(QLatin1String("Imponibile")) >
+                a.testo.indexOf(QLatin1String("Voce di lavoro numero 60")));
     }
 
     void notaDiCreditoConIlMeno()
     {
-        QVariantMap p = payload({riga(s("Storno consulenza"), 1, 1000, 22), riga(s("Voce gratuita"), 1, 0, 22)},
-                                {{s("modalita"), s("MP05")},
-                                 {s("iban"), s("IT60X0542811101000000123456")},
-                                 {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 610.0}},
-                                                          QVariantMap{{s("scadenza"), s("2024-05-31")}, {s("importo"), 610.0}}}}});
+        QVariantMap p =
+            payload({riga(s("Storno consulenza"), 1, 1000, 22), riga(s("Voce gratuita"), 1, 0, 22)},
+                    {{s("modalita"), s("MP05")},
+                     {s("iban"), s("IT60X0542811101000000123456")},
+                     {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 610.0}},
+                                              QVariantMap{{s("scadenza"), s("2024-05-31")}, {s("importo"), 610.0}}}}});
         p[s("tipoDocumento")] = s("TD04");
         const Analisi a = rendi(p, s("NOTA DI CREDITO"));
         QVERIFY(a.ok);
@@ -250,8 +270,8 @@ private slots:
                                           {s("codiceDestinatario"), s("XXXXXXX")},
                                           {s("pec"), s("")}};
         const Analisi a = rendi(p);
-        for (const char *t : {"Müller GmbH", "Hauptstraße 5", "10115 Berlin", "P.IVA DE123456789",
-                              "Codice destinatario: XXXXXXX"})
+        for (const char *t :
+             {"Müller GmbH", "Hauptstraße 5", "10115 Berlin", "P.IVA DE123456789", "Codice destinatario: XXXXXXX"})
             QVERIFY2(a.contiene(s(t)), t);
         QVERIFY(!a.contiene(s("Berlin (")));
         QVERIFY(!a.contiene(s("PEC:")));
@@ -259,13 +279,14 @@ private slots:
 
     void rateInComePagare()
     {
-        const QVariantMap due{{s("modalita"), s("MP05")},
-                              {s("iban"), s("it60 x054 2811 1010 0000 0123 456")},
-                              {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 610}},
-                                                       QVariantMap{{s("scadenza"), s("2024-05-31")}, {s("importo"), 610.0}}}}};
+        const QVariantMap due{
+            {s("modalita"), s("MP05")},
+            {s("iban"), s("it60 x054 2811 1010 0000 0123 456")},
+            {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 610}},
+                                     QVariantMap{{s("scadenza"), s("2024-05-31")}, {s("importo"), 610.0}}}}};
         const Analisi a = rendi(payload(unaRiga(), due));
-        for (const char *t : {"Pagamento in 2 rate", "Rata 1", "30/04/2024 — 610,00 €", "Rata 2", "31/05/2024 — 610,00 €",
-                              "IT60 X054 2811 1010 0000 0123 456"})
+        for (const char *t : {"Pagamento in 2 rate", "Rata 1", "30/04/2024 — 610,00 €", "Rata 2",
+                              "31/05/2024 — 610,00 €", "IT60 X054 2811 1010 0000 0123 456"})
             QVERIFY2(a.contiene(s(t)), t);
         QVERIFY(!a.contiene(s("Scadenza")));
 
@@ -281,7 +302,8 @@ private slots:
         // Cash without IBAN, payee or instalments: no box; a reversal: the sentence and never a box.
         const Analisi c = rendi(payload(unaRiga(), {{s("modalita"), s("MP01")}}));
         QVERIFY(!c.contiene(s("Modalità")));
-        const Analisi d = rendi(payload(unaRiga(), {{s("modalita"), s("Stornato")}, {s("iban"), s("IT60X0542811101000000123456")}}));
+        const Analisi d =
+            rendi(payload(unaRiga(), {{s("modalita"), s("Stornato")}, {s("iban"), s("IT60X0542811101000000123456")}}));
         QVERIFY(d.contiene(s("Pagamento: stornato (nessun pagamento monetario).")));
         QVERIFY(!d.contiene(s("Modalità")));
     }
@@ -295,16 +317,20 @@ private slots:
         QTest::addColumn<QString>("atteso"); // empty: no box
         QTest::newRow("copia di cortesia con stato")
             << true << s("Consegnata") << true << s("FATTURA")
-            << s("Copia di cortesia. La fattura elettronica originale è stata trasmessa al Sistema di Interscambio (SdI) — "
+            << s("Copia di cortesia. La fattura elettronica originale è stata trasmessa al Sistema di Interscambio "
+                 "(SdI) — "
                  "stato: Consegnata. Documento privo di valore fiscale ai fini della conservazione.");
         QTest::newRow("copia di cortesia senza stato")
             << true << QString() << true << s("FATTURA")
-            << s("Copia di cortesia. La fattura elettronica originale è stata trasmessa al Sistema di Interscambio (SdI). "
+            << s("Copia di cortesia. La fattura elettronica originale è stata trasmessa al Sistema di Interscambio "
+                 "(SdI). "
                  "Documento privo di valore fiscale ai fini della conservazione.");
-        QTest::newRow("fattura fuori SdI: nessuna avvertenza") << true << s("Consegnata") << false << s("FATTURA") << QString();
+        QTest::newRow("fattura fuori SdI: nessuna avvertenza")
+            << true << s("Consegnata") << false << s("FATTURA") << QString();
         QTest::newRow("documento non fiscale col suo titolo")
             << false << QString() << true << s("PREVENTIVO")
-            << s("Documento NON fiscale (PREVENTIVO). Non trasmesso al Sistema di Interscambio. Non costituisce fattura "
+            << s("Documento NON fiscale (PREVENTIVO). Non trasmesso al Sistema di Interscambio. Non costituisce "
+                 "fattura "
                  "ai fini IVA. In caso di accettazione/pagamento verrà emessa regolare fattura elettronica.");
     }
 
@@ -328,8 +354,7 @@ private slots:
     // A quote asks for no payment and owes no stamp duty: neither shows.
     void preventivoSenzaBolloNeScadenza()
     {
-        QVariantMap p = payload({riga(s("Consulenza"), 1, 500, 0, s("N2.2"))}, {},
-                                cedenteForfettario());
+        QVariantMap p = payload({riga(s("Consulenza"), 1, 500, 0, s("N2.2"))}, {}, cedenteForfettario());
         QVariantMap pag = p.value(s("pagamento")).toMap();
         pag.insert(s("rate"), QVariantList{QVariantMap{{s("scadenza"), QDateTime(QDate(2024, 4, 30), QTime(0, 0))},
                                                        {s("importo"), 500.0}}});
@@ -346,9 +371,9 @@ private slots:
     // A short invoice with its notes fits one page, disclaimer included.
     void treRigheEUnaNotaInUnaPagina()
     {
-        QVariantMap p = payload({riga(s("Sviluppo applicazione"), 1, 1320, 22),
-                                 riga(s("Manutenzione annuale"), 1, 600, 22),
-                                 riga(s("Formazione del personale"), 2, 250, 22)});
+        QVariantMap p =
+            payload({riga(s("Sviluppo applicazione"), 1, 1320, 22), riga(s("Manutenzione annuale"), 1, 600, 22),
+                     riga(s("Formazione del personale"), 2, 250, 22)});
         p.insert(s("note"), s("Saldo fattura n. 7. Pagamento entro 30 giorni dalla data della fattura, grazie."));
         const Analisi a = rendi(p, s("FATTURA"), OpzioniPdf{true, s("Consegnata"), true});
         QVERIFY(a.ok);
@@ -359,16 +384,18 @@ private slots:
     void noteConPianoValido()
     {
         QVariantMap p = payload(unaRiga());
-        p[s("note")] = s("PIANO DEI PAGAMENTI\n- Acconto: alla firma del contratto = 1.500,00 €\n"
-                         "- Saldo: alla consegna 3500,00 €\n\nCONDIZIONI: bonifico a 30 giorni\n- Grazie della fiducia");
-        p[s("pagamento")] = QVariantMap{{s("modalita"), s("MP05")},
-                                        {s("iban"), s("IT60X0542811101000000123456")},
-                                        {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")},
-                                                                             {s("importo"), 1220}}}}};
+        p[s("note")] =
+            s("PIANO DEI PAGAMENTI\n- Acconto: alla firma del contratto = 1.500,00 €\n"
+              "- Saldo: alla consegna 3500,00 €\n\nCONDIZIONI: bonifico a 30 giorni\n- Grazie della fiducia");
+        p[s("pagamento")] =
+            QVariantMap{{s("modalita"), s("MP05")},
+                        {s("iban"), s("IT60X0542811101000000123456")},
+                        {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 1220}}}}};
         const Analisi a = rendi(p);
-        for (const char *t : {"2 tappe, legate all'avanzamento del lavoro", "5.000,00 € + IVA", "1.500,00 €",
-                              "+ IVA · 1.830,00 € IVA incl.", "3.500,00 €", "+ IVA · 4.270,00 € IVA incl.",
-                              "alla firma del contratto", "alla consegna", "bonifico a 30 giorni", "Grazie della fiducia"})
+        for (const char *t :
+             {"2 tappe, legate all'avanzamento del lavoro", "5.000,00 € + IVA", "1.500,00 €",
+              "+ IVA · 1.830,00 € IVA incl.", "3.500,00 €", "+ IVA · 4.270,00 € IVA incl.", "alla firma del contratto",
+              "alla consegna", "bonifico a 30 giorni", "Grazie della fiducia"})
             QVERIFY2(a.contiene(s(t)), t);
         // The lines the card took are not printed again; with a plan, no due date in the header.
         QVERIFY(!a.contiene(s("Acconto: alla firma")));
@@ -397,10 +424,10 @@ private slots:
     void treRigheForfettarioInUnaPagina()
     {
         QFETCH(QString, stato);
-        QVariantMap p = payload({riga(s("Sviluppo sito web"), 1, 1200, 0, s("N2.2")),
-                                 riga(s("Manutenzione annuale"), 1, 600, 0, s("N2.2")),
-                                 riga(s("Hosting"), 12, 35.5, 0, s("N2.2"))},
-                                {}, cedenteForfettario());
+        QVariantMap p =
+            payload({riga(s("Sviluppo sito web"), 1, 1200, 0, s("N2.2")),
+                     riga(s("Manutenzione annuale"), 1, 600, 0, s("N2.2")), riga(s("Hosting"), 12, 35.5, 0, s("N2.2"))},
+                    {}, cedenteForfettario());
         p[s("note")] = s("Operazione effettuata ai sensi dell'articolo 1, commi da 54 a 89, della Legge n. 190/2014 - "
                          "Regime forfettario. Operazione senza applicazione dell'IVA e non soggetta a ritenuta "
                          "d'acconto. Imposta di bollo assolta sull'originale.");
@@ -440,8 +467,8 @@ private slots:
         g_chiamateLogo = 0;
         const QByteArray pdf = genera(payload(unaRiga()));
         const Analisi a = analizza(pdf);
-        for (const char *t : {"P.IVA e C.F. 01234567890 · REA MI-1234567", "PEC amministrazione@pec.talvorin.it",
-                              "talvorin.it"})
+        for (const char *t :
+             {"P.IVA e C.F. 01234567890 · REA MI-1234567", "PEC amministrazione@pec.talvorin.it", "talvorin.it"})
             QVERIFY2(a.contiene(s(t)), t);
         QCOMPARE(g_chiamateLogo, 0); // the user's logo is never looked up
         QCOMPARE(immagini(pdf), 2);  // brand image and footer icon (each with its mask)
@@ -517,8 +544,8 @@ private slots:
         QTest::addColumn<QVariant>("ingresso");
         QTest::addColumn<QString>("atteso");
         QTest::newRow("data ISO") << s("data") << QVariant(s("2024-03-05")) << s("05/03/2024");
-        QTest::newRow("data e ora con zona: il giorno scritto") << s("data") << QVariant(s("2024-03-05T23:30:00Z"))
-                                                                << s("05/03/2024");
+        QTest::newRow("data e ora con zona: il giorno scritto")
+            << s("data") << QVariant(s("2024-03-05T23:30:00Z")) << s("05/03/2024");
         QTest::newRow("data e ora con spazio") << s("data") << QVariant(s("2024-03-05 10:00:00")) << s("05/03/2024");
         QTest::newRow("testo corto resta com'è") << s("data") << QVariant(s("2024-3-5")) << s("2024-3-5");
         QTest::newRow("testo non data resta com'è") << s("data") << QVariant(s("5 marzo 2024")) << s("5 marzo 2024");
@@ -526,14 +553,17 @@ private slots:
         QTest::newRow("regime forfettario") << s("regime") << QVariant(s("RF19")) << s("RF19 - Forfettario");
         QTest::newRow("regime minimi") << s("regime") << QVariant(s("RF02")) << s("RF02 - Contribuenti minimi");
         QTest::newRow("regime sconosciuto") << s("regime") << QVariant(s("RF04")) << s("RF04");
-        QTest::newRow("natura per prefisso, minuscole") << s("natura") << QVariant(s("n3.2")) << s("Operazione non imponibile");
+        QTest::newRow("natura per prefisso, minuscole")
+            << s("natura") << QVariant(s("n3.2")) << s("Operazione non imponibile");
         QTest::newRow("natura inversione") << s("natura") << QVariant(s("N6.1")) << s("Inversione contabile");
         QTest::newRow("natura UE") << s("natura") << QVariant(s("N7")) << s("IVA assolta in altro Stato UE");
         QTest::newRow("natura sconosciuta") << s("natura") << QVariant(s("X9")) << s("Operazione senza IVA");
         QTest::newRow("nome documento") << s("nome") << QVariant(s(" NOTA DI CREDITO ")) << s("Nota di credito");
         QTest::newRow("nome documento vuoto") << s("nome") << QVariant(s("  ")) << s("Fattura");
-        QTest::newRow("credito: meno Unicode") << s("eurNC") << QVariant(-12.5) << QString(QChar(0x2212)) + s("12,50 €");
-        QTest::newRow("credito: positivo col meno") << s("eurNC") << QVariant(12.5) << QString(QChar(0x2212)) + s("12,50 €");
+        QTest::newRow("credito: meno Unicode")
+            << s("eurNC") << QVariant(-12.5) << QString(QChar(0x2212)) + s("12,50 €");
+        QTest::newRow("credito: positivo col meno")
+            << s("eurNC") << QVariant(12.5) << QString(QChar(0x2212)) + s("12,50 €");
         QTest::newRow("credito: quasi zero senza segno") << s("eurNC") << QVariant(0.004) << s("0,00 €");
         QTest::newRow("fattura: importo negativo com'è") << s("eur") << QVariant(-7.0) << s("-7,00 €");
     }

@@ -41,12 +41,10 @@ private slots:
             << QStringList{s("alla firma"), QString()} << QList<int>{0, 1, 2};
         QTest::newRow("titoli senza PAGAMENT saltati")
             << s("NOTE GENERALI\nGrazie.\nCONDIZIONI DI PAGAMENTO\n- A: x 1,00 €\n- B: y 2,00 €")
-            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
-            << QList<int>{2, 3, 4};
+            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")} << QList<int>{2, 3, 4};
         QTest::newRow("blocco chiuso da un altro titolo, che resta nelle note")
-            << s("PIANO PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €\nALTRE NOTE\ntesto")
-            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
-            << QList<int>{0, 1, 2};
+            << s("PIANO PAGAMENTI\n- A: x 1,00 €\n- B: y 2,00 €\nALTRE NOTE\ntesto") << QStringList{s("A"), s("B")}
+            << QList<double>{1, 2} << QStringList{s("x"), s("y")} << QList<int>{0, 1, 2};
         // The app's own amounts carry a no-break space before "€"; other
         // programs a narrow one or a figure space.
         QTest::newRow("spazio indivisibile prima di €, come negli importi dell'app")
@@ -54,9 +52,8 @@ private slots:
             << QStringList{s("Acconto"), s("Saldo")} << QList<double>{1500, 3500}
             << QStringList{s("alla firma"), s("alla consegna")} << QList<int>{0, 1, 2};
         QTest::newRow("spazio stretto, spazio di cifra e trattino con spazio indivisibile")
-            << s("PAGAMENTI\n-\u00a0A: x =\u202f1,00\u202f€\n- B: y 2,00\u2007€")
-            << QStringList{s("A"), s("B")} << QList<double>{1, 2} << QStringList{s("x"), s("y")}
-            << QList<int>{0, 1, 2};
+            << s("PAGAMENTI\n-\u00a0A: x =\u202f1,00\u202f€\n- B: y 2,00\u2007€") << QStringList{s("A"), s("B")}
+            << QList<double>{1, 2} << QStringList{s("x"), s("y")} << QList<int>{0, 1, 2};
 
         const QStringList nessuno;
         const QList<double> nulla;
@@ -121,19 +118,19 @@ private slots:
         QTest::addColumn<QString>("seguito");
         using T = RigaNota::Tipo;
         QTest::newRow("vuota") << s("   ") << int(T::vuota) << QString() << QString();
-        QTest::newRow("titolo in capitali") << s("  IBAN E CONDIZIONI ") << int(T::titolo) << s("IBAN E CONDIZIONI")
-                                            << QString();
+        QTest::newRow("titolo in capitali")
+            << s("  IBAN E CONDIZIONI ") << int(T::titolo) << s("IBAN E CONDIZIONI") << QString();
         QTest::newRow("capitali accentate e cifre") << s("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << int(T::titolo)
                                                     << s("CONSEGNA ENTRO 30 GIORNI È PREVISTA") << QString();
-        QTest::newRow("punto col trattino rientrato") << s("   - primo punto") << int(T::punto) << s("primo punto")
-                                                      << QString();
+        QTest::newRow("punto col trattino rientrato")
+            << s("   - primo punto") << int(T::punto) << s("primo punto") << QString();
         QTest::newRow("punto col pallino") << s("• secondo punto") << int(T::punto) << s("secondo punto") << QString();
-        QTest::newRow("etichetta con due punti") << s("NOTA: pagare entro il mese") << int(T::etichetta) << s("NOTA")
-                                                 << s(": pagare entro il mese");
-        QTest::newRow("etichetta con parentesi") << s("ATTENZIONE (importante)") << int(T::etichetta) << s("ATTENZIONE ")
-                                                 << s("(importante)");
-        QTest::newRow("capitali senza due punti sono un titolo") << s("GRAZIE DELLA FIDUCIA") << int(T::titolo)
-                                                                 << s("GRAZIE DELLA FIDUCIA") << QString();
+        QTest::newRow("etichetta con due punti")
+            << s("NOTA: pagare entro il mese") << int(T::etichetta) << s("NOTA") << s(": pagare entro il mese");
+        QTest::newRow("etichetta con parentesi")
+            << s("ATTENZIONE (importante)") << int(T::etichetta) << s("ATTENZIONE ") << s("(importante)");
+        QTest::newRow("capitali senza due punti sono un titolo")
+            << s("GRAZIE DELLA FIDUCIA") << int(T::titolo) << s("GRAZIE DELLA FIDUCIA") << QString();
         QTest::newRow("testo normale") << s("  Grazie per la fiducia. ") << int(T::testo) << s("Grazie per la fiducia.")
                                        << QString();
         QTest::newRow("trattino senza spazio non è un punto") << s("-nota") << int(T::testo) << s("-nota") << QString();

@@ -11,9 +11,9 @@
 #include "screens/fatture/documento_dettaglio_screen.h"
 #include "screens/fatture/fattura_nuova_screen.h"
 #include "screens/fatture/pdf_anteprima_screen.h"
-#include "services/fatture/fattura_pdf_service.h"
 #include "screens/schermate.h"
 #include "services/accesso/onboarding_service.h"
+#include "services/fatture/fattura_pdf_service.h"
 #include "services/profilo/oggetto_sociale.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
@@ -173,8 +173,8 @@ private slots:
         m_amb->fx->device.preferences->values.insert(OnboardingService::kFatturazioneGuidata, true);
         m_amb->fx->store.put(m_amb->utente(), profiloPercorso().toMap());
         m_gate = m_amb->mostra(new _Gate);
-        QVERIFY(finche([&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; },
-                       5000));
+        QVERIFY(finche(
+            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; }, 5000));
     }
     void cleanup()
     {
@@ -250,8 +250,8 @@ private slots:
         m_amb->fx->signOut();
         QVERIFY(finche([&] { return m_gate->vista() == _Gate::Vista::login; }));
         m_amb->fx->signIn(m_amb->fx->options.email, m_amb->fx->options.password);
-        QVERIFY(finche([&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; },
-                       5000));
+        QVERIFY(finche(
+            [&] { return m_gate->authedGate() && m_gate->authedGate()->vista() == _AuthedGate::Vista::shell; }, 5000));
     }
 
     // Pictures of the other screens the newcomer meets, to look at them
@@ -260,10 +260,10 @@ private slots:
     {
         if (qEnvironmentVariable("VT_CATTURE").isEmpty())
             QSKIP("VT_CATTURE not set");
-        apri(Schermate::listaDocumenti({QStringLiteral("Fatture ricevute"),
-                                        QStringLiteral("Le fatture dei tuoi fornitori (ciclo passivo)."),
-                                        Schermate::ElencoFatture::passive, QStringLiteral("Sincronizza"),
-                                        QStringLiteral("sync"), [] {}, QStringLiteral("Nessuna fattura ricevuta."), true}));
+        apri(Schermate::listaDocumenti(
+            {QStringLiteral("Fatture ricevute"), QStringLiteral("Le fatture dei tuoi fornitori (ciclo passivo)."),
+             Schermate::ElencoFatture::passive, QStringLiteral("Sincronizza"), QStringLiteral("sync"), [] {},
+             QStringLiteral("Nessuna fattura ricevuta."), true}));
         scorri();
         cattura(QStringLiteral("10_ricevute"));
         indietro();
@@ -290,10 +290,11 @@ private slots:
         const QVariantMap payload{
             {QStringLiteral("numero"), QStringLiteral("1")},
             {QStringLiteral("data"), QStringLiteral("2026-01-15")},
-            {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Sviluppo app")},
-                                                               {QStringLiteral("quantita"), 1},
-                                                               {QStringLiteral("prezzoUnitario"), 1320.0},
-                                                               {QStringLiteral("aliquota"), 22}}}}};
+            {QStringLiteral("righe"),
+             QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Sviluppo app")},
+                                      {QStringLiteral("quantita"), 1},
+                                      {QStringLiteral("prezzoUnitario"), 1320.0},
+                                      {QStringLiteral("aliquota"), 22}}}}};
         spawn(PdfAnteprimaScreen::apri(m_amb->nav->top(), QStringLiteral("Fattura 1"),
                                        FatturaPdfService::instance().genera(payload, QStringLiteral("FATTURA"), {}),
                                        QStringLiteral("fattura_1.pdf")),

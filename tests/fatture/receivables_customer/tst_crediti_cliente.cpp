@@ -83,9 +83,14 @@ QVariantMap voce(const QString &numero, const QDateTime &data, double totale, co
 // The archive record mirroring an entry, naming its counterpart's VAT number.
 QVariantMap specchio(const QVariantMap &voce, const QVariant &contropartePiva)
 {
-    QVariantMap m{{"numero", voce.value("numero")}, {"data", voce.value("data")}, {"importo", voce.value("totale")},
-                  {"imponibile", voce.value("imponibile")}, {"iva", 0.0}, {"emessa", true},
-                  {"tipoDocumento", voce.value("tipoDocumento")}, {"controparteNome", voce.value("clienteNome")}};
+    QVariantMap m{{"numero", voce.value("numero")},
+                  {"data", voce.value("data")},
+                  {"importo", voce.value("totale")},
+                  {"imponibile", voce.value("imponibile")},
+                  {"iva", 0.0},
+                  {"emessa", true},
+                  {"tipoDocumento", voce.value("tipoDocumento")},
+                  {"controparteNome", voce.value("clienteNome")}};
     if (contropartePiva.isValid())
         m.insert("contropartePiva", contropartePiva);
     return m;
@@ -108,8 +113,8 @@ QStringList impronta(const EstrattoClienteScreen::Estratto &e)
 {
     QStringList out;
     for (const ScadenzaFattura &s : e.fatture)
-        out << QStringLiteral("%1 %2 %3 %4").arg(s.id, s.inArchivio ? "A" : "R", QString::number(s.importo),
-                                                 s.saldata() ? "saldata" : "aperta");
+        out << QStringLiteral("%1 %2 %3 %4")
+                   .arg(s.id, s.inArchivio ? "A" : "R", QString::number(s.importo), s.saldata() ? "saldata" : "aperta");
     out << QStringLiteral("deve %1 incassato %2 scadute %3").arg(e.deve).arg(e.incassato).arg(e.scadute);
     return out;
 }
@@ -172,7 +177,8 @@ private slots:
         QFETCH(bool, altre);
         BancoCliente b;
         if (altre) {
-            const QVariantMap v = voce("1/2025", il(2025, 3, 1), 100, {{"piva", "12345678903"}, {"codiceFiscale", "BNCLRA80A01F205X"}});
+            const QVariantMap v =
+                voce("1/2025", il(2025, 3, 1), 100, {{"piva", "12345678903"}, {"codiceFiscale", "BNCLRA80A01F205X"}});
             b.fx->put(b.registro("x1"), v);
             b.fx->put(b.archivio("x1"), specchio(v, "12345678903"));
         }
@@ -228,7 +234,8 @@ private slots:
         QTest::newRow("foreign VAT number, lower case") << QVariant("de123456789") << nessuno;
         QTest::newRow("tax code in lower case") << nessuno << QVariant("rssmra80a01h501u");
         QTest::newRow("both codes") << QVariant("01234567897") << QVariant("RSSMRA80A01H501U");
-        QTest::newRow("a VAT number of nobody's and a tax code") << QVariant("99999999999") << QVariant(" RSSMRA80A01H501U");
+        QTest::newRow("a VAT number of nobody's and a tax code")
+            << QVariant("99999999999") << QVariant(" RSSMRA80A01H501U");
         QTest::newRow("numeric tax code equal to the VAT number") << nessuno << QVariant("01234567897");
         QTest::newRow("a blank VAT number") << QVariant("  ") << nessuno;
     }
@@ -277,8 +284,8 @@ private slots:
         BancoCliente b;
         const quint32 seme = QRandomGenerator::global()->generate();
         QRandomGenerator rng(seme);
-        const QStringList codici{"01234567897", " 01234567897", "IT01234567897", "it01234567897", "RSSMRA80A01H501U",
-                                 "rssmra80a01h501u", "12345678903", ""};
+        const QStringList codici{"01234567897",      " 01234567897",     "IT01234567897", "it01234567897",
+                                 "RSSMRA80A01H501U", "rssmra80a01h501u", "12345678903",   ""};
         auto batch = b.fx->admin().batch();
         for (int i = 0; i < 40; ++i) {
             QVariantMap cessionario;
@@ -286,8 +293,8 @@ private slots:
                 cessionario.insert("piva", p);
             if (rng.bounded(3) == 0)
                 cessionario.insert("codiceFiscale", codici.at(rng.bounded(codici.size())));
-            const QVariantMap v = voce(QString::number(i + 1), il(2025, 1, 1).addDays(rng.bounded(10)),
-                                       rng.bounded(1000), cessionario);
+            const QVariantMap v =
+                voce(QString::number(i + 1), il(2025, 1, 1).addDays(rng.bounded(10)), rng.bounded(1000), cessionario);
             const QString id = QStringLiteral("r%1").arg(i, 2, 10, QChar('0'));
             if (rng.bounded(4))
                 batch.set(b.fx->admin().doc(b.registro(id)), v);
@@ -296,8 +303,9 @@ private slots:
                           specchio(v, cessionario.value("piva")));
         }
         vt_test::await(batch.commit());
-        for (const auto &[piva, cf] : QList<std::pair<QVariant, QVariant>>{
-                 {"01234567897", QVariant()}, {"IT01234567897", "RSSMRA80A01H501U"}, {QVariant(), "rssmra80a01h501u"}}) {
+        for (const auto &[piva, cf] : QList<std::pair<QVariant, QVariant>>{{"01234567897", QVariant()},
+                                                                           {"IT01234567897", "RSSMRA80A01H501U"},
+                                                                           {QVariant(), "rssmra80a01h501u"}}) {
             confronta(cliente(piva, cf), false);
             if (QTest::currentTestFailed())
                 qWarning("seme %u", seme);
@@ -312,7 +320,9 @@ private slots:
         b.fx->put(b.registro("e1"), voce("1/2025", il(2025, 4, 1), 100, {{"piva", "01234567897"}}));
         const ClienteAnagrafica c = cliente("01234567897", QVariant());
         StreamRecorder<QList<ScadenzaFattura>> r(crediti_cliente::watchEmesseCliente(c.piva, c.codiceFiscale));
-        const auto statement = [&] { return r.count() ? impronta(EstrattoClienteScreen::_calcola(c, r.last())) : QStringList(); };
+        const auto statement = [&] {
+            return r.count() ? impronta(EstrattoClienteScreen::_calcola(c, r.last())) : QStringList();
+        };
         QVERIFY(QTest::qWaitFor([&] { return r.count() > 0; }, 20000));
         QCOMPARE(statement(), (QStringList{"e1 R 100 aperta", "deve 100 incassato 0 scadute 0"}));
 

@@ -57,10 +57,17 @@ struct Emessa {
         QVariantMap pagamento{{"modalita", "MP05"}};
         if (scadenza)
             pagamento.insert("rate", QVariantList{QVariantMap{{"scadenza", *scadenza}, {"importo", totale}}});
-        QVariantMap m{{"numero", numero},       {"data", data},        {"clienteNome", cliente},
-                      {"imponibile", totale},   {"imposta", 0.0},      {"totale", totale},
-                      {"tipoDocumento", "TD01"}, {"pagata", pagata},   {"stato", "emessa"},
-                      {"payload", QVariantMap{{"numero", numero}, {"cessionario", cessionario}, {"pagamento", pagamento}}}};
+        QVariantMap m{
+            {"numero", numero},
+            {"data", data},
+            {"clienteNome", cliente},
+            {"imponibile", totale},
+            {"imposta", 0.0},
+            {"totale", totale},
+            {"tipoDocumento", "TD01"},
+            {"pagata", pagata},
+            {"stato", "emessa"},
+            {"payload", QVariantMap{{"numero", numero}, {"cessionario", cessionario}, {"pagamento", pagamento}}}};
         if (!acconti.isEmpty())
             m.insert("acconti", acconti);
         return m;
@@ -76,8 +83,7 @@ inline QVariantMap acconto(const QDateTime &data, double importo)
 inline QVariantMap archivio(const QString &numero, const QDateTime &data, double importo, bool emessa,
                             const QString &controparte, std::optional<QDateTime> scadenza = std::nullopt)
 {
-    QVariantMap m{{"data", data},     {"imponibile", importo}, {"iva", 0.0},
-                  {"importo", importo}, {"emessa", emessa}};
+    QVariantMap m{{"data", data}, {"imponibile", importo}, {"iva", 0.0}, {"importo", importo}, {"emessa", emessa}};
     if (!numero.isEmpty())
         m.insert("numero", numero);
     if (!controparte.isEmpty())

@@ -75,12 +75,12 @@ private slots:
         QTest::addColumn<QVariantMap>("cessionario");
         QTest::addColumn<bool>("suo");
         const QVariant nessuno;
-        QTest::newRow("stessa P.IVA, spazi tolti") << QVariant(" 01234567897 ") << nessuno
-                                                    << QVariantMap{{"piva", "01234567897 "}} << true;
+        QTest::newRow("stessa P.IVA, spazi tolti")
+            << QVariant(" 01234567897 ") << nessuno << QVariantMap{{"piva", "01234567897 "}} << true;
         QTest::newRow("codice fiscale in minuscolo nel registro")
             << nessuno << QVariant("rssmra80a01h501u") << QVariantMap{{"codiceFiscale", "RSSMRA80A01H501U"}} << true;
-        QTest::newRow("P.IVA estera con maiuscole diverse") << QVariant("DE123456789") << nessuno
-                                                            << QVariantMap{{"piva", "de123456789"}} << false;
+        QTest::newRow("P.IVA estera con maiuscole diverse")
+            << QVariant("DE123456789") << nessuno << QVariantMap{{"piva", "de123456789"}} << false;
         QTest::newRow("P.IVA vuota non aggancia la fattura senza P.IVA")
             << QVariant("") << nessuno << QVariantMap{{"denominazione", "Rossi"}} << false;
         QTest::newRow("altro cliente") << QVariant("01234567897") << nessuno << QVariantMap{{"piva", "12345678903"}}
@@ -92,7 +92,9 @@ private slots:
         QFETCH(QVariant, cf);
         QFETCH(QVariantMap, cessionario);
         QFETCH(bool, suo);
-        const auto testo = [](const QVariant &v) { return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt; };
+        const auto testo = [](const QVariant &v) {
+            return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+        };
         QCOMPARE(EstrattoClienteScreen::_appartiene(cliente(testo(piva), testo(cf)), conCessionario(cessionario)), suo);
     }
 
@@ -139,8 +141,8 @@ private slots:
 
         QCOMPARE(visibili<QLabel>(s, "estrattoCliente").first()->text(), QStringLiteral("ROSSI SRL"));
         QCOMPARE(visibili<QLabel>(s, "estrattoDeve").first()->text(), QStringLiteral("600,00\u00A0€"));
-        QCOMPARE(testi(s, "estrattoRigaNumero"), (QStringList{"Fattura n. 1/2026", "Fattura n. 3/2025",
-                                                              "Fattura n. 2/2025", "Fattura n. 1/2025"}));
+        QCOMPARE(testi(s, "estrattoRigaNumero"),
+                 (QStringList{"Fattura n. 1/2026", "Fattura n. 3/2025", "Fattura n. 2/2025", "Fattura n. 1/2025"}));
         QCOMPARE(testi(s, "estrattoRigaStato"),
                  (QStringList{"10/01/2026 · Scade il 18/01/2026", "15/12/2025 · Incassata",
                               "01/12/2025 · Scaduta il 05/01/2026", "03/11/2025 · Incassata"}));
@@ -151,7 +153,8 @@ private slots:
         QStringList cifre;
         for (QLabel *l : s->findChild<QWidget *>("estrattoNumeri")->findChildren<QLabel *>())
             cifre << l->text();
-        QVERIFY2(cifre.contains("1.400,00\u00A0€") && cifre.contains("4") && cifre.contains("1"), qPrintable(cifre.join('|')));
+        QVERIFY2(cifre.contains("1.400,00\u00A0€") && cifre.contains("4") && cifre.contains("1"),
+                 qPrintable(cifre.join('|')));
 
         // The PDF rows: "Da incassare" for the one due soon, "Scaduta" for the overdue partial.
         QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(0))), QStringLiteral("Da incassare"));
@@ -183,9 +186,11 @@ private slots:
     {
         QTest::addColumn<QVariant>("piva");
         QTest::addColumn<QString>("inizio");
-        QTest::newRow("né P.IVA né codice fiscale") << QVariant() << QString("Questo cliente non ha né P.IVA né codice fiscale");
+        QTest::newRow("né P.IVA né codice fiscale")
+            << QVariant() << QString("Questo cliente non ha né P.IVA né codice fiscale");
         QTest::newRow("P.IVA salvata vuota") << QVariant("") << QString("Nessuna fattura emessa a questo cliente.");
-        QTest::newRow("nessuna fattura sua") << QVariant("99999999999") << QString("Nessuna fattura emessa a questo cliente.");
+        QTest::newRow("nessuna fattura sua")
+            << QVariant("99999999999") << QString("Nessuna fattura emessa a questo cliente.");
     }
     void messaggiVuoti()
     {
@@ -222,7 +227,8 @@ private slots:
     {
         auto batch = m_amb->fx->store.admin().batch();
         for (int i = 0; i < 120; ++i)
-            batch.set(m_amb->fx->store.admin().doc(m_amb->percorso(QStringLiteral("fatture_emesse/f%1").arg(i, 3, 10, QChar('0')))),
+            batch.set(m_amb->fx->store.admin().doc(
+                          m_amb->percorso(QStringLiteral("fatture_emesse/f%1").arg(i, 3, 10, QChar('0')))),
                       Emessa{QString::number(i + 1), il(2025, 1, 1).addDays(i), 10, il(2025, 2, 1).addDays(i)}.mappa());
         vt_test::await(batch.commit());
         auto *s = schermo(cliente(QStringLiteral("01234567897")));

@@ -7,8 +7,8 @@
 #include "test_registry.h"
 
 #include "screens/fatture/scadenzario_fatture_screen.h"
-#include "utils/istanti_locali.h"
 #include "services/fatture/scadenzario_service.h"
+#include "utils/istanti_locali.h"
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
 
@@ -70,7 +70,10 @@ class ScadenzarioScreenTest : public QObject {
         scorri();
         return s;
     }
-    QList<QWidget *> card(QWidget *s) { return visibili(s, QStringLiteral("scadenzaCard")) + visibili(s, "scadenzaCardScelta"); }
+    QList<QWidget *> card(QWidget *s)
+    {
+        return visibili(s, QStringLiteral("scadenzaCard")) + visibili(s, "scadenzaCardScelta");
+    }
 
 private slots:
     void initTestCase() { VtTheme::installa(); }
@@ -85,9 +88,11 @@ private slots:
         // a: due in 5 days, b: overdue, c: due in 20, d and e settled.
         QTest::newRow("senza ricerca: aperte per scadenza, saldate dalla più recente")
             << QString() << QStringList{"b", "a", "c"} << QStringList{"e", "d"};
-        QTest::newRow("cliente senza badare alle maiuscole") << QString("ROSSI") << QStringList{"b"} << QStringList{"d"};
+        QTest::newRow("cliente senza badare alle maiuscole")
+            << QString("ROSSI") << QStringList{"b"} << QStringList{"d"};
         QTest::newRow("numero") << QString("12/2025") << QStringList{"c"} << QStringList{};
-        QTest::newRow("parte del numero tocca più fatture") << QString("2025") << QStringList{"b", "c"} << QStringList{"e"};
+        QTest::newRow("parte del numero tocca più fatture")
+            << QString("2025") << QStringList{"b", "c"} << QStringList{"e"};
         QTest::newRow("senza numero: solo per cliente") << QString("bianchi") << QStringList{"a"} << QStringList{"e"};
         QTest::newRow("niente") << QString("xyz") << QStringList{} << QStringList{};
     }
@@ -96,10 +101,11 @@ private slots:
         QFETCH(QString, cerca);
         QFETCH(QStringList, aperte);
         QFETCH(QStringList, saldate);
-        const QList<ScadenzaFattura> voci{
-            voce("a", "Bianchi & C.", std::nullopt, 5, 100),     voce("b", "Rossi Srl", QString("3/2025"), -2, 200),
-            voce("c", "Verdi Spa", QString("12/2025"), 20, 300), voce("d", "rossi srl", QString("1/2026"), -30, 50, true),
-            voce("e", "Bianchi & C.", QString("9/2025"), 40, 70, true)};
+        const QList<ScadenzaFattura> voci{voce("a", "Bianchi & C.", std::nullopt, 5, 100),
+                                          voce("b", "Rossi Srl", QString("3/2025"), -2, 200),
+                                          voce("c", "Verdi Spa", QString("12/2025"), 20, 300),
+                                          voce("d", "rossi srl", QString("1/2026"), -30, 50, true),
+                                          voce("e", "Bianchi & C.", QString("9/2025"), 40, 70, true)};
         const auto e = ScadenzarioFattureScreen::_elenca(voci, cerca);
         QCOMPARE(ids(e, e.aperte), aperte);
         QCOMPARE(ids(e, e.saldate), saldate);
@@ -124,7 +130,8 @@ private slots:
               "2026-10-25T01:30:00Z", "2026-10-25T02:30:00Z", "2026-07-01T22:00:00Z", "1969-12-31T23:30:00Z",
               "1965-06-01T12:00:00Z"})
             date << QDateTime::fromString(utc, Qt::ISODateWithMs).toLocalTime();
-        date << QDate(2026, 3, 29).startOfDay() << QDate(2026, 10, 25).startOfDay() << QDateTime(QDate(2026, 10, 25), QTime(4, 0));
+        date << QDate(2026, 3, 29).startOfDay() << QDate(2026, 10, 25).startOfDay()
+             << QDateTime(QDate(2026, 10, 25), QTime(4, 0));
         date << QDateTime(QDate(2026, 5, 2), QTime(8, 0), QTimeZone::utc());
         IstantiLocali istanti;
         for (int giro = 0; giro < 2; ++giro)
@@ -151,7 +158,7 @@ private slots:
                 QCOMPARE(letta.date(), locale.date());
                 QCOMPARE(letta.time(), locale.time());
                 for (const QDateTime &x : {d, locale, letta, d.toTimeZone(QTimeZone::systemTimeZone()),
-                                            d.toTimeZone(QTimeZone("America/New_York"))})
+                                           d.toTimeZone(QTimeZone("America/New_York"))})
                     QCOMPARE(ore_locali::giorno(x), locale.date());
             }
         }
@@ -414,7 +421,8 @@ private slots:
     {
         auto batch = m_amb->fx->store.admin().batch();
         for (int i = 0; i < 130; ++i)
-            batch.set(m_amb->fx->store.admin().doc(m_amb->percorso(QStringLiteral("fatture_emesse/f%1").arg(i, 3, 10, QChar('0')))),
+            batch.set(m_amb->fx->store.admin().doc(
+                          m_amb->percorso(QStringLiteral("fatture_emesse/f%1").arg(i, 3, 10, QChar('0')))),
                       Emessa{QString::number(i + 1), il(2025, 6, 1).addDays(i), 10, il(2025, 7, 1).addDays(i)}.mappa());
         vt_test::await(batch.commit());
         auto *s = schermo(800, 0);

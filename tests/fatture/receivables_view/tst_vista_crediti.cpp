@@ -66,14 +66,18 @@ struct VistaPassi {
     QVariantMap voceRegistro()
     {
         const double totale = rng.bounded(100000) / 100.0;
-        QVariantMap payload{{QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza")}}}}};
+        QVariantMap payload{{QStringLiteral("righe"),
+                             QVariantList{QVariantMap{{QStringLiteral("descrizione"), QStringLiteral("Consulenza")}}}}};
         if (rng.bounded(2))
-            payload.insert(QStringLiteral("cessionario"), QVariantMap{{QStringLiteral("piva"), piva()}, {QStringLiteral("codiceFiscale"), piva()}});
+            payload.insert(QStringLiteral("cessionario"),
+                           QVariantMap{{QStringLiteral("piva"), piva()}, {QStringLiteral("codiceFiscale"), piva()}});
         if (rng.bounded(3) == 0)
-            payload.insert(QStringLiteral("pagamento"),
-                           QVariantMap{{QStringLiteral("modalita"), rng.bounded(5) ? QStringLiteral("MP05") : QStringLiteral("stornato")},
-                                       {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), vistaGiorno(rng)},
-                                                                                         {QStringLiteral("importo"), totale}}}}});
+            payload.insert(
+                QStringLiteral("pagamento"),
+                QVariantMap{
+                    {QStringLiteral("modalita"), rng.bounded(5) ? QStringLiteral("MP05") : QStringLiteral("stornato")},
+                    {QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), vistaGiorno(rng)},
+                                                                      {QStringLiteral("importo"), totale}}}}});
         QVariantMap m{
             {QStringLiteral("numero"), QString::number(1 + rng.bounded(5))},
             {QStringLiteral("clienteNome"), QStringLiteral("Cliente %1").arg(rng.bounded(3))},
@@ -104,7 +108,8 @@ struct VistaPassi {
             {QStringLiteral("numero"), QString::number(1 + rng.bounded(5))},
             {QStringLiteral("data"), vistaGiorno(rng)},
             {QStringLiteral("scadenza"), vistaGiorno(rng)},
-            {QStringLiteral("importo"), rng.bounded(6) ? QVariant(rng.bounded(100000) / 100.0) : QVariant(QStringLiteral("ottanta"))},
+            {QStringLiteral("importo"),
+             rng.bounded(6) ? QVariant(rng.bounded(100000) / 100.0) : QVariant(QStringLiteral("ottanta"))},
             {QStringLiteral("controparteNome"), QStringLiteral("Cliente %1").arg(rng.bounded(3))},
             {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
         };
@@ -119,7 +124,8 @@ struct VistaPassi {
     {
         QVariantList out;
         for (int i = int(rng.bounded(3)); i > 0; --i)
-            out << QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)}, {QStringLiteral("importo"), rng.bounded(5000) / 100.0}};
+            out << QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)},
+                               {QStringLiteral("importo"), rng.bounded(5000) / 100.0}};
         return out;
     }
 
@@ -152,17 +158,19 @@ struct VistaPassi {
         }
         case 4: { // paid toggle
             const bool pagata = rng.bounded(2);
-            codice = vt_test::codeOf(quale().doc(doc).update(
-                {{QStringLiteral("pagata"), pagata},
-                 {QStringLiteral("riaperta"), !pagata},
-                 {QStringLiteral("dataPagamento"), pagata ? QVariant(vistaGiorno(rng)) : QVariant::fromValue(nullptr)}}));
+            codice = vt_test::codeOf(
+                quale().doc(doc).update({{QStringLiteral("pagata"), pagata},
+                                         {QStringLiteral("riaperta"), !pagata},
+                                         {QStringLiteral("dataPagamento"),
+                                          pagata ? QVariant(vistaGiorno(rng)) : QVariant::fromValue(nullptr)}}));
             break;
         }
         case 5:
             codice = vt_test::codeOf(quale().doc(doc).remove());
             break;
         case 6: { // a payment added in a transaction, through a sentinel
-            const QVariant nuovo = QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)}, {QStringLiteral("importo"), 10.0}};
+            const QVariant nuovo =
+                QVariantMap{{QStringLiteral("data"), vistaGiorno(rng)}, {QStringLiteral("importo"), 10.0}};
             const QString percorso = doc;
             DocumentStore s = quale();
             std::function<QCoro::Task<QVariant>(Transaction)> corpo = [s, percorso, nuovo](Transaction tx) {
@@ -211,7 +219,8 @@ VistaRighe vistaDaCapo(DocumentStore &admin, const QString &uid)
 {
     VistaRighe out;
     for (const QString &c : {QStringLiteral("fatture_emesse"), QStringLiteral("fatture")})
-        for (const DocumentSnapshot &d : vt_test::await(admin.collection(QStringLiteral("users/%1/%2").arg(uid, c)).get()).docs)
+        for (const DocumentSnapshot &d :
+             vt_test::await(admin.collection(QStringLiteral("users/%1/%2").arg(uid, c)).get()).docs)
             if (const auto r = crediti_vista::riga(d.path(), d.data()))
                 out.insert(d.path(), *r);
     return out;
@@ -260,8 +269,9 @@ QVariantList vistaImpronte(const QList<ScadenzaFattura> &l)
 // the view.
 QList<ScadenzaFattura> vistaListaDaiDocumenti(DocumentStore &admin, const QString &uid)
 {
-    const QuerySnapshot registro = vt_test::await(
-        admin.collection(QStringLiteral("users/%1/fatture_emesse").arg(uid)).orderBy(QStringLiteral("data"), true).get());
+    const QuerySnapshot registro = vt_test::await(admin.collection(QStringLiteral("users/%1/fatture_emesse").arg(uid))
+                                                      .orderBy(QStringLiteral("data"), true)
+                                                      .get());
     const QuerySnapshot archivio = vt_test::await(admin.collection(QStringLiteral("users/%1/fatture").arg(uid)).get());
     return ScadenzarioService::_unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
                                        ScadenzarioService::_righeRegistro(registro));
@@ -288,13 +298,15 @@ QStringList vistaScadenze(const QList<ScadenzaFattura> &l)
 QStringList vistaAperti(DocumentStore &admin, const QString &uid)
 {
     QList<crediti_aperti::Riga> righe;
-    const QuerySnapshot aperti = vt_test::await(
-        admin.collection(crediti_aperti::collezione(uid)).whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true).get());
+    const QuerySnapshot aperti = vt_test::await(admin.collection(crediti_aperti::collezione(uid))
+                                                    .whereEqualTo(QLatin1String(crediti_aperti::kCampoAperta), true)
+                                                    .get());
     for (const DocumentSnapshot &d : aperti.docs)
         if (auto r = crediti_aperti::riga(d))
             righe << std::move(*r);
-    std::stable_sort(righe.begin(), righe.end(),
-                     [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) { return crediti_aperti::prima(a.posto, b.posto); });
+    std::stable_sort(righe.begin(), righe.end(), [](const crediti_aperti::Riga &a, const crediti_aperti::Riga &b) {
+        return crediti_aperti::prima(a.posto, b.posto);
+    });
     QList<ScadenzaFattura> out;
     for (const crediti_aperti::Riga &r : std::as_const(righe))
         out << r.scadenza;
@@ -346,10 +358,12 @@ qint64 vistaSaldateDaiDocumenti(DocumentStore &admin, const QString &uid)
 
 // The open invoices counted by due date, both kinds, as written and as the
 // lists of the documents give them.
-std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeAperte(DocumentStore &admin, const QString &uid)
+std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeAperte(DocumentStore &admin,
+                                                                                    const QString &uid)
 {
-    return {scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezioneEmesse(uid)).get()).docs),
-            scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezionePassive(uid)).get()).docs)};
+    return {
+        scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezioneEmesse(uid)).get()).docs),
+        scadenze_aperte::leggi(vt_test::await(admin.collection(scadenze_aperte::collezionePassive(uid)).get()).docs)};
 }
 
 std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeAperteDaiDocumenti(DocumentStore &admin,
@@ -357,8 +371,9 @@ std::pair<scadenze_aperte::Scadenze, scadenze_aperte::Scadenze> vistaScadenzeApe
 {
     // The received invoices as their schedule reads them.
     QList<ScadenzaFattura> passive;
-    const QuerySnapshot ricevute = vt_test::await(
-        admin.collection(QStringLiteral("users/%1/fatture").arg(uid)).whereEqualTo(QStringLiteral("emessa"), false).get());
+    const QuerySnapshot ricevute = vt_test::await(admin.collection(QStringLiteral("users/%1/fatture").arg(uid))
+                                                      .whereEqualTo(QStringLiteral("emessa"), false)
+                                                      .get());
     for (const DocumentSnapshot &d : ricevute.docs) {
         try {
             passive << ScadenzaFattura::fromPassiva(d.id(), d.data());
@@ -416,15 +431,17 @@ private slots:
         const QVariant nessuna;
         QTest::newRow("VAT number with spaces, prefix and lower case")
             << true << QVariantMap{{"piva", " it 0123 4567897 "}} << QVariant("01234567897") << nessuna;
-        QTest::newRow("tax code in lower case") << true << QVariantMap{{"codiceFiscale", "rssmra80a01h501u"}} << nessuna
-                                                << QVariant("RSSMRA80A01H501U");
+        QTest::newRow("tax code in lower case")
+            << true << QVariantMap{{"codiceFiscale", "rssmra80a01h501u"}} << nessuna << QVariant("RSSMRA80A01H501U");
         QTest::newRow("both codes") << true << QVariantMap{{"piva", "01234567897"}, {"codiceFiscale", "01234567897"}}
                                     << QVariant("01234567897") << QVariant("01234567897");
-        QTest::newRow("blank codes") << true << QVariantMap{{"piva", "  "}, {"codiceFiscale", ""}} << nessuna << nessuna;
+        QTest::newRow("blank codes") << true << QVariantMap{{"piva", "  "}, {"codiceFiscale", ""}} << nessuna
+                                     << nessuna;
         QTest::newRow("the country prefix alone") << true << QVariantMap{{"piva", "IT"}} << QVariant("IT") << nessuna;
-        QTest::newRow("a VAT number stored as a number") << true << QVariantMap{{"piva", 1234567897LL}}
-                                                         << QVariant("1234567897") << nessuna;
-        QTest::newRow("null codes") << true << QVariantMap{{"piva", QVariant::fromValue(nullptr)}} << nessuna << nessuna;
+        QTest::newRow("a VAT number stored as a number")
+            << true << QVariantMap{{"piva", 1234567897LL}} << QVariant("1234567897") << nessuna;
+        QTest::newRow("null codes") << true << QVariantMap{{"piva", QVariant::fromValue(nullptr)}} << nessuna
+                                    << nessuna;
         QTest::newRow("no buyer") << true << QVariantMap() << nessuna << nessuna;
         QTest::newRow("archive record's counterpart")
             << false << QVariantMap{{"contropartePiva", "IT01234567897"}} << QVariant("01234567897") << nessuna;
@@ -486,12 +503,15 @@ private slots:
             const QVariantMap payload{
                 {"numero", "1"},
                 {"cessionario", QVariantMap{{"piva", "01234567897"}}},
-                {"righe", QVariantList{QVariantMap{{"descrizione", "Consulenza"}, {"quantita", 1}, {"prezzoUnitario", 163.93}, {"aliquota", 22.0}}}},
+                {"righe",
+                 QVariantList{QVariantMap{
+                     {"descrizione", "Consulenza"}, {"quantita", 1}, {"prezzoUnitario", 163.93}, {"aliquota", 22.0}}}},
                 {"pagamento", QVariantMap{{"modalita", "MP05"}, {"rate", rate}}},
             };
-            return QVariantMap{{"numero", "1"}, {"data", data}, {"totale", 200.0}, {"imponibile", 163.93},
-                               {"imposta", 36.07}, {"tipoDocumento", tipo}, {"stato", "emessa"},
-                               {"clienteNome", "Rossi S.r.l."}, {"payload", payload}};
+            return QVariantMap{
+                {"numero", "1"},     {"data", data},          {"totale", 200.0},   {"imponibile", 163.93},
+                {"imposta", 36.07},  {"tipoDocumento", tipo}, {"stato", "emessa"}, {"clienteNome", "Rossi S.r.l."},
+                {"payload", payload}};
         };
         const QVariantList dueRate{rata(QDateTime(QDate(2025, 4, 30), QTime(0, 0)), 100.0),
                                    rata(QDateTime(QDate(2025, 6, 30), QTime(0, 0)), 100.0)};
@@ -501,13 +521,16 @@ private slots:
         } else if (caso == "acconto") {
             fx.store.put(registro, voce(dueRate, "TD01"));
             vt_test::await(ScadenzarioService::instance().salvaAccontiById(
-                Acconto::listaDa({{"acconti", QVariantList{QVariantMap{{"data", data}, {"importo", 100.0}}}}}),
-                "r1", false, 200.0));
+                Acconto::listaDa({{"acconti", QVariantList{QVariantMap{{"data", data}, {"importo", 100.0}}}}}), "r1",
+                false, 200.0));
         } else if (caso == "nota" || caso == "coppia") {
             const bool nota = caso == "nota";
             fx.store.put(registro, voce(dueRate, nota ? "TD04" : "TD01"));
-            fx.store.put(archivio, {{"numero", "1"}, {"data", data}, {"importo", nota ? -200.0 : 200.0},
-                                    {"tipoDocumento", nota ? "TD04" : "TD01"}, {"emessa", true},
+            fx.store.put(archivio, {{"numero", "1"},
+                                    {"data", data},
+                                    {"importo", nota ? -200.0 : 200.0},
+                                    {"tipoDocumento", nota ? "TD04" : "TD01"},
+                                    {"emessa", true},
                                     {"scadenza", QDateTime(QDate(2025, 7, 1), QTime(0, 0))}});
         } else if (caso == "data") {
             fx.store.put(registro, voce(QVariantList{rata("presto", 200.0)}, "TD01"));
@@ -559,9 +582,12 @@ private slots:
         // Read before any list: a first list of a store never marked
         // rebuilds what is derived.
         QVERIFY2(vistaAperti(fx.store.admin(), fx.uid) == vistaApertiDaiDocumenti(fx.store.admin(), fx.uid), conSeme);
-        QVERIFY2(vistaPerData(fx.store.admin(), fx.uid) == vistaPerDataDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (per data)");
-        QVERIFY2(vistaSaldate(fx.store.admin(), fx.uid) == vistaSaldateDaiDocumenti(fx.store.admin(), fx.uid), conSeme + " (saldate)");
-        QVERIFY2(vistaScadenzeAperte(fx.store.admin(), fx.uid) == vistaScadenzeAperteDaiDocumenti(fx.store.admin(), fx.uid),
+        QVERIFY2(vistaPerData(fx.store.admin(), fx.uid) == vistaPerDataDaiDocumenti(fx.store.admin(), fx.uid),
+                 conSeme + " (per data)");
+        QVERIFY2(vistaSaldate(fx.store.admin(), fx.uid) == vistaSaldateDaiDocumenti(fx.store.admin(), fx.uid),
+                 conSeme + " (saldate)");
+        QVERIFY2(vistaScadenzeAperte(fx.store.admin(), fx.uid) ==
+                     vistaScadenzeAperteDaiDocumenti(fx.store.admin(), fx.uid),
                  conSeme + " (per scadenza)");
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         QVERIFY2(vistaImpronte(lista) == vistaImpronte(vistaListaDaiDocumenti(fx.store.admin(), fx.uid)), conSeme);
@@ -583,7 +609,8 @@ private slots:
             env.insert(QString::fromLatin1(kVistaSeme), QString::number(seme + quint32(giro)));
             figlio.setProcessEnvironment(env);
             figlio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            figlio.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-class"), QStringLiteral("FiglioVista")});
+            figlio.start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("-class"), QStringLiteral("FiglioVista")});
             QVERIFY2(figlio.waitForStarted(10000), conSeme);
             QByteArray uscita;
             while (!uscita.contains("PRONTO") && figlio.waitForReadyRead(20000))
@@ -600,8 +627,10 @@ private slots:
         QVERIFY2(!attesa.isEmpty(), conSeme);
         QVERIFY2(letta == attesa, conSeme + ": " + vistaDifferenza(letta, attesa).toUtf8());
         QVERIFY2(vistaAperti(fx.store.admin(), uid) == vistaApertiDaiDocumenti(fx.store.admin(), uid), conSeme);
-        QVERIFY2(vistaPerData(fx.store.admin(), uid) == vistaPerDataDaiDocumenti(fx.store.admin(), uid), conSeme + " (per data)");
-        QVERIFY2(vistaSaldate(fx.store.admin(), uid) == vistaSaldateDaiDocumenti(fx.store.admin(), uid), conSeme + " (saldate)");
+        QVERIFY2(vistaPerData(fx.store.admin(), uid) == vistaPerDataDaiDocumenti(fx.store.admin(), uid),
+                 conSeme + " (per data)");
+        QVERIFY2(vistaSaldate(fx.store.admin(), uid) == vistaSaldateDaiDocumenti(fx.store.admin(), uid),
+                 conSeme + " (saldate)");
         QVERIFY2(vistaScadenzeAperte(fx.store.admin(), uid) == vistaScadenzeAperteDaiDocumenti(fx.store.admin(), uid),
                  conSeme + " (per scadenza)");
     }
@@ -615,7 +644,8 @@ private slots:
                      {{QStringLiteral("numero"), "1"}, {QStringLiteral("importo"), 10.0}});
         fx.store.remove(crediti_vista::documentoStato(fx.uid));
         crediti_vista::dimentica();
-        fx.store.faults().failWith(FaultInjectingStore::Query, crediti_vista::documentoStato(fx.uid).section('/', 0, -2),
+        fx.store.faults().failWith(FaultInjectingStore::Query,
+                                   crediti_vista::documentoStato(fx.uid).section('/', 0, -2),
                                    QStringLiteral("unavailable"), 1);
         StreamRecorder<QList<ScadenzaFattura>> r(ScadenzarioService::instance().watchEmesse());
         // The rebuild's work runs on threads of its own: waited for, not spun.
@@ -655,37 +685,49 @@ private slots:
         if (come == QLatin1String("senza")) {
             for (auto it = prima.cbegin(); it != prima.cend(); ++it)
                 fx.store.remove(crediti_vista::percorsoRiga(it.key()));
-            for (const DocumentSnapshot &d : vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
+            for (const DocumentSnapshot &d :
+                 vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
                 fx.store.remove(d.path());
             fx.store.remove(stato);
         } else if (come == QLatin1String("conteggi")) {
             // A view of this format from before the counts, which it never
             // kept: a stale row shows whether it was walked again.
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato}});
-            for (const QString &c : {scadenze_aperte::collezioneEmesse(fx.uid), scadenze_aperte::collezionePassive(fx.uid)})
+            for (const QString &c :
+                 {scadenze_aperte::collezioneEmesse(fx.uid), scadenze_aperte::collezionePassive(fx.uid)})
                 for (const DocumentSnapshot &d : vt_test::await(admin.collection(c).get()).docs)
                     fx.store.remove(d.path());
-            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
+            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))),
+                         {{QStringLiteral("numero"), "9"}});
         } else {
             fx.store.put(stato, {{QStringLiteral("formato"), crediti_vista::kFormato - 1 + (come == "attuale")}});
-            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))), {{QStringLiteral("numero"), "9"}});
+            fx.store.put(crediti_vista::percorsoRiga(p.registro(QStringLiteral("orfana"))),
+                         {{QStringLiteral("numero"), "9"}});
             // Invoices by key left open with no row behind them, or every one open.
             const QVariantMap sola{{QStringLiteral("id"), QStringLiteral("sparita")},
-                                   {QStringLiteral("riga"), QVariantMap{{QStringLiteral("numero"), "8"}, {QStringLiteral("data"), QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}}};
+                                   {QStringLiteral("riga"),
+                                    QVariantMap{{QStringLiteral("numero"), "8"},
+                                                {QStringLiteral("data"), QDateTime(QDate(2025, 2, 1), QTime(9, 0))}}}};
             fx.store.put(crediti_aperti::percorso(fx.uid, QStringLiteral("2025_TD01_8")),
-                         {{QStringLiteral("chiave"), QStringLiteral("2025_TD01_8")}, {QStringLiteral("aperta"), true},
+                         {{QStringLiteral("chiave"), QStringLiteral("2025_TD01_8")},
+                          {QStringLiteral("aperta"), true},
                           {QStringLiteral("registro"), QVariantList{sola}}});
-            fx.store.put(crediti_aperti::collezione(fx.uid) + QStringLiteral("/altrove"), {{QStringLiteral("aperta"), true}});
-            for (const DocumentSnapshot &d : vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
+            fx.store.put(crediti_aperti::collezione(fx.uid) + QStringLiteral("/altrove"),
+                         {{QStringLiteral("aperta"), true}});
+            for (const DocumentSnapshot &d :
+                 vt_test::await(admin.collection(crediti_aperti::collezione(fx.uid)).get()).docs)
                 vt_test::await(admin.doc(d.path()).set({{QStringLiteral("aperta"), true}}, SetOptions::mergeAll()));
             if (!prima.isEmpty())
                 fx.store.put(crediti_vista::percorsoRiga(prima.firstKey()), {{QStringLiteral("numero"), "vecchio"}});
-            fx.store.put(crediti_aperti::documentoConteggi(fx.uid), {{QLatin1String(crediti_aperti::kCampoSaldate), 999}});
+            fx.store.put(crediti_aperti::documentoConteggi(fx.uid),
+                         {{QLatin1String(crediti_aperti::kCampoSaldate), 999}});
         }
         if (come != QLatin1String("attuale")) {
             // Counts by due date off: a month with none, a day with too many.
-            fx.store.put(scadenze_aperte::collezioneEmesse(fx.uid) + QStringLiteral("/2031-05"), {{QStringLiteral("n03"), 2}, {QStringLiteral("c03"), 500}});
-            fx.store.put(scadenze_aperte::collezionePassive(fx.uid) + QStringLiteral("/senza"), {{QStringLiteral("n"), 7}, {QStringLiteral("c"), 7}});
+            fx.store.put(scadenze_aperte::collezioneEmesse(fx.uid) + QStringLiteral("/2031-05"),
+                         {{QStringLiteral("n03"), 2}, {QStringLiteral("c03"), 500}});
+            fx.store.put(scadenze_aperte::collezionePassive(fx.uid) + QStringLiteral("/senza"),
+                         {{QStringLiteral("n"), 7}, {QStringLiteral("c"), 7}});
         }
         const auto lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         const VistaRighe letta = vistaLetta(admin, fx.uid);
@@ -708,7 +750,8 @@ private slots:
         QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
         QVERIFY2(vistaPerData(admin, fx.uid) == vistaPerDataDaiDocumenti(admin, fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
-        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid), conSeme + " (per scadenza)");
+        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid),
+                 conSeme + " (per scadenza)");
     }
 };
 
@@ -758,7 +801,8 @@ class RicostruzioneCreditiTest : public QObject {
         QVERIFY2(vistaAperti(admin, fx.uid) == vistaApertiDaiDocumenti(admin, fx.uid), conSeme);
         QVERIFY2(vistaPerData(admin, fx.uid) == vistaPerDataDaiDocumenti(admin, fx.uid), conSeme + " (per data)");
         QVERIFY2(vistaSaldate(admin, fx.uid) == vistaSaldateDaiDocumenti(admin, fx.uid), conSeme + " (saldate)");
-        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid), conSeme + " (per scadenza)");
+        QVERIFY2(vistaScadenzeAperte(admin, fx.uid) == vistaScadenzeAperteDaiDocumenti(admin, fx.uid),
+                 conSeme + " (per scadenza)");
         const DocumentSnapshot stato = fx.store.read(crediti_vista::documentoStato(fx.uid));
         QCOMPARE(stato.get(QStringLiteral("formato")).toInt(), crediti_vista::kFormato);
         QVERIFY(!stato.contains(QLatin1String(ricostruzione_viste::kCampoRipresa)));
@@ -865,12 +909,13 @@ private slots:
         VistaPassi p{fx.store.store(), fx.store.admin(), fx.uid, QRandomGenerator(7)};
         invecchia(fx, p);
         int avvii = 0;
-        auto conta = connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this, [&, ultimo = qint64(0)]() mutable {
-            const qint64 t = ricostruzione_viste::avanzamento().totale;
-            if (t > ultimo)
-                ++avvii;
-            ultimo = t;
-        });
+        auto conta = connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, this,
+                             [&, ultimo = qint64(0)]() mutable {
+                                 const qint64 t = ricostruzione_viste::avanzamento().totale;
+                                 if (t > ultimo)
+                                     ++avvii;
+                                 ultimo = t;
+                             });
         auto a = std::make_shared<Corsa>();
         auto b = std::make_shared<Corsa>();
         assicuraIn(fx.uid, a);

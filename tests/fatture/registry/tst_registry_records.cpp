@@ -1,8 +1,8 @@
 // The registry's records and the pure rules of its services: stored forms,
 // defaults, subtitles, register ids, counter arithmetic, product codes.
-#include "models/valori.h"
 #include "models/cliente_anagrafica.h"
 #include "models/prodotto_listino.h"
+#include "models/valori.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/listino_service.h"
 #include "test_registry.h"
@@ -75,9 +75,17 @@ private slots:
             << QVariantMap{{"provincia", " mi "}, {"nazione", " de "}, {"codiceDestinatario", " abc12xy "}}
             << QVariantMap{{"provincia", "MI"}, {"nazione", "DE"}, {"codiceDestinatario", "ABC12XY"}};
         QTest::newRow("texts trimmed, optional ones null when missing")
-            << QVariantMap{{"denominazione", "  Rossi srl "}, {"indirizzo", " Via Roma 1 "}, {"cap", " 20100"}, {"comune", "Milano "}}
-            << QVariantMap{{"denominazione", "Rossi srl"}, {"indirizzo", "Via Roma 1"}, {"cap", "20100"},
-                           {"comune", "Milano"}, {"codiceFiscale", kNull}, {"pec", kNull}, {"telefono", kNull}};
+            << QVariantMap{{"denominazione", "  Rossi srl "},
+                           {"indirizzo", " Via Roma 1 "},
+                           {"cap", " 20100"},
+                           {"comune", "Milano "}}
+            << QVariantMap{{"denominazione", "Rossi srl"},
+                           {"indirizzo", "Via Roma 1"},
+                           {"cap", "20100"},
+                           {"comune", "Milano"},
+                           {"codiceFiscale", kNull},
+                           {"pec", kNull},
+                           {"telefono", kNull}};
         QTest::newRow("source unchanged") << QVariantMap{{"fonte", " fic "}} << QVariantMap{{"fonte", " fic "}};
     }
     void clienteToMap()
@@ -110,26 +118,30 @@ private slots:
         QCOMPARE(c.nazione, QString());
         // Not text: a type error, not a silent default.
         QVERIFY(errore([] { ClienteAnagrafica::fromMap({}, {{"piva", 123}}); }).contains("type-error"));
-        QVERIFY(errore([] { ClienteAnagrafica::fromMap({}, {{"denominazione", QVariantList{}}}); }).contains("type-error"));
+        QVERIFY(errore([] {
+                    ClienteAnagrafica::fromMap({}, {{"denominazione", QVariantList{}}});
+                }).contains("type-error"));
     }
 
     void sottotitolo_data()
     {
         QTest::addColumn<QVariantMap>("cliente");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("VAT number, town and province")
-            << QVariantMap{{"piva", "01234567890"}, {"codiceFiscale", "RSSMRA"}, {"comune", "Milano"}, {"provincia", "MI"}}
-            << QStringLiteral("P.IVA 01234567890 · Milano (MI)");
+        QTest::newRow("VAT number, town and province") << QVariantMap{{"piva", "01234567890"},
+                                                                      {"codiceFiscale", "RSSMRA"},
+                                                                      {"comune", "Milano"},
+                                                                      {"provincia", "MI"}}
+                                                       << QStringLiteral("P.IVA 01234567890 · Milano (MI)");
         QTest::newRow("tax code and town without province")
             << QVariantMap{{"codiceFiscale", "RSSMRA80A01H501U"}, {"comune", "Torino"}}
             << QStringLiteral("CF RSSMRA80A01H501U · Torino");
         QTest::newRow("empty VAT number falls to the tax code")
             << QVariantMap{{"piva", ""}, {"codiceFiscale", "CF1"}} << QStringLiteral("CF CF1");
-        QTest::newRow("town only") << QVariantMap{{"comune", "Roma"}, {"provincia", "RM"}} << QStringLiteral("Roma (RM)");
+        QTest::newRow("town only") << QVariantMap{{"comune", "Roma"}, {"provincia", "RM"}}
+                                   << QStringLiteral("Roma (RM)");
         QTest::newRow("province without town shows nothing") << QVariantMap{{"provincia", "RM"}} << QString();
         QTest::newRow("neither identity nor town") << QVariantMap{} << QString();
-        QTest::newRow("values used as stored")
-            << QVariantMap{{"piva", " 01 "}} << QStringLiteral("P.IVA  01 ");
+        QTest::newRow("values used as stored") << QVariantMap{{"piva", " 01 "}} << QStringLiteral("P.IVA  01 ");
     }
     void sottotitolo()
     {
@@ -163,20 +175,22 @@ private slots:
         QCOMPARE(c.codiceFiscale, std::optional<QString>(QStringLiteral("RSSMRA")));
 
         // Matched by tax code with a blank VAT number: the stored VAT number stays.
-        c = AnagraficaService::_unisciCliente(blocco(QStringLiteral("Rossi"), QStringLiteral(" "), QStringLiteral(" RSSMRA ")),
-                                              QStringLiteral("id1"), salvato);
+        c = AnagraficaService::_unisciCliente(
+            blocco(QStringLiteral("Rossi"), QStringLiteral(" "), QStringLiteral(" RSSMRA ")), QStringLiteral("id1"),
+            salvato);
         QCOMPARE(c.piva, std::optional<QString>(QStringLiteral("01234567890")));
         QCOMPARE(c.codiceFiscale, std::optional<QString>(QStringLiteral("RSSMRA")));
 
         // The invoice's own PEC and street win over the stored ones.
-        c = AnagraficaService::_unisciCliente(
-            blocco(QStringLiteral("Rossi"), std::nullopt, std::nullopt, QStringLiteral(" Via Po 2 "), QStringLiteral(" n@pec.it ")),
-            QStringLiteral("id1"), salvato);
+        c = AnagraficaService::_unisciCliente(blocco(QStringLiteral("Rossi"), std::nullopt, std::nullopt,
+                                                     QStringLiteral(" Via Po 2 "), QStringLiteral(" n@pec.it ")),
+                                              QStringLiteral("id1"), salvato);
         QCOMPARE(c.indirizzo, QStringLiteral("Via Po 2"));
         QCOMPARE(c.pec, std::optional<QString>(QStringLiteral("n@pec.it")));
 
         // Nothing stored: a new manual customer without e-mail or phone.
-        c = AnagraficaService::_unisciCliente(blocco(QStringLiteral("Bianchi"), std::nullopt, QStringLiteral("BNC")), QString(), {});
+        c = AnagraficaService::_unisciCliente(blocco(QStringLiteral("Bianchi"), std::nullopt, QStringLiteral("BNC")),
+                                              QString(), {});
         QCOMPARE(c.id, QString());
         QCOMPARE(c.fonte, QStringLiteral("manuale"));
         QVERIFY(!c.email && !c.telefono && !c.piva && !c.pec);
@@ -200,7 +214,8 @@ private slots:
         p.unitaMisura = QStringLiteral("   ");
         const QVariantMap m = p.toMap();
         QCOMPARE(m.size(), 5);
-        confrontaChiavi(m, {{"codice", " P0001 "}, {"descrizione", "Consulenza"}, {"unitaMisura", kNull}, {"aliquota", 22.0}});
+        confrontaChiavi(
+            m, {{"codice", " P0001 "}, {"descrizione", "Consulenza"}, {"unitaMisura", kNull}, {"aliquota", 22.0}});
     }
 
     void codiceProdotto_data()
@@ -223,14 +238,30 @@ private slots:
         QTest::addColumn<QString>("serie");
         QTest::addColumn<QString>("numero");
         QTest::addColumn<QString>("id");
-        QTest::newRow("blanks and slash") << "fatture" << " 12 / B " << "fatture_2025_12-B";
-        QTest::newRow("slash and space") << "fatture" << "FT 12/A" << "fatture_2025_FT-12-A";
-        QTest::newRow("empty number") << "fatture" << "" << "fatture_2025_senza-numero";
-        QTest::newRow("blank number") << "note_credito" << "   " << "note_credito_2025_senza-numero";
-        QTest::newRow("runs collapse") << "fatture" << "A&&B" << "fatture_2025_A-B";
-        QTest::newRow("leading dash stays") << "fatture" << "/7" << "fatture_2025_-7";
-        QTest::newRow("underscore and dash kept") << "fatture" << "FT_12-a" << "fatture_2025_FT_12-a";
-        QTest::newRow("non-ASCII letters replaced") << "fatture" << "N°5è" << "fatture_2025_N-5-";
+        QTest::newRow("blanks and slash") << "fatture"
+                                          << " 12 / B "
+                                          << "fatture_2025_12-B";
+        QTest::newRow("slash and space") << "fatture"
+                                         << "FT 12/A"
+                                         << "fatture_2025_FT-12-A";
+        QTest::newRow("empty number") << "fatture"
+                                      << ""
+                                      << "fatture_2025_senza-numero";
+        QTest::newRow("blank number") << "note_credito"
+                                      << "   "
+                                      << "note_credito_2025_senza-numero";
+        QTest::newRow("runs collapse") << "fatture"
+                                       << "A&&B"
+                                       << "fatture_2025_A-B";
+        QTest::newRow("leading dash stays") << "fatture"
+                                            << "/7"
+                                            << "fatture_2025_-7";
+        QTest::newRow("underscore and dash kept") << "fatture"
+                                                  << "FT_12-a"
+                                                  << "fatture_2025_FT_12-a";
+        QTest::newRow("non-ASCII letters replaced") << "fatture"
+                                                    << "N°5è"
+                                                    << "fatture_2025_N-5-";
     }
     void idEmessa()
     {
@@ -246,11 +277,14 @@ private slots:
         QTest::addColumn<qint64>("atteso");
         QTest::newRow("no map") << QVariant() << qint64(0);
         QTest::newRow("same year") << QVariant(QVariantMap{{"progressivo", 12}, {"anno", 2025}}) << qint64(12);
-        QTest::newRow("other year counts as 0") << QVariant(QVariantMap{{"progressivo", 12}, {"anno", 2024}}) << qint64(0);
+        QTest::newRow("other year counts as 0")
+            << QVariant(QVariantMap{{"progressivo", 12}, {"anno", 2024}}) << qint64(0);
         QTest::newRow("legacy without year counts") << QVariant(QVariantMap{{"progressivo", 40}}) << qint64(40);
-        QTest::newRow("fractions dropped") << QVariant(QVariantMap{{"progressivo", 12.9}, {"anno", 2025.0}}) << qint64(12);
+        QTest::newRow("fractions dropped")
+            << QVariant(QVariantMap{{"progressivo", 12.9}, {"anno", 2025.0}}) << qint64(12);
         QTest::newRow("no number") << QVariant(QVariantMap{{"anno", 2025}}) << qint64(0);
-        QTest::newRow("null number and year") << QVariant(QVariantMap{{"progressivo", kNull}, {"anno", kNull}}) << qint64(0);
+        QTest::newRow("null number and year")
+            << QVariant(QVariantMap{{"progressivo", kNull}, {"anno", kNull}}) << qint64(0);
     }
     void progressivoDa()
     {
@@ -261,10 +295,12 @@ private slots:
     }
     void progressivoNonNumerico()
     {
-        QVERIFY(errore([] { AnagraficaService::_progressivoDa(QVariantMap{{"progressivo", "12"}}, 2025); })
-                    .contains("type-error"));
-        QVERIFY(errore([] { AnagraficaService::_progressivoDa(QVariantMap{{"anno", "2025"}}, 2025); })
-                    .contains("type-error"));
+        QVERIFY(errore([] {
+                    AnagraficaService::_progressivoDa(QVariantMap{{"progressivo", "12"}}, 2025);
+                }).contains("type-error"));
+        QVERIFY(errore([] {
+                    AnagraficaService::_progressivoDa(QVariantMap{{"anno", "2025"}}, 2025);
+                }).contains("type-error"));
     }
 
     void emessaReale_data()

@@ -123,16 +123,42 @@ private slots:
         QTest::addColumn<QString>("piva");
         QTest::addColumn<QString>("cf");
         QTest::addColumn<QString>("atteso"); // "-" for none
-        QTest::newRow("e-mail blank falls back to the PEC") << "email" << "111" << "" << "uno@pec.it";
-        QTest::newRow("e-mail trimmed") << "email" << "" << "CF2" << "due@x.it";
-        QTest::newRow("VAT number first even when the tax code matches another")
-            << "telefono" << "111" << "CF2" << "-";
-        QTest::newRow("VAT number trimmed before the lookup") << "pec" << " 111 " << "" << "uno@pec.it";
-        QTest::newRow("phone of the tax-code match, trimmed") << "telefono" << "" << "CF2" << "333";
-        QTest::newRow("neither given") << "email" << " " << "" << "-";
-        QTest::newRow("not found") << "pec" << "999" << "" << "-";
-        QTest::newRow("exact match only") << "telefono" << "" << "cf2" << "-";
-        QTest::newRow("phone stored as a number") << "telefono" << "333" << "" << "3331234567";
+        QTest::newRow("e-mail blank falls back to the PEC") << "email"
+                                                            << "111"
+                                                            << ""
+                                                            << "uno@pec.it";
+        QTest::newRow("e-mail trimmed") << "email"
+                                        << ""
+                                        << "CF2"
+                                        << "due@x.it";
+        QTest::newRow("VAT number first even when the tax code matches another") << "telefono"
+                                                                                 << "111"
+                                                                                 << "CF2"
+                                                                                 << "-";
+        QTest::newRow("VAT number trimmed before the lookup") << "pec"
+                                                              << " 111 "
+                                                              << ""
+                                                              << "uno@pec.it";
+        QTest::newRow("phone of the tax-code match, trimmed") << "telefono"
+                                                              << ""
+                                                              << "CF2"
+                                                              << "333";
+        QTest::newRow("neither given") << "email"
+                                       << " "
+                                       << ""
+                                       << "-";
+        QTest::newRow("not found") << "pec"
+                                   << "999"
+                                   << ""
+                                   << "-";
+        QTest::newRow("exact match only") << "telefono"
+                                          << ""
+                                          << "cf2"
+                                          << "-";
+        QTest::newRow("phone stored as a number") << "telefono"
+                                                  << "333"
+                                                  << ""
+                                                  << "3331234567";
     }
     void contatti()
     {
@@ -140,8 +166,9 @@ private slots:
         QFETCH(QString, piva);
         QFETCH(QString, cf);
         QFETCH(QString, atteso);
-        env->put(QStringLiteral("clienti_anagrafica/uno"),
-                 {{"denominazione", "Uno"}, {"piva", "111"}, {"email", "  "}, {"pec", " uno@pec.it "}, {"telefono", " "}});
+        env->put(
+            QStringLiteral("clienti_anagrafica/uno"),
+            {{"denominazione", "Uno"}, {"piva", "111"}, {"email", "  "}, {"pec", " uno@pec.it "}, {"telefono", " "}});
         env->put(QStringLiteral("clienti_anagrafica/due"),
                  {{"denominazione", "Due"}, {"codiceFiscale", "CF2"}, {"email", " due@x.it "}, {"telefono", " 333 "}});
         env->put(QStringLiteral("clienti_anagrafica/tre"),
@@ -158,9 +185,12 @@ private slots:
 
     void upsertCompletaSenzaCancellare()
     {
-        env->put(QStringLiteral("clienti_anagrafica/r"),
-                 {{"denominazione", "Rossi"}, {"piva", "01234567890"}, {"codiceFiscale", "RSSMRA"},
-                  {"indirizzo", "Via Roma 1"}, {"telefono", "333"}, {"fonte", "fic"}});
+        env->put(QStringLiteral("clienti_anagrafica/r"), {{"denominazione", "Rossi"},
+                                                          {"piva", "01234567890"},
+                                                          {"codiceFiscale", "RSSMRA"},
+                                                          {"indirizzo", "Via Roma 1"},
+                                                          {"telefono", "333"},
+                                                          {"fonte", "fic"}});
         ClienteFattura b = blocco(QStringLiteral("Rossi SRL"), QStringLiteral("01234567890"));
         b.indirizzo = QStringLiteral("  ");
         vt_test::await(svcClienti().upsertDaFattura(b));
@@ -207,8 +237,8 @@ private slots:
         // The log may name the documents, never the customer.
         static QStringList registro;
         registro.clear();
-        const QtMessageHandler prima = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &m) { registro << m; });
+        const QtMessageHandler prima =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) { registro << m; });
         vt_test::await(svcClienti().upsertDaFattura(b));
         qInstallMessageHandler(prima);
         for (const QString &riga : std::as_const(registro))
@@ -252,7 +282,8 @@ private slots:
         c.denominazione = QStringLiteral("Nuovo");
         QCOMPARE(codiceErrore(svcClienti().salvaCliente(c)), QStringLiteral("unauthenticated"));
         QCOMPARE(codiceErrore(svcClienti().eliminaCliente(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svcClienti().upsertDaFattura(blocco(QStringLiteral("Nuovo")))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcClienti().upsertDaFattura(blocco(QStringLiteral("Nuovo")))),
+                 QStringLiteral("unauthenticated"));
         QCOMPARE(env->lista(QStringLiteral("clienti_anagrafica")).size(), 1);
     }
 };

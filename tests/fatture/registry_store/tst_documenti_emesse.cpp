@@ -60,7 +60,7 @@ private slots:
     void cicloDiUnDocumento()
     {
         vt_test::await(svcDocumentiEmesse().salvaDocumento(QStringLiteral("proforma"), QStringLiteral("3"), kData,
-                                            QStringLiteral("Rossi"), 0.1, 0.2, {{"numero", "3"}}));
+                                                           QStringLiteral("Rossi"), 0.1, 0.2, {{"numero", "3"}}));
         const auto docs = env->lista(QStringLiteral("documenti"));
         QCOMPARE(docs.size(), 1);
         const QString id = docs.first().id();
@@ -73,10 +73,12 @@ private slots:
         QVERIFY(d.contains(QStringLiteral("createdAt")));
 
         // The backend's signature state survives an update.
-        vt_test::await(env->store.admin()
-                           .doc(env->percorso(QStringLiteral("documenti/") + id))
-                           .set({{QStringLiteral("firma"), QVariantMap{{"stato", "firmato"}}}}, SetOptions::mergeAll()));
-        vt_test::await(svcDocumentiEmesse().aggiornaDocumento(id, QStringLiteral("4"), kData, QStringLiteral("Bianchi"), 10, 2.2, {}));
+        vt_test::await(
+            env->store.admin()
+                .doc(env->percorso(QStringLiteral("documenti/") + id))
+                .set({{QStringLiteral("firma"), QVariantMap{{"stato", "firmato"}}}}, SetOptions::mergeAll()));
+        vt_test::await(svcDocumentiEmesse().aggiornaDocumento(id, QStringLiteral("4"), kData, QStringLiteral("Bianchi"),
+                                                              10, 2.2, {}));
         const QVariantMap m = *vt_test::await(svcDocumentiEmesse().leggiDocumento(id));
         QCOMPARE(m.value("id").toString(), id);
         QCOMPARE(m.value("numero").toString(), QStringLiteral("4"));
@@ -85,7 +87,8 @@ private slots:
         QCOMPARE(m.value("totale").toDouble(), 10 + 2.2);
         QVERIFY(m.contains("firma") && m.contains("updatedAt"));
 
-        vt_test::await(svcDocumentiEmesse().aggiornaDocumento(QString(), QStringLiteral("9"), kData, QString(), 0, 0, {}));
+        vt_test::await(
+            svcDocumentiEmesse().aggiornaDocumento(QString(), QStringLiteral("9"), kData, QString(), 0, 0, {}));
         QVERIFY(!vt_test::await(svcDocumentiEmesse().leggiDocumento(QString())));
         QCOMPARE(env->lista(QStringLiteral("documenti")).size(), 1);
 
@@ -155,20 +158,24 @@ private slots:
     // Two numbers that clean to one id never share one entry.
     void numeriCheCollidono()
     {
-        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025,
+                                                                       QStringLiteral("FT-12-A"))),
                  std::nullopt);
         DatiEmissione prima = emissione(QStringLiteral("FT 12/A"));
         prima.imponibile = 50;
         vt_test::await(svcDocumentiEmesse().registraEmissione(prima));
 
         // The check before transmission names the number that holds the id.
-        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral("FT-12-A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025,
+                                                                       QStringLiteral("FT-12-A"))),
                  std::optional<QString>(QStringLiteral("FT 12/A")));
-        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025, QStringLiteral(" FT 12/A"))),
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().numeroCheOccupaId(QStringLiteral("fatture"), 2025,
+                                                                       QStringLiteral(" FT 12/A"))),
                  std::nullopt);
 
         // Registered anyway (it has been transmitted): under a suffixed id.
-        const QString id2 = vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
+        const QString id2 =
+            vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
         QCOMPARE(id2, QStringLiteral("fatture_2025_FT-12-A~2"));
         const DocumentSnapshot originale = env->read(QStringLiteral("fatture_emesse/fatture_2025_FT-12-A"));
         QCOMPARE(originale.get(QStringLiteral("numero")).toString(), QStringLiteral("FT 12/A"));
@@ -181,7 +188,8 @@ private slots:
         ancora.sdiStatus = QStringLiteral("consegnata");
         QCOMPARE(vt_test::await(svcDocumentiEmesse().registraEmissione(ancora)), id2);
         DatiEmissione primaAncora = emissione(QStringLiteral("FT 12/A"));
-        QCOMPARE(vt_test::await(svcDocumentiEmesse().registraEmissione(primaAncora)), QStringLiteral("fatture_2025_FT-12-A"));
+        QCOMPARE(vt_test::await(svcDocumentiEmesse().registraEmissione(primaAncora)),
+                 QStringLiteral("fatture_2025_FT-12-A"));
         QCOMPARE(env->lista(QStringLiteral("fatture_emesse")).size(), 2);
         QCOMPARE(env->read(QStringLiteral("fatture_emesse/") + id2).get(QStringLiteral("sdiStatus")).toString(),
                  QStringLiteral("consegnata"));
@@ -196,13 +204,15 @@ private slots:
         const auto ripristina = qScopeGuard([] { Clock::setInstance(nullptr); });
         // The first registration waits at its commit; the second one,
         // whose number cleans to the same id, commits meanwhile.
-        env->store.faults().delay(FaultInjectingStore::Commit, env->percorso(QStringLiteral("fatture_emesse")), 1000, 1);
+        env->store.faults().delay(FaultInjectingStore::Commit, env->percorso(QStringLiteral("fatture_emesse")), 1000,
+                                  1);
         DatiEmissione prima = emissione(QStringLiteral("FT 12/A"));
         prima.imponibile = 50;
         std::optional<QString> idPrima;
         auto attesa = registraIn(prima, &idPrima);
         QVERIFY(!idPrima);
-        const QString idSeconda = vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
+        const QString idSeconda =
+            vt_test::await(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("FT-12-A"))));
         QCOMPARE(idSeconda, QStringLiteral("fatture_2025_FT-12-A"));
         orologio.advance(1000);
         orologio.advance(100); // the retry's short wait
@@ -248,9 +258,9 @@ private slots:
 
     void registroFiltraLeEmesse()
     {
-        const QList<QPair<QString, QVariant>> voci{
-            {"a", QVariant()}, {"b", QVariant("emessa")}, {"c", QVariant(" Emessa ")},
-            {"d", QVariant("  ")}, {"e", QVariant("scartata")}, {"f", QVariant(7)}};
+        const QList<QPair<QString, QVariant>> voci{{"a", QVariant()},           {"b", QVariant("emessa")},
+                                                   {"c", QVariant(" Emessa ")}, {"d", QVariant("  ")},
+                                                   {"e", QVariant("scartata")}, {"f", QVariant(7)}};
         int i = 0;
         for (const auto &[id, stato] : voci) {
             QVariantMap m{{"numero", id}, {"createdAt", kData.addSecs(i++)}};
@@ -270,12 +280,14 @@ private slots:
         env->esci();
         QVERIFY(primaLista(svcDocumentiEmesse().streamDocumenti()).isEmpty());
         QVERIFY(primaLista(svcDocumentiEmesse().streamEmesse()).isEmpty());
-        QCOMPARE(codiceErrore(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("1")))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().registraEmissione(emissione(QStringLiteral("1")))),
+                 QStringLiteral("unauthenticated"));
         QCOMPARE(codiceErrore(svcDocumentiEmesse().salvaDocumento("proforma", "1", kData, "X", 1, 0, {})),
                  QStringLiteral("unauthenticated"));
         QCOMPARE(codiceErrore(svcDocumentiEmesse().aggiornaDocumento("d1", "1", kData, "X", 1, 0, {})),
                  QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svcDocumentiEmesse().eliminaDocumento(QStringLiteral("d1"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcDocumentiEmesse().eliminaDocumento(QStringLiteral("d1"))),
+                 QStringLiteral("unauthenticated"));
         env->piattaforma.signIn(env->piattaforma.options.email, env->piattaforma.options.password);
         env->store.signIn(env->uid());
         QVERIFY(env->lista(QStringLiteral("fatture_emesse")).isEmpty());

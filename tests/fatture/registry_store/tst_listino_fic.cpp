@@ -1,8 +1,8 @@
 // The price list with its product codes, and the Fatture in Cloud link.
 #include "ambiente.h"
 
-#include "services/profilo/fic_service.h"
 #include "services/anagrafica/listino_service.h"
+#include "services/profilo/fic_service.h"
 #include "test_registry.h"
 
 #include "store/fault_injecting_store.h"
@@ -64,7 +64,8 @@ private slots:
         const ProdottoListino secondo = vt_test::await(listino().salva(prodotto(QStringLiteral("Ore"))));
         QCOMPARE(secondo.codice, QStringLiteral("P0002"));
         vt_test::await(listino().elimina(secondo.id));
-        QCOMPARE(codiceDi(vt_test::await(listino().salva(prodotto(QStringLiteral("Viaggio"))))), QStringLiteral("P0003"));
+        QCOMPARE(codiceDi(vt_test::await(listino().salva(prodotto(QStringLiteral("Viaggio"))))),
+                 QStringLiteral("P0003"));
 
         // An existing product is merged and returned as given.
         ProdottoListino modificato = salvato;
@@ -80,8 +81,9 @@ private slots:
     void aggiuntaFallita()
     {
         vt_test::await(listino().salva(prodotto(QStringLiteral("Uno"))));
-        const int guasto = env->store.faults().failWith(
-            FaultInjectingStore::Commit, env->percorso(QStringLiteral("listino_prodotti")), QStringLiteral("unavailable"));
+        const int guasto =
+            env->store.faults().failWith(FaultInjectingStore::Commit, env->percorso(QStringLiteral("listino_prodotti")),
+                                         QStringLiteral("unavailable"));
         QCOMPARE(codiceErrore(listino().salva(prodotto(QStringLiteral("Due")))), QStringLiteral("unavailable"));
         env->store.faults().remove(guasto);
         QCOMPARE(contatore(), 2);
@@ -100,7 +102,8 @@ private slots:
         QCOMPARE(lista.at(0).aliquota, 10.0);
         QCOMPARE(lista.at(1).aliquota, 22.0);
 
-        QCOMPARE(vt_test::await(listino().cercaPerDescrizione(QStringLiteral("  Consulenza ")))->id, QStringLiteral("b"));
+        QCOMPARE(vt_test::await(listino().cercaPerDescrizione(QStringLiteral("  Consulenza ")))->id,
+                 QStringLiteral("b"));
         QVERIFY(!vt_test::await(listino().cercaPerDescrizione(QStringLiteral("consulenza"))));
         QVERIFY(!vt_test::await(listino().cercaPerDescrizione(QStringLiteral("  "))));
     }

@@ -67,10 +67,10 @@ private slots:
         QTest::newRow("legacy IBAN without holder")
             << QVariant(QVariantMap{{"iban", "IT60X0542811101000000123456"}, {"beneficiario", ""}})
             << QStringLiteral("principale|Conto principale||IT60X0542811101000000123456|*");
-        QTest::newRow("legacy holder without IBAN")
-            << QVariant(QVariantMap{{"beneficiario", "Mario Rossi"}})
-            << QStringLiteral("principale|Conto principale|Mario Rossi||*");
-        QTest::newRow("legacy fields both empty") << QVariant(QVariantMap{{"iban", ""}, {"metodo", "MP05"}}) << QString();
+        QTest::newRow("legacy holder without IBAN") << QVariant(QVariantMap{{"beneficiario", "Mario Rossi"}})
+                                                    << QStringLiteral("principale|Conto principale|Mario Rossi||*");
+        QTest::newRow("legacy fields both empty")
+            << QVariant(QVariantMap{{"iban", ""}, {"metodo", "MP05"}}) << QString();
         QTest::newRow("stored list, entries that are not maps skipped")
             << QVariant(QVariantMap{{"conti", QVariantList{1, QVariantMap{{"id", "a"}, {"iban", "IT1"}}, "x"}},
                                     {"iban", "ITVECCHIO"}})
@@ -97,10 +97,10 @@ private slots:
     {
         QVERIFY(!vt_test::await(svcPagamentoNumerazione().contoPredefinito()));
         env->put(kPagamento, {{"conti", QVariantList{conto("a", TipoConto::iban, "IT1").toMap(),
-                                                    conto("b", TipoConto::visa, "", true).toMap()}}});
+                                                     conto("b", TipoConto::visa, "", true).toMap()}}});
         QCOMPARE(vt_test::await(svcPagamentoNumerazione().contoPredefinito())->id, QStringLiteral("b"));
         env->put(kPagamento, {{"conti", QVariantList{conto("a", TipoConto::iban, "IT1").toMap(),
-                                                    conto("b", TipoConto::visa, "").toMap()}}});
+                                                     conto("b", TipoConto::visa, "").toMap()}}});
         QCOMPARE(vt_test::await(svcPagamentoNumerazione().contoPredefinito())->id, QStringLiteral("a"));
     }
 
@@ -112,10 +112,13 @@ private slots:
         QTest::addColumn<QString>("iban");
         QTest::newRow("none marked: the first becomes the default")
             << QList<ContoPagamento>{conto("a", TipoConto::iban, "IT1"), conto("b", TipoConto::visa, "")}
-            << QStringLiteral("a||Titolare a|IT1|* ; b||Titolare b||") << "MP05" << "IT1";
+            << QStringLiteral("a||Titolare a|IT1|* ; b||Titolare b||") << "MP05"
+            << "IT1";
         QTest::newRow("two marked: only the first stays default, a card gives MP08")
-            << QList<ContoPagamento>{conto("a", TipoConto::mastercard, "", true), conto("b", TipoConto::iban, "IT2", true)}
-            << QStringLiteral("a||Titolare a||* ; b||Titolare b|IT2|") << "MP08" << "";
+            << QList<ContoPagamento>{conto("a", TipoConto::mastercard, "", true),
+                                     conto("b", TipoConto::iban, "IT2", true)}
+            << QStringLiteral("a||Titolare a||* ; b||Titolare b|IT2|") << "MP08"
+            << "";
     }
     void salvaConti()
     {
@@ -138,7 +141,8 @@ private slots:
     // the legacy "Conto principale" back.
     void eliminareTuttiIConti()
     {
-        vt_test::await(svcPagamentoNumerazione().salvaConti({conto("a", TipoConto::iban, "IT60X0542811101000000123456")}));
+        vt_test::await(
+            svcPagamentoNumerazione().salvaConti({conto("a", TipoConto::iban, "IT60X0542811101000000123456")}));
         vt_test::await(svcPagamentoNumerazione().salvaConti({}));
         const DocumentSnapshot d = env->read(kPagamento);
         QCOMPARE(d.get(QStringLiteral("conti")).toList().size(), 0);
@@ -151,8 +155,9 @@ private slots:
     {
         QVERIFY(!vt_test::await(svcPagamentoNumerazione().datiPagamento()));
         env->put(kPagamento, {{"conti", QVariantList{QVariantMap{{"id", "a"}}}}});
-        vt_test::await(svcPagamentoNumerazione().salvaDatiPagamento(QStringLiteral("MP05"), QStringLiteral("  IT60 X054 "),
-                                                QStringLiteral(" Mario "), QStringLiteral(" 30gg ")));
+        vt_test::await(
+            svcPagamentoNumerazione().salvaDatiPagamento(QStringLiteral("MP05"), QStringLiteral("  IT60 X054 "),
+                                                         QStringLiteral(" Mario "), QStringLiteral(" 30gg ")));
         const QVariantMap m = *vt_test::await(svcPagamentoNumerazione().datiPagamento());
         QCOMPARE(m.value("metodo").toString(), QStringLiteral("MP05"));
         QCOMPARE(m.value("iban").toString(), QStringLiteral("IT60 X054"));
@@ -169,7 +174,8 @@ private slots:
         vt_test::await(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral(" consulenza ")));
         QCOMPARE(env->read(QStringLiteral("meta/preferenze")).get(QStringLiteral("attivitaDefault")).toString(),
                  QStringLiteral("consulenza"));
-        QCOMPARE(vt_test::await(svcPagamentoNumerazione().attivitaDefault()), std::optional<QString>(QStringLiteral("consulenza")));
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().attivitaDefault()),
+                 std::optional<QString>(QStringLiteral("consulenza")));
         env->put(QStringLiteral("meta/preferenze"), {{"attivitaDefault", "  "}});
         QVERIFY(!vt_test::await(svcPagamentoNumerazione().attivitaDefault()));
     }
@@ -182,8 +188,10 @@ private slots:
         QVERIFY(vt_test::await(svcPagamentoNumerazione().conti()).isEmpty());
         QVERIFY(!vt_test::await(svcPagamentoNumerazione().attivitaDefault()));
         QCOMPARE(codiceErrore(svcPagamentoNumerazione().salvaConti({})), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svcPagamentoNumerazione().salvaDatiPagamento("MP05", "IT2", "", "")), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral("x"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().salvaDatiPagamento("MP05", "IT2", "", "")),
+                 QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().setAttivitaDefault(QStringLiteral("x"))),
+                 QStringLiteral("unauthenticated"));
         QCOMPARE(env->read(kPagamento).data(), (QVariantMap{{"iban", "IT1"}}));
     }
 
@@ -214,8 +222,10 @@ private slots:
         QFETCH(int, minimo);
         QFETCH(int, atteso);
         env->put(QStringLiteral("meta/note_credito_2025"), {{"progressivo", 12}, {"anno", 2025}});
-        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(minimo, 2025, QStringLiteral("note_credito"))), atteso);
-        QCOMPARE(env->read(QStringLiteral("meta/note_credito_2025")).get(QStringLiteral("progressivo")).toInt(), atteso);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().riservaNumero(minimo, 2025, QStringLiteral("note_credito"))),
+                 atteso);
+        QCOMPARE(env->read(QStringLiteral("meta/note_credito_2025")).get(QStringLiteral("progressivo")).toInt(),
+                 atteso);
     }
 
     void contatoreLegacy()
@@ -231,7 +241,8 @@ private slots:
         // A legacy counter of another year does not count.
         env->put(QStringLiteral("meta/proforma"), {{"progressivo", 9}, {"anno", 2024}});
         QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("proforma"))), 1);
-        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2024, QStringLiteral("proforma"))), 10);
+        QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2024, QStringLiteral("proforma"))),
+                 10);
     }
 
     void annoDiversoNelDocumento()
@@ -289,8 +300,10 @@ private slots:
         env->esci();
         QCOMPARE(vt_test::await(svcPagamentoNumerazione().ultimoProgressivo(QStringLiteral("fatture"))), 0);
         QCOMPARE(vt_test::await(svcPagamentoNumerazione().prossimoNumeroProposto(2025, QStringLiteral("fatture"))), 1);
-        QCOMPARE(codiceErrore(svcPagamentoNumerazione().riservaNumero(5, 2025, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
-        QCOMPARE(codiceErrore(svcPagamentoNumerazione().impostaProgressivo(3, QStringLiteral("fatture"))), QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().riservaNumero(5, 2025, QStringLiteral("fatture"))),
+                 QStringLiteral("unauthenticated"));
+        QCOMPARE(codiceErrore(svcPagamentoNumerazione().impostaProgressivo(3, QStringLiteral("fatture"))),
+                 QStringLiteral("unauthenticated"));
         QCOMPARE(env->read(QStringLiteral("meta/fatture_2025")).get(QStringLiteral("progressivo")).toInt(), 12);
     }
 };

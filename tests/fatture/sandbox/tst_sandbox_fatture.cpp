@@ -21,11 +21,11 @@
 #include "test_registry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QFile>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -42,10 +42,14 @@ QString sSandboxFatture(const char *t)
 
 QVariantMap cedente(const QString &regime = sSandboxFatture("RF01"))
 {
-    return {{sSandboxFatture("piva"), sSandboxFatture("01234567897")},   {sSandboxFatture("codiceFiscale"), sSandboxFatture("RSSMRA80A01H501U")},
-            {sSandboxFatture("denominazione"), sSandboxFatture("Studio Rossi")}, {sSandboxFatture("regimeFiscale"), regime},
-            {sSandboxFatture("indirizzo"), sSandboxFatture("Via Roma 1")},     {sSandboxFatture("cap"), sSandboxFatture("00100")},
-            {sSandboxFatture("comune"), sSandboxFatture("Roma")},              {sSandboxFatture("provincia"), sSandboxFatture("RM")},
+    return {{sSandboxFatture("piva"), sSandboxFatture("01234567897")},
+            {sSandboxFatture("codiceFiscale"), sSandboxFatture("RSSMRA80A01H501U")},
+            {sSandboxFatture("denominazione"), sSandboxFatture("Studio Rossi")},
+            {sSandboxFatture("regimeFiscale"), regime},
+            {sSandboxFatture("indirizzo"), sSandboxFatture("Via Roma 1")},
+            {sSandboxFatture("cap"), sSandboxFatture("00100")},
+            {sSandboxFatture("comune"), sSandboxFatture("Roma")},
+            {sSandboxFatture("provincia"), sSandboxFatture("RM")},
             {sSandboxFatture("nazione"), sSandboxFatture("IT")}};
 }
 
@@ -93,7 +97,8 @@ DatiFatturaPayload base(const QString &numero)
 
 QVariantMap rata(int giorno, double importo)
 {
-    return {{sSandboxFatture("scadenza"), QDateTime(QDate(2026, 4, giorno), QTime(0, 0))}, {sSandboxFatture("importo"), importo}};
+    return {{sSandboxFatture("scadenza"), QDateTime(QDate(2026, 4, giorno), QTime(0, 0))},
+            {sSandboxFatture("importo"), importo}};
 }
 
 } // namespace
@@ -119,7 +124,9 @@ class SandboxFattureTest : public QObject {
         const QVariantMap data = r.value(sSandboxFatture("data")).toMap();
         m_fx->store.put(sSandboxFatture("users/%1/fatture_emesse/%2").arg(m_fx->authEngine->currentUser()->uid, id),
                         {{sSandboxFatture("numero"), payload.value(sSandboxFatture("numero"))},
-                         {sSandboxFatture("data"), QDateTime(QDate::fromString(payload.value(sSandboxFatture("data")).toString(), Qt::ISODate), QTime(12, 0))},
+                         {sSandboxFatture("data"),
+                          QDateTime(QDate::fromString(payload.value(sSandboxFatture("data")).toString(), Qt::ISODate),
+                                    QTime(12, 0))},
                          {sSandboxFatture("tipoDocumento"), payload.value(sSandboxFatture("tipoDocumento"))},
                          {sSandboxFatture("rispostaSdi"), data},
                          {sSandboxFatture("sdiStatus"), data.value(sSandboxFatture("sdi_status"))}});
@@ -156,20 +163,25 @@ private slots:
 
         DatiFatturaPayload b = base(sSandboxFatture("3"));
         b.cedente = cedente(sSandboxFatture("RF19"));
-        b.righe = {riga(sSandboxFatture("Sviluppo sito"), 1, 500, 0, sSandboxFatture("N2.2")), RigaFattura::rimborsoBollo()};
+        b.righe = {riga(sSandboxFatture("Sviluppo sito"), 1, 500, 0, sSandboxFatture("N2.2")),
+                   RigaFattura::rimborsoBollo()};
         QTest::newRow("flat rate with stamp duty") << buildFatturaPayload(b) << sSandboxFatture("FPR12") << true;
 
         DatiFatturaPayload di = base(sSandboxFatture("12"));
-        di.righe = {riga(sSandboxFatture("Fornitura con dichiarazione d'intento"), 1, 1500, 0, sSandboxFatture("N3.5"))};
-        QTest::newRow("declaration of intent owes the stamp duty") << buildFatturaPayload(di) << sSandboxFatture("FPR12") << true;
+        di.righe = {
+            riga(sSandboxFatture("Fornitura con dichiarazione d'intento"), 1, 1500, 0, sSandboxFatture("N3.5"))};
+        QTest::newRow("declaration of intent owes the stamp duty")
+            << buildFatturaPayload(di) << sSandboxFatture("FPR12") << true;
 
         DatiFatturaPayload n = base(sSandboxFatture("4"));
         n.cliente.nazione = sSandboxFatture("FR");
         n.cliente.piva = sSandboxFatture("FR12345678901");
         n.cliente.provincia = QString();
         n.cliente.cap = sSandboxFatture("75001");
-        n.righe = {riga(sSandboxFatture("Cessione intracomunitaria"), 2, 40, 0, sSandboxFatture("N3.2")), riga(sSandboxFatture("Esente"), 1, 10, 0, sSandboxFatture("N4")),
-                   riga(sSandboxFatture("Fuori campo"), 1, 5, 0, sSandboxFatture("N2.1")), riga(sSandboxFatture("Servizio"), 1, 100, 22)};
+        n.righe = {riga(sSandboxFatture("Cessione intracomunitaria"), 2, 40, 0, sSandboxFatture("N3.2")),
+                   riga(sSandboxFatture("Esente"), 1, 10, 0, sSandboxFatture("N4")),
+                   riga(sSandboxFatture("Fuori campo"), 1, 5, 0, sSandboxFatture("N2.1")),
+                   riga(sSandboxFatture("Servizio"), 1, 100, 22)};
         QTest::newRow("natura codes, EU customer") << buildFatturaPayload(n) << sSandboxFatture("FPR12") << false;
 
         DatiFatturaPayload e = base(sSandboxFatture("5"));
@@ -202,11 +214,20 @@ private slots:
 
         const QVariantMap verifica = vt_test::await(FatturaService::instance().validaFattura(payload));
         const QVariantMap esito = verifica.value(sSandboxFatture("data")).toMap();
-        QVERIFY2(esito.value(sSandboxFatture("valid")).toBool(), qPrintable(QVariant(esito.value(sSandboxFatture("errors"))).toString() +
-                                                              esito.value(sSandboxFatture("errors")).toList().value(0).toMap().value(sSandboxFatture("message")).toString()));
+        QVERIFY2(esito.value(sSandboxFatture("valid")).toBool(),
+                 qPrintable(QVariant(esito.value(sSandboxFatture("errors"))).toString() +
+                            esito.value(sSandboxFatture("errors"))
+                                .toList()
+                                .value(0)
+                                .toMap()
+                                .value(sSandboxFatture("message"))
+                                .toString()));
 
-        const QString id = emettiERegistra(payload, sSandboxFatture("emessa_") + payload.value(sSandboxFatture("numero")).toString());
-        const QVariantMap answer = m_fx->store.read(sSandboxFatture("users/%1/fatture_emesse/%2").arg(m_fx->uid, id)).get(sSandboxFatture("rispostaSdi")).toMap();
+        const QString id =
+            emettiERegistra(payload, sSandboxFatture("emessa_") + payload.value(sSandboxFatture("numero")).toString());
+        const QVariantMap answer = m_fx->store.read(sSandboxFatture("users/%1/fatture_emesse/%2").arg(m_fx->uid, id))
+                                       .get(sSandboxFatture("rispostaSdi"))
+                                       .toMap();
         QCOMPARE(answer.value(sSandboxFatture("sdi_status")).toString(), sSandboxFatture("sandbox"));
         QCOMPARE(answer.value(sSandboxFatture("format")).toString(), formato);
 
@@ -245,8 +266,10 @@ private slots:
         }
         QCOMPARE(TotaliFattura::da(dopo).totale(), TotaliFattura::da(prima).totale());
         QCOMPARE(TotaliFattura::da(dopo).imposta, TotaliFattura::da(prima).imposta);
-        const QVariantList rateInviate = payload.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
-        const QVariantList rateLette = letto.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
+        const QVariantList rateInviate =
+            payload.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
+        const QVariantList rateLette =
+            letto.value(sSandboxFatture("pagamento")).toMap().value(sSandboxFatture("rate")).toList();
         if (!rateInviate.isEmpty())
             QCOMPARE(rateLette, rateInviate);
         QCOMPARE(letto.value(sSandboxFatture("cessionario")).toMap().value(sSandboxFatture("denominazione")),
@@ -269,14 +292,17 @@ private slots:
         d.cliente.cap = sSandboxFatture("201");
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22), riga(sSandboxFatture("Senza natura"), 1, 10, 0)};
         const QVariantMap payload = buildFatturaPayload(d);
-        const QVariantMap esito = vt_test::await(FatturaService::instance().validaFattura(payload)).value(sSandboxFatture("data")).toMap();
+        const QVariantMap esito =
+            vt_test::await(FatturaService::instance().validaFattura(payload)).value(sSandboxFatture("data")).toMap();
         QCOMPARE(esito.value(sSandboxFatture("valid")).toBool(), false);
         QStringList errori;
         for (const QVariant &e : esito.value(sSandboxFatture("errors")).toList())
             errori << e.toMap().value(sSandboxFatture("message")).toString();
         // In the user'sSandboxFatture words, not as paths of the file.
-        QVERIFY2(errori.contains(sSandboxFatture("Manca la denominazione del cliente.")), qPrintable(errori.join(QLatin1Char('\n'))));
-        QVERIFY2(errori.contains(sSandboxFatture("Il CAP del cliente non è valido: «201».")), qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY2(errori.contains(sSandboxFatture("Manca la denominazione del cliente.")),
+                 qPrintable(errori.join(QLatin1Char('\n'))));
+        QVERIFY2(errori.contains(sSandboxFatture("Il CAP del cliente non è valido: «201».")),
+                 qPrintable(errori.join(QLatin1Char('\n'))));
         QVERIFY(errori.contains(sSandboxFatture("Riga 2: IVA 0 senza la natura dell'operazione (N1 ... N7).")));
 
         // Issuing it is refused with the same reasons, and nothing is kept.
@@ -298,15 +324,29 @@ private slots:
         QTest::addColumn<QString>("valore");
         QTest::addColumn<QString>("messaggio");
         QTest::newRow("customer VAT number, wrong check digit")
-            << "piva" << "11111111111" << "La partita IVA del cliente (11111111111) non è valida";
+            << "piva"
+            << "11111111111"
+            << "La partita IVA del cliente (11111111111) non è valida";
         QTest::newRow("customer tax code, wrong check letter")
-            << "cf" << "RSSMRA80A01H501V" << "Il codice fiscale del cliente (RSSMRA80A01H501V) non è valido";
-        QTest::newRow("customer tax code, not a tax code") << "cf" << "CFTEST" << "Il codice fiscale del cliente (CFTEST)";
+            << "cf"
+            << "RSSMRA80A01H501V"
+            << "Il codice fiscale del cliente (RSSMRA80A01H501V) non è valido";
+        QTest::newRow("customer tax code, not a tax code") << "cf"
+                                                           << "CFTEST"
+                                                           << "Il codice fiscale del cliente (CFTEST)";
         QTest::newRow("issuer VAT number, wrong check digit")
-            << "pivaCedente" << "01234567890" << "La partita IVA nei tuoi dati di fatturazione (01234567890)";
-        QTest::newRow("customer without postcode") << "cap" << "" << "Manca il CAP del cliente.";
-        QTest::newRow("customer without town") << "comune" << "" << "Manca il comune del cliente.";
-        QTest::newRow("customer without address") << "indirizzo" << "" << "Manca l'indirizzo del cliente.";
+            << "pivaCedente"
+            << "01234567890"
+            << "La partita IVA nei tuoi dati di fatturazione (01234567890)";
+        QTest::newRow("customer without postcode") << "cap"
+                                                   << ""
+                                                   << "Manca il CAP del cliente.";
+        QTest::newRow("customer without town") << "comune"
+                                               << ""
+                                               << "Manca il comune del cliente.";
+        QTest::newRow("customer without address") << "indirizzo"
+                                                  << ""
+                                                  << "Manca l'indirizzo del cliente.";
     }
     void rifiutiComeSdi()
     {
@@ -342,34 +382,49 @@ private slots:
     void dalModuloAlSandbox_data()
     {
         QTest::addColumn<QString>("caso");
-        QTest::addColumn<QString>("dalModulo"); // the editor's refusal, or empty
+        QTest::addColumn<QString>("dalModulo");  // the editor's refusal, or empty
         QTest::addColumn<QString>("dalSandbox"); // the sandbox's refusal, or empty when accepted
         QTest::addColumn<QStringList>("nelFile");
         QTest::newRow("foreign private customer with only a tax code: its country and tax number")
-            << "esteroSoloCodice" << "" << ""
+            << "esteroSoloCodice"
+            << ""
+            << ""
             << QStringList{sSandboxFatture("<IdFiscaleIVA><IdPaese>FR</IdPaese><IdCodice>1234567890123</IdCodice>")};
         QTest::newRow("Greek customer from the registry: GR, and no EL inside the number")
-            << "greco" << "" << ""
+            << "greco"
+            << ""
+            << ""
             << QStringList{sSandboxFatture("<IdPaese>GR</IdPaese><IdCodice>123456789</IdCodice>"),
                            sSandboxFatture("<Nazione>GR</Nazione>")};
         QTest::newRow("invoice dated tomorrow")
-            << "domani" << "La data del documento (11/03/2026) è successiva a oggi"
+            << "domani"
+            << "La data del documento (11/03/2026) è successiva a oggi"
             << "La data del documento (11/03/2026) è successiva a oggi (10/03/2026): SdI scarta un documento con una "
-               "data futura." << QStringList();
+               "data futura."
+            << QStringList();
         QTest::newRow("credit note dated before the invoice it corrects")
-            << "notaPrima" << "La nota di credito non può avere una data anteriore a quella della fattura che storna (09/03/2026)"
-            << "La data del documento (05/03/2026) è anteriore a quella della fattura collegata (09/03/2026)" << QStringList();
+            << "notaPrima"
+            << "La nota di credito non può avere una data anteriore a quella della fattura che storna (09/03/2026)"
+            << "La data del documento (05/03/2026) è anteriore a quella della fattura collegata (09/03/2026)"
+            << QStringList();
         QTest::newRow("VAT rate typed as a fraction")
-            << "frazione" << "Riga 1 ha l'aliquota IVA 0,22. Scrivi l'aliquota in percentuale, ad esempio 22."
+            << "frazione"
+            << "Riga 1 ha l'aliquota IVA 0,22. Scrivi l'aliquota in percentuale, ad esempio 22."
             << "Riga 1: l'aliquota IVA 0,22 non è una percentuale. Scrivi l'aliquota in percentuale, ad esempio 22."
             << QStringList();
         QTest::newRow("VAT on a decimal half cent goes up")
-            << "mezzoCentesimo" << "" << ""
-            << QStringList{sSandboxFatture("<PrezzoTotale>5.75</PrezzoTotale>"), sSandboxFatture("<Imposta>1.27</Imposta>"),
+            << "mezzoCentesimo"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<PrezzoTotale>5.75</PrezzoTotale>"),
+                           sSandboxFatture("<Imposta>1.27</Imposta>"),
                            sSandboxFatture("<ImportoTotaleDocumento>7.02</ImportoTotaleDocumento>")};
         QTest::newRow("non-taxable under a declaration of intent owes the stamp duty")
-            << "dichiarazioneIntento" << "" << ""
-            << QStringList{sSandboxFatture("<BolloVirtuale>SI</BolloVirtuale>"), sSandboxFatture("<Natura>N3.5</Natura>")};
+            << "dichiarazioneIntento"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<BolloVirtuale>SI</BolloVirtuale>"),
+                           sSandboxFatture("<Natura>N3.5</Natura>")};
     }
     void dalModuloAlSandbox()
     {
@@ -449,7 +504,8 @@ private slots:
             QVERIFY(fileXml(m_fx->uid).isEmpty());
         }
         static const QRegularExpression traTag(sSandboxFatture(">\\s+<"));
-        const QString xml = QString::fromUtf8(fatturapa::scrivi(payload, sSandboxFatture("00001")).xml).replace(traTag, sSandboxFatture("><"));
+        const QString xml = QString::fromUtf8(fatturapa::scrivi(payload, sSandboxFatture("00001")).xml)
+                                .replace(traTag, sSandboxFatture("><"));
         for (const QString &pezzo : nelFile)
             QVERIFY2(xml.contains(pezzo), qPrintable(xml));
     }
@@ -469,7 +525,8 @@ private slots:
             << "Riepilogo IVA al 22,00%: l'imposta (27,52 €) non corrisponde all'imponibile per l'aliquota (27,50 €)";
         QTest::newRow("line total not quantity times price")
             << QByteArray("<PrezzoTotale>125.00</PrezzoTotale>") << QByteArray("<PrezzoTotale>125.02</PrezzoTotale>")
-            << "Riga 1: il prezzo totale (125,02) non corrisponde a quantità per prezzo unitario (2,50 × 50,00 = 125,00 €)";
+            << "Riga 1: il prezzo totale (125,02) non corrisponde a quantità per prezzo unitario (2,50 × 50,00 = "
+               "125,00 €)";
         QTest::newRow("taxable amount more than a euro from its lines")
             << QByteArray("<ImponibileImporto>125.00</ImponibileImporto>")
             << QByteArray("<ImponibileImporto>126.50</ImponibileImporto>")
@@ -517,9 +574,8 @@ private slots:
         QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("21")))), sSandboxFatture("ITRSSMRA80A01H501U_00001.xml"));
         DatiFatturaPayload rifiutata = base(sSandboxFatture("22"));
         rifiutata.righe = {riga(sSandboxFatture("Voce"), 1, 10, 0)}; // rate 0 without natura
-        QVERIFY_THROWS_EXCEPTION(ErroreServizioFattura,
-                                 vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(rifiutata),
-                                                                                       std::nullopt, {})));
+        QVERIFY_THROWS_EXCEPTION(ErroreServizioFattura, vt_test::await(FatturaService::instance().creaFattura(
+                                                            buildFatturaPayload(rifiutata), std::nullopt, {})));
         QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("23")))), sSandboxFatture("ITRSSMRA80A01H501U_00002.xml"));
         // The same invoice again keeps its own name.
         QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("23")))), sSandboxFatture("ITRSSMRA80A01H501U_00002.xml"));
@@ -529,8 +585,8 @@ private slots:
         const QString na = nome(vt_test::await(std::move(a)));
         const QString nb = nome(vt_test::await(std::move(b)));
         QVERIFY2(na != nb, qPrintable(na));
-        QCOMPARE(QSet<QString>({na, nb}),
-                 QSet<QString>({sSandboxFatture("ITRSSMRA80A01H501U_00003.xml"), sSandboxFatture("ITRSSMRA80A01H501U_00004.xml")}));
+        QCOMPARE(QSet<QString>({na, nb}), QSet<QString>({sSandboxFatture("ITRSSMRA80A01H501U_00003.xml"),
+                                                         sSandboxFatture("ITRSSMRA80A01H501U_00004.xml")}));
         // Without its note of the last number the counter still never repeats.
         QVERIFY(QFile::remove(cartellaSandbox(m_fx->uid) + sSandboxFatture("/progressivi/RSSMRA80A01H501U/ultimo")));
         QCOMPARE(nome(vt_test::await(emetti(sSandboxFatture("26")))), sSandboxFatture("ITRSSMRA80A01H501U_00005.xml"));
@@ -542,7 +598,8 @@ private slots:
         QCOMPARE(vt_test::await(std::move(d)), rc);
         const QString progressivo = nome(rc).section(QLatin1Char('_'), 1).left(5);
         QFile file(cartellaSandbox(m_fx->uid) + QLatin1Char('/') +
-                   rc.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")).toString() + sSandboxFatture(".xml"));
+                   rc.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")).toString() +
+                   sSandboxFatture(".xml"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains(("<ProgressivoInvio>" + progressivo + "</ProgressivoInvio>").toLatin1()));
     }
@@ -569,13 +626,21 @@ private slots:
         QTest::addColumn<QVariant>("chiave");
         QTest::addColumn<QString>("codice");
         QTest::newRow("missing") << QVariant() << sSandboxFatture("invalid-argument");
-        QTest::newRow("another year") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2025}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+        QTest::newRow("another year") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")},
+                                                              {sSandboxFatture("anno"), 2025},
+                                                              {sSandboxFatture("numero"), sSandboxFatture("11")}})
                                       << sSandboxFatture("invalid-argument");
-        QTest::newRow("another number") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("12")}})
+        QTest::newRow("another number") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")},
+                                                                {sSandboxFatture("anno"), 2026},
+                                                                {sSandboxFatture("numero"), sSandboxFatture("12")}})
                                         << sSandboxFatture("invalid-argument");
-        QTest::newRow("series with a path") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("../x")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+        QTest::newRow("series with a path") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("../x")},
+                                                                    {sSandboxFatture("anno"), 2026},
+                                                                    {sSandboxFatture("numero"), sSandboxFatture("11")}})
                                             << sSandboxFatture("invalid-argument");
-        QTest::newRow("matching") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")}, {sSandboxFatture("anno"), 2026}, {sSandboxFatture("numero"), sSandboxFatture("11")}})
+        QTest::newRow("matching") << QVariant(QVariantMap{{sSandboxFatture("serie"), sSandboxFatture("fatture")},
+                                                          {sSandboxFatture("anno"), 2026},
+                                                          {sSandboxFatture("numero"), sSandboxFatture("11")}})
                                   << sSandboxFatture("ok");
     }
     void chiaveDiIdempotenzaControllata()
@@ -584,7 +649,9 @@ private slots:
         QFETCH(QString, codice);
         DatiFatturaPayload d = base(sSandboxFatture("11"));
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
-        QVariantMap dati{{sSandboxFatture("op"), sSandboxFatture("invoice_create")}, {sSandboxFatture("payload"), QVariantMap{{sSandboxFatture("fattura"), buildFatturaPayload(d)}}}};
+        QVariantMap dati{
+            {sSandboxFatture("op"), sSandboxFatture("invoice_create")},
+            {sSandboxFatture("payload"), QVariantMap{{sSandboxFatture("fattura"), buildFatturaPayload(d)}}}};
         if (chiave.isValid())
             dati.insert(sSandboxFatture("idempotenza"), chiave);
         QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOpenapi"), dati)), codice);
@@ -606,13 +673,17 @@ private slots:
         QFETCH(QString, secondo);
         DatiFatturaPayload d = base(primo);
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
-        const QVariantMap a = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        const QVariantMap a =
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
         d.numero = secondo;
         d.righe = {riga(sSandboxFatture("Altra voce"), 1, 20, 22)};
-        const QVariantMap b = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        const QVariantMap b =
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
         QCOMPARE(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), primo);
-        QCOMPARE(b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), secondo);
-        QVERIFY(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")) != b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")));
+        QCOMPARE(b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(),
+                 secondo);
+        QVERIFY(a.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")) !=
+                b.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("uuid")));
         QCOMPARE(fileXml(m_fx->uid).size(), 2);
         // Asked again, each gets its own answer.
         d.numero = primo;
@@ -625,18 +696,21 @@ private slots:
     {
         DatiFatturaPayload d = base(sSandboxFatture("5/A"));
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
-        const QVariantMap vecchia{{sSandboxFatture("success"), true},
-                                  {sSandboxFatture("data"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("fatture_2026_5-A")},
-                                                          {sSandboxFatture("document_number"), sSandboxFatture("5-A")},
-                                                          {sSandboxFatture("document_date"), sSandboxFatture("2026-03-05")}}}};
+        const QVariantMap vecchia{
+            {sSandboxFatture("success"), true},
+            {sSandboxFatture("data"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("fatture_2026_5-A")},
+                                                  {sSandboxFatture("document_number"), sSandboxFatture("5-A")},
+                                                  {sSandboxFatture("document_date"), sSandboxFatture("2026-03-05")}}}};
         QDir().mkpath(cartellaSandbox(m_fx->uid));
         QFile f(cartellaSandbox(m_fx->uid) + sSandboxFatture("/fatture_2026_5-A.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(QJsonObject::fromVariantMap(vecchia)).toJson());
         f.close();
         // 5/A is not the kept 5-A: it is issued.
-        const QVariantMap nuova = vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
-        QCOMPARE(nuova.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(), sSandboxFatture("5/A"));
+        const QVariantMap nuova =
+            vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {}));
+        QCOMPARE(nuova.value(sSandboxFatture("data")).toMap().value(sSandboxFatture("document_number")).toString(),
+                 sSandboxFatture("5/A"));
         // 5-A is: its kept answer comes back, nothing is issued again.
         d.numero = sSandboxFatture("5-A");
         QCOMPARE(vt_test::await(FatturaService::instance().creaFattura(buildFatturaPayload(d), std::nullopt, {})),
@@ -671,7 +745,8 @@ private slots:
             QFAIL("emessa");
         } catch (const PlatformException &e) {
             QCOMPARE(e.code(), sSandboxFatture("invalid-argument"));
-            QVERIFY2(e.message().contains(sSandboxFatture("righe[1].") + chiave) && e.message().contains(sSandboxFatture("non è un numero valido")),
+            QVERIFY2(e.message().contains(sSandboxFatture("righe[1].") + chiave) &&
+                         e.message().contains(sSandboxFatture("non è un numero valido")),
                      qPrintable(e.message()));
         }
         QVERIFY(fileXml(m_fx->uid).isEmpty());
@@ -699,25 +774,34 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("price null") << sSandboxFatture("prezzoNullo") << sSandboxFatture("Riga 1: il prezzo non è un numero valido.");
-        QTest::newRow("quantity null") << sSandboxFatture("quantitaNulla") << sSandboxFatture("Riga 1: la quantità non è un numero valido.");
+        QTest::newRow("price null") << sSandboxFatture("prezzoNullo")
+                                    << sSandboxFatture("Riga 1: il prezzo non è un numero valido.");
+        QTest::newRow("quantity null") << sSandboxFatture("quantitaNulla")
+                                       << sSandboxFatture("Riga 1: la quantità non è un numero valido.");
         QTest::newRow("price beyond 11 digits")
-            << sSandboxFatture("prezzoEnorme") << sSandboxFatture("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
+            << sSandboxFatture("prezzoEnorme")
+            << sSandboxFatture("Riga 1: il prezzo supera il massimo di una fattura elettronica (99.999.999.999,99).");
         QTest::newRow("line total beyond 11 digits")
             << sSandboxFatture("rigaEnorme")
-            << sSandboxFatture("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica (99.999.999.999,99).");
-        QTest::newRow("description of blanks") << sSandboxFatture("descrizioneVuota") << sSandboxFatture("Riga 1: manca la descrizione.");
+            << sSandboxFatture("Riga 1: l'importo (quantità × prezzo) supera il massimo di una fattura elettronica "
+                               "(99.999.999.999,99).");
+        QTest::newRow("description of blanks")
+            << sSandboxFatture("descrizioneVuota") << sSandboxFatture("Riga 1: manca la descrizione.");
         QTest::newRow("description of 100,000 characters")
-            << sSandboxFatture("descrizioneLunga") << sSandboxFatture("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
+            << sSandboxFatture("descrizioneLunga")
+            << sSandboxFatture("Riga 1: la descrizione è troppo lunga (100000 caratteri, al massimo 1000).");
         QTest::newRow("control character in the customer's name")
             << sSandboxFatture("controllo")
-            << sSandboxFatture("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse incollati da "
-                 "un altro programma): toglili e riprova.");
+            << sSandboxFatture("Il campo cessionario › denominazione contiene caratteri di controllo invisibili (forse "
+                               "incollati da "
+                               "un altro programma): toglili e riprova.");
         QTest::newRow("control character in a line")
             << sSandboxFatture("controlloRiga")
-            << sSandboxFatture("Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
-                 "altro programma): toglili e riprova.");
-        QTest::newRow("instalment amount null") << sSandboxFatture("rataNulla") << sSandboxFatture("Rata 1: l'importo non è un numero valido.");
+            << sSandboxFatture(
+                   "Il campo riga 1 › descrizione contiene caratteri di controllo invisibili (forse incollati da un "
+                   "altro programma): toglili e riprova.");
+        QTest::newRow("instalment amount null")
+            << sSandboxFatture("rataNulla") << sSandboxFatture("Rata 1: l'importo non è un numero valido.");
     }
     void righeETestiRifiutatiDalloScrittore()
     {
@@ -771,10 +855,12 @@ private slots:
     {
         DatiFatturaPayload d = base(sSandboxFatture("22"));
         d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
-        const QStringList errori = fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
+        const QStringList errori =
+            fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
         QCOMPARE(errori.size(), 1);
-        QVERIFY2(errori.first().startsWith(sSandboxFatture("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
-                                             "1000): «")),
+        QVERIFY2(errori.first().startsWith(
+                     sSandboxFatture("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
+                                     "1000): «")),
                  qPrintable(errori.first().left(300)));
         QVERIFY(errori.first().size() < 250);
     }
@@ -785,26 +871,41 @@ private slots:
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         const QString id = emettiERegistra(buildFatturaPayload(d), sSandboxFatture("fatture_2026_12"));
         const QString primo = m_fx->uid;
-        m_fx->store.put(sSandboxFatture("users/%1/documenti/doc1").arg(primo), {{sSandboxFatture("numero"), sSandboxFatture("1")}});
+        m_fx->store.put(sSandboxFatture("users/%1/documenti/doc1").arg(primo),
+                        {{sSandboxFatture("numero"), sSandboxFatture("1")}});
 
         m_fx->signOut();
         m_fx->signIn(sSandboxFatture("altro@example.it"), sSandboxFatture("password-altro"));
-        QCOMPARE(vt_test::errorOf(FatturaService::instance().originale(id, false)), sSandboxFatture("questa fattura non è tra le tue."));
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), id}})), sSandboxFatture("not-found"));
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("aggiornaStatoFirma"), QVariantMap{{sSandboxFatture("documentoId"), sSandboxFatture("doc1")}})), sSandboxFatture("not-found"));
+        QCOMPARE(vt_test::errorOf(FatturaService::instance().originale(id, false)),
+                 sSandboxFatture("questa fattura non è tra le tue."));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"),
+                                        QVariantMap{{sSandboxFatture("fatturaId"), id}})),
+                 sSandboxFatture("not-found"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("aggiornaStatoFirma"),
+                                        QVariantMap{{sSandboxFatture("documentoId"), sSandboxFatture("doc1")}})),
+                 sSandboxFatture("not-found"));
         // Ids that would climb out of the caller's own documents.
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"), QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("../../users/") + primo},
-                                                                            {sSandboxFatture("inArchivio"), false}})),
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"),
+                                        QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("../../users/") + primo},
+                                                    {sSandboxFatture("inArchivio"), false}})),
                  sSandboxFatture("invalid-argument"));
         // Nor does another user's file come back through a forged answer key.
-        m_fx->store.put(sSandboxFatture("users/%1/fatture_emesse/falsa").arg(m_fx->authEngine->currentUser()->uid),
-                        {{sSandboxFatture("numero"), sSandboxFatture("12")}, {sSandboxFatture("rispostaSdi"), QVariantMap{{sSandboxFatture("uuid"), sSandboxFatture("../../") + primo + sSandboxFatture("/sdi_sandbox/fatture_2026_12")}}}});
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"), QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("falsa")}, {sSandboxFatture("inArchivio"), false}})),
+        m_fx->store.put(
+            sSandboxFatture("users/%1/fatture_emesse/falsa").arg(m_fx->authEngine->currentUser()->uid),
+            {{sSandboxFatture("numero"), sSandboxFatture("12")},
+             {sSandboxFatture("rispostaSdi"),
+              QVariantMap{{sSandboxFatture("uuid"),
+                           sSandboxFatture("../../") + primo + sSandboxFatture("/sdi_sandbox/fatture_2026_12")}}}});
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("fatturaOriginale"),
+                                        QVariantMap{{sSandboxFatture("docId"), sSandboxFatture("falsa")},
+                                                    {sSandboxFatture("inArchivio"), false}})),
                  sSandboxFatture("failed-precondition"));
 
         m_fx->signOut();
         m_fx->signIn(m_fx->options.email, m_fx->options.password);
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), id}})), sSandboxFatture("unavailable"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"),
+                                        QVariantMap{{sSandboxFatture("fatturaId"), id}})),
+                 sSandboxFatture("unavailable"));
     }
 
     void letturaFile()
@@ -814,13 +915,15 @@ private slots:
         };
         QVERIFY(analizza("%PDF-1.4 x", sSandboxFatture("application/pdf")).contains(sSandboxFatture("unavailable")));
         QVERIFY(analizza("\x89PNG", sSandboxFatture("image/png")).contains(sSandboxFatture("unavailable")));
-        QVERIFY(analizza("<nota/>", sSandboxFatture("text/xml")).contains(sSandboxFatture("non contiene una fattura elettronica")));
+        QVERIFY(analizza("<nota/>", sSandboxFatture("text/xml"))
+                    .contains(sSandboxFatture("non contiene una fattura elettronica")));
         const QString troppo = analizza(QByteArray(20 * 1024 * 1024 + 1, 'x'), sSandboxFatture("text/xml"));
         QVERIFY2(troppo.contains(sSandboxFatture("supera i 20 MB")), qPrintable(troppo));
 
         QFile p7m(vt_test::fixture(sSandboxFatture("fatturapa/fattura_firmata.p7m")));
         QVERIFY(p7m.open(QIODevice::ReadOnly));
-        const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(PickedDoc{p7m.readAll(), sSandboxFatture("text/xml"), sSandboxFatture("p7m")}));
+        const FatturaResult r = vt_test::await(FatturaImportService::instance().analyze(
+            PickedDoc{p7m.readAll(), sSandboxFatture("text/xml"), sSandboxFatture("p7m")}));
         QVERIFY(r.importo && *r.importo > 0);
         QVERIFY(r.numero && r.cedentePiva);
     }
@@ -831,7 +934,8 @@ private slots:
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
         const QVariantMap payload = buildFatturaPayload(d);
         const auto invia = [&payload](const QString &a) {
-            return vt_test::codeOf(FatturaPdfService::instance().inviaEmail(payload, sSandboxFatture("FATTURA"), a, sSandboxFatture("sandbox"), true, true, QString()));
+            return vt_test::codeOf(FatturaPdfService::instance().inviaEmail(
+                payload, sSandboxFatture("FATTURA"), a, sSandboxFatture("sandbox"), true, true, QString()));
         };
         QCOMPARE(invia(sSandboxFatture("cliente@bianchi.it")), sSandboxFatture("permission-denied"));
 
@@ -856,26 +960,33 @@ private slots:
     void firmaEPagamentoSoloOnline()
     {
         const QVariantMap payload = buildFatturaPayload(base(sSandboxFatture("1")));
-        m_fx->store.put(sSandboxFatture("users/%1/documenti/mio").arg(m_fx->uid), {{sSandboxFatture("numero"), sSandboxFatture("1")}});
+        m_fx->store.put(sSandboxFatture("users/%1/documenti/mio").arg(m_fx->uid),
+                        {{sSandboxFatture("numero"), sSandboxFatture("1")}});
         const auto chiedi = [&payload](const QString &doc, std::optional<QString> email) {
             try {
                 vt_test::await(FirmaService::instance().chiediFirma(std::nullopt, doc, email, LivelloFirma::avanzata,
-                                                                    sSandboxFatture("Mario"), payload, sSandboxFatture("PROFORMA")));
+                                                                    sSandboxFatture("Mario"), payload,
+                                                                    sSandboxFatture("PROFORMA")));
             } catch (const FirmaException &e) {
                 return e.messaggio();
             }
             return sSandboxFatture("avviata");
         };
-        QVERIFY(chiedi(sSandboxFatture("mio"), sSandboxFatture("mario@rossi.it")).contains(sSandboxFatture("servizio online")));
-        QCOMPARE(chiedi(sSandboxFatture("di-altri"), sSandboxFatture("mario@rossi.it")), sSandboxFatture("Questo documento non è tra i tuoi."));
-        QCOMPARE(chiedi(sSandboxFatture("mio"), std::nullopt), sSandboxFatture("Indica l'email o il cellulare di chi deve firmare."));
+        QVERIFY(chiedi(sSandboxFatture("mio"), sSandboxFatture("mario@rossi.it"))
+                    .contains(sSandboxFatture("servizio online")));
+        QCOMPARE(chiedi(sSandboxFatture("di-altri"), sSandboxFatture("mario@rossi.it")),
+                 sSandboxFatture("Questo documento non è tra i tuoi."));
+        QCOMPARE(chiedi(sSandboxFatture("mio"), std::nullopt),
+                 sSandboxFatture("Indica l'email o il cellulare di chi deve firmare."));
         try {
             vt_test::await(FirmaService::instance().aggiornaStato(sSandboxFatture("mio")));
             QFAIL("nessun errore");
         } catch (const FirmaException &e) {
             QVERIFY(e.messaggio().contains(sSandboxFatture("servizio online")));
         }
-        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"), QVariantMap{{sSandboxFatture("fatturaId"), 7}})), sSandboxFatture("invalid-argument"));
+        QCOMPARE(vt_test::codeOf(callFn(sSandboxFatture("avviaPagamentoFatturaMypos"),
+                                        QVariantMap{{sSandboxFatture("fatturaId"), 7}})),
+                 sSandboxFatture("invalid-argument"));
     }
 };
 

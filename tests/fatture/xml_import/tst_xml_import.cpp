@@ -40,8 +40,7 @@ const FatturaXmlImportService &lettore()
 
 // A small invoice whose elements all carry `p` as prefix (none when empty),
 // with the general data, the lines and the payment given as XML.
-QString minima(const QString &generali, const QString &linee = {}, const QString &pagamento = {},
-               const QString &p = {})
+QString minima(const QString &generali, const QString &linee = {}, const QString &pagamento = {}, const QString &p = {})
 {
     QString x = s("<?xml version=\"1.0\"?>\n"
                   "<#FatturaElettronica versione=\"FPR12\" xmlns#ns=\"urn:prova\">"
@@ -49,9 +48,9 @@ QString minima(const QString &generali, const QString &linee = {}, const QString
                   "<#CedentePrestatore><#DatiAnagrafici><#Anagrafica><#Denominazione>Fornitore</#Denominazione>"
                   "</#Anagrafica></#DatiAnagrafici></#CedentePrestatore>"
                   "</#FatturaElettronicaHeader>"
-                  "<#FatturaElettronicaBody><#DatiGenerali><#DatiGeneraliDocumento>")
-        + generali + s("</#DatiGeneraliDocumento></#DatiGenerali><#DatiBeniServizi>") + linee
-        + s("</#DatiBeniServizi>") + pagamento + s("</#FatturaElettronicaBody></#FatturaElettronica>");
+                  "<#FatturaElettronicaBody><#DatiGenerali><#DatiGeneraliDocumento>") +
+                generali + s("</#DatiGeneraliDocumento></#DatiGenerali><#DatiBeniServizi>") + linee +
+                s("</#DatiBeniServizi>") + pagamento + s("</#FatturaElettronicaBody></#FatturaElettronica>");
     x.replace(s("xmlns#ns"), p.isEmpty() ? s("xmlns") : s("xmlns:") + p.chopped(1));
     // Closing tags first, so "</#" does not become "<" + prefix + "/".
     x.replace(s("</#"), s("</") + p);
@@ -89,26 +88,24 @@ QVariantMap payloadPrefissoP()
         {s("numero"), s("FPR 12/24")},
         {s("data"), s("2024-03-05")},
         {s("tipoDocumento"), s("TD01")},
-        {s("cedente"),
-         QVariantMap{{s("denominazione"), s("Studio Prova S.r.l.")},
-                     {s("piva"), s("01234567890")},
-                     {s("codiceFiscale"), s("01234567890")},
-                     {s("indirizzo"), s("Via Roma 1")},
-                     {s("cap"), s("20100")},
-                     {s("comune"), s("Milano")},
-                     {s("provincia"), s("MI")},
-                     {s("nazione"), s("IT")},
-                     {s("regimeFiscale"), s("RF01")}}},
-        {s("cessionario"),
-         QVariantMap{{s("denominazione"), s("Cliente Esempio S.p.A.")},
-                     {s("piva"), s("09876543210")},
-                     {s("indirizzo"), s("Corso Italia 10")},
-                     {s("cap"), s("10100")},
-                     {s("comune"), s("Torino")},
-                     {s("provincia"), s("TO")},
-                     {s("nazione"), s("IT")},
-                     {s("codiceDestinatario"), s("ABC1234")},
-                     {s("pec"), s("cliente@pec.esempio.it")}}},
+        {s("cedente"), QVariantMap{{s("denominazione"), s("Studio Prova S.r.l.")},
+                                   {s("piva"), s("01234567890")},
+                                   {s("codiceFiscale"), s("01234567890")},
+                                   {s("indirizzo"), s("Via Roma 1")},
+                                   {s("cap"), s("20100")},
+                                   {s("comune"), s("Milano")},
+                                   {s("provincia"), s("MI")},
+                                   {s("nazione"), s("IT")},
+                                   {s("regimeFiscale"), s("RF01")}}},
+        {s("cessionario"), QVariantMap{{s("denominazione"), s("Cliente Esempio S.p.A.")},
+                                       {s("piva"), s("09876543210")},
+                                       {s("indirizzo"), s("Corso Italia 10")},
+                                       {s("cap"), s("10100")},
+                                       {s("comune"), s("Torino")},
+                                       {s("provincia"), s("TO")},
+                                       {s("nazione"), s("IT")},
+                                       {s("codiceDestinatario"), s("ABC1234")},
+                                       {s("pec"), s("cliente@pec.esempio.it")}}},
         {s("righe"),
          QVariantList{r1, rigaAttesa("Trasferta", 1, 30.03, 22), r3, rigaAttesa("Rimborso spese", 1, 50, 0)}},
         {s("bollo"), true},
@@ -133,8 +130,8 @@ QByteArray conDoctype(const QByteArray &xml)
 QString allegati(const QString &contenuto)
 {
     return s("<Allegati><NomeAttachment>a.pdf</NomeAttachment><FormatoAttachment>PDF</FormatoAttachment>"
-             "<Attachment>")
-        + contenuto + s("</Attachment></Allegati>");
+             "<Attachment>") +
+           contenuto + s("</Attachment></Allegati>");
 }
 
 // Base64 of a few KB, in lines of 76 characters joined by `aCapo`.
@@ -152,7 +149,8 @@ QString base64Lungo(const QString &aCapo = s("\n"))
 
 QString lineaX()
 {
-    return s("<DettaglioLinee><Descrizione>Attività più</Descrizione><PrezzoUnitario>5</PrezzoUnitario></DettaglioLinee>");
+    return s(
+        "<DettaglioLinee><Descrizione>Attività più</Descrizione><PrezzoUnitario>5</PrezzoUnitario></DettaglioLinee>");
 }
 
 // A small invoice with one line and what `corpo` adds to its body.
@@ -210,8 +208,10 @@ private slots:
                                   {s("regimeFiscale"), s("RF19")}};
         QCOMPARE(p->value(s("cedente")).toMap(), cedente);
         // No recipient code in the file: no key, no "0000000".
-        const QVariantMap cessionario{{s("denominazione"), s("Bianchi")}, {s("indirizzo"), s("Rue de la Paix 1")},
-                                      {s("cap"), s("75002")},             {s("comune"), s("Paris")},
+        const QVariantMap cessionario{{s("denominazione"), s("Bianchi")},
+                                      {s("indirizzo"), s("Rue de la Paix 1")},
+                                      {s("cap"), s("75002")},
+                                      {s("comune"), s("Paris")},
                                       {s("nazione"), s("FR")}};
         QCOMPARE(p->value(s("cessionario")).toMap(), cessionario);
         QVariantMap riga = rigaAttesa("Storno parziale", 1, 80, 0);
@@ -223,20 +223,22 @@ private slots:
     {
         // A private customer abroad with a tax representative in Italy: the
         // representative's VAT number and name are not the customer's.
-        const QString xml = s(
-            "<FatturaElettronica versione=\"FPR12\"><FatturaElettronicaHeader>"
-            "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
-            "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice>"
-            "</IdFiscaleIVA><Anagrafica><Denominazione>Fornitore</Denominazione></Anagrafica>"
-            "<RegimeFiscale>RF19</RegimeFiscale></DatiAnagrafici></CedentePrestatore>"
-            "<CessionarioCommittente><DatiAnagrafici><CodiceFiscale>RSSMRA80A01H501U</CodiceFiscale>"
-            "<Anagrafica><Nome>Mario</Nome><Cognome>Rossi</Cognome></Anagrafica></DatiAnagrafici>"
-            "<Sede><Indirizzo>Calle Mayor 1</Indirizzo><CAP>28013</CAP><Comune>Madrid</Comune><Nazione>ES</Nazione></Sede>"
-            "<RappresentanteFiscale><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>05555555555</IdCodice></IdFiscaleIVA>"
-            "<Denominazione>Rappresentante Srl</Denominazione></RappresentanteFiscale>"
-            "</CessionarioCommittente></FatturaElettronicaHeader>"
-            "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>")
-            + generaliTD01() + s("</DatiGeneraliDocumento></DatiGenerali></FatturaElettronicaBody></FatturaElettronica>");
+        const QString xml =
+            s("<FatturaElettronica versione=\"FPR12\"><FatturaElettronicaHeader>"
+              "<DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario></DatiTrasmissione>"
+              "<CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>01234567890</IdCodice>"
+              "</IdFiscaleIVA><Anagrafica><Denominazione>Fornitore</Denominazione></Anagrafica>"
+              "<RegimeFiscale>RF19</RegimeFiscale></DatiAnagrafici></CedentePrestatore>"
+              "<CessionarioCommittente><DatiAnagrafici><CodiceFiscale>RSSMRA80A01H501U</CodiceFiscale>"
+              "<Anagrafica><Nome>Mario</Nome><Cognome>Rossi</Cognome></Anagrafica></DatiAnagrafici>"
+              "<Sede><Indirizzo>Calle Mayor "
+              "1</Indirizzo><CAP>28013</CAP><Comune>Madrid</Comune><Nazione>ES</Nazione></Sede>"
+              "<RappresentanteFiscale><IdFiscaleIVA><IdPaese>IT</IdPaese><IdCodice>05555555555</IdCodice></"
+              "IdFiscaleIVA>"
+              "<Denominazione>Rappresentante Srl</Denominazione></RappresentanteFiscale>"
+              "</CessionarioCommittente></FatturaElettronicaHeader>"
+              "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>") +
+            generaliTD01() + s("</DatiGeneraliDocumento></DatiGenerali></FatturaElettronicaBody></FatturaElettronica>");
         const auto p = lettore().payloadDaXml(xml);
         QVERIFY(p);
         const QVariantMap cliente = p->value(s("cessionario")).toMap();
@@ -261,18 +263,15 @@ private slots:
         const QString cedenteBase = s("Studio Prova S.r.l.");
         const QString nessuno;
         QTest::newRow("p: prefix") << base << numeroBase << cedenteBase << s("Consulenza");
-        QTest::newRow("default namespace")
-            << fixture("fattura_ns_predefinito.xml") << std::optional<QString>(s("7")) << s("Anna Prova")
-            << s("Storno parziale");
-        QTest::newRow("UTF-8 with BOM")
-            << fixture("fattura_bom.xml") << std::optional<QString>(s("B-1")) << s("Società Perù S.r.l.")
-            << s("Servizio 1");
+        QTest::newRow("default namespace") << fixture("fattura_ns_predefinito.xml") << std::optional<QString>(s("7"))
+                                           << s("Anna Prova") << s("Storno parziale");
+        QTest::newRow("UTF-8 with BOM") << fixture("fattura_bom.xml") << std::optional<QString>(s("B-1"))
+                                        << s("Società Perù S.r.l.") << s("Servizio 1");
         QTest::newRow("windows-1252, line break after the root name")
             << fixture("fattura_windows1252.xml") << std::optional<QString>(s("W-1")) << s("Caffè Città S.n.c.")
             << s("Caffè “speciale” € ’ 1");
-        QTest::newRow("ISO-8859-1")
-            << fixture("fattura_iso88591.xml") << std::optional<QString>(s("L-1")) << s("Perù àèìòù S.a.s.")
-            << s("Attività 1");
+        QTest::newRow("ISO-8859-1") << fixture("fattura_iso88591.xml") << std::optional<QString>(s("L-1"))
+                                    << s("Perù àèìòù S.a.s.") << s("Attività 1");
         QTest::newRow("text around it, as in an envelope")
             << (QByteArray("\x30\x82\x10\x00junk<FatturaElettronicaHeader>") + base + QByteArray("\xa0\x82trailer", 9))
             << numeroBase << cedenteBase << s("Consulenza");
@@ -283,11 +282,11 @@ private slots:
         QTest::newRow("zip: a picture, then the invoice")
             << fixture("fattura_con_immagine.zip") << numeroBase << cedenteBase << s("Consulenza");
         QTest::newRow("signed, DER") << fixture("fattura_firmata.p7m") << numeroBase << cedenteBase << s("Consulenza");
-        QTest::newRow("signed, base64")
-            << fixture("fattura_firmata_base64.p7m") << numeroBase << cedenteBase << s("Consulenza");
+        QTest::newRow("signed, base64") << fixture("fattura_firmata_base64.p7m") << numeroBase << cedenteBase
+                                        << s("Consulenza");
         QTest::newRow("signed, BER content in chunks")
-            << fixture("fattura_firmata_ber.p7m") << std::optional<QString>(s("LUNGA-1"))
-            << s("Fornitura Lunga S.p.A.") << s("Voce àèé 1");
+            << fixture("fattura_firmata_ber.p7m") << std::optional<QString>(s("LUNGA-1")) << s("Fornitura Lunga S.p.A.")
+            << s("Voce àèé 1");
         QTest::newRow("signed, BER in base64")
             << fixture("fattura_firmata_ber_base64.p7m") << std::optional<QString>(s("LUNGA-1"))
             << s("Fornitura Lunga S.p.A.") << s("Voce àèé 1");
@@ -299,8 +298,7 @@ private slots:
             << fixture("doctype_entita.xml") << std::optional<QString>() << nessuno << nessuno;
         QTest::newRow("DOCTYPE with an external entity")
             << fixture("doctype_esterna.xml") << std::optional<QString>() << nessuno << nessuno;
-        QTest::newRow("DOCTYPE alone")
-            << conDoctype(base) << std::optional<QString>() << nessuno << nessuno;
+        QTest::newRow("DOCTYPE alone") << conDoctype(base) << std::optional<QString>() << nessuno << nessuno;
         QTest::newRow("zip entry past the cap once inflated")
             << fixture("bomba.zip") << std::optional<QString>() << nessuno << nessuno;
         QTest::newRow("zip entry past the cap, header claiming 4 KiB")
@@ -406,9 +404,9 @@ private slots:
             << conCorpo({}, s("<Causale><![CDATA[<Attachment>") + base64Lungo() + s("</Attachment>]]></Causale>"))
             << true << QByteArray();
         QTest::newRow("attachment after the root's end")
-            << QByteArray(senza).replace("</p:FatturaElettronica>",
-                                         "</p:FatturaElettronica>" + allegati(base64Lungo()).toUtf8()
-                                             + "</p:FatturaElettronica>")
+            << QByteArray(senza).replace("</p:FatturaElettronica>", "</p:FatturaElettronica>" +
+                                                                        allegati(base64Lungo()).toUtf8() +
+                                                                        "</p:FatturaElettronica>")
             << false << QByteArray();
         QTest::newRow("attachment, then a body that cannot be read")
             << QByteArray(conCorpo(allegati(base64Lungo())))
@@ -417,8 +415,8 @@ private slots:
                             "</p:FatturaElettronica>")
             << false << QByteArray();
         QTest::newRow("signed envelope around an invoice with an attachment")
-            << (QByteArray("\x30\x82\x10\x00\x06\x09*\x86H\x86\xf7\r\x01\x07\x02\xa0\x80", 17)
-                + conCorpo(allegati(base64Lungo())) + QByteArray("\x00\x00\xa0\x82trailer", 11))
+            << (QByteArray("\x30\x82\x10\x00\x06\x09*\x86H\x86\xf7\r\x01\x07\x02\xa0\x80", 17) +
+                conCorpo(allegati(base64Lungo())) + QByteArray("\x00\x00\xa0\x82trailer", 11))
             << true << senza;
         QTest::newRow("signed, DER") << fixture("fattura_firmata.p7m") << true << base;
         QTest::newRow("signed, BER content in chunks") << fixture("fattura_firmata_ber.p7m") << true << QByteArray();
@@ -427,8 +425,7 @@ private slots:
 
         const QByteArray conAllegato = conCorpo(allegati(base64Lungo()));
         QTest::newRow("UTF-8 declared") << base << true << QByteArray();
-        QTest::newRow("no declaration")
-            << conAllegato.sliced(conAllegato.indexOf('\n') + 1) << true << senza;
+        QTest::newRow("no declaration") << conAllegato.sliced(conAllegato.indexOf('\n') + 1) << true << senza;
         QTest::newRow("UTF-8 with BOM") << fixture("fattura_bom.xml") << true << QByteArray();
         QTest::newRow("ISO-8859-1") << fixture("fattura_iso88591.xml") << true << QByteArray();
         QTest::newRow("windows-1252") << fixture("fattura_windows1252.xml") << true << QByteArray();
@@ -436,8 +433,8 @@ private slots:
             << dichiarata("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "ISO-8859-1") << true << senza;
         QTest::newRow("latin1 spelled short")
             << dichiarata("<?xml version='1.0' encoding='latin1'?>", "ISO-8859-1") << true << senza;
-        QTest::newRow("utf8 without hyphen") << dichiarata("<?xml version=\"1.0\" encoding=\"utf8\"?>", "UTF-8")
-                                             << true << senza;
+        QTest::newRow("utf8 without hyphen")
+            << dichiarata("<?xml version=\"1.0\" encoding=\"utf8\"?>", "UTF-8") << true << senza;
         QTest::newRow("us-ascii holding Latin-1 bytes")
             << dichiarata("<?xml version=\"1.0\" encoding=\"us-ascii\"?>", "ISO-8859-1") << true << senza;
         QTest::newRow("encoding named with blanks")
@@ -480,8 +477,7 @@ private slots:
         QTest::newRow("an element inside the attachment is read")
             << conCorpo(allegati(base64Lungo() + s("<Causale>dentro</Causale>"))) << s("dentro");
         QTest::newRow("Attachment outside Allegati keeps its text")
-            << conCorpo({}, s("<Causale><Attachment>") + base64Lungo() + s("</Attachment></Causale>"))
-            << base64Lungo();
+            << conCorpo({}, s("<Causale><Attachment>") + base64Lungo() + s("</Attachment></Causale>")) << base64Lungo();
     }
     void testiAttornoAgliAllegati()
     {
@@ -504,8 +500,8 @@ private slots:
     {
         // Every element carries the prefix, and the bytes go the whole way (cut, decoding, parse).
         QFETCH(QString, prefisso);
-        const QString xml = minima(generaliTD01(), s("<#DettaglioLinee><#Descrizione>X</#Descrizione></#DettaglioLinee>"),
-                                   {}, prefisso);
+        const QString xml = minima(
+            generaliTD01(), s("<#DettaglioLinee><#Descrizione>X</#Descrizione></#DettaglioLinee>"), {}, prefisso);
         const auto p = lettore().payloadDaBytes(xml.toUtf8());
         QVERIFY(p);
         QCOMPARE(p->value(s("cedente")).toMap().value(s("denominazione")), s("Fornitore"));
@@ -559,8 +555,8 @@ private slots:
             << s("fatturaCollegata") << QVariant(QVariantMap{{s("numero"), s("12")}});
         QTest::newRow("no linked invoice")
             << minima(generaliTD01()) << s("fatturaCollegata") << QVariant(QVariantMap());
-        QTest::newRow("impossible date")
-            << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024-02-30</Data>")) << QString() << QVariant();
+        QTest::newRow("impossible date") << minima(s("<TipoDocumento>TD01</TipoDocumento><Data>2024-02-30</Data>"))
+                                         << QString() << QVariant();
         QTest::newRow("empty document type")
             << minima(s("<TipoDocumento> </TipoDocumento><Data>2024-03-05</Data>")) << QString() << QVariant();
         QTest::newRow("no number gives empty text")
@@ -587,16 +583,16 @@ private slots:
             << QVariant(QVariantMap{{s("modalita"), s("MP01")}});
         QTest::newRow("empty payment detail gives no payment")
             << minima(generaliTD01(), {}, pagamento("")) << s("pagamento") << QVariant(QVariantMap());
-        QTest::newRow("no body")
-            << minima(generaliTD01()).replace(s("FatturaElettronicaBody"), s("Altro")) << QString() << QVariant();
+        QTest::newRow("no body") << minima(generaliTD01()).replace(s("FatturaElettronicaBody"), s("Altro")) << QString()
+                                 << QVariant();
         QTest::newRow("not XML") << s("<FatturaElettronica >") << QString() << QVariant();
         QTest::newRow("DOCTYPE given as text")
             << QString::fromUtf8(fixture("doctype_entita.xml")) << QString() << QVariant();
         QTest::newRow("DOCTYPE alone, given as text")
             << QString::fromUtf8(conDoctype(fixture("fattura_prefisso_p.xml"))) << QString() << QVariant();
         QTest::newRow("nesting past the cap")
-            << minima(generaliTD01(), s("<DettaglioLinee>") + s("<X>").repeated(40) + s("</X>").repeated(40)
-                                          + s("</DettaglioLinee>"))
+            << minima(generaliTD01(),
+                      s("<DettaglioLinee>") + s("<X>").repeated(40) + s("</X>").repeated(40) + s("</DettaglioLinee>"))
             << QString() << QVariant();
     }
     void corpo()
@@ -622,18 +618,38 @@ private slots:
     void numeri_data()
     {
         QTest::addColumn<QString>("testo");
-        for (const char *t : {"1234.56", "1234,56", "0.1", "-3.30", "22.00", "0.00", "-0", "-0.0", ".5", "5.",
-                              "+7", "+0.5", "1e5", "2.5E-3", "123456789012345678901234567890", "0.30000000000000004",
-                              "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308", "1e400", "-1e400",
-                              "1e-400", "00012.5000"})
+        for (const char *t : {"1234.56",
+                              "1234,56",
+                              "0.1",
+                              "-3.30",
+                              "22.00",
+                              "0.00",
+                              "-0",
+                              "-0.0",
+                              ".5",
+                              "5.",
+                              "+7",
+                              "+0.5",
+                              "1e5",
+                              "2.5E-3",
+                              "123456789012345678901234567890",
+                              "0.30000000000000004",
+                              "4.9e-324",
+                              "2.2250738585072011e-308",
+                              "1.7976931348623157e308",
+                              "1e400",
+                              "-1e400",
+                              "1e-400",
+                              "00012.5000"})
             QTest::newRow(t) << s(t);
     }
     void numeri()
     {
         QFETCH(QString, testo);
-        const QByteArray xml = minima(generaliTD01(), s("<DettaglioLinee><Descrizione>L</Descrizione><PrezzoUnitario>")
-                                                         + testo + s("</PrezzoUnitario></DettaglioLinee>"))
-                                   .toUtf8();
+        const QByteArray xml =
+            minima(generaliTD01(), s("<DettaglioLinee><Descrizione>L</Descrizione><PrezzoUnitario>") + testo +
+                                       s("</PrezzoUnitario></DettaglioLinee>"))
+                .toUtf8();
         bool ok = false;
         const double atteso = QString(testo).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
         const auto p = lettore().payloadDaBytes(xml);
@@ -649,10 +665,11 @@ private slots:
     void sintassi_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("chiave"); // "descrizione" of the first line, or "note"
+        QTest::addColumn<QString>("chiave");  // "descrizione" of the first line, or "note"
         QTest::addColumn<QVariant>("atteso"); // invalid: no payload
         const auto descrizione = [](const char *dentro) {
-            return minima(generaliTD01(), s("<DettaglioLinee>") + s(dentro) + s("</DettaglioLinee>"), {}, s("p:")).toUtf8();
+            return minima(generaliTD01(), s("<DettaglioLinee>") + s(dentro) + s("</DettaglioLinee>"), {}, s("p:"))
+                .toUtf8();
         };
         const auto dichiarata = [&](const char *dichiarazione) {
             return descrizione("<Descrizione>X</Descrizione>").replace("<?xml version=\"1.0\"?>", dichiarazione);
@@ -677,12 +694,14 @@ private slots:
         QTest::newRow("text starting with U+FEFF")
             << descrizione("<Descrizione>\xef\xbb\xbfX</Descrizione>") << d << QVariant(QChar(0xFEFF) + s("X"));
         QTest::newRow("number starting with U+FEFF")
-            << descrizione("<Descrizione>X</Descrizione><PrezzoUnitario>\xef\xbb\xbf" "1.00</PrezzoUnitario>") << d
-            << QVariant();
+            << descrizione("<Descrizione>X</Descrizione><PrezzoUnitario>\xef\xbb\xbf"
+                           "1.00</PrezzoUnitario>")
+            << d << QVariant();
         QTest::newRow("unknown entity") << descrizione("<Descrizione>&euro;</Descrizione>") << d << QVariant();
         QTest::newRow("DOCTYPE with an internal subset")
             << descrizione("<Descrizione>X</Descrizione>")
-                   .replace("<p:FatturaElettronica", "<!DOCTYPE p:FatturaElettronica [<!ELEMENT x ANY>]><p:FatturaElettronica")
+                   .replace("<p:FatturaElettronica",
+                            "<!DOCTYPE p:FatturaElettronica [<!ELEMENT x ANY>]><p:FatturaElettronica")
             << d << QVariant();
         QTest::newRow("content after the root")
             << descrizione("<Descrizione>X</Descrizione>")
@@ -708,12 +727,13 @@ private slots:
         QTest::newRow("pseudo-attributes not apart")
             << dichiarata("<?xml version=\"1.0\"encoding=\"UTF-8\"?>") << d << QVariant();
         QTest::newRow("attachment hidden in a comment")
-            << conCorpo(allegati(s("<!-- <Attachment>") + base64Lungo() + s("</Attachment> -->")), s("<Causale>c</Causale>"))
+            << conCorpo(allegati(s("<!-- <Attachment>") + base64Lungo() + s("</Attachment> -->")),
+                        s("<Causale>c</Causale>"))
             << s("note") << QVariant(s("c"));
         // Past libxml2's own cap on a single text, within the file's.
-        QTest::newRow("text of 11 MB")
-            << conCorpo({}, s("<Causale>") + QString(11 * 1024 * 1024, u'x') + s("</Causale>")) << s("note")
-            << QVariant(QString(11 * 1024 * 1024, u'x'));
+        QTest::newRow("text of 11 MB") << conCorpo({},
+                                                   s("<Causale>") + QString(11 * 1024 * 1024, u'x') + s("</Causale>"))
+                                       << s("note") << QVariant(QString(11 * 1024 * 1024, u'x'));
     }
     void sintassi()
     {
@@ -735,11 +755,13 @@ private slots:
     {
         // Each reading has a parser of its own: readings on several threads
         // at once give what one alone gives, refusals included.
-        const QList<QByteArray> file{fixture("fattura_prefisso_p.xml"), conCorpo(allegati(base64Lungo())),
-                                     fixture("fattura_iso88591.xml"), fixture("fattura_windows1252.xml"),
-                                     fixture("doctype_entita.xml"),
-                                     conCorpo({}, s("<Causale>") + s("<X>").repeated(40) + s("</X>").repeated(40)
-                                                      + s("</Causale>"))};
+        const QList<QByteArray> file{
+            fixture("fattura_prefisso_p.xml"),
+            conCorpo(allegati(base64Lungo())),
+            fixture("fattura_iso88591.xml"),
+            fixture("fattura_windows1252.xml"),
+            fixture("doctype_entita.xml"),
+            conCorpo({}, s("<Causale>") + s("<X>").repeated(40) + s("</X>").repeated(40) + s("</Causale>"))};
         std::vector<std::optional<QVariantMap>> attesi;
         for (const QByteArray &f : file)
             attesi.push_back(lettore().payloadDaBytes(f));
@@ -761,7 +783,8 @@ private slots:
     {
         // A text the cut cannot take (its root has another name) is parsed
         // whole; the bytes of the same file hold no invoice.
-        const QString xml = minima(generaliTD01()).replace(s("FatturaElettronica "), s("Documento "))
+        const QString xml = minima(generaliTD01())
+                                .replace(s("FatturaElettronica "), s("Documento "))
                                 .replace(s("</FatturaElettronica>"), s("</Documento>"));
         QVERIFY(!FatturaXmlImportService::_ritagliaFattura(xml.toUtf8()));
         QVERIFY(lettore().payloadDaXml(xml));
@@ -775,7 +798,7 @@ private slots:
         const QByteArray corpo("<p:FatturaElettronica versione=\"1\"><a/></p:FatturaElettronica>");
         QTest::newRow("prefix, text around") << QByteArray("xx" + corpo + "yy") << corpo;
         QTest::newRow("tab after the name") << QByteArray("<FatturaElettronica\t><a/></FatturaElettronica >")
-                                             << QByteArray("<FatturaElettronica\t><a/></FatturaElettronica >");
+                                            << QByteArray("<FatturaElettronica\t><a/></FatturaElettronica >");
         QTest::newRow("declaration kept")
             << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + corpo)
             << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + corpo);
@@ -786,13 +809,11 @@ private slots:
         QTest::newRow("header tag is not the root")
             << QByteArray("<FatturaElettronicaHeader></FatturaElettronicaHeader>") << QByteArray();
         QTest::newRow("empty prefix") << QByteArray("<:FatturaElettronica ></:FatturaElettronica>") << QByteArray();
-        QTest::newRow("end before start")
-            << QByteArray("</FatturaElettronica><FatturaElettronica >") << QByteArray();
+        QTest::newRow("end before start") << QByteArray("</FatturaElettronica><FatturaElettronica >") << QByteArray();
         QTest::newRow("last end tag taken")
             << QByteArray("<FatturaElettronica ></FatturaElettronica>x</FatturaElettronica>")
             << QByteArray("<FatturaElettronica ></FatturaElettronica>x</FatturaElettronica>");
-        QTest::newRow("DOCTYPE before the root")
-            << QByteArray("<!DOCTYPE x>" + corpo) << QByteArray();
+        QTest::newRow("DOCTYPE before the root") << QByteArray("<!DOCTYPE x>" + corpo) << QByteArray();
         QTest::newRow("chunk header inside") << QByteArray(corpo).insert(40, "\x04\x82\x10\x00") << QByteArray();
     }
     void ritaglio()

@@ -101,13 +101,15 @@ private slots:
         // Doubles as they come, never rounded: the balance is D - K - carried
         // credit in that order, and the interest keeps every digit.
         QTest::newRow("balance taken in the engine's order, unrounded")
-            << QList<MovIva>{ricevuta(2026, 1, 10, 0.2), emessa(2026, 2, 10, 1000.3), ricevuta(2026, 2, 11, 0.1)}
-            << M << false
-            << QStringList{"Gennaio 2026 | 2026-02-16 | D 0 C 0.2 prec 0 | versa 0 credito 0.2 int 0",
-                           "Febbraio 2026 | 2026-03-16 | D 1000.3 C 0.1 prec 0.2 | versa 999.9999999999999 credito 0 int 0"};
+            << QList<MovIva>{ricevuta(2026, 1, 10, 0.2), emessa(2026, 2, 10, 1000.3), ricevuta(2026, 2, 11, 0.1)} << M
+            << false
+            << QStringList{
+                   "Gennaio 2026 | 2026-02-16 | D 0 C 0.2 prec 0 | versa 0 credito 0.2 int 0",
+                   "Febbraio 2026 | 2026-03-16 | D 1000.3 C 0.1 prec 0.2 | versa 999.9999999999999 credito 0 int 0"};
         QTest::newRow("interest on a large amount keeps every digit")
             << QList<MovIva>{emessa(2026, 1, 10, 123456.78), ricevuta(2026, 2, 10, 0.1)} << T << true
-            << QStringList{"1° trimestre 2026 | 2026-05-18 | D 123456.78 C 0.1 prec 0 | versa 123456.68 credito 0 int 1234.5668"};
+            << QStringList{"1° trimestre 2026 | 2026-05-18 | D 123456.78 C 0.1 prec 0 | versa 123456.68 credito 0 int "
+                           "1234.5668"};
         QTest::newRow("no movements") << QList<MovIva>{} << M << false << QStringList{};
         QTest::newRow("other years are ignored")
             << QList<MovIva>{emessa(2024, 12, 1, 5000), emessa(2027, 1, 1, 5000)} << M << false << QStringList{};

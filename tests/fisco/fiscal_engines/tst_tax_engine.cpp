@@ -5,12 +5,11 @@
 
 #include <QTest>
 
-#define COMPARE_EUR(actual, expected)                                                                              \
-    QVERIFY2(qAbs((actual) - (expected)) < 1e-6,                                                                   \
-             qPrintable(QStringLiteral("%1 = %2, atteso %3")                                                       \
-                            .arg(QLatin1String(#actual))                                                           \
-                            .arg(actual, 0, 'f', 8)                                                                \
-                            .arg(expected, 0, 'f', 8)))
+#define COMPARE_EUR(actual, expected)                                                                                  \
+    QVERIFY2(qAbs((actual) - (expected)) < 1e-6, qPrintable(QStringLiteral("%1 = %2, atteso %3")                       \
+                                                                .arg(QLatin1String(#actual))                           \
+                                                                .arg(actual, 0, 'f', 8)                                \
+                                                                .arg(expected, 0, 'f', 8)))
 
 namespace {
 
@@ -93,31 +92,31 @@ private slots:
         const auto art = CassaInps::artigiani;
         const auto com = CassaInps::commercianti;
         const auto prof = CassaInps::cassaProfessionale;
-        QTest::newRow("separate scheme above its ceiling") << sep << false << false << "" << -1 << 150000.0
-                                                           << 31442.2449;
+        QTest::newRow("separate scheme above its ceiling")
+            << sep << false << false << "" << -1 << 150000.0 << 31442.2449;
         QTest::newRow("separate scheme above its ceiling, other cover")
             << sep << true << false << "" << -1 << 150000.0 << 28945.68;
         QTest::newRow("craftsman 26800") << art << false << false << "" << -1 << 26800.0 << 6439.44;
-        QTest::newRow("craftsman 26800 with the 35% reduction") << art << false << true << "" << -1 << 26800.0
-                                                               << 4185.636;
-        QTest::newRow("craftsman with income 1: whole fixed part") << art << false << false << "" << -1 << 1.0
-                                                                   << 4521.36;
+        QTest::newRow("craftsman 26800 with the 35% reduction")
+            << art << false << true << "" << -1 << 26800.0 << 4185.636;
+        QTest::newRow("craftsman with income 1: whole fixed part")
+            << art << false << false << "" << -1 << 1.0 << 4521.36;
         QTest::newRow("craftsman 60000: both brackets") << art << false << false << "" << -1 << 60000.0 << 14445.2;
         QTest::newRow("trader at the minimum") << com << false << false << "" << -1 << 18808.0 << 4611.64;
         QTest::newRow("trader 60000") << com << false << false << "" << -1 << 60000.0
                                       << 4611.64 + 37416 * 0.2448 + 3776 * 0.2548;
         QTest::newRow("negative income") << art << false << false << "" << -1 << -100.0 << 0.0;
         QTest::newRow("enpam, 35 years") << prof << false << false << "enpam" << 35 << 23400.0 << 3500.87985;
-        QTest::newRow("enpam, no age: the lower exemption") << prof << false << false << "enpam" << -1 << 23400.0
-                                                            << 3500.87985;
-        QTest::newRow("enpam, 45 years, above the ceiling") << prof << false << false << "enpam" << 45 << 200000.0
-                                                            << 27788.4404;
-        QTest::newRow("enpam below the exemption: the minimum") << prof << false << false << "enpam" << 35 << 5000.0
-                                                                << 0.0;
-        QTest::newRow("enpam at 40 uses the adult exemption") << prof << false << false << "enpam" << 40 << 23400.0
-                                                              << (23400 - 10059.28) * 0.195;
-        QTest::newRow("enpam with other cover: reduced rate") << prof << true << false << " ENPAM " << 35 << 23400.0
-                                                              << (23400 - 5446.77) * 0.0975;
+        QTest::newRow("enpam, no age: the lower exemption")
+            << prof << false << false << "enpam" << -1 << 23400.0 << 3500.87985;
+        QTest::newRow("enpam, 45 years, above the ceiling")
+            << prof << false << false << "enpam" << 45 << 200000.0 << 27788.4404;
+        QTest::newRow("enpam below the exemption: the minimum")
+            << prof << false << false << "enpam" << 35 << 5000.0 << 0.0;
+        QTest::newRow("enpam at 40 uses the adult exemption")
+            << prof << false << false << "enpam" << 40 << 23400.0 << (23400 - 10059.28) * 0.195;
+        QTest::newRow("enpam with other cover: reduced rate")
+            << prof << true << false << " ENPAM " << 35 << 23400.0 << (23400 - 5446.77) * 0.0975;
         QTest::newRow("unknown fund") << prof << false << false << "inarcassa" << 35 << 23400.0 << 0.0;
         QTest::newRow("no fund id") << prof << false << false << "" << 35 << 23400.0 << 0.0;
     }
@@ -157,8 +156,8 @@ private slots:
         ProfiloCalcolo p = profilo(CassaInps::cassaProfessionale);
         p.cassaProfessionaleId = QStringLiteral("enpam");
         p.eta = 35;
-        COMPARE_EUR(TaxEngine::contributiInps(p, r, 5000), 300.0);        // below the exemption
-        COMPARE_EUR(TaxEngine::contributiInps(p, r, 6000), 300.0);        // formula gives less
+        COMPARE_EUR(TaxEngine::contributiInps(p, r, 5000), 300.0); // below the exemption
+        COMPARE_EUR(TaxEngine::contributiInps(p, r, 6000), 300.0); // formula gives less
         p.aliquotaCassaId = QStringLiteral("ridotta");
         COMPARE_EUR(TaxEngine::contributiInps(p, r, 23400), (23400 - 5446.77) * 0.02);
         // A taxable income of nil with a fixed contribution above it.

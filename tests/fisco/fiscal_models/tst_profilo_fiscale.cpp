@@ -62,8 +62,8 @@ private slots:
         QCOMPARE(p.altriRedditi, 0.0);
         QVERIFY(!p.altraTutela && !p.riduzione35 && !p.ivaTrimestralePerOpzione);
         QVERIFY(!p.periodicitaIva);
-        for (const auto &t : {p.formaSocietaria, p.ragioneSociale, p.pIva, p.codiceAteco, p.codiceFiscale,
-                              p.indirizzo, p.cap, p.comune, p.provincia, p.codiceDestinatario, p.pec})
+        for (const auto &t : {p.formaSocietaria, p.ragioneSociale, p.pIva, p.codiceAteco, p.codiceFiscale, p.indirizzo,
+                              p.cap, p.comune, p.provincia, p.codiceDestinatario, p.pec})
             QVERIFY(!t);
         QVERIFY(p.oggettoSociale.isEmpty());
         // Every key given as null reads the same as an empty map.
@@ -266,8 +266,8 @@ private slots:
         QTest::newRow("blank name counts as missing") << "ragioneSociale" << QStringList{"ragione sociale o nome"};
         QTest::newRow("everything missing, in order")
             << "ragioneSociale,pIva,codiceFiscale,indirizzo,cap,comune,provincia"
-            << QStringList{"ragione sociale o nome", "partita IVA o codice fiscale", "indirizzo", "CAP", "comune",
-                           "provincia"};
+            << QStringList{
+                   "ragione sociale o nome", "partita IVA o codice fiscale", "indirizzo", "CAP", "comune", "provincia"};
     }
     void missingIssuerData()
     {
@@ -304,11 +304,16 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("piva");
-        QTest::newRow("plain digits") << "12345678901" << "12345678901";
-        QTest::newRow("country prefix and blank") << "IT 12345678901" << "12345678901";
-        QTest::newRow("lower-case prefix, no blank") << "it12345678901" << "12345678901";
-        QTest::newRow("blanks inside and around") << " 123 456 789 01 " << "12345678901";
-        QTest::newRow("not an Italian number: kept as typed, trimmed") << " 1234567890 " << "1234567890";
+        QTest::newRow("plain digits") << "12345678901"
+                                      << "12345678901";
+        QTest::newRow("country prefix and blank") << "IT 12345678901"
+                                                  << "12345678901";
+        QTest::newRow("lower-case prefix, no blank") << "it12345678901"
+                                                     << "12345678901";
+        QTest::newRow("blanks inside and around") << " 123 456 789 01 "
+                                                  << "12345678901";
+        QTest::newRow("not an Italian number: kept as typed, trimmed") << " 1234567890 "
+                                                                       << "1234567890";
     }
     void issuerVatNumberIsTheElevenDigits()
     {

@@ -54,40 +54,39 @@ private slots:
             << QVariantMap{{"limiteRicavi", 120000}, {"sogliaUscita", 0}} << QStringList{};
         QTest::newRow("non-positive revenue limit")
             << QVariantMap{{"limiteRicavi", 0}} << QStringList{"limiteRicavi non positivo"};
-        QTest::newRow("tax rate as a percentage") << QVariantMap{{"impostaStd", 15}}
-                                                  << QStringList{"impostaStd fuori scala"};
-        QTest::newRow("start-up rate of zero") << QVariantMap{{"impostaStartup", 0}}
-                                               << QStringList{"impostaStartup fuori scala"};
+        QTest::newRow("tax rate as a percentage")
+            << QVariantMap{{"impostaStd", 15}} << QStringList{"impostaStd fuori scala"};
+        QTest::newRow("start-up rate of zero")
+            << QVariantMap{{"impostaStartup", 0}} << QStringList{"impostaStartup fuori scala"};
         QTest::newRow("minimum above the bracket threshold")
             << QVariantMap{{"minimale", 60000}} << QStringList{"minimale maggiore della soglia di scaglione"};
         QTest::newRow("separate-scheme ceiling of zero")
             << QVariantMap{{"massimaleGestioneSeparata", 0}} << QStringList{"massimaleGestioneSeparata non positivo"};
-        QTest::newRow("six bad days")
-            << QVariantMap{{"saldoGiorno", 0},   {"acconto2Giorno", 32}, {"inpsR1Giorno", -1},
-                           {"inpsR2Giorno", 40}, {"inpsR3Giorno", 0},    {"inpsR4Giorno", 99}}
-            << QStringList(6, QStringLiteral("giorno di scadenza fuori range"));
+        QTest::newRow("six bad days") << QVariantMap{{"saldoGiorno", 0},   {"acconto2Giorno", 32}, {"inpsR1Giorno", -1},
+                                                     {"inpsR2Giorno", 40}, {"inpsR3Giorno", 0},    {"inpsR4Giorno", 99}}
+                                      << QStringList(6, QStringLiteral("giorno di scadenza fuori range"));
         QTest::newRow("a bad month") << QVariantMap{{"inpsR4Mese", 13}} << QStringList{"mese di scadenza fuori range"};
         QTest::newRow("fund rates with no default")
             << QVariantMap{{"casseProfessionali",
-                            QVariantMap{{"cipag", QVariantMap{{"aliquotaPiena", 0.18},
-                                                              {"aliquote", QVariantList{rate("a", 0.18),
-                                                                                        rate("b", 0.09)}}}}}}}
+                            QVariantMap{
+                                {"cipag", QVariantMap{{"aliquotaPiena", 0.18},
+                                                      {"aliquote", QVariantList{rate("a", 0.18), rate("b", 0.09)}}}}}}}
             << QStringList{"cipag: nessuna aliquota predefinita"};
         QTest::newRow("fund with every flaw, in order")
             << QVariantMap{{"casseProfessionali",
-                            QVariantMap{{"x", QVariantMap{{"aliquotaPiena", 1},
-                                                          {"aliquotaRidotta", -0.1},
-                                                          {"aliquotaOltreMassimale", 1.5},
-                                                          {"massimale", -1},
-                                                          {"minimo", -5},
-                                                          {"franchigiaGiovani", -1},
-                                                          {"etaSoglia", 121},
-                                                          {"aliquote", QVariantList{rate("a", 0.2, true),
-                                                                                    rate("a", 1.2)}},
-                                                          {"dichiarazioneMese", 13},
-                                                          {"dichiarazioneGiorno", 32},
-                                                          {"scadenzaMese", 0},
-                                                          {"scadenzaGiorno", 0}}}}}}
+                            QVariantMap{
+                                {"x", QVariantMap{{"aliquotaPiena", 1},
+                                                  {"aliquotaRidotta", -0.1},
+                                                  {"aliquotaOltreMassimale", 1.5},
+                                                  {"massimale", -1},
+                                                  {"minimo", -5},
+                                                  {"franchigiaGiovani", -1},
+                                                  {"etaSoglia", 121},
+                                                  {"aliquote", QVariantList{rate("a", 0.2, true), rate("a", 1.2)}},
+                                                  {"dichiarazioneMese", 13},
+                                                  {"dichiarazioneGiorno", 32},
+                                                  {"scadenzaMese", 0},
+                                                  {"scadenzaGiorno", 0}}}}}}
             << QStringList{"x: aliquotaPiena fuori scala",
                            "x: aliquotaRidotta fuori scala",
                            "x: aliquotaOltreMassimale fuori scala",
@@ -143,8 +142,8 @@ private slots:
         QTest::newRow("number as text") << QVariantMap{{"minimale", "18808"}} << "minimale";
         QTest::newRow("day as text") << QVariantMap{{"saldoGiorno", "20"}} << "saldoGiorno";
         QTest::newRow("coefficients not a map") << QVariantMap{{"coefficienti", QVariantList{}}} << "coefficienti";
-        QTest::newRow("coefficient as text") << QVariantMap{{"coefficienti", QVariantMap{{"a", "0.5"}}}}
-                                             << "coefficienti.a";
+        QTest::newRow("coefficient as text")
+            << QVariantMap{{"coefficienti", QVariantMap{{"a", "0.5"}}}} << "coefficienti.a";
         QTest::newRow("fund not a map") << QVariantMap{{"casseProfessionali", QVariantMap{{"enpam", 1}}}}
                                         << "casseProfessionali.enpam";
         QTest::newRow("fund rate as text")
@@ -175,8 +174,8 @@ private slots:
 
     void remoteEnpamKeepsBuiltInValues()
     {
-        const RatesConfig r = RatesConfig::fromMap(
-            {{"casseProfessionali", QVariantMap{{"ENPAM ", QVariantMap{{"minimo", 300}}}}}});
+        const RatesConfig r =
+            RatesConfig::fromMap({{"casseProfessionali", QVariantMap{{"ENPAM ", QVariantMap{{"minimo", 300}}}}}});
         QCOMPARE(r.casseProfessionali.size(), 1);
         QCOMPARE(r.casseProfessionali.first().first, QStringLiteral("enpam"));
         CassaProfessionale expected = CassaProfessionale::enpam();
@@ -191,8 +190,8 @@ private slots:
               QVariantMap{{"Inarcassa", QVariantMap{{"aliquotaPiena", 0.145},
                                                     {"nome", "   "},
                                                     {"rateizzazioni", QVariantList{"", " una ", "  ", 2}},
-                                                    {"aliquote", QVariantList{rate("zero", 0), "x",
-                                                                              rate("", 0.1), rate(" ok ", 0.1, true)}},
+                                                    {"aliquote", QVariantList{rate("zero", 0), "x", rate("", 0.1),
+                                                                              rate(" ok ", 0.1, true)}},
                                                     {"dichiarazioneNome", " Modello 2 "}}}}}});
         QVERIFY(!r.cassaProfessionale(QStringLiteral("enpam")));
         const auto c = r.cassaProfessionale(QStringLiteral("inarcassa"));

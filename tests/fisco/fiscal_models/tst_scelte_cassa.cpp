@@ -50,12 +50,16 @@ private slots:
         QTest::addColumn<CassaInps>("cassa");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("chiave");
-        QTest::newRow("fund id with blanks and capitals") << CassaInps::cassaProfessionale << " ENPAM " << "prof:enpam";
-        QTest::newRow("unknown fund falls back to the separate scheme")
-            << CassaInps::cassaProfessionale << "inarcassa" << "separata";
-        QTest::newRow("fund scheme without id") << CassaInps::cassaProfessionale << "<none>" << "separata";
-        QTest::newRow("traders ignore the fund id") << CassaInps::commercianti << "enpam" << "commercianti";
-        QTest::newRow("separate scheme") << CassaInps::gestioneSeparata << "<none>" << "separata";
+        QTest::newRow("fund id with blanks and capitals") << CassaInps::cassaProfessionale << " ENPAM "
+                                                          << "prof:enpam";
+        QTest::newRow("unknown fund falls back to the separate scheme") << CassaInps::cassaProfessionale << "inarcassa"
+                                                                        << "separata";
+        QTest::newRow("fund scheme without id") << CassaInps::cassaProfessionale << "<none>"
+                                                << "separata";
+        QTest::newRow("traders ignore the fund id") << CassaInps::commercianti << "enpam"
+                                                    << "commercianti";
+        QTest::newRow("separate scheme") << CassaInps::gestioneSeparata << "<none>"
+                                         << "separata";
     }
     void currentScheme()
     {
@@ -126,21 +130,25 @@ private slots:
         QTest::addColumn<QDate>("birth");
         QTest::addColumn<QString>("expected");
         QTest::newRow("no birth date: the lower exemption")
-            << QDate() << "Serve per la franchigia già coperta dal contributo fisso di iscrizione: 5.446,77 € sotto "
-                          "i 40 anni, 10.059,28 € sopra. Senza data uso la più bassa (5.446,77 €), che è la stima più "
-                          "prudente.";
+            << QDate()
+            << "Serve per la franchigia già coperta dal contributo fisso di iscrizione: 5.446,77 € sotto "
+               "i 40 anni, 10.059,28 € sopra. Senza data uso la più bassa (5.446,77 €), che è la stima più "
+               "prudente.";
         QTest::newRow("36 years: below the threshold")
-            << QDate(1990, 6, 15) << "Hai 36 anni, quindi sotto i 40 anni: i primi 5.446,77 € di reddito non "
-                                     "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
-                                     "Sotto quella soglia non versi nulla.";
+            << QDate(1990, 6, 15)
+            << "Hai 36 anni, quindi sotto i 40 anni: i primi 5.446,77 € di reddito non "
+               "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
+               "Sotto quella soglia non versi nulla.";
         QTest::newRow("exactly 40: from the threshold on")
-            << QDate(1986, 6, 15) << "Hai 40 anni, quindi dai 40 anni in su: i primi 10.059,28 € di reddito non "
-                                     "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
-                                     "Sotto quella soglia non versi nulla.";
+            << QDate(1986, 6, 15)
+            << "Hai 40 anni, quindi dai 40 anni in su: i primi 10.059,28 € di reddito non "
+               "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
+               "Sotto quella soglia non versi nulla.";
         QTest::newRow("day before 40")
-            << QDate(1986, 6, 16) << "Hai 39 anni, quindi sotto i 40 anni: i primi 5.446,77 € di reddito non "
-                                     "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
-                                     "Sotto quella soglia non versi nulla.";
+            << QDate(1986, 6, 16)
+            << "Hai 39 anni, quindi sotto i 40 anni: i primi 5.446,77 € di reddito non "
+               "producono contributo, perché già coperti dal contributo fisso di iscrizione. "
+               "Sotto quella soglia non versi nulla.";
     }
     void exemptionNote()
     {
@@ -158,19 +166,18 @@ private slots:
         QTest::addColumn<int>("max");
         QTest::addColumn<QString>("expected");
         QTest::newRow("INPS scheme") << "<none>" << CassaInps::artigiani << "enpam" << 24 << "Contributi INPS";
-        QTest::newRow("enpam short name") << "<none>" << CassaInps::cassaProfessionale << " ENPAM" << 24
-                                          << "Contributi ENPAM";
-        QTest::newRow("enpam within 20 characters") << "<none>" << CassaInps::cassaProfessionale << "enpam" << 20
-                                                    << "Contributi ENPAM";
+        QTest::newRow("enpam short name")
+            << "<none>" << CassaInps::cassaProfessionale << " ENPAM" << 24 << "Contributi ENPAM";
+        QTest::newRow("enpam within 20 characters")
+            << "<none>" << CassaInps::cassaProfessionale << "enpam" << 20 << "Contributi ENPAM";
         QTest::newRow("unknown fund") << "<none>" << CassaInps::cassaProfessionale << "x" << 24
                                       << "Contributi previdenziali";
-        QTest::newRow("unknown fund, short label") << "<none>" << CassaInps::cassaProfessionale << "x" << 20
-                                                   << "Contributi";
-        QTest::newRow("leading bracket is no cut") << "(CNPR) Ragionieri" << CassaInps::cassaProfessionale << "f"
-                                                   << 40 << "Contributi (CNPR) Ragionieri";
-        QTest::newRow("cut at the first en dash")
-            << "Cassa Forense – avvocati, - x" << CassaInps::cassaProfessionale << "f" << 24
-            << "Contributi Cassa Forense";
+        QTest::newRow("unknown fund, short label")
+            << "<none>" << CassaInps::cassaProfessionale << "x" << 20 << "Contributi";
+        QTest::newRow("leading bracket is no cut")
+            << "(CNPR) Ragionieri" << CassaInps::cassaProfessionale << "f" << 40 << "Contributi (CNPR) Ragionieri";
+        QTest::newRow("cut at the first en dash") << "Cassa Forense – avvocati, - x" << CassaInps::cassaProfessionale
+                                                  << "f" << 24 << "Contributi Cassa Forense";
         QTest::newRow("short name over the limit")
             << "Cassa Nazionale Geometri" << CassaInps::cassaProfessionale << "f" << 24 << "Contributi previdenziali";
         QTest::newRow("short name over a small limit")

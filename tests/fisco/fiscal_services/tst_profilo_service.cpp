@@ -200,7 +200,7 @@ private slots:
 
     void tolerantReadFallsBackThenGivesUp_data()
     {
-        QTest::addColumn<int>("slowReads"); // how many reads are slow
+        QTest::addColumn<int>("slowReads");  // how many reads are slow
         QTest::addColumn<qint64>("elapsed"); // clock time until the answer
         QTest::addColumn<bool>("found");
         QTest::newRow("server slow, fallback answers after 10 s") << 1 << qint64(10000) << true;

@@ -51,7 +51,8 @@ private slots:
             << "valori remoti scartati: impostaStd fuori scala; mese di scadenza fuori range";
         QTest::newRow("a number stored as text fails the read")
             << QVariantMap{{"limiteRicavi", 65000}, {"minimale", "18808"}} << 85000.0
-            << "lettura app_config/forfettario_rates fallita: [dati/type-error] il valore di \"minimale\" dovrebbe essere "
+            << "lettura app_config/forfettario_rates fallita: [dati/type-error] il valore di \"minimale\" dovrebbe "
+               "essere "
                "un numero, invece è un testo";
     }
     void documentTakenWholeOrNotAtAll()

@@ -188,9 +188,8 @@ private slots:
     void cancelThroughHandle()
     {
         bool cancelled = false;
-        Stream<int> s([&](std::shared_ptr<StreamSink<int>>) -> std::function<void()> {
-            return [&] { cancelled = true; };
-        });
+        Stream<int> s(
+            [&](std::shared_ptr<StreamSink<int>>) -> std::function<void()> { return [&] { cancelled = true; }; });
         QObject ctx;
         auto sub = s.listen(&ctx, [](int) {});
         QVERIFY(sub.isActive());
@@ -255,12 +254,13 @@ private slots:
             << QStringLiteral("Impossibile cambiare il blocco. Riprova. (Errore imprevisto. Riprova tra un momento.)");
         QTest::newRow("time-out") << TimeoutException(30000, QStringLiteral("askFisco")).toString()
                                   << QStringLiteral("Il servizio non ha risposto in tempo. Riprova.");
-        QTest::newRow("plain Italian text kept") << QStringLiteral("Il file supera i 20 MB.")
-                                                 << QStringLiteral("Il file supera i 20 MB.");
-        QTest::newRow("brackets that are no mark kept") << QStringLiteral("Voce [altro] non valida")
-                                                        << QStringLiteral("Voce [altro] non valida");
+        QTest::newRow("plain Italian text kept")
+            << QStringLiteral("Il file supera i 20 MB.") << QStringLiteral("Il file supera i 20 MB.");
+        QTest::newRow("brackets that are no mark kept")
+            << QStringLiteral("Voce [altro] non valida") << QStringLiteral("Voce [altro] non valida");
         QTest::newRow("bare internal code")
-            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("internal"), QStringLiteral("INTERNAL"))
+            << PlatformException(QStringLiteral("firebase_functions"), QStringLiteral("internal"),
+                                 QStringLiteral("INTERNAL"))
                    .toString()
             << QStringLiteral("Il servizio ha avuto un problema interno. Riprova più tardi.");
         QTest::newRow("internal code with a technical note")
@@ -276,8 +276,8 @@ private slots:
                                  QStringLiteral("TimeoutException: l'assistente fiscale non ha risposto entro 50 s."))
                    .toString()
             << QStringLiteral("L'assistente fiscale non ha risposto entro 50 s.");
-        QTest::newRow("a word holding INTERNAL kept") << QStringLiteral("Codice INTERNALE 5")
-                                                      << QStringLiteral("Codice INTERNALE 5");
+        QTest::newRow("a word holding INTERNAL kept")
+            << QStringLiteral("Codice INTERNALE 5") << QStringLiteral("Codice INTERNALE 5");
     }
     void userErrorText()
     {

@@ -209,8 +209,9 @@ private slots:
         QStringList trovati;
         int file = 0;
         for (const char *cartella : {"app", "platform", "host", "tests"}) {
-            QDirIterator it(radice + QLatin1Char('/') + QLatin1String(cartella), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                            QDir::Files, QDirIterator::Subdirectories);
+            QDirIterator it(radice + QLatin1Char('/') + QLatin1String(cartella),
+                            {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                            QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString percorso = it.next();
                 if (percorso.endsWith(QLatin1String("/tst_regole_co_await.cpp")))

@@ -79,7 +79,8 @@ inline HttpAnswer http(const QUrl &url, const QByteArray &postBody = {}, const Q
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
-    HttpAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QString::fromUtf8(reply->readAll())};
+    HttpAnswer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                 QString::fromUtf8(reply->readAll())};
     reply->deleteLater();
     return a;
 }

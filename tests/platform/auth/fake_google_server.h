@@ -41,8 +41,8 @@ public:
     }
 
     Mode mode = Mode::Grant;
-    QUrlQuery authorizeQuery;  // what /authorize received
-    QUrlQuery tokenForm;       // what /token received
+    QUrlQuery authorizeQuery; // what /authorize received
+    QUrlQuery tokenForm;      // what /token received
     bool verifierMatched = false;
     QDateTime now = QDateTime::currentDateTime();
 
@@ -111,9 +111,10 @@ private:
         const QByteArray verifier = form.queryItemValue(QStringLiteral("code_verifier"), QUrl::FullyDecoded).toLatin1();
         const QString challenge =
             QString::fromLatin1(jwt::base64Url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)));
-        verifierMatched = !verifier.isEmpty() &&
-                          challenge == authorizeQuery.queryItemValue(QStringLiteral("code_challenge"));
-        const bool codeOk = form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded) == QLatin1String("4/0Abc-codice");
+        verifierMatched =
+            !verifier.isEmpty() && challenge == authorizeQuery.queryItemValue(QStringLiteral("code_challenge"));
+        const bool codeOk =
+            form.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded) == QLatin1String("4/0Abc-codice");
         if (mode == Mode::BadGrant || !verifierMatched || !codeOk) {
             reply(s, "400 Bad Request", "Content-Type: application/json\r\n", R"({"error":"invalid_grant"})");
             return;
@@ -137,8 +138,8 @@ private:
                                  {QStringLiteral("token_type"), QStringLiteral("Bearer")},
                                  {QStringLiteral("scope"), QStringLiteral("openid email profile")},
                                  {QStringLiteral("id_token"), mode == Mode::Hs256Token
-                                                                      ? jwt::signHs256(claims, QByteArray(32, 'k'))
-                                                                      : vt_test::googleShapedToken(claims)}};
+                                                                  ? jwt::signHs256(claims, QByteArray(32, 'k'))
+                                                                  : vt_test::googleShapedToken(claims)}};
         reply(s, "200 OK", "Content-Type: application/json\r\n", QJsonDocument(answer).toJson(QJsonDocument::Compact));
     }
 

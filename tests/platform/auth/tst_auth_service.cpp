@@ -119,22 +119,26 @@ private slots:
     {
         const QString uid = registered();
         const QDateTime first = userDoc().get(QStringLiteral("updatedAt")).toDateTime();
-        m_fx->store.put(QStringLiteral("users/") + uid, {{QStringLiteral("role"), QStringLiteral("commercialista")},
-                                                           {QStringLiteral("codiceCliente"), QStringLiteral("VTABCDEF")}});
+        m_fx->store.put(QStringLiteral("users/") + uid,
+                        {{QStringLiteral("role"), QStringLiteral("commercialista")},
+                         {QStringLiteral("codiceCliente"), QStringLiteral("VTABCDEF")}});
         vt_test::await(auth().signOut());
         vt_test::await(auth().signIn(kEmail, kPassword));
         const DocumentSnapshot doc = userDoc();
         QCOMPARE(doc.get(QStringLiteral("role")).toString(), QStringLiteral("commercialista"));
-        QCOMPARE(doc.get(QStringLiteral("codiceCliente")).toString(), QStringLiteral("VTABCDEF")); // merge keeps the rest
+        QCOMPARE(doc.get(QStringLiteral("codiceCliente")).toString(),
+                 QStringLiteral("VTABCDEF")); // merge keeps the rest
         QVERIFY(doc.get(QStringLiteral("updatedAt")).toDateTime() > first);
         QVERIFY(doc.get(QStringLiteral("appInstalledAt")).toDateTime() > first);
     }
 
     void failedDocumentReadWritesNoRole()
     {
-        const QString uid = vt_test::await(m_fx->authEngine->createUserWithEmailAndPassword(kEmail, kPassword)).user.uid;
+        const QString uid =
+            vt_test::await(m_fx->authEngine->createUserWithEmailAndPassword(kEmail, kPassword)).user.uid;
         vt_test::await(m_fx->authEngine->signOut());
-        m_fx->store.faults().failWith(FaultInjectingStore::Get, QStringLiteral("users/") + uid, QStringLiteral("unavailable"), 1);
+        m_fx->store.faults().failWith(FaultInjectingStore::Get, QStringLiteral("users/") + uid,
+                                      QStringLiteral("unavailable"), 1);
         vt_test::await(auth().signIn(kEmail, kPassword));
         QVERIFY(userDoc().exists());
         QVERIFY(!userDoc().contains(QStringLiteral("role")));
@@ -146,7 +150,8 @@ private slots:
     {
         registered();
         vt_test::await(auth().signOut());
-        m_fx->store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"), QStringLiteral("unavailable"), 1);
+        m_fx->store.faults().failWith(FaultInjectingStore::Commit, QStringLiteral("users"),
+                                      QStringLiteral("unavailable"), 1);
         QVERIFY(errorOf(auth().signIn(kEmail, kPassword)).contains(QStringLiteral("unavailable")));
         QVERIFY(auth().uid());
     }
@@ -156,11 +161,14 @@ private slots:
         registered();
         vt_test::await(auth().signOut());
         for (int i = 0; i < 4; ++i)
-            QVERIFY(errorOf(auth().signIn(kEmail, QStringLiteral("sbagliata"))).contains(QStringLiteral("wrong-password")));
-        QVERIFY(errorOf(auth().signIn(kEmail, QStringLiteral("sbagliata"))).contains(QStringLiteral("too-many-requests")));
+            QVERIFY(
+                errorOf(auth().signIn(kEmail, QStringLiteral("sbagliata"))).contains(QStringLiteral("wrong-password")));
+        QVERIFY(
+            errorOf(auth().signIn(kEmail, QStringLiteral("sbagliata"))).contains(QStringLiteral("too-many-requests")));
         QVERIFY(errorOf(auth().signIn(kEmail, kPassword)).contains(QStringLiteral("too-many-requests")));
         QVERIFY(!auth().uid());
-        QVERIFY(errorOf(auth().signIn(QStringLiteral("chi@example.it"), kPassword)).contains(QStringLiteral("user-not-found")));
+        QVERIFY(errorOf(auth().signIn(QStringLiteral("chi@example.it"), kPassword))
+                    .contains(QStringLiteral("user-not-found")));
     }
 
     void resetLinkThenSignInWithTheNewPassword()
@@ -172,7 +180,8 @@ private slots:
         vt_test::await(m_fx->authEngine->confirmPasswordReset(code, QStringLiteral("nuovissima")));
         QVERIFY(errorOf(auth().signIn(kEmail, kPassword)).contains(QStringLiteral("wrong-password")));
         QCOMPARE(errorOf(auth().signIn(kEmail, QStringLiteral("nuovissima"))), QStringLiteral("ok"));
-        QVERIFY(errorOf(auth().sendPasswordReset(QStringLiteral("nessuno@example.it"))).contains(QStringLiteral("user-not-found")));
+        QVERIFY(errorOf(auth().sendPasswordReset(QStringLiteral("nessuno@example.it")))
+                    .contains(QStringLiteral("user-not-found")));
     }
 
     void changePassword()
@@ -185,7 +194,8 @@ private slots:
         QVERIFY(errorOf(auth().cambiaPassword(QStringLiteral("sbagliata"), QStringLiteral("nuova123")))
                     .contains(QStringLiteral("wrong-password")));
         QCOMPARE(m_fx->auth->faults.calls(QStringLiteral("updatePassword")), 0);
-        QVERIFY(errorOf(auth().cambiaPassword(kPassword, QStringLiteral("12345"))).contains(QStringLiteral("weak-password")));
+        QVERIFY(errorOf(auth().cambiaPassword(kPassword, QStringLiteral("12345")))
+                    .contains(QStringLiteral("weak-password")));
         vt_test::await(auth().cambiaPassword(kPassword, QStringLiteral("nuova123")));
         vt_test::await(auth().signOut());
         QCOMPARE(errorOf(auth().signIn(kEmail, QStringLiteral("nuova123"))), QStringLiteral("ok"));
@@ -193,9 +203,9 @@ private slots:
 
     void googleSignIn()
     {
-        m_fx->google->answers.push_back(
-            GoogleCredential{m_fx->googleIdToken(QStringLiteral("g-77"), QStringLiteral("paolo@gmail.com"), QStringLiteral("Paolo")),
-                             QStringLiteral("ya29")});
+        m_fx->google->answers.push_back(GoogleCredential{
+            m_fx->googleIdToken(QStringLiteral("g-77"), QStringLiteral("paolo@gmail.com"), QStringLiteral("Paolo")),
+            QStringLiteral("ya29")});
         const UserCredential cred = vt_test::await(auth().signInWithGoogle());
         QCOMPARE(cred.providerId, AuthProviders::google);
         QVERIFY(!auth().haPassword());
@@ -206,7 +216,8 @@ private slots:
         // Given up: "sign_in_canceled", which the login screen keeps silent.
         vt_test::await(auth().signOut());
         QCOMPARE(m_fx->google->signOuts, 1);
-        QCOMPARE(errorOf(auth().signInWithGoogle()), QStringLiteral("[firebase_auth/sign_in_canceled] Accesso annullato"));
+        QCOMPARE(errorOf(auth().signInWithGoogle()),
+                 QStringLiteral("[firebase_auth/sign_in_canceled] Accesso annullato"));
         m_fx->google->failWith = QStringLiteral("unavailable");
         QVERIFY(errorOf(auth().signInWithGoogle()).contains(QStringLiteral("unavailable")));
     }
@@ -229,21 +240,28 @@ private slots:
     void deleteAccountRemovesEverything()
     {
         const QString uid = registered();
-        const QString code = vt_test::await(callFn(QStringLiteral("assegnaCodiceCliente"))).toMap().value(QStringLiteral("codiceCliente")).toString();
-        m_fx->store.put(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(uid), {{QStringLiteral("denominazione"), QStringLiteral("Rossi")}});
+        const QString code = vt_test::await(callFn(QStringLiteral("assegnaCodiceCliente")))
+                                 .toMap()
+                                 .value(QStringLiteral("codiceCliente"))
+                                 .toString();
+        m_fx->store.put(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(uid),
+                        {{QStringLiteral("denominazione"), QStringLiteral("Rossi")}});
         m_fx->store.put(QStringLiteral("users/%1/meta/preferenze").arg(uid), {{QStringLiteral("x"), 1}});
         for (int i = 0; i < 3; ++i)
-            m_fx->store.put(QStringLiteral("users/%1/notifiche/n%2").arg(uid).arg(i), {{QStringLiteral("letta"), false}});
+            m_fx->store.put(QStringLiteral("users/%1/notifiche/n%2").arg(uid).arg(i),
+                            {{QStringLiteral("letta"), false}});
         vt_test::await(Platform::objects().upload(QStringLiteral("users/%1/f24/f24_1.pdf").arg(uid), QByteArray("%PDF"),
                                                   QStringLiteral("application/pdf")));
         // Nested collections, under existing documents or not, and a
         // collection no list of names knows.
         m_fx->store.put(QStringLiteral("users/%1/fatture/f1").arg(uid), {{QStringLiteral("numero"), 1}});
         m_fx->store.put(QStringLiteral("users/%1/fatture/f1/pagamenti/p1").arg(uid), {{QStringLiteral("importo"), 10}});
-        m_fx->store.put(QStringLiteral("users/%1/documenti/d0/allegati/a1/versioni/v1").arg(uid), {{QStringLiteral("n"), 1}});
+        m_fx->store.put(QStringLiteral("users/%1/documenti/d0/allegati/a1/versioni/v1").arg(uid),
+                        {{QStringLiteral("n"), 1}});
         m_fx->store.put(QStringLiteral("users/%1/raccolta_futura/x").arg(uid), {{QStringLiteral("n"), 1}});
         // Another user's data stays.
-        m_fx->store.put(QStringLiteral("users/altro/clienti_anagrafica/c1"), {{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}});
+        m_fx->store.put(QStringLiteral("users/altro/clienti_anagrafica/c1"),
+                        {{QStringLiteral("denominazione"), QStringLiteral("Bianchi")}});
         m_fx->store.put(QStringLiteral("users/altro/fatture/f1/pagamenti/p1"), {{QStringLiteral("importo"), 10}});
         // Mails waiting in the outbox: the user's go, another address's stay.
         QVERIFY(auth_test::mailCount(outbox()) >= 1);
@@ -274,8 +292,8 @@ private slots:
         QVERIFY(!m_fx->store.read(QStringLiteral("codici_cliente/") + code).exists());
         QVERIFY(m_fx->store.read(QStringLiteral("users/altro/clienti_anagrafica/c1")).exists());
         QVERIFY(m_fx->store.read(QStringLiteral("users/altro/fatture/f1/pagamenti/p1")).exists());
-        for (const char *resto : {"fatture/f1", "fatture/f1/pagamenti/p1", "documenti/d0/allegati/a1/versioni/v1",
-                                  "raccolta_futura/x"})
+        for (const char *resto :
+             {"fatture/f1", "fatture/f1/pagamenti/p1", "documenti/d0/allegati/a1/versioni/v1", "raccolta_futura/x"})
             QVERIFY2(!m_fx->store.read(QStringLiteral("users/%1/%2").arg(uid, QLatin1String(resto))).exists(), resto);
         QCOMPARE(auth_test::mailCount(outbox()), altrui);
         QVERIFY(auth_test::lastMail(outbox()).contains(QStringLiteral("To: altro@example.it\r\n")));

@@ -79,7 +79,8 @@ private slots:
         QCOMPARE(a.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
         // Our own state: 32 random bytes, not Qt's short clock-seeded one.
         QCOMPARE(a.queryItemValue(QStringLiteral("state")).size(), 43);
-        QVERIFY(QUrl(a.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).host() == QStringLiteral("127.0.0.1"));
+        QVERIFY(QUrl(a.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded)).host() ==
+                QStringLiteral("127.0.0.1"));
         QVERIFY(m_google->verifierMatched);
 
         // The local engine takes the credential and links the Google account.
@@ -120,10 +121,13 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("clientId");
         QTest::addColumn<QString>("code");
-        QTest::newRow("no client identity configured") << int(FakeGoogleServer::Mode::Grant) << QString() << "unavailable";
+        QTest::newRow("no client identity configured")
+            << int(FakeGoogleServer::Mode::Grant) << QString() << "unavailable";
         QTest::newRow("code exchange refused") << int(FakeGoogleServer::Mode::BadGrant) << kClient << "sign_in_failed";
-        QTest::newRow("ID token for another request") << int(FakeGoogleServer::Mode::WrongNonce) << kClient << "sign_in_failed";
-        QTest::newRow("ID token not signed with RS256") << int(FakeGoogleServer::Mode::Hs256Token) << kClient << "sign_in_failed";
+        QTest::newRow("ID token for another request")
+            << int(FakeGoogleServer::Mode::WrongNonce) << kClient << "sign_in_failed";
+        QTest::newRow("ID token not signed with RS256")
+            << int(FakeGoogleServer::Mode::Hs256Token) << kClient << "sign_in_failed";
     }
     void failures()
     {
@@ -143,12 +147,13 @@ private slots:
         QTest::addColumn<QUrl>("authorization");
         QTest::addColumn<QUrl>("token");
         QTest::addColumn<bool>("loopbackAllowed");
-        QTest::newRow("plain http authorization page")
-            << QUrl("http://accounts.google.com/o/oauth2/v2/auth") << QUrl("https://oauth2.googleapis.com/token") << false;
-        QTest::newRow("plain http token endpoint")
-            << QUrl("https://accounts.google.com/o/oauth2/v2/auth") << QUrl("http://oauth2.googleapis.com/token") << false;
+        QTest::newRow("plain http authorization page") << QUrl("http://accounts.google.com/o/oauth2/v2/auth")
+                                                       << QUrl("https://oauth2.googleapis.com/token") << false;
+        QTest::newRow("plain http token endpoint") << QUrl("https://accounts.google.com/o/oauth2/v2/auth")
+                                                   << QUrl("http://oauth2.googleapis.com/token") << false;
         QTest::newRow("plain http off the loopback, even in tests")
-            << QUrl("http://accounts.google.com/o/oauth2/v2/auth") << QUrl("http://oauth2.googleapis.com/token") << true;
+            << QUrl("http://accounts.google.com/o/oauth2/v2/auth") << QUrl("http://oauth2.googleapis.com/token")
+            << true;
         QTest::newRow("the loopback stand-in outside tests") << QUrl() << QUrl() << false;
     }
     void onlyHttpsEndpoints()

@@ -107,7 +107,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("invia");
         QTest::newRow("headers never finished") << QByteArray("GET /altro HTTP/1.1\r\nHost: 127.0.0.1");
-        QTest::newRow("body trickling") << QByteArray("POST /altro HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+        QTest::newRow("body trickling") << QByteArray(
+            "POST /altro HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
     }
     void richiestaIncompletaChiusaDopoPochiSecondi()
     {
@@ -147,7 +148,8 @@ private slots:
         rlimit stretto = prima;
         stretto.rlim_cur = rlim_t(libero);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &stretto), 0);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^pagina dei link email: connessione non accettata")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^pagina dei link email: connessione non accettata")));
         vt_test::scorri(5, 20);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &prima), 0);
         QCOMPARE(m_server->openConnections(), 0);

@@ -4,9 +4,9 @@
 #include "auth/local_auth_engine.h"
 #include "auth/outbox.h"
 #include "auth_test_util.h"
-#include "platform_fixture.h"
 #include "clock.h"
 #include "error.h"
+#include "platform_fixture.h"
 #include "test_await.h"
 #include "test_background.h"
 #include "test_registry.h"
@@ -118,8 +118,8 @@ private slots:
 
         vt_test::await(m_auth->signOut());
         QVERIFY(!m_auth->currentUser());
-        const UserCredential again =
-            vt_test::await(m_auth->signInWithEmailAndPassword(QStringLiteral("ANNA@example.it"), QStringLiteral("segreta1")));
+        const UserCredential again = vt_test::await(
+            m_auth->signInWithEmailAndPassword(QStringLiteral("ANNA@example.it"), QStringLiteral("segreta1")));
         QCOMPARE(again.user.uid, cred.user.uid);
         QVERIFY(!again.isNewUser);
     }
@@ -130,12 +130,18 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("create");
         QTest::addColumn<QString>("code");
-        QTest::newRow("registration with a short password") << "nuovo@example.it" << "12345" << true << "weak-password";
-        QTest::newRow("registration of a taken address") << "anna@example.it" << "altrapass" << true << "email-already-in-use";
-        QTest::newRow("registration with a malformed address") << "anna-at-example" << "segreta1" << true << "invalid-email";
-        QTest::newRow("sign-in with a wrong password") << "anna@example.it" << "sbagliata" << false << "wrong-password";
-        QTest::newRow("sign-in of an unknown address") << "nessuno@example.it" << "segreta1" << false << "user-not-found";
-        QTest::newRow("six blanks are a valid password") << "spazi@example.it" << "      " << true << "ok";
+        QTest::newRow("registration with a short password") << "nuovo@example.it"
+                                                            << "12345" << true << "weak-password";
+        QTest::newRow("registration of a taken address") << "anna@example.it"
+                                                         << "altrapass" << true << "email-already-in-use";
+        QTest::newRow("registration with a malformed address") << "anna-at-example"
+                                                               << "segreta1" << true << "invalid-email";
+        QTest::newRow("sign-in with a wrong password") << "anna@example.it"
+                                                       << "sbagliata" << false << "wrong-password";
+        QTest::newRow("sign-in of an unknown address") << "nessuno@example.it"
+                                                       << "segreta1" << false << "user-not-found";
+        QTest::newRow("six blanks are a valid password") << "spazi@example.it"
+                                                         << "      " << true << "ok";
     }
     void errorCodes()
     {
@@ -178,8 +184,10 @@ private slots:
         const QString email = QStringLiteral("anna@example.it");
         QList<std::shared_ptr<std::optional<QString>>> sbagliate;
         for (int i = 0; i < 12; ++i)
-            sbagliate << vt_test::avvia(esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("sbagliata%1").arg(i))));
-        const auto giusta = vt_test::avvia(esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))));
+            sbagliate << vt_test::avvia(
+                esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("sbagliata%1").arg(i))));
+        const auto giusta =
+            vt_test::avvia(esito(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))));
         QVERIFY(vt_test::finche(
             [&] {
                 return giusta->has_value() &&
@@ -199,14 +207,16 @@ private slots:
         QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))),
                  QStringLiteral("too-many-requests"));
         m_clock.advance(15 * 60 * 1000);
-        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))), QStringLiteral("ok"));
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(email, QStringLiteral("segreta1"))),
+                 QStringLiteral("ok"));
     }
 
     void hashWorkIsAlwaysAwaitedToItsEnd()
     {
         // Short jobs end while the caller is still setting up its wait: the
         // wait must see the end however early it came.
-        const QByteArray hash = vt_test::await(password_hash::hash(QStringLiteral("segreta1"), PasswordCost::named(QStringLiteral("min"))));
+        const QByteArray hash =
+            vt_test::await(password_hash::hash(QStringLiteral("segreta1"), PasswordCost::named(QStringLiteral("min"))));
         const auto giuste = vt_test::avvia(verificaMolte(hash, 500));
         QVERIFY(vt_test::finche([&] { return giuste->has_value(); }, 60000));
         QCOMPARE(**giuste, 500);
@@ -252,7 +262,7 @@ private slots:
 
     void tokenKeyIsPrivateToTheUser()
     {
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(m_dir->filePath(QStringLiteral("auth/token.key"))).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 0777), 0600);
         QCOMPARE(int(st.st_size), 32);
@@ -281,7 +291,7 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg, "chiave dei token incompleta: sostituita");
         QVERIFY_THROWS_NO_EXCEPTION(m_auth = std::make_unique<LocalAuthEngine>(options(m_dir->path())));
-        struct stat st{};
+        struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(int(st.st_size), 32);
         QCOMPARE(int(st.st_mode & 0777), 0600);
@@ -301,8 +311,8 @@ private slots:
         const QString uid = registerUser().user.uid;
         const QString token = vt_test::await(m_auth->idToken());
         QCOMPARE(m_auth->verifyIdToken(token)->uid, uid);
-        QCOMPARE(vt_test::await(m_auth->idToken()), token);             // cached
-        QVERIFY(vt_test::await(m_auth->idToken(true)) != QString());     // forced: a fresh one
+        QCOMPARE(vt_test::await(m_auth->idToken()), token);          // cached
+        QVERIFY(vt_test::await(m_auth->idToken(true)) != QString()); // forced: a fresh one
 
         // Tampered payload: the signature no longer matches.
         auto parts = token.split(QLatin1Char('.'));
@@ -313,7 +323,8 @@ private slots:
         // A token of another installation (another key) is refused.
         QTemporaryDir other;
         LocalAuthEngine stranger(options(other.path()));
-        vt_test::await(stranger.createUserWithEmailAndPassword(QStringLiteral("x@example.it"), QStringLiteral("segreta1")));
+        vt_test::await(
+            stranger.createUserWithEmailAndPassword(QStringLiteral("x@example.it"), QStringLiteral("segreta1")));
         QVERIFY(!m_auth->verifyIdToken(vt_test::await(stranger.idToken())));
 
         m_clock.advance(61 * 60 * 1000);
@@ -328,7 +339,8 @@ private slots:
         vt_test::await(m_auth->sendEmailVerification());
         const QString mail = auth_test::lastMail(m_auth->outboxFolder());
         QVERIFY(mail.contains(QStringLiteral("To: anna@example.it\r\n")));
-        QVERIFY(mail.contains(QStringLiteral("Subject: =?UTF-8?B?")) || mail.contains(QStringLiteral("Subject: Conferma")));
+        QVERIFY(mail.contains(QStringLiteral("Subject: =?UTF-8?B?")) ||
+                mail.contains(QStringLiteral("Subject: Conferma")));
         const QUrl link = auth_test::linkIn(mail);
         QVERIFY2(link.isValid() && !link.isEmpty(), qPrintable(mail));
         QCOMPARE(link.port(), int(m_auth->linkBaseUrl().port()));
@@ -349,7 +361,8 @@ private slots:
         m_clock.advance(60 * 60 * 1000);
         QCOMPARE(vt_test::codeOf(m_auth->applyActionCode(code)), QStringLiteral("expired-action-code"));
         QVERIFY(!m_auth->currentUser()->emailVerified);
-        QCOMPARE(vt_test::codeOf(m_auth->applyActionCode(QStringLiteral("inventato"))), QStringLiteral("invalid-action-code"));
+        QCOMPARE(vt_test::codeOf(m_auth->applyActionCode(QStringLiteral("inventato"))),
+                 QStringLiteral("invalid-action-code"));
     }
 
     void resetLinkSetsANewPassword()
@@ -377,9 +390,11 @@ private slots:
         const auto done = auth_test::http(post, "oobCode=" + code + "&password=nuova+pass%21&conferma=nuova+pass%21");
         QCOMPARE(done.status, 200);
 
-        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(
+                     m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
                  QStringLiteral("wrong-password"));
-        vt_test::await(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova pass!")));
+        vt_test::await(
+            m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova pass!")));
         QVERIFY(m_auth->currentUser()->emailVerified);
         QCOMPARE(auth_test::http(post, "oobCode=" + code + "&password=altra123&conferma=altra123").status, 400);
     }
@@ -399,16 +414,22 @@ private slots:
         registerUser();
         QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("123"))), QStringLiteral("weak-password"));
         m_clock.advance(6 * 60 * 1000);
-        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova123"))), QStringLiteral("requires-recent-login"));
-        QCOMPARE(vt_test::codeOf(m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("no"))),
+        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova123"))),
+                 QStringLiteral("requires-recent-login"));
+        QCOMPARE(vt_test::codeOf(
+                     m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("no"))),
                  QStringLiteral("wrong-password"));
-        QCOMPARE(vt_test::codeOf(m_auth->reauthenticateWithPassword(QStringLiteral("altro@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->reauthenticateWithPassword(QStringLiteral("altro@example.it"),
+                                                                    QStringLiteral("segreta1"))),
                  QStringLiteral("user-mismatch"));
-        vt_test::await(m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1")));
+        vt_test::await(
+            m_auth->reauthenticateWithPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1")));
         vt_test::await(m_auth->updatePassword(QStringLiteral("nuova123")));
         vt_test::await(m_auth->signOut());
-        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova456"))), QStringLiteral("no-current-user"));
-        vt_test::await(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova123")));
+        QCOMPARE(vt_test::codeOf(m_auth->updatePassword(QStringLiteral("nuova456"))),
+                 QStringLiteral("no-current-user"));
+        vt_test::await(
+            m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("nuova123")));
     }
 
     void googleTokenChecks_data()
@@ -428,7 +449,8 @@ private slots:
         QFETCH(QJsonObject, overrides);
         QFETCH(QString, code);
         const QString token = googleToken(overrides, m_clock.now());
-        QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{token, QStringLiteral("at")})), code);
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{token, QStringLiteral("at")})),
+                 code);
     }
 
     void googleTokensAreRs256Only()
@@ -438,8 +460,9 @@ private slots:
         const QString hs256 = jwt::signHs256(claims, QByteArray(32, 'g'));
         QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{hs256, {}})),
                  QStringLiteral("invalid-credential"));
-        const QString none = QString::fromLatin1(jwt::base64Url(R"({"alg":"none","typ":"JWT"})") + '.' +
-                                                 jwt::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
+        const QString none =
+            QString::fromLatin1(jwt::base64Url(R"({"alg":"none","typ":"JWT"})") + '.' +
+                                jwt::base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
         QCOMPARE(vt_test::codeOf(m_auth->signInWithGoogleCredential(GoogleCredential{none, {}})),
                  QStringLiteral("invalid-credential"));
         QVERIFY(!m_auth->currentUser());
@@ -457,7 +480,8 @@ private slots:
         QCOMPARE(g.user.providerIds, QStringList{AuthProviders::google});
         QVERIFY(g.user.emailVerified);
         vt_test::await(m_auth->signOut());
-        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("mario.rossi@gmail.com"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("mario.rossi@gmail.com"),
+                                                                    QStringLiteral("segreta1"))),
                  QStringLiteral("wrong-password"));
 
         // Same subject, new address at Google: still the same account.
@@ -465,7 +489,8 @@ private slots:
         QCOMPARE(vt_test::await(m_auth->signInWithGoogleCredential(GoogleCredential{moved, {}})).user.uid, uid);
 
         // Another subject with a fresh address: a new account named from the token.
-        const QString other = googleToken({{"sub", "google-sub-2"}, {"email", "luca@gmail.com"}, {"name", "Luca"}}, m_clock.now());
+        const QString other =
+            googleToken({{"sub", "google-sub-2"}, {"email", "luca@gmail.com"}, {"name", "Luca"}}, m_clock.now());
         const UserCredential n = vt_test::await(m_auth->signInWithGoogleCredential(GoogleCredential{other, {}}));
         QVERIFY(n.isNewUser);
         QCOMPARE(n.user.displayName, std::optional<QString>(QStringLiteral("Luca")));
@@ -475,7 +500,8 @@ private slots:
     {
         registerUser(QStringLiteral("mario.rossi@gmail.com"));
         vt_test::await(m_auth->sendEmailVerification());
-        vt_test::await(m_auth->applyActionCode(auth_test::codeOf(auth_test::linkIn(auth_test::lastMail(m_auth->outboxFolder())))));
+        vt_test::await(
+            m_auth->applyActionCode(auth_test::codeOf(auth_test::linkIn(auth_test::lastMail(m_auth->outboxFolder())))));
         vt_test::await(m_auth->signOut());
         const UserCredential g =
             vt_test::await(m_auth->signInWithGoogleCredential(GoogleCredential{googleToken({}, m_clock.now()), {}}));
@@ -491,8 +517,8 @@ private slots:
         QTest::newRow("a 2,000-character link") << QStringLiteral("Firma qui:\nhttps://firma.example/") +
                                                        QString(2000, QLatin1Char('x')) + QStringLiteral("?a=1&b=2\n")
                                                 << false;
-        QTest::newRow("the same beside a PDF") << QStringLiteral("https://firma.example/") + QString(2000, QLatin1Char('y'))
-                                               << true;
+        QTest::newRow("the same beside a PDF")
+            << QStringLiteral("https://firma.example/") + QString(2000, QLatin1Char('y')) << true;
         QTest::newRow("accents, euro and a long line")
             << QString::fromUtf8("Totale: 1.234,50\u00a0€ — perché ") + QString(500, QChar(0x00E8)) << false;
         QTest::newRow("blanks at line ends and equals signs") << QStringLiteral("a = b  \nc=d\t\n=\n") << false;
@@ -523,7 +549,8 @@ private slots:
         const QString uid = registerUser().user.uid;
         m_auth->deleteAccount(uid);
         QVERIFY(!m_auth->currentUser());
-        QCOMPARE(vt_test::codeOf(m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
+        QCOMPARE(vt_test::codeOf(
+                     m_auth->signInWithEmailAndPassword(QStringLiteral("anna@example.it"), QStringLiteral("segreta1"))),
                  QStringLiteral("user-not-found"));
     }
 };

@@ -43,7 +43,8 @@ private slots:
         }
         SettingsPreferences p(file);
         QCOMPARE(p.getBool(QStringLiteral("vt_intro_visto_v1")), std::optional<bool>(true));
-        QCOMPARE(p.getString(QStringLiteral("aggiornamento_ignorato")), std::optional<QString>(QStringLiteral("2.1.0")));
+        QCOMPARE(p.getString(QStringLiteral("aggiornamento_ignorato")),
+                 std::optional<QString>(QStringLiteral("2.1.0")));
         QCOMPARE(p.getDouble(QStringLiteral("situazione_saldo_iniziale")), std::optional<double>(1234.56));
         QVERIFY(!p.getBool(QStringLiteral("aggiornamento_ignorato")));
         QVERIFY(!p.getString(QStringLiteral("vt_fatturazione_guidata_v1")));
@@ -56,9 +57,11 @@ private slots:
         // The test environment has no session bus and no secret service.
         SystemKeychain keychain(QStringLiteral("VantoroTest"));
         const QString secret = QStringLiteral("password-da-non-scrivere-in-chiaro");
-        QCOMPARE(codeOfTask(keychain.write(QStringLiteral("vt_bio_pwd"), secret)), QStringLiteral("secure_storage/unavailable"));
+        QCOMPARE(codeOfTask(keychain.write(QStringLiteral("vt_bio_pwd"), secret)),
+                 QStringLiteral("secure_storage/unavailable"));
         QCOMPARE(codeOfTask(keychain.read(QStringLiteral("vt_bio_pwd"))), QStringLiteral("secure_storage/unavailable"));
-        QDirIterator it(QDir::homePath() + QStringLiteral("/.."), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(QDir::homePath() + QStringLiteral("/.."), QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             if (f.size() < 1024 * 1024 && f.open(QIODevice::ReadOnly))
@@ -71,7 +74,8 @@ private slots:
         UnavailableBiometrics b;
         QVERIFY(!vt_test::await(b.isDeviceSupported()));
         QVERIFY(vt_test::await(b.availableBiometrics()).isEmpty());
-        QCOMPARE(codeOfTask(b.authenticate(QStringLiteral("Accedi a Vantoro"), {})), QStringLiteral("local_auth/NotAvailable"));
+        QCOMPARE(codeOfTask(b.authenticate(QStringLiteral("Accedi a Vantoro"), {})),
+                 QStringLiteral("local_auth/NotAvailable"));
     }
 
     void onlyWebAndMailLinksOpen_data()
@@ -106,8 +110,9 @@ private slots:
         fakes.fileDialogs->saves.push_back(target);
         fakes.fileDialogs->saves.push_back(std::nullopt);
         DesktopShare share;
-        const QList<SharedFile> files{{QByteArray("%PDF-1"), QStringLiteral("application/pdf"), QStringLiteral("fattura.pdf")},
-                                      {QByteArray("x"), QStringLiteral("text/csv"), QStringLiteral("prima_nota.csv")}};
+        const QList<SharedFile> files{
+            {QByteArray("%PDF-1"), QStringLiteral("application/pdf"), QStringLiteral("fattura.pdf")},
+            {QByteArray("x"), QStringLiteral("text/csv"), QStringLiteral("prima_nota.csv")}};
         QVERIFY(vt_test::await(share.shareFiles(files, QStringLiteral("Fattura 12/2026"))) == ShareResult::Saved);
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));

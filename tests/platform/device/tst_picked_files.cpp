@@ -44,10 +44,14 @@ private slots:
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written");
-        QTest::newRow("name without the extension gets it") << "fattura_12" << "fattura_12.pdf";
-        QTest::newRow("upper-case extension is kept") << "Fattura.PDF" << "Fattura.PDF";
-        QTest::newRow("mixed-case extension is kept") << "estratto.Pdf" << "estratto.Pdf";
-        QTest::newRow("another extension gets .pdf after it") << "report.txt" << "report.txt.pdf";
+        QTest::newRow("name without the extension gets it") << "fattura_12"
+                                                            << "fattura_12.pdf";
+        QTest::newRow("upper-case extension is kept") << "Fattura.PDF"
+                                                      << "Fattura.PDF";
+        QTest::newRow("mixed-case extension is kept") << "estratto.Pdf"
+                                                      << "estratto.Pdf";
+        QTest::newRow("another extension gets .pdf after it") << "report.txt"
+                                                              << "report.txt.pdf";
     }
     void savePath()
     {
@@ -85,8 +89,8 @@ private slots:
     void writeErrorReachesTheCaller()
     {
         m_fakes.fileDialogs->saves.push_back(m_dir->filePath(QStringLiteral("cartella/che/non/esiste/doc.pdf")));
-        QVERIFY_THROWS_EXCEPTION(PlatformException,
-                                 vt_test::await(consegnaPdf(QByteArray("x"), QStringLiteral("Salva"), QStringLiteral("doc.pdf"))));
+        QVERIFY_THROWS_EXCEPTION(PlatformException, vt_test::await(consegnaPdf(QByteArray("x"), QStringLiteral("Salva"),
+                                                                               QStringLiteral("doc.pdf"))));
     }
 };
 

@@ -22,7 +22,7 @@ public:
     };
     struct Request {
         QByteArray method;
-        QByteArray target; // as on the request line (still percent-encoded)
+        QByteArray target;                    // as on the request line (still percent-encoded)
         QMap<QByteArray, QByteArray> headers; // names lower-cased
         QByteArray body;
     };

@@ -97,17 +97,21 @@ private slots:
                                {QStringLiteral("n"), 3},
                                {QStringLiteral("lista"), QVariantList{true, 2.5}}};
         const QVariantMap answer = vt_test::await(callFn(QStringLiteral("echo"), data)).toMap();
-        QCOMPARE(answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("path")).toString(), QStringLiteral("IT-start"));
+        QCOMPARE(answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("path")).toString(),
+                 QStringLiteral("IT-start"));
         QCOMPARE(answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("n")).toInt(), 3);
         QCOMPARE(answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("lista")).toList().size(), 2);
         // An answer that is not a map is still handed back as it is.
-        QCOMPARE(vt_test::await(callFn(QStringLiteral("plainList"))).toList(), (QVariantList{1, QStringLiteral("due")}));
+        QCOMPARE(vt_test::await(callFn(QStringLiteral("plainList"))).toList(),
+                 (QVariantList{1, QStringLiteral("due")}));
     }
 
     void callerIsTheSessionNeverTheRequest()
     {
         const QVariantMap answer =
-            vt_test::await(callFn(QStringLiteral("echo"), QVariantMap{{QStringLiteral("uid"), QStringLiteral("altro-utente")}})).toMap();
+            vt_test::await(
+                callFn(QStringLiteral("echo"), QVariantMap{{QStringLiteral("uid"), QStringLiteral("altro-utente")}}))
+                .toMap();
         QCOMPARE(answer.value(QStringLiteral("uid")).toString(), m_fx->uid);
         m_fx->signOut();
         const QVariantMap signedOut = vt_test::await(callFn(QStringLiteral("echo"))).toMap();
@@ -120,10 +124,13 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
         QTest::newRow("callable error keeps code and message")
-            << "exhausted" << "[firebase_functions/resource-exhausted] Credito esaurito";
+            << "exhausted"
+            << "[firebase_functions/resource-exhausted] Credito esaurito";
         QTest::newRow("a crash inside the backend is internal, without details")
-            << "crashes" << "[firebase_functions/internal] INTERNAL";
-        QTest::newRow("unknown callable") << "nonEsiste" << "[firebase_functions/not-found]";
+            << "crashes"
+            << "[firebase_functions/internal] INTERNAL";
+        QTest::newRow("unknown callable") << "nonEsiste"
+                                          << "[firebase_functions/not-found]";
     }
     void errorsPassThroughWithTheirCode()
     {
@@ -135,8 +142,10 @@ private slots:
 
     void injectedFaultsReachTheCaller()
     {
-        m_fx->functions->faults.fail(QStringLiteral("echo"), QStringLiteral("unavailable"), QStringLiteral("rete assente"));
-        QCOMPARE(errorOf(callFn(QStringLiteral("echo"))), QStringLiteral("[firebase_functions/unavailable] rete assente"));
+        m_fx->functions->faults.fail(QStringLiteral("echo"), QStringLiteral("unavailable"),
+                                     QStringLiteral("rete assente"));
+        QCOMPARE(errorOf(callFn(QStringLiteral("echo"))),
+                 QStringLiteral("[firebase_functions/unavailable] rete assente"));
         QCOMPARE(errorOf(callFn(QStringLiteral("echo"))), QStringLiteral("ok"));
     }
 
@@ -170,7 +179,8 @@ private slots:
     void deadlineRunsFromTheCallWhateverTheSize()
     {
         QFETCH(int, caratteri);
-        auto call = callFn(QStringLiteral("slow"), QVariantMap{{QStringLiteral("dataBase64"), QString(caratteri, QLatin1Char('A'))}});
+        auto call = callFn(QStringLiteral("slow"),
+                           QVariantMap{{QStringLiteral("dataBase64"), QString(caratteri, QLatin1Char('A'))}});
         m_clock.advance(59 * 1000);
         QVERIFY(!call.isReady());
         m_clock.advance(1000);

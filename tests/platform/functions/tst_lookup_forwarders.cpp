@@ -110,8 +110,8 @@ private slots:
         Clock::setInstance(m_clock.get());
         m_fx = std::make_unique<vt_test::PlatformFixture>();
         m_server = std::make_unique<LocalHttpServer>();
-        usa(m_server->url(QStringLiteral("/check-vat-number")).toString(), m_server->url(QStringLiteral("/api/")).toString(),
-            kToken);
+        usa(m_server->url(QStringLiteral("/check-vat-number")).toString(),
+            m_server->url(QStringLiteral("/api/")).toString(), kToken);
     }
     void cleanup()
     {
@@ -127,14 +127,15 @@ private slots:
     {
         m_server->answer(200, R"({"countryCode":"DE","vatNumber":"123456789","requestDate":"2026-03-02T09:00:00.000Z",
                                   "valid":true,"requestIdentifier":"","name":"ACME GMBH","address":"---"})");
-        const Esito primo = esegui(QStringLiteral("verificaVies"), mLookupForwarders({{"paese", "de"}, {"partitaIva", "123 456 789"}}));
+        const Esito primo =
+            esegui(QStringLiteral("verificaVies"), mLookupForwarders({{"paese", "de"}, {"partitaIva", "123 456 789"}}));
         QCOMPARE(primo.codice, QStringLiteral("ok"));
         QCOMPARE(primo.valore.toMap(), mLookupForwarders({{"valido", true},
-                                          {"denominazione", "ACME GMBH"},
-                                          {"paese", "DE"},
-                                          {"partitaIva", "123456789"},
-                                          {"verificatoIl", "2026-03-02T09:00:00.000Z"},
-                                          {"daCache", false}}));
+                                                          {"denominazione", "ACME GMBH"},
+                                                          {"paese", "DE"},
+                                                          {"partitaIva", "123456789"},
+                                                          {"verificatoIl", "2026-03-02T09:00:00.000Z"},
+                                                          {"daCache", false}}));
         QCOMPARE(m_server->requests.size(), 1);
         const LocalHttpServer::Request &r = m_server->requests.first();
         QCOMPARE(r.method, QByteArray("POST"));
@@ -143,7 +144,8 @@ private slots:
 
         // Later the same day: the stored check, through the app's service.
         m_clock->setNow(QDateTime(QDate(2026, 3, 2), QTime(23, 30)));
-        const EsitoVies e = vt_test::await(ViesService::instance().verifica(QStringLiteral("DE"), QStringLiteral("123456789")));
+        const EsitoVies e =
+            vt_test::await(ViesService::instance().verifica(QStringLiteral("DE"), QStringLiteral("123456789")));
         QVERIFY(e.daCache && e.valido);
         QCOMPARE(e.verificatoIl, QDateTime(QDate(2026, 3, 2), QTime(10, 0)));
         QCOMPARE(m_server->requests.size(), 1);
@@ -158,9 +160,10 @@ private slots:
         QCOMPARE(m_server->requests.size(), 2);
 
         // The stored checks are the backend's alone.
-        QCOMPARE(vt_test::codeOf(
-                     Platform::store().doc(QStringLiteral("verifiche_vies/%1/verifiche/DE123456789").arg(m_fx->uid)).get()),
-                 QStringLiteral("permission-denied"));
+        QCOMPARE(
+            vt_test::codeOf(
+                Platform::store().doc(QStringLiteral("verifiche_vies/%1/verifiche/DE123456789").arg(m_fx->uid)).get()),
+            QStringLiteral("permission-denied"));
     }
 
     // Each account has its own checks: another user asks VIES afresh and
@@ -176,7 +179,8 @@ private slots:
         m_fx->signOut();
         const QString secondo = m_fx->signIn(QStringLiteral("altro@vantoro.it"), QStringLiteral("password-altro"));
         m_clock->setNow(QDateTime(QDate(2026, 3, 2), QTime(15, 0)));
-        const EsitoVies e = vt_test::await(ViesService::instance().verifica(QStringLiteral("DE"), QStringLiteral("123456789")));
+        const EsitoVies e =
+            vt_test::await(ViesService::instance().verifica(QStringLiteral("DE"), QStringLiteral("123456789")));
         QVERIFY(!e.daCache);
         QCOMPARE(e.verificatoIl, QDateTime(QDate(2026, 3, 2), QTime(15, 0)));
         QCOMPARE(m_server->requests.size(), 2);
@@ -195,12 +199,16 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("codice");
         QTest::newRow("member state unavailable")
-            << 200 << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"MS_UNAVAILABLE","message":"x"}]})") << "unavailable";
+            << 200
+            << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"MS_UNAVAILABLE","message":"x"}]})")
+            << "unavailable";
         QTest::newRow("too many requests, HTTP error")
-            << 500 << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"MS_MAX_CONCURRENT_REQ"}]})") << "unavailable";
+            << 500 << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"MS_MAX_CONCURRENT_REQ"}]})")
+            << "unavailable";
         QTest::newRow("service unavailable") << 503 << QByteArray() << "unavailable";
         QTest::newRow("input refused by VIES")
-            << 400 << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"INVALID_INPUT"}]})") << "invalid-argument";
+            << 400 << QByteArray(R"({"actionSucceed":false,"errorWrappers":[{"error":"INVALID_INPUT"}]})")
+            << "invalid-argument";
         QTest::newRow("garbage") << 200 << QByteArray("<html>manutenzione</html>") << "unavailable";
         QTest::newRow("valid given as text") << 200 << QByteArray(R"({"valid":"true","name":"X"})") << "unavailable";
         QTest::newRow("connection closed without answer") << -1 << QByteArray() << "unavailable";
@@ -265,17 +273,22 @@ private slots:
         QTest::newRow("lookup by VAT number, blanks dropped")
             << mLookupForwarders({{"path", "IT-start"}, {"id", "IT 01234567890"}})
             << QByteArray(R"({"data":[{"companyName":"Rossi Srl"}],"success":true,"message":""})")
-            << QByteArray("/api/IT-start/IT01234567890") << QVariant(QVariantList{mLookupForwarders({{"companyName", "Rossi Srl"}})});
+            << QByteArray("/api/IT-start/IT01234567890")
+            << QVariant(QVariantList{mLookupForwarders({{"companyName", "Rossi Srl"}})});
         QTest::newRow("search text percent-encoded")
-            << mLookupForwarders({{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Rossi & Figli +1 è/?#"}})}})
+            << mLookupForwarders(
+                   {{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Rossi & Figli +1 è/?#"}})}})
             << QByteArray(R"({"data":[]})")
-            << QByteArray("/api/IT-search?query=Rossi%20%26%20Figli%20%2B1%20%C3%A8%2F%3F%23") << QVariant(QVariantList{});
+            << QByteArray("/api/IT-search?query=Rossi%20%26%20Figli%20%2B1%20%C3%A8%2F%3F%23")
+            << QVariant(QVariantList{});
         QTest::newRow("an answer without data is wrapped")
-            << mLookupForwarders({{"path", "IT-sdicode"}, {"id", "01234567890"}}) << QByteArray(R"({"sdiCode":"M5UXCR1"})")
-            << QByteArray("/api/IT-sdicode/01234567890") << QVariant(mLookupForwarders({{"sdiCode", "M5UXCR1"}}));
+            << mLookupForwarders({{"path", "IT-sdicode"}, {"id", "01234567890"}})
+            << QByteArray(R"({"sdiCode":"M5UXCR1"})") << QByteArray("/api/IT-sdicode/01234567890")
+            << QVariant(mLookupForwarders({{"sdiCode", "M5UXCR1"}}));
         QTest::newRow("a list answer is wrapped")
             << mLookupForwarders({{"path", "IT-full"}, {"id", "01234567890"}}) << QByteArray(R"([{"ateco":"62.01"}])")
-            << QByteArray("/api/IT-full/01234567890") << QVariant(QVariantList{mLookupForwarders({{"ateco", "62.01"}})});
+            << QByteArray("/api/IT-full/01234567890")
+            << QVariant(QVariantList{mLookupForwarders({{"ateco", "62.01"}})});
     }
     void companyForwards()
     {
@@ -312,14 +325,17 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("messaggioApp");
-        const QString nessuna = QStringLiteral("Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.");
+        const QString nessuna =
+            QStringLiteral("Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.");
         const QString credito = QStringLiteral("Credito esaurito sul servizio dati imprese.");
         const QString nonAttivo = QStringLiteral("Questo servizio non è attivo sul nostro account.");
-        const QString interno = QStringLiteral("Il registro imprese non ha saputo rispondere per questi dati. Se la P.IVA è "
-                                               "estera, qui non c'è: è il registro italiano.");
+        const QString interno =
+            QStringLiteral("Il registro imprese non ha saputo rispondere per questi dati. Se la P.IVA è "
+                           "estera, qui non c'è: è il registro italiano.");
         const QString assente = QStringLiteral("Connessione assente: non riesco a raggiungere il registro.");
         QTest::newRow("wrong token") << 401 << QByteArray() << "permission-denied" << nonAttivo;
-        QTest::newRow("credit exhausted") << 402 << QByteArray(R"({"message":"no credit"})") << "resource-exhausted" << credito;
+        QTest::newRow("credit exhausted")
+            << 402 << QByteArray(R"({"message":"no credit"})") << "resource-exhausted" << credito;
         QTest::newRow("unknown company") << 404 << QByteArray(R"({"message":"not found"})") << "not-found" << nessuna;
         QTest::newRow("service not enabled") << 406 << QByteArray() << "permission-denied" << nonAttivo;
         QTest::newRow("rate limited") << 429 << QByteArray() << "resource-exhausted" << credito;
@@ -345,7 +361,8 @@ private slots:
         QStringList log;
         g_log = &log;
         const auto vecchio = qInstallMessageHandler(raccogliLog);
-        const Esito e = esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
+        const Esito e =
+            esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
         qInstallMessageHandler(vecchio);
         g_log = nullptr;
         QCOMPARE(e.codice, codice);
@@ -358,9 +375,11 @@ private slots:
 
     void companySlowAnswerTimesOut()
     {
-        const Esito e = inAttesa(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-pec"}, {"id", "01234567890"}}), 25000);
+        const Esito e = inAttesa(QStringLiteral("companyLookup"),
+                                 mLookupForwarders({{"path", "IT-pec"}, {"id", "01234567890"}}), 25000);
         QCOMPARE(e.codice, QStringLiteral("deadline-exceeded"));
-        QCOMPARE(CompanyService::_messaggio(e.testo), QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova."));
+        QCOMPARE(CompanyService::_messaggio(e.testo),
+                 QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova."));
     }
 
     void companyNotConfigured_data()
@@ -370,9 +389,11 @@ private slots:
         QTest::addColumn<QString>("codice");
         // Not set up in this build: nothing to retry, told as such in the app.
         QTest::newRow("no address") << "" << kToken << "failed-precondition";
-        QTest::newRow("no token") << "http://127.0.0.1:9/api" << "" << "failed-precondition";
-        QTest::newRow("token over plain http to another machine") << "http://registro.example.com/api" << kToken
-                                                                  << "unavailable";
+        QTest::newRow("no token") << "http://127.0.0.1:9/api"
+                                  << ""
+                                  << "failed-precondition";
+        QTest::newRow("token over plain http to another machine")
+            << "http://registro.example.com/api" << kToken << "unavailable";
         QTest::newRow("not an address") << "::::" << kToken << "unavailable";
     }
     void companyNotConfigured()
@@ -381,7 +402,8 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, codice);
         usa({}, base, token);
-        const Esito e = esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
+        const Esito e =
+            esegui(QStringLiteral("companyLookup"), mLookupForwarders({{"path", "IT-start"}, {"id", "01234567890"}}));
         QCOMPARE(e.codice, codice);
         QVERIFY(m_server->requests.isEmpty());
         if (codice == QLatin1String("failed-precondition"))
@@ -394,7 +416,8 @@ private slots:
         QTest::newRow("id with a path") << mLookupForwarders({{"path", "IT-start"}, {"id", "../admin"}});
         QTest::newRow("id with a query") << mLookupForwarders({{"path", "IT-start"}, {"id", "0123?x=1"}});
         QTest::newRow("path outside the six") << mLookupForwarders({{"path", "IT-start/../x"}, {"id", "01234567890"}});
-        QTest::newRow("search text with a line break") << mLookupForwarders({{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Ros\r\nsi"}})}});
+        QTest::newRow("search text with a line break")
+            << mLookupForwarders({{"path", "IT-search"}, {"query", mLookupForwarders({{"query", "Ros\r\nsi"}})}});
     }
     void companyRequestCheckedBeforeAnyRequest()
     {

@@ -42,16 +42,26 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("code");
-        QTest::newRow("another user's folder") << "users/altro/f24/a.pdf" << "permission-denied";
-        QTest::newRow("outside users") << "app_config/a.pdf" << "permission-denied";
-        QTest::newRow("the user folder itself") << "users/{uid}" << "permission-denied";
-        QTest::newRow("climbing out with ..") << "users/{uid}/../altro/f24/a.pdf" << "invalid-argument";
-        QTest::newRow("a . segment") << "users/{uid}/./f24/a.pdf" << "invalid-argument";
-        QTest::newRow("an empty segment") << "users/{uid}//a.pdf" << "invalid-argument";
-        QTest::newRow("a leading slash") << "/users/{uid}/f24/a.pdf" << "invalid-argument";
-        QTest::newRow("a backslash") << "users/{uid}/f24\\..\\a.pdf" << "invalid-argument";
-        QTest::newRow("a control character") << "users/{uid}/f24/a\n.pdf" << "invalid-argument";
-        QTest::newRow("empty") << "" << "invalid-argument";
+        QTest::newRow("another user's folder") << "users/altro/f24/a.pdf"
+                                               << "permission-denied";
+        QTest::newRow("outside users") << "app_config/a.pdf"
+                                       << "permission-denied";
+        QTest::newRow("the user folder itself") << "users/{uid}"
+                                                << "permission-denied";
+        QTest::newRow("climbing out with ..") << "users/{uid}/../altro/f24/a.pdf"
+                                              << "invalid-argument";
+        QTest::newRow("a . segment") << "users/{uid}/./f24/a.pdf"
+                                     << "invalid-argument";
+        QTest::newRow("an empty segment") << "users/{uid}//a.pdf"
+                                          << "invalid-argument";
+        QTest::newRow("a leading slash") << "/users/{uid}/f24/a.pdf"
+                                         << "invalid-argument";
+        QTest::newRow("a backslash") << "users/{uid}/f24\\..\\a.pdf"
+                                     << "invalid-argument";
+        QTest::newRow("a control character") << "users/{uid}/f24/a\n.pdf"
+                                             << "invalid-argument";
+        QTest::newRow("empty") << ""
+                               << "invalid-argument";
     }
     void pathsAreChecked()
     {
@@ -91,18 +101,25 @@ private slots:
         vt_test::await(objects().upload(path, QByteArray("vecchio"), QStringLiteral("application/pdf")));
         vt_test::await(m_fx->objectsEngine->put(m_fx->uid, QStringLiteral("sdi_sandbox/k.json"), QByteArray("{}")));
         whole_file::setFault([step](const QString &, whole_file::Step s) { return int(s) == step; });
-        const QString caricato = vt_test::errorOf(objects().upload(path, QByteArray("nuovo"), QStringLiteral("application/pdf")));
-        const QString backend = vt_test::errorOf(m_fx->objectsEngine->put(m_fx->uid, QStringLiteral("sdi_sandbox/k.json"), QByteArray("{\"a\":1}")));
-        const QString conservato = vt_test::errorOf(m_fx->objectsEngine->putIfAbsent(m_fx->uid, QStringLiteral("sdi_sandbox/n.json"), QByteArray("{}")));
+        const QString caricato =
+            vt_test::errorOf(objects().upload(path, QByteArray("nuovo"), QStringLiteral("application/pdf")));
+        const QString backend = vt_test::errorOf(
+            m_fx->objectsEngine->put(m_fx->uid, QStringLiteral("sdi_sandbox/k.json"), QByteArray("{\"a\":1}")));
+        const QString conservato = vt_test::errorOf(
+            m_fx->objectsEngine->putIfAbsent(m_fx->uid, QStringLiteral("sdi_sandbox/n.json"), QByteArray("{}")));
         whole_file::setFault({});
         for (const QString &e : {caricato, backend, conservato}) {
-            QVERIFY2(e.contains(QStringLiteral("resource-exhausted")) && e.contains(QStringLiteral("Spazio su disco esaurito")), qPrintable(e));
+            QVERIFY2(e.contains(QStringLiteral("resource-exhausted")) &&
+                         e.contains(QStringLiteral("Spazio su disco esaurito")),
+                     qPrintable(e));
             QVERIFY2(!e.contains(m_fx->dataDir()), qPrintable(e));
         }
         QCOMPARE(vt_test::await(objects().download(path)), QByteArray("vecchio"));
-        QCOMPARE(vt_test::await(m_fx->objectsEngine->get(m_fx->uid, QStringLiteral("sdi_sandbox/k.json"))), std::optional<QByteArray>("{}"));
+        QCOMPARE(vt_test::await(m_fx->objectsEngine->get(m_fx->uid, QStringLiteral("sdi_sandbox/k.json"))),
+                 std::optional<QByteArray>("{}"));
         QVERIFY(!vt_test::await(m_fx->objectsEngine->get(m_fx->uid, QStringLiteral("sdi_sandbox/n.json"))));
-        const QDir cartella(m_fx->objectsEngine->rootDir() + QStringLiteral("/users/") + m_fx->uid + QStringLiteral("/f24"));
+        const QDir cartella(m_fx->objectsEngine->rootDir() + QStringLiteral("/users/") + m_fx->uid +
+                            QStringLiteral("/f24"));
         QCOMPARE(cartella.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.pdf")});
 
         Outbox outbox(m_fx->dataDir() + QStringLiteral("/outbox"));
@@ -126,7 +143,8 @@ private slots:
     void injectedFaultsReachTheCaller()
     {
         m_fx->objects->faults.fail(QStringLiteral("upload"), QStringLiteral("unknown"), QStringLiteral("disco pieno"));
-        QCOMPARE(codeOf(objects().upload(own(QStringLiteral("f24/a.pdf")), QByteArray("x"), QStringLiteral("application/pdf"))),
+        QCOMPARE(codeOf(objects().upload(own(QStringLiteral("f24/a.pdf")), QByteArray("x"),
+                                         QStringLiteral("application/pdf"))),
                  QStringLiteral("unknown"));
     }
 };

@@ -50,18 +50,21 @@ private slots:
 
     void signedUpAccountsSignInAndOwnTheirData()
     {
-        const QString uid = vt_test::await(
-            pg_accounts::signUp(m_anon, QStringLiteral("  Anna.Rossi@Esempio.it "), QStringLiteral("Anna"), QStringLiteral("segreta-1")));
+        const QString uid = vt_test::await(pg_accounts::signUp(m_anon, QStringLiteral("  Anna.Rossi@Esempio.it "),
+                                                               QStringLiteral("Anna"), QStringLiteral("segreta-1")));
         QVERIFY(!uid.isEmpty());
         // The e-mail is the same account whatever its case and spaces.
-        const pg_accounts::Session s = vt_test::await(
-            pg_accounts::signIn(pgAccountsServer(m_db), QStringLiteral("anna.rossi@esempio.it"), QStringLiteral("segreta-1")));
+        const pg_accounts::Session s = vt_test::await(pg_accounts::signIn(
+            pgAccountsServer(m_db), QStringLiteral("anna.rossi@esempio.it"), QStringLiteral("segreta-1")));
         QCOMPARE(s.uid, uid);
         auto engine = std::make_shared<PgStoreEngine>(s.connection);
         vt_test::await(engine->start());
         DocumentStore store(engine);
         vt_test::await(store.doc(QStringLiteral("users/%1/fatture/f1").arg(uid)).set({{QStringLiteral("numero"), 1}}));
-        QCOMPARE(vt_test::await(store.doc(QStringLiteral("users/%1/fatture/f1").arg(uid)).get()).get(QStringLiteral("numero")).toLongLong(), 1);
+        QCOMPARE(vt_test::await(store.doc(QStringLiteral("users/%1/fatture/f1").arg(uid)).get())
+                     .get(QStringLiteral("numero"))
+                     .toLongLong(),
+                 1);
         // The server never stored the password, only its verifier.
         const QStringList stored = PgTestCluster::instance().superuser(
             m_db, QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'")
@@ -76,9 +79,15 @@ private slots:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
-        QTest::newRow("e-mail already used, other case") << "MARIO@esempio.it" << "altra-123" << "email-already-in-use";
-        QTest::newRow("malformed e-mail") << "mario@" << "segreta-2" << "invalid-email";
-        QTest::newRow("short password") << "nuovo@esempio.it" << "12345" << "weak-password";
+        QTest::newRow("e-mail already used, other case") << "MARIO@esempio.it"
+                                                         << "altra-123"
+                                                         << "email-already-in-use";
+        QTest::newRow("malformed e-mail") << "mario@"
+                                          << "segreta-2"
+                                          << "invalid-email";
+        QTest::newRow("short password") << "nuovo@esempio.it"
+                                        << "12345"
+                                        << "weak-password";
     }
     void signUpFailures()
     {
@@ -90,7 +99,9 @@ private slots:
             vt_test::await(pg_accounts::signUp(m_anon, QStringLiteral("mario@esempio.it"), QStringLiteral("Mario"),
                                                QStringLiteral("segreta-2")));
         first = false;
-        QCOMPARE(pgAccountsCode([&] { vt_test::await(pg_accounts::signUp(m_anon, email, QStringLiteral("X"), password)); }), code);
+        QCOMPARE(
+            pgAccountsCode([&] { vt_test::await(pg_accounts::signUp(m_anon, email, QStringLiteral("X"), password)); }),
+            code);
     }
 
     void wrongPasswordAndUnknownAccountReadAlike()
@@ -126,8 +137,9 @@ private slots:
     void signUpRefusesAnythingButAVerifier()
     {
         QFETCH(QString, verifier);
-        const PgResult r = vt_test::await(m_anon->exec(
-            "SELECT vt.sign_up($1, 'X', $2)", {PgParam::text(QStringLiteral("furbo@esempio.it")), PgParam::text(verifier)}));
+        const PgResult r =
+            vt_test::await(m_anon->exec("SELECT vt.sign_up($1, 'X', $2)",
+                                        {PgParam::text(QStringLiteral("furbo@esempio.it")), PgParam::text(verifier)}));
         QVERIFY(QString::fromUtf8(r.value(0, 0)).contains(QLatin1String("invalid-argument")));
         const QStringList roles = PgTestCluster::instance().superuser(
             m_db, QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'")
@@ -140,7 +152,8 @@ private slots:
         auto engine = std::make_shared<PgStoreEngine>(m_anon);
         DocumentStore store(engine);
         QCOMPARE(failureCode(store.doc(QStringLiteral("app_config/forfettario_rates")).get()), QString());
-        QCOMPARE(failureCode(store.doc(QStringLiteral("users/qualcuno/fatture/f1")).get()), QStringLiteral("permission-denied"));
+        QCOMPARE(failureCode(store.doc(QStringLiteral("users/qualcuno/fatture/f1")).get()),
+                 QStringLiteral("permission-denied"));
         QCOMPARE(failureCode(store.doc(QStringLiteral("users/qualcuno")).set({{QStringLiteral("a"), 1}})),
                  QStringLiteral("permission-denied"));
     }

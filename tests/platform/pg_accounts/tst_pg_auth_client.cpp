@@ -62,8 +62,8 @@ private slots:
         QTRY_COMPARE(states.count(), 1);
         QVERIFY(!states.last().has_value());
 
-        const UserCredential c =
-            vt_test::await(auth.createUserWithEmailAndPassword(QStringLiteral(" Elena@Esempio.it"), QStringLiteral("segreta-e")));
+        const UserCredential c = vt_test::await(
+            auth.createUserWithEmailAndPassword(QStringLiteral(" Elena@Esempio.it"), QStringLiteral("segreta-e")));
         QVERIFY(c.isNewUser);
         QVERIFY(!c.user.uid.isEmpty());
         QCOMPARE(c.user.email, std::optional<QString>(QStringLiteral("elena@esempio.it")));
@@ -74,21 +74,24 @@ private slots:
         QVERIFY(auth.connection());
 
         // The password is checked again by the server; a wrong one is refused.
-        vt_test::await(auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e")));
-        QCOMPARE(vt_test::codeOf(auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("no"))),
-                 QStringLiteral("invalid-credential"));
+        vt_test::await(
+            auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e")));
+        QCOMPARE(
+            vt_test::codeOf(auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("no"))),
+            QStringLiteral("invalid-credential"));
 
         vt_test::await(auth.signOut());
         QVERIFY(!auth.currentUser());
         QVERIFY(!auth.connection());
         QTRY_COMPARE(states.count(), 3);
         QVERIFY(!states.last().has_value());
-        QCOMPARE(vt_test::codeOf(auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e"))),
+        QCOMPARE(vt_test::codeOf(
+                     auth.reauthenticateWithPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e"))),
                  QStringLiteral("no-current-user"));
 
         // Signed in again later, as the same account.
-        const UserCredential again =
-            vt_test::await(auth.signInWithEmailAndPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e")));
+        const UserCredential again = vt_test::await(
+            auth.signInWithEmailAndPassword(QStringLiteral("elena@esempio.it"), QStringLiteral("segreta-e")));
         QCOMPARE(again.user.uid, c.user.uid);
         QVERIFY(!again.isNewUser);
     }
@@ -99,13 +102,34 @@ private slots:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
-        QTest::newRow("wrong password") << "signIn" << "franco@esempio.it" << "sbagliata" << "invalid-credential";
-        QTest::newRow("unknown account") << "signIn" << "ignoto@esempio.it" << "segreta-f" << "invalid-credential";
-        QTest::newRow("e-mail already used") << "signUp" << "FRANCO@esempio.it" << "altra-123" << "email-already-in-use";
-        QTest::newRow("short password") << "signUp" << "nuova@esempio.it" << "123" << "weak-password";
-        QTest::newRow("wrong sign-up key") << "signUpBadKey" << "nuova@esempio.it" << "segreta-n" << "unavailable";
-        QTest::newRow("google account") << "google" << "" << "" << "unavailable";
-        QTest::newRow("reset e-mail") << "reset" << "franco@esempio.it" << "" << "unavailable";
+        QTest::newRow("wrong password") << "signIn"
+                                        << "franco@esempio.it"
+                                        << "sbagliata"
+                                        << "invalid-credential";
+        QTest::newRow("unknown account") << "signIn"
+                                         << "ignoto@esempio.it"
+                                         << "segreta-f"
+                                         << "invalid-credential";
+        QTest::newRow("e-mail already used") << "signUp"
+                                             << "FRANCO@esempio.it"
+                                             << "altra-123"
+                                             << "email-already-in-use";
+        QTest::newRow("short password") << "signUp"
+                                        << "nuova@esempio.it"
+                                        << "123"
+                                        << "weak-password";
+        QTest::newRow("wrong sign-up key") << "signUpBadKey"
+                                           << "nuova@esempio.it"
+                                           << "segreta-n"
+                                           << "unavailable";
+        QTest::newRow("google account") << "google"
+                                        << ""
+                                        << ""
+                                        << "unavailable";
+        QTest::newRow("reset e-mail") << "reset"
+                                      << "franco@esempio.it"
+                                      << ""
+                                      << "unavailable";
     }
     void failuresLeaveNobodySignedIn()
     {
@@ -116,11 +140,13 @@ private slots:
         static bool created = false;
         if (!created) {
             PgAuthClient setup(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
-            vt_test::await(setup.createUserWithEmailAndPassword(QStringLiteral("franco@esempio.it"), QStringLiteral("segreta-f")));
+            vt_test::await(
+                setup.createUserWithEmailAndPassword(QStringLiteral("franco@esempio.it"), QStringLiteral("segreta-f")));
             created = true;
         }
-        PgAuthClient auth(pgAuthClientServer(m_db),
-                          action == QLatin1String("signUpBadKey") ? QStringLiteral("non-la-chiave") : PgTestCluster::signUpKey());
+        PgAuthClient auth(pgAuthClientServer(m_db), action == QLatin1String("signUpBadKey")
+                                                        ? QStringLiteral("non-la-chiave")
+                                                        : PgTestCluster::signUpKey());
         QString got;
         if (action == QLatin1String("signIn"))
             got = vt_test::codeOf(auth.signInWithEmailAndPassword(email, password));
@@ -139,9 +165,11 @@ private slots:
     void passwordAndNameChangeOnTheServer()
     {
         PgAuthClient auth(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
-        vt_test::await(auth.createUserWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
+        vt_test::await(
+            auth.createUserWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r")));
         PgAuthClient altro(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
-        vt_test::await(altro.createUserWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
+        vt_test::await(
+            altro.createUserWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
 
         QCOMPARE(vt_test::codeOf(auth.updatePassword(QStringLiteral("corta"))), QStringLiteral("weak-password"));
         vt_test::await(auth.updatePassword(QStringLiteral("nuova-segreta")));
@@ -150,22 +178,24 @@ private slots:
 
         // The server checks the new password from now on, the old one no more.
         PgAuthClient dopo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
-        QCOMPARE(vt_test::codeOf(dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r"))),
+        QCOMPARE(vt_test::codeOf(
+                     dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("segreta-r"))),
                  QStringLiteral("invalid-credential"));
-        const UserCredential c =
-            vt_test::await(dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("nuova-segreta")));
+        const UserCredential c = vt_test::await(
+            dopo.signInWithEmailAndPassword(QStringLiteral("rita@esempio.it"), QStringLiteral("nuova-segreta")));
         QCOMPARE(c.user.displayName, std::optional<QString>(QStringLiteral("Rita Neri")));
         // The other account is untouched.
         PgAuthClient saraDiNuovo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
-        const UserCredential s =
-            vt_test::await(saraDiNuovo.signInWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
+        const UserCredential s = vt_test::await(
+            saraDiNuovo.signInWithEmailAndPassword(QStringLiteral("sara@esempio.it"), QStringLiteral("segreta-s")));
         QVERIFY(!s.user.displayName.has_value());
 
         // A name cleared with blanks is no name.
         vt_test::await(dopo.updateDisplayName(QStringLiteral("   ")));
         QVERIFY(!dopo.currentUser()->displayName.has_value());
         vt_test::await(dopo.signOut());
-        QCOMPARE(vt_test::codeOf(dopo.updatePassword(QStringLiteral("ancora-nuova"))), QStringLiteral("no-current-user"));
+        QCOMPARE(vt_test::codeOf(dopo.updatePassword(QStringLiteral("ancora-nuova"))),
+                 QStringLiteral("no-current-user"));
     }
 
     // The server takes a new password only from a session opened minutes
@@ -176,9 +206,10 @@ private slots:
         const QString email = QStringLiteral("gino@esempio.it");
         PgAuthClient auth(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
         vt_test::await(auth.createUserWithEmailAndPassword(email, QStringLiteral("segreta-g")));
-        PgTestCluster::instance().superuser(m_db, QStringLiteral("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
-                                                                 "WHERE usename = '%1'")
-                                                      .arg(PgTestCluster::roleOf(m_db, email)));
+        PgTestCluster::instance().superuser(
+            m_db, QStringLiteral("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                                 "WHERE usename = '%1'")
+                      .arg(PgTestCluster::roleOf(m_db, email)));
         vt_test::await(auth.reauthenticateWithPassword(email, QStringLiteral("segreta-g")));
         vt_test::await(auth.updatePassword(QStringLiteral("nuova-g-123")));
         PgAuthClient dopo(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
@@ -188,8 +219,9 @@ private slots:
     // Three desktops on one server: Gina on two of them, Ugo on the third.
     void desktopsSeeWhatTheirAccountMaySeeLive()
     {
-        for (const auto &[email, password] : {std::pair{QStringLiteral("gina@esempio.it"), QStringLiteral("segreta-g")},
-                                              std::pair{QStringLiteral("ugo@esempio.it"), QStringLiteral("segreta-u")}}) {
+        for (const auto &[email, password] :
+             {std::pair{QStringLiteral("gina@esempio.it"), QStringLiteral("segreta-g")},
+              std::pair{QStringLiteral("ugo@esempio.it"), QStringLiteral("segreta-u")}}) {
             PgAuthClient setup(pgAuthClientServer(m_db), PgTestCluster::signUpKey());
             vt_test::await(setup.createUserWithEmailAndPassword(email, password));
         }
@@ -212,13 +244,15 @@ private slots:
         QCOMPARE(sulPortatile.last().docs.first().get(QStringLiteral("numero")).toLongLong(), 1);
 
         // Ugo neither reads nor writes Gina's invoices, nor listens to them.
-        QCOMPARE(failureCode(altro.store->doc(fatture + QStringLiteral("/f1")).get()), QStringLiteral("permission-denied"));
+        QCOMPARE(failureCode(altro.store->doc(fatture + QStringLiteral("/f1")).get()),
+                 QStringLiteral("permission-denied"));
         QCOMPARE(failureCode(altro.store->doc(fatture + QStringLiteral("/f2")).set({{QStringLiteral("numero"), 2}})),
                  QStringLiteral("permission-denied"));
         StreamRecorder<QuerySnapshot> spia(altro.store->collection(fatture).snapshots());
         QTRY_COMPARE(spia.errors, QStringList{QStringLiteral("permission-denied")});
         // His own writes reach nobody on Gina's desktops.
-        vt_test::await(altro.store->doc(QStringLiteral("users/%1/fatture/f1").arg(ugo)).set({{QStringLiteral("numero"), 9}}));
+        vt_test::await(
+            altro.store->doc(QStringLiteral("users/%1/fatture/f1").arg(ugo)).set({{QStringLiteral("numero"), 9}}));
         StreamRecorder<QuerySnapshot>::settle();
         QCOMPARE(sulPortatile.count(), 2);
     }

@@ -55,7 +55,8 @@ struct PgChatAnswer {
 PgChatAnswer pgChatCall(PgConnection &conn, const QString &callable, const QVariantMap &args)
 {
     const QByteArray sql = "SELECT " + pgChatFunction(callable) + "($1::jsonb)";
-    const QList<PgParam> params{PgParam::utf8(QJsonDocument(QJsonObject::fromVariantMap(args)).toJson(QJsonDocument::Compact))};
+    const QList<PgParam> params{
+        PgParam::utf8(QJsonDocument(QJsonObject::fromVariantMap(args)).toJson(QJsonDocument::Compact))};
     PgResult r;
     const std::optional<PgFailure> failure = vt_test::await(conn.tryExec(sql, params, &r));
     if (failure)
@@ -175,7 +176,8 @@ const QMap<QString, PgChatOp> &pgChatOps()
          [](PgChatRow &r) {
              // Cut before the emoji that straddles the limit, as the App cuts it.
              QVariantMap m = pgChatMessage(r.me);
-             m[QStringLiteral("text")] = QString(138, QLatin1Char('a')) + QStringLiteral("🚀") + QString(200, QLatin1Char('b'));
+             m[QStringLiteral("text")] =
+                 QString(138, QLatin1Char('a')) + QStringLiteral("🚀") + QString(200, QLatin1Char('b'));
              WriteBatch b = r.desk.store->batch();
              b.set(r.thread.collection(QStringLiteral("messages")).doc(), m);
              b.set(r.thread,
@@ -205,44 +207,50 @@ const QMap<QString, PgChatOp> &pgChatOps()
              });
          }},
         {QStringLiteral("message in another's name"),
-         [](PgChatRow &r) { return pgChatNewMessage(r, [&r](QVariantMap &m) { m[QStringLiteral("senderUid")] = r.other; }); }},
+         [](PgChatRow &r) {
+             return pgChatNewMessage(r, [&r](QVariantMap &m) { m[QStringLiteral("senderUid")] = r.other; });
+         }},
         {QStringLiteral("message read by another"),
          [](PgChatRow &r) {
              return pgChatNewMessage(r, [&r](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList{r.other}; });
          }},
         {QStringLiteral("message read by nobody"),
-         [](PgChatRow &r) { return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList(); }); }},
+         [](PgChatRow &r) {
+             return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("readBy")] = QVariantList(); });
+         }},
         {QStringLiteral("message of blanks"),
          [](PgChatRow &r) {
              // A no-break space and a tab are blanks too.
-             return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral(" \t\u00a0\u3000 "); });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral(" \t\u00a0\u3000 "); });
          }},
         {QStringLiteral("message past the cap"),
          [](PgChatRow &r) {
-             return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("text")] = QString(4001, QLatin1Char('a')); });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("text")] = QString(4001, QLatin1Char('a')); });
          }},
         {QStringLiteral("message past the cap in emoji"),
          [](PgChatRow &r) {
              // 2001 characters, 4002 as the App counts them.
-             return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral("🚀").repeated(2001); });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("text")] = QStringLiteral("🚀").repeated(2001); });
          }},
         {QStringLiteral("message with an attachment"),
          [](PgChatRow &r) {
-             return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("attachmentUrl")] = QStringLiteral("https://x.it/a.pdf"); });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("attachmentUrl")] = QStringLiteral("https://x.it/a.pdf"); });
          }},
         {QStringLiteral("message with an extra field"),
          [](PgChatRow &r) { return pgChatNewMessage(r, [](QVariantMap &m) { m[QStringLiteral("pinned")] = true; }); }},
         {QStringLiteral("message with its own date"),
          [](PgChatRow &r) {
-             return pgChatNewMessage(r, [](QVariantMap &m) {
-                 m[QStringLiteral("createdAt")] = QDateTime(QDate(2030, 1, 1), QTime(0, 0));
-             });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("createdAt")] = QDateTime(QDate(2030, 1, 1), QTime(0, 0)); });
          }},
         {QStringLiteral("message dated a minute ago"),
          [](PgChatRow &r) {
-             return pgChatNewMessage(r, [](QVariantMap &m) {
-                 m[QStringLiteral("createdAt")] = QDateTime::currentDateTime().addSecs(-60);
-             });
+             return pgChatNewMessage(
+                 r, [](QVariantMap &m) { m[QStringLiteral("createdAt")] = QDateTime::currentDateTime().addSecs(-60); });
          }},
         {QStringLiteral("mark read for oneself"),
          [](PgChatRow &r) {
@@ -250,10 +258,13 @@ const QMap<QString, PgChatOp> &pgChatOps()
          }},
         {QStringLiteral("mark read for another"),
          [](PgChatRow &r) {
-             return pgChatCode(r.message.update({{QStringLiteral("readBy"), FieldValue::arrayUnion({r.link.stranger})}}));
+             return pgChatCode(
+                 r.message.update({{QStringLiteral("readBy"), FieldValue::arrayUnion({r.link.stranger})}}));
          }},
         {QStringLiteral("edit a message's text"),
-         [](PgChatRow &r) { return pgChatCode(r.message.update({{QStringLiteral("text"), QStringLiteral("cambiato")}})); }},
+         [](PgChatRow &r) {
+             return pgChatCode(r.message.update({{QStringLiteral("text"), QStringLiteral("cambiato")}}));
+         }},
         {QStringLiteral("delete a message"), [](PgChatRow &r) { return pgChatCode(r.message.remove()); }},
         {QStringLiteral("merge the last-message fields"),
          [](PgChatRow &r) {
@@ -278,7 +289,9 @@ const QMap<QString, PgChatOp> &pgChatOps()
              return pgChatMergeThread(r, {{QStringLiteral("participants"), QVariantList{r.me, r.link.stranger}}});
          }},
         {QStringLiteral("merge the state"),
-         [](PgChatRow &r) { return pgChatMergeThread(r, {{QStringLiteral("stato"), QStringLiteral("riaperto")}}); }},
+         [](PgChatRow &r) {
+             return pgChatMergeThread(r, {{QStringLiteral("stato"), QStringLiteral("riaperto")}});
+         }},
         {QStringLiteral("create a thread"),
          [](PgChatRow &r) {
              return pgChatCode(r.desk.store->doc(QStringLiteral("vantoro_dm/nuovo"))
@@ -303,7 +316,9 @@ const QMap<QString, PgChatOp> &pgChatOps()
          }},
         {QStringLiteral("claim the used code"),
          [](PgChatRow &r) {
-             return pgChatCall(*r.desk.conn, QStringLiteral("claimVantoroInvite"), {{QStringLiteral("token"), r.link.code}}).code;
+             return pgChatCall(*r.desk.conn, QStringLiteral("claimVantoroInvite"),
+                               {{QStringLiteral("token"), r.link.code}})
+                 .code;
          }},
         {QStringLiteral("remove the link"),
          [](PgChatRow &r) {
@@ -366,7 +381,8 @@ class PgChatTest : public QObject {
     // A desktop on the acting connection, as that account.
     PgChatDesk actingDesk(const QString &uid)
     {
-        vt_test::await(m_actor->exec("SET SESSION AUTHORIZATION " + m_actor->quoteIdentifier(PgTestCluster::roleOf(m_db, uid))));
+        vt_test::await(
+            m_actor->exec("SET SESSION AUTHORIZATION " + m_actor->quoteIdentifier(PgTestCluster::roleOf(m_db, uid))));
         PgChatDesk d;
         d.conn = m_actor;
         d.engine = std::make_shared<PgStoreEngine>(d.conn);
@@ -387,16 +403,18 @@ class PgChatTest : public QObject {
 
     QString mint(const QString &uid)
     {
-        const QStringList token = asAccount(uid, QStringLiteral(
-            "SELECT vt.fn_mint_vantoro_invite('{\"inviteeName\": \"Studio Bianchi\", \"inviteeEmail\": "
-            "\"studio@vantoro.it\", \"role\": \"commercialista\"}') ->> 'token'"));
+        const QStringList token = asAccount(
+            uid,
+            QStringLiteral("SELECT vt.fn_mint_vantoro_invite('{\"inviteeName\": \"Studio Bianchi\", \"inviteeEmail\": "
+                           "\"studio@vantoro.it\", \"role\": \"commercialista\"}') ->> 'token'"));
         return token.value(0);
     }
 
     // Answers the claim's dmId, empty when refused.
     QString claim(const QString &uid, const QString &code)
     {
-        return asAccount(uid, QStringLiteral("SELECT vt.fn_claim_vantoro_invite(jsonb_build_object('token', '%1')) ->> 'dmId'")
+        return asAccount(uid, QStringLiteral(
+                                  "SELECT vt.fn_claim_vantoro_invite(jsonb_build_object('token', '%1')) ->> 'dmId'")
                                   .arg(code))
             .value(0);
     }
@@ -404,14 +422,18 @@ class PgChatTest : public QObject {
     PgChatLink newLink(bool linked = true)
     {
         const int n = ++m_links;
-        PgChatLink l{QStringLiteral("cliente%1").arg(n), QStringLiteral("studio%1").arg(n), QStringLiteral("estraneo%1").arg(n),
-                     {}, {}};
+        PgChatLink l{QStringLiteral("cliente%1").arg(n),
+                     QStringLiteral("studio%1").arg(n),
+                     QStringLiteral("estraneo%1").arg(n),
+                     {},
+                     {}};
         QString accounts;
         QString documents = QStringLiteral("SET ROLE vt_owner;");
         for (const QString &uid : {l.client, l.accountant, l.stranger}) {
             accounts += PgTestCluster::accountSql(m_db, uid);
             documents += QStringLiteral("INSERT INTO vt.docs (parent, name, data) VALUES ('users', '%1', "
-                                        "jsonb_build_object('email', '%1@prova.invalid', 'displayName', 'Nome %1'));").arg(uid);
+                                        "jsonb_build_object('email', '%1@prova.invalid', 'displayName', 'Nome %1'));")
+                             .arg(uid);
         }
         sql(accounts + documents);
         l.code = mint(l.client);
@@ -421,14 +443,17 @@ class PgChatTest : public QObject {
         if (l.dm.isEmpty())
             qFatal("collegamento non riuscito");
         asOwner(QStringLiteral("INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/%1/messages', 'm1', "
-                               "jsonb_build_object('senderUid', '%2', 'text', 'Ciao!', 'createdAt', '{\"$t\": 1768035600000000}'::jsonb, "
-                               "'readBy', jsonb_build_array('%2')))").arg(l.dm, l.accountant));
+                               "jsonb_build_object('senderUid', '%2', 'text', 'Ciao!', 'createdAt', '{\"$t\": "
+                               "1768035600000000}'::jsonb, "
+                               "'readBy', jsonb_build_array('%2')))")
+                    .arg(l.dm, l.accountant));
         return l;
     }
 
     QString docText(const QString &parent, const QString &name)
     {
-        return sql(QStringLiteral("SELECT data::text FROM vt.docs WHERE parent = '%1' AND name = '%2'").arg(parent, name))
+        return sql(QStringLiteral("SELECT data::text FROM vt.docs WHERE parent = '%1' AND name = '%2'")
+                       .arg(parent, name))
             .value(0);
     }
 
@@ -492,14 +517,29 @@ private slots:
                                "message without attachment fields"})
             rows(op, {ok, ok, no, no, no, no});
         // The preview shows the message written with it, never a text of its own.
-        for (const char *op : {"merge the last-message fields", "send a message with another preview",
-                               "message in another's name", "message read by another", "message read by nobody",
-                               "message of blanks", "message past the cap", "message past the cap in emoji",
-                               "message with an attachment", "message with an extra field", "message with its own date",
-                               "message dated a minute ago", "mark read for another", "edit a message's text",
-                               "delete a message", "merge another as last sender", "merge a preview past the cap",
-                               "merge the participants", "merge the state", "create a thread", "delete the thread",
-                               "write own link fields", "read the other party's data"})
+        for (const char *op : {"merge the last-message fields",
+                               "send a message with another preview",
+                               "message in another's name",
+                               "message read by another",
+                               "message read by nobody",
+                               "message of blanks",
+                               "message past the cap",
+                               "message past the cap in emoji",
+                               "message with an attachment",
+                               "message with an extra field",
+                               "message with its own date",
+                               "message dated a minute ago",
+                               "mark read for another",
+                               "edit a message's text",
+                               "delete a message",
+                               "merge another as last sender",
+                               "merge a preview past the cap",
+                               "merge the participants",
+                               "merge the state",
+                               "create a thread",
+                               "delete the thread",
+                               "write own link fields",
+                               "read the other party's data"})
             rows(op, {no, no, no, no, no, no});
         // The client keeps marking the old thread read.
         rows("mark read for oneself", {ok, ok, no, ok, no, no});
@@ -519,23 +559,30 @@ private slots:
         if (removed)
             QCOMPARE(asAccount(link.client, QStringLiteral("SELECT vt.fn_rimuovi_commercialista(NULL)::text")),
                      QStringList{QStringLiteral("{\"rimosso\": true}")});
-        const QString me = who == PgChatWho::client ? link.client : who == PgChatWho::accountant ? link.accountant : link.stranger;
+        const QString me = who == PgChatWho::client       ? link.client
+                           : who == PgChatWho::accountant ? link.accountant
+                                                          : link.stranger;
         PgChatDesk d = actingDesk(me);
         const QString threadBefore = docText(QStringLiteral("vantoro_dm"), link.dm);
-        const QString messageBefore = docText(QStringLiteral("vantoro_dm/") + link.dm + QStringLiteral("/messages"),
-                                              QStringLiteral("m1"));
-        PgChatRow row{link, d, me, who == PgChatWho::client ? link.accountant : link.client,
-                      d.store->doc(link.threadPath()), d.store->doc(link.messagePath())};
+        const QString messageBefore =
+            docText(QStringLiteral("vantoro_dm/") + link.dm + QStringLiteral("/messages"), QStringLiteral("m1"));
+        PgChatRow row{link,
+                      d,
+                      me,
+                      who == PgChatWho::client ? link.accountant : link.client,
+                      d.store->doc(link.threadPath()),
+                      d.store->doc(link.messagePath())};
         QCOMPARE(pgChatOps().value(op)(row), expected);
-        if (expected == QLatin1String("permission-denied") && !op.startsWith(QLatin1String("read"))
-            && !op.startsWith(QLatin1String("list")) && op != QLatin1String("remove the link")) {
+        if (expected == QLatin1String("permission-denied") && !op.startsWith(QLatin1String("read")) &&
+            !op.startsWith(QLatin1String("list")) && op != QLatin1String("remove the link")) {
             // A refused write leaves everything as it was.
             QCOMPARE(docText(QStringLiteral("vantoro_dm"), link.dm), threadBefore);
-            QCOMPARE(docText(QStringLiteral("vantoro_dm/") + link.dm + QStringLiteral("/messages"), QStringLiteral("m1")),
-                     messageBefore);
+            QCOMPARE(
+                docText(QStringLiteral("vantoro_dm/") + link.dm + QStringLiteral("/messages"), QStringLiteral("m1")),
+                messageBefore);
             QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = "
-                                                             "'vantoro_dm/%1/messages' OR (parent = 'vantoro_dm' AND name = 'nuovo')")
-                                                   .arg(link.dm)),
+                                        "'vantoro_dm/%1/messages' OR (parent = 'vantoro_dm' AND name = 'nuovo')")
+                             .arg(link.dm)),
                      QStringList{QStringLiteral("1")});
         }
     }
@@ -546,10 +593,14 @@ private slots:
     void messagesPassWhenTheServerClockStepsBack()
     {
         PgChatLink link = newLink();
-        const QString ahead = asOwner(QStringLiteral(
-            "INSERT INTO vt.clocks (tenant, last_ms) VALUES ('%1', floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint "
-            "+ 3600000) ON CONFLICT (tenant) DO UPDATE SET last_ms = EXCLUDED.last_ms RETURNING last_ms::text").arg(link.client))
-                                  .value(0);
+        const QString ahead =
+            asOwner(
+                QStringLiteral(
+                    "INSERT INTO vt.clocks (tenant, last_ms) VALUES ('%1', floor(extract(epoch FROM clock_timestamp()) "
+                    "* 1000)::bigint "
+                    "+ 3600000) ON CONFLICT (tenant) DO UPDATE SET last_ms = EXCLUDED.last_ms RETURNING last_ms::text")
+                    .arg(link.client))
+                .value(0);
         PgChatDesk d = actingDesk(link.client);
         WriteBatch b = d.store->batch();
         const DocumentReference message = d.store->doc(link.threadPath()).collection(QStringLiteral("messages")).doc();
@@ -561,12 +612,15 @@ private slots:
               SetOptions::mergeAll());
         QCOMPARE(pgChatCode(b.commit()), QStringLiteral("ok"));
         const qint64 stamp = (ahead.toLongLong() + 1) * 1000;
-        QCOMPARE(sql(QStringLiteral("SELECT data #>> '{createdAt,$t}' FROM vt.docs WHERE parent = '%1/messages' AND name = '%2'")
+        QCOMPARE(sql(QStringLiteral(
+                         "SELECT data #>> '{createdAt,$t}' FROM vt.docs WHERE parent = '%1/messages' AND name = '%2'")
                          .arg(link.threadPath(), message.id())),
                  QStringList{QString::number(stamp)});
-        QCOMPARE(sql(QStringLiteral("SELECT data #>> '{lastMessageAt,$t}' FROM vt.docs WHERE parent = 'vantoro_dm' AND name = '%1'")
-                         .arg(link.dm)),
-                 QStringList{QString::number(stamp)});
+        QCOMPARE(
+            sql(QStringLiteral(
+                    "SELECT data #>> '{lastMessageAt,$t}' FROM vt.docs WHERE parent = 'vantoro_dm' AND name = '%1'")
+                    .arg(link.dm)),
+            QStringList{QString::number(stamp)});
     }
 
     // What a new message may hold, decided by the server and by the embedded
@@ -591,8 +645,8 @@ private slots:
         QTest::newRow("sender name of 200") << QVariantMap{{"senderName", QString(200, QLatin1Char('n'))}} << true;
         QTest::newRow("sender name of 201") << QVariantMap{{"senderName", QString(201, QLatin1Char('n'))}} << false;
         QTest::newRow("sender name as a list") << QVariantMap{{"senderName", QVariantList{"a"}}} << false;
-        QTest::newRow("no attachment fields") << QVariantMap{{"attachmentUrl", QVariant()}, {"attachmentName", QVariant()}}
-                                              << true;
+        QTest::newRow("no attachment fields")
+            << QVariantMap{{"attachmentUrl", QVariant()}, {"attachmentName", QVariant()}} << true;
         QTest::newRow("attachment name") << QVariantMap{{"attachmentName", "a.pdf"}} << false;
         QTest::newRow("read by oneself twice") << QVariantMap{{"readBy", QVariantList{"{me}", "{me}"}}} << false;
         QTest::newRow("no read list") << QVariantMap{{"readBy", QVariant()}} << false;
@@ -633,15 +687,16 @@ private slots:
         context.lookup = [threadPath, participants](const QString &path) -> std::optional<QVariantMap> {
             if (path != threadPath)
                 return std::nullopt;
-            return QVariantMap{{dm_rules::kParticipants, participants},
-                               {dm_rules::kState, dm_rules::kStateActive}};
+            return QVariantMap{{dm_rules::kParticipants, participants}, {dm_rules::kState, dm_rules::kStateActive}};
         };
         context.requestTime = [now] { return now; };
-        const bool embedded = AccessRules::allowsWrite(me, threadPath + QStringLiteral("/messages/n"), std::nullopt, stamped, context);
+        const bool embedded =
+            AccessRules::allowsWrite(me, threadPath + QStringLiteral("/messages/n"), std::nullopt, stamped, context);
         QCOMPARE(embedded, allowed);
 
         PgChatDesk d = actingDesk(me);
-        const QString code = vt_test::codeOf(d.store->doc(threadPath).collection(QStringLiteral("messages")).doc().set(message));
+        const QString code =
+            vt_test::codeOf(d.store->doc(threadPath).collection(QStringLiteral("messages")).doc().set(message));
         QCOMPARE(code, allowed ? QStringLiteral("ok") : QStringLiteral("permission-denied"));
     }
 
@@ -652,52 +707,57 @@ private slots:
     {
         QTest::addColumn<PgChatWho>("who");
         QTest::addColumn<bool>("removed");
-        QTest::addColumn<QString>("sql"); // %1: the thread, %2: me, %3: the other party
+        QTest::addColumn<QString>("sql");     // %1: the thread, %2: me, %3: the other party
         QTest::addColumn<QString>("outcome"); // a SQLSTATE, or "0 rows"
         const QString insertMessage = QStringLiteral(
             "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/{dm}/messages', 'f', jsonb_build_object("
             "'senderUid', '{sender}', 'text', 'falso', 'readBy', jsonb_build_array('{sender}'), "
-            "'createdAt', jsonb_build_object('$t', floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint * 1000)))");
+            "'createdAt', jsonb_build_object('$t', floor(extract(epoch FROM clock_timestamp()) * 1000)::bigint * "
+            "1000)))");
         QTest::newRow("message in the other party's name")
-            << PgChatWho::accountant << false << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{other}"))
-            << "42501";
+            << PgChatWho::accountant << false
+            << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{other}")) << "42501";
         QTest::newRow("stranger's message in a thread")
-            << PgChatWho::stranger << false << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{me}"))
-            << "42501";
+            << PgChatWho::stranger << false
+            << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{me}")) << "42501";
         QTest::newRow("removed accountant's own message")
-            << PgChatWho::accountant << true << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{me}"))
-            << "42501";
+            << PgChatWho::accountant << true
+            << QString(insertMessage).replace(QStringLiteral("{sender}"), QStringLiteral("{me}")) << "42501";
         QTest::newRow("message in a path of its own")
             << PgChatWho::client << false
-            << QStringLiteral("INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/{dm}/altro', 'f', '{}')") << "42501";
+            << QStringLiteral("INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/{dm}/altro', 'f', '{}')")
+            << "42501";
         QTest::newRow("thread created") << PgChatWho::client << false
-                                        << QStringLiteral("INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm', 'mio', "
-                                                          "jsonb_build_object('participants', jsonb_build_array('{me}')))")
+                                        << QStringLiteral(
+                                               "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm', 'mio', "
+                                               "jsonb_build_object('participants', jsonb_build_array('{me}')))")
                                         << "42501";
-        QTest::newRow("participants rewritten") << PgChatWho::client << false
-                                                << QStringLiteral("UPDATE vt.docs SET data = data || jsonb_build_object("
-                                                                  "'participants', jsonb_build_array('{me}')) "
-                                                                  "WHERE parent = 'vantoro_dm' AND name = '{dm}'")
-                                                << "42501";
+        QTest::newRow("participants rewritten")
+            << PgChatWho::client << false
+            << QStringLiteral("UPDATE vt.docs SET data = data || jsonb_build_object("
+                              "'participants', jsonb_build_array('{me}')) "
+                              "WHERE parent = 'vantoro_dm' AND name = '{dm}'")
+            << "42501";
         QTest::newRow("message text edited in the closed thread")
             << PgChatWho::client << true
             << QStringLiteral("UPDATE vt.docs SET data = data || '{\"text\": \"cambiato\"}' "
                               "WHERE parent = 'vantoro_dm/{dm}/messages'")
             << "42501";
-        QTest::newRow("messages deleted") << PgChatWho::accountant << false
-                                          << QStringLiteral("DELETE FROM vt.docs WHERE parent = 'vantoro_dm/{dm}/messages'")
-                                          << "0 rows";
-        QTest::newRow("removed accountant's read mark") << PgChatWho::accountant << true
-                                                        << QStringLiteral("UPDATE vt.docs SET data = jsonb_set(data, '{readBy}', "
-                                                                          "data -> 'readBy' || '\"{me}\"') "
-                                                                          "WHERE parent = 'vantoro_dm/{dm}/messages'")
-                                                        << "0 rows";
-        QTest::newRow("the thread table read") << PgChatWho::client << false
-                                               << QStringLiteral("SELECT count(*) FROM vt.threads") << "42501";
-        QTest::newRow("the invitations read") << PgChatWho::client << false
-                                              << QStringLiteral("SELECT count(*) FROM vt.invites") << "42501";
-        QTest::newRow("the link closed by hand") << PgChatWho::accountant << false
-                                                 << QStringLiteral("UPDATE vt.threads SET open = false") << "42501";
+        QTest::newRow("messages deleted")
+            << PgChatWho::accountant << false
+            << QStringLiteral("DELETE FROM vt.docs WHERE parent = 'vantoro_dm/{dm}/messages'") << "0 rows";
+        QTest::newRow("removed accountant's read mark")
+            << PgChatWho::accountant << true
+            << QStringLiteral("UPDATE vt.docs SET data = jsonb_set(data, '{readBy}', "
+                              "data -> 'readBy' || '\"{me}\"') "
+                              "WHERE parent = 'vantoro_dm/{dm}/messages'")
+            << "0 rows";
+        QTest::newRow("the thread table read")
+            << PgChatWho::client << false << QStringLiteral("SELECT count(*) FROM vt.threads") << "42501";
+        QTest::newRow("the invitations read")
+            << PgChatWho::client << false << QStringLiteral("SELECT count(*) FROM vt.invites") << "42501";
+        QTest::newRow("the link closed by hand")
+            << PgChatWho::accountant << false << QStringLiteral("UPDATE vt.threads SET open = false") << "42501";
     }
     void rawStatementsMeetTheSameRules()
     {
@@ -708,12 +768,16 @@ private slots:
         PgChatLink link = newLink();
         if (removed)
             asAccount(link.client, QStringLiteral("SELECT vt.fn_rimuovi_commercialista(NULL)"));
-        const QString me = who == PgChatWho::client ? link.client : who == PgChatWho::accountant ? link.accountant : link.stranger;
+        const QString me = who == PgChatWho::client       ? link.client
+                           : who == PgChatWho::accountant ? link.accountant
+                                                          : link.stranger;
         const QString other = who == PgChatWho::client ? link.accountant : link.client;
-        const QString everything = QStringLiteral("SELECT string_agg(parent || '/' || name || data::text, ',' ORDER BY parent, name) "
-                                                  "FROM vt.docs WHERE root = 'vantoro_dm'");
+        const QString everything =
+            QStringLiteral("SELECT string_agg(parent || '/' || name || data::text, ',' ORDER BY parent, name) "
+                           "FROM vt.docs WHERE root = 'vantoro_dm'");
         const QString before = this->sql(everything).value(0);
-        vt_test::await(m_actor->exec("SET SESSION AUTHORIZATION " + m_actor->quoteIdentifier(PgTestCluster::roleOf(m_db, me))));
+        vt_test::await(
+            m_actor->exec("SET SESSION AUTHORIZATION " + m_actor->quoteIdentifier(PgTestCluster::roleOf(m_db, me))));
         const QByteArray statement = QString(sql)
                                          .replace(QStringLiteral("{dm}"), link.dm)
                                          .replace(QStringLiteral("{me}"), me)
@@ -736,17 +800,28 @@ private slots:
         QTest::addColumn<QString>("attempt");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("counted"); // as a failed guess
-        QTest::newRow("the code as sent") << "as sent" << "ok" << false;
-        QTest::newRow("the code typed in lower case with dashes and spaces") << "typed" << "ok" << false;
-        QTest::newRow("unknown code") << "unknown" << "not-found" << true;
-        QTest::newRow("malformed code") << "malformed" << "not-found" << true;
-        QTest::newRow("own code") << "own" << "failed-precondition" << true;
-        QTest::newRow("code claimed twice") << "twice" << "already-exists" << true;
-        QTest::newRow("expired code") << "expired" << "deadline-exceeded" << true;
-        QTest::newRow("client's other code once one was claimed") << "voided" << "already-exists" << true;
-        QTest::newRow("eleventh failure within the hour") << "eleventh" << "resource-exhausted" << false;
-        QTest::newRow("no token") << "no token" << "invalid-argument" << false;
-        QTest::newRow("unexpected field") << "extra field" << "invalid-argument" << false;
+        QTest::newRow("the code as sent") << "as sent"
+                                          << "ok" << false;
+        QTest::newRow("the code typed in lower case with dashes and spaces") << "typed"
+                                                                             << "ok" << false;
+        QTest::newRow("unknown code") << "unknown"
+                                      << "not-found" << true;
+        QTest::newRow("malformed code") << "malformed"
+                                        << "not-found" << true;
+        QTest::newRow("own code") << "own"
+                                  << "failed-precondition" << true;
+        QTest::newRow("code claimed twice") << "twice"
+                                            << "already-exists" << true;
+        QTest::newRow("expired code") << "expired"
+                                      << "deadline-exceeded" << true;
+        QTest::newRow("client's other code once one was claimed") << "voided"
+                                                                  << "already-exists" << true;
+        QTest::newRow("eleventh failure within the hour") << "eleventh"
+                                                          << "resource-exhausted" << false;
+        QTest::newRow("no token") << "no token"
+                                  << "invalid-argument" << false;
+        QTest::newRow("unexpected field") << "extra field"
+                                          << "invalid-argument" << false;
     }
     void claimOutcomes()
     {
@@ -770,7 +845,8 @@ private slots:
             QVERIFY(!claim(link.stranger, link.code).isEmpty());
         } else if (attempt == QLatin1String("expired")) {
             sql(QStringLiteral("UPDATE vt.invites SET expires_at = now() - interval '1 second' "
-                                                     "WHERE token_hash = vt.invite_hash('%1')").arg(link.code));
+                               "WHERE token_hash = vt.invite_hash('%1')")
+                    .arg(link.code));
         } else if (attempt == QLatin1String("voided")) {
             const QString second = mint(link.client);
             QVERIFY(!claim(link.stranger, second).isEmpty());
@@ -796,7 +872,8 @@ private slots:
             QStringLiteral("SELECT accountant_uid FROM vt.threads WHERE client_uid = '%1' AND open").arg(link.client));
         if (code != QLatin1String("ok")) {
             // Nothing linked by this claim.
-            QVERIFY(!threads.contains(claimer) || attempt == QLatin1String("twice") || attempt == QLatin1String("voided"));
+            QVERIFY(!threads.contains(claimer) || attempt == QLatin1String("twice") ||
+                    attempt == QLatin1String("voided"));
             QVERIFY(answer.data.isEmpty());
             return;
         }
@@ -816,7 +893,12 @@ private slots:
         QCOMPARE(thread.get(QStringLiteral("stato")).toString(), QStringLiteral("attivo"));
         PgChatDesk accountant = desk(claimer);
         const DocumentSnapshot theirs = vt_test::await(accountant.store->doc(QStringLiteral("users/") + claimer).get());
-        QCOMPARE(theirs.get(QStringLiteral("clienti")).toMap().value(link.client).toMap().value(QStringLiteral("dmId")).toString(),
+        QCOMPARE(theirs.get(QStringLiteral("clienti"))
+                     .toMap()
+                     .value(link.client)
+                     .toMap()
+                     .value(QStringLiteral("dmId"))
+                     .toString(),
                  dm);
     }
 
@@ -828,7 +910,8 @@ private slots:
         const QString second = mint(link.client);
         auto first = cluster().connect(m_db, link.accountant);
         auto other = cluster().connect(m_db, link.stranger);
-        const QByteArray claimSql = "SELECT vt.fn_claim_vantoro_invite(jsonb_build_object('token', $1::text)) ->> 'dmId'";
+        const QByteArray claimSql =
+            "SELECT vt.fn_claim_vantoro_invite(jsonb_build_object('token', $1::text)) ->> 'dmId'";
         PgResult a;
         PgResult b;
         // Both statements are on the wire before either answer is read.
@@ -852,7 +935,8 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::newRow("valid") << QVariantMap() << 0 << "ok";
         QTest::newRow("with a phone") << QVariantMap{{"inviteePhone", "+39 02 1234567"}} << 0 << "ok";
-        QTest::newRow("e-mail without a domain") << QVariantMap{{"inviteeEmail", "studio@vantoro"}} << 0 << "invalid-argument";
+        QTest::newRow("e-mail without a domain")
+            << QVariantMap{{"inviteeEmail", "studio@vantoro"}} << 0 << "invalid-argument";
         QTest::newRow("blank name") << QVariantMap{{"inviteeName", "   "}} << 0 << "invalid-argument";
         QTest::newRow("phone with letters") << QVariantMap{{"inviteePhone", "chiamami"}} << 0 << "invalid-argument";
         QTest::newRow("another role") << QVariantMap{{"role", "cliente"}} << 0 << "invalid-argument";
@@ -882,11 +966,13 @@ private slots:
         const QString token = answer.data.value(QStringLiteral("token")).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^[23456789ABCDEFGHJKMNPQRSTUVWXYZ]{26}$")).match(token).hasMatch(),
                  qPrintable(token));
-        const QDateTime expires = QDateTime::fromString(answer.data.value(QStringLiteral("expiresAt")).toString(), Qt::ISODateWithMs);
+        const QDateTime expires =
+            QDateTime::fromString(answer.data.value(QStringLiteral("expiresAt")).toString(), Qt::ISODateWithMs);
         QVERIFY(qAbs(expires.secsTo(QDateTime::currentDateTimeUtc().addDays(7))) < 120);
         // Only the code's hash is kept, under the caller's uid.
         QCOMPARE(sql(QStringLiteral("SELECT inviter_uid FROM vt.invites WHERE token_hash = "
-                                                         "sha256(convert_to('%1', 'UTF8'))").arg(token)),
+                                    "sha256(convert_to('%1', 'UTF8'))")
+                         .arg(token)),
                  QStringList{link.client});
     }
 
@@ -898,14 +984,16 @@ private slots:
             "SELECT p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
             "WHERE n.nspname = 'vt' AND p.prosecdef AND has_function_privilege('public', p.oid, 'EXECUTE')"));
         QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char(' '))));
-        const QStringList unpinned = sql(QStringLiteral(
-            "SELECT p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-            "WHERE n.nspname = 'vt' AND p.prosecdef "
-            "AND NOT coalesce('search_path=pg_catalog, pg_temp' = ANY (p.proconfig), false)"));
+        const QStringList unpinned =
+            sql(QStringLiteral("SELECT p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                               "WHERE n.nspname = 'vt' AND p.prosecdef "
+                               "AND NOT coalesce('search_path=pg_catalog, pg_temp' = ANY (p.proconfig), false)"));
         QVERIFY2(unpinned.isEmpty(), qPrintable(unpinned.join(QLatin1Char(' '))));
         // Before sign-in nobody links anything.
-        auto anon = PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", m_db.toUtf8()},
-                                        {"user", "vt_anon"}, {"password", PgTestCluster::signUpKey().toUtf8()}});
+        auto anon = PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
+                                        {"dbname", m_db.toUtf8()},
+                                        {"user", "vt_anon"},
+                                        {"password", PgTestCluster::signUpKey().toUtf8()}});
         for (const QString &callable : {QStringLiteral("mintVantoroInvite"), QStringLiteral("claimVantoroInvite"),
                                         QStringLiteral("rimuoviCommercialista")})
             QCOMPARE(pgChatCall(*anon, callable, {}).code, QStringLiteral("permission-denied"));
@@ -929,7 +1017,8 @@ private slots:
                              [e](const QString &, const QByteArray &payload) { e->payloads.append(payload); });
             const PgResult channels = vt_test::await(e->conn->exec("SELECT channel FROM vt.my_channels()"));
             for (qsizetype i = 0; i < channels.rows.size(); ++i)
-                vt_test::await(e->conn->exec("LISTEN " + e->conn->quoteIdentifier(QString::fromUtf8(channels.value(int(i), 0)))));
+                vt_test::await(
+                    e->conn->exec("LISTEN " + e->conn->quoteIdentifier(QString::fromUtf8(channels.value(int(i), 0)))));
             ears[uid] = std::move(ear);
         }
         const auto settle = [&] {
@@ -945,7 +1034,8 @@ private slots:
         };
 
         PgChatDesk accountant = desk(link.accountant);
-        vt_test::await(accountant.store->doc(link.threadPath() + QStringLiteral("/messages/m2")).set(pgChatMessage(link.accountant)));
+        vt_test::await(accountant.store->doc(link.threadPath() + QStringLiteral("/messages/m2"))
+                           .set(pgChatMessage(link.accountant)));
         QTRY_VERIFY(ended(*ears[link.client]));
         QTRY_VERIFY(ended(*ears[link.accountant]));
         settle();
@@ -955,8 +1045,8 @@ private slots:
                 QVERIFY2(!p.contains("Buongiorno"), p.constData());
                 const QStringList keys = QJsonDocument::fromJson(p).object().keys();
                 QVERIFY2(QSet<QString>(keys.begin(), keys.end())
-                             .subtract({QStringLiteral("x"), QStringLiteral("p"), QStringLiteral("n"), QStringLiteral("v"),
-                                        QStringLiteral("end")})
+                             .subtract({QStringLiteral("x"), QStringLiteral("p"), QStringLiteral("n"),
+                                        QStringLiteral("v"), QStringLiteral("end")})
                              .isEmpty(),
                          p.constData());
             }
@@ -994,11 +1084,15 @@ private slots:
         QVERIFY(!link.dm.isEmpty());
 
         const auto messages = [&link](PgChatDesk &d) {
-            return d.store->doc(link.threadPath()).collection(QStringLiteral("messages")).orderBy(QStringLiteral("createdAt")).snapshots();
+            return d.store->doc(link.threadPath())
+                .collection(QStringLiteral("messages"))
+                .orderBy(QStringLiteral("createdAt"))
+                .snapshots();
         };
         StreamRecorder<QuerySnapshot> clientSees(messages(client));
         StreamRecorder<QuerySnapshot> accountantSees(messages(accountant));
-        StreamRecorder<QuerySnapshot> strangerSees(stranger.store->collection(QStringLiteral("users/") + link.stranger + QStringLiteral("/note")).snapshots());
+        StreamRecorder<QuerySnapshot> strangerSees(
+            stranger.store->collection(QStringLiteral("users/") + link.stranger + QStringLiteral("/note")).snapshots());
         StreamRecorder<QuerySnapshot> strangerPeeks(messages(stranger));
         QTRY_COMPARE(clientSees.count(), 1);
         QTRY_COMPARE(accountantSees.count(), 1);
@@ -1007,7 +1101,8 @@ private slots:
 
         // Sent as the App sends: the message and the thread's preview in one batch.
         WriteBatch batch = accountant.store->batch();
-        batch.set(accountant.store->doc(link.threadPath() + QStringLiteral("/messages/m1")), pgChatMessage(link.accountant));
+        batch.set(accountant.store->doc(link.threadPath() + QStringLiteral("/messages/m1")),
+                  pgChatMessage(link.accountant));
         batch.set(accountant.store->doc(link.threadPath()),
                   {{QStringLiteral("lastMessageAt"), FieldValue::serverTimestamp()},
                    {QStringLiteral("lastMessagePreview"), QStringLiteral("Buongiorno")},

@@ -40,9 +40,15 @@ QCoro::Task<QList<QVariant>> pgFnAll(std::vector<QCoro::Task<QVariant>> tasks)
 QVariantMap pgFnInvoiceRequest()
 {
     DatiFatturaPayload d;
-    d.cedente = {{"piva", "01234567897"},       {"codiceFiscale", "RSSMRA80A01H501U"}, {"denominazione", "Studio Rossi"},
-                 {"regimeFiscale", "RF01"},     {"indirizzo", "Via Roma 1"},            {"cap", "00100"},
-                 {"comune", "Roma"},            {"provincia", "RM"},                    {"nazione", "IT"}};
+    d.cedente = {{"piva", "01234567897"},
+                 {"codiceFiscale", "RSSMRA80A01H501U"},
+                 {"denominazione", "Studio Rossi"},
+                 {"regimeFiscale", "RF01"},
+                 {"indirizzo", "Via Roma 1"},
+                 {"cap", "00100"},
+                 {"comune", "Roma"},
+                 {"provincia", "RM"},
+                 {"nazione", "IT"}};
     d.cliente.denominazione = QStringLiteral("Bianchi S.r.l.");
     d.cliente.piva = QStringLiteral("09876543217");
     d.cliente.indirizzo = QStringLiteral("Corso Italia 10");
@@ -123,19 +129,21 @@ private slots:
         QTest::addColumn<QVariant>("data");
         QTest::addColumn<QString>("code");
         const QString eu = pgFnRegion();
-        QTest::newRow("data sent to the customer code") << "u1" << eu << "assegnaCodiceCliente"
-                                                        << QVariant(QVariantMap{{"uid", "u2"}}) << "invalid-argument";
-        QTest::newRow("data sent to the deletion") << "u1" << eu << "deleteMyAccount"
-                                                   << QVariant(QVariantMap{{"uid", "u2"}}) << "invalid-argument";
-        QTest::newRow("customer code, nobody signed in") << "nobody" << eu << "assegnaCodiceCliente" << QVariant()
-                                                         << "unauthenticated";
-        QTest::newRow("deletion, nobody signed in") << "nobody" << eu << "deleteMyAccount" << QVariant()
-                                                    << "unauthenticated";
+        QTest::newRow("data sent to the customer code")
+            << "u1" << eu << "assegnaCodiceCliente" << QVariant(QVariantMap{{"uid", "u2"}}) << "invalid-argument";
+        QTest::newRow("data sent to the deletion")
+            << "u1" << eu << "deleteMyAccount" << QVariant(QVariantMap{{"uid", "u2"}}) << "invalid-argument";
+        QTest::newRow("customer code, nobody signed in")
+            << "nobody" << eu << "assegnaCodiceCliente" << QVariant() << "unauthenticated";
+        QTest::newRow("deletion, nobody signed in")
+            << "nobody" << eu << "deleteMyAccount" << QVariant() << "unauthenticated";
         QTest::newRow("desktop callable, nobody signed in")
             << "nobody" << eu << "verificaVies" << QVariant(QVariantMap{{"paese", "DE"}, {"partitaIva", "123456789"}})
             << "unauthenticated";
         QTest::newRow("unknown callable") << "u1" << eu << "nessunaFunzione" << QVariant() << "not-found";
-        QTest::newRow("another region") << "u1" << "us-central1" << "assegnaCodiceCliente" << QVariant() << "not-found";
+        QTest::newRow("another region") << "u1"
+                                        << "us-central1"
+                                        << "assegnaCodiceCliente" << QVariant() << "not-found";
     }
     void refusalsAreCallableErrors()
     {
@@ -154,7 +162,8 @@ private slots:
             QCOMPARE(e.plugin(), FunctionsClient::plugin());
         }
         // Nothing was written for anybody.
-        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'codici_cliente'")), QStringLiteral("0"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'codici_cliente'")),
+                 QStringLiteral("0"));
     }
 
     // One code per account: two desktops of one account asking at once get
@@ -177,9 +186,10 @@ private slots:
         static const QRegularExpression shape(QStringLiteral("^VT[2-9A-HJKMNP-Z]{6}$"));
         QVERIFY2(shape.match(c1).hasMatch(), qPrintable(c1));
         QVERIFY2(shape.match(c2).hasMatch(), qPrintable(c2));
-        QCOMPARE(sql1(QStringLiteral("SELECT name || '=' || (data ->> 'uid') FROM vt.docs WHERE parent = 'codici_cliente' "
-                                     "ORDER BY data ->> 'uid'")),
-                 c1 + QStringLiteral("=u1,") + c2 + QStringLiteral("=u2"));
+        QCOMPARE(
+            sql1(QStringLiteral("SELECT name || '=' || (data ->> 'uid') FROM vt.docs WHERE parent = 'codici_cliente' "
+                                "ORDER BY data ->> 'uid'")),
+            c1 + QStringLiteral("=u1,") + c2 + QStringLiteral("=u2"));
         // The code is in the user document, readable by its account.
         DocumentStore own(std::make_shared<PgStoreEngine>(m_c1));
         const DocumentSnapshot user = vt_test::await(own.doc(QStringLiteral("users/u1")).get());
@@ -194,9 +204,12 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("own role closed, data left behind") << "SELECT vt.close_my_role()" << "permission-denied";
-        QTest::newRow("closed roles purged") << "SELECT vt.purge_roles()" << "permission-denied";
-        QTest::newRow("customer codes listed") << "SELECT name FROM vt.docs WHERE parent = 'codici_cliente'" << "rows:0";
+        QTest::newRow("own role closed, data left behind") << "SELECT vt.close_my_role()"
+                                                           << "permission-denied";
+        QTest::newRow("closed roles purged") << "SELECT vt.purge_roles()"
+                                             << "permission-denied";
+        QTest::newRow("customer codes listed") << "SELECT name FROM vt.docs WHERE parent = 'codici_cliente'"
+                                               << "rows:0";
         QTest::newRow("customer code taken by hand")
             << "INSERT INTO vt.docs (parent, name, data) VALUES ('codici_cliente', 'VTAAAAAA', '{\"uid\": \"u1\"}')"
             << "permission-denied";
@@ -207,13 +220,15 @@ private slots:
         QFETCH(QString, expected);
         PgResult r;
         const std::optional<PgFailure> failure = vt_test::await(m_c1->tryExec(sql.toUtf8(), {}, &r));
-        const QString got = failure ? PgConnection::toException(*failure).code() : QStringLiteral("rows:%1").arg(r.rows.size());
+        const QString got =
+            failure ? PgConnection::toException(*failure).code() : QStringLiteral("rows:%1").arg(r.rows.size());
         QCOMPARE(got, expected);
         QCOMPARE(sql1(QStringLiteral("SELECT rolcanlogin FROM pg_roles WHERE rolname = '%1'")
                           .arg(PgTestCluster::roleOf(m_db, QStringLiteral("u1")))),
                  QStringLiteral("t"));
-        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'codici_cliente' AND name = 'VTAAAAAA'")),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE parent = 'codici_cliente' AND name = 'VTAAAAAA'")),
+            QStringLiteral("0"));
     }
 
     // The VIES check is kept under the caller's own user document, the
@@ -292,25 +307,39 @@ private slots:
         vt_test::await(objects3.upload(QStringLiteral("users/u3/documenti/ricevuta.pdf"), QByteArray("%PDF-1.4"),
                                        QStringLiteral("application/pdf")));
         const auto fn3 = engineOn(c3);
-        const QString code = call(*fn3, QStringLiteral("assegnaCodiceCliente")).toMap().value(QStringLiteral("codiceCliente")).toString();
+        const QString code = call(*fn3, QStringLiteral("assegnaCodiceCliente"))
+                                 .toMap()
+                                 .value(QStringLiteral("codiceCliente"))
+                                 .toString();
         QVERIFY(!code.isEmpty());
         // u3 is u1's client (thread dm1) and u2's accountant (thread dm2).
-        cluster().superuser(db, QStringLiteral(
-            "SET ROLE vt_owner;"
-            "INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dm1', 'u3', 'u1'), ('dm2', 'u2', 'u3');"
-            "SELECT vt.merge_user_doc('u3', '{\"dmIdCommercialista\": \"dm1\", \"commercialistaUid\": \"u1\"}');"
-            "SELECT vt.merge_user_doc('u1', '{\"nome\": \"Anna\", \"clienti\": {\"u3\": {\"nome\": \"Carla\"}, \"u9\": {\"nome\": \"Altro\"}}}');"
-            "SELECT vt.merge_user_doc('u2', '{\"nome\": \"Bruno\", \"dmIdCommercialista\": \"dm2\", \"commercialistaUid\": \"u3\", "
-            "\"commercialistaName\": \"Carla\"}');"
-            "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm', 'dm1', '{}'), ('vantoro_dm/dm1/messages', 'm1', '{}'),"
-            "  ('vantoro_dm', 'dm2', '{\"participants\": [\"u2\", \"u3\"], \"stato\": \"attivo\", \"commercialistaUid\": \"u3\","
-            "    \"commercialistaName\": \"Carla\", \"lastSenderUid\": \"u3\", \"lastMessagePreview\": \"Ciao Bruno\"}'),"
-            "  ('vantoro_dm/dm2/messages', 'm1', '{\"senderUid\": \"u2\", \"text\": \"Domanda\", \"readBy\": [\"u2\", \"u3\"]}'),"
-            "  ('vantoro_dm/dm2/messages', 'm2', '{\"senderUid\": \"u3\", \"senderName\": \"Carla\", \"text\": \"Ciao Bruno\"}');"
-            "INSERT INTO vt.invites (token_hash, inviter_uid, invitee_name, invitee_email, expires_at, claimed_by) VALUES"
-            "  (decode('01', 'hex'), 'u3', 'Studio', 'studio@prova.invalid', now() + interval '1 day', NULL),"
-            "  (decode('02', 'hex'), 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
-            "INSERT INTO vt.claim_failures (uid) VALUES ('u3');"));
+        cluster().superuser(
+            db,
+            QStringLiteral(
+                "SET ROLE vt_owner;"
+                "INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dm1', 'u3', 'u1'), ('dm2', 'u2', "
+                "'u3');"
+                "SELECT vt.merge_user_doc('u3', '{\"dmIdCommercialista\": \"dm1\", \"commercialistaUid\": \"u1\"}');"
+                "SELECT vt.merge_user_doc('u1', '{\"nome\": \"Anna\", \"clienti\": {\"u3\": {\"nome\": \"Carla\"}, "
+                "\"u9\": {\"nome\": \"Altro\"}}}');"
+                "SELECT vt.merge_user_doc('u2', '{\"nome\": \"Bruno\", \"dmIdCommercialista\": \"dm2\", "
+                "\"commercialistaUid\": \"u3\", "
+                "\"commercialistaName\": \"Carla\"}');"
+                "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm', 'dm1', '{}'), "
+                "('vantoro_dm/dm1/messages', 'm1', '{}'),"
+                "  ('vantoro_dm', 'dm2', '{\"participants\": [\"u2\", \"u3\"], \"stato\": \"attivo\", "
+                "\"commercialistaUid\": \"u3\","
+                "    \"commercialistaName\": \"Carla\", \"lastSenderUid\": \"u3\", \"lastMessagePreview\": \"Ciao "
+                "Bruno\"}'),"
+                "  ('vantoro_dm/dm2/messages', 'm1', '{\"senderUid\": \"u2\", \"text\": \"Domanda\", \"readBy\": "
+                "[\"u2\", \"u3\"]}'),"
+                "  ('vantoro_dm/dm2/messages', 'm2', '{\"senderUid\": \"u3\", \"senderName\": \"Carla\", \"text\": "
+                "\"Ciao Bruno\"}');"
+                "INSERT INTO vt.invites (token_hash, inviter_uid, invitee_name, invitee_email, expires_at, claimed_by) "
+                "VALUES"
+                "  (decode('01', 'hex'), 'u3', 'Studio', 'studio@prova.invalid', now() + interval '1 day', NULL),"
+                "  (decode('02', 'hex'), 'u2', 'Carla', 'u3@prova.invalid', now(), 'u3');"
+                "INSERT INTO vt.claim_failures (uid) VALUES ('u3');"));
 
         // The same account open on a second desktop.
         auto c3b = cluster().connect(db, QStringLiteral("u3"));
@@ -326,34 +355,42 @@ private slots:
         QCOMPARE(sql1(QStringLiteral("SELECT dm_id || ':' || open FROM vt.threads ORDER BY dm_id")),
                  QStringLiteral("dm1:false,dm2:false"));
         // The other sides: their data stays, the link goes; the client keeps its archive.
-        QCOMPARE(sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u1'")),
-                 QStringLiteral("{\"nome\": \"Anna\", \"clienti\": {\"u9\": {\"nome\": \"Altro\"}}}"));
+        QCOMPARE(
+            sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u1'")),
+            QStringLiteral("{\"nome\": \"Anna\", \"clienti\": {\"u9\": {\"nome\": \"Altro\"}}}"));
         // The client of the deleted accountant keeps the closed thread, under
         // "Account eliminato", without the accountant's message, read mark or uid.
-        QCOMPARE(sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u2'")),
-                 QStringLiteral("{\"nome\": \"Bruno\", \"commercialistiPassati\": [{\"uid\": \"account-eliminato\", "
-                                "\"dmId\": \"dm2\", \"name\": \"Account eliminato\"}]}"));
+        QCOMPARE(
+            sql1(QStringLiteral("SELECT data - 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u2'")),
+            QStringLiteral("{\"nome\": \"Bruno\", \"commercialistiPassati\": [{\"uid\": \"account-eliminato\", "
+                           "\"dmId\": \"dm2\", \"name\": \"Account eliminato\"}]}"));
         QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.docs WHERE tenant = 'dm2'")), QStringLiteral("2"));
-        QCOMPARE(sql1(QStringLiteral("SELECT (data - 'chiusoAt')::text FROM vt.docs WHERE parent = 'vantoro_dm' AND name = 'dm2'")),
-                 QStringLiteral("{\"stato\": \"chiuso\", \"participants\": [\"u2\"], \"commercialistaName\": \"Account eliminato\"}"));
+        QCOMPARE(
+            sql1(QStringLiteral(
+                "SELECT (data - 'chiusoAt')::text FROM vt.docs WHERE parent = 'vantoro_dm' AND name = 'dm2'")),
+            QStringLiteral(
+                "{\"stato\": \"chiuso\", \"participants\": [\"u2\"], \"commercialistaName\": \"Account eliminato\"}"));
         QCOMPARE(sql1(QStringLiteral("SELECT data -> 'readBy' FROM vt.docs WHERE parent = 'vantoro_dm/dm2/messages'")),
                  QStringLiteral("[\"u2\"]"));
         // Nothing names the account any more but its row awaiting the purge.
-        QCOMPARE(sql1(QStringLiteral("SELECT (SELECT count(*) FROM vt.docs WHERE data::text ~ '\"u3\"|Carla|u3@prova') + "
-                                     "(SELECT count(*) FROM vt.threads WHERE 'u3' IN (client_uid, accountant_uid)) + "
-                                     "(SELECT count(*) FROM vt.invites WHERE 'u3' IN (inviter_uid, claimed_by) "
-                                     "   OR invitee_email = 'u3@prova.invalid') + "
-                                     "(SELECT count(*) FROM vt.claim_failures WHERE uid = 'u3') + "
-                                     "(SELECT count(*) FROM vt.accounts WHERE email = 'u3@prova.invalid' "
-                                     "   OR (uid = 'u3' AND display_name IS NOT NULL))")),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            sql1(QStringLiteral("SELECT (SELECT count(*) FROM vt.docs WHERE data::text ~ '\"u3\"|Carla|u3@prova') + "
+                                "(SELECT count(*) FROM vt.threads WHERE 'u3' IN (client_uid, accountant_uid)) + "
+                                "(SELECT count(*) FROM vt.invites WHERE 'u3' IN (inviter_uid, claimed_by) "
+                                "   OR invitee_email = 'u3@prova.invalid') + "
+                                "(SELECT count(*) FROM vt.claim_failures WHERE uid = 'u3') + "
+                                "(SELECT count(*) FROM vt.accounts WHERE email = 'u3@prova.invalid' "
+                                "   OR (uid = 'u3' AND display_name IS NOT NULL))")),
+            QStringLiteral("0"));
         // The account and its role are closed.
-        QCOMPARE(sql1(QStringLiteral("SELECT deleted_at IS NOT NULL FROM vt.accounts WHERE uid = 'u3'")), QStringLiteral("t"));
+        QCOMPARE(sql1(QStringLiteral("SELECT deleted_at IS NOT NULL FROM vt.accounts WHERE uid = 'u3'")),
+                 QStringLiteral("t"));
         QCOMPARE(sql1(QStringLiteral("SELECT rolcanlogin::text || ',' || pg_has_role(oid, 'vt_user', 'MEMBER')::text "
                                      "FROM pg_roles WHERE rolname = '%1'")
                           .arg(PgTestCluster::roleOf(db, QStringLiteral("u3")))),
                  QStringLiteral("false,false"));
-        QCOMPARE(vt_test::codeOf(store3.doc(QStringLiteral("users/u3/fatture/f1")).get()), QStringLiteral("permission-denied"));
+        QCOMPARE(vt_test::codeOf(store3.doc(QStringLiteral("users/u3/fatture/f1")).get()),
+                 QStringLiteral("permission-denied"));
         QCOMPARE(vt_test::codeOf(fn3->call(pgFnRegion(), QStringLiteral("assegnaCodiceCliente"), {}, {})),
                  QStringLiteral("unauthenticated"));
         try {
@@ -373,9 +410,11 @@ private slots:
             purged = sql1(QStringLiteral("SELECT vt.purge_roles()"));
         }
         QCOMPARE(purged, QStringLiteral("1"));
-        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'").arg(role)), QStringLiteral("0"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname = '%1'").arg(role)),
+                 QStringLiteral("0"));
         QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE uid = 'u3'")), QStringLiteral("0"));
-        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE deleted_at IS NULL")), QStringLiteral("2"));
+        QCOMPARE(sql1(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE deleted_at IS NULL")),
+                 QStringLiteral("2"));
     }
 };
 

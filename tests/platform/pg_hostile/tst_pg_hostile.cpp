@@ -37,8 +37,10 @@ class PgHostileTest : public QObject {
 
     std::shared_ptr<PgConnection> anonymous(const QString &key = PgTestCluster::signUpKey())
     {
-        return PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", m_db.toUtf8()},
-                                   {"user", "vt_anon"}, {"password", key.toUtf8()}});
+        return PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
+                                   {"dbname", m_db.toUtf8()},
+                                   {"user", "vt_anon"},
+                                   {"password", key.toUtf8()}});
     }
 
     // An account as the app makes it: through the sign-up role. Its e-mail
@@ -46,9 +48,10 @@ class PgHostileTest : public QObject {
     QString signUp(const QString &email)
     {
         auto anon = anonymous();
-        const QByteArray verifier = anon->scramVerifier(PgTestCluster::passwordOf(email), PgTestCluster::roleOf(m_db, email));
-        const PgResult r = vt_test::await(anon->exec("SELECT vt.sign_up($1, 'Prova', $2)::text",
-                                                     {PgParam::text(email), PgParam::utf8(verifier)}));
+        const QByteArray verifier =
+            anon->scramVerifier(PgTestCluster::passwordOf(email), PgTestCluster::roleOf(m_db, email));
+        const PgResult r = vt_test::await(
+            anon->exec("SELECT vt.sign_up($1, 'Prova', $2)::text", {PgParam::text(email), PgParam::utf8(verifier)}));
         return QJsonDocument::fromJson(r.value(0, 0)).object().value(QStringLiteral("uid")).toString();
     }
 
@@ -61,15 +64,20 @@ class PgHostileTest : public QObject {
         return who == QLatin1String("account") ? PgTestCluster::roleOf(m_db, kHostile) : QStringLiteral("vt_anon");
     }
 
-    static int pidOf(const std::shared_ptr<PgConnection> &c) { return vt_test::await(c->exec("SELECT pg_backend_pid()")).value(0, 0).toInt(); }
+    static int pidOf(const std::shared_ptr<PgConnection> &c)
+    {
+        return vt_test::await(c->exec("SELECT pg_backend_pid()")).value(0, 0).toInt();
+    }
 
     // A server setting for the length of one row.
     auto setting(const QString &key, const QString &value)
     {
         const QString before = one(QStringLiteral("SELECT value FROM vt.settings WHERE key = '%1'").arg(key));
-        cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = '%2'").arg(value, key));
+        cluster().superuser(m_db,
+                            QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = '%2'").arg(value, key));
         return qScopeGuard([this, key, before] {
-            cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = '%2'").arg(before, key));
+            cluster().superuser(
+                m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = '%2'").arg(before, key));
         });
     }
 
@@ -96,7 +104,8 @@ class PgHostileTest : public QObject {
     {
         for (int i = 0; i < 2000; ++i) {
             QCoreApplication::processEvents();
-            if (one(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(role)).toInt() <= count)
+            if (one(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(role)).toInt() <=
+                count)
                 return;
         }
         QFAIL("collegamenti mai chiusi");
@@ -150,7 +159,8 @@ private slots:
         const QString role = roleOf(who);
 
         if (action == QLatin1String("connections past the role's limit")) {
-            const int limit = one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)).toInt();
+            const int limit =
+                one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)).toInt();
             QVERIFY2(limit > 0, "every login role has a connection limit");
             untilConnections(role, 0);
             std::vector<std::shared_ptr<PgConnection>> taken;
@@ -196,10 +206,12 @@ private slots:
             QString parent = QStringLiteral("users/%1/fatture").arg(m_victimUid);
             if (account) {
                 cluster().superuser(m_db, QStringLiteral("INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) "
-                                                         "VALUES ('dmlock', '%1', '%2')").arg(m_victimUid, m_hostileUid));
+                                                         "VALUES ('dmlock', '%1', '%2')")
+                                              .arg(m_victimUid, m_hostileUid));
                 parent = QStringLiteral("vantoro_dm/dmlock/messages");
             }
-            const auto unlink = qScopeGuard([this] { cluster().superuser(m_db, QStringLiteral("DELETE FROM vt.threads WHERE dm_id = 'dmlock'")); });
+            const auto unlink = qScopeGuard(
+                [this] { cluster().superuser(m_db, QStringLiteral("DELETE FROM vt.threads WHERE dm_id = 'dmlock'")); });
             const QList<PgParam> thread{PgParam::textArray({parent}), PgParam::textArray({QStringLiteral("m")})};
             auto c = actor(who);
             const int pid = pidOf(c);
@@ -210,8 +222,10 @@ private slots:
             vt_test::await(victim->exec("BEGIN"));
             auto saving = victim->exec("SELECT vt.lock_commit($1, $2)", thread);
             if (account) {
-                for (int i = 0; i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
-                                                    .arg(victimPid)) != QLatin1String("Lock"); ++i)
+                for (int i = 0;
+                     i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
+                                         .arg(victimPid)) != QLatin1String("Lock");
+                     ++i)
                     QCoreApplication::processEvents();
                 const auto limit = setting(QStringLiteral("lock_hold_seconds"), QStringLiteral("0"));
                 QVERIFY(watchdog() >= 1);
@@ -226,8 +240,9 @@ private slots:
             const qint64 before = one(QStringLiteral("SELECT vt.backend_private_kb(%1)").arg(pid)).toLongLong();
             vt_test::await(c->exec("SET work_mem = '64MB'"));
             for (int i = 0; i < 8; ++i)
-                vt_test::await(c->exec(QByteArray("DECLARE c") + QByteArray::number(i)
-                                       + " CURSOR WITH HOLD FOR SELECT g, repeat('x', 100) FROM generate_series(1, 100000) g"));
+                vt_test::await(
+                    c->exec(QByteArray("DECLARE c") + QByteArray::number(i) +
+                            " CURSOR WITH HOLD FOR SELECT g, repeat('x', 100) FROM generate_series(1, 100000) g"));
             const qint64 after = one(QStringLiteral("SELECT vt.backend_private_kb(%1)").arg(pid)).toLongLong();
             qInfo().noquote() << who << "memoria privata della sessione:" << before << "kB ->" << after << "kB";
             if (after == 0)
@@ -244,7 +259,8 @@ private slots:
             vt_test::await(holder->exec("LISTEN vt_piena"));
             vt_test::await(holder->exec("BEGIN"));
             vt_test::await(holder->exec("SELECT 1"));
-            vt_test::await(sender->exec("SELECT pg_notify('vt_piena', g || repeat('n', 7990)) FROM generate_series(1, 2000) g"));
+            vt_test::await(
+                sender->exec("SELECT pg_notify('vt_piena', g || repeat('n', 7990)) FROM generate_series(1, 2000) g"));
             const double full = one(QStringLiteral("SELECT pg_notification_queue_usage()")).toDouble();
             const auto share = setting(QStringLiteral("notify_queue_share"), QStringLiteral("0.001"));
             const auto hold = setting(QStringLiteral("notify_hold_seconds"), QStringLiteral("0"));
@@ -278,8 +294,9 @@ private slots:
                 withNew = e.code();
             }
             QCOMPARE(withNew, QStringLiteral("invalid-credential"));
-            QVERIFY(PgConnection::open(params(account ? PgTestCluster::passwordOf(kHostile) : PgTestCluster::signUpKey()))
-                        ->isOpen());
+            QVERIFY(
+                PgConnection::open(params(account ? PgTestCluster::passwordOf(kHostile) : PgTestCluster::signUpKey()))
+                    ->isOpen());
         } else if (action == QLatin1String("notices forged on every channel it knows")) {
             // A signed-in desktop and one at the sign-in screen, both listening.
             int heard = 0;
@@ -306,12 +323,14 @@ private slots:
                                    "FROM unnest($1::text[]) ch, generate_series(1, 500) g",
                                    {PgParam::textArray(channels)}));
             settle();
-            qInfo().noquote() << who << "notifiche false inviate:" << channels.size() * 500 << "ricevute dagli altri:" << heard;
+            qInfo().noquote() << who << "notifiche false inviate:" << channels.size() * 500
+                              << "ricevute dagli altri:" << heard;
             QCOMPARE(heard, 0);
             // The shared configuration's real changes still reach both.
-            cluster().superuser(m_db, QStringLiteral("SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) "
-                                                     "VALUES ('app_config', 'prova', jsonb_build_object('n', random())) "
-                                                     "ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data"));
+            cluster().superuser(m_db,
+                                QStringLiteral("SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) "
+                                               "VALUES ('app_config', 'prova', jsonb_build_object('n', random())) "
+                                               "ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data"));
             settle();
             QVERIFY2(heard >= 4, qPrintable(QString::number(heard)));
         } else if (action == QLatin1String("large objects")) {
@@ -337,15 +356,18 @@ private slots:
                 return;
             }
             const auto usage = [&] {
-                return one(QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)").arg(m_hostileUid))
+                return one(QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)")
+                               .arg(m_hostileUid))
                     .toLongLong();
             };
             const qint64 before = usage();
             QCOMPARE(sqlstateOf(c, insert), QByteArray());
             const qint64 after = usage();
-            qInfo().noquote() << "200 documenti vuoti con id di 1000 byte: spazio dell'account" << before << "->" << after;
+            qInfo().noquote() << "200 documenti vuoti con id di 1000 byte: spazio dell'account" << before << "->"
+                              << after;
             QVERIFY2(after - before >= 200 * 2000, qPrintable(QString::number(after - before)));
-            QCOMPARE(sqlstateOf(c, "DELETE FROM vt.docs WHERE parent = 'users/' || vt.uid() || '/vuoti'"), QByteArray());
+            QCOMPARE(sqlstateOf(c, "DELETE FROM vt.docs WHERE parent = 'users/' || vt.uid() || '/vuoti'"),
+                     QByteArray());
             QCOMPARE(usage(), before);
         } else if (action == QLatin1String("sign-ups past the server's pace")) {
             auto c = actor(who);
@@ -355,12 +377,14 @@ private slots:
                 QCOMPARE(sqlstateOf(c, call), QByteArray("42501"));
                 return;
             }
-            const auto pace = setting(QStringLiteral("signups_per_hour"),
-                                      one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE created_at > now() - interval '1 hour'")));
+            const auto pace = setting(
+                QStringLiteral("signups_per_hour"),
+                one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE created_at > now() - interval '1 hour'")));
             const QJsonObject answer = QJsonDocument::fromJson(vt_test::await(c->exec(call)).value(0, 0)).object();
             QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
                      QStringLiteral("resource-exhausted"));
-            QCOMPARE(one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE email = 'nuovo@prova.invalid'")), QStringLiteral("0"));
+            QCOMPARE(one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE email = 'nuovo@prova.invalid'")),
+                     QStringLiteral("0"));
         } else {
             QFAIL(qPrintable(action));
         }
@@ -370,15 +394,18 @@ private slots:
     void chatMessagesCountInTheSendersQuota()
     {
         const auto usage = [&](const QString &uid) {
-            return one(QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)").arg(uid)).toLongLong();
+            return one(QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)").arg(uid))
+                .toLongLong();
         };
         const qint64 hostile = usage(m_hostileUid);
         const qint64 victim = usage(m_victimUid);
-        cluster().superuser(m_db, QStringLiteral("SET ROLE vt_owner; "
-                                                 "INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dmquota', '%1', '%2'); "
-                                                 "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/dmquota/messages', 'm1', "
-                                                 "jsonb_build_object('senderUid', '%2', 'text', repeat('x', 3000)))")
-                                      .arg(m_victimUid, m_hostileUid));
+        cluster().superuser(
+            m_db,
+            QStringLiteral("SET ROLE vt_owner; "
+                           "INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dmquota', '%1', '%2'); "
+                           "INSERT INTO vt.docs (parent, name, data) VALUES ('vantoro_dm/dmquota/messages', 'm1', "
+                           "jsonb_build_object('senderUid', '%2', 'text', repeat('x', 3000)))")
+                .arg(m_victimUid, m_hostileUid));
         QVERIFY2(usage(m_hostileUid) >= hostile + 3000, qPrintable(QString::number(usage(m_hostileUid) - hostile)));
         QCOMPARE(usage(m_victimUid), victim);
     }
@@ -409,7 +436,8 @@ private slots:
         c.reset();
         // Closed by hand, its object still there.
         cluster().superuser(m_db, QStringLiteral("UPDATE vt.accounts SET deleted_at = now() WHERE role_name = '%1'; "
-                                                 "ALTER ROLE %1 NOLOGIN").arg(PgTestCluster::roleOf(m_db, stuck)));
+                                                 "ALTER ROLE %1 NOLOGIN")
+                                      .arg(PgTestCluster::roleOf(m_db, stuck)));
         untilConnections(PgTestCluster::roleOf(m_db, leaving), 0);
         QCOMPARE(one(QStringLiteral("SELECT vt.purge_roles()")), QStringLiteral("2"));
         QCOMPARE(one(QStringLiteral("SELECT count(*) FROM pg_roles WHERE rolname IN ('%1', '%2')")

@@ -34,8 +34,10 @@ public:
         : m_dir(QStringLiteral("/tmp/vtref-XXXXXX"))
     {
         QByteArray body;
-        for (const auto &[field, value] : {std::pair<char, QByteArray>{'S', severity}, {'V', QByteArray("FATAL")},
-                                           {'C', sqlstate}, {'M', message}}) {
+        for (const auto &[field, value] : {std::pair<char, QByteArray>{'S', severity},
+                                           {'V', QByteArray("FATAL")},
+                                           {'C', sqlstate},
+                                           {'M', message}}) {
             body += field;
             body += value;
             body += '\0';
@@ -144,35 +146,44 @@ private slots:
         const QByteArray role = PgTestCluster::roleOf(QStringLiteral("vt_x"), QStringLiteral("u1")).toUtf8();
         QTest::newRow("too many connections of the account")
             << QByteArray("FATAL") << QByteArray("53300") << "too many connections for role \"" + role + "\""
-            << "resource-exhausted" << "Troppi collegamenti aperti per questo account: riprova fra poco";
+            << "resource-exhausted"
+            << "Troppi collegamenti aperti per questo account: riprova fra poco";
         QTest::newRow("too many connections, in another language")
             << QByteArray("FATALE") << QByteArray("53300") << "troppe connessioni per il ruolo \"" + role + "\""
-            << "resource-exhausted" << "Troppi collegamenti aperti per questo account: riprova fra poco";
+            << "resource-exhausted"
+            << "Troppi collegamenti aperti per questo account: riprova fra poco";
         QTest::newRow("too many connections on the server")
             << QByteArray("FATAL") << QByteArray("53300") << QByteArray("sorry, too many clients already")
-            << "resource-exhausted" << "Il server condiviso ha troppi collegamenti aperti";
-        QTest::newRow("server out of memory") << QByteArray("FATAL") << QByteArray("53200") << QByteArray("out of memory")
-                                              << "resource-exhausted" << "esaurito le risorse";
-        QTest::newRow("wrong password")
-            << QByteArray("FATAL") << QByteArray("28P01") << "password authentication failed for user \"" + role + "\""
-            << "invalid-credential" << "Email o password non corretti.";
+            << "resource-exhausted"
+            << "Il server condiviso ha troppi collegamenti aperti";
+        QTest::newRow("server out of memory")
+            << QByteArray("FATAL") << QByteArray("53200") << QByteArray("out of memory") << "resource-exhausted"
+            << "esaurito le risorse";
+        QTest::newRow("wrong password") << QByteArray("FATAL") << QByteArray("28P01")
+                                        << "password authentication failed for user \"" + role + "\""
+                                        << "invalid-credential"
+                                        << "Email o password non corretti.";
         QTest::newRow("closed account") << QByteArray("FATAL") << QByteArray("28000")
-                                        << "role \"" + role + "\" is not permitted to log in" << "user-disabled"
+                                        << "role \"" + role + "\" is not permitted to log in"
+                                        << "user-disabled"
                                         << "Questo account è stato eliminato.";
         QTest::newRow("computer not admitted by the server")
             << QByteArray("FATAL") << QByteArray("28000")
             << "no pg_hba.conf entry for host \"10.0.0.7\", user \"" + role + "\", database \"vt_x\", SSL encryption"
-            << "unavailable" << "chiedi all'amministratore del server";
+            << "unavailable"
+            << "chiedi all'amministratore del server";
         QTest::newRow("computer not admitted, in another language")
             << QByteArray("FATALE") << QByteArray("28000")
             << "nessuna voce in pg_hba.conf per l'host \"10.0.0.7\", utente \"" + role + "\", database \"vt_x\""
-            << "unavailable" << "non accetta collegamenti da questo computer";
+            << "unavailable"
+            << "non accetta collegamenti da questo computer";
         QTest::newRow("server starting up") << QByteArray("FATAL") << QByteArray("57P03")
                                             << QByteArray("the database system is starting up") << "unavailable"
                                             << "si sta avviando";
-        QTest::newRow("server shutting down") << QByteArray("FATAL") << QByteArray("57P01")
-                                              << QByteArray("terminating connection due to administrator command")
-                                              << "unavailable" << "non risponde";
+        QTest::newRow("server shutting down")
+            << QByteArray("FATAL") << QByteArray("57P01")
+            << QByteArray("terminating connection due to administrator command") << "unavailable"
+            << "non risponde";
         QTest::newRow("database missing") << QByteArray("FATAL") << QByteArray("3D000")
                                           << QByteArray("database \"vt_x\" does not exist") << "unavailable"
                                           << "Il database indicato non esiste";
@@ -221,10 +232,11 @@ private slots:
         QTRY_VERIFY(refused.finished());
         QCOMPARE(refused.code(), QStringLiteral("invalid-credential"));
         held.reset();
-        QTRY_COMPARE(cluster().superuser(m_db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
-                                                   .arg(role))
-                         .value(0),
-                     QStringLiteral("0"));
+        QTRY_COMPARE(
+            cluster()
+                .superuser(m_db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(role))
+                .value(0),
+            QStringLiteral("0"));
         QVERIFY(vt_test::await(PgConnection::connectTo(params))->isOpen());
     }
 
@@ -328,9 +340,9 @@ private slots:
     {
         auto holder = cluster().connect(m_db, QStringLiteral("u1"));
         vt_test::await(holder->exec("BEGIN"));
-        vt_test::await(holder->exec("SELECT vt.lock_commit($1::text[], $2::text[])",
-                                    {PgParam::textArray({QStringLiteral("users/u1/altro")}),
-                                     PgParam::textArray({QStringLiteral("x")})}));
+        vt_test::await(holder->exec(
+            "SELECT vt.lock_commit($1::text[], $2::text[])",
+            {PgParam::textArray({QStringLiteral("users/u1/altro")}), PgParam::textArray({QStringLiteral("x")})}));
         PgStoreEngine sameAccount(cluster().connect(m_db, QStringLiteral("u1")));
         PgStoreEngine otherAccount(cluster().connect(m_db, QStringLiteral("u2")));
         WriteOp mine;
@@ -374,7 +386,8 @@ private slots:
                 vt_test::await(other->doc(QStringLiteral("users/u1/skew/probe")).set({{QStringLiteral("n"), 1}}));
         });
         auto runs = std::make_shared<int>(0);
-        vt_test::await(s1.runTransaction([probe, out, runs](Transaction tx) { return pgLinkWriteIfAbsent(tx, probe, out, runs); }));
+        vt_test::await(s1.runTransaction(
+            [probe, out, runs](Transaction tx) { return pgLinkWriteIfAbsent(tx, probe, out, runs); }));
         e1->setTransactionHook({});
         QCOMPARE(*runs, 2);
         QCOMPARE(vt_test::await(out.get()).get(QStringLiteral("probeVisto")).toBool(), true);

@@ -50,8 +50,8 @@ class PgObjectsTest : public QObject {
 
     void setQuota(qint64 bytes)
     {
-        cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'object_quota_bytes'")
-                                      .arg(bytes));
+        cluster().superuser(
+            m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'object_quota_bytes'").arg(bytes));
     }
     QString usageOf(const QString &uid)
     {
@@ -62,7 +62,8 @@ class PgObjectsTest : public QObject {
     QString storedSum(const QString &uid)
     {
         const QStringList r = cluster().superuser(
-            m_db, QStringLiteral("SELECT coalesce(sum(octet_length(bytes)), 0) FROM vt.objects WHERE tenant = '%1'").arg(uid));
+            m_db, QStringLiteral("SELECT coalesce(sum(octet_length(bytes)), 0) FROM vt.objects WHERE tenant = '%1'")
+                      .arg(uid));
         return r.value(0);
     }
 
@@ -79,9 +80,8 @@ private slots:
         m_o1 = std::make_unique<PgObjectStorage>(m_c1);
         m_o1b = std::make_unique<PgObjectStorage>(m_c1b);
         m_o2 = std::make_unique<PgObjectStorage>(m_c2);
-        m_nobody = std::make_unique<PgObjectStorage>(PgObjectStorage::ConnectionSource([] {
-            return std::shared_ptr<PgConnection>();
-        }));
+        m_nobody = std::make_unique<PgObjectStorage>(
+            PgObjectStorage::ConnectionSource([] { return std::shared_ptr<PgConnection>(); }));
     }
 
     void init()
@@ -115,33 +115,54 @@ private slots:
         const qint64 gib = 1073741824;
         const qint64 mib20 = 20 * 1024 * 1024;
         const QString other = QStringLiteral("users/u1/documenti/altro.pdf");
-        QTest::newRow("own object written") << "u1" << "upload" << other << qint64(10) << gib << "ok";
-        QTest::newRow("own object replaced") << "u1" << "upload" << kPgObjSeed << qint64(10) << gib << "ok";
-        QTest::newRow("own object read") << "u1" << "download" << kPgObjSeed << qint64(0) << gib << "ok";
-        QTest::newRow("own object deleted") << "u1" << "remove" << kPgObjSeed << qint64(0) << gib << "ok";
-        QTest::newRow("own missing object read") << "u1" << "download" << other << qint64(0) << gib << "object-not-found";
-        QTest::newRow("own missing object deleted") << "u1" << "remove" << other << qint64(0) << gib << "object-not-found";
-        QTest::newRow("another account's object read") << "u2" << "download" << kPgObjSeed << qint64(0) << gib
-                                                       << "permission-denied";
-        QTest::newRow("another account's object replaced") << "u2" << "upload" << kPgObjSeed << qint64(10) << gib
-                                                           << "permission-denied";
-        QTest::newRow("another account's folder written") << "u2" << "upload" << other << qint64(10) << gib
-                                                          << "permission-denied";
-        QTest::newRow("another account's object deleted") << "u2" << "remove" << kPgObjSeed << qint64(0) << gib
-                                                           << "permission-denied";
-        QTest::newRow("outside every account") << "u1" << "upload" << "app_config/logo.png" << qint64(10) << gib
-                                               << "permission-denied";
-        QTest::newRow("account folder itself") << "u1" << "upload" << "users/u1" << qint64(10) << gib
-                                               << "permission-denied";
-        QTest::newRow("path climbing into another account") << "u1" << "upload" << "users/u1/../u2/x.pdf" << qint64(10)
-                                                            << gib << "invalid-argument";
-        QTest::newRow("control character in the path") << "u1" << "upload" << "users/u1/a\tb.pdf" << qint64(10) << gib
-                                                       << "invalid-argument";
-        QTest::newRow("nobody signed in") << "nobody" << "download" << kPgObjSeed << qint64(0) << gib << "unauthenticated";
-        QTest::newRow("exactly 20 MiB") << "u1" << "upload" << other << mib20 << gib << "ok";
-        QTest::newRow("over 20 MiB") << "u1" << "upload" << other << mib20 + 1 << gib << "invalid-argument";
-        QTest::newRow("over the quota") << "u1" << "upload" << other << qint64(1000) << qint64(1000) << "resource-exhausted";
-        QTest::newRow("up to the quota") << "u1" << "upload" << other << qint64(996) << qint64(1000) << "ok";
+        QTest::newRow("own object written") << "u1"
+                                            << "upload" << other << qint64(10) << gib << "ok";
+        QTest::newRow("own object replaced") << "u1"
+                                             << "upload" << kPgObjSeed << qint64(10) << gib << "ok";
+        QTest::newRow("own object read") << "u1"
+                                         << "download" << kPgObjSeed << qint64(0) << gib << "ok";
+        QTest::newRow("own object deleted") << "u1"
+                                            << "remove" << kPgObjSeed << qint64(0) << gib << "ok";
+        QTest::newRow("own missing object read") << "u1"
+                                                 << "download" << other << qint64(0) << gib << "object-not-found";
+        QTest::newRow("own missing object deleted") << "u1"
+                                                    << "remove" << other << qint64(0) << gib << "object-not-found";
+        QTest::newRow("another account's object read")
+            << "u2"
+            << "download" << kPgObjSeed << qint64(0) << gib << "permission-denied";
+        QTest::newRow("another account's object replaced")
+            << "u2"
+            << "upload" << kPgObjSeed << qint64(10) << gib << "permission-denied";
+        QTest::newRow("another account's folder written")
+            << "u2"
+            << "upload" << other << qint64(10) << gib << "permission-denied";
+        QTest::newRow("another account's object deleted")
+            << "u2"
+            << "remove" << kPgObjSeed << qint64(0) << gib << "permission-denied";
+        QTest::newRow("outside every account") << "u1"
+                                               << "upload"
+                                               << "app_config/logo.png" << qint64(10) << gib << "permission-denied";
+        QTest::newRow("account folder itself") << "u1"
+                                               << "upload"
+                                               << "users/u1" << qint64(10) << gib << "permission-denied";
+        QTest::newRow("path climbing into another account")
+            << "u1"
+            << "upload"
+            << "users/u1/../u2/x.pdf" << qint64(10) << gib << "invalid-argument";
+        QTest::newRow("control character in the path")
+            << "u1"
+            << "upload"
+            << "users/u1/a\tb.pdf" << qint64(10) << gib << "invalid-argument";
+        QTest::newRow("nobody signed in") << "nobody"
+                                          << "download" << kPgObjSeed << qint64(0) << gib << "unauthenticated";
+        QTest::newRow("exactly 20 MiB") << "u1"
+                                        << "upload" << other << mib20 << gib << "ok";
+        QTest::newRow("over 20 MiB") << "u1"
+                                     << "upload" << other << mib20 + 1 << gib << "invalid-argument";
+        QTest::newRow("over the quota") << "u1"
+                                        << "upload" << other << qint64(1000) << qint64(1000) << "resource-exhausted";
+        QTest::newRow("up to the quota") << "u1"
+                                         << "upload" << other << qint64(996) << qint64(1000) << "ok";
     }
     void objectRulesHold()
     {
@@ -184,19 +205,27 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("another account's object read") << "SELECT bytes FROM vt.objects WHERE path = 'users/u1/documenti/seme.pdf'"
-                                                       << "rows:0";
-        QTest::newRow("every object listed") << "SELECT path FROM vt.objects WHERE path NOT LIKE 'users/u2/%'" << "rows:0";
+        QTest::newRow("another account's object read")
+            << "SELECT bytes FROM vt.objects WHERE path = 'users/u1/documenti/seme.pdf'"
+            << "rows:0";
+        QTest::newRow("every object listed") << "SELECT path FROM vt.objects WHERE path NOT LIKE 'users/u2/%'"
+                                             << "rows:0";
         QTest::newRow("another account's object written")
-            << "INSERT INTO vt.objects (path, bytes) VALUES ('users/u1/documenti/x.pdf', '\\x00')" << "permission-denied";
+            << "INSERT INTO vt.objects (path, bytes) VALUES ('users/u1/documenti/x.pdf', '\\x00')"
+            << "permission-denied";
         QTest::newRow("another account's object replaced")
-            << "UPDATE vt.objects SET bytes = '\\x00' WHERE path = 'users/u1/documenti/seme.pdf'" << "affected:0";
+            << "UPDATE vt.objects SET bytes = '\\x00' WHERE path = 'users/u1/documenti/seme.pdf'"
+            << "affected:0";
         QTest::newRow("another account's object deleted")
-            << "DELETE FROM vt.objects WHERE path = 'users/u1/documenti/seme.pdf'" << "affected:0";
+            << "DELETE FROM vt.objects WHERE path = 'users/u1/documenti/seme.pdf'"
+            << "affected:0";
         QTest::newRow("own object moved to another account")
-            << "UPDATE vt.objects SET path = 'users/u1/documenti/y.pdf' WHERE path = 'users/u2/mio.pdf'" << "permission-denied";
-        QTest::newRow("usage read") << "SELECT * FROM vt.usage" << "permission-denied";
-        QTest::newRow("quota raised") << "UPDATE vt.settings SET value = '99999999999'" << "permission-denied";
+            << "UPDATE vt.objects SET path = 'users/u1/documenti/y.pdf' WHERE path = 'users/u2/mio.pdf'"
+            << "permission-denied";
+        QTest::newRow("usage read") << "SELECT * FROM vt.usage"
+                                    << "permission-denied";
+        QTest::newRow("quota raised") << "UPDATE vt.settings SET value = '99999999999'"
+                                      << "permission-denied";
         QTest::newRow("over 20 MiB") << "INSERT INTO vt.objects (path, bytes) VALUES ('users/u2/grande.bin', "
                                         "decode(repeat('00', 20971521), 'hex'))"
                                      << "invalid-argument";
@@ -207,7 +236,8 @@ private slots:
     {
         QFETCH(QString, sql);
         QFETCH(QString, expected);
-        cluster().superuser(m_db, QStringLiteral("INSERT INTO vt.objects (path, bytes) VALUES ('users/u2/mio.pdf', '\\x01')"));
+        cluster().superuser(
+            m_db, QStringLiteral("INSERT INTO vt.objects (path, bytes) VALUES ('users/u2/mio.pdf', '\\x01')"));
         PgResult r;
         const std::optional<PgFailure> failure = vt_test::await(m_c2->tryExec(sql.toUtf8(), {}, &r));
         QString got;
@@ -218,9 +248,10 @@ private slots:
         else
             got = QStringLiteral("affected:%1").arg(r.affected);
         QCOMPARE(got, expected);
-        QCOMPARE(cluster().superuser(m_db, QStringLiteral("SELECT encode(bytes, 'hex') FROM vt.objects WHERE path = '%1'")
-                                               .arg(kPgObjSeed)),
-                 QStringList{QStringLiteral("25504446")});
+        QCOMPARE(
+            cluster().superuser(
+                m_db, QStringLiteral("SELECT encode(bytes, 'hex') FROM vt.objects WHERE path = '%1'").arg(kPgObjSeed)),
+            QStringList{QStringLiteral("25504446")});
     }
 
     void bytesComeBackUnchanged()

@@ -25,8 +25,9 @@ class PgServerLimitsTest : public QObject {
 
     qint64 usageOf(const QString &db, const QString &uid)
     {
-        return cluster().superuser(db, QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)")
-                                           .arg(uid))
+        return cluster()
+            .superuser(db,
+                       QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)").arg(uid))
             .value(0)
             .toLongLong();
     }
@@ -68,7 +69,8 @@ private slots:
         cluster().createAccount(db, QStringLiteral("u1"));
         cluster().superuser(db, QStringLiteral("DELETE FROM vt.migrations WHERE version > %1; "
                                                "INSERT INTO vt.migrations (version, file) VALUES (%1, 'prova.sql') "
-                                               "ON CONFLICT (version) DO NOTHING").arg(version));
+                                               "ON CONFLICT (version) DO NOTHING")
+                                    .arg(version));
         PgStoreEngine engine(cluster().connect(db, QStringLiteral("u1")));
         QString got;
         try {
@@ -86,12 +88,18 @@ private slots:
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("sqlstate"); // empty: accepted
-        QTest::newRow("ordinary id") << "users/u1/fatture" << "f-9" << QByteArray();
-        QTest::newRow("empty id") << "users/u1/fatture" << "" << QByteArray("23514");
-        QTest::newRow("dot") << "users/u1/fatture" << "." << QByteArray("23514");
-        QTest::newRow("dot dot") << "users/u1/fatture" << ".." << QByteArray("23514");
-        QTest::newRow("id holding a slash") << "users/u1/fatture" << "a/b" << QByteArray("23514");
-        QTest::newRow("dot dot in the collection") << "users/u1/../fatture" << "f" << QByteArray("23514");
+        QTest::newRow("ordinary id") << "users/u1/fatture"
+                                     << "f-9" << QByteArray();
+        QTest::newRow("empty id") << "users/u1/fatture"
+                                  << "" << QByteArray("23514");
+        QTest::newRow("dot") << "users/u1/fatture"
+                             << "." << QByteArray("23514");
+        QTest::newRow("dot dot") << "users/u1/fatture"
+                                 << ".." << QByteArray("23514");
+        QTest::newRow("id holding a slash") << "users/u1/fatture"
+                                            << "a/b" << QByteArray("23514");
+        QTest::newRow("dot dot in the collection") << "users/u1/../fatture"
+                                                   << "f" << QByteArray("23514");
     }
     void documentIdsAreOneSegment()
     {
@@ -100,9 +108,9 @@ private slots:
         QFETCH(QByteArray, sqlstate);
         auto conn = cluster().connect(m_db, QStringLiteral("u1"));
         PgResult r;
-        const std::optional<PgFailure> failure = vt_test::await(
-            conn->tryExec("INSERT INTO vt.docs (parent, name, data) VALUES ($1, $2, '{}')",
-                          {PgParam::text(parent), PgParam::text(name)}, &r));
+        const std::optional<PgFailure> failure =
+            vt_test::await(conn->tryExec("INSERT INTO vt.docs (parent, name, data) VALUES ($1, $2, '{}')",
+                                         {PgParam::text(parent), PgParam::text(name)}, &r));
         QCOMPARE(failure ? failure->sqlstate : QByteArray(), sqlstate);
     }
 
@@ -111,9 +119,10 @@ private slots:
     {
         auto conn = cluster().connect(m_db, QStringLiteral("u1"));
         PgResult r;
-        const std::optional<PgFailure> failure = vt_test::await(conn->tryExec(
-            "INSERT INTO vt.docs (parent, name, data) VALUES ('users/u1/note', 'grande', jsonb_build_object('t', repeat('x', 1100000)))",
-            {}, &r));
+        const std::optional<PgFailure> failure =
+            vt_test::await(conn->tryExec("INSERT INTO vt.docs (parent, name, data) VALUES ('users/u1/note', 'grande', "
+                                         "jsonb_build_object('t', repeat('x', 1100000)))",
+                                         {}, &r));
         QVERIFY(failure.has_value());
         QCOMPARE(failure->sqlstate, QByteArray("54000"));
         QVERIFY2(failure->message.contains(QLatin1String("1 MB")), qPrintable(failure->message));
@@ -133,7 +142,8 @@ private slots:
         cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'object_quota_bytes'")
                                       .arg(afterOne + 5000));
         const auto restore = qScopeGuard([this] {
-            cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '1073741824' WHERE key = 'object_quota_bytes'"));
+            cluster().superuser(
+                m_db, QStringLiteral("UPDATE vt.settings SET value = '1073741824' WHERE key = 'object_quota_bytes'"));
         });
         QString code;
         QString message;
@@ -169,12 +179,15 @@ private slots:
         const QString uid = QStringLiteral("pw%1").arg(recentSeconds);
         cluster().createAccount(m_db, uid);
         auto conn = cluster().connect(m_db, uid);
-        cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'recent_sign_in_seconds'")
-                                      .arg(recentSeconds));
+        cluster().superuser(m_db,
+                            QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'recent_sign_in_seconds'")
+                                .arg(recentSeconds));
         const auto restore = qScopeGuard([this] {
-            cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '300' WHERE key = 'recent_sign_in_seconds'"));
+            cluster().superuser(
+                m_db, QStringLiteral("UPDATE vt.settings SET value = '300' WHERE key = 'recent_sign_in_seconds'"));
         });
-        const QByteArray verifier = conn->scramVerifier(QStringLiteral("nuova-password"), PgTestCluster::roleOf(m_db, uid));
+        const QByteArray verifier =
+            conn->scramVerifier(QStringLiteral("nuova-password"), PgTestCluster::roleOf(m_db, uid));
         const PgResult r = vt_test::await(conn->exec("SELECT vt.fn_change_password($1)", {PgParam::utf8(verifier)}));
         const QJsonObject answer = QJsonDocument::fromJson(r.value(0, 0)).object();
         QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), code);
@@ -192,7 +205,8 @@ private slots:
         QFETCH(QString, db);
         bool refused = false;
         try {
-            PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", db.toUtf8()},
+            PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
+                                {"dbname", db.toUtf8()},
                                 {"user", PgTestCluster::roleOf(m_db, QStringLiteral("u1")).toUtf8()},
                                 {"password", PgTestCluster::passwordOf(QStringLiteral("u1")).toUtf8()}});
         } catch (const PlatformException &) {

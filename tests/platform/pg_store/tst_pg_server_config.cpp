@@ -36,7 +36,9 @@ private slots:
         QVERIFY(ca.open(QIODevice::WriteOnly));
         ca.write("-----BEGIN CERTIFICATE-----\n");
         ca.close();
-        write(dir, "[server]\nengine=postgres\nhost=libri.studio.lan\nport=5433\ndbname=studio\nsslrootcert=server-ca.pem\n");
+        write(
+            dir,
+            "[server]\nengine=postgres\nhost=libri.studio.lan\nport=5433\ndbname=studio\nsslrootcert=server-ca.pem\n");
         const auto c = PgServerConfig::load(dir.path());
         QVERIFY(c.has_value());
         const auto params = c->params();
@@ -70,12 +72,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("remote server without a CA") << QByteArray("[server]\nengine=postgres\nhost=libri.lan\n")
-                                                    << "certificato dell'autorità";
-        QTest::newRow("CA file missing") << QByteArray("[server]\nengine=postgres\nhost=libri.lan\nsslrootcert=manca.pem\n")
+        QTest::newRow("remote server without a CA")
+            << QByteArray("[server]\nengine=postgres\nhost=libri.lan\n") << "certificato dell'autorità";
+        QTest::newRow("CA file missing") << QByteArray(
+                                                "[server]\nengine=postgres\nhost=libri.lan\nsslrootcert=manca.pem\n")
                                          << "non si trova";
         QTest::newRow("no host") << QByteArray("[server]\nengine=postgres\n") << "indirizzo";
-        QTest::newRow("port out of range") << QByteArray("[server]\nengine=postgres\nhost=/tmp\nport=70000\n") << "porta";
+        QTest::newRow("port out of range")
+            << QByteArray("[server]\nengine=postgres\nhost=/tmp\nport=70000\n") << "porta";
         QTest::newRow("unknown engine") << QByteArray("[server]\nengine=cloud\n") << "sconosciuto";
     }
     void badFilesAreRefused()

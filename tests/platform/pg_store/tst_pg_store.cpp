@@ -149,20 +149,24 @@ private slots:
         QTest::newRow("timestamp") << QVariant(QDateTime(QDate(2026, 3, 31), QTime(23, 59, 59, 999)));
         QTest::newRow("text with accents and emoji") << QVariant(QStringLiteral("Città 🚀 \"virgolette\" \\ \n"));
         QTest::newRow("text starting like hex bytes") << QVariant(QStringLiteral("\\x41\\\\"));
-        QTest::newRow("list of texts with backslashes") << QVariant(QVariantList{QStringLiteral("\\"), QStringLiteral("\\x00")});
+        QTest::newRow("list of texts with backslashes")
+            << QVariant(QVariantList{QStringLiteral("\\"), QStringLiteral("\\x00")});
         QTest::newRow("text holding NUL") << QVariant(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
         QTest::newRow("bytes with zero") << QVariant(QByteArray("\x00\x01\xff", 3));
         QTest::newRow("list") << QVariant(QVariantList{1, 2.5, QStringLiteral("x"), QVariant(), QVariantList{true}});
-        QTest::newRow("map with $ keys") << QVariant(QVariantMap{{QStringLiteral("$t"), 1},
-                                                                 {QStringLiteral("$$b"), QStringLiteral("y")},
-                                                                 {QStringLiteral("k"), QVariantMap{{QStringLiteral("$f"), 2}}}});
+        QTest::newRow("map with $ keys") << QVariant(
+            QVariantMap{{QStringLiteral("$t"), 1},
+                        {QStringLiteral("$$b"), QStringLiteral("y")},
+                        {QStringLiteral("k"), QVariantMap{{QStringLiteral("$f"), 2}}}});
         QTest::newRow("empty map") << QVariant(QVariantMap());
     }
     void valuesKeepTheirTypeAndSortKey()
     {
         QFETCH(QVariant, value);
-        const QString id = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
-                               .replace(QLatin1Char('$'), QLatin1Char('S')).replace(QLatin1Char('^'), QLatin1Char('p'));
+        const QString id = QString::fromLatin1(QTest::currentDataTag())
+                               .replace(QLatin1Char(' '), QLatin1Char('_'))
+                               .replace(QLatin1Char('$'), QLatin1Char('S'))
+                               .replace(QLatin1Char('^'), QLatin1Char('p'));
         const QString path = QStringLiteral("users/u1/valori/") + id;
         vt_test::await(m_s1->doc(path).set({{QStringLiteral("v"), value}}));
         const DocumentSnapshot back = vt_test::await(m_s1b->doc(path).get());
@@ -175,8 +179,10 @@ private slots:
             QCOMPARE(std::signbit(read.toDouble()), std::signbit(stored.toDouble()));
         // The server's key of the stored field is the embedded engine's.
         const QStringList sqlKey = cluster().superuser(
-            m_db, QStringLiteral("SELECT encode(vt.key(data, '{v}'), 'hex') FROM vt.docs WHERE parent = 'users/u1/valori' "
-                                 "AND name = '%1'").arg(id));
+            m_db,
+            QStringLiteral("SELECT encode(vt.key(data, '{v}'), 'hex') FROM vt.docs WHERE parent = 'users/u1/valori' "
+                           "AND name = '%1'")
+                .arg(id));
         QCOMPARE(sqlKey, QStringList{QString::fromLatin1(store_values::sortKey(stored).toHex())});
     }
 
@@ -211,7 +217,8 @@ private slots:
             if (shape == QLatin1String("importo < 100 desc"))
                 return q.where(QStringLiteral("importo"), FilterOp::Less, 100).orderBy(QStringLiteral("importo"), true);
             if (shape == QLatin1String("stato == emessa by data desc"))
-                return q.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa")).orderBy(QStringLiteral("data"), true);
+                return q.whereEqualTo(QStringLiteral("stato"), QStringLiteral("emessa"))
+                    .orderBy(QStringLiteral("data"), true);
             if (shape == QLatin1String("data in january"))
                 return q.where(QStringLiteral("data"), FilterOp::GreaterOrEqual, jan1)
                     .where(QStringLiteral("data"), FilterOp::Less, jan1.addMonths(1));
@@ -221,7 +228,8 @@ private slots:
                 return q.where(QStringLiteral("importo"), FilterOp::Greater, 50).limit(2);
             if (shape == QLatin1String("stato >= bozza by numero"))
                 return q.where(QStringLiteral("stato"), FilterOp::GreaterOrEqual, QStringLiteral("bozza"))
-                    .orderBy(QStringLiteral("stato")).orderBy(QStringLiteral("numero"));
+                    .orderBy(QStringLiteral("stato"))
+                    .orderBy(QStringLiteral("numero"));
             return q.whereEqualTo(QStringLiteral("numero"), 2.0);
         };
         const QStringList expected = pgIds(vt_test::await(build(local.store()).get()));
@@ -238,35 +246,58 @@ private slots:
         QTest::addColumn<QString>("code");
         const QVariantMap none;
         const QString own = QStringLiteral("users/u1/fatture/r1");
-        QTest::newRow("own invoice written") << "u1" << "set" << own << QVariantMap{{"numero", 1}} << "";
-        QTest::newRow("own invoice read") << "u1" << "get" << own << none << "";
-        QTest::newRow("another account's invoice read") << "u2" << "get" << own << none << "permission-denied";
-        QTest::newRow("another account's missing invoice read") << "u2" << "get" << "users/u1/fatture/nessuna" << none
-                                                                << "permission-denied";
-        QTest::newRow("another account's invoice written") << "u2" << "set" << own << QVariantMap{{"numero", 9}}
-                                                           << "permission-denied";
-        QTest::newRow("another account's invoice deleted") << "u2" << "delete" << own << none << "permission-denied";
-        QTest::newRow("another account's invoices listed") << "u2" << "query" << "users/u1/fatture" << none
-                                                           << "permission-denied";
-        QTest::newRow("another account's folders listed") << "u2" << "collections" << "users/u1" << none
-                                                          << "permission-denied";
-        QTest::newRow("shared configuration read") << "u2" << "get" << "app_config/forfettario_rates" << none << "";
-        QTest::newRow("shared configuration written") << "u1" << "set" << "app_config/forfettario_rates"
-                                                      << QVariantMap{{"aliquota", 0}} << "permission-denied";
-        QTest::newRow("all accounts listed") << "u1" << "query" << "users" << none << "permission-denied";
-        QTest::newRow("ordinary field beside a backend key") << "u1" << "update" << "users/u1"
-                                                             << QVariantMap{{"nome", "Anna B."}} << "";
-        QTest::newRow("backend key added") << "u1" << "update" << "users/u1" << QVariantMap{{"fic", true}}
-                                           << "permission-denied";
-        QTest::newRow("backend key changed") << "u1" << "update" << "users/u1" << QVariantMap{{"codiceCliente", "ZZZ"}}
-                                             << "permission-denied";
-        QTest::newRow("backend key dropped by a set") << "u1" << "set" << "users/u1" << QVariantMap{{"nome", "Anna"}}
-                                                      << "permission-denied";
-        QTest::newRow("user document with backend keys deleted") << "u1" << "delete" << "users/u1" << none
-                                                                 << "permission-denied";
-        QTest::newRow("backend key written on a new user document") << "u2" << "set" << "users/u2"
-                                                                    << QVariantMap{{"clienti", QVariantMap()}}
-                                                                    << "permission-denied";
+        QTest::newRow("own invoice written") << "u1"
+                                             << "set" << own << QVariantMap{{"numero", 1}} << "";
+        QTest::newRow("own invoice read") << "u1"
+                                          << "get" << own << none << "";
+        QTest::newRow("another account's invoice read") << "u2"
+                                                        << "get" << own << none << "permission-denied";
+        QTest::newRow("another account's missing invoice read")
+            << "u2"
+            << "get"
+            << "users/u1/fatture/nessuna" << none << "permission-denied";
+        QTest::newRow("another account's invoice written")
+            << "u2"
+            << "set" << own << QVariantMap{{"numero", 9}} << "permission-denied";
+        QTest::newRow("another account's invoice deleted") << "u2"
+                                                           << "delete" << own << none << "permission-denied";
+        QTest::newRow("another account's invoices listed") << "u2"
+                                                           << "query"
+                                                           << "users/u1/fatture" << none << "permission-denied";
+        QTest::newRow("another account's folders listed") << "u2"
+                                                          << "collections"
+                                                          << "users/u1" << none << "permission-denied";
+        QTest::newRow("shared configuration read") << "u2"
+                                                   << "get"
+                                                   << "app_config/forfettario_rates" << none << "";
+        QTest::newRow("shared configuration written")
+            << "u1"
+            << "set"
+            << "app_config/forfettario_rates" << QVariantMap{{"aliquota", 0}} << "permission-denied";
+        QTest::newRow("all accounts listed") << "u1"
+                                             << "query"
+                                             << "users" << none << "permission-denied";
+        QTest::newRow("ordinary field beside a backend key") << "u1"
+                                                             << "update"
+                                                             << "users/u1" << QVariantMap{{"nome", "Anna B."}} << "";
+        QTest::newRow("backend key added") << "u1"
+                                           << "update"
+                                           << "users/u1" << QVariantMap{{"fic", true}} << "permission-denied";
+        QTest::newRow("backend key changed")
+            << "u1"
+            << "update"
+            << "users/u1" << QVariantMap{{"codiceCliente", "ZZZ"}} << "permission-denied";
+        QTest::newRow("backend key dropped by a set")
+            << "u1"
+            << "set"
+            << "users/u1" << QVariantMap{{"nome", "Anna"}} << "permission-denied";
+        QTest::newRow("user document with backend keys deleted") << "u1"
+                                                                 << "delete"
+                                                                 << "users/u1" << none << "permission-denied";
+        QTest::newRow("backend key written on a new user document")
+            << "u2"
+            << "set"
+            << "users/u2" << QVariantMap{{"clienti", QVariantMap()}} << "permission-denied";
     }
     void accessRulesHoldOnTheServer()
     {
@@ -275,11 +306,13 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QVariantMap, data);
         QFETCH(QString, code);
-        cluster().superuser(m_db, QStringLiteral(
-            "SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) VALUES ('users', 'u1', "
-            "'{\"nome\": \"Anna\", \"codiceCliente\": \"AB12\"}') ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data; "
-            "INSERT INTO vt.docs (parent, name, data) VALUES ('users/u1/fatture', 'r1', '{\"numero\": 1}') "
-            "ON CONFLICT DO NOTHING"));
+        cluster().superuser(
+            m_db, QStringLiteral(
+                      "SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) VALUES ('users', 'u1', "
+                      "'{\"nome\": \"Anna\", \"codiceCliente\": \"AB12\"}') ON CONFLICT (parent, name) DO UPDATE SET "
+                      "data = EXCLUDED.data; "
+                      "INSERT INTO vt.docs (parent, name, data) VALUES ('users/u1/fatture', 'r1', '{\"numero\": 1}') "
+                      "ON CONFLICT DO NOTHING"));
         DocumentStore &s = actor == QLatin1String("u1") ? *m_s1 : *m_s2;
         const DocumentReference ref = s.doc(path);
         QString got;
@@ -297,20 +330,22 @@ private slots:
             got = failureCode((actor == QLatin1String("u1") ? m_e1 : m_e2)->collectionsUnder(path));
         QCOMPARE(got, code);
         // A refused write changed nothing.
-        const QStringList user = cluster().superuser(m_db, QStringLiteral(
-            "SELECT data ->> 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u1'"));
+        const QStringList user = cluster().superuser(
+            m_db,
+            QStringLiteral("SELECT data ->> 'codiceCliente' FROM vt.docs WHERE parent = 'users' AND name = 'u1'"));
         QCOMPARE(user, QStringList{QStringLiteral("AB12")});
         if (!code.isEmpty() && path == QLatin1String("users/u1/fatture/r1")) {
-            const QStringList invoice = cluster().superuser(m_db, QStringLiteral(
-                "SELECT data ->> 'numero' FROM vt.docs WHERE parent = 'users/u1/fatture' AND name = 'r1'"));
+            const QStringList invoice = cluster().superuser(
+                m_db, QStringLiteral(
+                          "SELECT data ->> 'numero' FROM vt.docs WHERE parent = 'users/u1/fatture' AND name = 'r1'"));
             QCOMPARE(invoice, QStringList{QStringLiteral("1")});
         }
     }
 
     void backendKeyListsAgree()
     {
-        const QStringList def = cluster().superuser(m_db, QStringLiteral(
-            "SELECT pg_get_functiondef('vt.backend_keys(jsonb)'::regprocedure)"));
+        const QStringList def = cluster().superuser(
+            m_db, QStringLiteral("SELECT pg_get_functiondef('vt.backend_keys(jsonb)'::regprocedure)"));
         QCOMPARE(def.size(), 1);
         const QString inList = def.first().section(QStringLiteral(" IN ("), 1);
         QSet<QString> sql;
@@ -323,9 +358,10 @@ private slots:
 
     void everyIndexedFieldHasAnIndexOnTheServer()
     {
-        QStringList sql = cluster().superuser(m_db, QStringLiteral(
-            "SELECT substr(indexname, 8) FROM pg_indexes WHERE schemaname = 'vt' AND tablename = 'docs' "
-            "AND indexname LIKE 'docs\\_k\\_%'"));
+        QStringList sql = cluster().superuser(
+            m_db,
+            QStringLiteral("SELECT substr(indexname, 8) FROM pg_indexes WHERE schemaname = 'vt' AND tablename = 'docs' "
+                           "AND indexname LIKE 'docs\\_k\\_%'"));
         QStringList expected = store_indexes::allFields();
         expected.append(QStringLiteral("data"));
         for (QString &f : expected)
@@ -342,7 +378,8 @@ private slots:
         QTest::addColumn<QByteArray>("sql");
         QTest::newRow("temporary table") << QByteArray("CREATE TEMP TABLE vt_prova (a int)");
         QTest::newRow("table in public") << QByteArray("CREATE TABLE public.vt_prova (a int)");
-        QTest::newRow("function in the schema") << QByteArray("CREATE FUNCTION vt.prova() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+        QTest::newRow("function in the schema")
+            << QByteArray("CREATE FUNCTION vt.prova() RETURNS int LANGUAGE sql AS 'SELECT 1'");
         QTest::newRow("schema") << QByteArray("CREATE SCHEMA prova");
         QTest::newRow("accounts table read") << QByteArray("SELECT count(*) FROM vt.accounts");
         QTest::newRow("channels table read") << QByteArray("SELECT count(*) FROM vt.channels");
@@ -390,8 +427,8 @@ private slots:
                 vt_test::await(other->doc(QStringLiteral("users/u1/meta/contatore")).set({{QStringLiteral("n"), 10}}));
         });
         auto runs = std::make_shared<int>(0);
-        const QVariant result = vt_test::await(
-            m_s1->runTransaction([ref, runs](Transaction tx) { return pgIncrement(tx, ref, runs); }));
+        const QVariant result =
+            vt_test::await(m_s1->runTransaction([ref, runs](Transaction tx) { return pgIncrement(tx, ref, runs); }));
         m_e1->setTransactionHook({});
         QCOMPARE(*runs, 2);
         QCOMPARE(result.toLongLong(), 11);
@@ -448,11 +485,11 @@ private slots:
     {
         auto conn = cluster().connect(m_db, QStringLiteral("u1"));
         vt_test::await(conn->exec("SET enable_seqscan = off"));
-        const PgResult plan = vt_test::await(conn->exec(
-            "EXPLAIN SELECT name FROM vt.docs WHERE parent = $1 AND vt.key(data, $2::text[]) >= $3 "
-            "ORDER BY vt.key(data, $2::text[]), name LIMIT 10",
-            {PgParam::text(QStringLiteral("users/u1/fatture")), PgParam::textArray({QStringLiteral("data")}),
-             PgParam::bytes(store_values::sortKey(QDateTime(QDate(2026, 1, 1), QTime(0, 0))))}));
+        const PgResult plan = vt_test::await(
+            conn->exec("EXPLAIN SELECT name FROM vt.docs WHERE parent = $1 AND vt.key(data, $2::text[]) >= $3 "
+                       "ORDER BY vt.key(data, $2::text[]), name LIMIT 10",
+                       {PgParam::text(QStringLiteral("users/u1/fatture")), PgParam::textArray({QStringLiteral("data")}),
+                        PgParam::bytes(store_values::sortKey(QDateTime(QDate(2026, 1, 1), QTime(0, 0))))}));
         QString text;
         for (qsizetype i = 0; i < plan.rows.size(); ++i)
             text += QString::fromUtf8(plan.value(int(i), 0)) + QLatin1Char('\n');
@@ -476,7 +513,8 @@ private slots:
         auto conn = cluster().connect(m_db, QStringLiteral("u1"));
         vt_test::await(conn->exec("SET enable_seqscan = off"));
         const PgResult plan = vt_test::await(conn->exec(
-            "EXPLAIN SELECT name, version, data FROM vt.docs WHERE parent = $1 AND vt.key(data, $2::text[]) IS NOT NULL "
+            "EXPLAIN SELECT name, version, data FROM vt.docs WHERE parent = $1 AND vt.key(data, $2::text[]) IS NOT "
+            "NULL "
             "AND vt.key(data, $2::text[]) >= $3 ORDER BY vt.key(data, $2::text[]) DESC, name DESC LIMIT $4",
             {PgParam::text(QStringLiteral("users/u1/clienti")), PgParam::textArray(pg_json::escapedSegments({field})),
              PgParam::bytes(store_values::sortKey(QStringLiteral("M"))), PgParam::integer(20)}));
@@ -491,13 +529,14 @@ private slots:
     // within one millisecond, and a server clock behind the last time given.
     void commitTimesOfAnAccountStrictlyIncrease()
     {
-        const QStringList quick = cluster().superuser(m_db, QStringLiteral(
-            "SELECT vt.commit_time()::text FROM generate_series(1, 50)"));
+        const QStringList quick =
+            cluster().superuser(m_db, QStringLiteral("SELECT vt.commit_time()::text FROM generate_series(1, 50)"));
         QCOMPARE(quick.size(), 50);
         for (int i = 1; i < quick.size(); ++i)
             QVERIFY2(quick.at(i).toLongLong() > quick.at(i - 1).toLongLong(), qPrintable(quick.join(QLatin1Char(' '))));
-        const QStringList ahead = cluster().superuser(m_db, QStringLiteral(
-            "UPDATE vt.clocks SET last_ms = last_ms + 3600000 WHERE tenant = '' RETURNING last_ms::text"));
+        const QStringList ahead = cluster().superuser(
+            m_db, QStringLiteral(
+                      "UPDATE vt.clocks SET last_ms = last_ms + 3600000 WHERE tenant = '' RETURNING last_ms::text"));
         QCOMPARE(ahead.size(), 1);
         const QStringList next = cluster().superuser(m_db, QStringLiteral("SELECT vt.commit_time()::text"));
         QCOMPARE(next.value(0).toLongLong(), ahead.first().toLongLong() + 1);
@@ -506,9 +545,11 @@ private slots:
     void aServerWithAnotherSchemaIsRefused()
     {
         cluster().superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE vt_vuoto"));
-        PgStoreEngine engine(PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", "vt_vuoto"},
-                                                 {"user", PgTestCluster::roleOf(m_db, QStringLiteral("u1")).toUtf8()},
-                                                 {"password", PgTestCluster::passwordOf(QStringLiteral("u1")).toUtf8()}}));
+        PgStoreEngine engine(
+            PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
+                                {"dbname", "vt_vuoto"},
+                                {"user", PgTestCluster::roleOf(m_db, QStringLiteral("u1")).toUtf8()},
+                                {"password", PgTestCluster::passwordOf(QStringLiteral("u1")).toUtf8()}}));
         try {
             vt_test::await(engine.start());
             QFAIL("started on a database without the schema");
@@ -523,9 +564,15 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("socketDir"); // empty: the test cluster's
         QTest::addColumn<QString>("code");
-        QTest::newRow("known account") << "u1" << "" << "";
-        QTest::newRow("unknown account") << "sconosciuto" << "" << "invalid-credential";
-        QTest::newRow("no server there") << "u1" << "/nonexistent-vt" << "unavailable";
+        QTest::newRow("known account") << "u1"
+                                       << ""
+                                       << "";
+        QTest::newRow("unknown account") << "sconosciuto"
+                                         << ""
+                                         << "invalid-credential";
+        QTest::newRow("no server there") << "u1"
+                                         << "/nonexistent-vt"
+                                         << "unavailable";
     }
     void connectingWithoutBlocking()
     {

@@ -18,8 +18,9 @@ class PgUpgradeTest : public QObject {
 
     qint64 usageOf(const QString &db, const QString &uid)
     {
-        return cluster().superuser(db, QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)")
-                                           .arg(uid))
+        return cluster()
+            .superuser(db,
+                       QStringLiteral("SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant = '%1'), 0)").arg(uid))
             .value(0)
             .toLongLong();
     }
@@ -50,14 +51,15 @@ private slots:
         }
         cluster().superuser(db, PgTestCluster::accountSql(db, QStringLiteral("u1")));
         cluster().superuser(db, QStringLiteral("ALTER ROLE vt_anon PASSWORD '%1'").arg(PgTestCluster::signUpKey()));
-        cluster().superuser(db, QStringLiteral(
-            "SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) VALUES "
-            "('users', 'u1', '{\"nome\": \"Anna\"}'), ('users/u1/fatture', 'f1', '{\"totale\": 12.5, \"numero\": 3}'), "
-            "('app_config', 'forfettario_rates', '{\"aliquota\": 0.15}');"
-            "INSERT INTO vt.objects (path, bytes) VALUES ('users/u1/logo.png', '\\x0001020304')"));
-        const QString everything = QStringLiteral(
-            "SELECT string_agg(parent || '/' || name || ' ' || version || ' ' || data::text, E'\\n' ORDER BY parent, name) "
-            "FROM vt.docs");
+        cluster().superuser(
+            db, QStringLiteral("SET ROLE vt_owner; INSERT INTO vt.docs (parent, name, data) VALUES "
+                               "('users', 'u1', '{\"nome\": \"Anna\"}'), ('users/u1/fatture', 'f1', '{\"totale\": "
+                               "12.5, \"numero\": 3}'), "
+                               "('app_config', 'forfettario_rates', '{\"aliquota\": 0.15}');"
+                               "INSERT INTO vt.objects (path, bytes) VALUES ('users/u1/logo.png', '\\x0001020304')"));
+        const QString everything = QStringLiteral("SELECT string_agg(parent || '/' || name || ' ' || version || ' ' || "
+                                                  "data::text, E'\\n' ORDER BY parent, name) "
+                                                  "FROM vt.docs");
         const QStringList before = cluster().superuser(db, everything);
 
         const QString out = cluster().migrate(db);
@@ -68,14 +70,19 @@ private slots:
             QCOMPARE(out.contains(QStringLiteral("migrazione ") + name), i >= applied);
             recorded.append(QString::number(name.left(3).toInt()) + QLatin1Char(' ') + name);
         }
-        QCOMPARE(cluster().superuser(db, QStringLiteral("SELECT version || ' ' || file FROM vt.migrations ORDER BY version")),
+        QCOMPARE(cluster().superuser(
+                     db, QStringLiteral("SELECT version || ' ' || file FROM vt.migrations ORDER BY version")),
                  recorded);
         QCOMPARE(cluster().superuser(db, everything), before);
         QCOMPARE(cluster().superuser(db, QStringLiteral("SELECT encode(bytes, 'hex') FROM vt.objects")),
                  QStringList{QStringLiteral("0001020304")});
         // The documents already there are counted (with their ids) with the file.
-        const qint64 docs = cluster().superuser(db, QStringLiteral("SELECT sum(vt.stored_bytes(parent, name, data)) FROM vt.docs "
-                                                                   "WHERE root = 'users'")).value(0).toLongLong();
+        const qint64 docs =
+            cluster()
+                .superuser(db, QStringLiteral("SELECT sum(vt.stored_bytes(parent, name, data)) FROM vt.docs "
+                                              "WHERE root = 'users'"))
+                .value(0)
+                .toLongLong();
         QCOMPARE(usageOf(db, QStringLiteral("u1")), docs + 5);
 
         QVERIFY(!cluster().migrate(db).contains(QLatin1String("migrazione")));
@@ -89,7 +96,6 @@ private slots:
         vt_test::await(store.doc(QStringLiteral("users/u1/fatture/f2")).set({{QStringLiteral("totale"), 7}}));
         QVERIFY(usageOf(db, QStringLiteral("u1")) > docs + 5);
     }
-
 };
 
 VT_TEST(PgUpgradeTest)

@@ -19,7 +19,10 @@ namespace {
 
 const QString kDerivatiNome = QStringLiteral("prova-derivati");
 
-QString derivatiBase() { return QStringLiteral("users/utente-test/"); }
+QString derivatiBase()
+{
+    return QStringLiteral("users/utente-test/");
+}
 
 // users/utente-test/fonti/{id} -> copie/{id} {n}, and somma/totale {n, documenti}.
 derived_writes::Derived derivatiDeriva(const QList<derived_writes::Change> &cambi)
@@ -53,7 +56,7 @@ QString gruppoDi(const std::optional<QVariantMap> &d)
     if (!d)
         return {};
     return derivatiBase() + (d->value(QStringLiteral("n")).toLongLong() % 2 ? QStringLiteral("gruppi/dispari")
-                                                                             : QStringLiteral("gruppi/pari"));
+                                                                            : QStringLiteral("gruppi/pari"));
 }
 
 QStringList gruppiLetti(const QList<derived_writes::Change> &cambi)
@@ -70,7 +73,8 @@ derived_writes::Derived gruppiDeriva(const QList<derived_writes::Change> &cambi,
 {
     QHash<QString, QStringList> membri;
     for (auto it = letti.cbegin(); it != letti.cend(); ++it)
-        membri.insert(it.key(), it.value() ? it.value()->value(QStringLiteral("membri")).toStringList() : QStringList());
+        membri.insert(it.key(),
+                      it.value() ? it.value()->value(QStringLiteral("membri")).toStringList() : QStringList());
     for (const auto &c : cambi) {
         const QString id = c.path.section(QLatin1Char('/'), -1);
         if (const QString g = gruppoDi(c.before); !g.isEmpty())
@@ -106,7 +110,10 @@ QCoro::Task<QVariant> derivatiTransazione(Transaction tx, DocumentReference a, D
 class DerivedWritesTest : public QObject {
     Q_OBJECT
 
-    DocumentReference fonte(StoreFixture &fx, const QString &id) { return fx.store().doc(derivatiBase() + "fonti/" + id); }
+    DocumentReference fonte(StoreFixture &fx, const QString &id)
+    {
+        return fx.store().doc(derivatiBase() + "fonti/" + id);
+    }
 
     // The copies and the summary as a full recomputation from the sources.
     void confronta(StoreFixture &fx)
@@ -139,8 +146,8 @@ private slots:
         derived_writes::Derivation gruppi;
         gruppi.follows = [](const QString &p) { return p.startsWith(derivatiBase() + "fonti/") && p.count('/') == 3; };
         gruppi.prepare = [](const QList<derived_writes::Change> &cambi) {
-            return derived_writes::Prepared{gruppiLetti(cambi),
-                                            [cambi](const derived_writes::Read &letti) { return gruppiDeriva(cambi, letti); }};
+            return derived_writes::Prepared{
+                gruppiLetti(cambi), [cambi](const derived_writes::Read &letti) { return gruppiDeriva(cambi, letti); }};
         };
         derived_writes::add(kGruppiNome, gruppi);
     }
@@ -156,11 +163,20 @@ private slots:
         QTest::addColumn<QString>("guasto"); // empty, or the operation that fails
         QTest::addColumn<QString>("codice");
         for (const char *s : {"set", "merge", "update", "delete", "batch", "transaction"})
-            QTest::newRow(s) << s << "" << "ok";
-        QTest::newRow("update of a missing document") << "update-missing" << "" << "not-found";
-        QTest::newRow("commit failing") << "batch" << "commit" << "unavailable";
-        QTest::newRow("derivation read failing") << "merge" << "get" << "unavailable";
-        QTest::newRow("transaction commit failing") << "transaction" << "commit" << "unavailable";
+            QTest::newRow(s) << s << ""
+                             << "ok";
+        QTest::newRow("update of a missing document") << "update-missing"
+                                                      << ""
+                                                      << "not-found";
+        QTest::newRow("commit failing") << "batch"
+                                        << "commit"
+                                        << "unavailable";
+        QTest::newRow("derivation read failing") << "merge"
+                                                 << "get"
+                                                 << "unavailable";
+        QTest::newRow("transaction commit failing") << "transaction"
+                                                    << "commit"
+                                                    << "unavailable";
     }
     void ogniScritturaPortaISuoiDerivati()
     {

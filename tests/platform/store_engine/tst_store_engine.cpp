@@ -6,18 +6,18 @@
 #include "test_registry.h"
 
 #include "clock.h"
+#include "platform.h"
 #include "store/derived_writes.h"
 #include "store/document_store.h"
 #include "store/local_store.h"
-#include "platform.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 #include <QSqlDatabase>
-#include <QSysInfo>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTest>
 
 #include <latch>
@@ -191,12 +191,15 @@ private slots:
         QTest::addColumn<bool>("existing"); // a store with data, or a new folder
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("write-protected data file") << int(LocalStoreEngine::OpenFault::ReadOnlyFile) << true
-                                                   << "failed-precondition" << "è in sola lettura";
-        QTest::newRow("unwritable folder") << int(LocalStoreEngine::OpenFault::UnwritableFolder) << false
-                                           << "failed-precondition" << "non è scrivibile";
-        QTest::newRow("disk full when the store is made") << int(LocalStoreEngine::OpenFault::DiskFull) << false
-                                                          << "resource-exhausted" << "Spazio su disco esaurito";
+        QTest::newRow("write-protected data file")
+            << int(LocalStoreEngine::OpenFault::ReadOnlyFile) << true << "failed-precondition"
+            << "è in sola lettura";
+        QTest::newRow("unwritable folder")
+            << int(LocalStoreEngine::OpenFault::UnwritableFolder) << false << "failed-precondition"
+            << "non è scrivibile";
+        QTest::newRow("disk full when the store is made")
+            << int(LocalStoreEngine::OpenFault::DiskFull) << false << "resource-exhausted"
+            << "Spazio su disco esaurito";
     }
     void writeAccessIsCheckedAtOpen()
     {
@@ -320,7 +323,8 @@ private slots:
         QString uid = QStringLiteral("u1");
         auto engine = installLocalStore(dir.path(), [&uid] { return uid; });
         vt_test::await(AdminStore::instance().doc(QStringLiteral("users/u2/x/y")).set({{QStringLiteral("a"), 1}}));
-        QCOMPARE(failureCode(Platform::store().doc(QStringLiteral("users/u2/x/y")).get()), QStringLiteral("permission-denied"));
+        QCOMPARE(failureCode(Platform::store().doc(QStringLiteral("users/u2/x/y")).get()),
+                 QStringLiteral("permission-denied"));
         vt_test::await(Platform::store().doc(QStringLiteral("users/u1/x/y")).set({{QStringLiteral("a"), 1}}));
         uninstallLocalStore();
         QVERIFY(!AdminStore::isSet());
@@ -344,7 +348,8 @@ private slots:
         StoreFixture fx;
         const QString file = fx.engine().dataFile();
         for (int i = 0; i < 300; ++i)
-            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i), {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
+            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i),
+                   {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
         fx.close();
         QFile::remove(file + QStringLiteral("-wal"));
         QFile::remove(file + QStringLiteral("-shm"));
@@ -404,7 +409,8 @@ private slots:
         const QString file = fx.engine().dataFile();
         const QString marker = folder + QStringLiteral("/vantoro.aperto");
         for (int i = 0; i < 300; ++i)
-            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i), {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
+            fx.put(QStringLiteral("users/utente-test/fatture/f%1").arg(i),
+                   {{QStringLiteral("testo"), QString(200, QLatin1Char('x'))}});
         QVERIFY(QFileInfo::exists(marker));
         fx.close();
         QVERIFY(!QFileInfo::exists(marker));
@@ -482,12 +488,14 @@ private slots:
     {
         StoreFixture fx;
         vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("totale"), 12.5}}));
-        vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
+        vt_test::await(
+            fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
         fx.reopen();
         QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).get(QStringLiteral("totale")), QVariant(12.5));
         // The field index made by the first query is kept up to date.
         vt_test::await(fx.store().doc(kDoc + QStringLiteral("b")).set({{QStringLiteral("totale"), 1}}));
-        const auto s = vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
+        const auto s = vt_test::await(
+            fx.store().collection(QStringLiteral("users/utente-test/fatture")).orderBy(QStringLiteral("totale")).get());
         QCOMPARE(s.size(), 2);
         QCOMPARE(s.docs.first().id(), QStringLiteral("f1b"));
     }
@@ -513,8 +521,8 @@ private slots:
         QVERIFY2(!message.contains(QLatin1String("users/")), qPrintable(message));
         QVERIFY(!vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
         // Grown past the cap by a merge: refused, the stored one kept.
-        QCOMPARE(failureCode(fx.store().doc(kDoc).set({{QStringLiteral("altro"), QString(200 * 1024, QLatin1Char('q'))}},
-                                                        SetOptions::mergeAll())),
+        QCOMPARE(failureCode(fx.store().doc(kDoc).set(
+                     {{QStringLiteral("altro"), QString(200 * 1024, QLatin1Char('q'))}}, SetOptions::mergeAll())),
                  QStringLiteral("resource-exhausted"));
         QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data(), (QVariantMap{{QStringLiteral("note"), under}}));
         // Shrinking and deleting still pass.
@@ -527,19 +535,27 @@ private slots:
         VT_EMBEDDED_ONLY("a full disk is simulated in the embedded engine");
         StoreFixture fx;
         vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("totale"), 1}}));
-        StreamRecorder<QuerySnapshot> live(fx.store().collection(QStringLiteral("users/utente-test/fatture")).snapshots());
+        StreamRecorder<QuerySnapshot> live(
+            fx.store().collection(QStringLiteral("users/utente-test/fatture")).snapshots());
         live.settle();
         fx.engine().setDiskFull(true);
         const QVariantMap big{{QStringLiteral("allegato"), QByteArray(512 * 1024, 'p')}};
-        QCOMPARE(failureCode(fx.store().doc(kDoc + QStringLiteral("x")).set(big)), QStringLiteral("resource-exhausted"));
-        QCOMPARE(failureCode(fx.store().doc(kDoc).set(big, SetOptions::mergeAll())), QStringLiteral("resource-exhausted"));
+        QCOMPARE(failureCode(fx.store().doc(kDoc + QStringLiteral("x")).set(big)),
+                 QStringLiteral("resource-exhausted"));
+        QCOMPARE(failureCode(fx.store().doc(kDoc).set(big, SetOptions::mergeAll())),
+                 QStringLiteral("resource-exhausted"));
         // A query needing a new field index still answers.
-        QCOMPARE(vt_test::await(fx.store().collection(QStringLiteral("users/utente-test/fatture"))
-                                    .where(QStringLiteral("totale"), FilterOp::Greater, 0).get()).size(), 1);
+        QCOMPARE(vt_test::await(fx.store()
+                                    .collection(QStringLiteral("users/utente-test/fatture"))
+                                    .where(QStringLiteral("totale"), FilterOp::Greater, 0)
+                                    .get())
+                     .size(),
+                 1);
         live.settle();
         QCOMPARE(live.count(), 1);
         QVERIFY(!vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).get()).exists());
-        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data(), (QVariantMap{{QStringLiteral("totale"), qint64(1)}}));
+        QCOMPARE(vt_test::await(fx.store().doc(kDoc).get()).data(),
+                 (QVariantMap{{QStringLiteral("totale"), qint64(1)}}));
         fx.engine().setDiskFull(false);
         vt_test::await(fx.store().doc(kDoc + QStringLiteral("x")).set(big));
         live.settle();
@@ -557,11 +573,13 @@ private slots:
         // followed document first, and the faults would hit that read too.
         const QString mine = QStringLiteral("users/utente-test/appunti");
         QTest::newRow("commits under a collection") << int(FaultInjectingStore::Commit) << mine << "commit";
-        QTest::newRow("reads and queries") << int(FaultInjectingStore::Get | FaultInjectingStore::Query) << mine << "get,query";
+        QTest::newRow("reads and queries")
+            << int(FaultInjectingStore::Get | FaultInjectingStore::Query) << mine << "get,query";
         QTest::newRow("listeners") << int(FaultInjectingStore::Listen) << mine << "listen";
-        QTest::newRow("every operation everywhere") << int(FaultInjectingStore::AllOperations) << QString() << "get,query,commit,listen";
-        QTest::newRow("prefix matches whole segments only") << int(FaultInjectingStore::AllOperations)
-                                                            << QStringLiteral("users/utente-test/appu") << "";
+        QTest::newRow("every operation everywhere")
+            << int(FaultInjectingStore::AllOperations) << QString() << "get,query,commit,listen";
+        QTest::newRow("prefix matches whole segments only")
+            << int(FaultInjectingStore::AllOperations) << QStringLiteral("users/utente-test/appu") << "";
     }
     void faultsHitChosenOperationsAndPaths()
     {
@@ -575,7 +593,9 @@ private slots:
         const auto ref = fx.store().doc(doc);
         const auto other = fx.store().doc(QStringLiteral("users/utente-test/incassi/i1"));
         const QString expectedCode = QStringLiteral("unavailable");
-        const auto expect = [&](const char *op) { return failing.split(QLatin1Char(',')).contains(QLatin1String(op)) ? expectedCode : QString(); };
+        const auto expect = [&](const char *op) {
+            return failing.split(QLatin1Char(',')).contains(QLatin1String(op)) ? expectedCode : QString();
+        };
         QCOMPARE(failureCode(ref.get()), expect("get"));
         QCOMPARE(failureCode(ref.parent().get()), expect("query"));
         QCOMPARE(failureCode(ref.set({{QStringLiteral("n"), 2}})), expect("commit"));

@@ -131,11 +131,13 @@ private slots:
         QVERIFY(m_fx->engine().indexedFields(kProve).contains(QStringLiteral("n")));
         // Through the index now, and kept by the writes that follow.
         QCOMPARE(idsIndexWorker(vt_test::await(q.get())), want);
-        vt_test::await(m_fx->admin().doc(kProve + QLatin1Char('/') + proveId(1)).set({{QStringLiteral("n"), qint64(500000)}}));
+        vt_test::await(
+            m_fx->admin().doc(kProve + QLatin1Char('/') + proveId(1)).set({{QStringLiteral("n"), qint64(500000)}}));
         QCOMPARE(idsIndexWorker(vt_test::await(q.get())), expectedByN(*m_fx, limit > 0 ? limit : kProveDocs + 1));
         // The same after a restart: what the worker wrote is the index.
         m_fx->reopen();
-        QCOMPARE(idsIndexWorker(vt_test::await(m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(limit).get())),
+        QCOMPARE(idsIndexWorker(vt_test::await(
+                     m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(limit).get())),
                  expectedByN(*m_fx, limit > 0 ? limit : kProveDocs + 1));
     }
 
@@ -145,7 +147,8 @@ private slots:
         const Query q = m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(20);
         StreamRecorder<QuerySnapshot> live(q.snapshots());
         // A second one while the first waits: one build serves both.
-        StreamRecorder<QuerySnapshot> other(m_fx->store().collection(kProve).where(QStringLiteral("n"), FilterOp::Less, 10).snapshots());
+        StreamRecorder<QuerySnapshot> other(
+            m_fx->store().collection(kProve).where(QStringLiteral("n"), FilterOp::Less, 10).snapshots());
         // Its first value comes once the worker is done.
         QTRY_COMPARE(live.count(), 1);
         QTRY_COMPARE(other.count(), 1);
@@ -153,7 +156,8 @@ private slots:
         QCOMPARE(idsIndexWorker(live.last()), expectedByN(*m_fx, 20));
         for (const auto &d : other.last().docs)
             QVERIFY(d.get(QStringLiteral("n")).toLongLong() < 10);
-        vt_test::await(m_fx->admin().doc(kProve + QStringLiteral("/nuovo")).set({{QStringLiteral("n"), qint64(777777)}}));
+        vt_test::await(
+            m_fx->admin().doc(kProve + QStringLiteral("/nuovo")).set({{QStringLiteral("n"), qint64(777777)}}));
         live.settle();
         QCOMPARE(live.count(), 2);
         QCOMPARE(live.last().docs.first().id(), QStringLiteral("nuovo"));
@@ -176,7 +180,8 @@ private slots:
         // next first query makes it again, whole.
         m_fx->reopen();
         QVERIFY(!m_fx->engine().indexedFields(kProve).contains(QStringLiteral("n")));
-        QCOMPARE(idsIndexWorker(vt_test::await(m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(30).get())),
+        QCOMPARE(idsIndexWorker(vt_test::await(
+                     m_fx->store().collection(kProve).orderBy(QStringLiteral("n"), true).limit(30).get())),
                  expectedByN(*m_fx, 30));
     }
 

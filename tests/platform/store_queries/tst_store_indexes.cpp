@@ -51,7 +51,9 @@ void seedInvoices(StoreFixture &fx)
 {
     auto batch = fx.admin().batch();
     for (int i = 0; i < 400; ++i) {
-        const QString stato = i % 80 == 7 ? QStringLiteral("rara") : i % 4 == 0 ? QStringLiteral("pagata") : QStringLiteral("emessa");
+        const QString stato = i % 80 == 7  ? QStringLiteral("rara")
+                              : i % 4 == 0 ? QStringLiteral("pagata")
+                                           : QStringLiteral("emessa");
         const QDateTime data = QDateTime(QDate(2025, 1, 1), QTime(9, 0)).addSecs(qint64((i * 7919) % 400) * 3600);
         batch.set(fx.admin().doc(kFatture + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0'))),
                   {{QStringLiteral("stato"), stato}, {QStringLiteral("data"), data}});
@@ -64,7 +66,8 @@ QStringList expected(StoreFixture &fx, const QString &stato, bool descending, in
 {
     QList<DocumentSnapshot> all = vt_test::await(fx.admin().collection(kFatture).get()).docs;
     all.removeIf([&](const DocumentSnapshot &d) {
-        return d.get(QStringLiteral("stato")).toString() != stato || (from.isValid() && d.get(QStringLiteral("data")).toDateTime() < from);
+        return d.get(QStringLiteral("stato")).toString() != stato ||
+               (from.isValid() && d.get(QStringLiteral("data")).toDateTime() < from);
     });
     std::sort(all.begin(), all.end(), [descending](const DocumentSnapshot &a, const DocumentSnapshot &b) {
         const QDateTime x = a.get(QStringLiteral("data")).toDateTime(), y = b.get(QStringLiteral("data")).toDateTime();
@@ -93,17 +96,21 @@ private slots:
 
     void appIndexesComeWithTheCollection()
     {
-        VT_EMBEDDED_ONLY("the shared engine's expression indexes are made by its migrations, compared in test_pg_store");
+        VT_EMBEDDED_ONLY(
+            "the shared engine's expression indexes are made by its migrations, compared in test_pg_store");
         QVERIFY(m_fx->engine().indexedFields(kClienti).isEmpty());
         m_fx->put(kClienti + QStringLiteral("/c1"), {{QStringLiteral("denominazione"), QStringLiteral("Rossi srl")},
                                                      {QStringLiteral("piva"), QStringLiteral("01234567890")}});
-        QCOMPARE(sorted(m_fx->engine().indexedFields(kClienti)),
-                 (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
+        QCOMPARE(
+            sorted(m_fx->engine().indexedFields(kClienti)),
+            (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
         // A collection the app does not query gets none until a query asks.
         m_fx->put(QStringLiteral("users/utente-test/altro/x"), {{QStringLiteral("n"), 1}});
         QVERIFY(m_fx->engine().indexedFields(QStringLiteral("users/utente-test/altro")).isEmpty());
-        vt_test::await(m_fx->store().collection(QStringLiteral("users/utente-test/altro")).orderBy(QStringLiteral("n")).get());
-        QCOMPARE(m_fx->engine().indexedFields(QStringLiteral("users/utente-test/altro")), QStringList{QStringLiteral("n")});
+        vt_test::await(
+            m_fx->store().collection(QStringLiteral("users/utente-test/altro")).orderBy(QStringLiteral("n")).get());
+        QCOMPARE(m_fx->engine().indexedFields(QStringLiteral("users/utente-test/altro")),
+                 QStringList{QStringLiteral("n")});
     }
 
     void appIndexesMissingFromAnOlderStoreAreMadeAfterOpen_data()
@@ -118,8 +125,9 @@ private slots:
         VT_EMBEDDED_ONLY("alters the SQLite data file");
         QFETCH(QString, first);
         for (int i = 0; i < 30; ++i)
-            m_fx->put(kClienti + QStringLiteral("/c%1").arg(i), {{QStringLiteral("denominazione"), QStringLiteral("Cliente %1").arg(i)},
-                                                                 {QStringLiteral("piva"), QStringLiteral("IT%1").arg(i % 3)}});
+            m_fx->put(kClienti + QStringLiteral("/c%1").arg(i),
+                      {{QStringLiteral("denominazione"), QStringLiteral("Cliente %1").arg(i)},
+                       {QStringLiteral("piva"), QStringLiteral("IT%1").arg(i % 3)}});
         const QString file = m_fx->engine().dataFile();
         m_fx->close();
         alterDataFile(file, {QStringLiteral("DELETE FROM fidx"), QStringLiteral("DELETE FROM fields")});
@@ -145,11 +153,16 @@ private slots:
         }
         QCOMPARE(byName.size(), 30);
         QCOMPARE(byName.docs.first().id(), firstByName);
-        QTRY_COMPARE(sorted(m_fx->engine().indexedFields(kClienti)),
-                     (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
+        QTRY_COMPARE(
+            sorted(m_fx->engine().indexedFields(kClienti)),
+            (QStringList{QStringLiteral("codiceFiscale"), QStringLiteral("denominazione"), QStringLiteral("piva")}));
         // Made from every document, as they are now: the queries answer in full.
         const int conIT1 = first == QLatin1String("write") ? 11 : 10;
-        QCOMPARE(vt_test::await(m_fx->store().collection(kClienti).whereEqualTo(QStringLiteral("piva"), QStringLiteral("IT1")).get()).size(), conIT1);
+        QCOMPARE(
+            vt_test::await(
+                m_fx->store().collection(kClienti).whereEqualTo(QStringLiteral("piva"), QStringLiteral("IT1")).get())
+                .size(),
+            conIT1);
         QCOMPARE(vt_test::await(byNameQuery.get()).docs.first().id(), firstByName);
     }
 

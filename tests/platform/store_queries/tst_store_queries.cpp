@@ -48,11 +48,16 @@ QDateTime day(int y, int m, int d)
 // The sample collection the filter table runs on.
 void seed(StoreFixture &fx)
 {
-    const QString n = QStringLiteral("n"), s = QStringLiteral("stato"), d = QStringLiteral("data"), p = QStringLiteral("p");
+    const QString n = QStringLiteral("n"), s = QStringLiteral("stato"), d = QStringLiteral("data"),
+                  p = QStringLiteral("p");
     auto batch = fx.admin().batch();
-    const auto put = [&](const char *id, QVariantMap data) { batch.set(fx.admin().doc(kColl + QLatin1Char('/') + QLatin1String(id)), data); };
-    put("a", {{n, 1}, {s, QStringLiteral("aperta")}, {d, day(2025, 12, 31)}, {p, QVariantMap{{QStringLiteral("x"), 1}}}});
-    put("b", {{n, 2.5}, {s, QStringLiteral("pagata")}, {d, day(2026, 1, 1)}, {p, QVariantMap{{QStringLiteral("x"), 2}}}});
+    const auto put = [&](const char *id, QVariantMap data) {
+        batch.set(fx.admin().doc(kColl + QLatin1Char('/') + QLatin1String(id)), data);
+    };
+    put("a",
+        {{n, 1}, {s, QStringLiteral("aperta")}, {d, day(2025, 12, 31)}, {p, QVariantMap{{QStringLiteral("x"), 1}}}});
+    put("b",
+        {{n, 2.5}, {s, QStringLiteral("pagata")}, {d, day(2026, 1, 1)}, {p, QVariantMap{{QStringLiteral("x"), 2}}}});
     put("c", {{n, 3}, {s, QStringLiteral("aperta")}, {d, day(2026, 6, 30)}});
     put("d", {{n, QStringLiteral("3")}, {s, QStringLiteral("aperta")}, {d, QStringLiteral("2026-07-01")}});
     put("e", {{n, QVariant()}, {s, QStringLiteral("pagata")}, {d, day(2027, 1, 1)}});
@@ -182,12 +187,14 @@ private slots:
                     batch.set(ref, {{QStringLiteral("stato"), states.at(rng.bounded(2))}}, SetOptions::mergeAll());
                     break;
                 case 3:
-                    batch.set(ref, {{QStringLiteral("data"), day(2025 + rng.bounded(3), 1 + rng.bounded(12), 1)},
-                                    {QStringLiteral("p"), QVariantMap{{QStringLiteral("x"), rng.bounded(3)}}}},
+                    batch.set(ref,
+                              {{QStringLiteral("data"), day(2025 + rng.bounded(3), 1 + rng.bounded(12), 1)},
+                               {QStringLiteral("p"), QVariantMap{{QStringLiteral("x"), rng.bounded(3)}}}},
                               SetOptions::mergeAll());
                     break;
                 default:
-                    batch.set(ref, {{QStringLiteral("n"), rng.bounded(4) * 1.5}, {QStringLiteral("stato"), states.at(rng.bounded(2))},
+                    batch.set(ref, {{QStringLiteral("n"), rng.bounded(4) * 1.5},
+                                    {QStringLiteral("stato"), states.at(rng.bounded(2))},
                                     {QStringLiteral("data"), day(2026, 1 + rng.bounded(12), 1)}});
                 }
             }
@@ -210,7 +217,9 @@ private slots:
         const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/date"));
         const QList<qint64> instants{-1, 1781234567890, 0, -1000, 1, -999, -2208988800000, -1001, -946771199999, 999};
         const auto put = [&](qsizetype i, qint64 ms) {
-            return m_fx->admin().doc(coll.path() + QStringLiteral("/d%1").arg(i)).set({{QStringLiteral("t"), QDateTime::fromMSecsSinceEpoch(ms)}});
+            return m_fx->admin()
+                .doc(coll.path() + QStringLiteral("/d%1").arg(i))
+                .set({{QStringLiteral("t"), QDateTime::fromMSecsSinceEpoch(ms)}});
         };
         for (qsizetype i = 0; i < instants.size() / 2; ++i)
             vt_test::await(put(i, instants.at(i)));
@@ -222,7 +231,8 @@ private slots:
         const auto check = [&] {
             for (qsizetype k = 0; k < queries.size(); ++k) {
                 recs.at(size_t(k))->settle();
-                QCOMPARE(idsStoreQueries(recs.at(size_t(k))->last()), idsStoreQueries(vt_test::await(queries.at(k).get())));
+                QCOMPARE(idsStoreQueries(recs.at(size_t(k))->last()),
+                         idsStoreQueries(vt_test::await(queries.at(k).get())));
             }
         };
         check();
@@ -272,7 +282,9 @@ private slots:
     void aLargeResultTakesTheDocumentsAnotherHolds()
     {
         const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/molte"));
-        const auto ref = [&](int n) { return m_fx->admin().doc(coll.path() + QStringLiteral("/d%1").arg(n, 5, 10, QLatin1Char('0'))); };
+        const auto ref = [&](int n) {
+            return m_fx->admin().doc(coll.path() + QStringLiteral("/d%1").arg(n, 5, 10, QLatin1Char('0')));
+        };
         for (int b = 0; b < 12; ++b) {
             auto batch = m_fx->admin().batch();
             for (int n = b * 500; n < (b + 1) * 500; ++n)
@@ -306,7 +318,8 @@ private slots:
     {
         auto &st = m_fx->store();
         const auto coll = st.collection(kColl);
-        StreamRecorder<QuerySnapshot> open(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
+        StreamRecorder<QuerySnapshot> open(
+            coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
         StreamRecorder<QuerySnapshot> top(coll.orderBy(QStringLiteral("data"), true).limit(2).snapshots());
         StreamRecorder<DocumentSnapshot> docA(coll.doc(QStringLiteral("a")).snapshots());
         open.settle();
@@ -327,9 +340,12 @@ private slots:
         QCOMPARE(docA.count(), 1);
 
         // Writes that change none of the results: none.
-        vt_test::await(st.doc(QStringLiteral("users/utente-test/altro/x")).set({{QStringLiteral("stato"), QStringLiteral("aperta")}}));
-        vt_test::await(coll.doc(QStringLiteral("b")).set({{QStringLiteral("nota"), 1}}, SetOptions::mergeAll())); // pagata, not in top 2
-        vt_test::await(coll.doc(QStringLiteral("a")).set(m_fx->read(kColl + QStringLiteral("/a")).data())); // same content
+        vt_test::await(st.doc(QStringLiteral("users/utente-test/altro/x"))
+                           .set({{QStringLiteral("stato"), QStringLiteral("aperta")}}));
+        vt_test::await(coll.doc(QStringLiteral("b"))
+                           .set({{QStringLiteral("nota"), 1}}, SetOptions::mergeAll())); // pagata, not in top 2
+        vt_test::await(
+            coll.doc(QStringLiteral("a")).set(m_fx->read(kColl + QStringLiteral("/a")).data())); // same content
         vt_test::await(coll.doc(QStringLiteral("nuova")).set({{QStringLiteral("stato"), QStringLiteral("bozza")}}));
         open.settle();
         QCOMPARE(open.count(), 2);
@@ -360,7 +376,8 @@ private slots:
     {
         const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/nuove"));
         StreamRecorder<QuerySnapshot> all(coll.snapshots());
-        StreamRecorder<QuerySnapshot> open(coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
+        StreamRecorder<QuerySnapshot> open(
+            coll.whereEqualTo(QStringLiteral("stato"), QStringLiteral("aperta")).snapshots());
         all.settle();
         QCOMPARE(all.count(), 1);
         QVERIFY(all.last().isEmpty());
@@ -455,7 +472,9 @@ private:
         case 7:
             return coll.orderBy(n, true).limit(3);
         case 8:
-            return coll.whereEqualTo(s, QStringLiteral("pagata")).where(d, FilterOp::Less, day(2027, 1, 1)).orderBy(d, true);
+            return coll.whereEqualTo(s, QStringLiteral("pagata"))
+                .where(d, FilterOp::Less, day(2027, 1, 1))
+                .orderBy(d, true);
         case 9:
             return coll.orderBy(s).orderBy(d);
         case 10:

@@ -503,8 +503,8 @@ private slots:
         for (const auto &rec : recs)
             QTRY_COMPARE(rec->count(), 1);
 
-        for (const QString &write : {QStringLiteral("change"), QStringLiteral("batch"), QStringLiteral("remove"),
-                                     QStringLiteral("add")}) {
+        for (const QString &write :
+             {QStringLiteral("change"), QStringLiteral("batch"), QStringLiteral("remove"), QStringLiteral("add")}) {
             writeLetture(*m_fx, model, write);
             for (size_t k = 0; k < recs.size(); ++k) {
                 recs[k]->settle();

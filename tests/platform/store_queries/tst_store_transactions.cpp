@@ -146,8 +146,10 @@ private slots:
         QCOMPARE(failureCode(batch.commit()), QString());
 
         QCOMPARE(m_fx->read(coll.doc(odd).path()).data(), (QVariantMap{{QStringLiteral("testo"), text}}));
-        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("NULL")).path()).data(), (QVariantMap{{QStringLiteral("n"), QVariant()}}));
-        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u1")).path()).data(), (QVariantMap{{QStringLiteral("n"), qint64(2)}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("NULL")).path()).data(),
+                 (QVariantMap{{QStringLiteral("n"), QVariant()}}));
+        QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u1")).path()).data(),
+                 (QVariantMap{{QStringLiteral("n"), qint64(2)}}));
         QCOMPARE(m_fx->read(coll.doc(QStringLiteral("u2")).path()).data(),
                  (QVariantMap{{QStringLiteral("n"), qint64(1)}, {QStringLiteral("testo"), text}}));
         QVERIFY(!m_fx->read(coll.doc(QStringLiteral("d1")).path()).exists());
@@ -158,7 +160,8 @@ private slots:
         for (const DocumentSnapshot &d : live.last().docs)
             ids << d.id();
         ids.sort();
-        QStringList want{odd, QStringLiteral("NULL"), QStringLiteral("same"), QStringLiteral("u1"), QStringLiteral("u2")};
+        QStringList want{odd, QStringLiteral("NULL"), QStringLiteral("same"), QStringLiteral("u1"),
+                         QStringLiteral("u2")};
         want.sort();
         QCOMPARE(ids, want);
     }
@@ -204,9 +207,11 @@ private slots:
     {
         const auto ref = m_fx->store().doc(kCounter);
         auto runs = std::make_shared<int>(0);
-        QCOMPARE(vt_test::await(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+        QCOMPARE(vt_test::await(
+                     m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
                  QVariant(qint64(1)));
-        QCOMPARE(vt_test::await(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+        QCOMPARE(vt_test::await(
+                     m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
                  QVariant(qint64(2)));
         QCOMPARE(*runs, 2);
         QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")), QVariant(qint64(2)));
@@ -214,7 +219,7 @@ private slots:
 
     void transactionRetriesAfterAWriteUnderIt_data()
     {
-        QTest::addColumn<int>("slips");      // attempts that see a write slipped in
+        QTest::addColumn<int>("slips"); // attempts that see a write slipped in
         QTest::addColumn<bool>("existsFirst");
         QTest::addColumn<int>("runs");
         QTest::addColumn<QString>("code");
@@ -249,7 +254,8 @@ private slots:
         const qint64 slipped = base + 100 * slips;
         // On success the increment lands on top of every slipped write; on
         // "aborted" nothing of the transaction is written.
-        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")).toLongLong(), code.isEmpty() ? slipped + 1 : slipped);
+        QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")).toLongLong(),
+                 code.isEmpty() ? slipped + 1 : slipped);
     }
 
     // A retry waits on the clock for 5 to 10 ms, a different time each
@@ -271,8 +277,9 @@ private slots:
         for (int i = 0; i < 12; ++i) {
             auto runs = std::make_shared<int>(0);
             std::optional<QVariant> result;
-            auto task = runInto(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); }),
-                                &result);
+            auto task =
+                runInto(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); }),
+                        &result);
             QCOMPARE(*runs, 1); // not again at once
             int waited = 0;
             while (!result && waited < 50) {
@@ -293,8 +300,9 @@ private slots:
         m_fx->put(kCounter, {{QStringLiteral("progressivo"), 1}});
         const auto ref = m_fx->store().doc(kCounter);
         auto runs = std::make_shared<int>(0);
-        QCOMPARE(failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return failing(tx, ref, runs); })),
-                 QStringLiteral("cancelled"));
+        QCOMPARE(
+            failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return failing(tx, ref, runs); })),
+            QStringLiteral("cancelled"));
         QCOMPARE(*runs, 1);
         QCOMPARE(m_fx->read(kCounter).get(QStringLiteral("progressivo")), QVariant(qint64(1)));
         QCOMPARE(failureCode(m_fx->store().runTransaction([ref](Transaction tx) { return writeThenRead(tx, ref); })),
@@ -306,8 +314,9 @@ private slots:
     {
         const auto ref = m_fx->store().doc(QStringLiteral("users/altro/meta/x"));
         auto runs = std::make_shared<int>(0);
-        QCOMPARE(failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
-                 QStringLiteral("permission-denied"));
+        QCOMPARE(
+            failureCode(m_fx->store().runTransaction([ref, runs](Transaction tx) { return increment(tx, ref, runs); })),
+            QStringLiteral("permission-denied"));
         QCOMPARE(*runs, 1);
     }
 

@@ -79,15 +79,19 @@ private slots:
         QVariantMap typeChanged = base;
         typeChanged.insert(QStringLiteral("codiceCliente"), QVariant());
         QTest::newRow("other fields change") << "users/u1" << MaybeMap(base) << MaybeMap(profileChanged) << true;
-        QTest::newRow("first write without backend keys") << "users/u1" << MaybeMap() << MaybeMap(QVariantMap{{QStringLiteral("email"), QStringLiteral("a@b.it")}}) << true;
+        QTest::newRow("first write without backend keys")
+            << "users/u1" << MaybeMap() << MaybeMap(QVariantMap{{QStringLiteral("email"), QStringLiteral("a@b.it")}})
+            << true;
         QTest::newRow("customer code changed") << "users/u1" << MaybeMap(base) << MaybeMap(codeChanged) << false;
         QTest::newRow("customer code dropped") << "users/u1" << MaybeMap(base) << MaybeMap(codeDropped) << false;
         QTest::newRow("customer code set to null") << "users/u1" << MaybeMap(base) << MaybeMap(typeChanged) << false;
         QTest::newRow("sandbox flag added") << "users/u1" << MaybeMap(base) << MaybeMap(sandboxAdded) << false;
         QTest::newRow("accountant link added") << "users/u1" << MaybeMap(base) << MaybeMap(linkAdded) << false;
-        QTest::newRow("accountant's clients touched") << "users/u1" << MaybeMap(base) << MaybeMap(clientsTouched) << false;
+        QTest::newRow("accountant's clients touched")
+            << "users/u1" << MaybeMap(base) << MaybeMap(clientsTouched) << false;
         QTest::newRow("user document deleted") << "users/u1" << MaybeMap(base) << MaybeMap() << false;
-        QTest::newRow("same key below the user document") << "users/u1/meta/x" << MaybeMap(base) << MaybeMap(codeChanged) << true;
+        QTest::newRow("same key below the user document")
+            << "users/u1/meta/x" << MaybeMap(base) << MaybeMap(codeChanged) << true;
     }
     void backendKeys()
     {
@@ -110,9 +114,12 @@ private slots:
         const QString thread = QStringLiteral("vantoro_dm/t1");
         const QDateTime ora = kAdessoRegole;
         const auto nuovo = [&ora](const QString &uid) {
-            return QVariantMap{{QStringLiteral("senderUid"), uid},  {QStringLiteral("senderName"), QStringLiteral("A")},
-                               {QStringLiteral("text"), QStringLiteral("ciao")}, {QStringLiteral("attachmentUrl"), QVariant()},
-                               {QStringLiteral("attachmentName"), QVariant()}, {QStringLiteral("createdAt"), ora},
+            return QVariantMap{{QStringLiteral("senderUid"), uid},
+                               {QStringLiteral("senderName"), QStringLiteral("A")},
+                               {QStringLiteral("text"), QStringLiteral("ciao")},
+                               {QStringLiteral("attachmentUrl"), QVariant()},
+                               {QStringLiteral("attachmentName"), QVariant()},
+                               {QStringLiteral("createdAt"), ora},
                                {QStringLiteral("readBy"), QVariantList{uid}}};
         };
         QTest::newRow("participant's message") << "u1" << msg << MaybeMap() << MaybeMap(nuovo("u1")) << true;
@@ -129,11 +136,12 @@ private slots:
         QTest::newRow("read mark, own uid appended") << "u1" << msg << MaybeMap(stored) << MaybeMap(letto) << true;
         QVariantMap sostituito = stored;
         sostituito[QStringLiteral("readBy")] = QVariantList{QStringLiteral("u1")};
-        QTest::newRow("read mark replacing the list") << "u1" << msg << MaybeMap(stored) << MaybeMap(sostituito) << false;
+        QTest::newRow("read mark replacing the list")
+            << "u1" << msg << MaybeMap(stored) << MaybeMap(sostituito) << false;
         QTest::newRow("read mark by the other party") << "u2" << msg << MaybeMap(stored) << MaybeMap(letto) << false;
         QTest::newRow("message deleted") << "u2" << msg << MaybeMap(stored) << MaybeMap() << false;
         const QVariantMap t{{QStringLiteral("participants"), QVariantList{QStringLiteral("u1"), QStringLiteral("u2")}},
-                           {QStringLiteral("stato"), QStringLiteral("attivo")}};
+                            {QStringLiteral("stato"), QStringLiteral("attivo")}};
         QVariantMap ultimi = t;
         ultimi.insert(QStringLiteral("lastMessageAt"), ora);
         ultimi.insert(QStringLiteral("lastMessagePreview"), QStringLiteral("ciao"));
@@ -145,7 +153,8 @@ private slots:
         QTest::newRow("thread merge by another sender") << "u2" << thread << MaybeMap(t) << MaybeMap(ultimi) << false;
         QVariantMap tagliata = ultimi;
         tagliata[QStringLiteral("lastMessagePreview")] = QStringLiteral("ci") + QChar(0x2026);
-        QTest::newRow("thread preview cut from the message") << "u1" << thread << MaybeMap(t) << MaybeMap(tagliata) << true;
+        QTest::newRow("thread preview cut from the message")
+            << "u1" << thread << MaybeMap(t) << MaybeMap(tagliata) << true;
         QVariantMap inventata = ultimi;
         inventata[QStringLiteral("lastMessagePreview")] = QStringLiteral("Fattura pagata");
         QTest::newRow("thread preview of no message") << "u1" << thread << MaybeMap(t) << MaybeMap(inventata) << false;
@@ -166,8 +175,9 @@ private slots:
         ctx.lookup = [](const QString &p) -> std::optional<QVariantMap> {
             if (p != QLatin1String("vantoro_dm/t1"))
                 return std::nullopt;
-            return QVariantMap{{QStringLiteral("participants"), QVariantList{QStringLiteral("u1"), QStringLiteral("u2")}},
-                               {QStringLiteral("stato"), QStringLiteral("attivo")}};
+            return QVariantMap{
+                {QStringLiteral("participants"), QVariantList{QStringLiteral("u1"), QStringLiteral("u2")}},
+                {QStringLiteral("stato"), QStringLiteral("attivo")}};
         };
         ctx.requestTime = [] { return kAdessoRegole; };
         // The commit also creates a message of u1 here, and one in another thread.

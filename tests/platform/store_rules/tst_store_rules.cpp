@@ -20,7 +20,8 @@ private slots:
         m_fx->put(QStringLiteral("users/u2"), {{QStringLiteral("codiceCliente"), QStringLiteral("C002")}});
         m_fx->put(QStringLiteral("users/u2/fatture/f1"), {{QStringLiteral("totale"), 100}});
         m_fx->put(QStringLiteral("app_config/forfettario_rates"), {{QStringLiteral("impostaSostitutiva"), 0.15}});
-        m_fx->put(QStringLiteral("vantoro_dm/t1"), {{QStringLiteral("partecipanti"), QVariantList{QStringLiteral("u1")}}});
+        m_fx->put(QStringLiteral("vantoro_dm/t1"),
+                  {{QStringLiteral("partecipanti"), QVariantList{QStringLiteral("u1")}}});
     }
     void cleanup() { m_fx.reset(); }
 
@@ -31,28 +32,72 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("code"); // empty: allowed
         const QString denied = QStringLiteral("permission-denied");
-        QTest::newRow("read own document") << "u1" << "get" << "users/u1" << QString();
-        QTest::newRow("write own record") << "u1" << "set" << "users/u1/fatture/f9" << QString();
-        QTest::newRow("query own collection") << "u1" << "query" << "users/u1/fatture" << QString();
-        QTest::newRow("listen to own document") << "u1" << "listen" << "users/u1" << QString();
-        QTest::newRow("read another user") << "u1" << "get" << "users/u2" << denied;
-        QTest::newRow("read another user's record") << "u1" << "get" << "users/u2/fatture/f1" << denied;
-        QTest::newRow("update another user's record") << "u1" << "update" << "users/u2/fatture/f1" << denied;
-        QTest::newRow("update another user's missing record") << "u1" << "update" << "users/u2/fatture/zz" << denied;
-        QTest::newRow("delete another user's record") << "u1" << "remove" << "users/u2/fatture/f1" << denied;
-        QTest::newRow("query another user's collection") << "u1" << "query" << "users/u2/fatture" << denied;
-        QTest::newRow("listen to another user's collection") << "u1" << "listenQuery" << "users/u2/fatture" << denied;
-        QTest::newRow("list every user") << "u1" << "query" << "users" << denied;
-        QTest::newRow("the other user reads his own") << "u2" << "get" << "users/u2/fatture/f1" << QString();
-        QTest::newRow("the other user cannot read mine") << "u2" << "get" << "users/u1" << denied;
-        QTest::newRow("read configuration") << "u1" << "get" << "app_config/forfettario_rates" << QString();
-        QTest::newRow("read configuration signed out") << "" << "get" << "app_config/forfettario_rates" << QString();
-        QTest::newRow("write configuration") << "u1" << "set" << "app_config/forfettario_rates" << denied;
-        QTest::newRow("read a chat thread") << "u1" << "get" << "vantoro_dm/t1" << denied;
-        QTest::newRow("write a chat message") << "u1" << "set" << "vantoro_dm/t1/messages/m1" << denied;
-        QTest::newRow("signed out reads a user") << "" << "get" << "users/u1" << denied;
-        QTest::newRow("signed out writes a user record") << "" << "set" << "users/u1/fatture/f9" << denied;
-        QTest::newRow("anything else") << "u1" << "get" << "altro/x" << denied;
+        QTest::newRow("read own document") << "u1"
+                                           << "get"
+                                           << "users/u1" << QString();
+        QTest::newRow("write own record") << "u1"
+                                          << "set"
+                                          << "users/u1/fatture/f9" << QString();
+        QTest::newRow("query own collection") << "u1"
+                                              << "query"
+                                              << "users/u1/fatture" << QString();
+        QTest::newRow("listen to own document") << "u1"
+                                                << "listen"
+                                                << "users/u1" << QString();
+        QTest::newRow("read another user") << "u1"
+                                           << "get"
+                                           << "users/u2" << denied;
+        QTest::newRow("read another user's record") << "u1"
+                                                    << "get"
+                                                    << "users/u2/fatture/f1" << denied;
+        QTest::newRow("update another user's record") << "u1"
+                                                      << "update"
+                                                      << "users/u2/fatture/f1" << denied;
+        QTest::newRow("update another user's missing record") << "u1"
+                                                              << "update"
+                                                              << "users/u2/fatture/zz" << denied;
+        QTest::newRow("delete another user's record") << "u1"
+                                                      << "remove"
+                                                      << "users/u2/fatture/f1" << denied;
+        QTest::newRow("query another user's collection") << "u1"
+                                                         << "query"
+                                                         << "users/u2/fatture" << denied;
+        QTest::newRow("listen to another user's collection") << "u1"
+                                                             << "listenQuery"
+                                                             << "users/u2/fatture" << denied;
+        QTest::newRow("list every user") << "u1"
+                                         << "query"
+                                         << "users" << denied;
+        QTest::newRow("the other user reads his own") << "u2"
+                                                      << "get"
+                                                      << "users/u2/fatture/f1" << QString();
+        QTest::newRow("the other user cannot read mine") << "u2"
+                                                         << "get"
+                                                         << "users/u1" << denied;
+        QTest::newRow("read configuration") << "u1"
+                                            << "get"
+                                            << "app_config/forfettario_rates" << QString();
+        QTest::newRow("read configuration signed out") << ""
+                                                       << "get"
+                                                       << "app_config/forfettario_rates" << QString();
+        QTest::newRow("write configuration") << "u1"
+                                             << "set"
+                                             << "app_config/forfettario_rates" << denied;
+        QTest::newRow("read a chat thread") << "u1"
+                                            << "get"
+                                            << "vantoro_dm/t1" << denied;
+        QTest::newRow("write a chat message") << "u1"
+                                              << "set"
+                                              << "vantoro_dm/t1/messages/m1" << denied;
+        QTest::newRow("signed out reads a user") << ""
+                                                 << "get"
+                                                 << "users/u1" << denied;
+        QTest::newRow("signed out writes a user record") << ""
+                                                         << "set"
+                                                         << "users/u1/fatture/f9" << denied;
+        QTest::newRow("anything else") << "u1"
+                                       << "get"
+                                       << "altro/x" << denied;
     }
     void operations()
     {
@@ -87,8 +132,10 @@ private slots:
         QCOMPARE(got, code);
         if (!code.isEmpty()) {
             // Nothing changed on a refused write.
-            QCOMPARE(m_fx->read(QStringLiteral("users/u2/fatture/f1")).get(QStringLiteral("totale")), QVariant(qint64(100)));
-            QVERIFY(!m_fx->read(path.count(QLatin1Char('/')) % 2 ? path : QStringLiteral("users/u1/nessuno/x")).contains(QStringLiteral("x")));
+            QCOMPARE(m_fx->read(QStringLiteral("users/u2/fatture/f1")).get(QStringLiteral("totale")),
+                     QVariant(qint64(100)));
+            QVERIFY(!m_fx->read(path.count(QLatin1Char('/')) % 2 ? path : QStringLiteral("users/u1/nessuno/x"))
+                         .contains(QStringLiteral("x")));
         }
     }
 
@@ -98,16 +145,27 @@ private slots:
         QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QString>("code");
         const QString denied = QStringLiteral("permission-denied");
-        QTest::newRow("merge without backend keys") << "merge" << QVariantMap{{QStringLiteral("displayName"), QStringLiteral("Anna")}} << QString();
-        QTest::newRow("merge repeating the same code") << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), QStringLiteral("C001")}} << QString();
-        QTest::newRow("merge changing the code") << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), QStringLiteral("X")}} << denied;
-        QTest::newRow("merge deleting the code") << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), FieldValue::deleteField()}} << denied;
-        QTest::newRow("merge setting the sandbox flag") << "merge" << QVariantMap{{QStringLiteral("openapiSandbox"), true}} << denied;
+        QTest::newRow("merge without backend keys")
+            << "merge" << QVariantMap{{QStringLiteral("displayName"), QStringLiteral("Anna")}} << QString();
+        QTest::newRow("merge repeating the same code")
+            << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), QStringLiteral("C001")}} << QString();
+        QTest::newRow("merge changing the code")
+            << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), QStringLiteral("X")}} << denied;
+        QTest::newRow("merge deleting the code")
+            << "merge" << QVariantMap{{QStringLiteral("codiceCliente"), FieldValue::deleteField()}} << denied;
+        QTest::newRow("merge setting the sandbox flag")
+            << "merge" << QVariantMap{{QStringLiteral("openapiSandbox"), true}} << denied;
         QTest::newRow("merge setting the link to the invoicing service")
-            << "merge" << QVariantMap{{QStringLiteral("fic"), QVariantMap{{QStringLiteral("lastSync"), QDateTime::currentDateTime()}}}} << denied;
-        QTest::newRow("update an accountant link field") << "update" << QVariantMap{{QStringLiteral("commercialistaUid"), QStringLiteral("acc")}} << denied;
-        QTest::newRow("update a nested profile field") << "update" << QVariantMap{{QStringLiteral("profilo.nome"), QStringLiteral("Anna")}} << QString();
-        QTest::newRow("replace dropping the code") << "set" << QVariantMap{{QStringLiteral("email"), QStringLiteral("x@y.it")}} << denied;
+            << "merge"
+            << QVariantMap{{QStringLiteral("fic"),
+                            QVariantMap{{QStringLiteral("lastSync"), QDateTime::currentDateTime()}}}}
+            << denied;
+        QTest::newRow("update an accountant link field")
+            << "update" << QVariantMap{{QStringLiteral("commercialistaUid"), QStringLiteral("acc")}} << denied;
+        QTest::newRow("update a nested profile field")
+            << "update" << QVariantMap{{QStringLiteral("profilo.nome"), QStringLiteral("Anna")}} << QString();
+        QTest::newRow("replace dropping the code")
+            << "set" << QVariantMap{{QStringLiteral("email"), QStringLiteral("x@y.it")}} << denied;
         QTest::newRow("delete the user document") << "remove" << QVariantMap() << denied;
     }
     void backendKeysOfTheUserDocument()
@@ -128,7 +186,9 @@ private slots:
         QCOMPARE(got, code);
         QCOMPARE(m_fx->read(ref.path()).get(QStringLiteral("codiceCliente")), QVariant(QStringLiteral("C001")));
         // The backend itself may write them.
-        vt_test::await(m_fx->admin().doc(ref.path()).set({{QStringLiteral("codiceCliente"), QStringLiteral("C009")}}, SetOptions::mergeAll()));
+        vt_test::await(m_fx->admin()
+                           .doc(ref.path())
+                           .set({{QStringLiteral("codiceCliente"), QStringLiteral("C009")}}, SetOptions::mergeAll()));
         QCOMPARE(m_fx->read(ref.path()).get(QStringLiteral("codiceCliente")), QVariant(QStringLiteral("C009")));
     }
 
@@ -136,8 +196,8 @@ private slots:
     {
         auto batch = m_fx->store().batch();
         batch.set(m_fx->store().doc(QStringLiteral("users/u1/fatture/f1")), {{QStringLiteral("totale"), 1}});
-        batch.set(m_fx->store().doc(QStringLiteral("users/u1")), {{QStringLiteral("codiceCliente"), QStringLiteral("X")}},
-                  SetOptions::mergeAll());
+        batch.set(m_fx->store().doc(QStringLiteral("users/u1")),
+                  {{QStringLiteral("codiceCliente"), QStringLiteral("X")}}, SetOptions::mergeAll());
         QCOMPARE(failureCode(batch.commit()), QStringLiteral("permission-denied"));
         QVERIFY(!m_fx->read(QStringLiteral("users/u1/fatture/f1")).exists());
     }
@@ -149,9 +209,12 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<qint64>("version"); // -1: the document's real version
         QTest::addColumn<QString>("code");
-        QTest::newRow("another user's document, its version") << "users/u2/fatture/f1" << qint64(-1) << "permission-denied";
-        QTest::newRow("another user's document, a wrong version") << "users/u2/fatture/f1" << qint64(0) << "permission-denied";
-        QTest::newRow("another user's missing document") << "users/u2/fatture/nessuna" << qint64(0) << "permission-denied";
+        QTest::newRow("another user's document, its version")
+            << "users/u2/fatture/f1" << qint64(-1) << "permission-denied";
+        QTest::newRow("another user's document, a wrong version")
+            << "users/u2/fatture/f1" << qint64(0) << "permission-denied";
+        QTest::newRow("another user's missing document")
+            << "users/u2/fatture/nessuna" << qint64(0) << "permission-denied";
         QTest::newRow("elsewhere") << "altro/x" << qint64(0) << "permission-denied";
         QTest::newRow("own document, changed since") << "users/u1/fatture/f9" << qint64(1) << "aborted";
         QTest::newRow("own document, as read") << "users/u1/fatture/f9" << qint64(-1) << "";
@@ -173,7 +236,8 @@ private slots:
     {
         VT_EMBEDDED_ONLY("on the shared engine signing out changes connection, and the session moves the listeners");
         StreamRecorder<QuerySnapshot> mine(m_fx->store().collection(QStringLiteral("users/u1/fatture")).snapshots());
-        StreamRecorder<DocumentSnapshot> config(m_fx->store().doc(QStringLiteral("app_config/forfettario_rates")).snapshots());
+        StreamRecorder<DocumentSnapshot> config(
+            m_fx->store().doc(QStringLiteral("app_config/forfettario_rates")).snapshots());
         mine.settle();
         QCOMPARE(mine.count(), 1);
         m_fx->signOut();

@@ -25,10 +25,11 @@ QVariantMap selectionDocument()
             {QStringLiteral("nullo"), QVariant()},
             {QStringLiteral("testo"), QStringLiteral("non una mappa")},
             {QStringLiteral("payload"),
-             QVariantMap{{QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("quantita"), qint64(2)}}}},
-                         {QStringLiteral("pagamento"),
-                          QVariantMap{{QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), when}}}},
-                                      {QStringLiteral("modalita"), QStringLiteral("MP05")}}}}}};
+             QVariantMap{
+                 {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("quantita"), qint64(2)}}}},
+                 {QStringLiteral("pagamento"),
+                  QVariantMap{{QStringLiteral("rate"), QVariantList{QVariantMap{{QStringLiteral("scadenza"), when}}}},
+                              {QStringLiteral("modalita"), QStringLiteral("MP05")}}}}}};
 }
 
 } // namespace
@@ -43,7 +44,8 @@ private slots:
         QTest::newRow("top-level values") << QStringList{"totale", "numero", "data", "pagata"};
         QTest::newRow("inside maps, a whole list") << QStringList{"payload.pagamento.rate", "payload.righe", "numero"};
         QTest::newRow("a whole map beside a top-level value") << QStringList{"payload.pagamento", "totale"};
-        QTest::newRow("absent, null, and through a text") << QStringList{"manca", "nullo", "testo.sotto", "payload.manca.x"};
+        QTest::newRow("absent, null, and through a text")
+            << QStringList{"manca", "nullo", "testo.sotto", "payload.manca.x"};
     }
     void readsWhatGetFinds()
     {

@@ -53,21 +53,24 @@ private slots:
         QTest::newRow("nullptr is null") << QVariant::fromValue(nullptr) << QVariant() << int(QMetaType::UnknownType);
         QTest::newRow("bool") << QVariant(true) << QVariant(true) << int(QMetaType::Bool);
         QTest::newRow("int becomes 64-bit") << QVariant(42) << QVariant(qint64(42)) << int(QMetaType::LongLong);
-        QTest::newRow("large integer") << QVariant(qint64(1) << 62) << QVariant(qint64(1) << 62) << int(QMetaType::LongLong);
+        QTest::newRow("large integer") << QVariant(qint64(1) << 62) << QVariant(qint64(1) << 62)
+                                       << int(QMetaType::LongLong);
         QTest::newRow("negative integer") << QVariant(qint64(-7)) << QVariant(qint64(-7)) << int(QMetaType::LongLong);
         QTest::newRow("double stays double") << QVariant(2.0) << QVariant(2.0) << int(QMetaType::Double);
         QTest::newRow("float") << QVariant(0.5f) << QVariant(0.5) << int(QMetaType::Double);
         QTest::newRow("text") << QVariant(QStringLiteral("Caffè ☕ 😀")) << QVariant(QStringLiteral("Caffè ☕ 😀"))
                               << int(QMetaType::QString);
         QTest::newRow("timestamp") << QVariant(when) << QVariant(when) << int(QMetaType::QDateTime);
-        QTest::newRow("utc timestamp same instant") << QVariant(when.toUTC()) << QVariant(when) << int(QMetaType::QDateTime);
-        QTest::newRow("bytes with zeros") << QVariant(QByteArray("a\0b\xff", 4)) << QVariant(QByteArray("a\0b\xff", 4))
-                                          << int(QMetaType::QByteArray);
+        QTest::newRow("utc timestamp same instant")
+            << QVariant(when.toUTC()) << QVariant(when) << int(QMetaType::QDateTime);
+        QTest::newRow("bytes with zeros")
+            << QVariant(QByteArray("a\0b\xff", 4)) << QVariant(QByteArray("a\0b\xff", 4)) << int(QMetaType::QByteArray);
         QTest::newRow("string list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")})
                                      << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")})
                                      << int(QMetaType::QVariantList);
         QTest::newRow("nested") << QVariant(QVariantMap{{QStringLiteral("l"), QVariantList{1, 2.5, QVariant()}}})
-                                << QVariant(QVariantMap{{QStringLiteral("l"), QVariantList{qint64(1), 2.5, QVariant()}}})
+                                << QVariant(
+                                       QVariantMap{{QStringLiteral("l"), QVariantList{qint64(1), 2.5, QVariant()}}})
                                 << int(QMetaType::QVariantMap);
     }
     void valuesComeBackAsWritten()
@@ -91,7 +94,8 @@ private slots:
     void absentAndNullDiffer()
     {
         const auto ref = m_fx->store().doc(userPath(QStringLiteral("prove/x")));
-        vt_test::await(ref.set({{QStringLiteral("vuoto"), null()}, {QStringLiteral("p"), QVariantMap{{QStringLiteral("a"), 1}}}}));
+        vt_test::await(
+            ref.set({{QStringLiteral("vuoto"), null()}, {QStringLiteral("p"), QVariantMap{{QStringLiteral("a"), 1}}}}));
         const auto snap = vt_test::await(ref.get());
         QVERIFY(snap.contains(QStringLiteral("vuoto")));
         QVERIFY(!snap.contains(QStringLiteral("manca")));
@@ -110,9 +114,11 @@ private slots:
         QTest::addColumn<QVariantMap>("data");
         QTest::newRow("date without time") << QVariantMap{{QStringLiteral("d"), QDate(2026, 1, 1)}};
         QTest::newRow("url") << QVariantMap{{QStringLiteral("u"), QUrl(QStringLiteral("https://example.org"))}};
-        QTest::newRow("point inside a map") << QVariantMap{{QStringLiteral("m"), QVariantMap{{QStringLiteral("p"), QPoint(1, 2)}}}};
+        QTest::newRow("point inside a map")
+            << QVariantMap{{QStringLiteral("m"), QVariantMap{{QStringLiteral("p"), QPoint(1, 2)}}}};
         QTest::newRow("invalid date-time") << QVariantMap{{QStringLiteral("t"), QDateTime()}};
-        QTest::newRow("sentinel inside a list") << QVariantMap{{QStringLiteral("l"), QVariantList{FieldValue::serverTimestamp()}}};
+        QTest::newRow("sentinel inside a list")
+            << QVariantMap{{QStringLiteral("l"), QVariantList{FieldValue::serverTimestamp()}}};
         QTest::newRow("empty field name") << QVariantMap{{QString(), 1}};
         QTest::newRow("integer past 64 bits") << QVariantMap{{QStringLiteral("n"), QVariant(quint64(1) << 63)}};
         QTest::newRow("delete in a plain set") << QVariantMap{{QStringLiteral("a"), FieldValue::deleteField()}};
@@ -197,53 +203,59 @@ private slots:
         QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QVariantMap>("expected");
         const auto m = [](std::initializer_list<std::pair<const QString, QVariant>> l) { return QVariantMap(l); };
-        const QString a = QStringLiteral("a"), b = QStringLiteral("b"), p = QStringLiteral("p"), q = QStringLiteral("q");
+        const QString a = QStringLiteral("a"), b = QStringLiteral("b"), p = QStringLiteral("p"),
+                      q = QStringLiteral("q");
         const QString x = QStringLiteral("x"), y = QStringLiteral("y"), z = QStringLiteral("z");
 
         QTest::newRow("set replaces the document") << m({{a, 1}, {b, 2}}) << "set" << m({{z, 3}}) << m({{z, 3}});
-        QTest::newRow("merge recurses into maps") << m({{p, m({{x, 1}, {y, 2}})}, {q, 1}}) << "merge"
-                                                  << m({{p, m({{y, 3}, {z, 4}})}}) << m({{p, m({{x, 1}, {y, 3}, {z, 4}})}, {q, 1}});
-        QTest::newRow("merge replaces lists") << m({{a, QVariantList{1, 2, 3}}}) << "merge" << m({{a, QVariantList{4}}})
-                                              << m({{a, QVariantList{4}}});
-        QTest::newRow("merge keeps an explicit null") << m({{a, 1}, {b, 2}}) << "merge" << m({{a, null()}})
-                                                      << m({{a, null()}, {b, 2}});
-        QTest::newRow("merge takes dotted keys literally") << m({{p, m({{x, 1}})}}) << "merge" << m({{"p.x", 2}})
-                                                           << m({{p, m({{x, 1}})}, {"p.x", 2}});
-        QTest::newRow("merge turns a value into a map") << m({{p, 1}}) << "merge" << m({{p, m({{x, 2}})}})
-                                                        << m({{p, m({{x, 2}})}});
-        QTest::newRow("merge with an empty map keeps the map") << m({{p, m({{x, 1}})}}) << "merge" << m({{p, QVariantMap()}})
-                                                               << m({{p, m({{x, 1}})}});
-        QTest::newRow("merge deletes a field") << m({{a, 1}, {p, m({{x, 1}, {y, 2}})}}) << "merge"
-                                               << m({{a, FieldValue::deleteField()}, {p, m({{x, FieldValue::deleteField()}})}})
-                                               << m({{p, m({{y, 2}})}});
+        QTest::newRow("merge recurses into maps")
+            << m({{p, m({{x, 1}, {y, 2}})}, {q, 1}}) << "merge" << m({{p, m({{y, 3}, {z, 4}})}})
+            << m({{p, m({{x, 1}, {y, 3}, {z, 4}})}, {q, 1}});
+        QTest::newRow("merge replaces lists")
+            << m({{a, QVariantList{1, 2, 3}}}) << "merge" << m({{a, QVariantList{4}}}) << m({{a, QVariantList{4}}});
+        QTest::newRow("merge keeps an explicit null")
+            << m({{a, 1}, {b, 2}}) << "merge" << m({{a, null()}}) << m({{a, null()}, {b, 2}});
+        QTest::newRow("merge takes dotted keys literally")
+            << m({{p, m({{x, 1}})}}) << "merge" << m({{"p.x", 2}}) << m({{p, m({{x, 1}})}, {"p.x", 2}});
+        QTest::newRow("merge turns a value into a map")
+            << m({{p, 1}}) << "merge" << m({{p, m({{x, 2}})}}) << m({{p, m({{x, 2}})}});
+        QTest::newRow("merge with an empty map keeps the map")
+            << m({{p, m({{x, 1}})}}) << "merge" << m({{p, QVariantMap()}}) << m({{p, m({{x, 1}})}});
+        QTest::newRow("merge deletes a field")
+            << m({{a, 1}, {p, m({{x, 1}, {y, 2}})}}) << "merge"
+            << m({{a, FieldValue::deleteField()}, {p, m({{x, FieldValue::deleteField()}})}}) << m({{p, m({{y, 2}})}});
         QTest::newRow("merge creates a missing document") << QVariantMap() << "merge" << m({{a, 1}}) << m({{a, 1}});
         QTest::newRow("merge fields replace listed fields whole")
-            << m({{p, m({{x, 1}, {y, 2}})}, {q, 1}}) << "fields:p" << m({{p, m({{x, 9}})}, {q, 2}}) << m({{p, m({{x, 9}})}, {q, 1}});
+            << m({{p, m({{x, 1}, {y, 2}})}, {q, 1}}) << "fields:p" << m({{p, m({{x, 9}})}, {q, 2}})
+            << m({{p, m({{x, 9}})}, {q, 1}});
         QTest::newRow("merge fields take nested paths")
-            << m({{p, m({{x, 1}, {y, 2}})}}) << "fields:p.x" << m({{p, m({{x, 9}, {z, 3}})}}) << m({{p, m({{x, 9}, {y, 2}})}});
-        QTest::newRow("update replaces a dotted path") << m({{p, m({{x, 1}, {y, 2}})}}) << "update" << m({{"p.x", 5}})
-                                                       << m({{p, m({{x, 5}, {y, 2}})}});
-        QTest::newRow("update replaces a map whole") << m({{p, m({{x, 1}, {y, 2}})}}) << "update" << m({{p, m({{x, 5}})}})
-                                                     << m({{p, m({{x, 5}})}});
-        QTest::newRow("update creates the maps on the way") << m({{a, 1}}) << "update" << m({{"p.q.x", true}})
-                                                            << m({{a, 1}, {p, m({{q, m({{x, true}})}})}});
-        QTest::newRow("update deletes a nested field") << m({{p, m({{x, 1}, {y, 2}})}}) << "update"
-                                                       << m({{"p.x", FieldValue::deleteField()}}) << m({{p, m({{y, 2}})}});
+            << m({{p, m({{x, 1}, {y, 2}})}}) << "fields:p.x" << m({{p, m({{x, 9}, {z, 3}})}})
+            << m({{p, m({{x, 9}, {y, 2}})}});
+        QTest::newRow("update replaces a dotted path")
+            << m({{p, m({{x, 1}, {y, 2}})}}) << "update" << m({{"p.x", 5}}) << m({{p, m({{x, 5}, {y, 2}})}});
+        QTest::newRow("update replaces a map whole")
+            << m({{p, m({{x, 1}, {y, 2}})}}) << "update" << m({{p, m({{x, 5}})}}) << m({{p, m({{x, 5}})}});
+        QTest::newRow("update creates the maps on the way")
+            << m({{a, 1}}) << "update" << m({{"p.q.x", true}}) << m({{a, 1}, {p, m({{q, m({{x, true}})}})}});
+        QTest::newRow("update deletes a nested field")
+            << m({{p, m({{x, 1}, {y, 2}})}}) << "update" << m({{"p.x", FieldValue::deleteField()}})
+            << m({{p, m({{y, 2}})}});
         QTest::newRow("array union appends what is missing")
             << m({{a, QVariantList{2, 3}}}) << "update" << m({{a, FieldValue::arrayUnion({1, 2, 2.0})}})
             << m({{a, QVariantList{2, 3, 1}}});
-        QTest::newRow("array union on a missing field") << m({{b, 1}}) << "merge" << m({{a, FieldValue::arrayUnion({1, 1})}})
-                                                        << m({{a, QVariantList{1}}, {b, 1}});
-        QTest::newRow("array union on a non-list") << m({{a, QStringLiteral("x")}}) << "update"
-                                                   << m({{a, FieldValue::arrayUnion({1})}}) << m({{a, QVariantList{1}}});
+        QTest::newRow("array union on a missing field")
+            << m({{b, 1}}) << "merge" << m({{a, FieldValue::arrayUnion({1, 1})}}) << m({{a, QVariantList{1}}, {b, 1}});
+        QTest::newRow("array union on a non-list")
+            << m({{a, QStringLiteral("x")}}) << "update" << m({{a, FieldValue::arrayUnion({1})}})
+            << m({{a, QVariantList{1}}});
         QTest::newRow("array remove takes every equal element")
             << m({{a, QVariantList{1, 2, 2.0, 3}}}) << "update" << m({{a, FieldValue::arrayRemove({2})}})
             << m({{a, QVariantList{1, 3}}});
-        QTest::newRow("array remove on a missing field") << m({{b, 1}}) << "merge" << m({{a, FieldValue::arrayRemove({1})}})
-                                                         << m({{a, QVariantList{}}, {b, 1}});
-        QTest::newRow("array sentinels in a plain set") << QVariantMap() << "set"
-                                                        << m({{a, FieldValue::arrayUnion({1})}, {b, FieldValue::arrayRemove({1})}})
-                                                        << m({{a, QVariantList{1}}, {b, QVariantList{}}});
+        QTest::newRow("array remove on a missing field")
+            << m({{b, 1}}) << "merge" << m({{a, FieldValue::arrayRemove({1})}}) << m({{a, QVariantList{}}, {b, 1}});
+        QTest::newRow("array sentinels in a plain set")
+            << QVariantMap() << "set" << m({{a, FieldValue::arrayUnion({1})}, {b, FieldValue::arrayRemove({1})}})
+            << m({{a, QVariantList{1}}, {b, QVariantList{}}});
     }
     void writeRules()
     {
@@ -270,13 +282,15 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QVariantMap>("data");
         QTest::addColumn<QString>("code");
-        QTest::newRow("update of a missing document") << "update-missing" << QVariantMap{{QStringLiteral("a"), 1}} << "not-found";
-        QTest::newRow("merge field missing from the data") << "fields:b" << QVariantMap{{QStringLiteral("a"), 1}} << "invalid-argument";
-        QTest::newRow("overlapping update paths") << "update"
-                                                  << QVariantMap{{QStringLiteral("p"), QVariantMap()}, {QStringLiteral("p.x"), 1}}
-                                                  << "invalid-argument";
-        QTest::newRow("empty segment in an update path") << "update" << QVariantMap{{QStringLiteral("p..x"), 1}}
-                                                         << "invalid-argument";
+        QTest::newRow("update of a missing document")
+            << "update-missing" << QVariantMap{{QStringLiteral("a"), 1}} << "not-found";
+        QTest::newRow("merge field missing from the data")
+            << "fields:b" << QVariantMap{{QStringLiteral("a"), 1}} << "invalid-argument";
+        QTest::newRow("overlapping update paths")
+            << "update" << QVariantMap{{QStringLiteral("p"), QVariantMap()}, {QStringLiteral("p.x"), 1}}
+            << "invalid-argument";
+        QTest::newRow("empty segment in an update path")
+            << "update" << QVariantMap{{QStringLiteral("p..x"), 1}} << "invalid-argument";
     }
     void refusedWrites()
     {
@@ -303,8 +317,9 @@ private slots:
         Clock::setInstance(&clock);
         const auto coll = m_fx->store().collection(userPath(QStringLiteral("prove")));
         auto batch = m_fx->store().batch();
-        const QVariantMap stamped{{QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
-                                  {QStringLiteral("meta"), QVariantMap{{QStringLiteral("updatedAt"), FieldValue::serverTimestamp()}}}};
+        const QVariantMap stamped{
+            {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
+            {QStringLiteral("meta"), QVariantMap{{QStringLiteral("updatedAt"), FieldValue::serverTimestamp()}}}};
         batch.set(coll.doc(QStringLiteral("a")), stamped);
         batch.set(coll.doc(QStringLiteral("b")), stamped);
         vt_test::await(batch.commit());
@@ -329,8 +344,8 @@ private slots:
         Clock::setInstance(&earlier);
         vt_test::await(m_fx->store().doc(coll.path() + QStringLiteral("/d")).set(stamped));
         Clock::setInstance(nullptr);
-        QVERIFY(m_fx->read(coll.doc(QStringLiteral("d")).path()).get(QStringLiteral("createdAt")).toDateTime()
-                > c.get(QStringLiteral("createdAt")).toDateTime());
+        QVERIFY(m_fx->read(coll.doc(QStringLiteral("d")).path()).get(QStringLiteral("createdAt")).toDateTime() >
+                c.get(QStringLiteral("createdAt")).toDateTime());
     }
 
     // Commits in quick succession, many within one millisecond, each get

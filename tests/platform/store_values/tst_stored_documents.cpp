@@ -84,7 +84,8 @@ QVariant inUtc(const QVariant &v)
 QByteArray storedForm(const QVariant &value)
 {
     // Keys before and after the value, so reading "z" steps over it.
-    const QVariantMap doc{{QStringLiteral("a"), 1}, {QStringLiteral("v"), value}, {QStringLiteral("z"), QStringLiteral("dopo")}};
+    const QVariantMap doc{
+        {QStringLiteral("a"), 1}, {QStringLiteral("v"), value}, {QStringLiteral("z"), QStringLiteral("dopo")}};
     return store_values::encode(store_values::normalizeMap(doc, QString(), false));
 }
 
@@ -92,7 +93,13 @@ QByteArray storedForm(const QVariant &value)
 // number of microseconds, as another writer may have stored it.
 QByteArray timestampStored(qint64 us)
 {
-    QByteArray b("\xa2\x61" "a" "\x01" "\x61" "v" "\xda\x56\x54\x00\x01", 11);
+    QByteArray b("\xa2\x61"
+                 "a"
+                 "\x01"
+                 "\x61"
+                 "v"
+                 "\xda\x56\x54\x00\x01",
+                 11);
     const quint64 n = us < 0 ? quint64(-1 - us) : quint64(us);
     b += char(us < 0 ? 0x3b : 0x1b);
     for (int i = 7; i >= 0; --i)
@@ -128,7 +135,8 @@ private slots:
         QTest::newRow("empty bytes") << QVariant(QByteArray()) << QString();
         QTest::newRow("bytes with zeros") << QVariant(QByteArray("a\0b\xff", 4)) << QString();
         QTest::newRow("timestamp") << QVariant(when) << QString();
-        QTest::newRow("timestamp before 1970") << QVariant(QDateTime(QDate(1965, 7, 20), QTime(23, 59, 59, 999))) << QString();
+        QTest::newRow("timestamp before 1970")
+            << QVariant(QDateTime(QDate(1965, 7, 20), QTime(23, 59, 59, 999))) << QString();
         QTest::newRow("empty list") << QVariant(QVariantList()) << QString();
         QTest::newRow("list of every kind")
             << QVariant(QVariantList{QVariant(), true, qint64(3), 2.5, QStringLiteral("è"), QByteArray("\x01", 1), when,
@@ -136,12 +144,14 @@ private slots:
             << QString();
         QTest::newRow("empty map") << QVariant(QVariantMap()) << QString();
         QTest::newRow("nested map, field inside")
-            << QVariant(QVariantMap{{QStringLiteral("cliente"), QVariantMap{{QStringLiteral("nome"), QStringLiteral("Rossi")},
-                                                                             {QStringLiteral("cap"), QStringLiteral("20121")}}},
-                                    {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("q"), qint64(2)}}}}})
+            << QVariant(QVariantMap{
+                   {QStringLiteral("cliente"), QVariantMap{{QStringLiteral("nome"), QStringLiteral("Rossi")},
+                                                           {QStringLiteral("cap"), QStringLiteral("20121")}}},
+                   {QStringLiteral("righe"), QVariantList{QVariantMap{{QStringLiteral("q"), qint64(2)}}}}})
             << QStringLiteral("cliente.nome");
         QTest::newRow("key holding a dot is literal")
-            << QVariant(QVariantMap{{QStringLiteral("a.b"), qint64(1)}, {QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), qint64(2)}}}})
+            << QVariant(QVariantMap{{QStringLiteral("a.b"), qint64(1)},
+                                    {QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), qint64(2)}}}})
             << QStringLiteral("a.b");
     }
     void readsWhatFullDecodingReads()
@@ -162,8 +172,10 @@ private slots:
         QVERIFY(!single.get(QStringLiteral("manca")).isValid());
         QVERIFY(!single.contains(QStringLiteral("z.sotto"))); // not a map: no way down
         // One top-level value from the bytes alone, as the decoded map has it.
-        QVERIFY(identicalStored(store_values::decodeValue(bytes, QStringLiteral("v")), full.value(QStringLiteral("v"))));
-        QVERIFY(identicalStored(store_values::decodeValue(bytes, QStringLiteral("z")), full.value(QStringLiteral("z"))));
+        QVERIFY(
+            identicalStored(store_values::decodeValue(bytes, QStringLiteral("v")), full.value(QStringLiteral("v"))));
+        QVERIFY(
+            identicalStored(store_values::decodeValue(bytes, QStringLiteral("z")), full.value(QStringLiteral("z"))));
         QVERIFY(!store_values::decodeValue(bytes, QStringLiteral("manca")).isValid());
         if (!inner.isEmpty()) {
             const QString path = QStringLiteral("v.") + inner;
@@ -207,7 +219,8 @@ private slots:
         QVERIFY(d.dataUncached().isSharedWith(d.data()));
 
         // Made again from what it was read from: the same fields, shared.
-        const DocumentSnapshot again = DocumentSnapshot::fromContent(kStoredPath, DocumentSnapshot::fromStored(kStoredPath, bytes).content());
+        const DocumentSnapshot again =
+            DocumentSnapshot::fromContent(kStoredPath, DocumentSnapshot::fromStored(kStoredPath, bytes).content());
         QVERIFY(!again.holdsDecoded());
         QVERIFY(identicalStored(QVariant(again.dataUncached()), QVariant(full)));
         QVERIFY(DocumentSnapshot::fromContent(kStoredPath, d.content()).data().isSharedWith(d.data()));
@@ -263,7 +276,8 @@ private slots:
         QTest::newRow("double") << storedForm(2.5);
         QTest::newRow("text") << storedForm(QStringLiteral("perché"));
         QTest::newRow("null") << storedForm(QVariant());
-        QTest::newRow("map") << storedForm(QVariantMap{{QStringLiteral("x"), QDateTime(QDate(1960, 1, 1), QTime(0, 0))}});
+        QTest::newRow("map") << storedForm(
+            QVariantMap{{QStringLiteral("x"), QDateTime(QDate(1960, 1, 1), QTime(0, 0))}});
     }
     void sortKeysFromBytesMatchDecodedValues()
     {
@@ -274,7 +288,8 @@ private slots:
         const QueryPlan plan = QueryPlan::compile(def);
         QueryPlan::Position fromBytes;
         QVERIFY(plan.matchesStored(bytes, "x", &fromBytes));
-        QCOMPARE(plan.key(fromBytes, 0).toByteArray(), store_values::sortKey(store_values::decodeValue(bytes, QStringLiteral("v"))));
+        QCOMPARE(plan.key(fromBytes, 0).toByteArray(),
+                 store_values::sortKey(store_values::decodeValue(bytes, QStringLiteral("v"))));
         QCOMPARE(plan.id(fromBytes).toByteArray(), QByteArray("x"));
         // The decoded document and its snapshot are placed alike.
         QueryPlan::Position fromMap;
@@ -295,16 +310,26 @@ private slots:
         // "stored:X" the stored form of X, "copy" a copy of the first
         // snapshot, "map:X" a snapshot made from X's map, "shared" a snapshot
         // made from the first one's map, "missing" a document that does not exist.
-        QTest::newRow("a copy of a stored document") << "stored:1" << "copy" << true;
-        QTest::newRow("the same bytes read again") << "stored:1" << "stored:1" << true;
-        QTest::newRow("other bytes") << "stored:1" << "stored:2" << false;
-        QTest::newRow("a copy of a document made from a map") << "map:1" << "copy" << true;
-        QTest::newRow("the same map, shared") << "map:1" << "shared" << true;
-        QTest::newRow("an equal map built apart is not known the same") << "map:1" << "map:1" << false;
-        QTest::newRow("stored, then changed into a map") << "stored:1" << "map:1" << false;
-        QTest::newRow("a map, then read stored") << "map:1" << "stored:1" << false;
-        QTest::newRow("missing both times") << "missing" << "missing" << true;
-        QTest::newRow("missing, then stored") << "missing" << "stored:1" << false;
+        QTest::newRow("a copy of a stored document") << "stored:1"
+                                                     << "copy" << true;
+        QTest::newRow("the same bytes read again") << "stored:1"
+                                                   << "stored:1" << true;
+        QTest::newRow("other bytes") << "stored:1"
+                                     << "stored:2" << false;
+        QTest::newRow("a copy of a document made from a map") << "map:1"
+                                                              << "copy" << true;
+        QTest::newRow("the same map, shared") << "map:1"
+                                              << "shared" << true;
+        QTest::newRow("an equal map built apart is not known the same") << "map:1"
+                                                                        << "map:1" << false;
+        QTest::newRow("stored, then changed into a map") << "stored:1"
+                                                         << "map:1" << false;
+        QTest::newRow("a map, then read stored") << "map:1"
+                                                 << "stored:1" << false;
+        QTest::newRow("missing both times") << "missing"
+                                            << "missing" << true;
+        QTest::newRow("missing, then stored") << "missing"
+                                              << "stored:1" << false;
     }
     void tellsUnchangedContent()
     {

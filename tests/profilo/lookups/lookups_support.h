@@ -57,7 +57,8 @@ public:
     {
         chiamate.append({name, data});
         const QString path = data.toMap().value(QStringLiteral("path")).toString();
-        const QString chiave = risposte.contains(name + QLatin1Char('/') + path) ? name + QLatin1Char('/') + path : name;
+        const QString chiave =
+            risposte.contains(name + QLatin1Char('/') + path) ? name + QLatin1Char('/') + path : name;
         const Risposta r = risposte.value(chiave, Risposta{{}, QStringLiteral("unimplemented"), {}, 0});
         if (r.attesaMs > 0)
             co_await Clock::delay(r.attesaMs);

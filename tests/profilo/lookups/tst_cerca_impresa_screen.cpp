@@ -19,7 +19,8 @@ using namespace lookups_test;
 
 namespace {
 
-const QVariantMap kRossi = mappa({{"companyName", "Rossi Srl"}, {"vatCode", "01234567890"},
+const QVariantMap kRossi = mappa({{"companyName", "Rossi Srl"},
+                                  {"vatCode", "01234567890"},
                                   {"address", mappa({{"town", "Milano"}, {"province", "MI"}})}});
 
 } // namespace
@@ -94,7 +95,8 @@ private slots:
         QTest::addColumn<QStringList>("percorsi");
         QTest::newRow("bare VAT number with blanks around: register lookup")
             << " 01234567890 " << true << QStringList{"IT-start", "IT-pec", "IT-sdicode"};
-        QTest::newRow("VAT number unknown: text search follows") << "01234567890" << false << QStringList{"IT-start", "IT-search"};
+        QTest::newRow("VAT number unknown: text search follows")
+            << "01234567890" << false << QStringList{"IT-start", "IT-search"};
         QTest::newRow("country prefix: text search") << "IT01234567890" << true << QStringList{"IT-search"};
         QTest::newRow("blank inside: text search") << "01234 567890" << true << QStringList{"IT-search"};
         QTest::newRow("a name: text search") << "Rossi" << true << QStringList{"IT-search"};
@@ -104,14 +106,20 @@ private slots:
         QFETCH(QString, testo);
         QFETCH(bool, trovataPerPiva);
         QFETCH(QStringList, percorsi);
-        m_fn->risponde(QStringLiteral("companyLookup/IT-start"), conData(trovataPerPiva ? QVariant(kRossi) : QVariant()));
+        m_fn->risponde(QStringLiteral("companyLookup/IT-start"),
+                       conData(trovataPerPiva ? QVariant(kRossi) : QVariant()));
         m_fn->risponde(QStringLiteral("companyLookup/IT-search"), conData(QVariantList{kRossi, mappa({{"vat", "1"}})}));
         cerca(testo);
         QCOMPARE(m_fn->percorsi(), percorsi);
         QCOMPARE(pagina()->risultati().size(), percorsi.contains(QStringLiteral("IT-search")) ? 2 : 1);
         QCOMPARE(messaggio(), QString());
         if (percorsi.contains(QStringLiteral("IT-search")))
-            QCOMPARE(m_fn->chiamate.last().dati.toMap().value(QStringLiteral("query")).toMap().value(QStringLiteral("query")).toString(),
+            QCOMPARE(m_fn->chiamate.last()
+                         .dati.toMap()
+                         .value(QStringLiteral("query"))
+                         .toMap()
+                         .value(QStringLiteral("query"))
+                         .toString(),
                      testo.trimmed());
     }
 
@@ -166,11 +174,13 @@ private slots:
 
     void tappingACardReturnsIt()
     {
-        m_fn->risponde(QStringLiteral("companyLookup/IT-search"), conData(QVariantList{mappa({{"vat", "09876543210"}}), kRossi}));
+        m_fn->risponde(QStringLiteral("companyLookup/IT-search"),
+                       conData(QVariantList{mappa({{"vat", "09876543210"}}), kRossi}));
         cerca(QStringLiteral("Rossi"));
         auto *senzaNome = pagina()->findChild<QWidget *>(QStringLiteral("cercaImpresaRisultato0"));
         QVERIFY(senzaNome);
-        QCOMPARE(senzaNome->findChild<QLabel *>(QStringLiteral("cercaImpresaNome"))->text(), QStringLiteral("(senza nome)"));
+        QCOMPARE(senzaNome->findChild<QLabel *>(QStringLiteral("cercaImpresaNome"))->text(),
+                 QStringLiteral("(senza nome)"));
         auto *rossi = pagina()->findChild<QWidget *>(QStringLiteral("cercaImpresaRisultato1"));
         QCOMPARE(rossi->findChild<QLabel *>(QStringLiteral("cercaImpresaSottotitolo"))->toolTip(),
                  QStringLiteral("P.IVA 01234567890 · Milano (MI)"));

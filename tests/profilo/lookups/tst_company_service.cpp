@@ -57,28 +57,41 @@ private slots:
         const auto nessuno = std::optional<QString>();
         const auto t = [](const char *s) { return std::optional<QString>(QString::fromUtf8(s)); };
 
-        QTest::newRow("name: first alias with text wins") << mappa({{"companyName", " "}, {"denomination", "Alfa"}, {"name", "Beta"}}) << "ragioneSociale" << t("Alfa");
+        QTest::newRow("name: first alias with text wins")
+            << mappa({{"companyName", " "}, {"denomination", "Alfa"}, {"name", "Beta"}}) << "ragioneSociale"
+            << t("Alfa");
         QTest::newRow("name: none gives empty text") << mappa({{"vat", "1"}}) << "ragioneSociale" << t("");
-        QTest::newRow("VAT number given as a number") << mappa({{"vatNumber", 12345678901LL}}) << "piva" << t("12345678901");
-        QTest::newRow("VAT number trimmed, later alias") << mappa({{"vatCode", ""}, {"piva", " 0123 "}}) << "piva" << t("0123");
+        QTest::newRow("VAT number given as a number")
+            << mappa({{"vatNumber", 12345678901LL}}) << "piva" << t("12345678901");
+        QTest::newRow("VAT number trimmed, later alias")
+            << mappa({{"vatCode", ""}, {"piva", " 0123 "}}) << "piva" << t("0123");
         QTest::newRow("no VAT number") << mappa({{"name", "X"}}) << "piva" << nessuno;
-        QTest::newRow("tax code alias") << mappa({{"cf", "RSSMRA80A01H501U"}}) << "codiceFiscale" << t("RSSMRA80A01H501U");
+        QTest::newRow("tax code alias") << mappa({{"cf", "RSSMRA80A01H501U"}}) << "codiceFiscale"
+                                        << t("RSSMRA80A01H501U");
         QTest::newRow("SDI from recipientCode") << mappa({{"recipientCode", "M5UXCR1"}}) << "sdi" << t("M5UXCR1");
         QTest::newRow("PEC from certifiedEmail") << mappa({{"certifiedEmail", "a@pec.it"}}) << "pec" << t("a@pec.it");
-        const QVariantMap sede = mappa({{"zipCode", "20121"}, {"town", "Milano"}, {"province", "MI"},
-                                        {"toponym", "Via"}, {"street", "Roma"}, {"streetNumber", "1"}});
+        const QVariantMap sede = mappa({{"zipCode", "20121"},
+                                        {"town", "Milano"},
+                                        {"province", "MI"},
+                                        {"toponym", "Via"},
+                                        {"street", "Roma"},
+                                        {"streetNumber", "1"}});
         QTest::newRow("address: registered office inside the address map")
             << mappa({{"address", mappa({{"registeredOffice", sede}, {"town", "Torino"}})}}) << "comune" << t("Milano");
         QTest::newRow("address: the address map itself") << mappa({{"address", sede}}) << "cap" << t("20121");
-        QTest::newRow("address: street built from its parts") << mappa({{"address", sede}}) << "indirizzo" << t("Via Roma 1");
+        QTest::newRow("address: street built from its parts")
+            << mappa({{"address", sede}}) << "indirizzo" << t("Via Roma 1");
         QTest::newRow("address: streetName and number when no toponym")
             << mappa({{"address", mappa({{"streetName", "Corso"}, {"number", 7}})}}) << "indirizzo" << t("Corso 7");
         QTest::newRow("address: full address wins over the parts")
-            << mappa({{"address", mappa({{"fullAddress", " Via Po 3 "}, {"street", "X"}})}}) << "indirizzo" << t("Via Po 3");
+            << mappa({{"address", mappa({{"fullAddress", " Via Po 3 "}, {"street", "X"}})}}) << "indirizzo"
+            << t("Via Po 3");
         QTest::newRow("address: text address gives no address fields")
             << mappa({{"address", "Via Roma 1"}, {"town", "Milano"}}) << "indirizzo" << t("");
-        QTest::newRow("address: text address gives no town") << mappa({{"address", "Via Roma 1"}, {"town", "Milano"}}) << "comune" << t("");
-        QTest::newRow("province code alias") << mappa({{"address", mappa({{"provinceCode", "TO"}})}}) << "provincia" << t("TO");
+        QTest::newRow("address: text address gives no town")
+            << mappa({{"address", "Via Roma 1"}, {"town", "Milano"}}) << "comune" << t("");
+        QTest::newRow("province code alias")
+            << mappa({{"address", mappa({{"provinceCode", "TO"}})}}) << "provincia" << t("TO");
     }
     void fromMap()
     {
@@ -100,8 +113,10 @@ private slots:
         QTest::addColumn<QVariantMap>("record");
         QTest::addColumn<QString>("atteso");
         const QVariantMap milano = mappa({{"town", "Milano"}, {"province", "MI"}});
-        QTest::newRow("VAT number and town with province") << mappa({{"vat", "01234567890"}, {"address", milano}}) << "P.IVA 01234567890 · Milano (MI)";
-        QTest::newRow("tax code only, no town, still labelled P.IVA") << mappa({{"taxCode", "RSSMRA80A01H501U"}}) << "P.IVA RSSMRA80A01H501U";
+        QTest::newRow("VAT number and town with province")
+            << mappa({{"vat", "01234567890"}, {"address", milano}}) << "P.IVA 01234567890 · Milano (MI)";
+        QTest::newRow("tax code only, no town, still labelled P.IVA")
+            << mappa({{"taxCode", "RSSMRA80A01H501U"}}) << "P.IVA RSSMRA80A01H501U";
         QTest::newRow("town without province") << mappa({{"address", mappa({{"town", "Bari"}})}}) << "Bari";
         QTest::newRow("nothing") << mappa({{"name", "X"}}) << "";
     }
@@ -135,17 +150,31 @@ private slots:
     {
         QTest::addColumn<QString>("errore");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("time-out") << "TimeoutException after 30000 ms: companyLookup" << "Il registro imprese non ha risposto in tempo. Riprova.";
-        QTest::newRow("session expired") << "[firebase_functions/unauthenticated] Accedi" << "Sessione scaduta: rientra.";
-        QTest::newRow("credit exhausted by HTTP status") << "[firebase_functions/internal] HTTP 402" << "Credito esaurito sul servizio dati imprese.";
-        QTest::newRow("service not enabled") << "[firebase_functions/permission-denied]" << "Questo servizio non è attivo sul nostro account.";
-        QTest::newRow("404 comes before internal") << "[firebase_functions/internal] upstream 404" << "Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.";
-        QTest::newRow("not found in words") << "company not found" << "Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.";
-        QTest::newRow("offline") << "[firebase_functions/unavailable] giù" << "Connessione assente: non riesco a raggiungere il registro.";
-        QTest::newRow("socket failure") << "SocketException: refused" << "Connessione assente: non riesco a raggiungere il registro.";
-        QTest::newRow("internal upper case") << "INTERNAL" << "Il registro imprese non ha saputo rispondere per questi dati. Se la P.IVA è estera, qui non c'è: è il registro italiano.";
-        QTest::newRow("tests are case-sensitive") << "Not Found / Unavailable" << "Ricerca non riuscita. Riprova fra poco.";
-        QTest::newRow("anything else") << "[firebase_functions/aborted]" << "Ricerca non riuscita. Riprova fra poco.";
+        QTest::newRow("time-out") << "TimeoutException after 30000 ms: companyLookup"
+                                  << "Il registro imprese non ha risposto in tempo. Riprova.";
+        QTest::newRow("session expired") << "[firebase_functions/unauthenticated] Accedi"
+                                         << "Sessione scaduta: rientra.";
+        QTest::newRow("credit exhausted by HTTP status") << "[firebase_functions/internal] HTTP 402"
+                                                         << "Credito esaurito sul servizio dati imprese.";
+        QTest::newRow("service not enabled") << "[firebase_functions/permission-denied]"
+                                             << "Questo servizio non è attivo sul nostro account.";
+        QTest::newRow("404 comes before internal")
+            << "[firebase_functions/internal] upstream 404"
+            << "Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.";
+        QTest::newRow("not found in words")
+            << "company not found"
+            << "Nessuna impresa trovata con questi dati. Controlla la P.IVA, o compila i campi a mano.";
+        QTest::newRow("offline") << "[firebase_functions/unavailable] giù"
+                                 << "Connessione assente: non riesco a raggiungere il registro.";
+        QTest::newRow("socket failure") << "SocketException: refused"
+                                        << "Connessione assente: non riesco a raggiungere il registro.";
+        QTest::newRow("internal upper case") << "INTERNAL"
+                                             << "Il registro imprese non ha saputo rispondere per questi dati. Se la "
+                                                "P.IVA è estera, qui non c'è: è il registro italiano.";
+        QTest::newRow("tests are case-sensitive") << "Not Found / Unavailable"
+                                                  << "Ricerca non riuscita. Riprova fra poco.";
+        QTest::newRow("anything else") << "[firebase_functions/aborted]"
+                                       << "Ricerca non riuscita. Riprova fra poco.";
     }
     void messaggio()
     {
@@ -159,7 +188,8 @@ private slots:
         QTest::addColumn<QVariant>("risposta");
         QTest::addColumn<bool>("trovata");
         QTest::newRow("a record") << conData(kBase) << true;
-        QTest::newRow("a list: its first map") << conData(QVariantList{QStringLiteral("x"), kBase, mappa({{"name", "Altra"}})}) << true;
+        QTest::newRow("a list: its first map")
+            << conData(QVariantList{QStringLiteral("x"), kBase, mappa({{"name", "Altra"}})}) << true;
         QTest::newRow("data wrapping a list once more") << conData(mappa({{"data", QVariantList{kBase}}})) << true;
         QTest::newRow("an empty record") << conData(QVariantMap()) << false;
         QTest::newRow("a list without maps") << conData(QVariantList{1, 2}) << false;
@@ -194,15 +224,21 @@ private slots:
         pecVuota.insert(QStringLiteral("pec"), QString());
         pecVuota.insert(QStringLiteral("sdiCode"), QStringLiteral("BASE123"));
 
-        QTest::newRow("base PEC wins") << conPec << conData(mappa({{"pec", "altra@pec.it"}})) << conData(QStringLiteral("X")) << t("base@pec.it") << t("X");
+        QTest::newRow("base PEC wins") << conPec << conData(mappa({{"pec", "altra@pec.it"}}))
+                                       << conData(QStringLiteral("X")) << t("base@pec.it") << t("X");
         QTest::newRow("empty base PEC is replaced, base SDI wins")
-            << pecVuota << conData(mappa({{"pec", "nuova@pec.it"}})) << conData(QStringLiteral("ALTRO77")) << t("nuova@pec.it") << t("BASE123");
+            << pecVuota << conData(mappa({{"pec", "nuova@pec.it"}})) << conData(QStringLiteral("ALTRO77"))
+            << t("nuova@pec.it") << t("BASE123");
         QTest::newRow("PEC from any value holding an at sign")
-            << kBase << conData(mappa({{"pec", " "}, {"zz", " info@pec.it "}})) << QVariant() << t("info@pec.it") << std::optional<QString>();
-        QTest::newRow("SDI as plain text with blanks") << kBase << QVariant() << conData(QStringLiteral("  M5UXCR1 ")) << std::optional<QString>() << t("M5UXCR1");
+            << kBase << conData(mappa({{"pec", " "}, {"zz", " info@pec.it "}})) << QVariant() << t("info@pec.it")
+            << std::optional<QString>();
+        QTest::newRow("SDI as plain text with blanks")
+            << kBase << QVariant() << conData(QStringLiteral("  M5UXCR1 ")) << std::optional<QString>() << t("M5UXCR1");
         QTest::newRow("SDI under a later key, in a list")
-            << kBase << QVariant() << conData(QVariantList{QVariant(), mappa({{"code", ""}, {"value", "W7YVJK9"}})}) << std::optional<QString>() << t("W7YVJK9");
-        QTest::newRow("SDI map without listed keys") << kBase << QVariant() << conData(mappa({{"other", "X@Y"}})) << std::optional<QString>() << std::optional<QString>();
+            << kBase << QVariant() << conData(QVariantList{QVariant(), mappa({{"code", ""}, {"value", "W7YVJK9"}})})
+            << std::optional<QString>() << t("W7YVJK9");
+        QTest::newRow("SDI map without listed keys") << kBase << QVariant() << conData(mappa({{"other", "X@Y"}}))
+                                                     << std::optional<QString>() << std::optional<QString>();
     }
     void perPivaMergesPecAndSdi()
     {
@@ -224,7 +260,8 @@ private slots:
         QVERIFY(r);
         QCOMPARE(r->pec, pecAttesa);
         QCOMPARE(r->sdi, sdiAtteso);
-        QCOMPARE(r->raw.value(QStringLiteral("sdiCode")).toString(), sdiAtteso.value_or(base.value(QStringLiteral("sdiCode")).toString()));
+        QCOMPARE(r->raw.value(QStringLiteral("sdiCode")).toString(),
+                 sdiAtteso.value_or(base.value(QStringLiteral("sdiCode")).toString()));
     }
 
     void perPivaAsksPecAndSdiTogether()
@@ -277,7 +314,8 @@ private slots:
         clock.advance(1);
         scorri();
         QVERIFY(esito->has_value());
-        QCOMPARE(messaggio, std::optional<QString>(QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova.")));
+        QCOMPARE(messaggio,
+                 std::optional<QString>(QStringLiteral("Il registro imprese non ha risposto in tempo. Riprova.")));
     }
 
     void cerca_data()
@@ -286,8 +324,10 @@ private slots:
         QTest::addColumn<QStringList>("nomi");
         const QVariantMap a = mappa({{"companyName", "Alfa"}});
         const QVariantMap b = mappa({{"companyName", "Beta"}});
-        QTest::newRow("a list, non-maps skipped, order kept") << conData(QVariantList{b, 3, a}) << QStringList{"Beta", "Alfa"};
-        QTest::newRow("a map with companies") << conData(mappa({{"companies", QVariantList{a}}})) << QStringList{"Alfa"};
+        QTest::newRow("a list, non-maps skipped, order kept")
+            << conData(QVariantList{b, 3, a}) << QStringList{"Beta", "Alfa"};
+        QTest::newRow("a map with companies")
+            << conData(mappa({{"companies", QVariantList{a}}})) << QStringList{"Alfa"};
         QTest::newRow("a map whose data is a map: companies not consulted")
             << conData(mappa({{"data", a}, {"companies", QVariantList{b}}})) << QStringList{};
         QTest::newRow("a map with result") << conData(mappa({{"result", QVariantList{b}}})) << QStringList{"Beta"};
@@ -327,11 +367,16 @@ private slots:
         const QVariantMap conAteco = mappa({{"codiceATECO", "62.01"}});
         const QVariantMap senza = mappa({{"name", "Rossi"}});
         const QVariantMap full = mappa({{"shareCapital", 10000}});
-        QTest::newRow("activity key in any case: IT-full not asked") << conData(conAteco) << conData(full) << "codiceATECO" << QStringList{"IT-advanced"};
-        QTest::newRow("no activity key: the full record") << conData(senza) << conData(full) << "shareCapital" << QStringList{"IT-advanced", "IT-full"};
-        QTest::newRow("advanced fails: the full record") << QVariant() << conData(full) << "shareCapital" << QStringList{"IT-advanced", "IT-full"};
-        QTest::newRow("both fail: nothing, no error") << QVariant() << QVariant() << "" << QStringList{"IT-advanced", "IT-full"};
-        QTest::newRow("empty full record: nothing") << conData(senza) << conData(QVariantMap()) << "" << QStringList{"IT-advanced", "IT-full"};
+        QTest::newRow("activity key in any case: IT-full not asked")
+            << conData(conAteco) << conData(full) << "codiceATECO" << QStringList{"IT-advanced"};
+        QTest::newRow("no activity key: the full record")
+            << conData(senza) << conData(full) << "shareCapital" << QStringList{"IT-advanced", "IT-full"};
+        QTest::newRow("advanced fails: the full record")
+            << QVariant() << conData(full) << "shareCapital" << QStringList{"IT-advanced", "IT-full"};
+        QTest::newRow("both fail: nothing, no error")
+            << QVariant() << QVariant() << "" << QStringList{"IT-advanced", "IT-full"};
+        QTest::newRow("empty full record: nothing")
+            << conData(senza) << conData(QVariantMap()) << "" << QStringList{"IT-advanced", "IT-full"};
     }
     void datiAttivita()
     {

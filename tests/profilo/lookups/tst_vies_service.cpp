@@ -66,8 +66,8 @@ private slots:
         QTest::newRow("boolean true") << mappa({{"valido", true}, {"verificatoIl", "2026-03-01T08:00:00Z"}}) << true
                                       << QDateTime(QDate(2026, 3, 1), QTime(9, 0));
         QTest::newRow("text true is not valid") << mappa({{"valido", "true"}}) << false << adesso;
-        QTest::newRow("UTC time shown local in summer") << mappa({{"verificatoIl", "2026-07-10T22:30:00.000Z"}}) << false
-                                                        << QDateTime(QDate(2026, 7, 11), QTime(0, 30));
+        QTest::newRow("UTC time shown local in summer") << mappa({{"verificatoIl", "2026-07-10T22:30:00.000Z"}})
+                                                        << false << QDateTime(QDate(2026, 7, 11), QTime(0, 30));
         QTest::newRow("time with offset") << mappa({{"verificatoIl", "2026-03-01T12:00:00+02:00"}}) << false
                                           << QDateTime(QDate(2026, 3, 1), QTime(11, 0));
         QTest::newRow("unreadable time: the time of reading") << mappa({{"verificatoIl", "ieri"}}) << false << adesso;
@@ -99,10 +99,14 @@ private slots:
 
     void verificaSendsAsGiven()
     {
-        m_fn->risponde(QStringLiteral("verificaVies"),
-                       mappa({{"valido", true}, {"denominazione", "ACME GMBH"}, {"paese", "DE"}, {"partitaIva", "123456789"},
-                              {"verificatoIl", "2026-03-02T08:30:00Z"}, {"daCache", false}}));
-        const EsitoVies e = vt_test::await(ViesService::instance().verifica(QStringLiteral("de"), QStringLiteral(" 123456789")));
+        m_fn->risponde(QStringLiteral("verificaVies"), mappa({{"valido", true},
+                                                              {"denominazione", "ACME GMBH"},
+                                                              {"paese", "DE"},
+                                                              {"partitaIva", "123456789"},
+                                                              {"verificatoIl", "2026-03-02T08:30:00Z"},
+                                                              {"daCache", false}}));
+        const EsitoVies e =
+            vt_test::await(ViesService::instance().verifica(QStringLiteral("de"), QStringLiteral(" 123456789")));
         QCOMPARE(m_fn->chiamate.first().dati.toMap(), mappa({{"paese", "de"}, {"partitaIva", " 123456789"}}));
         QVERIFY(e.valido);
         QCOMPARE(e.denominazione, QStringLiteral("ACME GMBH"));
@@ -114,14 +118,30 @@ private slots:
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("messaggio");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("unavailable without message") << "unavailable" << "  " << "I registri IVA europei non rispondono in questo momento.";
-        QTest::newRow("unavailable with message") << "unavailable" << " VIES giù " << "VIES giù";
-        QTest::newRow("refused") << "permission-denied" << "" << "Verifica non consentita.";
-        QTest::newRow("invalid number") << "invalid-argument" << "" << "Verifica non consentita.";
-        QTest::newRow("quota") << "resource-exhausted" << "" << "Verifica non consentita.";
-        QTest::newRow("not-found without message") << "not-found" << "" << "Verifica non riuscita.";
-        QTest::newRow("any other code with message") << "internal" << "INTERNAL" << "INTERNAL";
-        QTest::newRow("answer not a map") << "" << "" << "Risposta non riconosciuta dal server.";
+        QTest::newRow("unavailable without message") << "unavailable"
+                                                     << "  "
+                                                     << "I registri IVA europei non rispondono in questo momento.";
+        QTest::newRow("unavailable with message") << "unavailable"
+                                                  << " VIES giù "
+                                                  << "VIES giù";
+        QTest::newRow("refused") << "permission-denied"
+                                 << ""
+                                 << "Verifica non consentita.";
+        QTest::newRow("invalid number") << "invalid-argument"
+                                        << ""
+                                        << "Verifica non consentita.";
+        QTest::newRow("quota") << "resource-exhausted"
+                               << ""
+                               << "Verifica non consentita.";
+        QTest::newRow("not-found without message") << "not-found"
+                                                   << ""
+                                                   << "Verifica non riuscita.";
+        QTest::newRow("any other code with message") << "internal"
+                                                     << "INTERNAL"
+                                                     << "INTERNAL";
+        QTest::newRow("answer not a map") << ""
+                                          << ""
+                                          << "Risposta non riconosciuta dal server.";
     }
     void verificaErrors()
     {

@@ -40,12 +40,18 @@ private slots:
     {
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("upper-case PDF") << "VISURA.PDF" << "application/pdf";
-        QTest::newRow("jpeg") << "foto.jpeg" << "image/jpeg";
-        QTest::newRow("jpg") << "foto.JPG" << "image/jpeg";
-        QTest::newRow("png") << "scan.v2.png" << "image/png";
-        QTest::newRow("webp") << "a.webp" << "image/webp";
-        QTest::newRow("no dot: the whole name") << "pdf" << "application/pdf";
+        QTest::newRow("upper-case PDF") << "VISURA.PDF"
+                                        << "application/pdf";
+        QTest::newRow("jpeg") << "foto.jpeg"
+                              << "image/jpeg";
+        QTest::newRow("jpg") << "foto.JPG"
+                             << "image/jpeg";
+        QTest::newRow("png") << "scan.v2.png"
+                             << "image/png";
+        QTest::newRow("webp") << "a.webp"
+                              << "image/webp";
+        QTest::newRow("no dot: the whole name") << "pdf"
+                                                << "application/pdf";
     }
     void mimeType()
     {
@@ -126,7 +132,8 @@ private slots:
         QVERIFY(vt_test::finche([&] { return esito->has_value(); }));
         QCOMPARE(bool(esito->value()), inviato);
         QCOMPARE(m_fn->chiamate.size(), inviato ? 1 : 0);
-        QCOMPARE(m_device.keychain->entries.value(QStringLiteral("vt_ai_consent")), inviato ? QStringLiteral("1") : QString());
+        QCOMPARE(m_device.keychain->entries.value(QStringLiteral("vt_ai_consent")),
+                 inviato ? QStringLiteral("1") : QString());
     }
 
     void callableErrorsReachTheCaller()
@@ -139,7 +146,8 @@ private slots:
 
         scegliFile(QStringLiteral("a.pdf"), QByteArray("%PDF"));
         m_fn->risponde(QStringLiteral("parseVisura"), QStringLiteral("testo"));
-        QVERIFY(vt_test::errorOf(VisuraService::instance().caricaEAnalizza(nullptr)).contains(QStringLiteral("parseVisura")));
+        QVERIFY(vt_test::errorOf(VisuraService::instance().caricaEAnalizza(nullptr))
+                    .contains(QStringLiteral("parseVisura")));
     }
 };
 

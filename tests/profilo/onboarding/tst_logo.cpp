@@ -6,8 +6,8 @@
 #include "test_background.h"
 #include "test_registry.h"
 
-#include "services/profilo/logo_service.h"
 #include "screens/profilo/logo_aziendale.h"
+#include "services/profilo/logo_service.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_messenger.h"
 
@@ -119,8 +119,8 @@ QCoro::Task<QString> esitoInDisparte(QByteArray bytes)
     co_return QStringLiteral("ok");
 }
 
-const QString kIllegibile = QStringLiteral(
-    "Non riesco a leggere questa immagine. Usa un file PNG o JPG (gli SVG e i PDF non vanno bene).");
+const QString kIllegibile =
+    QStringLiteral("Non riesco a leggere questa immagine. Usa un file PNG o JPG (gli SVG e i PDF non vanno bene).");
 
 } // namespace
 
@@ -218,7 +218,8 @@ private slots:
         QTest::newRow("crafted: a stuffed zero before the first scan")
             << primaDellaScansione(jpegOstile(3000), QByteArray("\xFF\x00", 2)) << LogoService::kMaxScansioniJpeg + 1;
         QTest::newRow("crafted: stray bytes and fill bytes")
-            << primaDellaScansione(jpegOstile(3000), QByteArray("abc\xFF\xFF", 5)) << LogoService::kMaxScansioniJpeg + 1;
+            << primaDellaScansione(jpegOstile(3000), QByteArray("abc\xFF\xFF", 5))
+            << LogoService::kMaxScansioniJpeg + 1;
         QTest::newRow("not a JPEG") << rettangolo(200, 100) << -1;
         QTest::newRow("cut short after its header") << jpegLogo(disegnoLogo(300, 120), false).left(300) << 0;
     }
@@ -362,10 +363,14 @@ private slots:
         QTest::addColumn<QString>("pivaProfilo");
         QTest::addColumn<QString>("cedente");
         QTest::addColumn<bool>("logo");
-        QTest::newRow("same digits, written with prefix and blanks") << "12345678901" << "IT 123 456 78901" << true;
-        QTest::newRow("another VAT number") << "12345678901" << "98765432109" << false;
-        QTest::newRow("no VAT number in the profile") << "" << "12345678901" << false;
-        QTest::newRow("no digits at all") << "12345678901" << "IT" << false;
+        QTest::newRow("same digits, written with prefix and blanks") << "12345678901"
+                                                                     << "IT 123 456 78901" << true;
+        QTest::newRow("another VAT number") << "12345678901"
+                                            << "98765432109" << false;
+        QTest::newRow("no VAT number in the profile") << ""
+                                                      << "12345678901" << false;
+        QTest::newRow("no digits at all") << "12345678901"
+                                          << "IT" << false;
     }
     void perCedente()
     {

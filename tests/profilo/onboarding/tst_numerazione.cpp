@@ -46,8 +46,9 @@ class NumerazioneTest : public QObject {
     }
     void documento(const QString &id, const QString &tipo, const QString &numero, const QDateTime &data)
     {
-        m_amb->fx->store.put(m_amb->utente() + QStringLiteral("/documenti/") + id,
-                             {{QStringLiteral("tipo"), tipo}, {QStringLiteral("numero"), numero}, {QStringLiteral("data"), data}});
+        m_amb->fx->store.put(
+            m_amb->utente() + QStringLiteral("/documenti/") + id,
+            {{QStringLiteral("tipo"), tipo}, {QStringLiteral("numero"), numero}, {QStringLiteral("data"), data}});
     }
     NumerazioneScreen *apri()
     {
@@ -64,7 +65,8 @@ class NumerazioneTest : public QObject {
     static QString testoDialogo(VtModal *d) { return d->findChild<QLabel *>(QStringLiteral("vtDialogTesto"))->text(); }
     static void rispondi(VtModal *d, bool si)
     {
-        d->findChild<QPushButton *>(si ? QStringLiteral("vtConfermaAzione") : QStringLiteral("vtConfermaAnnulla"))->click();
+        d->findChild<QPushButton *>(si ? QStringLiteral("vtConfermaAzione") : QStringLiteral("vtConfermaAnnulla"))
+            ->click();
     }
 
 private slots:
@@ -109,7 +111,9 @@ private slots:
         QCOMPARE(prossimo(QStringLiteral("note_credito")), QStringLiteral("Prossimo: n. 13"));
         s->campo(QStringLiteral("note_credito"))->setText(QStringLiteral("x"));
         QCOMPARE(prossimo(QStringLiteral("note_credito")), QStringLiteral("Scrivi un numero intero, da 0 in su."));
-        QVERIFY(s->findChild<QLabel *>(QStringLiteral("numerazioneSpiegazione"))->text().contains(QStringLiteral("nel 2026")));
+        QVERIFY(s->findChild<QLabel *>(QStringLiteral("numerazioneSpiegazione"))
+                    ->text()
+                    .contains(QStringLiteral("nel 2026")));
     }
 
     void campoIllegibileNonScriveNulla()

@@ -67,7 +67,8 @@ private slots:
         QVERIFY(l[0].predefinito && !l[1].predefinito);
         QCOMPARE(l[0].id, QStringLiteral("b"));
         // Deleting another one leaves the default alone; deleting the only one empties the list.
-        QCOMPARE(S::_eliminaConto({conto("a", true), conto("b", false)}, "b"), (QList<ContoPagamento>{conto("a", true)}));
+        QCOMPARE(S::_eliminaConto({conto("a", true), conto("b", false)}, "b"),
+                 (QList<ContoPagamento>{conto("a", true)}));
         QVERIFY(S::_eliminaConto({conto("a", true)}, "a").isEmpty());
 
         // A new account: default only in an empty list, appended, IBAN normalised.
@@ -104,17 +105,23 @@ private slots:
         QTest::addColumn<QString>("termine");
         QTest::addColumn<QString>("beneficiario");
         QTest::addColumn<int>("conti");
-        QTest::newRow("nothing stored: defaults and the company name as payee")
-            << QVariantMap{} << "MP05" << "immediata" << "Rossi Studio" << 0;
+        QTest::newRow("nothing stored: defaults and the company name as payee") << QVariantMap{} << "MP05"
+                                                                                << "immediata"
+                                                                                << "Rossi Studio" << 0;
         // (A payee without a stored list is an older document: its one account comes back.)
         QTest::newRow("unknown method and terms fall back")
-            << QVariantMap{{"metodo", "MP99"}, {"termine", "10gg"}, {"beneficiario", "Anna"}} << "MP05" << "immediata"
+            << QVariantMap{{"metodo", "MP99"}, {"termine", "10gg"}, {"beneficiario", "Anna"}} << "MP05"
+            << "immediata"
             << "Anna" << 1;
         QTest::newRow("known method and terms are kept")
             << QVariantMap{{"metodo", "MP08"}, {"termine", "60fm"}, {"beneficiario", "Anna"}, {"conti", QVariantList()}}
-            << "MP08" << "60fm" << "Anna" << 0;
+            << "MP08"
+            << "60fm"
+            << "Anna" << 0;
         QTest::newRow("an older document: one account built from its IBAN")
-            << QVariantMap{{"iban", kIban}, {"beneficiario", "Anna"}} << "MP05" << "immediata" << "Anna" << 1;
+            << QVariantMap{{"iban", kIban}, {"beneficiario", "Anna"}} << "MP05"
+            << "immediata"
+            << "Anna" << 1;
     }
     void caricamento()
     {
@@ -124,7 +131,8 @@ private slots:
         QFETCH(QString, beneficiario);
         QFETCH(int, conti);
         m_amb->fx->store.put(m_amb->utente(),
-                             {{QStringLiteral("profilo"), QVariantMap{{QStringLiteral("ragioneSociale"), QStringLiteral(" Rossi Studio ")}}}});
+                             {{QStringLiteral("profilo"),
+                               QVariantMap{{QStringLiteral("ragioneSociale"), QStringLiteral(" Rossi Studio ")}}}});
         if (!pagamento.isEmpty())
             m_amb->fx->store.put(this->pagamento(), pagamento);
         auto *s = apri();
@@ -180,7 +188,8 @@ private slots:
 
     void eliminaUltimoContoSalvaVuoto()
     {
-        m_amb->fx->store.put(pagamento(), {{QStringLiteral("iban"), kIban}, {QStringLiteral("beneficiario"), QStringLiteral("Anna")}});
+        m_amb->fx->store.put(
+            pagamento(), {{QStringLiteral("iban"), kIban}, {QStringLiteral("beneficiario"), QStringLiteral("Anna")}});
         auto *s = apri();
         s->findChild<QAbstractButton *>(QStringLiteral("contoRiga"))->click();
         VtModal *d = dialogo(s);
@@ -206,7 +215,8 @@ private slots:
     {
         QFETCH(bool, salta);
         auto *s = apri(true);
-        s->findChild<QPushButton *>(salta ? QStringLiteral("fatturazioneSalta") : QStringLiteral("fatturazioneSalva"))->click();
+        s->findChild<QPushButton *>(salta ? QStringLiteral("fatturazioneSalta") : QStringLiteral("fatturazioneSalva"))
+            ->click();
         QVERIFY(finche([&] { return m_fatti == 1; }));
         scorri();
         QCOMPARE(m_amb->fx->store.read(pagamento()).exists(), !salta);

@@ -83,20 +83,37 @@ private slots:
         QTest::newRow("untouched: forfettario, professionisti, separate scheme, no VAT period")
             << TipoSoggetto::forfettario << CassaInps::gestioneSeparata << QString() << QString() << QString()
             << QString()
-            << QVariantMap{{"tipoSoggetto", "forfettario"}, {"coeffKey", "professionisti"}, {"coefficiente", 0.78},
-                           {"startup", false}, {"cassa", "separata"}, {"cassaProfessionaleId", nullo},
-                           {"periodicitaIva", nullo}, {"formaSocietaria", nullo}, {"ragioneSociale", ""},
-                           {"pIva", ""}, {"indirizzo", nullo}, {"codiceAteco", nullo}, {"codiceFiscale", nullo},
-                           {"codiceDestinatario", nullo}, {"pec", nullo}, {"oggettoSociale", QVariantList()},
-                           {"altriRedditi", 0.0}, {"dataNascita", nullo}, {"aliquotaCassaId", nullo}};
+            << QVariantMap{{"tipoSoggetto", "forfettario"},
+                           {"coeffKey", "professionisti"},
+                           {"coefficiente", 0.78},
+                           {"startup", false},
+                           {"cassa", "separata"},
+                           {"cassaProfessionaleId", nullo},
+                           {"periodicitaIva", nullo},
+                           {"formaSocietaria", nullo},
+                           {"ragioneSociale", ""},
+                           {"pIva", ""},
+                           {"indirizzo", nullo},
+                           {"codiceAteco", nullo},
+                           {"codiceFiscale", nullo},
+                           {"codiceDestinatario", nullo},
+                           {"pec", nullo},
+                           {"oggettoSociale", QVariantList()},
+                           {"altriRedditi", 0.0},
+                           {"dataNascita", nullo},
+                           {"aliquotaCassaId", nullo}};
         QTest::newRow("a company keeps its legal form and VAT period, its name trimmed")
-            << TipoSoggetto::societa << CassaInps::gestioneSeparata << QString() << QStringLiteral("  Rossi Impianti SNC ")
-            << QString() << QString()
-            << QVariantMap{{"tipoSoggetto", "societa"}, {"formaSocietaria", "SNC"}, {"periodicitaIva", "mensile"},
+            << TipoSoggetto::societa << CassaInps::gestioneSeparata << QString()
+            << QStringLiteral("  Rossi Impianti SNC ") << QString() << QString()
+            << QVariantMap{{"tipoSoggetto", "societa"},
+                           {"formaSocietaria", "SNC"},
+                           {"periodicitaIva", "mensile"},
                            {"ragioneSociale", "Rossi Impianti SNC"}};
         QTest::newRow("ordinario: VAT period, no legal form")
             << TipoSoggetto::ordinario << CassaInps::commercianti << QString() << QString() << QString() << QString()
-            << QVariantMap{{"tipoSoggetto", "ordinario"}, {"formaSocietaria", nullo}, {"periodicitaIva", "mensile"},
+            << QVariantMap{{"tipoSoggetto", "ordinario"},
+                           {"formaSocietaria", nullo},
+                           {"periodicitaIva", "mensile"},
                            {"cassa", "commercianti"}};
         QTest::newRow("a fund id left over from another scheme is not saved")
             << TipoSoggetto::forfettario << CassaInps::artigiani << QStringLiteral("enpam") << QString() << QString()
@@ -160,7 +177,8 @@ private slots:
         } catch (const _CoefficienteIgnoto &e) {
             QVERIFY(ignoto);
             QCOMPARE(e.gruppo(), gruppo);
-            QCOMPARE(e.toString(), QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(gruppo));
+            QCOMPARE(e.toString(),
+                     QStringLiteral("Coefficiente di redditività sconosciuto per il gruppo \"%1\".").arg(gruppo));
         }
         if (!ignoto)
             return;
@@ -180,8 +198,8 @@ private slots:
         QTest::addColumn<QString>("digitato");
         QTest::addColumn<QStringList>("cercate");
         QTest::newRow("ten digits never look up") << QStringLiteral("1234567890") << QStringList{};
-        QTest::newRow("the 11th digit looks up at once") << QStringLiteral("12345678901")
-                                                         << QStringList{QStringLiteral("12345678901")};
+        QTest::newRow("the 11th digit looks up at once")
+            << QStringLiteral("12345678901") << QStringList{QStringLiteral("12345678901")};
         QTest::newRow("prefix and blanks are dropped for the lookup")
             << QStringLiteral("IT 123 456 789 01") << QStringList{QStringLiteral("12345678901")};
     }
@@ -200,7 +218,8 @@ private slots:
     void unaRicercaAllaVolta()
     {
         m_registro->trattieni = true;
-        m_registro->record.insert(QStringLiteral("12345678901"), {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")}});
+        m_registro->record.insert(QStringLiteral("12345678901"),
+                                  {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")}});
         auto *s = apri();
         s->pIvaCtrl->setText(QStringLiteral("12345678901"));
         QVERIFY(finche([&] { return s->cercandoPiva; }));
@@ -260,17 +279,17 @@ private slots:
 
     void riempieSoloICampiVuoti()
     {
-        m_registro->record.insert(
-            QStringLiteral("12345678901"),
-            {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")},
-             {QStringLiteral("taxCode"), QStringLiteral("RSSMRA80A01F205X")},
-             {QStringLiteral("pec"), QStringLiteral("alfa@pec.it")},
-             {QStringLiteral("sdiCode"), QStringLiteral("ABC1234")},
-             {QStringLiteral("address"), QVariantMap{{QStringLiteral("registeredOffice"),
-                                                      QVariantMap{{QStringLiteral("streetName"), QStringLiteral("Via Po 2")},
-                                                                  {QStringLiteral("zipCode"), QStringLiteral("10121")},
-                                                                  {QStringLiteral("town"), QStringLiteral("TORINO")},
-                                                                  {QStringLiteral("province"), QStringLiteral("TO")}}}}}});
+        m_registro->record.insert(QStringLiteral("12345678901"),
+                                  {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")},
+                                   {QStringLiteral("taxCode"), QStringLiteral("RSSMRA80A01F205X")},
+                                   {QStringLiteral("pec"), QStringLiteral("alfa@pec.it")},
+                                   {QStringLiteral("sdiCode"), QStringLiteral("ABC1234")},
+                                   {QStringLiteral("address"),
+                                    QVariantMap{{QStringLiteral("registeredOffice"),
+                                                 QVariantMap{{QStringLiteral("streetName"), QStringLiteral("Via Po 2")},
+                                                             {QStringLiteral("zipCode"), QStringLiteral("10121")},
+                                                             {QStringLiteral("town"), QStringLiteral("TORINO")},
+                                                             {QStringLiteral("province"), QStringLiteral("TO")}}}}}});
         auto *s = apri();
         s->indirizzoCtrl->setText(QStringLiteral("Via Mia 3"));
         s->pIvaCtrl->setText(QStringLiteral("12345678901"));
@@ -290,7 +309,8 @@ private slots:
 
     void continuaCercaPrimaDiSalvare()
     {
-        m_registro->record.insert(QStringLiteral("12345678901"), {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")}});
+        m_registro->record.insert(QStringLiteral("12345678901"),
+                                  {{QStringLiteral("companyName"), QStringLiteral("ALFA SRL")}});
         auto *s = apri();
         {
             // Typed without triggering the lookup: "Continua" runs it first.
@@ -329,7 +349,9 @@ private slots:
         s->ragioneSocialeCtrl->setText(QStringLiteral("MARIO ROSSI"));
         this->guasti().failWith(FaultInjectingStore::Commit, m_amb->utente(), QStringLiteral("unavailable"), guasti);
         s->findChild<QPushButton *>(QStringLiteral("setupContinua"))->click();
-        QVERIFY(finche([&] { return this->guasti().count(FaultInjectingStore::Commit) >= 1 && m_amb->clock->pendingTimers() > 0; }));
+        QVERIFY(finche([&] {
+            return this->guasti().count(FaultInjectingStore::Commit) >= 1 && m_amb->clock->pendingTimers() > 0;
+        }));
         QVERIFY(!s->findChild<QPushButton *>(QStringLiteral("setupContinua"))->isEnabled());
         QVERIFY(!s->findChild<QPushButton *>(QStringLiteral("setupEsci"))->isEnabled());
         m_amb->clock->advance(1999);
@@ -372,7 +394,8 @@ private slots:
         QCOMPARE(voce.cassaProfessionaleId, std::optional<QString>(QStringLiteral("enpam")));
         s->_pickVoce(voce);
         QCOMPARE(s->cassa, CassaInps::cassaProfessionale);
-        QCOMPARE(s->voceImpostata, std::optional<QString>(voce.descrizione + QStringLiteral(" · ATECO ") + voce.codice));
+        QCOMPARE(s->voceImpostata,
+                 std::optional<QString>(voce.descrizione + QStringLiteral(" · ATECO ") + voce.codice));
         QVERIFY(s->ricercaCtrl->text().isEmpty());
         QVERIFY(s->risultati.isEmpty());
         QVERIFY(s->findChild<QLabel *>(QStringLiteral("setupNotaFondo"))->isVisible());

@@ -3,8 +3,8 @@
 // and the deletion that asks for the password again and forgets the
 // account's quick-login entries.
 #include "accesso/shell/shell_support.h"
-#include "test_await.h"
 #include "services/profilo/ai_consent_service.h"
+#include "test_await.h"
 #include "test_registry.h"
 
 #include "screens/profilo/profilo_screen.h"
@@ -82,15 +82,30 @@ private slots:
         QTest::addColumn<QString>("nuova");
         QTest::addColumn<QString>("ripeti");
         QTest::addColumn<QString>("errore");
-        QTest::newRow("no current password") << "" << "segreta1" << "segreta1" << "Scrivi la password attuale.";
-        QTest::newRow("five characters are too few")
-            << "vecchia" << "abcde" << "abcde" << "La nuova password deve avere almeno 6 caratteri.";
-        QTest::newRow("the two new ones differ")
-            << "vecchia" << "abcdef" << "abcdeg" << "Le due password nuove non coincidono.";
-        QTest::newRow("the new one equals the current one")
-            << "vecchia1" << "vecchia1" << "vecchia1" << "La nuova password è uguale a quella attuale.";
-        QTest::newRow("six characters pass") << "vecchia" << "abcdef" << "abcdef" << "";
-        QTest::newRow("six blanks pass: nothing is trimmed") << "vecchia" << "      " << "      " << "";
+        QTest::newRow("no current password") << ""
+                                             << "segreta1"
+                                             << "segreta1"
+                                             << "Scrivi la password attuale.";
+        QTest::newRow("five characters are too few") << "vecchia"
+                                                     << "abcde"
+                                                     << "abcde"
+                                                     << "La nuova password deve avere almeno 6 caratteri.";
+        QTest::newRow("the two new ones differ") << "vecchia"
+                                                 << "abcdef"
+                                                 << "abcdeg"
+                                                 << "Le due password nuove non coincidono.";
+        QTest::newRow("the new one equals the current one") << "vecchia1"
+                                                            << "vecchia1"
+                                                            << "vecchia1"
+                                                            << "La nuova password è uguale a quella attuale.";
+        QTest::newRow("six characters pass") << "vecchia"
+                                             << "abcdef"
+                                             << "abcdef"
+                                             << "";
+        QTest::newRow("six blanks pass: nothing is trimmed") << "vecchia"
+                                                             << "      "
+                                                             << "      "
+                                                             << "";
     }
     void controlliLocali()
     {
@@ -105,7 +120,8 @@ private slots:
     {
         QTest::addColumn<QString>("testo");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("wrong password") << "firebase_auth/wrong-password" << "La password attuale non è corretta.";
+        QTest::newRow("wrong password") << "firebase_auth/wrong-password"
+                                        << "La password attuale non è corretta.";
         QTest::newRow("invalid credential") << "[firebase_auth/invalid-credential] x"
                                             << "La password attuale non è corretta.";
         QTest::newRow("server code for bad credentials") << "INVALID_LOGIN_CREDENTIALS"
@@ -116,9 +132,11 @@ private slots:
                                   << "Troppi tentativi. Attendi qualche minuto e riprova.";
         QTest::newRow("no network") << "firebase_auth/network-request-failed"
                                     << "Nessuna connessione: controlla la rete e riprova.";
-        QTest::newRow("time-out") << "TimeoutException after 0:00:30" << "Nessuna connessione: controlla la rete e riprova.";
+        QTest::newRow("time-out") << "TimeoutException after 0:00:30"
+                                  << "Nessuna connessione: controlla la rete e riprova.";
         QTest::newRow("anything else, with its text")
-            << "firebase_auth/no-current-user" << "Password non cambiata. Riprova.\n(firebase_auth/no-current-user)";
+            << "firebase_auth/no-current-user"
+            << "Password non cambiata. Riprova.\n(firebase_auth/no-current-user)";
     }
     void messaggi()
     {
@@ -155,7 +173,8 @@ private slots:
         // The quick login goes on with the new password.
         QCOMPARE(chiavi().value(BiometricService::kBioPwd), QStringLiteral("nuova-password"));
         vt_test::await(AuthService::instance().signOut());
-        QVERIFY(!vt_test::await(AuthService::instance().signIn(email, QStringLiteral("nuova-password"))).user.uid.isEmpty());
+        QVERIFY(!vt_test::await(AuthService::instance().signIn(email, QStringLiteral("nuova-password")))
+                     .user.uid.isEmpty());
     }
 
     // On an engine that sends no e-mail (the shared server) the dialog
@@ -194,7 +213,8 @@ private slots:
     {
         QTest::addColumn<QString>("emailRapida");
         QTest::addColumn<bool>("dimenticata");
-        QTest::newRow("the quick login of this account is forgotten") << QStringLiteral("Utente.Test@vantoro.it") << true;
+        QTest::newRow("the quick login of this account is forgotten")
+            << QStringLiteral("Utente.Test@vantoro.it") << true;
         QTest::newRow("another account's quick login stays") << QStringLiteral("altro@vantoro.it") << false;
     }
     void eliminaChiedeLaPassword()
@@ -288,9 +308,8 @@ private slots:
         }));
         QVERIFY(VtModal::aperti(s).isEmpty());
         QVERIFY(!s->consensoAi);
-        AiConsentService::instance().setServizio([]() -> QCoro::Task<std::optional<QString>> {
-            co_return QStringLiteral("api.assistente.example");
-        });
+        AiConsentService::instance().setServizio(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("api.assistente.example"); });
         ai->click();
         auto *d = dialogo(s, QStringLiteral("consensoAiDialog"));
         QVERIFY(d);

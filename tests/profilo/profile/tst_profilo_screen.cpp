@@ -3,8 +3,8 @@
 // regime, the other income through the Italian number reader, the issuer
 // strip, the certificate applied to the state, and the activities proposed
 // from a fake company register.
-#include "registro_finto.h"
 #include "accesso/shell/shell_support.h"
+#include "registro_finto.h"
 #include "test_await.h"
 #include "test_registry.h"
 
@@ -32,18 +32,12 @@ namespace {
 
 QVariantMap profiloSalvato()
 {
-    return {{"tipoSoggetto", "ordinario"},
-            {"coeffKey", "professionisti"},
-            {"coefficiente", 0.78},
-            {"cassa", "commercianti"},
-            {"periodicitaIva", "mensile"},
-            {"ragioneSociale", "MARIO ROSSI"},
-            {"pIva", "12345678901"},
-            {"altriRedditi", 1234.5},
-            {"indirizzo", "Via Po 2"},
-            {"codiceDestinatario", "ABC1234"},
-            {"pec", "rossi@pec.it"},
-            {"oggettoSociale", QVariantList{"software_produzione", "sconosciuta"}},
+    return {{"tipoSoggetto", "ordinario"}, {"coeffKey", "professionisti"},
+            {"coefficiente", 0.78},        {"cassa", "commercianti"},
+            {"periodicitaIva", "mensile"}, {"ragioneSociale", "MARIO ROSSI"},
+            {"pIva", "12345678901"},       {"altriRedditi", 1234.5},
+            {"indirizzo", "Via Po 2"},     {"codiceDestinatario", "ABC1234"},
+            {"pec", "rossi@pec.it"},       {"oggettoSociale", QVariantList{"software_produzione", "sconosciuta"}},
             {"chiaveFutura", "resta"}};
 }
 
@@ -254,19 +248,26 @@ private slots:
         QTest::newRow("forfettario: search and group, pension scheme; no VAT period, no legal form")
             << TipoSoggetto::forfettario << QStringList{"profiloBloccoForfettario", "profiloBloccoCassa"}
             << QStringList{"profiloBloccoSocieta", "profiloBloccoOrdinario", "profiloBloccoIva"}
-            << QVariantMap{{"periodicitaIva", nullo}, {"ivaTrimestralePerOpzione", false}, {"formaSocietaria", nullo},
+            << QVariantMap{{"periodicitaIva", nullo},
+                           {"ivaTrimestralePerOpzione", false},
+                           {"formaSocietaria", nullo},
                            {"altriRedditi", 0.0}};
         QTest::newRow("ordinario: pension scheme, other income, VAT period")
             << TipoSoggetto::ordinario
             << QStringList{"profiloBloccoCassa", "profiloBloccoOrdinario", "profiloBloccoIva", "profiloIvaPerOpzione"}
             << QStringList{"profiloBloccoForfettario", "profiloBloccoSocieta"}
-            << QVariantMap{{"periodicitaIva", "trimestrale"}, {"ivaTrimestralePerOpzione", true},
-                           {"formaSocietaria", nullo}, {"altriRedditi", 52000.0}};
+            << QVariantMap{{"periodicitaIva", "trimestrale"},
+                           {"ivaTrimestralePerOpzione", true},
+                           {"formaSocietaria", nullo},
+                           {"altriRedditi", 52000.0}};
         QTest::newRow("società: legal form and name, VAT period; no pension scheme")
             << TipoSoggetto::societa << QStringList{"profiloBloccoSocieta", "profiloBloccoIva"}
             << QStringList{"profiloBloccoForfettario", "profiloBloccoCassa", "profiloBloccoOrdinario"}
-            << QVariantMap{{"periodicitaIva", "trimestrale"}, {"ivaTrimestralePerOpzione", true},
-                           {"formaSocietaria", "SRL"}, {"altriRedditi", 0.0}, {"cassa", "separata"}};
+            << QVariantMap{{"periodicitaIva", "trimestrale"},
+                           {"ivaTrimestralePerOpzione", true},
+                           {"formaSocietaria", "SRL"},
+                           {"altriRedditi", 0.0},
+                           {"cassa", "separata"}};
     }
     void blocchiPerRegime()
     {
@@ -388,7 +389,8 @@ private slots:
         QVERIFY(!trova(s, "profiloDatiCompleti")->isVisible());
         bool detto = false;
         for (QLabel *l : trova(s, "profiloDatiMancanti")->findChildren<QLabel *>())
-            detto = detto || l->text().startsWith(QStringLiteral("Codice fiscale non valido: il carattere di controllo"));
+            detto =
+                detto || l->text().startsWith(QStringLiteral("Codice fiscale non valido: il carattere di controllo"));
         QVERIFY(detto);
         s->codiceFiscaleCtrl->setText(QStringLiteral("RSSMRA80A01H501U"));
         QVERIFY(trova(s, "profiloDatiCompleti")->isVisible());
@@ -437,29 +439,38 @@ private slots:
         QTest::newRow("a company in SRL form sets Società and SRL")
             << TipoSoggetto::forfettario
             << QVariantMap{{"tipoSoggetto", "societa"}, {"formaSocietaria", "SRL"}, {"ragioneSociale", "ALFA SRL"}}
-            << TipoSoggetto::societa << "SRL" << "professionisti" << CassaInps::gestioneSeparata << "ALFA SRL"
+            << TipoSoggetto::societa << "SRL"
+            << "professionisti" << CassaInps::gestioneSeparata << "ALFA SRL"
             << "" << 3;
         QTest::newRow("a form outside the four keeps the previous one")
             << TipoSoggetto::ordinario << QVariantMap{{"tipoSoggetto", "societa"}, {"formaSocietaria", "SPA"}}
-            << TipoSoggetto::societa << "SNC" << "professionisti" << CassaInps::gestioneSeparata << "MARIO" << "" << 1;
+            << TipoSoggetto::societa << "SNC"
+            << "professionisti" << CassaInps::gestioneSeparata << "MARIO"
+            << "" << 1;
         QTest::newRow("a person's ATECO code presets group and scheme")
             << TipoSoggetto::societa
             << QVariantMap{{"tipoSoggetto", "persona_fisica"}, {"codiceAteco", "96.02.01"}, {"pIva", "IT12345678901"}}
-            << TipoSoggetto::forfettario << "SNC" << "altre_attivita" << CassaInps::artigiani << "MARIO"
+            << TipoSoggetto::forfettario << "SNC"
+            << "altre_attivita" << CassaInps::artigiani << "MARIO"
             << "12345678901" << 4;
         QTest::newRow("a person's certificate leaves an ordinario regime")
             << TipoSoggetto::ordinario << QVariantMap{{"tipoSoggetto", "persona_fisica"}, {"codiceAteco", "96.02.01"}}
-            << TipoSoggetto::ordinario << "SNC" << "altre_attivita" << CassaInps::artigiani << "MARIO" << "" << 2;
+            << TipoSoggetto::ordinario << "SNC"
+            << "altre_attivita" << CassaInps::artigiani << "MARIO"
+            << "" << 2;
         QTest::newRow("no kind stated: regime, form and scheme stay")
             << TipoSoggetto::societa << QVariantMap{{"ragioneSociale", "BETA SNC"}} << TipoSoggetto::societa << "SNC"
-            << "professionisti" << CassaInps::gestioneSeparata << "BETA SNC" << "" << 1;
+            << "professionisti" << CassaInps::gestioneSeparata << "BETA SNC"
+            << "" << 1;
         QTest::newRow("partial data: a blank name keeps the typed one")
             << TipoSoggetto::forfettario << QVariantMap{{"ragioneSociale", " "}, {"pIva", "IT 123"}}
-            << TipoSoggetto::forfettario << "SNC" << "professionisti" << CassaInps::gestioneSeparata << "MARIO"
+            << TipoSoggetto::forfettario << "SNC"
+            << "professionisti" << CassaInps::gestioneSeparata << "MARIO"
             << "123" << 1;
         QTest::newRow("nothing read changes nothing")
-            << TipoSoggetto::forfettario << QVariantMap{} << TipoSoggetto::forfettario << "SNC" << "professionisti"
-            << CassaInps::gestioneSeparata << "MARIO" << "" << 0;
+            << TipoSoggetto::forfettario << QVariantMap{} << TipoSoggetto::forfettario << "SNC"
+            << "professionisti" << CassaInps::gestioneSeparata << "MARIO"
+            << "" << 0;
     }
     void applicaVisura()
     {
@@ -497,9 +508,9 @@ private slots:
         QTest::addColumn<bool>("aggiungi");
         QTest::addColumn<QStringList>("attese");
         QTest::newRow("a recognised code, confirmed") << QVariantMap{{"companyName", "ALFA"}, {"atecoCode", "62.01.00"}}
-                                                       << true << QStringList{"software_produzione"};
-        QTest::newRow("a recognised code, cancelled") << QVariantMap{{"companyName", "ALFA"}, {"atecoCode", "62.01.00"}}
-                                                       << false << QStringList{};
+                                                      << true << QStringList{"software_produzione"};
+        QTest::newRow("a recognised code, cancelled")
+            << QVariantMap{{"companyName", "ALFA"}, {"atecoCode", "62.01.00"}} << false << QStringList{};
     }
     void propostaDalRegistro()
     {

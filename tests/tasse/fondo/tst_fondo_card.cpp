@@ -3,14 +3,14 @@
 #include "ambiente_fondo.h"
 
 #include "config/partner_links.h"
+#include "screens/tasse/dove_mettere_card.h"
+#include "screens/tasse/soglia_limite_card.h"
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/partner_service.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "screens/tasse/dove_mettere_card.h"
+#include "theme/vantoro_theme.h"
 #include "widgets/etichetta_elisa.h"
 #include "widgets/glass.h"
-#include "theme/vantoro_theme.h"
-#include "screens/tasse/soglia_limite_card.h"
 #include "widgets/vt_date_picker.h"
 #include "widgets/vt_messenger.h"
 
@@ -97,16 +97,16 @@ private slots:
         QTest::addColumn<QList<Versamento>>("versamenti");
         QTest::addColumn<QVariantMap>("atteso");
 
-        const Scadenza saldo = scadenza(QStringLiteral("Saldo e primo acconto"), QDate(2026, 6, 30), 2000.0,
-                                        TipoScadenza::imposta);
-        const Scadenza rata = scadenza(QStringLiteral("INPS 1ª rata"), QDate(2026, 5, 18), 1100.0,
-                                       TipoScadenza::inpsFissa);
-        const Scadenza vecchia = scadenza(QStringLiteral("INPS 4ª rata 2025"), QDate(2026, 2, 16), 1100.0,
-                                          TipoScadenza::inpsFissa, true);
-        const Scadenza passata = scadenza(QStringLiteral("Diritto annuale"), QDate(2026, 3, 2), 300.0,
-                                          TipoScadenza::imposta);
-        const Scadenza promemoria = scadenza(QStringLiteral("Promemoria"), QDate(2026, 4, 1), std::nullopt,
-                                             TipoScadenza::imposta);
+        const Scadenza saldo =
+            scadenza(QStringLiteral("Saldo e primo acconto"), QDate(2026, 6, 30), 2000.0, TipoScadenza::imposta);
+        const Scadenza rata =
+            scadenza(QStringLiteral("INPS 1ª rata"), QDate(2026, 5, 18), 1100.0, TipoScadenza::inpsFissa);
+        const Scadenza vecchia =
+            scadenza(QStringLiteral("INPS 4ª rata 2025"), QDate(2026, 2, 16), 1100.0, TipoScadenza::inpsFissa, true);
+        const Scadenza passata =
+            scadenza(QStringLiteral("Diritto annuale"), QDate(2026, 3, 2), 300.0, TipoScadenza::imposta);
+        const Scadenza promemoria =
+            scadenza(QStringLiteral("Promemoria"), QDate(2026, 4, 1), std::nullopt, TipoScadenza::imposta);
         const auto imp = DestinazioneVersamento::imposte;
         const auto con = DestinazioneVersamento::contributi;
         const auto gen = DestinazioneVersamento::generico;
@@ -119,8 +119,11 @@ private slots:
             QTest::newRow("una scadenza dell'anno prima non conta mai")
                 << d << QList<F24Pagamento>{f24(il(2026, 2, 16), 1100, {tributo("AF", "INPS", 1100)})}
                 << QList<Versamento>{versamento(500, marzo)}
-                << QVariantMap{{"sistemato", 500.0}, {"f24Contati", 0.0}, {"rigaF24", QString()},
-                               {"prossimaTitolo", "Saldo e primo acconto"}, {"prossimaImporto", 2000.0}};
+                << QVariantMap{{"sistemato", 500.0},
+                               {"f24Contati", 0.0},
+                               {"rigaF24", QString()},
+                               {"prossimaTitolo", "Saldo e primo acconto"},
+                               {"prossimaImporto", 2000.0}};
         }
         {
             FondoTasseCardDati d;
@@ -166,10 +169,11 @@ private slots:
                                        f24(il(2026, 2, 20), 250, {}),
                                        f24(il(2026, 2, 21), 80, {tributo("1792", "Erario", 0)}),
                                        f24(il(2026, 2, 22), 999, {tributo("1792", "Erario", 999)}, false)}
-                << QList<Versamento>{}
-                << QVariantMap{{"f24Contati", 830.0},  {"f24Imposte", 300.0},      {"f24Contributi", 200.0},
-                               {"sistemato", 830.0},   {"percentuale", 83},        {"mancante", 170.0},
-                               {"dueRiquadri", false}, {"prossimaTitolo", "Dal cruscotto"}, {"prossimaImporto", 0.0}};
+                << QList<Versamento>{} << QVariantMap{{"f24Contati", 830.0},    {"f24Imposte", 300.0},
+                                                      {"f24Contributi", 200.0}, {"sistemato", 830.0},
+                                                      {"percentuale", 83},      {"mancante", 170.0},
+                                                      {"dueRiquadri", false},   {"prossimaTitolo", "Dal cruscotto"},
+                                                      {"prossimaImporto", 0.0}};
         }
         {
             FondoTasseCardDati d;
@@ -187,15 +191,15 @@ private slots:
             d.contributi = 2000;
             QTest::newRow("ripartizione nota: senza destinazione e contributi mancanti")
                 << d << QList<F24Pagamento>{}
-                << QList<Versamento>{versamento(1000, marzo, imp), versamento(500, marzo, con),
-                                     versamento(400, marzo), versamento(100, marzo, gen)}
+                << QList<Versamento>{versamento(1000, marzo, imp), versamento(500, marzo, con), versamento(400, marzo),
+                                     versamento(100, marzo, gen)}
                 << QVariantMap{{"perImposte", 1000.0},
                                {"perContributi", 500.0},
                                {"senzaDestinazione", 500.0},
                                {"ripartizioneNota", true},
                                {"rigaSenzaDestinazione",
                                 euroTestoFondo("500") + QStringLiteral(" senza destinazione riconosciuta: contano nel "
-                                                                  "totale ma non nelle due voci.")},
+                                                                       "totale ma non nelle due voci.")},
                                {"rigaContributiMancanti",
                                 QStringLiteral("Ai contributi mancano ") + euroTestoFondo("1.500") +
                                     QStringLiteral(": sono le rate fisse, arrivano anche a incassi zero.")},
@@ -219,10 +223,11 @@ private slots:
             d.dovuto = 5000;
             QTest::newRow("3.333 su 5.000: 67 per cento, mancano 1.667")
                 << d << QList<F24Pagamento>{} << QList<Versamento>{versamento(3333, marzo)}
-                << QVariantMap{{"percentuale", 67},
-                               {"mancante", 1667.0},
-                               {"completo", false},
-                               {"stato", QStringLiteral("Coperto il 67% · ti mancano ") + euroTestoFondo("1.667") + "."}};
+                << QVariantMap{
+                       {"percentuale", 67},
+                       {"mancante", 1667.0},
+                       {"completo", false},
+                       {"stato", QStringLiteral("Coperto il 67% · ti mancano ") + euroTestoFondo("1.667") + "."}};
         }
         {
             FondoTasseCardDati d;
@@ -239,8 +244,7 @@ private slots:
             FondoTasseCardDati d;
             d.dovuto = 1000;
             QTest::newRow("coperto: la somma arrotondata raggiunge il dovuto")
-                << d << QList<F24Pagamento>{}
-                << QList<Versamento>{versamento(600, marzo), versamento(399.996, marzo)}
+                << d << QList<F24Pagamento>{} << QList<Versamento>{versamento(600, marzo), versamento(399.996, marzo)}
                 << QVariantMap{{"sistemato", 1000.0},
                                {"completo", true},
                                {"progresso", 1.0},
@@ -281,8 +285,8 @@ private slots:
         fondo_test::Ambiente amb;
         SalvadanaioService &s = SalvadanaioService::instance();
         vt_test::await(s.add(versamento(100, il(2026, 1, 10), DestinazioneVersamento::imposte)));
-        vt_test::await(s.add(versamento(200, il(2026, 2, 10), DestinazioneVersamento::contributi,
-                                        QStringLiteral("Bonifico febbraio"))));
+        vt_test::await(s.add(
+            versamento(200, il(2026, 2, 10), DestinazioneVersamento::contributi, QStringLiteral("Bonifico febbraio"))));
         vt_test::await(s.add(versamento(300, il(2026, 3, 1))));
         vt_test::await(s.add(versamento(400, il(2026, 3, 9), DestinazioneVersamento::generico)));
         FondoTasseCardDati d;
@@ -355,8 +359,8 @@ private slots:
         importo->setText(QStringLiteral("1.250,50"));
         sheet->setData(QDate(2025, 12, 31));
         QVERIFY(amb.clicca(QStringLiteral("versamentoAggiungi")));
-        const QString altroAnno = QStringLiteral(
-            "Il fondo tasse mostra un anno per volta: qui puoi registrare solo versamenti del 2026.");
+        const QString altroAnno =
+            QStringLiteral("Il fondo tasse mostra un anno per volta: qui puoi registrare solo versamenti del 2026.");
         QVERIFY(amb.messaggio(altroAnno));
         QCOMPARE(errore->text(), altroAnno);
         amb.fotografa(QStringLiteral("foglio_altro_anno"));
@@ -372,7 +376,8 @@ private slots:
         picker->setData(QDate(2026, 2, 27));
         QVERIFY(amb.clicca(QStringLiteral("vtDatePickerOk")));
         QCOMPARE(sheet->data(), QDate(2026, 2, 27));
-        QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("versamentoDataTesto"))->text(), QStringLiteral("27/02/2026"));
+        QCOMPARE(sheet->findChild<QLabel *>(QStringLiteral("versamentoDataTesto"))->text(),
+                 QStringLiteral("27/02/2026"));
 
         // A failed write keeps the sheet open with what was typed.
         QVERIFY(amb.clicca(QStringLiteral("versamentoDestinazione_contributi")));
@@ -476,8 +481,8 @@ private slots:
     void fondoCompleto()
     {
         fondo_test::Ambiente amb;
-        vt_test::await(SalvadanaioService::instance().add(
-            versamento(2500, il(2026, 3, 1), DestinazioneVersamento::imposte, QStringLiteral("Bonifico su conto myPOS"))));
+        vt_test::await(SalvadanaioService::instance().add(versamento(
+            2500, il(2026, 3, 1), DestinazioneVersamento::imposte, QStringLiteral("Bonifico su conto myPOS"))));
         vt_test::await(
             SalvadanaioService::instance().add(versamento(1200, il(2026, 3, 2), DestinazioneVersamento::contributi)));
         FondoTasseCardDati d;
@@ -628,17 +633,20 @@ private slots:
         const auto rosso = int(StatoSoglia::rosso);
         const QString oltre85 = QStringLiteral("Hai superato il limite di ") + euroTestoFondo("85.000") +
                                 QStringLiteral(": oltre questa soglia esci dal forfettario e il conto cambia.");
-        QTest::newRow("72.000 su 85.000 verde") << 72000.0 << 85000.0 << verde << 72000.0 / 85000.0
-                                                 << QStringLiteral("Ti restano ") + euroTestoFondo("13.000") + " prima del limite.";
+        QTest::newRow("72.000 su 85.000 verde")
+            << 72000.0 << 85000.0 << verde << 72000.0 / 85000.0
+            << QStringLiteral("Ti restano ") + euroTestoFondo("13.000") + " prima del limite.";
         QTest::newRow("72.250 su 85.000 ancora verde") << 72250.0 << 85000.0 << verde << 0.85 << QString();
         QTest::newRow("72.300 su 85.000 ambra") << 72300.0 << 85000.0 << ambra << 72300.0 / 85000.0 << QString();
         QTest::newRow("85.000 su 85.000 ambra, non oltre")
-            << 85000.0 << 85000.0 << ambra << 1.0 << QStringLiteral("Ti restano ") + euroTestoFondo("0") + " prima del limite.";
+            << 85000.0 << 85000.0 << ambra << 1.0
+            << QStringLiteral("Ti restano ") + euroTestoFondo("0") + " prima del limite.";
         QTest::newRow("86.000 su 85.000 rosso") << 86000.0 << 85000.0 << rosso << 1.0 << oltre85;
         QTest::newRow("limite 0 senza ricavi") << 0.0 << 0.0 << verde << 0.0 << QString();
         QTest::newRow("limite 0 con ricavi: rosso, barra vuota") << 10.0 << 0.0 << rosso << 0.0 << QString();
-        QTest::newRow("limite 100.000: 86.000 ambra") << 86000.0 << 100000.0 << ambra << 0.86
-                                                      << QStringLiteral("Ti restano ") + euroTestoFondo("14.000") + " prima del limite.";
+        QTest::newRow("limite 100.000: 86.000 ambra")
+            << 86000.0 << 100000.0 << ambra << 0.86
+            << QStringLiteral("Ti restano ") + euroTestoFondo("14.000") + " prima del limite.";
         QTest::newRow("limite 100.000: 85.000 verde") << 85000.0 << 100000.0 << verde << 0.85 << QString();
         QTest::newRow("limite 100.000: oltre")
             << 100500.0 << 100000.0 << rosso << 1.0

@@ -4,11 +4,11 @@
 
 #include "config/partner_links.h"
 #include "models/valori.h"
+#include "screens/tasse/dove_mettere_card.h"
 #include "services/accesso/auth_service.h"
 #include "services/tasse/fondo_tasse_sync.h"
 #include "services/tasse/partner_service.h"
 #include "services/tasse/salvadanaio_service.h"
-#include "screens/tasse/dove_mettere_card.h"
 #include "widgets/vt_messenger.h"
 
 #include "store/fault_injecting_store.h"
@@ -46,8 +46,8 @@ private slots:
             << QVariantMap{{"importo", 12.5}, {"destinazione", "imposte"}} << 12.5 << adesso << QString()
             << QStringLiteral("imposte");
         QTest::newRow("data come testo: l'ora della lettura")
-            << QVariantMap{{"importo", 10.0}, {"data", "2026-02-01"}, {"destinazione", "contributi"}} << 10.0
-            << adesso << QString() << QStringLiteral("contributi");
+            << QVariantMap{{"importo", 10.0}, {"data", "2026-02-01"}, {"destinazione", "contributi"}} << 10.0 << adesso
+            << QString() << QStringLiteral("contributi");
         QTest::newRow("generico salvato si legge generico")
             << QVariantMap{{"importo", 1.0}, {"data", il(2026, 1, 1)}, {"destinazione", "generico"}, {"nota", "x"}}
             << 1.0 << il(2026, 1, 1) << QStringLiteral("x") << QStringLiteral("generico");
@@ -77,8 +77,8 @@ private slots:
 
     void versamentoVersoDocumento()
     {
-        Versamento v = fondo_test::versamento(250, il(2026, 3, 1), DestinazioneVersamento::generico,
-                                              QStringLiteral("   "));
+        Versamento v =
+            fondo_test::versamento(250, il(2026, 3, 1), DestinazioneVersamento::generico, QStringLiteral("   "));
         QVariantMap m = v.toMap();
         QVERIFY(!m.contains("destinazione"));
         QVERIFY(!m.contains("nota"));
@@ -235,7 +235,8 @@ private slots:
         QCOMPARE(m.value("residuo").toDouble(), 0.0);
         QVERIFY(m.contains("percentualeResidua"));
         QVERIFY(valori::nullo(m.value("percentualeResidua")));
-        QCOMPARE(m.value("prossimaScadenza").toMap().value("titolo").toString(), QStringLiteral("Saldo e primo acconto"));
+        QCOMPARE(m.value("prossimaScadenza").toMap().value("titolo").toString(),
+                 QStringLiteral("Saldo e primo acconto"));
     }
 
     void percentualeResidua_data()
@@ -284,8 +285,8 @@ private slots:
                                          QVariantMap{{"nome", "Uno"}, {"url", "https://1.it"}, {"ordine", 1.0}}}}}
             << QStringList{"Zero", "Uno", "Due"};
         QTest::newRow("ordine non numerico: lista vuota")
-            << QVariantMap{{"partner", QVariantList{QVariantMap{{"nome", "X"}, {"url", "https://x.it"}, {"ordine", "1"}},
-                                                    a}}}
+            << QVariantMap{{"partner",
+                            QVariantList{QVariantMap{{"nome", "X"}, {"url", "https://x.it"}, {"ordine", "1"}}, a}}}
             << QStringList{};
     }
 
@@ -303,7 +304,8 @@ private slots:
             letti << p.nome;
         QCOMPARE(letti, nomi);
         // Read once per run: a later change is not seen, no new read is made.
-        amb.fx->store.put(QStringLiteral("app_config/partner_investimenti"), {{"partner", QVariantList{QVariantMap{{"nome", "Nuovo"}, {"url", "https://n.it"}}}}});
+        amb.fx->store.put(QStringLiteral("app_config/partner_investimenti"),
+                          {{"partner", QVariantList{QVariantMap{{"nome", "Nuovo"}, {"url", "https://n.it"}}}}});
         const int letture = amb.fx->store.faults().count(FaultInjectingStore::Get);
         QCOMPARE(vt_test::await(s.carica()).size(), lista.size());
         QCOMPARE(amb.fx->store.faults().count(FaultInjectingStore::Get), letture);

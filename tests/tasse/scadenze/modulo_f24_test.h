@@ -111,7 +111,8 @@ inline PaginaModulo piedeModulo(qreal y)
     return {{40, y, QStringLiteral("SALDO FINALE")},
             {kColDebito - 40, y, QStringLiteral("EURO +")},
             {kColDebito, y, QStringLiteral("2.250,00")},
-            {40, y + 20, QStringLiteral("ESTREMI DEL VERSAMENTO (DA COMPILARE A CURA DI BANCA/POSTE/AGENTE DELLA RISCOSSIONE)")},
+            {40, y + 20,
+             QStringLiteral("ESTREMI DEL VERSAMENTO (DA COMPILARE A CURA DI BANCA/POSTE/AGENTE DELLA RISCOSSIONE)")},
             {40, y + 34, QStringLiteral("DATA")},
             {90, y + 34, QStringLiteral("16/06/2026")}};
 }

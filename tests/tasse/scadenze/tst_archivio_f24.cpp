@@ -23,14 +23,22 @@ private slots:
     {
         QTest::addColumn<QString>("estensione");
         QTest::addColumn<QString>("atteso"); // "" none
-        QTest::newRow("pdf") << "pdf" << "users/u1/f24/f24_1700000000000.pdf";
-        QTest::newRow("senza estensione: pdf") << "" << "users/u1/f24/f24_1700000000000.pdf";
-        QTest::newRow("PNG maiuscolo") << "PNG" << "users/u1/f24/f24_1700000000000.png";
-        QTest::newRow("jpeg") << "jpeg" << "users/u1/f24/f24_1700000000000.jpeg";
-        QTest::newRow("webp") << "webp" << "users/u1/f24/f24_1700000000000.webp";
-        QTest::newRow("eseguibile") << "exe" << "";
-        QTest::newRow("doppia estensione") << "pdf/../x" << "";
-        QTest::newRow("html") << "html" << "";
+        QTest::newRow("pdf") << "pdf"
+                             << "users/u1/f24/f24_1700000000000.pdf";
+        QTest::newRow("senza estensione: pdf") << ""
+                                               << "users/u1/f24/f24_1700000000000.pdf";
+        QTest::newRow("PNG maiuscolo") << "PNG"
+                                       << "users/u1/f24/f24_1700000000000.png";
+        QTest::newRow("jpeg") << "jpeg"
+                              << "users/u1/f24/f24_1700000000000.jpeg";
+        QTest::newRow("webp") << "webp"
+                              << "users/u1/f24/f24_1700000000000.webp";
+        QTest::newRow("eseguibile") << "exe"
+                                    << "";
+        QTest::newRow("doppia estensione") << "pdf/../x"
+                                           << "";
+        QTest::newRow("html") << "html"
+                              << "";
     }
     void percorsoDiCaricamento()
     {
@@ -71,7 +79,8 @@ private slots:
         const std::optional<QString> percorso =
             vt_test::await(a.caricaF24(QByteArray("%PDF-1.4 F24"), QStringLiteral("PNG"), QStringLiteral("image/png")));
         QVERIFY2(QRegularExpression(QStringLiteral("^") +
-                                    QRegularExpression::escape(s.percorso(QStringLiteral("f24/f24_%1_").arg(s.clock->now().toMSecsSinceEpoch()))) +
+                                    QRegularExpression::escape(s.percorso(
+                                        QStringLiteral("f24/f24_%1_").arg(s.clock->now().toMSecsSinceEpoch()))) +
                                     QStringLiteral("[A-Za-z0-9]{1,32}\\.png$"))
                      .match(percorso.value_or(QString()))
                      .hasMatch(),
@@ -107,9 +116,9 @@ private slots:
             f.filePath = percorso;
             vt_test::await(F24Service::instance().add(f));
         };
-        const QString orfano = carica();     // stopped before its form
-        const QString salvato = carica();    // form and note settled
-        const QString senzaNota = carica();  // stopped after its form
+        const QString orfano = carica();    // stopped before its form
+        const QString salvato = carica();   // form and note settled
+        const QString senzaNota = carica(); // stopped after its form
         modulo(salvato);
         vt_test::await(a.confermaF24(salvato));
         modulo(senzaNota);
@@ -141,8 +150,10 @@ private slots:
     {
         vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
         ArchivioFileService &a = ArchivioFileService::instance();
-        const QString primo = *vt_test::await(a.caricaF24("%PDF-1 primo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
-        const QString secondo = *vt_test::await(a.caricaF24("%PDF-1 secondo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
+        const QString primo =
+            *vt_test::await(a.caricaF24("%PDF-1 primo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
+        const QString secondo =
+            *vt_test::await(a.caricaF24("%PDF-1 secondo", QStringLiteral("pdf"), QStringLiteral("application/pdf")));
         QVERIFY(primo != secondo);
         s.clock->advance(11 * 60 * 1000);
         vt_test::await(a.pulisciOrfani());
@@ -167,8 +178,9 @@ private slots:
         s.fx->objectsEngine->putFor(QStringLiteral("altro"), QStringLiteral("f24/f24_1.pdf"), "%PDF");
         QCOMPARE(vt_test::await(a.scaricaF24(altrui)).errore.value_or(QString()),
                  QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
-        QCOMPARE(vt_test::await(a.scaricaF24(s.percorso(QStringLiteral("f24/../bilanci/2024")))).errore.value_or(QString()),
-                 QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
+        QCOMPARE(
+            vt_test::await(a.scaricaF24(s.percorso(QStringLiteral("f24/../bilanci/2024")))).errore.value_or(QString()),
+            QStringLiteral("Accesso al documento negato dalle regole dell'archivio."));
         vt_test::await(a.elimina(altrui));
         QVERIFY(!vt_test::await(a.caricaF24("MZ", QStringLiteral("exe"), QStringLiteral("application/octet-stream"))));
         QCOMPARE(s.fx->objects->faults.calls(QStringLiteral("download")), 0);
@@ -181,10 +193,14 @@ private slots:
     {
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("messaggio");
-        QTest::newRow("negato") << "permission-denied" << "Accesso al documento negato dalle regole dell'archivio.";
-        QTest::newRow("sessione") << "unauthenticated" << "Sessione scaduta: esci e rientra.";
-        QTest::newRow("non trovato") << "object-not-found" << "Il documento non è più in archivio.";
-        QTest::newRow("altro") << "unknown" << "Non riesco a scaricare il documento: ";
+        QTest::newRow("negato") << "permission-denied"
+                                << "Accesso al documento negato dalle regole dell'archivio.";
+        QTest::newRow("sessione") << "unauthenticated"
+                                  << "Sessione scaduta: esci e rientra.";
+        QTest::newRow("non trovato") << "object-not-found"
+                                     << "Il documento non è più in archivio.";
+        QTest::newRow("altro") << "unknown"
+                               << "Non riesco a scaricare il documento: ";
     }
     void erroriDelloScaricamento()
     {

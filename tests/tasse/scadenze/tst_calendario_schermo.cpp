@@ -5,10 +5,10 @@
 // the year's summary.
 #include "tasse/tax_calendar/calendario_test.h"
 
+#include "arrotondamento.h"
 #include "screens/tasse/scadenze_screen.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/scadenze_builder.h"
-#include "arrotondamento.h"
 #include "test_registry.h"
 
 #include <QTest>
@@ -149,7 +149,8 @@ private slots:
         b.ricavi = 0;
         b.costi = 5000;
         f.bilanci = {altroAnno, b};
-        f.fattureAnno = {fatturaSchermo(quando(2026, 2, 1), 10000, true), fatturaSchermo(quando(2026, 2, 2), 800, false)};
+        f.fattureAnno = {fatturaSchermo(quando(2026, 2, 1), 10000, true),
+                         fatturaSchermo(quando(2026, 2, 2), 800, false)};
         const CalendarioScadenze c = calcolaCalendario(f, 2026, quando(2026, 3, 10, 9), kRatesSchermo);
         QCOMPARE(c.ricavi, 10000.0);
         QCOMPARE(c.costi, 5000.0);
@@ -212,7 +213,8 @@ private slots:
         const QDateTime adesso = quando(2026, 8, 1, 10);
         const CalendarioScadenze prima = calcolaCalendario(f, 2026, adesso, kRatesSchermo);
         const double dovuto = *prima.righe.at(0).importo;
-        f.f24Anno = {f24Di(prima.righe.at(0).data, dovuto - scoperto, {tributoDi("1792", dovuto - scoperto, "Erario")})};
+        f.f24Anno = {
+            f24Di(prima.righe.at(0).data, dovuto - scoperto, {tributoDi("1792", dovuto - scoperto, "Erario")})};
         const CalendarioScadenze c = calcolaCalendario(f, 2026, adesso, kRatesSchermo);
         QCOMPARE(c.arretrata.has_value(), arretrata);
         if (arretrata)
@@ -244,16 +246,23 @@ private slots:
         QTest::addColumn<QDateTime>("adesso");
         QTest::addColumn<QString>("parola");
         QTest::addColumn<QString>("colore");
-        QTest::newRow("oggi, a sera") << quando(2026, 5, 18) << quando(2026, 5, 18, 22) << "oggi" << "ambra";
-        QTest::newRow("domani") << quando(2026, 5, 19) << quando(2026, 5, 18, 22) << "tra 1 giorno" << "ambra";
-        QTest::newRow("ieri") << quando(2026, 5, 17) << quando(2026, 5, 18, 0, 1) << "scaduta" << "rosso";
-        QTest::newRow("30 giorni") << quando(2026, 6, 17) << quando(2026, 5, 18, 12) << "tra 30 giorni" << "ambra";
-        QTest::newRow("31 giorni") << quando(2026, 6, 18) << quando(2026, 5, 18, 12) << "tra 31 giorni" << "rosa";
+        QTest::newRow("oggi, a sera") << quando(2026, 5, 18) << quando(2026, 5, 18, 22) << "oggi"
+                                      << "ambra";
+        QTest::newRow("domani") << quando(2026, 5, 19) << quando(2026, 5, 18, 22) << "tra 1 giorno"
+                                << "ambra";
+        QTest::newRow("ieri") << quando(2026, 5, 17) << quando(2026, 5, 18, 0, 1) << "scaduta"
+                              << "rosso";
+        QTest::newRow("30 giorni") << quando(2026, 6, 17) << quando(2026, 5, 18, 12) << "tra 30 giorni"
+                                   << "ambra";
+        QTest::newRow("31 giorni") << quando(2026, 6, 18) << quando(2026, 5, 18, 12) << "tra 31 giorni"
+                                   << "rosa";
         // Across the 23-hour day of 31 March 2024 every count is in calendar days.
-        QTest::newRow("31 giorni sul cambio d'ora") << quando(2024, 4, 30) << quando(2024, 3, 30, 23, 30)
-                                                    << "tra 31 giorni" << "rosa";
-        QTest::newRow("4 giorni sul cambio d'ora") << quando(2024, 4, 2) << quando(2024, 3, 29, 23, 30) << "tra 4 giorni"
-                                                   << "ambra";
+        QTest::newRow("31 giorni sul cambio d'ora")
+            << quando(2024, 4, 30) << quando(2024, 3, 30, 23, 30) << "tra 31 giorni"
+            << "rosa";
+        QTest::newRow("4 giorni sul cambio d'ora")
+            << quando(2024, 4, 2) << quando(2024, 3, 29, 23, 30) << "tra 4 giorni"
+            << "ambra";
         QTest::newRow("il giorno del cambio d'ora") << quando(2024, 3, 31) << quando(2024, 3, 31, 23, 30) << "oggi"
                                                     << "ambra";
         QTest::newRow("il giorno dopo il cambio d'ora") << quando(2024, 3, 31) << quando(2024, 4, 1, 0, 30) << "scaduta"
@@ -297,12 +306,14 @@ private slots:
         QVERIFY(t.bordoVerde);
 
         // An amount of 0 is never "pagata".
-        QCOMPARE(unaRigaSchermo(scadenzaDi(quando(2026, 2, 16), 0.0, TipoScadenza::inpsFissa), adesso, {inps}).tile(0).parola,
+        QCOMPARE(unaRigaSchermo(scadenzaDi(quando(2026, 2, 16), 0.0, TipoScadenza::inpsFissa), adesso, {inps})
+                     .tile(0)
+                     .parola,
                  QStringLiteral("scaduta"));
 
         // Partly covered: "acconto", in violet.
         t = unaRigaSchermo(scadenzaDi(quando(2026, 3, 16), 800, TipoScadenza::imposta), adesso,
-                    {f24Di(quando(2026, 3, 1), 300, {tributoDi("1792", 300, "Erario")})})
+                           {f24Di(quando(2026, 3, 1), 300, {tributoDi("1792", 300, "Erario")})})
                 .tile(0);
         QCOMPARE(t.parola, QStringLiteral("acconto"));
         QCOMPARE(nomeColoreSchermo(t.colore), QStringLiteral("viola"));
@@ -318,15 +329,17 @@ private slots:
         QTest::addColumn<QString>("atteso");
         QTest::newRow("senza data") << quando(2026, 3, 1) << false << quando(2026, 3, 10, 9)
                                     << "Scadenza non indicata — apri l'F24 e inseriscila";
-        QTest::newRow("ieri") << quando(2026, 3, 9) << true << quando(2026, 3, 10, 0, 5) << "Scaduto il 9 marzo — 1 giorno fa";
+        QTest::newRow("ieri") << quando(2026, 3, 9) << true << quando(2026, 3, 10, 0, 5)
+                              << "Scaduto il 9 marzo — 1 giorno fa";
         QTest::newRow("oggi a sera") << quando(2026, 3, 10) << true << quando(2026, 3, 10, 23, 50) << "Scade OGGI";
-        QTest::newRow("domani") << quando(2026, 3, 11) << true << quando(2026, 3, 10, 23, 50) << "Scade domani, 11 marzo";
-        QTest::newRow("fra cinque giorni") << quando(2026, 3, 15) << true << quando(2026, 3, 10, 9)
-                                           << "Scade il 15 marzo — fra 5 giorni";
-        QTest::newRow("domani, oltre il cambio d'ora") << quando(2024, 4, 1) << true << quando(2024, 3, 31, 0, 30)
-                                                       << "Scade domani, 1 aprile";
-        QTest::newRow("una settimana fa, oltre il cambio d'ora") << quando(2024, 3, 27) << true << quando(2024, 4, 3, 0, 30)
-                                                                 << "Scaduto il 27 marzo — 7 giorni fa";
+        QTest::newRow("domani") << quando(2026, 3, 11) << true << quando(2026, 3, 10, 23, 50)
+                                << "Scade domani, 11 marzo";
+        QTest::newRow("fra cinque giorni")
+            << quando(2026, 3, 15) << true << quando(2026, 3, 10, 9) << "Scade il 15 marzo — fra 5 giorni";
+        QTest::newRow("domani, oltre il cambio d'ora")
+            << quando(2024, 4, 1) << true << quando(2024, 3, 31, 0, 30) << "Scade domani, 1 aprile";
+        QTest::newRow("una settimana fa, oltre il cambio d'ora")
+            << quando(2024, 3, 27) << true << quando(2024, 4, 3, 0, 30) << "Scaduto il 27 marzo — 7 giorni fa";
     }
     void quandoDiUnF24()
     {
@@ -346,28 +359,44 @@ private slots:
         QTest::addColumn<QString>("codice");
         const int iva = int(TipoScadenza::iva);
         const int imposta = int(TipoScadenza::imposta);
-        QTest::newRow("acconto IVA") << iva << "Acconto IVA 2026" << "6013 / 6035";
-        QTest::newRow("1° trimestre") << iva << "IVA 1° trimestre 2026" << "6031";
-        QTest::newRow("2° trimestre") << iva << "IVA 2° trimestre 2026" << "6032";
-        QTest::newRow("3° trimestre") << iva << "IVA 3° trimestre 2026" << "6033";
-        QTest::newRow("saldo annuale") << iva << "IVA 4° trimestre 2026 (saldo annuale)" << "6099";
-        QTest::newRow("mese") << iva << "IVA Gennaio 2026" << "6001-6012";
-        QTest::newRow("INPS fissa") << int(TipoScadenza::inpsFissa) << "INPS fissa — 1ª rata" << "INPS";
-        QTest::newRow("cassa") << int(TipoScadenza::inpsVariabile) << "Contributi ENPAM" << "—";
-        QTest::newRow("IRES secondo") << imposta << "2° acconto IRES/IRAP" << "2002 / 3813";
-        QTest::newRow("IRES primo") << imposta << "Saldo 2025 + 1° acconto IRES/IRAP 2026" << "2001 / 2003 · IRAP 3800";
-        QTest::newRow("IRPEF secondo") << imposta << "2° acconto IRPEF" << "4034";
-        QTest::newRow("IRPEF primo") << imposta << "Saldo 2025 + 1° acconto IRPEF 2026" << "4001 / 4033";
-        QTest::newRow("forfettario saldo") << imposta << "Saldo 2025 + 1° acconto 2026" << "1792 / 1790";
-        QTest::newRow("forfettario secondo") << imposta << "2° acconto" << "1791";
-        QTest::newRow("altro") << imposta << "Imposta" << "1790";
+        QTest::newRow("acconto IVA") << iva << "Acconto IVA 2026"
+                                     << "6013 / 6035";
+        QTest::newRow("1° trimestre") << iva << "IVA 1° trimestre 2026"
+                                      << "6031";
+        QTest::newRow("2° trimestre") << iva << "IVA 2° trimestre 2026"
+                                      << "6032";
+        QTest::newRow("3° trimestre") << iva << "IVA 3° trimestre 2026"
+                                      << "6033";
+        QTest::newRow("saldo annuale") << iva << "IVA 4° trimestre 2026 (saldo annuale)"
+                                       << "6099";
+        QTest::newRow("mese") << iva << "IVA Gennaio 2026"
+                              << "6001-6012";
+        QTest::newRow("INPS fissa") << int(TipoScadenza::inpsFissa) << "INPS fissa — 1ª rata"
+                                    << "INPS";
+        QTest::newRow("cassa") << int(TipoScadenza::inpsVariabile) << "Contributi ENPAM"
+                               << "—";
+        QTest::newRow("IRES secondo") << imposta << "2° acconto IRES/IRAP"
+                                      << "2002 / 3813";
+        QTest::newRow("IRES primo") << imposta << "Saldo 2025 + 1° acconto IRES/IRAP 2026"
+                                    << "2001 / 2003 · IRAP 3800";
+        QTest::newRow("IRPEF secondo") << imposta << "2° acconto IRPEF"
+                                       << "4034";
+        QTest::newRow("IRPEF primo") << imposta << "Saldo 2025 + 1° acconto IRPEF 2026"
+                                     << "4001 / 4033";
+        QTest::newRow("forfettario saldo") << imposta << "Saldo 2025 + 1° acconto 2026"
+                                           << "1792 / 1790";
+        QTest::newRow("forfettario secondo") << imposta << "2° acconto"
+                                             << "1791";
+        QTest::newRow("altro") << imposta << "Imposta"
+                               << "1790";
     }
     void codiceTributo()
     {
         QFETCH(int, tipo);
         QFETCH(QString, titolo);
         QFETCH(QString, codice);
-        QCOMPARE(ScadenzeScreen::_codiceTributo(scadenzaDi(quando(2026, 6, 30), 1, TipoScadenza(tipo), titolo)), codice);
+        QCOMPARE(ScadenzeScreen::_codiceTributo(scadenzaDi(quando(2026, 6, 30), 1, TipoScadenza(tipo), titolo)),
+                 codice);
     }
 
     void riepilogoSaldoAnnoScorso()
@@ -379,7 +408,8 @@ private slots:
         const RiepilogoAnno r = c.riepilogo();
         QVERIFY(r.inps);
         QCOMPARE(r.inps->importo, 1000.0);
-        QCOMPARE(r.inps->nota, nbsp(QStringLiteral("di cui 1.000,00 € è il saldo dell'anno scorso, versato a febbraio")));
+        QCOMPARE(r.inps->nota,
+                 nbsp(QStringLiteral("di cui 1.000,00 € è il saldo dell'anno scorso, versato a febbraio")));
         QVERIFY(!r.imposte);
         QVERIFY(!r.notaCompensazione);
     }

@@ -63,8 +63,8 @@ private slots:
         const QVariantMap r =
             vt_test::await(callFn(QStringLiteral("parseF24"), datiF24(pdf, QStringLiteral("application/pdf")))).toMap();
         QCOMPARE(righeLette(r), (QStringList{QStringLiteral("1792 | Erario | 2025 | 1200.00"),
-                                            QStringLiteral("1790 | Erario | 2026 | 300.00"),
-                                            QStringLiteral("CF | INPS | 2026 | 1000.00")}));
+                                             QStringLiteral("1790 | Erario | 2026 | 300.00"),
+                                             QStringLiteral("CF | INPS | 2026 | 1000.00")}));
         QCOMPARE(r.value(QStringLiteral("totale")).toDouble(), 2250.0);
         // The birth date of the contributor is no payment date.
         QCOMPARE(r.value(QStringLiteral("dataVersamento")).toString(), QStringLiteral("2026-06-16"));
@@ -81,20 +81,24 @@ private slots:
     {
         QTest::addColumn<QVariantMap>("dati");
         QTest::addColumn<QString>("codice");
-        QTest::newRow("pdf di sola immagine") << datiF24(soloImmagine(), QStringLiteral("application/pdf")) << "unavailable";
+        QTest::newRow("pdf di sola immagine")
+            << datiF24(soloImmagine(), QStringLiteral("application/pdf")) << "unavailable";
         QTest::newRow("foto png") << datiF24(png(), QStringLiteral("image/png")) << "unavailable";
         QTest::newRow("foto jpeg") << datiF24(png(), QStringLiteral("image/jpeg")) << "unavailable";
         QTest::newRow("pdf rovinato") << datiF24("%PDF-1.4 rovinato", QStringLiteral("application/pdf"))
                                       << "invalid-argument";
-        QTest::newRow("non un pdf") << datiF24("MZ eseguibile", QStringLiteral("application/pdf")) << "invalid-argument";
+        QTest::newRow("non un pdf") << datiF24("MZ eseguibile", QStringLiteral("application/pdf"))
+                                    << "invalid-argument";
         QTest::newRow("eseguibile") << datiF24("MZ eseguibile", QStringLiteral("application/x-msdownload"))
                                     << "invalid-argument";
-        QTest::newRow("oltre 20 MiB")
-            << QVariantMap{{"dataBase64", QString(28 * 1024 * 1024, QLatin1Char('A'))}, {"mimeType", "application/pdf"}}
-            << "invalid-argument";
+        QTest::newRow("oltre 20 MiB") << QVariantMap{{"dataBase64", QString(28 * 1024 * 1024, QLatin1Char('A'))},
+                                                     {"mimeType", "application/pdf"}}
+                                      << "invalid-argument";
         QTest::newRow("base64 rotto") << QVariantMap{{"dataBase64", "@@@"}, {"mimeType", "application/pdf"}}
                                       << "invalid-argument";
-        QTest::newRow("chiave in più") << QVariantMap{{"dataBase64", "JVBERg=="}, {"mimeType", "application/pdf"}, {"uid", "x"}}
+        QTest::newRow("chiave in più") << QVariantMap{{"dataBase64", "JVBERg=="},
+                                                      {"mimeType", "application/pdf"},
+                                                      {"uid", "x"}}
                                        << "invalid-argument";
     }
     void senzaTestoONonLeggibile()
@@ -119,8 +123,8 @@ private slots:
             via->tryAcquire(1, 10000); // released by the test, from the window's loop
             return LettoreF24::leggi(pdf);
         });
-        auto esito = vt_test::avvia(callFn(QStringLiteral("parseF24"),
-                                           datiF24(moduloUnaPagina(), QStringLiteral("application/pdf"))));
+        auto esito = vt_test::avvia(
+            callFn(QStringLiteral("parseF24"), datiF24(moduloUnaPagina(), QStringLiteral("application/pdf"))));
         vt_test::scorri();
         QVERIFY(!esito->has_value());
         via->release();
@@ -143,13 +147,13 @@ private slots:
     void senzaLettoreNonDisponibile()
     {
         vt_test::SchermoFixture s(QDateTime(QDate(2026, 6, 20), QTime(9, 0)));
-        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("parseF24"),
-                                        datiF24(moduloUnaPagina(), QStringLiteral("application/pdf")))),
+        QCOMPARE(vt_test::codeOf(
+                     callFn(QStringLiteral("parseF24"), datiF24(moduloUnaPagina(), QStringLiteral("application/pdf")))),
                  QStringLiteral("unavailable"));
         s.fx->signOut();
         s.fx->functionsEngine->setLettoreF24(LettoreF24::leggi);
-        QCOMPARE(vt_test::codeOf(callFn(QStringLiteral("parseF24"),
-                                        datiF24(moduloUnaPagina(), QStringLiteral("application/pdf")))),
+        QCOMPARE(vt_test::codeOf(
+                     callFn(QStringLiteral("parseF24"), datiF24(moduloUnaPagina(), QStringLiteral("application/pdf")))),
                  QStringLiteral("unauthenticated"));
     }
 
@@ -158,12 +162,24 @@ private slots:
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("estensione");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("PNG maiuscolo") << "F24_GIUGNO.PNG" << "png" << "image/png";
-        QTest::newRow("jpeg") << "scatto.jpeg" << "jpeg" << "image/jpeg";
-        QTest::newRow("jpg") << "scatto.jpg" << "jpg" << "image/jpeg";
-        QTest::newRow("webp") << "a.b.webp" << "webp" << "image/webp";
-        QTest::newRow("pdf") << "quietanza.Pdf" << "pdf" << "application/pdf";
-        QTest::newRow("senza estensione") << "modello" << "" << "image/jpeg";
+        QTest::newRow("PNG maiuscolo") << "F24_GIUGNO.PNG"
+                                       << "png"
+                                       << "image/png";
+        QTest::newRow("jpeg") << "scatto.jpeg"
+                              << "jpeg"
+                              << "image/jpeg";
+        QTest::newRow("jpg") << "scatto.jpg"
+                             << "jpg"
+                             << "image/jpeg";
+        QTest::newRow("webp") << "a.b.webp"
+                              << "webp"
+                              << "image/webp";
+        QTest::newRow("pdf") << "quietanza.Pdf"
+                             << "pdf"
+                             << "application/pdf";
+        QTest::newRow("senza estensione") << "modello"
+                                          << ""
+                                          << "image/jpeg";
     }
     void estensioniEtipi()
     {
@@ -182,8 +198,7 @@ private slots:
         QVERIFY(doc);
         QCOMPARE(doc->extension, QStringLiteral("png"));
         QCOMPARE(doc->mimeType, QStringLiteral("image/png"));
-        QCOMPARE(s.fx->device.fileDialogs->calls.last().extensions,
-                 (QStringList{"pdf", "jpg", "jpeg", "png", "webp"}));
+        QCOMPARE(s.fx->device.fileDialogs->calls.last().extensions, (QStringList{"pdf", "jpg", "jpeg", "png", "webp"}));
         QVERIFY(!vt_test::await(F24ImportService::instance().pick())); // cancelled
         // The local backend reads here: no consent to ask.
         QVERIFY(!F24ImportService::instance().richiedeConsenso());

@@ -21,7 +21,7 @@ using calendario_test::quando;
 
 struct PdfLetto {
     int pagine = 0;
-    QStringList testi;   // per page, every run of blanks made one plain space
+    QStringList testi;    // per page, every run of blanks made one plain space
     QStringList compatti; // per page, without any blank (the reader may split words)
 };
 
@@ -62,9 +62,8 @@ class ProspettoPdfTest : public QObject {
 private slots:
     void senzaRighe()
     {
-        const QByteArray pdf =
-            F24PdfService::instance().genera(2025, QStringLiteral("Contribuente Vantoro"), QStringLiteral("  "), {},
-                                             QDate(2025, 6, 3));
+        const QByteArray pdf = F24PdfService::instance().genera(2025, QStringLiteral("Contribuente Vantoro"),
+                                                                QStringLiteral("  "), {}, QDate(2025, 6, 3));
         const PdfLetto l = leggiProspetto(pdf);
         QCOMPARE(l.pagine, 1);
         const QString t = l.testi.first();
@@ -86,10 +85,11 @@ private slots:
             rigaProspetto(quando(2025, 12, 1), QStringLiteral("2° acconto"), 500, 100),
         };
         F24Riga conAvvertenza = righe.first();
-        conAvvertenza.avvertenza = QStringLiteral("Importo stimato: solo il 1° acconto 2025; il saldo 2024 non è compreso.");
-        const PdfLetto l = leggiProspetto(F24PdfService::instance().genera(
-            2025, QStringLiteral("Rossi Srl"), QStringLiteral("01234567890"), {conAvvertenza, righe.at(1), righe.at(2)},
-            QDate(2025, 6, 3)));
+        conAvvertenza.avvertenza =
+            QStringLiteral("Importo stimato: solo il 1° acconto 2025; il saldo 2024 non è compreso.");
+        const PdfLetto l = leggiProspetto(
+            F24PdfService::instance().genera(2025, QStringLiteral("Rossi Srl"), QStringLiteral("01234567890"),
+                                             {conAvvertenza, righe.at(1), righe.at(2)}, QDate(2025, 6, 3)));
         const QString t = l.testi.first();
         QVERIFY(t.contains(QStringLiteral("P.IVA 01234567890")));
         QCOMPARE(t.count(QStringLiteral("pagato")), 2);
@@ -106,8 +106,8 @@ private slots:
         // Each row prints 10,00 €: the total is 20,00 €, not the 20,01 € of the raw sum.
         const QList<F24Riga> righe{rigaProspetto(quando(2025, 7, 21), QStringLiteral("Prima"), 10.004, 0),
                                    rigaProspetto(quando(2025, 8, 20), QStringLiteral("Seconda"), 10.004, 0)};
-        const QString t = leggiProspetto(F24PdfService::instance().genera(2025, QStringLiteral("Rossi Srl"), std::nullopt,
-                                                                          righe, QDate(2025, 6, 3)))
+        const QString t = leggiProspetto(F24PdfService::instance().genera(2025, QStringLiteral("Rossi Srl"),
+                                                                          std::nullopt, righe, QDate(2025, 6, 3)))
                               .testi.first();
         QVERIFY(t.contains(QStringLiteral("TOTALE 20,00 € 20,00 €")));
     }

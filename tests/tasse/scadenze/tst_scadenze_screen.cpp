@@ -6,9 +6,9 @@
 // shown with "Riprova", one rebuild per change, and the summary PDF saved.
 #include "modulo_f24_test.h"
 #include "schermo_fixture.h"
+#include "screens/fatture/pdf_anteprima_screen.h"
 #include "screens/tasse/documento_viewer_screen.h"
 #include "screens/tasse/scadenze_screen.h"
-#include "screens/fatture/pdf_anteprima_screen.h"
 #include "services/tasse/f24_service.h"
 #include "services/tasse/lettore_f24.h"
 #include "test_await.h"
@@ -24,9 +24,9 @@
 
 #include <QFile>
 #include <QLabel>
-#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -54,7 +54,8 @@ template <typename T = QPushButton>
 T *trovaSchermo(vt_test::SchermoFixture &s, const QString &nome)
 {
     T *w = nullptr;
-    avanzaSchermo(s, [&] { return (w = s.finestra->findChild<T *>(nome)) != nullptr && w->isVisible(); }, 40);
+    avanzaSchermo(
+        s, [&] { return (w = s.finestra->findChild<T *>(nome)) != nullptr && w->isVisible(); }, 40);
     return w;
 }
 
@@ -103,7 +104,8 @@ TributoF24 tributoSchermo(const QString &codice, double importo, const QString &
 ScadenzeScreen *apriSchermo(vt_test::SchermoFixture &s)
 {
     auto *schermo = s.mostra(new ScadenzeScreen, QSize(1000, 900));
-    avanzaSchermo(s, [schermo] { return schermo->completo(); }, 40);
+    avanzaSchermo(
+        s, [schermo] { return schermo->completo(); }, 40);
     return schermo;
 }
 
@@ -119,7 +121,8 @@ private slots:
         auto *schermo = apriSchermo(s);
         QVERIFY(schermo->completo());
         QCOMPARE(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size(), 2);
-        QCOMPARE(schermo->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->text(), QStringLiteral("Scadenze F24"));
+        QCOMPARE(schermo->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo"))->text(),
+                 QStringLiteral("Scadenze F24"));
         QVERIFY(!schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeInRegola")));
@@ -177,11 +180,12 @@ private slots:
         trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
         trovaSchermo<QAbstractButton>(s, QStringLiteral("scadenzeGiaPagato"))->click();
         QPushButton *scelta = trovaSchermo(s, riprova ? QStringLiteral("scadenzeCaricamentoRiprova")
-                                               : QStringLiteral("scadenzeCaricamentoSenzaFile"));
+                                                      : QStringLiteral("scadenzeCaricamentoSenzaFile"));
         QVERIFY(scelta);
         QVERIFY(f24Salvati(s).isEmpty()); // nothing stored while the user decides
         scelta->click();
-        QVERIFY(snackSchermo(s, riprova ? QStringLiteral("F24 importato: ") : QStringLiteral("F24 memorizzato senza il file")));
+        QVERIFY(snackSchermo(s, riprova ? QStringLiteral("F24 importato: ")
+                                        : QStringLiteral("F24 memorizzato senza il file")));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QCOMPARE(salvati.size(), 1);
         QCOMPARE(salvati.first().filePath.has_value(), riprova);
@@ -197,7 +201,8 @@ private slots:
             PickedFile{QStringLiteral("quietanza.pdf"), QString(), modulo_f24_test::moduloUnaPagina()});
         trovaSchermo(s, QStringLiteral("scadenzeImportaF24"))->click();
         trovaSchermo(s, QStringLiteral("scadenzePagatoAnnulla"))->click();
-        avanzaSchermo(s, [] { return false; }, 8);
+        avanzaSchermo(
+            s, [] { return false; }, 8);
         QVERIFY(f24Salvati(s).isEmpty());
         QVERIFY(s.fx->functions->log.isEmpty());
         QCOMPARE(s.fx->objects->faults.calls(QStringLiteral("upload")), 0);
@@ -218,16 +223,19 @@ private slots:
         QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeScegliData"))->text(), QStringLiteral("16 giugno 2026"));
         conferma->click();
         QVERIFY(snackSchermo(s, QStringLiteral("F24 da pagare memorizzato: 2.250,00")));
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
+        QVERIFY(
+            avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
         auto *quando = schermo->findChild<QLabel *>(QStringLiteral("scadenzeF24Quando"));
         QCOMPARE(quando->text(), QStringLiteral("Scaduto il 16 giugno — 4 giorni fa"));
         QCOMPARE(schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare"))->property("scaduti").toInt(), 1);
 
         schermo->findChild<QPushButton *>(QStringLiteral("scadenzeF24SegnaPagato"))->click();
-        QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeVersatoIl"))->text(), QStringLiteral("Versato il 16 giugno 2026"));
+        QCOMPARE(trovaSchermo(s, QStringLiteral("scadenzeVersatoIl"))->text(),
+                 QStringLiteral("Versato il 16 giugno 2026"));
         trovaSchermo(s, QStringLiteral("scadenzeDataVersamentoConferma"))->click();
         QVERIFY(snackSchermo(s, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")));
-        QVERIFY(avanzaSchermo(s, [schermo] { return !schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
+        QVERIFY(
+            avanzaSchermo(s, [schermo] { return !schermo->findChild<QWidget *>(QStringLiteral("scadenzeDaPagare")); }));
         const QList<F24Pagamento> salvati = f24Salvati(s);
         QVERIFY(salvati.first().pagato);
     }
@@ -275,14 +283,16 @@ private slots:
     void eliminaChiedePrimaPoiRecordEFile()
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
-        pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 100, {tributoSchermo("1792", 100, "Erario")}, "%PDF");
+        pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 100, {tributoSchermo("1792", 100, "Erario")},
+                      "%PDF");
         auto *schermo = apriSchermo(s);
         QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
 
         // A paid form is asked about too: "Annulla" keeps it.
         schermo->findChild<QToolButton *>(QStringLiteral("scadenzeF24Elimina"))->click();
         trovaSchermo(s, QStringLiteral("vtConfermaAnnulla"))->click();
-        avanzaSchermo(s, [] { return false; }, 4);
+        avanzaSchermo(
+            s, [] { return false; }, 4);
         QCOMPARE(f24Salvati(s).size(), 1);
 
         // A failed record delete is told, and the file stays.
@@ -297,7 +307,8 @@ private slots:
 
         schermo->findChild<QToolButton *>(QStringLiteral("scadenzeF24Elimina"))->click();
         trovaSchermo(s, QStringLiteral("vtConfermaAzione"))->click();
-        QVERIFY(avanzaSchermo(s, [&] { return f24Salvati(s).isEmpty() && !s.fx->objectsEngine->getFor(s.fx->uid, "f24/f24_1.pdf"); }));
+        QVERIFY(avanzaSchermo(
+            s, [&] { return f24Salvati(s).isEmpty() && !s.fx->objectsEngine->getFor(s.fx->uid, "f24/f24_1.pdf"); }));
     }
 
     void versamentoAMano()
@@ -331,10 +342,11 @@ private slots:
     void dettaglioEOriginale()
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
-        pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 800,
-                      {tributoSchermo("1792", 1000, "Erario")}, modulo_f24_test::moduloUnaPagina());
+        pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 800, {tributoSchermo("1792", 1000, "Erario")},
+                      modulo_f24_test::moduloUnaPagina());
         auto *schermo = apriSchermo(s);
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
+        QVERIFY(avanzaSchermo(
+            s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
         schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri"))->click();
         auto *box = trovaSchermo<QWidget>(s, QStringLiteral("scadenzeDettaglioCompensazione"));
         QVERIFY(box);
@@ -356,7 +368,8 @@ private slots:
         pagatoConFile(s, QDateTime(QDate(2026, 6, 16), QTime(0, 0)), 100, {}, "%PDF");
         s.fx->objectsEngine->removeAllOf(s.fx->uid);
         auto *schermo = apriSchermo(s);
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
+        QVERIFY(avanzaSchermo(
+            s, [schermo] { return schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri")); }));
         schermo->findChild<QAbstractButton *>(QStringLiteral("scadenzeF24Apri"))->click();
         QVERIFY(trovaSchermo<QLabel>(s, QStringLiteral("scadenzeDettaglioNessunaRiga")));
         trovaSchermo(s, QStringLiteral("scadenzeApriOriginale"))->click();
@@ -373,11 +386,13 @@ private slots:
         const int guasto = s.fx->store.faults().failWith(FaultInjectingStore::Listen, s.percorso(QStringLiteral("f24")),
                                                          QStringLiteral("unavailable"));
         auto *schermo = s.mostra(new ScadenzeScreen, QSize(1000, 900));
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")); }));
+        QVERIFY(
+            avanzaSchermo(s, [schermo] { return schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")); }));
         QVERIFY(schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).isEmpty());
         s.fx->store.faults().remove(guasto);
         schermo->findChild<QPushButton *>(QStringLiteral("erroreCaricamentoRiprova"))->click();
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size() == 2; }));
+        QVERIFY(avanzaSchermo(
+            s, [schermo] { return schermo->findChildren<QWidget *>(QStringLiteral("scadenzeTile")).size() == 2; }));
         QVERIFY(!schermo->findChild<QWidget *>(QStringLiteral("scadenzeErrore")));
     }
 
@@ -385,14 +400,16 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         auto *schermo = apriSchermo(s);
-        avanzaSchermo(s, [] { return false; }, 4);
+        avanzaSchermo(
+            s, [] { return false; }, 4);
         const int prima = schermo->ricostruzioni();
         F24Pagamento f;
         f.data = QDateTime(QDate(2026, 3, 2), QTime(0, 0));
         f.totale = 10;
         await(F24Service::instance().add(f));
         QVERIFY(avanzaSchermo(s, [schermo] { return schermo->calendario().pagati.size() == 1; }));
-        avanzaSchermo(s, [] { return false; }, 4);
+        avanzaSchermo(
+            s, [] { return false; }, 4);
         QCOMPARE(schermo->ricostruzioni(), prima + 1);
     }
 
@@ -420,9 +437,8 @@ private slots:
         ultimo.pagato = true;
         ultimo.dataNota = true;
         await(F24Service::instance().add(ultimo));
-        QVERIFY(avanzaSchermo(s, [schermo] {
-            return schermo->calendario().pagati.size() == quanti + 1 && schermo->aggiornata();
-        }));
+        QVERIFY(avanzaSchermo(
+            s, [schermo] { return schermo->calendario().pagati.size() == quanti + 1 && schermo->aggiornata(); }));
         scorri(3, 5);
 
         auto *card = schermo->findChild<GlassCard *>(QStringLiteral("scadenzeF24Pagati"));
@@ -438,7 +454,8 @@ private slots:
         }
         QStringList attese;
         for (const F24Pagamento &f : schermo->calendario().pagati)
-            attese << euro2(f.totale) + QStringLiteral(" · ") + QLocale().toString(f.data.date(), QStringLiteral("d MMM"));
+            attese << euro2(f.totale) + QStringLiteral(" · ") +
+                          QLocale().toString(f.data.date(), QStringLiteral("d MMM"));
         QCOMPARE(mostrate, attese);
         QCOMPARE(l->itemAt(l->count() - 2)->widget()->objectName(), QStringLiteral("scadenzeAggiungiMano"));
         QCOMPARE(l->itemAt(l->count() - 1)->widget()->objectName(), QStringLiteral("scadenzeImportaF24"));
@@ -453,9 +470,11 @@ private slots:
     {
         vt_test::SchermoFixture s(kAdessoSchermo);
         s.fx->store.put(s.percorso(QStringLiteral("incassi/i1")),
-                        {{QStringLiteral("importo"), 40000.0}, {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(9, 0))}});
+                        {{QStringLiteral("importo"), 40000.0},
+                         {QStringLiteral("data"), QDateTime(QDate(2026, 2, 1), QTime(9, 0))}});
         auto *schermo = apriSchermo(s);
-        QVERIFY(avanzaSchermo(s, [schermo] { return schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")); }));
+        QVERIFY(avanzaSchermo(
+            s, [schermo] { return schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto")); }));
         QTemporaryDir dir;
         s.fx->device.fileDialogs->saves.push_back(dir.filePath(QStringLiteral("prospetto.pdf")));
         schermo->findChild<QPushButton *>(QStringLiteral("scadenzeScaricaProspetto"))->click();

@@ -31,7 +31,8 @@ QString vociCopertura(const CoperturaScadenze &c)
     for (const auto &e : c.eccedenze)
         out << QStringLiteral("eccedenza %1 %2").arg(e.data.toString("dd/MM"), QString::number(e.importo, 'f', 2));
     for (const auto &f : c.fuoriCalendario)
-        out << QStringLiteral("fuori %1 %2 %3").arg(f.data.toString("dd/MM"), QString::number(f.importo, 'f', 2), f.nome);
+        out << QStringLiteral("fuori %1 %2 %3")
+                   .arg(f.data.toString("dd/MM"), QString::number(f.importo, 'f', 2), f.nome);
     for (const auto &p : c.piuDelDovuto)
         out << QStringLiteral("oltre %1 %2 riga%3")
                    .arg(p.data.toString("dd/MM"), QString::number(p.importo, 'f', 2))
@@ -103,11 +104,10 @@ private slots:
 
     void fuoriCalendario()
     {
-        const QList<F24Pagamento> f24{
-            f24Di(quando(2026, 6, 16, 9), 1550,
-                  {tributoDi("3918", 400, "IMU e altri tributi locali"), tributoDi("3802", 150, "Regioni"),
-                   tributoDi("1792", 1000, "Erario")}),
-            f24Di(quando(2026, 6, 16, 18), 100, {tributoDi("3918", 100)})};
+        const QList<F24Pagamento> f24{f24Di(quando(2026, 6, 16, 9), 1550,
+                                            {tributoDi("3918", 400, "IMU e altri tributi locali"),
+                                             tributoDi("3802", 150, "Regioni"), tributoDi("1792", 1000, "Erario")}),
+                                      f24Di(quando(2026, 6, 16, 18), 100, {tributoDi("3918", 100)})};
         const auto c = abbinaF24AlleScadenze(f24, {impostaCopertura(6, 16, 2000)});
         // The local taxes are never used for the deadline, even with room left.
         QCOMPARE(c.copertoDi(0), 1000.0);
@@ -119,9 +119,9 @@ private slots:
 
     void compensazione_data()
     {
-        QTest::addColumn<double>("pagato");   // the line of 30 June, beyond the 1,000 of that day
-        QTest::addColumn<double>("aperta");   // the later instalment of 30 November
-        QTest::addColumn<double>("coperta");  // what the later instalment gets
+        QTest::addColumn<double>("pagato");  // the line of 30 June, beyond the 1,000 of that day
+        QTest::addColumn<double>("aperta");  // the later instalment of 30 November
+        QTest::addColumn<double>("coperta"); // what the later instalment gets
         QTest::addColumn<double>("residuo");
         QTest::addColumn<QString>("voci");
         QTest::newRow("50 cents more than the instalment") << 250.50 << 250.00 << 250.00 << 0.50 << "";
@@ -205,9 +205,9 @@ private slots:
                                        scadenzaDi(quando(2026, 6, 30), 200, TipoScadenza::inpsFissa),
                                        scadenzaDi(quando(2026, 6, 30), 300, TipoScadenza::inpsVariabile),
                                        scadenzaDi(quando(2026, 6, 30), 50, TipoScadenza::iva)};
-        const QList<F24Pagamento> f24{f24Di(quando(2026, 6, 30), 1050,
-                                            {tributoDi("1792", 500, "Erario"), tributoDi("CXX", 500, "INPS"),
-                                             tributoDi("6006", 50)})};
+        const QList<F24Pagamento> f24{
+            f24Di(quando(2026, 6, 30), 1050,
+                  {tributoDi("1792", 500, "Erario"), tributoDi("CXX", 500, "INPS"), tributoDi("6006", 50)})};
         const auto c = abbinaF24AlleScadenze(f24, scadenze);
         QCOMPARE(c.copertoPerCategoria("inps"), 500.0);
         QCOMPARE(c.copertoPerCategoria("iva"), 50.0);

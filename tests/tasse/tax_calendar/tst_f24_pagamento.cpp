@@ -37,8 +37,11 @@ class F24PagamentoTest : public QObject {
 private slots:
     void tributoFromMap()
     {
-        const TributoF24 t = TributoF24::fromMap(
-            {{"codice", 1040}, {"descrizione", "ritenute"}, {"sezione", nulloF24Test()}, {"anno", 2024}, {"importo", 12}});
+        const TributoF24 t = TributoF24::fromMap({{"codice", 1040},
+                                                  {"descrizione", "ritenute"},
+                                                  {"sezione", nulloF24Test()},
+                                                  {"anno", 2024},
+                                                  {"importo", 12}});
         QCOMPARE(t.codice, QStringLiteral("1040"));
         QCOMPARE(t.descrizione, std::optional<QString>(QStringLiteral("ritenute")));
         QCOMPARE(t.sezione, std::nullopt);
@@ -63,23 +66,44 @@ private slots:
         QTest::addColumn<QString>("sezione"); // "-" for none
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("categoria");
-        QTest::newRow("code with letters, no section") << "-" << "AP" << "inps";
-        QTest::newRow("empty code, no section") << "-" << "" << "inps";
-        QTest::newRow("60.. without a section is VAT") << "-" << "6099" << "iva";
-        QTest::newRow("code written with blanks") << "-" << " 6001 " << "iva";
-        QTest::newRow("other digits are income tax") << "-" << "4001" << "imposta";
-        QTest::newRow("pension section whatever the code") << "Contributi previdenziali" << "6031" << "inps";
-        QTest::newRow("INPS section") << "INPS" << "CXX" << "inps";
-        QTest::newRow("Erario section wins over a VAT code") << "Erario" << "6031" << "imposta";
-        QTest::newRow("section naming VAT") << "IVA" << "1792" << "iva";
-        QTest::newRow("section without a known word: the code decides") << "Regioni" << "3802" << "imposta";
+        QTest::newRow("code with letters, no section") << "-"
+                                                       << "AP"
+                                                       << "inps";
+        QTest::newRow("empty code, no section") << "-"
+                                                << ""
+                                                << "inps";
+        QTest::newRow("60.. without a section is VAT") << "-"
+                                                       << "6099"
+                                                       << "iva";
+        QTest::newRow("code written with blanks") << "-"
+                                                  << " 6001 "
+                                                  << "iva";
+        QTest::newRow("other digits are income tax") << "-"
+                                                     << "4001"
+                                                     << "imposta";
+        QTest::newRow("pension section whatever the code") << "Contributi previdenziali"
+                                                           << "6031"
+                                                           << "inps";
+        QTest::newRow("INPS section") << "INPS"
+                                      << "CXX"
+                                      << "inps";
+        QTest::newRow("Erario section wins over a VAT code") << "Erario"
+                                                             << "6031"
+                                                             << "imposta";
+        QTest::newRow("section naming VAT") << "IVA"
+                                            << "1792"
+                                            << "iva";
+        QTest::newRow("section without a known word: the code decides") << "Regioni"
+                                                                        << "3802"
+                                                                        << "imposta";
     }
     void categoria()
     {
         QFETCH(QString, sezione);
         QFETCH(QString, codice);
         QFETCH(QString, categoria);
-        const TributoF24 t = calendario_test::tributoDi(codice, 1, sezione == "-" ? std::nullopt : std::optional(sezione));
+        const TributoF24 t =
+            calendario_test::tributoDi(codice, 1, sezione == "-" ? std::nullopt : std::optional(sezione));
         QCOMPARE(t.categoria(), categoria);
     }
 
@@ -88,21 +112,38 @@ private slots:
         QTest::addColumn<QString>("sezione");
         QTest::addColumn<QString>("codice");
         QTest::addColumn<QString>("etichetta"); // "" for none
-        QTest::newRow("regional surcharge written with blanks") << "" << " 3802 " << "addizionale regionale IRPEF";
-        QTest::newRow("municipal surcharge") << "" << "3844" << "addizionale comunale IRPEF";
-        QTest::newRow("chamber of commerce fee") << "" << "3850" << "diritto camerale";
-        QTest::newRow("IMU code") << "" << "3918" << "IMU";
-        QTest::newRow("IMU section, any code") << "IMU e altri tributi locali" << "9999" << "tributo locale";
-        QTest::newRow("regions section") << "Regioni" << "1234" << "tributo locale";
-        QTest::newRow("a calendar tax") << "Erario" << "1792" << "";
-        QTest::newRow("an INPS line") << "INPS" << "CXX" << "";
+        QTest::newRow("regional surcharge written with blanks") << ""
+                                                                << " 3802 "
+                                                                << "addizionale regionale IRPEF";
+        QTest::newRow("municipal surcharge") << ""
+                                             << "3844"
+                                             << "addizionale comunale IRPEF";
+        QTest::newRow("chamber of commerce fee") << ""
+                                                 << "3850"
+                                                 << "diritto camerale";
+        QTest::newRow("IMU code") << ""
+                                  << "3918"
+                                  << "IMU";
+        QTest::newRow("IMU section, any code") << "IMU e altri tributi locali"
+                                               << "9999"
+                                               << "tributo locale";
+        QTest::newRow("regions section") << "Regioni"
+                                         << "1234"
+                                         << "tributo locale";
+        QTest::newRow("a calendar tax") << "Erario"
+                                        << "1792"
+                                        << "";
+        QTest::newRow("an INPS line") << "INPS"
+                                      << "CXX"
+                                      << "";
     }
     void fuoriCalendario()
     {
         QFETCH(QString, sezione);
         QFETCH(QString, codice);
         QFETCH(QString, etichetta);
-        const TributoF24 t = calendario_test::tributoDi(codice, 1, sezione.isEmpty() ? std::nullopt : std::optional(sezione));
+        const TributoF24 t =
+            calendario_test::tributoDi(codice, 1, sezione.isEmpty() ? std::nullopt : std::optional(sezione));
         QCOMPARE(t.etichettaFuoriCalendario().value_or(QString()), etichetta);
     }
 
@@ -147,7 +188,8 @@ private slots:
         QVERIFY(f.pagato); // only a stored false is unpaid
         QCOMPARE(f.filePath, std::nullopt);
 
-        const F24Pagamento vuoto = F24Pagamento::fromMap("x", {{"tributi", nulloF24Test()}, {"totale", nulloF24Test()}});
+        const F24Pagamento vuoto =
+            F24Pagamento::fromMap("x", {{"tributi", nulloF24Test()}, {"totale", nulloF24Test()}});
         QVERIFY(vuoto.tributi.isEmpty());
         QCOMPARE(vuoto.totale, 0.0);
         QVERIFY(vuoto.pagato);
@@ -160,8 +202,8 @@ private slots:
 
     void scrittura()
     {
-        F24Pagamento f = calendario_test::f24Di(calendario_test::quando(2026, 6, 16),
-                                                1000, {calendario_test::tributoDi("1792", 1000, "Erario")}, false);
+        F24Pagamento f = calendario_test::f24Di(calendario_test::quando(2026, 6, 16), 1000,
+                                                {calendario_test::tributoDi("1792", 1000, "Erario")}, false);
         f.id = "mai-scritto";
         QVariantMap m = f.toMap();
         QCOMPARE(m.keys(), (QStringList{"createdAt", "data", "pagato", "scadenza", "totale", "tributi"}));
@@ -216,8 +258,8 @@ private slots:
         QTest::newRow("total 0: the lines' sum")
             << QVariantMap{{"totale", 0}, {"tributi", righe}, {"dataVersamento", "2026-06-17"}} << "350.40"
             << calendario_test::quando(2026, 6, 17) << 2;
-        QTest::newRow("a positive total is kept") << QVariantMap{{"totale", 500}, {"tributi", righe}} << "500.00"
-                                                  << QDateTime() << 2;
+        QTest::newRow("a positive total is kept")
+            << QVariantMap{{"totale", 500}, {"tributi", righe}} << "500.00" << QDateTime() << 2;
         QTest::newRow("a total as text is no number")
             << QVariantMap{{"totale", "500"}, {"tributi", righe}, {"dataVersamento", "boh"}} << "350.40" << QDateTime()
             << 2;

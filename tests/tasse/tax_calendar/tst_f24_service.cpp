@@ -2,8 +2,8 @@
 // to pay, creation, marking as paid, deletion, and errors passed on.
 #include "calendario_test.h"
 
-#include "services/tasse/f24_service.h"
 #include "platform_fixture.h"
+#include "services/tasse/f24_service.h"
 #include "store_fixture.h"
 #include "test_await.h"
 #include "test_registry.h"
@@ -95,10 +95,9 @@ private slots:
 
     void ciclo()
     {
-        F24Pagamento f = calendario_test::f24Di(quando(2026, 6, 16), 350.40,
-                                                {calendario_test::tributoDi("1792", 300, "Erario"),
-                                                 calendario_test::tributoDi("6031", 50.40)},
-                                                false);
+        F24Pagamento f = calendario_test::f24Di(
+            quando(2026, 6, 16), 350.40,
+            {calendario_test::tributoDi("1792", 300, "Erario"), calendario_test::tributoDi("6031", 50.40)}, false);
         f.filePath = "users/x/f24/modulo.pdf";
         vt_test::await(serviceF24().add(f));
         const auto docs = vt_test::await(fx->store.admin().collection(percorso()).get()).docs;
@@ -135,7 +134,8 @@ private slots:
     void erroriPassati()
     {
         QCOMPARE(vt_test::codeOf(serviceF24().remove("")), QStringLiteral("invalid-argument"));
-        QCOMPARE(vt_test::codeOf(serviceF24().segnaPagato("", quando(2026, 6, 16))), QStringLiteral("invalid-argument"));
+        QCOMPARE(vt_test::codeOf(serviceF24().segnaPagato("", quando(2026, 6, 16))),
+                 QStringLiteral("invalid-argument"));
         fx->store.faults().failWith(FaultInjectingStore::Listen, percorso(), QStringLiteral("permission-denied"));
         StreamRecorder<QList<F24Pagamento>> r(serviceF24().watchAnno(2026));
         attendiF24(r);

@@ -38,7 +38,8 @@ namespace {
 
 const QString kBuilderMinimale = QStringLiteral("contributo minimale, non dipende dagli incassi");
 const QString kBuilderPrecedente = QStringLiteral("saldo del contributo minimale dell'anno precedente");
-const QString kBuilderDichiara = QStringLiteral("dichiara il reddito alla cassa: senza, il contributo non viene calcolato");
+const QString kBuilderDichiara =
+    QStringLiteral("dichiara il reddito alla cassa: senza, il contributo non viene calcolato");
 const QString kBuilderEnpam = QStringLiteral("ENPAM — Quota B (medici e odontoiatri)");
 
 ProfiloCalcolo profiloBuilder(CassaInps cassa, std::optional<QString> fondo = std::nullopt,
@@ -125,7 +126,9 @@ private slots:
         const QString secondo = QStringLiteral("30/11/2026 | imposta | 2° acconto | ");
 
         QTest::newRow("separate management: half of the contributions on each income-tax row")
-            << CasoForfettario{profiloBuilder(CassaInps::gestioneSeparata), CassaInps::gestioneSeparata, {},
+            << CasoForfettario{profiloBuilder(CassaInps::gestioneSeparata),
+                               CassaInps::gestioneSeparata,
+                               {},
                                esitoBuilder(3000, 800, 1200)}
             << QStringList{saldo + "imposta sostitutiva + INPS (stima) | 2300.00 | imposta=800.00 inps=1500.00 | S",
                            secondo + "imposta sostitutiva + INPS (stima) | 2700.00 | imposta=1200.00 inps=1500.00"};
@@ -142,35 +145,45 @@ private slots:
 
         // F = 4611.64 × 0.65 = 2997.566; V = 5000 − F; H = V / 2.
         QStringList commercianti = fisseBuilder("749.39");
-        commercianti.insert(
-            2, saldo + "imposta sostitutiva + INPS (stima) | 1401.22 | imposta=400.00 inps=1001.22 | S");
+        commercianti.insert(2,
+                            saldo + "imposta sostitutiva + INPS (stima) | 1401.22 | imposta=400.00 inps=1001.22 | S");
         commercianti.insert(5, secondo + "imposta sostitutiva + INPS (stima) | 1601.22 | imposta=600.00 inps=1001.22");
         QTest::newRow("traders with the 35% reduction: the share above the fixed part")
             << CasoForfettario{profiloBuilder(CassaInps::commercianti, std::nullopt, std::nullopt, true),
-                               CassaInps::commercianti, {}, esitoBuilder(5000, 400, 600)}
+                               CassaInps::commercianti,
+                               {},
+                               esitoBuilder(5000, 400, 600)}
             << commercianti;
 
         QTest::newRow("built-in fund: contribution and declaration, no INPS share")
             << CasoForfettario{profiloBuilder(CassaInps::cassaProfessionale, QStringLiteral(" ENPAM ")),
-                               CassaInps::cassaProfessionale, {}, esitoBuilder(2000, 400, 600)}
+                               CassaInps::cassaProfessionale,
+                               {},
+                               esitoBuilder(2000, 400, 600)}
             << QStringList{saldo + "imposta sostitutiva | 400.00 | imposta=400.00 inps=- | S",
-                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara + " | - | P",
+                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara +
+                               " | - | P",
                            "02/11/2026 | inpsVariabile | Contributi " + kBuilderEnpam +
                                " | stima sul reddito dell'anno, rateizzabile in 4 modi | 2000.00",
                            secondo + "imposta sostitutiva | 600.00 | imposta=600.00 inps=-"};
 
         QTest::newRow("built-in fund without a result")
             << CasoForfettario{profiloBuilder(CassaInps::cassaProfessionale, QStringLiteral("enpam")),
-                               CassaInps::cassaProfessionale, {}, std::nullopt}
+                               CassaInps::cassaProfessionale,
+                               {},
+                               std::nullopt}
             << QStringList{saldo + "imposta sostitutiva | - | S",
-                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara + " | - | P",
+                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara +
+                               " | - | P",
                            "02/11/2026 | inpsVariabile | Contributi " + kBuilderEnpam +
                                " | Serve il fatturato dell'anno per la stima | -",
                            secondo + "imposta sostitutiva | -"};
 
         QTest::newRow("unknown fund id: one reminder to choose the fund, no declaration")
             << CasoForfettario{profiloBuilder(CassaInps::cassaProfessionale, QStringLiteral("xyz")),
-                               CassaInps::cassaProfessionale, {}, esitoBuilder(2000, 400, 600)}
+                               CassaInps::cassaProfessionale,
+                               {},
+                               esitoBuilder(2000, 400, 600)}
             << QStringList{saldo + "imposta sostitutiva | 400.00 | imposta=400.00 inps=- | S",
                            "02/11/2026 | inpsVariabile | Contributi cassa professionale | Scegli la tua cassa nel "
                            "Profilo per avere la stima | -",
@@ -225,18 +238,24 @@ private slots:
         const QString secondo = QStringLiteral("30/11/2026 | imposta | 2° acconto IRPEF | ");
 
         QTest::newRow("separate management: 40% and 60% of IRPEF and surcharges plus half the contributions")
-            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata), CassaInps::gestioneSeparata, {},
+            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata),
+                             CassaInps::gestioneSeparata,
+                             {},
                              ordinarioBuilder(50000, 10000, 8000, 500)}
             << QStringList{saldo + "IRPEF e addizionali + INPS (stima) | 8400.00 | imposta=3400.00 inps=5000.00 | S",
                            secondo + "IRPEF e addizionali + INPS (stima) | 10100.00 | imposta=5100.00 inps=5000.00"};
 
         QTest::newRow("no IRPEF and no contributions: no amount")
-            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata), CassaInps::gestioneSeparata, {},
+            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata),
+                             CassaInps::gestioneSeparata,
+                             {},
                              ordinarioBuilder(0, 0, 0, 0)}
             << QStringList{saldo + "IRPEF e addizionali | - | S", secondo + "IRPEF e addizionali | -"};
 
         QTest::newRow("no IRPEF but contributions: only the INPS share")
-            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata), CassaInps::gestioneSeparata, {},
+            << CasoOrdinario{profiloBuilder(CassaInps::gestioneSeparata),
+                             CassaInps::gestioneSeparata,
+                             {},
                              ordinarioBuilder(5000, 1000, 0, 0)}
             << QStringList{saldo + "IRPEF e addizionali + INPS (stima) | 500.00 | imposta=- inps=500.00 | S",
                            secondo + "IRPEF e addizionali + INPS (stima) | 500.00 | imposta=- inps=500.00"};
@@ -246,24 +265,32 @@ private slots:
         artigiani.insert(2, saldo + "IRPEF e addizionali + INPS (stima) | 1139.32 | imposta=400.00 inps=739.32 | S");
         artigiani.insert(5, secondo + "IRPEF e addizionali + INPS (stima) | 1339.32 | imposta=600.00 inps=739.32");
         QTest::newRow("artisans: the fixed instalments of the flat-rate table")
-            << CasoOrdinario{profiloBuilder(CassaInps::artigiani), CassaInps::artigiani, {},
+            << CasoOrdinario{profiloBuilder(CassaInps::artigiani),
+                             CassaInps::artigiani,
+                             {},
                              ordinarioBuilder(30000, 6000, 1000, 0)}
             << artigiani;
 
         QTest::newRow("built-in fund with contributions")
             << CasoOrdinario{profiloBuilder(CassaInps::cassaProfessionale, QStringLiteral("enpam"), 50),
-                             CassaInps::cassaProfessionale, {}, ordinarioBuilder(30000, 3000, 2000, 0)}
+                             CassaInps::cassaProfessionale,
+                             {},
+                             ordinarioBuilder(30000, 3000, 2000, 0)}
             << QStringList{saldo + "IRPEF e addizionali | 800.00 | imposta=800.00 inps=- | S",
-                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara + " | - | P",
+                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara +
+                               " | - | P",
                            "02/11/2026 | inpsVariabile | Contributi " + kBuilderEnpam +
                                " | stima sul reddito dell'anno, rateizzabile in 4 modi | 3000.00",
                            secondo + "IRPEF e addizionali | 1200.00 | imposta=1200.00 inps=-"};
 
         QTest::newRow("built-in fund under the adults' exemption")
             << CasoOrdinario{profiloBuilder(CassaInps::cassaProfessionale, QStringLiteral("enpam"), 50),
-                             CassaInps::cassaProfessionale, {}, ordinarioBuilder(4000, 0, 0, 0)}
+                             CassaInps::cassaProfessionale,
+                             {},
+                             ordinarioBuilder(4000, 0, 0, 0)}
             << QStringList{saldo + "IRPEF e addizionali | - | S",
-                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara + " | - | P",
+                           "31/07/2026 | inpsVariabile | Modello D — ENPAM — Quota B | " + kBuilderDichiara +
+                               " | - | P",
                            "02/11/2026 | inpsVariabile | Contributi ENPAM — Quota B | sotto la franchigia di "
                            "10.059,28 € già coperta dal contributo fisso di iscrizione | 0.00 | P",
                            secondo + "IRPEF e addizionali | -"};
@@ -295,8 +322,7 @@ private slots:
         // IRES 14,400 + IRAP 2,340 on a profit of 60,000.
         QTest::newRow("a profit: 40% and 60% of IRES and IRAP")
             << CasoSocieta{SocietaEngine::calcola(100000, 40000), {}}
-            << QStringList{saldo + "IRES 24% e IRAP (stima) | 6696.00 | S",
-                           secondo + "IRES e IRAP (stima) | 10044.00"};
+            << QStringList{saldo + "IRES 24% e IRAP (stima) | 6696.00 | S", secondo + "IRES e IRAP (stima) | 10044.00"};
         RatesConfig giugno;
         giugno.saldoMese = 6;
         giugno.saldoGiorno = 30;
@@ -316,7 +342,8 @@ private slots:
     // The first row of every regime shows only this year's first advance and says so.
     void primaRigaAvverte()
     {
-        const QString avviso = QStringLiteral("Importo stimato: solo il 1° acconto 2026; il saldo 2025 non è compreso.");
+        const QString avviso =
+            QStringLiteral("Importo stimato: solo il 1° acconto 2026; il saldo 2025 non è compreso.");
         const QList<QList<Scadenza>> calendari{
             ScadenzeBuilder::build(2026, std::nullopt, CassaInps::artigiani, {}, esitoBuilder(3000, 800, 1200)),
             ScadenzeBuilder::buildOrdinario(2026, std::nullopt, CassaInps::gestioneSeparata,
@@ -363,7 +390,8 @@ private slots:
         QTest::newRow("no plans") << QStringList{} << 1500.0 << "stima sul reddito dell'anno, di norma rateizzabile";
         QTest::newRow("one plan") << QStringList{"in unica soluzione"} << 1500.0
                                   << "stima sul reddito dell'anno, rateizzabile in unica soluzione";
-        QTest::newRow("two plans") << QStringList{"a", "b"} << 1500.0 << "stima sul reddito dell'anno, rateizzabile in 2 modi";
+        QTest::newRow("two plans") << QStringList{"a", "b"} << 1500.0
+                                   << "stima sul reddito dell'anno, rateizzabile in 2 modi";
         QTest::newRow("half a cent is no contribution, no exemption to name")
             << QStringList{} << 0.004 << "Serve il fatturato dell'anno per la stima";
     }
@@ -375,8 +403,8 @@ private slots:
         CassaProfessionale c;
         c.nome = QStringLiteral("Cassa Geometri");
         c.rateizzazioni = piani;
-        const Scadenza s =
-            ScadenzeBuilder::_rigaContributoCassa(2026, contributi, profiloBuilder(CassaInps::cassaProfessionale), c, 9000);
+        const Scadenza s = ScadenzeBuilder::_rigaContributoCassa(
+            2026, contributi, profiloBuilder(CassaInps::cassaProfessionale), c, 9000);
         QCOMPARE(s.titolo, QStringLiteral("Contributi Cassa Geometri"));
         QCOMPARE(s.descrizione, descrizione);
         QCOMPARE(s.importo.has_value(), contributi > 0.005);
@@ -387,7 +415,8 @@ private slots:
     void siglaEuro()
     {
         QCOMPARE(ScadenzeBuilder::_soloSigla(kBuilderEnpam), QStringLiteral("ENPAM — Quota B"));
-        QCOMPARE(ScadenzeBuilder::_soloSigla(QStringLiteral("(Cassa) Notariato ")), QStringLiteral("(Cassa) Notariato"));
+        QCOMPARE(ScadenzeBuilder::_soloSigla(QStringLiteral("(Cassa) Notariato ")),
+                 QStringLiteral("(Cassa) Notariato"));
         QCOMPARE(ScadenzeBuilder::_soloSigla(QStringLiteral(" INARCASSA ")), QStringLiteral("INARCASSA"));
         QCOMPARE(ScadenzeBuilder::_euro(1234.5), QStringLiteral("1.234,50 €"));
         QCOMPARE(ScadenzeBuilder::_euro(1234567.891), QStringLiteral("1.234.567,89 €"));
@@ -448,7 +477,8 @@ private slots:
     void ordineStabile()
     {
         const auto calendario = ScadenzeBuilder::build(2026, std::nullopt, CassaInps::artigiani, {});
-        const auto iva = ScadenzeBuilder::righeIva({periodoBuilder("2° trimestre 2026", QDate(2026, 8, 20), 500, 0, 500)});
+        const auto iva =
+            ScadenzeBuilder::righeIva({periodoBuilder("2° trimestre 2026", QDate(2026, 8, 20), 500, 0, 500)});
         const auto titoliDel20Agosto = [](const QList<Scadenza> &righe) {
             QStringList out;
             for (const Scadenza &s : righe)
@@ -520,7 +550,8 @@ private slots:
 
     void giorniMancanti()
     {
-        const Scadenza s = calendario_test::scadenzaDi(calendario_test::quando(2026, 7, 20), 100, TipoScadenza::imposta);
+        const Scadenza s =
+            calendario_test::scadenzaDi(calendario_test::quando(2026, 7, 20), 100, TipoScadenza::imposta);
         QCOMPARE(s.giorniMancanti(calendario_test::quando(2026, 7, 19, 23, 59)), 1);
         QCOMPARE(s.giorniMancanti(calendario_test::quando(2026, 7, 20, 23, 59)), 0);
         QVERIFY(!s.passata(calendario_test::quando(2026, 7, 20, 23, 59)));

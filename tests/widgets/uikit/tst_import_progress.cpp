@@ -55,9 +55,9 @@ private slots:
     void valoreDelCompito()
     {
         auto f = finestra();
-        auto esito = avvia(ImportProgress::run(f.get(), QStringLiteral("Leggo lo scontrino"),
-                                               {QStringLiteral("Apro la foto…"), QStringLiteral("Leggo l'importo con l'AI…")},
-                                               valoreDopo(1000, 42)));
+        auto esito = avvia(ImportProgress::run(
+            f.get(), QStringLiteral("Leggo lo scontrino"),
+            {QStringLiteral("Apro la foto…"), QStringLiteral("Leggo l'importo con l'AI…")}, valoreDopo(1000, 42)));
         ProgressDialog *d = dialogo(f.get());
         QVERIFY(d && d->aperto());
         QVERIFY(!d->chiudibileFuori());
@@ -112,9 +112,9 @@ private slots:
     void compitoLentoRestaA92()
     {
         auto f = finestra();
-        auto esito = avvia(ImportProgress::run(
-            f.get(), QStringLiteral("Sincronizzo"),
-            {QStringLiteral("uno"), QStringLiteral("due"), QStringLiteral("tre")}, niente(20000)));
+        auto esito = avvia(ImportProgress::run(f.get(), QStringLiteral("Sincronizzo"),
+                                               {QStringLiteral("uno"), QStringLiteral("due"), QStringLiteral("tre")},
+                                               niente(20000)));
         ProgressDialog *d = dialogo(f.get());
         m_clock->advance(8280);
         QCOMPARE(d->percentuale(), QStringLiteral("92%"));

@@ -69,8 +69,8 @@ private slots:
         QCOMPARE(QFontInfo(vtFont(14, 900)).family(), QStringLiteral("Poppins"));
         QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("Poppins"));
         // Heavier weights really are heavier faces.
-        QVERIFY(QFontMetrics(vtFont(20, 900)).horizontalAdvance(QStringLiteral("Vantoro"))
-                > QFontMetrics(vtFont(20, 400)).horizontalAdvance(QStringLiteral("Vantoro")));
+        QVERIFY(QFontMetrics(vtFont(20, 900)).horizontalAdvance(QStringLiteral("Vantoro")) >
+                QFontMetrics(vtFont(20, 400)).horizontalAdvance(QStringLiteral("Vantoro")));
 
         const QPixmap pm = vtTinta(vtIcon(QStringLiteral("check")), QSize(24, 24), VtColors::primary(), 2);
         QCOMPARE(pm.size(), QSize(48, 48));

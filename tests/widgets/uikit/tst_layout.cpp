@@ -2,25 +2,25 @@
 // views, the action rail, figures, hero progress and page widths.
 #include "test_registry.h"
 #include "uikit_support.h"
-#include "widgets/foldable.h"
 #include "widgets/duo_cta_rail.h"
+#include "widgets/foldable.h"
 #include "widgets/schermo_pieno.h"
+#include "widgets/vt_elementi.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_lista.h"
 #include "widgets/vt_ombre.h"
-#include "widgets/vt_elementi.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_ui.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
-#include <QApplication>
-#include <QWheelEvent>
-#include <QComboBox>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using namespace uikit_test;
 
@@ -293,7 +293,8 @@ private slots:
         auto f = uikit_test::finestra(500, altezzaVista);
         QList<DuoRailAction> azioni;
         for (int i = 0; i < 3; ++i)
-            azioni << DuoRailAction{vtIcon(QStringLiteral("check")), QStringLiteral("Azione %1").arg(i), [] {}, i == 0, {}};
+            azioni << DuoRailAction{
+                vtIcon(QStringLiteral("check")), QStringLiteral("Azione %1").arg(i), [] {}, i == 0, {}};
         auto *rail = new DuoActionRail(azioni, f.get());
         rail->show();
         QCOMPARE(rail->scorre(), scorre);
@@ -310,7 +311,8 @@ private slots:
         QCOMPARE(duoRailBadgeText(1000), QStringLiteral("999+"));
         QCOMPARE(duoRailBadgeText(7), QStringLiteral("7"));
         int tocchi = 0;
-        std::unique_ptr<QAbstractButton> attivo(duoRailButton({{}, QStringLiteral("Salva"), [&] { ++tocchi; }, true, 3}));
+        std::unique_ptr<QAbstractButton> attivo(
+            duoRailButton({{}, QStringLiteral("Salva"), [&] { ++tocchi; }, true, 3}));
         std::unique_ptr<QAbstractButton> spento(duoRailButton({{}, QStringLiteral("Invia"), {}, false, {}}));
         attivo->click();
         spento->click();
@@ -406,8 +408,10 @@ private slots:
 
         // The dropdown hands back the chosen value.
         std::optional<QString> scelto;
-        VtScelta<QString> scelta(QStringLiteral("b"), {{QStringLiteral("a"), QStringLiteral("Alfa")}, {QStringLiteral("b"), QStringLiteral("Beta")}},
-                                 [&](QString v) { scelto = v; });
+        VtScelta<QString> scelta(
+            QStringLiteral("b"),
+            {{QStringLiteral("a"), QStringLiteral("Alfa")}, {QStringLiteral("b"), QStringLiteral("Beta")}},
+            [&](QString v) { scelto = v; });
         QCOMPARE(scelta.currentText(), QStringLiteral("Beta"));
         emit scelta.activated(0);
         QCOMPARE(scelto, QStringLiteral("a"));

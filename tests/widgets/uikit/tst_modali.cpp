@@ -32,7 +32,8 @@ public:
     QCoro::Task<void> scegli()
     {
         QPointer self(this);
-        const QVariant v = co_await openVtPage(this, QStringLiteral("Scegli cliente"), new QLabel(QStringLiteral("lista")));
+        const QVariant v =
+            co_await openVtPage(this, QStringLiteral("Scegli cliente"), new QLabel(QStringLiteral("lista")));
         if (!self)
             co_return;
         scelto = v.isValid() ? v.toString() : QStringLiteral("nessuno");
@@ -132,8 +133,8 @@ private slots:
         QFETCH(QString, gesto);
         QFETCH(int, atteso);
         Finestra f;
-        auto esito = avvia(vtChiediConferma(f.radice, QStringLiteral("Eliminare il cliente?"), QStringLiteral("Mario Rossi"),
-                                            QStringLiteral("Elimina"), true));
+        auto esito = avvia(vtChiediConferma(f.radice, QStringLiteral("Eliminare il cliente?"),
+                                            QStringLiteral("Mario Rossi"), QStringLiteral("Elimina"), true));
         auto *d = f.w->findChild<VtDialog *>(QStringLiteral("vtConferma"));
         QVERIFY(d && d->isVisible());
         QCOMPARE(d->geometry(), f.w->rect());
@@ -171,7 +172,8 @@ private slots:
     void dialogoDistruttoRispondeNulla()
     {
         Finestra f;
-        auto esito = avvia(vtConferma(f.radice, QStringLiteral("Esci"), QStringLiteral("Vuoi uscire?"), QStringLiteral("Esci")));
+        auto esito =
+            avvia(vtConferma(f.radice, QStringLiteral("Esci"), QStringLiteral("Vuoi uscire?"), QStringLiteral("Esci")));
         delete f.w->findChild<VtDialog *>();
         scorri();
         QVERIFY(esito->has_value());
@@ -381,7 +383,8 @@ private slots:
         picker->calendario()->setSelectedDate(QDate(2026, 6, 1));
         QVERIFY(picker->data() <= QDate(2025, 12, 31));
         picker->setData(QDate(2022, 2, 3));
-        QCOMPARE(picker->findChild<QLabel *>(QStringLiteral("vtDatePickerIntestazione"))->text(), QStringLiteral("gio 3 feb"));
+        QCOMPARE(picker->findChild<QLabel *>(QStringLiteral("vtDatePickerIntestazione"))->text(),
+                 QStringLiteral("gio 3 feb"));
         QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("vtDatePickerOk")), Qt::LeftButton);
         scorri();
         QVERIFY(esito->has_value());

@@ -90,11 +90,12 @@ private slots:
     void dataIso_data()
     {
         QTest::addColumn<QString>("testo");
-        QTest::addColumn<QDate>("giorno");     // DataIso::giornoScritto; invalid: none
-        QTest::addColumn<bool>("soloData");    // DataIso::giorno reads it too
+        QTest::addColumn<QDate>("giorno");  // DataIso::giornoScritto; invalid: none
+        QTest::addColumn<bool>("soloData"); // DataIso::giorno reads it too
         QTest::newRow("date") << "2026-03-10" << QDate(2026, 3, 10) << true;
         QTest::newRow("date and time") << "2026-03-10T09:30:00" << QDate(2026, 3, 10) << false;
-        QTest::newRow("time with zone and fraction") << "2026-03-10T23:30:00.123456+01:00" << QDate(2026, 3, 10) << false;
+        QTest::newRow("time with zone and fraction")
+            << "2026-03-10T23:30:00.123456+01:00" << QDate(2026, 3, 10) << false;
         QTest::newRow("time in UTC") << "2026-03-10T23:30Z" << QDate(2026, 3, 10) << false;
         QTest::newRow("blank before the time") << "2026-03-10 09:30:00" << QDate(2026, 3, 10) << false;
         QTest::newRow("slashes") << "2026/03/10" << QDate() << false;
@@ -189,17 +190,30 @@ private slots:
         QTest::addColumn<QString>("singolare");
         QTest::addColumn<QString>("plurale");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("nessuna fattura") << qint64(0) << "fattura" << "fatture" << "0 fatture";
-        QTest::newRow("una fattura") << qint64(1) << "fattura" << "fatture" << "1 fattura";
-        QTest::newRow("due fatture") << qint64(2) << "fattura" << "fatture" << "2 fatture";
-        QTest::newRow("nessun cliente salvato") << qint64(0) << "cliente salvato" << "clienti salvati"
+        QTest::newRow("nessuna fattura") << qint64(0) << "fattura"
+                                         << "fatture"
+                                         << "0 fatture";
+        QTest::newRow("una fattura") << qint64(1) << "fattura"
+                                     << "fatture"
+                                     << "1 fattura";
+        QTest::newRow("due fatture") << qint64(2) << "fattura"
+                                     << "fatture"
+                                     << "2 fatture";
+        QTest::newRow("nessun cliente salvato") << qint64(0) << "cliente salvato"
+                                                << "clienti salvati"
                                                 << "0 clienti salvati";
-        QTest::newRow("un cliente salvato") << qint64(1) << "cliente salvato" << "clienti salvati"
+        QTest::newRow("un cliente salvato") << qint64(1) << "cliente salvato"
+                                            << "clienti salvati"
                                             << "1 cliente salvato";
-        QTest::newRow("due clienti salvati") << qint64(2) << "cliente salvato" << "clienti salvati"
+        QTest::newRow("due clienti salvati") << qint64(2) << "cliente salvato"
+                                             << "clienti salvati"
                                              << "2 clienti salvati";
-        QTest::newRow("un movimento") << qint64(1) << "movimento" << "movimenti" << "1 movimento";
-        QTest::newRow("migliaia raggruppate") << qint64(1500) << "voce" << "voci" << "1.500 voci";
+        QTest::newRow("un movimento") << qint64(1) << "movimento"
+                                      << "movimenti"
+                                      << "1 movimento";
+        QTest::newRow("migliaia raggruppate") << qint64(1500) << "voce"
+                                              << "voci"
+                                              << "1.500 voci";
     }
     void conteggi()
     {
@@ -268,11 +282,16 @@ private slots:
     {
         QTest::addColumn<QString>("parola");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("vocale a") << "Altro" << "ad Altro";
-        QTest::newRow("vocale e accentata") << "Èlite" << "ad Èlite";
-        QTest::newRow("vocale u minuscola") << "ufficio" << "ad ufficio";
-        QTest::newRow("consonante") << "Bollette" << "a Bollette";
-        QTest::newRow("vuota") << "" << "a ";
+        QTest::newRow("vocale a") << "Altro"
+                                  << "ad Altro";
+        QTest::newRow("vocale e accentata") << "Èlite"
+                                            << "ad Èlite";
+        QTest::newRow("vocale u minuscola") << "ufficio"
+                                            << "ad ufficio";
+        QTest::newRow("consonante") << "Bollette"
+                                    << "a Bollette";
+        QTest::newRow("vuota") << ""
+                               << "a ";
     }
     void preposizioneA()
     {

@@ -107,53 +107,75 @@ private slots:
         auto *l = new QVBoxLayout(contenuto);
         l->setContentsMargins(24, 16, 24, 24);
         l->setSpacing(16);
-        l->addWidget(tieni(QStringLiteral("VtHeader"),
-                           new VtHeader(QStringLiteral("Fatturazione"), QStringLiteral("Fatture emesse"),
-                                        QStringLiteral("Tutte le fatture dell'anno"),
-                                        {tieni(QStringLiteral("VtBottoneTenue"), new VtBottoneTenue(vtIcon(QStringLiteral("check")), QStringLiteral("Esporta"), [] {})),
-                                         tieni(QStringLiteral("vtBottone"), vtBottone(QStringLiteral("Nuova fattura")))})));
+        l->addWidget(tieni(
+            QStringLiteral("VtHeader"),
+            new VtHeader(QStringLiteral("Fatturazione"), QStringLiteral("Fatture emesse"),
+                         QStringLiteral("Tutte le fatture dell'anno"),
+                         {tieni(QStringLiteral("VtBottoneTenue"),
+                                new VtBottoneTenue(vtIcon(QStringLiteral("check")), QStringLiteral("Esporta"), [] {})),
+                          tieni(QStringLiteral("vtBottone"), vtBottone(QStringLiteral("Nuova fattura")))})));
         l->addWidget(tieni(QStringLiteral("VtHero"), new VtHero(QStringLiteral("Da accantonare"), euro2(12345.6),
-                                                                 QStringLiteral("Il 27% di quanto incassato"), 0.6)));
-        l->addWidget(tieni(QStringLiteral("GlassCard"),
-                           new GlassCard(tieni(QStringLiteral("VtNumeri"),
-                                               new VtNumeri({{QStringLiteral("Incassato"), euro(48230), std::nullopt},
-                                                             {QStringLiteral("Scaduto"), euro(830), VtColors::error()}})))));
-        l->addWidget(riga({tieni(QStringLiteral("VtOcchiello"), new VtOcchiello(QStringLiteral("Riepilogo"))),
-                           tieni(QStringLiteral("VtCifra"), new VtCifra(QStringLiteral("Totale"), euro2(1220), VtColors::accent(), true)),
-                           tieni(QStringLiteral("VtDivisore"), new VtDivisore(30, 14)),
-                           tieni(QStringLiteral("StatusPill"), new StatusPill(QStringLiteral("Pagata"), VtColors::accent(), vtIcon(QStringLiteral("check")))),
-                           tieni(QStringLiteral("VtPillola"), new VtPillola(QStringLiteral("Scaduta"), VtColors::error())),
-                           tieni(QStringLiteral("VtInterruttore scelto"), new VtInterruttore(QStringLiteral("Tutte"), true, [] {})),
-                           tieni(QStringLiteral("VtInterruttore"), new VtInterruttore(QStringLiteral("Aperte"), false, [] {})),
-                           tieni(QStringLiteral("VtScelta"), new VtScelta<int>(2026, {{2025, QStringLiteral("2025")}, {2026, QStringLiteral("2026")}}, [](int) {}))}));
-        l->addWidget(tieni(QStringLiteral("VtSegmenti"),
-                           new VtSegmenti({QStringLiteral("Da incassare"), QStringLiteral("Da pagare")},
-                                          {vtIcon(QStringLiteral("chevron_left")), vtIcon(QStringLiteral("chevron_right"))}, 0, [](int) {})));
+                                                                QStringLiteral("Il 27% di quanto incassato"), 0.6)));
+        l->addWidget(
+            tieni(QStringLiteral("GlassCard"),
+                  new GlassCard(tieni(QStringLiteral("VtNumeri"),
+                                      new VtNumeri({{QStringLiteral("Incassato"), euro(48230), std::nullopt},
+                                                    {QStringLiteral("Scaduto"), euro(830), VtColors::error()}})))));
+        l->addWidget(riga(
+            {tieni(QStringLiteral("VtOcchiello"), new VtOcchiello(QStringLiteral("Riepilogo"))),
+             tieni(QStringLiteral("VtCifra"),
+                   new VtCifra(QStringLiteral("Totale"), euro2(1220), VtColors::accent(), true)),
+             tieni(QStringLiteral("VtDivisore"), new VtDivisore(30, 14)),
+             tieni(QStringLiteral("StatusPill"),
+                   new StatusPill(QStringLiteral("Pagata"), VtColors::accent(), vtIcon(QStringLiteral("check")))),
+             tieni(QStringLiteral("VtPillola"), new VtPillola(QStringLiteral("Scaduta"), VtColors::error())),
+             tieni(QStringLiteral("VtInterruttore scelto"), new VtInterruttore(QStringLiteral("Tutte"), true, [] {})),
+             tieni(QStringLiteral("VtInterruttore"), new VtInterruttore(QStringLiteral("Aperte"), false, [] {})),
+             tieni(QStringLiteral("VtScelta"),
+                   new VtScelta<int>(2026, {{2025, QStringLiteral("2025")}, {2026, QStringLiteral("2026")}},
+                                     [](int) {}))}));
+        l->addWidget(
+            tieni(QStringLiteral("VtSegmenti"),
+                  new VtSegmenti({QStringLiteral("Da incassare"), QStringLiteral("Da pagare")},
+                                 {vtIcon(QStringLiteral("chevron_left")), vtIcon(QStringLiteral("chevron_right"))}, 0,
+                                 [](int) {})));
         auto *tabella = new QWidget;
         auto *tl = new QVBoxLayout(tabella);
         tl->setContentsMargins(0, 0, 0, 0);
-        tl->addWidget(tieni(QStringLiteral("VtTestata"), new VtTestata({cella(QStringLiteral("Numero"), 1), cella(QStringLiteral("Cliente"), 3)})));
-        tl->addWidget(tieni(QStringLiteral("VtRiga"), new VtRiga({cella(QStringLiteral("12/2026"), 1), cella(QStringLiteral("Rossi S.r.l."), 3)},
-                                                                 VtColors::accent(), [] {})));
-        l->addWidget(tieni(QStringLiteral("VtSezione"), new VtSezione(QStringLiteral("Ultime fatture"), nullptr, tabella)));
-        l->addWidget(tieni(QStringLiteral("VtFascia"), new VtFascia(vtIcon(QStringLiteral("auto_awesome")),
-                                                                    QStringLiteral("Hai 3 fatture da classificare."), VtColors::purple())));
-        l->addWidget(tieni(QStringLiteral("VtGruppo"),
-                           new VtGruppo(QStringLiteral("Impostazioni"),
-                                        {tieni(QStringLiteral("VtVoce"), new VtVoce(vtIcon(QStringLiteral("check")), QStringLiteral("Numerazione"),
-                                                                                     QStringLiteral("Serie e progressivi"), [] {}))})));
+        tl->addWidget(tieni(QStringLiteral("VtTestata"),
+                            new VtTestata({cella(QStringLiteral("Numero"), 1), cella(QStringLiteral("Cliente"), 3)})));
+        tl->addWidget(tieni(QStringLiteral("VtRiga"),
+                            new VtRiga({cella(QStringLiteral("12/2026"), 1), cella(QStringLiteral("Rossi S.r.l."), 3)},
+                                       VtColors::accent(), [] {})));
+        l->addWidget(
+            tieni(QStringLiteral("VtSezione"), new VtSezione(QStringLiteral("Ultime fatture"), nullptr, tabella)));
+        l->addWidget(tieni(QStringLiteral("VtFascia"),
+                           new VtFascia(vtIcon(QStringLiteral("auto_awesome")),
+                                        QStringLiteral("Hai 3 fatture da classificare."), VtColors::purple())));
+        l->addWidget(
+            tieni(QStringLiteral("VtGruppo"),
+                  new VtGruppo(QStringLiteral("Impostazioni"),
+                               {tieni(QStringLiteral("VtVoce"),
+                                      new VtVoce(vtIcon(QStringLiteral("check")), QStringLiteral("Numerazione"),
+                                                 QStringLiteral("Serie e progressivi"), [] {}))})));
         auto *occupato = new VtBusyButton(QStringLiteral("ACCEDI"));
         occupato->setBusy(true);
-        l->addWidget(riga({tieni(QStringLiteral("VtCampo"), new VtCampo(QStringLiteral("Partita IVA"), new QLineEdit(QStringLiteral("IT01234567890")))),
-                           tieni(QStringLiteral("VtBusyButton"), occupato),
-                           tieni(QStringLiteral("VtSpinner"), new VtSpinner(24)),
-                           tieni(QStringLiteral("LiquidGlassButton"), new LiquidGlassButton([] {}, vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Chiedi"))),
-                           tieni(QStringLiteral("duoRailCircle"), duoRailCircle(vtIcon(QStringLiteral("check")), true)),
-                           tieni(QStringLiteral("duoRailButton"), duoRailButton({vtIcon(QStringLiteral("check")), QStringLiteral("Invia"), [] {}, false, 1000})),
-                           tieni(QStringLiteral("DuoActionRail"), new DuoActionRail({{vtIcon(QStringLiteral("check")), QStringLiteral("Salva"), [] {}, true, {}},
-                                                                                     {vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Leggi"), {}, false, {}}}))}));
-        l->addWidget(tieni(QStringLiteral("VtVuoto"), new VtVuoto(vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Nessun documento"),
-                                                                  QStringLiteral("Qui compariranno i documenti."))));
+        l->addWidget(riga(
+            {tieni(QStringLiteral("VtCampo"),
+                   new VtCampo(QStringLiteral("Partita IVA"), new QLineEdit(QStringLiteral("IT01234567890")))),
+             tieni(QStringLiteral("VtBusyButton"), occupato), tieni(QStringLiteral("VtSpinner"), new VtSpinner(24)),
+             tieni(QStringLiteral("LiquidGlassButton"),
+                   new LiquidGlassButton([] {}, vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Chiedi"))),
+             tieni(QStringLiteral("duoRailCircle"), duoRailCircle(vtIcon(QStringLiteral("check")), true)),
+             tieni(QStringLiteral("duoRailButton"),
+                   duoRailButton({vtIcon(QStringLiteral("check")), QStringLiteral("Invia"), [] {}, false, 1000})),
+             tieni(QStringLiteral("DuoActionRail"),
+                   new DuoActionRail(
+                       {{vtIcon(QStringLiteral("check")), QStringLiteral("Salva"), [] {}, true, {}},
+                        {vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Leggi"), {}, false, {}}}))}));
+        l->addWidget(tieni(QStringLiteral("VtVuoto"),
+                           new VtVuoto(vtIcon(QStringLiteral("auto_awesome")), QStringLiteral("Nessun documento"),
+                                       QStringLiteral("Qui compariranno i documenti."))));
         l->addStretch(1);
 
         auto esito = avvia(openVtPage(nav->top(), QStringLiteral("Tutti i blocchi"), contenuto, true));
@@ -177,7 +199,10 @@ private slots:
             const int dipinti = pixelDipinti(img, sfondo, area);
             const int soglia = std::max(10, area.width() * area.height() / 100);
             QVERIFY2(dipinti >= soglia, qPrintable(QStringLiteral("%1: %2 pixel dipinti su %3x%4")
-                                                       .arg(nome).arg(dipinti).arg(area.width()).arg(area.height())));
+                                                       .arg(nome)
+                                                       .arg(dipinti)
+                                                       .arg(area.width())
+                                                       .arg(area.height())));
         }
         nav->pop();
         scorri();
@@ -186,7 +211,8 @@ private slots:
     void superficiModali()
     {
         auto f = finestra(1000, 700);
-        auto *fondo = new GlassBackground(new VtVuoto(vtIcon(QStringLiteral("check")), QStringLiteral("Pagina"), QString()), f.get());
+        auto *fondo = new GlassBackground(
+            new VtVuoto(vtIcon(QStringLiteral("check")), QStringLiteral("Pagina"), QString()), f.get());
         fondo->setGeometry(f->rect());
         fondo->show();
         const QImage prima = f->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -215,14 +241,16 @@ private slots:
         f->findChild<VtSheet *>()->done(QVariant());
         scorri();
 
-        auto progresso = avvia(ImportProgress::run(fondo, QStringLiteral("Leggo lo scontrino"),
-                                                   {QStringLiteral("Apro la foto…"), QStringLiteral("Leggo l'importo con l'AI…")}, mai()));
+        auto progresso = avvia(
+            ImportProgress::run(fondo, QStringLiteral("Leggo lo scontrino"),
+                                {QStringLiteral("Apro la foto…"), QStringLiteral("Leggo l'importo con l'AI…")}, mai()));
         m_clock->advance(4000);
         salvaEVerifica(QStringLiteral("progresso"), f->findChild<ProgressDialog *>()->pannello());
         delete f->findChild<ProgressDialog *>();
         scorri();
 
-        VtMessenger::of(fondo)->showSnackBar(QStringLiteral("Cliente salvato ✓"), 4000, QStringLiteral("Annulla"), [] {});
+        VtMessenger::of(fondo)->showSnackBar(QStringLiteral("Cliente salvato ✓"), 4000, QStringLiteral("Annulla"),
+                                             [] {});
         salvaEVerifica(QStringLiteral("snackbar"), VtMessenger::of(fondo)->snackBar());
         VtMessenger::of(fondo)->clearSnackBars();
         m_clock->advance(60000);
