@@ -36,11 +36,11 @@ inline constexpr qsizetype kSulPosto = 500;
 VT_APP_EXPORT qsizetype sulPosto();
 VT_APP_EXPORT void setSulPosto(qsizetype quanti);
 
-// lavoro on the readers' threads when it is over quanti > sulPosto()
-// documents, else here; its result (or what it throws) back here. What
-// lavoro holds is let go there.
+// lavoro on the readers' threads (or the pool given) when it is over
+// quanti > sulPosto() documents, else here; its result (or what it throws)
+// back here. What lavoro holds is let go there.
 template <typename T>
-QCoro::Task<T> esegui(std::function<T()> lavoro, qsizetype quanti)
+QCoro::Task<T> esegui(std::function<T()> lavoro, qsizetype quanti, QThreadPool &dove = fili())
 {
     if (quanti <= sulPosto()) {
         T subito = lavoro();
@@ -49,7 +49,7 @@ QCoro::Task<T> esegui(std::function<T()> lavoro, qsizetype quanti)
     auto promessa = std::make_shared<QPromise<T>>();
     QFuture<T> futuro = promessa->future();
     promessa->start();
-    fili().start([promessa, lavoro = std::move(lavoro)]() mutable {
+    dove.start([promessa, lavoro = std::move(lavoro)]() mutable {
         try {
             promessa->addResult(lavoro());
         } catch (...) {

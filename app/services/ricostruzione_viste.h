@@ -12,6 +12,7 @@
 #include "app_export.h"
 
 #include "platform/store/document_store.h"
+#include "services/in_disparte.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -81,33 +82,12 @@ VT_APP_EXPORT void setLottoMassimo(qsizetype massimo);
 // the shared pool nor holds it up.
 VT_APP_EXPORT QThreadPool &fili();
 
-// Work over this many documents or fewer is done here, at once: it costs
-// less than the hop to a thread (a new user's store, a small one).
-inline constexpr qsizetype kSulPosto = 500;
-
-// lavoro, over quanti documents, on the rebuilds' threads; its result (or
-// what it throws) back here. What lavoro holds is let go there.
+// lavoro, over quanti documents, on the rebuilds' threads when they are more
+// than a hop to a thread costs (see in_disparte::esegui).
 template <typename T>
 QCoro::Task<T> inDisparte(std::function<T()> lavoro, qsizetype quanti)
 {
-    if (quanti <= kSulPosto) {
-        T subito = lavoro();
-        co_return subito;
-    }
-    auto promessa = std::make_shared<QPromise<T>>();
-    QFuture<T> futuro = promessa->future();
-    promessa->start();
-    fili().start([promessa, lavoro = std::move(lavoro)]() mutable {
-        try {
-            promessa->addResult(lavoro());
-        } catch (...) {
-            promessa->setException(std::current_exception());
-        }
-        lavoro = nullptr;
-        promessa->finish();
-    });
-    T valore = co_await futuro;
-    co_return valore;
+    return in_disparte::esegui<T>(std::move(lavoro), quanti, fili());
 }
 
 } // namespace ricostruzione_viste
