@@ -215,7 +215,7 @@ struct AlberoXml::Sax {
         else
             a.m_nodi.push_back({-1, qint32(a.m_nodi.size()) + 1, qint32(a.m_testi.size()), n});
         a.m_dopoTesto = true;
-        a.m_testi.append(reinterpret_cast<const char *>(t), n);
+        a.m_testi.append(reinterpret_cast<const char *>(t), std::size_t(n));
     }
 
     static void altro(void *ctx, const xmlChar *, const xmlChar *) { di(ctx).m_appenaAperto = false; }
@@ -300,30 +300,29 @@ QList<int> AlberoXml::tutti(int el, const char *nome) const
     return out;
 }
 
-std::optional<QString> AlberoXml::testo(int el) const
+QByteArrayView AlberoXml::byteTesto(int el, QByteArray &appoggio) const
 {
     if (el < 0)
-        return std::nullopt;
+        return {};
     // One run is the common case: its bytes are read where they lie.
     QByteArrayView bytes;
-    QByteArray insieme;
     int runs = 0;
     for (qsizetype i = el + 1; i < m_nodi[std::size_t(el)].fine; ++i) {
         const Nodo &n = m_nodi[std::size_t(i)];
         if (n.nome != -1)
             continue;
-        const QByteArrayView run = QByteArrayView(m_testi).sliced(n.testo, n.lunghezza);
+        const QByteArrayView run(m_testi.data() + n.testo, n.lunghezza);
         if (runs == 0)
             bytes = run;
         else {
             if (runs == 1)
-                insieme = bytes.toByteArray();
-            insieme += run;
+                appoggio = bytes.toByteArray();
+            appoggio += run;
         }
         ++runs;
     }
     if (runs > 1)
-        bytes = insieme;
+        bytes = appoggio;
     // The single-byte blanks first, so that indentation is never decoded.
     qsizetype da = 0;
     qsizetype a = bytes.size();
@@ -331,9 +330,15 @@ std::optional<QString> AlberoXml::testo(int el) const
         ++da;
     while (a > da && spazioAlberoXml(bytes[a - 1]))
         --a;
-    if (da == a)
+    return bytes.sliced(da, a - da);
+}
+
+std::optional<QString> AlberoXml::testo(int el) const
+{
+    QByteArray appoggio;
+    const QByteArrayView dentro = byteTesto(el, appoggio);
+    if (dentro.isEmpty())
         return std::nullopt;
-    const QByteArrayView dentro = bytes.sliced(da, a - da);
     // QString::fromUtf8 would drop a leading U+FEFF: here it is text.
     QString t =
         dentro.startsWith("\xef\xbb\xbf")
@@ -431,7 +436,7 @@ bool AlberoXml::analizza(QByteArrayView xml, int profonditaMassima, const Interv
     const qsizetype primo = allegati.empty() ? xml.size() : allegati.front().first;
     // Guesses from what common invoices hold, so that neither grows often.
     m_nodi.reserve(std::size_t(primo / 16));
-    m_testi.reserve(primo / 4);
+    m_testi.reserve(std::size_t(primo / 4));
 
     const auto passa = [&](qsizetype da, qsizetype fino, bool fine) {
         xmlParseChunk(contesto.get(), xml.data() + da, int(fino - da), fine ? 1 : 0);

@@ -55,6 +55,10 @@ public:
     QList<int> tutti(int el, const char *nome) const;
     // _text: the trimmed text content of the element; nothing when empty.
     std::optional<QString> testo(int el) const;
+    // The element's text content as UTF-8 bytes, its runs joined (in
+    // `appoggio` when there are several) and its single-byte blanks trimmed:
+    // testo decodes them. Empty for no element.
+    QByteArrayView byteTesto(int el, QByteArray &appoggio) const;
     // _text with a name: of the first descendant with that name.
     std::optional<QString> testo(int el, const char *nome) const { return testo(primoOvunque(el, nome)); }
 
@@ -81,7 +85,7 @@ private:
     int interna(const void *chiave, std::string_view locale);
 
     std::vector<Nodo> m_nodi;
-    QByteArray m_testi; // UTF-8: most runs are indentation, never turned into text
+    std::string m_testi; // UTF-8: most runs are indentation, never turned into text
     std::unordered_map<std::string, int, HashNome, std::equal_to<>> m_nomi;
     // Recent answers by the address of the name: the parser's own interned
     // names while reading, the caller's literals afterwards.

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -257,7 +258,15 @@ qsizetype riferimentoACapoXmlImport(QByteArrayView b, qsizetype i)
 std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArrayView b)
 {
     std::vector<std::pair<qsizetype, qsizetype>> out;
-    for (qsizetype i = b.indexOf(kAllegatoXmlImport); i >= 0; i = b.indexOf(kAllegatoXmlImport, i + 1)) {
+    // The C library's search: the whole file is searched, and most files hold no attachment.
+    const auto cerca = [b](qsizetype da) -> qsizetype {
+        if (da >= b.size())
+            return -1;
+        const void *p = memmem(b.data() + da, std::size_t(b.size() - da), kAllegatoXmlImport.data(),
+                               std::size_t(kAllegatoXmlImport.size()));
+        return p ? static_cast<const char *>(p) - b.data() : -1;
+    };
+    for (qsizetype i = cerca(0); i >= 0; i = cerca(i + 1)) {
         if (aperturaTag(b, i, false) < 0)
             continue;
         qsizetype k = i + kAllegatoXmlImport.size();
@@ -289,49 +298,60 @@ std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArr
 // A body (or the file) that cannot be read.
 struct Illeggibile {};
 
-// [+-]? (digits [. digits?] | . digits) [(e|E) [+-]? digits], ASCII digits only.
-bool formaNumeroXmlImport(QStringView s)
+char16_t unitaXmlImport(QChar c)
 {
+    return c.unicode();
+}
+
+char16_t unitaXmlImport(char c)
+{
+    return char16_t(uchar(c));
+}
+
+// [+-]? (digits [. digits?] | . digits) [(e|E) [+-]? digits], ASCII digits
+// only; `s` holds chars or QChars.
+template <typename Testo>
+bool formaNumeroXmlImport(const Testo &s)
+{
+    const auto n = qsizetype(s.size());
     qsizetype i = 0;
+    const auto e = [&](char16_t c) { return i < n && unitaXmlImport(s[i]) == c; };
     const auto cifre = [&] {
         const qsizetype da = i;
-        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9')
+        while (i < n && unitaXmlImport(s[i]) >= u'0' && unitaXmlImport(s[i]) <= u'9')
             ++i;
         return i - da;
     };
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+    if (e(u'+') || e(u'-'))
         ++i;
     const qsizetype intere = cifre();
     qsizetype decimali = 0;
-    if (i < s.size() && s[i] == u'.') {
+    if (e(u'.')) {
         ++i;
         decimali = cifre();
     }
     if (intere == 0 && decimali == 0)
         return false;
-    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+    if (e(u'e') || e(u'E')) {
         ++i;
-        if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
+        if (e(u'+') || e(u'-'))
             ++i;
         if (cifre() == 0)
             return false;
     }
-    return i == s.size();
+    return i == n;
 }
 
 // The value of a number of that form, when it is an ordinary one: both this
 // and QString::toDouble round correctly, so they agree; signs, zeros, and
 // values beyond the double range are left to QString::toDouble.
-std::optional<double> decimaleComuneXmlImport(QStringView s)
+std::optional<double> decimaleComuneXmlImport(std::string_view s)
 {
-    char testo[64];
-    if (s.size() > qsizetype(sizeof testo) || s.startsWith(u'+'))
+    if (s.starts_with('+'))
         return std::nullopt;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        testo[i] = char(s[i].unicode());
     double v = 0;
-    const auto [fine, errore] = std::from_chars(testo, testo + s.size(), v);
-    if (errore != std::errc() || fine != testo + s.size() || !std::isnormal(v))
+    const auto [fine, errore] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (errore != std::errc() || fine != s.data() + s.size() || !std::isnormal(v))
         return std::nullopt;
     return v;
 }
@@ -340,14 +360,40 @@ std::optional<double> decimaleComuneXmlImport(QStringView s)
 // missing; text that does not parse makes the body unreadable.
 std::optional<double> numeroFatturaXmlImport(const AlberoXml &a, int el, const char *nome)
 {
-    const std::optional<QString> t = a.testo(el, nome);
+    const int dove = a.primoOvunque(el, nome);
+    if (dove < 0)
+        return std::nullopt;
+    // Plain ASCII, the common case, is read from its bytes: it trims and
+    // reads as its text would. Anything else goes through the text.
+    QByteArray appoggio;
+    const QByteArrayView b = a.byteTesto(dove, appoggio);
+    char testo[64];
+    const bool ascii = b.size() <= qsizetype(sizeof testo) &&
+                       std::all_of(b.begin(), b.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii) {
+        if (b.isEmpty())
+            return std::nullopt;
+        std::replace_copy(b.begin(), b.end(), testo, ',', '.');
+        const std::string_view s(testo, std::size_t(b.size()));
+        if (!formaNumeroXmlImport(s))
+            throw Illeggibile{};
+        if (const std::optional<double> v = decimaleComuneXmlImport(s))
+            return v;
+    }
+    const std::optional<QString> t = a.testo(dove);
     if (!t)
         return std::nullopt;
     const QString s = QString(*t).replace(QLatin1Char(','), QLatin1Char('.'));
-    if (!formaNumeroXmlImport(s))
-        throw Illeggibile{};
-    if (const std::optional<double> v = decimaleComuneXmlImport(s))
-        return v;
+    if (!ascii) {
+        if (!formaNumeroXmlImport(s))
+            throw Illeggibile{};
+        if (s.size() <= qsizetype(sizeof testo)) {
+            for (qsizetype i = 0; i < s.size(); ++i)
+                testo[i] = char(s[i].unicode());
+            if (const std::optional<double> v = decimaleComuneXmlImport(std::string_view(testo, std::size_t(s.size()))))
+                return v;
+        }
+    }
     bool ok = false;
     const double v = s.toDouble(&ok);
     if (!ok || !std::isfinite(v))

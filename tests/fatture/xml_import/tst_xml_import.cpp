@@ -642,6 +642,12 @@ private slots:
                               "1e-400",
                               "00012.5000"})
             QTest::newRow(t) << s(t);
+        QTest::newRow("blanks around") << s(" \t12.50\n ");
+        QTest::newRow("blanks around a decimal comma") << s("\n1234,56 ");
+        QTest::newRow("no-break spaces around") << (QChar(0xA0) + s("12.5") + QChar(0xA0));
+        QTest::newRow("no-break space and a decimal comma") << (QChar(0xA0) + s("7,25"));
+        QTest::newRow("longer than any ordinary number") << (s("1").repeated(70) + s(".5"));
+        QTest::newRow("long, in blanks") << (s(" ") + s("9").repeated(70) + s(" "));
     }
     void numeri()
     {
@@ -651,7 +657,7 @@ private slots:
                                        s("</PrezzoUnitario></DettaglioLinee>"))
                 .toUtf8();
         bool ok = false;
-        const double atteso = QString(testo).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+        const double atteso = testo.trimmed().replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
         const auto p = lettore().payloadDaBytes(xml);
         QCOMPARE(bool(p), ok && std::isfinite(atteso));
         if (!p)
