@@ -243,6 +243,27 @@ struct AlberoXml::Sax {
     }
 };
 
+AlberoXml::Scorta &AlberoXml::scorta()
+{
+    thread_local Scorta s;
+    return s;
+}
+
+AlberoXml::~AlberoXml()
+{
+    // Kept only up to what a long invoice needs: one thread holds little.
+    constexpr std::size_t kByteTenuti = 1024 * 1024;
+    Scorta &s = scorta();
+    if (m_nodi.capacity() * sizeof(Nodo) <= kByteTenuti && m_nodi.capacity() > s.nodi.capacity()) {
+        s.nodi = std::move(m_nodi);
+        s.nodi.clear();
+    }
+    if (m_testi.capacity() <= kByteTenuti && m_testi.capacity() > s.testi.capacity()) {
+        s.testi = std::move(m_testi);
+        s.testi.clear();
+    }
+}
+
 int AlberoXml::interna(const void *chiave, std::string_view locale)
 {
     NomeRecente *recente = chiave ? &m_nomiLetti[posto(chiave)] : nullptr;
@@ -434,6 +455,10 @@ bool AlberoXml::analizza(QByteArrayView xml, int profonditaMassima, const Interv
     m_nomiLetti.fill({});
 
     const qsizetype primo = allegati.empty() ? xml.size() : allegati.front().first;
+    if (m_nodi.empty())
+        m_nodi.swap(scorta().nodi);
+    if (m_testi.empty())
+        m_testi.swap(scorta().testi);
     // Guesses from what common invoices hold, so that neither grows often.
     m_nodi.reserve(std::size_t(primo / 16));
     m_testi.reserve(std::size_t(primo / 4));

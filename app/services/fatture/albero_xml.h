@@ -20,6 +20,11 @@
 
 class AlberoXml {
 public:
+    AlberoXml() = default;
+    AlberoXml(const AlberoXml &) = delete;
+    AlberoXml &operator=(const AlberoXml &) = delete;
+    ~AlberoXml();
+
     // Spans [inizio, fine) of the bytes that may be the whole content of an
     // attachment, in order; see leggi.
     using Intervalli = std::vector<std::pair<qsizetype, qsizetype>>;
@@ -81,6 +86,13 @@ private:
     friend struct Sax;
 
     bool analizza(QByteArrayView utf8, int profonditaMassima, const Intervalli &allegati);
+    // The buffers the last tree of this thread let go, for the next one: a
+    // folder of invoices is read one file after another.
+    struct Scorta {
+        std::vector<Nodo> nodi;
+        std::string testi;
+    };
+    static Scorta &scorta();
     bool inAllegato() const;
     int interna(const void *chiave, std::string_view locale);
 

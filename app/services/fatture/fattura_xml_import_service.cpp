@@ -11,6 +11,10 @@
 
 #include <zip.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // pem.h first: cms.h relies on declarations it brings in.
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -45,12 +50,27 @@ bool controlloVietato(uchar c)
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// Eight bytes at a time: an attachment makes the span hundreds of KB long.
+// Many bytes at a time: an attachment makes the span hundreds of KB long.
 bool contieneControlli(QByteArrayView b)
 {
     constexpr quint64 uno = 0x0101010101010101ull;
     constexpr quint64 alto = 0x8080808080808080ull;
     qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor allows.
+    const __m128i limite = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= b.size(); i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.data() + i));
+        // Up to 0x1F, unsigned, and not one of the three blanks.
+        __m128i sotto = _mm_cmpeq_epi8(_mm_min_epu8(c, limite), c);
+        const __m128i bianchi = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')),
+                                                          _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))),
+                                             _mm_cmpeq_epi8(c, _mm_set1_epi8('\r')));
+        sotto = _mm_andnot_si128(bianchi, sotto);
+        if (_mm_movemask_epi8(sotto) != 0)
+            return true;
+    }
+#endif
     for (; i + 8 <= b.size(); i += 8) {
         quint64 x;
         std::memcpy(&x, b.data() + i, 8);
@@ -241,6 +261,35 @@ constexpr std::array<bool, 256> kBase64XmlImport = [] {
     return t;
 }();
 
+// The first place from `j` (up to `n`) whose byte is not of base64 text or a
+// blank; sixteen bytes at a time where the processor allows: an attachment
+// is hundreds of KB long.
+qsizetype fineBase64XmlImport(const uchar *byte, qsizetype j, qsizetype n)
+{
+#if defined(__SSE2__)
+    const auto tra = [](__m128i c, char da, char a) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(da - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(char(a + 1))));
+    };
+    const auto uguale = [](__m128i c, char x) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(x)); };
+    for (; j + 16 <= n; j += 16) {
+        // Bytes from 0x80 up are negative here, so outside every range.
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(byte + j));
+        __m128i ok = _mm_or_si128(_mm_or_si128(tra(c, 'A', 'Z'), tra(c, 'a', 'z')), tra(c, '0', '9'));
+        ok = _mm_or_si128(ok, _mm_or_si128(uguale(c, '+'), uguale(c, '/')));
+        ok = _mm_or_si128(ok, _mm_or_si128(uguale(c, '='), uguale(c, ' ')));
+        ok = _mm_or_si128(ok, _mm_or_si128(uguale(c, '\t'), uguale(c, '\n')));
+        ok = _mm_or_si128(ok, uguale(c, '\r'));
+        const int tutti = _mm_movemask_epi8(ok);
+        if (tutti != 0xFFFF)
+            return j + std::countr_one(unsigned(tutti));
+    }
+#endif
+    while (j < n && kBase64XmlImport[byte[j]])
+        ++j;
+    return j;
+}
+
 // Line breaks some writers put in base64 text as character references.
 qsizetype riferimentoACapoXmlImport(QByteArrayView b, qsizetype i)
 {
@@ -278,8 +327,7 @@ std::vector<std::pair<qsizetype, qsizetype>> contenutiAllegatiXmlImport(QByteArr
         const auto *byte = reinterpret_cast<const uchar *>(b.data());
         qsizetype j = inizio;
         for (;;) {
-            while (j < b.size() && kBase64XmlImport[byte[j]])
-                ++j;
+            j = fineBase64XmlImport(byte, j, b.size());
             const qsizetype r = j < b.size() ? riferimentoACapoXmlImport(b, j) : 0;
             if (r == 0)
                 break;

@@ -393,6 +393,19 @@ private slots:
             << conCorpo(allegati(base64Lungo(s("&#13;\n")))) << true << senza;
         QTest::newRow("attachment that is not valid base64")
             << conCorpo(allegati(s("A===B=").repeated(400))) << true << senza;
+        // Its length and where a foreign character falls in it, wherever the
+        // search stands in its steps.
+        for (int piu : {1, 15, 16, 17})
+            QTest::newRow(qPrintable(QStringLiteral("attachment %1 characters longer").arg(piu)))
+                << conCorpo(allegati(base64Lungo() + s("A").repeated(piu))) << true << senza;
+        for (int dove : {0, 7, 15, 16}) {
+            QTest::newRow(qPrintable(QStringLiteral("attachment with a letter outside ASCII after %1").arg(dove)))
+                << conCorpo(allegati(s("Q").repeated(1024 + dove) + QChar(0xE8) + base64Lungo())) << true
+                << QByteArray();
+            // Read, not skipped: the parser refuses the character.
+            QTest::newRow(qPrintable(QStringLiteral("attachment ending in a character XML forbids after %1").arg(dove)))
+                << conCorpo(allegati(s("Q").repeated(1024 + dove) + QChar(0xFFFE))) << false << QByteArray();
+        }
         QTest::newRow("attachment of plain text and entities")
             << conCorpo(allegati(s("testo libero &amp; altro &lt;x&gt; ").repeated(100))) << true << senza;
         QTest::newRow("attachment holding an element after its base64")
