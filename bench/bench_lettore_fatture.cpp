@@ -233,7 +233,10 @@ void BM_LettoreMix(benchmark::State &state)
 {
     leggiTuttiLettore(state, CampioniLettore::get().mix(), kFilePerSecondo);
 }
-BENCHMARK(BM_LettoreMix)->Unit(benchmark::kMillisecond);
+// A fixed number of rounds: left to itself the library first times a single
+// one, and a goal checked there would judge a few milliseconds of a loaded
+// machine and end the benchmark.
+BENCHMARK(BM_LettoreMix)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_LettoreCampioniTest(benchmark::State &state)
 {
