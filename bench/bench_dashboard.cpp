@@ -1,19 +1,20 @@
-// The home dashboard with 20,000 archive invoices, 2,000 incoming payments
-// and 200 F24 forms of the year in the store, and 14,000 entries of the
-// register of issued invoices over ten years (sizes with --fatture=N): the
-// time from opening the screen until every source has answered and the
-// first frame shows the hero's figures and the overdue card's count; and
-// the store queries of the same rows (the year's invoices, payments and
-// forms) as the base of the ratio (x_query). Goals: first frame in under
-// 300 ms (1 s with --fatture=200000), wall time, median of the runs; no pass
-// of the event loop of 100 ms or more; peak memory (VmHWM) under 150 MB
-// (400 MB). Over a goal the benchmark fails. Also the figures alone over
-// the lists in memory, and each large source alone: the services' streams
-// and the dashboard's own.
+// The home dashboard on a store in use for ten years (N issued invoices,
+// --fatture=N, 20,000 by default: the register with its archive mirror and
+// older ones in the archive alone; N/10 received, N/4 payments, 100 F24 forms
+// of the year, 2,000 journal rows, 400 customers): the time from opening the
+// screen until every source has answered and the first frame shows the
+// hero's figures and the overdue card's count; and the store queries of the
+// same rows (the year's invoices, payments and forms) as the base of the
+// ratio (x_query). Goals: first frame in under 300 ms (1 s with
+// --fatture=200000), wall time, median of the runs; no pass of the event
+// loop of 100 ms or more; peak memory (VmHWM) under 150 MB (400 MB). Over a
+// goal the benchmark fails. Also the figures alone over the lists in memory,
+// and each large source alone: the services' streams and the dashboard's own.
 #include "bench_support.h"
 #include "platform.h"
 
 #include "clock.h"
+#include "models/cliente_anagrafica.h"
 #include "models/profilo_fiscale.h"
 #include "screens/cruscotto/dashboard_screen.h"
 #include "services/cruscotto/dashboard_figure.h"
@@ -39,6 +40,8 @@ namespace {
 int kBenchDashFatture = 20000;
 constexpr int kBenchDashIncassi = 2000;
 constexpr int kBenchDashF24 = 200;
+// The F24 forms of the store.
+constexpr int kBenchDashF24Store = 100;
 
 QVariantMap fatturaDash(QRandomGenerator &rng, int n, const QDateTime &data, int anno)
 {
@@ -57,7 +60,7 @@ QVariantMap fatturaDash(QRandomGenerator &rng, int n, const QDateTime &data, int
     return m;
 }
 
-// Seconds between two invoices: all of them within the year.
+// Seconds between two invoices of the figures in memory: all within the year.
 qint64 passoDash()
 {
     return 30000000 / kBenchDashFatture;
@@ -78,33 +81,51 @@ struct AmbienteDashboard : bench::StoreUtente {
         return a;
     }
 
+    // A store in use for ten years: N issued invoices (seven in ten in the
+    // register with their archive mirror, the rest in the archive alone), N/10
+    // received, N/4 payments, 100 F24 forms of the year, 2,000 journal rows
+    // and 400 customers.
     AmbienteDashboard()
     {
         anno = Clock::instance().today().year();
         QRandomGenerator rng(20261215u);
-        const QDateTime inizio(QDate(anno, 1, 1), QTime(9, 0));
+        const QString base = QStringLiteral("users/") + uid;
         {
             auto batch = store->batch();
-            batch.set(store->doc(QStringLiteral("users/%1").arg(uid)), ProfiloFiscale().toMap());
+            batch.set(store->doc(base), ProfiloFiscale().toMap());
             bench::attendi(batch.commit());
         }
-        const auto fatture = store->collection(QStringLiteral("users/%1/fatture").arg(uid));
-        semina(kBenchDashFatture, 500, [&](WriteBatch &batch, int n) {
-            batch.set(fatture.doc(QStringLiteral("f%1").arg(n, 6, 10, QLatin1Char('0'))),
-                      fatturaDash(rng, n, inizio.addSecs(qint64(n) * passoDash()), anno));
+        const int registro = kBenchDashFatture * 7 / 10;
+        const int archivio = kBenchDashFatture - registro;
+        const auto quando = [this](int n) {
+            return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
+        };
+        semina(registro, 500, [&](WriteBatch &batch, int n) {
+            const QVariantMap r = bench::registroEmessa(rng, n, quando(n));
+            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))), r);
+            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))),
+                      bench::specchioArchivio(r));
         });
-        // The register of issued invoices over ten years, as a store in use holds it.
-        const auto registro = store->collection(QStringLiteral("users/%1/fatture_emesse").arg(uid));
-        semina(kBenchDashFatture * 7 / 10, 500, [&](WriteBatch &batch, int n) {
-            batch.set(
-                registro.doc(QStringLiteral("e%1").arg(n, 6, 10, QLatin1Char('0'))),
-                bench::registroEmessa(rng, n, QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0))));
+        semina(archivio + kBenchDashFatture / 10, 500, [&](WriteBatch &batch, int n) {
+            QVariantMap r = bench::specchioArchivio(bench::registroEmessa(rng, registro + n, quando(n)));
+            if (n >= archivio)
+                r.insert(QStringLiteral("emessa"), false);
+            r.insert(QStringLiteral("pagata"), n % 3 != 0);
+            r.insert(QStringLiteral("scadenza"), quando(n).addDays(30));
+            batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), r);
         });
         segnaVistaCrediti();
-        seminaIncassi(rng, kBenchDashIncassi, inizio, 15000, [this](int n) { return numeroIncassoDash(n, anno); });
-        seminaF24(kBenchDashF24, [&](int i) {
+        // The payments over the same ten years, each naming a register invoice.
+        const int incassi = kBenchDashFatture / 4;
+        seminaIncassi(rng, incassi, QDateTime(QDate(anno - 9, 1, 1), QTime(9, 0)), 315360000 / incassi,
+                      [&quando](int i) {
+                          const int n = i * 2;
+                          return QStringLiteral("%1/%2").arg(n + 1).arg(quando(n).date().year());
+                      });
+        const QDateTime inizio(QDate(anno, 1, 1), QTime(9, 0));
+        seminaF24(kBenchDashF24Store, [&](int i) {
             const double totale = 100 + rng.bounded(300000) / 100.0;
-            return QVariantMap{{QStringLiteral("data"), inizio.addSecs(qint64(i) * 150000)},
+            return QVariantMap{{QStringLiteral("data"), inizio.addSecs(qint64(i) * 300000)},
                                {QStringLiteral("totale"), totale},
                                {QStringLiteral("tributi"),
                                 QVariantList{QVariantMap{{QStringLiteral("codice"), QStringLiteral("1792")},
@@ -112,6 +133,21 @@ struct AmbienteDashboard : bench::StoreUtente {
                                                          {QStringLiteral("anno"), QString::number(anno)},
                                                          {QStringLiteral("importo"), totale}}}},
                                {QStringLiteral("pagato"), i % 10 != 0}};
+        });
+        semina(2000, 500, [&](WriteBatch &batch, int n) {
+            batch.set(store->doc(base + QStringLiteral("/prima_nota/p%1").arg(n, 5, 10, QLatin1Char('0'))),
+                      {{QStringLiteral("importo"), 10 + n % 90},
+                       {QStringLiteral("descrizione"), QStringLiteral("Spesa")},
+                       {QStringLiteral("data"), quando(n)}});
+        });
+        semina(400, 400, [&](WriteBatch &batch, int n) {
+            ClienteAnagrafica c;
+            c.denominazione = QStringLiteral("Studio Bianchi %1 S.r.l.").arg(n);
+            c.piva = QStringLiteral("0%1").arg(1234567000 + n, 10, 10, QLatin1Char('0'));
+            c.comune = QStringLiteral("Milano");
+            c.provincia = QStringLiteral("MI");
+            batch.set(store->doc(base + QStringLiteral("/clienti_anagrafica/c%1").arg(n, 4, 10, QLatin1Char('0'))),
+                      c.toMap());
         });
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
