@@ -22,10 +22,16 @@
 // on a store seeded without its mark, done before the loads are timed.
 // blocco_ms: the longest the window's thread was held at once during a
 // load (a 4 ms heartbeat); goal 100 ms at both sizes.
+//
+// BM_CentriSchermo: the screen of the current year on the same store, from
+// opening until its first rows are drawn; goals as the year's load (500 ms
+// at 200,000, 100 ms at 20,000), no pass of the event loop of 100 ms or
+// more.
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
 #include "services/cassa/centri_costo_service.h"
+#include "screens/cassa/centri_costo_screen.h"
 #include "services/cassa/centri_vista.h"
 
 #include "bench_esito.h"
@@ -368,6 +374,18 @@ void BM_CentriTotaliAnno(benchmark::State &state)
 }
 BENCHMARK(BM_CentriTotaliAnno)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+void BM_CentriSchermo(benchmark::State &state)
+{
+    auto &a = AmbienteCentri::get();
+    bench::attendi(centri_vista::assicura(a.utente.uid));
+    bench::misuraPrimoFotogramma<CentriCostoScreen>(
+        state, [] { return new CentriCostoScreen; },
+        [](CentriCostoScreen *s) { return !s->caricamento() && s->righeDisegnate() > 0; }, "nessuna riga",
+        [&a] { return a.letturaGrezzaMs(); }, bench::Rimandati::inclusi,
+        bench::Obiettivi{kCentriFatture > 20000 ? 500.0 : 100.0, 100});
+}
+BENCHMARK(BM_CentriSchermo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The start's notice of new items to classify: every item of the three
 // collections read to find those created since the last check (here the
 // newest tenth of each). Goal: the window's thread never held more than
@@ -407,13 +425,5 @@ BENCHMARK(BM_CentriNuoveDaSegnalare)->Unit(benchmark::kMillisecond)->Iterations(
 
 int main(int argc, char **argv)
 {
-    // The zone named as the program names it: the C library keeps it.
-    Clock::fissaFusoOrario();
-    QCoreApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    kCentriFatture = bench::fattureDaArgomenti(&argc, argv, kCentriFatture);
-    benchmark::Initialize(&argc, argv);
-    const int esito = bench::esegui();
-    Platform::reset();
-    return esito;
+    return bench::eseguiSchermi(argc, argv, &kCentriFatture);
 }
