@@ -2,6 +2,7 @@
 #include "utils/data_italiana.h"
 
 #include "screens/cassa/nome_voce_apribile.h"
+#include "screens/cassa/pillola_centro.h"
 #include "theme/vantoro_theme.h"
 #include "utils/numero_italiano.h"
 #include "widgets/etichetta_elisa.h"
@@ -743,16 +744,11 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
 QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce,
                                            const std::optional<PropostaCentro> &proposta, const QColor &colore)
 {
-    std::vector<std::pair<QString, QString>> centri;
-    for (const CentroCosto &c : m_centri)
-        centri.emplace_back(c.id, c.nome);
     const VoceDaClassificare v = voce;
-    auto *scelta = new VtScelta<QString>(voce.assegnata() ? *voce.centroCostoId : QString(), std::move(centri),
-                                         [this, v](QString id) { spawn(_assegna(v, id), QStringLiteral("[centri]")); });
+    // Its list of centres is built when the user opens it.
+    auto *scelta = new PillolaCentro(voce.assegnata() ? *voce.centroCostoId : QString(), m_centri,
+                                     [this, v](QString id) { spawn(_assegna(v, id), QStringLiteral("[centri]")); });
     scelta->setObjectName(QStringLiteral("centriPillola"));
-    scelta->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    scelta->setMinimumContentsLength(8);
-    scelta->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     scelta->setFixedWidth(250);
     if (voce.assegnata())
         scelta->setPlaceholderText(_nome(voce.centroCostoId));
@@ -760,8 +756,6 @@ QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce,
         scelta->setPlaceholderText(QStringLiteral("Proposto: ") + proposta->centro.nome);
     else
         scelta->setPlaceholderText(QStringLiteral("Da assegnare"));
-    if (!voce.assegnata())
-        scelta->setCurrentIndex(-1);
     centriScreenTinta(scelta, colore);
     scelta->setToolTip(
         vtSuggerimentoPiano(scelta->currentIndex() >= 0 ? scelta->currentText() : scelta->placeholderText()));

@@ -6,6 +6,7 @@
 #include "test_registry.h"
 
 #include "screens/cassa/centri_costo_screen.h"
+#include "screens/cassa/pillola_centro.h"
 #include "widgets/glass.h"
 #include "widgets/vt_ui.h"
 
@@ -32,9 +33,12 @@ QComboBox *schermoPillola(CentriCostoScreen *s, const QString &id)
     return nullptr;
 }
 
+// Opens the drop-down, as the user does, and picks testo.
 void schermoScegli(QComboBox *c, const QString &testo)
 {
+    c->showPopup();
     const int i = c->findText(testo);
+    c->hidePopup();
     QVERIFY2(i >= 0, qPrintable(testo));
     c->setCurrentIndex(i);
     emit c->activated(i);
@@ -122,6 +126,60 @@ private slots:
             QCOMPARE(centroDi(QStringLiteral("fatture/e%1").arg(i)), QStringLiteral("utenze_energia"));
         QCOMPARE(s->_daFare(), 0);
         QCOMPARE(schermoTesto(s, "centriVocePiuAltaNome"), QStringLiteral("Utenze Energia"));
+    }
+
+    // A row's drop-down shows its choice before its list of centres is
+    // built; opening it builds the list with that choice current, the same
+    // size as the kit's full drop-down.
+    void pillolaSenzaListaFinoAllApertura_data()
+    {
+        QTest::addColumn<QString>("centro");
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<bool>("segnaposto");
+        QTest::newRow("centre assigned") << "utenze_energia" << "Utenze Energia" << false;
+        QTest::newRow("centre no longer there") << "p_cancellato" << "Da classificare" << true;
+        QTest::newRow("proposal") << QString() << "Proposto: Pasti Aziendali" << true;
+        QTest::newRow("nothing to propose") << QString() << "Da assegnare" << true;
+    }
+
+    void pillolaSenzaListaFinoAllApertura()
+    {
+        QFETCH(QString, centro);
+        QFETCH(QString, testo);
+        QFETCH(bool, segnaposto);
+        const bool proposta = testo.startsWith(QStringLiteral("Proposto"));
+        QVariantMap voce = proposta ? centri_test::incasso("Bar Sport", 12, centri_test::il(2026, 2, 10))
+                                    : centri_test::ricevuta("Xyzw Qrst", 40, centri_test::il(2026, 2, 10));
+        if (!centro.isEmpty())
+            voce.insert("centroCostoId", centro);
+        m_amb->put(proposta ? "incassi/v" : "fatture/v", voce);
+        auto *s = apri();
+        auto *pillola = qobject_cast<PillolaCentro *>(schermoPillola(s, "v"));
+        QVERIFY(pillola);
+        QVERIFY(!pillola->pronta());
+        QCOMPARE(segnaposto ? pillola->placeholderText() : pillola->currentText(), testo);
+        QCOMPARE(pillola->currentIndex() < 0, segnaposto);
+        QVERIFY(pillola->toolTip().contains(testo));
+
+        // The full drop-down as the rows built it before, beside it.
+        VtScelta<QString> piena(QString(), {{QStringLiteral("a"), QStringLiteral("Utenze Energia")}}, {});
+        piena.setProperty("vtScelta", true);
+        piena.setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        piena.setMinimumContentsLength(8);
+        piena.setStyleSheet(pillola->styleSheet());
+        pillola->parentWidget()->layout()->addWidget(&piena);
+        piena.ensurePolished();
+        QCOMPARE(pillola->sizeHint().height(), piena.sizeHint().height());
+        pillola->parentWidget()->layout()->removeWidget(&piena);
+
+        pillola->showPopup();
+        pillola->hidePopup();
+        QVERIFY(pillola->pronta());
+        QCOMPARE(pillola->count(), int(s->centri().size()));
+        QCOMPARE(pillola->currentIndex() < 0, segnaposto);
+        if (!segnaposto)
+            QCOMPARE(pillola->currentText(), testo);
+        QCOMPARE(pillola->placeholderText(), testo);
     }
 
     void accettaLaProposta()
