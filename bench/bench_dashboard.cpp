@@ -17,6 +17,7 @@
 #include "models/cliente_anagrafica.h"
 #include "models/profilo_fiscale.h"
 #include "screens/cruscotto/dashboard_screen.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/cruscotto/dashboard_figure.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/crediti_aperti.h"
@@ -115,6 +116,9 @@ struct AmbienteDashboard : bench::StoreUtente {
             batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), r);
         });
         segnaVistaCrediti();
+        // So were the journal's views of the register and the archive.
+        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
+        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
         // The payments over the same ten years, each naming a register invoice.
         const int incassi = kBenchDashFatture / 4;
         seminaIncassi(rng, incassi, QDateTime(QDate(anno - 9, 1, 1), QTime(9, 0)), 315360000 / incassi,
