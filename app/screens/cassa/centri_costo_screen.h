@@ -33,8 +33,10 @@ class VtBottoneTenue;
 class VT_APP_EXPORT CentriCostoScreen : public QWidget {
     Q_OBJECT
 public:
-    // Rows drawn at a time; the rest follow as the list scrolls.
-    static constexpr int kPasso = 40;
+    // Rows drawn at a time (more fill a tall window at once); the rest
+    // follow as the list scrolls. A page of rows holds the window's thread
+    // while it is built: kept small, the window stays responsive.
+    static constexpr int kPasso = 20;
     // Centres with a segment and a row of their own; the others share one.
     static constexpr int kPrimi = 6;
 
