@@ -24,9 +24,9 @@
 // load (a 4 ms heartbeat); goal 100 ms at both sizes.
 //
 // BM_CentriSchermo: the screen of the current year on the same store, from
-// opening until its first rows are drawn; goals as the year's load (500 ms
-// at 200,000, 100 ms at 20,000), no pass of the event loop of 100 ms or
-// more.
+// opening until its first rows are drawn; the goals of every list screen:
+// under 300 ms at 20,000 (1 s at 200,000) for the median, no pass of the
+// event loop of 100 ms or more, peak memory under 150 MB (400 MB).
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
@@ -382,7 +382,7 @@ void BM_CentriSchermo(benchmark::State &state)
         state, [] { return new CentriCostoScreen; },
         [](CentriCostoScreen *s) { return !s->caricamento() && s->righeDisegnate() > 0; }, "nessuna riga",
         [&a] { return a.letturaGrezzaMs(); }, bench::Rimandati::inclusi,
-        bench::Obiettivi{kCentriFatture > 20000 ? 500.0 : 100.0, 100});
+        bench::Obiettivi{kCentriFatture > 20000 ? 1000.0 : 300.0, 100, kCentriFatture > 20000 ? 400.0 : 150.0});
 }
 BENCHMARK(BM_CentriSchermo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
