@@ -30,8 +30,8 @@
 #include "bench_support.h"
 #include "clock.h"
 #include "models/centro_costo.h"
-#include "services/cassa/centri_costo_service.h"
 #include "screens/cassa/centri_costo_screen.h"
+#include "services/cassa/centri_costo_service.h"
 #include "services/cassa/centri_vista.h"
 
 #include "bench_esito.h"

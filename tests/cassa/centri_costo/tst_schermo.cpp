@@ -136,8 +136,10 @@ private slots:
         QTest::addColumn<QString>("centro");
         QTest::addColumn<QString>("testo");
         QTest::addColumn<bool>("segnaposto");
-        QTest::newRow("centre assigned") << "utenze_energia" << "Utenze Energia" << false;
-        QTest::newRow("centre no longer there") << "p_cancellato" << "Da classificare" << true;
+        QTest::newRow("centre assigned") << "utenze_energia"
+                                         << "Utenze Energia" << false;
+        QTest::newRow("centre no longer there") << "p_cancellato"
+                                                << "Da classificare" << true;
         QTest::newRow("proposal") << QString() << "Proposto: Pasti Aziendali" << true;
         QTest::newRow("nothing to propose") << QString() << "Da assegnare" << true;
     }
