@@ -14,6 +14,7 @@
 
 #include "clock.h"
 #include "screens/tasse/scadenze_screen.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/fisco/rates_config.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "theme/vantoro_theme.h"
@@ -97,6 +98,11 @@ struct AmbienteScadenze : bench::StoreUtente {
             batch.set(store->doc(base + QStringLiteral("/fatture/r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
         });
         segnaVistaCrediti();
+        // The journal's view was written with each invoice, as the program
+        // writes it: a store in use has it marked current, so its one-time
+        // rebuild (bench_ricostruzione_viste) does not run while timing.
+        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
+        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
     }
