@@ -198,7 +198,6 @@ void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *c
     auto *ml = new QVBoxLayout(margini);
     ml->setContentsMargins(VtTestataPagina::kMargineLato, 0, VtTestataPagina::kMargineLato, 28);
     ml->setSpacing(0);
-    ml->addWidget(corpo);
 
     auto *colonna = new QWidget;
     auto *cl = new QVBoxLayout(colonna);
@@ -217,6 +216,9 @@ void vtCorniceSchermata(QWidget *schermata, VtTestataPagina *testata, QWidget *c
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     l->addWidget(new SchermoPieno(colonna, false, schermata));
+    // The body goes in last, into the frame already in place: each move of
+    // a built body into a new parent styles every widget of it again.
+    ml->addWidget(corpo);
 }
 
 void vtSfondoPagina(QWidget *pagina)
