@@ -321,7 +321,8 @@ void BM_ContaScadenze(benchmark::State &state)
 // The receivables view rebuilt whole, as a store of an older format gets
 // it once before its first list (nothing differs here: every row is read
 // and checked, none written). Goals: the window's thread never held
-// 100 ms or more (a 4 ms heartbeat), and the peak of the first rows'.
+// 100 ms or more (a 4 ms heartbeat), and a one-time rebuild's peak (as
+// bench_ricostruzione_viste: 250 MB, 600 MB at 200,000).
 void BM_RicostruisciVista(benchmark::State &state)
 {
     Env &env = Env::get();
@@ -336,6 +337,7 @@ void BM_RicostruisciVista(benchmark::State &state)
     bench::Obiettivi o = obiettiviPrimeRighe();
     o.ms = 1e12; // printed: the window runs while it goes on
     o.bloccoMs = 100;
+    o.piccoMb = kRegistro + kArchivio > 20000 ? 600 : 250;
     bench::verificaObiettivi(state, o, muro, blocco, picco);
 }
 
