@@ -387,7 +387,7 @@ QCoro::Task<void> CentriCostoScreen::_carica(bool conAttesa)
         voci = co_await servizio.voci(anno);
         // Proposals once per load, not at every drawing of a row; a large
         // year's on the readers' threads.
-        const QMap<QString, QString> memoria = servizio._cacheFornitori();
+        const QMap<QString, QString> memoria = servizio.cacheFornitori();
         std::function<QHash<QString, PropostaCentro>()> proponi = [voci, centri, memoria] {
             QHash<QString, PropostaCentro> out;
             const auto p = CentriCostoService::proposte(voci, centri, memoria);

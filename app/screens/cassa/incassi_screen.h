@@ -100,8 +100,8 @@ public:
     static QCoro::Task<QString> _leggiERegistraFattura(PickedDoc doc);
     // The received record of a confirmed receipt: the read VAT follows a
     // corrected amount in proportion; amounts to the cent.
-    static FatturaDoc _spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
-                               const QString &esercente);
+    static FatturaDoc spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
+                              const QString &esercente);
 
     // ---- state, for the shell and tests -----------------------------------
     int anno() const { return m_anno; }

@@ -233,7 +233,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
         // belongs to another invoice.
         const DocumentSnapshot prima = co_await archivio._postoLibero(id, doc.numero);
         const DocumentReference rifDove =
-            dati_utente::docConId(FattureService::_fatture(dati_utente::uidPerScrivere()), prima.id());
+            dati_utente::docConId(FattureService::fatture(dati_utente::uidPerScrivere()), prima.id());
         giaInArchivio = prima.exists();
         // The same figures again change nothing; others are written over.
         QVariantMap dati = doc.toMap();
@@ -403,8 +403,8 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     co_return _messaggioImport(esiti);
 }
 
-FatturaDoc IncassiScreen::_spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
-                                   const QString &esercente)
+FatturaDoc IncassiScreen::spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,
+                                  const QString &esercente)
 {
     double iva = letto.iva.value_or(0.0);
     if (letto.importo && *letto.importo > 0)

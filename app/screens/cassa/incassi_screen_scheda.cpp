@@ -436,7 +436,7 @@ private:
         m_erroreSalva->hide();
         QPointer<_SchedaSpesa> self(this);
         const QString esercente = m_esercente->text().trimmed();
-        const FatturaDoc spesa = IncassiScreen::_spesaDa(m_letto, *letto.importo, m_data, esercente);
+        const FatturaDoc spesa = IncassiScreen::spesaDa(m_letto, *letto.importo, m_data, esercente);
         m_registra->setBusy(true);
         std::optional<QString> errore;
         try {

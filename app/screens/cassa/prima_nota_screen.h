@@ -34,9 +34,7 @@ public:
     // righeDisegnate).
     static constexpr int kPasso = 30;
 
-    // "Cassa", "Non attribuito", the account's label, or "Conto".
     // ---- rules, callable without a window ---------------------------------
-    static QString _nomeConto(const QString &chiave, const QList<ContoPagamento> &conti);
     // A typed amount through the Italian number reader; none when unreadable.
     static std::optional<double> _leggiImporto(const QString &testo);
     // 12.5 -> "12,50"
@@ -77,6 +75,9 @@ protected:
 private:
     friend class RegolePrimaNotaTest;
     friend class SchermoPrimaNotaTest;
+    friend class _DialogoMovimento;
+    // "Cassa", "Non attribuito", the account's label, or "Conto".
+    static QString _nomeConto(const QString &chiave, const QList<ContoPagamento> &conti);
     // The movements of the account (all when empty) that pass the row filter
     // ("tutti", "entrate", "uscite", "manuali").
     static QList<MovimentoPrimaNota> _righeMostrate(const QList<MovimentoPrimaNota> &movimenti,

@@ -190,7 +190,7 @@ public:
     {
         if (!i.isValid() || i.column() != ricColSpunta || ruolo != Qt::CheckStateRole)
             return false;
-        m_schermo->_setSelezionata(i.row(), valore.toInt() == Qt::Checked);
+        m_schermo->setSelezionata(i.row(), valore.toInt() == Qt::Checked);
         return true;
     }
 
@@ -310,7 +310,7 @@ public:
         const int riga = i.row();
         QPointer<RiconciliazioneScreen> schermo(m_schermo);
         if (!r.fattura) {
-            spawn(m_schermo->_abbinaManuale(riga), QStringLiteral("[riconciliazione]"));
+            spawn(m_schermo->abbinaManuale(riga), QStringLiteral("[riconciliazione]"));
             return true;
         }
         if (rettangoloChiudi(opzione.rect).adjusted(-4, -4, 4, 4).contains(mouse->position().toPoint())) {
@@ -319,7 +319,7 @@ public:
                 m_schermo,
                 [schermo, riga] {
                     if (schermo)
-                        schermo->_rimuoviAbbinamento(riga);
+                        schermo->rimuoviAbbinamento(riga);
                 },
                 Qt::QueuedConnection);
             return true;
@@ -754,7 +754,7 @@ void RiconciliazioneScreen::_setFinestra(int giorni)
     _ricalcola();
 }
 
-void RiconciliazioneScreen::_rimuoviAbbinamento(int riga)
+void RiconciliazioneScreen::rimuoviAbbinamento(int riga)
 {
     if (m_busy || riga < 0 || riga >= m_righe.size())
         return;
@@ -767,7 +767,7 @@ void RiconciliazioneScreen::_rimuoviAbbinamento(int riga)
     _aggiorna();
 }
 
-void RiconciliazioneScreen::_setSelezionata(int riga, bool selezionata)
+void RiconciliazioneScreen::setSelezionata(int riga, bool selezionata)
 {
     if (m_busy || riga < 0 || riga >= m_righe.size() || !m_righe[riga].abbinata())
         return;

@@ -58,10 +58,10 @@ public:
     // The automatic matching with the current rules.
     // ---- actions ------------------------------------------------------------
     void _ricalcola();
-    // Pairs a row by hand through the pairing dialog.
-    QCoro::Task<void> _abbinaManuale(int riga);
-    void _rimuoviAbbinamento(int riga);
-    void _setSelezionata(int riga, bool selezionata);
+    // Pairs a row by hand through the pairing dialog (the table's buttons).
+    QCoro::Task<void> abbinaManuale(int riga) { return _abbinaManuale(riga); }
+    void rimuoviAbbinamento(int riga);
+    void setSelezionata(int riga, bool selezionata);
     // Marks the invoices of the ticked pairs paid, one write after another.
     QCoro::Task<void> _conferma();
 
@@ -71,6 +71,7 @@ protected:
 
 private:
     friend class RiconciliazioneScreenTest;
+    QCoro::Task<void> _abbinaManuale(int riga);
     // Picks and reads a statement, reads the open invoices, matches.
     QCoro::Task<void> _importa();
     void _setTolleranza(double t);

@@ -545,7 +545,7 @@ public:
     {
         if (!self || !self->m_invito)
             co_return;
-        const QString testo = CommercialistaScreen::_testoInvito(*self->m_invito);
+        const QString testo = CommercialistaScreen::testoInvito(*self->m_invito);
         QPointer<VtMessenger> messaggi = VtMessenger::of(self);
         std::optional<ShareResult> esito;
         try {

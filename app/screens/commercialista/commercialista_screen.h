@@ -58,13 +58,15 @@ public:
 
     // The removal's confirmation: true only for "Rimuovi".
     static QCoro::Task<bool> _confermaRimozione(QPointer<QWidget> contesto, bool iAmClient, QString nome);
-    // The text shared with the accountant.
-    static QString _testoInvito(const InviteResult &invito);
+    // The text shared with the accountant (the invitation's view).
+    static QString testoInvito(const InviteResult &invito) { return _testoInvito(invito); }
 
     Vista vista() const { return m_scelta.vista; }
     QWidget *vistaCorrente() const { return m_vista; }
 
 private:
+    friend class PaginaCommercialistaTest;
+    static QString _testoInvito(const InviteResult &invito);
     void applica(const QVariantMap &doc);
 
     QVBoxLayout *m_layout = nullptr;

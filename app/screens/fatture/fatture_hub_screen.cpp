@@ -135,7 +135,7 @@ public:
         AnagraficaService::instance().streamClienti().listen(
             this,
             [this](QList<ClienteAnagrafica> clienti) {
-                m_sottotitolo->setText(FattureHubScreen::_clientiSalvati(int(clienti.size())));
+                m_sottotitolo->setText(FattureHubScreen::clientiSalvati(int(clienti.size())));
             },
             [this](std::exception_ptr e) {
                 m_sottotitolo->setText(QStringLiteral("Non riesco a contare i clienti: ") + userErrorText(e));
@@ -165,7 +165,7 @@ RiepilogoScadenzario FattureHubScreen::_riepilogo(const scadenze_aperte::Scadenz
     return r;
 }
 
-QString FattureHubScreen::_aperte(int n)
+QString FattureHubScreen::aperte(int n)
 {
     return NumeroItaliano::conteggio(n, QStringLiteral("aperta"), QStringLiteral("aperte"));
 }
@@ -175,13 +175,13 @@ QString FattureHubScreen::_scadute(int n)
     return NumeroItaliano::conteggio(n, QStringLiteral("scaduta"), QStringLiteral("scadute"));
 }
 
-QString FattureHubScreen::_clientiSalvati(int n)
+QString FattureHubScreen::clientiSalvati(int n)
 {
     return n > 0 ? NumeroItaliano::conteggio(n, QStringLiteral("cliente salvato"), QStringLiteral("clienti salvati"))
                  : QStringLiteral("Aggiungi o importa i clienti da Fatture in Cloud");
 }
 
-QList<FatturaDoc> FattureHubScreen::_ricevute(const QList<FatturaDoc> &anno)
+QList<FatturaDoc> FattureHubScreen::ricevute(const QList<FatturaDoc> &anno)
 {
     QList<FatturaDoc> out;
     for (const FatturaDoc &d : anno) {
@@ -201,7 +201,7 @@ QString FattureHubScreen::_sottotitoloRicevuta(const FatturaDoc &d)
     return t;
 }
 
-QString FattureHubScreen::_testoRecupero(int n)
+QString FattureHubScreen::testoRecupero(int n)
 {
     if (n < 1)
         return QStringLiteral("Non c'era nulla da recuperare.");
@@ -278,7 +278,7 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
                   }),
               QStringLiteral("hubProforma"))}));
 
-    const QString attesaClienti = _clientiSalvati(0);
+    const QString attesaClienti = clientiSalvati(0);
     VtVoce *clienti =
         voce(QStringLiteral("people"), QStringLiteral("Anagrafica clienti"), attesaClienti,
              apriFattureHub(this, [] { return Schermate::anagraficaClienti(false); }), QStringLiteral("hubClienti"));
@@ -347,11 +347,11 @@ _ScadenzarioCard::_ScadenzarioCard(QWidget *parent) : QWidget(parent)
     };
     m_incassare = new VtCifra(QStringLiteral("Da incassare"), euro(0), VtColors::accent());
     m_incassare->setObjectName(QStringLiteral("hubDaIncassare"));
-    m_aperteIncassare = vtEtichetta(FattureHubScreen::_aperte(0), vtFont(12), VtColors::textMut());
+    m_aperteIncassare = vtEtichetta(FattureHubScreen::aperte(0), vtFont(12), VtColors::textMut());
     m_aperteIncassare->setObjectName(QStringLiteral("hubAperteIncassare"));
     m_pagare = new VtCifra(QStringLiteral("Da pagare"), euro(0), VtColors::amber());
     m_pagare->setObjectName(QStringLiteral("hubDaPagare"));
-    m_apertePagare = vtEtichetta(FattureHubScreen::_aperte(0), vtFont(12), VtColors::textMut());
+    m_apertePagare = vtEtichetta(FattureHubScreen::aperte(0), vtFont(12), VtColors::textMut());
     m_apertePagare->setObjectName(QStringLiteral("hubApertePagare"));
     cifre->addWidget(colonna(m_incassare, m_aperteIncassare), 1);
     cifre->addWidget(colonna(m_pagare, m_apertePagare), 1);
@@ -420,9 +420,9 @@ void _ScadenzarioCard::_aggiorna()
     m_cifre->setVisible(true);
     const RiepilogoScadenzario &r = m_riepilogo;
     m_incassare->setValore(euro(r.daIncassare));
-    m_aperteIncassare->setText(FattureHubScreen::_aperte(r.aperteIncassare));
+    m_aperteIncassare->setText(FattureHubScreen::aperte(r.aperteIncassare));
     m_pagare->setValore(euro(r.daPagare));
-    m_apertePagare->setText(FattureHubScreen::_aperte(r.apertePagare));
+    m_apertePagare->setText(FattureHubScreen::aperte(r.apertePagare));
     m_pillola->setLabel(FattureHubScreen::_scadute(r.scadute));
     m_pillola->setVisible(r.scadute > 0);
     m_freccia->setVisible(r.scadute == 0);
@@ -475,7 +475,7 @@ void _RicevuteSection::_ascolta()
     // only the newest received ones come here.
     const auto ricevute = in_disparte::mappa(
         FattureService::instance().watchAnno(annoCorrenteFattureHub()),
-        [](QList<FatturaDoc> anno) { return FattureHubScreen::_ricevute(anno); },
+        [](QList<FatturaDoc> anno) { return FattureHubScreen::ricevute(anno); },
         [](const QList<FatturaDoc> &anno) { return anno.size(); });
     m_ascolto = ricevute.listen(
         this,
@@ -675,7 +675,7 @@ QCoro::Task<void> _RicostruisciCard::_ricostruisci()
     }
     m_mostrata = false;
     _aggiorna();
-    co_await vtMessaggio(this, QStringLiteral("Archivio aggiornato"), FattureHubScreen::_testoRecupero(*scritte),
+    co_await vtMessaggio(this, QStringLiteral("Archivio aggiornato"), FattureHubScreen::testoRecupero(*scritte),
                          QStringLiteral("Ok"));
 }
 

@@ -50,17 +50,17 @@ public:
     static RiepilogoScadenzario _riepilogo(const scadenze_aperte::Scadenze &emesse,
                                            const scadenze_aperte::Scadenze &passive, const QDate &oggi);
     // "1 aperta", "0 aperte", "3 aperte", "39.851 aperte".
-    static QString _aperte(int n);
+    static QString aperte(int n);
     // "1 scaduta", "2 scadute".
     static QString _scadute(int n);
     // "<n> clienti salvati", or the invitation to add them for 0.
-    static QString _clientiSalvati(int n);
+    static QString clientiSalvati(int n);
     // The first 15 received records, in the stream's order.
-    static QList<FatturaDoc> _ricevute(const QList<FatturaDoc> &anno);
+    static QList<FatturaDoc> ricevute(const QList<FatturaDoc> &anno);
     // "05/03/2024 · n. A/17", or the date alone without a number.
     static QString _sottotitoloRicevuta(const FatturaDoc &d);
     // The text of the dialog after a rebuild that wrote n mirrors.
-    static QString _testoRecupero(int n);
+    static QString testoRecupero(int n);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -160,7 +160,6 @@ public:
 
     // ---- internals shared by the operations above (and the tests) --------
     static QString _idEmessa(const QString &serie, int anno, const QString &numero);
-    static bool _emessaReale(const QVariantMap &voce);
     static QString _serieDocId(const QString &serie, int anno);
     // The counter of a stored map for a year: 0 without a map or when its
     // `anno` is another year.
@@ -179,7 +178,11 @@ public:
     static DocumentReference _meta(const QString &uid, const QString &id);
     static DocumentReference _metaPagamento(const QString &uid);
     static DocumentReference _metaSerie(const QString &uid, const QString &serie, int anno);
-    static CollectionReference _emesse(const QString &uid);
+
+    // The register of issued invoices, and whether one of its entries counts
+    // as issued: for the readers of the register outside this class.
+    static CollectionReference emesse(const QString &uid) { return _emesse(uid); }
+    static bool emessaReale(const QVariantMap &voce) { return _emessaReale(voce); }
 
 private:
     friend class DocumentiEmesseTest;
@@ -187,6 +190,8 @@ private:
     friend class RegistryRecordsTest;
     friend class TestDettaglioDocumento;
     friend class TestModulo;
+    static CollectionReference _emesse(const QString &uid);
+    static bool _emessaReale(const QVariantMap &voce);
     static QVariantMap _datiEmessa(const DatiEmissione &e);
     // The registry record an invoice's customer block gives, merged with the
     // stored customer it matched (idEsistente "" and esistente empty when none).

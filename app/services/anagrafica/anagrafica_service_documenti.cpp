@@ -420,7 +420,7 @@ QCoro::Task<QList<QVariantMap>> registro_emesse::leggiTutte(int pagina)
     std::optional<QDateTime> cursore;
     int limite = pagina;
     for (;;) {
-        Query q = AnagraficaService::_emesse(*uid).orderBy(QStringLiteral("createdAt"), true);
+        Query q = AnagraficaService::emesse(*uid).orderBy(QStringLiteral("createdAt"), true);
         // Up to the end of the last page's oldest millisecond: a date-time
         // keeps milliseconds while the store keeps microseconds, so entries
         // of that same millisecond come again and are skipped by id.
@@ -435,7 +435,7 @@ QCoro::Task<QList<QVariantMap>> registro_emesse::leggiTutte(int pagina)
             ++nuovi;
             QVariantMap voce = dati_utente::mappaDoc(d);
             try {
-                if (AnagraficaService::_emessaReale(voce))
+                if (AnagraficaService::emessaReale(voce))
                     out << std::move(voce);
             } catch (const std::exception &ex) {
                 qCWarning(lcAnagrafica).noquote()

@@ -457,7 +457,7 @@ QString CentriCostoService::_metaPath(const QString &uid)
 
 // ---- caches ---------------------------------------------------------------------------
 
-QMap<QString, QString> CentriCostoService::_cacheFornitori() const
+QMap<QString, QString> CentriCostoService::cacheFornitori() const
 {
     const auto uid = dati_utente::uid();
     if (!uid || !m_fornitori || m_fornitori->uid != *uid)
@@ -763,7 +763,7 @@ QCoro::Task<std::optional<QVariantMap>> CentriCostoService::documentoDiVoce(Voce
     const auto uid = dati_utente::uid();
     if (!uid || voce.tipo != TipoVoce::fatturaPassiva || voce.id.isEmpty())
         co_return std::nullopt;
-    const DocumentSnapshot snap = co_await dati_utente::docConId(FattureService::_fatture(*uid), voce.id).get();
+    const DocumentSnapshot snap = co_await dati_utente::docConId(FattureService::fatture(*uid), voce.id).get();
     if (!snap.exists())
         co_return std::nullopt;
     co_return snap.data();
@@ -786,7 +786,7 @@ std::optional<PropostaCentro> CentriCostoService::proponiPerVoce(const VoceDaCla
                                                                  const QList<CentroCosto> &centri) const
 {
     if (!voce.chiaveFornitore.isEmpty()) {
-        const QString id = _cacheFornitori().value(voce.chiaveFornitore);
+        const QString id = cacheFornitori().value(voce.chiaveFornitore);
         if (const auto c = CentroCosto::diId(id, centri))
             return PropostaCentro{*c, kCentriMemoria};
     }
@@ -796,7 +796,7 @@ std::optional<PropostaCentro> CentriCostoService::proponiPerVoce(const VoceDaCla
 std::vector<std::optional<PropostaCentro>> CentriCostoService::proposte(const QList<VoceDaClassificare> &voci,
                                                                         const QList<CentroCosto> &centri) const
 {
-    return proposte(voci, centri, _cacheFornitori());
+    return proposte(voci, centri, cacheFornitori());
 }
 
 std::vector<std::optional<PropostaCentro>> CentriCostoService::proposte(const QList<VoceDaClassificare> &voci,

@@ -180,7 +180,7 @@ public:
     static QString _metaPath(const QString &uid);
     QCoro::Task<void> _salvaPersonalizzati(QList<CentroCosto> centri);
     // The caches as the signed-in user may use them (empty for another uid).
-    QMap<QString, QString> _cacheFornitori() const;
+    QMap<QString, QString> cacheFornitori() const;
 
 private:
     friend class CentriServizioTest;

@@ -391,7 +391,7 @@ std::optional<QDate> estrattoOttoCifre(QStringView t)
 bool estrattoVuota(const RigaEstrattoConto &r)
 {
     return std::all_of(r.celle().begin(), r.celle().end(), [](const CellaEstratto &c) {
-        return !c.numero && !c.data && EstrattoContoImportService::_trim(c.testo).isEmpty();
+        return !c.numero && !c.data && EstrattoContoImportService::trim(c.testo).isEmpty();
     });
 }
 
@@ -423,7 +423,7 @@ std::optional<QDate> estrattoDataCella(const CellaEstratto &c, bool giornoPrima,
             return estrattoOttoCifre(QString::number(qint64(*c.numero)));
         return std::nullopt;
     }
-    if (const auto d = EstrattoContoImportService::_parseData(c.testo, giornoPrima))
+    if (const auto d = EstrattoContoImportService::parseData(c.testo, giornoPrima))
         return d;
     if (colonnaData)
         return estrattoOttoCifre(estrattoTrimVista(c.testo));
@@ -442,9 +442,9 @@ std::optional<EstrattoImporto> estrattoImportoCella(const CellaEstratto &c)
         return std::nullopt;
     if (c.numero)
         return EstrattoImporto{*c.numero, *c.numero < 0};
-    if (EstrattoContoImportService::_sembraData(c.testo))
+    if (EstrattoContoImportService::sembraData(c.testo))
         return std::nullopt;
-    const auto v = EstrattoContoImportService::_parseNum(c.testo);
+    const auto v = EstrattoContoImportService::parseNum(c.testo);
     if (!v)
         return std::nullopt;
     // "-12,50", "(12,50)", "12,50-" and "+12,50" carry their sign.
@@ -456,7 +456,7 @@ bool estrattoRiferimento(const CellaEstratto &c)
 {
     if (c.numero)
         return std::floor(*c.numero) == *c.numero && std::abs(*c.numero) >= 1e7;
-    const QString t = EstrattoContoImportService::_trim(c.testo);
+    const QString t = EstrattoContoImportService::trim(c.testo);
     static const QRegularExpression cifre(QStringLiteral("^\\d+$"));
     if (!cifre.match(t).hasMatch())
         return false;
@@ -471,7 +471,7 @@ QString estrattoTestoCella(const CellaEstratto &c)
     for (qsizetype i = 0; semplice && i < t.size(); ++i)
         if (t[i].isSpace() && (t[i] != QLatin1Char(' ') || (i + 1 < t.size() && t[i + 1].isSpace())))
             semplice = false;
-    return semplice ? t : EstrattoContoImportService::_trim(t).simplified();
+    return semplice ? t : EstrattoContoImportService::trim(t).simplified();
 }
 
 // Whether a text cell could be a word of a description: no number, no date.
@@ -479,13 +479,13 @@ bool estrattoSoloTesto(const CellaEstratto &c)
 {
     if (c.numero || c.data)
         return false;
-    const QString t = EstrattoContoImportService::_trim(c.testo);
-    return t.isEmpty() || (!EstrattoContoImportService::_parseNum(t) && !EstrattoContoImportService::_sembraData(t));
+    const QString t = EstrattoContoImportService::trim(c.testo);
+    return t.isEmpty() || (!EstrattoContoImportService::parseNum(t) && !EstrattoContoImportService::sembraData(t));
 }
 
 int estrattoVerso(const CellaEstratto &c)
 {
-    const QString t = EstrattoContoImportService::_trim(c.testo).toLower();
+    const QString t = EstrattoContoImportService::trim(c.testo).toLower();
     if (kEstrattoVersoUscita.contains(t))
         return -1;
     if (kEstrattoVersoEntrata.contains(t))
@@ -815,8 +815,8 @@ int estrattoTrovaHeader(const Tabella &righe)
             const RigaEstrattoConto &r = righe[i];
             // A row holding a date or an amount is data, whatever its words.
             const bool valori = std::any_of(r.celle().begin(), r.celle().end(), [](const CellaEstratto &c) {
-                return c.data || c.numero || EstrattoContoImportService::_parseData(c.testo) ||
-                       EstrattoContoImportService::_parseNum(c.testo);
+                return c.data || c.numero || EstrattoContoImportService::parseData(c.testo) ||
+                       EstrattoContoImportService::parseNum(c.testo);
             });
             if (valori)
                 continue;
@@ -900,7 +900,7 @@ int estrattoColonnaData(const RigaEstrattoConto &riga, int colData)
             return true;
         if (c.numero)
             return colonna && estrattoDataCella(c, true, true).has_value();
-        return EstrattoContoImportService::_sembraData(c.testo) ||
+        return EstrattoContoImportService::sembraData(c.testo) ||
                (colonna && estrattoOttoCifre(estrattoTrimVista(c.testo)).has_value());
     };
     if (colData >= 0) {
@@ -1105,8 +1105,8 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             const CellaEstratto &c = riga.celle()[k];
             if (c.numero || c.data)
                 continue;
-            attesa = attesa || EstrattoContoImportService::_inAttesa(c.testo, j == colStato);
-            saldo = saldo || EstrattoContoImportService::_rigaSaldo(c.testo);
+            attesa = attesa || EstrattoContoImportService::inAttesa(c.testo, j == colStato);
+            saldo = saldo || EstrattoContoImportService::rigaSaldo(c.testo);
         }
         if (attesa || saldo) {
             ++(attesa ? inAttesa : saldi);
@@ -1178,7 +1178,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             for (const int j : {colData, colImporto, colVerso, colAccrediti, colAddebiti})
                 if (j >= 0)
                     esclusi << j;
-            descrizione = EstrattoContoImportService::_descrizioneFallback(riga, esclusi);
+            descrizione = EstrattoContoImportService::descrizioneFallback(riga, esclusi);
         }
         out.movimenti << MovimentoBancario{*data, valore, estrattoPropria(std::move(descrizione))};
         dopoMovimento = true;
@@ -1209,8 +1209,8 @@ int estrattoSeparatoriRiga(const QString &testo, QChar separatore)
 // The text of a file: QIF, or delimited text split into the table above.
 EstrattoConto estrattoLeggiTesto(QString testo)
 {
-    if (EstrattoContoImportService::_isQif(testo))
-        return EstrattoContoImportService::_parseQif(testo);
+    if (EstrattoContoImportService::isQif(testo))
+        return EstrattoContoImportService::parseQif(testo);
     QStringList prime;
     EstrattoLinee linee{testo};
     for (QStringView l; prime.size() < 5 && linee.prossima(l);)
@@ -1218,7 +1218,7 @@ EstrattoConto estrattoLeggiTesto(QString testo)
             prime << l.toString();
     if (prime.isEmpty())
         return {};
-    const QChar separatore = EstrattoContoImportService::_rilevaSeparatore(prime);
+    const QChar separatore = EstrattoContoImportService::rilevaSeparatore(prime);
     const int separatoriRiga = estrattoSeparatoriRiga(testo, separatore);
     const EstrattoTabellaTesto tabella(std::move(testo), separatore, separatoriRiga);
     EstrattoConto out = estrattoLeggiRighe(tabella);
@@ -1404,7 +1404,7 @@ QString EstrattoContoImportService::_decodifica(const QByteArray &bytes)
     return Windows1252::decodifica(bytes);
 }
 
-QString EstrattoContoImportService::_trim(const QString &s)
+QString EstrattoContoImportService::trim(const QString &s)
 {
     qsizetype inizio = 0;
     qsizetype fine = s.size();
@@ -1442,14 +1442,14 @@ bool EstrattoContoImportService::_qifDayFirst(const QStringList &date)
 {
     EstrattoOrdine o;
     for (QString v : date)
-        o.nota(_trim(v.replace(QLatin1Char('\''), QLatin1Char('/'))));
+        o.nota(trim(v.replace(QLatin1Char('\''), QLatin1Char('/'))));
     return o.giornoPrima();
 }
 
 std::optional<QDate> EstrattoContoImportService::_parseDataQif(const QString &valore, bool giornoPrima)
 {
     QString v = valore;
-    v = _trim(v.replace(QLatin1Char('\''), QLatin1Char('/')));
+    v = trim(v.replace(QLatin1Char('\''), QLatin1Char('/')));
     int a = 0;
     int b = 0;
     int c = 0;
@@ -1487,7 +1487,7 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
             } else if (inBanca && l.startsWith(QLatin1Char('D'))) {
                 const QStringView v = estrattoTrimVista(l.sliced(1));
                 if (v.contains(QLatin1Char('\'')))
-                    ordine.nota(_trim(v.toString().replace(QLatin1Char('\''), QLatin1Char('/'))));
+                    ordine.nota(trim(v.toString().replace(QLatin1Char('\''), QLatin1Char('/'))));
                 else
                     ordine.nota(v);
             }
@@ -1515,8 +1515,8 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
             else {
                 QStringList parti;
                 for (const QString &p : {rec.beneficiario, rec.memo})
-                    if (!_trim(p).isEmpty())
-                        parti << _trim(p).simplified();
+                    if (!trim(p).isEmpty())
+                        parti << trim(p).simplified();
                 out.movimenti << MovimentoBancario{*rec.data, *rec.importo, parti.join(QStringLiteral(" · "))};
             }
         }
@@ -1636,7 +1636,7 @@ std::optional<QDate> EstrattoContoImportService::_parseData(const QString &testo
     return d;
 }
 
-bool EstrattoContoImportService::_sembraData(const QString &testo)
+bool EstrattoContoImportService::sembraData(const QString &testo)
 {
     const QStringView t = estrattoTrimVista(testo);
     if (t.isEmpty() || t[0].unicode() < '0' || t[0].unicode() > '9')
@@ -1739,7 +1739,7 @@ QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto
         if (esclusi.contains(riga.colonna(k)))
             continue;
         const CellaEstratto &c = riga.celle()[k];
-        if (c.data || _sembraData(c.testo) || _parseData(c.testo))
+        if (c.data || sembraData(c.testo) || _parseData(c.testo))
             continue;
         if (c.numero || _parseNum(c.testo)) {
             qsizetype cifre = 0;
@@ -1755,14 +1755,14 @@ QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto
     return scelta;
 }
 
-bool EstrattoContoImportService::_rigaSaldo(const QString &cella)
+bool EstrattoContoImportService::rigaSaldo(const QString &cella)
 {
     // Cheap first look: most cells hold none of the balance words.
     if (!estrattoRadiceSaldo(cella))
         return false;
     // Separators, quotes and marks a bank puts before the words ("|SALDO
     // FINALE", "*** Saldo iniziale") are no part of them.
-    QString t = _trim(cella).toLower().simplified();
+    QString t = trim(cella).toLower().simplified();
     qsizetype inizio = 0;
     while (inizio < t.size() && !t[inizio].isLetter())
         ++inizio;
@@ -1770,7 +1770,7 @@ bool EstrattoContoImportService::_rigaSaldo(const QString &cella)
     return !t.isEmpty() && estrattoReSaldo().match(t).hasMatch();
 }
 
-bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaStato)
+bool EstrattoContoImportService::inAttesa(const QString &cella, bool colonnaStato)
 {
     // Cheap first look: the marker's own words, anywhere in a status cell,
     // else as the first word.
@@ -1790,7 +1790,7 @@ bool EstrattoContoImportService::_inAttesa(const QString &cella, bool colonnaSta
                      : std::none_of(kInizi.begin(), kInizi.end(),
                                     [&v](const QString &m) { return v.startsWith(m, Qt::CaseInsensitive); }))
         return false;
-    const QString t = _trim(cella).toLower().simplified();
+    const QString t = trim(cella).toLower().simplified();
     for (const QString &m : kEstrattoInAttesa) {
         if (colonnaStato ? t.contains(m) : t == m)
             return true;

@@ -144,10 +144,7 @@ public:
     // ---- the steps, shared with the tests ---------------------------------
     static QString _decodifica(const QByteArray &bytes);
     // White space and the byte-order mark off both ends.
-    static QString _trim(const QString &s);
-    static bool _isQif(const QString &testo);
-    static EstrattoConto _parseQif(const QString &testo);
-    static QChar _rilevaSeparatore(const QStringList &righe);
+    static QString trim(const QString &s);
     // Records of trimmed cells; a quoted cell may hold separators and line
     // breaks, but a quote still open where the next line starts like a row
     // (a date, or a full row's separators) was never closed: it is read as
@@ -164,6 +161,37 @@ public:
     // cell (left to right, case and accents folded, a plural "s" allowed),
     // skipping the excluded positions; -1 when none.
     static int _indexWhereAny(const QStringList &header, const QStringList &chiavi, const QSet<int> &esclusi = {});
+    // Whether the text has the shape of a date (even an impossible one).
+    static bool sembraData(const QString &testo);
+    // Whether a text cell makes its row an opening or closing balance: after
+    // any leading marks, words that say it is a balance ("SALDO FINALE",
+    // "Saldo contabile al 31/03/2024", "Opening balance", "Anfangssaldo",
+    // "Eindsaldo" …) followed by nothing that names a counterpart: at most a
+    // date, an amount, a currency and linking words. "Saldo al ricevimento
+    // FT 12" and a bare "Saldo" are payments.
+    static bool rigaSaldo(const QString &cella);
+    // "Pending", "In lavorazione", "Non contabilizzato" …
+    static bool inAttesa(const QString &cella, bool colonnaStato);
+
+    // The reading steps this file's table readers share with the class.
+    static bool isQif(const QString &testo) { return _isQif(testo); }
+    static EstrattoConto parseQif(const QString &testo) { return _parseQif(testo); }
+    static QChar rilevaSeparatore(const QStringList &righe) { return _rilevaSeparatore(righe); }
+    static std::optional<QDate> parseData(const QString &testo, bool giornoPrima = true)
+    {
+        return _parseData(testo, giornoPrima);
+    }
+    static std::optional<double> parseNum(const QString &testo) { return _parseNum(testo); }
+    static QString descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi)
+    {
+        return _descrizioneFallback(riga, esclusi);
+    }
+
+private:
+    friend class LetturaEstrattoTest;
+    static bool _isQif(const QString &testo);
+    static EstrattoConto _parseQif(const QString &testo);
+    static QChar _rilevaSeparatore(const QStringList &righe);
     // d/m/y (m/d/y when giornoPrima is false), y-m-d, a day, a month name
     // and a year ("24 lug 2024", "12 Oct 2023", "03. Dez. 2023"), or a month
     // name, a day and a year ("Oct 12, 2023"); month names in Italian,
@@ -173,23 +201,9 @@ public:
     // An amount: "(45,00)", "€ -7,5", "1.234,56", "1,234.56", "12.50-"; a
     // sign only at the start or the end; "€", "$", "£" and "EUR" ignored.
     static std::optional<double> _parseNum(const QString &testo);
-    // Whether the text has the shape of a date (even an impossible one).
-    static bool _sembraData(const QString &testo);
     // The longest cell that is neither a date nor a number of more than two
     // digits, outside the excluded positions; empty when none.
     static QString _descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi);
-    // Whether a text cell makes its row an opening or closing balance: after
-    // any leading marks, words that say it is a balance ("SALDO FINALE",
-    // "Saldo contabile al 31/03/2024", "Opening balance", "Anfangssaldo",
-    // "Eindsaldo" …) followed by nothing that names a counterpart: at most a
-    // date, an amount, a currency and linking words. "Saldo al ricevimento
-    // FT 12" and a bare "Saldo" are payments.
-    static bool _rigaSaldo(const QString &cella);
-    // "Pending", "In lavorazione", "Non contabilizzato" …
-    static bool _inAttesa(const QString &cella, bool colonnaStato);
-
-private:
-    friend class LetturaEstrattoTest;
     static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
     // The text of a QIF file or of delimited text.
     static EstrattoConto parseText(const QString &testo);

@@ -193,7 +193,7 @@ QVector<bool> xlsxStiliData(const QByteArray &dati)
                 inCellXfs = !x.vuoto();
             } else if (inCellXfs && x.nome("xf")) {
                 const int id = x.attributo("numFmtId").toInt();
-                out << XlsxReader::_formatoData(id, formati.value(id));
+                out << XlsxReader::formatoData(id, formati.value(id));
             }
         } else if (x.chiusura() && x.nome("cellXfs")) {
             inCellXfs = false;

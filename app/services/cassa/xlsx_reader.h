@@ -28,15 +28,18 @@ public:
     // Throws EstrattoContoErrore when the workbook cannot be read.
     static QList<RigaEstrattoConto> primoFoglio(const QByteArray &zip);
 
+    // Whether a number format shows a date (the styles' reader in this file).
+    static bool formatoData(int numFmtId, const QString &codice) { return _formatoData(numFmtId, codice); }
+
     // ---- steps shared with the tests --------------------------------------
-    // Whether a number format shows a date: the built-in date formats, or a
-    // format code with a day or a year in it.
-    static bool _formatoData(int numFmtId, const QString &codice);
     // The 0-based column of a cell reference ("C7" is 2), -1 without letters.
     static int _colonna(const QString &riferimento);
 
 private:
     friend class LetturaEstrattoTest;
+    // Whether a number format shows a date: the built-in date formats, or a
+    // format code with a day or a year in it.
+    static bool _formatoData(int numFmtId, const QString &codice);
     // The day of a serial number (its time of day dropped); invalid below 1.
     static QDate _dataSeriale(double seriale, bool dal1904);
 };

@@ -368,7 +368,7 @@ Stream<QList<FatturaDoc>> fattureAnno(int anno)
     // reads the year alone.
     const QDateTime da(QDate(anno, 1, 1), QTime(0, 0));
     const QDateTime a(QDate(anno + 1, 1, 1), QTime(0, 0));
-    const Query q = FattureService::_fatture(*uid)
+    const Query q = FattureService::fatture(*uid)
                         .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, da)
                         .where(QStringLiteral("data"), FilterOp::Less, a)
                         .orderBy(QStringLiteral("data"), true);

@@ -65,8 +65,10 @@ public:
     // False also when the read fails.
     QCoro::Task<bool> esiste(QString id) const;
 
+    // The collection of the invoice records, for the readers outside this class.
+    static CollectionReference fatture(const QString &uid) { return _fatture(uid); }
+
     // ---- internals shared with the mirror written at sending, and the tests -------------
-    static CollectionReference _fatture(const QString &uid);
     // The mirror of one register entry; none when the entry is not to be
     // mirrored. Throws TypeError when its amounts are not numbers.
     static std::optional<FatturaDoc> _specchioDi(const QVariantMap &voce);
@@ -79,5 +81,6 @@ public:
     QCoro::Task<DocumentSnapshot> _postoLibero(QString id, std::optional<QString> numero) const;
 
 private:
+    static CollectionReference _fatture(const QString &uid);
     FattureService() = default;
 };

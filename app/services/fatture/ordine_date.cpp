@@ -56,7 +56,7 @@ QCoro::Task<std::optional<Precedente>> precedenteDopo(QDateTime data, qint64 pro
     try {
         // From the next day to the end of the year: only those can be out of order.
         const QuerySnapshot snap =
-            co_await AnagraficaService::_emesse(*uid)
+            co_await AnagraficaService::emesse(*uid)
                 .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, QDateTime(giorno.addDays(1), QTime(0, 0)))
                 .where(QStringLiteral("data"), FilterOp::Less, QDateTime(QDate(giorno.year() + 1, 1, 1), QTime(0, 0)))
                 .get();

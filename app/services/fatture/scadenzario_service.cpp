@@ -275,7 +275,7 @@ ScadenzarioService &ScadenzarioService::instance()
 
 DocumentReference ScadenzarioService::_documento(const QString &uid, const QString &id, bool inArchivio)
 {
-    return dati_utente::docConId(inArchivio ? FattureService::_fatture(uid) : AnagraficaService::_emesse(uid), id);
+    return dati_utente::docConId(inArchivio ? FattureService::fatture(uid) : AnagraficaService::emesse(uid), id);
 }
 
 QString ScadenzarioService::chiaveDedup(const ScadenzaFattura &s)
@@ -385,7 +385,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchPassive() const
         return Stream<Lista>::value({});
     // Every received invoice of a large store is converted on the readers' threads.
     return in_disparte::mappa(
-        FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false).snapshots(),
+        FattureService::fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false).snapshots(),
         [gia = dati_utente::Convertiti<ScadenzaFattura>()](QuerySnapshot snap) mutable {
             return scadenzarioPassiveDa(snap, gia); // each listener keeps its own
         },
@@ -397,7 +397,7 @@ Stream<QList<ScadenzaFattura>> ScadenzarioService::watchNoteCredito() const
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<Lista>::value({});
-    return AnagraficaService::_emesse(*uid)
+    return AnagraficaService::emesse(*uid)
         .orderBy(QStringLiteral("data"), true)
         .snapshots()
         .map([gia = dati_utente::Convertiti<std::optional<ScadenzaFattura>>()](QuerySnapshot snap) mutable {
@@ -446,7 +446,7 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qi
     const auto uid = dati_utente::uid();
     if (!uid)
         co_return Lista();
-    QList<Query> query{FattureService::_fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false)};
+    QList<Query> query{FattureService::fatture(*uid).whereEqualTo(QStringLiteral("emessa"), false)};
     QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture ricevute"));
     // Converted on the readers' threads when many.

@@ -135,7 +135,7 @@ QImage decodificaLogo(const QByteArray &bytes, std::function<bool()> interrotto)
     const bool jpeg = formato == "jpeg" || formato == "jpg";
     if (jpeg) {
         // Counted before any decoding: the decoder would do each scan in full.
-        const int scansioni = LogoService::_scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
+        const int scansioni = LogoService::scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
         if (scansioni > LogoService::kMaxScansioniJpeg)
             throw LogoException(QStringLiteral("Questo JPEG è salvato in troppi passaggi (progressivo con oltre %1 "
                                                "scansioni) e leggerlo bloccherebbe l'app: salvalo di nuovo come PNG "
@@ -195,7 +195,7 @@ QString LogoService::_path(const QString &uid)
     return QStringLiteral("users/") + uid + QStringLiteral("/meta/logo");
 }
 
-int LogoService::_scansioniJpeg(const QByteArray &b, int limite)
+int LogoService::scansioniJpeg(const QByteArray &b, int limite)
 {
     const qsizetype n = b.size();
     const auto u = [&b](qsizetype i) { return uchar(b.at(i)); };

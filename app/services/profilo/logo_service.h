@@ -73,7 +73,7 @@ public:
     static QCoro::Task<LogoAziendale> preparaInDisparte(QByteArray bytes);
     // The scans of a JPEG as its decoder will read them (counting stops
     // past limite); -1 when the bytes are not a JPEG.
-    static int _scansioniJpeg(const QByteArray &bytes, int limite);
+    static int scansioniJpeg(const QByteArray &bytes, int limite);
 
     // Prepares and stores the logo of the signed-in user.
     QCoro::Task<LogoAziendale> salva(QByteArray bytes);

@@ -483,7 +483,7 @@ private slots:
     {
         QFETCH(QString, cella);
         QFETCH(bool, saldo);
-        QCOMPARE(LetturaSvc::_rigaSaldo(cella), saldo);
+        QCOMPARE(LetturaSvc::rigaSaldo(cella), saldo);
     }
 
     void descrizioneDiRipiego()

@@ -133,7 +133,7 @@ private slots:
         clic(0, 4, QPoint(cella.right() - 17, cella.center().y()));
         QCOMPARE(ricEsiti(s), (QStringList{"-", "P1*", "B7*+", "-"}));
         QCOMPARE(conferma->text(), QStringLiteral("Conferma 1 abbinamento"));
-        s->_setSelezionata(0, true); // a row without a pair cannot be ticked
+        s->setSelezionata(0, true); // a row without a pair cannot be ticked
         QCOMPARE(s->daConfermare(), 1);
         s->findChild<QAbstractButton *>("riconciliazioneRicalcola")->click();
         QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+", "B7*+", "-"}));

@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(a.meta().value("fornitoriNomi").toMap().value("nome:tim s.p.a.").toString(),
                  QStringLiteral("TIM S.p.A."));
         // The cache holds what was stored, the slipped-in change included.
-        QCOMPARE(svc()._cacheFornitori().size(), 3);
+        QCOMPARE(svc().cacheFornitori().size(), 3);
 
         vt_test::await(svc().dimenticaFornitore("nome:tim s.p.a."));
         QVERIFY(!vt_test::await(svc().fornitori()).contains("nome:tim s.p.a."));
@@ -441,7 +441,7 @@ private slots:
         a.fx->signOut();
         const QString uidB = a.fx->signIn(QStringLiteral("b@vantoro.it"), QStringLiteral("password-b"));
         QVERIFY(uidB != uidA);
-        QVERIFY(svc()._cacheFornitori().isEmpty());
+        QVERIFY(svc().cacheFornitori().isEmpty());
         QCOMPARE(svc().proponiPerVoce(v, catalogoCentri())->centro.id, QStringLiteral("utenze_energia"));
         vt_test::await(svc().ricordaFornitore("nome:rossi", "Rossi", QStringLiteral("merci")));
         QCOMPARE(vt_test::await(svc().fornitori()), (QMap<QString, QString>{{"nome:rossi", "merci"}}));
@@ -452,7 +452,7 @@ private slots:
         a.fx->signOut();
         centri_test::scorri();
         a.fx->signIn(QStringLiteral("b@vantoro.it"), QStringLiteral("password-b"));
-        QVERIFY(svc()._cacheFornitori().isEmpty());
+        QVERIFY(svc().cacheFornitori().isEmpty());
         QVERIFY(svc()._cachePersonalizzati().isEmpty());
     }
 

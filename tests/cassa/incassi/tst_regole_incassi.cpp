@@ -320,15 +320,15 @@ private slots:
         QFETCH(double, digitato);
         QFETCH(double, iva);
         QFETCH(double, imponibile);
-        const FatturaDoc f = IncassiScreen::_spesaDa(SpesaResult::fromMap(letto), digitato, il(2026, 3, 1),
-                                                     QStringLiteral("  Bar Sport "));
+        const FatturaDoc f = IncassiScreen::spesaDa(SpesaResult::fromMap(letto), digitato, il(2026, 3, 1),
+                                                    QStringLiteral("  Bar Sport "));
         QCOMPARE(f.iva, iva);
         QCOMPARE(f.imponibile, imponibile);
         QCOMPARE(f.importo, digitato);
         QVERIFY(!f.emessa);
         QVERIFY(!f.numero);
         QCOMPARE(f.controparteNome, QStringLiteral("Bar Sport"));
-        QVERIFY(!IncassiScreen::_spesaDa(SpesaResult(), 5, il(2026, 3, 1), QStringLiteral("  ")).controparteNome);
+        QVERIFY(!IncassiScreen::spesaDa(SpesaResult(), 5, il(2026, 3, 1), QStringLiteral("  ")).controparteNome);
     }
 
     void risultatoScontrino()

@@ -61,15 +61,13 @@ F24Pagamento f24(const QString &id, const QDateTime &data, double totale, bool p
     return f;
 }
 
-QString nomeContoRegole(const QString &k)
-{
-    return PrimaNotaScreen::_nomeConto(k, {});
-}
-
 } // namespace
 
 class RegolePrimaNotaTest : public QObject {
     Q_OBJECT
+
+    // The account names of the journal's CSV, with no account stored.
+    static QString nomeContoRegole(const QString &k) { return PrimaNotaScreen::_nomeConto(k, {}); }
 
 private slots:
     void derivazione_data()

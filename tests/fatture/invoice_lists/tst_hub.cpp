@@ -119,22 +119,22 @@ private slots:
     {
         QTest::addColumn<QString>("ottenuto");
         QTest::addColumn<QString>("atteso");
-        QTest::newRow("nessuna aperta") << FattureHubScreen::_aperte(0) << "0 aperte";
-        QTest::newRow("una aperta") << FattureHubScreen::_aperte(1) << "1 aperta";
-        QTest::newRow("più aperte") << FattureHubScreen::_aperte(3) << "3 aperte";
-        QTest::newRow("migliaia aperte") << FattureHubScreen::_aperte(39851) << "39.851 aperte";
+        QTest::newRow("nessuna aperta") << FattureHubScreen::aperte(0) << "0 aperte";
+        QTest::newRow("una aperta") << FattureHubScreen::aperte(1) << "1 aperta";
+        QTest::newRow("più aperte") << FattureHubScreen::aperte(3) << "3 aperte";
+        QTest::newRow("migliaia aperte") << FattureHubScreen::aperte(39851) << "39.851 aperte";
         QTest::newRow("migliaia scadute") << FattureHubScreen::_scadute(39378) << "39.378 scadute";
         QTest::newRow("una scaduta") << FattureHubScreen::_scadute(1) << "1 scaduta";
         QTest::newRow("due scadute") << FattureHubScreen::_scadute(2) << "2 scadute";
-        QTest::newRow("nessun cliente") << FattureHubScreen::_clientiSalvati(0)
+        QTest::newRow("nessun cliente") << FattureHubScreen::clientiSalvati(0)
                                         << "Aggiungi o importa i clienti da Fatture in Cloud";
-        QTest::newRow("un cliente") << FattureHubScreen::_clientiSalvati(1) << "1 cliente salvato";
-        QTest::newRow("nulla da recuperare") << FattureHubScreen::_testoRecupero(0) << "Non c'era nulla da recuperare.";
+        QTest::newRow("un cliente") << FattureHubScreen::clientiSalvati(1) << "1 cliente salvato";
+        QTest::newRow("nulla da recuperare") << FattureHubScreen::testoRecupero(0) << "Non c'era nulla da recuperare.";
         QTest::newRow("una recuperata")
-            << FattureHubScreen::_testoRecupero(1)
+            << FattureHubScreen::testoRecupero(1)
             << "Ho ripreso 1 fattura già emessa. Ora la trovi nel calcolo IVA e nel salvadanaio.";
         QTest::newRow("più recuperate")
-            << FattureHubScreen::_testoRecupero(700)
+            << FattureHubScreen::testoRecupero(700)
             << "Ho ripreso 700 fatture già emesse. Ora le trovi nel calcolo IVA e nel salvadanaio.";
         QTest::newRow("card una scaduta") << CreditiScadutiCard::_titolo(1) << "1 fattura scaduta";
         QTest::newRow("card tre scadute") << CreditiScadutiCard::_titolo(3) << "3 fatture scadute";
@@ -376,7 +376,7 @@ private slots:
         h->findChild<QPushButton *>(QStringLiteral("hubRecupera"))->click();
         QVERIFY(finche([&] { return !dialogo().isEmpty(); }, 60000));
         QVERIFY(dialogo().contains(QStringLiteral("Archivio aggiornato")));
-        QVERIFY(dialogo().contains(FattureHubScreen::_testoRecupero(700)));
+        QVERIFY(dialogo().contains(FattureHubScreen::testoRecupero(700)));
         QVERIFY(!card->isVisible());
         const auto archivioScritto =
             vt_test::await(m_amb->fx->store.admin().collection(m_amb->percorso("fatture")).get()).docs;

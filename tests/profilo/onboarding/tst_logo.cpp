@@ -227,7 +227,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         QFETCH(int, attese);
-        const int n = LogoService::_scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
+        const int n = LogoService::scansioniJpeg(bytes, LogoService::kMaxScansioniJpeg);
         if (attese == -2)
             QVERIFY2(n > 1 && n <= LogoService::kMaxScansioniJpeg, qPrintable(QString::number(n)));
         else
