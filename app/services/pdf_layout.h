@@ -53,13 +53,6 @@ struct PdfStile {
     QColor colore = Qt::black;
     qreal interlinea = 0;
     qreal punti = 0; // the size in points, for the pitch
-
-    PdfStile conColore(QColor c) const
-    {
-        PdfStile s = *this;
-        s.colore = c;
-        return s;
-    }
 };
 
 struct PdfFrammento {

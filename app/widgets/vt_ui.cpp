@@ -373,11 +373,6 @@ void VtHero::setValore(const QString &valore)
     m_valore->setText(valore);
 }
 
-void VtHero::setDidascalia(const QString &didascalia)
-{
-    m_didascalia->setText(didascalia);
-}
-
 void VtHero::setProgresso(std::optional<double> progresso)
 {
     if (progresso && !std::isnan(*progresso))

@@ -123,7 +123,6 @@ public:
            std::optional<double> progresso = std::nullopt, QWidget *parent = nullptr);
 
     void setValore(const QString &valore);
-    void setDidascalia(const QString &didascalia);
     void setProgresso(std::optional<double> progresso);
     // The fraction the bar shows (clamped to 0..1), none without a bar.
     std::optional<double> progresso() const { return m_progresso; }

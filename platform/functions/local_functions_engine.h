@@ -120,8 +120,6 @@ public:
     }
     // Documents are read here or not at all: nothing leaves the machine.
     bool leggeDocumentiInLocale() const override { return true; }
-    bool hasCallable(const QString &name) const { return m_handlers.contains(name); }
-    QStringList callableNames() const { return m_handlers.keys(); }
 
     static QString region() { return QStringLiteral("europe-west1"); }
 

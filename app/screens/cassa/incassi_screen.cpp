@@ -290,13 +290,6 @@ QList<Incasso> IncassiScreen::_diFonte(const QList<Incasso> &incassi, FonteIncas
     return out;
 }
 
-std::optional<FonteIncasso> IncassiScreen::_fonteDi(_FiltroIncassi filtro)
-{
-    if (const CategoriaIncassi *c = categoriaIncassiDi(filtro))
-        return c->fonte;
-    return std::nullopt;
-}
-
 QString IncassiScreen::_vociTotale(const QList<Incasso> &incassi)
 {
     return NumeroItaliano::conteggio(incassi.size(), QStringLiteral("voce"), QStringLiteral("voci")) +

@@ -74,8 +74,6 @@ public:
     static RiepilogoIncassi _riepilogo(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture);
     // The payments of one source, in the given order.
     static QList<Incasso> _diFonte(const QList<Incasso> &incassi, FonteIncasso fonte);
-    // The source a category pane shows (none for the other panes).
-    static std::optional<FonteIncasso> _fonteDi(_FiltroIncassi filtro);
     // The typed amount through the Italian number reader: more than 0.
     static LetturaImporto _leggiImporto(const QString &testo);
     // An amount as the sheets show it for editing: "80,00".

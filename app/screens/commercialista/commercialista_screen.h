@@ -62,7 +62,6 @@ public:
     static QString testoInvito(const InviteResult &invito) { return _testoInvito(invito); }
 
     Vista vista() const { return m_scelta.vista; }
-    QWidget *vistaCorrente() const { return m_vista; }
 
 private:
     friend class PaginaCommercialistaTest;

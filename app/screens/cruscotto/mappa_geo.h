@@ -46,7 +46,6 @@ public:
     static QPointF proietta(double lat, double lon);
 
     double zoom() const { return m_zoom; }
-    int tileInMemoria() const { return int(m_tile.size()); }
 
 signals:
     // A tile arrived (decoded) or failed; dallaCache when the disk cache answered.

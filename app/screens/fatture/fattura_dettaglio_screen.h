@@ -77,7 +77,6 @@ public:
 
     const QVariantMap &dettaglio() const { return m_dettaglio; }
     bool pagata() const { return _pagata; }
-    const QList<Acconto> &accontiCorrenti() const { return _acconti; }
     std::optional<bool> originaleDisponibile() const { return _originaleDisponibile; }
     bool occupato() const { return _occupato; }
     ControlliDettaglio controlli() const;

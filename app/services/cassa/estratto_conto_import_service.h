@@ -85,8 +85,6 @@ public:
     void imposta(int colonna, CellaEstratto cella);
     // The width: the last column the row reaches, plus one.
     int size() const { return m_larghezza; }
-    void allarga(int larghezza) { m_larghezza = std::max(m_larghezza, larghezza); }
-    void riserva(qsizetype celle) { m_celle.reserve(celle); }
     // n cells from the first column on, for their texts to be set in place:
     // a reader that hands out one row at a time reuses the last row's room.
     QList<CellaEstratto> &celleDense(qsizetype n)

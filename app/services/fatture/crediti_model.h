@@ -65,7 +65,6 @@ public:
     bool accoglie() const;
     // The merged list as last sent (empty before both sources answered).
     Lista lista();
-    int ascoltatori() const { return int(m_sink.size()); }
     // Documents decoded since the start: each when it first comes and when
     // it changes, and a row left out behind another with its key when it
     // comes back into the list; never again for a change of another

@@ -320,11 +320,6 @@ void PgConnection::setRequestDeadline(qint64 ms)
     d->deadlineMs = ms;
 }
 
-qint64 PgConnection::requestDeadline() const
-{
-    return d->deadlineMs;
-}
-
 bool PgConnection::isOpen() const
 {
     return d->conn != nullptr;

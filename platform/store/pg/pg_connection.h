@@ -105,7 +105,6 @@ public:
     // is taken for dead. Longer than the server's statement_timeout, so a
     // slow statement ends with the server's own answer first.
     static constexpr qint64 kDefaultRequestDeadlineMs = 40000;
-    qint64 requestDeadline() const;
 
     // A link frozen behind something that keeps acknowledging (a hung
     // tunnel, a stuck NAT) says nothing while the connection is idle: a

@@ -173,14 +173,6 @@ PgFunctionsEngine::PgFunctionsEngine(ConnectionSource connection, LocalBackendSe
 
 PgFunctionsEngine::~PgFunctionsEngine() = default;
 
-QStringList PgFunctionsEngine::serverCallables()
-{
-    QStringList out;
-    for (const PgServerCallable &c : kPgServerCallables)
-        out.append(QString::fromLatin1(c.name));
-    return out;
-}
-
 QCoro::Task<QVariant> PgFunctionsEngine::call(QString region, QString name, QVariant data, CallableOptions options)
 {
     std::shared_ptr<PgConnection> conn = d->source ? d->source() : nullptr;

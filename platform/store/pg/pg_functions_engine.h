@@ -35,9 +35,6 @@ public:
     // Documents are read on this machine, as by the embedded backend.
     bool leggeDocumentiInLocale() const override { return true; }
 
-    // The callables the server runs itself.
-    static QStringList serverCallables();
-
     struct Impl;
 
 private:

@@ -52,8 +52,6 @@ public:
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
 
-    int liveReads() const { return int(m_reads->size()); }
-
     StoreLink link() const override;
     Stream<StoreLink> linkChanges() const override;
     // Why the link stays down, as the server said on the last attempt to
