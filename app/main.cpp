@@ -4,7 +4,7 @@
 #include "screens/accesso/gate.h"
 #include "services/accesso/aggiornamenti.h"
 #include "services/fisco/rates_config.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
 #include "error.h"

@@ -4,7 +4,7 @@
 // the window if done on its thread.
 #include "app_export.h"
 
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include <QCoro/QCoroTask>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #include "screens/accesso/aggiornamento_dati.h"
 
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "widgets/import_progress.h"
 
 #include <QLocale>

@@ -16,7 +16,7 @@
 #include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"

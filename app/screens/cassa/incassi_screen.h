@@ -13,7 +13,7 @@
 #include "models/profilo_fiscale.h"
 #include "services/cassa/spesa_import_service.h"
 #include "services/fatture/fattura_import_service.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include "platform/stream.h"
 

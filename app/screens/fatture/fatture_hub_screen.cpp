@@ -8,7 +8,7 @@
 #include "services/anagrafica/registro_emesse.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/fatture_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"

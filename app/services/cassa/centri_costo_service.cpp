@@ -6,7 +6,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"

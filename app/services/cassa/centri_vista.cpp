@@ -1,7 +1,7 @@
 #include "services/cassa/centri_vista.h"
 
 #include "services/cassa/centri_costo_service.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 
 #include "platform/platform.h"
 #include "platform/store/derived_writes.h"

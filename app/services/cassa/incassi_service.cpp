@@ -2,7 +2,7 @@
 
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "utils/log_categorie.h"
 
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 #include "services/cassa/prima_nota_fatture.h"
 #include "services/cassa/prima_nota_vista.h"
 #include "services/dati_utente.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 
 #include "platform/platform.h"
 #include "platform/spawn.h"

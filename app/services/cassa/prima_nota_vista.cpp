@@ -5,7 +5,7 @@
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
 #include "platform/error.h"

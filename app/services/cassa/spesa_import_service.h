@@ -3,7 +3,7 @@
 // picture is taken (on the desktop there is no camera: the image picker is
 // a file dialog), scaled, and its figures come back as a SpesaResult.
 #include "app_export.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "app_export.h"
 
 #include "models/bilancio.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,5 +1,5 @@
 #include "services/fatture/crediti_aperti.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"

@@ -4,7 +4,7 @@
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "utils/log_categorie.h"
 
 #include "models/valori.h"

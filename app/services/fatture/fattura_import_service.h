@@ -3,7 +3,7 @@
 // photo): the file is picked and handed to the backend reading service
 // ("parseFattura"), whose figures come back as a FatturaResult.
 #include "app_export.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "services/cassa/prima_nota_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/scadenzario_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 #include "utils/segno_ricavo.h"

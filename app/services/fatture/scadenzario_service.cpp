@@ -7,7 +7,7 @@
 #include "services/fatture/crediti_model.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 

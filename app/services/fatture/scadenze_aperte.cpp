@@ -1,5 +1,5 @@
 #include "services/fatture/scadenze_aperte.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 
 #include "arrotondamento.h"
 #include "services/fatture/crediti_aperti.h"

@@ -3,7 +3,7 @@
 
 #include "models/valori.h"
 #include "services/backend/fn_call.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 #include "services/profilo/ai_consent_service.h"
 
 #include "device/file_dialogs.h"

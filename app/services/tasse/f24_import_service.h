@@ -5,7 +5,7 @@
 #include "app_export.h"
 
 #include "models/f24_pagamento.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

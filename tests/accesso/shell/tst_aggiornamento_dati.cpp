@@ -5,7 +5,7 @@
 #include "test_registry.h"
 
 #include "screens/accesso/aggiornamento_dati.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "widgets/import_progress.h"
 
 #include <QCoreApplication>

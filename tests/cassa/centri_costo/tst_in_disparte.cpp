@@ -3,7 +3,7 @@
 // items, a year with no documents, the undated records of the current
 // year, the whole store, and the new items to report.
 #include "ambiente_centri.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "test_registry.h"
 
 #include <QTest>

@@ -11,7 +11,7 @@
 #include "test_background.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 #include "theme/vantoro_theme.h"
 
 #include <QTest>

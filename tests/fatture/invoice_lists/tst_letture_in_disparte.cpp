@@ -9,7 +9,7 @@
 
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 #include "test_registry.h"
 
 #include <QRegularExpression>

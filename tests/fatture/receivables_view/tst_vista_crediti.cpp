@@ -23,7 +23,7 @@
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "error.h"
 #include "platform.h"
 #include "services/pdf_output.h"
-#include "services/picked_doc.h"
+#include "platform/device/picked_doc.h"
 #include "test_await.h"
 #include "test_registry.h"
 

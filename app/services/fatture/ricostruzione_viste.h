@@ -12,7 +12,7 @@
 #include "app_export.h"
 
 #include "platform/store/document_store.h"
-#include "services/in_disparte.h"
+#include "platform/store/in_disparte.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -1,11 +1,10 @@
-#include "services/ricostruzione_viste.h"
+#include "services/fatture/ricostruzione_viste.h"
 
 #include "platform/error.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QMetaObject>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -265,11 +264,7 @@ void setLottoMassimo(qsizetype massimo)
 
 QThreadPool &fili()
 {
-    static QThreadPool *f = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return p;
-    }();
+    static QThreadPool *f = in_disparte::nuoviFili();
     return *f;
 }
 

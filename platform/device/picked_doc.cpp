@@ -1,4 +1,4 @@
-#include "services/picked_doc.h"
+#include "picked_doc.h"
 
 #include <QMimeDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "services/in_disparte.h"
+#include "in_disparte.h"
 
 #include <QThread>
 
@@ -22,15 +22,16 @@ void setSulPosto(qsizetype quanti)
     g_sulPosto.store(quanti, std::memory_order_relaxed);
 }
 
+QThreadPool *nuoviFili()
+{
+    auto *p = new QThreadPool;
+    p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    return p;
+}
+
 QThreadPool &fili()
 {
-    // Kept for the whole run; half the cores, as many screens read at once
-    // and the store's own readers run beside them.
-    static QThreadPool *f = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
-        return p;
-    }();
+    static QThreadPool *f = nuoviFili();
     return *f;
 }
 

@@ -2,7 +2,7 @@
 // A file the user picked, in the shape the backend reading callables take:
 // they receive it as "dataBase64" (base64 of the bytes) and "mimeType".
 // A plain value: PickedDoc{bytes, "application/pdf", "pdf"}.
-#include "app_export.h"
+#include "../platform_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,5 +27,5 @@ struct PickedDoc {
     // The MIME type of an extension (lower case, without the dot) as Qt's
     // MIME database names it, when it is one the reading callables take (a
     // PDF, a PNG, WebP or JPEG image); altrimenti for any other.
-    VT_APP_EXPORT static QString mimeTypeLeggibile(const QString &estensione, const QString &altrimenti);
+    VT_PLATFORM_EXPORT static QString mimeTypeLeggibile(const QString &estensione, const QString &altrimenti);
 };

@@ -3,9 +3,9 @@
 // large read, or of every answer of a live read, runs on the readers' own
 // threads and its result comes back to the caller's thread. A small read
 // (a new user's store) converts at once: the hop costs more than the work.
-#include "app_export.h"
+#include "../platform_export.h"
 
-#include "platform/stream.h"
+#include "../stream.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -26,15 +26,20 @@
 
 namespace in_disparte {
 
+// A pool of threads of its own for one kind of background work, kept for
+// the whole run: half the cores (at least two), as many screens read at once
+// and the store's own readers run beside them.
+VT_PLATFORM_EXPORT QThreadPool *nuoviFili();
+
 // The readers' own threads: their conversions neither wait behind other
 // work of the shared pool nor hold it up.
-VT_APP_EXPORT QThreadPool &fili();
+VT_PLATFORM_EXPORT QThreadPool &fili();
 
 // Work over this many documents or fewer is done at once, where it is asked.
 inline constexpr qsizetype kSulPosto = 500;
 // The bound in force: kSulPosto, unless a test set another (-1: kSulPosto).
-VT_APP_EXPORT qsizetype sulPosto();
-VT_APP_EXPORT void setSulPosto(qsizetype quanti);
+VT_PLATFORM_EXPORT qsizetype sulPosto();
+VT_PLATFORM_EXPORT void setSulPosto(qsizetype quanti);
 
 // lavoro on the readers' threads (or the pool given) when it is over
 // quanti > sulPosto() documents, else here; its result (or what it throws)
