@@ -115,13 +115,13 @@ int avvia(int argc, char **argv)
 
     try {
         if (const std::optional<PgServerConfig> server = PgServerConfig::load(dataDir)) {
-            spawn(avviaSulServer(dataDir, *server), QStringLiteral("[avvio]"));
+            spawn(avviaSulServer(dataDir, *server), lcAvvio());
             return QApplication::exec();
         }
         registraMotori(dataDir);
     } catch (const PlatformException &e) {
         if (e.code() == QLatin1String("already-open")) {
-            spawn(giaAperto(dataDir, e.message()), QStringLiteral("[avvio]"));
+            spawn(giaAperto(dataDir, e.message()), lcAvvio());
             return QApplication::exec();
         }
         vantoro::mostraErroreFatale(e.message().isEmpty() ? e.toString() : e.message());

@@ -214,7 +214,7 @@ void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgCo
             return;
         s->riconnessioneUtente = true;
         qCWarning(lcServer).noquote() << "collegamento perso: riprovo";
-        spawn(serverAuthRiconnetti(self, true, questa), QStringLiteral("[server condiviso]"));
+        spawn(serverAuthRiconnetti(self, true, questa), lcServer());
     });
 }
 
@@ -225,7 +225,7 @@ void AuthServerCondiviso::Stato::sorvegliaAnonima(const std::shared_ptr<PgConnec
         if (!s || s->riconnessioneAnonima)
             return;
         s->riconnessioneAnonima = true;
-        spawn(serverAuthRiconnetti(self, false, 0), QStringLiteral("[server condiviso]"));
+        spawn(serverAuthRiconnetti(self, false, 0), lcServer());
     });
 }
 

@@ -16,8 +16,6 @@ VT_PLATFORM_EXPORT const QLoggingCategory &lcStore();
 VT_PLATFORM_EXPORT const QLoggingCategory &lcServer();
 // Errors reworded for the user: the original text stays in the log.
 VT_PLATFORM_EXPORT const QLoggingCategory &lcErrori();
-// Detached work (spawn) that failed, under the tag its caller gave.
-VT_PLATFORM_EXPORT const QLoggingCategory &lcAttivita();
 
 // Qt's qCDebug/qCInfo/qCWarning/qCCritical keep, in a local of the
 // statement, a holder whose type is in an anonymous namespace. A coroutine's

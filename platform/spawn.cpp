@@ -3,7 +3,10 @@
 
 #include <QDebug>
 
-void logDetachedFailure(const QString &tag, const QString &text)
+void logDetachedFailure(const QLoggingCategory &area, const QString &text, const QString &dove)
 {
-    qCWarning(lcAttivita).noquote() << tag << text;
+    if (dove.isEmpty())
+        qCWarning(area).noquote() << text;
+    else
+        qCWarning(area).noquote() << dove << text;
 }

@@ -102,7 +102,7 @@ VtTestataPagina::VtTestataPagina(const QString &titolo, const QString &sottotito
     m_indietro->setFixedSize(40, 40);
     m_indietro->setVisible(false);
     connect(m_indietro, &QToolButton::clicked, this,
-            [this] { spawn(indietroPagina(QPointer<QWidget>(this)), QStringLiteral("[pagine]")); });
+            [this] { spawn(indietroPagina(QPointer<QWidget>(this)), lcUi(), QStringLiteral("[pagine]")); });
     // Level with the first line of the title (28, on a line of about 42).
     l->addWidget(m_indietro, 0, Qt::AlignTop);
     m_header = new VtHeader(QString(), titolo, sottotitolo, std::move(azioni), this);

@@ -353,5 +353,5 @@ void AuthLinkServer::onReadable(QTcpSocket *socket)
         socket->disconnectFromHost();
         return;
     }
-    spawn(respond(QPointer<QTcpSocket>(socket), m_engine, std::move(*req)), QStringLiteral("[auth]"));
+    spawn(respond(QPointer<QTcpSocket>(socket), m_engine, std::move(*req)), lcAuth());
 }

@@ -179,7 +179,7 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     auto st = std::make_shared<Outcome>();
     std::weak_ptr<Outcome> weak = st;
     QObject::connect(flow.get(), &QAbstractOAuth::authorizeWithBrowser, flow.get(),
-                     [st](const QUrl &url) { spawn(openInBrowser(url, st), QStringLiteral("[login]")); });
+                     [st](const QUrl &url) { spawn(openInBrowser(url, st), lcAuth(), QStringLiteral("[login]")); });
     QObject::connect(flow.get(), &QAbstractOAuth::granted, flow.get(), [weak] {
         if (auto s = weak.lock())
             s->finish(Outcome::Granted);

@@ -7,6 +7,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,7 +46,7 @@ QCoro::Task<void> AggiornamentoBanner::_controlla()
             const bool gia = co_await Aggiornamenti::giaIgnorata(a->versione);
             ignorata = gia;
         } catch (const std::exception &e) {
-            logDetachedFailure(QStringLiteral("[aggiornamenti]"), errorText(e));
+            logDetachedFailure(lcAccesso(), errorText(e), QStringLiteral("[aggiornamenti]"));
         }
         if (!self)
             co_return;
@@ -114,7 +115,7 @@ void AggiornamentoBanner::ricostruisci()
                        "QPushButton:hover { background-color: %3; }")
             .arg(VtColors::css(c), VtColors::css(VtColors::deepBackground()), VtColors::css(c.lighter(110))));
     connect(scarica, &QPushButton::clicked, this,
-            [a] { spawn(Aggiornamenti::apriDownload(a), QStringLiteral("[aggiornamenti]")); });
+            [a] { spawn(Aggiornamenti::apriDownload(a), lcAccesso(), QStringLiteral("[aggiornamenti]")); });
     l->addWidget(scarica, 0, Qt::AlignVCenter);
 
     if (!a.importante) {
@@ -126,7 +127,8 @@ void AggiornamentoBanner::ricostruisci()
         chiudi->setCursor(Qt::PointingHandCursor);
         chiudi->setToolTip(QStringLiteral("Ricordamelo alla prossima versione"));
         chiudi->setAccessibleName(QStringLiteral("Ricordamelo alla prossima versione"));
-        connect(chiudi, &QToolButton::clicked, this, [this] { spawn(_ignora(), QStringLiteral("[aggiornamenti]")); });
+        connect(chiudi, &QToolButton::clicked, this,
+                [this] { spawn(_ignora(), lcAccesso(), QStringLiteral("[aggiornamenti]")); });
         l->addWidget(chiudi, 0, Qt::AlignVCenter);
     }
     setVisible(true);

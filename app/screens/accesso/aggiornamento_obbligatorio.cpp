@@ -7,6 +7,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -82,7 +83,8 @@ AggiornamentoObbligatorio::AggiornamentoObbligatorio(Aggiornamento aggiornamento
     aggiorna->setObjectName(QStringLiteral("aggiornamentoObbligatorioApri"));
     aggiorna->setIcon(vtIcon(QStringLiteral("open_in_new")));
     aggiorna->setIconSize(QSize(20, 20));
-    connect(aggiorna, &QPushButton::clicked, this, [this] { spawn(_apri(), QStringLiteral("[aggiornamenti]")); });
+    connect(aggiorna, &QPushButton::clicked, this,
+            [this] { spawn(_apri(), lcAccesso(), QStringLiteral("[aggiornamenti]")); });
     l->addWidget(aggiorna);
     auto *nota = vtEtichetta(QStringLiteral("Se hai appena aggiornato, chiudi e riapri l'app."), vtFont(12),
                              VtColors::textMut(), colonna);

@@ -84,8 +84,8 @@ _AuthedGate::_AuthedGate(QWidget *parent) : QWidget(parent)
         [self] {
             if (!self)
                 return;
-            spawn(self->_controllaVersione(), QStringLiteral("[aggiornamenti]"));
-            spawn(self->_carica(), QStringLiteral("[gate]"));
+            spawn(self->_controllaVersione(), lcAccesso(), QStringLiteral("[aggiornamenti]"));
+            spawn(self->_carica(), lcAccesso(), QStringLiteral("[gate]"));
         },
         Qt::QueuedConnection);
 }
@@ -175,7 +175,7 @@ void _AuthedGate::rebuild()
         if (m_vista != Vista::setup)
             mostra(Vista::setup, Schermate::profiloSetup([self] {
                        if (self)
-                           spawn(self->_carica(), QStringLiteral("[gate]"));
+                           spawn(self->_carica(), lcAccesso(), QStringLiteral("[gate]"));
                    }));
     } else if (!m_showGuidedBilling) {
         if (m_vista != Vista::shell)
@@ -183,7 +183,7 @@ void _AuthedGate::rebuild()
     } else if (m_vista != Vista::fatturazioneGuidata) {
         mostra(Vista::fatturazioneGuidata, Schermate::profiloFatturazione([self] {
                    if (self)
-                       spawn(self->_fineFatturazioneGuidata(), QStringLiteral("[gate]"));
+                       spawn(self->_fineFatturazioneGuidata(), lcAccesso(), QStringLiteral("[gate]"));
                }));
     }
 }
@@ -234,13 +234,13 @@ QWidget *_AuthedGate::_erroreProfilo(const QString &dettaglio)
     riprova->setObjectName(QStringLiteral("erroreProfiloRiprova"));
     connect(riprova, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_carica(), QStringLiteral("[gate]"));
+            spawn(self->_carica(), lcAccesso(), QStringLiteral("[gate]"));
     });
     l->addWidget(riprova, 0, Qt::AlignHCenter);
     auto *esci = vtBottone(QStringLiteral("Esci"), VtStileBottone::testo, colonna);
     esci->setObjectName(QStringLiteral("erroreProfiloEsci"));
     connect(esci, &QPushButton::clicked, this,
-            [] { spawn(AuthService::instance().signOut(), QStringLiteral("[gate]")); });
+            [] { spawn(AuthService::instance().signOut(), lcAccesso(), QStringLiteral("[gate]")); });
     l->addWidget(esci, 0, Qt::AlignHCenter);
     l->addStretch(1);
 
@@ -266,8 +266,8 @@ _Gate::_Gate(QWidget *parent) : QWidget(parent)
             m_utente = std::move(utente);
             rebuild();
         },
-        [](std::exception_ptr e) { logDetachedFailure(QStringLiteral("[gate]"), errorText(e)); });
-    spawn(leggiIntro(), QStringLiteral("[gate]"));
+        [](std::exception_ptr e) { logDetachedFailure(lcAccesso(), errorText(e), QStringLiteral("[gate]")); });
+    spawn(leggiIntro(), lcAccesso(), QStringLiteral("[gate]"));
 }
 
 _AuthedGate *_Gate::authedGate() const

@@ -20,6 +20,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -271,7 +272,7 @@ QCoro::Task<void> apriEditor(QPointer<QWidget> context, QString tipo)
 std::function<void()> azioneEditor(QWidget *context, const QString &tipo)
 {
     QPointer<QWidget> c(context);
-    return [c, tipo] { spawn(apriEditor(c, tipo), QStringLiteral("[shell]")); };
+    return [c, tipo] { spawn(apriEditor(c, tipo), lcAccesso(), QStringLiteral("[shell]")); };
 }
 
 } // namespace
@@ -299,7 +300,7 @@ const QList<HomeShellDesktop::_Dest> &HomeShellDesktop::_dests()
              return Schermate::listaDocumenti(
                  {QStringLiteral("Fatture ricevute"), QStringLiteral("Le fatture dei tuoi fornitori (ciclo passivo)."),
                   Schermate::ElencoFatture::passive, QStringLiteral("Sincronizza"), QStringLiteral("sync"),
-                  [contesto] { spawn(_sincronizzaPassive(contesto), QStringLiteral("[shell]")); },
+                  [contesto] { spawn(_sincronizzaPassive(contesto), lcAccesso(), QStringLiteral("[shell]")); },
                   QStringLiteral("Nessuna fattura ricevuta."), true});
          }},
         {QStringLiteral("assignment_return"), QStringLiteral("Nota di credito"), fatture,
@@ -478,7 +479,7 @@ QWidget *HomeShellDesktop::_footer()
     esci->setCursor(Qt::PointingHandCursor);
     esci->setToolTip(QStringLiteral("Esci"));
     esci->setAccessibleName(QStringLiteral("Esci"));
-    connect(esci, &QToolButton::clicked, this, [this] { spawn(_esci(), QStringLiteral("[shell]")); });
+    connect(esci, &QToolButton::clicked, this, [this] { spawn(_esci(), lcAccesso(), QStringLiteral("[shell]")); });
     riga->addWidget(esci);
     l->addLayout(riga);
 
@@ -489,7 +490,8 @@ QWidget *HomeShellDesktop::_footer()
     fic->setStyleSheet(QStringLiteral("QPushButton { font-size: 12px; padding: 7px 8px; border: 1px solid %1;"
                                       " border-radius: 17px; }")
                            .arg(VtColors::css(VtColors::alpha(VtColors::primary(), 0.7))));
-    connect(fic, &QPushButton::clicked, this, [this] { spawn(_riconnettiFic(), QStringLiteral("[shell]")); });
+    connect(fic, &QPushButton::clicked, this,
+            [this] { spawn(_riconnettiFic(), lcAccesso(), QStringLiteral("[shell]")); });
     l->addWidget(fic);
     return footer;
 }
@@ -556,10 +558,10 @@ void HomeShellDesktop::showEvent(QShowEvent *event)
         this,
         [self] {
             if (self && self->isVisible()) {
-                spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())),
+                spawn(Schermate::mostraAvvisoVociNuove(QPointer<QWidget>(self.data())), lcAccesso(),
                       QStringLiteral("[centri_costo]"));
                 // Invoices transmitted but left out of the register: retried once per sign-in.
-                spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())),
+                spawn(registrazioni_sospese::riprovaAllAvvio(QPointer<QWidget>(self.data())), lcAccesso(),
                       QStringLiteral("[fattura]"));
             }
         },

@@ -180,7 +180,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     server->setToolTip(QStringLiteral("Gli stessi dati su più computer, o solo su questo."));
     lm->addWidget(server, 0, Qt::AlignHCenter);
     connect(server, &QPushButton::clicked, this, [this] {
-        spawn(openVtPage(this, QStringLiteral("Server condiviso"), new ServerCondivisoScreen),
+        spawn(openVtPage(this, QStringLiteral("Server condiviso"), new ServerCondivisoScreen), lcAccesso(),
               QStringLiteral("[login]"));
     });
 
@@ -209,16 +209,17 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(sfondo);
 
-    connect(m_principale, &QPushButton::clicked, this, [this] { spawn(_submit(), QStringLiteral("[login]")); });
+    connect(m_principale, &QPushButton::clicked, this,
+            [this] { spawn(_submit(), lcAccesso(), QStringLiteral("[login]")); });
     connect(m_dimenticata, &QPushButton::clicked, this,
-            [this] { spawn(_forgotPassword(), QStringLiteral("[login]")); });
+            [this] { spawn(_forgotPassword(), lcAccesso(), QStringLiteral("[login]")); });
     connect(m_modo, &QPushButton::clicked, this, [this] { _cambiaModo(); });
-    connect(m_bio, &QPushButton::clicked, this, [this] { spawn(_bioLogin(), QStringLiteral("[login]")); });
+    connect(m_bio, &QPushButton::clicked, this, [this] { spawn(_bioLogin(), lcAccesso(), QStringLiteral("[login]")); });
     // Enter in any field is the main button.
     for (QLineEdit *e : {nome, email, password})
         connect(e, &QLineEdit::returnPressed, this, [this] {
             if (!busy)
-                spawn(_submit(), QStringLiteral("[login]"));
+                spawn(_submit(), lcAccesso(), QStringLiteral("[login]"));
         });
 
     // Signed out by the server rather than by the user: why, in the error line.
@@ -226,7 +227,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     if (!motivo.isEmpty())
         errore = motivo;
     _aggiorna();
-    spawn(_leggiBio(), QStringLiteral("[login]"));
+    spawn(_leggiBio(), lcAccesso(), QStringLiteral("[login]"));
 }
 
 LoginScreen::~LoginScreen() = default;
@@ -250,7 +251,8 @@ QWidget *LoginScreen::_socialBlock()
     m_google->setObjectName(QStringLiteral("loginGoogle"));
     m_google->setIcon(iconaGoogle());
     connect(m_google, &QPushButton::clicked, this, [this] {
-        spawn(_social([] { return AuthService::instance().signInWithGoogle(); }), QStringLiteral("[login]"));
+        spawn(_social([] { return AuthService::instance().signInWithGoogle(); }), lcAccesso(),
+              QStringLiteral("[login]"));
     });
     l->addWidget(m_google);
     return blocco;

@@ -7,6 +7,7 @@
 #include "widgets/vt_navigator.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QLabel>
 
@@ -42,7 +43,7 @@ NotificheBell::NotificheBell(QWidget *parent) : QToolButton(parent)
     m_badge->hide();
 
     connect(this, &QToolButton::clicked, this,
-            [this] { spawn(apriNotificheBell(QPointer<QWidget>(this)), QStringLiteral("[notifiche]")); });
+            [this] { spawn(apriNotificheBell(QPointer<QWidget>(this)), lcAccesso(), QStringLiteral("[notifiche]")); });
     NotificheService::instance().countNonLette().listen(
         this, [this](int n) { setConteggio(n); }, [this](std::exception_ptr) { setConteggio(0); });
 }

@@ -11,6 +11,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,7 +82,7 @@ NotificheScreen::NotificheScreen(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("notificheScreen"));
 
     auto *tutte = new VtBottoneTenue(vtIcon(QStringLiteral("done_all")), QStringLiteral("Segna tutte lette"), [] {
-        spawn(NotificheService::instance().segnaTutteLette(), QStringLiteral("[notifiche]"));
+        spawn(NotificheService::instance().segnaTutteLette(), lcAccesso(), QStringLiteral("[notifiche]"));
     });
     tutte->setObjectName(QStringLiteral("notificheSegnaTutte"));
     // The same heading as every other page; its back arrow shows only when
@@ -198,7 +199,9 @@ QWidget *NotificheScreen::_tile(const NotificaItem &n)
     std::function<void()> onClick;
     if (!n.letta) {
         const QString id = n.id;
-        onClick = [id] { spawn(NotificheService::instance().segnaLetta(id), QStringLiteral("[notifiche]")); };
+        onClick = [id] {
+            spawn(NotificheService::instance().segnaLetta(id), lcAccesso(), QStringLiteral("[notifiche]"));
+        };
     }
     auto *scheda = new Scheda(
         contenuto, n.letta ? std::nullopt : std::optional<QColor>(VtColors::alpha(VtColors::primary(), 0.14)),

@@ -26,6 +26,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -276,14 +277,14 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
             azioni, QStringLiteral("clientiCompletaMancanti"), QStringLiteral("manage_search"),
             QStringLiteral("Completa PEC e dati mancanti dai registri"), this, [this] {
                 if (!m_completamentoInCorso)
-                    spawn(_completaMancanti(), QStringLiteral("[anagrafica]"));
+                    spawn(_completaMancanti(), lcAnagrafica());
             });
         m_completa.attesa->setObjectName(QStringLiteral("clientiCompletaAttesa"));
     }
     m_importa = anagraficaAzioneConAttesa(azioni, QStringLiteral("clientiImporta"), QStringLiteral("cloud_download"),
                                           QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
                                               if (!m_importInCorso)
-                                                  spawn(_importaDaFic(), QStringLiteral("[anagrafica]"));
+                                                  spawn(_importaDaFic(), lcAnagrafica());
                                           });
     auto *testata = new VtTestataPagina(
         scelta ? QStringLiteral("Scegli cliente") : QStringLiteral("Anagrafica clienti"), QString(), azioni);
@@ -296,8 +297,7 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
         daRegistro->setObjectName(QStringLiteral("clientiDaRegistro"));
         daRegistro->setIcon(vtIcon(QStringLiteral("travel_explore")));
         daRegistro->setIconSize(QSize(18, 18));
-        connect(daRegistro, &QPushButton::clicked, this,
-                [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
+        connect(daRegistro, &QPushButton::clicked, this, [this] { spawn(_daRegistro(), lcAnagrafica()); });
     }
     const ColonnaElenco colonna =
         anagraficaColonnaElenco(this, QStringLiteral("clienti"), QStringLiteral("Cerca per nome, P.IVA o comune"),
@@ -317,7 +317,7 @@ AnagraficaClientiScreen::AnagraficaClientiScreen(bool scelta, QWidget *parent) :
 
     m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("person_add")), QStringLiteral("Nuovo"),
                                     QStringLiteral("Nuovo cliente"),
-                                    [this] { spawn(_modifica(std::nullopt), QStringLiteral("[anagrafica]")); });
+                                    [this] { spawn(_modifica(std::nullopt), lcAnagrafica()); });
     m_nuovo->fab()->setObjectName(QStringLiteral("clientiNuovo"));
 
     _ridisegna();
@@ -417,8 +417,7 @@ QWidget *AnagraficaClientiScreen::_vuoto()
     if (!m_scelta) {
         auto *registro = vtBottone(QStringLiteral("Cerca nel registro imprese"), VtStileBottone::pieno);
         registro->setObjectName(QStringLiteral("clientiVuotoRegistro"));
-        connect(registro, &QPushButton::clicked, this,
-                [this] { spawn(_daRegistro(), QStringLiteral("[anagrafica]")); });
+        connect(registro, &QPushButton::clicked, this, [this] { spawn(_daRegistro(), lcAnagrafica()); });
         al->addWidget(registro, 0, Qt::AlignHCenter);
     }
     if (m_query.isEmpty()) {
@@ -426,7 +425,7 @@ QWidget *AnagraficaClientiScreen::_vuoto()
             new VtBottoneTenue(vtIcon(QStringLiteral("cloud_download")), QStringLiteral("Importa da Fatture in Cloud"));
         importa->setObjectName(QStringLiteral("clientiVuotoImporta"));
         if (!m_importInCorso)
-            importa->setOnTap([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); });
+            importa->setOnTap([this] { spawn(_importaDaFic(), lcAnagrafica()); });
         al->addWidget(importa, 0, Qt::AlignHCenter);
     }
     const bool conAzioni = al->count() > 0;
@@ -486,13 +485,11 @@ QWidget *AnagraficaClientiScreen::_tile(const ClienteAnagrafica &c, bool due)
     } else {
         auto *fattura = vtBottoneIcona(QStringLiteral("clienteCreaFattura"), QStringLiteral("receipt_long"),
                                        QStringLiteral("Crea fattura"), VtColors::textDim(), 22);
-        connect(fattura, &QToolButton::clicked, this,
-                [this, c] { spawn(_creaFattura(c), QStringLiteral("[anagrafica]")); });
+        connect(fattura, &QToolButton::clicked, this, [this, c] { spawn(_creaFattura(c), lcAnagrafica()); });
         l->addWidget(fattura, 0, Qt::AlignVCenter);
         auto *elimina = vtBottoneIcona(QStringLiteral("clienteElimina"), QStringLiteral("delete"),
                                        QStringLiteral("Elimina"), VtColors::textDim(), 22);
-        connect(elimina, &QToolButton::clicked, this,
-                [this, c] { spawn(_elimina(c), QStringLiteral("[anagrafica]")); });
+        connect(elimina, &QToolButton::clicked, this, [this, c] { spawn(_elimina(c), lcAnagrafica()); });
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }
     const bool scelto = due && m_selezionato && m_selezionato->id == c.id;
@@ -514,7 +511,7 @@ void AnagraficaClientiScreen::_tocca(const ClienteAnagrafica &c)
             _seleziona(c);
         return;
     }
-    spawn(_modifica(c), QStringLiteral("[anagrafica]"));
+    spawn(_modifica(c), lcAnagrafica());
 }
 
 void AnagraficaClientiScreen::_seleziona(const ClienteAnagrafica &c)
@@ -525,7 +522,7 @@ void AnagraficaClientiScreen::_seleziona(const ClienteAnagrafica &c)
     QWidget *estratto = Schermate::estrattoCliente(c, true, [self, id] {
         if (!self || !self->m_selezionato || self->m_selezionato->id != id)
             return;
-        spawn(self->_modifica(*self->m_selezionato), QStringLiteral("[anagrafica]"));
+        spawn(self->_modifica(*self->m_selezionato), lcAnagrafica());
     });
     m_pannelli->setDetail(estratto);
     _ridisegna();
@@ -585,8 +582,7 @@ void AnagraficaClientiScreen::_impostaImport(bool inCorso)
     m_importInCorso = inCorso;
     anagraficaMostraAttesa(m_importa, inCorso);
     if (auto *b = findChild<VtBottoneTenue *>(QStringLiteral("clientiVuotoImporta")))
-        b->setOnTap(inCorso ? VtAzione()
-                            : VtAzione([this] { spawn(_importaDaFic(), QStringLiteral("[anagrafica]")); }));
+        b->setOnTap(inCorso ? VtAzione() : VtAzione([this] { spawn(_importaDaFic(), lcAnagrafica()); }));
 }
 
 void AnagraficaClientiScreen::_impostaCompletamento(bool inCorso)

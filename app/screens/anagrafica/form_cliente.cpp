@@ -259,15 +259,14 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
             conIcona(vtBottone(QStringLiteral("Estratto conto (le sue fatture)"), VtStileBottone::contorno),
                      QStringLiteral("receipt"), VtColors::primary());
         estratto->setObjectName(QStringLiteral("clienteEstratto"));
-        connect(estratto, &QPushButton::clicked, this,
-                [this] { spawn(_apriEstratto(), QStringLiteral("[anagrafica]")); });
+        connect(estratto, &QPushButton::clicked, this, [this] { spawn(_apriEstratto(), lcAnagrafica()); });
         l->addWidget(estratto);
     }
     auto *cerca =
         conIcona(vtBottone(QStringLiteral("Cerca da P.IVA o nome (registro imprese)"), VtStileBottone::contorno),
                  QStringLiteral("travel_explore"), VtColors::primary());
     cerca->setObjectName(QStringLiteral("clienteCercaImpresa"));
-    connect(cerca, &QPushButton::clicked, this, [this] { spawn(_cercaImpresa(), QStringLiteral("[anagrafica]")); });
+    connect(cerca, &QPushButton::clicked, this, [this] { spawn(_cercaImpresa(), lcAnagrafica()); });
     l->addWidget(cerca);
 
     m_denom = campoFormCliente(QStringLiteral("clienteDenominazione"), iniziali.denom);
@@ -297,8 +296,7 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_completa->setObjectName(QStringLiteral("clienteCompleta"));
     m_completa->setProperty("vtStile", QStringLiteral("text"));
     conIcona(m_completa, QStringLiteral("auto_fix_high"), VtColors::primary());
-    connect(m_completa, &QPushButton::clicked, this,
-            [this] { spawn(_completaDaPiva(), QStringLiteral("[anagrafica]")); });
+    connect(m_completa, &QPushButton::clicked, this, [this] { spawn(_completaDaPiva(), lcAnagrafica()); });
     l->addWidget(m_completa, 0, Qt::AlignLeft);
 
     m_ind = campoFormCliente(QStringLiteral("clienteIndirizzo"), iniziali.ind);
@@ -360,8 +358,7 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_bottoneVies->setObjectName(QStringLiteral("clienteVerificaVies"));
     m_bottoneVies->setProperty("vtStile", QStringLiteral("outlined"));
     conIcona(m_bottoneVies, QStringLiteral("verified"), VtColors::primary());
-    connect(m_bottoneVies, &QPushButton::clicked, this,
-            [this] { spawn(_verificaVies(), QStringLiteral("[anagrafica]")); });
+    connect(m_bottoneVies, &QPushButton::clicked, this, [this] { spawn(_verificaVies(), lcAnagrafica()); });
     vl->addWidget(m_bottoneVies, 0, Qt::AlignLeft);
     m_esitoBox = new QFrame(m_bloccoVies);
     m_esitoBox->setObjectName(QStringLiteral("clienteEsitoVies"));
@@ -397,7 +394,7 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     m_salva->setObjectName(QStringLiteral("clienteSalva"));
     connect(m_salva, &QPushButton::clicked, this, [this] {
         if (!m_salvataggio)
-            spawn(_salva(), QStringLiteral("[anagrafica]"));
+            spawn(_salva(), lcAnagrafica());
     });
     l->addSpacing(4);
     l->addWidget(m_salva);

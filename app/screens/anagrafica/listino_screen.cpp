@@ -24,6 +24,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,7 +110,7 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
             anagraficaAzioneConAttesa(azioni, QStringLiteral("listinoImporta"), QStringLiteral("cloud_download"),
                                       QStringLiteral("Importa da Fatture in Cloud"), this, [this] {
                                           if (!m_importInCorso)
-                                              spawn(_importaDaFic(), QStringLiteral("[listino]"));
+                                              spawn(_importaDaFic(), lcAnagrafica(), QStringLiteral("[listino]"));
                                       });
     }
     auto *testata = new VtTestataPagina(scelta ? QStringLiteral("Scegli prodotto") : QStringLiteral("Listino prodotti"),
@@ -131,9 +132,9 @@ ListinoScreen::ListinoScreen(bool scelta, QWidget *parent) : QWidget(parent), m_
     segnaposto->setAlignment(Qt::AlignCenter);
     m_pannelli = anagraficaPannelli(this, testata, colonna.elenco, segnaposto, scelta, [this] { _ridisegna(); });
 
-    m_nuovo = new VtAzioneFlottante(this, vtIcon(QStringLiteral("add")), QStringLiteral("Nuovo"),
-                                    QStringLiteral("Nuova voce di listino"),
-                                    [this] { spawn(_modifica(std::nullopt), QStringLiteral("[listino]")); });
+    m_nuovo = new VtAzioneFlottante(
+        this, vtIcon(QStringLiteral("add")), QStringLiteral("Nuovo"), QStringLiteral("Nuova voce di listino"),
+        [this] { spawn(_modifica(std::nullopt), lcAnagrafica(), QStringLiteral("[listino]")); });
     m_nuovo->fab()->setObjectName(QStringLiteral("listinoNuovo"));
 
     _ridisegna();
@@ -253,7 +254,8 @@ QWidget *ListinoScreen::_riga(const ProdottoListino &p, bool due)
         elimina->setToolTip(QStringLiteral("Elimina"));
         elimina->setAccessibleName(QStringLiteral("Elimina"));
         elimina->setCursor(Qt::PointingHandCursor);
-        connect(elimina, &QToolButton::clicked, this, [this, p] { spawn(_elimina(p), QStringLiteral("[listino]")); });
+        connect(elimina, &QToolButton::clicked, this,
+                [this, p] { spawn(_elimina(p), lcAnagrafica(), QStringLiteral("[listino]")); });
         l->addWidget(elimina, 0, Qt::AlignVCenter);
     }
     const bool scelto = due && m_selezionato == p.id;
@@ -274,7 +276,7 @@ void ListinoScreen::_tocca(const ProdottoListino &p)
         _seleziona(p);
         return;
     }
-    spawn(_modifica(p), QStringLiteral("[listino]"));
+    spawn(_modifica(p), lcAnagrafica(), QStringLiteral("[listino]"));
 }
 
 void ListinoScreen::_seleziona(const ProdottoListino &p)

@@ -136,7 +136,7 @@ AvvisoVociNuove::AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> vo
         QStringLiteral("Più tardi"), [this] { done(QVariant(false)); }, VtStileBottone::testo,
         QStringLiteral("avvisoPiuTardi"));
     m_assegna = aggiungiAzione(
-        _testoAssegna(0), [this] { spawn(_assegna(), QStringLiteral("[centri]")); }, VtStileBottone::pieno,
+        _testoAssegna(0), [this] { spawn(_assegna(), lcCassa(), QStringLiteral("[centri]")); }, VtStileBottone::pieno,
         QStringLiteral("avvisoAssegna"));
     _ridisegna();
 }

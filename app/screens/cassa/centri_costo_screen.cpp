@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -264,7 +265,7 @@ CentriCostoScreen::CentriCostoScreen(QWidget *parent) : QWidget(parent), m_anno(
     al->setContentsMargins(0, 0, 0, 0);
     m_nuovoCentro = new VtBottoneTenue(vtIcon(QStringLiteral("add")), QStringLiteral("Nuovo centro"), [this] {
         if (!m_occupato)
-            spawn(_nuovoCentro(), QStringLiteral("[centri]"));
+            spawn(_nuovoCentro(), lcCassa(), QStringLiteral("[centri]"));
     });
     m_nuovoCentro->setObjectName(QStringLiteral("centriNuovo"));
     auto *testata = new VtTestataPagina(QStringLiteral("Centri di costo"),
@@ -298,7 +299,7 @@ CentriCostoScreen::CentriCostoScreen(QWidget *parent) : QWidget(parent), m_anno(
 
     _aggiornaTestata();
     _ridisegna();
-    spawn(_carica(true), QStringLiteral("[centri]"));
+    spawn(_carica(true), lcCassa(), QStringLiteral("[centri]"));
 }
 
 QList<VoceDaClassificare> CentriCostoScreen::_mostrate() const
@@ -341,7 +342,7 @@ void CentriCostoScreen::setAnno(int anno)
         return;
     m_anno = anno;
     _aggiornaTestata();
-    spawn(_carica(true), QStringLiteral("[centri]"));
+    spawn(_carica(true), lcCassa(), QStringLiteral("[centri]"));
 }
 
 void CentriCostoScreen::setSoloDaClassificare(bool solo)
@@ -411,7 +412,7 @@ QCoro::Task<void> CentriCostoScreen::_carica(bool conAttesa)
         _tornaA(offset);
         _avviso(QStringLiteral("Non riesco a leggere le voci: ") + *errore, [self] {
             if (self)
-                spawn(self->_carica(false), QStringLiteral("[centri]"));
+                spawn(self->_carica(false), lcCassa(), QStringLiteral("[centri]"));
         });
         co_return;
     }
@@ -511,7 +512,7 @@ QWidget *CentriCostoScreen::_fasciaDaFare()
     bottone->setEnabled(!m_occupato);
     connect(bottone, &QPushButton::clicked, this, [this] {
         if (!m_occupato)
-            spawn(_riempi(), QStringLiteral("[centri]"));
+            spawn(_riempi(), lcCassa(), QStringLiteral("[centri]"));
     });
     auto *f = new VtFascia(
         vtIcon(QStringLiteral("rule"), kCentriScreenAmbra),
@@ -644,7 +645,7 @@ QWidget *CentriCostoScreen::_elenco(int mostrate)
     filtro->setObjectName(QStringLiteral("centriSoloDaClassificare"));
     riga->addWidget(filtro);
     auto *fornitori = new VtBottoneTenue(vtIcon(QStringLiteral("memory")), QStringLiteral("Fornitori memorizzati"),
-                                         [this] { spawn(_apriFornitori(), QStringLiteral("[centri]")); });
+                                         [this] { spawn(_apriFornitori(), lcCassa(), QStringLiteral("[centri]")); });
     fornitori->setObjectName(QStringLiteral("centriFornitori"));
     riga->addWidget(fornitori);
     riga->addStretch(1);
@@ -718,7 +719,7 @@ QWidget *CentriCostoScreen::_riga(const VoceDaClassificare &voce)
         auto *b = centriScreenAccetta(QStringLiteral("Accetta: ") + p->centro.nome + QStringLiteral(" (") + p->motivo +
                                       QLatin1Char(')'));
         connect(b, &QToolButton::clicked, this,
-                [this, voce, centroId] { spawn(_assegna(voce, centroId), QStringLiteral("[centri]")); });
+                [this, voce, centroId] { spawn(_assegna(voce, centroId), lcCassa(), QStringLiteral("[centri]")); });
         auto *box = new QWidget;
         auto *bl = new QHBoxLayout(box);
         bl->setContentsMargins(0, 0, 0, 0);
@@ -746,8 +747,9 @@ QWidget *CentriCostoScreen::_pillolaCentro(const VoceDaClassificare &voce,
 {
     const VoceDaClassificare v = voce;
     // Its list of centres is built when the user opens it.
-    auto *scelta = new PillolaCentro(voce.assegnata() ? *voce.centroCostoId : QString(), m_centri,
-                                     [this, v](QString id) { spawn(_assegna(v, id), QStringLiteral("[centri]")); });
+    auto *scelta =
+        new PillolaCentro(voce.assegnata() ? *voce.centroCostoId : QString(), m_centri,
+                          [this, v](QString id) { spawn(_assegna(v, id), lcCassa(), QStringLiteral("[centri]")); });
     scelta->setObjectName(QStringLiteral("centriPillola"));
     scelta->setFixedWidth(250);
     if (voce.assegnata())
@@ -781,7 +783,7 @@ QCoro::Task<void> CentriCostoScreen::_assegna(VoceDaClassificare voce, QString c
     if (errore) {
         _avviso(QStringLiteral("Non riesco a salvare: ") + *errore, [self, voce, centroId] {
             if (self)
-                spawn(self->_assegna(voce, centroId), QStringLiteral("[centri]"));
+                spawn(self->_assegna(voce, centroId), lcCassa(), QStringLiteral("[centri]"));
         });
         // What was written before the failure shows.
         co_await _carica(false);
@@ -825,7 +827,7 @@ QCoro::Task<void> CentriCostoScreen::_riempi()
     if (errore)
         _avviso(QStringLiteral("Non riesco a completare: ") + *errore, [self] {
             if (self)
-                spawn(self->_riempi(), QStringLiteral("[centri]"));
+                spawn(self->_riempi(), lcCassa(), QStringLiteral("[centri]"));
         });
     else if (n != 0)
         _avviso(n == 1 ? QStringLiteral("Attribuita 1 voce. Controlla che sia finita dove volevi.")
@@ -892,7 +894,7 @@ QCoro::Task<void> CentriCostoScreen::_creaCentro(QString nome, QStringList parol
     if (errore) {
         _avviso(QStringLiteral("Non riesco a creare il centro: ") + *errore, [self, nome, parole] {
             if (self)
-                spawn(self->_creaCentro(nome, parole), QStringLiteral("[centri]"));
+                spawn(self->_creaCentro(nome, parole), lcCassa(), QStringLiteral("[centri]"));
         });
         co_return;
     }
@@ -916,7 +918,7 @@ QCoro::Task<void> CentriCostoScreen::_apriFornitori()
     if (errore) {
         _avviso(QStringLiteral("Non riesco a leggere i fornitori: ") + *errore, [self] {
             if (self)
-                spawn(self->_apriFornitori(), QStringLiteral("[centri]"));
+                spawn(self->_apriFornitori(), lcCassa(), QStringLiteral("[centri]"));
         });
         co_return;
     }
@@ -1010,7 +1012,7 @@ void DialogoFornitori::_ridisegna()
         for (const CentroCosto &c : m_centri)
             centri.emplace_back(c.id, c.nome);
         auto *scelta = new VtScelta<QString>(m_mappa.value(chiave), std::move(centri), [this, chiave](QString id) {
-            spawn(_cambia(chiave, id), QStringLiteral("[centri]"));
+            spawn(_cambia(chiave, id), lcCassa(), QStringLiteral("[centri]"));
         });
         scelta->setObjectName(QStringLiteral("centriFornitoreCentro"));
         scelta->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -1020,7 +1022,7 @@ void DialogoFornitori::_ridisegna()
         auto *dimentica = vtBottoneIcona(QStringLiteral("centriFornitoreDimentica"), QStringLiteral("close"),
                                          QStringLiteral("Dimentica questo fornitore"), VtColors::textDim(), 20);
         connect(dimentica, &QToolButton::clicked, this,
-                [this, chiave] { spawn(_dimentica(chiave), QStringLiteral("[centri]")); });
+                [this, chiave] { spawn(_dimentica(chiave), lcCassa(), QStringLiteral("[centri]")); });
         rl->addWidget(dimentica);
         m_righe->addWidget(riga);
     }
@@ -1061,7 +1063,7 @@ QCoro::Task<void> DialogoFornitori::_cambia(QString chiave, QString centroId)
         _ridisegna();
         _errore(QStringLiteral("Non riesco a salvare: ") + *errore, [self, chiave, centroId] {
             if (self)
-                spawn(self->_cambia(chiave, centroId), QStringLiteral("[centri]"));
+                spawn(self->_cambia(chiave, centroId), lcCassa(), QStringLiteral("[centri]"));
         });
         co_return;
     }
@@ -1085,7 +1087,7 @@ QCoro::Task<void> DialogoFornitori::_dimentica(QString chiave)
     if (errore) {
         _errore(QStringLiteral("Non riesco a salvare: ") + *errore, [self, chiave] {
             if (self)
-                spawn(self->_dimentica(chiave), QStringLiteral("[centri]"));
+                spawn(self->_dimentica(chiave), lcCassa(), QStringLiteral("[centri]"));
         });
         co_return;
     }

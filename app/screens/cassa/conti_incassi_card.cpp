@@ -60,7 +60,7 @@ ContiIncassiCard::ContiIncassiCard(QWidget *parent) : QWidget(parent)
     esterno->setContentsMargins(0, 0, 0, 0);
     esterno->addWidget(new GlassCard(contenuto, QMargins(16, 16, 16, 14)));
     setVisible(false);
-    spawn(_carica(), "[partner]");
+    spawn(_carica(), lcPartner());
 }
 
 QCoro::Task<void> ContiIncassiCard::_carica()
@@ -80,7 +80,7 @@ void ContiIncassiCard::_mostra()
         const QString url = c.url;
         m_righe->addWidget(new _ContoRow(c, [self, url] {
             if (self)
-                spawn(self->_apri(url), "[partner]");
+                spawn(self->_apri(url), lcPartner());
         }));
     }
     setVisible(!m_offerte.isEmpty());

@@ -119,7 +119,7 @@ CorvelaSyncCard::CorvelaSyncCard(QWidget *parent) : QWidget(parent)
     m_attesaInterruttore = new VtSpinner(18, Qt::white);
     m_attesaInterruttore->setObjectName(QStringLiteral("corvelaInterruttoreAttesa"));
     testa->addWidget(m_attesaInterruttore, 0, Qt::AlignVCenter);
-    m_interruttore = new _InterruttoreCorvela([this](bool v) { spawn(_toggle(v), "[corvela]"); });
+    m_interruttore = new _InterruttoreCorvela([this](bool v) { spawn(_toggle(v), lcCassa(), "[corvela]"); });
     testa->addWidget(m_interruttore, 0, Qt::AlignVCenter);
     l->addLayout(testa);
 
@@ -133,7 +133,7 @@ CorvelaSyncCard::CorvelaSyncCard(QWidget *parent) : QWidget(parent)
     m_importa->setIcon(vtIcon(QStringLiteral("download")));
     connect(m_importa, &QPushButton::clicked, this, [this] {
         if (!m_importando)
-            spawn(_importaOra(), "[corvela]");
+            spawn(_importaOra(), lcCassa(), "[corvela]");
     });
     l->addWidget(m_importa);
     m_importoInCorso = new QWidget;

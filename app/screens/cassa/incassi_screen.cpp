@@ -399,8 +399,9 @@ IncassiScreen::IncassiScreen(QWidget *parent)
     // Each pane scrolls on its own under the heading.
     vtCorniceSchermata(this, testata, corpo, false);
 
-    m_fab = new VtAzioneFlottante(this, vtIcon(QStringLiteral("add")), QStringLiteral("Incasso"),
-                                  QStringLiteral("Nuovo incasso"), [this] { spawn(_addSheet(), kTagIncassi); });
+    m_fab =
+        new VtAzioneFlottante(this, vtIcon(QStringLiteral("add")), QStringLiteral("Incasso"),
+                              QStringLiteral("Nuovo incasso"), [this] { spawn(_addSheet(), lcCassa(), kTagIncassi); });
     m_fab->fab()->setObjectName(QStringLiteral("incassiNuovo"));
 
     m_due = DuePannelli::isTwoPane(this);
@@ -812,11 +813,11 @@ QWidget *IncassiScreen::_tile(const Incasso &incasso)
         contenuto, incasso.modificabile(),
         [self, copia] {
             if (self)
-                spawn(self->_addSheet(copia), kTagIncassi);
+                spawn(self->_addSheet(copia), lcCassa(), kTagIncassi);
         },
         [self, copia] {
             if (self)
-                spawn(self->_eliminaScorsa(copia), kTagIncassi);
+                spawn(self->_eliminaScorsa(copia), lcCassa(), kTagIncassi);
         });
     riga->setProperty("incassoId", incasso.id);
     riga->setAccessibleName(euro2(incasso.importo) + QStringLiteral(" · ") + _dataTile(incasso));
@@ -981,7 +982,7 @@ QWidget *IncassiScreen::_fatturaTile(const FatturaDoc &fattura)
     const FatturaDoc copia = fattura;
     connect(chiudi, &QToolButton::clicked, this, [self, copia] {
         if (self)
-            spawn(self->_eliminaFattura(copia), kTagIncassi);
+            spawn(self->_eliminaFattura(copia), lcCassa(), kTagIncassi);
     });
     h->addWidget(chiudi, 0, Qt::AlignVCenter);
     return new GlassCard(w, QMargins(0, 0, 0, 0));

@@ -441,12 +441,12 @@ QWidget *IncassiScreen::_importSection()
     importa->setIcon(vtIcon(QStringLiteral("upload")));
     connect(importa, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_importaFattura(), "[incassi]");
+            spawn(self->_importaFattura(), lcCassa(), "[incassi]");
     });
     riga->addWidget(importa, 1);
     auto *sorgente = new VtBottoneTenue(vtIcon(QStringLiteral("tune")), QStringLiteral("Sorgente"), [self] {
         if (self)
-            spawn(self->_fonteSheet(), "[incassi]");
+            spawn(self->_fonteSheet(), lcCassa(), "[incassi]");
     });
     sorgente->setObjectName(QStringLiteral("incassiSorgente"));
     riga->addWidget(sorgente, 0, Qt::AlignVCenter);
@@ -456,7 +456,7 @@ QWidget *IncassiScreen::_importSection()
     foto->setIcon(vtIcon(QStringLiteral("photo_camera")));
     connect(foto, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_spesaFoto(), "[incassi]");
+            spawn(self->_spesaFoto(), lcCassa(), "[incassi]");
     });
     l->addWidget(foto);
     auto *s = new VtSezione(QStringLiteral("Importa le fatture"), nullptr, w);
@@ -471,7 +471,7 @@ QWidget *IncassiScreen::_ficSyncBar()
     QPointer<IncassiScreen> self(this);
     auto *sincronizza = new VtBottoneTenue(vtIcon(QStringLiteral("sync")), QStringLiteral("Sincronizza"), [self] {
         if (self)
-            spawn(self->_sincronizzaFic(), "[incassi]");
+            spawn(self->_sincronizzaFic(), lcCassa(), "[incassi]");
     });
     sincronizza->setObjectName(QStringLiteral("incassiFicSincronizza"));
     auto *fascia = new VtFascia(vtIcon(QStringLiteral("cloud_sync"), VtColors::accent()), _testoFic(*m_fic),
@@ -580,7 +580,7 @@ void IncassiScreen::_salvaFonte(const QString &valore)
         return;
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
-    spawn(salvaFonteFattureIncassi(*uid, valore, self, msg), "[incassi]");
+    spawn(salvaFonteFattureIncassi(*uid, valore, self, msg), lcCassa(), "[incassi]");
 }
 
 void IncassiScreen::_scegliFonte(const QString &valore, const QString &messaggio, bool importa)
@@ -588,7 +588,7 @@ void IncassiScreen::_scegliFonte(const QString &valore, const QString &messaggio
     _msg(messaggio);
     _salvaFonte(valore);
     if (importa)
-        spawn(_importaFattura(), "[incassi]");
+        spawn(_importaFattura(), lcCassa(), "[incassi]");
 }
 
 QCoro::Task<void> IncassiScreen::_fonteSheet()

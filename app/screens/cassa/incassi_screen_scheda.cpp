@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -126,18 +127,18 @@ public:
         m_erroreImporto = erroreCampoIncassi(QStringLiteral("incassoImportoErrore"));
         l->addWidget(m_erroreImporto);
         connect(m_importo, &QLineEdit::textEdited, this, [this] { m_erroreImporto->hide(); });
-        connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), "[incassi]"); });
+        connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcCassa(), "[incassi]"); });
 
         m_descrizione = new QLineEdit;
         m_descrizione->setObjectName(QStringLiteral("incassoDescrizioneCampo"));
         m_descrizione->setPlaceholderText(QStringLiteral("Descrizione (facoltativa)"));
         if (m_existing)
             m_descrizione->setText(m_existing->descrizione.value_or(QString()));
-        connect(m_descrizione, &QLineEdit::returnPressed, this, [this] { spawn(salva(), "[incassi]"); });
+        connect(m_descrizione, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcCassa(), "[incassi]"); });
         l->addWidget(m_descrizione);
 
         m_rigaData = new _RigaDataIncasso(QStringLiteral("Data incasso"), QStringLiteral("incassoData"));
-        connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), "[incassi]"); });
+        connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcCassa(), "[incassi]"); });
         l->addWidget(m_rigaData);
         m_notaData = vtTesto(QStringLiteral("Continuo dalla data che hai scelto prima. Toccala per cambiarla."),
                              vtFont(12), VtColors::textMut());
@@ -174,7 +175,8 @@ public:
         el->addWidget(m_erroreTesto, 1);
         auto *riprova = new VtBottoneTenue(
             vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
-            [this] { spawn(m_ultima == Ultima::elimina ? elimina(false) : salva(), "[incassi]"); }, VtColors::error());
+            [this] { spawn(m_ultima == Ultima::elimina ? elimina(false) : salva(), lcCassa(), "[incassi]"); },
+            VtColors::error());
         riprova->setObjectName(QStringLiteral("incassoRiprova"));
         el->addWidget(riprova, 0, Qt::AlignVCenter);
         m_erroreSalva->hide();
@@ -182,13 +184,13 @@ public:
 
         m_salva = new VtBusyButton(m_existing ? QStringLiteral("SALVA") : QStringLiteral("AGGIUNGI"));
         m_salva->setObjectName(QStringLiteral("incassoSalva"));
-        connect(m_salva, &QPushButton::clicked, this, [this] { spawn(salva(), "[incassi]"); });
+        connect(m_salva, &QPushButton::clicked, this, [this] { spawn(salva(), lcCassa(), "[incassi]"); });
         l->addSpacing(4);
         l->addWidget(m_salva);
         if (m_existing) {
             m_elimina = vtBottone(QStringLiteral("Elimina incasso"), VtStileBottone::pericolo);
             m_elimina->setObjectName(QStringLiteral("incassoElimina"));
-            connect(m_elimina, &QPushButton::clicked, this, [this] { spawn(elimina(true), "[incassi]"); });
+            connect(m_elimina, &QPushButton::clicked, this, [this] { spawn(elimina(true), lcCassa(), "[incassi]"); });
             l->addWidget(m_elimina);
         }
         aggiornaData();
@@ -372,7 +374,7 @@ public:
         l->addWidget(new VtCampo(QStringLiteral("Esercente / descrizione"), m_esercente));
         m_rigaData = new _RigaDataIncasso(QStringLiteral("Data spesa"), QStringLiteral("spesaData"));
         m_rigaData->mostra(m_data, false);
-        connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), "[incassi]"); });
+        connect(m_rigaData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcCassa(), "[incassi]"); });
         l->addWidget(m_rigaData);
 
         m_erroreSalva = new QWidget;
@@ -384,8 +386,8 @@ public:
         m_erroreTesto->setObjectName(QStringLiteral("spesaErroreTesto"));
         el->addWidget(m_erroreTesto, 1);
         auto *riprova = new VtBottoneTenue(
-            vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"), [this] { spawn(registra(), "[incassi]"); },
-            VtColors::error());
+            vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
+            [this] { spawn(registra(), lcCassa(), "[incassi]"); }, VtColors::error());
         riprova->setObjectName(QStringLiteral("spesaRiprova"));
         el->addWidget(riprova, 0, Qt::AlignVCenter);
         m_erroreSalva->hide();
@@ -393,7 +395,7 @@ public:
 
         m_registra = new VtBusyButton(QStringLiteral("REGISTRA SPESA"));
         m_registra->setObjectName(QStringLiteral("spesaRegistra"));
-        connect(m_registra, &QPushButton::clicked, this, [this] { spawn(registra(), "[incassi]"); });
+        connect(m_registra, &QPushButton::clicked, this, [this] { spawn(registra(), lcCassa(), "[incassi]"); });
         l->addSpacing(4);
         l->addWidget(m_registra);
     }

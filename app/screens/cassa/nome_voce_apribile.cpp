@@ -86,7 +86,7 @@ void NomeVoceApribile::mouseReleaseEvent(QMouseEvent *event)
     QWidget::mouseReleaseEvent(event);
     if (!apribile() || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || m_aperta)
         return;
-    spawn(_apri(), QStringLiteral("[centri]"));
+    spawn(_apri(), lcCassa(), QStringLiteral("[centri]"));
 }
 
 void NomeVoceApribile::paintEvent(QPaintEvent *)

@@ -140,7 +140,7 @@ public:
         m_bottoneData = vtBottone(QString(), VtStileBottone::contorno);
         m_bottoneData->setObjectName(QStringLiteral("primaNotaData"));
         m_bottoneData->setIcon(vtIcon(QStringLiteral("event")));
-        connect(m_bottoneData, &QPushButton::clicked, this, [this] { spawn(scegliData(), kTagPrimaNota); });
+        connect(m_bottoneData, &QPushButton::clicked, this, [this] { spawn(scegliData(), lcCassa(), kTagPrimaNota); });
         rigaImporto->addWidget(m_bottoneData, 0, Qt::AlignBottom);
         l->addLayout(rigaImporto);
         mostraData();
@@ -177,7 +177,7 @@ public:
         rigaErrore->addWidget(m_errore, 1);
         m_riprova = new VtBottoneTenue(
             vtIcon(QStringLiteral("refresh")), QStringLiteral("Riprova"),
-            [this] { spawn(m_ultimaElimina ? elimina(false) : salva(), kTagPrimaNota); }, VtColors::error());
+            [this] { spawn(m_ultimaElimina ? elimina(false) : salva(), lcCassa(), kTagPrimaNota); }, VtColors::error());
         m_riprova->setObjectName(QStringLiteral("primaNotaRiprova"));
         m_riprova->hide();
         rigaErrore->addWidget(m_riprova, 0, Qt::AlignVCenter);
@@ -186,16 +186,16 @@ public:
 
         if (m_movimento) {
             m_elimina = aggiungiAzione(
-                QStringLiteral("Elimina"), [this] { spawn(elimina(true), kTagPrimaNota); }, VtStileBottone::pericolo,
-                QStringLiteral("primaNotaElimina"));
+                QStringLiteral("Elimina"), [this] { spawn(elimina(true), lcCassa(), kTagPrimaNota); },
+                VtStileBottone::pericolo, QStringLiteral("primaNotaElimina"));
         }
         m_annulla = aggiungiAzione(QStringLiteral("Annulla"), QVariant(false), VtStileBottone::testo,
                                    QStringLiteral("primaNotaAnnulla"));
         m_salva = aggiungiAzione(
-            QStringLiteral("Salva"), [this] { spawn(salva(), kTagPrimaNota); }, VtStileBottone::principale,
+            QStringLiteral("Salva"), [this] { spawn(salva(), lcCassa(), kTagPrimaNota); }, VtStileBottone::principale,
             QStringLiteral("primaNotaSalva"));
-        connect(m_descrizione, &QLineEdit::returnPressed, this, [this] { spawn(salva(), kTagPrimaNota); });
-        connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), kTagPrimaNota); });
+        connect(m_descrizione, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcCassa(), kTagPrimaNota); });
+        connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcCassa(), kTagPrimaNota); });
         setLarghezzaMax(520);
     }
 
@@ -203,7 +203,7 @@ public:
     {
         open();
         m_descrizione->setFocus();
-        spawn(caricaCentri(), kTagPrimaNota);
+        spawn(caricaCentri(), lcCassa(), kTagPrimaNota);
     }
 
     QCoro::Task<void> salva()
@@ -598,7 +598,7 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
     // From the event loop: a load that fails at once still finds the page in
     // its window, with the window's messenger.
     QMetaObject::invokeMethod(
-        this, [this] { spawn(_carica(), kTagPrimaNota); }, Qt::QueuedConnection);
+        this, [this] { spawn(_carica(), lcCassa(), kTagPrimaNota); }, Qt::QueuedConnection);
 }
 
 PrimaNotaScreen::~PrimaNotaScreen() = default;
@@ -638,7 +638,7 @@ void PrimaNotaScreen::setAnno(int anno)
     if (anno == m_anno && !m_caricamento)
         return;
     m_anno = anno;
-    spawn(_carica(), kTagPrimaNota);
+    spawn(_carica(), lcCassa(), kTagPrimaNota);
 }
 
 void PrimaNotaScreen::setFiltroConto(const QString &conto)
@@ -715,7 +715,7 @@ QCoro::Task<void> PrimaNotaScreen::_carica()
 
 void PrimaNotaScreen::_riprovaCarica()
 {
-    spawn(_carica(), kTagPrimaNota);
+    spawn(_carica(), lcCassa(), kTagPrimaNota);
 }
 
 QCoro::Task<void> PrimaNotaScreen::_modifica(std::optional<MovimentoPrimaNota> movimento)
@@ -727,7 +727,7 @@ QCoro::Task<void> PrimaNotaScreen::_modifica(std::optional<MovimentoPrimaNota> m
     if (!self)
         co_return;
     if (esito.toBool())
-        spawn(_carica(), kTagPrimaNota);
+        spawn(_carica(), lcCassa(), kTagPrimaNota);
 }
 
 QCoro::Task<void> PrimaNotaScreen::_apriApertura()
@@ -765,7 +765,7 @@ QCoro::Task<void> PrimaNotaScreen::_salvaApertura(SaldiConti saldi)
             messaggi->showSnackBar(QStringLiteral("Non riesco a salvare il saldo iniziale: ") + errore,
                                    kPrimaNotaDurataRiprova, QStringLiteral("Riprova"), [self, saldi] {
                                        if (self)
-                                           spawn(self->_salvaApertura(saldi), kTagPrimaNota);
+                                           spawn(self->_salvaApertura(saldi), lcCassa(), kTagPrimaNota);
                                    });
         co_return;
     }
@@ -911,11 +911,11 @@ QWidget *PrimaNotaScreen::_filtri()
     auto *nuovo = vtBottone(QStringLiteral("Nuovo movimento"));
     nuovo->setObjectName(QStringLiteral("primaNotaNuovo"));
     nuovo->setIcon(vtIcon(QStringLiteral("add"), Qt::black));
-    connect(nuovo, &QPushButton::clicked, this, [this] { spawn(_modifica(), kTagPrimaNota); });
+    connect(nuovo, &QPushButton::clicked, this, [this] { spawn(_modifica(), lcCassa(), kTagPrimaNota); });
     l->addWidget(nuovo);
 
     auto *esporta = new VtBottoneTenue(vtIcon(QStringLiteral("download")), QStringLiteral("Esporta CSV"),
-                                       [this] { spawn(_esporta(), kTagPrimaNota); });
+                                       [this] { spawn(_esporta(), lcCassa(), kTagPrimaNota); });
     esporta->setObjectName(QStringLiteral("primaNotaEsporta"));
     esporta->setEnabled(!m_caricamento);
     l->addWidget(esporta);
@@ -923,7 +923,7 @@ QWidget *PrimaNotaScreen::_filtri()
     QToolButton *ricarica =
         vtBottoneIcona(QStringLiteral("primaNotaRicarica"), QStringLiteral("refresh"), QStringLiteral("Ricarica"));
     ricarica->setEnabled(!m_caricamento);
-    connect(ricarica, &QToolButton::clicked, this, [this] { spawn(_carica(), kTagPrimaNota); });
+    connect(ricarica, &QToolButton::clicked, this, [this] { spawn(_carica(), lcCassa(), kTagPrimaNota); });
     l->addWidget(ricarica);
     return barra;
 }
@@ -941,10 +941,10 @@ QWidget *PrimaNotaScreen::_fascia()
         vaBene->setObjectName(QStringLiteral("primaNotaVaBene"));
         const SaldiConti proposta = m_aperturaProposta;
         connect(vaBene, &QPushButton::clicked, this,
-                [this, proposta] { spawn(_salvaApertura(proposta), kTagPrimaNota); });
+                [this, proposta] { spawn(_salvaApertura(proposta), lcCassa(), kTagPrimaNota); });
         al->addWidget(vaBene);
-        auto *correggi =
-            new VtBottoneTenue(QIcon(), QStringLiteral("Correggi"), [this] { spawn(_apriApertura(), kTagPrimaNota); });
+        auto *correggi = new VtBottoneTenue(QIcon(), QStringLiteral("Correggi"),
+                                            [this] { spawn(_apriApertura(), lcCassa(), kTagPrimaNota); });
         correggi->setObjectName(QStringLiteral("primaNotaCorreggi"));
         al->addWidget(correggi);
         fascia = new VtFascia(vtIcon(QStringLiteral("help_outline")),
@@ -954,8 +954,8 @@ QWidget *PrimaNotaScreen::_fascia()
                               kPrimaNotaAmbra, azioni);
         fascia->setProperty("daConfermare", true);
     } else {
-        auto *modifica =
-            new VtBottoneTenue(QIcon(), QStringLiteral("Modifica"), [this] { spawn(_apriApertura(), kTagPrimaNota); });
+        auto *modifica = new VtBottoneTenue(QIcon(), QStringLiteral("Modifica"),
+                                            [this] { spawn(_apriApertura(), lcCassa(), kTagPrimaNota); });
         modifica->setObjectName(QStringLiteral("primaNotaModificaApertura"));
         al->addWidget(modifica);
         QString testo = QStringLiteral("Saldo iniziale ") + QString::number(m_anno) + QStringLiteral(": ") + totale;
@@ -988,7 +988,7 @@ QWidget *PrimaNotaScreen::_corpo(const QList<MovimentoPrimaNota> &mostrate)
         auto *aggiungi = vtBottone(QStringLiteral("Aggiungi un movimento"));
         aggiungi->setObjectName(QStringLiteral("primaNotaAggiungi"));
         aggiungi->setIcon(vtIcon(QStringLiteral("add"), Qt::black));
-        connect(aggiungi, &QPushButton::clicked, this, [this] { spawn(_modifica(), kTagPrimaNota); });
+        connect(aggiungi, &QPushButton::clicked, this, [this] { spawn(_modifica(), lcCassa(), kTagPrimaNota); });
         auto *vuoto = new VtVuoto(vtIcon(QStringLiteral("menu_book")),
                                   QStringLiteral("Nessun movimento nel ") + QString::number(m_anno),
                                   QStringLiteral("Il registro si riempie da solo con incassi, fatture pagate e F24 "
@@ -1029,7 +1029,7 @@ QWidget *PrimaNotaScreen::_tabella(const QList<MovimentoPrimaNota> &mostrate)
     auto *vista = new PrimaNotaVista(modello, delegato);
     // A hand-entered row opens its movement; derived rows are read-only here.
     connect(vista, &PrimaNotaVista::apri, this,
-            [this, vista](int i) { spawn(_modifica(vista->modello()->movimento(i)), kTagPrimaNota); });
+            [this, vista](int i) { spawn(_modifica(vista->modello()->movimento(i)), lcCassa(), kTagPrimaNota); });
     m_vista = vista;
     l->addWidget(vista);
     return tabella;

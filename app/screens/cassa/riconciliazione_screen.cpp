@@ -23,6 +23,7 @@
 #include "error.h"
 #include "spawn.h"
 #include "utils/istanti_locali.h"
+#include "utils/log_categorie.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -310,7 +311,7 @@ public:
         const int riga = i.row();
         QPointer<RiconciliazioneScreen> schermo(m_schermo);
         if (!r.fattura) {
-            spawn(m_schermo->abbinaManuale(riga), QStringLiteral("[riconciliazione]"));
+            spawn(m_schermo->abbinaManuale(riga), lcCassa(), QStringLiteral("[riconciliazione]"));
             return true;
         }
         if (rettangoloChiudi(opzione.rect).adjusted(-4, -4, 4, 4).contains(mouse->position().toPoint())) {
@@ -522,7 +523,7 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     QPointer<RiconciliazioneScreen> self(this);
     const auto importa = [self] {
         if (self && !self->m_busy)
-            spawn(self->_importa(), QStringLiteral("[riconciliazione]"));
+            spawn(self->_importa(), lcCassa(), QStringLiteral("[riconciliazione]"));
     };
 
     m_cambiaFile = new VtBottoneTenue(vtIcon(QStringLiteral("upload")), QStringLiteral("Cambia file"), importa);
@@ -638,7 +639,7 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     // The keyboard: Enter on a row not paired pairs it by hand.
     connect(m_tabella, &QTableView::activated, this, [self](const QModelIndex &i) {
         if (self && !self->m_busy && i.isValid() && !self->m_righe[i.row()].abbinata())
-            spawn(self->_abbinaManuale(i.row()), QStringLiteral("[riconciliazione]"));
+            spawn(self->_abbinaManuale(i.row()), lcCassa(), QStringLiteral("[riconciliazione]"));
     });
     auto *cartaTabella = new GlassCard(m_tabella, QMargins(8, 8, 8, 8));
     cartaTabella->setObjectName(QStringLiteral("riconciliazioneCartaTabella"));
@@ -657,7 +658,7 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     m_confermaBottone->setIcon(vtIcon(QStringLiteral("check"), Qt::black));
     connect(m_confermaBottone, &QPushButton::clicked, this, [self] {
         if (self && !self->m_busy)
-            spawn(self->_conferma(), QStringLiteral("[riconciliazione]"));
+            spawn(self->_conferma(), lcCassa(), QStringLiteral("[riconciliazione]"));
     });
     pl->addWidget(m_confermaBottone);
     ll->addWidget(piede);
@@ -999,6 +1000,6 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     messaggi->showSnackBar(QStringLiteral("Errore nel salvataggio: ") + errore, VtMessenger::kDurata * 2,
                            QStringLiteral("Riprova"), [self] {
                                if (self && !self->m_busy)
-                                   spawn(self->_conferma(), QStringLiteral("[riconciliazione]"));
+                                   spawn(self->_conferma(), lcCassa(), QStringLiteral("[riconciliazione]"));
                            });
 }

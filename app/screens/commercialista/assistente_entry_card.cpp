@@ -7,6 +7,7 @@
 #include "widgets/vt_navigator.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,7 +50,7 @@ AssistenteEntryCard::AssistenteEntryCard(QVariantMap contesto, QWidget *parent)
 void AssistenteEntryCard::_apri()
 {
     if (auto *nav = VtNavigator::of(this))
-        spawn(nav->push(new AssistenteScreen(m_contesto)), QStringLiteral("[assistente]"));
+        spawn(nav->push(new AssistenteScreen(m_contesto)), lcCommercialista(), QStringLiteral("[assistente]"));
 }
 
 void AssistenteEntryCard::mouseReleaseEvent(QMouseEvent *event)

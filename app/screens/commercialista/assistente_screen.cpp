@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -72,7 +73,7 @@ AssistenteScreen::AssistenteScreen(QVariantMap contesto, QWidget *parent)
         const QString domanda = kSuggerimenti.at(i);
         connect(chip, &QPushButton::clicked, this, [self, domanda] {
             if (self)
-                spawn(self->_invia(domanda), kTagAssistente);
+                spawn(self->_invia(domanda), lcCommercialista(), kTagAssistente);
         });
         cl->addWidget(chip);
     }
@@ -105,7 +106,7 @@ AssistenteScreen::AssistenteScreen(QVariantMap contesto, QWidget *parent)
 
     const auto invia = [self] {
         if (self)
-            spawn(self->_invia(self->m_campo->testo()), kTagAssistente);
+            spawn(self->_invia(self->m_campo->testo()), lcCommercialista(), kTagAssistente);
     };
     connect(m_campo, &CampoComposizione::invio, this, invia);
     connect(m_invia, &QAbstractButton::clicked, this, invia);

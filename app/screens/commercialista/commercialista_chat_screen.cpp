@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -146,7 +147,7 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
         QPointer<CommercialistaChatScreen> self(this);
         const auto azione = [self] {
             if (self)
-                spawn(self->invia(), kTagChat);
+                spawn(self->invia(), lcCommercialista(), kTagChat);
         };
         connect(m_campo, &CampoComposizione::invio, this, azione);
         connect(m_invia, &QAbstractButton::clicked, this, azione);
@@ -163,7 +164,7 @@ CommercialistaChatScreen::CommercialistaChatScreen(QString dmId, QString partner
             mostraMessaggi();
         });
     // Marked once when the view opens; a failure changes nothing on screen.
-    spawn(DmService::instance().markAllAsRead(m_dmId), kTagChat);
+    spawn(DmService::instance().markAllAsRead(m_dmId), lcCommercialista(), kTagChat);
 }
 
 int CommercialistaChatScreen::larghezzaBolla() const

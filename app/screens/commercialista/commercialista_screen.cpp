@@ -23,6 +23,7 @@
 #include "platform.h"
 #include "spawn.h"
 #include "store/document_store.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +39,6 @@
 
 namespace {
 
-const QString kTagCommercialista = QStringLiteral("[commercialista]");
 constexpr int kMargineCommercialista = VtTestataPagina::kMargineLato;
 
 using ClienteAbbinato = CommercialistaScreen::_ClienteAbbinato;
@@ -157,7 +157,7 @@ public:
         QPointer<_ChatConRevoca> self(this);
         QObject::connect(m_bottone, &QPushButton::clicked, this, [self] {
             if (self)
-                spawn(_ChatConRevoca::_rimuovi(self), kTagCommercialista);
+                spawn(_ChatConRevoca::_rimuovi(self), lcCommercialista());
         });
     }
 
@@ -328,7 +328,7 @@ private:
                 rimuovi->setObjectName(QStringLiteral("commercialistaRimuoviCliente"));
                 QObject::connect(rimuovi, &QAction::triggered, self, [self, cliente] {
                     if (self)
-                        spawn(_ElencoClienti::_rimuovi(self, cliente), kTagCommercialista);
+                        spawn(_ElencoClienti::_rimuovi(self, cliente), lcCommercialista());
                 });
                 m->popup(menu->mapToGlobal(QPoint(0, menu->height())));
             });
@@ -356,7 +356,7 @@ private:
             ridisegna();
             return;
         }
-        spawn(apriChatCommercialista(this, c.dmId, c.uid, c.name, false), kTagCommercialista);
+        spawn(apriChatCommercialista(this, c.dmId, c.uid, c.name, false), lcCommercialista());
     }
 
     QList<ClienteAbbinato> m_clienti;
@@ -440,7 +440,7 @@ public:
             auto *card = new VtSchedaTocco(contenuto, QMargins(14, 10, 14, 10), std::nullopt, [self, chat] {
                 if (self)
                     spawn(apriChatCommercialista(self.data(), chat.dmId, chat.uid, chat.name, true),
-                          kTagCommercialista);
+                          lcCommercialista());
             });
             card->setObjectName(QStringLiteral("commercialistaChatArchiviata"));
             l->addWidget(card);
@@ -530,7 +530,7 @@ public:
         }
         if (esito && pagina)
             spawn(apriChatCommercialista(pagina, esito->dmId, esito->partnerUid, esito->partnerName, false),
-                  kTagCommercialista);
+                  lcCommercialista());
     }
 
     static QCoro::Task<void> _copia(QPointer<_InvitaCommercialista> self, QString testo, QString messaggio)
@@ -610,7 +610,7 @@ private:
         QPointer<_InvitaCommercialista> self(this);
         QObject::connect(m_genera, &QPushButton::clicked, this, [self] {
             if (self)
-                spawn(_InvitaCommercialista::_genera(self), kTagCommercialista);
+                spawn(_InvitaCommercialista::_genera(self), lcCommercialista());
         });
         return new GlassCard(w, QMargins(16, 16, 16, 16));
     }
@@ -659,10 +659,10 @@ private:
         QObject::connect(copia, &QPushButton::clicked, this, [self, codice] {
             spawn(_InvitaCommercialista::_copia(self, codice,
                                                 QStringLiteral("Codice copiato: incollalo al commercialista.")),
-                  kTagCommercialista);
+                  lcCommercialista());
         });
         QObject::connect(condividi, &QPushButton::clicked, this,
-                         [self] { spawn(_InvitaCommercialista::_condividi(self), kTagCommercialista); });
+                         [self] { spawn(_InvitaCommercialista::_condividi(self), lcCommercialista()); });
         auto *card = new GlassCard(w, QMargins(16, 16, 16, 16), VtColors::alpha(VtColors::accent(), 0.22));
         card->setObjectName(QStringLiteral("commercialistaInvitoPronto"));
         return card;
@@ -692,7 +692,7 @@ private:
         QPointer<_InvitaCommercialista> self(this);
         const auto accetta = [self] {
             if (self && !self->m_accettazione)
-                spawn(_InvitaCommercialista::_accetta(self), kTagCommercialista);
+                spawn(_InvitaCommercialista::_accetta(self), lcCommercialista());
         };
         QObject::connect(m_accetta, &QPushButton::clicked, this, accetta);
         QObject::connect(m_codice, &QLineEdit::returnPressed, this, accetta);
@@ -840,7 +840,7 @@ CommercialistaScreen::CommercialistaScreen(QWidget *parent) : QWidget(parent)
         return;
     documento_utente::osserva(*uid).listen(
         this, [this](DocumentSnapshot s) { applica(s.data()); },
-        [](std::exception_ptr e) { logDetachedFailure(kTagCommercialista, errorText(e)); });
+        [](std::exception_ptr e) { logDetachedFailure(lcCommercialista(), errorText(e)); });
 }
 
 void CommercialistaScreen::applica(const QVariantMap &doc)

@@ -268,12 +268,12 @@ IntroSlidesScreen::IntroSlidesScreen(std::function<void()> onDone, QWidget *pare
 
     auto *salta = vtBottone(QStringLiteral("Salta"), VtStileBottone::testo, colonna);
     salta->setObjectName(QStringLiteral("introSalta"));
-    connect(salta, &QPushButton::clicked, this, [this] { spawn(_fine(), QStringLiteral("[intro]")); });
+    connect(salta, &QPushButton::clicked, this, [this] { spawn(_fine(), lcAccesso(), QStringLiteral("[intro]")); });
     l->addWidget(salta, 0, Qt::AlignRight);
 
     m_pager = new _IntroPager(colonna);
     for (const _Slide &s : slides())
-        m_pager->aggiungi(new _SlideView(s, [this] { spawn(_apriMypos(), QStringLiteral("[intro]")); }));
+        m_pager->aggiungi(new _SlideView(s, [this] { spawn(_apriMypos(), lcAccesso(), QStringLiteral("[intro]")); }));
     m_pager->onSettled = [this](int pagina) { setPage(pagina); };
     l->addWidget(m_pager, 1);
 
@@ -301,7 +301,7 @@ IntroSlidesScreen::IntroSlidesScreen(std::function<void()> onDone, QWidget *pare
     m_avanti->setObjectName(QStringLiteral("introAvanti"));
     connect(m_avanti, &QPushButton::clicked, this, [this] {
         if (m_page >= slides().size() - 1)
-            spawn(_fine(), QStringLiteral("[intro]"));
+            spawn(_fine(), lcAccesso(), QStringLiteral("[intro]"));
         else
             m_pager->vaiA(m_page + 1, true);
     });

@@ -18,6 +18,7 @@
 #include "functions/functions_client.h"
 #include "platform.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,7 +81,8 @@ BilancioScreen::BilancioScreen(QWidget *parent) : QWidget(parent)
     auto *carica = vtBottone(QStringLiteral("Carica bilancio"), VtStileBottone::pieno);
     carica->setObjectName(QStringLiteral("bilancioCarica"));
     carica->setIcon(vtIcon(QStringLiteral("upload"), Qt::white));
-    connect(carica, &QPushButton::clicked, this, [this] { spawn(_carica(), QStringLiteral("[bilancio]")); });
+    connect(carica, &QPushButton::clicked, this,
+            [this] { spawn(_carica(), lcCruscotto(), QStringLiteral("[bilancio]")); });
     sl->addWidget(carica);
     auto *sezione = new VtSezione(QStringLiteral("Carica il bilancio (PDF)"), nullptr, sezioneCorpo);
     l->addWidget(sezione);
@@ -174,7 +176,7 @@ QWidget *BilancioScreen::_card(const Bilancio &b)
                                    QStringLiteral("Elimina il bilancio"), VtColors::textDim(), 20);
     const QString anno = b.anno;
     connect(elimina, &QToolButton::clicked, this,
-            [this, anno] { spawn(_elimina(anno), QStringLiteral("[bilancio]")); });
+            [this, anno] { spawn(_elimina(anno), lcCruscotto(), QStringLiteral("[bilancio]")); });
     titolo->addWidget(elimina);
     l->addLayout(titolo);
     if (b.caricatoIl)

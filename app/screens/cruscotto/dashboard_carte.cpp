@@ -7,6 +7,7 @@
 #include "services/tasse/salvadanaio_service.h"
 
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QWidget>
 
@@ -62,7 +63,7 @@ void pubblica(const DashboardPubblicazione &p)
     dati.residuo = p.residuo;
     dati.ricaviAttesiResidui = p.ricaviAttesi;
     dati.sistemato = p.sistemato;
-    spawn(FondoTasseSync::pubblica(dati), QStringLiteral("[dashboard]"));
+    spawn(FondoTasseSync::pubblica(dati), lcCruscotto(), QStringLiteral("[dashboard]"));
 }
 
 } // namespace DashboardCarte

@@ -17,6 +17,7 @@
 #include "services/preferenze_utente.h"
 #include "spawn.h"
 #include "utils/istanti_locali.h"
+#include "utils/log_categorie.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -233,12 +234,13 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
 
     auto *anni = new VtScelta<int>(m_anno, {{m_anno, QStringLiteral("Anno %1").arg(m_anno)}}, [this](int a) {
         m_anno = a;
-        spawn(_reload(), QStringLiteral("[situazione]"));
+        spawn(_reload(), lcCruscotto(), QStringLiteral("[situazione]"));
     });
     anni->setObjectName(QStringLiteral("situazioneAnno"));
     auto *aggiorna =
         vtBottoneIcona(QStringLiteral("situazioneAggiorna"), QStringLiteral("refresh"), QStringLiteral("Aggiorna"));
-    connect(aggiorna, &QToolButton::clicked, this, [this] { spawn(_reload(), QStringLiteral("[situazione]")); });
+    connect(aggiorna, &QToolButton::clicked, this,
+            [this] { spawn(_reload(), lcCruscotto(), QStringLiteral("[situazione]")); });
     // The shell's shared heading, so the title stands where every page has it.
     auto *testata = new VtTestataPagina(QStringLiteral("Situazione"),
                                         QStringLiteral("Anno di competenza %1 · fatturato, costi e IVA").arg(m_anno),
@@ -291,8 +293,8 @@ SituazioneScreen::SituazioneScreen(QWidget *parent) : QWidget(parent)
     }
 
     _mostraTab();
-    spawn(_reload(), QStringLiteral("[situazione]"));
-    spawn(_caricaAnni(), QStringLiteral("[situazione]"));
+    spawn(_reload(), lcCruscotto(), QStringLiteral("[situazione]"));
+    spawn(_caricaAnni(), lcCruscotto(), QStringLiteral("[situazione]"));
 }
 
 SituazioneScreen::~SituazioneScreen() = default;
@@ -340,7 +342,7 @@ QCoro::Task<void> SituazioneScreen::_caricaAnni()
         co_return;
     auto *nuova = new VtScelta<int>(m_anni.contains(m_anno) ? m_anno : m_anni.first(), std::move(voci), [this](int a) {
         m_anno = a;
-        spawn(_reload(), QStringLiteral("[situazione]"));
+        spawn(_reload(), lcCruscotto(), QStringLiteral("[situazione]"));
     });
     nuova->setObjectName(QStringLiteral("situazioneAnno"));
     if (QLayout *lay = vecchia->parentWidget() ? vecchia->parentWidget()->layout() : nullptr) {

@@ -15,6 +15,7 @@
 #include "widgets/vt_ui.h"
 
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,7 +84,8 @@ AccontiCard::AccontiCard(QString id, bool inArchivio, double totale, QList<Accon
     m_aggiungi->setObjectName(QStringLiteral("accontiAggiungi"));
     m_aggiungi->setIcon(vtIcon(QStringLiteral("add"), kRosaAccontiCard));
     m_aggiungi->setStyleSheet(QStringLiteral("color: %1;").arg(kRosaAccontiCard.name()));
-    connect(m_aggiungi, &QPushButton::clicked, this, [this] { spawn(_nuovoAcconto(), QStringLiteral("[acconti]")); });
+    connect(m_aggiungi, &QPushButton::clicked, this,
+            [this] { spawn(_nuovoAcconto(), lcFatture(), QStringLiteral("[acconti]")); });
     testa->addWidget(m_aggiungi);
     col->addLayout(testa);
 
@@ -197,7 +199,8 @@ void AccontiCard::aggiorna()
         elimina->setToolTip(QStringLiteral("Elimina acconto"));
         elimina->setAutoRaise(true);
         elimina->setEnabled(!_salvando);
-        connect(elimina, &QToolButton::clicked, this, [this, i] { spawn(_elimina(i), QStringLiteral("[acconti]")); });
+        connect(elimina, &QToolButton::clicked, this,
+                [this, i] { spawn(_elimina(i), lcFatture(), QStringLiteral("[acconti]")); });
         h->addWidget(elimina);
         m_listaLayout->addWidget(r);
     }
@@ -299,7 +302,8 @@ _DialogAcconto::_DialogAcconto(QWidget *contesto, double residuo, bool incasso)
     m_dataBottone = vtBottone({}, VtStileBottone::contorno);
     m_dataBottone->setObjectName(QStringLiteral("accontoData"));
     m_dataBottone->setIcon(vtIcon(QStringLiteral("event"), Qt::white));
-    connect(m_dataBottone, &QPushButton::clicked, this, [this] { spawn(_scegliData(), QStringLiteral("[acconti]")); });
+    connect(m_dataBottone, &QPushButton::clicked, this,
+            [this] { spawn(_scegliData(), lcFatture(), QStringLiteral("[acconti]")); });
     col->addWidget(new VtCampo(QStringLiteral("Data"), m_dataBottone));
 
     m_nota = new QLineEdit;

@@ -173,7 +173,8 @@ void CodiceSdiCard::_apriPortale()
 {
     const QUrl url(BuildSettings::taxAgencyPortal());
     try {
-        spawn(Platform::urlOpener().open(url, LaunchMode::ExternalApplication), QStringLiteral("[codice_sdi]"));
+        spawn(Platform::urlOpener().open(url, LaunchMode::ExternalApplication), lcFatture(),
+              QStringLiteral("[codice_sdi]"));
     } catch (const std::exception &e) {
         qCWarning(lcFatture).noquote() << "[codice_sdi] browser non disponibile:" << errorText(e);
     }

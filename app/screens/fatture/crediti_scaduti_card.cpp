@@ -12,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -183,5 +184,5 @@ void CreditiScadutiCard::_tocca()
         _aggiorna();
         return;
     }
-    spawn(apriScadenzario(this), QStringLiteral("[crediti]"));
+    spawn(apriScadenzario(this), lcFatture(), QStringLiteral("[crediti]"));
 }

@@ -359,7 +359,7 @@ void DocumentiListScreen::_tocca(const QVariantMap &voce)
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(new DocumentoDettaglioScreen(voce, false)), QString::fromLatin1(kTagDocumentiList));
+    spawn(nav->push(new DocumentoDettaglioScreen(voce, false)), lcFatture(), QString::fromLatin1(kTagDocumentiList));
 }
 
 void DocumentiListScreen::_menuNuovo()
@@ -397,7 +397,7 @@ void DocumentiListScreen::_nuovo(const QString &tipo)
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTagDocumentiList));
+    spawn(nav->push(Schermate::fatturaNuova(p)), lcFatture(), QString::fromLatin1(kTagDocumentiList));
 }
 
 void DocumentiListScreen::paintEvent(QPaintEvent *)

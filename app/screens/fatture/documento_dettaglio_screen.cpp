@@ -18,6 +18,7 @@
 
 #include "platform/clock.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -212,7 +213,7 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
     _ricostruisci();
 
     if (_inAttesaFirmaDi(this->documento()))
-        spawn(_aggiornaStatoFirma(true), QStringLiteral("[documenti]"));
+        spawn(_aggiornaStatoFirma(true), lcFatture(), QStringLiteral("[documenti]"));
 }
 
 void DocumentoDettaglioScreen::setDocumento(QVariantMap documento)
@@ -281,7 +282,7 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
             QString tipo = _testoDi(d, QStringLiteral("tipo"));
             if (tipo.isEmpty())
                 tipo = QStringLiteral("proforma");
-            spawn(self->_modifica(tipo, *payload, _dataDi(d)), QStringLiteral("[documenti]"));
+            spawn(self->_modifica(tipo, *payload, _dataDi(d)), lcFatture(), QStringLiteral("[documenti]"));
         });
         al->addWidget(b);
     }
@@ -290,7 +291,7 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
             bottoneTitolo(QStringLiteral("documentoElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"));
         connect(b, &QToolButton::clicked, this, [self] {
             if (self)
-                spawn(self->_elimina(_etichettaDi(self->documento())), QStringLiteral("[documenti]"));
+                spawn(self->_elimina(_etichettaDi(self->documento())), lcFatture(), QStringLiteral("[documenti]"));
         });
         al->addWidget(b);
     }
@@ -359,7 +360,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
     QPointer<DocumentoDettaglioScreen> self(this);
     const auto chiedi = [self, payload, etichettaDoc] {
         if (self && payload && !self->_firmaInCorso)
-            spawn(self->_chiediFirma(*payload, etichettaDoc), QStringLiteral("[documenti]"));
+            spawn(self->_chiediFirma(*payload, etichettaDoc), lcFatture(), QStringLiteral("[documenti]"));
     };
 
     if (!firma) {
@@ -447,7 +448,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
         }
         connect(b, &QPushButton::clicked, this, [self] {
             if (self && !self->_controlloInCorso)
-                spawn(self->_aggiornaStatoFirma(false), QStringLiteral("[documenti]"));
+                spawn(self->_aggiornaStatoFirma(false), lcFatture(), QStringLiteral("[documenti]"));
         });
         r->addWidget(b);
         r->addStretch(1);
@@ -485,7 +486,7 @@ QWidget *DocumentoDettaglioScreen::_pulsanti()
     invia->setEnabled(p.attivi && !_occupato);
     connect(invia, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_invia(), QStringLiteral("[documenti]"));
+            spawn(self->_invia(), lcFatture(), QStringLiteral("[documenti]"));
     });
     col->addWidget(invia);
 
@@ -495,7 +496,7 @@ QWidget *DocumentoDettaglioScreen::_pulsanti()
     pdf->setEnabled(p.attivi && !_occupato);
     connect(pdf, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_pdf(), QStringLiteral("[documenti]"));
+            spawn(self->_pdf(), lcFatture(), QStringLiteral("[documenti]"));
     });
     if (_occupato) {
         auto *r = new QHBoxLayout;
@@ -555,7 +556,7 @@ void DocumentoDettaglioScreen::_aggiornaRail()
     if (usabili)
         invia.onTap = [self] {
             if (self)
-                spawn(self->_invia(), QStringLiteral("[documenti]"));
+                spawn(self->_invia(), lcFatture(), QStringLiteral("[documenti]"));
         };
     azioni << invia;
     DuoRailAction pdf{
@@ -563,7 +564,7 @@ void DocumentoDettaglioScreen::_aggiornaRail()
     if (usabili)
         pdf.onTap = [self] {
             if (self)
-                spawn(self->_pdf(), QStringLiteral("[documenti]"));
+                spawn(self->_pdf(), lcFatture(), QStringLiteral("[documenti]"));
         };
     azioni << pdf;
     if (p.converti) {

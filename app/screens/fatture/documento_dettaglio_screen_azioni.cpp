@@ -265,7 +265,7 @@ void DocumentoDettaglioScreen::_convertiInFattura()
     VtNavigator *nav = VtNavigator::of(this);
     if (!nav)
         return;
-    spawn(nav->push(Schermate::fatturaNuova(p)), QString::fromLatin1(kTagDocumentoDettaglioAzioni));
+    spawn(nav->push(Schermate::fatturaNuova(p)), lcFatture(), QString::fromLatin1(kTagDocumentoDettaglioAzioni));
 }
 
 QCoro::Task<void> DocumentoDettaglioScreen::_modifica(QString tipo, QVariantMap payload, QDateTime data)

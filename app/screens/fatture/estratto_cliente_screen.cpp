@@ -15,6 +15,7 @@
 #include "error.h"
 #include "spawn.h"
 #include "utils/istanti_locali.h"
+#include "utils/log_categorie.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -275,7 +276,7 @@ void EstrattoClienteScreen::_ridisegna()
     m_lista->addWidget(_riepilogo(e));
     auto *condividi =
         new VtBottoneTenue(vtIcon(QStringLiteral("share")), QStringLiteral("Condividi estratto conto (PDF)"),
-                           [this] { spawn(_condividi(), QStringLiteral("[estratto]")); });
+                           [this] { spawn(_condividi(), lcFatture(), QStringLiteral("[estratto]")); });
     condividi->setObjectName(QStringLiteral("estrattoCondividi"));
     m_lista->addWidget(condividi, 0, Qt::AlignLeft);
     m_coda = e.fatture;
@@ -366,8 +367,9 @@ QWidget *EstrattoClienteScreen::_riga(const ScadenzaFattura &s)
         sollecita->setStyleSheet(
             QStringLiteral("QToolButton { color: #FF5E9C; border: none; background: transparent; }"));
         sollecita->setCursor(Qt::PointingHandCursor);
-        connect(sollecita, &QToolButton::clicked, this,
-                [this, s] { spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[estratto]")); });
+        connect(sollecita, &QToolButton::clicked, this, [this, s] {
+            spawn(sollecitaPagamento(QPointer<QWidget>(this), s), lcFatture(), QStringLiteral("[estratto]"));
+        });
         destra->addWidget(sollecita, 0, Qt::AlignRight);
     }
     l->addLayout(destra);

@@ -405,7 +405,7 @@ void FatturaDettaglioScreen::_duplica()
     parametri.note = d.note;
     QWidget *editor = Schermate::fatturaNuova(parametri);
     if (VtNavigator *nav = VtNavigator::of(this))
-        spawn(nav->push(editor), QStringLiteral("[dettaglio]"));
+        spawn(nav->push(editor), lcFatture(), QStringLiteral("[dettaglio]"));
     else
         editor->deleteLater();
 }

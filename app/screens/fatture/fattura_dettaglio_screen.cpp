@@ -102,7 +102,7 @@ FatturaDettaglioScreen::FatturaDettaglioScreen(QVariantMap dettaglio, bool incor
     _ricostruisci();
 
     if (_idTesto())
-        spawn(_verificaOriginale(), QStringLiteral("[dettaglio]"));
+        spawn(_verificaOriginale(), lcFatture(), QStringLiteral("[dettaglio]"));
 }
 
 void FatturaDettaglioScreen::setFonteOriginale(FonteOriginale fonte)
@@ -359,7 +359,7 @@ std::function<void()> FatturaDettaglioScreen::_tocco(QCoro::Task<void> (FatturaD
     QPointer<FatturaDettaglioScreen> self(this);
     return [self, fn] {
         if (self)
-            spawn(((*self).*fn)(), QStringLiteral("[dettaglio]"));
+            spawn(((*self).*fn)(), lcFatture(), QStringLiteral("[dettaglio]"));
     };
 }
 
@@ -472,7 +472,8 @@ QWidget *FatturaDettaglioScreen::_testata()
         riga->addWidget(stato, 1);
         auto *toggle = vtBottone(c.pagata.etichetta, VtStileBottone::testo);
         toggle->setObjectName(QStringLiteral("dettaglioTogglePagata"));
-        connect(toggle, &QPushButton::clicked, this, [this] { spawn(_togglePagata(), QStringLiteral("[dettaglio]")); });
+        connect(toggle, &QPushButton::clicked, this,
+                [this] { spawn(_togglePagata(), lcFatture(), QStringLiteral("[dettaglio]")); });
         riga->addWidget(toggle);
         col->addLayout(riga);
     }

@@ -164,19 +164,19 @@ FatturaNuovaScreen::FatturaNuovaScreen(ParametriFatturaNuova parametri, QWidget 
 
     // The loaders run side by side; each applies its own answer.
     if (!m_st._inModifica())
-        spawn(_caricaProssimoNumero(), QStringLiteral("[fattura]"));
-    spawn(_leggiAmbiente(), QStringLiteral("[fattura]"));
+        spawn(_caricaProssimoNumero(), lcFatture(), QStringLiteral("[fattura]"));
+    spawn(_leggiAmbiente(), lcFatture(), QStringLiteral("[fattura]"));
     if (m_st._fiscale() && !m_st.attivitaId)
-        spawn(_caricaAttivitaDefault(), QStringLiteral("[fattura]"));
-    spawn(_caricaDatiPagamento(), QStringLiteral("[fattura]"));
-    spawn(_caricaClienti(), QStringLiteral("[fattura]"));
-    spawn(_caricaProfilo(), QStringLiteral("[fattura]"));
+        spawn(_caricaAttivitaDefault(), lcFatture(), QStringLiteral("[fattura]"));
+    spawn(_caricaDatiPagamento(), lcFatture(), QStringLiteral("[fattura]"));
+    spawn(_caricaClienti(), lcFatture(), QStringLiteral("[fattura]"));
+    spawn(_caricaProfilo(), lcFatture(), QStringLiteral("[fattura]"));
 
     // A shared server back after an outage: what failed is read again.
     try {
         Platform::store().linkChanges().listen(this, [this](StoreLink link) {
             if (link.connected && m_daRileggere.any())
-                spawn(_rileggiMancanti(), QStringLiteral("[fattura]"));
+                spawn(_rileggiMancanti(), lcFatture(), QStringLiteral("[fattura]"));
         });
     } catch (const PlatformException &e) {
         qCWarning(lcFatture).noquote() << QStringLiteral("collegamento non seguito: ") + e.toString();
@@ -205,7 +205,7 @@ void FatturaNuovaScreen::showEvent(QShowEvent *event)
     m_avviato = true;
     // Once in its window: a retry reports to the window's messenger.
     if (m_st._fiscale() && !m_st._inModifica())
-        spawn(_caricaRegistrazioneSospesa(), QStringLiteral("[fattura]"));
+        spawn(_caricaRegistrazioneSospesa(), lcFatture(), QStringLiteral("[fattura]"));
 }
 
 QLineEdit *FatturaNuovaScreen::_campo(const QString &nome, QString FatturaNuovaStato::*membro, bool cifre)
@@ -287,7 +287,8 @@ QWidget *FatturaNuovaScreen::_cardNumeroData()
 
     m_data = vtBottone(QString(), VtStileBottone::contorno);
     m_data->setObjectName(QStringLiteral("fatturaData"));
-    connect(m_data, &QPushButton::clicked, this, [this] { spawn(_scegliData(), QStringLiteral("[fattura]")); });
+    connect(m_data, &QPushButton::clicked, this,
+            [this] { spawn(_scegliData(), lcFatture(), QStringLiteral("[fattura]")); });
     auto *data = new QWidget;
     auto *ld = new QVBoxLayout(data);
     ld->setContentsMargins(0, 0, 0, 0);
@@ -312,7 +313,7 @@ QWidget *FatturaNuovaScreen::_cardCollegata()
     m_collegataData = vtBottone(QString(), VtStileBottone::contorno);
     m_collegataData->setObjectName(QStringLiteral("fatturaCollegataData"));
     connect(m_collegataData, &QPushButton::clicked, this,
-            [this] { spawn(_scegliDataCollegata(), QStringLiteral("[fattura]")); });
+            [this] { spawn(_scegliDataCollegata(), lcFatture(), QStringLiteral("[fattura]")); });
     riga->addWidget(new VtCampo(QStringLiteral("Numero fattura"), m_collegataNumero), 1);
     riga->addWidget(new VtCampo(QStringLiteral("Data fattura"), m_collegataData), 1);
     col->addLayout(riga);
@@ -402,7 +403,7 @@ void FatturaNuovaScreen::_ridisegnaFascia()
     m_compila->setIcon(vtIcon(QStringLiteral("edit")));
     m_compila->setEnabled(!_occupato());
     connect(m_compila, &QPushButton::clicked, this,
-            [this] { spawn(_completaDatiEmittente(), QStringLiteral("[fattura]")); });
+            [this] { spawn(_completaDatiEmittente(), lcFatture(), QStringLiteral("[fattura]")); });
     col->addWidget(m_compila);
     m_fascia->addWidget(w);
 }
@@ -426,7 +427,7 @@ void FatturaNuovaScreen::_ridisegnaAttivita()
     auto *scelta = new VtScelta<QString>(m_st.attivitaId.value_or(QString()), voci, [this](QString id) {
         m_st.attivitaId = id;
         if (!id.isEmpty())
-            spawn(AnagraficaService::instance().setAttivitaDefault(id), QStringLiteral("[fattura]"));
+            spawn(AnagraficaService::instance().setAttivitaDefault(id), lcFatture(), QStringLiteral("[fattura]"));
     });
     scelta->setObjectName(QStringLiteral("fatturaAttivita"));
     scelta->setPlaceholderText(QStringLiteral("Scegli attività"));
@@ -497,7 +498,8 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
             b->setIcon(vtIcon(icona));
         b->setMinimumHeight(46);
         b->setBusy(_occupato());
-        connect(b, &QPushButton::clicked, this, [azione] { spawn(azione(), QStringLiteral("[fattura]")); });
+        connect(b, &QPushButton::clicked, this,
+                [azione] { spawn(azione(), lcFatture(), QStringLiteral("[fattura]")); });
         m_bottoniAzione << b;
         return b;
     };
@@ -510,7 +512,7 @@ void FatturaNuovaScreen::_ridisegnaAzioni()
         break;
     case FatturaNuovaStato::Azioni::emetti: {
         auto *valida = new VtBottoneTenue(vtIcon(QStringLiteral("checklist")), QStringLiteral("Valida"),
-                                          [this] { spawn(_valida(), QStringLiteral("[fattura]")); });
+                                          [this] { spawn(_valida(), lcFatture(), QStringLiteral("[fattura]")); });
         valida->setObjectName(QStringLiteral("fatturaValida"));
         valida->setEnabled(!_occupato());
         m_bottoniAzione << valida;
@@ -551,7 +553,7 @@ void FatturaNuovaScreen::_railAzioni()
             return {};
         return [self, fn] {
             if (self)
-                spawn(((*self).*fn)(), QStringLiteral("[fattura]"));
+                spawn(((*self).*fn)(), lcFatture(), QStringLiteral("[fattura]"));
         };
     };
     QList<DuoRailAction> azioni;
@@ -561,7 +563,7 @@ void FatturaNuovaScreen::_railAzioni()
         if (libero)
             riprova.onTap = [self] {
                 if (self)
-                    spawn(self->_riprovaRegistrazione(), QStringLiteral("[fattura]"));
+                    spawn(self->_riprovaRegistrazione(), lcFatture(), QStringLiteral("[fattura]"));
             };
         azioni << riprova;
         break;
@@ -663,7 +665,7 @@ void FatturaNuovaScreen::_snack(const QString &t)
 
 void FatturaNuovaScreen::_dialog(const QString &titolo, const QString &t)
 {
-    spawn(vtMessaggio(this, titolo, t), QStringLiteral("[fattura]"));
+    spawn(vtMessaggio(this, titolo, t), lcFatture(), QStringLiteral("[fattura]"));
 }
 
 // ---------------------------------------------------------------- loaders

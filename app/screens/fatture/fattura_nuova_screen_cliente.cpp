@@ -5,6 +5,7 @@
 #include "platform/spawn.h"
 #include "screens/anagrafica/anagrafica_clienti_screen.h"
 #include "services/profilo/company_service.h"
+#include "utils/log_categorie.h"
 #include "widgets/glass.h"
 #include "widgets/vt_icon.h"
 #include "widgets/vt_maiuscole.h"
@@ -55,8 +56,9 @@ QWidget *FatturaNuovaScreen::_cardCliente()
     auto *testata = new QHBoxLayout;
     testata->addWidget(new VtOcchiello(QStringLiteral("Cliente")));
     testata->addStretch(1);
-    auto *daAnagrafica = new VtBottoneTenue(vtIcon(QStringLiteral("people")), QStringLiteral("Da anagrafica"),
-                                            [this] { spawn(_scegliCliente(), QStringLiteral("[fattura]")); });
+    auto *daAnagrafica = new VtBottoneTenue(vtIcon(QStringLiteral("people")), QStringLiteral("Da anagrafica"), [this] {
+        spawn(_scegliCliente(), lcFatture(), QStringLiteral("[fattura]"));
+    });
     daAnagrafica->setObjectName(QStringLiteral("fatturaDaAnagrafica"));
     testata->addWidget(daAnagrafica);
     col->addLayout(testata);
@@ -139,7 +141,7 @@ void FatturaNuovaScreen::_onDenomChanged(const QString &testo)
                                 self->m_st.cercaRegistro = false;
                                 self->_ridisegnaSuggerimenti();
                             }),
-              QStringLiteral("[fattura]"));
+              lcFatture(), QStringLiteral("[fattura]"));
     }
     _ridisegnaSuggerimenti();
 }

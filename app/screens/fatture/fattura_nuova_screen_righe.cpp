@@ -8,6 +8,7 @@
 #include "platform/spawn.h"
 #include "screens/anagrafica/listino_screen.h"
 #include "services/anagrafica/listino_service.h"
+#include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 #include "widgets/glass.h"
 #include "widgets/vt_dialog.h"
@@ -176,7 +177,7 @@ void FatturaNuovaScreen::_ridisegnaRighe()
     testata->addWidget(new VtOcchiello(QStringLiteral("Righe del documento")));
     testata->addStretch(1);
     auto *aggiungi = new VtBottoneTenue(vtIcon(QStringLiteral("add")), QStringLiteral("Aggiungi"),
-                                        [this] { spawn(_aggiungiRiga(), QStringLiteral("[fattura]")); });
+                                        [this] { spawn(_aggiungiRiga(), lcFatture(), QStringLiteral("[fattura]")); });
     aggiungi->setObjectName(QStringLiteral("fatturaAggiungiRiga"));
     testata->addWidget(aggiungi);
     col->addLayout(testata);
@@ -378,7 +379,7 @@ QCoro::Task<void> FatturaNuovaScreen::_aggiungiRiga()
     });
     QPointer<QWidget> contesto(foglio);
     connect(listino, &QPushButton::clicked, foglio,
-            [contesto, f] { spawn(daListino(contesto, f), QStringLiteral("[fattura]")); });
+            [contesto, f] { spawn(daListino(contesto, f), lcFatture(), QStringLiteral("[fattura]")); });
 
     const QVariant esito = co_await vtApriSheet(this, foglio);
     if (!self || !esito.toBool() || !f->riga)

@@ -42,8 +42,6 @@
 
 namespace {
 
-const QString kTagFattureHub = QStringLiteral("[fatture]");
-
 int annoCorrenteFattureHub()
 {
     return Clock::instance().now().toLocalTime().date().year();
@@ -66,7 +64,7 @@ VtAzione apriFattureHub(QWidget *contesto, std::function<QWidget *()> costruisci
     QPointer<QWidget> c(contesto);
     return [c, costruisci] {
         if (c)
-            spawn(spingi(c, costruisci()), kTagFattureHub);
+            spawn(spingi(c, costruisci()), lcFatture());
     };
 }
 
@@ -260,7 +258,7 @@ FattureHubScreen::FattureHubScreen(QWidget *parent) : QWidget(parent)
                                           if (hub)
                                               spawn(
                                                   spingi(hub, Schermate::fatturaNuova(QStringLiteral("nota_credito"))),
-                                                  kTagFattureHub);
+                                                  lcFatture());
                                       },
                                       QStringLiteral("Nessuna nota di credito emessa."), false});
                              }),
@@ -435,7 +433,7 @@ void _ScadenzarioCard::_tocca()
         _aggiorna();
         return;
     }
-    spawn(spingi(this, Schermate::scadenzario(0)), kTagFattureHub);
+    spawn(spingi(this, Schermate::scadenzario(0)), lcFatture());
 }
 
 // ---- received invoices -------------------------------------------------------
@@ -450,7 +448,7 @@ _RicevuteSection::_RicevuteSection(QWidget *parent) : QWidget(parent)
     testa->setContentsMargins(6, 0, 0, 0);
     testa->addWidget(new VtOcchiello(QStringLiteral("Fatture ricevute")), 1, Qt::AlignVCenter);
     m_bottone = new VtBottoneTenue(vtIcon(QStringLiteral("sync")), QStringLiteral("Sincronizza"),
-                                   [this] { spawn(_sync(), kTagFattureHub); });
+                                   [this] { spawn(_sync(), lcFatture()); });
     m_bottone->setObjectName(QStringLiteral("hubSincronizza"));
     testa->addWidget(m_bottone, 0, Qt::AlignVCenter);
     m_attesa = new VtSpinner(18, Qt::white);
@@ -611,7 +609,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     bottone->setObjectName(QStringLiteral("hubRecupera"));
     connect(bottone, &QPushButton::clicked, this, [this] {
         if (!m_inCorso)
-            spawn(_ricostruisci(), kTagFattureHub);
+            spawn(_ricostruisci(), lcFatture());
     });
     m_bottone = bottone;
     cl->addWidget(bottone);
@@ -620,7 +618,7 @@ _RicostruisciCard::_RicostruisciCard(QWidget *parent) : QWidget(parent)
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(new GlassCard(contenuto, QMargins(16, 16, 16, 16)));
     _aggiorna();
-    spawn(_controlla(), kTagFattureHub);
+    spawn(_controlla(), lcFatture());
 }
 
 QCoro::Task<void> _RicostruisciCard::_controlla()

@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -430,7 +431,7 @@ QWidget *ListaDocumentiView::_card(const ScadenzaFattura &s, bool due)
 void ListaDocumentiView::_tocca(const ScadenzaFattura &s)
 {
     if (!duePannelli()) {
-        spawn(_apriDettaglio(s), QStringLiteral("[lista]"));
+        spawn(_apriDettaglio(s), lcFatture(), QStringLiteral("[lista]"));
         return;
     }
     if (m_scelto && m_scelto->id == s.id)
@@ -446,7 +447,7 @@ void ListaDocumentiView::_tocca(const ScadenzaFattura &s)
         riga->setTint(VtColors::alpha(VtColors::primary(), 0.20));
         riga->setObjectName(QStringLiteral("listaDocumentiRigaScelta"));
     }
-    spawn(_apriDettaglio(s), QStringLiteral("[lista]"));
+    spawn(_apriDettaglio(s), lcFatture(), QStringLiteral("[lista]"));
 }
 
 QCoro::Task<void> ListaDocumentiView::_apriDettaglio(ScadenzaFattura s)

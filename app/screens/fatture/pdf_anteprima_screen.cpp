@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "services/pdf_output.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_page.h"
 #include "widgets/vt_spinner.h"
@@ -96,7 +97,7 @@ PdfAnteprimaScreen::PdfAnteprimaScreen(QCoro::Task<QByteArray> pdf, QString nome
     : QWidget(parent), m_nomeFile(std::move(nomeFile))
 {
     costruisci();
-    spawn(_carica(std::move(pdf)), QStringLiteral("[pdf]"));
+    spawn(_carica(std::move(pdf)), lcFatture(), QStringLiteral("[pdf]"));
 }
 
 PdfAnteprimaScreen::PdfAnteprimaScreen(QByteArray pdf, QString nomeFile, QWidget *parent)
@@ -170,9 +171,10 @@ void PdfAnteprimaScreen::costruisci()
     m_pila->addWidget(m_messaggio);
     l->addWidget(m_pila, 1);
 
-    connect(m_stampa, &QPushButton::clicked, this, [this] { spawn(_stampa(), QStringLiteral("[pdf]")); });
-    connect(m_salva, &QPushButton::clicked, this, [this] { spawn(_salva(), QStringLiteral("[pdf]")); });
-    connect(m_condividi, &QPushButton::clicked, this, [this] { spawn(_condividi(), QStringLiteral("[pdf]")); });
+    connect(m_stampa, &QPushButton::clicked, this, [this] { spawn(_stampa(), lcFatture(), QStringLiteral("[pdf]")); });
+    connect(m_salva, &QPushButton::clicked, this, [this] { spawn(_salva(), lcFatture(), QStringLiteral("[pdf]")); });
+    connect(m_condividi, &QPushButton::clicked, this,
+            [this] { spawn(_condividi(), lcFatture(), QStringLiteral("[pdf]")); });
 }
 
 QCoro::Task<void> PdfAnteprimaScreen::_carica(QCoro::Task<QByteArray> pdf)

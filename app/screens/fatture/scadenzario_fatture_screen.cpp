@@ -25,6 +25,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -678,7 +679,7 @@ QWidget *ScadenzarioFattureScreen::_bottonePagata(const ScadenzaFattura &s)
     const QColor colore = saldata ? kVerdeScadenzarioFatture : kRosaScadenzarioFatture;
     const QIcon ic =
         vtIcon(saldata ? QStringLiteral("check_circle") : QStringLiteral("radio_button_unchecked"), colore);
-    const auto tocca = [this, s] { spawn(_segnaPagata(s), QStringLiteral("[scadenzario]")); };
+    const auto tocca = [this, s] { spawn(_segnaPagata(s), lcFatture(), QStringLiteral("[scadenzario]")); };
     QAbstractButton *b = nullptr;
     if (m_duo) {
         auto *t = new QToolButton;
@@ -706,8 +707,9 @@ QWidget *ScadenzarioFattureScreen::_bottoneSollecita(const ScadenzaFattura &s)
     b->setToolTip(QStringLiteral("Sollecita il pagamento"));
     b->setAccessibleName(QStringLiteral("Sollecita il pagamento"));
     b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QToolButton::clicked, this,
-            [this, s] { spawn(sollecitaPagamento(QPointer<QWidget>(this), s), QStringLiteral("[scadenzario]")); });
+    connect(b, &QToolButton::clicked, this, [this, s] {
+        spawn(sollecitaPagamento(QPointer<QWidget>(this), s), lcFatture(), QStringLiteral("[scadenzario]"));
+    });
     return b;
 }
 
@@ -720,7 +722,7 @@ void ScadenzarioFattureScreen::_tocca(const ScadenzaFattura &s)
         m_selezionata = s;
         _ridisegna();
     }
-    spawn(_apriDettaglio(s), QStringLiteral("[scadenzario]"));
+    spawn(_apriDettaglio(s), lcFatture(), QStringLiteral("[scadenzario]"));
 }
 
 QCoro::Task<void> ScadenzarioFattureScreen::_apriDettaglio(ScadenzaFattura s)

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "functions/fisco_chat_settings.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +56,7 @@ AssistenteImpostazioniScreen::AssistenteImpostazioniScreen(QString dataDir, QWid
     m_rimuovi->hide();
     connect(m_rimuovi, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_rimuoviChiave(), kTagAssistente);
+            spawn(self->_rimuoviChiave(), lcProfilo(), kTagAssistente);
     });
     cl->addWidget(m_rimuovi, 0, Qt::AlignLeft);
     l->addWidget(new GlassCard(card, QMargins(18, 16, 18, 18)));
@@ -68,14 +69,14 @@ AssistenteImpostazioniScreen::AssistenteImpostazioniScreen(QString dataDir, QWid
     l->addWidget(m_avviso);
     m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva"), QStringLiteral("assistenteSalva"), this, [self] {
         if (self)
-            spawn(self->_salva(), kTagAssistente);
+            spawn(self->_salva(), lcProfilo(), kTagAssistente);
     });
     l->addWidget(m_salva);
     l->addStretch(1);
     mostraChiave(false, false);
     profilo_ui::caricaInCoda(this, [self] {
         if (self)
-            spawn(self->_carica(), kTagAssistente);
+            spawn(self->_carica(), lcProfilo(), kTagAssistente);
     });
 }
 

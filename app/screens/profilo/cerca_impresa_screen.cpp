@@ -10,6 +10,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -122,12 +123,12 @@ CercaImpresaScreen::CercaImpresaScreen(QWidget *parent) : QWidget(parent)
     m_campo->setObjectName(QStringLiteral("cercaImpresaCampo"));
     m_campo->setPlaceholderText(QStringLiteral("Nome azienda o P.IVA"));
     m_campo->addAction(vtIcon(QStringLiteral("search"), VtColors::textMut()), QLineEdit::LeadingPosition);
-    connect(m_campo, &QLineEdit::returnPressed, this, [this] { spawn(_cerca(), kTagCercaImpresa); });
+    connect(m_campo, &QLineEdit::returnPressed, this, [this] { spawn(_cerca(), lcProfilo(), kTagCercaImpresa); });
     riga->addWidget(m_campo, 1);
 
     m_cerca = new VtBusyButton(QStringLiteral("Cerca"));
     m_cerca->setObjectName(QStringLiteral("cercaImpresaCerca"));
-    connect(m_cerca, &QPushButton::clicked, this, [this] { spawn(_cerca(), kTagCercaImpresa); });
+    connect(m_cerca, &QPushButton::clicked, this, [this] { spawn(_cerca(), lcProfilo(), kTagCercaImpresa); });
     riga->addWidget(m_cerca);
     l->addLayout(riga);
 

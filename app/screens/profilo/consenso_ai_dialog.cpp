@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "settings.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 #include "widgets/vt_dialog.h"
 #include "widgets/vt_disegno.h"
 
@@ -97,7 +98,8 @@ private:
         const QUrl pagina(BuildSettings::privacyPage());
         if (!pagina.isValid() || pagina.isEmpty())
             return;
-        spawn(Platform::urlOpener().open(pagina, LaunchMode::InAppBrowserView), QStringLiteral("[consenso]"));
+        spawn(Platform::urlOpener().open(pagina, LaunchMode::InAppBrowserView), lcProfilo(),
+              QStringLiteral("[consenso]"));
     }
 };
 

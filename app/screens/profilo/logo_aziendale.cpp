@@ -158,7 +158,7 @@ LogoAziendaleCard::LogoAziendaleCard(bool guidaAperta, QWidget *parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     setChild(contenitore);
     ricostruisci();
-    spawn(_carica(), QStringLiteral("[logo]"));
+    spawn(_carica(), lcProfilo(), QStringLiteral("[logo]"));
 }
 
 QCoro::Task<void> LogoAziendaleCard::_carica()
@@ -212,7 +212,7 @@ void LogoAziendaleCard::ricostruisci()
     QPointer<LogoAziendaleCard> self(this);
     connect(scegli, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_scegli(), QStringLiteral("[logo]"));
+            spawn(self->_scegli(), lcProfilo(), QStringLiteral("[logo]"));
     });
     if (m_occupato)
         scegli->setBusy(true);
@@ -224,7 +224,7 @@ void LogoAziendaleCard::ricostruisci()
         togli->setEnabled(!m_occupato);
         connect(togli, &QPushButton::clicked, this, [self] {
             if (self)
-                spawn(self->_rimuovi(), QStringLiteral("[logo]"));
+                spawn(self->_rimuovi(), lcProfilo(), QStringLiteral("[logo]"));
         });
         bottoni->addWidget(togli);
     }

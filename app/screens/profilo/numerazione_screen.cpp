@@ -22,6 +22,7 @@
 #include "clock.h"
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,7 +109,7 @@ void NumerazioneScreen::aggiornaRail()
         if (!m_salvando)
             salva.onTap = [self] {
                 if (self)
-                    spawn(self->_salva(), QStringLiteral("[numerazione]"));
+                    spawn(self->_salva(), lcProfilo(), QStringLiteral("[numerazione]"));
             };
         auto *rail = new DuoActionRail({salva});
         rail->setObjectName(QStringLiteral("numerazioneRail"));
@@ -145,7 +146,7 @@ QWidget *NumerazioneScreen::_colonna()
         m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva numerazione"), QStringLiteral("numerazioneSalva"),
                                            colonna, [self] {
                                                if (self)
-                                                   spawn(self->_salva(), QStringLiteral("[numerazione]"));
+                                                   spawn(self->_salva(), lcProfilo(), QStringLiteral("[numerazione]"));
                                            });
         m_salva->setBusy(m_salvando);
         l->addSpacing(4);

@@ -24,6 +24,7 @@
 #include "clock.h"
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -358,7 +359,7 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
     m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva profilo fatturazione"),
                                        QStringLiteral("fatturazioneSalva"), colonna, [self] {
                                            if (self)
-                                               spawn(self->_salva(), QStringLiteral("[fatturazione]"));
+                                               spawn(self->_salva(), lcProfilo(), QStringLiteral("[fatturazione]"));
                                        });
     l->addWidget(m_salva);
     if (m_onDone) {
@@ -394,7 +395,7 @@ QWidget *ProfiloFatturazioneScreen::_sezioneConti()
     aggiungi->setIcon(vtIcon(QStringLiteral("add"), VtColors::primary()));
     connect(aggiungi, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_modificaConto(std::nullopt), QStringLiteral("[fatturazione]"));
+            spawn(self->_modificaConto(std::nullopt), lcProfilo(), QStringLiteral("[fatturazione]"));
     });
     titolo->addWidget(aggiungi);
     l->addLayout(titolo);
@@ -427,7 +428,7 @@ void ProfiloFatturazioneScreen::aggiornaConti()
         auto *riga = new RigaConto(c);
         connect(riga, &QAbstractButton::clicked, this, [self, c] {
             if (self)
-                spawn(self->_modificaConto(c), QStringLiteral("[fatturazione]"));
+                spawn(self->_modificaConto(c), lcProfilo(), QStringLiteral("[fatturazione]"));
         });
         m_listaConti->addWidget(riga);
     }

@@ -3,6 +3,7 @@
 // whose one body is, in turn, the wait for the first read, the read's error
 // with "Riprova", or the page's own column.
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QPointer>
 #include <QString>
@@ -33,7 +34,7 @@ public:
         QPointer<Pagina> self(pagina);
         monta(pagina, titolo, nomeTestata, [self, tag] {
             if (self)
-                spawn(self->_carica(), tag);
+                spawn(self->_carica(), lcProfilo(), tag);
         });
     }
 

@@ -53,8 +53,6 @@ using namespace profilo_ui;
 
 namespace {
 
-const QString kTagProfilo = QStringLiteral("[profilo]");
-
 // A centred text button of the bottom actions.
 QPushButton *bottoneTesto(const QString &nome, const QString &etichetta, const QString &nomeIcona, bool rosso = false)
 {
@@ -140,9 +138,9 @@ ProfiloScreen::ProfiloScreen(QWidget *parent) : QWidget(parent)
 
     mostraStato();
     aggiorna();
-    spawn(_caricaBiometria(), kTagProfilo);
-    spawn(_caricaConsenso(), kTagProfilo);
-    spawn(_caricaProfilo(), kTagProfilo);
+    spawn(_caricaBiometria(), lcProfilo());
+    spawn(_caricaConsenso(), lcProfilo());
+    spawn(_caricaProfilo(), lcProfilo());
     // Opened as a page (from the editor), its back arrow asks before the
     // changes are thrown away.
     QPointer<ProfiloScreen> guardato(this);
@@ -200,7 +198,7 @@ QCoro::Task<void> ProfiloScreen::_caricaProfilo()
     const int tentativo = ++m_tentativo;
     erroreCaricamento.reset();
     mostraStato();
-    spawn(_scadenzaCaricamento(tentativo), kTagProfilo);
+    spawn(_scadenzaCaricamento(tentativo), lcProfilo());
 
     std::optional<ProfiloFiscale> profilo;
     try {
@@ -290,7 +288,7 @@ void ProfiloScreen::mostraStato()
             QStringLiteral("Controlla la connessione e riprova: il profilo salvato non è stato toccato."),
             *erroreCaricamento, [self] {
                 if (self)
-                    spawn(self->_caricaProfilo(), kTagProfilo);
+                    spawn(self->_caricaProfilo(), lcProfilo());
             });
         e->setObjectName(QStringLiteral("profiloErrore"));
         m_errore = e;
@@ -343,7 +341,7 @@ QWidget *ProfiloScreen::_pagina()
     m_salva->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_salva, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_save(), kTagProfilo);
+            spawn(self->_save(), lcProfilo());
     });
     l->addWidget(m_salva);
     l->addWidget(_azioniFinali());
@@ -369,7 +367,7 @@ QWidget *ProfiloScreen::_strumenti()
     const auto pagina = [self](const QString &titolo, QWidget *(*crea)()) {
         return [self, titolo, crea] {
             if (self)
-                spawn(openVtPage(self, titolo, crea()), kTagProfilo);
+                spawn(openVtPage(self, titolo, crea()), lcProfilo());
         };
     };
     QList<QWidget *> voci;
@@ -386,7 +384,7 @@ QWidget *ProfiloScreen::_strumenti()
     auto *report = new VtVoce(vtIcon(QStringLiteral("picture_as_pdf")), QStringLiteral("Report per il commercialista"),
                               QStringLiteral("Un PDF con incassi, fatture e versamenti dell'anno."), [self] {
                                   if (self)
-                                      spawn(self->_generaReport(), kTagProfilo);
+                                      spawn(self->_generaReport(), lcProfilo());
                               });
     report->setObjectName(QStringLiteral("profiloReport"));
     voci << report;
@@ -394,7 +392,7 @@ QWidget *ProfiloScreen::_strumenti()
         vtIcon(QStringLiteral("image")), QStringLiteral("Logo sui documenti"),
         QStringLiteral("Il tuo logo in testata su fatture e preventivi."), [self] {
             if (self)
-                spawn(openVtPage(self, QStringLiteral("Logo sui documenti"), new LogoAziendalePagina), kTagProfilo);
+                spawn(openVtPage(self, QStringLiteral("Logo sui documenti"), new LogoAziendalePagina), lcProfilo());
         });
     logo->setObjectName(QStringLiteral("profiloLogo"));
     voci << logo;
@@ -419,7 +417,7 @@ QWidget *ProfiloScreen::_strumenti()
     } else {
         leggi = [self] {
             if (self)
-                spawn(self->_caricaVisura(), kTagProfilo);
+                spawn(self->_caricaVisura(), lcProfilo());
         };
     }
     auto *visura =
@@ -444,7 +442,7 @@ QWidget *ProfiloScreen::_cardBlocco()
     QPointer<ProfiloScreen> self(this);
     auto *sw = new Interruttore(QString(), QString(), [self] {
         if (self)
-            spawn(self->_cambiaBlocco(!self->bloccoApp), kTagProfilo);
+            spawn(self->_cambiaBlocco(!self->bloccoApp), lcProfilo());
     });
     sw->setObjectName(QStringLiteral("profiloBloccoApp"));
     m_bloccoSwitch = sw;
@@ -467,7 +465,7 @@ QWidget *ProfiloScreen::_cardConsensoAi()
                                                "Assistente fiscale. Puoi revocare quando vuoi."),
                                 [self] {
                                     if (self)
-                                        spawn(self->_cambiaConsensoAi(!self->consensoAi), kTagProfilo);
+                                        spawn(self->_cambiaConsensoAi(!self->consensoAi), lcProfilo());
                                 });
     sw->setObjectName(QStringLiteral("profiloConsensoAi"));
     m_consensoSwitch = sw;
@@ -498,7 +496,7 @@ QWidget *ProfiloScreen::_azioniFinali()
                     n->popPage(*pagina);
         });
         *pagina = intro;
-        spawn(nav->push(intro), kTagProfilo);
+        spawn(nav->push(intro), lcProfilo());
     });
     l->addWidget(tutorial, 0, Qt::AlignHCenter);
 
@@ -506,12 +504,12 @@ QWidget *ProfiloScreen::_azioniFinali()
                                   QStringLiteral("lock_reset"));
     connect(password, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_cambiaPassword(), kTagProfilo);
+            spawn(self->_cambiaPassword(), lcProfilo());
     });
     l->addWidget(password, 0, Qt::AlignHCenter);
 
     auto *esci = bottoneTesto(QStringLiteral("profiloEsci"), QStringLiteral("Esci"), QStringLiteral("logout"), true);
-    connect(esci, &QPushButton::clicked, this, [] { spawn(AuthService::instance().signOut(), kTagProfilo); });
+    connect(esci, &QPushButton::clicked, this, [] { spawn(AuthService::instance().signOut(), lcProfilo()); });
     l->addWidget(esci, 0, Qt::AlignHCenter);
 
     auto *elimina = new QPushButton(QStringLiteral("Elimina account"));
@@ -523,7 +521,7 @@ QWidget *ProfiloScreen::_azioniFinali()
                                .arg(VtColors::css(VtColors::textMut())));
     connect(elimina, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_eliminaAccount(), kTagProfilo);
+            spawn(self->_eliminaAccount(), lcProfilo());
     });
     l->addWidget(elimina, 0, Qt::AlignHCenter);
     return blocco;

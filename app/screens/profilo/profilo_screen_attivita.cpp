@@ -17,6 +17,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,7 +52,7 @@ QWidget *ProfiloScreen::_cardAttivita()
     m_leggiVisura->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_leggiVisura, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_caricaVisura(), QStringLiteral("[profilo]"));
+            spawn(self->_caricaVisura(), lcProfilo());
     });
     l->addWidget(m_leggiVisura);
     l->addWidget(nota(QStringLiteral("Foto o PDF della visura camerale o del certificato di attribuzione della partita "
@@ -67,7 +68,7 @@ QWidget *ProfiloScreen::_cardAttivita()
                                        .arg(VtColors::css(VtColors::primary()), VtColors::css(VtColors::textMut())));
     connect(m_cercaRegistro, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_attivitaDaVisura(), QStringLiteral("[profilo]"));
+            spawn(self->_attivitaDaVisura(), lcProfilo());
     });
     l->addWidget(m_cercaRegistro, 0, Qt::AlignLeft);
     l->addWidget(nota(QStringLiteral("Usa la partita IVA scritta nei dati per la fattura, e funziona solo per le "

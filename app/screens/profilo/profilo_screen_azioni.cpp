@@ -35,8 +35,6 @@ using namespace profilo_ui;
 
 namespace {
 
-const QString kTagProfiloAzioni = QStringLiteral("[profilo]");
-
 QLineEdit *campoPassword(const QString &nome, const QString &etichetta)
 {
     auto *e = new QLineEdit;
@@ -79,12 +77,12 @@ public:
             QStringLiteral("Conferma"),
             [self] {
                 if (self)
-                    spawn(self->verifica(), kTagProfiloAzioni);
+                    spawn(self->verifica(), lcProfilo());
             },
             VtStileBottone::pericolo, QStringLiteral("profiloConfermaPasswordOk"));
         connect(m_campo, &QLineEdit::returnPressed, this, [self] {
             if (self)
-                spawn(self->verifica(), kTagProfiloAzioni);
+                spawn(self->verifica(), lcProfilo());
         });
     }
 
@@ -376,7 +374,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
     m_link->setObjectName(QStringLiteral("cambiaPasswordLink"));
     connect(m_link, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_linkPerEmail(), kTagProfiloAzioni);
+            spawn(self->_linkPerEmail(), lcProfilo());
     });
     l->addWidget(m_link, 0, Qt::AlignLeft);
     // A shared server sends no e-mail: its administrator resets passwords.
@@ -392,7 +390,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
         QStringLiteral("Cambia"),
         [self] {
             if (self)
-                spawn(self->_salva(), kTagProfiloAzioni);
+                spawn(self->_salva(), lcProfilo());
         },
         VtStileBottone::pieno, QStringLiteral("cambiaPasswordCambia"));
     m_cambia = cambia;
@@ -400,7 +398,7 @@ _DialogoCambiaPassword::_DialogoCambiaPassword(QWidget *contesto)
     m_spinner->hide();
     connect(ripetiCtrl, &QLineEdit::returnPressed, this, [self] {
         if (self && !self->salvando)
-            spawn(self->_salva(), kTagProfiloAzioni);
+            spawn(self->_salva(), lcProfilo());
     });
     aggiorna();
 }

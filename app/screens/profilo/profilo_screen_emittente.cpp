@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +43,7 @@ QWidget *ProfiloScreen::_cardEmittente()
     m_compila->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_compila, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_compilaDaPiva(), QStringLiteral("[profilo]"));
+            spawn(self->_compilaDaPiva(), lcProfilo());
     });
     l->addWidget(m_compila);
 

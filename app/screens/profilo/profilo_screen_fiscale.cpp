@@ -16,6 +16,7 @@
 
 #include "clock.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,7 +128,7 @@ QWidget *ProfiloScreen::_bloccoCassa()
     QPointer<ProfiloScreen> self(this);
     connect(m_dataNascita, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_scegliDataNascita(), QStringLiteral("[profilo]"));
+            spawn(self->_scegliDataNascita(), lcProfilo());
     });
     nl->addWidget(m_dataNascita);
     m_notaFranchigia = nota(QString());

@@ -102,7 +102,7 @@ ProfiloSetupScreen::ProfiloSetupScreen(std::function<void()> onDone, QWidget *pa
     });
     connect(pIvaCtrl, &QLineEdit::textChanged, this, [this] {
         aggiorna();
-        spawn(_riempiDaPiva(), QStringLiteral("[setup]"));
+        spawn(_riempiDaPiva(), lcProfilo(), QStringLiteral("[setup]"));
     });
     for (QLineEdit *e : {ragioneSocialeCtrl, indirizzoCtrl})
         connect(e, &QLineEdit::textChanged, this, [this] { aggiorna(); });
@@ -296,7 +296,7 @@ QWidget *ProfiloSetupScreen::_barra()
     riprova->setObjectName(QStringLiteral("setupRiprova"));
     connect(riprova, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_salvaEProsegui(), QStringLiteral("[setup]"));
+            spawn(self->_salvaEProsegui(), lcProfilo(), QStringLiteral("[setup]"));
     });
     auto *fascia =
         new VtFascia(vtIcon(QStringLiteral("cloud_off"), VtColors::error()),
@@ -313,13 +313,13 @@ QWidget *ProfiloSetupScreen::_barra()
     m_continua->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_continua, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_salvaEProsegui(), QStringLiteral("[setup]"));
+            spawn(self->_salvaEProsegui(), lcProfilo(), QStringLiteral("[setup]"));
     });
     l->addWidget(m_continua);
     m_esci = vtBottone(QStringLiteral("Esci"), VtStileBottone::testo, barra);
     m_esci->setObjectName(QStringLiteral("setupEsci"));
     connect(m_esci, &QPushButton::clicked, this,
-            [] { spawn(AuthService::instance().signOut(), QStringLiteral("[setup]")); });
+            [] { spawn(AuthService::instance().signOut(), lcProfilo(), QStringLiteral("[setup]")); });
     l->addWidget(m_esci, 0, Qt::AlignHCenter);
     return barra;
 }

@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "spawn.h"
 #include "store/pg/pg_server_config.h"
+#include "utils/log_categorie.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,7 +156,7 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
     scegli->setObjectName(QStringLiteral("serverScegliCertificato"));
     connect(scegli, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_scegliCertificato(), kTagServerCondiviso);
+            spawn(self->_scegliCertificato(), lcProfilo(), kTagServerCondiviso);
     });
     riga->addWidget(scegli, 0, Qt::AlignBottom);
     cl->addLayout(riga);
@@ -185,7 +186,7 @@ ServerCondivisoScreen::ServerCondivisoScreen(QString dataDir, QWidget *parent)
 
     m_salva = profilo_ui::bottoneSalva(QStringLiteral("Salva e riavvia"), QStringLiteral("serverSalva"), this, [self] {
         if (self)
-            spawn(self->_salva(), kTagServerCondiviso);
+            spawn(self->_salva(), lcProfilo(), kTagServerCondiviso);
     });
     l->addWidget(m_salva);
     if (m_sulServer) {

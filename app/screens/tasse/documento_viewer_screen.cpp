@@ -9,6 +9,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -142,9 +143,10 @@ DocumentoViewerScreen::DocumentoViewerScreen(QString percorso, QString titolo, Q
     le->addWidget(riprova, 0, Qt::AlignHCenter);
     le->addStretch(1);
     m_pila->addWidget(m_erroreVista);
-    connect(riprova, &QPushButton::clicked, this, [this] { spawn(_carica(), QStringLiteral("[documento]")); });
+    connect(riprova, &QPushButton::clicked, this,
+            [this] { spawn(_carica(), lcTasse(), QStringLiteral("[documento]")); });
 
-    spawn(_carica(), QStringLiteral("[documento]"));
+    spawn(_carica(), lcTasse(), QStringLiteral("[documento]"));
 }
 
 bool DocumentoViewerScreen::ePdf(const QString &percorso)

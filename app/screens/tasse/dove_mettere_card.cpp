@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -67,7 +68,7 @@ DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
     mypos->setEnabled(PartnerLinks::myposAttivo());
     connect(mypos, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->_apri(PartnerLinks::mypos()), "[partner]");
+            spawn(self->_apri(PartnerLinks::mypos()), lcPartner());
     });
     auto *primo = new _OpzioneBox(QStringLiteral("Consigliato per il fondo tasse"), QStringLiteral("savings"),
                                   QStringLiteral("Tienili al sicuro · conto myPOS"),
@@ -99,7 +100,7 @@ DoveMettereCard::DoveMettereCard(QWidget *parent) : QWidget(parent)
     esterno->setContentsMargins(0, 0, 0, 0);
     esterno->addWidget(new GlassCard(contenuto));
     _aggiornaRobo();
-    spawn(_carica(), "[partner]");
+    spawn(_carica(), lcPartner());
 }
 
 QCoro::Task<void> DoveMettereCard::_carica()
@@ -123,11 +124,11 @@ void DoveMettereCard::_aggiornaRobo()
 void DoveMettereCard::_premiRobo()
 {
     if (m_partner.size() == 1)
-        spawn(_apri(m_partner.first().url), "[partner]");
+        spawn(_apri(m_partner.first().url), lcPartner());
     else if (m_partner.isEmpty())
-        spawn(_apri(PartnerLinks::robo()), "[partner]");
+        spawn(_apri(PartnerLinks::robo()), lcPartner());
     else
-        spawn(_scegliPartner(m_partner), "[partner]");
+        spawn(_scegliPartner(m_partner), lcPartner());
 }
 
 QCoro::Task<void> DoveMettereCard::_apri(QString link)

@@ -452,7 +452,7 @@ void FondoTasseCard::_ridisegna()
                                              QStringLiteral("Elimina versamento"), VtColors::textMut(), 16);
                 connect(togli, &QToolButton::clicked, this, [self, v] {
                     if (self)
-                        spawn(self->chiediRimozione(v), "[fondoTasse]");
+                        spawn(self->chiediRimozione(v), lcTasse(), "[fondoTasse]");
                 });
                 rl->addWidget(togli, 0, Qt::AlignVCenter);
             }
@@ -466,7 +466,7 @@ void FondoTasseCard::_ridisegna()
     QPointer<FondoTasseCard> self(this);
     connect(registra, &QPushButton::clicked, this, [self] {
         if (self)
-            spawn(self->apriSheet(), "[fondoTasse]");
+            spawn(self->apriSheet(), lcTasse(), "[fondoTasse]");
     });
     l->addSpacing(2);
     l->addWidget(registra);
@@ -571,12 +571,12 @@ _AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
     m_importo->setPlaceholderText(QStringLiteral("es. 500"));
     m_importo->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     connect(m_importo, &QLineEdit::textEdited, this, [this] { m_errore->hide(); });
-    connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), "[fondoTasse]"); });
+    connect(m_importo, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(new VtCampo(QStringLiteral("Importo (€)"), m_importo));
 
     auto *campoData = new _CampoDataVersamento;
     m_campoData = campoData;
-    connect(campoData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), "[fondoTasse]"); });
+    connect(campoData, &QAbstractButton::clicked, this, [this] { spawn(scegliData(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(new VtCampo(QStringLiteral("Data"), campoData));
 
     l->addWidget(vtEtichetta(QStringLiteral("Per cosa lo metti da parte?"), vtFont(13, 500), VtColors::inputLabel()));
@@ -596,7 +596,7 @@ _AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
     m_nota->setObjectName(QStringLiteral("versamentoNota"));
     m_nota->setPlaceholderText(QStringLiteral("es. bonifico su conto myPOS"));
     m_nota->setMaxLength(200);
-    connect(m_nota, &QLineEdit::returnPressed, this, [this] { spawn(salva(), "[fondoTasse]"); });
+    connect(m_nota, &QLineEdit::returnPressed, this, [this] { spawn(salva(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(new VtCampo(QStringLiteral("Nota (facoltativa)"), m_nota));
 
     // The sheet covers the bottom of the window where snack bars float: the
@@ -608,7 +608,7 @@ _AddVersamentoSheet::_AddVersamentoSheet(QWidget *parent) : QWidget(parent)
 
     m_aggiungi = new VtBusyButton(QStringLiteral("Aggiungi"));
     m_aggiungi->setObjectName(QStringLiteral("versamentoAggiungi"));
-    connect(m_aggiungi, &QPushButton::clicked, this, [this] { spawn(salva(), "[fondoTasse]"); });
+    connect(m_aggiungi, &QPushButton::clicked, this, [this] { spawn(salva(), lcTasse(), "[fondoTasse]"); });
     l->addWidget(m_aggiungi);
     _aggiornaData();
 }

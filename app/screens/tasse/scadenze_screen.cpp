@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "settings.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -200,7 +201,7 @@ ScadenzeScreen::ScadenzeScreen(QWidget *parent) : QWidget(parent)
     _ricostruisci();
     _ascolta();
     // Files of F24 imports stopped before their form was written.
-    spawn(ArchivioFileService::instance().pulisciOrfani(), QStringLiteral("[scadenze]"));
+    spawn(ArchivioFileService::instance().pulisciOrfani(), lcTasse(), QStringLiteral("[scadenze]"));
 }
 
 ScadenzeScreen::~ScadenzeScreen() = default;
@@ -517,7 +518,7 @@ void ScadenzeScreen::_body(const FontiScadenze &fonti, const QDateTime &adesso)
             const QList<F24Riga> righe = c.righePdf();
             const int anno = m_anno;
             connect(pdf, &QPushButton::clicked, this, [this, profilo, righe, anno] {
-                spawn(_scaricaProspetto(profilo, righe, anno), QStringLiteral("[scadenze]"));
+                spawn(_scaricaProspetto(profilo, righe, anno), lcTasse(), QStringLiteral("[scadenze]"));
             });
             return pdf;
         });
@@ -737,8 +738,9 @@ QWidget *ScadenzeScreen::_disclaimer()
                    .arg(link(QStringLiteral("Agenzia delle Entrate"), BuildSettings::taxAgencySite()),
                         link(QStringLiteral("INPS"), BuildSettings::inpsSite())));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(l, &QLabel::linkActivated, this,
-            [](const QString &url) { spawn(Platform::urlOpener().open(QUrl(url)), QStringLiteral("[scadenze]")); });
+    connect(l, &QLabel::linkActivated, this, [](const QString &url) {
+        spawn(Platform::urlOpener().open(QUrl(url)), lcTasse(), QStringLiteral("[scadenze]"));
+    });
     auto *card = new GlassCard(l, QMargins(16, 12, 16, 12));
     card->setObjectName(QStringLiteral("scadenzeDisclaimerCard"));
     return card;

@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -175,7 +176,8 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_chiediDataVersamento(F24Pagam
     };
     stato->aggiorna();
     connect(bottone, &QPushButton::clicked, bottone, [b, stato, primo, ultimo] {
-        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
+        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), lcTasse(),
+              QStringLiteral("[scadenze]"));
     });
 
     auto *dialog = new VtDialog(this, QStringLiteral("Quando l'hai versato?"), contenuto);
@@ -260,7 +262,8 @@ QCoro::Task<std::optional<QDate>> ScadenzeScreen::_confermaScadenza(std::optiona
     };
     stato->aggiorna();
     connect(scelta, &QPushButton::clicked, scelta, [b, stato, primo, ultimo] {
-        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), QStringLiteral("[scadenze]"));
+        spawn(scegliDataScadenze(QPointer<QWidget>(b.data()), stato, primo, ultimo), lcTasse(),
+              QStringLiteral("[scadenze]"));
     });
     const QVariant v = co_await dialog->run();
     if (!self || !v.isValid() || v.isNull())

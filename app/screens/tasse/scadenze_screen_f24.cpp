@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "error.h"
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -118,7 +119,7 @@ QCoro::Task<void> scriviF24(QPointer<VtMessenger> msg, std::function<QCoro::Task
         if (msg)
             msg->showSnackBar(fallita + userErrorText(e), 8000, QStringLiteral("Riprova"),
                               [msg, scrittura, riuscita, durata, fallita] {
-                                  spawn(scriviF24(msg, scrittura, riuscita, durata, fallita), kTagF24);
+                                  spawn(scriviF24(msg, scrittura, riuscita, durata, fallita), lcTasse(), kTagF24);
                               });
         co_return;
     }
@@ -261,14 +262,14 @@ public:
             apri->setIcon(vtIcon(QStringLiteral("open_in_new"), Qt::white));
             connect(apri, &QPushButton::clicked, this, [this] {
                 if (m_schermo)
-                    spawn(m_schermo->_apriOriginale(m_f24), kTagF24);
+                    spawn(m_schermo->_apriOriginale(m_f24), lcTasse(), kTagF24);
             });
             l->addWidget(apri);
         }
         if (!pagato) {
             auto *segna = vtBottone(QStringLiteral("Segna come pagato"), VtStileBottone::principale);
             segna->setObjectName(QStringLiteral("scadenzeDettaglioSegnaPagato"));
-            connect(segna, &QPushButton::clicked, this, [this] { spawn(segnaPagato(), kTagF24); });
+            connect(segna, &QPushButton::clicked, this, [this] { spawn(segnaPagato(), lcTasse(), kTagF24); });
             l->addWidget(segna);
         }
         l->addStretch(1);
@@ -356,12 +357,12 @@ QWidget *ScadenzeScreen::_f24Card(const CalendarioScadenze &, scadenze_ui::Righe
     auto *mano = vtBottone(QStringLiteral("Aggiungi versamento a mano"), VtStileBottone::contorno);
     mano->setObjectName(QStringLiteral("scadenzeAggiungiMano"));
     mano->setIcon(vtIcon(QStringLiteral("add"), Qt::white));
-    connect(mano, &QPushButton::clicked, this, [this] { spawn(_aggiungiF24AMano(), kTagF24); });
+    connect(mano, &QPushButton::clicked, this, [this] { spawn(_aggiungiF24AMano(), lcTasse(), kTagF24); });
     l->addWidget(mano);
     auto *importa = vtBottone(QStringLiteral("Importa F24 (PDF/foto)"), VtStileBottone::principale);
     importa->setObjectName(QStringLiteral("scadenzeImportaF24"));
     importa->setIcon(vtIcon(QStringLiteral("upload"), Qt::white));
-    connect(importa, &QPushButton::clicked, this, [this] { spawn(_importaF24(), kTagF24); });
+    connect(importa, &QPushButton::clicked, this, [this] { spawn(_importaF24(), lcTasse(), kTagF24); });
     l->addWidget(importa);
     righe.lista = l;
     auto *card = new GlassCard(corpo, QMargins(18, 16, 18, 16));
@@ -388,10 +389,10 @@ QWidget *ScadenzeScreen::_rigaF24Pagata(const F24Pagamento &f, scadenze_ui::Righ
                                           vtFont(14, 700), Qt::white),
                               new EtichettaElisa(f.descrizione(), vtFont(12), VtColors::textMut()));
     apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
-    connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
+    connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), lcTasse(), kTagF24); });
     rl->addWidget(apri, 1);
     QToolButton *elimina = bottoneEliminaF24(righe.chiudi);
-    connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
+    connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), lcTasse(), kTagF24); });
     rl->addWidget(elimina, 0, Qt::AlignVCenter);
     // In order, before the card's two buttons.
     righe.lista->insertWidget(righe.lista->count() - 2, riga);
@@ -442,17 +443,18 @@ QWidget *ScadenzeScreen::_daPagareCard(const CalendarioScadenze &c)
         quando->setObjectName(QStringLiteral("scadenzeF24Quando"));
         auto *apri = new ToccoF24(new EtichettaElisa(f.descrizione(), vtFont(13.5, 600), Qt::white), quando);
         apri->setObjectName(QStringLiteral("scadenzeF24Apri"));
-        connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), kTagF24); });
+        connect(apri, &QAbstractButton::clicked, this, [this, f] { spawn(_dettaglioF24(f), lcTasse(), kTagF24); });
         rl->addWidget(apri, 1);
         rl->addWidget(vtEtichetta(euro2(f.totale), vtFont(14, 700), Qt::white), 0, Qt::AlignVCenter);
         auto *pagato = vtBottone(QStringLiteral("Pagato"), VtStileBottone::testo);
         pagato->setObjectName(QStringLiteral("scadenzeF24SegnaPagato"));
         connect(pagato, &QPushButton::clicked, this, [this, f] {
-            spawn(_segnaPagato(f, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")), kTagF24);
+            spawn(_segnaPagato(f, QStringLiteral("Segnato come pagato. Non ti avviso più per questo F24.")), lcTasse(),
+                  kTagF24);
         });
         rl->addWidget(pagato, 0, Qt::AlignVCenter);
         QToolButton *elimina = bottoneEliminaF24(chiudi);
-        connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), kTagF24); });
+        connect(elimina, &QToolButton::clicked, this, [this, f] { spawn(_elimina(f), lcTasse(), kTagF24); });
         rl->addWidget(elimina, 0, Qt::AlignVCenter);
         l->addWidget(riga);
     }
@@ -506,7 +508,7 @@ QCoro::Task<void> ScadenzeScreen::_elimina(F24Pagamento f24)
                               QStringLiteral("Riprova"), [self, f24] {
                                   // Asked again: the list may have changed meanwhile.
                                   if (self)
-                                      spawn(self->_elimina(f24), kTagF24);
+                                      spawn(self->_elimina(f24), lcTasse(), kTagF24);
                               });
         co_return;
     }

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -71,7 +72,7 @@ Stream<QList<ScadenzaFattura>> watchAnno(int anno)
     return Stream<QList<ScadenzaFattura>>([u = *uid, anno](Sink sink) -> std::function<void()> {
         auto *ascolti = new QObject;
         QPointer<QObject> vivo(ascolti);
-        spawn(ascoltaDopoLaVista(u, anno, vivo, sink), QStringLiteral("[prima nota]"));
+        spawn(ascoltaDopoLaVista(u, anno, vivo, sink), lcCassa(), QStringLiteral("[prima nota]"));
         return [vivo] {
             if (vivo)
                 vivo->deleteLater();

@@ -264,7 +264,9 @@ Stream<T> fontiDellaVista(QString uid, QString tag,
         // Queued: nothing reaches the listener from inside listen().
         QMetaObject::invokeMethod(
             st->ascolti,
-            [st, uid, tag, ascolta] { spawn(fontiDopoLaVista<T>(st, uid, [st, ascolta] { ascolta(st); }), tag); },
+            [st, uid, tag, ascolta] {
+                spawn(fontiDopoLaVista<T>(st, uid, [st, ascolta] { ascolta(st); }), lcCruscotto(), tag);
+            },
             Qt::QueuedConnection);
         return [st] { st->ferma(); };
     });

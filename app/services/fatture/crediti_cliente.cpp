@@ -182,7 +182,7 @@ Stream<QList<ScadenzaFattura>> watchEmesseCliente(std::optional<QString> piva, s
         a->ascolti = new QObject;
         // Queued: nothing reaches the listener from inside listen().
         QMetaObject::invokeMethod(
-            a->ascolti.data(), [a, u] { spawn(creditiClienteAvvia(a, u), QStringLiteral("[estratto]")); },
+            a->ascolti.data(), [a, u] { spawn(creditiClienteAvvia(a, u), lcFatture(), QStringLiteral("[estratto]")); },
             Qt::QueuedConnection);
         return [a] { a->ferma(); };
     });

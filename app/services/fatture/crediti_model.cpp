@@ -134,7 +134,7 @@ std::shared_ptr<CreditiModel> CreditiModel::avvia(Query registro, Converti rigaR
         QMetaObject::invokeMethod(
             m->m_ascolti.data(),
             [w, prima = std::move(prima), registro, archivio] {
-                spawn(_avviaDopo(w, prima, registro, archivio), QStringLiteral("[scadenzario]"));
+                spawn(_avviaDopo(w, prima, registro, archivio), lcFatture(), QStringLiteral("[scadenzario]"));
             },
             Qt::QueuedConnection);
         return m;

@@ -715,7 +715,7 @@ PgStoreEngine::PgStoreEngine(std::shared_ptr<PgConnection> connection) : d(std::
                              if (self->endedTransactions.size() > 1000)
                                  self->endedTransactions.clear();
                              self->endedTransactions.insert(xid);
-                             spawn(pgRefreshAll(self), QStringLiteral("server condiviso: aggiornamento"));
+                             spawn(pgRefreshAll(self), lcServer(), QStringLiteral("aggiornamento:"));
                          });
     QObject::connect(d->conn.get(), &PgConnection::lost, d->conn.get(), [weak] {
         auto self = weak.lock();
@@ -791,7 +791,7 @@ StoreEngine::Canceller PgStoreEngine::listenDocument(QString path, Sink<Document
     l->docSink = std::move(sink);
     const quint64 id = d->nextListener++;
     d->listeners.emplace(id, l);
-    spawn(pgFirst(d, id, l), QStringLiteral("server condiviso: ascolto"));
+    spawn(pgFirst(d, id, l), lcServer(), QStringLiteral("ascolto:"));
     std::weak_ptr<Impl> weak = d;
     return [weak, id] {
         if (auto self = weak.lock())
@@ -807,7 +807,7 @@ StoreEngine::Canceller PgStoreEngine::listenQuery(QuerySpec def, Sink<QuerySnaps
     l->querySink = std::move(sink);
     const quint64 id = d->nextListener++;
     d->listeners.emplace(id, l);
-    spawn(pgFirst(d, id, l), QStringLiteral("server condiviso: ascolto"));
+    spawn(pgFirst(d, id, l), lcServer(), QStringLiteral("ascolto:"));
     std::weak_ptr<Impl> weak = d;
     return [weak, id] {
         if (auto self = weak.lock())

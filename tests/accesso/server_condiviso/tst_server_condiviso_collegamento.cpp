@@ -25,6 +25,7 @@
 #include "test_registry.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QPushButton>
 #include <QScopeGuard>
@@ -228,7 +229,7 @@ private slots:
         // Issued: what went out and what is stored carry the saved terms
         // (due at the end of April, not on the day) and the IBAN.
         editor->show();
-        spawn(editor->_emetti(), QStringLiteral("[test]"));
+        spawn(editor->_emetti(), lcAccesso(), QStringLiteral("[test]"));
         QPushButton *emetti = nullptr;
         QTRY_VERIFY((emetti = editor->window()->findChild<QPushButton *>(QStringLiteral("confermaEmetti"))));
         emetti->click();

@@ -19,6 +19,7 @@
 #include "platform/spawn.h"
 
 #include "test_registry.h"
+#include "utils/log_categorie.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -113,7 +114,8 @@ class TestDettaglioDocumento : public QObject {
     void chiediFirma(DocumentoDettaglioScreen *d, const QString &scelta = s("firmaSemplice"))
     {
         const QVariantMap doc = d->documento();
-        spawn(d->_chiediFirma(doc.value("payload").toMap(), DocumentoDettaglioScreen::_etichettaDi(doc)), s("[test]"));
+        spawn(d->_chiediFirma(doc.value("payload").toMap(), DocumentoDettaglioScreen::_etichettaDi(doc)), lcFatture(),
+              s("[test]"));
         QCOMPARE(m_amb->dialogo(), s("Come deve firmare?"));
         if (scelta == QLatin1String("firmaAnnulla")) {
             m_amb->rispondi(scelta);
@@ -280,7 +282,7 @@ private slots:
         auto *d2 = apri(attesa);
         scorri();
         m_amb->messaggi()->clearSnackBars();
-        spawn(d2->_aggiornaStatoFirma(false), s("[test]"));
+        spawn(d2->_aggiornaStatoFirma(false), lcFatture(), s("[test]"));
         QVERIFY(m_amb->messaggio(s("Il controllo della firma richiede il servizio online")));
         QVERIFY(finche([&] { return !d2->controlloInCorso(); }));
     }
@@ -311,14 +313,14 @@ private slots:
         QCOMPARE(visibile<QPushButton>(d, s("documentoInvia"))->text(), s("Manda il link da firmare"));
 
         // Not signed yet: said, and the block stays.
-        spawn(d->_aggiornaStatoFirma(false), s("[test]"));
+        spawn(d->_aggiornaStatoFirma(false), lcFatture(), s("[test]"));
         QVERIFY(m_amb->messaggio(s("Il cliente non ha ancora firmato.")));
         QVERIFY(finche([&] { return !d->controlloInCorso(); }));
         QVERIFY(visibile(d, s("firmaInAttesa")));
 
         // Signed: the check reports a change and the entry is read again.
         BackendFirma::firmaAlControllo = QVariantMap{{"stato", "firmato"}, {"firmatoIl", "2026-03-06T09:05:00+01:00"}};
-        spawn(d->_aggiornaStatoFirma(false), s("[test]"));
+        spawn(d->_aggiornaStatoFirma(false), lcFatture(), s("[test]"));
         QVERIFY(finche([&] { return visibile(d, s("firmaFirmato")) != nullptr; }));
         QCOMPARE(testoFirma(d), s("Firmato dal cliente il 06/03/2026 09:05."));
         QCOMPARE(visibile<QPushButton>(d, s("documentoInvia"))->text(), s("Invia al cliente"));
@@ -342,7 +344,7 @@ private slots:
     {
         auto *d = apri(Voce{s("d1")});
         const QVariantMap doc = d->documento();
-        spawn(d->_chiediFirma(doc.value("payload").toMap(), s("Proforma")), s("[test]"));
+        spawn(d->_chiediFirma(doc.value("payload").toMap(), s("Proforma")), lcFatture(), s("[test]"));
         QVERIFY(
             m_amb->messaggio(s("Per far firmare serve l'email o il cellulare del cliente: mettili in anagrafica.")));
         QVERIFY(!m_amb->modale());
@@ -423,7 +425,7 @@ private slots:
         QVERIFY(nome);
         nome->setText(s("Rossi e Figli Srl"));
         emit nome->textEdited(nome->text());
-        spawn(editor->_salvaDocumento(), s("[test]"));
+        spawn(editor->_salvaDocumento(), lcFatture(), s("[test]"));
         QVERIFY(finche([&] { return m_amb->dialogo() == s("Proforma aggiornata ✓"); }));
         m_amb->rispondi(s("salvatoNo"));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 1; }));
@@ -444,7 +446,7 @@ private slots:
         auto *d = apri(v);
         d->_convertiInFattura();
         QVERIFY(m_amb->messaggio(s("I dati di questo documento non sono leggibili: ")));
-        spawn(d->_modifica(s("proforma"), p, QDateTime::currentDateTime()), s("[test]"));
+        spawn(d->_modifica(s("proforma"), p, QDateTime::currentDateTime()), lcFatture(), s("[test]"));
         scorri();
         QCOMPARE(m_amb->nav->depth(), 1);
     }
@@ -455,7 +457,7 @@ private slots:
         Voce v{s("d1")};
         v.tipo = s("fattura_non_trasmessa");
         auto *d = m_amb->mostra(new DocumentoDettaglioScreen(m_amb->metti(v), false), QSize(1000, 900));
-        spawn(d->_elimina(s("Fattura")), s("[test]"));
+        spawn(d->_elimina(s("Fattura")), lcFatture(), s("[test]"));
         QCOMPARE(m_amb->dialogo(), s("Elimino fattura n. 7?"));
         QVERIFY(m_amb->testoDialogo().contains(s("La fattura n. 7 intestata a Rossi Srl")));
         QVERIFY(m_amb->testoDialogo().contains(s("Il numero 7 non viene riusato")));
@@ -464,7 +466,7 @@ private slots:
 
         // A failing deletion says so and the screen stays.
         m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit, m_amb->percorso(s("d1")), s("unavailable"), 1);
-        spawn(d->_elimina(s("Fattura")), s("[test]"));
+        spawn(d->_elimina(s("Fattura")), lcFatture(), s("[test]"));
         m_amb->rispondi(s("vtConfermaAzione"));
         QVERIFY(m_amb->messaggio(s("Eliminazione non riuscita: ")));
         QVERIFY(m_amb->fx->store.read(m_amb->percorso(s("d1"))).exists());
@@ -479,7 +481,7 @@ private slots:
         auto *d =
             m_amb->mostra(new DocumentoDettaglioScreen(m_amb->metti(Voce{s("d7")}), true, [&] { eliminato = true; }),
                           QSize(1000, 900));
-        spawn(d->_elimina(s("Proforma")), s("[test]"));
+        spawn(d->_elimina(s("Proforma")), lcFatture(), s("[test]"));
         m_amb->rispondi(s("vtConfermaAzione"));
         QVERIFY(finche([&] { return eliminato; }));
         QCOMPARE(vt_test::await(AnagraficaService::instance().prossimoNumeroProposto(anno, s("proforma"))), 8);

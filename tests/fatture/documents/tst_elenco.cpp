@@ -13,6 +13,7 @@
 #include "platform/spawn.h"
 
 #include "test_registry.h"
+#include "utils/log_categorie.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -228,7 +229,7 @@ private slots:
         }));
 
         // Deleting the shown entry: the first row takes its place.
-        spawn(s->dettaglio()->_elimina(QStringLiteral("Preventivo")), QStringLiteral("[test]"));
+        spawn(s->dettaglio()->_elimina(QStringLiteral("Preventivo")), lcFatture(), QStringLiteral("[test]"));
         QCOMPARE(m_amb->dialogo(), QStringLiteral("Elimino preventivo n. 2?"));
         m_amb->rispondi(QStringLiteral("vtConfermaAzione"));
         QVERIFY(finche([&] { return idRighe(*s) == QStringList{"c", "a"}; }));
@@ -255,7 +256,7 @@ private slots:
         QVERIFY(d);
         QVERIFY(!d->incorporato());
         // Deleted from the pushed page: the page closes itself.
-        spawn(d->_elimina(QStringLiteral("Proforma")), QStringLiteral("[test]"));
+        spawn(d->_elimina(QStringLiteral("Proforma")), lcFatture(), QStringLiteral("[test]"));
         m_amb->rispondi(QStringLiteral("vtConfermaAzione"));
         QVERIFY(finche([&] { return m_amb->nav->depth() == 1; }));
         QVERIFY(finche([&] { return s->findChild<QLabel *>(QStringLiteral("documentiVuoto")); }));

@@ -21,6 +21,7 @@
 
 #include "platform/spawn.h"
 #include "store/fault_injecting_store.h"
+#include "utils/log_categorie.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -322,7 +323,7 @@ private slots:
         QVERIFY(schermo->findChild<QWidget *>("dettaglioSalvaXml"));
 
         for (int volta = 1; volta <= 2; ++volta) {
-            spawn(schermo->_vediOriginale(), QStringLiteral("[test]"));
+            spawn(schermo->_vediOriginale(), lcFatture(), QStringLiteral("[test]"));
             QVERIFY(attendi([&] { return nav.depth() == 2; }));
             QCOMPARE(nav.depth(), 2);
             QCOMPARE(ClienteFinto::chiamate, 1); // the second viewing reuses the payload read
@@ -554,7 +555,7 @@ private slots:
                 return out;
             };
             QVERIFY(spenti().isEmpty());
-            spawn(s->_pagaOraLink(), QStringLiteral("[test]"));
+            spawn(s->_pagaOraLink(), lcFatture(), QStringLiteral("[test]"));
             QVERIFY(attendi([&] { return s->occupato(); }));
             QCOMPARE(spenti(), (QStringList{"Visualizza fattura", "Genero il link…", "Invia al cliente", "Salva PDF"}));
             orologio.advance(60000);

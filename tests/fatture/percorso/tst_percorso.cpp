@@ -20,6 +20,7 @@
 #include "widgets/vt_ui.h"
 
 #include "spawn.h"
+#include "utils/log_categorie.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -152,7 +153,7 @@ class TestPercorso : public QObject {
         QVERIFY(premi(QStringLiteral("vtPageIndietro"), m_amb->nav->top()));
         QVERIFY(finche([&] { return m_amb->nav->depth() < prima; }));
     }
-    void apri(QWidget *pagina) { spawn(m_amb->nav->push(pagina), QStringLiteral("[percorso]")); }
+    void apri(QWidget *pagina) { spawn(m_amb->nav->push(pagina), lcFatture(), QStringLiteral("[percorso]")); }
     // With VT_CATTURE set to a folder, each step leaves a picture of the
     // window there, to look at the road as the user sees it.
     void cattura(const QString &nome)
@@ -298,7 +299,7 @@ private slots:
         spawn(PdfAnteprimaScreen::apri(m_amb->nav->top(), QStringLiteral("Fattura 1"),
                                        FatturaPdfService::instance().genera(payload, QStringLiteral("FATTURA"), {}),
                                        QStringLiteral("fattura_1.pdf")),
-              QStringLiteral("[percorso]"));
+              lcFatture(), QStringLiteral("[percorso]"));
         QVERIFY(trova(QStringLiteral("pdfAnteprimaCondividi")));
         cattura(QStringLiteral("14_anteprima"));
     }

@@ -2,6 +2,7 @@
 // time-outs, spawn, and Stream<T>.
 #include "clock.h"
 #include "error.h"
+#include "platform/log_categorie.h"
 #include "spawn.h"
 #include "stream.h"
 #include "test_await.h"
@@ -103,8 +104,50 @@ private slots:
     void spawnSwallowsAndLogs()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\\[prova\\].*unavailable")));
-        spawn(failingAfter(10), QStringLiteral("[prova]"));
+        spawn(failingAfter(10), lcStore(), QStringLiteral("[prova]"));
         m_clock.advance(10);
+    }
+
+    // The failure line goes through the caller's area: a warning of its
+    // category, which the logging rules turn off for that area alone. %e
+    // stands for the error's text.
+    void spawnLogsUnderTheCallersArea_data()
+    {
+        QTest::addColumn<QString>("dove");
+        QTest::addColumn<QString>("regole");
+        QTest::addColumn<QStringList>("attese");
+        QTest::newRow("where in the area starts the line")
+            << "[prova]"
+            << "" << QStringList{QStringLiteral("vantoro.store|[prova] %e")};
+        QTest::newRow("without where, the error alone") << ""
+                                                        << "" << QStringList{QStringLiteral("vantoro.store|%e")};
+        QTest::newRow("another area turned off: still written")
+            << "[prova]"
+            << "vantoro.fatture.warning=false" << QStringList{QStringLiteral("vantoro.store|[prova] %e")};
+        QTest::newRow("the area turned off: nothing") << "[prova]"
+                                                      << "vantoro.store.warning=false" << QStringList();
+    }
+    void spawnLogsUnderTheCallersArea()
+    {
+        QFETCH(QString, dove);
+        QFETCH(QString, regole);
+        QFETCH(QStringList, attese);
+        const QString errore = errorText(
+            PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"), QStringLiteral("giù")));
+        attese.replaceInStrings(QStringLiteral("%e"), errore);
+        static QStringList righe;
+        righe.clear();
+        QLoggingCategory::setFilterRules(regole);
+        const QtMessageHandler prima =
+            qInstallMessageHandler([](QtMsgType t, const QMessageLogContext &c, const QString &m) {
+                if (t == QtWarningMsg)
+                    righe << QString::fromLatin1(c.category) + QLatin1Char('|') + m;
+            });
+        spawn(failingAfter(10), lcStore(), dove);
+        m_clock.advance(10);
+        qInstallMessageHandler(prima);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(righe, attese);
     }
 
     void firstEventIsQueued()
