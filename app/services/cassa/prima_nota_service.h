@@ -76,10 +76,7 @@ public:
     // The bytes of the file: the UTF-8 byte-order mark, then the text.
     static QByteArray byteCsv(const QString &testo);
 
-    // The rows of one invoice (partial payments, the rest of a paid one, or
-    // the paid invoice whole).
     // ---- internals shared with the tests ----------------------------------
-    static QList<MovimentoPrimaNota> _righeFattura(const ScadenzaFattura &f, bool emessa);
     // (year of the payment's date, trimmed invoice number) of every payment
     // that names an invoice.
     static QSet<std::pair<int, QString>> _fattureCoperte(const QList<Incasso> &incassi);

@@ -55,8 +55,8 @@ VT_APP_EXPORT QString collezionePagamenti(const QString &uid, Fonte fonte);
 VT_APP_EXPORT QString collezioneChiavi(const QString &uid, Fonte fonte);
 VT_APP_EXPORT QString documentoStato(const QString &uid, Fonte fonte);
 
-// The dates on which an invoice gives journal rows (PrimaNotaService::
-// _righeFattura), valid ones only, each once, oldest first.
+// The dates on which an invoice gives journal rows (movimenti_fattura::
+// righe), valid ones only, each once, oldest first.
 VT_APP_EXPORT QList<QDateTime> datePagamento(const ScadenzaFattura &f);
 
 // A row's document as read by the lists: its id, what it is, and the

@@ -2,10 +2,10 @@
 #include "services/fisco/iva_engine.h"
 
 #include "models/valori.h"
-#include "services/cassa/prima_nota_service.h"
-#include "services/dati_utente.h"
-#include "services/fatture/scadenzario_service.h"
 #include "platform/store/in_disparte.h"
+#include "services/dati_utente.h"
+#include "services/fatture/movimenti_fattura.h"
+#include "services/fatture/scadenzario_service.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 #include "utils/segno_ricavo.h"
@@ -139,7 +139,7 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
         const QString n = f.numero.value_or(QString()).trimmed().toLower();
         if (!f.isNotaCredito() && !n.isEmpty() && numeriIncassati.contains(n))
             continue;
-        for (const MovimentoPrimaNota &m : PrimaNotaService::_righeFattura(f, true))
+        for (const MovimentoPrimaNota &m : movimenti_fattura::righe(f, true))
             if (m.data.isValid() && ore_locali::giorno(m.data).year() == anno)
                 ricavi += m.importoConSegno();
     }
