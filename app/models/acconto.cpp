@@ -24,7 +24,7 @@ std::optional<Acconto> Acconto::fromMap(const QVariant &v)
         return std::nullopt;
     Acconto a;
     a.importo = *importo;
-    a.data = ScadenzaFattura::_asDateOrNull(m.value(QStringLiteral("data"))).value_or(ScadenzaFattura::dataIgnota());
+    a.data = ScadenzaFattura::asDateOrNull(m.value(QStringLiteral("data"))).value_or(ScadenzaFattura::dataIgnota());
     const QVariant nota = m.value(QStringLiteral("nota"));
     if (!valori::nullo(nota))
         a.nota = valori::comeTesto(nota);

@@ -23,7 +23,7 @@ std::optional<QDateTime> dataF24(const QVariant &v)
 {
     if (v.typeId() != QMetaType::QDateTime && v.typeId() != QMetaType::QString)
         return std::nullopt;
-    return ScadenzaFattura::_asDateOrNull(v);
+    return ScadenzaFattura::asDateOrNull(v);
 }
 
 // The maps of a stored list of lines; other elements are skipped.
@@ -201,6 +201,6 @@ F24Result F24Result::fromMap(const QVariantMap &m)
     }
     const QVariant data = m.value(QStringLiteral("dataVersamento"));
     if (!valori::nullo(data))
-        r.dataVersamento = ScadenzaFattura::_asDateOrNull(QVariant(valori::comeTesto(data)));
+        r.dataVersamento = ScadenzaFattura::asDateOrNull(QVariant(valori::comeTesto(data)));
     return r;
 }

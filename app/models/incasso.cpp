@@ -22,7 +22,7 @@ std::optional<QDateTime> leggiDataIncasso(const QVariant &v)
 {
     if (valori::numero(v))
         return std::nullopt;
-    return ScadenzaFattura::_asDateOrNull(v);
+    return ScadenzaFattura::asDateOrNull(v);
 }
 
 QVariantMap datiIncasso(const Incasso &i)

@@ -47,7 +47,7 @@ void statoPagamento(ScadenzaFattura &s, const QVariantMap &m)
 {
     s.pagata = flag(m, "pagata");
     s.riaperta = flag(m, "riaperta");
-    s.dataPagamento = ScadenzaFattura::_asDateOrNull(m.value(QStringLiteral("dataPagamento")));
+    s.dataPagamento = ScadenzaFattura::asDateOrNull(m.value(QStringLiteral("dataPagamento")));
     s.sdiStatus = testoONullo(m, "sdiStatus");
     s.contropartePiva = valori::testoOpt(m, QStringLiteral("contropartePiva"));
     s.acconti = Acconto::listaDa(m);

@@ -84,12 +84,17 @@ struct VT_APP_EXPORT ScadenzaFattura {
     // The map with which the lists open the invoice detail.
     QVariantMap toDettaglioMap() const;
 
+    // A stored date as the other records and the services read it.
+    static std::optional<QDateTime> asDateOrNull(const QVariant &v) { return _asDateOrNull(v); }
+
     // ---- reading rules shared with Acconto and the tests ------------------
-    // A timestamp or date-time (as local time), an ISO date or date-time
-    // text, integer milliseconds since the epoch; anything else gives none.
-    static std::optional<QDateTime> _asDateOrNull(const QVariant &v);
     // The first instalment of the payment map that the paid-so-far amount
     // does not cover; the last one when all are covered; none without any.
     static std::optional<QDateTime> _scadenzaDaPagamento(const QVariantMap &pagamento, double pagato);
     static ScadenzaFattura _daArchivio(const QString &id, const QVariantMap &m, FonteScadenza fonte);
+
+private:
+    // A timestamp or date-time (as local time), an ISO date or date-time
+    // text, integer milliseconds since the epoch; anything else gives none.
+    static std::optional<QDateTime> _asDateOrNull(const QVariant &v);
 };

@@ -158,9 +158,9 @@ std::optional<QString> AnagraficaClientiScreen::_bloccante(std::exception_ptr e)
 {
     // The register's messages for an expired session, a service not enabled
     // and credit run out: every further lookup would fail (or cost) the same.
-    static const QStringList messaggi = {CompanyService::_messaggio(QStringLiteral("unauthenticated")),
-                                         CompanyService::_messaggio(QStringLiteral("permission-denied")),
-                                         CompanyService::_messaggio(QStringLiteral("resource-exhausted"))};
+    static const QStringList messaggi = {CompanyService::messaggio(QStringLiteral("unauthenticated")),
+                                         CompanyService::messaggio(QStringLiteral("permission-denied")),
+                                         CompanyService::messaggio(QStringLiteral("resource-exhausted"))};
     try {
         std::rethrow_exception(e);
     } catch (const CompanyException &ce) {

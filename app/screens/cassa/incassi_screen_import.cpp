@@ -231,7 +231,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
             co_await sospese->invia();
         // Where setConId will write: the id itself, or its variant when the id
         // belongs to another invoice.
-        const DocumentSnapshot prima = co_await archivio._postoLibero(id, doc.numero);
+        const DocumentSnapshot prima = co_await archivio.postoLibero(id, doc.numero);
         const DocumentReference rifDove =
             dati_utente::docConId(FattureService::fatture(dati_utente::uidPerScrivere()), prima.id());
         giaInArchivio = prima.exists();

@@ -179,8 +179,8 @@ public:
         try {
             const bool rimosso = co_await InviteService::instance().rimuoviCommercialista(uid);
             if (!rimosso)
-                esito = InviteService::_messaggioRevoca(QString(),
-                                                        QStringLiteral("il servizio non ha confermato la rimozione."));
+                esito = InviteService::messaggioRevoca(QString(),
+                                                       QStringLiteral("il servizio non ha confermato la rimozione."));
             else
                 esito = cliente ? QStringLiteral("Collegamento rimosso. Puoi invitare un altro commercialista.")
                                 : QStringLiteral("Cliente rimosso.");
@@ -267,7 +267,7 @@ public:
         try {
             const bool rimosso = co_await InviteService::instance().rimuoviCommercialista(cliente.uid);
             esito = rimosso ? cliente.name + QStringLiteral(": cliente rimosso.")
-                            : InviteService::_messaggioRevoca(
+                            : InviteService::messaggioRevoca(
                                   QString(), QStringLiteral("il servizio non ha confermato la rimozione."));
         } catch (const InviteException &e) {
             esito = e.messaggio();

@@ -94,15 +94,15 @@ QString DocumentiListScreen::_testoVuoto(bool soloFatture)
 QString DocumentiListScreen::_titoloRiga(const QVariantMap &voce)
 {
     const QVariant numero = voce.value(QStringLiteral("numero"));
-    return DocumentoDettaglioScreen::_etichettaDi(voce) + QStringLiteral(" n. ") +
+    return DocumentoDettaglioScreen::etichettaDi(voce) + QStringLiteral(" n. ") +
            (valori::nullo(numero) ? QStringLiteral("-") : numero.toString()) + QStringLiteral(" · ") +
            testoDocumentiList(voce, QStringLiteral("clienteNome"));
 }
 
 QString DocumentiListScreen::_sottotitoloRiga(const QVariantMap &voce)
 {
-    QString t = DataItaliana::testo(DocumentoDettaglioScreen::_dataDi(voce).date());
-    if (DocumentoDettaglioScreen::_convertitoDi(voce))
+    QString t = DataItaliana::testo(DocumentoDettaglioScreen::dataDi(voce).date());
+    if (DocumentoDettaglioScreen::convertitoDi(voce))
         t += QStringLiteral(" · convertito");
     return t;
 }

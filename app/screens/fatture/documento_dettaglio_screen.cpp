@@ -90,7 +90,7 @@ QFrame *boxStato(const QColor &colore, const QString &nome)
 PulsantiDocumento PulsantiDocumento::da(const QVariantMap &documento)
 {
     PulsantiDocumento p;
-    const bool convertito = DocumentoDettaglioScreen::_convertitoDi(documento);
+    const bool convertito = DocumentoDettaglioScreen::convertitoDi(documento);
     const bool payload = DocumentoDettaglioScreen::_payloadDi(documento).has_value();
     p.modifica = !convertito && payload;
     p.elimina = !convertito;
@@ -111,7 +111,7 @@ QString DocumentoDettaglioScreen::_testoDi(const QVariantMap &documento, const Q
     return valori::nullo(v) ? QString() : v.toString();
 }
 
-QString DocumentoDettaglioScreen::_etichettaDi(const QVariantMap &documento)
+QString DocumentoDettaglioScreen::etichettaDi(const QVariantMap &documento)
 {
     const QString tipo = _testoDi(documento, QStringLiteral("tipo"));
     if (tipo == QLatin1String("fattura_non_trasmessa"))
@@ -126,7 +126,7 @@ bool DocumentoDettaglioScreen::_nonTrasmessaDi(const QVariantMap &documento)
     return _testoDi(documento, QStringLiteral("tipo")) == QLatin1String("fattura_non_trasmessa");
 }
 
-bool DocumentoDettaglioScreen::_convertitoDi(const QVariantMap &documento)
+bool DocumentoDettaglioScreen::convertitoDi(const QVariantMap &documento)
 {
     return _testoDi(documento, QStringLiteral("stato")) == QLatin1String("convertito");
 }
@@ -145,7 +145,7 @@ bool DocumentoDettaglioScreen::_inAttesaFirmaDi(const QVariantMap &documento)
     return firma && firma->inAttesa();
 }
 
-QDateTime DocumentoDettaglioScreen::_dataDi(const QVariantMap &documento)
+QDateTime DocumentoDettaglioScreen::dataDi(const QVariantMap &documento)
 {
     const QVariant v = documento.value(QStringLiteral("data"));
     if (v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid())
@@ -181,7 +181,7 @@ DocumentoDettaglioScreen::DocumentoDettaglioScreen(QVariantMap documento, bool i
     // At most 720 wide inside the page's readable column.
     auto *leggibile = new ReadableWidth(corpo, 720);
     const QString titolo =
-        _etichettaDi(m_documento) + QStringLiteral(" n. ") + _testoDi(m_documento, QStringLiteral("numero"));
+        etichettaDi(m_documento) + QStringLiteral(" n. ") + _testoDi(m_documento, QStringLiteral("numero"));
     if (m_incorporato) {
         // Beside the list: a bar of its own under the list's heading (the
         // window keeps one page heading), with no way back.
@@ -228,7 +228,7 @@ void DocumentoDettaglioScreen::setDocumento(QVariantMap documento)
 void DocumentoDettaglioScreen::_ricostruisci()
 {
     const QVariantMap doc = documento();
-    const QString titolo = _etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero"));
+    const QString titolo = etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero"));
     if (m_titoloBarra)
         m_titoloBarra->setText(titolo);
     else if (auto *t = m_testata->findChild<QLabel *>(QStringLiteral("vtHeaderTitolo")))
@@ -282,7 +282,7 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
             QString tipo = _testoDi(d, QStringLiteral("tipo"));
             if (tipo.isEmpty())
                 tipo = QStringLiteral("proforma");
-            spawn(self->_modifica(tipo, *payload, _dataDi(d)), lcFatture(), QStringLiteral("[documenti]"));
+            spawn(self->_modifica(tipo, *payload, dataDi(d)), lcFatture(), QStringLiteral("[documenti]"));
         });
         al->addWidget(b);
     }
@@ -291,7 +291,7 @@ void DocumentoDettaglioScreen::_aggiornaAzioniTitolo()
             bottoneTitolo(QStringLiteral("documentoElimina"), QStringLiteral("delete"), QStringLiteral("Elimina"));
         connect(b, &QToolButton::clicked, this, [self] {
             if (self)
-                spawn(self->_elimina(_etichettaDi(self->documento())), lcFatture(), QStringLiteral("[documenti]"));
+                spawn(self->_elimina(etichettaDi(self->documento())), lcFatture(), QStringLiteral("[documenti]"));
         });
         al->addWidget(b);
     }
@@ -322,15 +322,15 @@ QWidget *DocumentoDettaglioScreen::_testata()
     col->setSpacing(8);
     auto *prima = new QHBoxLayout;
     prima->setSpacing(10);
-    auto *titolo = etichettaDocumentoDettaglio(_etichettaDi(doc) + QStringLiteral(" n. ") +
-                                                   _testoDi(doc, QStringLiteral("numero")),
-                                               vtFont(22, 900), Qt::white, QStringLiteral("documentoTitolo"));
+    auto *titolo =
+        etichettaDocumentoDettaglio(etichettaDi(doc) + QStringLiteral(" n. ") + _testoDi(doc, QStringLiteral("numero")),
+                                    vtFont(22, 900), Qt::white, QStringLiteral("documentoTitolo"));
     titolo->setWordWrap(false);
     titolo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titolo->setMinimumWidth(60);
     titolo->setToolTip(vtSuggerimentoPiano(titolo->text()));
     prima->addWidget(titolo, 1);
-    if (_convertitoDi(doc)) {
+    if (convertitoDi(doc)) {
         auto *chip =
             new VtPillola(QStringLiteral("Convertito → fatt. ") + _testoDi(doc, QStringLiteral("fatturaNumero")),
                           kVerdeDocumentoDettaglio);
@@ -338,7 +338,7 @@ QWidget *DocumentoDettaglioScreen::_testata()
         prima->addWidget(chip, 0, Qt::AlignVCenter);
     }
     col->addLayout(prima);
-    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(_dataDi(doc)),
+    col->addWidget(etichettaDocumentoDettaglio(QStringLiteral("del ") + dataBreveDocumentoDettaglio(dataDi(doc)),
                                                vtFont(13.5), VtColors::textMut(), QStringLiteral("documentoData")));
     col->addWidget(divisoreDocumentoDettaglio());
     col->addWidget(_riga(QStringLiteral("Cliente"), _testoDi(doc, QStringLiteral("clienteNome")), false,
@@ -355,7 +355,7 @@ QWidget *DocumentoDettaglioScreen::_bloccoFirma()
 {
     const QVariantMap doc = documento();
     const std::optional<QVariantMap> payload = _payloadDi(doc);
-    const QString etichettaDoc = _etichettaDi(doc);
+    const QString etichettaDoc = etichettaDi(doc);
     const std::optional<StatoFirma> firma = StatoFirma::da(doc);
     QPointer<DocumentoDettaglioScreen> self(this);
     const auto chiedi = [self, payload, etichettaDoc] {

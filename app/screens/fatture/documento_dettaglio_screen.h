@@ -49,14 +49,14 @@ public:
     bool incorporato() const { return m_incorporato; }
 
     // ---- values derived from an entry ---------------------------------------
-    static QString _etichettaDi(const QVariantMap &documento);
-    static QString _titoloPdfDi(const QVariantMap &documento) { return _etichettaDi(documento).toUpper(); }
+    static QString etichettaDi(const QVariantMap &documento);
+    static QString _titoloPdfDi(const QVariantMap &documento) { return etichettaDi(documento).toUpper(); }
     static bool _nonTrasmessaDi(const QVariantMap &documento);
-    static bool _convertitoDi(const QVariantMap &documento);
+    static bool convertitoDi(const QVariantMap &documento);
     static std::optional<QVariantMap> _payloadDi(const QVariantMap &documento);
     static bool _inAttesaFirmaDi(const QVariantMap &documento);
     // A stored timestamp; anything else is today.
-    static QDateTime _dataDi(const QVariantMap &documento);
+    static QDateTime dataDi(const QVariantMap &documento);
     static QString _testoDi(const QVariantMap &documento, const QString &chiave);
 
     // ---- actions (public so the list and tests can start them) --------------

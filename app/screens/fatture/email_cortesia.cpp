@@ -88,7 +88,7 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
     } catch (const std::exception &e) {
         qCWarning(lcFatture).noquote() << "[email] indirizzo del cliente non letto:" << errorText(e);
     }
-    const QString numero = FatturaPdfService::_numeroTesto(payload);
+    const QString numero = FatturaPdfService::numeroTesto(payload);
     QString oggetto = titolo.left(1) + titolo.mid(1).toLower();
     if (!numero.isEmpty())
         oggetto += QStringLiteral(" n. ") + numero;

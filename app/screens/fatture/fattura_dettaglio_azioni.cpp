@@ -114,10 +114,10 @@ QCoro::Task<void> FatturaDettaglioScreen::_visualizzaPdf()
 
 QCoro::Task<void> FatturaDettaglioScreen::_apriAnteprima(QVariantMap payload, QString titoloSchermo, QString titoloPdf)
 {
-    const QString numero = FatturaPdfService::_numeroTesto(payload);
+    const QString numero = FatturaPdfService::numeroTesto(payload);
     OpzioniPdf opzioni;
     opzioni.stato = valori::comeTesto(m_dettaglio.value(QStringLiteral("sdiStatus")));
-    const QString nomeFile = FatturaPdfService::_nomeFile(titoloPdf, payload);
+    const QString nomeFile = FatturaPdfService::nomeFile(titoloPdf, payload);
     co_await PdfAnteprimaScreen::apri(this, titoloSchermo + QLatin1Char(' ') + numero,
                                       FatturaPdfService::instance().genera(payload, titoloPdf, opzioni), nomeFile);
 }

@@ -96,8 +96,8 @@ VoceDaClassificare centriBase(const QVariantMap &m, TipoVoce tipo, const QDateTi
     VoceDaClassificare v;
     v.id = m.value(QStringLiteral("id")).toString();
     v.tipo = tipo;
-    v.data = CentriCostoService::_data(m.value(QStringLiteral("data"))).value_or(adesso);
-    v.createdAt = CentriCostoService::_data(m.value(QStringLiteral("createdAt")));
+    v.data = CentriCostoService::data(m.value(QStringLiteral("data"))).value_or(adesso);
+    v.createdAt = CentriCostoService::data(m.value(QStringLiteral("createdAt")));
     v.centroCostoId = centriTestoOpzionale(m.value(kCentriCampo));
     return v;
 }
@@ -171,7 +171,7 @@ QList<QVariantMap> centriMappe(const QuerySnapshot &snap, std::optional<int> ann
     out.reserve(snap.size());
     for (const DocumentSnapshot &d : snap.docs) {
         if (anno) {
-            const std::optional<QDateTime> data = CentriCostoService::_data(d.get(kCentriData));
+            const std::optional<QDateTime> data = CentriCostoService::data(d.get(kCentriData));
             const qint64 ms = data ? data->toMSecsSinceEpoch() : 0;
             if (data && (ms < da || ms >= a))
                 continue;

@@ -175,15 +175,17 @@ public:
     // Whether the normalised text t holds the normalised keyword k at the
     // start of a word (and, for k of up to 3 characters, as a whole word).
     static bool _contiene(const QString &t, const QString &k);
-    // A stored timestamp or date-time; none for anything else.
-    static std::optional<QDateTime> _data(const QVariant &v);
     static QString _metaPath(const QString &uid);
     QCoro::Task<void> _salvaPersonalizzati(QList<CentroCosto> centri);
     // The caches as the signed-in user may use them (empty for another uid).
     QMap<QString, QString> cacheFornitori() const;
+    // A stored date as the cost centres' view reads it.
+    static std::optional<QDateTime> data(const QVariant &v) { return _data(v); }
 
 private:
     friend class CentriServizioTest;
+    // A stored timestamp or date-time; none for anything else.
+    static std::optional<QDateTime> _data(const QVariant &v);
     QList<CentroCosto> _cachePersonalizzati() const;
     CentriCostoService() = default;
     // voci(anno), keeping only the items tiene holds (all without it): the

@@ -96,7 +96,7 @@ QCoro::Task<QVariant> centriVistaLotto(Transaction tx, QString uid, QStringList 
     QList<bool> senzaData;
     senzaData.reserve(letti.size());
     for (const DocumentSnapshot &d : std::as_const(letti))
-        senzaData.append(d.exists() && !CentriCostoService::_data(d.get(kCsData)));
+        senzaData.append(d.exists() && !CentriCostoService::data(d.get(kCsData)));
     for (qsizetype i = 0; i < sorgenti.size(); ++i) {
         const DocumentReference ref = Platform::store().doc(centri_vista::percorsoRiga(sorgenti.at(i)));
         if (senzaData.at(i))
@@ -163,7 +163,7 @@ bool senzaData(const std::optional<QVariantMap> &documento)
 {
     // The very test the items' reading applies: anything it does not take
     // for a date makes the item the current year's.
-    return documento && !CentriCostoService::_data(documento->value(kCsData));
+    return documento && !CentriCostoService::data(documento->value(kCsData));
 }
 
 QCoro::Task<void> ricostruisci(QString uid)
@@ -186,7 +186,7 @@ QCoro::Task<void> ricostruisci(QString uid)
             QSet<QString> visti;
             QStringList out;
             for (const DocumentSnapshot &d : std::as_const(documenti.docs))
-                if (!visti.contains(d.id()) && !CentriCostoService::_data(d.get(kCsData))) {
+                if (!visti.contains(d.id()) && !CentriCostoService::data(d.get(kCsData))) {
                     visti.insert(d.id());
                     out << percorso + QLatin1Char('/') + d.id();
                 }

@@ -47,8 +47,10 @@ public:
     // The sum of importo, in list order from 0.
     static double totale(const QList<Incasso> &incassi);
 
-    static CollectionReference _incassi(const QString &uid);
+    // The collection of the payments, for the readers outside this class.
+    static CollectionReference incassi(const QString &uid) { return _incassi(uid); }
 
 private:
+    static CollectionReference _incassi(const QString &uid);
     IncassiService() = default;
 };

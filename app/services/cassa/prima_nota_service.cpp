@@ -323,7 +323,7 @@ QCoro::Task<QList<MovimentoPrimaNota>> PrimaNotaService::carica(int anno) const
     if (!uid)
         co_return QList<MovimentoPrimaNota>();
     const Query manuali = primaNotaAnni(_movimenti(*uid), anno, anno + 1).orderBy(QStringLiteral("data"), false);
-    const CollectionReference incassi = IncassiService::_incassi(*uid);
+    const CollectionReference incassi = IncassiService::incassi(*uid);
     const DocumentStore &store = Platform::store();
 
     // What the load reads, each source once: the year's movements, payments

@@ -55,10 +55,15 @@ public:
     // The code in a pasted code or link: the last non-blank path piece,
     // without query or fragment, trimmed.
     static QString estraiToken(const QString &testo);
-    static QString _messaggioRevoca(const QString &codice, const QString &dettaglio);
+    // The sentence of a failed removal, for the accountant's page.
+    static QString messaggioRevoca(const QString &codice, const QString &dettaglio)
+    {
+        return _messaggioRevoca(codice, dettaglio);
+    }
 
 private:
     friend class InvitiTest;
+    static QString _messaggioRevoca(const QString &codice, const QString &dettaglio);
     // The sentences for a failure's code ("" when the failure has none) and
     // its text. A deadline-exceeded that is the client's own time-out
     // (its text holds "TimeoutException") reads as a slow connection.

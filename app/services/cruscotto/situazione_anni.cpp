@@ -37,7 +37,7 @@ QCoro::Task<void> dateDistinte(CollectionReference collezione, std::shared_ptr<Q
         if (snap.isEmpty())
             break;
         const QVariant v = snap.docs.first().get(campo);
-        const std::optional<QDateTime> t = ScadenzaFattura::_asDateOrNull(v);
+        const std::optional<QDateTime> t = ScadenzaFattura::asDateOrNull(v);
         if (!t || !t->isValid())
             break;
         date->append(v);

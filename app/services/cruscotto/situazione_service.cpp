@@ -47,7 +47,7 @@ QList<int> situazioneAnniDa(const QList<QVariant> &emesse, const QList<QVariant>
         for (const QVariant &v : date) {
             if (valori::numero(v))
                 continue;
-            const auto data = ScadenzaFattura::_asDateOrNull(v);
+            const auto data = ScadenzaFattura::asDateOrNull(v);
             if (data && data->isValid())
                 anni.insert(ore_locali::giorno(*data).year());
         }

@@ -117,7 +117,7 @@ std::optional<ScadenzaFattura> creditiApertiConverti(const QString &uid, bool de
     const QString collezione =
         delRegistro ? crediti_vista::collezioneRegistro(uid) : crediti_vista::collezioneArchivio(uid);
     const DocumentSnapshot d(collezione + QLatin1Char('/') + f.id, true, f.riga);
-    return delRegistro ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+    return delRegistro ? crediti_vista::rigaRegistro(d) : ScadenzarioService::rigaArchivioEmessa(d);
 }
 
 QVariantList creditiApertiLista(QList<CreditoFonte> fonti)
@@ -473,7 +473,7 @@ std::optional<Riga> riga(const DocumentSnapshot &d)
         FieldSelection::Timestamps::Utc);
     const FieldValues v = d.fields(proprie);
     std::optional<ScadenzaFattura> s =
-        v.at(0).toBool() ? crediti_vista::rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+        v.at(0).toBool() ? crediti_vista::rigaRegistro(d) : ScadenzarioService::rigaArchivioEmessa(d);
     if (!s)
         return std::nullopt;
     s->id = v.at(1).toString();

@@ -85,8 +85,8 @@ void creditiClienteEmetti(CreditiClienteAscolto &a)
     const Lista registro = creditiClienteRighe(creditiClienteRegistro(a), &crediti_vista::rigaRegistro);
     Lista archivio;
     if (a.query.size() > a.registro)
-        archivio = creditiClienteRighe(*a.risposte.last(), &ScadenzarioService::_rigaArchivioEmessa);
-    a.sink->add(ScadenzarioService::_unisci(archivio, registro));
+        archivio = creditiClienteRighe(*a.risposte.last(), &ScadenzarioService::rigaArchivioEmessa);
+    a.sink->add(ScadenzarioService::unisci(archivio, registro));
 }
 
 void creditiClienteAscolta(const std::shared_ptr<CreditiClienteAscolto> &a)

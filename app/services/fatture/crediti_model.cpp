@@ -251,7 +251,7 @@ const CreditiModel::Lista &CreditiModel::unita()
         return m_lista;
     }
     m_cambiate.clear();
-    // As ScadenzarioService::_unisci merges: archive rows first, then the
+    // As ScadenzarioService::unisci merges: archive rows first, then the
     // register's; a key keeps the place where it first came and the value
     // that came last. The winners are found first, so each row is copied
     // once, into its place; a row that loses its place holds nothing

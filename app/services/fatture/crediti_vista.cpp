@@ -376,7 +376,7 @@ std::optional<QVariantMap> riga(const QString &path, const std::optional<QVarian
     const DocumentSnapshot d(path, true, *documento);
     std::optional<ScadenzaFattura> r;
     try {
-        r = registro ? ScadenzarioService::_rigaRegistro(d) : ScadenzarioService::_rigaArchivioEmessa(d);
+        r = registro ? ScadenzarioService::rigaRegistro(d) : ScadenzarioService::rigaArchivioEmessa(d);
         if (!r)
             return std::nullopt;
     } catch (const std::exception &e) {
@@ -407,7 +407,7 @@ std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &riga)
     // The row holds no payload: its terms are read as none, then the due
     // date they gave when the row was written stands in.
     ScadenzaFattura s = ScadenzaFattura::fromEmessaRaw(riga.id(), m);
-    if (const auto scadenza = ScadenzaFattura::_asDateOrNull(m.value(kCvScadenza))) {
+    if (const auto scadenza = ScadenzaFattura::asDateOrNull(m.value(kCvScadenza))) {
         s.scadenza = *scadenza;
         s.scadenzaNota = true;
     }

@@ -230,7 +230,7 @@ QString FatturaPdfService::eur(double importo, bool notaCredito)
     return euro2(importo);
 }
 
-QString FatturaPdfService::_numeroTesto(const QVariantMap &payload)
+QString FatturaPdfService::numeroTesto(const QVariantMap &payload)
 {
     const QVariant n = payload.value(QStringLiteral("numero"));
     if (valori::nullo(n))
@@ -238,12 +238,12 @@ QString FatturaPdfService::_numeroTesto(const QVariantMap &payload)
     return comeTesto(n);
 }
 
-QString FatturaPdfService::_nomeFile(const QString &titolo, const QVariantMap &payload)
+QString FatturaPdfService::nomeFile(const QString &titolo, const QVariantMap &payload)
 {
     QString t = titolo;
     t.replace(QLatin1Char(' '), QLatin1Char('_'));
     // The number comes from data: a "/" or ".." in it must not reach a path.
-    QString numero = _numeroTesto(payload);
+    QString numero = numeroTesto(payload);
     for (QChar &c : numero) {
         const char16_t u = c.unicode();
         if (!((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-'))
@@ -515,8 +515,8 @@ QCoro::Task<std::optional<QString>> FatturaPdfService::generaEcondividi(QVariant
                                                                         OpzioniPdf opzioni) const
 {
     const QByteArray pdf = co_await genera(payload, titolo, opzioni);
-    const QString titoloPannello = QStringLiteral("Salva ") + titolo + QLatin1Char(' ') + _numeroTesto(payload);
-    const QString nome = _nomeFile(titolo, payload);
+    const QString titoloPannello = QStringLiteral("Salva ") + titolo + QLatin1Char(' ') + numeroTesto(payload);
+    const QString nome = nomeFile(titolo, payload);
     std::optional<QString> path = co_await consegnaPdf(pdf, titoloPannello, nome);
     co_return path;
 }

@@ -102,11 +102,11 @@ public:
     static QString eur(double importo, bool notaCredito);
     // The number as printed in file names and panel titles: numero as text,
     // "documento" when the payload has none.
-    static QString _numeroTesto(const QVariantMap &payload);
+    static QString numeroTesto(const QVariantMap &payload);
     // <TITOLO_CON_UNDERSCORE>_<numero>.pdf; the number keeps only ASCII
     // letters, digits, "_" and "-" (anything else becomes "_"); each part
     // at most kParteNomeFileMax characters.
-    static QString _nomeFile(const QString &titolo, const QVariantMap &payload);
+    static QString nomeFile(const QString &titolo, const QVariantMap &payload);
     static constexpr qsizetype kParteNomeFileMax = 100;
 
     // The invoice payload of an intermediary's stored answer to the issue

@@ -255,11 +255,11 @@ QCoro::Task<QString> FattureService::setConId(QString id, FatturaDoc doc) const
 
 QCoro::Task<QString> FattureService::_idLibero(QString id, std::optional<QString> numero) const
 {
-    const DocumentSnapshot posto = co_await _postoLibero(std::move(id), std::move(numero));
+    const DocumentSnapshot posto = co_await postoLibero(std::move(id), std::move(numero));
     co_return posto.id();
 }
 
-QCoro::Task<DocumentSnapshot> FattureService::_postoLibero(QString id, std::optional<QString> numero) const
+QCoro::Task<DocumentSnapshot> FattureService::postoLibero(QString id, std::optional<QString> numero) const
 {
     const QString uid = dati_utente::uidPerScrivere();
     const CollectionReference fatture = _fatture(uid);

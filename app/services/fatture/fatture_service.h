@@ -78,7 +78,7 @@ public:
     QCoro::Task<QString> _idLibero(QString id, std::optional<QString> numero) const;
     // The same place as the document read there (not existing when free):
     // a duplicate check reads it once.
-    QCoro::Task<DocumentSnapshot> _postoLibero(QString id, std::optional<QString> numero) const;
+    QCoro::Task<DocumentSnapshot> postoLibero(QString id, std::optional<QString> numero) const;
 
 private:
     static CollectionReference _fatture(const QString &uid);

@@ -197,7 +197,7 @@ std::function<void()> scadenzarioAscoltaEmesse(const QString &u, const StoreEngi
     if (!m) {
         // A store without the view (or with an older one) gets it first.
         m = CreditiModel::avvia(
-            registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::_rigaArchivioEmessa,
+            registro, &crediti_vista::rigaRegistro, archivio, &ScadenzarioService::rigaArchivioEmessa,
             [u] { return crediti_vista::assicura(u); }, &crediti_vista::chiaveRiga);
         scadenzarioModello() = {m, u, motore};
     }
@@ -295,8 +295,8 @@ bool ScadenzarioService::emissioneValida(const QVariantMap &m)
     return valori::nullo(stato) || valori::comeTesto(stato) == QLatin1String("emessa");
 }
 
-QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> &archivio,
-                                                   const QList<ScadenzaFattura> &registro)
+QList<ScadenzaFattura> ScadenzarioService::unisci(const QList<ScadenzaFattura> &archivio,
+                                                  const QList<ScadenzaFattura> &registro)
 {
     // Insertion-ordered: a later row with a known key takes its value, not
     // its place; the register, added last, wins.
@@ -324,7 +324,7 @@ QList<ScadenzaFattura> ScadenzarioService::_unisci(const QList<ScadenzaFattura> 
 
 // The receivables' converters read each document once, into a map that goes
 // with the call: the live results they read stay in stored form.
-std::optional<ScadenzaFattura> ScadenzarioService::_rigaRegistro(const DocumentSnapshot &d)
+std::optional<ScadenzaFattura> ScadenzarioService::rigaRegistro(const DocumentSnapshot &d)
 {
     const QVariantMap dati = d.dataUncached();
     if (!emissioneValida(dati))
@@ -332,7 +332,7 @@ std::optional<ScadenzaFattura> ScadenzarioService::_rigaRegistro(const DocumentS
     return ScadenzaFattura::fromEmessa(d.id(), dati);
 }
 
-std::optional<ScadenzaFattura> ScadenzarioService::_rigaArchivioEmessa(const DocumentSnapshot &d)
+std::optional<ScadenzaFattura> ScadenzarioService::rigaArchivioEmessa(const DocumentSnapshot &d)
 {
     // Every date of the record becomes one of the row's (read as local
     // time): decoded in UTC, without a zone shared between threads.
@@ -353,12 +353,12 @@ std::shared_ptr<CreditiModel> ScadenzarioService::_modelloEmesse()
 
 QList<ScadenzaFattura> ScadenzarioService::_righeRegistro(const QuerySnapshot &snap)
 {
-    return righe(snap, &ScadenzarioService::_rigaRegistro);
+    return righe(snap, &ScadenzarioService::rigaRegistro);
 }
 
 QList<ScadenzaFattura> ScadenzarioService::_righeArchivioEmesse(const QuerySnapshot &snap)
 {
-    return righe(snap, &ScadenzarioService::_rigaArchivioEmessa);
+    return righe(snap, &ScadenzarioService::rigaArchivioEmessa);
 }
 
 Stream<QList<ScadenzaFattura>> ScadenzarioService::watchEmesse() const
@@ -438,7 +438,7 @@ QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaEmesseUnaVolta(qin
     QList<Query> query{scadenzarioQueryRegistro(*uid), scadenzarioQueryArchivio(*uid)};
     const QList<QuerySnapshot> snap =
         co_await scadenzarioPrimeRisposte(std::move(query), attesaMs, QStringLiteral("fatture emesse"));
-    co_return _unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro));
+    co_return unisci(_righeArchivioEmesse(snap[1]), righe(snap[0], &crediti_vista::rigaRegistro));
 }
 
 QCoro::Task<QList<ScadenzaFattura>> ScadenzarioService::caricaPassiveUnaVolta(qint64 attesaMs) const

@@ -87,8 +87,8 @@ public:
                                                  std::optional<QList<Acconto>> precedenti = std::nullopt) const;
 
     // ---- internals shared with the tests ----------------------------------
-    static QList<ScadenzaFattura> _unisci(const QList<ScadenzaFattura> &archivio,
-                                          const QList<ScadenzaFattura> &registro);
+    static QList<ScadenzaFattura> unisci(const QList<ScadenzaFattura> &archivio,
+                                         const QList<ScadenzaFattura> &registro);
     static QList<ScadenzaFattura> _righeRegistro(const QuerySnapshot &snap);
     static QList<ScadenzaFattura> _righeArchivioEmesse(const QuerySnapshot &snap);
     // salvati with the payments of precedenti missing from nuovi taken out
@@ -97,8 +97,8 @@ public:
                                            const QList<Acconto> &nuovi);
     // One document's row of each source; none when the source leaves it
     // out; throws when it cannot be read.
-    static std::optional<ScadenzaFattura> _rigaRegistro(const DocumentSnapshot &d);
-    static std::optional<ScadenzaFattura> _rigaArchivioEmessa(const DocumentSnapshot &d);
+    static std::optional<ScadenzaFattura> rigaRegistro(const DocumentSnapshot &d);
+    static std::optional<ScadenzaFattura> rigaArchivioEmessa(const DocumentSnapshot &d);
     static DocumentReference _documento(const QString &uid, const QString &id, bool inArchivio);
 
 private:

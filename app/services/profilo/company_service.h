@@ -85,12 +85,15 @@ public:
     // or none. Never throws.
     QCoro::Task<std::optional<QVariantMap>> datiAttivita(QString piva) const;
 
-    // The message shown for a failed lookup (exposed for tests).
-    static QString _messaggio(const QString &testoErrore);
+    // The message shown for a failed lookup.
+    static QString messaggio(const QString &testoErrore) { return _messaggio(testoErrore); }
     // One company record out of an answer's value, or none.
     static std::optional<QVariantMap> _sbuccia(const QVariant &valore);
 
 private:
+    friend class CompanyServiceTest;
+    friend class LookupForwardersTest;
+    static QString _messaggio(const QString &testoErrore);
     CompanyService() = default;
 
     QCoro::Task<QVariantMap> _call(QVariantMap payload) const;

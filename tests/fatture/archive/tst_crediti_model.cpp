@@ -84,8 +84,8 @@ class CreditiModelTest : public QObject {
         const QuerySnapshot registro =
             vt_test::await(env->store().admin().collection(base + "fatture_emesse").orderBy("data", true).get());
         const QuerySnapshot archivio = vt_test::await(env->store().admin().collection(base + "fatture").get());
-        return ScadenzarioService::_unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
-                                           ScadenzarioService::_righeRegistro(registro));
+        return ScadenzarioService::unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
+                                          ScadenzarioService::_righeRegistro(registro));
     }
 
 private slots:

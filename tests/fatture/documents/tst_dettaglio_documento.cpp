@@ -114,7 +114,7 @@ class TestDettaglioDocumento : public QObject {
     void chiediFirma(DocumentoDettaglioScreen *d, const QString &scelta = s("firmaSemplice"))
     {
         const QVariantMap doc = d->documento();
-        spawn(d->_chiediFirma(doc.value("payload").toMap(), DocumentoDettaglioScreen::_etichettaDi(doc)), lcFatture(),
+        spawn(d->_chiediFirma(doc.value("payload").toMap(), DocumentoDettaglioScreen::etichettaDi(doc)), lcFatture(),
               s("[test]"));
         QCOMPARE(m_amb->dialogo(), s("Come deve firmare?"));
         if (scelta == QLatin1String("firmaAnnulla")) {

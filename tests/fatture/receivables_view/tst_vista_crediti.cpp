@@ -273,8 +273,8 @@ QList<ScadenzaFattura> vistaListaDaiDocumenti(DocumentStore &admin, const QStrin
                                                       .orderBy(QStringLiteral("data"), true)
                                                       .get());
     const QuerySnapshot archivio = vt_test::await(admin.collection(QStringLiteral("users/%1/fatture").arg(uid)).get());
-    return ScadenzarioService::_unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
-                                       ScadenzarioService::_righeRegistro(registro));
+    return ScadenzarioService::unisci(ScadenzarioService::_righeArchivioEmesse(archivio),
+                                      ScadenzarioService::_righeRegistro(registro));
 }
 
 // What the pages of open receivables read of a row: what it is, how much

@@ -197,7 +197,7 @@ private slots:
         QVariantMap p;
         if (numero.isValid())
             p.insert(sClientiFattura("numero"), numero);
-        QCOMPARE(FatturaPdfService::_nomeFile(sClientiFattura("NOTA DI CREDITO"), p), atteso);
+        QCOMPARE(FatturaPdfService::nomeFile(sClientiFattura("NOTA DI CREDITO"), p), atteso);
     }
 
     void esitoPassive_data()
