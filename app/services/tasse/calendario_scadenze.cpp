@@ -278,7 +278,6 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
         const double res = residuo(i);
         if (!s.importo || res <= kCalendarioSoglia)
             continue;
-        r.righeAperte << i;
         const bool scaduta = s.giorniMancanti(adesso) < 0;
         RigaRiepilogo riga{s.titolo + QStringLiteral(" · ") +
                                QLocale().toString(s.data.date(), QStringLiteral("d MMM")),

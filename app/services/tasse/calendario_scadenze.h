@@ -100,7 +100,6 @@ struct RiepilogoAnno {
     std::optional<RigaRiepilogo> senzaCausale;
     double totalePagato = 0;
     std::optional<QString> notaCompensazione;
-    QList<int> righeAperte;     // calendar rows with a residual above 0.01, by date
     QList<RigaRiepilogo> resta; // one per open row
     double totaleDaVersare = 0;
 };
