@@ -68,7 +68,7 @@ NumerazioneScreen::NumerazioneScreen(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("numerazioneScreen"));
     m_contorno.monta(this, QStringLiteral("Numerazione"), QStringLiteral("numerazioneTestata"),
-                     QStringLiteral("[numerazione]"));
+                     QStringLiteral("[numerazione]"), &NumerazioneScreen::_carica);
     ricostruisci();
 }
 

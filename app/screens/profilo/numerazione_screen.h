@@ -39,7 +39,6 @@ public:
     const std::optional<QString> &erroreCaricamento() const { return m_erroreCarica; }
     QLineEdit *campo(const QString &serie) const { return campi.value(serie); }
 
-    QCoro::Task<void> _carica();
     QCoro::Task<void> _salva();
 
 signals:
@@ -52,6 +51,7 @@ protected:
 
 private:
     friend class NumerazioneTest;
+    QCoro::Task<void> _carica();
     // A field's value: a whole number from 0 up, none for anything else
     // (blank included).
     static std::optional<int> _leggiCampo(const QString &testo);

@@ -286,7 +286,7 @@ ProfiloFatturazioneScreen::ProfiloFatturazioneScreen(std::function<void()> onDon
     setObjectName(QStringLiteral("profiloFatturazioneScreen"));
     setProperty("schermata", QStringLiteral("ProfiloFatturazioneScreen"));
     m_contorno.monta(this, QStringLiteral("Profilo fatturazione"), QStringLiteral("fatturazioneTestata"),
-                     QStringLiteral("[fatturazione]"));
+                     QStringLiteral("[fatturazione]"), &ProfiloFatturazioneScreen::_carica);
     ricostruisci();
 }
 

@@ -53,7 +53,6 @@ public:
     const QList<ContoPagamento> &conti() const { return m_conti; }
     const std::optional<QString> &erroreCaricamento() const { return m_erroreCarica; }
 
-    QCoro::Task<void> _carica();
     QCoro::Task<void> _salva();
     // Opens the account dialog for an account (none: a new one) and applies its answer.
     QCoro::Task<void> _modificaConto(std::optional<ContoPagamento> conto);
@@ -68,6 +67,7 @@ protected:
 private:
     friend class GateTest;
     friend class ProfiloFatturazioneTest;
+    QCoro::Task<void> _carica();
     friend class ProfiloSetupTest;
     // The list after the dialog's delete: every account with that id goes;
     // when accounts remain and none is the default, the first becomes it.

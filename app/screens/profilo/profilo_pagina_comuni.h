@@ -26,15 +26,16 @@ struct TestiCarica {
 class ContornoPagina {
 public:
     // Frames pagina under its title (header named nomeTestata) and starts its
-    // first read (pagina->_carica(), logged under tag) from the event loop,
-    // once the page is built; "Riprova" reads again the same way.
+    // first read (the page's own leggi, logged under tag) from the event
+    // loop, once the page is built; "Riprova" reads again the same way.
     template <typename Pagina>
-    void monta(Pagina *pagina, const QString &titolo, const QString &nomeTestata, const QString &tag)
+    void monta(Pagina *pagina, const QString &titolo, const QString &nomeTestata, const QString &tag,
+               QCoro::Task<void> (Pagina::*leggi)())
     {
         QPointer<Pagina> self(pagina);
-        monta(pagina, titolo, nomeTestata, [self, tag] {
+        monta(pagina, titolo, nomeTestata, [self, tag, leggi] {
             if (self)
-                spawn(self->_carica(), lcProfilo(), tag);
+                spawn((self.data()->*leggi)(), lcProfilo(), tag);
         });
     }
 
