@@ -95,9 +95,9 @@ QCoro::Task<void> emailDalProgrammaDiPosta(QPointer<QWidget> schermo, QPointer<V
     const QString testo =
         QStringLiteral("Buongiorno,\n\nin allegato il PDF: ") + oggetto + QStringLiteral(".\n\nCordiali saluti");
     // An address the mail program could misread is left for the user to type.
-    std::optional<QUrl> link = Solleciti::_linkEmail(indirizzo, oggetto, testo);
+    std::optional<QUrl> link = Solleciti::linkEmail(indirizzo, oggetto, testo);
     if (!link)
-        link = Solleciti::_linkEmail(QString(), oggetto, testo);
+        link = Solleciti::linkEmail(QString(), oggetto, testo);
     bool aperto = false;
     try {
         aperto = co_await Platform::urlOpener().open(*link, LaunchMode::ExternalApplication);

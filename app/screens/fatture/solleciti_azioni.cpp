@@ -92,7 +92,7 @@ QCoro::Task<void> _viaEmail(QPointer<VtMessenger> messenger, std::optional<QStri
             indirizzo.clear();
         }
     }
-    const std::optional<QUrl> link = _linkEmail(indirizzo, oggetto, testo);
+    const std::optional<QUrl> link = linkEmail(indirizzo, oggetto, testo);
     if (!link) {
         if (messenger)
             messenger->showSnackBar(QStringLiteral("L'indirizzo email del cliente non è valido: %1").arg(indirizzo));

@@ -195,7 +195,7 @@ bool _indirizzoSemplice(const QString &indirizzo)
     return semplice.match(indirizzo).hasMatch();
 }
 
-std::optional<QUrl> _linkEmail(const QString &indirizzo, const QString &oggetto, const QString &testo)
+std::optional<QUrl> linkEmail(const QString &indirizzo, const QString &oggetto, const QString &testo)
 {
     if (!_indirizzoSemplice(indirizzo))
         return std::nullopt;

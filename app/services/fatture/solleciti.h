@@ -42,7 +42,7 @@ VT_APP_EXPORT QString _pecPayload(const ScadenzaFattura &f);
 VT_APP_EXPORT bool _indirizzoSemplice(const QString &indirizzo);
 // mailto:<address>?subject=..&body=.., everything percent-encoded; none
 // when the address is not a plain one.
-VT_APP_EXPORT std::optional<QUrl> _linkEmail(const QString &indirizzo, const QString &oggetto, const QString &testo);
+VT_APP_EXPORT std::optional<QUrl> linkEmail(const QString &indirizzo, const QString &oggetto, const QString &testo);
 // base + digits + "?text=" + the text percent-encoded; numero holds only
 // digits (from _waNumero), anything else is left out.
 VT_APP_EXPORT QUrl _linkWhatsApp(const QString &base, const std::optional<QString> &numero, const QString &testo);

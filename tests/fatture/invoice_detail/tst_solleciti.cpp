@@ -212,7 +212,7 @@ private slots:
         QFETCH(bool, accettato);
         const QString oggetto = QStringLiteral("Sollecito pagamento fattura n. 12/2026 & co");
         const QString testo = QStringLiteral("Gentile Rossi,\n\nriga due?a=b&c=d+e %20 #fine");
-        const std::optional<QUrl> url = _linkEmail(indirizzo, oggetto, testo);
+        const std::optional<QUrl> url = Solleciti::linkEmail(indirizzo, oggetto, testo);
         QCOMPARE(url.has_value(), accettato);
         if (!url)
             return;
