@@ -97,6 +97,18 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     static const std::vector<std::pair<QString, QString>> &termini();
     static const std::vector<std::pair<QString, QString>> &nature();
 
+    // The page's title (the edit-mode title when editing), for the shell.
+    QString titoloPagina() const { return _titoloPagina(); }
+
+private:
+    // The rules below are the editor screen's own: the screen and the
+    // editor's tests use them.
+    friend class FatturaNuovaScreen;
+    friend struct EmissioneFatturaNuova;
+    friend class TestRegoleEditor;
+    friend class TestEmissione;
+    friend class SandboxFattureTest;
+
     bool _fiscale() const;
     bool _inModifica() const;
     bool _stornato() const { return modalita == QLatin1String("stornato"); }
@@ -165,8 +177,6 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     QVariantMap _payload() const;
     static QString _leggiEsito(const QVariantMap &risposta);
 
-private:
-    friend class TestRegoleEditor;
     int _indiceRigaBollo() const;
     static QDateTime _piuGiorni(const QDateTime &data, int giorni);
     static QDateTime _fineMese(const QDateTime &data);

@@ -165,7 +165,7 @@ QWidget *fatturaNuova(const QString &tipo, const std::optional<ClienteFattura> &
 
 QWidget *fatturaNuova(const ParametriFatturaNuova &parametri)
 {
-    const QString titolo = FatturaNuovaStato(parametri)._titoloPagina();
+    const QString titolo = FatturaNuovaStato(parametri).titoloPagina();
     auto *pagina = new VtPage(titolo, new FatturaNuovaScreen(parametri));
     pagina->setProperty("schermata", QStringLiteral("FatturaNuovaScreen"));
     pagina->setProperty("tipo", parametri.tipo);

@@ -312,11 +312,18 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
     co_return self &&v.toBool();
 }
 
-namespace {
+// The issue runs apart from the screen (it may close meanwhile), with
+// the editor's own rules.
+struct EmissioneFatturaNuova {
+    static DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato);
+    static qint64 progressivo(const FatturaNuovaStato &st) { return st._progressivo(); }
+    static bool notaCredito(const FatturaNuovaStato &st) { return st._notaCredito(); }
+    static QString serie(const FatturaNuovaStato &st) { return st._serie(); }
+};
 
 // What the register will hold for the form with the reserved number: all
 // but the SdI answer, which comes after sending.
-DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato)
+DatiEmissione EmissioneFatturaNuova::datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato)
 {
     st._applicaNumeroRiservato(riservato, digitato);
     DatiEmissione dati;
@@ -366,6 +373,8 @@ DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo,
     return dati;
 }
 
+namespace {
+
 // Steps 6 to 12 of an issue, on a copy of the form: once confirmed, the
 // invoice is sent and registered even if the editor closes meanwhile. The
 // number is reserved together with a pending copy of the invoice, so that
@@ -397,21 +406,21 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
             throw AttivitaNonConsentita(
                 ammessa.messaggio.value_or(QStringLiteral("Attività non consentita dal tuo oggetto sociale.")));
 
-        const int digitato = int(st._progressivo());
+        const int digitato = int(EmissioneFatturaNuova::progressivo(st));
         // An invoice the register could not hold would leave and never
         // reach the books: refused before any number is taken.
-        if (!voce_registro::entra(datiPerNumero(st, profilo, digitato, digitato))) {
+        if (!voce_registro::entra(EmissioneFatturaNuova::datiPerNumero(st, profilo, digitato, digitato))) {
             out.fase = EsitoEmissione::Fase::bloccata;
-            out.testo = voce_registro::testoTroppoGrande(st._notaCredito());
+            out.testo = voce_registro::testoTroppoGrande(EmissioneFatturaNuova::notaCredito(st));
             co_return out;
         }
         auto riservato = std::make_shared<int>(digitato);
         const std::function<DatiEmissione(int)> prepara = [st, profilo, digitato, riservato](int numero) {
             *riservato = numero;
-            return datiPerNumero(st, profilo, numero, digitato);
+            return EmissioneFatturaNuova::datiPerNumero(st, profilo, numero, digitato);
         };
         const DatiEmissione prenotata =
-            co_await registrazioni_sospese::prenota(uid, st._serie(), st.data.date().year(), digitato, prepara);
+            co_await registrazioni_sospese::prenota(uid, EmissioneFatturaNuova::serie(st), st.data.date().year(), digitato, prepara);
         if (self)
             self->_mostraRiservato(*riservato, digitato, msg);
 
@@ -707,7 +716,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaSenzaSdi()
     QString errore;
     try {
         if (!giaSalvata) {
-            const int digitato = int(st._progressivo());
+            const int digitato = int(EmissioneFatturaNuova::progressivo(st));
             const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
             riservato = n;
             st._applicaNumeroRiservato(n, digitato);
@@ -771,7 +780,7 @@ QCoro::Task<void> FatturaNuovaScreen::_salvaDocumento()
     QString errore;
     try {
         if (!modifica) {
-            const int digitato = int(st._progressivo());
+            const int digitato = int(EmissioneFatturaNuova::progressivo(st));
             const int n = co_await riservaNumero(self, msg, digitato, st.data.date().year(), st._serie());
             riservato = n;
             st._applicaNumeroRiservato(n, digitato);
