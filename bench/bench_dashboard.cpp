@@ -98,15 +98,8 @@ struct AmbienteDashboard : bench::StoreUtente {
         }
         const int registro = kBenchDashFatture * 7 / 10;
         const int archivio = kBenchDashFatture - registro;
-        const auto quando = [this](int n) {
-            return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
-        };
-        semina(registro, 500, [&](WriteBatch &batch, int n) {
-            const QVariantMap r = bench::registroEmessa(rng, n, quando(n));
-            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))),
-                      bench::specchioArchivio(r));
-        });
+        const auto quando = [this](int n) { return giornoDieciAnni(anno, n); };
+        seminaEmesseDieciAnni(rng, registro, anno);
         semina(archivio + kBenchDashFatture / 10, 500, [&](WriteBatch &batch, int n) {
             QVariantMap r = bench::specchioArchivio(bench::registroEmessa(rng, registro + n, quando(n)));
             if (n >= archivio)
@@ -116,9 +109,7 @@ struct AmbienteDashboard : bench::StoreUtente {
             batch.set(store->doc(base + QStringLiteral("/fatture/a%1").arg(n, 6, 10, QLatin1Char('0'))), r);
         });
         segnaVistaCrediti();
-        // So were the journal's views of the register and the archive.
-        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
-        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
+        segnaVistePrimaNota();
         // The payments over the same ten years, each naming a register invoice.
         const int incassi = kBenchDashFatture / 4;
         seminaIncassi(rng, incassi, QDateTime(QDate(anno - 9, 1, 1), QTime(9, 0)), 315360000 / incassi,

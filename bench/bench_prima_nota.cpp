@@ -118,8 +118,7 @@ struct AmbientePrimaNota : bench::StoreUtente {
         });
         segnaVistaCrediti();
         // The journal's view was written with each invoice, as the program writes it.
-        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
-        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
+        segnaVistePrimaNota();
         // A payment four days after every fourth invoice; half name it.
         const int incassi = kFatture / 4;
         const auto raccolta = store->collection(base + QStringLiteral("incassi"));

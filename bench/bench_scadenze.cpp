@@ -82,15 +82,8 @@ struct AmbienteScadenze : bench::StoreUtente {
         // The invoices of ten years, issued and received.
         const QString base = QStringLiteral("users/") + uid;
         const int emesse = kBenchFatture * 7 / 10;
-        const auto quando = [this](int n) {
-            return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
-        };
-        semina(emesse, 500, [&](WriteBatch &batch, int n) {
-            const QVariantMap r = bench::registroEmessa(rng, n, quando(n));
-            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/e%1").arg(n, 6, 10, QLatin1Char('0'))), r);
-            batch.set(store->doc(base + QStringLiteral("/fatture/e%1").arg(n, 6, 10, QLatin1Char('0'))),
-                      bench::specchioArchivio(r));
-        });
+        const auto quando = [this](int n) { return giornoDieciAnni(anno, n); };
+        seminaEmesseDieciAnni(rng, emesse, anno);
         semina(kBenchFatture / 10, 500, [&](WriteBatch &batch, int n) {
             QVariantMap r = bench::specchioArchivio(bench::registroEmessa(rng, n, quando(n)));
             r.insert(QStringLiteral("emessa"), false);
@@ -98,11 +91,7 @@ struct AmbienteScadenze : bench::StoreUtente {
             batch.set(store->doc(base + QStringLiteral("/fatture/r%1").arg(n, 6, 10, QLatin1Char('0'))), r);
         });
         segnaVistaCrediti();
-        // The journal's view was written with each invoice, as the program
-        // writes it: a store in use has it marked current, so its one-time
-        // rebuild (bench_ricostruzione_viste) does not run while timing.
-        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
-        bench::attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
+        segnaVistePrimaNota();
         // The first query on a field builds its index: a store in use has it.
         bench::attendi(interrogazioni());
     }

@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "models/incasso.h"
 #include "platform.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/crediti_vista.h"
 #include "store/document_store.h"
 #include "store/local_store_engine.h"
@@ -260,6 +261,33 @@ struct StoreUtente {
     // The receivables view was written with each seeded document: a store
     // in use has it marked current, so no rebuild runs while timing.
     void segnaVistaCrediti() const { attendi(crediti_vista::segna(uid)); }
+
+    // So were the journal's views of the register and the archive: their
+    // one-time rebuild (bench_ricostruzione_viste) does not run while timing.
+    void segnaVistePrimaNota() const
+    {
+        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::registro));
+        attendi(prima_nota_vista::segna(uid, prima_nota_vista::Fonte::archivio));
+    }
+
+    // The day of the n-th invoice over the ten years up to anno.
+    static QDateTime giornoDieciAnni(int anno, int n)
+    {
+        return QDateTime(QDate(anno - n % 10, 1, 1).addDays(n % 365), QTime(10, 0));
+    }
+
+    // n register invoices over the ten years up to anno, each with its
+    // archive mirror (e000000…), in batches of 500.
+    void seminaEmesseDieciAnni(QRandomGenerator &rng, int n, int anno) const
+    {
+        const QString base = QStringLiteral("users/") + uid;
+        semina(n, 500, [&](WriteBatch &batch, int i) {
+            const QVariantMap r = registroEmessa(rng, i, giornoDieciAnni(anno, i));
+            const QString id = QStringLiteral("e%1").arg(i, 6, 10, QLatin1Char('0'));
+            batch.set(store->doc(base + QStringLiteral("/fatture_emesse/") + id), r);
+            batch.set(store->doc(base + QStringLiteral("/fatture/") + id), specchioArchivio(r));
+        });
+    }
 
     // Writes n documents in batches of blocco: scrivi(batch, i) adds the i-th.
     void semina(int n, int blocco, const std::function<void(WriteBatch &, int)> &scrivi) const
