@@ -3,6 +3,7 @@
 // window whose navigator holds the screen as its root page.
 
 #include "platform_fixture.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "test_background.h"
 #include "widgets/foldable.h"
 #include "widgets/vt_messenger.h"
@@ -33,6 +34,9 @@ struct SchermoFixture {
     {
         finestra.reset();
         scorri();
+        // A rebuild a screen started runs to its end on its own, on the
+        // store: it ends before the store closes.
+        vt_test::finche([] { return !ricostruzione_viste::inCorso(); });
         fx.reset();
         scorri();
         Clock::setInstance(nullptr);

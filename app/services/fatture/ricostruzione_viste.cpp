@@ -142,6 +142,11 @@ Avanzamento avanzamento()
     return Avanzamento{rvStato().fatti, rvStato().totale};
 }
 
+bool inCorso()
+{
+    return !rvInCorso().isEmpty();
+}
+
 bool attesa()
 {
     return rvStato().attese > 0 && rvStato().totale > 0;

@@ -48,6 +48,9 @@ VT_APP_EXPORT Avanzamento avanzamento();
 // Whether a screen is waiting for a view being rebuilt: the progress dialog
 // shows then.
 VT_APP_EXPORT bool attesa();
+// Whether a rebuild is still running (its reads and its last writes too):
+// whoever closes the store waits for it, as a rebuild holds the store.
+VT_APP_EXPORT bool inCorso();
 
 // lavoro, run once at a time under chiave: who asks while it runs waits for
 // that same run (and gets its failure). The run goes on to its end when its
