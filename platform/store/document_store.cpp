@@ -372,6 +372,13 @@ Query Query::limit(int n) const
     return Query(m_engine, std::move(s));
 }
 
+Query Query::startAfterDocumentId(const QString &id) const
+{
+    QuerySpec s = m_spec;
+    s.startAfterId = id;
+    return Query(m_engine, std::move(s));
+}
+
 QCoro::Task<QuerySnapshot> Query::get() const
 {
     return runQuery(m_engine, m_spec);
@@ -395,7 +402,7 @@ Stream<QuerySnapshot> Query::snapshots() const
 // ---- CollectionReference
 
 CollectionReference::CollectionReference(std::shared_ptr<StoreEngine> engine, QString path)
-    : Query(std::move(engine), QuerySpec{std::move(path), {}, {}, -1, {}})
+    : Query(std::move(engine), QuerySpec{std::move(path), {}, {}, -1, {}, {}})
 {
 }
 

@@ -209,6 +209,10 @@ struct QuerySpec {
     QList<QueryFilter> filters;
     QList<QueryOrder> orders;
     int limit = -1; // -1: no limit
+    // Set: only the documents whose id sorts after it (as UTF-8 bytes). A
+    // large collection read in pages: the query may hold no filter and be
+    // ordered by the id alone, rising.
+    QString startAfterId;
     // Set when the collection hangs under a reference built from a bad id:
     // the query fails with "invalid-argument" and this text.
     QString pathError;
@@ -227,6 +231,8 @@ public:
     Query orderBy(const QString &field, bool descending = false) const;
     Query orderByDocumentId(bool descending = false) const;
     Query limit(int n) const;
+    // The documents after id in the query's order (see QuerySpec).
+    Query startAfterDocumentId(const QString &id) const;
 
     QCoro::Task<QuerySnapshot> get() const;
     // Live results: first value queued, then one per committed change that

@@ -188,6 +188,7 @@ struct Param {
     QByteArray bytes;
     static Param integer(qint64 v) { return Param{Kind::Int, v, {}}; }
     static Param text(const QString &v) { return Param{Kind::Text, 0, v.toUtf8()}; }
+    static Param utf8(const QByteArray &v) { return Param{Kind::Text, 0, v}; }
     static Param blob(const QByteArray &v) { return Param{Kind::Blob, 0, v}; }
 };
 
@@ -371,6 +372,10 @@ struct LocalStoreEngine::Impl {
         QThreadPool::globalInstance()->start([promise, f = file] {
             try {
                 SqliteDb db(f, SqliteDb::Mode::ReadWrite);
+                // A connection finds the log at its first read: before it,
+                // the copy takes it for a database without one and copies
+                // nothing (the log grew for the whole run).
+                db.exec("SELECT 1 FROM sqlite_schema LIMIT 1");
                 sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             } catch (const std::exception &) {
                 // Left in the log: the next copy, or the close, takes it.
@@ -966,9 +971,13 @@ struct LocalStoreEngine::Impl {
         QList<Param> &params = *paramsOut;
         if (plan.fields.isEmpty()) {
             const bool desc = plan.orders.last().descending;
-            sql = QByteArray("SELECT name, version, data, id FROM docs WHERE coll = ? ORDER BY name") +
-                  (desc ? " DESC" : "") + " LIMIT ?";
-            params << Param::integer(coll) << Param::integer(plan.limit);
+            sql = QByteArray("SELECT name, version, data, id FROM docs WHERE coll = ?") +
+                  (plan.afterId.isEmpty() ? "" : " AND name > ?") + " ORDER BY name" + (desc ? " DESC" : "") +
+                  " LIMIT ?";
+            params << Param::integer(coll);
+            if (!plan.afterId.isEmpty())
+                params << Param::utf8(plan.afterId);
+            params << Param::integer(plan.limit);
             return;
         }
         // The driving index: an equality filter, else the first ordered

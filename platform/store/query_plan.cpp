@@ -96,6 +96,14 @@ QueryPlan QueryPlan::compile(const QuerySpec &def)
         }
         plan.orders.append(Order{-1, descending});
     }
+    if (!def.startAfterId.isEmpty()) {
+        // Pages of a collection by id: anything else would need the
+        // position of the last document, not only its id.
+        if (!plan.fields.isEmpty() || plan.orders.size() != 1 || plan.orders.first().descending)
+            store_error::invalidArgument(
+                QStringLiteral("Una lettura che riparte da un documento va ordinata solo per id, crescente."));
+        plan.afterId = def.startAfterId.toUtf8();
+    }
     return plan;
 }
 
@@ -183,6 +191,8 @@ bool QueryPlan::matchesStored(QByteArrayView stored, QByteArrayView id, Position
 
 bool QueryPlan::inBounds(QByteArray &block, QByteArrayView id, Position *position) const
 {
+    if (!afterId.isEmpty() && compareBytes(id, afterId) <= 0)
+        return false;
     for (const Bound &b : bounds) {
         const QByteArrayView k = keyIn(block, b.field);
         const int lo = compareBytes(k, b.low);

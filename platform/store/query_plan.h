@@ -51,6 +51,8 @@ public:
     QList<Bound> bounds;
     QList<Order> orders; // complete: always ends with the document id
     int limit = -1;
+    // Not empty: only ids after this one (UTF-8) match.
+    QByteArray afterId;
 
     // Whether data matches; on a match, when asked, its position, with the
     // document's id (UTF-8).

@@ -1,12 +1,15 @@
 #include "services/cruscotto/situazione_lettura.h"
 #include "services/cruscotto/situazione_conteggio.h"
+#include "utils/log_categorie.h"
 
 #include "models/fattura_doc.h"
 #include "models/valori.h"
 
 #include "platform/platform.h"
+#include "platform/spawn.h"
 #include "platform/store/document_store.h"
 #include "platform/store/field_selection.h"
+#include "platform/store/in_disparte.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDate>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -286,34 +290,47 @@ QThreadPool &situazioneFili()
     return *fili;
 }
 
-constexpr qsizetype kSituazioneBlocco = 2000;
+// A collection is read a page at a time, the next page read while this
+// one is converted: a large store is never held whole. The blocks are
+// small enough for every thread to take a few of each page.
+constexpr int kSituazionePagina = 4000;
+constexpr qsizetype kSituazioneBlocco = 250;
+// The archive's pages read ahead while the register is counted.
+constexpr qsizetype kSituazioneAnticipo = 16;
 
 enum class SituazioneCollezione { clienti, registro, archivio };
 
-// One collection converted in blocks of rows side by side and counted in
-// the documents' order as the blocks come in: the block that completes the
-// run of finished ones counts it, one thread at a time, outside the lock.
-// The first error in the documents' order stops the rest; the last
-// collection also builds the result there, off the UI thread.
-struct SituazioneLavoro {
+// A page as its blocks convert it, let go whole with its last block: on one
+// thread, not document by document on all of them, whose frees would
+// contend with the store's reader making the next page.
+struct SituazionePaginaLetta {
     QuerySnapshot snap;
-    // The documents, each let go once converted: a large collection is not
-    // held whole while the next one arrives.
     DocumentSnapshot *docs = nullptr;
+    int restanti = 0; // blocks not converted yet, under the work's lock
+    QPromise<void> convertita;
+};
+
+// One collection, page after page, converted in blocks side by side and
+// counted in the documents' order as the blocks come in: the block that
+// completes the run of finished ones counts it, one thread at a time,
+// outside the lock. The first error in the documents' order stops the rest.
+struct SituazioneLavoro {
     SituazioneCollezione collezione = SituazioneCollezione::clienti;
     int anno = 0;
-    SituazioneInizioAnni anni;
+    std::shared_ptr<const SituazioneInizioAnni> anni;
     std::shared_ptr<SituazioneConteggio> conteggio;
-    bool ultima = false;
 
     std::mutex mx;
-    std::vector<std::optional<std::vector<SituazioneVoce>>> blocchi;
-    size_t prossimo = 0;
+    // The blocks not counted yet, in the documents' order: the first is
+    // block number `contati`.
+    std::deque<std::optional<std::vector<SituazioneVoce>>> blocchi;
+    size_t contati = 0;
+    size_t aggiunti = 0;
+    bool chiuso = false; // no more pages
     bool contando = false;
     bool finito = false;
     std::atomic<bool> fermo{false};
     std::exception_ptr errore;
-    std::optional<SituazioneData> risultato;
     QPromise<void> fine;
 };
 
@@ -332,7 +349,7 @@ std::optional<SituazioneVoce> situazioneVoce(const SituazioneLavoro &l, const Do
     case SituazioneCollezione::registro: {
         const QStringList &campi = situazioneCampiRegistro();
         const FieldValues v = d.fields(situazioneSelezione(campi));
-        if (std::optional<QString> chiave = situazioneSoloChiave(v, l.anni, l.anno)) {
+        if (std::optional<QString> chiave = situazioneSoloChiave(v, *l.anni, l.anno)) {
             // Most of a large register: its key goes straight in, from this
             // thread, and it is counted no further.
             if (!chiave->isEmpty())
@@ -344,12 +361,12 @@ std::optional<SituazioneVoce> situazioneVoce(const SituazioneLavoro &l, const Do
     case SituazioneCollezione::archivio: {
         const QStringList &campi = situazioneCampiArchivio();
         const FieldValues v = d.fields(situazioneSelezione(campi));
-        if (situazioneArchivioMuto(v, l.anni, l.anno))
+        if (situazioneArchivioMuto(v, *l.anni, l.anno))
             return std::nullopt;
         // A mirror of a register invoice is left out whole.
         const QVariant emessa = v[aEmessa];
         if (emessa.typeId() != QMetaType::Bool || emessa.toBool()) {
-            const std::optional<QString> chiave = situazioneChiaveArchivio(d.id(), v, l.anni);
+            const std::optional<QString> chiave = situazioneChiaveArchivio(d.id(), v, *l.anni);
             if (chiave && l.conteggio->nelRegistro(*chiave))
                 return std::nullopt;
         }
@@ -359,13 +376,13 @@ std::optional<SituazioneVoce> situazioneVoce(const SituazioneLavoro &l, const Do
     return std::nullopt;
 }
 
-std::vector<SituazioneVoce> situazioneConverti(const SituazioneLavoro &l, qsizetype da, qsizetype a)
+std::vector<SituazioneVoce> situazioneConverti(const SituazioneLavoro &l, DocumentSnapshot *docs, qsizetype da,
+                                               qsizetype a)
 {
     std::vector<SituazioneVoce> out;
     for (qsizetype i = da; i < a && !l.fermo.load(std::memory_order_relaxed); ++i) {
         try {
-            std::optional<SituazioneVoce> v = situazioneVoce(l, l.docs[i]);
-            l.docs[i] = DocumentSnapshot();
+            std::optional<SituazioneVoce> v = situazioneVoce(l, docs[i]);
             if (v)
                 out.push_back(std::move(*v));
         } catch (...) {
@@ -379,96 +396,241 @@ std::vector<SituazioneVoce> situazioneConverti(const SituazioneLavoro &l, qsizet
     return out;
 }
 
-void situazioneBlocco(const std::shared_ptr<SituazioneLavoro> &l, size_t b)
+// Counts the run of converted blocks at the front, unless another thread
+// is; with the lock held. The work ends at an error, or once closed with
+// every block counted.
+void situazioneContaPronti(SituazioneLavoro &l, std::unique_lock<std::mutex> &lock)
 {
-    const qsizetype n = l->snap.docs.size();
-    const qsizetype da = qsizetype(b) * kSituazioneBlocco;
-    std::vector<SituazioneVoce> voci = situazioneConverti(*l, da, std::min(n, da + kSituazioneBlocco));
-    std::unique_lock<std::mutex> lock(l->mx);
-    l->blocchi[b] = std::move(voci);
-    // One thread counts at a time, outside the lock: the others leave their
-    // blocks and go on converting.
-    if (l->contando)
+    if (l.contando || l.finito)
         return;
-    l->contando = true;
-    while (!l->fermo && l->prossimo < l->blocchi.size() && l->blocchi[l->prossimo]) {
-        std::vector<SituazioneVoce> pronte = std::move(*l->blocchi[l->prossimo]);
-        l->blocchi[l->prossimo].reset();
-        ++l->prossimo;
+    l.contando = true;
+    while (!l.fermo && !l.blocchi.empty() && l.blocchi.front()) {
+        std::vector<SituazioneVoce> pronte = std::move(*l.blocchi.front());
+        l.blocchi.pop_front();
+        ++l.contati;
         lock.unlock();
         std::exception_ptr errore;
         try {
             for (SituazioneVoce &v : pronte)
-                l->conteggio->conta(std::move(v));
+                l.conteggio->conta(std::move(v));
         } catch (...) {
             errore = std::current_exception();
         }
         pronte = {}; // freed outside the lock too
         lock.lock();
         if (errore) {
-            l->errore = errore;
-            l->fermo = true;
+            l.errore = errore;
+            l.fermo = true;
         }
     }
-    l->contando = false;
-    if (l->finito || (!l->fermo && l->prossimo < l->blocchi.size()))
-        return;
-    if (!l->fermo && l->ultima) {
-        try {
-            l->risultato = std::move(*l->conteggio).risultato();
-        } catch (...) {
-            l->errore = std::current_exception();
-        }
+    l.contando = false;
+    if (l.fermo || (l.chiuso && l.blocchi.empty())) {
+        l.finito = true;
+        l.fine.finish();
     }
-    l->finito = true;
-    l->fine.finish();
 }
 
-// Counts a collection into conteggio on the analytics' threads; fails with
-// the first error in the documents' order. The last one gives the result.
-QCoro::Task<std::optional<SituazioneData>> situazioneConta(QuerySnapshot snap, SituazioneCollezione collezione,
-                                                           int anno, std::shared_ptr<SituazioneConteggio> conteggio,
-                                                           bool ultima)
+void situazioneBlocco(const std::shared_ptr<SituazioneLavoro> &l, const std::shared_ptr<SituazionePaginaLetta> &p,
+                      size_t numero, qsizetype da, qsizetype a)
+{
+    std::vector<SituazioneVoce> voci = situazioneConverti(*l, p->docs, da, a);
+    std::unique_lock<std::mutex> lock(l->mx);
+    l->blocchi[numero - l->contati] = std::move(voci);
+    if (--p->restanti == 0)
+        p->convertita.finish();
+    situazioneContaPronti(*l, lock);
+}
+
+// Hands a page to the analytics' threads; the future ends once every
+// document of it is converted (not yet counted).
+QFuture<void> situazioneAggiungi(const std::shared_ptr<SituazioneLavoro> &l, QuerySnapshot snap)
+{
+    auto p = std::make_shared<SituazionePaginaLetta>();
+    p->snap = std::move(snap);
+    p->docs = p->snap.docs.data();
+    p->convertita.start();
+    QFuture<void> convertita = p->convertita.future();
+    const qsizetype n = p->snap.docs.size();
+    const int blocchi = int((n + kSituazioneBlocco - 1) / kSituazioneBlocco);
+    if (blocchi == 0) {
+        p->convertita.finish();
+        return convertita;
+    }
+    size_t primo = 0;
+    {
+        std::lock_guard<std::mutex> lock(l->mx);
+        p->restanti = blocchi;
+        primo = l->aggiunti;
+        l->aggiunti += size_t(blocchi);
+        l->blocchi.resize(l->blocchi.size() + size_t(blocchi));
+    }
+    for (int b = 0; b < blocchi; ++b) {
+        const qsizetype da = qsizetype(b) * kSituazioneBlocco;
+        const qsizetype a = std::min(n, da + kSituazioneBlocco);
+        situazioneFili().start([l, p, numero = primo + size_t(b), da, a] { situazioneBlocco(l, p, numero, da, a); });
+    }
+    return convertita;
+}
+
+// A collection's pages read ahead of their counting, in id order, at most
+// `anticipo` read and not taken yet: the archive is read while the register
+// is counted without being held whole. Lives on the window's thread.
+struct SituazioneLettura {
+    CollectionReference collezione;
+    qsizetype anticipo = 1;
+    std::deque<QuerySnapshot> pronte;
+    QString dopo; // the last id read
+    bool leggendo = false;
+    bool finita = false;
+    std::exception_ptr errore;
+    std::shared_ptr<QPromise<void>> attesa; // the reader waiting for a page
+};
+
+QCoro::Task<void> situazioneLeggiUna(std::shared_ptr<SituazioneLettura> s);
+
+// The next page is asked for when there is room and none is on its way.
+void situazioneAvanti(const std::shared_ptr<SituazioneLettura> &s)
+{
+    if (s->leggendo || s->finita || s->errore || qsizetype(s->pronte.size()) >= s->anticipo)
+        return;
+    s->leggendo = true;
+    // Runs on by itself, holding s, until the page is there; its errors go
+    // to the page's reader.
+    spawn(situazioneLeggiUna(s), lcCruscotto(), QStringLiteral("[situazione]"));
+}
+
+QCoro::Task<void> situazioneLeggiUna(std::shared_ptr<SituazioneLettura> s)
+{
+    try {
+        Query q = s->collezione.limit(kSituazionePagina);
+        if (!s->dopo.isEmpty())
+            q = q.startAfterDocumentId(s->dopo);
+        QuerySnapshot pagina = co_await q.get();
+        if (pagina.size() < kSituazionePagina)
+            s->finita = true;
+        else
+            s->dopo = pagina.docs.last().id();
+        if (!pagina.isEmpty())
+            s->pronte.push_back(std::move(pagina));
+    } catch (...) {
+        s->errore = std::current_exception();
+    }
+    s->leggendo = false;
+    if (const auto attesa = std::exchange(s->attesa, nullptr))
+        attesa->finish();
+    situazioneAvanti(s);
+}
+
+std::shared_ptr<SituazioneLettura> situazioneLeggiAvanti(CollectionReference collezione, qsizetype anticipo)
+{
+    auto s = std::make_shared<SituazioneLettura>();
+    s->collezione = std::move(collezione);
+    s->anticipo = anticipo;
+    situazioneAvanti(s);
+    return s;
+}
+
+// The next page, none after the last; the read's error is rethrown.
+QCoro::Task<std::optional<QuerySnapshot>> situazionePrendi(std::shared_ptr<SituazioneLettura> s)
+{
+    while (s->pronte.empty() && !s->finita && !s->errore) {
+        s->attesa = std::make_shared<QPromise<void>>();
+        s->attesa->start();
+        const QFuture<void> arrivata = s->attesa->future();
+        co_await arrivata;
+    }
+    if (s->errore)
+        std::rethrow_exception(s->errore);
+    std::optional<QuerySnapshot> pagina;
+    if (!s->pronte.empty()) {
+        pagina.emplace(std::move(s->pronte.front()));
+        s->pronte.pop_front();
+        situazioneAvanti(s);
+    }
+    co_return pagina;
+}
+
+// A whole collection counted page by page in id order (the order of one
+// read of it); fails with the first error in that order. Two pages are
+// converted at most at once: the next is taken once the one before the
+// last is converted.
+QCoro::Task<void> situazioneContaCollezione(std::shared_ptr<SituazioneLettura> lettura, SituazioneCollezione tipo,
+                                            int anno, std::shared_ptr<const SituazioneInizioAnni> anni,
+                                            std::shared_ptr<SituazioneConteggio> conteggio)
 {
     auto l = std::make_shared<SituazioneLavoro>();
-    l->snap = std::move(snap);
-    l->docs = l->snap.docs.data();
-    l->collezione = collezione;
+    l->collezione = tipo;
     l->anno = anno;
+    l->anni = std::move(anni);
     l->conteggio = std::move(conteggio);
-    l->ultima = ultima;
-    const size_t blocchi = size_t((l->snap.docs.size() + kSituazioneBlocco - 1) / kSituazioneBlocco);
-    // An empty collection still runs one (empty) block: the result is built there.
-    l->blocchi.resize(std::max<size_t>(blocchi, 1));
     l->fine.start();
     QFuture<void> fine = l->fine.future();
-    for (size_t b = 0; b < l->blocchi.size(); ++b)
-        situazioneFili().start([l, b] { situazioneBlocco(l, b); });
+    std::optional<QFuture<void>> precedente;
+    for (;;) {
+        std::optional<QuerySnapshot> pagina = co_await situazionePrendi(lettura);
+        if (!pagina)
+            break;
+        QFuture<void> convertita = situazioneAggiungi(l, std::move(*pagina));
+        if (precedente)
+            co_await *precedente;
+        if (l->fermo)
+            break;
+        precedente = convertita;
+    }
+    {
+        std::unique_lock<std::mutex> lock(l->mx);
+        l->chiuso = true;
+        situazioneContaPronti(*l, lock);
+    }
     co_await fine;
     if (l->errore)
         std::rethrow_exception(l->errore);
-    co_return std::move(l->risultato);
+}
+
+// Stops reading ahead once the read is over, however it ends.
+struct SituazioneFineLetture {
+    std::vector<std::shared_ptr<SituazioneLettura>> letture;
+    ~SituazioneFineLetture()
+    {
+        for (const auto &s : letture)
+            s->finita = true;
+    }
+};
+
+// The registry, the register and the archive are read at once, each a
+// page or a few ahead: the archive's pages wait while the register is
+// counted (its mirrors are told by the register's keys).
+QCoro::Task<SituazioneData> situazioneLeggi(QString uid, int anno)
+{
+    const QString base = QStringLiteral("users/%1/").arg(uid);
+    // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
+    SituazioneFineLetture letture;
+    letture.letture.push_back(
+        situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("clienti_anagrafica")), 1));
+    letture.letture.push_back(
+        situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("fatture_emesse")), 2));
+    letture.letture.push_back(situazioneLeggiAvanti(Platform::store().collection(base + QStringLiteral("fatture")),
+                                                    kSituazioneAnticipo));
+    const auto anni = std::make_shared<const SituazioneInizioAnni>();
+    auto conteggio = std::make_shared<SituazioneConteggio>(anno);
+    co_await situazioneContaCollezione(letture.letture[0], SituazioneCollezione::clienti, anno, anni, conteggio);
+    co_await situazioneContaCollezione(letture.letture[1], SituazioneCollezione::registro, anno, anni, conteggio);
+    co_await situazioneContaCollezione(letture.letture[2], SituazioneCollezione::archivio, anno, anni, conteggio);
+    // Sorting the open items and the groups: off the window's thread too.
+    // Named, not a temporary of the co_await (GCC 12 destroys those twice).
+    std::function<SituazioneData()> risultato = [conteggio] { return std::move(*conteggio).risultato(); };
+    SituazioneData d =
+        co_await in_disparte::esegui<SituazioneData>(std::move(risultato), in_disparte::sulPosto() + 1, situazioneFili());
+    co_return d;
 }
 
 } // namespace
 
 namespace situazione_lettura {
 
-// The three reads are started together (tasks run eagerly up to their first
-// suspension), the small registry first: each collection is counted as soon
-// as it arrives, while the store reads the next.
 QCoro::Task<SituazioneData> leggiEAggrega(QString uid, int anno)
 {
-    const QString base = QStringLiteral("users/%1/").arg(uid);
-    QCoro::Task<QuerySnapshot> c = Platform::store().collection(base + QStringLiteral("clienti_anagrafica")).get();
-    QCoro::Task<QuerySnapshot> a = Platform::store().collection(base + QStringLiteral("fatture_emesse")).get();
-    QCoro::Task<QuerySnapshot> b = Platform::store().collection(base + QStringLiteral("fatture")).get();
-    auto conteggio = std::make_shared<SituazioneConteggio>(anno);
-    co_await situazioneConta(co_await std::move(c), SituazioneCollezione::clienti, anno, conteggio, false);
-    co_await situazioneConta(co_await std::move(a), SituazioneCollezione::registro, anno, conteggio, false);
-    std::optional<SituazioneData> d =
-        co_await situazioneConta(co_await std::move(b), SituazioneCollezione::archivio, anno, conteggio, true);
-    co_return std::move(*d);
+    return situazioneLeggi(std::move(uid), anno);
 }
 
 } // namespace situazione_lettura

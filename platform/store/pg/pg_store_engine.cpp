@@ -195,6 +195,11 @@ QCoro::Task<QList<PgRow>> pgRun(std::shared_ptr<PgStoreEngine::Impl> d, QuerySpe
         params.append(PgParam::bytes(b.high));
         sql += " AND " + key(b.field) + (b.highInclusive ? " <= $" : " < $") + QByteArray::number(params.size());
     }
+    if (!plan.afterId.isEmpty()) {
+        params.append(PgParam::text(QString::fromUtf8(plan.afterId)));
+        // The column compares in byte order, as the ids are ordered below.
+        sql += " AND name > $" + QByteArray::number(params.size());
+    }
     sql += " ORDER BY ";
     for (qsizetype i = 0; i < plan.orders.size(); ++i) {
         const QueryPlan::Order &o = plan.orders.at(i);

@@ -408,7 +408,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(PlatformException, await(SituazioneService::instance().carica(2026)));
     }
 
-    // More documents than the store's read converts in one block: settled
+    // More documents than the store's read takes in one page: settled
     // and open invoices of three years with their instalments, credit notes,
     // archive mirrors with and without a paid flag, received invoices, and
     // equal totals whose order is the documents'. The store's path gives the
@@ -420,7 +420,7 @@ private slots:
         for (int c = 0; c < 13; ++c)
             clienti << Doc{QStringLiteral("c%1").arg(c, 2, 10, QLatin1Char('0')),
                            {{"piva", QStringLiteral("IT%1").arg(c)}, {"provincia", c % 2 ? "BO" : "FI"}}};
-        for (int n = 0; n < 2600; ++n) {
+        for (int n = 0; n < 4100; ++n) {
             const QDate data = QDate(2024, 1, 1).addDays(n % 1000);
             const double imponibile = 100 + (n % 7) * 10;
             const QVariantMap payload{

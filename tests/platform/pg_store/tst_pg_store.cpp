@@ -191,7 +191,8 @@ private slots:
         QTest::addColumn<QString>("shape");
         for (const char *shape : {"numero asc", "numero desc limit 3", "importo >= 100", "importo < 100 desc",
                                   "stato == emessa by data desc", "data in january", "id desc limit 4",
-                                  "importo > 50 limit 2", "stato >= bozza by numero", "numero == 2"})
+                                  "importo > 50 limit 2", "stato >= bozza by numero", "numero == 2", "after Z limit 3",
+                                  "after g"})
             QTest::newRow(shape) << QString::fromLatin1(shape);
     }
     void queriesMatchTheEmbeddedEngine()
@@ -224,6 +225,10 @@ private slots:
                     .where(QStringLiteral("data"), FilterOp::Less, jan1.addMonths(1));
             if (shape == QLatin1String("id desc limit 4"))
                 return q.orderByDocumentId(true).limit(4);
+            if (shape == QLatin1String("after Z limit 3"))
+                return q.startAfterDocumentId(QStringLiteral("Z")).limit(3);
+            if (shape == QLatin1String("after g"))
+                return q.orderByDocumentId().startAfterDocumentId(QStringLiteral("g"));
             if (shape == QLatin1String("importo > 50 limit 2"))
                 return q.where(QStringLiteral("importo"), FilterOp::Greater, 50).limit(2);
             if (shape == QLatin1String("stato >= bozza by numero"))

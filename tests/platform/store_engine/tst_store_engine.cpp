@@ -257,6 +257,23 @@ private slots:
         engine->close();
     }
 
+    // The log is copied into the data file while the store is open, not
+    // only at its close: it would otherwise grow with every write of the
+    // run, and every read would search it.
+    void theLogIsCopiedWhileTheStoreIsOpen()
+    {
+        VT_EMBEDDED_ONLY("the embedded engine's own log");
+        QTemporaryDir dir;
+        auto engine = LocalStoreEngine::open(dir.path());
+        DocumentStore store(engine->elevated());
+        const QString testo(200 * 1024, QLatin1Char('x'));
+        // About 25 pages of the log each: well past the copy's threshold.
+        for (int i = 0; i < 80; ++i)
+            vt_test::await(store.doc(kDoc + QString::number(i)).set({{QStringLiteral("testo"), testo}}));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(engine->dataFile()).size() > 4 * 1024 * 1024, 20000);
+        engine->close();
+    }
+
     void emptyDataFileBesideALogWithDataIsRefused_data()
     {
         QTest::addColumn<bool>("removeFile"); // the data file missing rather than empty

@@ -97,6 +97,9 @@ private slots:
         QTest::newRow("document id descending with limit") << 11 << split("g,f");
         QTest::newRow("range on one field, order on another") << 12 << split("c,a");
         QTest::newRow("limit past the end") << 13 << split("a,b,c,d,e,f,g");
+        QTest::newRow("page after an id") << 14 << split("d,e");
+        QTest::newRow("page after an id that is not there") << 15 << split("d,e,f,g");
+        QTest::newRow("page after the last id") << 16 << QStringList();
     }
     void queries()
     {
@@ -120,6 +123,8 @@ private slots:
         QTest::newRow("empty field segment") << 2;
         QTest::newRow("unsupported filter value") << 3;
         QTest::newRow("sentinel as filter value") << 4;
+        QTest::newRow("page after an id with a filter") << 5;
+        QTest::newRow("page after an id, descending") << 6;
     }
     void badQueries()
     {
@@ -131,6 +136,8 @@ private slots:
             st.collection(kColl).orderBy(QStringLiteral("p..x")),
             st.collection(kColl).whereEqualTo(QStringLiteral("n"), QDate(2026, 1, 1)),
             st.collection(kColl).whereEqualTo(QStringLiteral("n"), FieldValue::serverTimestamp()),
+            st.collection(kColl).whereEqualTo(QStringLiteral("n"), 3).startAfterDocumentId(QStringLiteral("a")),
+            st.collection(kColl).orderByDocumentId(true).startAfterDocumentId(QStringLiteral("a")),
         };
         QCOMPARE(failureCode(queries[which].get()), QStringLiteral("invalid-argument"));
         StreamRecorder<QuerySnapshot> rec(queries[which].snapshots());
@@ -483,6 +490,12 @@ private:
             return coll.orderByDocumentId(true).limit(2);
         case 12:
             return coll.where(n, FilterOp::Less, 3.5).orderBy(d, true).whereEqualTo(s, QStringLiteral("aperta"));
+        case 14:
+            return coll.orderByDocumentId().startAfterDocumentId(QStringLiteral("c")).limit(2);
+        case 15:
+            return coll.startAfterDocumentId(QStringLiteral("cz"));
+        case 16:
+            return coll.startAfterDocumentId(QStringLiteral("g")).limit(5);
         default:
             return coll.limit(100);
         }
