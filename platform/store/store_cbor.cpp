@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -536,18 +537,120 @@ QVariantMap decode(const char *bytes, qsizetype size, bool utcTimestamps)
     return m;
 }
 
+// The same rules as the reader's skip(), in one loop over the bytes with
+// the open arrays and maps on a stack of its own: every document a query
+// returns is checked, and the calls and repeated bounds of a walk value
+// by value were a large share of a large read.
 void check(const char *bytes, qsizetype size)
 {
-    Reader r(bytes, size);
-    quint64 n = 0;
+    const auto *p = reinterpret_cast<const uchar *>(bytes);
+    const uchar *const end = p + size;
+    const auto need = [&p, end](quint64 n) {
+        if (quint64(end - p) < n)
+            corrupt();
+    };
+    // A head: its major type, its low five bits, and its count or value (0
+    // for a float or an unknown simple value, whose bytes are not read).
+    const auto head = [&p, end](quint8 &major, quint8 &info) -> quint64 {
+        if (p == end)
+            corrupt();
+        const quint8 b = *p++;
+        major = b >> 5;
+        info = b & 0x1f;
+        if (info < 24 || major == Simple)
+            return info < 24 ? info : 0;
+        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (n == 0 || end - p < n)
+            corrupt(); // indefinite lengths are never written
+        quint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        p += n;
+        return v;
+    };
+    constexpr quint64 kMaxInteger = quint64(std::numeric_limits<qint64>::max());
+    constexpr int kMaxDepth = 200;
+    // The entries each open map or array still holds; the document's own
+    // map is the first. Its values are at depth 1, and so on down.
+    struct Open {
+        quint64 left;
+        bool map;
+    };
+    std::array<Open, kMaxDepth + 2> open;
+    quint8 major = 0;
     quint8 info = 0;
-    if (r.head(n, info) != Map)
+    quint64 n = head(major, info);
+    if (major != Map)
         corrupt();
-    for (quint64 i = 0; i < n; ++i) {
-        r.key();
-        r.skip(1);
+    int depth = 0;
+    open[size_t(depth++)] = Open{n, true};
+    while (depth > 0) {
+        Open &o = open[size_t(depth - 1)];
+        if (o.left == 0) {
+            --depth;
+            continue;
+        }
+        --o.left;
+        if (o.map) {
+            const quint64 k = head(major, info);
+            if (major != Text)
+                corrupt();
+            need(k);
+            p += k;
+        }
+        if (depth > kMaxDepth)
+            corrupt();
+        n = head(major, info);
+        switch (major) {
+        case Unsigned:
+        case Negative:
+            if (n > kMaxInteger)
+                corrupt();
+            break;
+        case Bytes:
+        case Text:
+            need(n);
+            p += n;
+            break;
+        case Array:
+        case Map:
+            // Each entry takes at least one byte.
+            need(n);
+            if (n > 0)
+                open[size_t(depth++)] = Open{n, major == Map};
+            break;
+        case Tag: {
+            if (n != kTimestampTag)
+                corrupt();
+            const quint64 us = head(major, info);
+            if ((major != Unsigned && major != Negative) || us > kMaxInteger)
+                corrupt();
+            break;
+        }
+        default: // Simple
+            switch (info) {
+            case 20:
+            case 21:
+            case 22:
+                break;
+            case 25:
+                need(2);
+                p += 2;
+                break;
+            case 26:
+                need(4);
+                p += 4;
+                break;
+            case 27:
+                need(8);
+                p += 8;
+                break;
+            default:
+                corrupt();
+            }
+        }
     }
-    if (!r.atEnd())
+    if (p != end)
         corrupt();
 }
 

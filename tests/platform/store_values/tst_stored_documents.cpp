@@ -5,8 +5,10 @@
 
 #include "store/document_store.h"
 #include "store/query_plan.h"
+#include "store/store_cbor.h"
 #include "store/store_values.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -254,6 +256,70 @@ private slots:
         for (const QByteArray &rotti : {bytes.first(bytes.size() - 2), bytes + QByteArray("\x01", 1)}) {
             QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decode(rotti));
             QVERIFY_THROWS_EXCEPTION(std::exception, store_values::decodeValue(rotti, QStringLiteral("a")));
+        }
+    }
+
+    // The check a read makes of each document's bytes refuses exactly what
+    // decoding them refuses: damaged copies of a document holding every
+    // kind of value (a byte changed, the end cut, a byte added), and
+    // nesting on either side of the depth bound.
+    void checkRefusesWhatDecodingRefuses()
+    {
+        const QVariantMap doc{
+            {QStringLiteral("intero"), 7},
+            {QStringLiteral("grande"), qint64(1) << 40},
+            {QStringLiteral("negativo"), -300000},
+            {QStringLiteral("reale"), 0.1},
+            {QStringLiteral("vero"), true},
+            {QStringLiteral("nullo"), QVariant()},
+            {QStringLiteral("testo"), QStringLiteral("Fattura n. 12 — è pagata")},
+            {QStringLiteral("byte"), QByteArray("\x00\x01\xff", 3)},
+            {QStringLiteral("data"), QDateTime(QDate(2026, 12, 18), QTime(9, 30), Qt::UTC)},
+            {QStringLiteral("righe"),
+             QVariantList{QVariantMap{{QStringLiteral("q"), 2}, {QStringLiteral("d"), QStringLiteral("Servizio")}},
+                          QVariantList{1, 2.5, QString()}}}};
+        const QByteArray intatto = store_values::encode(store_values::normalizeMap(doc, QString(), false));
+        const auto rifiuta = [](const QByteArray &b, bool controllo) {
+            try {
+                if (controllo)
+                    store_cbor::check(b.constData(), b.size());
+                else
+                    store_values::decode(b);
+            } catch (const std::exception &) {
+                return true;
+            }
+            return false;
+        };
+        QVERIFY(!rifiuta(intatto, true));
+        QRandomGenerator rng(20261218u);
+        int rifiutati = 0;
+        for (int i = 0; i < 20000; ++i) {
+            QByteArray b = intatto;
+            const int dove = int(rng.bounded(int(b.size())));
+            switch (rng.bounded(3)) {
+            case 0:
+                b[dove] = char(rng.bounded(256));
+                break;
+            case 1:
+                b.truncate(dove);
+                break;
+            default:
+                b.insert(dove, char(rng.bounded(256)));
+            }
+            const bool decodifica = rifiuta(b, false);
+            if (rifiuta(b, true) != decodifica)
+                QFAIL(qPrintable(QStringLiteral("%1 per la decodifica, non per il controllo: %2")
+                                     .arg(decodifica ? QStringLiteral("rifiutato") : QStringLiteral("accettato"),
+                                          QString::fromLatin1(b.toHex()))));
+            rifiutati += decodifica;
+        }
+        // Both sides of the comparison were reached.
+        QVERIFY(rifiutati > 1000 && rifiutati < 19000);
+        for (int livelli : {199, 200}) {
+            // {"a": [[...[1]...]]}: the 1 lies at depth livelli + 1.
+            const QByteArray b = QByteArray("\xa1\x61" "a", 3) + QByteArray(livelli, '\x81') + QByteArray("\x01", 1);
+            QCOMPARE(rifiuta(b, true), livelli == 200);
+            QCOMPARE(rifiuta(b, false), livelli == 200);
         }
     }
 
