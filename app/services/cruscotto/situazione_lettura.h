@@ -1,9 +1,9 @@
 #pragma once
 // The analytics' read of the store: the registry, the register and the
-// archive of the signed-in user, each converted on the analytics' own
-// threads as soon as it arrives (while the store reads the next) and counted
-// in the documents' order, reading from each document only the fields the
-// figures need.
+// archive of the signed-in user, read a page at a time in id order, each
+// page converted on the analytics' own threads while the store reads the
+// next and counted in the documents' order, reading from each document only
+// the fields the figures need. No collection is held whole.
 #include "services/cruscotto/situazione_service.h"
 
 #include <QCoro/QCoroTask>
