@@ -27,6 +27,7 @@
 #include "screens/fatture/fatture_hub_screen.h"
 #include "screens/fatture/lista_documenti_view.h"
 #include "screens/fatture/scadenzario_fatture_screen.h"
+#include "services/cassa/prima_nota_vista.h"
 #include "services/fatture/crediti_vista.h"
 
 #include "bench_esito.h"
@@ -101,10 +102,17 @@ struct CartellaFinestra {
             }
             bench::attendi(batch.commit());
         }
-        // The receivables view was kept while seeding: marked current, as a
-        // store that has always had it.
-        bench::attendi(
-            store.doc(crediti_vista::documentoStato(uid)).set({{QStringLiteral("formato"), crediti_vista::kFormato}}));
+        // The receivables view (with its count by due date) and the
+        // journal's views of the register and the archive were kept while
+        // seeding: marked current, as a store that has always had them. Left
+        // unmarked, their one-time rebuild (bench_ricostruzione_viste) would
+        // run in the first child while its page is timed.
+        bench::attendi(store.doc(crediti_vista::documentoStato(uid))
+                           .set({{QStringLiteral("formato"), crediti_vista::kFormato},
+                                 {QStringLiteral("scadenze"), crediti_vista::kFormatoScadenze}}));
+        for (const auto fonte : {prima_nota_vista::Fonte::registro, prima_nota_vista::Fonte::archivio})
+            bench::attendi(store.doc(prima_nota_vista::documentoStato(uid, fonte))
+                               .set({{QStringLiteral("formato"), prima_nota_vista::kFormato}}));
         engine->close();
     }
 };

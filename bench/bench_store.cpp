@@ -434,8 +434,10 @@ void BM_ColdOpenAndFirstRegisterPage(benchmark::State &state)
 BENCHMARK(BM_WriteOneDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchOf500)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A fixed number of runs: the library would stop at its first, single run
-// when that one is over the goal.
-BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(25);
+// when that one is over the goal. A hundred and one: on a shared machine a
+// spell of other work moved the median of 25 runs past the goal about one
+// time in five.
+BENCHMARK(BM_OneYearDescending)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(101);
 BENCHMARK(BM_OrderedLimit300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EqualityOrderedLimit50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReemissionWith20LiveQueries)->Unit(benchmark::kMillisecond)->UseRealTime();
