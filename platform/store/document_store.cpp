@@ -215,6 +215,11 @@ DocumentSnapshot DocumentSnapshot::fromStored(QString collectionPath, QString id
     return s;
 }
 
+QByteArrayView DocumentSnapshot::storedForm() const
+{
+    return m_stored ? QByteArrayView(m_stored->bytes(), m_stored->size) : QByteArrayView();
+}
+
 const QVariantMap &DocumentSnapshot::data() const
 {
     return m_stored ? m_stored->decodedFields() : m_data;

@@ -119,6 +119,10 @@ public:
     // one result share their collection's path instead of each holding its own.
     static DocumentSnapshot fromStored(QString collectionPath, QString id, QByteArrayView storedForm);
 
+    // The stored bytes a snapshot made by fromStored() reads its fields
+    // from; empty for one made from a map.
+    QByteArrayView storedForm() const;
+
     QString id() const;
     QString path() const;
     bool exists() const { return m_exists; }

@@ -4,6 +4,7 @@
 #include "live_queries.h"
 #include "platform/log_categorie.h"
 #include "query_plan.h"
+#include "row_checks.h"
 #include "sqlite_db.h"
 #include "store_cbor.h"
 #include "store_error.h"
@@ -889,23 +890,27 @@ struct LocalStoreEngine::Impl {
         return DocumentSnapshot::fromStored(std::move(path), checkedBytes(s, column));
     }
 
-    // With a plan to place it in (a live query's read), the row's match
-    // and position are worked out here, from the bytes as read.
-    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath, const QueryPlan *place = nullptr)
+    // A row as read, its bytes copied but not yet checked: RowChecks checks
+    // them (and places the row in a live query's plan) before anything
+    // reads its fields. The rows share the collection's path and their
+    // ids: a large result holds tens of thousands of them.
+    static LiveQueries::Row uncheckedRowFrom(SqliteStatement &s, const QString &collectionPath)
     {
         LiveQueries::Row row;
         row.id = s.text(0);
         row.version = s.int64(1);
-        const QByteArrayView bytes = checkedBytes(s, 2);
-        if (place) {
-            qsizetype n = 0;
-            const char *id = s.blob(0, &n); // the id's UTF-8, as SQLite holds it
-            row.placed = true;
-            row.matches = place->matchesStored(bytes, QByteArrayView(id, n), &row.position);
-        }
-        // The rows share the collection's path and their ids: a large
-        // result holds tens of thousands of them.
-        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, bytes);
+        qsizetype n = 0;
+        const char *p = s.blob(2, &n);
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, QByteArrayView(p, n));
+        return row;
+    }
+
+    static LiveQueries::Row rowFrom(SqliteStatement &s, const QString &collectionPath)
+    {
+        LiveQueries::Row row;
+        row.id = s.text(0);
+        row.version = s.int64(1);
+        row.snapshot = DocumentSnapshot::fromStored(collectionPath, row.id, checkedBytes(s, 2));
         return row;
     }
 
@@ -1092,12 +1097,17 @@ struct LocalStoreEngine::Impl {
         // rows spread over the file come back to the same pages, which
         // would each be faulted in again.
         RowIdRun run;
+        // The bytes are checked on the pool's threads while the rows are
+        // read: alone, the check took a tenth of a large read.
+        RowChecks checks(read.listener ? &read.plan : nullptr);
         while (s.step()) {
-            gathered.push_back(rowFrom(s, read.plan.collectionPath, read.listener ? &read.plan : nullptr));
+            gathered.push_back(uncheckedRowFrom(s, read.plan.collectionPath));
+            checks.add(&gathered.back());
             run.add(s.int64(3));
             if (gathered.size() % kRowsBetweenDrops == 0 && run.passedOnce())
                 db.dropMappedPages();
         }
+        checks.finish();
         out.cost.sorted = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_SORT, 1) > 0;
         out.cost.steps = sqlite3_stmt_status(s.handle(), SQLITE_STMTSTATUS_VM_STEP, 1);
         s.reset();

@@ -654,6 +654,69 @@ private slots:
         one.reset();
     }
 
+    // The bytes of a large read are checked on other threads while it
+    // reads: a damaged document still fails it, wherever it lies.
+    void aDamagedDocumentFailsALargeReadWhereverItLies_data()
+    {
+        QTest::addColumn<int>("damaged");
+        QTest::addColumn<bool>("live");
+        QTest::newRow("none, one-shot") << -1 << false;
+        QTest::newRow("none, live") << -1 << true;
+        QTest::newRow("the first row") << 0 << false;
+        QTest::newRow("a row of a later block") << 700 << false;
+        QTest::newRow("the last row") << 1199 << false;
+        QTest::newRow("a row of a later block, live") << 700 << true;
+    }
+    void aDamagedDocumentFailsALargeReadWhereverItLies()
+    {
+        VT_EMBEDDED_ONLY("damages the embedded engine's file");
+        QFETCH(int, damaged);
+        QFETCH(bool, live);
+        constexpr int kDocs = 1200;
+        const QString coll = QStringLiteral("users/utente-test/molti");
+        auto batch = m_fx->admin().batch();
+        for (int i = 0; i < kDocs; ++i)
+            batch.set(m_fx->admin().doc(coll + QLatin1Char('/') + letturaId(i)),
+                      {{QStringLiteral("n"), qint64(i)}, {QStringLiteral("testo"), QStringLiteral("riga %1").arg(i)}});
+        vt_test::await(batch.commit());
+        const Query q = m_fx->store().collection(coll).orderBy(QStringLiteral("n"));
+        vt_test::await(q.get()); // the field's index is built before the damage
+        if (damaged >= 0) {
+            // A document cut short, as a disk fault would leave it.
+            SqliteDb db(m_fx->engine().dataFile(), SqliteDb::Mode::ReadWrite);
+            auto &cut = db.statement("UPDATE docs SET data = substr(data, 1, length(data) - 3) WHERE name = ?");
+            cut.bind(1, letturaId(damaged)).run();
+            cut.reset();
+        }
+
+        QList<qint64> ns;
+        QString code;
+        if (live) {
+            StreamRecorder<QuerySnapshot> recorder(q.snapshots());
+            QTRY_VERIFY(recorder.count() == 1 || !recorder.errors.isEmpty());
+            if (recorder.count())
+                for (const auto &d : recorder.last().docs)
+                    ns << d.get(QStringLiteral("n")).toLongLong();
+            code = recorder.errors.value(0);
+        } else {
+            try {
+                for (const auto &d : vt_test::await(q.get()).docs)
+                    ns << d.get(QStringLiteral("n")).toLongLong();
+            } catch (const PlatformException &e) {
+                code = e.code();
+            }
+        }
+        if (damaged < 0) {
+            QCOMPARE(code, QString());
+            QCOMPARE(ns.size(), kDocs);
+            for (int i = 0; i < kDocs; ++i)
+                QCOMPARE(ns.at(i), qint64(i));
+        } else {
+            QCOMPARE(code, QStringLiteral("data-loss"));
+            QVERIFY(ns.isEmpty());
+        }
+    }
+
 private:
     std::unique_ptr<StoreFixture> m_fx;
 };
