@@ -43,6 +43,8 @@ QCoro::Task<void> StoreEngine::eraseTraces(QStringList)
     co_return;
 }
 
+void StoreEngine::letGo(QuerySnapshot) {}
+
 QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     return commit(std::move(writes), std::move(expected));

@@ -52,6 +52,7 @@ public:
     // Passed on as it is, without faults.
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
     QCoro::Task<void> eraseTraces(QStringList documentPaths) override;
+    void letGo(QuerySnapshot answer) override { m_inner->letGo(std::move(answer)); }
 
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);

@@ -1962,6 +1962,18 @@ QCoro::Task<QStringList> LocalStoreEngine::collectionsUnder(QString documentPath
     co_return collectionsUnderNow(documentPath, false);
 }
 
+// Freed by the large reader, between its reads: most large answers are
+// its own (one read beside it on the side reader costs that one a little).
+void LocalStoreEngine::letGo(QuerySnapshot answer)
+{
+    if (!d->reader)
+        return;
+    d->reader->post<int>([answer = std::move(answer)](SqliteDb &) mutable {
+        answer = QuerySnapshot();
+        return 0;
+    });
+}
+
 QCoro::Task<void> LocalStoreEngine::eraseTraces(QStringList documentPaths)
 {
     eraseTracesNow(documentPaths);

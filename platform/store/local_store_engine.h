@@ -91,6 +91,7 @@ public:
     // copies the log into the data file and empties it: with secure_delete
     // on, deleted rows are zeros in both files afterwards.
     QCoro::Task<void> eraseTraces(QStringList documentPaths) override;
+    void letGo(QuerySnapshot answer) override;
     void eraseTracesNow(const QStringList &documentPaths);
 
     // The operations, with or without the access rules (the elevated view).

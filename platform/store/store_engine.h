@@ -76,6 +76,12 @@ public:
     // no deleted content in the engine's files. Engines that keep no such
     // traces keep this default, which does nothing.
     virtual QCoro::Task<void> eraseTraces(QStringList documentPaths);
+    // A large answer its reader is done with, let go on the thread that
+    // read it: freed on another thread while that one reads on, its
+    // documents make the two fight over the allocator's lock. Called on the
+    // engine's thread. Engines whose answers are not read elsewhere keep
+    // this default, which frees them here.
+    virtual void letGo(QuerySnapshot answer);
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its

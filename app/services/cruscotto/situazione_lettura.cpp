@@ -8,10 +8,12 @@
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
+#include "platform/store/store_engine.h"
 #include "platform/store/field_selection.h"
 #include "platform/store/in_disparte.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QFuture>
@@ -300,9 +302,10 @@ constexpr qsizetype kSituazioneAnticipo = 16;
 
 enum class SituazioneCollezione { clienti, registro, archivio };
 
-// A page as its blocks convert it, let go whole with its last block: on one
-// thread, not document by document on all of them, whose frees would
-// contend with the store's reader making the next page.
+// A page as its blocks convert it, let go whole once its last block is
+// converted: handed back to the store, which frees it on the reader that
+// made it. Freed here, document by document, its frees fought the reader
+// making the next page over the allocator's lock (a third of the page).
 struct SituazionePaginaLetta {
     QuerySnapshot snap;
     DocumentSnapshot *docs = nullptr;
@@ -317,6 +320,7 @@ struct SituazionePaginaLetta {
 struct SituazioneLavoro {
     SituazioneCollezione collezione = SituazioneCollezione::clienti;
     int anno = 0;
+    std::shared_ptr<StoreEngine> store; // takes the converted pages back
     std::shared_ptr<const SituazioneInizioAnni> anni;
     std::shared_ptr<SituazioneConteggio> conteggio;
 
@@ -436,9 +440,21 @@ void situazioneBlocco(const std::shared_ptr<SituazioneLavoro> &l, const std::sha
     std::vector<SituazioneVoce> voci = situazioneConverti(*l, p->docs, da, a);
     std::unique_lock<std::mutex> lock(l->mx);
     l->blocchi[numero - l->contati] = std::move(voci);
-    if (--p->restanti == 0)
+    std::optional<QuerySnapshot> convertita;
+    if (--p->restanti == 0) {
+        convertita.emplace(std::move(p->snap));
+        p->docs = nullptr;
         p->convertita.finish();
+    }
     situazioneContaPronti(*l, lock);
+    lock.unlock();
+    if (convertita) {
+        // The engine is called on the window's thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [store = l->store, pagina = std::move(*convertita)]() mutable { store->letGo(std::move(pagina)); },
+            Qt::QueuedConnection);
+    }
 }
 
 // Hands a page to the analytics' threads; the future ends once every
@@ -560,6 +576,7 @@ QCoro::Task<void> situazioneContaCollezione(std::shared_ptr<SituazioneLettura> l
 {
     auto l = std::make_shared<SituazioneLavoro>();
     l->collezione = tipo;
+    l->store = Platform::store().engine();
     l->anno = anno;
     l->anni = std::move(anni);
     l->conteggio = std::move(conteggio);
