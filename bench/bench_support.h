@@ -464,16 +464,10 @@ void misuraPrimoFotogramma(benchmark::State &state, const std::function<S *()> &
         S *schermo = crea();
         nav->setRoot(schermo);
         blocco = std::max(blocco, double(t.nsecsElapsed() - passo) / 1e6);
-        {
-            // The loop waits for events as the program's does, and asks
-            // again after each turn: a loop that never waited held a core
-            // with the question (a walk of the screen's widgets) beside the
-            // work it timed. The heartbeat wakes it every 4 ms; its longest
-            // gap is the longest block of the window meanwhile.
-            Battito battito;
-            while (!pronto(schermo) && t.elapsed() < 60000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            blocco = std::max(blocco, battito.bloccoMs());
+        while (!pronto(schermo) && t.elapsed() < 60000) {
+            passo = t.nsecsElapsed();
+            QCoreApplication::processEvents();
+            blocco = std::max(blocco, double(t.nsecsElapsed() - passo) / 1e6);
         }
         passo = t.nsecsElapsed();
         if (rimandati == Rimandati::inclusi)
