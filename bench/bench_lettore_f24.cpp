@@ -101,6 +101,9 @@ BENCHMARK(BM_LetturaF24)->UseManualTime()->Unit(benchmark::kMillisecond)->Arg(1)
 
 int main(int argc, char **argv)
 {
+    // Runs where no screen is, as make bench may: offscreen unless told.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const int esito = bench::esegui();
