@@ -3,9 +3,7 @@
 #include "query_plan.h"
 #include "store_cbor.h"
 
-#include <QStringEncoder>
 #include <QThreadPool>
-#include <QVarLengthArray>
 
 namespace {
 // Large enough that handing a block to a thread costs little beside its
@@ -17,7 +15,6 @@ enum : int { kFree = 0, kTaken = 1, kDone = 2 };
 
 struct RowChecks::Block {
     std::vector<LiveQueries::Row *> rows;
-    const QueryPlan *place = nullptr;
     std::atomic<int> state{kFree};
     std::exception_ptr error;
 
@@ -30,20 +27,12 @@ struct RowChecks::Block {
     // Only by the thread that took it.
     void run()
     {
+        // Checks allocate nothing: the pool's threads keep no memory of
+        // their own for them.
         try {
-            // The id's UTF-8 on the stack: a heap copy per row would leave
-            // each thread of the pool an arena of its own to keep.
-            QStringEncoder toUtf8(QStringEncoder::Utf8);
-            QVarLengthArray<char, 256> id;
             for (LiveQueries::Row *row : rows) {
                 const QByteArrayView bytes = row->snapshot.storedForm();
                 store_cbor::check(bytes.data(), bytes.size());
-                if (place) {
-                    id.resize(toUtf8.requiredSpace(row->id.size()));
-                    const char *end = toUtf8.appendToBuffer(id.data(), row->id);
-                    row->placed = true;
-                    row->matches = place->matchesStored(bytes, QByteArrayView(id.data(), end), &row->position);
-                }
             }
         } catch (...) {
             error = std::current_exception();
@@ -71,7 +60,6 @@ void RowChecks::add(LiveQueries::Row *row)
 {
     if (!m_filling) {
         m_filling = std::make_shared<Block>();
-        m_filling->place = m_place;
         m_filling->rows.reserve(kRowsPerBlock);
     }
     m_filling->rows.push_back(row);
@@ -105,5 +93,15 @@ void RowChecks::finish()
     for (const auto &b : m_blocks) {
         if (b->error)
             std::rethrow_exception(b->error);
+    }
+    if (!m_place)
+        return;
+    // Placed here, once checked: the positions' keys are made on the
+    // reader, which makes the rows, as before.
+    for (const auto &b : m_blocks) {
+        for (LiveQueries::Row *row : b->rows) {
+            row->placed = true;
+            row->matches = m_place->matchesStored(row->snapshot.storedForm(), row->id.toUtf8(), &row->position);
+        }
     }
 }

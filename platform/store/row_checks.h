@@ -15,8 +15,8 @@ class QueryPlan;
 
 class RowChecks {
 public:
-    // With a plan (a live query's read), each row is placed in it once its
-    // bytes are checked.
+    // With a plan (a live query's read), each row is placed in it by
+    // finish(), once every row is checked.
     explicit RowChecks(const QueryPlan *place) : m_place(place) {}
     // A read that failed on its way: the blocks no thread has taken are
     // left, the ones being checked are waited for (they write into rows
