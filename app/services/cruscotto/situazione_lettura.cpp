@@ -303,9 +303,9 @@ constexpr qsizetype kSituazioneAnticipo = 16;
 enum class SituazioneCollezione { clienti, registro, archivio };
 
 // A page as its blocks convert it, let go whole once its last block is
-// converted: handed back to the store, which frees it on the reader that
-// made it. Freed here, document by document, its frees fought the reader
-// making the next page over the allocator's lock (a third of the page).
+// converted: handed back to the store, which frees it on its reader between
+// reads. Freed here, document by document, its frees fought the reader
+// making the next page over the allocator's lock (a fifth of its time).
 struct SituazionePaginaLetta {
     QuerySnapshot snap;
     DocumentSnapshot *docs = nullptr;
