@@ -279,8 +279,13 @@ private slots:
         vt_test::PlatformFixture fx;
         const quint32 seme = QRandomGenerator::global()->generate();
         QRandomGenerator rng(seme);
+        // An hour the clock skips in spring (02:00 on the change's day) is
+        // no time at all, and the store refuses it: the next hour instead.
         const auto giorno = [&rng] {
-            return QDateTime(QDate(2024, 1, 1).addDays(rng.bounded(1000)), QTime(rng.bounded(24), 0));
+            const QDate d = QDate(2024, 1, 1).addDays(rng.bounded(1000));
+            const int ora = int(rng.bounded(24));
+            const QDateTime t(d, QTime(ora, 0));
+            return t.isValid() ? t : QDateTime(d, QTime(ora + 1, 0));
         };
         for (int i = 0; i < 120; ++i) {
             const QString id = QStringLiteral("d%1").arg(rng.bounded(60));
