@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "platform/log_categorie.h"
 #include "store/document_store.h"
+#include "store/pg/pg_connection.h"
 #include "store/pg/pg_functions_engine.h"
 #include "store/pg/pg_object_storage.h"
 #include "store/pg/pg_session.h"
@@ -34,6 +35,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -151,25 +153,40 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
     co_await auth->ripristina();
 }
 
+QString titoloServerNonUsabile(const PlatformException &e)
+{
+    if (e.code() == QLatin1String("failed-precondition"))
+        return QStringLiteral("Server condiviso da aggiornare");
+    // The server answered, and refused: not "unreachable".
+    if (e.message() == PgConnection::computerRefusedText())
+        return QStringLiteral("Computer non abilitato sul server condiviso");
+    if (e.code() == QLatin1String("unauthenticated") || e.code() == QLatin1String("invalid-credential"))
+        return QStringLiteral("Chiave di registrazione da controllare");
+    if (e.code() == QLatin1String("resource-exhausted"))
+        return QStringLiteral("Server condiviso occupato");
+    return QStringLiteral("Server condiviso non raggiungibile");
+}
+
 QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server)
 {
     registraServiziDispositivo(); // the keychain holds the key and the sign-in
     for (;;) {
         QString messaggio;
-        QString titolo = QStringLiteral("Server condiviso non raggiungibile");
+        QString titolo;
         try {
             co_await registraMotoriServer(dataDir, server);
             co_return true;
         } catch (const PlatformException &e) {
-            // A server older than this build: updated by its administrator,
-            // meanwhile the local data or other server settings.
-            if (e.code() == QLatin1String("failed-precondition"))
-                titolo = QStringLiteral("Server condiviso da aggiornare");
-            // A full server ("too many connections") frees up again: one more case to retry.
-            else if (e.code() != QLatin1String("unavailable") && e.code() != QLatin1String("unauthenticated") &&
-                     e.code() != QLatin1String("invalid-credential") && e.code() != QLatin1String("resource-exhausted"))
+            // A server older than this build (updated by its administrator,
+            // meanwhile the local data or other server settings) and a full
+            // server ("too many connections", which frees up again) are cases
+            // to retry too.
+            if (e.code() != QLatin1String("failed-precondition") && e.code() != QLatin1String("unavailable") &&
+                e.code() != QLatin1String("unauthenticated") && e.code() != QLatin1String("invalid-credential") &&
+                e.code() != QLatin1String("resource-exhausted"))
                 throw;
             messaggio = e.message();
+            titolo = titoloServerNonUsabile(e);
         }
         qCWarning(lcServer).noquote() << messaggio;
         const std::optional<bool> riprova = co_await chiediRiprovaODatiLocali(messaggio, titolo, dataDir);
@@ -216,6 +233,20 @@ QCoro::Task<std::optional<bool>> chiediRiprovaODatiLocali(QString messaggio, QSt
                                 QStringLiteral("serverDatiLocali"));
         dialogo->aggiungiAzione(QStringLiteral("Riprova"), QVariant(true), VtStileBottone::pieno,
                                 QStringLiteral("serverRiprova"));
+        // The window as tall as the message needs: a long one (a server to
+        // update) is not cut short. Within the screen.
+        {
+            QWidget *pannello = dialogo->pannello();
+            const int largo = std::min(560, finestra->width() - 80);
+            const int serve = (pannello->hasHeightForWidth() ? pannello->heightForWidth(largo)
+                                                             : pannello->sizeHint().height()) +
+                              48;
+            int alto = std::max(320, serve);
+            if (const QScreen *schermo = QGuiApplication::primaryScreen())
+                alto = std::min(alto, schermo->availableGeometry().height());
+            if (alto > finestra->height())
+                finestra->resize(finestra->width(), alto);
+        }
         scelta = co_await dialogo->run();
         if (!vivo || scelta.typeId() != QMetaType::QString)
             break;

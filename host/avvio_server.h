@@ -13,6 +13,7 @@
 #include <optional>
 
 class AuthServerCondiviso;
+class PlatformException;
 
 // One try, the device services already registered (the keychain holds the
 // key and the sign-in); registers nothing unless it succeeds. Throws PlatformException: "unavailable" (no answer),
@@ -27,6 +28,10 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server);
 // engines. "cancelled" when the user saved other server settings (the
 // program starts again on them). Other failures are thrown.
 QCoro::Task<bool> avviaMotoriServer(QString dataDir, PgServerConfig server);
+
+// The title of the start-up page for why the server cannot be used: one
+// that answered and refused is not called unreachable.
+QString titoloServerNonUsabile(const PlatformException &e);
 
 // The start-up page shown when the server cannot be used: true for
 // "Riprova", false for "Usa i dati locali"; "Impostazioni del server" opens

@@ -156,8 +156,8 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
             }
             if (utente && rifiuto == QLatin1String("invalid-credential")) {
                 co_await s->uscitoDalServer(QStringLiteral(
-                    "La password di questo account è stata cambiata da un altro computer: accedi con la nuova "
-                    "password."));
+                    "La password di questo account è stata cambiata da un altro computer: sei uscito. Accedi con "
+                    "la nuova password."));
                 co_return;
             }
             continue;

@@ -38,6 +38,7 @@ public:
     QCoro::Task<void> sendEmailVerification() override;
     QCoro::Task<void> sendPasswordResetEmail(QString email) override;
     bool sendsEmails() const override { return false; }
+    bool signsInWithGoogle() const override { return false; }
     QCoro::Task<void> reauthenticateWithPassword(QString email, QString password) override;
     QCoro::Task<void> updatePassword(QString newPassword) override;
 

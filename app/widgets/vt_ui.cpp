@@ -1047,10 +1047,59 @@ QPushButton *vtBottone(const QString &testo, VtStileBottone stile, QWidget *pare
     return b;
 }
 
+namespace {
+
+constexpr const char *kRiservaBassoFinestra = "vtRiservaBasso";
+constexpr const char *kMargineBassoProprio = "vtMargineBassoProprio";
+
+// The window's bottom room below the area's content, on top of the
+// content's own bottom margin.
+void applicaRiservaBasso(QScrollArea *s)
+{
+    QWidget *c = s->widget();
+    if (!c)
+        return;
+    if (!c->property(kMargineBassoProprio).isValid())
+        c->setProperty(kMargineBassoProprio, c->contentsMargins().bottom());
+    QMargins m = c->contentsMargins();
+    const int voluto =
+        c->property(kMargineBassoProprio).toInt() + s->window()->property(kRiservaBassoFinestra).toInt();
+    if (m.bottom() != voluto) {
+        m.setBottom(voluto);
+        c->setContentsMargins(m);
+    }
+}
+
+class RiservaBassoFiltro : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Show)
+            applicaRiservaBasso(static_cast<QScrollArea *>(o));
+        return false;
+    }
+};
+
+} // namespace
+
+void vtRiservaBasso(QWidget *finestra, int riserva)
+{
+    if (finestra->property(kRiservaBassoFinestra).toInt() == riserva)
+        return;
+    finestra->setProperty(kRiservaBassoFinestra, riserva);
+    for (QScrollArea *s : finestra->findChildren<QScrollArea *>(QStringLiteral("vtScorrevole")))
+        applicaRiservaBasso(s);
+}
+
 QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent)
 {
     auto *s = new QScrollArea(parent);
     s->setObjectName(QStringLiteral("vtScorrevole"));
+    // A page pushed while a strip floats at the bottom takes its room too.
+    s->installEventFilter(new RiservaBassoFiltro(s));
     s->setFrameShape(QFrame::NoFrame);
     s->setWidgetResizable(true);
     s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -369,6 +369,10 @@ VT_APP_EXPORT QPushButton *vtBottone(const QString &testo, VtStileBottone stile 
 // A transparent, frameless vertical scroll area around contenuto (the glass
 // background shows through).
 VT_APP_EXPORT QScrollArea *vtScorrevole(QWidget *contenuto, QWidget *parent = nullptr);
+// The room a strip floating at the bottom of the window takes (0: none).
+// Every vtScorrevole area of the window adds it below its content, now and
+// when shown later, so its last rows scroll clear of the strip.
+VT_APP_EXPORT void vtRiservaBasso(QWidget *finestra, int riserva);
 // Long lists draw their rows a page at a time: altre runs whenever the end of
 // scorri's content comes near (scrolled, or the content got shorter than
 // the view) while restano says rows are left to draw.

@@ -34,6 +34,9 @@ public:
     // and password-reset e-mails; where it does not, an administrator resets
     // passwords, and the sign-in screen says so before asking anything.
     virtual bool sendsEmails() const { return true; }
+    // Whether a Google account can sign in here; where it cannot, the
+    // sign-in screen does not offer it.
+    virtual bool signsInWithGoogle() const { return true; }
     // Checks the password of the signed-in user again (needed before updatePassword).
     virtual QCoro::Task<void> reauthenticateWithPassword(QString email, QString password) = 0;
     virtual QCoro::Task<void> updatePassword(QString newPassword) = 0;

@@ -32,9 +32,12 @@ public:
     QCoro::Task<void> signOut() override;
     // An engine that sends no e-mail (the shared server) when senzaEmail.
     bool sendsEmails() const override { return !senzaEmail && m_inner->sendsEmails(); }
+    // An engine that signs in no Google account (the shared server) when senzaGoogle.
+    bool signsInWithGoogle() const override { return !senzaGoogle && m_inner->signsInWithGoogle(); }
 
     FaultInjector faults;
     bool senzaEmail = false;
+    bool senzaGoogle = false;
 
 private:
     std::shared_ptr<AuthClient> m_inner;

@@ -183,6 +183,17 @@ void StoreFixture::connectPg()
     m_pg->connection = conn;
 }
 
+DocumentStore StoreFixture::otherDesktop()
+{
+    if (!m_pg)
+        return DocumentStore(m_engine);
+    auto engine =
+        std::make_shared<PgStoreEngine>(PgTestCluster::instance().connect(storeFixturePgDatabase().name, *m_uid));
+    vt_test::await(engine->start());
+    m_pgRetired.append(engine);
+    return DocumentStore(engine);
+}
+
 void StoreFixture::signIn(const QString &uid)
 {
     *m_uid = uid;

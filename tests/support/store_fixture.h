@@ -56,6 +56,10 @@ public:
     QString uid() const { return *m_uid; }
 
     DocumentStore &store() { return *m_store; }
+    // The signed-in account on another desktop: on the shared engine a
+    // connection of its own, on the embedded one a second window's store
+    // over the same folder.
+    DocumentStore otherDesktop();
     DocumentStore &admin() { return *m_admin; }
     FaultInjectingStore &faults() { return *m_faults; }
     // The embedded engine: only for cases marked VT_EMBEDDED_ONLY.

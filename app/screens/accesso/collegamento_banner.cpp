@@ -9,6 +9,7 @@
 #include "widgets/vt_elementi.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
+#include "widgets/vt_ui.h"
 
 #include "clock.h"
 #include "error.h"
@@ -57,9 +58,15 @@ QString CollegamentoBanner::testo(const StoreLink &link, const QDateTime &ora)
 {
     if (link.connected)
         return {};
-    // The server's own reason when it gave one.
-    QString t = link.cause.isEmpty() ? QStringLiteral("Server condiviso non raggiungibile: riprovo…")
-                                     : QStringLiteral("Server condiviso: %1 Riprovo…").arg(link.cause.trimmed());
+    // The server's own reason when it gave one, named once.
+    const QString causa = link.cause.trimmed();
+    QString t;
+    if (causa.isEmpty())
+        t = QStringLiteral("Server condiviso non raggiungibile: riprovo…");
+    else if (causa.contains(QStringLiteral("server condiviso"), Qt::CaseInsensitive))
+        t = causa + QStringLiteral(" Riprovo…");
+    else
+        t = QStringLiteral("Server condiviso: %1 Riprovo…").arg(causa);
     if (link.lastContact.isValid()) {
         const QDateTime quando = link.lastContact.toLocalTime();
         const QString orario = QLocale().toString(quando.time(), QStringLiteral("HH:mm"));
@@ -75,6 +82,7 @@ void CollegamentoBanner::mostra(const StoreLink &link)
     m_testo->setText(testo(link, Clock::instance().now()));
     if (link.connected) {
         hide();
+        vtRiservaBasso(m_finestra, 0);
         return;
     }
     disponi();
@@ -109,6 +117,9 @@ void CollegamentoBanner::disponi()
             r.moveBottom(zona.top() - 1);
     }
     setGeometry(r);
+    // The pages' last rows (the editor's "Emetti", a form's last fields) can
+    // scroll up clear of the strip.
+    vtRiservaBasso(m_finestra, std::max(0, m_finestra->height() - r.top()));
 }
 
 bool CollegamentoBanner::eventFilter(QObject *o, QEvent *e)

@@ -158,7 +158,15 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     m_principale->setObjectName(QStringLiteral("loginAccedi"));
     lm->addWidget(m_principale);
 
-    lm->addWidget(_socialBlock());
+    // A shared server signs in no Google account: not offered there.
+    bool google = true;
+    try {
+        google = Platform::auth().signsInWithGoogle();
+    } catch (const std::exception &) {
+    }
+    QWidget *social = _socialBlock();
+    social->setVisible(google);
+    lm->addWidget(social);
 
     m_dimenticata = vtBottone(QStringLiteral("Password dimenticata?"), VtStileBottone::testo);
     m_dimenticata->setObjectName(QStringLiteral("loginPasswordDimenticata"));

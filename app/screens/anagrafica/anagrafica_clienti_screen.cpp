@@ -208,7 +208,7 @@ QCoro::Task<EsitoCompletamento> AnagraficaClientiScreen::_completaCandidati(QLis
             // Nothing new: nothing to write.
             if (nuovo == salvato)
                 continue;
-            co_await AnagraficaService::instance().salvaCliente(nuovo);
+            co_await AnagraficaService::instance().salvaCliente(nuovo, salvato);
             ++esito.aggiornati;
             if (vuotoAnagraficaClienti(salvato.pec) && !vuotoAnagraficaClienti(nuovo.pec))
                 ++esito.pecTrovate;

@@ -400,6 +400,56 @@ _FormCliente::_FormCliente(std::optional<ClienteAnagrafica> cliente, QWidget *pa
     l->addWidget(m_salva);
 
     _aggiornaPaese();
+
+    // A change stored meanwhile (another desktop or window) shows in the
+    // fields the user has not touched.
+    if (esistente)
+        AnagraficaService::instance().streamCliente(m_cliente->id).listen(
+            this,
+            [this](std::optional<ClienteAnagrafica> salvato) {
+                if (salvato)
+                    _seguiSalvato(*salvato);
+            },
+            [](std::exception_ptr e) {
+                qCWarning(lcAnagrafica).noquote() << "aggiornamenti del cliente non ricevuti:" << errorText(e);
+            });
+}
+
+_FormCliente::Campi _FormCliente::_seguiCampi(const Campi &ora, const Campi &letti, const Campi &salvati)
+{
+    Campi out = ora;
+    const auto segui = [](QString &campo, const QString &letto, const QString &salvato) {
+        if (campo == letto)
+            campo = salvato;
+    };
+    segui(out.denom, letti.denom, salvati.denom);
+    segui(out.piva, letti.piva, salvati.piva);
+    segui(out.cf, letti.cf, salvati.cf);
+    segui(out.ind, letti.ind, salvati.ind);
+    segui(out.cap, letti.cap, salvati.cap);
+    segui(out.comune, letti.comune, salvati.comune);
+    segui(out.prov, letti.prov, salvati.prov);
+    segui(out.codDest, letti.codDest, salvati.codDest);
+    segui(out.pec, letti.pec, salvati.pec);
+    segui(out.email, letti.email, salvati.email);
+    segui(out.tel, letti.tel, salvati.tel);
+    return out;
+}
+
+void _FormCliente::_seguiSalvato(const ClienteAnagrafica &salvato)
+{
+    if (m_cliente && salvato == *m_cliente)
+        return;
+    setCampi(_seguiCampi(campi(), _campiDa(m_cliente), _campiDa(salvato)));
+    const Paese prima = _paeseDa(m_cliente);
+    const Paese dopo = _paeseDa(salvato);
+    if (dopo.paese != prima.paese && paeseEffettivo() == prima.paese) {
+        m_paeseLibero->setText(dopo.libero);
+        m_paese->setCurrentIndex(m_paese->findData(dopo.scelta));
+        _scegliPaese(dopo.scelta);
+    }
+    // What a save now leaves out as unchanged.
+    m_cliente = salvato;
 }
 
 _FormCliente::Campi _FormCliente::campi() const
@@ -613,7 +663,7 @@ QCoro::Task<void> _FormCliente::_salva()
     m_salva->setBusy(true);
     QString errore;
     try {
-        co_await AnagraficaService::instance().salvaCliente(*letto.cliente);
+        co_await AnagraficaService::instance().salvaCliente(*letto.cliente, m_cliente);
     } catch (const std::exception &e) {
         errore = userErrorText(e);
     }

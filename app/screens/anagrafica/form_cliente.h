@@ -56,6 +56,9 @@ public:
     // UE)", a sigla that is not two letters.
     static Lettura _leggi(const Campi &campi, const QString &scelta, const QString &libero,
                           const std::optional<ClienteAnagrafica> &originale);
+    // The fields after a change stored meanwhile: each one the user has not
+    // touched (still as letti) takes the stored value, the others stay.
+    static Campi _seguiCampi(const Campi &ora, const Campi &letti, const Campi &salvati);
     // The VIES box's first line.
     static QString _testoVies(const EsitoVies &e);
 
@@ -87,6 +90,7 @@ private:
     QString sceltaPaese() const { return m_sceltaPaese; }
     const std::optional<EsitoVies> &esitoVies() const { return m_esitoVies; }
     void setCampi(const Campi &c);
+    void _seguiSalvato(const ClienteAnagrafica &salvato);
     void _scegliPaese(const QString &valore);
     void _allineaCodiceDestinatario();
     void _aggiornaPaese();

@@ -943,7 +943,8 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
                 QList<Acconto> nuovi = r.fattura->acconti;
                 nuovi << AbbinatoreBancario::accontoDa(r.movimento);
                 salvati = co_await ScadenzarioService::instance().salvaAccontiById(
-                    nuovi, r.fattura->id, r.fattura->inArchivio, r.fattura->importo, r.fattura->acconti);
+                    nuovi, r.fattura->id, r.fattura->inArchivio, r.fattura->importo, r.fattura->acconti,
+                    r.fattura->pagata);
             } else {
                 // Paid on the day the money moved.
                 co_await ScadenzarioService::instance().segnaPagataById(r.fattura->id, true, r.fattura->inArchivio,

@@ -254,8 +254,8 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
     _salvando = true;
     aggiorna();
     try {
-        const QList<Acconto> salvati =
-            co_await ScadenzarioService::instance().salvaAccontiById(nuova, m_id, m_inArchivio, m_totale, precedenti);
+        const QList<Acconto> salvati = co_await ScadenzarioService::instance().salvaAccontiById(
+            nuova, m_id, m_inArchivio, m_totale, precedenti, m_pagata);
         if (!self)
             co_return;
         _acconti = perData(salvati);
@@ -270,6 +270,7 @@ QCoro::Task<void> AccontiCard::_salva(QList<Acconto> nuova)
         aggiorna();
         if (messenger)
             messenger->showSnackBar(QStringLiteral("Non salvato: %1").arg(userErrorText(e)));
+        emit nonSalvato();
     }
 }
 

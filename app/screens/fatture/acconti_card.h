@@ -42,6 +42,10 @@ public:
     QCoro::Task<void> _elimina(int i);
     QCoro::Task<void> _salva(QList<Acconto> nuova);
 
+signals:
+    // A change was not stored: what the card shows may be behind the stored invoice.
+    void nonSalvato();
+
 private:
     void aggiorna();
 

@@ -6,6 +6,7 @@
 #include "services/accesso/auth_service.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fattura_service.h"
+#include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
 #include "utils/log_categorie.h"
 #include "widgets/duo_cta_rail.h"
@@ -17,6 +18,7 @@
 #include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/settings.h"
 #include "platform/spawn.h"
@@ -101,8 +103,40 @@ FatturaDettaglioScreen::FatturaDettaglioScreen(QVariantMap dettaglio, bool incor
     vtCorniceSchermata(this, testata, corpo);
     _ricostruisci();
 
-    if (_idTesto())
+    if (const std::optional<QString> id = _idTesto()) {
         spawn(_verificaOriginale(), lcFatture(), QStringLiteral("[dettaglio]"));
+        // What another desktop or window stores shows here too.
+        ScadenzarioService::instance()
+            .watchDettaglio(*id, m_dettaglio.value(QStringLiteral("inArchivio")).toBool())
+            .listen(
+                this,
+                [this](std::optional<QVariantMap> salvato) {
+                    if (salvato)
+                        _seguiSalvato(*salvato);
+                },
+                [](std::exception_ptr e) {
+                    qCWarning(lcFatture).noquote() << "[dettaglio] aggiornamenti non ricevuti:" << errorText(e);
+                });
+    }
+}
+
+void FatturaDettaglioScreen::_seguiSalvato(const QVariantMap &salvato)
+{
+    QVariantMap nuovo = m_dettaglio;
+    for (auto it = salvato.cbegin(); it != salvato.cend(); ++it) {
+        // The payload a list read on its own stays when the entry holds none.
+        if (it.key() == QLatin1String("payload") && valori::nullo(it.value()))
+            continue;
+        nuovo.insert(it.key(), it.value());
+    }
+    if (nuovo == m_dettaglio)
+        return;
+    m_dettaglio = std::move(nuovo);
+    _pagata = m_dettaglio.value(QStringLiteral("pagata")).toBool();
+    _acconti = Acconto::listaDa(m_dettaglio);
+    _rifaiCard();
+    _ricostruisci();
+    emit dettaglioCambiato(m_dettaglio);
 }
 
 void FatturaDettaglioScreen::setFonteOriginale(FonteOriginale fonte)
@@ -323,6 +357,11 @@ void FatturaDettaglioScreen::_ricostruisci()
                                      m_dettaglio.value(QStringLiteral("inArchivio")).toBool(), _totale(), _acconti,
                                      !_daPagare(), _pagata,
                                      [this](QList<Acconto> lista) { _accontiCambiati(std::move(lista)); });
+            // Shown again as stored, which may have changed meanwhile.
+            connect(m_card, &AccontiCard::nonSalvato, this, [this] {
+                _rifaiCard();
+                _ricostruisci();
+            }, Qt::QueuedConnection);
         }
         m_colonna->addWidget(m_card);
         m_card->show();

@@ -129,6 +129,8 @@ private:
     static QString _numeroRiga(double v);
     static DatiDuplica _datiDuplica(const QVariantMap &payload, const QVariantMap &dettaglio);
     QCoro::Task<void> _togglePagata();
+    // The stored invoice changed (here or on another desktop): shown as stored.
+    void _seguiSalvato(const QVariantMap &salvato);
     QCoro::Task<void> _vediOriginale();
     QCoro::Task<void> _scaricaXmlOriginale();
     QCoro::Task<void> _condividiPdf();

@@ -8,6 +8,7 @@
 #include "services/dati_utente.h"
 #include "utils/log_categorie.h"
 
+#include "platform/error.h"
 #include "platform/platform.h"
 
 #include <QDebug>
@@ -87,10 +88,53 @@ Stream<QList<ClienteAnagrafica>> AnagraficaService::streamClienti() const
     });
 }
 
-QCoro::Task<QString> AnagraficaService::salvaCliente(ClienteAnagrafica c) const
+Stream<std::optional<ClienteAnagrafica>> AnagraficaService::streamCliente(QString id) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<std::optional<ClienteAnagrafica>>::value(std::nullopt);
+    return dati_utente::docConId(_clienti(*uid), id).snapshots().map([](DocumentSnapshot d) {
+        if (!d.exists())
+            return std::optional<ClienteAnagrafica>();
+        try {
+            return std::optional<ClienteAnagrafica>(ClienteAnagrafica::fromDoc(d));
+        } catch (const std::exception &e) {
+            qCWarning(lcAnagrafica).noquote() << "cliente non leggibile:" << d.id() << e.what();
+            return std::optional<ClienteAnagrafica>();
+        }
+    });
+}
+
+QCoro::Task<QString> AnagraficaService::salvaCliente(ClienteAnagrafica c, std::optional<ClienteAnagrafica> letto) const
 {
     const QString uid = dati_utente::uidPerScrivere();
     QVariantMap dati = c.toMap();
+    if (!c.id.isEmpty() && letto) {
+        // Only what the user changed, on the customer as stored now.
+        const QVariantMap prima = letto->toMap();
+        for (auto it = dati.begin(); it != dati.end();) {
+            if (prima.contains(it.key()) && prima.value(it.key()) == it.value())
+                it = dati.erase(it);
+            else
+                ++it;
+        }
+        if (dati.isEmpty())
+            co_return c.id;
+        dati.insert(QStringLiteral("updatedAt"), FieldValue::serverTimestamp());
+        bool eliminato = false;
+        try {
+            co_await dati_utente::docConId(_clienti(uid), c.id).update(dati);
+        } catch (const PlatformException &e) {
+            if (e.code() != QLatin1String("not-found"))
+                throw;
+            eliminato = true;
+        }
+        if (eliminato)
+            throw PlatformException(QStringLiteral("anagrafica"), QStringLiteral("not-found"),
+                                    QStringLiteral("Nel frattempo il cliente è stato eliminato da un'altra "
+                                                   "postazione: le modifiche non sono state salvate."));
+        co_return c.id;
+    }
     if (!c.id.isEmpty()) {
         dati.insert(QStringLiteral("updatedAt"), FieldValue::serverTimestamp());
         co_await _clienti(uid).doc(c.id).set(dati, SetOptions::mergeAll());

@@ -63,7 +63,14 @@ public:
     // stored in a shape that cannot be read is left out and logged.
     Stream<QList<ClienteAnagrafica>> streamClienti() const;
     // Merge write when c.id is set, else a new document; returns the id.
-    QCoro::Task<QString> salvaCliente(ClienteAnagrafica c) const;
+    // letto, when given, is the copy the user's change started from: only
+    // the fields that differ from it are written, onto the customer as it is
+    // stored now (a field changed meanwhile on another desktop stays), and
+    // a customer deleted meanwhile fails with "not-found" saying so.
+    QCoro::Task<QString> salvaCliente(ClienteAnagrafica c, std::optional<ClienteAnagrafica> letto = std::nullopt) const;
+    // One customer as stored, now and at every change; none when it is gone
+    // or cannot be read. Without a signed-in user one none, then the end.
+    Stream<std::optional<ClienteAnagrafica>> streamCliente(QString id) const;
     QCoro::Task<void> eliminaCliente(QString id) const;
     // The backend writes the customers itself; returns how many.
     QCoro::Task<int> importaDaFic() const;

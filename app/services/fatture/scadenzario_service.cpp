@@ -235,12 +235,22 @@ QCoro::Task<QVariant> scriviPagata(Transaction tx, DocumentReference ref, bool p
 }
 
 QCoro::Task<QVariant> scriviAcconti(Transaction tx, DocumentReference ref, QList<Acconto> acconti, double totale,
-                                    std::optional<QList<Acconto>> precedenti, std::shared_ptr<QList<Acconto>> esito)
+                                    std::optional<QList<Acconto>> precedenti, std::optional<bool> pagataVista,
+                                    std::shared_ptr<QList<Acconto>> esito)
 {
     const DocumentSnapshot snap = co_await tx.get(ref);
     if (!snap.exists())
         throw PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("not-found"),
                                 QStringLiteral("La fattura non esiste più: forse è stata eliminata."));
+    // The paid state the payments give would replace a paid mark set
+    // elsewhere since the caller read the invoice: the user is told instead.
+    const bool pagataOra = valori::boolOpt(snap.data(), QStringLiteral("pagata")).value_or(false);
+    if (pagataVista && *pagataVista != pagataOra)
+        throw PlatformException(
+            QStringLiteral("fatture"), QStringLiteral("failed-precondition"),
+            QStringLiteral("Nel frattempo la fattura è stata segnata %1 da un'altra postazione: la modifica degli "
+                           "acconti non è stata salvata. Controlla la fattura aggiornata e riprova.")
+                .arg(pagataOra ? QStringLiteral("saldata") : QStringLiteral("da saldare")));
     QList<Acconto> lista =
         precedenti ? ScadenzarioService::_applicaModifica(Acconto::listaDa(snap.data()), *precedenti, acconti)
                    : acconti;
@@ -483,30 +493,70 @@ QCoro::Task<void> ScadenzarioService::segnaPagataById(QString id, bool pagata, b
                                                       std::optional<QDate> dataPagamento) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const DocumentReference ref = _documento(uid, id, inArchivio);
+    const QString percorso = _documento(uid, id, inArchivio).path();
     const QDateTime adesso =
         dataPagamento && dataPagamento->isValid() ? dataPagamento->startOfDay() : Clock::instance().now();
+    co_await _segnaPagataSu(Platform::store(), percorso, pagata, adesso);
+}
+
+QCoro::Task<void> ScadenzarioService::_segnaPagataSu(DocumentStore store, QString percorso, bool pagata,
+                                                     QDateTime quando)
+{
+    const DocumentReference ref = store.doc(percorso);
     // Named: GCC 12 destroys the captures of a temporary lambda inside a
     // co_await expression twice.
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, pagata, adesso](Transaction tx) {
-        return scriviPagata(tx, ref, pagata, adesso);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, pagata, quando](Transaction tx) {
+        return scriviPagata(tx, ref, pagata, quando);
     };
-    co_await Platform::store().runTransaction(std::move(corpo));
+    co_await store.runTransaction(std::move(corpo));
 }
 
 QCoro::Task<QList<Acconto>> ScadenzarioService::salvaAccontiById(QList<Acconto> acconti, QString id, bool inArchivio,
                                                                  double totale,
-                                                                 std::optional<QList<Acconto>> precedenti) const
+                                                                 std::optional<QList<Acconto>> precedenti,
+                                                                 std::optional<bool> pagataVista) const
 {
     const QString uid = dati_utente::uidPerScrivere();
-    const DocumentReference ref = _documento(uid, id, inArchivio);
+    const QString percorso = _documento(uid, id, inArchivio).path();
+    co_return co_await _salvaAccontiSu(Platform::store(), percorso, acconti, totale, precedenti, pagataVista);
+}
+
+QCoro::Task<QList<Acconto>> ScadenzarioService::_salvaAccontiSu(DocumentStore store, QString percorso,
+                                                                QList<Acconto> acconti, double totale,
+                                                                std::optional<QList<Acconto>> precedenti,
+                                                                std::optional<bool> pagataVista)
+{
+    const DocumentReference ref = store.doc(percorso);
     auto esito = std::make_shared<QList<Acconto>>();
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, acconti, totale, precedenti,
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, acconti, totale, precedenti, pagataVista,
                                                                esito](Transaction tx) {
-        return scriviAcconti(tx, ref, acconti, totale, precedenti, esito);
+        return scriviAcconti(tx, ref, acconti, totale, precedenti, pagataVista, esito);
     };
-    co_await Platform::store().runTransaction(std::move(corpo));
+    co_await store.runTransaction(std::move(corpo));
     co_return *esito;
+}
+
+Stream<std::optional<QVariantMap>> ScadenzarioService::watchDettaglio(QString id, bool inArchivio) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid)
+        return Stream<std::optional<QVariantMap>>::value(std::nullopt);
+    return _documento(*uid, id, inArchivio).snapshots().map(
+        [inArchivio](DocumentSnapshot d) { return _dettaglioDa(d, inArchivio); });
+}
+
+std::optional<QVariantMap> ScadenzarioService::_dettaglioDa(const DocumentSnapshot &d, bool inArchivio)
+{
+    if (!d.exists())
+        return std::nullopt;
+    if (!inArchivio) {
+        const std::optional<ScadenzaFattura> s = ScadenzaFattura::fromEmessa(d.id(), d.dataUncached());
+        return s ? std::optional<QVariantMap>(s->toDettaglioMap()) : std::nullopt;
+    }
+    const QVariantMap dati = d.dataUncached(FieldSelection::Timestamps::Utc);
+    const ScadenzaFattura s = FatturaDoc::leggiEmessa(dati) ? ScadenzaFattura::fromEmessaImportata(d.id(), dati)
+                                                            : ScadenzaFattura::fromPassiva(d.id(), dati);
+    return s.toDettaglioMap();
 }
 
 QList<Acconto> ScadenzarioService::_applicaModifica(const QList<Acconto> &salvati, const QList<Acconto> &precedenti,

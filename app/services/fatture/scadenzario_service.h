@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -83,8 +84,28 @@ public:
     // another window or the reconciliation is kept. Read and write are one
     // transaction. Returns the list stored; fails with "not-found" when the
     // invoice no longer exists.
+    // pagataVista, when given, is the paid state the caller's copy showed:
+    // when the stored one differs (another desktop marked the invoice paid
+    // or open, or settled it, since the copy was read) nothing is written
+    // and the call fails with "failed-precondition" saying so.
     QCoro::Task<QList<Acconto>> salvaAccontiById(QList<Acconto> acconti, QString id, bool inArchivio, double totale,
-                                                 std::optional<QList<Acconto>> precedenti = std::nullopt) const;
+                                                 std::optional<QList<Acconto>> precedenti = std::nullopt,
+                                                 std::optional<bool> pagataVista = std::nullopt) const;
+
+    // One invoice's detail map (ScadenzaFattura::toDettaglioMap) as it is
+    // stored, now and at every change, wherever the change was made: an open
+    // detail follows it. None when the invoice is gone or no longer one the
+    // receivables list (a credit note, a reversed invoice). Without a
+    // signed-in user one none, then the end.
+    Stream<std::optional<QVariantMap>> watchDettaglio(QString id, bool inArchivio) const;
+    static std::optional<QVariantMap> _dettaglioDa(const DocumentSnapshot &d, bool inArchivio);
+
+    // The writes above on a given store, the document given by its path
+    // (another desktop's connection, in the tests).
+    static QCoro::Task<void> _segnaPagataSu(DocumentStore store, QString percorso, bool pagata, QDateTime quando);
+    static QCoro::Task<QList<Acconto>> _salvaAccontiSu(DocumentStore store, QString percorso, QList<Acconto> acconti,
+                                                       double totale, std::optional<QList<Acconto>> precedenti,
+                                                       std::optional<bool> pagataVista);
 
     // ---- internals shared with the tests ----------------------------------
     static QList<ScadenzaFattura> unisci(const QList<ScadenzaFattura> &archivio,

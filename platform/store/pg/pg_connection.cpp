@@ -222,6 +222,11 @@ QByteArray PgConnection::refusalState(const QString &detail)
     return found;
 }
 
+QString PgConnection::computerRefusedText()
+{
+    return kPgRifiutaComputer;
+}
+
 PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const QString &detail, const QString &role)
 {
     // A wrong password and an unknown account read the same.

@@ -139,6 +139,9 @@ public:
     // (too many connections: of this role when the refusal names it),
     // 57P03 and the rest "unavailable".
     static PlatformException connectRefusal(const QByteArray &sqlstate, const QString &detail, const QString &role);
+    // The message of a refusal by the server's pg_hba.conf: the server
+    // answered, and lets this computer in for no account.
+    static QString computerRefusedText();
 
 signals:
     void notified(const QString &channel, const QByteArray &payload);

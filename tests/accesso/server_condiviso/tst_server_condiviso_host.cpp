@@ -19,6 +19,7 @@
 #include "platform.h"
 #include "store/document_store.h"
 #include "store/local_store.h"
+#include "store/pg/pg_connection.h"
 #include "store/pg/pg_store_engine.h"
 #include "store_fixture.h"
 #include "test_await.h"
@@ -342,6 +343,48 @@ private slots:
     // The password is kept in the keychain (never in server.ini), so the
     // next start is signed in already; a sign-out forgets it, and so does a
     // password the server refuses.
+    // The password changed on another desktop: the server ends this
+    // desktop's session (here as it does at the change), and the
+    // reconnection with the old password signs this desktop out, saying why.
+    void aPasswordChangedElsewhereSignsThisDesktopOut()
+    {
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        ManualClock orologio;
+        Clock::setInstance(&orologio);
+        const auto reale = qScopeGuard([] { Clock::setInstance(nullptr); });
+        vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        // A database of its own: the sign-ups of the other cases count
+        // against the server's limit of new accounts an hour.
+        const QString db = PgTestCluster::instance().newDatabase();
+        const PgServerConfig server = serverDiProva(db, dir.path());
+        vt_test::await(registraMotoriServer(dir.path(), server));
+        const QString email = QStringLiteral("pia@esempio.it");
+        const UserCredential c =
+            vt_test::await(Platform::auth().createUserWithEmailAndPassword(email, QStringLiteral("segreta-p")));
+        const QString mio = QStringLiteral("users/%1/clienti_anagrafica/a").arg(c.user.uid);
+
+        {
+            const pg_accounts::Session altro =
+                vt_test::await(pg_accounts::signIn(server.params(), email, QStringLiteral("segreta-p")));
+            vt_test::await(pg_accounts::changePassword(altro.connection, email, QStringLiteral("nuova-p")));
+        }
+        PgTestCluster::instance().superuser(
+            db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'")
+                    .arg(pg_accounts::roleOf(db, email)));
+        QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
+        orologio.advance(1000);
+        QTRY_VERIFY(!Platform::auth().currentUser());
+        const QString motivo = Platform::auth().takeSignOutReason();
+        QVERIFY2(motivo.contains(QStringLiteral("password di questo account è stata cambiata")) &&
+                     motivo.contains(QStringLiteral("sei uscito")),
+                 qPrintable(motivo));
+        QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
+        // The new password signs in again.
+        vt_test::await(Platform::auth().signInWithEmailAndPassword(email, QStringLiteral("nuova-p")));
+        QCOMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("ok"));
+    }
+
     void theNextStartSignsInFromTheKeychain()
     {
         QTemporaryDir dir;
@@ -464,6 +507,8 @@ private slots:
         QTRY_VERIFY(dialogoServer());
         auto *testo = dialogoServer()->findChild<QLabel *>(QStringLiteral("vtDialogTesto"));
         QVERIFY2(testo->text().contains(QStringLiteral("aggiornare il server")), qPrintable(testo->text()));
+        // The whole message shows: no line cut at the bottom.
+        QTRY_VERIFY(testo->height() >= testo->heightForWidth(testo->width()));
         const QStringList bottoni{QStringLiteral("serverRiprova"), QStringLiteral("serverDatiLocali"),
                                   QStringLiteral("serverImpostazioni")};
         for (const QString &b : bottoni)
@@ -496,19 +541,25 @@ private slots:
     {
         QTest::addColumn<QString>("caso");
         QTest::addColumn<QString>("detto");
+        QTest::addColumn<QString>("titolo");
         QTest::newRow("nobody at that address") << "indirizzo"
-                                                << "non risponde";
+                                                << "non risponde"
+                                                << "Server condiviso non raggiungibile";
         QTest::newRow("sign-up key refused") << "chiave"
-                                             << "chiave di registrazione";
+                                             << "chiave di registrazione"
+                                             << "Chiave di registrazione da controllare";
         QTest::newRow("no sign-up key") << "senza chiave"
-                                        << "Manca la chiave";
+                                        << "Manca la chiave"
+                                        << "Chiave di registrazione da controllare";
         QTest::newRow("every connection taken") << "pieno"
-                                                << "troppi collegamenti";
+                                                << "troppi collegamenti"
+                                                << "Server condiviso occupato";
     }
     void aServerThatCannotBeReachedOffersTheChoice()
     {
         QFETCH(QString, caso);
         QFETCH(QString, detto);
+        QFETCH(QString, titolo);
         QTemporaryDir dir;
         const auto chiudi = qScopeGuard([] { chiudiMotori(); });
         QTemporaryDir vuota;
@@ -540,6 +591,7 @@ private slots:
         auto *testo = dialogoServer()->findChild<QLabel *>(QStringLiteral("vtDialogTesto"));
         QVERIFY(testo);
         QVERIFY2(testo->text().contains(detto), qPrintable(testo->text()));
+        QCOMPARE(dialogoServer()->findChild<QLabel *>(QStringLiteral("vtDialogTitolo"))->text(), titolo);
         dialogoServer()->findChild<QPushButton *>(QStringLiteral("serverRiprova"))->click();
         QTRY_VERIFY(dialogoServer()); // asked again
         QVERIFY(!avvio.finito());
@@ -553,6 +605,18 @@ private slots:
         vt_test::await(Platform::auth().createUserWithEmailAndPassword(QStringLiteral("locale@esempio.it"),
                                                                        QStringLiteral("segreta-l")));
         QVERIFY(Platform::auth().currentUser());
+    }
+
+    // A server that answered with a refusal of this computer (no line of its
+    // pg_hba.conf lets it in) is not called unreachable.
+    void aComputerRefusedByTheServerIsNotCalledUnreachable()
+    {
+        const PlatformException rifiuto = PgConnection::connectRefusal(
+            "28000", QStringLiteral("FATAL:  28000: no pg_hba.conf entry for host \"10.0.0.7\", user \"vt_anon\""),
+            QStringLiteral("vt_anon"));
+        QCOMPARE(titoloServerNonUsabile(rifiuto), QStringLiteral("Computer non abilitato sul server condiviso"));
+        const PlatformException muto = PgConnection::connectRefusal(QByteArray(), QString(), QString());
+        QCOMPARE(titoloServerNonUsabile(muto), QStringLiteral("Server condiviso non raggiungibile"));
     }
 
     // One Vantoro per data folder on the server too, until it closes.

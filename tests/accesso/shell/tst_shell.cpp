@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace shell_test;
@@ -131,6 +133,48 @@ private slots:
         QCOMPARE(CollegamentoBanner::testo(pieno, contatto),
                  QStringLiteral("Server condiviso: troppi collegamenti aperti per questo account. Riprovo… Ultimo "
                                 "contatto alle 09:41."));
+        // A reason that names the server already is not prefixed with it again.
+        const StoreLink vecchio{false, contatto,
+                                QStringLiteral("Il server condiviso ha troppi collegamenti aperti: riprova fra poco.")};
+        QCOMPARE(CollegamentoBanner::testo(vecchio, contatto),
+                 QStringLiteral("Il server condiviso ha troppi collegamenti aperti: riprova fra poco. Riprovo… Ultimo "
+                                "contatto alle 09:41."));
+    }
+
+    // An editor opened while the strip is up: scrolled to the end, its last
+    // rows ("Emetti" among them) stand clear of the strip.
+    void lUltimaRigaNonStaSottoLaStriscia()
+    {
+        FaultInjectingStore &faults = m_amb->fx->store.faults();
+        faults.simulateLink(true);
+        shell();
+        QWidget *finestra = m_amb->finestra.get();
+        auto *striscia = finestra->findChild<QWidget *>(QStringLiteral("collegamentoBanner"));
+        faults.simulateLink(false, m_amb->clock->now());
+        QVERIFY(finche([&] { return striscia->isVisible(); }));
+
+        auto esito = avvia(m_amb->nav->push(Schermate::fatturaNuova(QStringLiteral("fattura"))));
+        scorri();
+        QWidget *editor = m_amb->nav->top();
+        auto *area = editor->findChild<QScrollArea *>(QStringLiteral("vtScorrevole"));
+        QVERIFY(area);
+        auto *emetti = editor->findChild<QWidget *>(QStringLiteral("fatturaEmetti"));
+        QVERIFY(emetti && emetti->isVisible());
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        scorri();
+        const QRect zona(striscia->mapTo(finestra, QPoint()), striscia->size());
+        const QRect bottone(emetti->mapTo(finestra, QPoint()), emetti->size());
+        QVERIFY2(!zona.intersects(bottone), qPrintable(QStringLiteral("striscia %1,%2 %3x%4, Emetti in alto a %5")
+                                                           .arg(zona.x())
+                                                           .arg(zona.y())
+                                                           .arg(zona.width())
+                                                           .arg(zona.height())
+                                                           .arg(bottone.y())));
+
+        // The link back: the room goes with the strip.
+        faults.simulateLink(true);
+        QVERIFY(finche([&] { return !striscia->isVisible(); }));
+        QCOMPARE(area->widget()->contentsMargins().bottom(), 0);
     }
 
     void tabellaDelleDestinazioni()

@@ -549,6 +549,18 @@ private slots:
         QVERIFY(!a.mostrato("loginErrore"));
     }
 
+    // Google is offered only where the engine can sign a Google account in.
+    void googleOnlyWhereItCanWork()
+    {
+        for (const bool senza : {false, true}) {
+            Ambiente a;
+            a.fx.auth->senzaGoogle = senza;
+            a.apri();
+            QCOMPARE(a.w("loginGoogle")->isVisibleTo(a.schermo.get()), !senza);
+            QVERIFY(a.w("loginAccedi")->isVisibleTo(a.schermo.get()));
+        }
+    }
+
     // Where the engine sends no e-mail, the dialog says so at once: no address
     // is asked for and nothing is sent.
     void reimpostaPasswordSenzaEmail()
