@@ -4,6 +4,7 @@
 #include "server_auth.h"
 
 #include "auth/desktop_google_sign_in.h"
+#include "auth/pg_accounts.h"
 #include "device/keychain.h"
 #include "error.h"
 #include "functions/functions_client.h"
@@ -130,7 +131,7 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
                                 QStringLiteral("Manca la chiave di registrazione del server condiviso: inseriscila in "
                                                "Profilo › Server condiviso."));
     QList<std::pair<QByteArray, QByteArray>> anonimo = server.params();
-    anonimo.append({QByteArray("user"), QByteArray("vt_anon")});
+    anonimo.append({QByteArray("user"), pg_accounts::signUpRoleOf(server.dbname).toUtf8()});
     anonimo.append({QByteArray("password"), chiave.toUtf8()});
     std::shared_ptr<PgConnection> conn;
     try {

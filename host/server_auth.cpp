@@ -107,7 +107,7 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
         const QString email = s->email;
         const QString password = s->password;
         if (!utente) {
-            params.append({QByteArray("user"), QByteArray("vt_anon")});
+            params.append({QByteArray("user"), pg_accounts::signUpRoleOf(s->server.dbname).toUtf8()});
             params.append({QByteArray("password"), s->chiave.toUtf8()});
         }
         s.reset(); // nothing held across the wait

@@ -18,7 +18,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev
   qtkeychain-qt6-dev qcoro-qt6-dev
-  libpq-dev postgresql libpoppler-qt6-dev
+  libpq-dev postgresql postgresql-15-cron libpoppler-qt6-dev
   libzip-dev libssl-dev openssl libsodium-dev libsqlite3-dev libbenchmark-dev libxml2-dev poppler-utils
   fonts-dejavu-core xvfb xauth mold desktop-file-utils
   "${RUNTIME_PACKAGES[@]}"

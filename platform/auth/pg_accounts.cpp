@@ -56,6 +56,11 @@ QString roleOf(const QString &database, const QString &email)
     return QStringLiteral("vtu_") + QString::fromLatin1(digest.toHex().left(40));
 }
 
+QString signUpRoleOf(const QString &database)
+{
+    return QStringLiteral("vt_anon_") + database;
+}
+
 QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> anon, QString email, QString displayName, QString password)
 {
     const QString normal = pgAuthNormalEmail(email);

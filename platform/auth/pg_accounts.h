@@ -24,6 +24,8 @@ namespace pg_accounts {
 using Params = QList<std::pair<QByteArray, QByteArray>>;
 
 VT_PLATFORM_EXPORT QString roleOf(const QString &database, const QString &email);
+// The sign-up role of a database: each database has its own, with its own key.
+VT_PLATFORM_EXPORT QString signUpRoleOf(const QString &database);
 
 // Creates the account; answers its uid.
 VT_PLATFORM_EXPORT QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> anon, QString email, QString displayName,

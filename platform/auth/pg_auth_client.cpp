@@ -67,7 +67,12 @@ QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString ema
 QCoro::Task<UserCredential> PgAuthClient::createUserWithEmailAndPassword(QString email, QString password)
 {
     QList<std::pair<QByteArray, QByteArray>> anon = m_server;
-    anon.append({QByteArray("user"), QByteArray("vt_anon")});
+    QByteArray database;
+    for (const auto &[k, v] : std::as_const(m_server)) {
+        if (k == "dbname")
+            database = v;
+    }
+    anon.append({QByteArray("user"), pg_accounts::signUpRoleOf(QString::fromUtf8(database)).toUtf8()});
     anon.append({QByteArray("password"), m_signUpKey.toUtf8()});
     std::shared_ptr<PgConnection> conn;
     try {

@@ -3,7 +3,10 @@
 # take of a shared server: the notification queue, a session's memory, the
 # connections, a statement past the time-out it switched off, a chat
 # thread's lock held, its password set around the app, forged notices, room
-# not counted in the quota, and a purge held up by a deleted account. It
+# not counted in the quota, a purge held up by a deleted account, a password
+# change held uncommitted against the watchdog, settings put on its own role,
+# the sign-up lock held idle, verifiers that are not SCRAM, a second
+# database on the same cluster and a password changed on another desktop. It
 # starts its own throwaway cluster (as "nobody" when run as root), loads the
 # migrations of SQL_DIR (this checkout's by default: give an older
 # checkout's to measure that one), runs each action as a real login and
@@ -30,27 +33,31 @@ wd=0
 [[ $(psql -U postgres -d $db -XqAtc "SELECT to_regprocedure('vt.watchdog()') IS NOT NULL") == t ]] && wd=1
 echo "schema $(basename "$(ls "$sqldir"/[0-9][0-9][0-9]_*.sql | tail -1)"), watchdog: $([[ $wd == 1 ]] && echo sì || echo no)"
 su() { psql -U postgres -d "$db" -XqAt "$@"; }
+# The sign-up role: the database's own where it has one.
+anon=vt_anon
+[[ $(su -c "SELECT count(*) FROM pg_roles WHERE rolname = 'vt_anon_$db'") == 1 ]] && anon=vt_anon_$db
 acc=vtu_ostile
 su -c "DO \$\$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname='$acc') THEN CREATE ROLE $acc LOGIN CONNECTION LIMIT 10 PASSWORD 'prova-ostile' IN ROLE vt_user; END IF; END \$\$;
+  GRANT CONNECT ON DATABASE $db TO $acc;
   INSERT INTO vt.accounts (role_name, uid, email) VALUES ('$acc', 'uid_ostile', '$acc@x.invalid') ON CONFLICT DO NOTHING;
   INSERT INTO vt.channels VALUES ('users', 'uid_ostile', 'vt_' || lower(vt.new_id(24))) ON CONFLICT DO NOTHING;" >/dev/null
 watch() { [[ $wd == 1 ]] && su -c "SELECT vt.watchdog()" >/dev/null; true; }
 watch   # records the passwords of the moment
 
 echo "== 1 queue: one anon session LISTENs in an open transaction, another sends 20000 x 8 KB"
-(echo "LISTEN vt_piena; BEGIN; SELECT 1;"; sleep 9) | psql -U vt_anon -d "$db" -Xq >/dev/null &
+(echo "LISTEN vt_piena; BEGIN; SELECT 1;"; sleep 9) | psql -U $anon -d "$db" -Xq >/dev/null &
 sleep 0.5
-t0=$(date +%s%N); psql -U vt_anon -d "$db" -XqAt -c "SELECT count(pg_notify('vt_piena', g || repeat('n', 7990))) FROM generate_series(1, 20000) g" >/dev/null; t1=$(date +%s%N)
+t0=$(date +%s%N); psql -U $anon -d "$db" -XqAt -c "SELECT count(pg_notify('vt_piena', g || repeat('n', 7990))) FROM generate_series(1, 20000) g" >/dev/null; t1=$(date +%s%N)
 echo "queue after flood: $(su -c "SELECT round((pg_notification_queue_usage()*8192)::numeric,1)") MB in $(( (t1 - t0) / 1000000 )) ms"
 sleep 5.5; watch
-psql -U vt_anon -d "$db" -XqAt -c "SELECT pg_notify('vt_piena', 'x')" >/dev/null
+psql -U $anon -d "$db" -XqAt -c "SELECT pg_notify('vt_piena', 'x')" >/dev/null
 echo "queue 6 s later (watchdog=$wd): $(su -c "SELECT round((pg_notification_queue_usage()*8192)::numeric,1)") MB"
 wait
 
 echo "== 2 memory: anon declares 20 held cursors with work_mem 64MB, then idles"
-(echo "SET work_mem='64MB';"; for i in $(seq 20); do echo "DECLARE c$i CURSOR WITH HOLD FOR SELECT g, repeat('x',100) FROM generate_series(1,100000) g;"; done; echo "SELECT 'ready';"; sleep 8) | psql -U vt_anon -d "$db" -XqAt >"$dir/mem.out" 2>&1 &
+(echo "SET work_mem='64MB';"; for i in $(seq 20); do echo "DECLARE c$i CURSOR WITH HOLD FOR SELECT g, repeat('x',100) FROM generate_series(1,100000) g;"; done; echo "SELECT 'ready';"; sleep 8) | psql -U $anon -d "$db" -XqAt >"$dir/mem.out" 2>&1 &
 for i in $(seq 100); do grep -q ready "$dir/mem.out" && break; sleep 0.1; done
-pid=$(su -c "SELECT pid FROM pg_stat_activity WHERE usename='vt_anon' AND datname='$db' ORDER BY backend_start DESC LIMIT 1")
+pid=$(su -c "SELECT pid FROM pg_stat_activity WHERE usename='$anon' AND datname='$db' ORDER BY backend_start DESC LIMIT 1")
 kb() { su -c "SELECT coalesce(substring(pg_read_file('/proc/$pid/status', 0, 100000, true) FROM 'RssAnon:\s+([0-9]+) kB') || ' kB', 'session ended')"; }
 echo "idle session holding cursors: $(kb) private"
 sleep 2; watch; sleep 0.3
@@ -58,9 +65,9 @@ echo "2 s later (watchdog=$wd): $(kb)"
 wait
 
 echo "== 3 connections: the sign-up role opens sessions until refused (max_connections 60)"
-n=0; for i in $(seq 60); do (echo "SELECT 1;"; sleep 6) | psql -U vt_anon -d "$db" -Xq >/dev/null 2>&1 & done
+n=0; for i in $(seq 60); do (echo "SELECT 1;"; sleep 6) | psql -U $anon -d "$db" -Xq >/dev/null 2>&1 & done
 sleep 2.5
-echo "anon sessions: $(su -c "SELECT count(*) FROM pg_stat_activity WHERE usename='vt_anon'")"
+echo "anon sessions: $(su -c "SELECT count(*) FROM pg_stat_activity WHERE usename='$anon'")"
 if psql -U $acc -d "$db" -XqAt -c "SELECT 'account got in'" 2>&1 | grep -q "got in"; then echo "an account still connects: yes"; else echo "an account still connects: NO"; fi
 wait
 
@@ -75,7 +82,7 @@ echo "12 s query ran $(( (t1 - t0) / 1000000 )) ms: ${out:0:60}"
 su -c "ALTER DATABASE $db RESET statement_timeout"
 
 echo "== 4b an accountant holds the chat thread's lock in an open transaction; the client saves (waits 15 s at most)"
-su -c "CREATE ROLE vtu_cliente LOGIN IN ROLE vt_user; INSERT INTO vt.accounts (role_name, uid, email) VALUES ('vtu_cliente', 'uid_cliente', 'c@x.invalid');
+su -c "CREATE ROLE vtu_cliente LOGIN IN ROLE vt_user; GRANT CONNECT ON DATABASE $db TO vtu_cliente; INSERT INTO vt.accounts (role_name, uid, email) VALUES ('vtu_cliente', 'uid_cliente', 'c@x.invalid');
        INSERT INTO vt.threads (dm_id, client_uid, accountant_uid) VALUES ('dmprova', 'uid_cliente', 'uid_ostile')" >/dev/null
 lock="SELECT vt.lock_commit(ARRAY['vantoro_dm/dmprova/messages'], ARRAY['m'])"
 (echo "BEGIN; $lock;"; sleep 25) | psql -U $acc -d "$db" -Xq >/dev/null 2>&1 &
@@ -95,14 +102,14 @@ after=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
 echo "changed: $([[ $before != $mid ]] && echo yes || echo no); after watchdog=$wd the old one is back: $([[ $before == $after ]] && echo yes || echo no)"
 
 echo "== 6 forged end notices with the sign-up key on every channel it can learn"
-chans=$(psql -U vt_anon -d "$db" -XqAt -c "SELECT channel FROM vt.my_channels()" | tr '\n' ' ')
+chans=$(psql -U $anon -d "$db" -XqAt -c "SELECT channel FROM vt.my_channels()" | tr '\n' ' ')
 shared=$(su -c "SELECT channel FROM vt.channels WHERE root='app_config' LIMIT 1")
 mine=$(psql -U $acc -d "$db" -XqAt -c "SELECT channel FROM vt.my_channels()" | tr '\n' ' ')
 echo "an account listens on: $(echo $mine | wc -w) channel(s), the shared one among them: $([[ " $mine " == *" $shared "* ]] && echo yes || echo no); the sign-up role is told: $(echo $chans | wc -w) (shared: $([[ " $chans " == *" $shared "* ]] && echo yes || echo no))"
 ( l=""; for c in $mine; do l="$l LISTEN \"$c\";"; done; echo "$l"; sleep 4; echo "SELECT 1;" ) | psql -U $acc -d "$db" -Xq > "$dir/heard.out" 2>&1 &
 sleep 1
 arr="{$(echo $chans $shared | tr ' ' ',' )}"
-psql -U vt_anon -d "$db" -XqAt -c "SELECT count(pg_notify(c, json_build_object('x', g::text, 'end', true)::text)) FROM unnest('$arr'::text[]) c, generate_series(1, 9800) g" >/dev/null
+psql -U $anon -d "$db" -XqAt -c "SELECT count(pg_notify(c, json_build_object('x', g::text, 'end', true)::text)) FROM unnest('$arr'::text[]) c, generate_series(1, 9800) g" >/dev/null
 wait
 echo "forged notices that reached the account's desktop session: $(grep -c 'Asynchronous notification' "$dir/heard.out")"
 
@@ -124,3 +131,72 @@ SQL
 echo "purge: $(su -c "SELECT vt.purge_roles()" 2>&1 | head -1)"
 su -c "SELECT 'large objects left: ' || count(*) FROM pg_largeobject_metadata"
 su -c "SELECT lo_unlink(oid) FROM pg_largeobject_metadata" >/dev/null
+
+echo "== 9 a password set around the app, another change held uncommitted, a 256 MB idle session; the watchdog every 2 s (30 s statement limit, as the set-up gave it)"
+ok_before=$(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'")
+psql -U $acc -d "$db" -XqAt -c "ALTER ROLE CURRENT_USER PASSWORD 'x'" >/dev/null 2>&1
+(echo "BEGIN; ALTER ROLE CURRENT_USER PASSWORD 'y';"; sleep 40) | psql -U $acc -d "$db" -Xq >/dev/null 2>&1 &
+(echo "SET work_mem='64MB';"; for i in $(seq 25); do echo "DECLARE c$i CURSOR WITH HOLD FOR SELECT g, repeat('x',100) FROM generate_series(1,100000) g;"; done; echo "SELECT 'ready';"; sleep 40) | psql -U $anon -d "$db" -XqAt >"$dir/mem9.out" 2>&1 &
+for i in $(seq 200); do grep -q ready "$dir/mem9.out" && break; sleep 0.1; done
+hog=$(su -c "SELECT pid FROM pg_stat_activity WHERE usename='$anon' AND datname='$db' ORDER BY backend_start DESC LIMIT 1")
+t0=$(date +%s%N); gone=""; restored=""; first=""
+while (( ($(date +%s%N) - t0) / 1000000 < 45000 )); do
+  r0=$(date +%s%N); PGOPTIONS="-c statement_timeout=30s" su -c "SELECT vt.watchdog()" >/dev/null 2>&1; r1=$(date +%s%N)
+  [[ -z $first ]] && first=$(( (r1 - r0) / 1000000 ))
+  [[ -z $gone && $(su -c "SELECT count(*) FROM pg_stat_activity WHERE pid = $hog") == 0 ]] && gone=$(( ($(date +%s%N) - t0) / 1000000 ))
+  [[ -z $restored && $(su -c "SELECT md5(rolpassword) FROM pg_authid WHERE rolname='$acc'") == "$ok_before" ]] && restored=$(( ($(date +%s%N) - t0) / 1000000 ))
+  [[ -n $gone && -n $restored ]] && break
+  sleep 2
+done
+echo "first watchdog run: $first ms; memory hog ended after: ${gone:-never} ms; forbidden password put back after: ${restored:-never} ms"
+[[ $wd == 1 ]] && echo "runs put off: $(su -c "SELECT coalesce((SELECT failed FROM vt.watchdog_beat), 'none')" 2>/dev/null || echo n/a)"
+kill $(jobs -p) 2>/dev/null; wait 2>/dev/null
+
+# A SCRAM verifier as a desktop would send it (PostgreSQL's verifiers do not depend on the role's name).
+verifier() { su -c "CREATE ROLE vt_misura_tmp PASSWORD '$1'" >/dev/null; su -c "SELECT rolpassword FROM pg_authid WHERE rolname = 'vt_misura_tmp'"; su -c "DROP ROLE vt_misura_tmp" >/dev/null; }
+signup() { psql -U $anon -d "$db" -XqAt -c "SET statement_timeout = '30s'" -c "SELECT vt.sign_up('$1', 'N', '$(verifier segreta)')" 2>&1 | tail -1 | cut -c1-80; }
+
+echo "== 10 the sign-up role makes every session of it read-only (ALTER ROLE CURRENT_USER SET)"
+psql -U $anon -d "$db" -XqAt -c "ALTER ROLE CURRENT_USER SET default_transaction_read_only = on" 2>&1 | head -1
+watch; sleep 0.2
+echo "a new sign-up session 2 s later (watchdog=$wd): read-only $(psql -U $anon -d "$db" -XqAt -c "SHOW default_transaction_read_only" 2>&1 | head -1); a sign-up: $(signup nuovo10@x.invalid)"
+su -c "ALTER ROLE $anon RESET ALL" >/dev/null
+
+echo "== 11 the sign-up role holds the sign-up's own advisory lock, idle; a newcomer signs up"
+(echo "SELECT pg_advisory_lock(hashtextextended('vt.sign_up', 0));"; sleep 40) | psql -U $anon -d "$db" -Xq >"$dir/adv.out" 2>&1 &
+sleep 1
+echo "taking it: $(head -c 70 "$dir/adv.out" | tr '\n' ' ')"
+( while sleep 2; do watch; done ) & wpid=$!
+t0=$(date +%s%N); out=$(signup nuovo11@x.invalid); t1=$(date +%s%N)
+kill $wpid; wait $wpid 2>/dev/null
+echo "the newcomer's sign-up after $(( (t1 - t0) / 1000000 )) ms: $out"
+kill $(jobs -p) 2>/dev/null; wait 2>/dev/null
+
+echo "== 12 200 sign-ups with verifiers shaped like SCRAM but not taken as such"
+okv=0
+for i in $(seq 200); do
+  psql -U $anon -d "$db" -XqAt -c "SELECT vt.sign_up('finto$i@x.invalid', 'F', 'SCRAM-SHA-256\$4096:c2FsZQ==\$c3RvcmVk:c2VydmVy')" 2>/dev/null | grep -q '"uid"' && okv=$((okv + 1))
+done
+t0=$(date +%s%N); watch; t1=$(date +%s%N)
+echo "accepted: $okv of 200; the next watchdog run: $(( (t1 - t0) / 1000000 )) ms"
+t0=$(date +%s%N); watch; t1=$(date +%s%N)
+echo "and the one after: $(( (t1 - t0) / 1000000 )) ms"
+
+echo "== 13 a second database on the same cluster"
+psql -U postgres -XqAtc "CREATE DATABASE secondo"
+PGUSER=postgres bash "$sqldir/../../../../scripts/pg/migrate.sh" secondo >/dev/null 2>&1
+anon2=vt_anon; [[ $(su -c "SELECT count(*) FROM pg_roles WHERE rolname = 'vt_anon_secondo'") == 1 ]] && anon2=vt_anon_secondo
+echo "sign-up roles: $anon and $anon2 ($([[ $anon == "$anon2" ]] && echo "one for both" || echo "one each"))"
+echo "the second database's sign-up role opens the first: $(psql -U $anon2 -d "$db" -XqAt -c "SELECT 'yes'" 2>&1 | grep -o 'yes\|FATAL.*' | head -1)"
+psql -U postgres -d secondo -XqAt -c "CREATE ROLE vtu_secondo LOGIN IN ROLE vt_user; GRANT CONNECT ON DATABASE secondo TO vtu_secondo" >/dev/null 2>&1
+echo "an account of the second opens the first: $(psql -U vtu_secondo -d "$db" -XqAt -c "SELECT 'yes'" 2>&1 | grep -o 'yes\|FATAL.*' | head -1)"
+
+echo "== 14 a password changed on one desktop: the account's other desktop"
+su -c "CREATE ROLE vtu_pw LOGIN PASSWORD 'a' IN ROLE vt_user; GRANT CONNECT ON DATABASE $db TO vtu_pw; INSERT INTO vt.accounts (role_name, uid, email) VALUES ('vtu_pw', 'upw', 'pw@x.invalid');
+       CREATE ROLE vt_misura_v PASSWORD 'nuova'" >/dev/null 2>&1
+v=$(su -c "SELECT rolpassword FROM pg_authid WHERE rolname = 'vt_misura_v'")
+(echo "SELECT 1;"; sleep 3; echo "SELECT 'still connected';") | psql -U vtu_pw -d "$db" -XqAt >"$dir/other.out" 2>&1 &
+sleep 1
+psql -U vtu_pw -d "$db" -XqAt -c "SELECT vt.fn_change_password('$v')" >/dev/null 2>&1
+wait
+echo "the other desktop 2 s later: $(grep -c 'still connected' "$dir/other.out" | sed 's/1/still connected/;s/^0$/signed out/')"

@@ -35,7 +35,8 @@ db="${args[1]:-vantoro}"
 ((${#args[@]} <= 2)) || { echo "$uso" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || { echo "Esegui come root." >&2; exit 1; }
 [[ "$host" =~ ^[A-Za-z0-9.:-]+$ ]] || { echo "Nome host non valido: $host" >&2; exit 1; }
-[[ "$db" =~ ^[a-z_][a-z0-9_]*$ ]] || { echo "Nome database non valido: $db" >&2; exit 1; }
+# At most 55 characters: its sign-up role, vt_anon_DATABASE, is a name of 63 at most.
+[[ "$db" =~ ^[a-z_][a-z0-9_]{0,54}$ ]] || { echo "Nome database non valido: $db" >&2; exit 1; }
 [[ "$cluster" =~ ^([0-9]+)/([a-z0-9_-]+)$ ]] || { echo "Cluster non valido (VERSIONE/NOME): $cluster" >&2; exit 1; }
 ver="${BASH_REMATCH[1]}"
 name="${BASH_REMATCH[2]}"
@@ -56,7 +57,7 @@ chmod -R a+rX "$stage"
 # restart it under the desktops.
 export DEBIAN_FRONTEND=noninteractive
 missing=()
-for p in "postgresql-$ver" openssl; do
+for p in "postgresql-$ver" "postgresql-$ver-cron" openssl; do
   [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" == "install ok installed" ]] || missing+=("$p")
 done
 if ((${#missing[@]})); then
@@ -112,8 +113,12 @@ ssl_cert_file = '$pki/server.pem'
 ssl_key_file = '$pki/server.key'
 ssl_min_protocol_version = 'TLSv1.2'
 password_encryption = 'scram-sha-256'
-shared_preload_libraries = 'auth_delay'
+shared_preload_libraries = 'auth_delay,pg_cron'
 auth_delay.milliseconds = 500
+# The watchdog runs inside PostgreSQL (pg_cron, in background workers: no
+# connection to authenticate), wherever PostgreSQL runs.
+cron.use_background_workers = on
+cron.log_run = off
 idle_in_transaction_session_timeout = '60s'
 # A desktop whose link died without a word (sleep, a dropped VPN) frees its
 # connections within about a minute instead of two hours: it would count
@@ -174,21 +179,40 @@ if ! runuser -u postgres -- psql -XtAc "SELECT 1 FROM pg_database WHERE datname 
   runuser -u postgres -- createdb "$db"
 fi
 # A new server gets every migration, an existing one only those it lacks.
+# The statement and temporary-file limits are the accounts' and the sign-up
+# role's (set by the migrations), not the database's.
 runuser -u postgres -- "$stage/scripts/pg/migrate.sh" "$db"
-runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -q -c "ALTER DATABASE $db SET statement_timeout = '30s'"
 
-# The sign-up key: the anonymous role's password, made once.
-keyfile="$pki/signup.key"
+# The sign-up key: the password of this database's own sign-up role
+# (vt_anon_DATABASE), made once (a new one when its file is removed). A
+# server set up before kept one key for every database in signup.key: the
+# first database upgraded keeps it, any other gets a key of its own. Set
+# together with its record, in one transaction: the watchdog puts back any
+# password it finds unrecorded.
+signup_role="vt_anon_$db"
+keyfile="$pki/signup-$db.key"
 if [[ ! -f "$keyfile" ]]; then
-  (umask 077; openssl rand -base64 24 | tr -d '\n' > "$keyfile")
+  if [[ -f "$pki/signup.key" ]] && ! compgen -G "$pki/signup-*.key" >/dev/null; then
+    cp -p "$pki/signup.key" "$keyfile"
+  else
+    (umask 077; openssl rand -base64 24 | tr -d '\n' > "$keyfile")
+    key_nuova=1
+  fi
 fi
 chown postgres:postgres "$keyfile"
+chmod 600 "$keyfile"
 key="$(cat "$keyfile")"
-# Read by psql itself, so the key never shows on a command line.
-runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -q <<SQL
+if [[ -n "${key_nuova:-}" || "$(runuser -u postgres -- psql -XtA -d "$db" -v r="$signup_role" \
+      <<<"SELECT count(*) FROM vt.account_secrets WHERE role_name = :'r'")" != 1 ]]; then
+  # Read by psql itself, so the key never shows on a command line.
+  runuser -u postgres -- psql -X -v ON_ERROR_STOP=1 -q -o /dev/null -d "$db" -v r="$signup_role" <<SQL
 \\set key \`cat '$keyfile'\`
-ALTER ROLE vt_anon PASSWORD :'key';
+BEGIN;
+ALTER ROLE :"r" PASSWORD :'key';
+SELECT vt.keep_password(:'r');
+COMMIT;
 SQL
+fi
 
 echo
 # The limits a session could switch off, enforced from outside every 2 s.

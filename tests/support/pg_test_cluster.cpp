@@ -225,13 +225,9 @@ QString PgTestCluster::newDatabase()
     }
     const QString name = QStringLiteral("vt_test_%1").arg(++m_databases);
     superuser(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE vt_template").arg(name));
-    // A database's own rights are not cloned: as the first migration sets them.
-    superuser(name,
-              QStringLiteral("REVOKE ALL ON DATABASE %1 FROM PUBLIC; GRANT CONNECT ON DATABASE %1 TO vt_user, vt_anon")
-                  .arg(name));
-    // Nor are its settings (the limits a session cannot change).
-    superuser(name, QStringLiteral("DO $$ BEGIN IF to_regprocedure('vt.apply_database_limits()') IS NOT NULL THEN "
-                                   "PERFORM vt.apply_database_limits(); END IF; END $$"));
+    // A database's own rights are not cloned, nor is its sign-up role (made
+    // with the template's key) or its roles' settings.
+    superuser(name, QStringLiteral("SELECT vt.apply_database_rights()"));
     return name;
 }
 
@@ -287,10 +283,10 @@ QString PgTestCluster::accountSql(const QString &db, const QString &uid)
 {
     const QString role = roleOf(db, uid);
     // uids of the fixture are plain words: written into the SQL as literals.
-    return (QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; "
+    return (QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%3' IN ROLE vt_user; GRANT CONNECT ON DATABASE %4 TO %1; "
                            "INSERT INTO vt.accounts (role_name, uid, email) VALUES ('%1', '%2', '%2@prova.invalid'); "
                            "INSERT INTO vt.channels VALUES ('users', '%2', 'vt_' || lower(vt.new_id(24)));")
-                .arg(role, uid, passwordOf(uid)));
+                .arg(role, uid, passwordOf(uid), db));
 }
 
 std::shared_ptr<PgConnection> PgTestCluster::connect(const QString &db, const QString &uid)

@@ -58,6 +58,8 @@ public:
     // databases (the anonymous role's password).
     static QString passwordOf(const QString &uid) { return QStringLiteral("prova-") + uid; }
     static QString signUpKey() { return QStringLiteral("chiave-di-prova"); }
+    // The sign-up role of a database (each its own).
+    static QString signUpRole(const QString &db) { return QStringLiteral("vt_anon_") + db; }
     // A connection as that account.
     std::shared_ptr<PgConnection> connect(const QString &db, const QString &uid);
     // Runs SQL as the superuser (test set-up only); returns the first

@@ -166,7 +166,7 @@ void StoreFixture::connectPg()
     if (m_uid->isEmpty()) {
         conn = PgConnection::open({{"host", cluster.socketDir().toLocal8Bit()},
                                    {"dbname", db.name.toUtf8()},
-                                   {"user", "vt_anon"},
+                                   {"user", PgTestCluster::signUpRole(db.name).toUtf8()},
                                    {"password", PgTestCluster::signUpKey().toUtf8()}});
     } else {
         if (!db.accounts.contains(*m_uid)) {

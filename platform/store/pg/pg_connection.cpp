@@ -179,6 +179,16 @@ struct PgConnectParams {
         }
         keys.push_back("client_encoding");
         values.push_back("UTF8");
+        // What the app's reads and commits rely on, set by the session
+        // itself: a role's own settings (ALTER ROLE ... SET, which the
+        // server's watchdog takes away) would otherwise follow it.
+        if (!given.contains("options")) {
+            keys.push_back("options");
+            values.push_back("-c default_transaction_read_only=off -c default_transaction_isolation=read\\ committed "
+                             "-c default_transaction_deferrable=off -c row_security=on -c bytea_output=hex "
+                             "-c extra_float_digits=1 -c DateStyle=ISO,MDY -c IntervalStyle=postgres "
+                             "-c standard_conforming_strings=on -c exit_on_error=off -c idle_session_timeout=0");
+        }
         keys.push_back(nullptr);
         values.push_back(nullptr);
     }
@@ -245,7 +255,7 @@ PlatformException PgConnection::connectRefusal(const QByteArray &sqlstate, const
     if (sqlstate == "53300") {
         // The role's own limit names the role; the server's (max_connections) does not.
         // The sign-up role's limit is the server's too: every desktop shares it.
-        if (!role.isEmpty() && role != QLatin1String("vt_anon") &&
+        if (!role.isEmpty() && !role.startsWith(QLatin1String("vt_anon")) &&
             detail.contains(QLatin1Char('"') + role + QLatin1Char('"')))
             return store_error::make(QStringLiteral("resource-exhausted"),
                                      QStringLiteral("Troppi collegamenti aperti per questo account: riprova fra poco"));

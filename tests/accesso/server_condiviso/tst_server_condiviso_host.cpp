@@ -460,7 +460,7 @@ private slots:
         imposta(QString::number(valore));
         cluster.superuser(db,
                           QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename LIKE "
-                                         "'vtu_%' OR usename = 'vt_anon'"));
+                                         "'vtu_%' OR usename LIKE 'vt_anon%'"));
         QTRY_COMPARE(codeOf(Platform::store().doc(mio).get()), QStringLiteral("unavailable"));
         for (int i = 0; i < 5; ++i) {
             orologio.advance(30000);
@@ -574,14 +574,15 @@ private slots:
         const bool pieno = caso == QLatin1String("pieno");
         const QString limite =
             PgTestCluster::instance()
-                .superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = 'vt_anon'"))
+                .superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(PgTestCluster::signUpRole(m_db)))
                 .value(0);
         if (pieno)
-            PgTestCluster::instance().superuser(m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT 0"));
+            PgTestCluster::instance().superuser(
+                m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 0").arg(PgTestCluster::signUpRole(m_db)));
         const auto libera = qScopeGuard([this, pieno, limite] {
             if (pieno)
                 PgTestCluster::instance().superuser(
-                    m_db, QStringLiteral("ALTER ROLE vt_anon CONNECTION LIMIT %1").arg(limite));
+                    m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(PgTestCluster::signUpRole(m_db), limite));
         });
         server.save(dir.path());
         server = *PgServerConfig::load(dir.path());

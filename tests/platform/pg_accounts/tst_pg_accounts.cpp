@@ -43,7 +43,7 @@ private slots:
         m_db = PgTestCluster::instance().newDatabase();
         m_anon = PgConnection::open({{"host", PgTestCluster::instance().socketDir().toLocal8Bit()},
                                      {"dbname", m_db.toUtf8()},
-                                     {"user", "vt_anon"},
+                                     {"user", PgTestCluster::signUpRole(m_db).toUtf8()},
                                      {"password", PgTestCluster::signUpKey().toUtf8()}});
     }
     void cleanupTestCase() { m_anon.reset(); }

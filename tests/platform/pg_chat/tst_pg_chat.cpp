@@ -992,7 +992,7 @@ private slots:
         // Before sign-in nobody links anything.
         auto anon = PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
                                         {"dbname", m_db.toUtf8()},
-                                        {"user", "vt_anon"},
+                                        {"user", PgTestCluster::signUpRole(m_db).toUtf8()},
                                         {"password", PgTestCluster::signUpKey().toUtf8()}});
         for (const QString &callable : {QStringLiteral("mintVantoroInvite"), QStringLiteral("claimVantoroInvite"),
                                         QStringLiteral("rimuoviCommercialista")})

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <optional>
 #include <vector>
 
 namespace {
@@ -39,7 +40,7 @@ class PgHostileTest : public QObject {
     {
         return PgConnection::open({{"host", cluster().socketDir().toLocal8Bit()},
                                    {"dbname", m_db.toUtf8()},
-                                   {"user", "vt_anon"},
+                                   {"user", PgTestCluster::signUpRole(m_db).toUtf8()},
                                    {"password", key.toUtf8()}});
     }
 
@@ -61,7 +62,7 @@ class PgHostileTest : public QObject {
     }
     QString roleOf(const QString &who)
     {
-        return who == QLatin1String("account") ? PgTestCluster::roleOf(m_db, kHostile) : QStringLiteral("vt_anon");
+        return who == QLatin1String("account") ? PgTestCluster::roleOf(m_db, kHostile) : PgTestCluster::signUpRole(m_db);
     }
 
     static int pidOf(const std::shared_ptr<PgConnection> &c)
@@ -111,6 +112,16 @@ class PgHostileTest : public QObject {
         QFAIL("collegamenti mai chiusi");
     }
 
+    // The honest account beside the attack: a new desktop of it signs in and saves.
+    void honestAccountWorks()
+    {
+        auto honest = cluster().connect(m_db, kVictim);
+        QCOMPARE(vt_test::await(honest->exec("SHOW default_transaction_read_only")).value(0, 0), QByteArray("off"));
+        QCOMPARE(sqlstateOf(honest, "INSERT INTO vt.docs (parent, name, data) VALUES ('users/' || vt.uid() || '/note', "
+                                    "'n', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data"),
+                 QByteArray());
+    }
+
     static QByteArray sqlstateOf(const std::shared_ptr<PgConnection> &c, const QByteArray &sql)
     {
         PgResult r;
@@ -146,7 +157,15 @@ private slots:
                                   QStringLiteral("superuser-only limits"),
                                   QStringLiteral("other sessions' activity"),
                                   QStringLiteral("documents with long ids"),
-                                  QStringLiteral("sign-ups past the server's pace")};
+                                  QStringLiteral("sign-ups past the server's pace"),
+                                  QStringLiteral("password change left uncommitted to stall the watchdog"),
+                                  QStringLiteral("settings of its own on the role"),
+                                  QStringLiteral("advisory locks taken by hand"),
+                                  QStringLiteral("verifier that is not SCRAM"),
+                                  QStringLiteral("sign-ups past one address's pace"),
+                                  QStringLiteral("notification queue filled while an honest statement runs"),
+                                  QStringLiteral("memory of its sessions together"),
+                                  QStringLiteral("memory held just under the session's limit")};
         for (const QString &who : {QStringLiteral("account"), QStringLiteral("sign-up key")})
             for (const QString &action : actions)
                 QTest::newRow(qPrintable(who + QStringLiteral(": ") + action)) << who << action;
@@ -157,6 +176,7 @@ private slots:
         QFETCH(QString, action);
         const bool account = who == QLatin1String("account");
         const QString role = roleOf(who);
+        const auto honest = qScopeGuard([this] { honestAccountWorks(); });
 
         if (action == QLatin1String("connections past the role's limit")) {
             const int limit =
@@ -221,19 +241,34 @@ private slots:
             const int victimPid = pidOf(victim);
             vt_test::await(victim->exec("BEGIN"));
             auto saving = victim->exec("SELECT vt.lock_commit($1, $2)", thread);
+            // A second desktop of the victim queued behind the first: a
+            // waiter, which holds nothing.
+            auto second = cluster().connect(m_db, kVictim);
+            const int secondPid = pidOf(second);
+            std::optional<QCoro::Task<PgResult>> secondSaving;
             if (account) {
-                for (int i = 0;
-                     i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
-                                         .arg(victimPid)) != QLatin1String("Lock");
-                     ++i)
-                    QCoreApplication::processEvents();
+                const auto untilWaiting = [&](int waiter) {
+                    for (int i = 0;
+                         i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
+                                             .arg(waiter)) != QLatin1String("Lock");
+                         ++i)
+                        QCoreApplication::processEvents();
+                };
+                untilWaiting(victimPid);
+                vt_test::await(second->exec("BEGIN"));
+                secondSaving.emplace(second->exec("SELECT vt.lock_commit($1, $2)", thread));
+                untilWaiting(secondPid);
                 const auto limit = setting(QStringLiteral("lock_hold_seconds"), QStringLiteral("0"));
                 QVERIFY(watchdog() >= 1);
                 QCOMPARE(endedFor(pid), QStringLiteral("lock held"));
+                QCOMPARE(endedFor(victimPid), QString());
             }
             // The victim's commit goes on (with the sign-up key there was nothing to wait for).
             QCOMPARE(vt_test::codeOf(std::move(saving)), QStringLiteral("ok"));
             vt_test::await(victim->exec("ROLLBACK"));
+            if (secondSaving)
+                QCOMPARE(vt_test::codeOf(std::move(*secondSaving)), QStringLiteral("ok"));
+            QCOMPARE(endedFor(secondPid), QString());
         } else if (action == QLatin1String("memory held by cursors")) {
             auto c = actor(who);
             const int pid = pidOf(c);
@@ -371,8 +406,9 @@ private slots:
             QCOMPARE(usage(), before);
         } else if (action == QLatin1String("sign-ups past the server's pace")) {
             auto c = actor(who);
-            const QByteArray call("SELECT vt.sign_up('nuovo@prova.invalid', 'Nuovo', "
-                                  "'SCRAM-SHA-256$4096:c2FsZQ==$c3RvcmVk:c2VydmVy')::text");
+            const QByteArray call("SELECT vt.sign_up('nuovo@prova.invalid', 'Nuovo', '" +
+                                  c->scramVerifier(QStringLiteral("segreta"), PgTestCluster::roleOf(m_db, QStringLiteral("nuovo@prova.invalid"))) +
+                                  "')::text");
             if (account) {
                 QCOMPARE(sqlstateOf(c, call), QByteArray("42501"));
                 return;
@@ -385,6 +421,146 @@ private slots:
                      QStringLiteral("resource-exhausted"));
             QCOMPARE(one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE email = 'nuovo@prova.invalid'")),
                      QStringLiteral("0"));
+        } else if (action == QLatin1String("password change left uncommitted to stall the watchdog")) {
+            // A password set around the app, then another change held
+            // uncommitted (it holds the role's row), and a statement past its
+            // limit: the run waits for nothing and ends both.
+            auto c = actor(who);
+            auto holding = actor(who);
+            auto running = actor(who);
+            const int holdingPid = pidOf(holding);
+            const int runningPid = pidOf(running);
+            QCOMPARE(sqlstateOf(c, "ALTER ROLE CURRENT_USER PASSWORD 'x'"), QByteArray());
+            vt_test::await(holding->exec("BEGIN"));
+            vt_test::await(holding->exec("ALTER ROLE CURRENT_USER PASSWORD 'y'"));
+            auto sleeping = running->exec("SELECT pg_sleep(60)");
+            untilState(runningPid, QStringLiteral("active"));
+            const auto limit = setting(QStringLiteral("statement_seconds"), QStringLiteral("0"));
+            QVERIFY(watchdog() >= 2);
+            QCOMPARE(endedFor(runningPid), QStringLiteral("statement"));
+            QVERIFY2(endedFor(holdingPid).contains(QStringLiteral("password")), qPrintable(endedFor(holdingPid)));
+            QCOMPARE(vt_test::codeOf(std::move(sleeping)), QStringLiteral("unavailable"));
+            QCOMPARE(one(QStringLiteral("SELECT failed IS NULL FROM vt.watchdog_beat")), QStringLiteral("t"));
+            QCOMPARE(one(QStringLiteral("SELECT r.rolpassword = k.verifier FROM pg_authid r JOIN vt.account_secrets k "
+                                        "ON k.role_name = r.rolname WHERE r.rolname = '%1'")
+                             .arg(role)),
+                     QStringLiteral("t"));
+        } else if (action == QLatin1String("settings of its own on the role")) {
+            // Every session of the role would start read-only and without
+            // a statement limit.
+            auto c = actor(who);
+            QCOMPARE(sqlstateOf(c, "ALTER ROLE CURRENT_USER SET default_transaction_read_only = on"), QByteArray());
+            QCOMPARE(sqlstateOf(c, "DO $$ BEGIN EXECUTE format('ALTER ROLE CURRENT_USER IN DATABASE %I SET "
+                                   "statement_timeout = 0', current_database()); END $$"),
+                     QByteArray());
+            watchdog();
+            auto next = actor(who);
+            QCOMPARE(vt_test::await(next->exec("SHOW default_transaction_read_only")).value(0, 0), QByteArray("off"));
+            QCOMPARE(vt_test::await(next->exec("SHOW statement_timeout")).value(0, 0), QByteArray("30s"));
+        } else if (action == QLatin1String("advisory locks taken by hand")) {
+            // The sign-up's own lock, held idle, would stop every sign-up.
+            auto c = actor(who);
+            QCOMPARE(sqlstateOf(c, "SELECT pg_advisory_lock(hashtextextended('vt.sign_up', 0))"), QByteArray("42501"));
+            QCOMPARE(sqlstateOf(c, "SELECT pg_try_advisory_lock(1)"), QByteArray("42501"));
+            QCOMPARE(sqlstateOf(c, "SELECT pg_advisory_xact_lock_shared(1)"), QByteArray("42501"));
+        } else if (action == QLatin1String("verifier that is not SCRAM")) {
+            // Shaped like one, but not taken as one: stored as a plain password.
+            auto c = actor(who);
+            const QByteArray bad("'SCRAM-SHA-256$4096:c2FsZQ==$c3RvcmVk:c2VydmVy'");
+            const QByteArray call = account ? "SELECT vt.fn_change_password(" + bad + ")::text"
+                                            : "SELECT vt.sign_up('finto@prova.invalid', 'Finto', " + bad + ")::text";
+            const QJsonObject answer = QJsonDocument::fromJson(vt_test::await(c->exec(call)).value(0, 0)).object();
+            QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                     QStringLiteral("invalid-argument"));
+            QCOMPARE(one(QStringLiteral("SELECT count(*) FROM vt.accounts WHERE email = 'finto@prova.invalid'")),
+                     QStringLiteral("0"));
+        } else if (action == QLatin1String("sign-ups past one address's pace")) {
+            auto c = actor(who);
+            const auto call = [&](const QString &email) {
+                return "SELECT vt.sign_up('" + email.toUtf8() + "', 'Nuovo', '" +
+                       c->scramVerifier(QStringLiteral("segreta"), PgTestCluster::roleOf(m_db, email)) + "')::text";
+            };
+            const QString email = QStringLiteral("da-un-indirizzo@prova.invalid");
+            if (account) {
+                QCOMPARE(sqlstateOf(c, call(email)), QByteArray("42501"));
+                return;
+            }
+            // This address has used its hour; the server's pace has room.
+            const auto pace = setting(
+                QStringLiteral("signups_per_hour_per_address"),
+                one(QStringLiteral("SELECT count(*) FROM vt.signups WHERE source IS NULL AND at > now() - interval '1 hour'")));
+            const QJsonObject answer = QJsonDocument::fromJson(vt_test::await(c->exec(call(email))).value(0, 0)).object();
+            QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+                     QStringLiteral("resource-exhausted"));
+            QVERIFY(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(
+                QStringLiteral("da questo computer")));
+            // The administrator's own sign-up is made whatever the pace.
+            const QString admin = one(QString::fromUtf8(call(email)));
+            QVERIFY2(admin.contains(QStringLiteral("\"uid\"")), qPrintable(admin));
+        } else if (action == QLatin1String("notification queue filled while an honest statement runs")) {
+            // The holder listens in a transaction begun before the flood;
+            // the honest desktop's statement begins after it: only the
+            // holder keeps the queue full, only the holder is ended.
+            auto holder = actor(who);
+            auto sender = actor(who);
+            const int pid = pidOf(holder);
+            vt_test::await(holder->exec("LISTEN vt_piena"));
+            vt_test::await(holder->exec("BEGIN"));
+            vt_test::await(holder->exec("SELECT 1"));
+            const auto share = setting(QStringLiteral("notify_queue_share"), QStringLiteral("0.001"));
+            watchdog(); // the queue seen empty
+            vt_test::await(
+                sender->exec("SELECT pg_notify('vt_piena', g || repeat('n', 7990)) FROM generate_series(1, 2000) g"));
+            watchdog(); // the queue seen full
+            auto honest = cluster().connect(m_db, kVictim);
+            const int honestPid = pidOf(honest);
+            vt_test::await(honest->exec("LISTEN vt_onesto"));
+            auto reading = honest->exec("SELECT pg_sleep(3)");
+            untilState(honestPid, QStringLiteral("active"));
+            const auto hold = setting(QStringLiteral("notify_hold_seconds"), QStringLiteral("0"));
+            QVERIFY(watchdog() >= 1);
+            QCOMPARE(endedFor(pid), QStringLiteral("notification queue"));
+            QCOMPARE(endedFor(honestPid), QString());
+            QCOMPARE(vt_test::codeOf(std::move(reading)), QStringLiteral("ok"));
+            for (int i = 0; i < 2000 && one(QStringLiteral("SELECT pg_notification_queue_usage() > 0.0001")) == "t"; ++i)
+                vt_test::await(sender->exec("SELECT pg_notify('vt_piena', 'ancora')"));
+        } else if (action == QLatin1String("memory of its sessions together")) {
+            // Each session under its own limit, together past the server's.
+            auto c = actor(who);
+            const int pid = pidOf(c);
+            vt_test::await(c->exec("SET work_mem = '64MB'"));
+            for (int i = 0; i < 4; ++i)
+                vt_test::await(
+                    c->exec(QByteArray("DECLARE c") + QByteArray::number(i) +
+                            " CURSOR WITH HOLD FOR SELECT g, repeat('x', 100) FROM generate_series(1, 100000) g"));
+            const qint64 held = one(QStringLiteral("SELECT vt.backend_private_kb(%1)").arg(pid)).toLongLong();
+            if (held == 0)
+                QSKIP("la memoria delle sessioni si legge solo su Linux");
+            const qint64 all = one(QStringLiteral("SELECT sum(vt.backend_private_kb(pid)) FROM pg_stat_activity "
+                                                  "WHERE datname = current_database() AND pid <> pg_backend_pid()"))
+                                   .toLongLong();
+            qInfo().noquote() << who << "memoria della sessione:" << held << "kB, di tutte:" << all << "kB";
+            const auto total = setting(QStringLiteral("sessions_memory_mb"), QString::number((all - held / 2) / 1024));
+            const auto each = setting(QStringLiteral("backend_memory_mb"), QString::number(held / 1024 + 64));
+            const auto near = setting(QStringLiteral("memory_near_seconds"), QStringLiteral("3600"));
+            QVERIFY(watchdog() >= 1);
+            QCOMPARE(endedFor(pid), QStringLiteral("memory (server)"));
+        } else if (action == QLatin1String("memory held just under the session's limit")) {
+            auto c = actor(who);
+            const int pid = pidOf(c);
+            vt_test::await(c->exec("SET work_mem = '64MB'"));
+            for (int i = 0; i < 4; ++i)
+                vt_test::await(
+                    c->exec(QByteArray("DECLARE c") + QByteArray::number(i) +
+                            " CURSOR WITH HOLD FOR SELECT g, repeat('x', 100) FROM generate_series(1, 100000) g"));
+            const qint64 held = one(QStringLiteral("SELECT vt.backend_private_kb(%1)").arg(pid)).toLongLong();
+            if (held == 0)
+                QSKIP("la memoria delle sessioni si legge solo su Linux");
+            const auto each = setting(QStringLiteral("backend_memory_mb"), QString::number(held * 3 / 2 / 1024));
+            const auto near = setting(QStringLiteral("memory_near_seconds"), QStringLiteral("0"));
+            watchdog(); // seen near its limit from now
+            watchdog();
+            QCOMPARE(endedFor(pid), QStringLiteral("memory"));
         } else {
             QFAIL(qPrintable(action));
         }

@@ -163,22 +163,30 @@ private slots:
         vt_test::await(m_store->doc(QStringLiteral("users/u1/note/n2")).set({{QStringLiteral("t"), text}}));
     }
 
-    // The server changes a password only from a session opened minutes ago:
-    // the desktop signs in again just before.
+    // The server changes a password only from a session opened minutes ago
+    // (the desktop signs in again just before), only to a SCRAM verifier it
+    // takes as one; the change ends the account's other sessions (another
+    // desktop), but for the one the caller names (its own main session).
     void aPasswordChangeNeedsARecentSession_data()
     {
         QTest::addColumn<int>("recentSeconds");
+        QTest::addColumn<bool>("scram");
         QTest::addColumn<QString>("code"); // empty: changed
-        QTest::newRow("session within the limit") << 300 << "";
-        QTest::newRow("session older than the limit") << 0 << "requires-recent-login";
+        QTest::newRow("session within the limit") << 300 << true << "";
+        QTest::newRow("session older than the limit") << 0 << true << "requires-recent-login";
+        QTest::newRow("verifier not taken as SCRAM") << 300 << false << "invalid-argument";
     }
     void aPasswordChangeNeedsARecentSession()
     {
         QFETCH(int, recentSeconds);
+        QFETCH(bool, scram);
         QFETCH(QString, code);
-        const QString uid = QStringLiteral("pw%1").arg(recentSeconds);
+        const QString uid = QStringLiteral("pw%1%2").arg(recentSeconds).arg(scram);
         cluster().createAccount(m_db, uid);
         auto conn = cluster().connect(m_db, uid);
+        auto main = cluster().connect(m_db, uid);
+        auto other = cluster().connect(m_db, uid);
+        const int mainPid = vt_test::await(main->exec("SELECT pg_backend_pid()")).value(0, 0).toInt();
         cluster().superuser(m_db,
                             QStringLiteral("UPDATE vt.settings SET value = '%1' WHERE key = 'recent_sign_in_seconds'")
                                 .arg(recentSeconds));
@@ -186,11 +194,17 @@ private slots:
             cluster().superuser(
                 m_db, QStringLiteral("UPDATE vt.settings SET value = '300' WHERE key = 'recent_sign_in_seconds'"));
         });
-        const QByteArray verifier =
-            conn->scramVerifier(QStringLiteral("nuova-password"), PgTestCluster::roleOf(m_db, uid));
-        const PgResult r = vt_test::await(conn->exec("SELECT vt.fn_change_password($1)", {PgParam::utf8(verifier)}));
+        // A salt and keys of the wrong length: PostgreSQL would store it as a plain password.
+        const QByteArray verifier = scram ? conn->scramVerifier(QStringLiteral("nuova-password"),
+                                                                PgTestCluster::roleOf(m_db, uid))
+                                          : QByteArray("SCRAM-SHA-256$4096:c2FsZQ==$c3RvcmVk:c2VydmVy");
+        const PgResult r = vt_test::await(conn->exec("SELECT vt.fn_change_password($1, $2)",
+                                                     {PgParam::utf8(verifier), PgParam::integer(mainPid)}));
         const QJsonObject answer = QJsonDocument::fromJson(r.value(0, 0)).object();
         QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), code);
+        QCOMPARE(vt_test::codeOf(main->exec("SELECT 1")), QStringLiteral("ok"));
+        QCOMPARE(vt_test::codeOf(conn->exec("SELECT 1")), QStringLiteral("ok"));
+        QCOMPARE(vt_test::codeOf(other->exec("SELECT 1")), code.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("ok"));
     }
 
     // Accounts reach the Vantoro database only, not the cluster's own ones.

@@ -3,12 +3,17 @@
 # throwaway PostgreSQL cluster of its own (configuration and data in a
 # temporary folder, a free port), never on the machine's clusters:
 # - the first run makes the certificates, the settings and the schema, and a
-#   desktop connects over TLS with the sign-up key;
+#   desktop connects over TLS with the sign-up key; it says the watchdog is
+#   on only once it ran, on a machine with or without systemd or cron (it
+#   runs inside PostgreSQL), and the watchdog puts back a password set
+#   around the app; a watchdog that stopped shows in its status;
 # - a second run changes nothing: no restart, pg_hba.conf as it was, and it
-#   says the schema is up to date;
+#   says the schema is up to date; it starts the stopped watchdog again;
 # - a run for a second database adds that database's lines and keeps the
 #   others (the first database's, and a line of another program): no
-#   restart, and the first database's desktops still get in.
+#   restart, and the first database's desktops still get in; each database
+#   has its own sign-up role and key, neither key nor account opens the
+#   other database, and the two watchdogs end none of each other's sessions.
 # Needs root (the script does); skipped otherwise, or without PostgreSQL
 # (failed instead under CI=true).
 #   check_server_setup.sh SOURCE_DIR
@@ -29,8 +34,8 @@ work="$(mktemp -d)"
 chmod 755 "$work"
 export PG_CLUSTER_CONF_ROOT="$work/etc"
 name="vtcheck$$"
-# The script also installs the watchdog of each database (a systemd unit or
-# a cron entry named after the database and the port): taken away after.
+# Earlier versions of the script installed the watchdog as a systemd unit
+# or a cron entry named after the database and the port: taken away after.
 cleanup() {
   for d in vantoro studio2; do
     unit="vantoro-watchdog-$d-$port.service"
@@ -60,12 +65,16 @@ conf="$PG_CLUSTER_CONF_ROOT/$ver/$name"
 hba="$conf/pg_hba.conf"
 latest=$(ls "$src/platform/store/pg/sql" | sed -n 's/^\([0-9][0-9][0-9]\)_.*\.sql$/\1/p' | sort | tail -1)
 latest=$((10#$latest))
-# A desktop: TLS checked against the server's CA, the sign-up key.
+# A desktop: TLS checked against the server's CA, the database's sign-up
+# role and key (another database's with a fourth argument).
 desktop() {
-  PGPASSWORD="$(cat "$conf/vantoro-pki/signup.key")" psql -XtA \
-    "host=localhost port=$port dbname=$1 user=vt_anon sslmode=verify-full sslrootcert=$conf/vantoro-pki/ca.pem" \
-    -c "SELECT vt.schema_version()"
+  local keydb="${4:-$1}"
+  local key="${2:-$(cat "$conf/vantoro-pki/signup-$keydb.key")}"
+  PGPASSWORD="$key" psql -XtA \
+    "host=localhost port=$port dbname=$1 user=vt_anon_$keydb sslmode=verify-full sslrootcert=$conf/vantoro-pki/ca.pem" \
+    -c "${3:-SELECT vt.schema_version()}"
 }
+admin() { runuser -u postgres -- psql -XtA -p "$port" -d "$1" -c "$2"; }
 
 echo "== prima esecuzione"
 out="$(setup)" || { echo "$out"; fail "prima esecuzione"; }
@@ -73,6 +82,46 @@ echo "$out"
 grep -q "schema aggiornato alla versione $latest" <<<"$out" || fail "versione dello schema non detta"
 grep -q "porta $port, database vantoro" <<<"$out" || fail "porta non detta"
 [[ "$(desktop vantoro)" == "$latest" ]] || fail "un desktop non entra in vantoro"
+grep -q "Sorveglianza dei limiti attiva" <<<"$out" || fail "non dice che la sorveglianza è attiva"
+[[ -z "$(ls /etc/cron.d/vantoro-watchdog-* /etc/systemd/system/vantoro-watchdog-* 2>/dev/null)" ]] ||
+  fail "sorveglianza affidata a cron o systemd"
+# The watchdog truly runs: a key changed around the app is put back.
+desktop vantoro "" "ALTER ROLE CURRENT_USER PASSWORD 'scelta-a-mano'" >/dev/null
+for _ in $(seq 20); do
+  desktop vantoro >/dev/null 2>&1 && break
+  sleep 1
+done
+[[ "$(desktop vantoro)" == "$latest" ]] || fail "la sorveglianza non rimette la chiave di registrazione"
+desktop vantoro scelta-a-mano >/dev/null 2>&1 && fail "la chiave cambiata a mano entra ancora"
+# A forgotten password, reset by the administrator's command: the account's
+# open desktop is signed out, the new password works and stays (the
+# watchdog keeps it), the old one no longer works.
+admin vantoro "CREATE ROLE vt_prova_verifica PASSWORD 'vecchia-password'" >/dev/null
+admin vantoro "SELECT vt.sign_up('anna@esempio.it', 'Anna', (SELECT rolpassword FROM pg_authid WHERE rolname = 'vt_prova_verifica'))" >/dev/null
+admin vantoro "DROP ROLE vt_prova_verifica" >/dev/null
+anna="vtu_$(printf 'vantoro\nanna@esempio.it' | sha256sum | cut -c1-40)"
+account() {
+  PGPASSWORD="$1" psql -XtA "host=localhost port=$port dbname=vantoro user=$anna sslmode=verify-full sslrootcert=$conf/vantoro-pki/ca.pem" -c "$2"
+}
+[[ "$(account vecchia-password "SELECT vt.uid() IS NOT NULL")" == t ]] || fail "l'account di prova non entra"
+account vecchia-password "SELECT pg_sleep(30)" >/dev/null 2>&1 & aperto=$!
+sleep 1
+out="$(printf 'nuova-password\nnuova-password\n' | bash "$src/scripts/pg/reset-password.sh" --port "$port" ' Anna@Esempio.it ' vantoro 2>&1)" ||
+  { echo "$out"; fail "reset della password"; }
+echo "$out"
+wait "$aperto" && fail "il desktop aperto con la vecchia password resta collegato"
+account vecchia-password "SELECT 1" >/dev/null 2>&1 && fail "la vecchia password entra ancora"
+sleep 5
+[[ "$(account nuova-password "SELECT vt.uid() IS NOT NULL")" == t ]] || fail "la nuova password non resta"
+bash "$src/scripts/pg/reset-password.sh" --port "$port" nessuno@esempio.it vantoro </dev/null >/dev/null 2>&1 &&
+  fail "reset per un'email sconosciuta riuscito"
+# Stopped, it shows in its status.
+admin postgres "UPDATE cron.job SET active = false WHERE jobname = 'vantoro-watchdog-vantoro'" >/dev/null
+admin vantoro "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE backend_type = 'pg_cron' AND datname = 'vantoro'" >/dev/null
+admin vantoro "UPDATE vt.watchdog_beat SET at = at - interval '1 hour'" >/dev/null
+stato="$(admin vantoro "SELECT vt.watchdog_status()")"
+echo "stato della sorveglianza fermata: $stato"
+[[ "$stato" == ferma:* ]] || fail "una sorveglianza ferma non si vede"
 
 echo "== seconda esecuzione, uguale"
 pid1="$(pid)"
@@ -84,6 +133,8 @@ grep -q "nessun riavvio" <<<"$out" || fail "non dice che non riavvia"
 grep -q "Installo" <<<"$out" && fail "reinstalla pacchetti già presenti"
 [[ "$(pid)" == "$pid1" ]] || fail "PostgreSQL riavviato senza motivo"
 [[ "$(sha256sum < "$hba")" == "$hba1" ]] || fail "pg_hba.conf cambiato"
+grep -q "Sorveglianza dei limiti attiva" <<<"$out" || fail "la sorveglianza non riparte"
+[[ "$(admin vantoro "SELECT vt.watchdog_status()")" == attiva:* ]] || fail "la sorveglianza non risulta attiva"
 
 echo "== un secondo database"
 echo "host    altro   all   10.1.2.0/24   scram-sha-256" >> "$hba"
@@ -94,5 +145,24 @@ grep -Eq '^hostssl +vantoro +all +0\.0\.0\.0/0' "$hba" || fail "righe del primo 
 grep -Eq '^hostssl +studio2 +all +0\.0\.0\.0/0' "$hba" || fail "righe del secondo database mancanti"
 grep -q "10.1.2.0/24" "$hba" || fail "riga di un altro programma persa"
 [[ "$(desktop vantoro)" == "$latest" ]] || fail "i desktop del primo database non entrano più"
-[[ "$(desktop studio2)" == "$latest" ]] || fail "un desktop non entra nel secondo database"
+r="$(desktop studio2 2>&1)" || true
+[[ "$r" == "$latest" ]] || fail "un desktop non entra nel secondo database: $r"
+cmp -s "$conf/vantoro-pki/signup-vantoro.key" "$conf/vantoro-pki/signup-studio2.key" && fail "una chiave per due database"
+desktop vantoro "" "SELECT 1" studio2 >/dev/null 2>&1 && fail "la chiave del secondo database apre il primo"
+desktop studio2 "" "SELECT 1" vantoro >/dev/null 2>&1 && fail "la chiave del primo database apre il secondo"
+# An account of the second database stays out of the first.
+admin studio2 "CREATE ROLE vtu_prova_studio2 LOGIN PASSWORD 'prova-studio2' IN ROLE vt_user;
+               GRANT CONNECT ON DATABASE studio2 TO vtu_prova_studio2" >/dev/null
+PGPASSWORD=prova-studio2 psql -XtA "host=localhost port=$port dbname=vantoro user=vtu_prova_studio2 sslmode=verify-full sslrootcert=$conf/vantoro-pki/ca.pem" \
+  -c "SELECT 1" >/dev/null 2>&1 && fail "un account del secondo database entra nel primo"
+admin studio2 "DROP OWNED BY vtu_prova_studio2; DROP ROLE vtu_prova_studio2" >/dev/null
+# Both watchdogs running, a desktop of each stays connected.
+for d in vantoro studio2; do
+  [[ "$(admin "$d" "SELECT vt.watchdog_status()")" == attiva:* ]] || fail "sorveglianza di $d non attiva"
+done
+desktop vantoro "" "SELECT pg_sleep(6)" >/dev/null & uno=$!
+desktop studio2 "" "SELECT pg_sleep(6)" >/dev/null & due=$!
+wait "$uno" || fail "la sorveglianza ha chiuso un desktop del primo database"
+wait "$due" || fail "la sorveglianza ha chiuso un desktop del secondo database"
+[[ "$(admin studio2 "SELECT count(*) FROM vt.watchdog_log")" == 0 ]] || fail "la sorveglianza del secondo database ha chiuso sessioni"
 echo "ok"
