@@ -119,6 +119,8 @@ auth_delay.milliseconds = 500
 # connection to authenticate), wherever PostgreSQL runs.
 cron.use_background_workers = on
 cron.log_run = off
+# Room for each database's watchdog beside parallel queries.
+max_worker_processes = 16
 idle_in_transaction_session_timeout = '60s'
 # A desktop whose link died without a word (sleep, a dropped VPN) frees its
 # connections within about a minute instead of two hours: it would count

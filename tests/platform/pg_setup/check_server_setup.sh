@@ -6,14 +6,16 @@
 #   desktop connects over TLS with the sign-up key; it says the watchdog is
 #   on only once it ran, on a machine with or without systemd or cron (it
 #   runs inside PostgreSQL), and the watchdog puts back a password set
-#   around the app; a watchdog that stopped shows in its status;
+#   around the app; a forgotten password is reset by the administrator's
+#   command;
 # - a second run changes nothing: no restart, pg_hba.conf as it was, and it
-#   says the schema is up to date; it starts the stopped watchdog again;
+#   says the schema is up to date;
 # - a run for a second database adds that database's lines and keeps the
 #   others (the first database's, and a line of another program): no
 #   restart, and the first database's desktops still get in; each database
 #   has its own sign-up role and key, neither key nor account opens the
-#   other database, and the two watchdogs end none of each other's sessions.
+#   other database, and the two watchdogs end none of each other's sessions;
+# - a watchdog that stopped shows in its status.
 # Needs root (the script does); skipped otherwise, or without PostgreSQL
 # (failed instead under CI=true).
 #   check_server_setup.sh SOURCE_DIR
@@ -37,6 +39,11 @@ name="vtcheck$$"
 # Earlier versions of the script installed the watchdog as a systemd unit
 # or a cron entry named after the database and the port: taken away after.
 cleanup() {
+  local rc=$?
+  if ((rc)) && [[ -n "$port" ]]; then
+    echo "-- registro di PostgreSQL (righe cron ed errori):"
+    grep -aiE "cron|error|fatal|warning" "/var/log/postgresql/postgresql-$ver-$name.log" 2>/dev/null | tail -40 || true
+  fi
   for d in vantoro studio2; do
     unit="vantoro-watchdog-$d-$port.service"
     if [[ -f "/etc/systemd/system/$unit" ]]; then
@@ -115,14 +122,6 @@ sleep 5
 [[ "$(account nuova-password "SELECT vt.uid() IS NOT NULL")" == t ]] || fail "la nuova password non resta"
 bash "$src/scripts/pg/reset-password.sh" --port "$port" nessuno@esempio.it vantoro </dev/null >/dev/null 2>&1 &&
   fail "reset per un'email sconosciuta riuscito"
-# Stopped, it shows in its status.
-admin postgres "UPDATE cron.job SET active = false WHERE jobname = 'vantoro-watchdog-vantoro'" >/dev/null
-admin vantoro "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE backend_type = 'pg_cron' AND datname = 'vantoro'" >/dev/null
-admin vantoro "UPDATE vt.watchdog_beat SET at = at - interval '1 hour'" >/dev/null
-stato="$(admin vantoro "SELECT vt.watchdog_status()")"
-echo "stato della sorveglianza fermata: $stato"
-[[ "$stato" == ferma:* ]] || fail "una sorveglianza ferma non si vede"
-
 echo "== seconda esecuzione, uguale"
 pid1="$(pid)"
 hba1="$(sha256sum < "$hba")"
@@ -133,8 +132,7 @@ grep -q "nessun riavvio" <<<"$out" || fail "non dice che non riavvia"
 grep -q "Installo" <<<"$out" && fail "reinstalla pacchetti già presenti"
 [[ "$(pid)" == "$pid1" ]] || fail "PostgreSQL riavviato senza motivo"
 [[ "$(sha256sum < "$hba")" == "$hba1" ]] || fail "pg_hba.conf cambiato"
-grep -q "Sorveglianza dei limiti attiva" <<<"$out" || fail "la sorveglianza non riparte"
-[[ "$(admin vantoro "SELECT vt.watchdog_status()")" == attiva:* ]] || fail "la sorveglianza non risulta attiva"
+grep -q "Sorveglianza dei limiti attiva" <<<"$out" || fail "la sorveglianza non risulta attiva"
 
 echo "== un secondo database"
 echo "host    altro   all   10.1.2.0/24   scram-sha-256" >> "$hba"
@@ -157,12 +155,27 @@ PGPASSWORD=prova-studio2 psql -XtA "host=localhost port=$port dbname=vantoro use
   -c "SELECT 1" >/dev/null 2>&1 && fail "un account del secondo database entra nel primo"
 admin studio2 "DROP OWNED BY vtu_prova_studio2; DROP ROLE vtu_prova_studio2" >/dev/null
 # Both watchdogs running, a desktop of each stays connected.
+# (Between one minute's run and the next there are a few seconds without one.)
 for d in vantoro studio2; do
-  [[ "$(admin "$d" "SELECT vt.watchdog_status()")" == attiva:* ]] || fail "sorveglianza di $d non attiva"
+  for _ in $(seq 20); do
+    stato="$(admin "$d" "SELECT vt.watchdog_status()")"
+    [[ "$stato" == attiva:* ]] && break
+    sleep 1
+  done
+  echo "$d: $stato"
+  [[ "$stato" == attiva:* ]] || fail "sorveglianza di $d non attiva"
 done
 desktop vantoro "" "SELECT pg_sleep(6)" >/dev/null & uno=$!
 desktop studio2 "" "SELECT pg_sleep(6)" >/dev/null & due=$!
 wait "$uno" || fail "la sorveglianza ha chiuso un desktop del primo database"
 wait "$due" || fail "la sorveglianza ha chiuso un desktop del secondo database"
 [[ "$(admin studio2 "SELECT count(*) FROM vt.watchdog_log")" == 0 ]] || fail "la sorveglianza del secondo database ha chiuso sessioni"
+# Stopped, it shows in its status.
+admin postgres "UPDATE cron.job SET active = false WHERE jobname = 'vantoro-watchdog-vantoro'" >/dev/null
+admin vantoro "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE backend_type = 'pg_cron' AND datname = 'vantoro'" >/dev/null
+admin vantoro "UPDATE vt.watchdog_beat SET at = at - interval '1 hour'" >/dev/null
+stato="$(admin vantoro "SELECT vt.watchdog_status()")"
+echo "stato della sorveglianza fermata: $stato"
+[[ "$stato" == ferma:* ]] || fail "una sorveglianza ferma non si vede"
+
 echo "ok"

@@ -266,3 +266,4 @@ BEGIN
   RETURN cardinality(ended_pid);
 END $$;
 REVOKE EXECUTE ON FUNCTION vt.watchdog() FROM PUBLIC;
+
