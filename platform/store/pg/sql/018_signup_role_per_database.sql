@@ -97,3 +97,43 @@ BEGIN
   END IF;
 END $$;
 RESET ROLE;
+
+-- ---------------------------------------------------------------- purge
+-- A deleted account's CONNECT goes with its role: the purge (vt_rolemgr's)
+-- takes back what it granted at sign-up with DROP OWNED, and what the
+-- administrator granted (this migration, for the accounts already there)
+-- through this function, which runs as the superuser.
+CREATE FUNCTION vt.revoke_connect(p_role name) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM vt.accounts WHERE role_name = p_role AND deleted_at IS NOT NULL) THEN
+    RAISE EXCEPTION 'non è un account eliminato di questo database: %', p_role;
+  END IF;
+  EXECUTE format('REVOKE CONNECT ON DATABASE %I FROM %I', current_database(), p_role);
+END $$;
+REVOKE EXECUTE ON FUNCTION vt.revoke_connect(name) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION vt.revoke_connect(name) TO vt_rolemgr;
+
+CREATE OR REPLACE FUNCTION vt.purge_roles() RETURNS int
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE a record; n int := 0;
+BEGIN
+  FOR a IN SELECT role_name, uid FROM vt.accounts WHERE deleted_at IS NOT NULL ORDER BY role_name FOR UPDATE LOOP
+    CONTINUE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_stat_activity WHERE usename = a.role_name);
+    BEGIN
+      IF EXISTS (SELECT 1 FROM pg_catalog.pg_roles WHERE rolname = a.role_name) THEN
+        PERFORM vt.revoke_connect(a.role_name);
+        EXECUTE format('GRANT %I TO vt_rolemgr', a.role_name);
+        EXECUTE format('DROP OWNED BY %I', a.role_name);
+        EXECUTE format('DROP ROLE %I', a.role_name);
+      END IF;
+      DELETE FROM vt.channels WHERE root = 'users' AND tenant = a.uid;
+      DELETE FROM vt.account_secrets WHERE role_name = a.role_name;
+      DELETE FROM vt.accounts WHERE role_name = a.role_name;
+      n := n + 1;
+    EXCEPTION WHEN OTHERS THEN
+      RAISE WARNING 'ruolo % non eliminato: %', a.role_name, SQLERRM;
+    END;
+  END LOOP;
+  RETURN n;
+END $$;
