@@ -237,14 +237,17 @@ private slots:
             const int pid = pidOf(c);
             vt_test::await(c->exec("BEGIN"));
             vt_test::await(c->exec("SELECT vt.lock_commit($1, $2)", thread));
+            // The honest desktops wait as long as the test takes to line them up.
             auto victim = cluster().connect(m_db, kVictim);
             const int victimPid = pidOf(victim);
+            vt_test::await(victim->exec("SET statement_timeout = 0"));
             vt_test::await(victim->exec("BEGIN"));
             auto saving = victim->exec("SELECT vt.lock_commit($1, $2)", thread);
             // A second desktop of the victim queued behind the first: a
             // waiter, which holds nothing.
             auto second = cluster().connect(m_db, kVictim);
             const int secondPid = pidOf(second);
+            vt_test::await(second->exec("SET statement_timeout = 0"));
             std::optional<QCoro::Task<PgResult>> secondSaving;
             if (account) {
                 const auto untilWaiting = [&](int waiter) {

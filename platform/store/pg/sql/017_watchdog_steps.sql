@@ -164,7 +164,8 @@ CREATE TABLE vt.watchdog_beat (
 );
 
 -- The sessions that hold a lock another session waits for: only a granted
--- lock counts (a waiter queued ahead of another holds nothing).
+-- lock counts, and a session itself waiting for a lock holds nothing but its
+-- place in the queue (a row's first waiter holds the row's tuple lock).
 CREATE FUNCTION vt.lock_holders() RETURNS TABLE (pid int)
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
   SELECT DISTINCT h.pid
@@ -181,6 +182,7 @@ LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
                    AND h.objid IS NOT DISTINCT FROM w.objid
                    AND h.objsubid IS NOT DISTINCT FROM w.objsubid
    WHERE NOT w.granted AND h.pid = ANY (pg_blocking_pids(w.pid))
+     AND NOT EXISTS (SELECT 1 FROM pg_locks q WHERE q.pid = h.pid AND NOT q.granted)
 $$;
 
 -- Each step on its own: one that fails (or would wait for a lock: 100 ms at
