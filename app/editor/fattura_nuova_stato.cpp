@@ -5,10 +5,12 @@
 #include "utils/numero_italiano.h"
 
 #include "arrotondamento.h"
+#include "codici_fiscali.h"
 #include "models/bollo_fattura.h"
 #include "models/fattura_payload.h"
 #include "models/totali_fattura.h"
 #include "platform/clock.h"
+#include "testo_sdi.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -538,11 +540,16 @@ QList<QVariantMap> FatturaNuovaStato::_pianoRate(double totale, int n, int giorn
         for (int i = 0; i < n; ++i)
             importi << double(q + (i < r ? 1 : 0)) / 100.0;
     }
+    // At month end the plan steps by months (30 days to a month) from the
+    // first due date: counting days from the 31st ran past a short February.
+    const QDate prima = _fineMese(_piuGiorni(data, giorni)).date();
     QList<QVariantMap> piano;
     for (int i = 1; i <= n; ++i) {
         QDateTime scadenza = _piuGiorni(data, giorni * i);
-        if (fineMese)
-            scadenza = _fineMese(scadenza);
+        if (fineMese) {
+            const int mesi = ((i - 1) * giorni + 15) / 30;
+            scadenza = _fineMese(QDateTime(QDate(prima.year(), prima.month(), 1).addMonths(mesi), QTime(0, 0)));
+        }
         piano << QVariantMap{{QStringLiteral("scadenza"), scadenza}, {QStringLiteral("importo"), importi[i - 1]}};
     }
     return piano;
@@ -638,6 +645,8 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
         return QStringLiteral("Inserisci la denominazione del cliente.");
     if (_fiscale() && piva.trimmed().isEmpty() && codiceFiscale.trimmed().isEmpty())
         return QStringLiteral("Il cliente deve avere P.IVA o codice fiscale.");
+    if (auto destinatario = _controlloDestinatario())
+        return destinatario;
     if (righe.isEmpty())
         return QStringLiteral("Aggiungi almeno una riga.");
     for (int i = 0; i < righe.size(); ++i) {
@@ -658,6 +667,8 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
                    NumeroItaliano::numero(r.aliquota, 4) +
                    QStringLiteral(". Scrivi l'aliquota in percentuale, ad esempio 22.");
     }
+    if (auto testo = _testoNonAmmesso())
+        return testo;
     // Lines read from a stored document bypass the line sheet's limits.
     if (!NumeroItaliano::entroFattura(_totale()))
         return QStringLiteral("Il totale supera il massimo di una fattura elettronica (99.999.999.999,99).");
@@ -680,6 +691,84 @@ std::optional<QString> FatturaNuovaStato::_validaCampi() const
         return QStringLiteral(
                    "La nota di credito non può avere una data anteriore a quella della fattura che storna (") +
                DataItaliana::testo(fatturaCollegataData.date()) + QStringLiteral("): correggi una delle due date.");
+    return std::nullopt;
+}
+
+std::optional<QString> FatturaNuovaStato::_controlloDestinatario() const
+{
+    if (!_fiscale())
+        return std::nullopt;
+    const QString paese = nazione.trimmed().toUpper();
+    if (!paese.isEmpty() && paese != QLatin1String("IT"))
+        return std::nullopt;
+    if (codiceDestinatario.trimmed().toUpper() == QLatin1String("XXXXXXX"))
+        return QStringLiteral("Il codice destinatario XXXXXXX vale solo per un cliente estero con partita IVA "
+                              "straniera: SdI scarterebbe la fattura. Scrivi il codice destinatario del cliente (7 "
+                              "caratteri), oppure 0000000 se non ce l'ha e indica la sua PEC.");
+    const QString pivaCliente = codici_fiscali::normalizzaPartitaIva(piva);
+    if (!_notaCredito() && profilo && !pivaCliente.isEmpty() &&
+        pivaCliente == codici_fiscali::normalizzaPartitaIva(profilo->pIva.value_or(QString())))
+        return QStringLiteral("La partita IVA del cliente (") + pivaCliente +
+               QStringLiteral(") è la tua: SdI scarta una fattura in cui chi emette e chi riceve hanno la stessa "
+                              "partita IVA. Controlla la partita IVA del cliente.");
+    return std::nullopt;
+}
+
+std::optional<QString> FatturaNuovaStato::testoRigaNonAmmesso(int numero, const QString &descrizione,
+                                                              const std::optional<QString> &codice)
+{
+    const QString n = QString::number(numero);
+    QString m =
+        testo_sdi::messaggioCaratteri(testo_sdi::caratteriNonAmmessi(descrizione), QStringLiteral("alla riga ") + n);
+    if (m.isEmpty() && codice)
+        m = testo_sdi::messaggioCaratteri(testo_sdi::caratteriNonAmmessi(*codice),
+                                          QStringLiteral("nel codice articolo della riga ") + n);
+    if (!m.isEmpty())
+        return m;
+    // The file holds 1000 characters; counted as typed, and said so when
+    // the plain forms of symbols (€ is EUR) are what make it too long.
+    constexpr qsizetype kMassimo = 1000;
+    const QString digitata = descrizione.trimmed();
+    const qsizetype nelFile = testo_sdi::perSdi(digitata).trimmed().size();
+    if (nelFile <= kMassimo)
+        return std::nullopt;
+    const qsizetype digitati = digitata.toUcs4().size();
+    if (digitati <= kMassimo)
+        return QStringLiteral("Riga %1: la descrizione è troppo lunga: %2 caratteri, che nel file diventano %3 perché "
+                              "alcuni simboli si scrivono con più lettere (€ diventa EUR, … diventa ...); al massimo "
+                              "%4.")
+            .arg(n)
+            .arg(digitati)
+            .arg(nelFile)
+            .arg(kMassimo);
+    return QStringLiteral("Riga %1: la descrizione è troppo lunga (%2 caratteri, al massimo %3).")
+        .arg(n)
+        .arg(digitati)
+        .arg(kMassimo);
+}
+
+std::optional<QString> FatturaNuovaStato::_testoNonAmmesso() const
+{
+    if (!_fiscale())
+        return std::nullopt;
+    const auto campo = [](const QString &testo, const QString &dove) -> std::optional<QString> {
+        const QString m = testo_sdi::messaggioCaratteri(testo_sdi::caratteriNonAmmessi(testo), dove);
+        return m.isEmpty() ? std::nullopt : std::optional<QString>(m);
+    };
+    for (const auto &[testo, dove] : {std::pair{denominazione, QStringLiteral("nella denominazione del cliente")},
+                                      std::pair{indirizzo, QStringLiteral("nell'indirizzo del cliente")},
+                                      std::pair{comune, QStringLiteral("nel comune del cliente")}})
+        if (auto m = campo(testo, dove))
+            return m;
+    for (int i = 0; i < righe.size(); ++i)
+        if (auto m = testoRigaNonAmmesso(i + 1, righe[i].descrizione, righe[i].codice))
+            return m;
+    if (auto m = campo(note, QStringLiteral("nelle note")))
+        return m;
+    if (auto m = campo(beneficiario, QStringLiteral("nel beneficiario del pagamento")))
+        return m;
+    if (_notaCredito())
+        return campo(fatturaCollegataNumero, QStringLiteral("nel numero della fattura collegata"));
     return std::nullopt;
 }
 

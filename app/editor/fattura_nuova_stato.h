@@ -97,6 +97,12 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     static const std::vector<std::pair<QString, QString>> &termini();
     static const std::vector<std::pair<QString, QString>> &nature();
 
+    // What SdI cannot take in a line's texts: characters outside what the
+    // file carries even in their plain forms, or a description longer than
+    // the file holds; the message names line numero. None when fine.
+    static std::optional<QString> testoRigaNonAmmesso(int numero, const QString &descrizione,
+                                                      const std::optional<QString> &codice);
+
     // The page's title (the edit-mode title when editing), for the shell.
     QString titoloPagina() const { return _titoloPagina(); }
 
@@ -171,6 +177,11 @@ private:
     // ---- checks, payload, answers ---------------------------------------------
     std::optional<QString> _bloccoEmittente() const;
     std::optional<QString> _validaCampi() const;
+    // The SdI refusals of the customer block: the code for a customer abroad
+    // given to an Italian one, the issuer's own VAT number.
+    std::optional<QString> _controlloDestinatario() const;
+    // The first text of the form the file cannot carry, named by its place.
+    std::optional<QString> _testoNonAmmesso() const;
     qint64 _progressivo() const;
     std::optional<QVariantMap> _cedente() const;
     ClienteFattura _cliente() const;

@@ -1,10 +1,10 @@
 #include "models/riga_fattura.h"
 
-#include "arrotondamento.h"
+#include "importo_riga.h"
 
 double RigaFattura::imponibile() const
 {
-    return arrotondaCentesimi(quantita * prezzoUnitario);
+    return importoRiga(quantita, prezzoUnitario);
 }
 
 QVariantMap RigaFattura::toMap() const
@@ -38,4 +38,19 @@ bool RigaFattura::eRimborsoBollo() const
 {
     return aliquota == 0.0 && natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1") &&
            descrizione.trimmed() == kDescrizioneRimborsoBollo;
+}
+
+bool RigaFattura::eSpesaAnticipata() const
+{
+    return aliquota == 0.0 && natura.value_or(QString()).trimmed().toUpper() == QLatin1String("N1") &&
+           !eRimborsoBollo();
+}
+
+double speseAnticipate(const QList<RigaFattura> &righe)
+{
+    double somma = 0;
+    for (const RigaFattura &r : righe)
+        if (r.eSpesaAnticipata())
+            somma += r.imponibile();
+    return arrotondaCentesimi(somma);
 }

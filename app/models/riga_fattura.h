@@ -3,6 +3,7 @@
 #include "app_export.h"
 
 #include <QLatin1String>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -21,7 +22,8 @@ struct VT_APP_EXPORT RigaFattura {
     std::optional<QString> codice;
     std::optional<QString> natura; // FatturaPA nature code of a rate-0 line
 
-    // quantita x prezzoUnitario rounded to cents.
+    // quantita x prezzoUnitario rounded to cents, on the numbers as typed
+    // (importoRiga).
     double imponibile() const;
     // The line as a payload map: texts trimmed, numbers as held, blank
     // codice and natura left out.
@@ -31,6 +33,12 @@ struct VT_APP_EXPORT RigaFattura {
     static RigaFattura rimborsoBollo();
     // Rate exactly 0, natura N1 and the refund text (trimmed, case-sensitive).
     bool eRimborsoBollo() const;
+    // An expense paid in the customer's name and charged back (rate 0,
+    // natura N1, not the stamp-duty refund): no revenue of the issuer.
+    bool eSpesaAnticipata() const;
 
     bool operator==(const RigaFattura &) const = default;
 };
+
+// The sum of the lines' expenses paid in the customer's name, rounded to cents.
+VT_APP_EXPORT double speseAnticipate(const QList<RigaFattura> &righe);

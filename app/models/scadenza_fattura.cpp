@@ -162,6 +162,7 @@ ScadenzaFattura ScadenzaFattura::fromEmessaRaw(const QString &id, const QVariant
     s.importo = totale.value_or(0.0);
     s.imponibile = leggiImporto(m, "imponibile");
     s.imposta = leggiImporto(m, "imposta");
+    s.speseAnticipate = leggiImporto(m, "speseAnticipate");
 
     s.numero = testoONullo(m, "numero");
     s.controparte = valori::comeTesto(m.value(QStringLiteral("clienteNome")));

@@ -32,6 +32,9 @@ struct VT_APP_EXPORT ScadenzaFattura {
     double importo = 0;
     double imponibile = 0;
     double imposta = 0;
+    // Of importo, expenses paid in the customer's name (register entries):
+    // money in, but no revenue.
+    double speseAnticipate = 0;
     std::optional<QDateTime> dataPagamento;
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;

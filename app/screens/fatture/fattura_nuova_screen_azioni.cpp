@@ -245,7 +245,8 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoSoglia85k()
         co_return true;
     QPointer<FatturaNuovaScreen> self(this);
     const int anno = m_st.data.date().year();
-    const double totale = m_st._totale();
+    // Expenses paid in the customer's name are no revenue.
+    const double totale = m_st._totale() - speseAnticipate(m_st.righe);
     double ricavi = 0;
     double limite = 0;
     try {

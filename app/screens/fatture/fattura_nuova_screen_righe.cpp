@@ -8,6 +8,7 @@
 #include "platform/spawn.h"
 #include "screens/anagrafica/listino_screen.h"
 #include "services/anagrafica/listino_service.h"
+#include "testo_sdi.h"
 #include "utils/log_categorie.h"
 #include "utils/numero_italiano.h"
 #include "widgets/glass.h"
@@ -18,10 +19,12 @@
 #include "widgets/vt_sheet.h"
 #include "widgets/vt_ui.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -45,6 +48,9 @@ struct FoglioRiga {
     QLineEdit *aliquota = nullptr;
     QWidget *bloccoNatura = nullptr;
     VtScelta<QString> *sceltaNatura = nullptr;
+    // Flat rate: an expense paid in the customer's name (N1), outside the
+    // stamp-duty base and the revenue.
+    QCheckBox *anticipata = nullptr;
     QLabel *errore = nullptr;
     std::optional<QString> codice;
     std::optional<QString> natura;
@@ -55,6 +61,7 @@ struct FoglioRiga {
     {
         const std::optional<double> a = NumeroItaliano::leggi(aliquota->text());
         bloccoNatura->setVisible(!forfettario && a && *a == 0);
+        anticipata->setVisible(forfettario && a && *a == 0);
     }
 };
 } // namespace detail_fattura_nuova_screen_righe
@@ -81,6 +88,14 @@ QCoro::Task<void> daListino(QPointer<QWidget> contesto, std::shared_ptr<FoglioRi
     f->aliquota->setText(QString::number(std::llround(p->aliquota)));
     f->codice = p->codice.isEmpty() ? std::nullopt : std::optional<QString>(p->codice);
     f->aggiorna();
+}
+
+// The decimals of a number as typed (its shortest form).
+int decimaliFoglio(double v)
+{
+    const QString t = QString::number(v, 'f', QLocale::FloatingPointShortest);
+    const qsizetype punto = t.indexOf(QLatin1Char('.'));
+    return punto < 0 ? 0 : int(t.size() - punto - 1);
 }
 
 // Reads the sheet into a line; marks the first unreadable field.
@@ -110,6 +125,13 @@ bool leggiFoglio(FoglioRiga &f)
                                                 "servizio."));
         return false;
     }
+    // Characters SdI cannot take, named where they are typed.
+    if (f.fiscale) {
+        if (const auto m = FatturaNuovaStato::testoRigaNonAmmesso(f.numero, f.descrizione->text(), f.codice)) {
+            segna(f.descrizione, *m);
+            return false;
+        }
+    }
     segna(f.descrizione, QString());
     QList<double> valori;
     for (const Campo &c : campi) {
@@ -123,6 +145,13 @@ bool leggiFoglio(FoglioRiga &f)
         // Beyond what an e-invoice carries: the totals would be wrong or "inf".
         if (!NumeroItaliano::entroFattura(*v)) {
             segna(c.e, NumeroItaliano::testoOltreFattura());
+            return false;
+        }
+        // The file carries 8 decimals of a quantity or a price: more would be
+        // written rounded, and the line would no longer be what it says.
+        if (c.e != f.aliquota && decimaliFoglio(*v) > 8) {
+            segna(c.e, QStringLiteral("Troppi decimali per ") + c.nome +
+                           QStringLiteral(": la fattura elettronica ne porta al massimo 8."));
             return false;
         }
         segna(c.e, QString());
@@ -140,7 +169,9 @@ bool leggiFoglio(FoglioRiga &f)
     r.aliquota = valori[2];
     r.codice = f.codice;
     if (r.aliquota == 0)
-        r.natura = f.forfettario ? std::optional<QString>(QStringLiteral("N2.2")) : f.natura;
+        r.natura = f.forfettario ? std::optional<QString>(f.anticipata->isChecked() ? QStringLiteral("N1")
+                                                                                    : QStringLiteral("N2.2"))
+                                 : f.natura;
     f.riga = r;
     return true;
 }
@@ -361,6 +392,11 @@ QCoro::Task<void> FatturaNuovaScreen::_aggiungiRiga()
     aiuto->setWordWrap(true);
     ln->addWidget(aiuto);
     col->addWidget(f->bloccoNatura);
+    f->anticipata = new QCheckBox(QStringLiteral("Spesa anticipata per conto del cliente"));
+    f->anticipata->setObjectName(QStringLiteral("rigaSpesaAnticipata"));
+    f->anticipata->setToolTip(QStringLiteral("Natura N1: una spesa pagata in nome del cliente (per esempio un "
+                                             "contributo unificato) non è un tuo ricavo e non conta per il bollo."));
+    col->addWidget(f->anticipata);
     f->errore = erroreCampo();
     f->errore->setObjectName(QStringLiteral("rigaErrore"));
     col->addWidget(f->errore);
@@ -368,6 +404,21 @@ QCoro::Task<void> FatturaNuovaScreen::_aggiungiRiga()
     connect(f->aliquota, &QLineEdit::textChanged, foglio, [debole] {
         if (auto p = debole.lock())
             p->aggiorna();
+    });
+    // A character SdI cannot take is said as soon as it is typed or pasted.
+    connect(f->descrizione, &QLineEdit::textChanged, foglio, [debole](const QString &testo) {
+        auto p = debole.lock();
+        if (!p || !p->fiscale)
+            return;
+        const QString m = testo_sdi::messaggioCaratteri(testo_sdi::caratteriNonAmmessi(testo),
+                                                        QStringLiteral("alla riga ") + QString::number(p->numero));
+        if (!m.isEmpty()) {
+            p->errore->setText(m);
+            p->errore->setVisible(true);
+        } else if (p->errore->text().startsWith(QLatin1String("Il carattere")) ||
+                   p->errore->text().startsWith(QLatin1String("I caratteri"))) {
+            p->errore->setVisible(false);
+        }
     });
 
     auto *ok = vtBottone(QStringLiteral("Aggiungi"));

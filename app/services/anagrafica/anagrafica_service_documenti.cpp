@@ -7,6 +7,7 @@
 #include "utils/log_categorie.h"
 
 #include "arrotondamento.h"
+#include "models/fattura_payload.h"
 #include "models/valori.h"
 #include "services/dati_utente.h"
 
@@ -293,7 +294,7 @@ QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
 {
     const double totale = arrotondaCentesimi(e.imponibile + e.imposta);
     const QVariant nullo = QVariant::fromValue(nullptr);
-    return {
+    QVariantMap dati{
         {QStringLiteral("numero"), e.numero},
         {QStringLiteral("data"), timestamp(e.data)},
         {QStringLiteral("clienteNome"), e.clienteNome},
@@ -310,6 +311,18 @@ QVariantMap AnagraficaService::_datiEmessa(const DatiEmissione &e)
         {QStringLiteral("dataPagamento"), e.dataPagamento ? timestamp(*e.dataPagamento) : nullo},
         {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
     };
+    // Expenses paid in the customer's name: money that comes in but is no
+    // revenue of a flat-rate year. Kept beside the totals, which the
+    // revenue's readers have without the lines; absent reads as none.
+    double spese = 0;
+    try {
+        spese = speseAnticipate(righeDaPayload(e.payload));
+    } catch (const std::exception &) {
+        spese = 0; // lines of another shape: none recognised
+    }
+    if (spese != 0)
+        dati.insert(QStringLiteral("speseAnticipate"), spese);
+    return dati;
 }
 
 QCoro::Task<std::optional<QString>> AnagraficaService::numeroCheOccupaId(QString serie, int anno, QString numero) const

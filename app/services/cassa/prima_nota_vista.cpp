@@ -55,7 +55,7 @@ const QStringList &pnChiaviRighe(Fonte fonte)
     static const QStringList registro{
         QStringLiteral("tipoDocumento"), QStringLiteral("numero"),  QStringLiteral("clienteNome"),
         QStringLiteral("data"),          QStringLiteral("totale"),  QStringLiteral("pagata"),
-        QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
+        QStringLiteral("dataPagamento"), QStringLiteral("acconti"), QStringLiteral("speseAnticipate"),
     };
     static const QStringList archivio{
         QStringLiteral("emessa"),          QStringLiteral("tipoDocumento"), QStringLiteral("numero"),

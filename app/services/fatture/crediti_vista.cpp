@@ -309,7 +309,7 @@ const QStringList &chiaviRegistro()
         QStringLiteral("riaperta"),        QStringLiteral("dataPagamento"), QStringLiteral("sdiStatus"),
         QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
         QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
-        QStringLiteral("numero"),          QStringLiteral("clienteNome"),
+        QStringLiteral("numero"),          QStringLiteral("clienteNome"),   QStringLiteral("speseAnticipate"),
     };
     return k;
 }

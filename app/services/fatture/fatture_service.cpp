@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace {
@@ -139,9 +141,14 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
         const QString n = f.numero.value_or(QString()).trimmed().toLower();
         if (!f.isNotaCredito() && !n.isEmpty() && numeriIncassati.contains(n))
             continue;
+        // Expenses paid in the customer's name are no revenue: each payment
+        // counts for the share of the total that is.
+        const double quota = f.speseAnticipate != 0 && std::abs(f.importo) > kTolleranzaFatture
+                                 ? std::clamp(1.0 - std::abs(f.speseAnticipate) / std::abs(f.importo), 0.0, 1.0)
+                                 : 1.0;
         for (const MovimentoPrimaNota &m : movimenti_fattura::righe(f, true))
             if (m.data.isValid() && ore_locali::giorno(m.data).year() == anno)
-                ricavi += m.importoConSegno();
+                ricavi += m.importoConSegno() * quota;
     }
     for (const FatturaDoc &f : fatture) {
         if (!f.emessa)

@@ -48,6 +48,12 @@ struct ContenutoControllo {
     QList<QDate> dateCollegate;
     bool idFiscaleCliente = false;
     bool codiceFiscaleCliente = false;
+    QString tipoDocumento;
+    QString codiceDestinatario;
+    QString paeseCliente; // of the customer's IdFiscaleIVA
+    QString ivaCliente;
+    QString paeseCedente;
+    QString ivaCedente;
     QList<LineaControllo> linee;
     QList<RiepilogoControllo> riepiloghi;
 };
@@ -111,7 +117,8 @@ ContenutoControllo leggiControllo(const QByteArray &xml)
             QStringLiteral("Quantita"),      QStringLiteral("PrezzoUnitario"),
             QStringLiteral("PrezzoTotale"),  QStringLiteral("AliquotaIVA"),
             QStringLiteral("Natura"),        QStringLiteral("ImponibileImporto"),
-            QStringLiteral("Imposta"),
+            QStringLiteral("Imposta"),       QStringLiteral("IdPaese"),
+            QStringLiteral("TipoDocumento"), QStringLiteral("CodiceDestinatario"),
         };
         if (!foglie.contains(nome)) {
             percorso.append(nome);
@@ -119,16 +126,29 @@ ContenutoControllo leggiControllo(const QByteArray &xml)
         }
         const QString testo = r.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
         const double valore = testo.toDouble();
-        if (nome == QLatin1String("Data")) {
+        if (nome == QLatin1String("TipoDocumento")) {
+            c.tipoDocumento = testo;
+        } else if (nome == QLatin1String("CodiceDestinatario")) {
+            c.codiceDestinatario = testo;
+        } else if (dentro("IdFiscaleIVA") && dentro("DatiAnagrafici") && dentro("CedentePrestatore")) {
+            if (nome == QLatin1String("IdPaese"))
+                c.paeseCedente = testo;
+            else if (nome == QLatin1String("IdCodice"))
+                c.ivaCedente = testo;
+        } else if (nome == QLatin1String("IdPaese")) {
+            if (dentro("IdFiscaleIVA") && dentro("CessionarioCommittente"))
+                c.paeseCliente = testo;
+        } else if (nome == QLatin1String("Data")) {
             const QDate d = QDate::fromString(testo, Qt::ISODate);
             if (dentro("DatiGeneraliDocumento"))
                 c.data = d;
             else if (dentro("DatiFattureCollegate") && d.isValid())
                 c.dateCollegate.append(d);
         } else if (dentro("CessionarioCommittente") && dentro("DatiAnagrafici")) {
-            if (nome == QLatin1String("IdCodice") && dentro("IdFiscaleIVA") && !testo.isEmpty())
+            if (nome == QLatin1String("IdCodice") && dentro("IdFiscaleIVA") && !testo.isEmpty()) {
                 c.idFiscaleCliente = true;
-            else if (nome == QLatin1String("CodiceFiscale") && !testo.isEmpty())
+                c.ivaCliente = testo;
+            } else if (nome == QLatin1String("CodiceFiscale") && !testo.isEmpty())
                 c.codiceFiscaleCliente = true;
         } else if (linea) {
             if (nome == QLatin1String("NumeroLinea"))
@@ -184,6 +204,21 @@ QString nomeRiepilogoControllo(const RiepilogoControllo &g)
     return QStringLiteral("Riepilogo IVA al ") + leggibileControllo(g.aliquotaTesto) + QLatin1Char('%');
 }
 
+// The editor says the same before anything is sent.
+QString testoCodiceEsteroItaliano()
+{
+    return QStringLiteral("Il codice destinatario XXXXXXX vale solo per un cliente estero con partita IVA straniera: "
+                          "SdI scarta la fattura di un cliente italiano che lo porta. Scrivi il codice destinatario "
+                          "del cliente, oppure 0000000 e la sua PEC.");
+}
+
+QString testoStessaPartitaIva(const QString &partitaIva)
+{
+    return QStringLiteral("La partita IVA del cliente (%1) è la tua: SdI scarta una fattura in cui chi emette e chi "
+                          "riceve hanno la stessa partita IVA. Controlla la partita IVA del cliente.")
+        .arg(partitaIva);
+}
+
 } // namespace
 
 QStringList controlliSdi(const QByteArray &xml, QDate oggi)
@@ -207,6 +242,15 @@ QStringList controlliSdi(const QByteArray &xml, QDate oggi)
     if (!c.idFiscaleCliente && !c.codiceFiscaleCliente)
         errori.append(QStringLiteral("Il file non riporta né la partita IVA né il codice fiscale del cliente: SdI "
                                      "scarta una fattura senza un identificativo del cliente."));
+
+    // SdI's 00313: the code for a recipient abroad needs a foreign VAT identifier.
+    if (c.codiceDestinatario == QLatin1String("XXXXXXX") &&
+        (c.paeseCliente.isEmpty() || c.paeseCliente == QLatin1String("IT")))
+        errori.append(testoCodiceEsteroItaliano());
+    // SdI's 00471: no ordinary invoice to oneself.
+    if (c.tipoDocumento == QLatin1String("TD01") && !c.ivaCliente.isEmpty() && c.paeseCliente == c.paeseCedente &&
+        c.ivaCliente == c.ivaCedente)
+        errori.append(testoStessaPartitaIva(c.ivaCliente));
 
     bool aliquotaFrazione = false;
     QHash<QString, double> sommaLinee;

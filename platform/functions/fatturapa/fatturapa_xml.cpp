@@ -4,9 +4,12 @@
 
 // The app's one cent rule (header-only): the file's amounts are the invoice's.
 #include "arrotondamento.h"
+#include "importo_riga.h"
+#include "testo_sdi.h"
 
 #include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamWriter>
@@ -110,24 +113,65 @@ QString testo(const QVariantMap &m, const QString &chiave)
     return v.toString().trimmed();
 }
 
-// The schema takes Latin-1 text only: the usual typographic marks become
-// their plain forms; anything else is left for the schema to report.
-QString latino(QString s)
+// The schema takes Latin-1 text only: invisible characters go, typographic
+// marks and symbols become their plain forms (testo_sdi). A character left
+// outside Latin-1 is named by caratteriFuoriLatino and written as "?": the
+// file is refused for it, and the schema does not name it a second time.
+QString latino(const QString &s)
 {
-    static const QHash<QChar, QString> sostituti = {
-        {QChar(0x2018), QStringLiteral("'")},   {QChar(0x2019), QStringLiteral("'")},
-        {QChar(0x201C), QStringLiteral("\"")},  {QChar(0x201D), QStringLiteral("\"")},
-        {QChar(0x2013), QStringLiteral("-")},   {QChar(0x2014), QStringLiteral("-")},
-        {QChar(0x20AC), QStringLiteral("EUR")}, {QChar(0x2026), QStringLiteral("...")},
-        {QChar(0x00A0), QStringLiteral(" ")},   {QChar(0x202F), QStringLiteral(" ")},
-    };
     QString out;
-    out.reserve(s.size());
-    for (const QChar c : std::as_const(s)) {
-        const auto it = sostituti.constFind(c);
-        out += it != sostituti.constEnd() ? *it : QString(c);
-    }
+    const QString mappato = testo_sdi::perSdi(s);
+    out.reserve(mappato.size());
+    for (const char32_t c : mappato.toUcs4())
+        out += c <= 0xFF ? QString::fromUcs4(&c, 1) : QStringLiteral("?");
     return out.trimmed();
+}
+
+// The texts the writer maps, each with the words that tell the user where
+// it is; one message per text holding characters the file cannot carry.
+void caratteriFuoriLatino(const QVariantMap &payload, QStringList *errori)
+{
+    const auto controlla = [&](const QVariant &v, const QString &dove) {
+        if (v.typeId() != QMetaType::QString)
+            return;
+        const QString m = testo_sdi::messaggioCaratteri(testo_sdi::caratteriNonAmmessi(v.toString()), dove);
+        if (!m.isEmpty())
+            errori->append(m);
+    };
+    const auto parte = [&](const char *chiave, const QString &di) {
+        const QVariant v = payload.value(QLatin1String(chiave));
+        if (v.typeId() != QMetaType::QVariantMap)
+            return;
+        const QVariantMap m = v.toMap();
+        controlla(m.value(QStringLiteral("denominazione")), QStringLiteral("nella denominazione ") + di);
+        controlla(m.value(QStringLiteral("indirizzo")), QStringLiteral("nell'indirizzo ") + di);
+        controlla(m.value(QStringLiteral("comune")), QStringLiteral("nel comune ") + di);
+    };
+    parte("cedente", QStringLiteral("nei tuoi dati di fatturazione"));
+    parte("cessionario", QStringLiteral("del cliente"));
+    const QVariant righe = payload.value(QStringLiteral("righe"));
+    if (righe.typeId() == QMetaType::QVariantList) {
+        const QVariantList lista = righe.toList();
+        for (int i = 0; i < lista.size(); ++i) {
+            if (lista[i].typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap r = lista[i].toMap();
+            const QString n = QString::number(i + 1);
+            controlla(r.value(QStringLiteral("descrizione")), QStringLiteral("alla riga ") + n);
+            controlla(r.value(QStringLiteral("codice")), QStringLiteral("nel codice articolo della riga ") + n);
+            controlla(r.value(QStringLiteral("riferimentoNormativo")),
+                      QStringLiteral("nel riferimento normativo della riga ") + n);
+        }
+    }
+    controlla(payload.value(QStringLiteral("note")), QStringLiteral("nelle note"));
+    const QVariant pagamento = payload.value(QStringLiteral("pagamento"));
+    if (pagamento.typeId() == QMetaType::QVariantMap)
+        controlla(pagamento.toMap().value(QStringLiteral("beneficiario")),
+                  QStringLiteral("nel beneficiario del pagamento"));
+    const QVariant collegata = payload.value(QStringLiteral("fatturaCollegata"));
+    if (collegata.typeId() == QMetaType::QVariantMap)
+        controlla(collegata.toMap().value(QStringLiteral("numero")),
+                  QStringLiteral("nel numero della fattura collegata"));
 }
 
 QString importo2(double v)
@@ -135,12 +179,25 @@ QString importo2(double v)
     return QString::number(arrotondaCentesimi(v) + 0.0, 'f', 2);
 }
 
-// Up to 8 decimals, at least 2, no trailing zeros beyond those.
+// Up to 8 decimals, at least 2: the number as typed (its shortest decimal
+// form, the one the line amount is computed on), never the noise digits of
+// a large double's fixed form (1234567891.23000002).
 QString importo8(double v)
 {
-    QString s = QString::number(v + 0.0, 'f', 8);
-    while (s.endsWith(QLatin1Char('0')) && s.size() - s.indexOf(QLatin1Char('.')) > 3)
-        s.chop(1);
+    QString s = QString::number(v + 0.0, 'f', QLocale::FloatingPointShortest);
+    qsizetype punto = s.indexOf(QLatin1Char('.'));
+    if (punto >= 0 && s.size() - punto - 1 > 8) {
+        s = QString::number(v + 0.0, 'f', 8);
+        while (s.endsWith(QLatin1Char('0')) && s.size() - s.indexOf(QLatin1Char('.')) > 3)
+            s.chop(1);
+        return s;
+    }
+    if (punto < 0) {
+        s += QLatin1Char('.');
+        punto = s.size() - 1;
+    }
+    while (s.size() - punto - 1 < 2)
+        s += QLatin1Char('0');
     return s;
 }
 
@@ -218,11 +275,25 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
         if (errori) {
             if (r.descrizione.isEmpty())
                 errori->append(QStringLiteral("Riga %1: manca la descrizione.").arg(n));
-            else if (r.descrizione.size() > kMaxDescrizione)
-                errori->append(QStringLiteral("Riga %1: la descrizione è troppo lunga (%2 caratteri, al massimo %3).")
-                                   .arg(n)
-                                   .arg(r.descrizione.size())
-                                   .arg(kMaxDescrizione));
+            else if (r.descrizione.size() > kMaxDescrizione) {
+                // Counted as the user typed it; the plain forms of symbols
+                // (€ is EUR) may be what makes it too long.
+                const qsizetype digitati = testo(m, QStringLiteral("descrizione")).toUcs4().size();
+                if (digitati <= kMaxDescrizione)
+                    errori->append(QStringLiteral("Riga %1: la descrizione è troppo lunga: %2 caratteri, che nel file "
+                                                  "diventano %3 perché alcuni simboli si scrivono con più lettere "
+                                                  "(€ diventa EUR, … diventa ...); al massimo %4.")
+                                       .arg(n)
+                                       .arg(digitati)
+                                       .arg(r.descrizione.size())
+                                       .arg(kMaxDescrizione));
+                else
+                    errori->append(
+                        QStringLiteral("Riga %1: la descrizione è troppo lunga (%2 caratteri, al massimo %3).")
+                            .arg(n)
+                            .arg(digitati)
+                            .arg(kMaxDescrizione));
+            }
             if (std::abs(r.quantita * r.prezzoUnitario) > kMassimoImporto)
                 errori->append(QStringLiteral("Riga %1: l'importo (quantità × prezzo) supera il massimo di una "
                                               "fattura elettronica (99.999.999.999,99).")
@@ -239,7 +310,7 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
             if (r.aliquota < 0 || r.aliquota > 100)
                 errori->append(QStringLiteral("Riga %1: aliquota IVA fuori misura.").arg(n));
         }
-        r.importo = arrotondaCentesimi(r.quantita * r.prezzoUnitario);
+        r.importo = importoRiga(r.quantita, r.prezzoUnitario);
         righe.append(r);
     }
     return righe;
@@ -414,6 +485,7 @@ FileFattura scrivi(const QVariantMap &payload, const QString &progressivoInvio)
     FileFattura f;
     QStringList &errori = f.errori;
     cercaControlli(payload, QString(), &errori);
+    caratteriFuoriLatino(payload, &errori);
     const QVariantMap cedente = mappa(payload, QStringLiteral("cedente"), &errori, QStringLiteral("Il cedente"));
     const QVariantMap cessionario =
         mappa(payload, QStringLiteral("cessionario"), &errori, QStringLiteral("Il cliente"));

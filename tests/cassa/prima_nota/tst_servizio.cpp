@@ -260,6 +260,16 @@ private slots:
             << Docs{{"fatture_emesse/e1", pagata("1", 200, il(2026, 1, 10), il(2026, 1, 20))},
                     {"fatture_emesse/nc1", nota}}
             << 2026 << 150.0 << true;
+        // 60,00 of fees and 43,00 of court fees paid in the customer's name.
+        QVariantMap conSpese = pagata("6", 103, il(2026, 3, 1), il(2026, 3, 10));
+        conSpese.insert("speseAnticipate", 43.0);
+        QTest::newRow("expenses paid in the customer's name are no revenue")
+            << Docs{{"fatture_emesse/e6", conSpese}} << 2026 << 60.0 << false;
+        conSpese.insert("pagata", false);
+        conSpese.remove("dataPagamento");
+        conSpese.insert("acconti", QVariantList{QVariantMap{{"data", il(2026, 3, 5)}, {"importo", 51.5}}});
+        QTest::newRow("a partial payment counts the revenue's share of it")
+            << Docs{{"fatture_emesse/e6", conSpese}} << 2026 << 30.0 << false;
         const QVariantMap archiviata{{"numero", "4"}, {"data", il(2026, 1, 15)}, {"imponibile", 200.0},
                                      {"iva", 0.0},    {"importo", 200.0},        {"emessa", true}};
         QTest::newRow("an archive record counts on its own date")

@@ -8,6 +8,7 @@
 
 #include "store/fault_injecting_store.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 using namespace editor_test;
@@ -160,6 +161,69 @@ private slots:
                  qPrintable(errore->text()));
         QVERIFY(s->stato().righe.isEmpty());
         QCOMPARE(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo"))->text(), QStringLiteral("50"));
+    }
+
+    // What the sheet refuses or marks as it is typed, and the line it adds.
+    void foglioRiga_data()
+    {
+        QTest::addColumn<bool>("forfettario");
+        QTest::addColumn<QString>("descrizione");
+        QTest::addColumn<QString>("prezzo");
+        QTest::addColumn<bool>("anticipata");
+        QTest::addColumn<QString>("errore"); // shown before "Aggiungi" too; empty when the line is added
+        QTest::addColumn<QString>("natura");
+        QTest::newRow("a character SdI cannot take is named as it is typed")
+            << false << QStringLiteral("Torta 🎂") << QStringLiteral("10") << false
+            << QStringLiteral("Il carattere «🎂» alla riga 1 non è accettato dallo SdI: toglilo o scrivilo a parole.")
+            << QString();
+        QTest::newRow("invisible characters and symbols with a plain form are taken")
+            << false << QStringLiteral("Consulenza\u200b tecnica™") << QStringLiteral("10") << false << QString()
+            << QString();
+        QTest::newRow("more decimals than the file carries")
+            << false << QStringLiteral("Energia") << QStringLiteral("0,123456789") << false
+            << QStringLiteral("Troppi decimali per il prezzo: la fattura elettronica ne porta al massimo 8.")
+            << QString();
+        QTest::newRow("flat rate: a line is not subject to VAT by default")
+            << true << QStringLiteral("Assistenza legale") << QStringLiteral("60") << false << QString()
+            << QStringLiteral("N2.2");
+        QTest::newRow("flat rate: an expense paid in the customer's name")
+            << true << QStringLiteral("Contributo unificato") << QStringLiteral("43") << true << QString()
+            << QStringLiteral("N1");
+    }
+    void foglioRiga()
+    {
+        QFETCH(bool, forfettario);
+        QFETCH(QString, descrizione);
+        QFETCH(QString, prezzo);
+        QFETCH(bool, anticipata);
+        QFETCH(QString, errore);
+        QFETCH(QString, natura);
+        if (forfettario)
+            m_amb->salvaProfilo(profilo(TipoSoggetto::forfettario));
+        auto *s = m_amb->apri(ParametriFatturaNuova{});
+        QVERIFY(finche([&] { return s->stato().profilo.has_value(); }));
+        s->findChild<QAbstractButton *>(QStringLiteral("fatturaAggiungiRiga"))->click();
+        scorri();
+        auto *casella = nelModale<QCheckBox>(QStringLiteral("rigaSpesaAnticipata"));
+        QCOMPARE(casella->isVisibleTo(m_amb->modale()), forfettario);
+        casella->setChecked(anticipata);
+        nelModale<QLineEdit>(QStringLiteral("rigaDescrizione"))->setText(descrizione);
+        auto *etichetta = nelModale<QLabel>(QStringLiteral("rigaErrore"));
+        if (errore.startsWith(QLatin1String("Il carattere"))) {
+            QVERIFY(etichetta->isVisibleTo(m_amb->modale()));
+            QCOMPARE(etichetta->text(), errore);
+        }
+        scrivi(nelModale<QLineEdit>(QStringLiteral("rigaPrezzo")), prezzo);
+        nelModale<QPushButton>(QStringLiteral("rigaAggiungi"))->click();
+        scorri();
+        if (!errore.isEmpty()) {
+            QCOMPARE(etichetta->text(), errore);
+            QVERIFY(s->stato().righe.isEmpty());
+            return;
+        }
+        QVERIFY(finche([&] { return s->stato().righe.size() == 1; }));
+        QCOMPARE(s->stato().righe.first().descrizione, descrizione);
+        QCOMPARE(s->stato().righe.first().natura.value_or(QString()), natura);
     }
 
     void suggerimentiSalvati()

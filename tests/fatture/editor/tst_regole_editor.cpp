@@ -146,6 +146,12 @@ private slots:
         QTest::newRow("31 January plus a month at month end")
             << s("fattura") << 90.0 << giorno(2027, 1, 31) << s("rate") << s("3") << s("30") << true << false
             << Piano{{QDate(2027, 3, 31), 30.0}, {QDate(2027, 4, 30), 30.0}, {QDate(2027, 5, 31), 30.0}};
+        QTest::newRow("31 December at month end steps by months through February")
+            << s("fattura") << 90.0 << giorno(2025, 12, 31) << s("rate") << s("3") << s("30") << true << false
+            << Piano{{QDate(2026, 1, 31), 30.0}, {QDate(2026, 2, 28), 30.0}, {QDate(2026, 3, 31), 30.0}};
+        QTest::newRow("every 60 days at month end steps two months")
+            << s("fattura") << 90.0 << giorno(2025, 12, 31) << s("rate") << s("3") << s("60") << true << false
+            << Piano{{QDate(2026, 3, 31), 30.0}, {QDate(2026, 5, 31), 30.0}, {QDate(2026, 7, 31), 30.0}};
         QTest::newRow("already paid: one instalment on the date")
             << s("fattura") << 100.0 << d << s("rate") << s("3") << s("30") << true << true << Piano{{d.date(), 100.0}};
         QTest::newRow("credit note: no plan")
@@ -275,11 +281,23 @@ private slots:
         QTest::newRow("no activity") << s("attivita") << s("Seleziona l'attività.");
         QTest::newRow("no customer name") << s("nome") << s("Inserisci la denominazione del cliente.");
         QTest::newRow("no VAT number nor tax code") << s("piva") << s("Il cliente deve avere P.IVA o codice fiscale.");
+        QTest::newRow("code for a customer abroad given to an Italian one")
+            << s("codiceEstero")
+            << s("Il codice destinatario XXXXXXX vale solo per un cliente estero con partita IVA straniera: SdI "
+                 "scarterebbe la fattura. Scrivi il codice destinatario del cliente (7 caratteri), oppure 0000000 se "
+                 "non ce l'ha e indica la sua PEC.");
+        QTest::newRow("invoice to the issuer's own VAT number")
+            << s("stessaPiva")
+            << s("La partita IVA del cliente (01234567890) è la tua: SdI scarta una fattura in cui chi emette e chi "
+                 "riceve hanno la stessa partita IVA. Controlla la partita IVA del cliente.");
         QTest::newRow("no lines") << s("righe") << s("Aggiungi almeno una riga.");
         QTest::newRow("second line at rate 0 without natura")
             << s("natura")
             << s("Riga 2 ha IVA 0 ma nessuna natura dell'operazione. Rimuovila e riaggiungila indicando la natura "
                  "(es. N2.2 se l'operazione non è soggetta a IVA): senza, la fattura viene scartata.");
+        QTest::newRow("a character SdI cannot take")
+            << s("carattere")
+            << s("Il carattere «🎂» alla riga 1 non è accettato dallo SdI: toglilo o scrivilo a parole.");
         QTest::newRow("blank number") << s("numero") << s("Inserisci il numero.");
         const QString intero = s("Il numero deve essere un numero intero (solo cifre): la serie si conta su quello. "
                                  "Se usi un formato tipo \"2026/12\", scrivi solo 12.");
@@ -295,8 +313,9 @@ private slots:
         QFETCH(QString, messaggio);
         // Each row breaks one check and every later one: the first must win.
         FatturaNuovaStato st = moduloValido(s("nota_credito"));
-        const QStringList ordine{s("profilo"), s("emittente"), s("attivita"), s("nome"), s("piva"),     s("righe"),
-                                 s("natura"),  s("numero"),    s("barra"),    s("zero"), s("collegata")};
+        const QStringList ordine{s("profilo"),      s("emittente"),  s("attivita"), s("nome"),     s("piva"),
+                                 s("codiceEstero"), s("stessaPiva"), s("righe"),    s("natura"),   s("carattere"),
+                                 s("numero"),       s("barra"),      s("zero"),     s("collegata")};
         const int da = ordine.indexOf(caso);
         auto rompi = [&](const QString &c) {
             if (c == QLatin1String("emittente")) {
@@ -308,6 +327,15 @@ private slots:
                 st.denominazione = s("   ");
             } else if (c == QLatin1String("piva")) {
                 st.piva = s(" ");
+            } else if (c == QLatin1String("codiceEstero")) {
+                st.codiceDestinatario = s(" xxxxxxx ");
+            } else if (c == QLatin1String("stessaPiva")) {
+                // An ordinary invoice: a credit note may correct one to oneself.
+                st.parametri.tipo = s("fattura");
+                st.piva = s("IT 01234567890");
+            } else if (c == QLatin1String("carattere")) {
+                st.righe = {rigaRegoleEditor(1, 10, 22)};
+                st.righe[0].descrizione = s("Torta 🎂");
             } else if (c == QLatin1String("natura")) {
                 st.righe = {rigaRegoleEditor(1, 10, 22), rigaRegoleEditor(1, 10, 0, s(" "))};
             } else if (c == QLatin1String("righe")) {
@@ -331,6 +359,59 @@ private slots:
                 st.profilo.reset();
         }
         QCOMPARE(st._validaCampi().value_or(QString()), messaggio);
+    }
+
+    // Texts SdI cannot take, named where they are; what has a plain form
+    // passes (the file writes it so).
+    void testiNonAmmessi_data()
+    {
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("invisible characters, marks and symbols with a plain form")
+            << s("descrizione") << s("Consulenza\u200b tecnica™ • ≥ 2 ore → ok\u00ad") << QString();
+        QTest::newRow("two characters of one line in one message")
+            << s("descrizione") << s("Torta 🎂 e 咖啡, ancora 🎂")
+            << s("I caratteri «🎂», «咖» e «啡» alla riga 1 non sono accettati dallo SdI: toglili o scrivili a "
+                 "parole.");
+        QTest::newRow("the article code") << s("codice") << s("ART→1✓")
+                                          << s("Il carattere «✓» nel codice articolo della riga 1 non è accettato "
+                                               "dallo SdI: toglilo o scrivilo a parole.");
+        QTest::newRow("the customer's name")
+            << s("denominazione") << s("Caffè ☕ Srl")
+            << s("Il carattere «☕» nella denominazione del cliente non è accettato dallo SdI: toglilo o scrivilo a "
+                 "parole.");
+        QTest::newRow("the note") << s("note") << s("Grazie 🙏")
+                                  << s("Il carattere «🙏» nelle note non è accettato dallo SdI: toglilo o scrivilo a "
+                                       "parole.");
+        QTest::newRow("a description of 1000 characters as typed that the euro signs lengthen")
+            << s("descrizione") << QString(998, QLatin1Char('a')) + s("€€")
+            << s("Riga 1: la descrizione è troppo lunga: 1000 caratteri, che nel file diventano 1004 perché alcuni "
+                 "simboli si scrivono con più lettere (€ diventa EUR, … diventa ...); al massimo 1000.");
+        QTest::newRow("a description too long as typed")
+            << s("descrizione") << QString(1001, QLatin1Char('a'))
+            << s("Riga 1: la descrizione è troppo lunga (1001 caratteri, al massimo 1000).");
+    }
+    void testiNonAmmessi()
+    {
+        QFETCH(QString, campo);
+        QFETCH(QString, testo);
+        QFETCH(QString, messaggio);
+        FatturaNuovaStato st = moduloValido();
+        if (campo == QLatin1String("descrizione"))
+            st.righe[0].descrizione = testo;
+        else if (campo == QLatin1String("codice"))
+            st.righe[0].codice = testo;
+        else if (campo == QLatin1String("denominazione"))
+            st.denominazione = testo;
+        else if (campo == QLatin1String("note"))
+            st.note = testo;
+        QCOMPARE(st._validaCampi().value_or(QString()), messaggio);
+        // A document that never reaches SdI takes them.
+        ParametriFatturaNuova par;
+        par.tipo = s("preventivo");
+        st.parametri = par;
+        QCOMPARE(st._validaCampi(), std::nullopt);
     }
 
     void controlliPerTipo()

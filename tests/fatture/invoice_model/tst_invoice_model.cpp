@@ -173,12 +173,29 @@ private slots:
         QCOMPARE(errori, 0);
     }
 
+    // The line amount on the numbers as typed, whatever their digits.
+    void importoRiga_data()
+    {
+        QTest::addColumn<double>("quantita");
+        QTest::addColumn<double>("prezzo");
+        QTest::addColumn<double>("atteso");
+        QTest::newRow("3 x 0,335 is 1,005") << 3.0 << 0.335 << 1.01;
+        QTest::newRow("1 x 1,005") << 1.0 << 1.005 << 1.01;
+        QTest::newRow("2,5 x 119,99") << 2.5 << 119.99 << 299.98;
+        QTest::newRow("a credit note's negative quantity") << -2.5 << 119.99 << -299.98;
+        QTest::newRow("a product of 15 digits just below the half") << 667464.285 << 0.150007 << 100124.31;
+        QTest::newRow("eight decimals each") << 123456.789 << 1.23456789 << 152415.79;
+        QTest::newRow("a tiny price times a large quantity reaches the half") << 12345678.5 << 0.00000005 << 0.62;
+        QTest::newRow("a price from a billion") << 1.0 << 1234567891.23 << 1234567891.23;
+        QTest::newRow("whole numbers in powers of ten") << 100000.0 << 200000.0 << 20000000000.0;
+        QTest::newRow("zero quantity") << 0.0 << 12.5 << 0.0;
+    }
     void importoRiga()
     {
-        QCOMPARE(riga(3, 0.335, 22).imponibile(), 1.01);
-        QCOMPARE(riga(1, 1.005, 22).imponibile(), 1.01);
-        QCOMPARE(riga(2.5, 119.99, 22).imponibile(), 299.98);
-        QCOMPARE(riga(-2.5, 119.99, 22).imponibile(), -299.98);
+        QFETCH(double, quantita);
+        QFETCH(double, prezzo);
+        QFETCH(double, atteso);
+        QCOMPARE(riga(quantita, prezzo, 22).imponibile(), atteso);
     }
 
     void totali_data()

@@ -2,6 +2,7 @@
 // defaults, subtitles, register ids, counter arithmetic, product codes.
 #include "models/cliente_anagrafica.h"
 #include "models/prodotto_listino.h"
+#include "models/riga_fattura.h"
 #include "models/valori.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/anagrafica/listino_service.h"
@@ -337,6 +338,19 @@ private slots:
         QCOMPARE(m.value(QStringLiteral("data")).toDateTime(), e.data);
         confrontaChiavi(m, {{"rispostaSdi", kNull}, {"dataPagamento", kNull}, {"pagata", false}});
         QCOMPARE(m.size(), 14);
+        // Expenses paid in the customer's name are kept beside the totals;
+        // the stamp-duty refund line is the issuer's revenue, not one.
+        RigaFattura spesa;
+        spesa.descrizione = QStringLiteral("Contributo unificato");
+        spesa.prezzoUnitario = 43;
+        spesa.aliquota = 0;
+        spesa.natura = QStringLiteral("N1");
+        RigaFattura onorario = spesa;
+        onorario.prezzoUnitario = 60;
+        onorario.natura = QStringLiteral("N2.2");
+        e.payload = QVariantMap{{QStringLiteral("righe"),
+                                 QVariantList{onorario.toMap(), spesa.toMap(), RigaFattura::rimborsoBollo().toMap()}}};
+        QCOMPARE(AnagraficaService::_datiEmessa(e).value(QStringLiteral("speseAnticipate")).toDouble(), 43.0);
     }
 
     void interi_data()

@@ -425,6 +425,48 @@ private slots:
             << ""
             << QStringList{sSandboxFatture("<BolloVirtuale>SI</BolloVirtuale>"),
                            sSandboxFatture("<Natura>N3.5</Natura>")};
+        QTest::newRow("code for a customer abroad given to an Italian customer")
+            << "codiceEstero"
+            << "Il codice destinatario XXXXXXX vale solo per un cliente estero con partita IVA straniera"
+            << "Il codice destinatario XXXXXXX vale solo per un cliente estero con partita IVA straniera: SdI scarta "
+               "la fattura di un cliente italiano che lo porta. Scrivi il codice destinatario del cliente, oppure "
+               "0000000 e la sua PEC."
+            << QStringList();
+        QTest::newRow("customer with the issuer's VAT number")
+            << "stessaPiva"
+            << "La partita IVA del cliente (01234567897) è la tua"
+            << "La partita IVA del cliente (01234567897) è la tua: SdI scarta una fattura in cui chi emette e chi "
+               "riceve hanno la stessa partita IVA."
+            << QStringList();
+        QTest::newRow("a character outside what the file carries, named once")
+            << "carattere"
+            << "Il carattere «🎂» alla riga 1 non è accettato dallo SdI"
+            << "Il carattere «🎂» alla riga 1 non è accettato dallo SdI: toglilo o scrivilo a parole." << QStringList();
+        QTest::newRow("invisible characters dropped, symbols in their plain forms")
+            << "simboli"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<Descrizione>Consulenza tecnicaTM - &gt;= 2 ore -&gt; ok</Descrizione>"),
+                           sSandboxFatture("<Denominazione>Bianchi S.r.l.</Denominazione>")};
+        QTest::newRow("a line from quantity and price as typed")
+            << "prodottoLungo"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<Quantita>667464.285</Quantita>"),
+                           sSandboxFatture("<PrezzoUnitario>0.150007</PrezzoUnitario>"),
+                           sSandboxFatture("<PrezzoTotale>100124.31</PrezzoTotale>")};
+        QTest::newRow("a unit price from a billion without noise digits")
+            << "prezzoMiliardo"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<Quantita>1.00</Quantita>"),
+                           sSandboxFatture("<PrezzoUnitario>1234567891.23</PrezzoUnitario>")};
+        QTest::newRow("flat rate: an expense paid for the customer stays out of the stamp duty")
+            << "spesaAnticipata"
+            << ""
+            << ""
+            << QStringList{sSandboxFatture("<Natura>N1</Natura>"), sSandboxFatture("<Natura>N2.2</Natura>"),
+                           sSandboxFatture("<ImportoTotaleDocumento>103.00</ImportoTotaleDocumento>")};
     }
     void dalModuloAlSandbox()
     {
@@ -477,6 +519,25 @@ private slots:
             st.righe = {riga(sSandboxFatture("Cancelleria"), 1, 5.75, 22)};
         } else if (caso == QLatin1String("dichiarazioneIntento")) {
             st.righe = {riga(sSandboxFatture("Fornitura"), 1, 1500, 0, sSandboxFatture("N3.5"))};
+        } else if (caso == QLatin1String("codiceEstero")) {
+            st.codiceDestinatario = sSandboxFatture("XXXXXXX");
+        } else if (caso == QLatin1String("stessaPiva")) {
+            st.piva = profilo.pIva.value_or(QString());
+        } else if (caso == QLatin1String("carattere")) {
+            st.righe = {riga(sSandboxFatture("Torta 🎂"), 1, 100, 22)};
+        } else if (caso == QLatin1String("simboli")) {
+            st.righe = {riga(sSandboxFatture("Consulenza\u200b tecnica™ • ≥ 2 ore → ok\u00ad"), 1, 100, 22)};
+            st.denominazione = sSandboxFatture("Bianchi\u00a0S.r.l.\u200d");
+        } else if (caso == QLatin1String("prodottoLungo")) {
+            st.righe = {riga(sSandboxFatture("Energia (kWh)"), 667464.285, 0.150007, 22)};
+        } else if (caso == QLatin1String("prezzoMiliardo")) {
+            st.righe = {riga(sSandboxFatture("Immobile"), 1, 1234567891.23, 22)};
+        } else if (caso == QLatin1String("spesaAnticipata")) {
+            profilo.tipoSoggetto = TipoSoggetto::forfettario;
+            st.profilo = profilo;
+            st.righe = {riga(sSandboxFatture("Assistenza legale"), 1, 60, 0, sSandboxFatture("N2.2")),
+                        riga(sSandboxFatture("Contributo unificato"), 1, 43, 0, sSandboxFatture("N1"))};
+            QVERIFY(!st._bolloDovuto());
         }
 
         const std::optional<QString> modulo = st._validaCampi();
@@ -494,6 +555,8 @@ private slots:
         } else {
             QVERIFY2(esito.startsWith(sSandboxFatture("La fattura NON è valida")), qPrintable(esito));
             QVERIFY2(esito.contains(sSandboxFatture("- ") + dalSandbox), qPrintable(esito));
+            // One message for the one fault.
+            QVERIFY2(esito.count(sSandboxFatture("\n- ")) == 1, qPrintable(esito));
             // Issuing it is refused the same way, and nothing is kept.
             try {
                 vt_test::await(FatturaService::instance().creaFattura(payload, std::nullopt, {}));
@@ -508,6 +571,8 @@ private slots:
                                 .replace(traTag, sSandboxFatture("><"));
         for (const QString &pezzo : nelFile)
             QVERIFY2(xml.contains(pezzo), qPrintable(xml));
+        if (caso == QLatin1String("spesaAnticipata"))
+            QVERIFY2(!xml.contains(sSandboxFatture("BolloVirtuale")), qPrintable(xml));
     }
 
     // SdI's content controls read the file itself: a file whose amounts do
