@@ -293,6 +293,9 @@ QList<Riga> leggiRighe(const QVariant &valore, const QString &regime, QStringLis
                             .arg(n)
                             .arg(digitati)
                             .arg(kMaxDescrizione));
+                // The file is refused for it: cut, the schema does not say
+                // it a second time.
+                r.descrizione.truncate(kMaxDescrizione);
             }
             if (std::abs(r.quantita * r.prezzoUnitario) > kMassimoImporto)
                 errori->append(QStringLiteral("Riga %1: l'importo (quantità × prezzo) supera il massimo di una "

@@ -919,15 +919,23 @@ private slots:
     void messaggioDelloSchemaPerUnTestoLungo()
     {
         DatiFatturaPayload d = base(sSandboxFatture("22"));
-        d.righe = {riga(QString(100000, QLatin1Char('a')), 1, 10, 22)};
+        d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
+        d.cliente.denominazione = QString(100000, QLatin1Char('a'));
         const QStringList errori =
             fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
         QCOMPARE(errori.size(), 1);
         QVERIFY2(errori.first().startsWith(
-                     sSandboxFatture("La descrizione di una riga è troppo lunga (100000 caratteri, al massimo "
-                                     "1000): «")),
+                     sSandboxFatture("La denominazione del cliente è troppo lunga (100000 caratteri, al massimo "
+                                     "80): «")),
                  qPrintable(errori.first().left(300)));
         QVERIFY(errori.first().size() < 250);
+        // A description too long is the writer's one message: the schema is not asked again.
+        d = base(sSandboxFatture("22"));
+        d.righe = {riga(QString(1001, QLatin1Char('a')), 1, 10, 22)};
+        const fatturapa::FileFattura f = fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001"));
+        QCOMPARE(f.errori, QStringList{sSandboxFatture("Riga 1: la descrizione è troppo lunga (1001 caratteri, al "
+                                                       "massimo 1000).")});
+        QCOMPARE(fatturapa::validaSchema(f.xml), QStringList());
     }
 
     void documentiDiAltriUtenti()
