@@ -920,12 +920,12 @@ private slots:
     {
         DatiFatturaPayload d = base(sSandboxFatture("22"));
         d.righe = {riga(sSandboxFatture("Voce"), 1, 10, 22)};
-        d.cliente.denominazione = QString(100000, QLatin1Char('a'));
+        d.cliente.denominazione = QString(2000, QLatin1Char('a'));
         const QStringList errori =
             fatturapa::validaSchema(fatturapa::scrivi(buildFatturaPayload(d), sSandboxFatture("00001")).xml);
         QCOMPARE(errori.size(), 1);
         QVERIFY2(errori.first().startsWith(
-                     sSandboxFatture("La denominazione del cliente è troppo lunga (100000 caratteri, al massimo "
+                     sSandboxFatture("La denominazione del cliente è troppo lunga (2000 caratteri, al massimo "
                                      "80): «")),
                  qPrintable(errori.first().left(300)));
         QVERIFY(errori.first().size() < 250);
