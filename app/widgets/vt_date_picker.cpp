@@ -5,7 +5,9 @@
 #include "widgets/vt_icon.h"
 
 #include <QCalendarWidget>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -59,6 +61,11 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     if (auto *succ = m_calendario->findChild<QToolButton *>(QStringLiteral("qt_calendar_nextmonth")))
         succ->setIcon(vtIcon(QStringLiteral("chevron_right")));
     m_calendario->setMinimumHeight(250);
+    // Digits typed on the calendar go to the field below: the calendar's own
+    // pop-up editor read them in a format of its own ("15/05/1305").
+    m_calendario->setDateEditEnabled(false);
+    for (QWidget *figlio : m_calendario->findChildren<QWidget *>())
+        figlio->installEventFilter(this);
     l->addWidget(m_calendario);
 
     // A plain field with the date's mask: digits typed anywhere after a click
@@ -70,6 +77,12 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     m_campo->installEventFilter(this);
     l->addWidget(
         new VtCampo(etichettaCampo.isEmpty() ? QStringLiteral("Inserisci data") : etichettaCampo, m_campo, corpo));
+    m_errore = vtEtichetta(QString(), vtFont(12), VtColors::error(), corpo);
+    m_errore->setObjectName(QStringLiteral("vtDatePickerErrore"));
+    m_errore->setWordWrap(true);
+    m_errore->hide();
+    l->addWidget(m_errore);
+    connect(m_campo, &QLineEdit::returnPressed, this, [this] { conferma(); });
 
     connect(m_calendario, &QCalendarWidget::selectionChanged, this, [this] {
         mostraNelCampo(m_calendario->selectedDate());
@@ -77,6 +90,7 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     });
     connect(m_campo, &QLineEdit::textEdited, this, [this](const QString &testo) {
         // Only a whole date within the limits moves the calendar.
+        m_errore->hide();
         const QDate d = DataItaliana::daTesto(testo);
         if (d.isValid() && d >= m_calendario->minimumDate() && d <= m_calendario->maximumDate() &&
             m_calendario->selectedDate() != d) {
@@ -90,9 +104,37 @@ VtDatePicker::VtDatePicker(QWidget *contesto, QDate iniziale, QDate primo, QDate
     setLarghezzaMax(400);
     aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo, QStringLiteral("vtDatePickerAnnulla"));
     aggiungiAzione(
-        QStringLiteral("OK"), [this] { done(data()); }, VtStileBottone::testo, QStringLiteral("vtDatePickerOk"));
+        QStringLiteral("OK"), [this] { conferma(); }, VtStileBottone::testo, QStringLiteral("vtDatePickerOk"));
 
     setData(iniziale.isValid() ? iniziale : QDate::currentDate());
+    // The field has the keyboard from the start: a date can be typed at once.
+    QTimer::singleShot(0, m_campo, [campo = m_campo] { campo->setFocus(Qt::OtherFocusReason); });
+}
+
+void VtDatePicker::conferma()
+{
+    // What the field shows is the answer: a date typed there is never
+    // swapped for the calendar's without a word.
+    const QDate digitata = DataItaliana::daTesto(m_campo->text());
+    if (!m_campo->hasAcceptableInput() || !digitata.isValid()) {
+        mostraErrore(QStringLiteral("Data non valida: scrivila come gg/mm/aaaa, per esempio 16/05/2025."));
+        return;
+    }
+    const QDate primo = m_calendario->minimumDate();
+    const QDate ultimo = m_calendario->maximumDate();
+    if (digitata < primo || digitata > ultimo) {
+        mostraErrore(QStringLiteral("Scegli una data fra il %1 e il %2.")
+                         .arg(DataItaliana::testo(primo), DataItaliana::testo(ultimo)));
+        return;
+    }
+    done(digitata);
+}
+
+void VtDatePicker::mostraErrore(const QString &testo)
+{
+    m_errore->setText(testo);
+    m_errore->show();
+    m_campo->setFocus(Qt::OtherFocusReason);
 }
 
 QDate VtDatePicker::data() const
@@ -120,8 +162,25 @@ bool VtDatePicker::eventFilter(QObject *oggetto, QEvent *evento)
 {
     // Focus taken with a click selects the whole date after the click has
     // placed the cursor: typing then writes the date from its start.
-    if (oggetto == m_campo && evento->type() == QEvent::FocusIn)
+    if (oggetto == m_campo && evento->type() == QEvent::FocusIn && !m_digitazioneDalCalendario)
         QTimer::singleShot(0, m_campo, [campo = m_campo] { campo->selectAll(); });
+    if (oggetto != m_campo && evento->type() == QEvent::KeyPress) {
+        auto *tasto = static_cast<QKeyEvent *>(evento);
+        const QString testo = tasto->text();
+        if (testo.size() == 1 && (testo.at(0).isDigit() || testo.at(0) == QLatin1Char('/'))) {
+            if (!m_campo->hasFocus()) {
+                // The date starts with this key: no later selection may
+                // swallow what follows it.
+                m_digitazioneDalCalendario = true;
+                m_campo->setFocus(Qt::OtherFocusReason);
+                m_digitazioneDalCalendario = false;
+                m_campo->selectAll();
+            }
+            QKeyEvent copia(QEvent::KeyPress, tasto->key(), tasto->modifiers(), testo);
+            QCoreApplication::sendEvent(m_campo, &copia);
+            return true;
+        }
+    }
     return VtDialog::eventFilter(oggetto, evento);
 }
 

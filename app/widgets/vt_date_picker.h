@@ -30,10 +30,14 @@ protected:
 private:
     void aggiornaIntestazione();
     void mostraNelCampo(QDate data);
+    void conferma();
+    void mostraErrore(const QString &testo);
 
     QCalendarWidget *m_calendario;
     QLineEdit *m_campo;
     QLabel *m_intestazione;
+    QLabel *m_errore;
+    bool m_digitazioneDalCalendario = false;
 };
 
 // Opens the picker and waits for the date.

@@ -24,10 +24,10 @@ public:
     // machine. A hosted backend sends them to its reading service (the
     // user's consent is asked first), so the default is false.
     virtual bool leggeDocumentiInLocale() const { return false; }
-    // Whether the annual accounts can be read at all: only a hosted reading
-    // service reads them, so a backend without one says so before the user
-    // picks a file.
-    virtual bool leggeBilanci() const { return !leggeDocumentiInLocale(); }
+    // Whether the annual accounts, receipt photos and company certificates
+    // can be read at all: only a hosted reading service reads them, so a
+    // backend without one says so before the user picks a file.
+    virtual bool haServizioLettura() const { return !leggeDocumentiInLocale(); }
 
     static QString plugin() { return QStringLiteral("firebase_functions"); }
 };

@@ -120,12 +120,17 @@ public:
     }
     // Documents are read here or not at all: nothing leaves the machine.
     bool leggeDocumentiInLocale() const override { return true; }
+    // No reading service runs on this machine unless one is plugged in
+    // (the tests' readers of receipts and certificates).
+    bool haServizioLettura() const override { return m_servizioLettura; }
+    void setServizioLettura(bool presente) { m_servizioLettura = presente; }
 
     static QString region() { return QStringLiteral("europe-west1"); }
 
 private:
     LocalBackendServices m_services;
     QHash<QString, CallableHandler> m_handlers;
+    bool m_servizioLettura = false;
 };
 
 // Every built-in callable, by subsystem (callables/*.cpp).

@@ -51,6 +51,7 @@ public:
     }
     QCoro::Task<QVariant> call(QString region, QString name, QVariant data, CallableOptions options) override;
     bool leggeDocumentiInLocale() const override { return m_inner->leggeDocumentiInLocale(); }
+    bool haServizioLettura() const override { return m_inner->haServizioLettura(); }
 
     // Every call as it arrived (name, data), for tests that check what was sent.
     struct Call {

@@ -7,6 +7,9 @@
 #include "screens/fatture/avviso_sospese.h"
 #include "screens/schermate.h"
 #include "services/accesso/auth_service.h"
+#include "models/valori.h"
+#include "services/accesso/documento_utente.h"
+#include "services/dati_utente.h"
 #include "services/profilo/fic_service.h"
 #include "theme/vantoro_theme.h"
 #include "widgets/glass.h"
@@ -493,6 +496,21 @@ QWidget *HomeShellDesktop::_footer()
     connect(fic, &QPushButton::clicked, this,
             [this] { spawn(_riconnettiFic(), lcAccesso(), QStringLiteral("[shell]")); });
     l->addWidget(fic);
+    // Offered only to an account linked to Fatture in Cloud: to anyone else
+    // the button promised a link that was never there.
+    fic->hide();
+    if (const auto uid = dati_utente::uid()) {
+        QPointer<QPushButton> bottone(fic);
+        m_ascoltoUtente = documento_utente::osserva(*uid).listen(
+            this,
+            [bottone](DocumentSnapshot d) {
+                if (bottone)
+                    bottone->setVisible(d.exists() && valori::mappa(d.data().value(QStringLiteral("fic"))));
+            },
+            [](std::exception_ptr e) {
+                qCWarning(lcAccesso).noquote() << "[shell] documento utente non letto:" << errorText(e);
+            });
+    }
     return footer;
 }
 

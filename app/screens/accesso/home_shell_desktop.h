@@ -6,6 +6,7 @@
 // keeps only the chosen index: each page loads its own data and is built
 // anew whenever another entry is chosen.
 #include "app_export.h"
+#include "platform/stream.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -65,6 +66,7 @@ private:
     QWidget *m_avatar = nullptr;
     QWidget *m_email = nullptr;
     bool m_primoFotogramma = true;
+    StreamSubscription m_ascoltoUtente;
 };
 
 // Runs the synchronisation of received invoices with its messages in the

@@ -884,13 +884,21 @@ QCoro::Task<void> CentriCostoScreen::_creaCentro(QString nome, QStringList parol
 {
     QPointer<CentriCostoScreen> self(this);
     std::optional<QString> errore;
+    std::optional<QString> giaUsato;
     try {
         co_await CentriCostoService::instance().creaPersonalizzato(nome, parole);
     } catch (const std::exception &e) {
         errore = userErrorText(e);
+        // A name already taken: trying again would not help.
+        if (const auto *p = dynamic_cast<const PlatformException *>(&e); p && p->code() == u"already-exists")
+            giaUsato = p->message();
     }
     if (!self)
         co_return;
+    if (giaUsato) {
+        _avviso(*giaUsato, {});
+        co_return;
+    }
     if (errore) {
         _avviso(QStringLiteral("Non riesco a creare il centro: ") + *errore, [self, nome, parole] {
             if (self)

@@ -26,6 +26,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/functions/functions_client.h"
 #include "platform/platform.h"
 #include "platform/spawn.h"
 #include "platform/store/document_store.h"
@@ -519,6 +520,13 @@ QCoro::Task<void> IncassiScreen::_spesaFoto()
 {
     QPointer<IncassiScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
+    // Said before any choice of picture, not after the user picked one.
+    if (!Platform::functions().haServizioLettura()) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("La lettura degli scontrini richiede il servizio online, non disponibile "
+                                             "in questa installazione: registra la spesa a mano."));
+        co_return;
+    }
     try {
         const bool consenso = co_await AiConsentService::instance().assicuraConsensoPerDocumento(this);
         if (!consenso || !self)

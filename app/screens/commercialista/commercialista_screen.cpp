@@ -380,7 +380,7 @@ public:
         l->setSpacing(16);
         l->addWidget(intestazioneCommercialista(
             QStringLiteral("Collaborazione"), QStringLiteral("Il tuo commercialista"),
-            QStringLiteral("Invitalo: avrete una chat diretta e potrà seguire i tuoi numeri.")));
+            QStringLiteral("Invitalo: avrete una chat diretta in Vantoro.")));
         m_postoInvito = new QVBoxLayout;
         m_postoInvito->setContentsMargins(0, 0, 0, 0);
         l->addLayout(m_postoInvito);

@@ -265,7 +265,7 @@ QCoro::Task<void> BilancioScreen::_carica()
     // Said before the file dialog, not after the user picked a file.
     bool leggibile = false;
     try {
-        leggibile = Platform::functions().leggeBilanci();
+        leggibile = Platform::functions().haServizioLettura();
     } catch (const PlatformException &) {
     }
     if (!leggibile) {

@@ -113,8 +113,9 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
 
     l->addWidget(
         vtTesto(QStringLiteral("Serve una registrazione sola, una volta per tutte, sul portale dell'Agenzia delle "
-                               "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano "
-                               "automaticamente in Vantoro."),
+                               "Entrate. Da quel momento le fatture che ti mandano i fornitori arrivano al "
+                               "codice registrato. Questa versione di Vantoro non le riceve da sola: "
+                               "scaricale dal portale e caricale da Incassi con \"Importa fattura\"."),
                 vtFont(13), VtColors::textDim()));
 
     auto *box = new BoxCodice(corpo);
@@ -148,8 +149,8 @@ CodiceSdiCard::CodiceSdiCard(QWidget *parent) : GlassCard(nullptr, QMargins(18, 
     connect(portale, &QPushButton::clicked, this, [this] { _apriPortale(); });
     l->addWidget(portale);
 
-    auto *nota = vtTesto(QStringLiteral("Le fatture registrate prima di oggi non tornano indietro: puoi caricarle con "
-                                        "\"Importa XML\"."),
+    auto *nota = vtTesto(QStringLiteral("Anche le fatture arrivate prima di oggi si caricano da Incassi con "
+                                        "\"Importa fattura\"."),
                          vtFont(12), VtColors::textMut());
     nota->setObjectName(QStringLiteral("codiceSdiNota"));
     l->addWidget(nota);

@@ -361,6 +361,8 @@ QWidget *ProfiloFatturazioneScreen::_colonna()
                                            if (self)
                                                spawn(self->_salva(), lcProfilo(), QStringLiteral("[fatturazione]"));
                                        });
+    // Clear of the logo's snack bar, as "Salta per ora".
+    m_salva->setProperty(VtMessenger::kSnackLibero, true);
     l->addWidget(m_salva);
     if (m_onDone) {
         m_salta = vtBottone(QStringLiteral("Salta per ora"), VtStileBottone::testo, colonna);

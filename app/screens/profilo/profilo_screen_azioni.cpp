@@ -20,6 +20,7 @@
 
 #include "auth/auth_client.h"
 #include "error.h"
+#include "functions/functions_client.h"
 #include "platform.h"
 #include "settings.h"
 #include "spawn.h"
@@ -218,6 +219,13 @@ QCoro::Task<void> ProfiloScreen::_caricaVisura()
         co_return;
     QPointer<ProfiloScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
+    // Said before the file dialog, not after the user picked a file.
+    if (!Platform::functions().haServizioLettura()) {
+        if (msg)
+            msg->showSnackBar(QStringLiteral("La lettura della visura richiede il servizio online, non disponibile in "
+                                             "questa installazione: compila i campi a mano."));
+        co_return;
+    }
     leggendoVisura = true;
     aggiorna();
     try {

@@ -24,6 +24,7 @@
 #include "widgets/vt_ui.h"
 
 #include "clock.h"
+#include "codici_fiscali.h"
 #include "error.h"
 #include "spawn.h"
 
@@ -276,6 +277,9 @@ QWidget *ProfiloSetupScreen::_campiDatiFattura()
     m_notaPiva = vtTesto(QString(), vtFont(12), VtColors::textDim());
     m_notaPiva->setObjectName(QStringLiteral("setupNotaPiva"));
     l->addWidget(m_notaPiva);
+    m_errorePiva = vtTesto(QString(), vtFont(12), VtColors::error());
+    m_errorePiva->setObjectName(QStringLiteral("setupErrorePiva"));
+    l->addWidget(m_errorePiva);
     return campi;
 }
 
@@ -366,6 +370,13 @@ void ProfiloSetupScreen::aggiorna()
     m_attesaPiva->setVisible(cercandoPiva);
     m_notaPiva->setVisible(!cercandoPiva && notaPiva.has_value());
     m_notaPiva->setText(notaPiva.value_or(QString()));
+    // A number whose check digit is wrong would be refused at the first
+    // invoice: said as soon as all its digits are typed.
+    std::optional<QString> errorePiva;
+    if (codici_fiscali::normalizzaPartitaIva(pIvaCtrl->text()).size() >= 11)
+        errorePiva = codici_fiscali::errorePartitaIva(pIvaCtrl->text());
+    m_errorePiva->setVisible(errorePiva.has_value());
+    m_errorePiva->setText(errorePiva.value_or(QString()));
 
     m_continua->setBusy(salvando);
     m_esci->setEnabled(!salvando);

@@ -136,6 +136,7 @@ private:
     QLabel *m_frecciaFatturazione = nullptr;
     QWidget *m_attesaPiva = nullptr;
     QLabel *m_notaPiva = nullptr;
+    QLabel *m_errorePiva = nullptr;
     VtBusyButton *m_continua = nullptr;
     QPushButton *m_esci = nullptr;
     QWidget *m_erroreSalvataggio = nullptr;

@@ -5,6 +5,7 @@
 #include "services/preferenze_utente.h"
 
 #include "auth/auth_client.h"
+#include "functions/fisco_chat_settings.h"
 #include "error.h"
 #include "platform.h"
 #include "settings.h"
@@ -14,6 +15,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 
 namespace {
 const QString kAuthPlugin = QStringLiteral("firebase_auth");
@@ -213,8 +215,14 @@ QCoro::Task<void> AuthService::deleteAccount()
 {
     const QString uid = this->uid().value_or(QString());
     co_await callFn(QStringLiteral("deleteMyAccount"));
-    // What this computer kept for the account goes with it.
+    // What this computer kept for the account goes with it, the assistant's
+    // service key too: a secret must not outlive the account that typed it.
     preferenze_utente::rimuoviTutte(uid);
+    try {
+        co_await FiscoChatSettings::rimuoviChiave(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    } catch (const std::exception &e) {
+        qCWarning(lcAccesso).noquote() << "chiave dell'assistente non rimossa:" << errorText(e);
+    }
     try {
         co_await _auth().signOut();
     } catch (const std::exception &e) {

@@ -10,6 +10,7 @@
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/platform.h"
 #include "platform/store/document_store.h"
 #include "platform/store/store_values.h"
@@ -913,6 +914,14 @@ QCoro::Task<CentroCosto> CentriCostoService::creaPersonalizzato(QString nome, QS
         }
     }
     const QList<CentroCosto> centri = co_await catalogo();
+    // Two centres of one name could not be told apart in any list or report.
+    const QString chiaveNome = _normalizza(nome).simplified();
+    for (const CentroCosto &c : centri)
+        if (_normalizza(c.nome).simplified() == chiaveNome)
+            throw PlatformException(QStringLiteral("vantoro"), QStringLiteral("already-exists"),
+                                    QStringLiteral("Esiste già un centro di costo chiamato «%1»: scegli un altro "
+                                                   "nome.")
+                                        .arg(c.nome));
     const std::function<bool(const QString &)> preso = [&centri](const QString &candidato) {
         return std::any_of(centri.cbegin(), centri.cend(),
                            [&candidato](const CentroCosto &c) { return c.id == candidato; });

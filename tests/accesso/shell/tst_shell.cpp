@@ -515,6 +515,12 @@ private slots:
         auto *s = shell();
         auto *fic = s->findChild<QPushButton *>(QStringLiteral("shellRiconnettiFic"));
         QCOMPARE(fic->text(), QStringLiteral("Riconnetti Fatture in Cloud"));
+        // Offered only once the account is linked to Fatture in Cloud.
+        scorri();
+        QVERIFY(fic->isHidden());
+        m_amb->fx->store.put(QStringLiteral("users/") + m_amb->fx->uid,
+                             {{QStringLiteral("fic"), QVariantMap{{QStringLiteral("companyId"), 1}}}});
+        QVERIFY(finche([&] { return !fic->isHidden(); }));
         // Offline the backend cannot give the authorisation page.
         fic->click();
         QVERIFY(

@@ -463,8 +463,14 @@ private slots:
             return vt_test::await(svc().creaPersonalizzato(nome, parole));
         };
         QCOMPARE(crea("  Trasferte estero ", {"hotel madrid", "Iberia"}).id, QStringLiteral("p_trasferte_estero"));
-        QCOMPARE(crea("Trasferte estero").id, QStringLiteral("p_trasferte_estero_2"));
-        QCOMPARE(crea("Trasferte estero").id, QStringLiteral("p_trasferte_estero_2_3"));
+        // A name already there, in any case or accent, is refused; another
+        // name of the same id gets the next free one.
+        QCOMPARE(vt_test::codeOf(svc().creaPersonalizzato(QStringLiteral("trasferte ESTERO"), {})),
+                 QStringLiteral("already-exists"));
+        QCOMPARE(vt_test::codeOf(svc().creaPersonalizzato(QStringLiteral("Marketing"), {})),
+                 QStringLiteral("already-exists"));
+        QCOMPARE(crea("Trasferte: estero").id, QStringLiteral("p_trasferte_estero_2"));
+        QCOMPARE(crea("Trasferte/estero").id, QStringLiteral("p_trasferte_estero_2_3"));
         QCOMPARE(crea("(Auto)").id, QStringLiteral("p__auto_"));
         QCOMPARE(crea("Città").id, QStringLiteral("p_citta"));
 

@@ -490,6 +490,7 @@ private slots:
     {
         amb->consenso();
         amb->fx->functionsEngine->registerCallable(QStringLiteral("parseSpesa"), parseSpesaDiProva);
+        amb->fx->functionsEngine->setServizioLettura(true);
         const auto scegliFoto = [this] {
             amb->fx->device.fileDialogs->picks.push_back(
                 PickedFile{QStringLiteral("scontrino.jpg"), QString(), QByteArray("\xFF\xD8\xFF\xE0 foto")});
@@ -534,25 +535,21 @@ private slots:
         QCOMPARE(fatture.first().get("controparteNome").toString(), QStringLiteral("Bar Sport"));
     }
 
+    // Without a reading service the page says so before any picture is
+    // chosen, in its own Italian words.
     void scontrinoNonLeggibileQui()
     {
         amb->consenso();
-        amb->fx->device.fileDialogs->picks.push_back(
-            PickedFile{QStringLiteral("scontrino.png"), QString(), QByteArray("non un'immagine")});
         auto *s = schermo();
         s->setFiltro(_FiltroIncassi::fatture);
         scorri();
         QVERIFY(clicca(QStringLiteral("incassiSpesaFoto")));
-        QVERIFY(finche([this] { return unico(QStringLiteral("spesaGalleria")) != nullptr; }));
-        QVERIFY(clicca(QStringLiteral("spesaGalleria")));
         QVERIFY(finche([this] {
-            amb->clock->advance(100);
-            return messaggi()->corrente().startsWith(QStringLiteral("Lettura non riuscita: "));
+            return messaggi()->corrente().startsWith(QStringLiteral("La lettura degli scontrini richiede il servizio "
+                                                                    "online"));
         }));
-        // The service's own Italian words, never its code.
-        QVERIFY(!messaggi()->corrente().contains(QStringLiteral("unavailable")));
-        QVERIFY(!messaggi()->corrente().contains(QLatin1Char('[')));
-        QVERIFY(!unico(QStringLiteral("spesaScheda")));
+        QVERIFY(!unico(QStringLiteral("spesaGalleria")));
+        QVERIFY(amb->fx->device.fileDialogs->calls.isEmpty());
         QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
     }
 

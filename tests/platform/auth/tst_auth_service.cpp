@@ -11,6 +11,9 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "functions/fisco_chat_settings.h"
+
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -283,8 +286,15 @@ private slots:
         QVERIFY(errorOf(auth().deleteAccount()).contains(QStringLiteral("unavailable")));
         QCOMPARE(auth().uid(), std::optional<QString>(uid));
 
+        const QString cartellaDati = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        FiscoChatSettings assistente;
+        assistente.url = QStringLiteral("https://ai.example.it/v1/chat/completions");
+        assistente.modello = QStringLiteral("modello");
+        assistente.chiave = QStringLiteral("sk-segreta");
+        vt_test::await(FiscoChatSettings::save(cartellaDati, assistente));
         vt_test::await(auth().deleteAccount());
         QVERIFY(!auth().uid());
+        QVERIFY(vt_test::await(FiscoChatSettings::load(cartellaDati)).chiave.isEmpty());
         QVERIFY(!m_fx->store.read(QStringLiteral("users/") + uid).exists());
         QVERIFY(!m_fx->store.read(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(uid)).exists());
         QVERIFY(!m_fx->store.read(QStringLiteral("users/%1/meta/preferenze").arg(uid)).exists());

@@ -8,6 +8,7 @@
 #include "test_registry.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,25 @@ private slots:
             DesktopUrlOpener opener;
             QVERIFY(!vt_test::await(opener.open(QUrl(url), LaunchMode::InAppBrowserView)));
         }
+    }
+
+    // Where the desktop has no program for mailto links the opener says so
+    // (the callers then tell the user), rather than report an opening that
+    // never comes.
+    void mailLinkWithoutMailProgram()
+    {
+        QTemporaryDir dir;
+        QFile finto(dir.filePath(QStringLiteral("xdg-mime")));
+        QVERIFY(finto.open(QIODevice::WriteOnly));
+        finto.write("#!/bin/sh\nexit 0\n");
+        finto.close();
+        finto.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", dir.path().toLocal8Bit() + ':' + path);
+        DesktopUrlOpener opener;
+        const bool aperto = vt_test::await(opener.open(QUrl(QStringLiteral("mailto:cliente@example.it?subject=Ciao"))));
+        qputenv("PATH", path);
+        QVERIFY(!aperto);
     }
 
     void shareSavesFilesOrCopiesText()

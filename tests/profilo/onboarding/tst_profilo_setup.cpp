@@ -215,6 +215,31 @@ private slots:
         QCOMPARE(s->_costruisciProfilo().pIva, std::optional<QString>(digitato));
     }
 
+    // A partita IVA whose check digit is wrong is said as it is typed, not at
+    // the first invoice; a number still being typed says nothing.
+    void partitaIvaControllataMentreSiScrive_data()
+    {
+        QTest::addColumn<QString>("digitato");
+        QTest::addColumn<bool>("errore");
+        QTest::newRow("still typing") << QStringLiteral("0112345") << false;
+        QTest::newRow("check digit right") << QStringLiteral("01234567897") << false;
+        QTest::newRow("check digit wrong") << QStringLiteral("01234567890") << true;
+        QTest::newRow("with prefix and blanks, wrong") << QStringLiteral("IT 012 345 678 90") << true;
+    }
+    void partitaIvaControllataMentreSiScrive()
+    {
+        QFETCH(QString, digitato);
+        QFETCH(bool, errore);
+        auto *s = apri();
+        s->pIvaCtrl->setText(digitato);
+        scorri();
+        auto *etichetta = s->findChild<QLabel *>(QStringLiteral("setupErrorePiva"));
+        QVERIFY(etichetta);
+        QCOMPARE(!etichetta->isHidden(), errore);
+        if (errore)
+            QVERIFY(!etichetta->text().isEmpty());
+    }
+
     void unaRicercaAllaVolta()
     {
         m_registro->trattieni = true;

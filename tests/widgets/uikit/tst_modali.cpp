@@ -9,6 +9,7 @@
 #include "widgets/vt_page.h"
 #include "widgets/vt_sheet.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -392,7 +393,8 @@ private slots:
     }
 
     // A date typed after clicking into the field, wherever the click falls,
-    // moves the calendar; a date outside the limits does not.
+    // moves the calendar and is the answer; a date outside the limits or not
+    // whole is refused with its reason.
     void dataDigitataDopoUnClic()
     {
         Finestra f;
@@ -410,9 +412,32 @@ private slots:
         campo->selectAll();
         QTest::keyClicks(campo, QStringLiteral("01012030"));
         QCOMPARE(picker->data(), QDate(2025, 3, 15));
-        QTest::mouseClick(picker->findChild<QPushButton *>(QStringLiteral("vtDatePickerOk")), Qt::LeftButton);
+        // OK never answers another date than the one typed: it says why not.
+        auto *ok = picker->findChild<QPushButton *>(QStringLiteral("vtDatePickerOk"));
+        auto *errore = picker->findChild<QLabel *>(QStringLiteral("vtDatePickerErrore"));
+        QTest::mouseClick(ok, Qt::LeftButton);
         scorri();
-        QCOMPARE(**esito, std::optional<QDate>(QDate(2025, 3, 15)));
+        QVERIFY(!esito->has_value());
+        QVERIFY(errore->isVisible());
+        QVERIFY(errore->text().contains(QStringLiteral("31/12/2025")));
+        campo->selectAll();
+        QTest::keyClicks(campo, QStringLiteral("3102"));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        scorri();
+        QVERIFY(!esito->has_value());
+        QVERIFY(errore->text().startsWith(QStringLiteral("Data non valida")));
+        // Digits typed while the calendar has the keyboard land in the field,
+        // slashes and all.
+        picker->calendario()->setFocus();
+        scorri();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("16/05/2025"));
+        scorri();
+        QCOMPARE(campo->text(), QStringLiteral("16/05/2025"));
+        QVERIFY(!errore->isVisible());
+        QTest::keyClick(campo, Qt::Key_Return);
+        scorri();
+        QVERIFY(esito->has_value());
+        QCOMPARE(**esito, std::optional<QDate>(QDate(2025, 5, 16)));
     }
 
     void dataAnnullata()
