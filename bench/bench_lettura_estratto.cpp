@@ -3,7 +3,8 @@
 // exports years of a busy account), a QIF of 500,000 records, a 19 MB file
 // of about five million short rows that hold no movement, a 19 MB file of
 // about 1.5 million short movements, and the same with one quote left
-// unclosed near the top. Each is set against the floor of the same run:
+// unclosed near the top, and a 19 MB file without a header whose money in
+// and money out stand in two columns. Each is set against the floor of the same run:
 // decoding the same bytes and splitting them into lines. Goal: every file
 // read in under 2 s of wall time (the two large exports in 1.5 s) and in
 // 400 MB (the peak the read adds to the process, plus the file's own
@@ -117,6 +118,27 @@ QByteArray benchMovimentiCorti(bool quotaAperta)
     return out;
 }
 
+// A file without a header, as a large Italian online bank exports it: a
+// date, a column of money in, one of money out and two descriptions. The
+// reader looks at the pair of columns twice before it reads the rows.
+const QByteArray &benchCoppiaSenzaIntestazione()
+{
+    static const QByteArray csv = [] {
+        QByteArray out;
+        QRandomGenerator g(11);
+        const qint64 limite = EstrattoContoImportService::kMaxByte - 1024 * 1024;
+        out.reserve(limite + 128);
+        for (int i = 0; out.size() < limite; ++i) {
+            const QByteArray d = QDate(2020, 1, 1).addDays(i / 80).toString(QStringLiteral("dd/MM/yyyy")).toLatin1();
+            const QByteArray v = '"' + benchImporto(1 + g.bounded(200000) / 100.0, true) + '"';
+            out += d + ';' + (i % 4 == 0 ? v + ";" : ";" + v) + ";Pagamento " + QByteArray::number(i % 700) +
+                   ";Carta " + QByteArray::number(i % 9000) + '\n';
+        }
+        return out;
+    }();
+    return csv;
+}
+
 // The processor time of this thread, in s: what the read costs whatever
 // else the machine runs.
 double benchCpuSecondi()
@@ -225,6 +247,13 @@ void BM_LeggiVirgolettaAperta(benchmark::State &state)
     benchLeggi(state, "virgoletta aperta 19 MB", bytes, bytes.count('\n') - 1);
 }
 BENCHMARK(BM_LeggiVirgolettaAperta)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LeggiCoppiaSenzaIntestazione(benchmark::State &state)
+{
+    const QByteArray &bytes = benchCoppiaSenzaIntestazione();
+    benchLeggi(state, "coppia senza intestazione 19 MB", bytes, bytes.count('\n'));
+}
+BENCHMARK(BM_LeggiCoppiaSenzaIntestazione)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

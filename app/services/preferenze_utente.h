@@ -4,6 +4,7 @@
 // on this computer never sees them, and removed with the account.
 //   situazione_saldo_iniziale   the cash forecast's starting balance
 //   vt_fatturazione_guidata_v1  the guided billing profile was completed
+//   estratti_letture            how the user said to read each bank's statements
 // The intro slides and the ignored update stay the machine's. The app lock
 // and the AI consent are the machine's too, as their Parts keep them.
 #include "app_export.h"
@@ -18,8 +19,9 @@ namespace preferenze_utente {
 
 inline const QString kSaldoIniziale = QStringLiteral("situazione_saldo_iniziale");
 inline const QString kFatturazioneGuidata = QStringLiteral("vt_fatturazione_guidata_v1");
+inline const QString kLettureEstratti = QStringLiteral("estratti_letture");
 // Every per-user preference: what an account's deletion removes.
-inline const QStringList kTutte{kSaldoIniziale, kFatturazioneGuidata};
+inline const QStringList kTutte{kSaldoIniziale, kFatturazioneGuidata, kLettureEstratti};
 
 // The stored key of nome for uid.
 VT_APP_EXPORT QString chiave(const QString &uid, const QString &nome);

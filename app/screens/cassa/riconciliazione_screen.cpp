@@ -1,7 +1,9 @@
 #include "screens/cassa/riconciliazione_screen.h"
 #include "utils/data_italiana.h"
 
+#include "screens/cassa/riconciliazione_lettura.h"
 #include "services/cassa/estratto_conto_import_service.h"
+#include "services/cassa/letture_ricordate.h"
 #include "services/cruscotto/dashboard_figure_fonti.h"
 #include "services/fatture/scadenzario_service.h"
 #include "theme/vantoro_theme.h"
@@ -140,7 +142,8 @@ public:
             return Qt::NoItemFlags;
         Qt::ItemFlags f = Qt::ItemIsSelectable;
         const RigaRic &r = m_schermo->righe()[i.row()];
-        if (i.column() != ricColSpunta || r.abbinata())
+        // No pairing by hand while the file's reading waits for an answer.
+        if ((i.column() != ricColSpunta || r.abbinata()) && !(i.column() == ricColFattura && m_schermo->daRispondere()))
             f |= Qt::ItemIsEnabled;
         if (i.column() == ricColSpunta)
             f |= Qt::ItemIsUserCheckable;
@@ -529,9 +532,16 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     m_cambiaFile = new VtBottoneTenue(vtIcon(QStringLiteral("upload")), QStringLiteral("Cambia file"), importa);
     m_cambiaFile->setObjectName(QStringLiteral("riconciliazioneCambiaFile"));
     m_cambiaFile->hide();
-    auto *testata = new VtTestataPagina(
-        QStringLiteral("Riconciliazione bancaria"),
-        QStringLiteral("Importa l'estratto conto e abbina i movimenti alle fatture aperte."), {m_cambiaFile});
+    m_comeHoLetto = new VtBottoneTenue(vtIcon(QStringLiteral("rule")), QStringLiteral("Come ho letto il file"), [self] {
+        if (self && !self->m_busy)
+            spawn(self->_rivediLettura(), lcCassa(), QStringLiteral("[riconciliazione]"));
+    });
+    m_comeHoLetto->setObjectName(QStringLiteral("riconciliazioneComeHoLetto"));
+    m_comeHoLetto->hide();
+    auto *testata =
+        new VtTestataPagina(QStringLiteral("Riconciliazione bancaria"),
+                            QStringLiteral("Importa l'estratto conto e abbina i movimenti alle fatture aperte."),
+                            {m_comeHoLetto, m_cambiaFile});
     testata->setObjectName(QStringLiteral("riconciliazioneTestata"));
     testata->header()->setOcchiello(QStringLiteral("Gestione"));
 
@@ -604,6 +614,27 @@ RiconciliazioneScreen::RiconciliazioneScreen(QWidget *parent) : QWidget(parent)
     rl->addLayout(m_rigaSotto);
     m_cartaRegole = new GlassCard(regole, QMargins(16, 8, 16, 8));
     ll->addWidget(m_cartaRegole);
+
+    // A file that does not say what its amounts are: nothing is paired
+    // until the user answers.
+    auto *avviso = new QWidget;
+    auto *al = new QHBoxLayout(avviso);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->setSpacing(10);
+    al->addWidget(vtEtichettaIcona(QStringLiteral("help_outline"), 20, kRiconciliazioneAmbra));
+    m_testoAvvisoLettura = vtTesto(QString(), vtFont(13.5, 600), kRiconciliazioneAmbra);
+    m_testoAvvisoLettura->setObjectName(QStringLiteral("riconciliazioneAvvisoLetturaTesto"));
+    al->addWidget(m_testoAvvisoLettura, 1);
+    auto *rispondi = new VtBottoneTenue(vtIcon(QStringLiteral("rule")), QStringLiteral("Rispondi"), [self] {
+        if (self && !self->m_busy)
+            spawn(self->_rivediLettura(), lcCassa(), QStringLiteral("[riconciliazione]"));
+    });
+    rispondi->setObjectName(QStringLiteral("riconciliazioneRispondi"));
+    al->addWidget(rispondi);
+    m_avvisoLettura = new GlassCard(avviso, QMargins(16, 10, 16, 10));
+    m_avvisoLettura->setObjectName(QStringLiteral("riconciliazioneAvvisoLettura"));
+    m_avvisoLettura->hide();
+    ll->addWidget(m_avvisoLettura);
 
     m_modello = new RiconciliazioneModello(this);
     m_tabella = new QTableView;
@@ -721,6 +752,12 @@ void RiconciliazioneScreen::_aggiorna()
     m_viste->setCurrentIndex(m_importato ? 1 : 0);
     m_cambiaFile->setVisible(m_importato);
     m_cambiaFile->setEnabled(!m_busy);
+    m_comeHoLetto->setVisible(m_importato && !m_file.isEmpty());
+    m_comeHoLetto->setEnabled(!m_busy);
+    m_avvisoLettura->setVisible(m_importato && m_daRispondere);
+    m_avvisoLettura->setEnabled(!m_busy);
+    m_testoAvvisoLettura->setText(m_lettura.daChiedere +
+                                  QStringLiteral(" Non abbino nessuna fattura finché non mi dici come leggerlo."));
     m_importaVuoto->setBusy(m_busy && !m_importato);
     m_importaVuoto->setEnabled(!m_busy);
     m_ricalcolaBottone->setEnabled(!m_busy);
@@ -736,7 +773,9 @@ void RiconciliazioneScreen::_aggiorna()
 
 void RiconciliazioneScreen::_ricalcola()
 {
-    AbbinatoreBancario::ricalcola(m_righe, m_crediti, m_debiti, m_tolleranza, m_finestra);
+    // A reading the file did not state pairs nothing until answered.
+    if (!m_daRispondere)
+        AbbinatoreBancario::ricalcola(m_righe, m_crediti, m_debiti, m_tolleranza, m_finestra);
     m_modello->ricarica();
     _aggiorna();
 }
@@ -797,8 +836,10 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         // keeps answering while a large statement is read.
         const QString titolo = QStringLiteral("Leggo l'estratto conto");
         const QStringList passi{QStringLiteral("Apro il file…"), QStringLiteral("Riconosco i movimenti…")};
-        ImportOutcome<EstrattoConto> letto =
-            co_await ImportProgress::run(this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file));
+        // Layouts the user has told how to read are read that way.
+        EstrattoContoImportService::Scelte scelte = letture_ricordate::tutte();
+        ImportOutcome<EstrattoConto> letto = co_await ImportProgress::run(
+            this, titolo, passi, EstrattoContoImportService::leggiInDisparte(*file, scelte));
         if (!self)
             co_return;
         if (!letto.ok()) {
@@ -807,7 +848,30 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
             _setBusy(false);
             co_return;
         }
-        const std::optional<EstrattoConto> estratto = std::move(letto.value);
+        std::optional<EstrattoConto> estratto = std::move(letto.value);
+        // What the file leaves unsaid is asked once, before anything else;
+        // the answer is kept for the layout and the file read again with it.
+        if (!estratto->lettura.daChiedere.isEmpty()) {
+            const std::optional<SceltaLettura> risposta =
+                co_await _chiediLettura(estratto->lettura, estratto->movimenti.mid(0, 5));
+            if (!self)
+                co_return;
+            if (risposta) {
+                letture_ricordate::ricorda(estratto->lettura.chiave, *risposta);
+                scelte.insert(estratto->lettura.chiave, *risposta);
+                letto = co_await ImportProgress::run(this, titolo, passi,
+                                                     EstrattoContoImportService::leggiInDisparte(*file, scelte));
+                if (!self)
+                    co_return;
+                if (!letto.ok()) {
+                    if (!letto.annullato())
+                        std::rethrow_exception(letto.error);
+                    _setBusy(false);
+                    co_return;
+                }
+                estratto = std::move(letto.value);
+            }
+        }
         // Rows left out are always told, never only logged.
         const QString avviso = estratto->avviso();
         if (estratto->movimenti.isEmpty()) {
@@ -817,7 +881,7 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
                     avviso.isEmpty() ? QStringLiteral("Nessun movimento riconosciuto. Controlla il formato del file.")
                                      : QStringLiteral("Nessun movimento riconosciuto (%1). Controlla il formato "
                                                       "del file.")
-                                           .arg(avviso));
+                                           .arg(avviso.left(1).toLower() + avviso.mid(1)));
             co_return;
         }
         // The open receivables alone, as the whole list orders them: every
@@ -840,16 +904,8 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
             };
         m_crediti = aperte(emesse);
         m_debiti = aperte(passive);
-        m_righe.clear();
-        m_righe.reserve(estratto->movimenti.size());
-        for (const MovimentoBancario &m : estratto->movimenti) {
-            RigaRic r;
-            r.movimento = m;
-            m_righe << r;
-        }
-        AbbinatoreBancario::ricalcola(m_righe, m_crediti, m_debiti, m_tolleranza, m_finestra);
-        m_modello->ricarica();
-        m_tabella->scrollToTop();
+        m_file = *file;
+        _mostra(*estratto);
         m_importato = true;
         if (!avviso.isEmpty() && messaggi)
             messaggi->showSnackBar(avviso + QLatin1Char('.'));
@@ -867,10 +923,92 @@ QCoro::Task<void> RiconciliazioneScreen::_importa()
         messaggi->showSnackBar(QStringLiteral("Import non riuscito: ") + errore);
 }
 
+void RiconciliazioneScreen::_mostra(const EstrattoConto &estratto)
+{
+    m_lettura = estratto.lettura;
+    m_daRispondere = !m_lettura.daChiedere.isEmpty();
+    m_righe.clear();
+    m_righe.reserve(estratto.movimenti.size());
+    for (const MovimentoBancario &m : estratto.movimenti) {
+        RigaRic r;
+        r.movimento = m;
+        m_righe << r;
+    }
+    if (!m_daRispondere)
+        AbbinatoreBancario::ricalcola(m_righe, m_crediti, m_debiti, m_tolleranza, m_finestra);
+    m_modello->ricarica();
+    m_tabella->scrollToTop();
+}
+
+QCoro::Task<std::optional<SceltaLettura>> RiconciliazioneScreen::_chiediLettura(LetturaEstratto lettura,
+                                                                                QList<MovimentoBancario> primi)
+{
+    auto *dialogo = new RiconciliazioneDialogLettura(this, lettura, primi);
+    const QVariant risposta = co_await dialogo->run();
+    if (!risposta.isValid())
+        co_return std::nullopt;
+    co_return SceltaLettura::daJson(risposta.toString());
+}
+
+QCoro::Task<void> RiconciliazioneScreen::_rivediLettura()
+{
+    if (m_busy || m_file.isEmpty())
+        co_return;
+    QPointer<RiconciliazioneScreen> self(this);
+    QPointer<VtMessenger> messaggi = VtMessenger::of(this);
+    QList<MovimentoBancario> primi;
+    for (int i = 0; i < m_righe.size() && i < 5; ++i)
+        primi << m_righe[i].movimento;
+    const std::optional<SceltaLettura> risposta = co_await _chiediLettura(m_lettura, primi);
+    if (!self || !risposta || m_busy)
+        co_return;
+    const QString chiave = m_lettura.chiave;
+    letture_ricordate::ricorda(chiave, *risposta);
+    EstrattoContoImportService::Scelte scelte = letture_ricordate::tutte();
+    scelte.insert(chiave, *risposta);
+    _setBusy(true);
+    QString errore;
+    try {
+        QStringList passi;
+        passi << QStringLiteral("Apro il file…") << QStringLiteral("Riconosco i movimenti…");
+        ImportOutcome<EstrattoConto> letto =
+            co_await ImportProgress::run(this, QStringLiteral("Leggo l'estratto conto"), passi,
+                                         EstrattoContoImportService::leggiInDisparte(m_file, scelte));
+        if (!self)
+            co_return;
+        if (letto.ok()) {
+            // The pairs of the earlier reading go with it: the amounts may
+            // have changed.
+            _mostra(*letto.value);
+            if (messaggi)
+                messaggi->showSnackBar(letto.value->movimenti.isEmpty()
+                                           ? QStringLiteral("Nessun movimento riconosciuto con questa lettura.")
+                                           : QStringLiteral("File letto di nuovo come hai indicato."));
+        } else if (!letto.annullato()) {
+            std::rethrow_exception(letto.error);
+        }
+    } catch (const EstrattoContoErrore &e) {
+        errore = e.messaggio();
+    } catch (const std::exception &e) {
+        errore = userErrorText(e);
+    }
+    if (!self)
+        co_return;
+    _setBusy(false);
+    if (!errore.isEmpty() && messaggi)
+        messaggi->showSnackBar(QStringLiteral("Import non riuscito: ") + errore);
+}
+
 QCoro::Task<void> RiconciliazioneScreen::_abbinaManuale(int riga)
 {
     if (m_busy || riga < 0 || riga >= m_righe.size() || m_righe[riga].abbinata())
         co_return;
+    if (m_daRispondere) {
+        // Money in or out is not known yet: no invoice to offer.
+        if (QPointer<VtMessenger> messaggi = VtMessenger::of(this))
+            messaggi->showSnackBar(QStringLiteral("Prima dimmi come leggere il file: usa \"Rispondi\"."));
+        co_return;
+    }
     QPointer<RiconciliazioneScreen> self(this);
     const QList<ScadenzaFattura> candidati = AbbinatoreBancario::candidatiManuali(m_righe, riga, m_crediti, m_debiti);
     auto *dialogo = new RiconciliazioneDialogAbbina(this, candidati);

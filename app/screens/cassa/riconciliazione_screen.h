@@ -8,13 +8,16 @@
 #include "app_export.h"
 
 #include "services/cassa/abbinatore_bancario.h"
+#include "services/cassa/estratto_conto_import_service.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,10 @@ public:
     const QList<ScadenzaFattura> &crediti() const { return m_crediti; }
     const QList<ScadenzaFattura> &debiti() const { return m_debiti; }
     double tolleranza() const { return m_tolleranza; }
+    // How the statement was read, and whether the user still has to say
+    // what the file leaves unsaid: until then nothing is paired.
+    const LetturaEstratto &lettura() const { return m_lettura; }
+    bool daRispondere() const { return m_daRispondere; }
     int finestra() const { return m_finestra; }
     int abbinati() const;
     // Rows paired and ticked.
@@ -74,6 +81,13 @@ private:
     QCoro::Task<void> _abbinaManuale(int riga);
     // Picks and reads a statement, reads the open invoices, matches.
     QCoro::Task<void> _importa();
+    // "Come ho letto il file": shows the reading, reads the file again as
+    // the user says and remembers it for the layout.
+    QCoro::Task<void> _rivediLettura();
+    // The dialog of the reading; the user's choice, none when dismissed.
+    QCoro::Task<std::optional<SceltaLettura>> _chiediLettura(LetturaEstratto lettura, QList<MovimentoBancario> primi);
+    // The statement as rows, paired unless the reading waits for an answer.
+    void _mostra(const EstrattoConto &estratto);
     void _setTolleranza(double t);
     void _setFinestra(int giorni);
     void _aggiorna();
@@ -81,6 +95,9 @@ private:
 
     bool m_busy = false;
     bool m_importato = false;
+    QByteArray m_file;
+    LetturaEstratto m_lettura;
+    bool m_daRispondere = false;
     QList<RigaRic> m_righe;
     QList<ScadenzaFattura> m_crediti;
     QList<ScadenzaFattura> m_debiti;
@@ -88,6 +105,9 @@ private:
     int m_finestra = AbbinatoreBancario::kFinestraIniziale;
 
     VtBottoneTenue *m_cambiaFile = nullptr;
+    VtBottoneTenue *m_comeHoLetto = nullptr;
+    QWidget *m_avvisoLettura = nullptr;
+    QLabel *m_testoAvvisoLettura = nullptr;
     VtBusyButton *m_importaVuoto = nullptr;
     QStackedLayout *m_viste = nullptr;
     QWidget *m_barra = nullptr;

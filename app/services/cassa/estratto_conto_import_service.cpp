@@ -8,6 +8,9 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QPromise>
 #include <QRegularExpression>
@@ -27,44 +30,91 @@ namespace {
 // The keyword lists of the columns, each tried in order. A keyword is one
 // or more whole words of a header cell, lower case and without accents
 // ("Débit" is debit); a final "s" of the cell's word is allowed (Debits).
-const QStringList kEstrattoChiaviData{
-    QStringLiteral("data valuta"), QStringLiteral("data contabile"), QStringLiteral("data operazione"),
-    QStringLiteral("data"),        QStringLiteral("booking date"),   QStringLiteral("transaction date"),
-    QStringLiteral("date"),        QStringLiteral("buchungstag"),    QStringLiteral("buchungsdatum"),
-    QStringLiteral("datum"),       QStringLiteral("valutadatum"),    QStringLiteral("fecha"),
-    QStringLiteral("valuta")};
+const QStringList kEstrattoChiaviData{QStringLiteral("data valuta"),     QStringLiteral("data contabile"),
+                                      QStringLiteral("data operazione"), QStringLiteral("data"),
+                                      QStringLiteral("booking date"),    QStringLiteral("transaction date"),
+                                      QStringLiteral("posting date"),    QStringLiteral("date"),
+                                      QStringLiteral("buchungstag"),     QStringLiteral("buchungsdatum"),
+                                      QStringLiteral("buchung"),         QStringLiteral("boekdatum"),
+                                      QStringLiteral("transactiedatum"), QStringLiteral("datum"),
+                                      QStringLiteral("valutadatum"),     QStringLiteral("rentedatum"),
+                                      QStringLiteral("fecha"),           QStringLiteral("valuta")};
 const QStringList kEstrattoChiaviImporto{QStringLiteral("importo"), QStringLiteral("amount"), QStringLiteral("betrag"),
                                          QStringLiteral("bedrag"),  QStringLiteral("umsatz"), QStringLiteral("importe"),
-                                         QStringLiteral("montant"), QStringLiteral("valore")};
+                                         QStringLiteral("montant"), QStringLiteral("valor"),  QStringLiteral("valore")};
 const QStringList kEstrattoChiaviAccrediti{
-    QStringLiteral("accrediti"), QStringLiteral("entrate"), QStringLiteral("avere"),    QStringLiteral("accredito"),
-    QStringLiteral("credit"),    QStringLiteral("deposit"), QStringLiteral("money in"), QStringLiteral("paid in"),
-    QStringLiteral("haben"),     QStringLiteral("abono"),   QStringLiteral("haber")};
+    QStringLiteral("accrediti"), QStringLiteral("entrate"), QStringLiteral("entrata"), QStringLiteral("avere"),
+    QStringLiteral("accredito"), QStringLiteral("credito"), QStringLiteral("credit"),  QStringLiteral("deposit"),
+    QStringLiteral("money in"),  QStringLiteral("paid in"), QStringLiteral("haben"),   QStringLiteral("gutschrift"),
+    QStringLiteral("eingang"),   QStringLiteral("bij"),     QStringLiteral("abono"),   QStringLiteral("haber"),
+    QStringLiteral("ingresos"),  QStringLiteral("ingreso")};
 const QStringList kEstrattoChiaviAddebiti{
-    QStringLiteral("addebiti"), QStringLiteral("uscite"),     QStringLiteral("dare"),      QStringLiteral("addebito"),
-    QStringLiteral("debit"),    QStringLiteral("withdrawal"), QStringLiteral("money out"), QStringLiteral("paid out"),
-    QStringLiteral("soll"),     QStringLiteral("cargo"),      QStringLiteral("debe")};
-const QStringList kEstrattoChiaviDescrizione{
-    QStringLiteral("descrizione"),      QStringLiteral("causale"),      QStringLiteral("operazione"),
-    QStringLiteral("dettagli"),         QStringLiteral("description"),  QStringLiteral("details"),
-    QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"), QStringLiteral("beschreibung"),
-    QStringLiteral("omschrijving"),     QStringLiteral("mededelingen"), QStringLiteral("narrative"),
-    QStringLiteral("transactions"),     QStringLiteral("concepto"),     QStringLiteral("libelle")};
-const QStringList kEstrattoChiaviStato{QStringLiteral("stato"), QStringLiteral("status"), QStringLiteral("info")};
+    QStringLiteral("addebiti"),  QStringLiteral("uscite"),   QStringLiteral("uscita"), QStringLiteral("dare"),
+    QStringLiteral("addebito"),  QStringLiteral("debito"),   QStringLiteral("debit"),  QStringLiteral("withdrawal"),
+    QStringLiteral("money out"), QStringLiteral("paid out"), QStringLiteral("soll"),   QStringLiteral("lastschrift"),
+    QStringLiteral("belastung"), QStringLiteral("ausgang"),  QStringLiteral("af"),     QStringLiteral("cargo"),
+    QStringLiteral("debe"),      QStringLiteral("gastos"),   QStringLiteral("gasto")};
+const QStringList kEstrattoChiaviDescrizione{QStringLiteral("descrizione"),
+                                             QStringLiteral("causale"),
+                                             QStringLiteral("operazione"),
+                                             QStringLiteral("dettagli"),
+                                             QStringLiteral("description"),
+                                             QStringLiteral("details"),
+                                             QStringLiteral("verwendungszweck"),
+                                             QStringLiteral("buchungstext"),
+                                             QStringLiteral("beschreibung"),
+                                             QStringLiteral("omschrijving"),
+                                             QStringLiteral("beschrijving"),
+                                             QStringLiteral("mededelingen"),
+                                             QStringLiteral("narrative"),
+                                             QStringLiteral("transactions"),
+                                             QStringLiteral("concepto"),
+                                             QStringLiteral("libelle"),
+                                             QStringLiteral("testo"),
+                                             QStringLiteral("text"),
+                                             QStringLiteral("memo"),
+                                             QStringLiteral("descricao"),
+                                             QStringLiteral("historico")};
+// The counterpart's name: the description when the row has none.
+const QStringList kEstrattoChiaviNome{QStringLiteral("naam tegenpartij"),
+                                      QStringLiteral("beneficiario"),
+                                      QStringLiteral("ordinante"),
+                                      QStringLiteral("controparte"),
+                                      QStringLiteral("payee"),
+                                      QStringLiteral("counterparty"),
+                                      QStringLiteral("merchant"),
+                                      QStringLiteral("empfanger"),
+                                      QStringLiteral("auftraggeber"),
+                                      QStringLiteral("name"),
+                                      QStringLiteral("nome"),
+                                      QStringLiteral("naam")};
+const QStringList kEstrattoChiaviStato{QStringLiteral("stato"), QStringLiteral("status"), QStringLiteral("state"),
+                                       QStringLiteral("info")};
+// A running balance is never the amount.
+const QStringList kEstrattoChiaviSaldo{QStringLiteral("saldo"), QStringLiteral("balance"), QStringLiteral("kontostand"),
+                                       QStringLiteral("solde"), QStringLiteral("disponibile")};
+// Words that extend a description column without naming another one
+// ("Descrizione estesa", "Description 2").
+const QSet<QString> kEstrattoParoleEstesa{QStringLiteral("estesa"), QStringLiteral("completa"),
+                                          QStringLiteral("extended"), QStringLiteral("lunga"),
+                                          QStringLiteral("aggiuntiva")};
 
 // What a header row holds: a date word and one of these, as whole words.
-const QStringList kEstrattoParoleData{QStringLiteral("data"),          QStringLiteral("date"),
-                                      QStringLiteral("datum"),         QStringLiteral("buchungstag"),
-                                      QStringLiteral("buchungsdatum"), QStringLiteral("valutadatum"),
-                                      QStringLiteral("fecha")};
+const QStringList kEstrattoParoleData{
+    QStringLiteral("data"),        QStringLiteral("date"),          QStringLiteral("datum"),
+    QStringLiteral("buchungstag"), QStringLiteral("buchungsdatum"), QStringLiteral("buchung"),
+    QStringLiteral("boekdatum"),   QStringLiteral("valutadatum"),   QStringLiteral("fecha")};
 const QStringList kEstrattoParoleHeader = [] {
     QStringList out{QStringLiteral("descrizione"),      QStringLiteral("causale"),      QStringLiteral("description"),
                     QStringLiteral("verwendungszweck"), QStringLiteral("buchungstext"), QStringLiteral("omschrijving"),
-                    QStringLiteral("details"),          QStringLiteral("transactions"), QStringLiteral("narrative"),
-                    QStringLiteral("concepto"),         QStringLiteral("libelle")};
+                    QStringLiteral("beschrijving"),     QStringLiteral("details"),      QStringLiteral("transactions"),
+                    QStringLiteral("narrative"),        QStringLiteral("concepto"),     QStringLiteral("libelle")};
     // Every money column names a header: one amount, or a debit and credit pair.
     out << kEstrattoChiaviImporto << kEstrattoChiaviAccrediti << kEstrattoChiaviAddebiti;
     out.removeAll(QStringLiteral("valore"));
+    out.removeAll(QStringLiteral("valor"));
+    out.removeAll(QStringLiteral("af"));
+    out.removeAll(QStringLiteral("bij"));
     return out;
 }();
 // Words that may stand beside an amount word in the name of the amount
@@ -73,13 +123,19 @@ const QSet<QString> kEstrattoParoleValuta{QStringLiteral("eur"), QStringLiteral(
                                           QStringLiteral("gbp"), QStringLiteral("chf"),  QStringLiteral("in"),
                                           QStringLiteral("en")};
 
-// The values of a direction column.
-const QSet<QString> kEstrattoVersoUscita{QStringLiteral("d"),  QStringLiteral("dare"), QStringLiteral("af"),
-                                         QStringLiteral("s"),  QStringLiteral("soll"), QStringLiteral("debit"),
-                                         QStringLiteral("dr"), QStringLiteral("debet")};
-const QSet<QString> kEstrattoVersoEntrata{QStringLiteral("a"),  QStringLiteral("avere"), QStringLiteral("bij"),
-                                          QStringLiteral("h"),  QStringLiteral("haben"), QStringLiteral("credit"),
-                                          QStringLiteral("cr"), QStringLiteral("c")};
+// The values of a direction column, lower case without accents.
+const QSet<QString> kEstrattoVersoUscita{
+    QStringLiteral("d"),         QStringLiteral("dare"),        QStringLiteral("af"),
+    QStringLiteral("s"),         QStringLiteral("soll"),        QStringLiteral("debit"),
+    QStringLiteral("dr"),        QStringLiteral("db"),          QStringLiteral("debet"),
+    QStringLiteral("addebito"),  QStringLiteral("debito"),      QStringLiteral("uscita"),
+    QStringLiteral("belastung"), QStringLiteral("lastschrift"), QStringLiteral("cargo"),
+    QStringLiteral("debe"),      QStringLiteral("out"),         QStringLiteral("-")};
+const QSet<QString> kEstrattoVersoEntrata{
+    QStringLiteral("a"),         QStringLiteral("avere"),   QStringLiteral("bij"),     QStringLiteral("h"),
+    QStringLiteral("haben"),     QStringLiteral("credit"),  QStringLiteral("cr"),      QStringLiteral("c"),
+    QStringLiteral("accredito"), QStringLiteral("credito"), QStringLiteral("entrata"), QStringLiteral("gutschrift"),
+    QStringLiteral("abono"),     QStringLiteral("haber"),   QStringLiteral("in"),      QStringLiteral("+")};
 
 // Month names, lower case without accents, in Italian, English, German
 // (Austrian "Jänner" too), French and Spanish; each list in month order.
@@ -137,15 +193,26 @@ const QRegularExpression &estrattoReSaldo()
 {
     static const QRegularExpression re(QStringLiteral(
         "^(?:saldo\\s+(?:iniziale|finale|contabile|disponibile|liquido|precedente|attuale|di apertura|"
-        "di chiusura|d'apertura|d'inizio|inizio periodo|fine periodo|alt|neu|begin|eind)"
+        "di chiusura|d'apertura|d'inizio|inizio periodo|fine periodo|alt|neu|begin|eind|anterior|anteriore|"
+        "inicial|final|actual|disponible)"
         "|saldo(?=\\s+(?:al|alla data(?:\\s+del)?|del)\\s+\\d)"
+        "|solde(?:\\s+(?:initial|final|precedent|disponible|au|de debut|de fin|d'ouverture|de cloture))?"
+        "|disponibilita(?:\\s+(?:al|alla data|del))?"
         "|(?:opening|closing|starting|ending|final|initial|available|ledger|current)\\s+balance"
+        "|available(?:\\s+(?:funds|credit|amount))?"
         "|balance(?:\\s+(?:brought|carried)\\s+forward)?"
+        "|verfugbar(?:er betrag)?"
+        // A bare "Total" may be a merchant: the English word needs what it totals.
+        "|(?:totale|totali|totaal|totaux)(?:\\s+(?:movimenti|operazioni|periodo|generale|entrate|uscite|"
+        "addebiti|accrediti|dare|avere))?"
+        "|totals?\\s+(?:debits?|credits?|transactions|payments|deposits|withdrawals|amount|balance|general)"
+        "|summe|gesamtsumme|totaal"
         "|anfangssaldo|endsaldo|schlusssaldo|alter saldo|neuer saldo|alter kontostand|neuer kontostand|kontostand"
         "|beginsaldo|eindsaldo|openingssaldo|slotsaldo)"
         // What may follow: dates, amounts, currencies, linking words.
         "(?:[\\s.,:;/()\\-+*|'\"\\x{20AC}$\\x{00A3}]|\\d|\\b(?:al|alla|del|della|data|il|at|as|of|on|per|am|zum|"
         "op|conto|c/c|corrente|periodo|giorno|iniziale|finale|contabile|disponibile|liquido|eur|euro|usd|gbp|chf"
+        "|escluso|esclusa|incluso|inclusa|fido|fidi|affidamento|accordato|ad oggi|oggi|ore"
         "|gen|feb|mar|apr|mag|giu|lug|ago|set|ott|nov|dic|jan|may|jun|jul|aug|sep|oct|dec)\\b)*$"));
     return re;
 }
@@ -313,8 +380,8 @@ bool estrattoHaLettere(QStringView t)
     return std::any_of(t.begin(), t.end(), [](QChar c) { return c.isLetter(); });
 }
 
-// Whether the text holds "sald", "balance" or "kontostand" in any case: one
-// pass, as it runs on every text cell.
+// Whether the text holds a root of the balance words ("sald", "balance",
+// "tota" …) in any case: one pass, as it runs on every text cell.
 bool estrattoRadiceSaldo(QStringView t)
 {
     const auto uguale = [&t](qsizetype i, const char *resto) {
@@ -325,8 +392,10 @@ bool estrattoRadiceSaldo(QStringView t)
     };
     for (qsizetype i = 0; i < t.size(); ++i) {
         const char16_t u = t[i].unicode() | 0x20;
-        if ((u == 's' && uguale(i + 1, "ald")) || (u == 'b' && uguale(i + 1, "alance")) ||
-            (u == 'k' && uguale(i + 1, "ontostand")))
+        if ((u == 's' && (uguale(i + 1, "ald") || uguale(i + 1, "olde") || uguale(i + 1, "umme"))) ||
+            (u == 'b' && uguale(i + 1, "alance")) || (u == 'k' && uguale(i + 1, "ontostand")) ||
+            (u == 'd' && uguale(i + 1, "isponibilit")) || (u == 'a' && uguale(i + 1, "vailable")) ||
+            (u == 't' && uguale(i + 1, "ota")) || (u == 'v' && uguale(i + 1, "erf")))
             return true;
     }
     return false;
@@ -485,7 +554,9 @@ bool estrattoSoloTesto(const CellaEstratto &c)
 
 int estrattoVerso(const CellaEstratto &c)
 {
-    const QString t = EstrattoContoImportService::trim(c.testo).toLower();
+    if (c.numero || c.data || c.testo.size() > 12)
+        return 0;
+    const QString t = estrattoSenzaAccenti(EstrattoContoImportService::trim(c.testo).toLower());
     if (kEstrattoVersoUscita.contains(t))
         return -1;
     if (kEstrattoVersoEntrata.contains(t))
@@ -734,7 +805,8 @@ QList<QStringList> estrattoParoleRiga(const RigaEstrattoConto &h)
 
 // The columns a header names by their words alone.
 struct EstrattoNomi {
-    QSet<int> date; // every column named like a date: never an amount
+    QSet<int> date;  // every column named like a date: never an amount
+    QSet<int> saldi; // running balances: never an amount
     int data = -1;
     int accrediti = -1;
     int addebiti = -1;
@@ -742,9 +814,18 @@ struct EstrattoNomi {
     QList<int> importi; // every column named by an amount word, best first
 };
 
+// Whether a column's name holds both a money-in and a money-out word
+// ("Credit/Debit Amount", "Debito/Credito", "Af Bij"): a signed amount or
+// a direction, never one side of a pair.
+bool estrattoDueVersi(const QStringList &parole)
+{
+    return estrattoHaUna(parole, kEstrattoChiaviAccrediti) && estrattoHaUna(parole, kEstrattoChiaviAddebiti);
+}
+
 // The columns named by an amount word, best first: a name that is the
 // amount word alone ("Amount", "Importo (EUR)") before one that only holds
-// it ("Shipping and Handling Amount"), each group in keyword order.
+// it ("Shipping and Handling Amount"), each group in keyword order; then
+// the columns named by both directions.
 QList<int> estrattoCandidatiImporto(const QList<QStringList> &parole, const QSet<int> &fuori)
 {
     QList<int> soli;
@@ -757,21 +838,31 @@ QList<int> estrattoCandidatiImporto(const QList<QStringList> &parole, const QSet
             resto.removeIf([](const QString &p) { return kEstrattoParoleValuta.contains(p); });
             (resto.size() == 1 && estrattoHaChiave(resto, k) ? soli : altri) << i;
         }
+    for (int i = 0; i < parole.size(); ++i)
+        if (!fuori.contains(i) && !soli.contains(i) && !altri.contains(i) && estrattoDueVersi(parole[i]))
+            altri << i;
     return soli + altri;
 }
 
 EstrattoNomi estrattoNomi(const QList<QStringList> &parole, const QSet<int> &escluse = {})
 {
     EstrattoNomi n;
-    for (int i = 0; i < parole.size(); ++i)
+    for (int i = 0; i < parole.size(); ++i) {
         if (estrattoHaUna(parole[i], kEstrattoChiaviData))
             n.date << i;
+        else if (estrattoHaUna(parole[i], kEstrattoChiaviSaldo) && !estrattoHaUna(parole[i], kEstrattoChiaviImporto))
+            n.saldi << i;
+    }
     n.data = estrattoIndice(parole, kEstrattoChiaviData);
-    QSet<int> fuori = n.date + escluse;
-    n.accrediti = estrattoIndice(parole, kEstrattoChiaviAccrediti, fuori);
+    QSet<int> fuori = n.date + n.saldi + escluse;
+    QSet<int> nonCoppia = fuori;
+    for (int i = 0; i < parole.size(); ++i)
+        if (estrattoDueVersi(parole[i]))
+            nonCoppia << i;
+    n.accrediti = estrattoIndice(parole, kEstrattoChiaviAccrediti, nonCoppia);
     if (n.accrediti >= 0)
         fuori << n.accrediti;
-    n.addebiti = estrattoIndice(parole, kEstrattoChiaviAddebiti, fuori);
+    n.addebiti = estrattoIndice(parole, kEstrattoChiaviAddebiti, nonCoppia + fuori);
     if (n.addebiti >= 0)
         fuori << n.addebiti;
     // "Importo dare" and "Importo avere" are the debit and credit columns,
@@ -781,42 +872,64 @@ EstrattoNomi estrattoNomi(const QList<QStringList> &parole, const QSet<int> &esc
     return n;
 }
 
+// The header's words moved by a number of cells: with a label cell before
+// the names (spostamento 1), the second cell names the first column.
+QList<QStringList> estrattoSposta(const QList<QStringList> &parole, int spostamento)
+{
+    if (spostamento >= 0)
+        return parole.mid(spostamento);
+    QList<QStringList> out(-spostamento);
+    return out + parole;
+}
+
+struct EstrattoHeader {
+    int riga = -1;
+    int spostamento = 0;
+};
+
 // Whether the rows under a header candidate hold what it names: a date in
 // its date column and a number in one of its money columns.
 template <typename Tabella>
 bool estrattoHeaderRegge(const Tabella &righe, qsizetype posizione, const QList<QStringList> &parole)
 {
     const EstrattoNomi n = estrattoNomi(parole);
-    if (n.data < 0 || (n.importo < 0 && n.accrediti < 0 && n.addebiti < 0))
+    QList<int> soldi = n.importi;
+    soldi << n.accrediti << n.addebiti;
+    if (n.data < 0 || std::all_of(soldi.begin(), soldi.end(), [](int j) { return j < 0; }))
         return false;
     for (qsizetype r = posizione + 1; r < std::min<qsizetype>(posizione + 11, righe.size()); ++r) {
         const RigaEstrattoConto &riga = righe[r];
         const CellaEstratto *d = riga.cella(n.data);
         if (!d || !estrattoDataCella(*d, true, true))
             continue;
-        for (const int j : {n.importo, n.accrediti, n.addebiti})
+        for (const int j : soldi)
             if (const CellaEstratto *c = riga.cella(j); c && estrattoImportoCella(*c))
                 return true;
     }
     return false;
 }
 
-// The header row among the first 15: a row of words (no date, no amount)
+// The header row among the first 100: a row of words (no date, no money)
 // naming a date and a column of the statement, all as whole words. Among
 // several such rows the first whose following rows hold a date and an
-// amount where it says wins; else the first.
+// amount where it says wins (a label cell before the names moves them onto
+// the columns they name); else the first.
 template <typename Tabella>
-int estrattoTrovaHeader(const Tabella &righe)
+EstrattoHeader estrattoTrovaHeader(const Tabella &righe)
 {
-    int primo = -1;
-    for (int i = 0; i < std::min<qsizetype>(15, righe.size()); ++i) {
+    EstrattoHeader primo;
+    for (int i = 0; i < std::min<qsizetype>(100, righe.size()); ++i) {
         QList<QStringList> parole;
         {
             const RigaEstrattoConto &r = righe[i];
-            // A row holding a date or an amount is data, whatever its words.
+            // A row holding a date or money is data, whatever its words.
             const bool valori = std::any_of(r.celle().begin(), r.celle().end(), [](const CellaEstratto &c) {
-                return c.data || c.numero || EstrattoContoImportService::parseData(c.testo) ||
-                       EstrattoContoImportService::parseNum(c.testo);
+                if (c.data || EstrattoContoImportService::parseData(c.testo))
+                    return true;
+                if (c.numero)
+                    return std::floor(*c.numero) != *c.numero;
+                return EstrattoContoImportService::parseNum(c.testo) &&
+                       (c.testo.contains(QLatin1Char(',')) || c.testo.contains(QLatin1Char('.')));
             });
             if (valori)
                 continue;
@@ -828,10 +941,11 @@ int estrattoTrovaHeader(const Tabella &righe)
                                        [](const QStringList &p) { return estrattoHaUna(p, kEstrattoParoleHeader); });
         if (!data || !altro)
             continue;
-        if (estrattoHeaderRegge(righe, i, parole))
-            return i;
-        if (primo < 0)
-            primo = i;
+        for (const int spostamento : {0, 1, 2, -1})
+            if (estrattoHeaderRegge(righe, i, estrattoSposta(parole, spostamento)))
+                return {i, spostamento};
+        if (primo.riga < 0)
+            primo.riga = i;
     }
     return primo;
 }
@@ -974,6 +1088,19 @@ public:
         }
         return quantiInteri == 1 ? interi : -1;
     }
+    // The columns that hold money (decimals, a sign or a currency) in at
+    // least a tenth of the rows with a date, left to right: a pair of
+    // columns of money in and out each fill only part of the rows.
+    QList<int> soldi(const QSet<int> &fuori) const
+    {
+        QList<int> out;
+        for (int j = 0; j < m_conti.size(); ++j) {
+            const Conto &c = m_conti[j];
+            if (!fuori.contains(j) && c.soldi > 0 && c.numeri * 10 >= m_conData && !(c.sequenza && c.passi > 0))
+                out << j;
+        }
+        return out;
+    }
 
 private:
     struct Conto {
@@ -988,40 +1115,233 @@ private:
     qsizetype m_conData = 0;
 };
 
+// Whether a cell holds an internal id (a UUID) or an account number (an
+// IBAN): never a description while the row holds a name.
+bool estrattoCodice(QStringView t)
+{
+    t = estrattoTrimVista(t);
+    const auto hex = [](QChar c) {
+        return c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+    };
+    if (t.size() == 36 && t[8] == QLatin1Char('-') && t[13] == QLatin1Char('-') && t[18] == QLatin1Char('-') &&
+        t[23] == QLatin1Char('-')) {
+        for (qsizetype i = 0; i < t.size(); ++i)
+            if (i != 8 && i != 13 && i != 18 && i != 23 && !hex(t[i]))
+                return false;
+        return true;
+    }
+    if (t.size() < 15 || t.size() > 42 || !t[0].isUpper() || !t[1].isUpper() || !t[2].isDigit() || !t[3].isDigit())
+        return false;
+    int alnum = 0;
+    for (const QChar c : t) {
+        if (c == QLatin1Char(' '))
+            continue;
+        if (!(c.isDigit() || (c.isUpper() && c.unicode() < 128)))
+            return false;
+        ++alnum;
+    }
+    return alnum >= 15 && alnum <= 34;
+}
+
+// The description columns: the one its keyword names first, then the
+// columns named the same but for a number or a word such as "estesa"
+// ("Descrizione 2", "Descrizione estesa").
+QList<int> estrattoColonneDescrizione(const QList<QStringList> &parole, const QSet<int> &fuori)
+{
+    const int prima = estrattoIndice(parole, kEstrattoChiaviDescrizione, fuori);
+    if (prima < 0)
+        return {};
+    const auto radice = [](QStringList p) {
+        p.removeIf([](const QString &w) {
+            return kEstrattoParoleEstesa.contains(w) ||
+                   std::all_of(w.begin(), w.end(), [](QChar c) { return c.isDigit(); });
+        });
+        return p;
+    };
+    const QStringList r = radice(parole[prima]);
+    QList<int> out;
+    for (int i = 0; i < parole.size(); ++i)
+        if (!fuori.contains(i) && (i == prima || (!r.isEmpty() && radice(parole[i]) == r)))
+            out << i;
+    return out;
+}
+
+// The texts of several description cells joined, a text already held by
+// another left out ("Bonifico" beside "Bonifico da Rossi fattura 7").
+QString estrattoUnisci(const QStringList &testi)
+{
+    QStringList out;
+    for (const QString &t : testi) {
+        if (t.isEmpty() || std::any_of(out.begin(), out.end(), [&t](const QString &o) { return o.contains(t); }))
+            continue;
+        out.removeIf([&t](const QString &o) { return t.contains(o); });
+        out << t;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// Whether a row is a balance, pending or refused whatever its columns: its
+// money tells nothing of the columns of the movements.
+bool estrattoRigaFuori(const RigaEstrattoConto &riga)
+{
+    return std::any_of(riga.celle().begin(), riga.celle().end(), [](const CellaEstratto &c) {
+        return !c.numero && !c.data &&
+               (EstrattoContoImportService::rigaSaldo(c.testo) ||
+                EstrattoContoImportService::inAttesa(c.testo, false) ||
+                EstrattoContoImportService::nonApprovata(c.testo, false));
+    });
+}
+
+// The layout of a file, for remembering how the user read it: the header's
+// text, or the column count and the shape of the first cells of the first
+// row with a date (D a date, N a number or nothing, T a text).
+QString estrattoForma(const RigaEstrattoConto &riga)
+{
+    QString forma;
+    for (int j = 0; j < std::min(riga.size(), 4); ++j) {
+        const CellaEstratto *c = riga.cella(j);
+        if (c && estrattoDataCella(*c, true, true))
+            forma += QLatin1Char('D');
+        else if (!c || estrattoTrimVista(c->testo).isEmpty() || estrattoImportoCella(*c))
+            forma += QLatin1Char('N');
+        else
+            forma += QLatin1Char('T');
+    }
+    return QStringLiteral("n:%1:%2").arg(riga.size()).arg(forma);
+}
+
 // The rows of a file (a sheet, or delimited text after splitting) into the
-// statement: the header and column rules. Rows are read one at a time by
-// index, never two held at once.
+// statement: the header and column rules, or the user's choice for the
+// layout. Rows are read one at a time by index, never two held at once.
 template <typename Tabella>
-EstrattoConto estrattoLeggiRighe(const Tabella &righe)
+EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImportService::Scelte &scelte)
 {
     EstrattoConto out;
+    LetturaEstratto &lettura = out.lettura;
     if (righe.size() == 0)
         return out;
+    const int kColonne = EstrattoContoImportService::kColonneLette;
 
-    const int posHeader = estrattoTrovaHeader(righe);
+    const EstrattoHeader header = estrattoTrovaHeader(righe);
+    const int posHeader = header.riga;
     QList<QStringList> parole;
-    if (posHeader >= 0)
-        parole = estrattoParoleRiga(righe[posHeader]);
+    QStringList nomiHeader;
+    if (posHeader >= 0) {
+        const RigaEstrattoConto &h = righe[posHeader];
+        parole = estrattoSposta(estrattoParoleRiga(h), header.spostamento);
+        for (int j = 0; j < std::min(h.size(), kColonne); ++j) {
+            const CellaEstratto *c = h.cella(j);
+            nomiHeader << (c ? EstrattoContoImportService::trim(c->testo).simplified() : QString());
+        }
+        nomiHeader = header.spostamento >= 0 ? nomiHeader.mid(header.spostamento)
+                                             : QStringList(-header.spostamento) + nomiHeader;
+    }
     const qsizetype primaDati = posHeader + 1;
 
+    // The first rows as they are, the width of the table and the layout.
+    int nColonne = int(parole.size());
+    QString forma;
+    // The columns of words in those rows, for a description no header
+    // names: not a date, a number, an id, a direction or one value repeated
+    // ("EUR").
+    QHash<int, QString> testuali; // the first text of each column
+    QHash<int, int> volte;
+    QSet<int> diverse;
+    for (qsizetype r = primaDati; r < std::min<qsizetype>(primaDati + 50, righe.size()); ++r) {
+        const RigaEstrattoConto &riga = righe[r];
+        nColonne = std::max(nColonne, std::min(riga.size(), kColonne));
+        for (qsizetype k = 0; k < riga.celle().size(); ++k) {
+            const CellaEstratto &c = riga.celle()[k];
+            const QStringView t = estrattoTrimVista(c.testo);
+            const bool codiceValuta =
+                t.size() == 3 && std::all_of(t.begin(), t.end(), [](QChar ch) { return ch.isUpper(); });
+            if (c.numero || c.data || t.size() < 3 || codiceValuta || !estrattoHaLettere(t) || estrattoVerso(c) != 0 ||
+                estrattoCodice(t) || !estrattoSoloTesto(c) || EstrattoContoImportService::rigaSaldo(c.testo))
+                continue;
+            const int j = riga.colonna(k);
+            const auto it = testuali.constFind(j);
+            if (it == testuali.cend())
+                testuali.insert(j, t.toString());
+            else if (*it != t)
+                diverse << j;
+            ++volte[j];
+        }
+        if (forma.isEmpty() && std::any_of(riga.celle().begin(), riga.celle().end(), [](const CellaEstratto &c) {
+                return estrattoDataCella(c, true, true).has_value();
+            }))
+            forma = estrattoForma(riga);
+        if (lettura.prime.size() < 6) {
+            QStringList celle;
+            for (int j = 0; j < std::min(riga.size(), kColonne); ++j) {
+                const CellaEstratto *c = riga.cella(j);
+                celle << (c ? estrattoTestoCella(*c) : QString());
+            }
+            lettura.prime << celle;
+        }
+    }
+    lettura.intestazione = posHeader >= 0;
+    if (posHeader >= 0) {
+        QStringList chiave = nomiHeader;
+        while (!chiave.isEmpty() && chiave.last().isEmpty())
+            chiave.removeLast();
+        lettura.chiave = QStringLiteral("h:") + chiave.join(QLatin1Char('|')).toLower();
+    } else {
+        lettura.chiave = forma.isEmpty() ? QStringLiteral("n:%1").arg(nColonne) : forma;
+    }
+    for (int j = 0; j < nColonne; ++j) {
+        const QString nome = nomiHeader.value(j);
+        lettura.colonne << (nome.isEmpty() ? QStringLiteral("Colonna %1").arg(j + 1) : nome);
+    }
+    const auto sceltaTrovata = scelte.constFind(lettura.chiave);
+    const SceltaLettura *scelta =
+        sceltaTrovata != scelte.cend() && !sceltaTrovata->ruoli.isEmpty() ? &*sceltaTrovata : nullptr;
+    const auto ruoloScelto = [scelta](RuoloColonna ruolo) {
+        QList<int> out;
+        for (int j = 0; scelta && j < scelta->ruoli.size(); ++j)
+            if (scelta->ruoli[j] == ruolo)
+                out << j;
+        return out;
+    };
+
     const EstrattoNomi nomiData = estrattoNomi(parole);
-    const QSet<int> &colonneData = nomiData.date;
-    const int colData = nomiData.data;
+    QSet<int> colonneData = nomiData.date;
+    int colData = nomiData.data;
+    if (scelta) {
+        const QList<int> date = ruoloScelto(RuoloColonna::data);
+        colData = date.value(0, -1);
+        colonneData = QSet<int>(date.begin(), date.end());
+    }
+    // Without a header, the date column is the one holding the most dates
+    // (yyyymmdd too), the leftmost among equals.
+    if (colData < 0) {
+        QList<int> date(kColonne, 0);
+        for (qsizetype r = primaDati; r < std::min<qsizetype>(primaDati + 200, righe.size()); ++r) {
+            const RigaEstrattoConto &riga = righe[r];
+            for (qsizetype k = 0; k < riga.celle().size(); ++k)
+                if (const int j = riga.colonna(k);
+                    j < kColonne && !nomiData.saldi.contains(j) && estrattoDataCella(riga.celle()[k], true, true))
+                    ++date[j];
+        }
+        for (int j = 0; j < kColonne; ++j)
+            if (date[j] > 0 && (colData < 0 || date[j] > date[colData]))
+                colData = j;
+        if (colData >= 0)
+            colonneData << colData;
+    }
 
     // One look at every data row before reading them: the direction column,
     // the order of day and month and, when the header names no money
     // column, what each column holds.
-    // A direction column (D/A, Af/Bij, S/H, Debit/Credit): every filled
-    // cell of the data rows is one of those words; a column stops counting
-    // at its first other value.
-    const int kColonne = EstrattoContoImportService::kColonneLette;
+    // A direction column (D/A, Af/Bij, S/H, Addebito/Accredito, + and -):
+    // every filled cell of the data rows is one of those values; a column
+    // stops counting at its first other value.
     QList<int> pieni(kColonne, 0);
     QList<bool> escluse(kColonne, false);
+    QList<int> segni(kColonne, 0); // 1 a word, 2 a "+", 4 a "-"
     if (colData >= 0 && colData < kColonne)
         escluse[colData] = true;
-    // The text date of each row, for the order of day and month.
     EstrattoOrdine ordine;
-    const bool soldiNominati = nomiData.importo >= 0 || nomiData.accrediti >= 0 || nomiData.addebiti >= 0;
+    const bool soldiNominati = !scelta && (nomiData.importo >= 0 || nomiData.accrediti >= 0 || nomiData.addebiti >= 0);
     EstrattoColonnaImporto contenuto;
     for (qsizetype r = primaDati; r < righe.size(); ++r) {
         const RigaEstrattoConto &riga = righe[r];
@@ -1033,17 +1353,23 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             if (!c.numero && !c.data && estrattoTrimVista(c.testo).isEmpty())
                 continue;
             ++pieni[j];
-            escluse[j] = estrattoVerso(c) == 0;
+            const int verso = estrattoVerso(c);
+            escluse[j] = verso == 0;
+            if (verso != 0) {
+                const QStringView t = estrattoTrimVista(c.testo);
+                segni[j] |= t == u"+" ? 2 : t == u"-" ? 4 : 1;
+            }
         }
         const int colonnaData = estrattoColonnaData(riga, colData);
         if (const CellaEstratto *c = riga.cella(colonnaData); c && !c->data && !c->numero)
             ordine.nota(estrattoTrimVista(c->testo));
-        if (!soldiNominati)
+        if (!soldiNominati && !scelta && !estrattoRigaFuori(riga))
             contenuto.nota(riga, colonnaData);
     }
     int colVerso = -1;
+    // A column of signs alone needs both: a column of dashes is no direction.
     for (int j = 0; j < kColonne && colVerso < 0; ++j)
-        if (!escluse[j] && pieni[j] > 0)
+        if (!escluse[j] && pieni[j] > 0 && ((segni[j] & 1) || segni[j] == 6))
             colVerso = j;
     const bool giornoPrima = ordine.giornoPrima();
 
@@ -1051,12 +1377,12 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
     if (colVerso >= 0)
         nonImporto << colVerso;
     const EstrattoNomi nomi = estrattoNomi(parole, nonImporto);
-    const int colAccrediti = nomi.accrediti;
-    const int colAddebiti = nomi.addebiti;
+    int colAccrediti = nomi.accrediti;
+    int colAddebiti = nomi.addebiti;
     // Among the columns named by an amount word, the first that holds money
     // that is not 0: "Shipping and Handling Amount", all 0,00, is not it.
     int colImporto = -1;
-    for (qsizetype i = 0; i < nomi.importi.size() && colImporto < 0; ++i)
+    for (qsizetype i = 0; !scelta && i < nomi.importi.size() && colImporto < 0; ++i)
         for (qsizetype r = primaDati; r < righe.size(); ++r)
             if (const CellaEstratto *c = righe[r].cella(nomi.importi[i])) {
                 if (const auto v = estrattoImportoCella(*c); v && v->valore != 0) {
@@ -1064,25 +1390,79 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
                     break;
                 }
             }
-    QSet<int> nonDescrizione = colonneData + nonImporto;
+    QSet<int> nonDescrizione = colonneData + nonImporto + nomi.saldi;
     for (const int j : {colAccrediti, colAddebiti, colImporto})
         if (j >= 0)
             nonDescrizione << j;
-    const int colDescrizione = estrattoIndice(parole, kEstrattoChiaviDescrizione, nonDescrizione);
-    if (colDescrizione >= 0)
-        nonDescrizione << colDescrizione;
+    QList<int> colDescrizioni = estrattoColonneDescrizione(parole, nonDescrizione);
+    for (const int j : colDescrizioni)
+        nonDescrizione << j;
     const int colStato = estrattoIndice(parole, kEstrattoChiaviStato, nonDescrizione);
+    const int colNome = estrattoIndice(parole, kEstrattoChiaviNome, nonDescrizione + QSet<int>{colStato});
+    if (colDescrizioni.isEmpty() && colNome < 0 && !scelta) {
+        QSet<int> fuori = colonneData + nonImporto + nomi.saldi;
+        for (const int j : {colAccrediti, colAddebiti, colImporto, colStato})
+            fuori << j;
+        for (auto it = testuali.cbegin(); it != testuali.cend(); ++it)
+            if (!fuori.contains(it.key()) && (diverse.contains(it.key()) || volte.value(it.key()) == 1))
+                colDescrizioni << it.key();
+        std::sort(colDescrizioni.begin(), colDescrizioni.end());
+    }
 
-    // No money column named: the amount column is told from what the
-    // columns hold, and a file where it cannot be told is refused rather
-    // than read with a guessed amount.
-    if (colImporto < 0 && colAccrediti < 0 && colAddebiti < 0) {
-        // A money column named but empty or all 0: its rows are looked at now.
+    // What the file leaves unsaid, asked before anything is paired.
+    QString daChiedere;
+    bool coppiaTaciuta = false;
+    if (scelta) {
+        colImporto = ruoloScelto(RuoloColonna::importo).value(0, -1);
+        colAccrediti = ruoloScelto(RuoloColonna::entrate).value(0, -1);
+        colAddebiti = ruoloScelto(RuoloColonna::uscite).value(0, -1);
+        colDescrizioni = ruoloScelto(RuoloColonna::descrizione);
+        if (colVerso >= 0 && scelta->ruoli.value(colVerso) != RuoloColonna::ignora)
+            colVerso = -1;
+    } else if (colImporto < 0 && colAccrediti < 0 && colAddebiti < 0) {
+        // No money column named: the columns are told from what they hold,
+        // and a file where nothing holds money is refused rather than read
+        // with a guessed amount.
         if (soldiNominati)
             for (qsizetype r = primaDati; r < righe.size(); ++r)
-                contenuto.nota(righe[r], estrattoColonnaData(righe[r], colData));
-        colImporto = contenuto.scegli(colonneData + nonImporto);
-        if (colImporto < 0 && contenuto.conData() > 0)
+                if (!estrattoRigaFuori(righe[r]))
+                    contenuto.nota(righe[r], estrattoColonnaData(righe[r], colData));
+        const QSet<int> fuori = colonneData + nonImporto + nomi.saldi;
+        const QList<int> soldi = contenuto.soldi(fuori);
+        colImporto = contenuto.scegli(fuori);
+        if (soldi.size() >= 2) {
+            // Two columns of money: a pair when a row fills one or the other.
+            qsizetype entrambe = 0;
+            qsizetype una = 0;
+            for (qsizetype r = primaDati; r < righe.size(); ++r) {
+                const RigaEstrattoConto &riga = righe[r];
+                const auto piena = [&riga](int j) {
+                    const CellaEstratto *c = riga.cella(j);
+                    const auto v = c ? estrattoImportoCella(*c) : std::nullopt;
+                    return v && v->valore != 0;
+                };
+                const bool a = piena(soldi[0]);
+                const bool b = piena(soldi[1]);
+                entrambe += a && b ? 1 : 0;
+                una += a || b ? 1 : 0;
+            }
+            if (una > 0 && entrambe * 20 <= una) {
+                colImporto = -1;
+                colAccrediti = soldi[0];
+                colAddebiti = soldi[1];
+                coppiaTaciuta = true;
+                daChiedere = QStringLiteral("Il file ha due colonne di importi e non dice quale sia delle entrate e "
+                                            "quale delle uscite.");
+            } else {
+                if (colImporto < 0)
+                    colImporto = soldi[0];
+                daChiedere = QStringLiteral("Più colonne del file contengono importi e nessuna si chiama "
+                                            "«Importo»: non so quale sia l'importo dei movimenti.");
+            }
+        } else if (soldi.size() == 1 && colImporto < 0) {
+            colImporto = soldi[0];
+        }
+        if (colImporto < 0 && colAccrediti < 0 && contenuto.conData() > 0)
             throw EstrattoContoErrore(QStringLiteral(
                 "nel file manca la colonna degli importi: nessuna colonna si chiama \"Importo\", \"Dare\" o "
                 "\"Avere\" e nessuna contiene cifre con i decimali. Scarica dalla banca il file dei movimenti con "
@@ -1092,24 +1472,30 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
     // Counted here, put in the result once: a file may have millions of rows.
     int saldi = 0;
     int inAttesa = 0;
+    int rifiutate = 0;
     int senzaData = 0;
     int senzaImporto = 0;
+    qsizetype meno = 0;       // amounts with a minus written
+    qsizetype senzaSegno = 0; // amounts with no sign and no direction
+    qsizetype conVerso = 0;   // signs told by the direction column
     bool dopoMovimento = false;
+    const bool uscite = scelta && scelta->senzaSegnoUscite;
     for (qsizetype r = primaDati; r < righe.size(); ++r) {
         const RigaEstrattoConto &riga = righe[r];
-
         bool attesa = false;
         bool saldo = false;
+        bool rifiutata = false;
         for (qsizetype k = 0; k < riga.celle().size(); ++k) {
             const int j = riga.colonna(k);
             const CellaEstratto &c = riga.celle()[k];
             if (c.numero || c.data)
                 continue;
             attesa = attesa || EstrattoContoImportService::inAttesa(c.testo, j == colStato);
+            rifiutata = rifiutata || EstrattoContoImportService::nonApprovata(c.testo, j == colStato);
             saldo = saldo || EstrattoContoImportService::rigaSaldo(c.testo);
         }
-        if (attesa || saldo) {
-            ++(attesa ? inAttesa : saldi);
+        if (attesa || saldo || rifiutata) {
+            ++(rifiutata ? rifiutate : attesa ? inAttesa : saldi);
             dopoMovimento = false;
             continue;
         }
@@ -1118,26 +1504,21 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         if (colData >= 0) {
             if (const CellaEstratto *c = riga.cella(colData))
                 data = estrattoDataCella(*c, giornoPrima, true);
-        } else {
-            for (const CellaEstratto &c : riga.celle())
-                if ((data = estrattoDataCella(c, giornoPrima)))
-                    break;
         }
         if (!data) {
             // A line of text under a movement: the rest of its description.
             if (dopoMovimento && std::all_of(riga.celle().begin(), riga.celle().end(), estrattoSoloTesto)) {
-                QString seguito;
-                if (const CellaEstratto *c = riga.cella(colDescrizione); c && !estrattoTestoCella(*c).isEmpty()) {
-                    seguito = estrattoTestoCella(*c);
-                } else {
-                    QStringList parti;
+                QStringList parti;
+                for (const int j : colDescrizioni)
+                    if (const CellaEstratto *c = riga.cella(j); c && !estrattoTestoCella(*c).isEmpty())
+                        parti << estrattoTestoCella(*c);
+                if (parti.isEmpty())
                     for (const CellaEstratto &c : riga.celle())
                         if (!estrattoTestoCella(c).isEmpty())
                             parti << estrattoTestoCella(c);
-                    seguito = parti.join(QLatin1Char(' '));
-                }
                 MovimentoBancario &ultimo = out.movimenti.last();
-                ultimo.descrizione = estrattoPropria((ultimo.descrizione + QLatin1Char(' ') + seguito).trimmed());
+                ultimo.descrizione =
+                    estrattoPropria((ultimo.descrizione + QLatin1Char(' ') + parti.join(QLatin1Char(' '))).trimmed());
                 continue;
             }
             ++senzaData;
@@ -1146,6 +1527,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
         }
 
         std::optional<EstrattoImporto> importo;
+        bool daCoppia = false;
         if (const CellaEstratto *c = riga.cella(colImporto))
             importo = estrattoImportoCella(*c);
         if (!importo || importo->valore == 0) {
@@ -1156,8 +1538,10 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             };
             const double accredito = leggi(colAccrediti);
             const double addebito = leggi(colAddebiti);
-            if (accredito != 0 || addebito != 0)
+            if (accredito != 0 || addebito != 0) {
                 importo = EstrattoImporto{std::abs(accredito) - std::abs(addebito), true};
+                daCoppia = true;
+            }
         }
         if (!importo || importo->valore == 0) {
             ++senzaImporto;
@@ -1165,15 +1549,35 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
             continue;
         }
         double valore = importo->valore;
-        if (!importo->segnoScritto)
-            if (const CellaEstratto *c = riga.cella(colVerso); c && estrattoVerso(*c) != 0)
-                valore = estrattoVerso(*c) * std::abs(valore);
+        if (!daCoppia) {
+            const CellaEstratto *v = riga.cella(colVerso);
+            const int verso = v ? estrattoVerso(*v) : 0;
+            if (valore < 0) {
+                ++meno;
+            } else if (importo->segnoScritto) {
+                // "+12,50": money in, as written.
+            } else if (verso != 0) {
+                valore = verso * std::abs(valore);
+                ++conVerso;
+            } else {
+                ++senzaSegno;
+                if (uscite)
+                    valore = -valore;
+            }
+        }
 
         QString descrizione;
-        if (colDescrizione >= 0) {
-            if (const CellaEstratto *c = riga.cella(colDescrizione))
+        if (!colDescrizioni.isEmpty()) {
+            QStringList testi;
+            for (const int j : colDescrizioni)
+                if (const CellaEstratto *c = riga.cella(j))
+                    testi << estrattoTestoCella(*c);
+            descrizione = colDescrizioni.size() == 1 ? testi.value(0) : estrattoUnisci(testi);
+        }
+        if (descrizione.isEmpty() && colNome >= 0)
+            if (const CellaEstratto *c = riga.cella(colNome))
                 descrizione = estrattoTestoCella(*c);
-        } else {
+        if (descrizione.isEmpty() && colDescrizioni.isEmpty() && colNome < 0) {
             QSet<int> esclusi = colonneData;
             for (const int j : {colData, colImporto, colVerso, colAccrediti, colAddebiti})
                 if (j >= 0)
@@ -1185,9 +1589,43 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe)
     }
     for (const auto &[motivo, quante] :
          {std::pair{ScartoEstratto::saldo, saldi}, std::pair{ScartoEstratto::inAttesa, inAttesa},
-          std::pair{ScartoEstratto::senzaData, senzaData}, std::pair{ScartoEstratto::senzaImporto, senzaImporto}})
+          std::pair{ScartoEstratto::nonApprovata, rifiutate}, std::pair{ScartoEstratto::senzaData, senzaData},
+          std::pair{ScartoEstratto::senzaImporto, senzaImporto}})
         if (quante > 0)
             out.scartati[motivo] = quante;
+
+    // How the file was read, and what it leaves unsaid.
+    if (scelta) {
+        lettura.segno = SegnoLettura::scelto;
+        lettura.sceltaUtente = true;
+        lettura.senzaSegnoUscite = scelta->senzaSegnoUscite;
+    } else if (colImporto < 0) {
+        lettura.segno = SegnoLettura::coppia;
+    } else if (meno == 0 && senzaSegno > 0) {
+        // Every amount without a sign and no direction on some of them: money
+        // in or out is not said (a card's charges, a list of payments).
+        lettura.segno = SegnoLettura::taciuto;
+        if (daChiedere.isEmpty())
+            daChiedere = QStringLiteral("Gli importi del file non hanno segno e il file non dice se sono entrate o "
+                                        "uscite.");
+    } else {
+        lettura.segno = conVerso > 0 ? SegnoLettura::verso : SegnoLettura::scritto;
+    }
+    if (coppiaTaciuta && !scelta)
+        lettura.segno = SegnoLettura::taciuto;
+    lettura.daChiedere = daChiedere;
+    lettura.colonnaVerso = colVerso < nColonne ? colVerso : -1;
+    lettura.ruoli = QList<RuoloColonna>(nColonne, RuoloColonna::ignora);
+    const auto imposta = [&lettura](int j, RuoloColonna ruolo) {
+        if (j >= 0 && j < lettura.ruoli.size())
+            lettura.ruoli[j] = ruolo;
+    };
+    imposta(colData, RuoloColonna::data);
+    imposta(colImporto, RuoloColonna::importo);
+    imposta(colAccrediti, RuoloColonna::entrate);
+    imposta(colAddebiti, RuoloColonna::uscite);
+    for (const int j : colDescrizioni)
+        imposta(j, RuoloColonna::descrizione);
     return out;
 }
 
@@ -1207,7 +1645,7 @@ int estrattoSeparatoriRiga(const QString &testo, QChar separatore)
 }
 
 // The text of a file: QIF, or delimited text split into the table above.
-EstrattoConto estrattoLeggiTesto(QString testo)
+EstrattoConto estrattoLeggiTesto(QString testo, const EstrattoContoImportService::Scelte &scelte)
 {
     if (EstrattoContoImportService::isQif(testo))
         return EstrattoContoImportService::parseQif(testo);
@@ -1221,7 +1659,7 @@ EstrattoConto estrattoLeggiTesto(QString testo)
     const QChar separatore = EstrattoContoImportService::rilevaSeparatore(prime);
     const int separatoriRiga = estrattoSeparatoriRiga(testo, separatore);
     const EstrattoTabellaTesto tabella(std::move(testo), separatore, separatoriRiga);
-    EstrattoConto out = estrattoLeggiRighe(tabella);
+    EstrattoConto out = estrattoLeggiRighe(tabella, scelte);
     out.riparate = tabella.riparate();
     return out;
 }
@@ -1237,17 +1675,121 @@ EstrattoContoErrore::EstrattoContoErrore(QString messaggio)
 
 QString EstrattoConto::avviso() const
 {
+    QStringList fuori;
+    const auto conta = [&](ScartoEstratto motivo, const char *una, const char *piu) {
+        const int n = scartatiPer(motivo);
+        if (n > 0)
+            fuori << QString::number(n) + QLatin1Char(' ') + QString::fromUtf8(n == 1 ? una : piu);
+    };
+    conta(ScartoEstratto::saldo, "saldo", "saldi");
+    conta(ScartoEstratto::inAttesa, "in attesa", "in attesa");
+    conta(ScartoEstratto::nonApprovata, "non approvata", "non approvate");
+    conta(ScartoEstratto::senzaData, "senza data", "senza data");
+    conta(ScartoEstratto::senzaImporto, "senza importo", "senza importo");
+    conta(ScartoEstratto::altroConto, "di un altro conto", "di altri conti");
     QStringList parti;
-    const int senza = scartatiPer(ScartoEstratto::senzaData) + scartatiPer(ScartoEstratto::senzaImporto);
-    if (senza == 1)
-        parti << QStringLiteral("1 riga senza data o importo non importata");
-    else if (senza > 1)
-        parti << QStringLiteral("%1 righe senza data o importo non importate").arg(senza);
+    if (!fuori.isEmpty())
+        parti << QStringLiteral("Righe lasciate fuori: ") + fuori.join(QStringLiteral(", "));
     if (riparate == 1)
         parti << QStringLiteral("1 riga con una virgoletta non chiusa letta fino a fine riga");
     else if (riparate > 1)
         parti << QStringLiteral("%1 righe con una virgoletta non chiusa lette fino a fine riga").arg(riparate);
     return parti.join(QStringLiteral("; "));
+}
+
+namespace {
+const std::pair<RuoloColonna, const char *> kEstrattoRuoli[] = {
+    {RuoloColonna::ignora, "ignora"},   {RuoloColonna::data, "data"},     {RuoloColonna::importo, "importo"},
+    {RuoloColonna::entrate, "entrate"}, {RuoloColonna::uscite, "uscite"}, {RuoloColonna::descrizione, "descrizione"}};
+} // namespace
+
+QString SceltaLettura::json() const
+{
+    QJsonArray r;
+    for (const RuoloColonna ruolo : ruoli)
+        for (const auto &[valore, nome] : kEstrattoRuoli)
+            if (valore == ruolo)
+                r.append(QString::fromLatin1(nome));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{QStringLiteral("ruoli"), r}, {QStringLiteral("senzaSegnoUscite"), senzaSegnoUscite}})
+            .toJson(QJsonDocument::Compact));
+}
+
+std::optional<SceltaLettura> SceltaLettura::daJson(const QString &testo)
+{
+    const QJsonDocument d = QJsonDocument::fromJson(testo.toUtf8());
+    if (!d.isObject())
+        return std::nullopt;
+    SceltaLettura s;
+    for (const QJsonValue &v : d.object().value(QStringLiteral("ruoli")).toArray()) {
+        const auto it = std::find_if(std::begin(kEstrattoRuoli), std::end(kEstrattoRuoli),
+                                     [&v](const auto &r) { return v.toString() == QLatin1String(r.second); });
+        if (it == std::end(kEstrattoRuoli))
+            return std::nullopt;
+        s.ruoli << it->first;
+    }
+    if (s.ruoli.isEmpty() || s.ruoli.size() > EstrattoContoImportService::kColonneLette)
+        return std::nullopt;
+    s.senzaSegnoUscite = d.object().value(QStringLiteral("senzaSegnoUscite")).toBool();
+    return s;
+}
+
+QString LetturaEstratto::nomeRuolo(RuoloColonna r)
+{
+    switch (r) {
+    case RuoloColonna::data:
+        return QStringLiteral("Data");
+    case RuoloColonna::importo:
+        return QStringLiteral("Importo");
+    case RuoloColonna::entrate:
+        return QStringLiteral("Entrate");
+    case RuoloColonna::uscite:
+        return QStringLiteral("Uscite");
+    case RuoloColonna::descrizione:
+        return QStringLiteral("Descrizione");
+    case RuoloColonna::ignora:
+        break;
+    }
+    return QStringLiteral("Ignora");
+}
+
+QString LetturaEstratto::testoSegno() const
+{
+    switch (segno) {
+    case SegnoLettura::scritto:
+        return QStringLiteral("scritto negli importi, come dice il file");
+    case SegnoLettura::coppia:
+        return QStringLiteral("dalle colonne delle entrate e delle uscite, come dice il file");
+    case SegnoLettura::verso:
+        return QStringLiteral("dalla colonna «%1» (addebito o accredito), come dice il file")
+            .arg(colonne.value(colonnaVerso));
+    case SegnoLettura::scelto:
+        return senzaSegnoUscite ? QStringLiteral("come hai scelto tu, gli importi senza segno sono uscite")
+                                : QStringLiteral("come hai scelto tu, gli importi senza segno sono entrate");
+    case SegnoLettura::taciuto:
+        break;
+    }
+    return QStringLiteral("il file non lo dice");
+}
+
+QString LetturaEstratto::descrizione() const
+{
+    if (qif())
+        return QStringLiteral("File QIF: data, importo con il suo segno, beneficiario e nota di ogni movimento.");
+    QStringList parti;
+    for (const RuoloColonna ruolo : {RuoloColonna::data, RuoloColonna::importo, RuoloColonna::entrate,
+                                     RuoloColonna::uscite, RuoloColonna::descrizione}) {
+        QStringList nomi;
+        for (int j = 0; j < ruoli.size(); ++j)
+            if (ruoli[j] == ruolo)
+                nomi << QStringLiteral("«") + colonne.value(j) + QStringLiteral("»");
+        if (!nomi.isEmpty())
+            parti << nomeRuolo(ruolo) + QStringLiteral(" da ") + nomi.join(QStringLiteral(" + "));
+    }
+    QString t = parti.join(QStringLiteral(" · ")) + QStringLiteral(". Segno: ") + testoSegno() + QLatin1Char('.');
+    if (!intestazione)
+        t = QStringLiteral("Senza intestazione. ") + t;
+    return t;
 }
 
 CellaEstratto CellaEstratto::diNumero(double v)
@@ -1324,7 +1866,7 @@ QCoro::Task<std::optional<EstrattoConto>> EstrattoContoImportService::importaDaF
     const std::optional<QByteArray> bytes = co_await scegliFile();
     if (!bytes)
         co_return std::nullopt;
-    co_return co_await leggiInDisparte(*bytes);
+    co_return co_await leggiInDisparte(*bytes, {});
 }
 
 QCoro::Task<std::optional<QByteArray>> EstrattoContoImportService::scegliFile() const
@@ -1350,15 +1892,15 @@ QCoro::Task<EsitoLettura> estrattoAttendi(QFuture<EsitoLettura> futuro)
 }
 } // namespace
 
-QCoro::Task<EstrattoConto> EstrattoContoImportService::leggiInDisparte(QByteArray bytes)
+QCoro::Task<EstrattoConto> EstrattoContoImportService::leggiInDisparte(QByteArray bytes, Scelte scelte)
 {
     XlsxReader::prepara();
     auto promessa = std::make_shared<QPromise<EsitoLettura>>();
     QFuture<EsitoLettura> futuro = promessa->future();
     promessa->start();
-    QThreadPool::globalInstance()->start([promessa, bytes = std::move(bytes)] {
+    QThreadPool::globalInstance()->start([promessa, bytes = std::move(bytes), scelte = std::move(scelte)] {
         try {
-            promessa->addResult(EsitoLettura(parseBytes(bytes)));
+            promessa->addResult(EsitoLettura(parseBytes(bytes, scelte)));
         } catch (const EstrattoContoErrore &e) {
             promessa->addResult(EsitoLettura(e.messaggio()));
         } catch (const std::bad_alloc &) {
@@ -1376,18 +1918,18 @@ QCoro::Task<EstrattoConto> EstrattoContoImportService::leggiInDisparte(QByteArra
     co_return std::move(std::get<EstrattoConto>(esito));
 }
 
-EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes)
+EstrattoConto EstrattoContoImportService::parseBytes(const QByteArray &bytes, const Scelte &scelte)
 {
     if (bytes.size() > kMaxByte)
         throw EstrattoContoErrore(QStringLiteral("il file supera i 20 MB. Scarica dalla banca un periodo più breve."));
     if (bytes.startsWith(QByteArrayLiteral("PK\x03\x04"))) {
-        return parseRighe(XlsxReader::primoFoglio(bytes));
+        return parseRighe(XlsxReader::primoFoglio(bytes), scelte);
     }
     if (bytes.startsWith(QByteArrayLiteral("\xD0\xCF\x11\xE0")))
         throw EstrattoContoErrore(QStringLiteral(
             "è un file Excel del vecchio formato (.xls) o protetto da password. Aprilo e salvalo come .xlsx "
             "senza password o come CSV, poi riprova."));
-    return estrattoLeggiTesto(_decodifica(bytes));
+    return estrattoLeggiTesto(_decodifica(bytes), scelte);
 }
 
 QString EstrattoContoImportService::_decodifica(const QByteArray &bytes)
@@ -1416,9 +1958,9 @@ QString EstrattoContoImportService::trim(const QString &s)
     return s.mid(inizio, fine - inizio);
 }
 
-EstrattoConto EstrattoContoImportService::parseText(const QString &testo)
+EstrattoConto EstrattoContoImportService::parseText(const QString &testo, const Scelte &scelte)
 {
-    return estrattoLeggiTesto(testo);
+    return estrattoLeggiTesto(testo, scelte);
 }
 
 bool EstrattoContoImportService::_isQif(const QString &testo)
@@ -1449,12 +1991,17 @@ bool EstrattoContoImportService::_qifDayFirst(const QStringList &date)
 std::optional<QDate> EstrattoContoImportService::_parseDataQif(const QString &valore, bool giornoPrima)
 {
     QString v = valore;
+    // Quicken marks the years from 2000 with an apostrophe ("2/14'20"); a
+    // year of two digits after a slash is of the 1900s ("01/17/95").
+    const bool duemila = v.contains(QLatin1Char('\''));
     v = trim(v.replace(QLatin1Char('\''), QLatin1Char('/')));
     int a = 0;
     int b = 0;
     int c = 0;
     if (!estrattoDataQif(v, a, b, c))
         return _parseData(v, true);
+    if (c <= 99)
+        c += duemila ? 2000 : 1900;
     const QDate d = giornoPrima ? estrattoData(c, b, a) : estrattoData(c, a, b);
     if (!d.isValid())
         return std::nullopt;
@@ -1502,16 +2049,22 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
         std::optional<double> importo;
         QString beneficiario;
         QString memo;
+        bool divisa = false; // past the first split line: its lines are the split's
     } rec;
     inBanca = true;
+    // Inside an "!Account" list: records that name accounts, no movements.
+    bool inConti = false;
     const auto chiudi = [&] {
-        if (rec.usato) {
+        if (rec.usato && !inConti) {
             if (!inBanca)
                 ++out.scartati[ScartoEstratto::altroConto];
             else if (!rec.data)
                 ++out.scartati[ScartoEstratto::senzaData];
             else if (!rec.importo || *rec.importo == 0)
                 ++out.scartati[ScartoEstratto::senzaImporto];
+            else if (rigaSaldo(rec.beneficiario) || (rec.beneficiario.isEmpty() && rigaSaldo(rec.memo)))
+                // "POpening Balance" with the account itself as category.
+                ++out.scartati[ScartoEstratto::saldo];
             else {
                 QStringList parti;
                 for (const QString &p : {rec.beneficiario, rec.memo})
@@ -1531,6 +2084,7 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
         if (codice == QLatin1Char('!')) {
             chiudi();
             inBanca = bancario(l, inBanca);
+            inConti = l.mid(1).trimmed().startsWith(u"account", Qt::CaseInsensitive);
             continue;
         }
         if (codice == QLatin1Char('^')) {
@@ -1539,8 +2093,11 @@ EstrattoConto EstrattoContoImportService::_parseQif(const QString &testo)
         }
         rec.usato = true;
         const QStringView valore = estrattoTrimVista(l.sliced(1));
-        if (codice == QLatin1Char('D')) {
-            rec.data = _parseDataQif(valore.toString(), giornoPrima);
+        if (codice == QLatin1Char('S')) {
+            rec.divisa = true;
+        } else if (codice == QLatin1Char('D')) {
+            if (!rec.divisa)
+                rec.data = _parseDataQif(valore.toString(), giornoPrima);
         } else if (codice == QLatin1Char('T') || codice == QLatin1Char('U')) {
             rec.importo = _parseNum(valore.toString());
         } else if (codice == QLatin1Char('P')) {
@@ -1581,7 +2138,7 @@ QList<RigaEstrattoConto> EstrattoContoImportService::_splitCsv(const QString &te
 
 int EstrattoContoImportService::_trovaHeader(const QList<RigaEstrattoConto> &righe)
 {
-    return estrattoTrovaHeader(righe);
+    return estrattoTrovaHeader(righe).riga;
 }
 
 int EstrattoContoImportService::_indexWhereAny(const QStringList &header, const QStringList &chiavi,
@@ -1739,7 +2296,7 @@ QString EstrattoContoImportService::_descrizioneFallback(const RigaEstrattoConto
         if (esclusi.contains(riga.colonna(k)))
             continue;
         const CellaEstratto &c = riga.celle()[k];
-        if (c.data || sembraData(c.testo) || _parseData(c.testo))
+        if (c.data || sembraData(c.testo) || _parseData(c.testo) || estrattoCodice(c.testo))
             continue;
         if (c.numero || _parseNum(c.testo)) {
             qsizetype cifre = 0;
@@ -1762,7 +2319,7 @@ bool EstrattoContoImportService::rigaSaldo(const QString &cella)
         return false;
     // Separators, quotes and marks a bank puts before the words ("|SALDO
     // FINALE", "*** Saldo iniziale") are no part of them.
-    QString t = trim(cella).toLower().simplified();
+    QString t = estrattoSenzaAccenti(trim(cella).toLower().simplified());
     qsizetype inizio = 0;
     while (inizio < t.size() && !t[inizio].isLetter())
         ++inizio;
@@ -1801,8 +2358,31 @@ bool EstrattoContoImportService::inAttesa(const QString &cella, bool colonnaStat
     return false;
 }
 
-EstrattoConto EstrattoContoImportService::parseRighe(QList<RigaEstrattoConto> righe)
+bool EstrattoContoImportService::nonApprovata(const QString &cella, bool colonnaStato)
+{
+    static const QStringList kParole{
+        QStringLiteral("not approved"),    QStringLiteral("non approvata"),   QStringLiteral("non approvato"),
+        QStringLiteral("non autorizzata"), QStringLiteral("non autorizzato"), QStringLiteral("rifiutata"),
+        QStringLiteral("rifiutato"),       QStringLiteral("respinta"),        QStringLiteral("respinto"),
+        QStringLiteral("declined"),        QStringLiteral("refused"),         QStringLiteral("rejected"),
+        QStringLiteral("failed"),          QStringLiteral("abgelehnt"),       QStringLiteral("geweigerd"),
+        QStringLiteral("rechazada"),       QStringLiteral("rechazado"),       QStringLiteral("refusee"),
+        QStringLiteral("refuse"),          QStringLiteral("non riuscita"),    QStringLiteral("non riuscito")};
+    const QStringView v = estrattoTrimVista(cella);
+    // Cheap first look: a status word is short and starts with one of these.
+    if (v.isEmpty() || v.size() > (colonnaStato ? 40 : 16))
+        return false;
+    if (const char16_t u = v[0].unicode() | 0x20; u != 'n' && u != 'r' && u != 'd' && u != 'f' && u != 'a' && u != 'g')
+        return false;
+    const QString t = estrattoSenzaAccenti(v.toString().toLower().simplified());
+    for (const QString &p : kParole)
+        if (t == p || (colonnaStato && t.startsWith(p) && !t[p.size()].isLetter()))
+            return true;
+    return false;
+}
+
+EstrattoConto EstrattoContoImportService::parseRighe(QList<RigaEstrattoConto> righe, const Scelte &scelte)
 {
     righe.removeIf(estrattoVuota);
-    return estrattoLeggiRighe(righe);
+    return estrattoLeggiRighe(righe, scelte);
 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -29,20 +30,72 @@ enum class ScartoEstratto {
     saldo,        // an opening or closing balance line
     inAttesa,     // a movement the bank has not booked yet
     altroConto,   // a QIF block that is not a bank account (investments, lists)
+    nonApprovata, // a payment refused or not approved: no money moved
+};
+
+// The part a column plays in a reading.
+enum class RuoloColonna { ignora, data, importo, entrate, uscite, descrizione };
+
+// How the sign of each movement was told.
+enum class SegnoLettura {
+    scritto, // the amounts carry their own sign
+    coppia,  // one column of money in and one of money out
+    verso,   // a column says the direction of each row (Addebito/Accredito, D/C …)
+    scelto,  // the user said what the unsigned amounts are
+    taciuto, // the file does not say: read as money in until the user answers
+};
+
+// What the user told about a layout of statement: each column's role and
+// what the amounts without a sign are. Kept per layout, so the next file
+// of the same bank reads without asking.
+struct VT_APP_EXPORT SceltaLettura {
+    QList<RuoloColonna> ruoli;
+    bool senzaSegnoUscite = false;
+
+    QString json() const;
+    static std::optional<SceltaLettura> daJson(const QString &testo);
+    bool operator==(const SceltaLettura &) const = default;
+};
+
+// How a file was read: what the page shows under "Come ho letto il file"
+// and what it asks when the file is silent.
+struct VT_APP_EXPORT LetturaEstratto {
+    // The layout: the header's text, or the column count and the shape of
+    // the first cells; empty for QIF.
+    QString chiave;
+    bool intestazione = false;
+    QStringList colonne; // the header's names, or "Colonna 1" …
+    QList<RuoloColonna> ruoli;
+    int colonnaVerso = -1;
+    SegnoLettura segno = SegnoLettura::scritto;
+    bool senzaSegnoUscite = false; // how amounts without a sign were read
+    bool sceltaUtente = false;     // read with a choice the user made
+    // Why the user must be asked before anything is paired; empty when
+    // the file states what was read (or the user has answered).
+    QString daChiedere;
+    QList<QStringList> prime; // the first data rows, cell by cell
+
+    bool qif() const { return chiave.isEmpty(); }
+    // "Data da «Data contabile» · Importo da «Importo» · …"
+    QString descrizione() const;
+    // How the sign was told, in words.
+    QString testoSegno() const;
+    static QString nomeRuolo(RuoloColonna r);
 };
 
 struct VT_APP_EXPORT EstrattoConto {
     QList<MovimentoBancario> movimenti;
     QMap<ScartoEstratto, int> scartati;
+    LetturaEstratto lettura;
     // Rows of delimited text whose quote was never closed, read up to the
     // end of their line.
     int riparate = 0;
 
     int scartatiPer(ScartoEstratto motivo) const { return scartati.value(motivo); }
-    // What the user is told beside the movements: how many rows were left
-    // out for want of a date or an amount ("3 righe senza data o importo
-    // non importate") and how many were read up to the end of their line
-    // for an unclosed quote; empty when none.
+    // What the user is told beside the movements: the rows left out, each
+    // kind counted apart ("Righe lasciate fuori: 2 saldi, 3 in attesa, 1 non
+    // approvata, 4 senza data") and the rows read up to the end of their
+    // line for an unclosed quote; empty when none.
     QString avviso() const;
 };
 
@@ -121,23 +174,26 @@ public:
     // nothing. A file that cannot be read throws EstrattoContoErrore; a
     // failure of the dialog itself reaches the caller.
     QCoro::Task<std::optional<EstrattoConto>> importaDaFile() const;
+    // Choices the user made, by layout.
+    using Scelte = QHash<QString, SceltaLettura>;
     // The file dialog alone: the picked file's bytes, none when nothing is
     // picked.
     QCoro::Task<std::optional<QByteArray>> scegliFile() const;
     // parseBytes on a worker thread, the result handed back to the caller's
     // thread, so the window stays responsive; its errors as parseBytes'.
-    static QCoro::Task<EstrattoConto> leggiInDisparte(QByteArray bytes);
+    static QCoro::Task<EstrattoConto> leggiInDisparte(QByteArray bytes, Scelte scelte = {});
 
     // The file's bytes: an xlsx workbook (a zip) or text in UTF-8 (with or
     // without BOM), UTF-16 with BOM, else Windows-1252. Above kMaxByte, or a
     // damaged or old-format workbook, a row wider than kMaxLarghezza or a
     // sheet above XlsxReader::kMaxCelle throws EstrattoContoErrore.
-    static EstrattoConto parseBytes(const QByteArray &bytes);
+    // A layout among scelte is read as the user said.
+    static EstrattoConto parseBytes(const QByteArray &bytes, const Scelte &scelte = {});
     // Rows of cells (delimited text after splitting, or a sheet): the header
     // and column rules. Without a money column named, the amount column is
     // told from what the columns hold; a file where it cannot be told
     // throws EstrattoContoErrore.
-    static EstrattoConto parseRighe(QList<RigaEstrattoConto> righe);
+    static EstrattoConto parseRighe(QList<RigaEstrattoConto> righe, const Scelte &scelte = {});
 
     // ---- the steps, shared with the tests ---------------------------------
     static QString _decodifica(const QByteArray &bytes);
@@ -150,7 +206,7 @@ public:
     // cells only are dropped; cells beyond kColonneLette are not kept, and a
     // record of more than kMaxLarghezza cells throws EstrattoContoErrore.
     static QList<RigaEstrattoConto> _splitCsv(const QString &testo, QChar separatore);
-    // The index of the header row among the first 15, or -1: a row of
+    // The index of the header row among the first 100, or -1: a row of
     // words naming a date and a statement column, matched as whole words
     // ("Datei" is no "date"); among several, the first whose following rows
     // hold a date and an amount in the columns it names.
@@ -170,6 +226,8 @@ public:
     static bool rigaSaldo(const QString &cella);
     // "Pending", "In lavorazione", "Non contabilizzato" …
     static bool inAttesa(const QString &cella, bool colonnaStato);
+    // "NOT APPROVED", "Rifiutata", "Declined" …
+    static bool nonApprovata(const QString &cella, bool colonnaStato);
 
     // The reading steps this file's table readers share with the class.
     static bool isQif(const QString &testo) { return _isQif(testo); }
@@ -204,8 +262,10 @@ private:
     static QString _descrizioneFallback(const RigaEstrattoConto &riga, const QSet<int> &esclusi);
     static std::optional<QDate> _parseDataQif(const QString &valore, bool giornoPrima);
     // The text of a QIF file or of delimited text.
-    static EstrattoConto parseText(const QString &testo);
+    static EstrattoConto parseText(const QString &testo, const Scelte &scelte = {});
     // Day first unless some second number is above 12 and no first one is.
+    // A year of two digits is 19yy after "/", 20yy after "'" (as Quicken
+    // writes the years from 2000).
     static bool _qifDayFirst(const QStringList &date);
     EstrattoContoImportService() = default;
 };

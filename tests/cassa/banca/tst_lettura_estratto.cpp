@@ -109,7 +109,7 @@ private slots:
             << "italiano_preambolo.csv"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Alfa Srl saldo fattura 12",
                            "2024-03-06 +300.00 SALDO FATTURA 12 BETA", "2024-03-10 -45.30 Pagamento POS Esselunga"}
-            << 3 << 0 << QString();
+            << 3 << 0 << "Righe lasciate fuori: 3 saldi";
         QTest::newRow("dare and avere columns")
             << "dare_avere.csv"
             << QStringList{"2024-03-05 -82.40 Addebito SDD Enel", "2024-03-07 +500.00 Accredito bonifico Gamma"} << 0
@@ -144,33 +144,34 @@ private slots:
         QTest::newRow("german: Buchungstag, Betrag, booked and pending")
             << "tedesco.csv"
             << QStringList{"2024-03-05 -85.00 Stadtwerke Abschlag", "2024-03-06 +1190.00 Rechnung 12 Delta GmbH"} << 1
-            << 1 << QString();
+            << 1 << "Righe lasciate fuori: 1 saldo, 1 in attesa";
         QTest::newRow("dutch: Af/Bij direction, Bedrag, Omschrijving")
             << "olandese.csv" << QStringList{"2024-03-05 -23.45 Albert Heijn", "2024-03-06 +1500.00 Klant BV"} << 1 << 0
-            << QString();
+            << "Righe lasciate fuori: 1 saldo";
         QTest::newRow("quoted line breaks and a continuation line")
             << "multiriga.csv"
             << QStringList{"2024-03-05 +100.00 Bonifico da Rossi fattura 7",
                            "2024-03-06 -50.00 Pagamento ordinante Bianchi", "2024-03-07 -1.00 Disse \"ok\""}
             << 0 << 0 << QString();
         QTest::newRow("pending rows by word or status column")
-            << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3 << QString();
+            << "in_attesa.csv" << QStringList{"2024-03-05 -10.00 Pagamento carta"} << 0 << 3
+            << "Righe lasciate fuori: 3 in attesa";
         QTest::newRow("italian month names; 31/02 refused")
             << "mesi_italiani.csv" << QStringList{"2024-07-24 +100.00 Bonifico", "2025-01-03 -20.00 Addebito"} << 0 << 0
-            << "1 riga senza data o importo non importata";
+            << "Righe lasciate fuori: 1 senza data";
         QTest::newRow("xlsx: first sheet, date cells, gaps, rich strings")
             << "estratto.xlsx"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1
-            << QString();
+            << "Righe lasciate fuori: 1 saldo, 1 in attesa";
         QTest::newRow("xlsx in the 1904 date system")
             << "estratto_1904.xlsx"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi & C.", "2024-03-06 -350.75 Pagamento F24"} << 1 << 1
-            << QString();
+            << "Righe lasciate fuori: 1 saldo, 1 in attesa";
         QTest::newRow("balance rows behind a separator, quotes or marks")
             << "saldo_separatore.csv"
             << QStringList{"2018-01-02 -120.00 PAGAMENTO POS SUPERMERCATO",
                            "2018-01-15 +28479.05 BONIFICO DA CLIENTE ALFA FT 3"}
-            << 2 << 0 << QString();
+            << 2 << 0 << "Righe lasciate fuori: 2 saldi";
         QTest::newRow("english Debit and Credit, Details")
             << "inglese_debit_credit.csv"
             << QStringList{"2024-03-05 -23.50 CARD PAYMENT TO TESCO", "2024-03-06 +1200.00 INVOICE 12 ACME LTD"} << 0
@@ -188,7 +189,7 @@ private slots:
             << "saldo_pagamenti.csv"
             << QStringList{"2024-02-05 +1220.00 SALDO AL RICEVIMENTO FT 12",
                            "2024-02-06 +350.00 Saldo alla consegna FT 13", "2024-02-07 +80.00 SALDO"}
-            << 2 << 0 << QString();
+            << 2 << 0 << "Righe lasciate fuori: 2 saldi";
         QTest::newRow("xlsx: a cell in the last column (XFD) on every row")
             << "colonna_xfd.xlsx"
             << QStringList{"2024-03-05 +1220.00 Bonifico da Rossi", "2024-03-06 -350.75 Pagamento F24",
@@ -230,7 +231,7 @@ private slots:
             << 0 << QString();
         QTest::newRow("rows without a date or an amount are counted")
             << "righe_scartate.csv" << QStringList{"2024-03-05 +100.00 Bonifico", "2024-03-08 -20.00 Pagamento"} << 0
-            << 0 << "3 righe senza data o importo non importate";
+            << 0 << "Righe lasciate fuori: 1 senza data, 2 senza importo";
         QTest::newRow("an unclosed quote ends at the end of its line")
             << "virgoletta_aperta.csv"
             << QStringList{"2024-03-05 -3.50 Coffee shop", "2024-03-06 -12.00 Lunch, office", "2024-03-07 -8.00 Book"}
@@ -239,7 +240,7 @@ private slots:
             << "conti.qif"
             << QStringList{"2024-05-03 -1234.56 Affitto · Marzo canone", "2024-03-15 +500.00 Cliente Alfa",
                            "2024-03-25 -19.99 Netflix"}
-            << 0 << 0 << "1 riga senza data o importo non importata";
+            << 0 << 0 << "Righe lasciate fuori: 1 senza importo, 1 di un altro conto";
     }
     void corpus()
     {
@@ -253,6 +254,170 @@ private slots:
         QCOMPARE(e.scartatiPer(ScartoEstratto::saldo), saldi);
         QCOMPARE(e.scartatiPer(ScartoEstratto::inAttesa), inAttesa);
         QCOMPARE(e.avviso(), avviso);
+    }
+
+    // Shapes where the money's direction or the rows to read are easy to get
+    // wrong: what is read, whether the file leaves the user to say what the
+    // amounts are, and the rows left out by kind.
+    void forme_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("attesi");
+        QTest::addColumn<bool>("chiede");
+        QTest::addColumn<QString>("avviso");
+        QTest::newRow("no header, a column of money in and one of money out: asked")
+            << "senza_header_coppia.csv"
+            << QStringList{"2016-08-07 -10.10 FastPay Pagamento carta 1234",
+                           "2016-06-10 +39.30 Bonifico Da Rossi Mario", "2016-06-12 -5.00 Commissione Canone mensile"}
+            << true << QString();
+        QTest::newRow("card: unsigned charges beside a '+ ... CR' repayment: asked")
+            << "carta_inglese.csv"
+            << QStringList{"2024-03-05 +18.89 AMAZON UK", "2024-03-06 +1100.00 PAYMENT RECEIVED",
+                           "2024-03-07 +4.20 TESCO"}
+            << true << QString();
+        QTest::newRow("card list with plain positive amounts: asked")
+            << "carta_italiana.csv"
+            << QStringList{"2024-03-03 +18.89 AMAZON MARKETPLACE", "2024-03-04 +45.20 ESSELUNGA"} << true << QString();
+        QTest::newRow("'Debito/Credito' holding Addebito and Accredito, 'Testo'")
+            << "debito_credito.csv"
+            << QStringList{QStringLiteral("2024-03-05 -45.20 Migros Zürich"), "2024-03-06 +10.00 Rimborso"} << false
+            << QString();
+        QTest::newRow("'Credit/Debit Amount' with signed values is the amount")
+            << "credit_debit_amount.csv" << QStringList{"2024-03-05 -45.20 Card purchase", "2024-03-06 +1500.00 Salary"}
+            << false << QString();
+        QTest::newRow("header under 27 lines of account data")
+            << "header_sotto.csv"
+            << QStringList{"2024-03-05 -45.30 Esselunga", "2024-03-06 +1220.00 Da Alfa Srl fattura 12"} << false
+            << QString();
+        QTest::newRow("'Buchung' names the date; the running balance is no amount")
+            << "buchung.csv"
+            << QStringList{QStringLiteral("2018-12-27 -5.50 Bäckerei Sonnenschein"),
+                           QStringLiteral("2018-12-28 +120.00 Rechnung 4 Müller GmbH")}
+            << false << QString();
+        QTest::newRow("a label cell before the column names")
+            << "etichetta_header.csv"
+            << QStringList{"2024-03-01 -23.45 Albert Heijn", "2024-03-02 +1500.00 Klant BV factuur 9"} << false
+            << QString();
+        QTest::newRow("available-funds lines without a header are no movements")
+            << "saldi_senza_header.csv"
+            << QStringList{"2024-03-05 +100.00 Bonifico Rossi", "2024-03-06 -20.00 Pagamento"} << false
+            << "Righe lasciate fuori: 2 saldi";
+        QTest::newRow("qif: 19yy and 'yy years, a split's date, the opening balance")
+            << "quicken_anni.qif" << QStringList{"1995-01-17 -25.00 Grocer", "2020-02-14 -100.00 Split shop"} << false
+            << "Righe lasciate fuori: 1 saldo";
+    }
+    void forme()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, attesi);
+        QFETCH(bool, chiede);
+        QFETCH(QString, avviso);
+        const EstrattoConto e = LetturaSvc::parseBytes(letturaFile(file));
+        QCOMPARE(letturaRighe(e), attesi);
+        QVERIFY2(e.lettura.daChiedere.isEmpty() != chiede, qPrintable(e.lettura.descrizione()));
+        QCOMPARE(e.avviso(), avviso);
+    }
+
+    void righeInLinea_data()
+    {
+        QTest::addColumn<QString>("testo");
+        QTest::addColumn<QStringList>("attesi");
+        QTest::addColumn<bool>("chiede");
+        QTest::addColumn<QString>("avviso");
+        QTest::newRow("british export without a header: date, description, debit, credit")
+            << "05/03/2024,TESCO STORES,23.50,\n06/03/2024,ACME LTD INVOICE 12,,1200.00\n"
+            << QStringList{"2024-03-05 +23.50 TESCO STORES", "2024-03-06 -1200.00 ACME LTD INVOICE 12"} << true
+            << QString();
+        QTest::newRow("without a header: an amount and a running balance")
+            << "05/03/2024;Negozio;-12,30;987,70\n06/03/2024;Cliente;100,00;1.087,70\n"
+            << QStringList{"2024-03-05 -12.30 Negozio", "2024-03-06 +100.00 Cliente"} << true << QString();
+        QTest::newRow("all amounts positive under 'Importo': asked")
+            << "Data;Descrizione;Importo\n05/03/2024;Bonifico Rossi;100,00\n"
+            << QStringList{"2024-03-05 +100.00 Bonifico Rossi"} << true << QString();
+        QTest::newRow("a '+' on every amount states it")
+            << "Data;Descrizione;Importo\n05/03/2024;Bonifico Rossi;+100,00\n"
+            << QStringList{"2024-03-05 +100.00 Bonifico Rossi"} << false << QString();
+        QTest::newRow("D/C values in the row")
+            << "Date;Details;Amount;D/C\n05/03/2024;Fee;2,50;D\n06/03/2024;Refund;4,00;C\n"
+            << QStringList{"2024-03-05 -2.50 Fee", "2024-03-06 +4.00 Refund"} << false << QString();
+        QTest::newRow("Uscite before Entrate")
+            << "Data;Uscite;Entrate;Descrizione\n05/03/2024;82,40;;Enel\n06/03/2024;;500,00;Gamma\n"
+            << QStringList{"2024-03-05 -82.40 Enel", "2024-03-06 +500.00 Gamma"} << false << QString();
+        QTest::newRow("without a header, yyyymmdd dates")
+            << "20231012;Card payment;-12,50\n20231013;Salary;1500,00\n"
+            << QStringList{"2023-10-12 -12.50 Card payment", "2023-10-13 +1500.00 Salary"} << false << QString();
+        QTest::newRow("balance, available, opening and total lines")
+            << "Fecha;Concepto;Importe\n01/03/2024;Saldo Anterior;1.000,00\n05/03/2024;Compra;-10,00\n"
+               "31/03/2024;Totale movimenti;-10,00\n31/03/2024;Available 990,00;990,00\n"
+            << QStringList{"2024-03-05 -10.00 Compra"} << false << "Righe lasciate fuori: 3 saldi";
+        QTest::newRow("not approved and pending rows, each counted apart")
+            << "Date,Description,Amount,Status\n05/03/2024,Coffee,-3.50,COMPLETED\n06/03/2024,Shop,-20.00,NOT "
+               "APPROVED\n07/03/2024,Taxi,-9.00,PENDING\n08/03/2024,Bar,-1.00,Declined\n,Nota,,\n"
+            << QStringList{"2024-03-05 -3.50 Coffee"} << false
+            << "Righe lasciate fuori: 1 in attesa, 2 non approvate, 1 senza data";
+        QTest::newRow("numbered description columns are joined, not the time")
+            << "Data;Ora;Importo;Descrizione 1;Descrizione 2;Descrizione 3\n05/03/2024;10:22;-12,00;PAGAMENTO "
+               "POS;ESSELUNGA;MILANO\n"
+            << QStringList{"2024-03-05 -12.00 PAGAMENTO POS ESSELUNGA MILANO"} << false << QString();
+        QTest::newRow("'Descrizione estesa' beside 'Descrizione'")
+            << "Data;Descrizione;Descrizione estesa;Importo\n05/03/2024;Bonifico;Bonifico da Rossi fattura 7;-1,00\n"
+            << QStringList{"2024-03-05 -1.00 Bonifico da Rossi fattura 7"} << false << QString();
+        QTest::newRow("'Testo di avviso' is the description")
+            << "Data;Importo;Testo di avviso\n05/03/2024;-1,00;Addebito SDD Enel\n"
+            << QStringList{"2024-03-05 -1.00 Addebito SDD Enel"} << false << QString();
+        QTest::newRow("a name, not a UUID or an IBAN")
+            << "05/03/2024;3f2b8c1e-9a4d-4e2b-8f6a-1c2d3e4f5a6b;NL02RABO0123456789;Klant BV;-1,00\n"
+            << QStringList{"2024-03-05 -1.00 Klant BV"} << false << QString();
+    }
+    void righeInLinea()
+    {
+        QFETCH(QString, testo);
+        QFETCH(QStringList, attesi);
+        QFETCH(bool, chiede);
+        QFETCH(QString, avviso);
+        const EstrattoConto e = LetturaSvc::parseText(testo);
+        QCOMPARE(letturaRighe(e), attesi);
+        QVERIFY2(e.lettura.daChiedere.isEmpty() != chiede, qPrintable(e.lettura.descrizione()));
+        QCOMPARE(e.avviso(), avviso);
+    }
+
+    // The user's answer, kept for the layout, reads the file straight away
+    // and as told; another layout is not touched by it.
+    void sceltaDellUtente()
+    {
+        const QByteArray coppia = letturaFile("senza_header_coppia.csv");
+        const EstrattoConto prima = LetturaSvc::parseBytes(coppia);
+        QVERIFY(!prima.lettura.daChiedere.isEmpty());
+        QCOMPARE(prima.lettura.ruoli,
+                 (QList<RuoloColonna>{RuoloColonna::data, RuoloColonna::entrate, RuoloColonna::uscite,
+                                      RuoloColonna::descrizione, RuoloColonna::descrizione}));
+        // Read the other way round.
+        SceltaLettura s{{RuoloColonna::data, RuoloColonna::uscite, RuoloColonna::entrate, RuoloColonna::descrizione,
+                         RuoloColonna::descrizione},
+                        false};
+        const auto riletta = SceltaLettura::daJson(s.json());
+        QVERIFY(riletta && *riletta == s);
+        const LetturaSvc::Scelte scelte{{prima.lettura.chiave, s}};
+        const EstrattoConto dopo = LetturaSvc::parseBytes(coppia, scelte);
+        QCOMPARE(letturaRighe(dopo), (QStringList{"2016-08-07 +10.10 FastPay Pagamento carta 1234",
+                                                  "2016-06-10 -39.30 Bonifico Da Rossi Mario",
+                                                  "2016-06-12 +5.00 Commissione Canone mensile"}));
+        QVERIFY(dopo.lettura.daChiedere.isEmpty());
+        QCOMPARE(dopo.lettura.segno, SegnoLettura::scelto);
+        // A second statement of the same bank: same layout, other rows.
+        const EstrattoConto seconda = LetturaSvc::parseText(QStringLiteral("01/09/2016;;\"7,5\";Bar;Caffè\n"), scelte);
+        QCOMPARE(letturaRighe(seconda), QStringList{QStringLiteral("2016-09-01 +7.50 Bar Caffè")});
+        QVERIFY(seconda.lettura.daChiedere.isEmpty());
+
+        // Unsigned amounts said to be money out; a '+' and a CR stay money in.
+        const QByteArray carta = letturaFile("carta_inglese.csv");
+        const EstrattoConto c = LetturaSvc::parseBytes(carta);
+        SceltaLettura uscite{c.lettura.ruoli, true};
+        QCOMPARE(letturaRighe(LetturaSvc::parseBytes(carta, {{c.lettura.chiave, uscite}})),
+                 (QStringList{"2024-03-05 -18.89 AMAZON UK", "2024-03-06 +1100.00 PAYMENT RECEIVED",
+                              "2024-03-07 -4.20 TESCO"}));
+        QVERIFY(!LetturaSvc::parseBytes(carta, {{prima.lettura.chiave, s}}).lettura.daChiedere.isEmpty());
+        QVERIFY(!SceltaLettura::daJson(QStringLiteral("{\"ruoli\":[\"cancella\"]}")));
     }
 
     void qifLasciaFuoriGliInvestimenti()
@@ -278,10 +443,10 @@ private slots:
         QTest::newRow("'operazione' never takes the date column")
             << "Data operazione;Importo;Operazione\n05/03/2024;-5,00;Prelievo\n"
             << QStringList{"2024-03-05 -5.00 Prelievo"};
-        QTest::newRow("header on the 16th line: every row is data")
+        QTest::newRow("header on the 16th line is found")
             << QString(QStringLiteral("x;y\n").repeated(15) +
-                       "Data;Descrizione;Importo\n05/03/2024;Negozio;0,005;12,30\n")
-            << QStringList{"2024-03-05 +12.30 Negozio"};
+                       "Data;Descrizione;Importo\n05/03/2024;Negozio;-12,30;0,005\n")
+            << QStringList{"2024-03-05 -12.30 Negozio"};
         QTest::newRow("a file of one column has no movements") << "solo testo\naltro testo\n" << QStringList{};
         QTest::newRow("unclosed quote: its line is read as text up to the end")
             << "Data;Descrizione;Importo\n05/03/2024;\"Senza chiusura;1,00\n06/03/2024;Dopo;2,00\n"
@@ -418,8 +583,8 @@ private slots:
         QTest::newRow("first number above 12: day first")
             << QStringList{"15/03/2024", "04/02/2024"} << QStringList{"2024-03-15", "2024-02-04"};
         QTest::newRow("no evidence: day first") << QStringList{"01/02/2024"} << QStringList{"2024-02-01"};
-        QTest::newRow("blanks and apostrophe years")
-            << QStringList{" 3/ 5/24", "1/ 5'24"} << QStringList{"2024-05-03", "2024-05-01"};
+        QTest::newRow("blanks; two-digit years are 19yy after a slash, 20yy after an apostrophe")
+            << QStringList{" 3/ 5/95", "1/ 5'24", "2/14'2020"} << QStringList{"1995-03-05", "2024-01-05", "2020-02-14"};
         QTest::newRow("year-first falls back on the general rule")
             << QStringList{"2024-03-05"} << QStringList{"2024-03-05"};
     }

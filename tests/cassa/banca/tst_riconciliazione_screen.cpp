@@ -16,6 +16,7 @@
 #include "widgets/import_progress.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_modal.h"
+#include "widgets/vt_ui.h"
 
 #include "platform/store/fault_injecting_store.h"
 
@@ -90,6 +91,27 @@ class RiconciliazioneScreenTest : public QObject {
         auto fatto = avviaImport(s);
         QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
     }
+    // Runs the progress dialog until the named dialog is open; it.
+    VtModal *finoAlDialogo(RiconciliazioneScreen *s, const QString &nome)
+    {
+        for (int i = 0; i < 200; ++i) {
+            for (VtModal *m : VtModal::aperti(s))
+                if (m->objectName() == nome)
+                    return m;
+            fx->clock->advance(100);
+            vt_test::scorri(3, 5);
+        }
+        return nullptr;
+    }
+    // Moves the clock (the progress dialog follows it) until pronto holds.
+    bool finche(const std::function<bool()> &pronto)
+    {
+        for (int i = 0; i < 200 && !pronto(); ++i) {
+            fx->clock->advance(100);
+            vt_test::scorri(3, 5);
+        }
+        return pronto();
+    }
     RiconciliazioneScreen *importato()
     {
         semina();
@@ -154,7 +176,7 @@ private slots:
         scegli(QByteArray(kRicEstratto) + "Totale;;1.374,00\n");
         importa(s);
         QCOMPARE(s->righe().size(), 4);
-        QCOMPARE(snack(), QStringLiteral("1 riga senza data o importo non importata."));
+        QCOMPARE(snack(), QStringLiteral("Righe lasciate fuori: 1 saldo."));
     }
 
     void leggeSottoIlProgresso()
@@ -252,7 +274,7 @@ private slots:
         // Out of the window: nothing pairs it on its own.
         put("fatture_emesse/R5", bancaRegistro("5", QDate(2024, 10, 1), 750, "Delta srl"));
         auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
-        scegli(QByteArray("Data;Descrizione;Importo\n15/03/2025;Bonifico Delta rata;") + importo.toUtf8() + "\n");
+        scegli(QByteArray("Data;Descrizione;Importo\n15/03/2025;Bonifico Delta rata;+") + importo.toUtf8() + "\n");
         importa(s);
         QCOMPARE(ricEsiti(s), QStringList{"-"});
         auto scelta = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
@@ -328,14 +350,117 @@ private slots:
         QCOMPARE(snack(), QStringLiteral("Nessun abbinamento da confermare."));
     }
 
+    // A file without a header and with a column of money in and one of money
+    // out does not say which is which: the page asks before reading the
+    // invoices or pairing anything; the answer reads the file and pairs, and
+    // the next statement of the same layout reads without asking.
+    void chiedeUnaVoltaPerLayout()
+    {
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli("05/03/2025;\"1.220,00\";;Bonifico Alfa;fattura 1\n10/03/2025;;\"45,30\";Fornitore uno;F-1\n");
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        VtModal *domanda = finoAlDialogo(s, QStringLiteral("dialogLettura"));
+        QVERIFY(domanda);
+        QVERIFY(domanda->findChild<QLabel *>("letturaDomanda"));
+        // Nothing read of the invoices, nothing paired while it waits.
+        QVERIFY(s->righe().isEmpty());
+        QVERIFY(s->crediti().isEmpty());
+        // The proposal (money in, then money out) is right: read it so.
+        domanda->findChild<QAbstractButton *>("letturaLeggi")->click();
+        QVERIFY(finche([&fatto] { return fatto->has_value(); }));
+        QVERIFY(!s->daRispondere());
+        QCOMPARE(s->lettura().segno, SegnoLettura::scelto);
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "P1*+"}));
+        QVERIFY(s->findChild<QWidget *>("riconciliazioneComeHoLetto")->isVisible());
+        QVERIFY(!s->findChild<QWidget *>("riconciliazioneAvvisoLettura")->isVisible());
+
+        // The next statement of that bank: read and paired straight away.
+        scegli("12/03/2025;\"200,00\";;Bonifico Beta;residuo\n");
+        importa(s);
+        QVERIFY(!s->daRispondere());
+        QCOMPARE(ricEsiti(s), QStringList{"B7*+"});
+    }
+
+    // Amounts without any sign: no pair is proposed, none can be made by
+    // hand and nothing is confirmed until the user says what they are; then
+    // "Rispondi" reads the file and pairs.
+    void nessunAbbinamentoSenzaRisposta()
+    {
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli("Data;Descrizione;Importo\n05/03/2025;Bonifico Alfa fattura 1;1.220,00\n10/03/2025;Fornitore "
+               "uno;45,30\n");
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        VtModal *domanda = finoAlDialogo(s, QStringLiteral("dialogLettura"));
+        QVERIFY(domanda);
+        domanda->findChild<QAbstractButton *>("letturaAnnulla")->click();
+        QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
+        QVERIFY(s->daRispondere());
+        QCOMPARE(ricEsiti(s), (QStringList{"-", "-"}));
+        QVERIFY(s->findChild<QWidget *>("riconciliazioneAvvisoLettura")->isVisible());
+        s->findChild<QAbstractButton *>("riconciliazioneRicalcola")->click();
+        s->_setTolleranza(5.0);
+        QCOMPARE(ricEsiti(s), (QStringList{"-", "-"}));
+        vt_test::await(s->abbinaManuale(0));
+        QVERIFY(VtModal::aperti(s).isEmpty());
+        QCOMPARE(ricEsiti(s), (QStringList{"-", "-"}));
+        fx->messaggi()->hideCurrentSnackBar();
+        vt_test::await(s->_conferma());
+        QCOMPARE(snack(), QStringLiteral("Nessun abbinamento da confermare."));
+        QVERIFY(!read("fatture_emesse/R1").get("pagata").toBool());
+
+        // Unsigned amounts said to be money in: 1.220,00 pairs with R1, and
+        // 45,30 in is no payable's payment.
+        s->findChild<QAbstractButton *>("riconciliazioneRispondi")->click();
+        domanda = finoAlDialogo(s, QStringLiteral("dialogLettura"));
+        QVERIFY(domanda);
+        auto *senzaSegno = domanda->findChild<QWidget *>("letturaSenzaSegno");
+        QVERIFY(senzaSegno);
+        senzaSegno->findChild<QAbstractButton *>("vtSegmento0")->click();
+        domanda->findChild<QAbstractButton *>("letturaLeggi")->click();
+        QVERIFY(finche([s] { return !s->daRispondere() && !s->busy(); }));
+        QCOMPARE(ricEsiti(s), (QStringList{"R1*+", "-"}));
+    }
+
+    // A role changed in the dialog is the one the file is read with.
+    void cambiaIlRuoloDiUnaColonna()
+    {
+        semina();
+        auto *s = fx->mostra(new RiconciliazioneScreen, QSize(1100, 760));
+        scegli("05/03/2025;\"45,30\";;Fornitore uno;F-1\n10/03/2025;;\"1.220,00\";Bonifico Alfa;fattura 1\n");
+        auto fatto = vt_test::avvia([](RiconciliazioneScreen *sc) -> QCoro::Task<bool> {
+            co_await sc->_importa();
+            co_return true;
+        }(s));
+        VtModal *domanda = finoAlDialogo(s, QStringLiteral("dialogLettura"));
+        QVERIFY(domanda);
+        // Column 2 holds the money out, column 3 the money in.
+        auto *seconda = domanda->findChild<VtScelta<RuoloColonna> *>("letturaRuolo1");
+        auto *terza = domanda->findChild<VtScelta<RuoloColonna> *>("letturaRuolo2");
+        QVERIFY(seconda && terza);
+        seconda->setValore(RuoloColonna::uscite);
+        terza->setValore(RuoloColonna::entrate);
+        domanda->findChild<QAbstractButton *>("letturaLeggi")->click();
+        QVERIFY(finche([&fatto] { return fatto->has_value(); }));
+        QCOMPARE(s->righe().first().movimento.importo, -45.30);
+        QCOMPARE(ricEsiti(s), (QStringList{"P1*+", "R1*+"}));
+    }
+
     void importNonRiuscito_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("silenzio"); // the receivables never answer
         QTest::addColumn<QString>("atteso");
         QTest::newRow("nothing readable") << QByteArray("solo testo\nniente date\n") << false
-                                          << "Nessun movimento riconosciuto (2 righe senza data o importo non "
-                                             "importate). Controlla il formato del file.";
+                                          << "Nessun movimento riconosciuto (righe lasciate fuori: 2 senza data). "
+                                             "Controlla il formato del file.";
         QTest::newRow("too large") << QByteArray(EstrattoContoImportService::kMaxByte + 1, ' ') << false
                                    << "Import non riuscito: il file supera i 20 MB. Scarica dalla banca un periodo più "
                                       "breve.";
