@@ -1231,7 +1231,8 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
         parole = estrattoSposta(estrattoParoleRiga(h), header.spostamento);
         for (int j = 0; j < std::min(h.size(), kColonne); ++j) {
             const CellaEstratto *c = h.cella(j);
-            nomiHeader << (c ? EstrattoContoImportService::trim(c->testo).simplified() : QString());
+            // Own copies: the cells of delimited text point into the table.
+            nomiHeader << (c ? estrattoPropria(EstrattoContoImportService::trim(c->testo).simplified()) : QString());
         }
         nomiHeader = header.spostamento >= 0 ? nomiHeader.mid(header.spostamento)
                                              : QStringList(-header.spostamento) + nomiHeader;
@@ -1274,7 +1275,7 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
             QStringList celle;
             for (int j = 0; j < std::min(riga.size(), kColonne); ++j) {
                 const CellaEstratto *c = riga.cella(j);
-                celle << (c ? estrattoTestoCella(*c) : QString());
+                celle << (c ? estrattoPropria(estrattoTestoCella(*c)) : QString());
             }
             lettura.prime << celle;
         }
@@ -1554,6 +1555,10 @@ EstrattoConto estrattoLeggiRighe(const Tabella &righe, const EstrattoContoImport
             const int verso = v ? estrattoVerso(*v) : 0;
             if (valore < 0) {
                 ++meno;
+                // Unsigned amounts said to be money out: a minus is the other
+                // way (a card's payments beside its charges).
+                if (uscite)
+                    valore = -valore;
             } else if (importo->segnoScritto) {
                 // "+12,50": money in, as written.
             } else if (verso != 0) {
@@ -1866,7 +1871,7 @@ QCoro::Task<std::optional<EstrattoConto>> EstrattoContoImportService::importaDaF
     const std::optional<QByteArray> bytes = co_await scegliFile();
     if (!bytes)
         co_return std::nullopt;
-    co_return co_await leggiInDisparte(*bytes, {});
+    co_return co_await leggiInDisparte(*bytes);
 }
 
 QCoro::Task<std::optional<QByteArray>> EstrattoContoImportService::scegliFile() const

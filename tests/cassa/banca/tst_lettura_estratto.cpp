@@ -417,6 +417,12 @@ private slots:
                  (QStringList{"2024-03-05 -18.89 AMAZON UK", "2024-03-06 +1100.00 PAYMENT RECEIVED",
                               "2024-03-07 -4.20 TESCO"}));
         QVERIFY(!LetturaSvc::parseBytes(carta, {{prima.lettura.chiave, s}}).lettura.daChiedere.isEmpty());
+        // A card's charges written positive, its payment negative.
+        const QString positivi =
+            QStringLiteral("Date,Description,Amount\n05/03/2024,Shop,18.89\n06/03/2024,Payment,-500.00\n");
+        const LetturaEstratto l = LetturaSvc::parseText(positivi).lettura;
+        QCOMPARE(letturaRighe(LetturaSvc::parseText(positivi, {{l.chiave, SceltaLettura{l.ruoli, true}}})),
+                 (QStringList{"2024-03-05 -18.89 Shop", "2024-03-06 +500.00 Payment"}));
         QVERIFY(!SceltaLettura::daJson(QStringLiteral("{\"ruoli\":[\"cancella\"]}")));
     }
 
