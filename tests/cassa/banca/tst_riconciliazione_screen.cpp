@@ -91,26 +91,31 @@ class RiconciliazioneScreenTest : public QObject {
         auto fatto = avviaImport(s);
         QVERIFY(vt_test::finche([&fatto] { return fatto->has_value(); }));
     }
-    // Runs the progress dialog until the named dialog is open; it.
-    VtModal *finoAlDialogo(RiconciliazioneScreen *s, const QString &nome)
-    {
-        for (int i = 0; i < 200; ++i) {
-            for (VtModal *m : VtModal::aperti(s))
-                if (m->objectName() == nome)
-                    return m;
-            fx->clock->advance(100);
-            vt_test::scorri(3, 5);
-        }
-        return nullptr;
-    }
-    // Moves the clock (the progress dialog follows it) until pronto holds.
+    // Moves the clock (the progress dialog follows it) until pronto holds;
+    // the file is read on a worker, so a loaded machine may take a while.
     bool finche(const std::function<bool()> &pronto)
     {
-        for (int i = 0; i < 200 && !pronto(); ++i) {
-            fx->clock->advance(100);
-            vt_test::scorri(3, 5);
-        }
-        return pronto();
+        return QTest::qWaitFor(
+            [&] {
+                if (pronto())
+                    return true;
+                fx->clock->advance(100);
+                vt_test::scorri(3, 5);
+                return pronto();
+            },
+            20000);
+    }
+    // The named dialog, once open.
+    VtModal *finoAlDialogo(RiconciliazioneScreen *s, const QString &nome)
+    {
+        VtModal *trovato = nullptr;
+        finche([&] {
+            for (VtModal *m : VtModal::aperti(s))
+                if (m->objectName() == nome)
+                    trovato = m;
+            return trovato != nullptr;
+        });
+        return trovato;
     }
     RiconciliazioneScreen *importato()
     {
