@@ -20,6 +20,7 @@
 #include "widgets/vt_lista.h"
 #include "widgets/vt_messenger.h"
 #include "widgets/vt_page.h"
+#include "widgets/vt_spinner.h"
 #include "widgets/vt_ui.h"
 
 #include "platform/clock.h"
@@ -567,7 +568,15 @@ PrimaNotaScreen::PrimaNotaScreen(QWidget *parent)
 
     auto *cifre = new QWidget;
     cifre->setObjectName(QStringLiteral("primaNotaCifre"));
-    auto *cl = new QHBoxLayout(cifre);
+    auto *ca = new QHBoxLayout(cifre);
+    ca->setContentsMargins(0, 0, 0, 0);
+    ca->setSpacing(0);
+    m_cifreAttesa = new VtSpinner;
+    m_cifreAttesa->setObjectName(QStringLiteral("primaNotaCifreAttesa"));
+    ca->addWidget(m_cifreAttesa, 0, Qt::AlignVCenter);
+    m_valoriCifre = new QWidget;
+    ca->addWidget(m_valoriCifre);
+    auto *cl = new QHBoxLayout(m_valoriCifre);
     cl->setContentsMargins(0, 0, 0, 0);
     cl->setSpacing(0);
     m_cifraEntrate = new VtCifra(QStringLiteral("Entrate"), euro2(0), kPrimaNotaVerde, false, Qt::AlignRight);
@@ -838,9 +847,17 @@ void PrimaNotaScreen::_ridisegna()
     const QList<MovimentoPrimaNota> mostrate = this->mostrate();
     const double inizio = inizioSaldo();
     const TotaliPrimaNota t = PrimaNotaService::totali(mostrate, inizio);
-    m_header->setSottotitolo(
-        NumeroItaliano::conteggio(mostrate.size(), QStringLiteral("movimento"), QStringLiteral("movimenti")) +
-        QStringLiteral(" nel ") + QString::number(m_anno) + QStringLiteral(" · entrate, uscite e saldo progressivo"));
+    const bool datiDellAnno = m_annoCaricato && *m_annoCaricato == m_anno;
+    // The count and the figures only once the year is read: while it loads
+    // (its view rebuilt, on a first start) they would say 0.
+    const bool cifreVere = !m_caricamento && datiDellAnno;
+    m_cifreAttesa->setVisible(m_caricamento);
+    m_valoriCifre->setVisible(cifreVere);
+    m_header->setSottotitolo(cifreVere ? NumeroItaliano::conteggio(mostrate.size(), QStringLiteral("movimento"),
+                                                                   QStringLiteral("movimenti")) +
+                                             QStringLiteral(" nel ") + QString::number(m_anno) +
+                                             QStringLiteral(" · entrate, uscite e saldo progressivo")
+                                       : QString());
     m_cifraEntrate->setValore(euro2(t.entrate));
     m_cifraUscite->setValore(euro2(t.uscite));
     m_cifraSaldo->setValore(euro2(t.saldoFinale()), t.saldoFinale() < -0.005 ? kPrimaNotaRosso : QColor(Qt::white));
@@ -854,8 +871,7 @@ void PrimaNotaScreen::_ridisegna()
         delete item;
     }
     m_lista->addWidget(_filtri());
-    const bool datiDellAnno = m_annoCaricato && *m_annoCaricato == m_anno;
-    if (!m_caricamento && datiDellAnno)
+    if (cifreVere)
         m_lista->addWidget(_fascia());
     m_lista->addWidget(_corpo(mostrate), 1);
     m_lista->addStretch(1);

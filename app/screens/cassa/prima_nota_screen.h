@@ -110,6 +110,9 @@ private:
     int m_generazione = 0;
 
     VtHeader *m_header = nullptr;
+    // The figures, or the spinner while the year loads.
+    QWidget *m_cifreAttesa = nullptr;
+    QWidget *m_valoriCifre = nullptr;
     VtCifra *m_cifraEntrate = nullptr;
     VtCifra *m_cifraUscite = nullptr;
     VtCifra *m_cifraSaldo = nullptr;

@@ -24,6 +24,8 @@
 
 #include "clock.h"
 #include "error.h"
+#include "platform/spawn.h"
+#include "platform/store/in_disparte.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -32,6 +34,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+// Named, not anonymous: a coroutine frame holds it (unity batches).
+namespace detail_dashboard_screen {
+// The year's revenue and costs, summed over every record of the year.
+struct RicaviDashboard {
+    RicaviCostiAnno rc;
+    double forfettario = 0;
+};
+} // namespace detail_dashboard_screen
+using detail_dashboard_screen::RicaviDashboard;
 
 namespace {
 
@@ -47,6 +59,13 @@ enum FonteDashboard {
     kDashCrediti,
     kDashFonti
 };
+
+// The sources every money figure of the body depends on: until each has
+// answered, the page keeps its spinner rather than a figure that is not yet
+// true (the year's revenue without the register's payments, say).
+constexpr int kDashFigure = (1 << kDashProfilo) | (1 << kDashIncassi) | (1 << kDashFatture) |
+                            (1 << kDashPagateRegistro) | (1 << kDashBilanci) | (1 << kDashF24) |
+                            (1 << kDashSalvadanaio);
 
 QColor dashRosso()
 {
@@ -495,6 +514,10 @@ void DashboardScreen::_ascolta()
     m_errori.clear();
     m_risposte = 0;
     ++m_giro;
+    // The figures wait for every source anew.
+    m_ricaviSommati = false;
+    m_ricaviDaRifare = true;
+    ++m_giroRicavi;
 
     const auto errore = [this](int fonte, QString nome) {
         return [this, fonte, nome](std::exception_ptr e) { _errore(fonte, nome, e); };
@@ -615,17 +638,45 @@ void DashboardScreen::_pianifica()
         Qt::QueuedConnection);
 }
 
+QCoro::Task<void> DashboardScreen::_sommaRicavi()
+{
+    QPointer<DashboardScreen> self(this);
+    const int giro = ++m_giroRicavi;
+    const QList<Incasso> incassi = m_incassi;
+    const QList<FatturaDoc> fatture = m_fatture;
+    const QList<ScadenzaFattura> pagate = m_pagateRegistro;
+    const QList<Bilancio> bilanci = m_bilanci;
+    const int anno = m_anno;
+    // Over every record and payment of the year: on the readers' threads, so
+    // a large year never holds the window.
+    // Named, not a temporary of the co_await (GCC 12 destroys those twice).
+    std::function<RicaviDashboard()> somma = [incassi, fatture, pagate, bilanci, anno] {
+        RicaviDashboard out;
+        out.rc = ricaviCostiAnno(bilanci, fatture, anno);
+        out.forfettario = FattureService::ricaviForfettario(incassi, fatture, anno, pagate);
+        return out;
+    };
+    const RicaviDashboard r = co_await in_disparte::esegui<RicaviDashboard>(
+        std::move(somma), incassi.size() + fatture.size() + pagate.size());
+    // A newer sum (a list changed meanwhile, the sources asked for again) is on its way.
+    if (!self || giro != m_giroRicavi)
+        co_return;
+    m_dati.ricavi = r.rc.ricavi;
+    m_dati.costi = r.rc.costi;
+    m_dati.fonte = r.rc.fonte;
+    m_dati.ricaviForfettario = r.forfettario;
+    m_ricaviSommati = true;
+    _pianifica();
+}
+
 void DashboardScreen::_ricostruisci()
 {
-    // Over every record of the year: summed again only when one of their
-    // lists changed, not for a change of the other sources.
-    if (m_ricaviDaRifare) {
+    // Summed once every source of the figures has answered, and again only
+    // when one of their lists changed, not for a change of the other sources.
+    const bool figureRisposte = m_profiloArrivato && (m_risposte & kDashFigure) == kDashFigure;
+    if (m_ricaviDaRifare && figureRisposte) {
         m_ricaviDaRifare = false;
-        const RicaviCostiAnno rc = ricaviCostiAnno(m_bilanci, m_fatture, m_anno);
-        m_dati.ricavi = rc.ricavi;
-        m_dati.costi = rc.costi;
-        m_dati.fonte = rc.fonte;
-        m_dati.ricaviForfettario = FattureService::ricaviForfettario(m_incassi, m_fatture, m_anno, m_pagateRegistro);
+        spawn(_sommaRicavi(), lcCruscotto(), QStringLiteral("[cruscotto]"));
     }
 
     if (m_errori.isEmpty()) {
@@ -651,13 +702,11 @@ void DashboardScreen::_ricostruisci()
         m_fasciaErrore->metti(f);
     }
 
-    // The body is first built once the profile and the year's payments have
-    // answered (a value, an error or the end), not on the profile alone only
-    // to be built again when the payments come: the revenue shown needs
-    // both. The year's records, the largest read, do not hold it up; they
-    // build it again when they come.
-    const bool incassiRisposto = m_risposte & (1 << kDashIncassi);
-    const bool corpoPronto = m_profiloArrivato && (m_costruito || incassiRisposto);
+    // The body is built once every source of its figures has answered (a
+    // value, an error or the end) and the revenue is summed over all of
+    // them: a figure drawn earlier would change under the user's eyes. The
+    // sources asked for again (Riprova) hide it until they answer again.
+    const bool corpoPronto = figureRisposte && m_ricaviSommati;
     const bool profiloFallito = m_errori.contains(kDashProfilo) && !m_dati.profilo;
     const bool mostra = corpoPronto && !profiloFallito;
     m_attesa->setVisible(!corpoPronto);

@@ -24,6 +24,8 @@
 
 #include "platform/stream.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -297,6 +299,7 @@ private:
     void _ascoltaFatture();
     void _pianifica();
     void _ricostruisci();
+    QCoro::Task<void> _sommaRicavi();
     void _errore(int fonte, const QString &nome, std::exception_ptr e);
     void _consegnato(int fonte);
 
@@ -307,6 +310,8 @@ private:
     QList<ScadenzaFattura> m_pagateRegistro; // register documents paid in the year
     QList<Bilancio> m_bilanci;
     bool m_ricaviDaRifare = true;             // a list the revenue is summed from changed
+    bool m_ricaviSommati = false;             // m_dati's revenue and costs are of the latest lists
+    int m_giroRicavi = 0;                     // sums started: an older one's result is dropped
     std::optional<DashboardDati> m_costruito; // what the body was last built with
     QDate m_giornoCostruito;
     bool m_profiloArrivato = false;

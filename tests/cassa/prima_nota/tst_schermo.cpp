@@ -2,7 +2,8 @@
 // first year, a movement typed as "12.5", the "Uscite" filter, "Va bene" on
 // a proposal, the opening dialog, the export and its file, a load that
 // fails and its "Riprova", a save that fails inside the dialog, a long year
-// drawn a page at a time as the end of the page comes near.
+// drawn a page at a time as the end of the page comes near; no figure while
+// the year is still being read.
 #include "ambiente_prima_nota.h"
 #include "test_registry.h"
 
@@ -451,11 +452,18 @@ private slots:
         s = a->mostra(new PrimaNotaScreen);
         scorri();
         QVERIFY(s->caricamento());
+        // No count nor amount before the year is read: they would say 0.
+        QVERIFY(visibile(QStringLiteral("primaNotaCifreAttesa")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaEntrate")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaSaldoFinale")));
+        QVERIFY2(!sottotitolo().contains(QStringLiteral("movimenti")), qPrintable(sottotitolo()));
         a->clock->advance(PrimaNotaService::kAttesaLetturaMs);
         QVERIFY(finche([this] { return !s->caricamento(); }));
         scorri();
         QVERIFY(a->messaggi()->corrente().contains(QStringLiteral("non ha risposto in tempo")));
         QVERIFY(visibile(QStringLiteral("primaNotaErroreCarica")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaSaldoFinale")));
+        QVERIFY(!visibile(QStringLiteral("primaNotaCifreAttesa")));
     }
 };
 

@@ -1,6 +1,6 @@
 // The dashboard in a window over the local store: the flat-rate page of a
 // user with payments, an overdue invoice and one without due date; the view
-// built once the year's payments have answered; a source
+// built once every source of its figures has answered; a source
 // that fails shown with "Riprova" while the others still count; the company
 // view prefilled from the invoices, typing in its fields (an unreadable
 // amount, a cleared field that new invoices leave alone); the change to the
@@ -240,7 +240,10 @@ private slots:
         const int guasto = s.fx->store.faults().failWith(FaultInjectingStore::Listen, s.percorso("incassi"),
                                                          QStringLiteral("unavailable"));
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
-        QVERIFY(avanzaDash(s, [d] { return !d->fontiInErrore().isEmpty() && d->dati().f24Anno.size() == 1; }));
+        QVERIFY(avanzaDash(s, [d] {
+            return !d->fontiInErrore().isEmpty() && d->dati().f24Anno.size() == 1 && d->completo() &&
+                   d->body()->isVisible();
+        }));
         QCOMPARE(d->fontiInErrore(), QStringList{QStringLiteral("gli incassi")});
         // The strip says so; the page still shows the figures of the others.
         auto *riprova = d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova"));
@@ -256,24 +259,65 @@ private slots:
         QVERIFY(!d->findChild<QPushButton *>(QStringLiteral("dashboardRiprova")));
     }
 
-    // The figures need the year's payments: until they answer the page
-    // keeps its spinner instead of building the view on the profile alone.
-    void vistaDopoGliIncassi()
+    // A money figure is drawn only once every source it depends on has
+    // answered: while one is late the page keeps its spinner, and the first
+    // revenue it shows is already the true one (never the payments alone,
+    // then the register's money added under the user's eyes).
+    void figureSoloAFontiComplete_data()
     {
+        QTest::addColumn<QString>("fonte");
+        QTest::newRow("incassi in ritardo") << QStringLiteral("incassi");
+        QTest::newRow("archivio in ritardo") << QStringLiteral("fatture");
+        QTest::newRow("pagate del registro in ritardo") << QStringLiteral("fatture_emesse/_prima_nota");
+        QTest::newRow("bilanci in ritardo") << QStringLiteral("bilanci");
+        QTest::newRow("F24 in ritardo") << QStringLiteral("f24");
+        QTest::newRow("accantonamenti in ritardo") << QStringLiteral("salvadanaio");
+    }
+    void figureSoloAFontiComplete()
+    {
+        QFETCH(QString, fonte);
         vt_test::SchermoFixture s(kAdessoDash);
         s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
         s.fx->store.put(s.percorso("incassi/a"),
                         {{"importo", 12000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
-        s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso("incassi"), 2000);
+        s.fx->store.put(s.percorso("fatture/x"), archivioDash(QDate(2026, 2, 1), 500, true, std::nullopt));
+        s.fx->store.put(s.percorso("fatture_emesse/e1"),
+                        {{"numero", "7"},
+                         {"data", QDateTime(QDate(2026, 4, 1), QTime(9, 0))},
+                         {"imponibile", 800.0},
+                         {"imposta", 0.0},
+                         {"totale", 800.0},
+                         {"clienteNome", "Rossi"},
+                         {"tipoDocumento", "TD01"},
+                         {"pagata", true},
+                         {"dataPagamento", QDateTime(QDate(2026, 5, 2), QTime(9, 0))}});
+        s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso(fonte), 2000);
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
         QVERIFY(avanzaDash(
             s, [d] { return d->profiloArrivato(); }, 5));
-        QVERIFY(!d->body()->vista());
+        // Every other source has had time to answer; the late one has not.
+        for (int i = 0; i < 8; ++i) {
+            s.clock->advance(100);
+            scorri(3, 5);
+        }
+        QVERIFY(!d->completo());
+        QVERIFY(!d->body()->isVisible());
+        QVERIFY(!d->findChild<_HeroSalvadanaio *>());
+        QVERIFY2(!testiDash(d).contains(QStringLiteral("Incassato")), qPrintable(testiDash(d)));
         QVERIFY(d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
 
-        QVERIFY(avanzaDash(s, [d] { return d->body()->vista() != nullptr; }));
-        QVERIFY(qobject_cast<_ForfettarioDashboard *>(d->body()->vista()));
-        QCOMPARE(d->dati().ricaviForfettario, 12000.0);
+        double primo = -1;
+        QVERIFY(avanzaDash(
+            s,
+            [&] {
+                if (primo < 0 && d->body()->isVisible())
+                    primo = d->dati().ricaviForfettario;
+                return d->completo() && d->body()->isVisible();
+            },
+            200));
+        QCOMPARE(primo, 13300.0);
+        QCOMPARE(d->dati().ricaviForfettario, 13300.0);
+        QVERIFY(testiDash(d).contains(euro(13300.0)));
         QVERIFY(!d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
     }
 
