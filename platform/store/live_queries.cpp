@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 struct LiveQueries::DocListener {
@@ -162,14 +163,39 @@ void LiveQueries::remove(quint64 id)
     auto q = m_queryListeners.take(id);
     if (!q)
         return;
+    // Its stream ends here, on the listeners' thread, whatever holds it.
+    const auto sink = std::move(q->sink);
     auto c = m_collections.value(q->plan.collectionPath);
     if (!c)
         return;
-    for (const QString &member : std::as_const(q->ids))
-        release(*c, id, member);
     c->listeners.removeAll(id);
-    if (c->listeners.isEmpty())
+    const bool last = c->listeners.isEmpty();
+    if (last)
         m_collections.remove(q->plan.collectionPath);
+    // A large result is let go on a pool thread: freeing tens of thousands
+    // of documents here held the window for as long as leaving a page took.
+    const bool large = q->ids.size() > kFreedHere;
+    std::vector<Held> given;
+    if (!last) {
+        if (large)
+            given.reserve(size_t(q->ids.size()));
+        for (const QString &member : std::as_const(q->ids))
+            release(*c, id, member, large ? &given : nullptr);
+    }
+    if (!large)
+        return;
+    // The result's documents may be attached to the engine: they let it go
+    // here, so the engine never ends on a pool thread. Shared with a reader
+    // still holding the list, they are that reader's to free.
+    if (q->docs.isDetached())
+        for (DocumentSnapshot &d : q->docs)
+            d.attach(nullptr);
+    else
+        q->docs = {};
+    auto rest =
+        std::make_shared<std::tuple<std::shared_ptr<QueryListener>, std::shared_ptr<Collection>, std::vector<Held>>>(
+            std::move(q), last ? std::move(c) : nullptr, std::move(given));
+    QThreadPool::globalInstance()->start([rest]() mutable { rest.reset(); });
 }
 
 void LiveQueries::AddHolder::operator()(QList<quint64> &holders)
@@ -198,19 +224,24 @@ DocumentSnapshot LiveQueries::retain(Collection &c, AddHolder &add, const QStrin
     return DocumentSnapshot::fromContent(collectionPath, id, shared.content);
 }
 
-void LiveQueries::release(Collection &c, quint64 listener, const QString &id)
+void LiveQueries::release(Collection &c, quint64 listener, const QString &id, std::vector<Held> *given)
 {
     auto it = c.docs.find(id);
     if (it == c.docs.end())
         return;
     // Its only holder leaving: the list, maybe shared, is not copied first.
     if (it->holders.size() == 1 && it->holders.first() == listener) {
+        if (given)
+            given->push_back(std::move(it.value()));
         c.docs.erase(it);
         return;
     }
     it->holders.removeOne(listener);
-    if (it->holders.isEmpty())
+    if (it->holders.isEmpty()) {
+        if (given)
+            given->push_back(std::move(it.value()));
         c.docs.erase(it);
+    }
 }
 
 bool LiveQueries::holds(const Collection &c, quint64 listener, const QString &id)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LiveQueries {
 public:
@@ -127,7 +128,11 @@ private:
     void setRows(QueryListener &l, Prepared result);
     static DocumentSnapshot retain(Collection &c, AddHolder &add, const QString &collectionPath, const QString &id,
                                    DocumentSnapshot snapshot, qint64 version);
-    static void release(Collection &c, quint64 listener, const QString &id);
+    // The listener no longer holds the document; one that no listener holds
+    // any more leaves the collection (into given, when set, to be freed there).
+    static void release(Collection &c, quint64 listener, const QString &id, std::vector<Held> *given = nullptr);
+    // A listener leaving with more documents than this frees them on a pool thread.
+    static constexpr qsizetype kFreedHere = 2000;
     static bool holds(const Collection &c, quint64 listener, const QString &id);
     void patch(QueryListener &l, Collection &c, const Change &change, const QByteArray &idUtf8);
     bool allowed(bool elevated, const QString &path) const;

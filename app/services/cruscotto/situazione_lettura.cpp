@@ -633,9 +633,15 @@ QCoro::Task<SituazioneData> situazioneLeggi(QString uid, int anno)
     co_await situazioneContaCollezione(letture.letture[0], SituazioneCollezione::clienti, anno, anni, conteggio);
     co_await situazioneContaCollezione(letture.letture[1], SituazioneCollezione::registro, anno, anni, conteggio);
     co_await situazioneContaCollezione(letture.letture[2], SituazioneCollezione::archivio, anno, anni, conteggio);
-    // Sorting the open items and the groups: off the window's thread too.
+    // Sorting the open items and the groups: off the window's thread too,
+    // and so is letting the count go (its keys and groups: a large store's
+    // took the window for a tenth of a second), the frame holding it no more.
     // Named, not a temporary of the co_await (GCC 12 destroys those twice).
-    std::function<SituazioneData()> risultato = [conteggio] { return std::move(*conteggio).risultato(); };
+    std::function<SituazioneData()> risultato = [c = std::move(conteggio)]() mutable {
+        SituazioneData d = std::move(*c).risultato();
+        c.reset();
+        return d;
+    };
     SituazioneData d =
         co_await in_disparte::esegui<SituazioneData>(std::move(risultato), in_disparte::sulPosto() + 1, situazioneFili());
     co_return d;

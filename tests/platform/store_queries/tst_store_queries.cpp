@@ -285,7 +285,8 @@ private slots:
 
     // A result large enough to be laid out on several threads, listened
     // while another listener holds its documents: the same rows as a fresh
-    // run, each document held once for both, and a later change reaches both.
+    // run, each document held once for both, and a later change reaches both;
+    // either listener leaving keeps what the other holds.
     void aLargeResultTakesTheDocumentsAnotherHolds()
     {
         const auto coll = m_fx->store().collection(QStringLiteral("users/utente-test/molte"));
@@ -319,6 +320,23 @@ private slots:
         equalsAFreshRun(evenRec, even);
         QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00007"));
         QVERIFY(allRec.errors.isEmpty() && evenRec.errors.isEmpty());
+
+        // The large listener leaves while the other still holds half of its
+        // documents: those stay, and later changes still reach the other.
+        allRec.subscription.cancel();
+        StreamRecorder<QuerySnapshot>::settle();
+        vt_test::await(ref(8).set({{QStringLiteral("n"), 100000}, {QStringLiteral("pari"), true}}));
+        vt_test::await(ref(10).remove());
+        equalsAFreshRun(evenRec, even);
+        QCOMPARE(evenRec.last().docs.first().id(), QStringLiteral("d00008"));
+        // The last listener leaves: a new one reads the collection anew.
+        evenRec.subscription.cancel();
+        StreamRecorder<QuerySnapshot>::settle();
+        vt_test::await(ref(12).set({{QStringLiteral("n"), 100001}, {QStringLiteral("pari"), true}}));
+        StreamRecorder<QuerySnapshot> again(even.snapshots());
+        equalsAFreshRun(again, even);
+        QCOMPARE(again.last().docs.first().id(), QStringLiteral("d00012"));
+        QVERIFY(again.errors.isEmpty());
     }
 
     void oneEmissionPerCommitThatChangesTheResult()
