@@ -178,22 +178,27 @@ QCoro::Task<void> ricostruisci(QString uid)
     QStringList sorgenti;
     for (const QString &fonte : centriVistaFonti()) {
         const QString percorso = centriVistaFonte(uid, fonte);
-        QuerySnapshot documenti = co_await store.collection(percorso).get();
-        QuerySnapshot righe = co_await store.collection(collezione(uid, fonte)).get();
+        // Of each only its id and its date, a page at a time.
+        using ricostruzione_viste::Letto;
+        // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
+        QStringList soloData;
+        soloData << kCsData;
+        QList<Letto> documenti = co_await ricostruzione_viste::leggiAPagine(percorso, soloData);
+        QList<Letto> righe = co_await ricostruzione_viste::leggiAPagine(collezione(uid, fonte));
         const qsizetype quanti = documenti.size() + righe.size();
         std::function<QStringList()> elenca = [percorso, documenti = std::exchange(documenti, {}),
                                                righe = std::exchange(righe, {})]() mutable {
             QSet<QString> visti;
             QStringList out;
-            for (const DocumentSnapshot &d : std::as_const(documenti.docs))
-                if (!visti.contains(d.id()) && !CentriCostoService::data(d.get(kCsData))) {
-                    visti.insert(d.id());
-                    out << percorso + QLatin1Char('/') + d.id();
+            for (const Letto &d : std::as_const(documenti))
+                if (!visti.contains(d.id) && !CentriCostoService::data(d.campi.value(0))) {
+                    visti.insert(d.id);
+                    out << percorso + QLatin1Char('/') + d.id;
                 }
             documenti = {};
-            for (const DocumentSnapshot &d : std::as_const(righe.docs))
-                if (!visti.contains(d.id()))
-                    out << percorso + QLatin1Char('/') + d.id();
+            for (const Letto &d : std::as_const(righe))
+                if (!visti.contains(d.id))
+                    out << percorso + QLatin1Char('/') + d.id;
             righe = {};
             return out;
         };

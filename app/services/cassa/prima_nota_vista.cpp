@@ -469,26 +469,30 @@ QCoro::Task<void> ricostruisci(QString uid, Fonte fonte)
     // Every document of the source and every row of its view: the rows of a
     // document that is gone go too. Gathered (and the reads let go) on the
     // rebuilds' threads.
-    QuerySnapshot documenti = co_await store.collection(collezione).get();
-    QuerySnapshot pagamenti = co_await store.collection(collezionePagamenti(uid, fonte)).get();
-    QuerySnapshot chiavi = co_await store.collection(collezioneChiavi(uid, fonte)).get();
+    // Their ids alone, a page at a time.
+    using ricostruzione_viste::Letto;
+    QList<Letto> documenti = co_await ricostruzione_viste::leggiAPagine(collezione);
+    const QString collPagamenti = collezionePagamenti(uid, fonte);
+    QList<Letto> pagamenti = co_await ricostruzione_viste::leggiAPagine(collPagamenti);
+    const QString collChiavi = collezioneChiavi(uid, fonte);
+    QList<Letto> chiavi = co_await ricostruzione_viste::leggiAPagine(collChiavi);
     const qsizetype quanti = documenti.size() + pagamenti.size() + chiavi.size();
     using Elenco = std::pair<QStringList, QHash<QString, QStringList>>;
     std::function<Elenco()> elenca = [documenti = std::exchange(documenti, {}),
-                                      pagamenti = std::exchange(pagamenti, {}),
-                                      chiavi = std::exchange(chiavi, {})]() mutable {
+                                      pagamenti = std::exchange(pagamenti, {}), chiavi = std::exchange(chiavi, {}),
+                                      collPagamenti, collChiavi]() mutable {
         Elenco out;
         QSet<QString> visti;
-        for (const DocumentSnapshot &d : std::as_const(documenti.docs))
-            if (!visti.contains(d.id())) {
-                visti.insert(d.id());
-                out.first << d.id();
+        for (const Letto &d : std::as_const(documenti))
+            if (!visti.contains(d.id)) {
+                visti.insert(d.id);
+                out.first << d.id;
             }
         documenti = {};
-        for (QuerySnapshot *righe : {&pagamenti, &chiavi}) {
-            for (const DocumentSnapshot &d : std::as_const(righe->docs)) {
-                const QString id = pnIdDocumento(d.id());
-                out.second[id] << d.path();
+        for (auto [righe, coll] : {std::pair(&pagamenti, &collPagamenti), std::pair(&chiavi, &collChiavi)}) {
+            for (const Letto &d : std::as_const(*righe)) {
+                const QString id = pnIdDocumento(d.id);
+                out.second[id] << *coll + QLatin1Char('/') + d.id;
                 if (!visti.contains(id)) {
                     visti.insert(id);
                     out.first << id;

@@ -490,11 +490,18 @@ QCoro::Task<void> ricostruisci(QString uid)
     const DocumentStore &store = Platform::store();
     // Each key's rows as the view holds them, and every document there is:
     // read here, gathered (and the reads let go) on the rebuilds' threads.
-    QuerySnapshot registro = co_await store.collection(crediti_vista::collezioneRegistro(uid)).get();
-    QuerySnapshot archivio = co_await store.collection(crediti_vista::collezioneArchivio(uid)).get();
-    QuerySnapshot fatture = co_await store.collection(collezione(uid)).get();
+    // Of each only its id and its key, a page at a time.
+    using ricostruzione_viste::Letto;
+    // Built without a brace list: GCC 12 cannot keep one in a coroutine frame.
+    QStringList soloChiave;
+    soloChiave << kCaChiave;
+    QList<Letto> registro =
+        co_await ricostruzione_viste::leggiAPagine(crediti_vista::collezioneRegistro(uid), soloChiave);
+    QList<Letto> archivio =
+        co_await ricostruzione_viste::leggiAPagine(crediti_vista::collezioneArchivio(uid), soloChiave);
+    QList<Letto> fatture = co_await ricostruzione_viste::leggiAPagine(collezione(uid));
     const QString fontiCollezione = creditiApertiFontiDi(collezione(uid) + QLatin1Char('/'));
-    QuerySnapshot fonti = co_await store.collection(fontiCollezione.chopped(1)).get();
+    QList<Letto> fonti = co_await ricostruzione_viste::leggiAPagine(fontiCollezione.chopped(1), soloChiave);
     const qsizetype quanti = registro.size() + archivio.size() + fatture.size() + fonti.size();
     using Gruppi = QMap<QString, CreditoGruppo>;
     // The groups and their keys in order: a whole store's list, made there too.
@@ -502,28 +509,32 @@ QCoro::Task<void> ricostruisci(QString uid)
     std::function<Raccolti()> raccogli = [uid, registro = std::exchange(registro, {}),
                                           archivio = std::exchange(archivio, {}), fatture = std::exchange(fatture, {}),
                                           fonti = std::exchange(fonti, {})]() mutable {
+        const auto testo = [](const Letto &l) {
+            const QVariant k = l.campi.value(0);
+            return k.typeId() == QMetaType::QString ? k.toString() : QString();
+        };
         Gruppi gruppi;
         for (int fonte = 0; fonte < 2; ++fonte) {
             const bool delRegistro = fonte == 0;
-            const QuerySnapshot righe = std::exchange(delRegistro ? registro : archivio, {});
-            for (const DocumentSnapshot &r : righe.docs) {
-                const QString k = crediti_vista::chiaveRiga(r);
+            const QList<Letto> righe = std::exchange(delRegistro ? registro : archivio, {});
+            for (const Letto &r : righe) {
+                const QString k = testo(r);
                 if (k.isEmpty())
                     continue;
                 CreditoGruppo &g = gruppi[percorso(uid, k)];
                 g.chiave = k;
-                (delRegistro ? g.registro : g.archivio) << CreditoFonte{r.id(), {}};
+                (delRegistro ? g.registro : g.archivio) << CreditoFonte{r.id, {}};
             }
         }
         // Documents of keys no row holds any longer go; so do those under a
         // wrong id.
-        for (const DocumentSnapshot &d : std::as_const(fatture.docs))
-            gruppi[d.path()];
+        for (const Letto &d : std::as_const(fatture))
+            gruppi[collezione(uid) + QLatin1Char('/') + d.id];
         fatture = {};
-        for (const DocumentSnapshot &d : std::as_const(fonti.docs)) {
-            CreditoGruppo &g = gruppi[collezione(uid) + QLatin1Char('/') + d.id()];
-            const QString k = d.get(kCaChiave).toString();
-            if (g.chiave.isEmpty() && percorso(uid, k) == collezione(uid) + QLatin1Char('/') + d.id())
+        for (const Letto &d : std::as_const(fonti)) {
+            CreditoGruppo &g = gruppi[collezione(uid) + QLatin1Char('/') + d.id];
+            const QString k = d.campi.value(0).toString();
+            if (g.chiave.isEmpty() && percorso(uid, k) == collezione(uid) + QLatin1Char('/') + d.id)
                 g.chiave = k;
         }
         fonti = {};

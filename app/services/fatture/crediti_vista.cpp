@@ -235,22 +235,21 @@ QCoro::Task<QVariant> creditiVistaLotto(Transaction tx, QString uid, QStringList
 // The paths of a source's documents, and of its documents gone whose rows
 // are still in the view: worked out (and the reads let go) on the
 // rebuilds' threads.
-QStringList creditiVistaSorgenti(const QString &fonte, QuerySnapshot documenti, QuerySnapshot righe)
+QStringList creditiVistaSorgenti(const QString &fonte, const QList<ricostruzione_viste::Letto> &documenti,
+                                 const QList<ricostruzione_viste::Letto> &righe)
 {
     QSet<QString> visti;
     QStringList out;
     out.reserve(documenti.size());
-    for (const DocumentSnapshot &d : std::as_const(documenti.docs)) {
-        const QString id = d.id();
-        if (!visti.contains(id)) {
-            visti.insert(id);
-            out << fonte + QLatin1Char('/') + id;
+    for (const ricostruzione_viste::Letto &d : documenti) {
+        if (!visti.contains(d.id)) {
+            visti.insert(d.id);
+            out << fonte + QLatin1Char('/') + d.id;
         }
     }
-    documenti = {};
-    for (const DocumentSnapshot &d : std::as_const(righe.docs))
-        if (!visti.contains(d.id()))
-            out << fonte + QLatin1Char('/') + d.id();
+    for (const ricostruzione_viste::Letto &d : righe)
+        if (!visti.contains(d.id))
+            out << fonte + QLatin1Char('/') + d.id;
     return out;
 }
 
@@ -440,12 +439,16 @@ QCoro::Task<void> ricostruisci(QString uid)
         std::pair(kCvUtenti + QLatin1Char('/') + uid + QLatin1Char('/') + kCvArchivio, collezioneArchivio(uid)));
     for (const auto &coppia : coppie) {
         const QString fonte = coppia.first;
-        QuerySnapshot documenti = co_await store.collection(fonte).get();
-        QuerySnapshot righe = co_await store.collection(coppia.second).get();
+        // Their ids alone, a page at a time.
+        QList<ricostruzione_viste::Letto> documenti = co_await ricostruzione_viste::leggiAPagine(fonte);
+        QList<ricostruzione_viste::Letto> righe = co_await ricostruzione_viste::leggiAPagine(coppia.second);
         const qsizetype quanti = documenti.size() + righe.size();
         std::function<QStringList()> elenca = [fonte, documenti = std::exchange(documenti, {}),
                                                righe = std::exchange(righe, {})]() mutable {
-            return creditiVistaSorgenti(fonte, std::exchange(documenti, {}), std::exchange(righe, {}));
+            QStringList out = creditiVistaSorgenti(fonte, documenti, righe);
+            documenti = {};
+            righe = {};
+            return out;
         };
         QStringList parte = co_await ricostruzione_viste::inDisparte<QStringList>(std::move(elenca), quanti);
         // The first list taken whole, not copied path by path.

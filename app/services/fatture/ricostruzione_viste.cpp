@@ -1,6 +1,8 @@
 #include "services/fatture/ricostruzione_viste.h"
 
 #include "platform/error.h"
+#include "platform/platform.h"
+#include "platform/store/field_selection.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -19,6 +21,7 @@ struct RvStato {
     qint64 fatti = 0;
     qint64 totale = 0;
     int attese = 0;
+    int inCorso = 0; // batch runs (aLotti) under way
     bool fermate = false;
     qsizetype lottoMassimo = 0;
 };
@@ -80,6 +83,19 @@ QHash<QString, std::shared_ptr<RvLavoro>> &rvInCorso()
     return h;
 }
 
+// The progress counts every rebuild since nothing ran and nobody waited: a
+// rebuild that ends keeps its part, so the total never goes back and the
+// bar never jumps back while one view after another is rebuilt. Both go to
+// 0 once the last rebuild is over and no screen waits.
+void rvAzzeraAllaFine()
+{
+    RvStato &s = rvStato();
+    if (rvInCorso().isEmpty() && s.attese == 0 && s.inCorso == 0) {
+        s.fatti = 0;
+        s.totale = 0;
+    }
+}
+
 QCoro::Task<void> rvEsegui(QString chiave, std::function<QCoro::Task<void>()> lavoro, std::shared_ptr<RvLavoro> l)
 {
     std::exception_ptr errore;
@@ -90,6 +106,7 @@ QCoro::Task<void> rvEsegui(QString chiave, std::function<QCoro::Task<void>()> la
     }
     if (rvInCorso().value(chiave) == l)
         rvInCorso().remove(chiave);
+    rvAzzeraAllaFine();
     l->chiudi(errore);
 }
 
@@ -173,6 +190,7 @@ QCoro::Task<void> unaVolta(QString chiave, std::function<QCoro::Task<void>()> la
         }
     }
     --rvStato().attese;
+    rvAzzeraAllaFine();
     rvCambiato();
     if (errore)
         std::rethrow_exception(errore);
@@ -216,15 +234,14 @@ QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
     if (s.lottoMassimo > 0)
         perLotto = std::min(perLotto, s.lottoMassimo);
     s.totale += totale;
+    ++s.inCorso;
     rvCambiato();
-    qint64 fatti = 0;
     std::exception_ptr errore;
     try {
         for (qsizetype i = 0; i < daFare.size(); i += perLotto) {
             rvVerificaNonFermate();
             const QStringList parte = daFare.mid(i, perLotto);
             co_await lotto(parte);
-            fatti += parte.size();
             s.fatti += parte.size();
             rvCambiato();
             RvCedi cedi;
@@ -233,8 +250,9 @@ QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
     } catch (...) {
         errore = std::current_exception();
     }
-    s.fatti -= fatti;
-    s.totale -= totale;
+    // What a failed run did not do stays in the total until the end.
+    --s.inCorso;
+    rvAzzeraAllaFine();
     rvCambiato();
     // A whole store's paths: let go on the rebuilds' threads.
     std::function<bool()> lascia = [daFare = std::exchange(daFare, {})]() mutable {
@@ -244,6 +262,50 @@ QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
     co_await inDisparte<bool>(std::move(lascia), totale);
     if (errore)
         std::rethrow_exception(errore);
+}
+
+QCoro::Task<QList<Letto>> leggiAPagine(QString collezione, QStringList campi)
+{
+    const auto selezione = std::make_shared<const FieldSelection>(campi, FieldSelection::Timestamps::Utc);
+    const CollectionReference fonte = Platform::store().collection(collezione);
+    QList<Letto> tutti;
+    QString dopo;
+    for (;;) {
+        rvVerificaNonFermate();
+        Query q = fonte.orderByDocumentId().limit(kPerPagina);
+        if (!dopo.isEmpty())
+            q = q.startAfterDocumentId(dopo);
+        QuerySnapshot pagina = co_await q.get();
+        const int n = pagina.size();
+        if (n == 0)
+            break;
+        std::function<QList<Letto>()> estrai = [pagina = std::exchange(pagina, {}), selezione]() mutable {
+            QList<Letto> out;
+            out.reserve(pagina.size());
+            for (const DocumentSnapshot &d : std::as_const(pagina.docs)) {
+                Letto l;
+                l.id = d.id();
+                if (selezione->size() > 0) {
+                    const FieldValues v = d.fields(*selezione);
+                    l.campi.reserve(v.size());
+                    for (const QVariant &x : v)
+                        l.campi << x;
+                }
+                out << std::move(l);
+            }
+            pagina = {};
+            return out;
+        };
+        QList<Letto> parte = co_await inDisparte<QList<Letto>>(std::move(estrai), n);
+        dopo = parte.last().id;
+        if (tutti.isEmpty())
+            tutti = std::move(parte);
+        else
+            tutti.append(std::move(parte));
+        if (n < kPerPagina)
+            break;
+    }
+    co_return tutti;
 }
 
 void ferma()

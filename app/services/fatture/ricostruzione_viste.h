@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
@@ -71,6 +72,20 @@ VT_APP_EXPORT QVariantMap puntoDiRipresa(qint64 formato, const QString &ultimo);
 // its events; once stopped (ferma) it fails with "cancelled" before the next.
 VT_APP_EXPORT QCoro::Task<void> aLotti(QStringList sorgenti, QString dopo, qsizetype perLotto,
                                        std::function<QCoro::Task<void>(QStringList)> lotto);
+
+// One document of a rebuild's source: its id, and the values of the fields
+// asked for (invalid where absent; timestamps as the same instant in UTC).
+struct Letto {
+    QString id;
+    QVariantList campi;
+};
+// Documents per page of leggiAPagine.
+inline constexpr int kPerPagina = 2000;
+// Every document of collezione, in id order, read a page at a time: of each
+// only its id and the fields named are kept, and each page is let go (on the
+// rebuilds' threads) before the next is read, so a rebuild never holds a
+// whole collection with every document's bytes.
+VT_APP_EXPORT QCoro::Task<QList<Letto>> leggiAPagine(QString collezione, QStringList campi = {});
 
 // The program closes: every rebuild stops after the batch in hand, and the
 // rebuilds' threads are waited for.

@@ -1,6 +1,7 @@
 // The progress dialog of the views' rebuilds: shown, with how far they are,
-// while a screen waits for one; not while a rebuild runs with nobody waiting;
-// closed once the rebuild is done.
+// while a screen waits for one; one dialog whose figures never go back from
+// one stage of a rebuild to the next; not while a rebuild runs with nobody
+// waiting; closed once the rebuild is done.
 #include "shell_support.h"
 #include "test_registry.h"
 
@@ -29,6 +30,25 @@ QCoro::Task<void> aggiornamentoCinque()
     for (const char c : QByteArrayLiteral("edcba"))
         sorgenti << QString(QLatin1Char(c));
     co_await ricostruzione_viste::aLotti(std::move(sorgenti), QString(), 2, std::move(lotto));
+}
+
+// A rebuild in two stages (five sources, then three), as a view whose
+// rows are rebuilt and then the invoices by key.
+QCoro::Task<void> aggiornamentoDueFasi()
+{
+    co_await aggiornamentoCinque();
+    std::function<QCoro::Task<void>(QStringList)> lotto = [](QStringList) { return aggiornamentoNiente(); };
+    QStringList sorgenti;
+    for (const char c : QByteArrayLiteral("xyz"))
+        sorgenti << QString(QLatin1Char(c));
+    co_await ricostruzione_viste::aLotti(std::move(sorgenti), QString(), 2, std::move(lotto));
+}
+
+QCoro::Task<int> aggiornamentoAttendiDueFasi()
+{
+    std::function<QCoro::Task<void>()> lavoro = [] { return aggiornamentoDueFasi(); };
+    co_await ricostruzione_viste::unaVolta(QStringLiteral("due fasi"), std::move(lavoro));
+    co_return 1;
 }
 
 QCoro::Task<int> aggiornamentoAttendi()
@@ -86,6 +106,40 @@ private slots:
         // Done: nothing waits, the dialog runs to its end and closes.
         QVERIFY(!avviso->dialogo());
         QVERIFY(vt_test::finche([&] { return !dialogo || !dialogo->aperto(); }));
+    }
+
+    // From one stage to the next the dialog stays open and its figures never
+    // go back: the second stage adds to the total of the first.
+    void unSoloDialogoPerLeFasi()
+    {
+        QWidget finestra;
+        finestra.resize(900, 600);
+        finestra.show();
+        auto *avviso = new AggiornamentoDati(&finestra);
+        QList<QPointer<ProgressDialog>> dialoghi;
+        QList<ricostruzione_viste::Avanzamento> visti;
+        bool chiusoInMezzo = false;
+        connect(&ricostruzione_viste::segnali(), &ricostruzione_viste::Segnali::cambiato, avviso, [&] {
+            if (ProgressDialog *d = avviso->dialogo()) {
+                if (dialoghi.isEmpty() || dialoghi.last() != d)
+                    dialoghi << d;
+                visti << ricostruzione_viste::avanzamento();
+            } else if (!dialoghi.isEmpty() && ricostruzione_viste::inCorso()) {
+                chiusoInMezzo = true;
+            }
+        });
+        const auto fatto = vt_test::avvia(aggiornamentoAttendiDueFasi());
+        QVERIFY(vt_test::finche([&] { return fatto->has_value(); }));
+        QCOMPARE(dialoghi.size(), 1);
+        QVERIFY(!chiusoInMezzo);
+        for (qsizetype i = 1; i < visti.size(); ++i) {
+            QVERIFY2(visti[i].totale >= visti[i - 1].totale, qPrintable(QString::number(i)));
+            QVERIFY2(visti[i].fatti >= visti[i - 1].fatti, qPrintable(QString::number(i)));
+        }
+        QCOMPARE(visti.last().totale, qint64(8));
+        QCOMPARE(visti.last().fatti, qint64(8));
+        QVERIFY(!avviso->dialogo());
+        QCOMPARE(ricostruzione_viste::avanzamento().totale, qint64(0));
     }
 
     void nonMostratoSeNessunoAspetta()
