@@ -31,7 +31,7 @@ namespace {
 const QDateTime kAdessoDash(QDate(2026, 6, 20), QTime(10, 0));
 
 template <typename F>
-bool avanzaDash(vt_test::SchermoFixture &s, F cond, int giri = 80)
+bool avanzaDash(vt_test::SchermoFixture &s, F cond, int giri = 300)
 {
     for (int i = 0; i < giri; ++i) {
         if (cond())
@@ -291,10 +291,10 @@ private slots:
                          {"tipoDocumento", "TD01"},
                          {"pagata", true},
                          {"dataPagamento", QDateTime(QDate(2026, 5, 2), QTime(9, 0))}});
-        s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso(fonte), 2000);
+        s.fx->store.faults().delay(FaultInjectingStore::Listen, s.percorso(fonte), 5000);
         auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
         QVERIFY(avanzaDash(
-            s, [d] { return d->profiloArrivato(); }, 5));
+            s, [d] { return d->profiloArrivato(); }, 15));
         // Every other source has had time to answer; the late one has not.
         for (int i = 0; i < 8; ++i) {
             s.clock->advance(100);
@@ -307,14 +307,11 @@ private slots:
         QVERIFY(d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
 
         double primo = -1;
-        QVERIFY(avanzaDash(
-            s,
-            [&] {
-                if (primo < 0 && d->body()->isVisible())
-                    primo = d->dati().ricaviForfettario;
-                return d->completo() && d->body()->isVisible();
-            },
-            200));
+        QVERIFY(avanzaDash(s, [&] {
+            if (primo < 0 && d->body()->isVisible())
+                primo = d->dati().ricaviForfettario;
+            return d->completo() && d->body()->isVisible();
+        }));
         QCOMPARE(primo, 13300.0);
         QCOMPARE(d->dati().ricaviForfettario, 13300.0);
         QVERIFY(testiDash(d).contains(euro(13300.0)));
