@@ -1,9 +1,13 @@
 // Importing a FatturaPA file of 41,246 invoice bodies (16 MiB) on the
 // incoming-payments screen's path: the file goes to the local backend, is
-// decoded and read there, and every invoice is written to the archive with
-// its duplicate check. A timer on the window's thread measures the longest
-// pause of its event loop meanwhile. Goals: all 41,246 read and imported,
-// the longest pause under 100 ms, the import under 10 s.
+// decoded and read there, and every invoice is written with its duplicate
+// checks. Three cases: invoices the user issued, without a profile (a payment
+// each) and with an ordinary one (a payment and an archive record each), and
+// invoices the user received, with an ordinary profile (an archive record
+// each). Without a profile every invoice counts as issued, so there is no
+// fourth case. A timer on the window's thread measures the longest pause of
+// its event loop meanwhile. Goals: all 41,246 read and imported, the longest
+// pause under 100 ms, the import under 10 s.
 #include "bench_support.h"
 
 #include "functions/local_functions_engine.h"
@@ -15,15 +19,17 @@
 namespace {
 
 constexpr int kCorpi = 41246;
+const QString kPivaUtente = QStringLiteral("01234567890");
 
-QByteArray fileDiCorpi(int n)
+// The issuer's VAT number: the user's own, or a supplier's.
+QByteArray fileDiCorpi(int n, const QString &pivaCedente)
 {
     QByteArray x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
                    "<p:FatturaElettronica versione=\"FPR12\" "
                    "xmlns:p=\"http://ivaservizi.agenziaentrate.gov.it/docs/xsd/fatture/v1.2\">"
                    "<FatturaElettronicaHeader><DatiTrasmissione><CodiceDestinatario>0000000</CodiceDestinatario>"
                    "</DatiTrasmissione><CedentePrestatore><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT</IdPaese>"
-                   "<IdCodice>09876543210</IdCodice></IdFiscaleIVA><Anagrafica><Denominazione>Fornitore Spa"
+                   "<IdCodice>PIVA_CEDENTE</IdCodice></IdFiscaleIVA><Anagrafica><Denominazione>Fornitore Spa"
                    "</Denominazione></Anagrafica><RegimeFiscale>RF01</RegimeFiscale></DatiAnagrafici><Sede>"
                    "<Indirizzo>Via Verdi 5</Indirizzo><CAP>50100</CAP><Comune>Firenze</Comune></Sede>"
                    "</CedentePrestatore><CessionarioCommittente><DatiAnagrafici><IdFiscaleIVA><IdPaese>IT"
@@ -44,25 +50,34 @@ QByteArray fileDiCorpi(int n)
                  .arg(10 + i % 900)
                  .toUtf8();
     x += "</p:FatturaElettronica>";
+    x.replace("PIVA_CEDENTE", pivaCedente.toLatin1());
     return x;
 }
 
+enum Caso { emesseSenzaProfilo, emesseOrdinario, ricevuteOrdinario };
+
 void BM_ImportFileDiFatture(benchmark::State &state)
 {
-    const QByteArray file = fileDiCorpi(kCorpi);
+    const auto caso = Caso(state.range(0));
+    const bool emesse = caso != ricevuteOrdinario;
+    const bool ordinario = caso != emesseSenzaProfilo;
+    state.SetLabel(emesse ? (ordinario ? "emesse, profilo ordinario" : "emesse, senza profilo")
+                          : "ricevute, profilo ordinario");
+    const QByteArray file = fileDiCorpi(kCorpi, emesse ? kPivaUtente : QStringLiteral("09876543210"));
     for (auto _ : state) {
         state.PauseTiming();
         bench::StoreUtente su;
         LocalBackendServices backend;
         backend.authEngine = su.auth;
         backend.lettoreCorpiFatturaPa = [](const QByteArray &b) {
-            return FatturaXmlImportService::instance().payloadsDaBytes(b);
+            return FatturaXmlImportService::instance().leggiFile(b);
         };
         Platform::setFunctions(std::make_shared<LocalFunctionsEngine>(backend));
-        bench::attendi(su.store->doc(QStringLiteral("users/") + su.uid)
-                           .set({{QStringLiteral("profilo"),
-                                  QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("ordinario")},
-                                              {QStringLiteral("pIva"), QStringLiteral("01234567890")}}}}));
+        if (ordinario)
+            bench::attendi(su.store->doc(QStringLiteral("users/") + su.uid)
+                               .set({{QStringLiteral("profilo"),
+                                      QVariantMap{{QStringLiteral("tipoSoggetto"), QStringLiteral("ordinario")},
+                                                  {QStringLiteral("pIva"), kPivaUtente}}}}));
         const PickedDoc doc{file, QStringLiteral("text/xml"), QStringLiteral("xml")};
 
         // The longest gap between two ticks of a 5 ms timer on this thread.
@@ -89,15 +104,30 @@ void BM_ImportFileDiFatture(benchmark::State &state)
         battito.stop();
         state.PauseTiming();
         pausa = std::max(pausa, double(orologio.nsecsElapsed() - ultimo) / 1e6);
-        const int importate =
-            int(bench::attendi(su.store->collection(QStringLiteral("users/%1/fatture").arg(su.uid)).get()).docs.size());
+        const auto quanti = [&](const char *raccolta) {
+            return int(bench::attendi(
+                           su.store->collection(QStringLiteral("users/%1/%2").arg(su.uid, QLatin1String(raccolta))).get())
+                           .docs.size());
+        };
+        const int archivio = quanti("fatture");
+        const int incassi = quanti("incassi");
         state.counters["file_MB"] = double(file.size()) / (1024.0 * 1024.0);
         state.counters["import_ms"] = ms;
         state.counters["pausa_max_ms"] = pausa;
-        state.counters["importate"] = importate;
+        state.counters["archivio"] = archivio;
+        state.counters["incassi"] = incassi;
+        // What each case writes: a payment for each issued invoice, an
+        // archive record for each under the ordinary profile.
+        const int archivioAtteso = ordinario ? kCorpi : 0;
+        const int incassiAttesi = emesse ? kCorpi : 0;
         QString motivo;
-        if (importate != kCorpi)
-            motivo = QStringLiteral("importate %1 fatture su %2: %3").arg(importate).arg(kCorpi).arg(messaggio);
+        if (archivio != archivioAtteso || incassi != incassiAttesi)
+            motivo = QStringLiteral("archivio %1 (attesi %2), incassi %3 (attesi %4): %5")
+                         .arg(archivio)
+                         .arg(archivioAtteso)
+                         .arg(incassi)
+                         .arg(incassiAttesi)
+                         .arg(messaggio);
         else if (pausa >= 100)
             motivo = QStringLiteral("finestra ferma %1 ms (obiettivo < 100 ms)").arg(pausa, 0, 'f', 0);
         else if (ms >= 10000)
@@ -111,7 +141,12 @@ void BM_ImportFileDiFatture(benchmark::State &state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ImportFileDiFatture)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportFileDiFatture)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(emesseSenzaProfilo)
+    ->Arg(emesseOrdinario)
+    ->Arg(ricevuteOrdinario);
 
 } // namespace
 

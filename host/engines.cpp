@@ -44,9 +44,10 @@ LocalBackendServices serviziBackendDesktop()
     backend.lettoreFatturaPa = [](const QByteArray &bytes) {
         return FatturaXmlImportService::instance().payloadDaBytes(bytes);
     };
-    // "parseFattura" answers every invoice of a file that holds several.
+    // "parseFattura" answers every invoice of a file that holds several, and
+    // names each file of an archive it did not read.
     backend.lettoreCorpiFatturaPa = [](const QByteArray &bytes) {
-        return FatturaXmlImportService::instance().payloadsDaBytes(bytes);
+        return FatturaXmlImportService::instance().leggiFile(bytes);
     };
     // F24 PDFs that carry text are read here too, by the app's reader.
     backend.lettoreF24 = [](const QByteArray &bytes) { return LettoreF24::leggi(bytes); };

@@ -81,6 +81,9 @@ QString userErrorText(const QString &errorText)
     // A bare internal code, with or without a technical note, says nothing to a user.
     static const QRegularExpression interno(QStringLiteral("\\bINTERNAL\\b(\\s*(\\([^)\\n]*\\)|:[^\\n]*))?"));
     QString out = errorText;
+    // The "Exception: " a plain error's text form starts with is no word for a user.
+    if (out.startsWith(QLatin1String("Exception: ")))
+        out.remove(0, 11);
     out.replace(attesa, QStringLiteral("Il servizio non ha risposto in tempo. Riprova."));
     for (auto m = timeoutConTesto.match(out); m.hasMatch(); m = timeoutConTesto.match(out, m.capturedStart()))
         out.replace(m.capturedStart(), m.capturedLength(), m.captured(1).toUpper());

@@ -20,7 +20,11 @@ std::optional<QString> chiaveUtente(const QString &nome)
     Preferences &p = Platform::preferences();
     const QVariant vecchio = p.value(nome);
     if (vecchio.isValid()) {
-        if (!p.value(k).isValid())
+        // Whose it was is known only when one account alone has ever
+        // signed in here; otherwise it is nobody's (the user sets it again).
+        const std::optional<QStringList> account = Platform::auth().accountsOnThisComputer();
+        const bool suo = account && account->size() == 1 && account->first() == *uid;
+        if (suo && !p.value(k).isValid())
             p.setValue(k, vecchio);
         p.remove(nome);
     }

@@ -28,7 +28,9 @@ VT_APP_EXPORT QString chiave(const QString &uid, const QString &nome);
 
 // The key of nome for the signed-in user, to use with the machine's
 // preferences; none without a user. A value an older version kept for the
-// whole machine goes to the first user who asks, and leaves the machine's keys.
+// whole machine leaves the machine's keys at the first ask: it goes to the
+// user who asks only when that is the one account that has ever signed in
+// on this computer, and is dropped otherwise.
 VT_APP_EXPORT std::optional<QString> chiaveUtente(const QString &nome);
 
 // Every per-user preference of uid, and what older versions kept for the

@@ -61,7 +61,5 @@ QPushButton *ErroreCaricamento::aggiungiAzione(const QString &etichetta, std::fu
 
 QString ErroreCaricamento::dettaglio(const std::exception &e)
 {
-    if (const auto *p = dynamic_cast<const PlatformException *>(&e))
-        return p->plugin() + QLatin1Char('/') + p->code();
-    return errorText(e);
+    return userErrorText(e);
 }

@@ -19,8 +19,8 @@ public:
     ErroreCaricamento(const QString &titolo, const QString &testo, const QString &dettaglio,
                       std::function<void()> onRiprova, QWidget *parent = nullptr);
 
-    // What the detail line names: "plugin/code" for an error of a hosted
-    // service, else the error's text.
+    // What the detail line says: the error as the user reads it (its
+    // Italian message, or the sentence of its code), never an internal mark.
     static QString dettaglio(const std::exception &e);
 
     // A text button under "Riprova" ("erroreCaricamentoAltro").

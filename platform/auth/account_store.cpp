@@ -129,6 +129,16 @@ std::optional<Account> AccountStore::byUid(const QString &uid) const
     return q.next() ? std::optional<Account>(readAccount(q)) : std::nullopt;
 }
 
+QStringList AccountStore::uids() const
+{
+    QSqlQuery q = prepare(m_connection, QStringLiteral("SELECT uid FROM accounts ORDER BY uid"));
+    exec(q);
+    QStringList out;
+    while (q.next())
+        out.append(q.value(0).toString());
+    return out;
+}
+
 std::optional<Account> AccountStore::byEmail(const QString &email) const
 {
     QSqlQuery q =

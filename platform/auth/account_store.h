@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -43,6 +44,7 @@ public:
     AccountStore &operator=(const AccountStore &) = delete;
 
     std::optional<Account> byUid(const QString &uid) const;
+    QStringList uids() const;
     std::optional<Account> byEmail(const QString &email) const;
     std::optional<Account> byGoogleSub(const QString &sub) const;
     // Throws "email-already-in-use" when the address is taken.

@@ -11,6 +11,7 @@
 #include "auth_user.h"
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
 
 #include <optional>
 
@@ -48,6 +49,10 @@ public:
     // or its password changed, on another computer): a sentence for the
     // user, given once, then empty. Empty after the user's own sign-out.
     virtual QString takeSignOutReason() { return {}; }
+    // The uids of every account this engine keeps on this computer (each
+    // signed in here when it was created); none when the accounts live
+    // elsewhere and this computer cannot tell who has signed in on it.
+    virtual std::optional<QStringList> accountsOnThisComputer() const { return std::nullopt; }
 };
 
 // Google sign-in for the desktop: the browser, a loopback redirect and PKCE.

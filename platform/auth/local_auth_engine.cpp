@@ -456,6 +456,11 @@ QCoro::Task<void> LocalAuthEngine::signOut()
     co_return;
 }
 
+std::optional<QStringList> LocalAuthEngine::accountsOnThisComputer() const
+{
+    return m_store->uids();
+}
+
 std::optional<VerifiedToken> LocalAuthEngine::verifyIdToken(const QString &token) const
 {
     const auto parts = jwt::split(token);

@@ -63,6 +63,7 @@ public:
     QCoro::Task<void> updatePassword(QString newPassword) override;
     QCoro::Task<QString> idToken(bool forceRefresh = false) override;
     QCoro::Task<void> signOut() override;
+    std::optional<QStringList> accountsOnThisComputer() const override;
 
     // --- elevated entry points: the local backend and the link page ---
 

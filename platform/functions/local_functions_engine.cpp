@@ -262,6 +262,10 @@ QCoro::Task<QVariant> LocalFunctionsEngine::call(QString region, QString name, Q
         // internal fault.
         if (e.code() == QLatin1String("unavailable"))
             callable::error(e.code(), e.message());
+        // A full disk of this computer is said as such too.
+        if (e.code() == QLatin1String("resource-exhausted") &&
+            e.message().startsWith(QLatin1String("Spazio su disco esaurito")))
+            callable::error(e.code(), e.message());
         // A failure inside the backend reaches the caller as the hosted one would report it.
         qCWarning(lcBackend).noquote() << name << "errore interno:" << e.toString();
         callable::error(QStringLiteral("internal"), QStringLiteral("INTERNAL"));

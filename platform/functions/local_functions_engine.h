@@ -4,6 +4,7 @@
 // client hands over, verified by the auth engine. A uid inside the data is
 // never trusted. Data and answers pass through JSON, as on the wire.
 // Only the host and tests include this header (App goes through callFn).
+#include "corpi_fattura_pa.h"
 #include "functions_client.h"
 
 #include <QHash>
@@ -71,9 +72,10 @@ struct LocalBackendServices {
     // the application's reader; without one the invoice callables answer
     // without reading files back.
     std::function<std::optional<QVariantMap>(const QByteArray &)> lettoreFatturaPa;
-    // The same for every invoice body of the file, in order (empty when
-    // unreadable): "parseFattura" answers each. Without it, the first only.
-    std::function<QList<QVariantMap>(const QByteArray &)> lettoreCorpiFatturaPa;
+    // The same for every invoice body of the file, in order, with each file
+    // of an archive it did not read and why: "parseFattura" answers each
+    // invoice and names the files not read. Without it, the first only.
+    std::function<CorpiFatturaPa(const QByteArray &)> lettoreCorpiFatturaPa;
     // Reads an F24 PDF that carries text into the keys of "parseF24"
     // (tributi, totale, dataVersamento); none when the PDF holds no text.
     // The host hands over the application's reader; without one "parseF24"
@@ -110,7 +112,7 @@ public:
     {
         m_services.lettoreFatturaPa = std::move(lettore);
     }
-    void setLettoreCorpiFatturaPa(std::function<QList<QVariantMap>(const QByteArray &)> lettore)
+    void setLettoreCorpiFatturaPa(std::function<CorpiFatturaPa(const QByteArray &)> lettore)
     {
         m_services.lettoreCorpiFatturaPa = std::move(lettore);
     }

@@ -45,6 +45,11 @@ QCoro::Task<void> StoreEngine::eraseTraces(QStringList)
 
 void StoreEngine::letGo(QuerySnapshot) {}
 
+qsizetype StoreEngine::storedBytes(const QVariantMap &data) const
+{
+    return store_values::encode(store_values::normalizeMap(data, QString(), false)).size();
+}
+
 QCoro::Task<void> StoreEngine::commitDurable(QList<WriteOp> writes, QList<ReadVersion> expected)
 {
     return commit(std::move(writes), std::move(expected));
@@ -603,6 +608,11 @@ Transaction &Transaction::remove(const DocumentReference &ref)
 // ---- DocumentStore
 
 DocumentStore::DocumentStore(std::shared_ptr<StoreEngine> engine) : m_engine(std::move(engine)) {}
+
+qsizetype DocumentStore::storedBytes(const QVariantMap &data) const
+{
+    return m_engine->storedBytes(data);
+}
 
 StoreLink DocumentStore::link() const
 {

@@ -353,6 +353,10 @@ public:
     Stream<StoreLink> linkChanges() const;
 
     const std::shared_ptr<StoreEngine> &engine() const { return m_engine; }
+    // How many bytes a document of these fields (no sentinels) takes as the
+    // engine in use stores it, the size its cap on one document (1 MiB,
+    // store_limits) is checked on.
+    qsizetype storedBytes(const QVariantMap &data) const;
 
 private:
     std::shared_ptr<StoreEngine> m_engine;

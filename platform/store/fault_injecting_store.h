@@ -53,6 +53,7 @@ public:
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
     QCoro::Task<void> eraseTraces(QStringList documentPaths) override;
     void letGo(QuerySnapshot answer) override { m_inner->letGo(std::move(answer)); }
+    qsizetype storedBytes(const QVariantMap &data) const override { return m_inner->storedBytes(data); }
 
     // The fault for an operation on these paths, consuming one of its times.
     std::optional<Fault> take(Operation op, const QStringList &paths);

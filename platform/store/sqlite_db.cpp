@@ -2,7 +2,12 @@
 
 #include "store_error.h"
 
+#include "../log_categorie.h"
+
+#include <QDebug>
 #include <QDir>
+
+#include <cerrno>
 
 #include <sqlite3.h>
 
@@ -227,10 +232,17 @@ void SqliteDb::failCode(int rc, const QString &detail, sqlite3 *db, const QStrin
         if (const char *name = sqlite3_db_filename(db, "main"))
             path = QString::fromUtf8(name);
     }
-    switch (rc & 0xff) {
-    case SQLITE_FULL:
+    // The user reads what happened in Italian; the file and SQLite's own
+    // words go to the log.
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+        qCWarning(lcStore).noquote() << "archivio dati:" << QDir::toNativeSeparators(path) << detail;
+    // A write the disk had no room for may come back as an I/O error.
+    const bool noRoom = primary == SQLITE_FULL || (primary == SQLITE_IOERR && db && sqlite3_system_errno(db) == ENOSPC);
+    if (noRoom)
         store_error::raise(QStringLiteral("resource-exhausted"),
                            QStringLiteral("Spazio su disco esaurito: la modifica non è stata salvata."));
+    switch (primary) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         store_error::raise(QStringLiteral("data-loss"), dataFileMessage(path));
@@ -241,19 +253,17 @@ void SqliteDb::failCode(int rc, const QString &detail, sqlite3 *db, const QStrin
     case SQLITE_READONLY:
     case SQLITE_PERM:
         store_error::raise(QStringLiteral("failed-precondition"),
-                           QStringLiteral("Il file dei dati «%1» è in sola lettura: la modifica non è stata salvata.")
-                               .arg(QDir::toNativeSeparators(path)));
+                           QStringLiteral("Il file dei dati è in sola lettura: la modifica non è stata salvata."));
     case SQLITE_CANTOPEN:
-        store_error::raise(
-            QStringLiteral("unavailable"),
-            QStringLiteral("Impossibile aprire il file dei dati «%1»: la cartella non è accessibile o non "
-                           "è scrivibile.")
-                .arg(QDir::toNativeSeparators(path)));
+        store_error::raise(QStringLiteral("unavailable"),
+                           QStringLiteral("Impossibile aprire il file dei dati: la cartella non è accessibile o non "
+                                          "è scrivibile."));
     case SQLITE_IOERR:
         store_error::raise(QStringLiteral("unavailable"),
-                           QStringLiteral("Errore di lettura o scrittura sul disco del file dei dati «%1» (%2).")
-                               .arg(QDir::toNativeSeparators(path), detail));
+                           QStringLiteral("Errore di lettura o scrittura sul disco del file dei dati: la modifica "
+                                          "potrebbe non essere stata salvata. Riprova."));
     default:
-        store_error::raise(QStringLiteral("internal"), QStringLiteral("Errore dell'archivio dati: %1").arg(detail));
+        store_error::raise(QStringLiteral("internal"),
+                           QStringLiteral("Errore interno dell'archivio dati: l'operazione non è riuscita."));
     }
 }

@@ -82,6 +82,10 @@ public:
     // engine's thread. Engines whose answers are not read elsewhere keep
     // this default, which frees them here.
     virtual void letGo(QuerySnapshot answer);
+    // The size of a document of these fields (sentinels already replaced by
+    // what they become) in this engine's stored form: the size its cap on
+    // one document is checked on. This default is the embedded engine's.
+    virtual qsizetype storedBytes(const QVariantMap &data) const;
 
     // Test hook of DocumentStore::runTransaction on this engine: called with
     // the attempt number (1..5) after the transaction's function has done its

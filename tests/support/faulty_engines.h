@@ -34,6 +34,7 @@ public:
     bool sendsEmails() const override { return !senzaEmail && m_inner->sendsEmails(); }
     // An engine that signs in no Google account (the shared server) when senzaGoogle.
     bool signsInWithGoogle() const override { return !senzaGoogle && m_inner->signsInWithGoogle(); }
+    std::optional<QStringList> accountsOnThisComputer() const override { return m_inner->accountsOnThisComputer(); }
 
     FaultInjector faults;
     bool senzaEmail = false;

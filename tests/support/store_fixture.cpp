@@ -38,6 +38,7 @@ public:
     {
         return current->collectionsUnder(std::move(documentPath));
     }
+    qsizetype storedBytes(const QVariantMap &data) const override { return current->storedBytes(data); }
 };
 
 namespace {

@@ -85,7 +85,9 @@ public:
     // whose figures differed, found already there as it is, or nothing to
     // write (a received invoice in the flat-rate regime); and its message.
     struct EsitoFattura {
-        enum class Stato { aggiunta, aggiornata, giaPresente, nonRegistrata };
+        // completata: an earlier import stored the archive record or the
+        // payment alone, and the missing one was added.
+        enum class Stato { aggiunta, completata, aggiornata, giaPresente, nonRegistrata };
         Stato stato = Stato::aggiunta;
         QString messaggio;
     };

@@ -132,45 +132,79 @@ bool stesseCifreIncassi(const QVariantMap &salvato, const QVariantMap &nuovo)
 } // namespace
 
 namespace detail_incassi_screen_import {
-// The archive writes of one file's invoices, gathered into atomic batches:
-// one commit for a hundred invoices instead of a transaction each.
-// The caller sends a full batch (a commit holds the window's thread for as
-// long as it takes, so a batch stays small). The duplicate check of an
-// invoice reads the store, so a batch holding a write at the same id is
-// sent first.
-class ArchivioInSospesoIncassi {
+// The writes of one file's invoices, gathered into atomic batches: one
+// commit for a hundred invoices instead of a transaction each, and each
+// invoice's archive record and payment always in the same batch, so a
+// failure keeps both or neither. The caller sends a full batch (a commit
+// holds the window's thread for as long as it takes, so a batch stays
+// small). The duplicate check of an archive record reads the store, so a
+// batch holding a write at the same id is sent first; the payments the file
+// has already written are known here.
+class ScrittureImportIncassi {
 public:
-    bool tocca(const QString &id) const { return m_ids.contains(id); }
+    bool tocca(const QString &idArchivio) const { return m_ids.contains(idArchivio); }
     bool piena() const { return m_batch && m_batch->size() >= kScrittureBatch; }
-    void scrivi(QString id, DocumentReference dove, QVariantMap dati)
+    void scriviArchivio(QString id, DocumentReference dove, QVariantMap dati)
     {
-        if (!m_batch)
-            m_batch = Platform::store().batch();
-        m_batch->set(dove, std::move(dati), SetOptions::mergeAll());
+        batch().set(dove, std::move(dati), SetOptions::mergeAll());
         m_ids.insert(id);
     }
+    void scriviIncasso(const QString &id, const Incasso &incasso)
+    {
+        batch().set(IncassiService::rifImportato(dati_utente::uidPerScrivere(), id), incasso.toMap());
+        m_incassiScritti.aggiungi(id, incasso);
+    }
+    // Reads every imported payment once: the checks of a file of many
+    // invoices then ask no store.
+    QCoro::Task<void> caricaIncassi()
+    {
+        IncassiService::Importati tutti = co_await IncassiService::instance().importati();
+        m_incassi = std::move(tutti);
+    }
+    QCoro::Task<bool> incassoPresente(QString id, Incasso incasso)
+    {
+        if (m_incassiScritti.contiene(id, incasso))
+            co_return true;
+        if (m_incassi)
+            co_return m_incassi->contiene(id, incasso);
+        co_return co_await IncassiService::instance().giaImportato(id, incasso);
+    }
+    // The invoice's writes (if any) are all queued.
+    void fineFattura() { ++m_inCorso; }
+    // Invoices whose writes are stored (or needed none): always the first ones of the file.
+    int confermate() const { return m_confermate; }
     QCoro::Task<void> invia()
     {
         std::optional<WriteBatch> batch = std::exchange(m_batch, std::nullopt);
         m_ids.clear();
         if (batch)
             co_await batch->commit();
+        m_confermate += std::exchange(m_inCorso, 0);
     }
 
 private:
+    WriteBatch &batch()
+    {
+        if (!m_batch)
+            m_batch = Platform::store().batch();
+        return *m_batch;
+    }
     static constexpr int kScrittureBatch = 100;
     std::optional<WriteBatch> m_batch;
     QSet<QString> m_ids;
+    std::optional<IncassiService::Importati> m_incassi;
+    IncassiService::Importati m_incassiScritti;
+    int m_inCorso = 0;
+    int m_confermate = 0;
 };
 } // namespace detail_incassi_screen_import
-using detail_incassi_screen_import::ArchivioInSospesoIncassi;
+using detail_incassi_screen_import::ScrittureImportIncassi;
 
 namespace {
 
-// The writes of an imported invoice; the archive's go to `sospese` when
-// given (sent by the caller), else each in a transaction of its own.
+// The writes of an imported invoice, queued in `scritture` (sent by the caller).
 QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, std::optional<ProfiloFiscale> profilo,
-                                                              ArchivioInSospesoIncassi *sospese);
+                                                              ScrittureImportIncassi *scritture);
 
 } // namespace
 
@@ -179,12 +213,15 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
 QCoro::Task<IncassiScreen::EsitoFattura> IncassiScreen::_registraFatturaEsito(FatturaResult r,
                                                                               std::optional<ProfiloFiscale> profilo)
 {
-    return registraEsitoIncassi(std::move(r), std::move(profilo), nullptr);
+    ScrittureImportIncassi scritture;
+    const EsitoFattura esito = co_await registraEsitoIncassi(std::move(r), std::move(profilo), &scritture);
+    co_await scritture.invia();
+    co_return esito;
 }
 
 namespace {
 QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, std::optional<ProfiloFiscale> profilo,
-                                                              ArchivioInSospesoIncassi *sospese)
+                                                              ScrittureImportIncassi *scritture)
 {
     using EsitoFattura = IncassiScreen::EsitoFattura;
     using Stato = EsitoFattura::Stato;
@@ -208,9 +245,13 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
 
     // Archived outside the flat-rate regime, and a credit note always (it
     // lowers the flat-rate revenue too).
+    bool archiviata = false;
     bool giaInArchivio = false;
     bool aggiornata = false;
+    std::optional<std::pair<QString, DocumentReference>> dove;
+    QVariantMap datiArchivio;
     if (!forfettario || nota) {
+        archiviata = true;
         QString id = FattureService::idEmessa(data, numero, nota ? QStringLiteral("TD04") : QStringLiteral("TD01"));
         if (!emessa)
             id = QStringLiteral("ric_") + (valori::vuoto(r.cedentePiva) ? QStringLiteral("x") : *r.cedentePiva) +
@@ -228,28 +269,54 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
         doc.tipoDocumento = nota ? QStringLiteral("TD04") : QStringLiteral("TD01");
         // An earlier invoice of the file at this id (or one of its "~N"
         // variants) is stored before this one's check reads the archive.
-        if (sospese && sospese->tocca(id))
-            co_await sospese->invia();
-        // Where setConId will write: the id itself, or its variant when the id
-        // belongs to another invoice.
+        if (scritture->tocca(id))
+            co_await scritture->invia();
+        // Where setConId would write: the id itself, or its variant when the
+        // id belongs to another invoice.
         const DocumentSnapshot prima = co_await archivio.postoLibero(id, doc.numero);
         const DocumentReference rifDove =
             dati_utente::docConId(FattureService::fatture(dati_utente::uidPerScrivere()), prima.id());
         giaInArchivio = prima.exists();
         // The same figures again change nothing; others are written over.
-        QVariantMap dati = doc.toMap();
-        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), dati);
+        datiArchivio = doc.toMap();
+        aggiornata = giaInArchivio && !stesseCifreIncassi(prima.data(), datiArchivio);
         if (!giaInArchivio || aggiornata) {
-            if (!sospese) {
-                co_await archivio.setConId(id, doc);
-            } else {
-                // As setConId: merged over the record, its creation time kept.
-                if (giaInArchivio)
-                    dati.remove(QStringLiteral("createdAt"));
-                sospese->scrivi(id, rifDove, std::move(dati));
-            }
+            // As setConId: merged over the record, its creation time kept.
+            if (giaInArchivio)
+                datiArchivio.remove(QStringLiteral("createdAt"));
+            dove = std::pair(id, rifDove);
         }
     }
+
+    // The payment of an issued invoice, checked before anything is queued:
+    // the invoice's writes go together.
+    std::optional<Incasso> incasso;
+    QString idIncasso;
+    bool incassoPresente = false;
+    if (emessa && !nota) {
+        Incasso i;
+        i.importo = imponibile;
+        i.fonte = FonteIncasso::sdi;
+        i.data = data;
+        i.dataNota = true;
+        QString descrizione = QStringLiteral("Fattura");
+        if (!numero.isEmpty())
+            descrizione += QLatin1Char(' ') + numero;
+        if (!cliente.isEmpty())
+            descrizione += QLatin1Char(' ') + cliente;
+        i.descrizione = descrizione.trimmed();
+        i.numeroFattura = numero.isEmpty() ? std::nullopt : std::optional<QString>(numero);
+        i.importatoSdi = true;
+        i.origine = QStringLiteral("ai");
+        idIncasso = IncassiService::idImportato(data, numero, r.cedentePiva.value_or(QString()));
+        incassoPresente = co_await scritture->incassoPresente(idIncasso, i);
+        incasso = i;
+    }
+    if (dove)
+        scritture->scriviArchivio(dove->first, dove->second, std::move(datiArchivio));
+    if (incasso && !incassoPresente)
+        scritture->scriviIncasso(idIncasso, *incasso);
+    scritture->fineFattura();
 
     if (nota) {
         if (aggiornata)
@@ -270,6 +337,13 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
     if (aggiornata)
         co_return EsitoFattura{Stato::aggiornata, QStringLiteral("Questa fattura era già in archivio: ho aggiornato i "
                                                                  "dati senza creare un doppione.")};
+    // Half of an earlier import: what was missing is added now.
+    if (archiviata && incasso && giaInArchivio != incassoPresente)
+        co_return EsitoFattura{Stato::completata,
+                               giaInArchivio ? QStringLiteral("Questa fattura era già in archivio ma senza il suo "
+                                                              "incasso: ho aggiunto l'incasso.")
+                                             : QStringLiteral("Questa fattura era già tra gli incassi ma non in "
+                                                              "archivio: ho aggiunto il record in archivio.")};
     if (giaInArchivio)
         co_return EsitoFattura{Stato::giaPresente,
                                QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
@@ -287,23 +361,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
         co_return EsitoFattura{Stato::aggiunta, t};
     }
 
-    Incasso incasso;
-    incasso.importo = imponibile;
-    incasso.fonte = FonteIncasso::sdi;
-    incasso.data = data;
-    incasso.dataNota = true;
-    QString descrizione = QStringLiteral("Fattura");
-    if (!numero.isEmpty())
-        descrizione += QLatin1Char(' ') + numero;
-    if (!cliente.isEmpty())
-        descrizione += QLatin1Char(' ') + cliente;
-    incasso.descrizione = descrizione.trimmed();
-    incasso.numeroFattura = numero.isEmpty() ? std::nullopt : std::optional<QString>(numero);
-    incasso.importatoSdi = true;
-    incasso.origine = QStringLiteral("ai");
-    const QString idIncasso = IncassiService::idImportato(data, numero, r.cedentePiva.value_or(QString()));
-    const bool aggiunto = co_await IncassiService::instance().aggiungiImportato(idIncasso, incasso);
-    if (!aggiunto)
+    if (incassoPresente)
         co_return EsitoFattura{Stato::giaPresente, QStringLiteral("Questa fattura era già tra gli incassi: non l'ho "
                                                                   "aggiunta una seconda volta.")};
     QString t = QStringLiteral("Fattura emessa importata: ") + euro2(imponibile);
@@ -324,6 +382,7 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
     if (esiti.size() == 1)
         return esiti.first().messaggio;
     int aggiunte = 0;
+    int completate = 0;
     int aggiornate = 0;
     int giaPresenti = 0;
     int nonRegistrate = 0;
@@ -331,6 +390,9 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
         switch (e.stato) {
         case EsitoFattura::Stato::aggiunta:
             ++aggiunte;
+            break;
+        case EsitoFattura::Stato::completata:
+            ++completate;
             break;
         case EsitoFattura::Stato::aggiornata:
             ++aggiornate;
@@ -347,6 +409,9 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
     QStringList parti;
     if (aggiunte)
         parti << conta(aggiunte, QStringLiteral("aggiunta"), QStringLiteral("aggiunte"));
+    if (completate)
+        parti << conta(completate, QStringLiteral("completata (ne mancava l'incasso o il record in archivio)"),
+                       QStringLiteral("completate (ne mancava l'incasso o il record in archivio)"));
     if (aggiornate)
         parti << conta(aggiornate, QStringLiteral("aggiornata perché i dati erano cambiati"),
                        QStringLiteral("aggiornate perché i dati erano cambiati"));
@@ -364,11 +429,21 @@ QString IncassiScreen::_messaggioImport(const QList<EsitoFattura> &esiti)
 namespace {
 // The longest stretch of an import's writes before the window gets a turn.
 constexpr qint64 kGiroImportMs = 10;
+// Up to this many invoices each checks its payment in the store; more read
+// every imported payment once.
+constexpr qsizetype kFattureSenzaLettura = 20;
 } // namespace
 
 QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
 {
-    const QList<FatturaResult> lette = co_await FatturaImportService::instance().analyzeTutte(doc);
+    const FattureLette file = co_await FatturaImportService::instance().analyzeTutte(doc);
+    const QList<FatturaResult> &lette = file.fatture;
+    // Every file of an archive is told: those not read, with their reason.
+    QString nonLette;
+    if (!file.nonLette.isEmpty())
+        nonLette = QStringLiteral(" Non ho letto ") +
+                   NumeroItaliano::conteggio(file.nonLette.size(), QStringLiteral("file"), QStringLiteral("file")) +
+                   QStringLiteral(" dell'archivio: ") + file.nonLette.join(QStringLiteral("; ")) + QLatin1Char('.');
     // Checked before anything is written: an unreadable one stops the whole file.
     for (const FatturaResult &r : lette)
         if (!r.importo || !(*r.importo > 0))
@@ -380,28 +455,54 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
     QList<EsitoFattura> esiti;
     QElapsedTimer giro;
     giro.start();
-    ArchivioInSospesoIncassi sospese;
+    ScrittureImportIncassi scritture;
     esiti.reserve(lette.size());
-    for (const FatturaResult &r : lette) {
-        const EsitoFattura esito = co_await registraEsitoIncassi(r, profilo, &sospese);
-        esiti.append(esito);
-        // Reads and writes that complete at once never return to the event
-        // loop: a file of thousands of invoices would hold the window for its
-        // whole import. Every few milliseconds the loop gets a turn,
-        // and before and after each batch's commit, so that a commit never
-        // adds to a stretch of duplicate checks.
-        const bool piena = sospese.piena();
-        if (piena || giro.elapsed() >= kGiroImportMs) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (piena) {
-                co_await sospese.invia();
+    std::exception_ptr errore;
+    try {
+        // Many invoices: the payments already imported are read once.
+        if (lette.size() > kFattureSenzaLettura)
+            co_await scritture.caricaIncassi();
+        for (const FatturaResult &r : lette) {
+            const EsitoFattura esito = co_await registraEsitoIncassi(r, profilo, &scritture);
+            esiti.append(esito);
+            // Reads and writes that complete at once never return to the event
+            // loop: a file of thousands of invoices would hold the window for its
+            // whole import. Every few milliseconds the loop gets a turn,
+            // and before and after each batch's commit, so that a commit never
+            // adds to a stretch of duplicate checks.
+            const bool piena = scritture.piena();
+            if (piena || giro.elapsed() >= kGiroImportMs) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                if (piena) {
+                    co_await scritture.invia();
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                }
+                giro.restart();
             }
-            giro.restart();
         }
+        co_await scritture.invia();
+    } catch (...) {
+        errore = std::current_exception();
     }
-    co_await sospese.invia();
-    co_return _messaggioImport(esiti);
+    if (errore) {
+        // Said exactly: which invoices are stored (the first ones, each whole),
+        // and that the same file completes the rest.
+        const int tenute = scritture.confermate();
+        if (tenute == 0)
+            std::rethrow_exception(errore);
+        const QString prime = tenute == 1 ? QStringLiteral("è registrata la prima")
+                                          : QStringLiteral("sono registrate le prime ") +
+                                                NumeroItaliano::numero(tenute, 0);
+        falliscoImportIncassi(userErrorText(errore) + QStringLiteral(" Delle ") +
+                              NumeroItaliano::conteggio(lette.size(), QStringLiteral("fattura"),
+                                                        QStringLiteral("fatture")) +
+                              QStringLiteral(" del file ") + prime +
+                              QStringLiteral(", ciascuna per intero (incasso e archivio); le altre no. Importa di "
+                                             "nuovo lo stesso file per completare: quelle già registrate non "
+                                             "vengono duplicate.") +
+                              nonLette);
+    }
+    co_return _messaggioImport(esiti) + nonLette;
 }
 
 FatturaDoc IncassiScreen::spesaDa(const SpesaResult &letto, double importo, const QDateTime &data,

@@ -112,7 +112,8 @@ public:
     // it still holds numero (nobody took a later number meanwhile). True when
     // the number is free again. togliere, when given, is removed in the same
     // transaction whatever happens to the number (the pending copy of an
-    // invoice the backend refused).
+    // invoice the backend refused). A number the e-invoicing service has kept
+    // an invoice under is refused: false, and togliere stays.
     QCoro::Task<bool> rilasciaNumero(int numero, int anno, QString serie,
                                      std::optional<DocumentReference> togliere = std::nullopt) const;
     // The highest number among the documents already issued in a series and

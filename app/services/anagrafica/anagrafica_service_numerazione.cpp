@@ -8,10 +8,12 @@
 #include "utils/log_categorie.h"
 
 #include "platform/clock.h"
+#include "platform/functions/numeri_trasmessi.h"
 #include "platform/platform.h"
 
 #include <QDebug>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -136,10 +138,16 @@ QCoro::Task<QVariant> impostaSeInTransazione(Transaction tx, DocumentReference r
 }
 
 // Steps the counter back from numero, only while it still holds it; drops
-// togliere either way.
-QCoro::Task<QVariant> rilasciaInTransazione(Transaction tx, DocumentReference ref, qint64 numero, int anno,
-                                            std::optional<DocumentReference> togliere)
+// togliere either way. A number the e-invoicing service has kept an invoice
+// under is never given back, and togliere then stays (it is that invoice).
+QCoro::Task<QVariant> rilasciaInTransazione(Transaction tx, DocumentReference ref, DocumentReference trasmesso,
+                                            qint64 numero, int anno, std::optional<DocumentReference> togliere)
 {
+    if (numero >= 1) {
+        const DocumentSnapshot kept = co_await tx.get(trasmesso);
+        if (kept.exists())
+            co_return QVariant(false);
+    }
     const DocumentSnapshot snap = co_await tx.get(ref);
     if (togliere)
         tx.remove(*togliere);
@@ -220,8 +228,12 @@ QCoro::Task<bool> AnagraficaService::rilasciaNumero(int numero, int anno, QStrin
         co_return false;
     const QString uid = dati_utente::uidPerScrivere();
     const DocumentReference ref = _metaSerie(uid, serie, anno);
-    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, numero, anno, togliere](Transaction tx) {
-        return rilasciaInTransazione(tx, ref, numero, anno, togliere);
+    const DocumentReference trasmesso = Platform::store()
+                                            .collection(numeri_trasmessi::collezione(uid))
+                                            .doc(numeri_trasmessi::id(serie, anno, std::max(numero, 0)));
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, trasmesso, numero, anno,
+                                                               togliere](Transaction tx) {
+        return rilasciaInTransazione(tx, ref, trasmesso, numero, anno, togliere);
     };
     // Durable, as the reservation of the issue and the pending copy it drops.
     const QVariant r = co_await Platform::store().runTransaction(std::move(corpo), Durability::Full);

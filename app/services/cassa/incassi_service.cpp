@@ -116,6 +116,70 @@ QCoro::Task<bool> IncassiService::aggiungiImportato(QString id, Incasso incasso)
     co_return scritto.toBool();
 }
 
+namespace {
+
+// The year and number a payment settles, as giaIncassataPrima matches them;
+// empty when it settles none by number.
+QString chiaveNumeroImportato(const Incasso &i)
+{
+    const QString numero = i.numeroFattura.value_or(QString());
+    if (numero.trimmed().isEmpty() || !i.dataNota)
+        return {};
+    return QString::number(i.data.toLocalTime().date().year()) + QLatin1Char('|') + numero;
+}
+
+} // namespace
+
+bool IncassiService::Importati::contiene(const QString &id, const Incasso &incasso) const
+{
+    const QString numero = chiaveNumeroImportato(incasso);
+    return ids.contains(id) || (!numero.isEmpty() && numeri.contains(numero));
+}
+
+void IncassiService::Importati::aggiungi(const QString &id, const Incasso &incasso)
+{
+    ids.insert(id);
+    const QString numero = chiaveNumeroImportato(incasso);
+    if (!numero.isEmpty())
+        numeri.insert(numero);
+}
+
+QCoro::Task<IncassiService::Importati> IncassiService::importati() const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const QuerySnapshot snap = co_await _incassi(uid).whereEqualTo(QStringLiteral("importatoSdi"), true).get();
+    Importati out;
+    for (const DocumentSnapshot &d : snap.docs) {
+        out.ids.insert(d.id());
+        try {
+            out.aggiungi(d.id(), Incasso::fromDoc(d));
+        } catch (const std::exception &) {
+            // An unreadable record settles no number, as in aggiungiImportato.
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> IncassiService::giaImportato(QString id, Incasso incasso) const
+{
+    const QString uid = dati_utente::uidPerScrivere();
+    const CollectionReference incassi = _incassi(uid);
+    const QString numero = incasso.numeroFattura.value_or(QString()).trimmed();
+    if (!numero.isEmpty() && incasso.dataNota) {
+        const bool gia = co_await giaIncassataPrima(incassi, incasso.numeroFattura.value_or(QString()),
+                                                    incasso.data.toLocalTime().date().year());
+        if (gia)
+            co_return true;
+    }
+    const DocumentSnapshot snap = co_await dati_utente::docConId(incassi, id).get();
+    co_return snap.exists();
+}
+
+DocumentReference IncassiService::rifImportato(const QString &uid, const QString &id)
+{
+    return dati_utente::docConId(_incassi(uid), id);
+}
+
 QString IncassiService::idImportato(const QDateTime &data, const QString &numero, const QString &pivaEmittente)
 {
     static const QRegularExpression nonCifre(QStringLiteral("[^0-9]"));

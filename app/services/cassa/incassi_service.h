@@ -12,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class VT_APP_EXPORT IncassiService {
@@ -39,6 +40,22 @@ public:
     // invoice number with importatoSdi set. The check of id and the write
     // are one transaction. True when it wrote.
     QCoro::Task<bool> aggiungiImportato(QString id, Incasso incasso) const;
+
+    // The imported payments aggiungiImportato checks against: their ids, and
+    // the year and number of those whose date is known.
+    struct Importati {
+        QSet<QString> ids;
+        QSet<QString> numeri;
+        // Whether aggiungiImportato would find the payment there.
+        bool contiene(const QString &id, const Incasso &incasso) const;
+        void aggiungi(const QString &id, const Incasso &incasso);
+    };
+    // Every payment imported so far (one query), for a file of many invoices.
+    QCoro::Task<Importati> importati() const;
+    // Whether aggiungiImportato would find the payment there; writes nothing.
+    QCoro::Task<bool> giaImportato(QString id, Incasso incasso) const;
+    // Where aggiungiImportato writes a payment, and what.
+    static DocumentReference rifImportato(const QString &uid, const QString &id);
     // "sdi_<issuer VAT digits, or x>_<year>_<number>": one path segment, the
     // number cleaned as the archive's ids clean it (the date's epoch
     // milliseconds when there is none).

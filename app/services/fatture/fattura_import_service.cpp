@@ -142,10 +142,14 @@ QCoro::Task<FatturaResult> FatturaImportService::analyze(PickedDoc doc) const
     co_return FatturaResult::fromMap(valori::risultatoMappa(r, QStringLiteral("parseFattura")));
 }
 
-QCoro::Task<QList<FatturaResult>> FatturaImportService::analyzeTutte(PickedDoc doc) const
+QCoro::Task<FattureLette> FatturaImportService::analyzeTutte(PickedDoc doc) const
 {
     const QVariantMap dati = co_await datiCallableInDisparte(doc);
     QVariant r = co_await callFn(QStringLiteral("parseFattura"), dati);
+    FattureLette out;
+    if (r.typeId() == QMetaType::QVariantMap)
+        for (const QVariant &v : r.toMap().value(QStringLiteral("nonLette")).toList())
+            out.nonLette.append(v.toString());
     // The answer of a file of thousands of invoices takes long to turn into
     // results, and to free: both on a worker, not on the window's thread.
     auto promessa = std::make_shared<QPromise<QList<FatturaResult>>>();
@@ -160,6 +164,6 @@ QCoro::Task<QList<FatturaResult>> FatturaImportService::analyzeTutte(PickedDoc d
         r = QVariant();
         promessa->finish();
     });
-    QList<FatturaResult> lette = co_await futuro;
-    co_return lette;
+    out.fatture = co_await futuro;
+    co_return out;
 }

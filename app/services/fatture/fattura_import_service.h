@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -39,6 +40,13 @@ struct VT_APP_EXPORT FatturaResult {
     bool notaCredito() const;
 };
 
+// Every invoice of a file, and each file of an archive not read, with why
+// ("fattura_4.xml: il file è incompleto").
+struct VT_APP_EXPORT FattureLette {
+    QList<FatturaResult> fatture;
+    QStringList nonLette;
+};
+
 class VT_APP_EXPORT FatturaImportService {
 public:
     static FatturaImportService &instance();
@@ -47,8 +55,9 @@ public:
     QCoro::Task<std::optional<PickedDoc>> pick() const;
     // "parseFattura" with {dataBase64, mimeType}; nothing is caught.
     QCoro::Task<FatturaResult> analyze(PickedDoc doc) const;
-    // The same, answering every invoice the file holds, in order.
-    QCoro::Task<QList<FatturaResult>> analyzeTutte(PickedDoc doc) const;
+    // The same, answering every invoice the file holds, in order, and the
+    // files of an archive it did not read.
+    QCoro::Task<FattureLette> analyzeTutte(PickedDoc doc) const;
 
     // The extension of a file name (after its last ".", lower case; the
     // whole name when it has none) and its MIME type.

@@ -666,6 +666,32 @@ bool eArchivio(QByteArrayView b)
     return b.startsWith("PK\x03\x04") || b.startsWith("PK\x05\x06") || b.startsWith("PK\x07\x08");
 }
 
+const QString kNonFattura = QStringLiteral("non contiene una fattura elettronica");
+const QString kBustaDanneggiata =
+    QStringLiteral("la busta firmata (.p7m) è danneggiata: non se ne può estrarre la fattura");
+const QString kXmlNonValido =
+    QStringLiteral("il testo XML non è valido (un tag è interrotto, non chiuso o scritto male)");
+const QString kSenzaDati = QStringLiteral("non contiene una fattura elettronica leggibile: mancano dati essenziali");
+
+// Why bytes that gave no invoice text hold none: what they look like.
+QString motivoSenzaFattura(QByteArrayView b, const QString &nome)
+{
+    const bool busta = (!b.isEmpty() && uchar(b[0]) == 0x30) || nome.endsWith(QLatin1String(".p7m"), Qt::CaseInsensitive);
+    const qsizetype radice = inizioRadice(b);
+    if (radice < 0)
+        return busta ? kBustaDanneggiata : kNonFattura;
+    const qsizetype fine = fineRadice(b, radice);
+    if (fine < 0)
+        return QStringLiteral("il file è incompleto");
+    if (b.first(radice).indexOf("<!DOCTYPE") >= 0)
+        return QStringLiteral("contiene una dichiarazione DOCTYPE, che per sicurezza non viene letta");
+    if (busta)
+        return kBustaDanneggiata;
+    if (contieneControlli(b.sliced(radice, fine - radice)))
+        return QStringLiteral("contiene caratteri di controllo che un file XML non può contenere");
+    return QStringLiteral("usa una codifica dei caratteri che non so leggere");
+}
+
 } // namespace
 
 FatturaXmlImportService &FatturaXmlImportService::instance()
@@ -690,14 +716,19 @@ QList<QVariantMap> FatturaXmlImportService::payloadsDaBytes(const QByteArray &by
 {
     if (bytes.size() > m_limiti.byteFile)
         return {};
-    const std::optional<QList<Ritaglio>> cuts = _ritagli(bytes);
-    if (!cuts)
+    QString motivo;
+    const std::optional<QList<Voce>> voci = _voci(bytes, &motivo);
+    if (!voci)
         return {};
     QList<QVariantMap> tutti;
-    for (const Ritaglio &cut : *cuts) {
-        const std::optional<QList<QVariantMap>> payload = _payloadDaRitaglio(cut.vista());
+    for (const Voce &v : *voci) {
         // An invoice file that cannot be read makes the file unreadable, as an
         // unreadable body does: nothing is imported in part without a word.
+        if (v.bloccante)
+            return {};
+        if (!v.ritaglio)
+            continue;
+        const std::optional<QList<QVariantMap>> payload = _payloadDaRitaglio(v.ritaglio->vista());
         if (!payload)
             return {};
         tutti += *payload;
@@ -705,7 +736,32 @@ QList<QVariantMap> FatturaXmlImportService::payloadsDaBytes(const QByteArray &by
     return tutti;
 }
 
-std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut) const
+CorpiFatturaPa FatturaXmlImportService::leggiFile(const QByteArray &bytes) const
+{
+    CorpiFatturaPa out;
+    if (bytes.size() > m_limiti.byteFile)
+        return out;
+    const std::optional<QList<Voce>> voci = _voci(bytes, &out.motivo);
+    if (!voci)
+        return out;
+    for (const Voce &v : *voci) {
+        QString motivo = v.motivo;
+        if (v.ritaglio) {
+            if (std::optional<QList<QVariantMap>> payload = _payloadDaRitaglio(v.ritaglio->vista(), &motivo)) {
+                out.corpi += std::move(*payload);
+                continue;
+            }
+        }
+        if (v.nome.isEmpty())
+            out.motivo = motivo;
+        else
+            out.nonLetti.append(v.nome + QStringLiteral(": ") + motivo);
+    }
+    return out;
+}
+
+std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut,
+                                                                              QString *motivo) const
 {
     // The text is never longer than its bytes: within the cap, the bytes go
     // to the parser as they are, as the text would.
@@ -724,14 +780,29 @@ std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QB
             utf8 = convertiti;
         }
         AlberoXml albero;
-        if (!albero.leggi(utf8, m_limiti.profonditaXml, contenutiAllegatiXmlImport(utf8)))
+        if (!albero.leggi(utf8, m_limiti.profonditaXml, contenutiAllegatiXmlImport(utf8))) {
+            if (motivo)
+                *motivo = kXmlNonValido;
             return std::nullopt;
-        return documento(albero);
+        }
+        std::optional<QList<QVariantMap>> tutti = documento(albero);
+        if (!tutti && motivo)
+            *motivo = kSenzaDati;
+        return tutti;
     }
     const std::optional<QString> xml = decodificaFatturaXmlImport(cut);
-    if (!xml)
+    if (!xml) {
+        if (motivo)
+            *motivo = QStringLiteral("usa una codifica dei caratteri che non so leggere");
         return std::nullopt;
-    return _payloadsDaXml(*xml);
+    }
+    // The text alone: whether it parses tells the two reasons apart.
+    std::optional<QList<QVariantMap>> tutti = _payloadsDaXml(*xml);
+    if (!tutti && motivo) {
+        AlberoXml albero;
+        *motivo = albero.leggi(*xml, m_limiti.profonditaXml) ? kSenzaDati : kXmlNonValido;
+    }
+    return tutti;
 }
 
 std::optional<QVariantMap> FatturaXmlImportService::payloadDaXml(const QString &xml) const
@@ -811,16 +882,24 @@ FatturaXmlImportService::_ritaglioDaBusta(const QByteArray &bytes) const
 
 std::optional<FatturaXmlImportService::Ritaglio> FatturaXmlImportService::_ritaglio(const QByteArray &bytes) const
 {
-    std::optional<QList<Ritaglio>> cuts = _ritagli(bytes);
-    if (!cuts || cuts->isEmpty())
+    QString motivo;
+    std::optional<QList<Voce>> voci = _voci(bytes, &motivo);
+    if (!voci)
         return std::nullopt;
-    return std::move(cuts->first());
+    for (Voce &v : *voci) {
+        if (v.bloccante)
+            return std::nullopt;
+        if (v.ritaglio)
+            return std::move(v.ritaglio);
+    }
+    return std::nullopt;
 }
 
-std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService::_ritagli(const QByteArray &bytes) const
+std::optional<QList<FatturaXmlImportService::Voce>> FatturaXmlImportService::_voci(const QByteArray &bytes,
+                                                                                   QString *motivo) const
 {
     if (auto cut = _ritaglioDaBusta(bytes))
-        return QList<Ritaglio>{std::move(*cut)};
+        return QList<Voce>{Voce{QString(), std::move(*cut), QString(), false}};
 
     // Base64 text of an XML file or of a signed envelope.
     QByteArray compatti;
@@ -828,21 +907,26 @@ std::optional<QList<FatturaXmlImportService::Ritaglio>> FatturaXmlImportService:
     for (char c : bytes)
         if (!spazio(uchar(c)) && c != '\f' && c != '\v')
             compatti.append(c);
+    std::optional<QByteArray> decodificati;
     if (!compatti.isEmpty()) {
-        const auto decodificati =
-            QByteArray::fromBase64Encoding(std::move(compatti), QByteArray::AbortOnBase64DecodingErrors);
-        if (decodificati)
-            if (auto cut = _ritaglioDaBusta(*decodificati))
-                return QList<Ritaglio>{std::move(*cut)};
+        auto d = QByteArray::fromBase64Encoding(std::move(compatti), QByteArray::AbortOnBase64DecodingErrors);
+        if (d) {
+            if (auto cut = _ritaglioDaBusta(d.decoded))
+                return QList<Voce>{Voce{QString(), std::move(*cut), QString(), false}};
+            decodificati = std::move(d.decoded);
+        }
     }
 
     if (bytes.size() >= 5 && bytes.startsWith("PK"))
-        return _ritagliDaZip(bytes);
+        return _vociDaZip(bytes, motivo);
     // A signed envelope around a zip of invoices.
     if (const std::optional<QByteArray> contenuto = contenutoBusta(bytes))
         if (contenuto->size() >= 5 && contenuto->startsWith("PK"))
-            return _ritagliDaZip(*contenuto);
-    return std::nullopt;
+            return _vociDaZip(*contenuto, motivo);
+    // No invoice in the file: why, as far as its bytes tell.
+    const QByteArrayView guardati = decodificati && !decodificati->isEmpty() ? QByteArrayView(*decodificati)
+                                                                              : QByteArrayView(bytes);
+    return QList<Voce>{Voce{QString(), std::nullopt, motivoSenzaFattura(guardati, QString()), true}};
 }
 
 std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &bytes) const
@@ -855,42 +939,64 @@ std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &byt
     return decodificaFatturaXmlImport(cut->vista());
 }
 
-std::optional<QList<FatturaXmlImportService::Ritaglio>>
-FatturaXmlImportService::_ritagliDaZip(const QByteArray &bytes) const
+std::optional<QList<FatturaXmlImportService::Voce>>
+FatturaXmlImportService::_vociDaZip(const QByteArray &bytes, QString *motivo) const
 {
+    const QString danneggiato = QStringLiteral("L'archivio zip è danneggiato e non si apre.");
     // Read from memory: nothing of the archive is written to disk.
     zip_error_t errore;
     zip_error_init(&errore);
     zip_source_t *sorgente = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &errore);
     if (!sorgente) {
         zip_error_fini(&errore);
+        *motivo = danneggiato;
         return std::nullopt;
     }
     std::unique_ptr<zip_t, ChiudiZip> archivio(zip_open_from_source(sorgente, ZIP_RDONLY, &errore));
     zip_error_fini(&errore);
     if (!archivio) {
         zip_source_free(sorgente);
+        *motivo = danneggiato;
         return std::nullopt;
     }
 
     const zip_int64_t voci = zip_get_num_entries(archivio.get(), 0);
-    if (voci < 0 || voci > m_limiti.vociZip)
+    if (voci < 0) {
+        *motivo = danneggiato;
         return std::nullopt;
+    }
+    if (voci > m_limiti.vociZip) {
+        *motivo = QStringLiteral("L'archivio contiene più di %1 file: dividilo in archivi più piccoli e importali "
+                                 "uno alla volta. Non ho importato nulla.")
+                      .arg(m_limiti.vociZip);
+        return std::nullopt;
+    }
 
-    QList<Ritaglio> cuts;
+    QList<Voce> out;
     qsizetype totale = 0;
     constexpr qsizetype kBlocco = 64 * 1024;
     for (zip_int64_t i = 0; i < voci; ++i) {
-        const char *nome = zip_get_name(archivio.get(), zip_uint64_t(i), 0);
-        if (!nome || QByteArrayView(nome).endsWith('/'))
+        const char *nomeZip = zip_get_name(archivio.get(), zip_uint64_t(i), 0);
+        if (nomeZip && QByteArrayView(nomeZip).endsWith('/'))
             continue; // a folder
+        const QString nome = nomeZip ? QString::fromUtf8(nomeZip) : QStringLiteral("file n. %1").arg(i + 1);
         std::unique_ptr<zip_file_t, ChiudiVoce> voce(zip_fopen_index(archivio.get(), zip_uint64_t(i), 0));
-        if (!voce)
-            continue; // encrypted, or a compression this reader lacks
+        if (!voce) {
+            const int codice = zip_error_code_zip(zip_get_error(archivio.get()));
+            QString perche = QStringLiteral("non si apre: l'archivio è danneggiato in questo punto");
+            if (codice == ZIP_ER_NOPASSWD || codice == ZIP_ER_WRONGPASSWD || codice == ZIP_ER_ENCRNOTSUPP)
+                perche = QStringLiteral("è protetto da password");
+            else if (codice == ZIP_ER_COMPNOTSUPP)
+                perche = QStringLiteral("è compresso in un formato che non so leggere");
+            zip_error_clear(archivio.get());
+            out.append(Voce{nome, std::nullopt, perche, false});
+            continue;
+        }
 
         // The sizes in the archive's headers are not trusted: count what inflates.
         QByteArray dati;
-        bool saltata = false;
+        QString saltata;
+        bool rotta = false;
         for (;;) {
             const qsizetype spazioVoce = m_limiti.byteVoceZip - dati.size();
             const qsizetype spazioTotale = m_limiti.byteTotaliZip - totale;
@@ -898,29 +1004,44 @@ FatturaXmlImportService::_ritagliDaZip(const QByteArray &bytes) const
             const qsizetype inizio = dati.size();
             dati.resize(inizio + chiesti);
             const zip_int64_t letti = zip_fread(voce.get(), dati.data() + inizio, zip_uint64_t(chiesti));
-            if (letti < 0)
-                return std::nullopt; // damaged entry
+            if (letti < 0) {
+                rotta = true;
+                break;
+            }
             dati.resize(inizio + qsizetype(letti));
             totale += qsizetype(letti);
-            if (totale > m_limiti.byteTotaliZip)
+            if (totale > m_limiti.byteTotaliZip) {
+                *motivo = QStringLiteral("L'archivio supera i %1 MB una volta estratto (arrivato a «%2»): non l'ho "
+                                         "letto. Dividilo in archivi più piccoli. Non ho importato nulla.")
+                              .arg(m_limiti.byteTotaliZip / (1024 * 1024))
+                              .arg(nome);
                 return std::nullopt;
+            }
             if (dati.size() > m_limiti.byteVoceZip) {
-                saltata = true; // too large for an invoice: skipped
+                saltata = QStringLiteral("supera i %1 MB: è troppo grande per una fattura elettronica")
+                              .arg(m_limiti.byteVoceZip / (1024 * 1024));
                 break;
             }
             if (dati.size() >= 4 && inizio < 4 && eArchivio(dati)) {
-                saltata = true; // nested archives are not opened
+                saltata = QStringLiteral("è un archivio dentro l'archivio: estrailo e importa i suoi file");
                 break;
             }
             if (letti == 0)
                 break;
         }
-        if (saltata)
+        if (rotta) {
+            // What inflates wrongly (a broken entry, a wrong checksum) is damaged.
+            out.append(Voce{nome, std::nullopt, QStringLiteral("è danneggiato nell'archivio e non si estrae"), true});
             continue;
+        }
+        if (!saltata.isEmpty()) {
+            out.append(Voce{nome, std::nullopt, saltata, false});
+            continue;
+        }
         if (auto cut = _ritaglioDaBusta(dati))
-            cuts.append(std::move(*cut));
+            out.append(Voce{nome, std::move(*cut), QString(), false});
+        else
+            out.append(Voce{nome, std::nullopt, motivoSenzaFattura(dati, nome), false});
     }
-    if (cuts.isEmpty())
-        return std::nullopt;
-    return cuts;
+    return out;
 }

@@ -8,6 +8,8 @@
 // is not verified, and nothing here says that it was.
 #include "app_export.h"
 
+#include "platform/functions/corpi_fattura_pa.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -37,6 +39,11 @@ public:
     // hold several invoices, a zip several files); empty when the file, any
     // invoice file of a zip or any body is unreadable.
     QList<QVariantMap> payloadsDaBytes(const QByteArray &bytes) const;
+    // The same, accounting for every file of a zip: the payloads of those
+    // read, and each file not read named with its reason ("fattura_4.xml: il
+    // file è incompleto"); for a file read as a whole, why nothing came out
+    // of it. An archive past its caps is refused whole (its reason says why).
+    CorpiFatturaPa leggiFile(const QByteArray &bytes) const;
 
     const Limiti &limiti() const { return m_limiti; }
 
@@ -60,15 +67,28 @@ private:
         qsizetype lunghezza = 0;
         QByteArrayView vista() const { return QByteArrayView(dati).sliced(inizio, lunghezza); }
     };
+    // One file of the bytes (the file itself, or a file of its zip): its
+    // invoice's bytes, or why it has none. bloccante: a file that looked
+    // like an invoice (or an archive entry that could not be inflated),
+    // which makes the whole file unreadable for payloadsDaBytes; other files
+    // of a zip without an invoice are left aside there.
+    struct Voce {
+        QString nome; // empty for the file itself
+        std::optional<Ritaglio> ritaglio;
+        QString motivo;
+        bool bloccante = false;
+    };
     // The first invoice of the bytes.
     std::optional<Ritaglio> _ritaglio(const QByteArray &bytes) const;
-    // Every invoice file of the bytes: one, or each invoice file of a zip
-    // (a zip in a signed envelope too), in archive order.
-    std::optional<QList<Ritaglio>> _ritagli(const QByteArray &bytes) const;
+    // Every file of the bytes: the file itself, or each file of a zip (a zip
+    // in a signed envelope too), in archive order. None with motivo set:
+    // the archive is refused whole.
+    std::optional<QList<Voce>> _voci(const QByteArray &bytes, QString *motivo) const;
     std::optional<Ritaglio> _ritaglioDaBusta(const QByteArray &bytes) const;
-    std::optional<QList<Ritaglio>> _ritagliDaZip(const QByteArray &bytes) const;
-    // Parses the bytes as they are where their encoding allows, else their text.
-    std::optional<QList<QVariantMap>> _payloadDaRitaglio(QByteArrayView cut) const;
+    std::optional<QList<Voce>> _vociDaZip(const QByteArray &bytes, QString *motivo) const;
+    // Parses the bytes as they are where their encoding allows, else their
+    // text; on failure motivo (when given) says why.
+    std::optional<QList<QVariantMap>> _payloadDaRitaglio(QByteArrayView cut, QString *motivo = nullptr) const;
     // Every body's payload; none when unreadable (never an empty list).
     std::optional<QList<QVariantMap>> _payloadsDaXml(const QString &xml) const;
 

@@ -1,5 +1,6 @@
 #include "services/fatture/voce_registro.h"
 
+#include "platform/platform.h"
 #include "platform/store/store_limits.h"
 #include "platform/store/store_values.h"
 #include "services/fatture/registrazioni_sospese.h"
@@ -24,9 +25,11 @@ QVariantMap comeScritta(QVariantMap m)
 
 bool entra(const DatiEmissione &dati)
 {
-    // The pending copy holds everything the register entry holds and more.
+    // The pending copy holds everything the register entry holds and more,
+    // measured as the engine in use stores it (the shared server counts the
+    // escapes of its JSON text).
     const QVariantMap copia = store_values::normalizeMap(comeScritta(registrazioneToMap(dati)), QString(), false);
-    return store_values::encode(copia).size() + kRiservaRisposta <= store_limits::kMaxDocumentBytes;
+    return Platform::store().storedBytes(copia) + kRiservaRisposta <= store_limits::kMaxDocumentBytes;
 }
 
 QString testoTroppoGrande(bool notaCredito)

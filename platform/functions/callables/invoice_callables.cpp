@@ -15,6 +15,7 @@
 #include "../fatturapa/controlli_sdi.h"
 #include "../fatturapa/fatturapa_xml.h"
 #include "../local_functions_engine.h"
+#include "../numeri_trasmessi.h"
 #include "platform/log_categorie.h"
 
 #include <QCoro/QCoroFuture>
@@ -370,70 +371,69 @@ QVariantMap datiEmissione(const QVariantMap &fattura, const fatturapa::FileFattu
     };
 }
 
-// A full disk is told as such: the invoice is not issued, and it can be
-// issued again with the same key once there is room.
-[[noreturn]] void discoPieno()
+// Whether a store's failure is this computer's disk being full (a full
+// account quota on a shared server is not).
+bool discoLocalePieno(const PlatformException &e)
 {
-    callable::error(QStringLiteral("resource-exhausted"),
-                    QStringLiteral("fatturaOpenapi: Spazio su disco esaurito: la fattura non è stata emessa. Libera "
-                                   "spazio sul disco e riemettila."));
+    return e.code() == QLatin1String("resource-exhausted") &&
+           e.message().startsWith(QLatin1String("Spazio su disco esaurito"));
 }
 
-QCoro::Task<void> scriviNelSandbox(BackendObjects *store, QString uid, QString percorso, QByteArray bytes)
+// A write failed before any answer was kept: the invoice is not issued, and
+// it can be issued again with the same key once the cause is gone.
+[[noreturn]] void nonEmessa(const PlatformException &e)
 {
-    bool pieno = false;
-    try {
-        co_await store->put(uid, percorso, bytes);
-    } catch (const PlatformException &e) {
-        if (e.code() != QLatin1String("resource-exhausted"))
-            throw;
-        pieno = true;
-    }
-    if (pieno)
-        discoPieno();
+    if (discoLocalePieno(e))
+        callable::error(QStringLiteral("resource-exhausted"),
+                        QStringLiteral("fatturaOpenapi: Spazio su disco esaurito: la fattura non è stata emessa. "
+                                       "Libera spazio sul disco e riemettila."));
+    if (e.code() == QLatin1String("resource-exhausted"))
+        callable::error(QStringLiteral("resource-exhausted"),
+                        QStringLiteral("fatturaOpenapi: ") + e.message() +
+                            QStringLiteral(" La fattura non è stata emessa."));
+    throw e;
 }
 
-QCoro::Task<QByteArray> conservaSeAssente(BackendObjects *store, QString uid, QString percorso, QByteArray bytes)
+// A write failed while this invoice's answer is kept: the invoice is issued,
+// so this is never a refusal (its number stays taken). The same request
+// completes once the cause is gone.
+[[noreturn]] void giaEmessaDaCompletare(const PlatformException &e, const Idempotenza &k)
 {
-    QByteArray kept;
-    bool pieno = false;
-    try {
-        kept = co_await store->putIfAbsent(uid, percorso, bytes);
-    } catch (const PlatformException &e) {
-        if (e.code() != QLatin1String("resource-exhausted"))
-            throw;
-        pieno = true;
-    }
-    if (pieno)
-        discoPieno();
-    co_return kept;
+    qCWarning(lcBackend).noquote() << "fattura" << k.numero << "già conservata, scrittura non riuscita:"
+                                   << e.toString();
+    const QString causa = discoLocalePieno(e) ? QStringLiteral("Spazio su disco esaurito")
+                                              : QStringLiteral("Il sandbox non è riuscito a salvare i suoi file");
+    callable::error(QStringLiteral("aborted"),
+                    causa + QStringLiteral(": la fattura n. %1 è già emessa e conservata, ma non è stato possibile "
+                                           "completarne il salvataggio. Non riemetterla: libera spazio sul disco e "
+                                           "la registrazione si completa al prossimo tentativo, con lo stesso numero.")
+                                .arg(k.numero));
 }
 
-QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
+// Marks the number as kept in the user's own documents, where a release of
+// the number looks before giving it back.
+QCoro::Task<void> segnaNumeroTrasmesso(DocumentStore *store, QString uid, Idempotenza k, QString chiave)
 {
-    const QString uid = ctx.requireUid();
-    const QVariantMap m = callable::map(data);
-    callable::onlyKeys(m, {QStringLiteral("op"), QStringLiteral("payload"), QStringLiteral("idempotenza")});
-    const QString op = callable::text(m, QStringLiteral("op"), 40);
-    if (op != QLatin1String("invoice_validate") && op != QLatin1String("invoice_create"))
-        callable::invalid(QStringLiteral("Operazione non prevista: %1.").arg(op));
-    const QVariantMap fattura = payloadFattura(m);
+    const qint64 n = numeri_trasmessi::numeroDi(k.numero);
+    if (n < 1)
+        co_return;
+    const DocumentReference ref =
+        store->collection(numeri_trasmessi::collezione(uid)).doc(numeri_trasmessi::id(k.serie, k.anno, n));
+    // Built before the call: GCC 12 mishandles such a temporary inside a co_await expression.
+    QVariantMap dati;
+    dati.insert(QStringLiteral("serie"), k.serie);
+    dati.insert(QStringLiteral("anno"), k.anno);
+    dati.insert(QStringLiteral("numero"), k.numero);
+    dati.insert(QStringLiteral("chiave"), chiave);
+    co_await ref.set(dati);
+}
 
-    if (op == QLatin1String("invoice_validate")) {
-        const fatturapa::FileFattura f = fatturapa::scrivi(fattura, QStringLiteral("VALIDA"));
-        const QStringList errori = erroriDelFile(f);
-        co_return QVariantMap{
-            {QStringLiteral("success"), true},
-            {QStringLiteral("data"), QVariantMap{{QStringLiteral("valid"), errori.isEmpty()},
-                                                 {QStringLiteral("errors"), erroriComeLista(errori)},
-                                                 {QStringLiteral("format"), f.formato},
-                                                 {QStringLiteral("env"), QStringLiteral("sandbox")}}},
-        };
-    }
-
-    // The first answer kept for this invoice is the answer: a repeat, or a
-    // second desktop sending the same invoice at the same time, gets it.
-    const Idempotenza k = idempotenza(m, fattura);
+// The issue of an invoice not yet kept, or the completion of one whose answer
+// is kept (prima). conservata turns true as soon as this invoice's answer is
+// kept: from then on a failure is not a refusal.
+QCoro::Task<QVariantMap> emettiNelSandbox(CallContext ctx, QString uid, QVariantMap fattura, Idempotenza k,
+                                          std::shared_ptr<bool> conservata)
+{
     const QString chiave = chiaveIdempotente(k);
     BackendObjects &store = oggetti(ctx);
     const QString percorsoRisposta = kCartellaSandbox + QLatin1Char('/') + chiave + QStringLiteral(".json");
@@ -446,14 +446,17 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
         qCWarning(lcBackend).noquote() << "risposta conservata illeggibile per" << chiave << ": la fattura si riemette";
     if (primaLeggibile) {
         const QVariantMap risposta = rispostaConservata(*prima, k);
+        *conservata = true;
         // The file may be the one the full disk left empty: it is written again.
         const std::optional<QByteArray> file = co_await store.get(uid, percorsoXml);
         if (!file || file->isEmpty()) {
             // Under the progressive this invoice already took.
             const QString progressivo =
                 co_await progressivoInvio(store, uid, fatturapa::idTrasmittente(fattura), chiave);
-            co_await scriviNelSandbox(&store, uid, percorsoXml, fatturapa::scrivi(fattura, progressivo).xml);
+            co_await store.put(uid, percorsoXml, fatturapa::scrivi(fattura, progressivo).xml);
         }
+        // Kept by a version that did not mark its numbers.
+        co_await segnaNumeroTrasmesso(&ctx.adminStore(), uid, k, chiave);
         co_return risposta;
     }
     // Kept before keys were exact: the same invoice only when its number is.
@@ -482,15 +485,66 @@ QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
     // The file before the answer: a failure in between leaves no answer, so
     // a retry writes both again.
     const QByteArray nostra = QJsonDocument(QJsonObject::fromVariantMap(risposta)).toJson(QJsonDocument::Compact);
-    co_await scriviNelSandbox(&store, uid, percorsoXml, f.xml);
-    QByteArray conservata = nostra;
+    co_await store.put(uid, percorsoXml, f.xml);
+    QByteArray tenuta = nostra;
     if (prima)
-        co_await scriviNelSandbox(&store, uid, percorsoRisposta, nostra);
+        co_await store.put(uid, percorsoRisposta, nostra);
     else
-        conservata = co_await conservaSeAssente(&store, uid, percorsoRisposta, nostra);
-    if (conservata != nostra)
-        co_return rispostaConservata(conservata, k);
-    qCInfo(lcBackend).noquote() << "fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
+        tenuta = co_await store.putIfAbsent(uid, percorsoRisposta, nostra);
+    *conservata = true;
+    // (No temporaries inside ?: in a coroutine: GCC 12 destroys them twice.)
+    QVariantMap data = risposta;
+    if (tenuta != nostra)
+        data = rispostaConservata(tenuta, k);
+    co_await segnaNumeroTrasmesso(&ctx.adminStore(), uid, k, chiave);
+    if (tenuta == nostra)
+        qCInfo(lcBackend).noquote() << "fattura" << chiave << "conservata nel sandbox (" << f.formato << ")";
+    co_return data;
+}
+
+QCoro::Task<QVariant> fatturaOpenapi(CallContext ctx, QVariant data)
+{
+    const QString uid = ctx.requireUid();
+    const QVariantMap m = callable::map(data);
+    callable::onlyKeys(m, {QStringLiteral("op"), QStringLiteral("payload"), QStringLiteral("idempotenza")});
+    const QString op = callable::text(m, QStringLiteral("op"), 40);
+    if (op != QLatin1String("invoice_validate") && op != QLatin1String("invoice_create"))
+        callable::invalid(QStringLiteral("Operazione non prevista: %1.").arg(op));
+    const QVariantMap fattura = payloadFattura(m);
+
+    if (op == QLatin1String("invoice_validate")) {
+        const fatturapa::FileFattura f = fatturapa::scrivi(fattura, QStringLiteral("VALIDA"));
+        const QStringList errori = erroriDelFile(f);
+        co_return QVariantMap{
+            {QStringLiteral("success"), true},
+            {QStringLiteral("data"), QVariantMap{{QStringLiteral("valid"), errori.isEmpty()},
+                                                 {QStringLiteral("errors"), erroriComeLista(errori)},
+                                                 {QStringLiteral("format"), f.formato},
+                                                 {QStringLiteral("env"), QStringLiteral("sandbox")}}},
+        };
+    }
+
+    // The first answer kept for this invoice is the answer: a repeat, or a
+    // second desktop sending the same invoice at the same time, gets it.
+    const Idempotenza k = idempotenza(m, fattura);
+    auto conservata = std::make_shared<bool>(false);
+    std::optional<PlatformException> fallita;
+    QVariantMap risposta;
+    try {
+        risposta = co_await emettiNelSandbox(ctx, uid, fattura, k, conservata);
+    } catch (const PlatformException &e) {
+        // The sandbox's own answers (refusals, checks) go as they are, but
+        // never a refusal once the answer is kept.
+        if (e.plugin() == FunctionsClient::plugin() &&
+            !(*conservata && e.code() == QLatin1String("resource-exhausted")))
+            throw;
+        fallita = e;
+    }
+    if (fallita) {
+        if (*conservata)
+            giaEmessaDaCompletare(*fallita, k);
+        nonEmessa(*fallita);
+    }
     co_return risposta;
 }
 
@@ -642,12 +696,12 @@ QVariantMap figureFattura(const QVariantMap &payload)
     return r;
 }
 
-using CorpiFatturaPa = std::function<QList<QVariantMap>(const QByteArray &)>;
+using LettoreCorpi = std::function<CorpiFatturaPa(const QByteArray &)>;
 using EsitoCorpi = std::variant<QVariantMap, std::exception_ptr>;
 
 // Decoding and reading a file of thousands of invoices takes seconds: done
 // on a worker thread, so the caller's event loop (the window) keeps going.
-QCoro::Task<QVariantMap> figureInDisparte(CorpiFatturaPa lettore, QVariantMap richiesta)
+QCoro::Task<QVariantMap> figureInDisparte(LettoreCorpi lettore, QVariantMap richiesta)
 {
     auto promessa = std::make_shared<QPromise<EsitoCorpi>>();
     QFuture<EsitoCorpi> futuro = promessa->future();
@@ -657,12 +711,22 @@ QCoro::Task<QVariantMap> figureInDisparte(CorpiFatturaPa lettore, QVariantMap ri
             const QByteArray bytes =
                 file(richiesta, QStringLiteral("dataBase64"),
                      QStringLiteral("Il file supera i 20 MB: non lo leggo. Scegli un file più leggero."));
-            QList<QVariantMap> corpi = lettore(bytes);
-            if (corpi.isEmpty())
-                callable::invalid(bytes.size() > kMaxFileFatturaPa
-                                      ? QStringLiteral("Il file supera i 16 MB: è troppo grande per una fattura "
-                                                       "elettronica e non l'ho letto. Scegli un file più leggero.")
-                                      : QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
+            const CorpiFatturaPa letti = lettore(bytes);
+            const QList<QVariantMap> &corpi = letti.corpi;
+            if (corpi.isEmpty()) {
+                if (bytes.size() > kMaxFileFatturaPa)
+                    callable::invalid(QStringLiteral("Il file supera i 16 MB: è troppo grande per una fattura "
+                                                     "elettronica e non l'ho letto. Scegli un file più leggero."));
+                // Every file of an archive named with its reason.
+                if (!letti.nonLetti.isEmpty())
+                    callable::invalid(QStringLiteral("Nel file non c'è nessuna fattura leggibile: ") +
+                                      letti.nonLetti.join(QStringLiteral("; ")) + QLatin1Char('.'));
+                if (!letti.motivo.isEmpty())
+                    callable::invalid(letti.motivo.front().isUpper()
+                                          ? letti.motivo
+                                          : QStringLiteral("Fattura non leggibile: ") + letti.motivo + QLatin1Char('.'));
+                callable::invalid(QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
+            }
             // The first invoice's figures at the top, as for a file of one;
             // every invoice of the file, the first included, under "fatture".
             QVariantMap r = figureFattura(corpi.first());
@@ -671,6 +735,8 @@ QCoro::Task<QVariantMap> figureInDisparte(CorpiFatturaPa lettore, QVariantMap ri
             for (const QVariantMap &corpo : std::as_const(corpi))
                 fatture.append(figureFattura(corpo));
             r.insert(QStringLiteral("fatture"), fatture);
+            if (!letti.nonLetti.isEmpty())
+                r.insert(QStringLiteral("nonLette"), QVariant(letti.nonLetti));
             promessa->addResult(EsitoCorpi(std::move(r)));
         } catch (...) {
             promessa->addResult(EsitoCorpi(std::current_exception()));
@@ -703,13 +769,13 @@ QCoro::Task<QVariant> parseFattura(CallContext ctx, QVariant data)
     if (!ctx.services || (!ctx.services->lettoreFatturaPa && !ctx.services->lettoreCorpiFatturaPa))
         callable::error(QStringLiteral("unavailable"),
                         QStringLiteral("La lettura delle fatture non è disponibile in questa installazione."));
-    CorpiFatturaPa lettore = ctx.services->lettoreCorpiFatturaPa;
+    LettoreCorpi lettore = ctx.services->lettoreCorpiFatturaPa;
     if (!lettore) {
         const auto uno = ctx.services->lettoreFatturaPa;
         lettore = [uno](const QByteArray &b) {
-            QList<QVariantMap> out;
+            CorpiFatturaPa out;
             if (const std::optional<QVariantMap> p = uno(b))
-                out.append(*p);
+                out.corpi.append(*p);
             return out;
         };
     }

@@ -360,6 +360,40 @@ QByteArray encode(const QVariantMap &data)
     return out;
 }
 
+qsizetype textBytes(const QVariantMap &data)
+{
+    // Walks this encoder's own output, which escapes every control character
+    // as \u00XX and nothing else but the quote and the backslash.
+    const QByteArray json = encode(data);
+    qsizetype n = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json.at(i);
+        if (!inString) {
+            n += (c == ',' || c == ':') ? 2 : 1;
+            if (c == '"')
+                inString = true;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            ++n;
+        } else if (c == '\\' && json.at(i + 1) == 'u') {
+            const char lo = json.at(i + 5);
+            const bool shortForm = json.at(i + 4) == '0' &&
+                                   (lo == '8' || lo == '9' || lo == 'a' || lo == 'c' || lo == 'd');
+            n += shortForm ? 2 : 6;
+            i += 5;
+        } else if (c == '\\') {
+            n += 2;
+            ++i;
+        } else {
+            ++n;
+        }
+    }
+    return n;
+}
+
 QVariantMap decode(const QByteArray &json)
 {
     PgJsonReader reader{json.constData(), json.constData() + json.size()};

@@ -20,6 +20,11 @@
 namespace pg_json {
 
 VT_PLATFORM_EXPORT QByteArray encode(const QVariantMap &data);
+// The length of the server's text form of that jsonb, the size its cap on a
+// document is checked on: a blank after every ":" and ",", and a quote, a
+// backslash or a line break (\b \f \n \r \t) escaped in two bytes, any
+// other control character in six.
+VT_PLATFORM_EXPORT qsizetype textBytes(const QVariantMap &data);
 // Throws "data-loss" on text that is not a stored document.
 VT_PLATFORM_EXPORT QVariantMap decode(const QByteArray &json);
 // A field path as the server's vt.key takes it: a text[] literal of

@@ -258,6 +258,11 @@ QCoro::Task<QStringList> PgSessionStore::collectionsUnder(QString documentPath)
     return m_engine->collectionsUnder(std::move(documentPath));
 }
 
+qsizetype PgSessionStore::storedBytes(const QVariantMap &data) const
+{
+    return m_engine->storedBytes(data);
+}
+
 // Ends live read id, once; nothing when the session is gone.
 StoreEngine::Canceller PgSessionStore::stopper(quint64 id) const
 {

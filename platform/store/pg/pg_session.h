@@ -51,6 +51,7 @@ public:
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+    qsizetype storedBytes(const QVariantMap &data) const override;
 
     StoreLink link() const override;
     Stream<StoreLink> linkChanges() const override;

@@ -784,6 +784,11 @@ QCoro::Task<void> PgStoreEngine::commit(QList<WriteOp> writes, QList<ReadVersion
     return pgCommit(d, std::move(writes), std::move(expected));
 }
 
+qsizetype PgStoreEngine::storedBytes(const QVariantMap &data) const
+{
+    return pg_json::textBytes(data);
+}
+
 QCoro::Task<QStringList> PgStoreEngine::collectionsUnder(QString documentPath)
 {
     return pgCollectionsUnder(d, std::move(documentPath));

@@ -53,6 +53,8 @@ public:
     Canceller listenDocument(QString path, Sink<DocumentSnapshot> sink) override;
     Canceller listenQuery(QuerySpec def, Sink<QuerySnapshot> sink) override;
     QCoro::Task<QStringList> collectionsUnder(QString documentPath) override;
+    // The server caps the text form of its jsonb (see pg_json::textBytes).
+    qsizetype storedBytes(const QVariantMap &data) const override;
 
     // Ends every live read (done, not failed) and closes the connection:
     // later operations fail with "unavailable".

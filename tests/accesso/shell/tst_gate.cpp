@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(pagina->findChild<QLabel *>(QStringLiteral("erroreProfiloTitolo"))->text(),
                  QStringLiteral("Non riesco a leggere il tuo profilo"));
         QCOMPARE(pagina->findChild<QLabel *>(QStringLiteral("erroreProfiloDettaglio"))->text(),
-                 QStringLiteral("Dettaglio: cloud_firestore/unavailable"));
+                 QStringLiteral("Dettaglio: Errore simulato (unavailable)."));
 
         // "RIPROVA": the loading view while it runs, never the shell.
         pagina->findChild<QPushButton *>(QStringLiteral("erroreProfiloRiprova"))->click();
@@ -172,12 +172,19 @@ private slots:
         QCOMPARE(dopoErrore, (QList<V>{V::caricamento, V::shell}));
     }
 
+    // The detail line is Italian: the error's own message, else its code's
+    // sentence; never a "plugin/code" mark.
     void dettaglioDellErrore()
     {
-        QCOMPARE(ErroreCaricamento::dettaglio(PlatformException(
-                     QStringLiteral("cloud_firestore"), QStringLiteral("permission-denied"), QStringLiteral("no"))),
-                 QStringLiteral("cloud_firestore/permission-denied"));
-        QVERIFY(ErroreCaricamento::dettaglio(TimeoutException(20000)).contains(QStringLiteral("TimeoutException")));
+        QCOMPARE(ErroreCaricamento::dettaglio(PlatformException(QStringLiteral("cloud_firestore"),
+                                                                QStringLiteral("permission-denied"),
+                                                                QStringLiteral("Accesso negato."))),
+                 QStringLiteral("Accesso negato."));
+        QCOMPARE(ErroreCaricamento::dettaglio(
+                     PlatformException(QStringLiteral("cloud_firestore"), QStringLiteral("unavailable"))),
+                 QStringLiteral("Il servizio non è disponibile in questo momento. Riprova più tardi."));
+        QCOMPARE(ErroreCaricamento::dettaglio(TimeoutException(20000)),
+                 QStringLiteral("Il servizio non ha risposto in tempo. Riprova."));
     }
 
     void senzaProfiloIlWizardPoiLaFatturazioneGuidata()

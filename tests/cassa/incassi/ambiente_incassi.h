@@ -88,7 +88,7 @@ struct Ambiente : vt_test::SchermoFixture {
         fx->functionsEngine->setLettoreFatturaPa(
             [](const QByteArray &b) { return FatturaXmlImportService::instance().payloadDaBytes(b); });
         fx->functionsEngine->setLettoreCorpiFatturaPa(
-            [](const QByteArray &b) { return FatturaXmlImportService::instance().payloadsDaBytes(b); });
+            [](const QByteArray &b) { return FatturaXmlImportService::instance().leggiFile(b); });
     }
 
     void put(const QString &relativo, const QVariantMap &dati) { fx->store.put(percorso(relativo), dati); }

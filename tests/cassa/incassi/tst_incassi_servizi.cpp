@@ -65,6 +65,20 @@ QString erroreImportXml(const XmlFattura &x)
     return vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(x.doc()));
 }
 
+// One file of n invoices issued by the user, numbered 1 to n.
+PickedDoc fileDiFatture(int n)
+{
+    const QByteArray uno = XmlFattura().bytes();
+    const qsizetype inizio = uno.indexOf("<FatturaElettronicaBody>");
+    const qsizetype fine = uno.lastIndexOf("</FatturaElettronicaBody>") + qsizetype(strlen("</FatturaElettronicaBody>"));
+    QByteArray x = uno.left(inizio);
+    for (int i = 1; i <= n; ++i)
+        x += QByteArray(uno.mid(inizio, fine - inizio)).replace("<Numero>7/2026</Numero>",
+                                                                "<Numero>" + QByteArray::number(i) + "</Numero>");
+    x += uno.mid(fine);
+    return PickedDoc{x, QStringLiteral("text/xml"), QStringLiteral("xml")};
+}
+
 } // namespace
 
 class IncassiServiziTest : public QObject {
@@ -390,6 +404,21 @@ private slots:
         QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 2);
     }
 
+    // A zip whose good invoices sit beside files that cannot be read: the
+    // good ones are imported and every other file is named with its reason.
+    void zipConFileIlleggibili()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        QFile f(vt_test::fixture(QStringLiteral("fatturapa/fatture_e_voci_difettose.zip")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const PickedDoc file{f.readAll(), QStringLiteral("text/xml"), QStringLiteral("zip")};
+        const QString messaggio = vt_test::await(IncassiScreen::_leggiERegistraFattura(file));
+        QVERIFY2(messaggio.startsWith(QStringLiteral("Il file contiene 3 fatture: 3 aggiunte. Non ho letto 7 file "
+                                                     "dell'archivio: fattura_4.xml: il file è incompleto; ")),
+                 qPrintable(messaggio));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 3);
+    }
+
     // Every count of the summary groups its thousands alike.
     void riepilogoDiMigliaiaDiFatture()
     {
@@ -418,6 +447,86 @@ private slots:
         QCOMPARE(erroreImportXml(zero), QStringLiteral("Importo non rilevato dalla fattura"));
         QVERIFY(amb->lista(QStringLiteral("incassi")).isEmpty());
         QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
+    }
+
+    // The disk fills up half-way through a file: the message says which
+    // invoices are stored (each with its payment and its archive record,
+    // never one without the other) and that the same file completes it;
+    // imported again, only the rest is added.
+    void importInterrottoAMeta()
+    {
+        amb->profilo(QStringLiteral("ordinario"));
+        const PickedDoc file = fileDiFatture(250);
+        FaultInjectingStore::Fault pieno;
+        pieno.operations = FaultInjectingStore::Commit;
+        pieno.pathPrefix = amb->percorso(QStringLiteral("fatture/em_2026_150"));
+        pieno.code = QStringLiteral("resource-exhausted");
+        pieno.message = QStringLiteral("Spazio su disco esaurito: la modifica non è stata salvata.");
+        amb->fx->store.faults().inject(pieno);
+        const QString errore = userErrorText(vt_test::errorOf(IncassiScreen::_leggiERegistraFattura(file)));
+        QVERIFY2(errore.startsWith(QStringLiteral("Spazio su disco esaurito")) &&
+                     errore.contains(QStringLiteral("Delle 250 fatture del file sono registrate le prime 100, ciascuna "
+                                                    "per intero")) &&
+                     errore.contains(QStringLiteral("Importa di nuovo lo stesso file per completare")),
+                 qPrintable(errore));
+        QSet<QString> archivio;
+        for (const DocumentSnapshot &d : amb->lista(QStringLiteral("fatture")))
+            archivio << d.get("numero").toString();
+        QSet<QString> incassati;
+        for (const DocumentSnapshot &d : amb->lista(QStringLiteral("incassi")))
+            incassati << d.get("numeroFattura").toString();
+        QCOMPARE(archivio.size(), 100);
+        QCOMPARE(incassati, archivio);
+
+        amb->fx->store.faults().clear();
+        QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
+                 QStringLiteral("Il file contiene 250 fatture: 150 aggiunte, 100 erano già in archivio (non le ho "
+                                "aggiunte di nuovo)."));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 250);
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 250);
+    }
+
+    // An invoice an older import left half-stored (its payment without its
+    // archive record, or the other way round) is completed, and the count
+    // says so instead of "already there".
+    void importCompletaCioCheManca_data()
+    {
+        QTest::addColumn<QString>("gia");
+        QTest::addColumn<QString>("messaggio");
+        QTest::newRow("the payment alone")
+            << QStringLiteral("incassi")
+            << QStringLiteral("Questa fattura era già tra gli incassi ma non in archivio: ho aggiunto il record in "
+                              "archivio.");
+        QTest::newRow("the archive record alone")
+            << QStringLiteral("fatture")
+            << QStringLiteral("Questa fattura era già in archivio ma senza il suo incasso: ho aggiunto l'incasso.");
+    }
+    void importCompletaCioCheManca()
+    {
+        QFETCH(QString, gia);
+        QFETCH(QString, messaggio);
+        amb->profilo(QStringLiteral("ordinario"));
+        const QString manca = gia == QLatin1String("incassi") ? QStringLiteral("fatture") : QStringLiteral("incassi");
+        const auto togli = [&](const QString &numero) {
+            for (const DocumentSnapshot &d : amb->lista(manca))
+                if (d.get("numero").toString() == numero || d.get("numeroFattura").toString() == numero)
+                    amb->fx->store.remove(d.path());
+        };
+        importaXml(XmlFattura());
+        togli(QStringLiteral("7/2026"));
+        QCOMPARE(importaXml(XmlFattura()), messaggio);
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 1);
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 1);
+
+        // In a file of many (its payments read at once), counted as completed.
+        const PickedDoc file = fileDiFatture(30);
+        vt_test::await(IncassiScreen::_leggiERegistraFattura(file));
+        togli(QStringLiteral("7"));
+        QCOMPARE(vt_test::await(IncassiScreen::_leggiERegistraFattura(file)),
+                 QStringLiteral("Il file contiene 30 fatture: 1 completata (ne mancava l'incasso o il record in "
+                                "archivio), 29 erano già in archivio (non le ho aggiunte di nuovo)."));
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 31);
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 31);
     }
 
     void scrittureFallitedellImport()

@@ -729,6 +729,8 @@ private slots:
     void mappaConTileLocali();
     void schermataTab();
     void saldoInizialeDiOgniAccount();
+    void saldoDellaVersionePrecedente_data();
+    void saldoDellaVersionePrecedente();
     void etichetteDelleTabIntere_data();
     void etichetteDelleTabIntere();
 
@@ -960,7 +962,8 @@ void SituazioneTest::schermataTab()
 // (the row wraps rather than cutting "Crediti / Debiti" to "Cr…").
 // Two accounts on one data folder: each forecast starts from its own
 // balance, the value an older version kept for the machine goes to the
-// first account that opens the screen, and a deleted account leaves none.
+// account that opens the screen while it is the only one, and a deleted
+// account leaves none.
 void SituazioneTest::saldoInizialeDiOgniAccount()
 {
     vt_test::PlatformFixture fx;
@@ -993,6 +996,39 @@ void SituazioneTest::saldoInizialeDiOgniAccount()
     // A new account on the same computer starts from nothing.
     fx.signIn(QStringLiteral("terza@vantoro.it"), QStringLiteral("password-terza"));
     QCOMPARE(saldoMostrato(), 0.0);
+}
+
+// The machine's value of an older version goes to the account that opens
+// the screen only when it is the one account that has ever signed in here;
+// with two, it is nobody's, whoever opens the screen first.
+void SituazioneTest::saldoDellaVersionePrecedente_data()
+{
+    QTest::addColumn<bool>("dueAccount");
+    QTest::addColumn<double>("atteso");
+    QTest::newRow("the only account") << false << 55555.55;
+    QTest::newRow("two accounts") << true << 0.0;
+}
+
+void SituazioneTest::saldoDellaVersionePrecedente()
+{
+    QFETCH(bool, dueAccount);
+    QFETCH(double, atteso);
+    vt_test::PlatformFixture fx;
+    if (dueAccount) {
+        fx.signIn(QStringLiteral("commercialista@vantoro.it"), QStringLiteral("password-seconda"));
+        fx.signIn(fx.options.email, fx.options.password);
+    }
+    Platform::preferences().setDouble(preferenze_utente::kSaldoIniziale, 55555.55);
+    {
+        SituazioneScreen s;
+        QCOMPARE(s.saldoIniziale(), atteso);
+    }
+    QVERIFY(!Platform::preferences().contains(preferenze_utente::kSaldoIniziale));
+    if (dueAccount) {
+        fx.signIn(QStringLiteral("commercialista@vantoro.it"), QStringLiteral("password-seconda"));
+        SituazioneScreen s;
+        QCOMPARE(s.saldoIniziale(), 0.0);
+    }
 }
 
 void SituazioneTest::etichetteDelleTabIntere_data()

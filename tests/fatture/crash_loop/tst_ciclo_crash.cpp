@@ -400,16 +400,24 @@ private slots:
         QCOMPARE(vt_test::await(registrazioni_sospese::leggi(m_fx->uid)).size(), 0);
     }
 
-    // The disk fills up while the sandbox keeps the invoice: the issue is
-    // never reported as done, the number comes back, and issuing it again
-    // once there is room registers it once, with whole files.
+    // The disk fills up while the sandbox keeps the invoice (its answer, or
+    // the first thing it writes: the marker of the file's progressive): the
+    // issue is never reported as done, the number comes back, and issuing it
+    // again once there is room registers it once, with whole files.
+    void discoPienoMentreSiConservaLaFattura_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("the answer") << QStringLiteral(".json");
+        QTest::newRow("the progressive's marker") << QStringLiteral("/00001");
+    }
     void discoPienoMentreSiConservaLaFattura()
     {
+        QFETCH(QString, file);
         const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
         const DatiEmissione uno = vt_test::await(
             registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
-        whole_file::setFault([](const QString &file, whole_file::Step s) {
-            return file.endsWith(QStringLiteral(".json")) && s == whole_file::Step::Flush;
+        whole_file::setFault([file](const QString &f, whole_file::Step s) {
+            return f.endsWith(file) && s == whole_file::Step::Flush;
         });
         const QString errore = vt_test::errorOf(registrazioni_sospese::completa(uno, m_fx->uid));
         whole_file::setFault({});
@@ -430,6 +438,68 @@ private slots:
         for (const QFileInfo &f : QDir(sandbox()).entryInfoList(QDir::Files))
             QVERIFY2(f.size() > 0, qPrintable(f.fileName()));
         QCOMPARE(fileDellaFattura().size(), 2);
+    }
+
+    // The sandbox kept invoice n. 1 but the app never heard (a crash); at the
+    // next start the sandbox rewrites its file on a full disk. The invoice
+    // stays pending with its number, the release of that number is refused,
+    // the next invoice takes n. 2, and once there is room n. 1 is registered
+    // with its own answer.
+    void numeroConservatoMaiRestituito_data()
+    {
+        QTest::addColumn<bool>("vuoto");
+        QTest::newRow("file left empty") << true;
+        QTest::newRow("file missing") << false;
+    }
+    void numeroConservatoMaiRestituito()
+    {
+        QFETCH(bool, vuoto);
+        const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
+        const QString contatore = QStringLiteral("users/%1/meta/fatture_%2").arg(m_fx->uid).arg(kCicloAnno);
+        const DatiEmissione uno = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        const QVariantMap kept = vt_test::await(FatturaService::instance().creaFattura(uno.payload, std::nullopt, {}));
+        const QStringList xml = QDir(sandbox()).entryList({QStringLiteral("*.xml")}, QDir::Files);
+        QCOMPARE(xml.size(), 1);
+        QFile f(QDir(sandbox()).filePath(xml.first()));
+        QVERIFY(vuoto ? f.open(QIODevice::WriteOnly | QIODevice::Truncate) : f.remove());
+        f.close();
+
+        whole_file::setFault([](const QString &file, whole_file::Step) { return file.endsWith(QStringLiteral(".xml")); });
+        const registrazioni_sospese::EsitoRiprova esito =
+            vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid));
+        QCOMPARE(esito.registrate, 0);
+        QCOMPARE(esito.fallite.size(), 1);
+        QVERIFY(!esito.fallite.first().rifiutata);
+        const QString avviso = registrazioni_sospese::avviso(esito.fallite);
+        QVERIFY2(avviso.contains(QStringLiteral("Spazio su disco esaurito")) &&
+                     avviso.contains(QStringLiteral("non riemetterla")),
+                 qPrintable(avviso));
+        QCOMPARE(vt_test::await(registrazioni_sospese::leggi(m_fx->uid)).size(), 1);
+        QCOMPARE(m_fx->store.read(contatore).data().value(QStringLiteral("progressivo")).toInt(), 1);
+        // Given back by hand: refused, the pending copy stays.
+        const DocumentReference copia = Platform::store().doc(
+            QStringLiteral("users/%1/registrazioni_sospese/%2").arg(m_fx->uid, registrazioni_sospese::idDi(uno)));
+        QVERIFY(!vt_test::await(
+            AnagraficaService::instance().rilasciaNumero(1, kCicloAnno, QStringLiteral("fatture"), copia)));
+        QCOMPARE(m_fx->store.read(contatore).data().value(QStringLiteral("progressivo")).toInt(), 1);
+        QVERIFY(m_fx->store.read(copia.path()).exists());
+
+        const DatiEmissione due = vt_test::await(
+            registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
+        QCOMPARE(due.numero, QStringLiteral("2"));
+        whole_file::setFault({});
+        QCOMPARE(vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid)).registrate, 2);
+        const QuerySnapshot registro = vt_test::await(
+            Platform::store().collection(QStringLiteral("users/%1/fatture_emesse").arg(m_fx->uid)).get());
+        QCOMPARE(registro.docs.size(), 2);
+        for (const DocumentSnapshot &d : registro.docs) {
+            const QVariantMap risposta = d.data().value(QStringLiteral("rispostaSdi")).toMap();
+            if (d.data().value(QStringLiteral("numero")).toString() == QLatin1String("1"))
+                QCOMPARE(risposta.value(QStringLiteral("uuid")),
+                         kept.value(QStringLiteral("data")).toMap().value(QStringLiteral("uuid")));
+        }
+        QVERIFY(QFileInfo(f.fileName()).size() > 0);
     }
 
     // A pending invoice whose kept files a full disk left empty (or that are

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -884,6 +885,72 @@ private slots:
         QFETCH(Limiti, limiti);
         QFETCH(bool, letta);
         QCOMPARE(bool(FatturaXmlImportService(limiti).payloadDaBytes(bytes)), letta);
+    }
+
+    // A zip of three good invoices and one file of each kind that cannot be
+    // read: the three are read, and every other file is named with its own
+    // reason; nothing is left out without a word.
+    void ogniFileDellArchivioDetto_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("cut in half") << s("fattura_4.xml") << s("il file è incompleto");
+        QTest::newRow("broken tag") << s("tag_rotto.xml") << s("il testo XML non è valido");
+        QTest::newRow("damaged envelope") << s("firmata.xml.p7m") << s("la busta firmata (.p7m) è danneggiata");
+        QTest::newRow("18 MB entry") << s("grande.xml") << s("supera i 16 MB");
+        QTest::newRow("nested archive") << s("interno.zip") << s("è un archivio dentro l'archivio");
+        QTest::newRow("encrypted") << s("cifrata.xml") << s("è protetto da password");
+        QTest::newRow("not an invoice") << s("leggimi.txt") << s("non contiene una fattura elettronica");
+    }
+    void ogniFileDellArchivioDetto()
+    {
+        QFETCH(QString, nome);
+        QFETCH(QString, motivo);
+        const CorpiFatturaPa letti = lettore().leggiFile(fixture("fatture_e_voci_difettose.zip"));
+        QStringList numeri;
+        for (const QVariantMap &p : letti.corpi)
+            numeri << p.value(s("numero")).toString();
+        QCOMPARE(numeri, (QStringList{s("FPR 1/24"), s("FPR 2/24"), s("FPR 3/24")}));
+        QCOMPARE(letti.nonLetti.size(), 7);
+        const QStringList suoi = letti.nonLetti.filter(QRegularExpression(QLatin1Char('^') +
+                                                                          QRegularExpression::escape(nome) + s(": ")));
+        QCOMPARE(suoi.size(), 1);
+        QVERIFY2(suoi.first().startsWith(nome + s(": ") + motivo), qPrintable(suoi.first()));
+        QVERIFY(letti.motivo.isEmpty());
+    }
+
+    // A file read whole that gives nothing says why, each reason its own.
+    void motivoDiUnFileSolo_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("motivo");
+        const QByteArray base = fixture("fattura_prefisso_p.xml");
+        const QByteArray busta = fixture("fattura_firmata.p7m");
+        QTest::newRow("cut in half") << base.left(base.size() / 2) << s("il file è incompleto");
+        QTest::newRow("broken tag") << QByteArray(base).replace("<Numero>", "<Numero")
+                                    << s("il testo XML non è valido");
+        QTest::newRow("a body without its data") << fixture("due_corpi_secondo_senza_tipo.xml")
+                                                 << s("non contiene una fattura elettronica leggibile");
+        QTest::newRow("damaged envelope") << busta.left(64) + QByteArray(2000, '\x07')
+                                          << s("la busta firmata (.p7m) è danneggiata");
+        QTest::newRow("DOCTYPE") << conDoctype(base) << s("contiene una dichiarazione DOCTYPE");
+        QTest::newRow("not an invoice") << QByteArray("Fatture di marzo.")
+                                        << s("non contiene una fattura elettronica");
+        QTest::newRow("too many files in a zip") << QByteArray() << s("L'archivio contiene più di");
+    }
+    void motivoDiUnFileSolo()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, motivo);
+        Limiti l;
+        if (bytes.isEmpty()) {
+            bytes = fixture("fatture_e_voci_difettose.zip");
+            l.vociZip = 3;
+        }
+        const CorpiFatturaPa letti = FatturaXmlImportService(l).leggiFile(bytes);
+        QVERIFY(letti.corpi.isEmpty());
+        QVERIFY(letti.nonLetti.isEmpty());
+        QVERIFY2(letti.motivo.startsWith(motivo), qPrintable(letti.motivo));
     }
 };
 

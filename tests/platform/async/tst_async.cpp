@@ -297,6 +297,9 @@ private slots:
             << QStringLiteral("Impossibile cambiare il blocco. Riprova. (Errore imprevisto. Riprova tra un momento.)");
         QTest::newRow("time-out") << TimeoutException(30000, QStringLiteral("askFisco")).toString()
                                   << QStringLiteral("Il servizio non ha risposto in tempo. Riprova.");
+        QTest::newRow("a plain error's prefix dropped")
+            << QStringLiteral("Exception: Il server non ha risposto in tempo: l'esito è INCERTO.")
+            << QStringLiteral("Il server non ha risposto in tempo: l'esito è INCERTO.");
         QTest::newRow("plain Italian text kept")
             << QStringLiteral("Il file supera i 20 MB.") << QStringLiteral("Il file supera i 20 MB.");
         QTest::newRow("brackets that are no mark kept")

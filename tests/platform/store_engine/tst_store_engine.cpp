@@ -10,6 +10,7 @@
 #include "store/derived_writes.h"
 #include "store/document_store.h"
 #include "store/local_store.h"
+#include "store/store_limits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -545,6 +546,43 @@ private slots:
         // Shrinking and deleting still pass.
         vt_test::await(fx.store().doc(kDoc).set({{QStringLiteral("note"), QStringLiteral("breve")}}));
         vt_test::await(fx.store().doc(kDoc).remove());
+    }
+
+    // The size a store answers for a document is the one its cap measures:
+    // whatever the characters (a shared server's JSON text spends two bytes
+    // on a quote, a backslash or a line break), a document just under the
+    // answered cap is kept and one just over it refused.
+    void storedSizeIsWhatTheCapMeasures_data()
+    {
+        QTest::addColumn<QChar>("carattere");
+        QTest::newRow("plain letters") << QChar(QLatin1Char('p'));
+        QTest::newRow("quotes") << QChar(QLatin1Char('"'));
+        QTest::newRow("backslashes") << QChar(QLatin1Char('\\'));
+        QTest::newRow("line breaks") << QChar(QLatin1Char('\n'));
+        QTest::newRow("tabs") << QChar(QLatin1Char('\t'));
+        QTest::newRow("other control characters") << QChar(0x01);
+        QTest::newRow("accented letters") << QChar(0x00e9);
+    }
+    void storedSizeIsWhatTheCapMeasures()
+    {
+        QFETCH(QChar, carattere);
+        StoreFixture fx;
+        const auto documento = [&](qsizetype n) {
+            return QVariantMap{{QStringLiteral("n"), 1}, {QStringLiteral("note"), QString(n, carattere)}};
+        };
+        const qsizetype base = fx.store().storedBytes(documento(0));
+        const qsizetype peso = (fx.store().storedBytes(documento(1000)) - base) / 1000;
+        QVERIFY(peso >= 1);
+        // The longest text the answered size keeps under the cap (a length
+        // header may grow on the way).
+        qsizetype sotto = (store_limits::kMaxDocumentBytes - base) / peso;
+        while (fx.store().storedBytes(documento(sotto)) > store_limits::kMaxDocumentBytes)
+            --sotto;
+        while (fx.store().storedBytes(documento(sotto + 1)) <= store_limits::kMaxDocumentBytes)
+            ++sotto;
+        vt_test::await(fx.store().doc(kDoc).set(documento(sotto)));
+        QCOMPARE(failureCode(fx.store().doc(kDoc + QStringLiteral("x")).set(documento(sotto + 1))),
+                 QStringLiteral("resource-exhausted"));
     }
 
     void diskFullFailsTheWriteAndShowsNothing()
