@@ -13,9 +13,9 @@
 //
 // A link that died without a word is noticed: TCP keepalives on both sides
 // while idle, and a deadline on each request (the injectable clock's): a
-// request that hears nothing from the server for requestDeadline() drops
-// the connection, fails with "unavailable" and emits lost(), so the
-// reconnection takes over.
+// request that hears nothing from the server for that long
+// (setRequestDeadline(), kDefaultRequestDeadlineMs) drops the connection,
+// fails with "unavailable" and emits lost(), so the reconnection takes over.
 //
 // A commit's statements go in one pipeline (pipeline()): one round trip
 // for all of them.
@@ -110,7 +110,7 @@ public:
     // tunnel, a stuck NAT) says nothing while the connection is idle: a
     // listening connection asks the server a cheap question every ms while
     // idle, so the request deadline notices such a link within
-    // ms + requestDeadline(). 0 (the default) asks nothing.
+    // ms + the request deadline. 0 (the default) asks nothing.
     static constexpr qint64 kDefaultIdleCheckMs = 15000;
     void setIdleCheck(qint64 ms);
 
