@@ -12,6 +12,7 @@
 #include "store/pg/pg_server_config.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
+#include "services/indici_store.h"
 #include "services/tasse/lettore_f24.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ void registraMotoriLocali(const QString &dataDir)
 {
     const QDir data(dataDir);
 
+    registraIndiciStore();
     // The store first: its lock keeps a second instance off this folder.
     // Its access rules ask the authentication engine who is signed in.
     auto signedIn = std::make_shared<std::weak_ptr<LocalAuthEngine>>();

@@ -1,61 +1,53 @@
 #include "store_indexes.h"
 
-#include <QHash>
-#include <QSet>
+#include <QMutex>
 
 namespace store_indexes {
 
 namespace {
 
-// Each field is one that a service of the app filters or orders on.
-const QHash<QString, QStringList> &indexTable()
-{
-    static const QHash<QString, QStringList> table{
-        {QStringLiteral("clienti_anagrafica"),
-         {QStringLiteral("denominazione"), QStringLiteral("piva"), QStringLiteral("codiceFiscale")}},
-        {QStringLiteral("documenti"), {QStringLiteral("createdAt"), QStringLiteral("tipo")}},
-        {QStringLiteral("fatture_emesse"), {QStringLiteral("createdAt"), QStringLiteral("data")}},
-        {QStringLiteral("crediti_righe"),
-         {QStringLiteral("data"), QStringLiteral("chiavePiva"), QStringLiteral("chiaveCf")}},
-        {QStringLiteral("crediti_fatture"), {QStringLiteral("aperta"), QStringLiteral("ordine")}},
-        {QStringLiteral("fatture"), {QStringLiteral("data"), QStringLiteral("emessa")}},
-        {QStringLiteral("pn_pagamenti"), {QStringLiteral("data")}},
-        {QStringLiteral("pn_chiavi"), {QStringLiteral("data")}},
-        {QStringLiteral("incassi"),
-         {QStringLiteral("data"), QStringLiteral("numeroFattura"), QStringLiteral("importatoSdi")}},
-        {QStringLiteral("prima_nota"), {QStringLiteral("data")}},
-        {QStringLiteral("salvadanaio"), {QStringLiteral("data")}},
-        {QStringLiteral("f24"), {QStringLiteral("data"), QStringLiteral("pagato")}},
-        {QStringLiteral("listino_prodotti"), {QStringLiteral("descrizione")}},
-        {QStringLiteral("notifiche"), {QStringLiteral("createdAt"), QStringLiteral("letta")}},
-        {QStringLiteral("messages"), {QStringLiteral("createdAt")}},
-    };
-    return table;
-}
+struct Registro {
+    QMutex mutex;
+    QHash<QString, QStringList> campi;
+    QSet<QString> soloLocale;
+};
 
-// Indexed by the embedded store only: the shared engine's schema indexes
-// "data" on its own and does not list the others.
-const QSet<QString> &embeddedOnly()
+Registro &registro()
 {
-    static const QSet<QString> fields{QStringLiteral("data"),         QStringLiteral("tipo"),
-                                      QStringLiteral("emessa"),       QStringLiteral("numeroFattura"),
-                                      QStringLiteral("importatoSdi"), QStringLiteral("pagato")};
-    return fields;
+    static Registro r;
+    return r;
 }
 
 } // namespace
 
+void registra(const QHash<QString, QStringList> &campi, const QSet<QString> &soloLocale)
+{
+    Registro &r = registro();
+    const QMutexLocker lock(&r.mutex);
+    for (auto it = campi.cbegin(); it != campi.cend(); ++it) {
+        QStringList &presenti = r.campi[it.key()];
+        for (const QString &f : it.value())
+            if (!presenti.contains(f))
+                presenti.append(f);
+    }
+    r.soloLocale.unite(soloLocale);
+}
+
 QStringList fieldsFor(const QString &collectionId)
 {
-    return indexTable().value(collectionId);
+    Registro &r = registro();
+    const QMutexLocker lock(&r.mutex);
+    return r.campi.value(collectionId);
 }
 
 QStringList allFields()
 {
+    Registro &r = registro();
+    const QMutexLocker lock(&r.mutex);
     QStringList out;
-    for (const QStringList &fields : indexTable()) {
+    for (const QStringList &fields : std::as_const(r.campi)) {
         for (const QString &f : fields) {
-            if (!embeddedOnly().contains(f))
+            if (!r.soloLocale.contains(f))
                 out += f;
         }
     }

@@ -4,6 +4,7 @@
 #include "test_await.h"
 
 #include "platform.h"
+#include "services/indici_store.h"
 #include "store/pg/pg_connection.h"
 #include "store/pg/pg_store_engine.h"
 
@@ -86,6 +87,7 @@ bool StoreFixture::onPostgres()
 
 StoreFixture::StoreFixture(const QString &uid) : m_uid(std::make_shared<QString>(uid))
 {
+    registraIndiciStore();
     if (onPostgres()) {
         // An empty store for each fixture, as a new folder is.
         PgTestCluster::instance().superuser(storeFixturePgDatabase().name, QStringLiteral("TRUNCATE vt.docs"));
