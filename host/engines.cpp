@@ -12,7 +12,7 @@
 #include "store/pg/pg_server_config.h"
 
 #include "services/fatture/fattura_xml_import_service.h"
-#include "services/indici_store.h"
+#include "services/backend/indici_store.h"
 #include "services/tasse/lettore_f24.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "test_await.h"
 
 #include "platform.h"
-#include "services/indici_store.h"
+#include "services/backend/indici_store.h"
 #include "store/pg/pg_connection.h"
 #include "store/pg/pg_store_engine.h"
 

@@ -1,4 +1,4 @@
-#include "services/indici_store.h"
+#include "services/backend/indici_store.h"
 
 #include "platform/store/store_indexes.h"
 
