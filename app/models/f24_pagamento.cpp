@@ -70,16 +70,19 @@ QVariantMap TributoF24::toMap() const
 
 QString TributoF24::categoria() const
 {
+    static const QRegularExpression soloCifre(QStringLiteral("^[0-9]+$"));
+    const QString c = codice.trimmed().toUpper();
     const QString s = sezione.value_or(QString()).toLower();
     if (s.contains(QLatin1String("inps")) || s.contains(QLatin1String("previd")))
         return QStringLiteral("inps");
     if (s.contains(QLatin1String("iva")))
         return QStringLiteral("iva");
+    // VAT is paid in the form's Erario section too: its 60xx codes tell it.
+    if (soloCifre.match(c).hasMatch() && c.startsWith(QLatin1String("60")))
+        return QStringLiteral("iva");
     if (s.contains(QLatin1String("erario")) || s.contains(QLatin1String("imposta")))
         return QStringLiteral("imposta");
 
-    static const QRegularExpression soloCifre(QStringLiteral("^[0-9]+$"));
-    const QString c = codice.trimmed().toUpper();
     if (!soloCifre.match(c).hasMatch())
         return QStringLiteral("inps");
     if (c.startsWith(QLatin1String("60")))

@@ -24,6 +24,7 @@ QWidget *fondoTasse(const DashboardFondo &d, QWidget *attuale)
     dati.prossimaData = d.prossimaData;
     dati.prossimaImporto = d.prossimaImporto;
     dati.scadenze = d.scadenze;
+    dati.accantonatoPrecedente = d.accantonatoPrecedente;
     // The card follows its own lists: keeping it keeps them.
     if (auto *card = qobject_cast<FondoTasseCard *>(attuale)) {
         card->setDati(std::move(dati));

@@ -26,6 +26,7 @@ struct DashboardFondo {
     std::optional<QDateTime> prossimaData;
     std::optional<double> prossimaImporto;
     QList<Scadenza> scadenze;
+    double accantonatoPrecedente = 0;
 };
 
 // What the hero publishes at every build.

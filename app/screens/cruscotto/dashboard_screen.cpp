@@ -13,6 +13,7 @@
 #include "services/fisco/profilo_service.h"
 #include "services/tasse/calendario_scadenze.h"
 #include "services/tasse/f24_service.h"
+#include "services/tasse/saldo_precedente.h"
 #include "utils/log_categorie.h"
 #include "widgets/foldable.h"
 #include "widgets/glass.h"
@@ -220,9 +221,10 @@ QString _ScadenzeDaCompletareCard::testo() const
 
 _HeroSalvadanaio::_HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                                    double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                                   bool rateFisse, QWidget *parent)
+                                   bool rateFisse, std::optional<double> dovutoFineAnno, const QString &nota,
+                                   QWidget *parent)
     : QWidget(parent), m_figure(DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, quota, accantonato, f24Anno,
-                                                            adesso, rateFisse))
+                                                            adesso, rateFisse, dovutoFineAnno, nota))
 {
     setObjectName(QStringLiteral("heroSalvadanaio"));
     auto *l = new QVBoxLayout(this);
@@ -279,16 +281,20 @@ void _DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
                                 QStringLiteral("Dimmi la tua attività e la cassa previdenziale: da lì in poi, a ogni "
                                                "incasso, saprai esattamente quanto mettere da parte."));
     } else if (d.profilo->tipoSoggetto == TipoSoggetto::societa) {
-        if (auto *v = qobject_cast<_SocietaDashboard *>(m_vista))
+        auto *v = qobject_cast<_SocietaDashboard *>(m_vista);
+        if (v)
             v->aggiorna(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi, d.fonte);
         else
-            nuova = new _SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi,
-                                          d.fonte);
+            nuova = v = new _SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi,
+                                              d.costi, d.fonte);
+        v->setSaldo(d.saldoPrecedente);
     } else if (d.profilo->tipoSoggetto == TipoSoggetto::ordinario) {
-        if (auto *v = qobject_cast<_OrdinarioDashboard *>(m_vista))
+        auto *v = qobject_cast<_OrdinarioDashboard *>(m_vista);
+        if (v)
             v->aggiorna(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
         else
-            nuova = new _OrdinarioDashboard(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
+            nuova = v = new _OrdinarioDashboard(d.profilo->toCalcolo(), rates, d.ricavi, d.costi, d.fonte);
+        v->setSaldo(d.saldoPrecedente);
     } else {
         auto *v = qobject_cast<_ForfettarioDashboard *>(m_vista);
         if (!v)
@@ -338,7 +344,7 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
 {
     const ProfiloFiscale &profilo = *d.profilo;
     const double r = d.ricaviForfettario;
-    m_figure = DashboardFigure::figureForfettario(profilo, r, rates, adesso);
+    m_figure = DashboardFigure::figureForfettario(profilo, r, rates, adesso, d.saldoPrecedente);
     const DashboardFigure::FigureForfettario &f = m_figure;
     const EsitoFiscale &e = f.esito;
     m_contesto = DashboardFigure::contestoForfettario(profilo, r, f);
@@ -353,8 +359,11 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     rp->addStretch(1);
     m_pillola->metti(rigaPillola);
 
-    m_hero->metti(new _HeroSalvadanaio(e.totale, f.calendario, f.ricaviAttesi, f.quota, d.accantonato, d.f24Anno,
-                                       adesso, profilo.cassa != CassaInps::gestioneSeparata));
+    const double accantonatoPrima = f.saldo ? f.saldo->accantonato : 0.0;
+    m_hero->metti(new _HeroSalvadanaio(f.dovuto, f.calendario, f.ricaviAttesi, f.quota,
+                                       d.accantonato + accantonatoPrima, d.f24Anno, adesso,
+                                       profilo.cassa != CassaInps::gestioneSeparata, f.dovutoFineAnno,
+                                       DashboardFigure::testoSaldoPrecedente(f.saldo)));
 
     m_numeri->metti(new VtNumeri(
         {VtNumero{QStringLiteral("Incassato ") + QString::number(d.anno), euro(e.ricavi), std::nullopt},
@@ -414,9 +423,10 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     m_assistente->metti(new AssistenteEntryCard(m_contesto));
 
     DashboardFondo fondo;
-    fondo.dovuto = e.totale;
-    fondo.imposta = e.imposta;
-    fondo.contributi = e.contributi;
+    fondo.dovuto = f.dovuto;
+    fondo.imposta = e.imposta + (f.saldo ? f.saldo->imposta : 0.0);
+    fondo.contributi = e.contributi + (f.saldo ? f.saldo->inps : 0.0);
+    fondo.accantonatoPrecedente = accantonatoPrima;
     fondo.etichettaContributi = f.etichettaContributiCarta;
     if (f.prossima) {
         fondo.prossimaTitolo = f.prossima->titolo;
@@ -528,6 +538,7 @@ void DashboardScreen::_ascolta()
         [this](std::optional<ProfiloFiscale> p) {
             m_dati.profilo = std::move(p);
             m_profiloArrivato = true;
+            m_saldoDaRifare = true;
             _consegnato(kDashProfilo);
         },
         [this](std::exception_ptr e) {
@@ -587,9 +598,11 @@ void DashboardScreen::_ascolta()
         [this](QList<Bilancio> l) {
             m_bilanci = std::move(l);
             m_ricaviDaRifare = true;
+            m_saldoDaRifare = true;
             _consegnato(kDashBilanci);
         },
         errore(kDashBilanci, QStringLiteral("i bilanci")));
+    spawn(_caricaPrecedenti(m_giro), lcCruscotto(), QStringLiteral("[dashboard]"));
     const int annoCorrente = Clock::instance().today().year();
     m_ascolti << F24Service::instance()
                      .watchAnno(annoCorrente)
@@ -608,6 +621,24 @@ void DashboardScreen::_ascolta()
                              _consegnato(kDashSalvadanaio);
                          },
                          errore(kDashSalvadanaio, QStringLiteral("gli accantonamenti")));
+}
+
+QCoro::Task<void> DashboardScreen::_caricaPrecedenti(int giro)
+{
+    QPointer<DashboardScreen> self(this);
+    const int anno = m_anno;
+    std::optional<FontiAnnoPrecedente> fonti;
+    try {
+        fonti = co_await caricaAnnoPrecedente(anno);
+    } catch (const std::exception &e) {
+        // Without them the year shows only its own taxes, as before a year ends.
+        qCWarning(lcCruscotto).noquote() << QStringLiteral("anno precedente non letto: ") + errorText(e);
+    }
+    if (!self || giro != m_giro || !fonti)
+        co_return;
+    m_precedenti = std::move(fonti);
+    m_saldoDaRifare = true;
+    _pianifica();
 }
 
 void DashboardScreen::_ascoltaFatture()
@@ -677,6 +708,11 @@ void DashboardScreen::_ricostruisci()
     if (m_ricaviDaRifare && figureRisposte) {
         m_ricaviDaRifare = false;
         spawn(_sommaRicavi(), lcCruscotto(), QStringLiteral("[cruscotto]"));
+    }
+    if (m_saldoDaRifare && m_precedenti) {
+        m_saldoDaRifare = false;
+        m_dati.saldoPrecedente = saldoAnnoPrecedente(m_dati.profilo, *m_precedenti, m_bilanci, m_anno,
+                                                     RatesService::instance().config());
     }
 
     if (m_errori.isEmpty()) {

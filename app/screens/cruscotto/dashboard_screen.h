@@ -55,6 +55,9 @@ struct DashboardDati {
     // The hero's two sources, of the current year.
     QList<F24Pagamento> f24Anno;
     double accantonato = 0;
+    // Last year's balance still owed, due this year; none until last year's
+    // figures are read, or when last year estimated nothing.
+    std::optional<SaldoPrecedente> saldoPrecedente;
 
     bool operator==(const DashboardDati &) const = default;
 };
@@ -123,7 +126,8 @@ class VT_APP_EXPORT _HeroSalvadanaio : public QWidget {
 public:
     _HeroSalvadanaio(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                     bool rateFisse = true, QWidget *parent = nullptr);
+                     bool rateFisse = true, std::optional<double> dovutoFineAnno = std::nullopt,
+                     const QString &nota = {}, QWidget *parent = nullptr);
     const DashboardFigure::FigureHero &figure() const { return m_figure; }
 
 private:
@@ -201,6 +205,8 @@ public:
                       std::optional<QString> fonte, QWidget *parent = nullptr);
     void aggiorna(std::optional<QString> ragioneSociale, std::optional<QString> forma, double ricavi, double costi,
                   std::optional<QString> fonte);
+    // Last year's balance still owed: in the hero, the calendar and the fund.
+    void setSaldo(const std::optional<SaldoPrecedente> &saldo);
     _CampiImporti *campi() const { return m_campi; }
     // The amounts of the two fields.
     double _r() const;
@@ -221,6 +227,7 @@ private:
     _Posto *m_assistente;
     _Posto *m_come;
     _Posto *m_postoFondo;
+    std::optional<SaldoPrecedente> m_saldo;
     QWidget *m_fondo = nullptr;
 };
 
@@ -231,6 +238,8 @@ public:
     _OrdinarioDashboard(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi,
                         std::optional<QString> fonte, QWidget *parent = nullptr);
     void aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, double ricavi, double costi, std::optional<QString> fonte);
+    // Last year's balance still owed: in the hero, the calendar and the fund.
+    void setSaldo(const std::optional<SaldoPrecedente> &saldo);
     _CampiImporti *campi() const { return m_campi; }
     const DashboardFigure::StimaOrdinario &stima() const { return m_stima; }
     const QVariantMap &contesto() const { return m_contesto; }
@@ -248,6 +257,7 @@ private:
     _Posto *m_come;
     _Posto *m_postoFondo;
     _Posto *m_nota;
+    std::optional<SaldoPrecedente> m_saldo;
     QWidget *m_fondo = nullptr;
 };
 
@@ -297,6 +307,8 @@ private:
     bool profiloArrivato() const { return m_profiloArrivato; }
     void _ascolta();
     void _ascoltaFatture();
+    // Last year's lists, read once: its balance is due this year.
+    QCoro::Task<void> _caricaPrecedenti(int giro);
     void _pianifica();
     void _ricostruisci();
     QCoro::Task<void> _sommaRicavi();
@@ -309,6 +321,8 @@ private:
     QList<FatturaDoc> m_fatture;
     QList<ScadenzaFattura> m_pagateRegistro; // register documents paid in the year
     QList<Bilancio> m_bilanci;
+    std::optional<FontiAnnoPrecedente> m_precedenti;
+    bool m_saldoDaRifare = true; // the profile, the statements or last year's lists changed
     bool m_ricaviDaRifare = true;             // a list the revenue is summed from changed
     bool m_ricaviSommati = false;             // m_dati's revenue and costs are of the latest lists
     int m_giroRicavi = 0;                     // sums started: an older one's result is dropped

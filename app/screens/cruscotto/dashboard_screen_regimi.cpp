@@ -238,12 +238,20 @@ void _SocietaDashboard::aggiorna(std::optional<QString> ragioneSociale, std::opt
     ridisegna();
 }
 
+void _SocietaDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
+{
+    if (saldo == m_saldo)
+        return;
+    m_saldo = saldo;
+    ridisegna();
+}
+
 void _SocietaDashboard::ridisegna()
 {
     const double r = _r();
     const double c = _c();
     const QDateTime adesso = Clock::instance().now();
-    m_stima = DashboardFigure::stimaSocieta(r, c, RatesService::instance().config(), adesso);
+    m_stima = DashboardFigure::stimaSocieta(r, c, RatesService::instance().config(), adesso, m_saldo);
     const EsitoSocieta &e = m_stima.esito;
     m_contesto = DashboardFigure::contestoSocieta(m_forma, r, c, e);
 
@@ -251,9 +259,11 @@ void _SocietaDashboard::ridisegna()
                                                                                     : QStringLiteral("La tua società");
     m_titolo->metti(
         regimiTitolo(nome, m_forma.value_or(QStringLiteral("Società")) + QStringLiteral(" · stima IRES + IRAP")));
-    m_hero->metti(new VtHero(QStringLiteral("Da accantonare per le imposte"), euro(e.totale),
+    const QString saldo = DashboardFigure::testoSaldoPrecedente(m_saldo);
+    m_hero->metti(new VtHero(QStringLiteral("Da accantonare per le imposte"), euro(m_stima.dovuto),
                              QStringLiteral("su un utile di ") + euro(e.utile) + QStringLiteral(" (") +
-                                 QString::number(m_stima.percentuale) + QStringLiteral("% dei ricavi)")));
+                                 QString::number(m_stima.percentuale) + QStringLiteral("% dei ricavi)") +
+                                 (saldo.isEmpty() ? QString() : QStringLiteral(". ") + saldo)));
     m_assistente->metti(new AssistenteEntryCard(m_contesto));
 
     auto *come = new QWidget;
@@ -270,7 +280,9 @@ void _SocietaDashboard::ridisegna()
     co->addWidget(_DashboardBody::_row(QStringLiteral("Utile netto società"), euro(e.netto), true));
     m_come->metti(new VtSezione(QStringLiteral("Come ci arrivo"), nullptr, come));
 
-    m_fondo = DashboardCarte::fondoTasse(regimiFondo(e.totale, m_stima.calendario), m_fondo);
+    DashboardFondo fondo = regimiFondo(m_stima.dovuto, m_stima.calendario);
+    fondo.accantonatoPrecedente = m_saldo ? m_saldo->accantonato : 0.0;
+    m_fondo = DashboardCarte::fondoTasse(fondo, m_fondo);
     if (m_fondo && m_postoFondo->contenuto() != m_fondo)
         m_postoFondo->metti(m_fondo);
 }
@@ -309,17 +321,27 @@ void _OrdinarioDashboard::aggiorna(ProfiloCalcolo calcolo, RatesConfig rates, do
     ridisegna();
 }
 
+void _OrdinarioDashboard::setSaldo(const std::optional<SaldoPrecedente> &saldo)
+{
+    if (saldo == m_saldo)
+        return;
+    m_saldo = saldo;
+    ridisegna();
+}
+
 void _OrdinarioDashboard::ridisegna()
 {
     const double r = m_campi->ricavi();
     const double c = m_campi->costi();
-    m_stima = DashboardFigure::stimaOrdinario(m_calcolo, m_rates, r, c, Clock::instance().now());
+    m_stima = DashboardFigure::stimaOrdinario(m_calcolo, m_rates, r, c, Clock::instance().now(), m_saldo);
     const EsitoOrdinario &e = m_stima.esito;
     m_contesto = DashboardFigure::contestoOrdinario(r, c, e);
 
-    m_hero->metti(new VtHero(QStringLiteral("Da accantonare per le imposte"), euro(e.totale),
+    const QString saldo = DashboardFigure::testoSaldoPrecedente(m_saldo);
+    m_hero->metti(new VtHero(QStringLiteral("Da accantonare per le imposte"), euro(m_stima.dovuto),
                              QStringLiteral("su un reddito di ") + euro(e.utile) + QStringLiteral(" (") +
-                                 QString::number(m_stima.percentuale) + QStringLiteral("% dei ricavi)")));
+                                 QString::number(m_stima.percentuale) + QStringLiteral("% dei ricavi)") +
+                                 (saldo.isEmpty() ? QString() : QStringLiteral(". ") + saldo)));
     m_assistente->metti(new AssistenteEntryCard(m_contesto));
 
     auto *come = new QWidget;
@@ -340,9 +362,10 @@ void _OrdinarioDashboard::ridisegna()
     co->addWidget(_DashboardBody::_row(QStringLiteral("Ti resta"), euro(e.netto), true));
     m_come->metti(new VtSezione(QStringLiteral("Come ci arrivo"), nullptr, come));
 
-    DashboardFondo fondo = regimiFondo(e.totale, m_stima.calendario);
-    fondo.imposta = e.irpef + e.addizionali;
-    fondo.contributi = e.contributi;
+    DashboardFondo fondo = regimiFondo(m_stima.dovuto, m_stima.calendario);
+    fondo.imposta = e.irpef + e.addizionali + (m_saldo ? m_saldo->imposta : 0.0);
+    fondo.contributi = e.contributi + (m_saldo ? m_saldo->inps : 0.0);
+    fondo.accantonatoPrecedente = m_saldo ? m_saldo->accantonato : 0.0;
     fondo.etichettaContributi = m_stima.etichettaContributiCarta;
     if (m_stima.prossima) {
         fondo.prossimaTitolo = m_stima.prossima->titolo;

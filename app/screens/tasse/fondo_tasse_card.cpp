@@ -173,7 +173,7 @@ FondoTasseCifre cifreFondoTasse(const FondoTasseCardDati &dati, const QList<F24P
     FondoTasseCifre c;
     const double dovuto = arrotondaCentesimi(dati.dovuto);
     const double contributi = arrotondaCentesimi(dati.contributi.value_or(0.0));
-    c.accantonato = SalvadanaioService::totale(versamenti);
+    c.accantonato = arrotondaCentesimi(SalvadanaioService::totale(versamenti) + dati.accantonatoPrecedente);
 
     QList<F24Pagamento> pagati;
     for (const F24Pagamento &f : f24)

@@ -38,6 +38,9 @@ struct FondoTasseCardDati {
     std::optional<QDateTime> prossimaData;
     std::optional<double> prossimaImporto;
     QList<Scadenza> scadenze; // the year's deadlines
+    // Last year's deposits still kept for last year's balance (which dovuto
+    // and scadenze include): set aside, though not this year.
+    double accantonatoPrecedente = 0;
 };
 
 struct ProssimaScadenzaFondo {
@@ -49,7 +52,7 @@ struct ProssimaScadenzaFondo {
 
 // Every figure the card shows; amounts rounded to cents.
 struct FondoTasseCifre {
-    double accantonato = 0;   // sum of the deposits
+    double accantonato = 0;   // sum of the deposits, and of last year's kept for its balance
     double f24Contati = 0;    // F24 counted as settled
     double f24Imposte = 0;    // of which for taxes ("imposta", "iva")
     double f24Contributi = 0; // of which for contributions ("inps")

@@ -50,6 +50,9 @@ enum FlussoScadenze {
     kFlussoF24Anno,
     kFlussoF24AnnoDopo,
     kFlussoF24DaPagare,
+    kFlussoIncassiPrecedenti,
+    kFlussoPagateRegistroPrecedenti,
+    kFlussoF24Precedenti,
     kFlussiScadenze
 };
 
@@ -311,6 +314,33 @@ void ScadenzeScreen::_ascolta()
                              consegnato(kFlussoF24AnnoDopo);
                          },
                          fallito(kFlussoF24AnnoDopo), fine(kFlussoF24AnnoDopo));
+    // Last year's balance is due this year: its payments and forms too.
+    m_ascolti << IncassiService::instance()
+                     .watchAnno(m_anno - 1)
+                     .listen(
+                         this,
+                         [this, consegnato](QList<Incasso> l) {
+                             m_fonti.incassiPrecedenti = std::move(l);
+                             consegnato(kFlussoIncassiPrecedenti);
+                         },
+                         fallito(kFlussoIncassiPrecedenti), fine(kFlussoIncassiPrecedenti));
+    m_ascolti << pagate_registro::watchAnno(m_anno - 1)
+                     .listen(
+                         this,
+                         [this, consegnato](QList<ScadenzaFattura> l) {
+                             m_fonti.pagateRegistroPrecedenti = std::move(l);
+                             consegnato(kFlussoPagateRegistroPrecedenti);
+                         },
+                         fallito(kFlussoPagateRegistroPrecedenti), fine(kFlussoPagateRegistroPrecedenti));
+    m_ascolti << F24Service::instance()
+                     .watchAnno(m_anno - 1)
+                     .listen(
+                         this,
+                         [this, consegnato](QList<F24Pagamento> l) {
+                             m_fonti.f24Precedenti = std::move(l);
+                             consegnato(kFlussoF24Precedenti);
+                         },
+                         fallito(kFlussoF24Precedenti), fine(kFlussoF24Precedenti));
     m_ascolti << F24Service::instance().watchDaPagare().listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {
@@ -636,7 +666,7 @@ QWidget *ScadenzeScreen::_tile(const CalendarioScadenze &c, int riga)
         if (periodo->acconto) {
             riga_(QStringLiteral("Da versare ") + euro2(daVersare), ColoriScadenze::rosso(), "scadenzeTileCorpo", 600);
             riga_(s.descrizione, VtColors::textDim(), "scadenzeTileDescrizione");
-        } else if (periodo->saldoAnnuale) {
+        } else if (periodo->saldoAnnuale && !periodo->annoPrecedente) {
             riga_(QStringLiteral("Confluisce nel saldo IVA annuale"), VtColors::textDim(), "scadenzeTileCorpo");
         } else if (t.aCredito) {
             riga_(QStringLiteral("A credito %1 · niente da versare").arg(euro2(periodo->credito)),

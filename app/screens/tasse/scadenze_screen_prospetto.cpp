@@ -61,6 +61,8 @@ QWidget *ScadenzeScreen::_prospettoCard(const CalendarioScadenze &c)
         l->addWidget(_rigaProspetto(r.inps->etichetta, r.inps->importo, std::nullopt, false, r.inps->nota));
     if (r.imposte)
         l->addWidget(_rigaProspetto(r.imposte->etichetta, r.imposte->importo));
+    if (r.iva)
+        l->addWidget(_rigaProspetto(r.iva->etichetta, r.iva->importo));
     for (const RigaRiepilogo &p : r.piuDelDovuto)
         l->addWidget(_rigaProspetto(p.etichetta, p.importo, std::nullopt, false, p.nota));
     for (const RigaRiepilogo &p : r.fuoriCalendario)

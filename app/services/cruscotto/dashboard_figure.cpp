@@ -138,7 +138,7 @@ PillolaLimite pillolaLimite(double ricavi, double limite)
 }
 
 FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi, const RatesConfig &rates,
-                                    const QDateTime &adesso)
+                                    const QDateTime &adesso, const std::optional<SaldoPrecedente> &saldo)
 {
     FigureForfettario f;
     const ProfiloCalcolo calcolo = profilo.toCalcolo();
@@ -153,8 +153,13 @@ FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi
     f.oltreLimite = f.proiezione > f.limite;
     f.ricaviAttesi = std::max(0.0, f.proiezione - ricavi);
     f.quota = f.quotaFissa ? 1.0 : f.percentuale / 100.0;
-    f.prossima = _prossima(f.esito, profilo.cassa, rates, calcolo, adesso);
-    f.calendario = ScadenzeBuilder::build(adesso.toLocalTime().date().year(), calcolo, profilo.cassa, rates, f.esito);
+    f.prossima = _prossima(f.esito, profilo.cassa, rates, calcolo, adesso, saldo);
+    f.calendario = conSaldoPrecedente(
+        ScadenzeBuilder::build(adesso.toLocalTime().date().year(), calcolo, profilo.cassa, rates, f.esito), saldo);
+    f.saldo = saldo;
+    const double daSaldare = saldo ? saldo->importo : 0.0;
+    f.dovuto = arrotondaCentesimi(f.esito.totale + daSaldare);
+    f.dovutoFineAnno = arrotondaCentesimi(f.esitoProiezione.totale + daSaldare);
     f.etichettaContributi = etichettaContributi(rates, profilo.cassa, profilo.cassaProfessionaleId);
     f.etichettaContributiCarta = etichettaContributi(rates, profilo.cassa, profilo.cassaProfessionaleId, 20);
     f.pillola = pillolaLimite(ricavi, f.limite);
@@ -162,17 +167,29 @@ FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricavi
 }
 
 std::optional<Scadenza> _prossima(const EsitoFiscale &esito, CassaInps cassa, const RatesConfig &rates,
-                                  const ProfiloCalcolo &calcolo, const QDateTime &adesso)
+                                  const ProfiloCalcolo &calcolo, const QDateTime &adesso,
+                                  const std::optional<SaldoPrecedente> &saldo)
 {
-    return figurePrimaDaOggi([&](int anno) { return ScadenzeBuilder::build(anno, calcolo, cassa, rates, esito); },
-                             adesso);
+    const int corrente = adesso.toLocalTime().date().year();
+    return figurePrimaDaOggi(
+        [&](int anno) {
+            const QList<Scadenza> righe = ScadenzeBuilder::build(anno, calcolo, cassa, rates, esito);
+            return anno == corrente ? conSaldoPrecedente(righe, saldo) : righe;
+        },
+        adesso);
 }
 
 std::optional<Scadenza> _prossimaOrdinario(const EsitoOrdinario &esito, CassaInps cassa, const RatesConfig &rates,
-                                           const ProfiloCalcolo &calcolo, const QDateTime &adesso)
+                                           const ProfiloCalcolo &calcolo, const QDateTime &adesso,
+                                           const std::optional<SaldoPrecedente> &saldo)
 {
+    const int corrente = adesso.toLocalTime().date().year();
     return figurePrimaDaOggi(
-        [&](int anno) { return ScadenzeBuilder::buildOrdinario(anno, calcolo, cassa, esito, rates); }, adesso);
+        [&](int anno) {
+            const QList<Scadenza> righe = ScadenzeBuilder::buildOrdinario(anno, calcolo, cassa, esito, rates);
+            return anno == corrente ? conSaldoPrecedente(righe, saldo) : righe;
+        },
+        adesso);
 }
 
 Scoperte _scoperte(const QList<Scadenza> &scadenze, const QList<F24Pagamento> &f24, const QDateTime &adesso)
@@ -204,7 +221,8 @@ Scoperte _scoperte(const QList<Scadenza> &scadenze, const QList<F24Pagamento> &f
 // ------------------------------------------------------------ hero
 
 FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
-                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso, bool rateFisse)
+                      double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso, bool rateFisse,
+                      std::optional<double> dovutoFineAnno, const QString &nota)
 {
     FigureHero h;
     h.accantonato = arrotondaCentesimi(accantonato);
@@ -225,8 +243,12 @@ FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ric
     h.scoperte = _scoperte(correnti, pagati, adesso);
     h.giorni = h.scoperte.ultima ? int(adesso.toLocalTime().date().daysTo(h.scoperte.ultima->toLocalTime().date())) : 0;
     h.mesi = h.giorni > 0 ? std::clamp(h.giorni / 30.44, 1.0, 24.0) : 1.0;
-    if (ricaviAttesi > 1)
-        h.per100 = arrotondaCentesimi(h.residuo / ricaviAttesi * 100);
+    // What is still to come must also carry its own tax: the share reaches
+    // the year-end amount, not only today's.
+    if (ricaviAttesi > 1) {
+        const double fineAnno = std::max(dovuto, dovutoFineAnno.value_or(dovuto));
+        h.per100 = arrotondaCentesimi(std::max(0.0, fineAnno - h.sistemato) / ricaviAttesi * 100);
+    }
 
     QString c;
     if (h.per100 && *h.per100 <= 100)
@@ -257,33 +279,47 @@ FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ric
     else
         h.testo = c + QStringLiteral(" Su ") + euro(dovuto) + QStringLiteral(" ne hai già sistemati ") +
                   euro(h.sistemato) + QStringLiteral(".");
+    if (!nota.isEmpty())
+        h.testo += QLatin1Char(' ') + nota;
     h.progresso = std::clamp(quota, 0.0, 1.0);
     return h;
 }
 
 // ------------------------------------------------------------ company, ordinary
 
-StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates, const QDateTime &adesso)
+StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates, const QDateTime &adesso,
+                          const std::optional<SaldoPrecedente> &saldo)
 {
     StimaSocieta s;
     s.esito = SocietaEngine::calcola(ricavi, costi);
     s.percentuale = figurePercentuale(s.esito.aliquotaEffettiva);
-    s.calendario = ScadenzeBuilder::buildSocieta(adesso.toLocalTime().date().year(), s.esito, rates);
+    s.calendario =
+        conSaldoPrecedente(ScadenzeBuilder::buildSocieta(adesso.toLocalTime().date().year(), s.esito, rates), saldo);
+    s.dovuto = arrotondaCentesimi(s.esito.totale + (saldo ? saldo->importo : 0.0));
     return s;
 }
 
 StimaOrdinario stimaOrdinario(const ProfiloCalcolo &calcolo, const RatesConfig &rates, double ricavi, double costi,
-                              const QDateTime &adesso)
+                              const QDateTime &adesso, const std::optional<SaldoPrecedente> &saldo)
 {
     StimaOrdinario s;
     s.esito = OrdinarioEngine::calcola(calcolo, rates, ricavi, costi);
     s.percentuale = figurePercentuale(s.esito.aliquotaEffettiva);
-    s.prossima = _prossimaOrdinario(s.esito, calcolo.cassaInps, rates, calcolo, adesso);
-    s.calendario =
-        ScadenzeBuilder::buildOrdinario(adesso.toLocalTime().date().year(), calcolo, calcolo.cassaInps, s.esito, rates);
+    s.prossima = _prossimaOrdinario(s.esito, calcolo.cassaInps, rates, calcolo, adesso, saldo);
+    s.calendario = conSaldoPrecedente(
+        ScadenzeBuilder::buildOrdinario(adesso.toLocalTime().date().year(), calcolo, calcolo.cassaInps, s.esito, rates),
+        saldo);
+    s.dovuto = arrotondaCentesimi(s.esito.totale + (saldo ? saldo->importo : 0.0));
     s.etichettaContributi = etichettaContributi(rates, calcolo.cassaInps, calcolo.cassaProfessionaleId);
     s.etichettaContributiCarta = etichettaContributi(rates, calcolo.cassaInps, calcolo.cassaProfessionaleId, 20);
     return s;
+}
+
+QString testoSaldoPrecedente(const std::optional<SaldoPrecedente> &saldo)
+{
+    if (!saldo || saldo->importo <= kFigureSoglia)
+        return {};
+    return QStringLiteral("Il saldo %1 ancora da versare, %2, è compreso.").arg(saldo->anno).arg(euro(saldo->importo));
 }
 
 QString testoPrecompilato(double figura)

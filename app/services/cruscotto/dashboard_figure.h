@@ -15,6 +15,7 @@
 #include "models/scadenza_fattura.h"
 #include "services/fisco/rates_config.h"
 #include "services/fisco/tax_engine.h"
+#include "services/tasse/saldo_precedente.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -82,22 +83,29 @@ struct FigureForfettario {
     double ricaviAttesi = 0;  // projection - revenue, not below 0
     double quota = 0;         // 0..1, the share to set aside
     std::optional<Scadenza> prossima;
-    QList<Scadenza> calendario;
+    QList<Scadenza> calendario; // last year's balance in its balance-day row
     QString etichettaContributi;      // at most 24 characters
     QString etichettaContributiCarta; // at most 20 characters
     PillolaLimite pillola;
+    std::optional<SaldoPrecedente> saldo;
+    double dovuto = 0;         // this year's estimate plus last year's balance still owed
+    double dovutoFineAnno = 0; // the same on the year-end projection
 };
 VT_APP_EXPORT FigureForfettario figureForfettario(const ProfiloFiscale &profilo, double ricaviForfettario,
-                                                  const RatesConfig &rates, const QDateTime &adesso);
+                                                  const RatesConfig &rates, const QDateTime &adesso,
+                                                  const std::optional<SaldoPrecedente> &saldo = std::nullopt);
 
 // The first deadline, in list order, of this year's then next year's
 // flat-rate calendar that is today or later; none when there is none.
+// This year's calendar carries last year's balance (saldo) when given.
 VT_APP_EXPORT std::optional<Scadenza> _prossima(const EsitoFiscale &esito, CassaInps cassa, const RatesConfig &rates,
-                                                const ProfiloCalcolo &calcolo, const QDateTime &adesso);
+                                                const ProfiloCalcolo &calcolo, const QDateTime &adesso,
+                                                const std::optional<SaldoPrecedente> &saldo = std::nullopt);
 // The same over the ordinary-regime calendar.
 VT_APP_EXPORT std::optional<Scadenza> _prossimaOrdinario(const EsitoOrdinario &esito, CassaInps cassa,
                                                          const RatesConfig &rates, const ProfiloCalcolo &calcolo,
-                                                         const QDateTime &adesso);
+                                                         const QDateTime &adesso,
+                                                         const std::optional<SaldoPrecedente> &saldo = std::nullopt);
 
 struct Scoperte {
     std::optional<Scadenza> prossima; // the nearest uncovered deadline today or later
@@ -129,31 +137,42 @@ struct FigureHero {
 // dovuto, the current year's calendar, the expected remaining revenue, the
 // share to set aside, the year's deposits (already summed) and F24 forms;
 // rateFisse: the user's fund has fixed instalments (not the gestione
-// separata), which the caption may name.
+// separata), which the caption may name. dovutoFineAnno: what is due on the
+// year-end projection (dovuto when none); the share of every 100 still to
+// come is what brings the fund there by the end of the year. nota closes
+// the hero's text when not empty.
 VT_APP_EXPORT FigureHero figureHero(double dovuto, const QList<Scadenza> &scadenze, double ricaviAttesi, double quota,
                                     double accantonato, const QList<F24Pagamento> &f24Anno, const QDateTime &adesso,
-                                    bool rateFisse = true);
+                                    bool rateFisse = true, std::optional<double> dovutoFineAnno = std::nullopt,
+                                    const QString &nota = {});
 
 // ---- company and ordinary regime ------------------------------------------
 
 struct StimaSocieta {
     EsitoSocieta esito;
     int percentuale = 0;
-    QList<Scadenza> calendario;
+    QList<Scadenza> calendario; // last year's balance in its balance-day row
+    double dovuto = 0;          // this year's taxes plus last year's balance still owed
 };
 // The calendar is built with the active rates, as the deadlines screen does.
-VT_APP_EXPORT StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates, const QDateTime &adesso);
+VT_APP_EXPORT StimaSocieta stimaSocieta(double ricavi, double costi, const RatesConfig &rates, const QDateTime &adesso,
+                                        const std::optional<SaldoPrecedente> &saldo = std::nullopt);
 
 struct StimaOrdinario {
     EsitoOrdinario esito;
     int percentuale = 0;
     std::optional<Scadenza> prossima;
-    QList<Scadenza> calendario;
+    QList<Scadenza> calendario; // last year's balance in its balance-day row
     QString etichettaContributi;      // at most 24 characters
     QString etichettaContributiCarta; // at most 20 characters
+    double dovuto = 0;                // this year's total plus last year's balance still owed
 };
 VT_APP_EXPORT StimaOrdinario stimaOrdinario(const ProfiloCalcolo &calcolo, const RatesConfig &rates, double ricavi,
-                                            double costi, const QDateTime &adesso);
+                                            double costi, const QDateTime &adesso,
+                                            const std::optional<SaldoPrecedente> &saldo = std::nullopt);
+
+// "Il saldo <anno> ancora da versare, <importo>, è compreso." or empty.
+VT_APP_EXPORT QString testoSaldoPrecedente(const std::optional<SaldoPrecedente> &saldo);
 
 // The text a field is prefilled with: the figure as a whole number when
 // above 0, else empty.

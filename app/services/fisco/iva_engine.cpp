@@ -55,8 +55,7 @@ const std::array<const char *, 12> kMesi{"Gennaio", "Febbraio", "Marzo",     "Ap
 
 } // namespace
 
-QList<PeriodoIva> IvaEngine::calcola(int anno, const QList<MovIva> &movimenti, PeriodicitaIva periodicita,
-                                     bool trimestralePerOpzione)
+QList<PeriodoIva> IvaEngine::calcola(int anno, const QList<MovIva> &movimenti, PeriodicitaIva periodicita)
 {
     QList<MovIva> correnti;
     QList<MovIva> precedenti;
@@ -67,9 +66,20 @@ QList<PeriodoIva> IvaEngine::calcola(int anno, const QList<MovIva> &movimenti, P
         else if (y == anno - 1)
             precedenti << m;
     }
-    QList<PeriodoIva> periodi = periodicita == PeriodicitaIva::mensile
-                                    ? _mensile(correnti, anno)
-                                    : _trimestrale(correnti, anno, trimestralePerOpzione);
+    const auto periodiDi = [periodicita](const QList<MovIva> &lista, int y) {
+        return periodicita == PeriodicitaIva::mensile ? _mensile(lista, y) : _trimestrale(lista, y);
+    };
+    QList<PeriodoIva> periodi;
+    // December (or the fourth quarter) of last year is paid this year.
+    if (!precedenti.isEmpty()) {
+        const QList<PeriodoIva> prima = periodiDi(precedenti, anno - 1);
+        if (!prima.isEmpty() && prima.last().scadenza.year() == anno && prima.last().daVersare > 0) {
+            PeriodoIva ultimo = prima.last();
+            ultimo.annoPrecedente = true;
+            periodi << ultimo;
+        }
+    }
+    periodi << periodiDi(correnti, anno);
     if (auto acconto = _accontoStorico(precedenti, anno, periodicita))
         periodi << *acconto;
     return periodi;
@@ -96,7 +106,7 @@ QList<PeriodoIva> IvaEngine::_mensile(const QList<MovIva> &movimenti, int anno)
     return out;
 }
 
-QList<PeriodoIva> IvaEngine::_trimestrale(const QList<MovIva> &movimenti, int anno, bool perOpzione)
+QList<PeriodoIva> IvaEngine::_trimestrale(const QList<MovIva> &movimenti, int anno)
 {
     QList<PeriodoIva> out;
     double credito = 0;
@@ -106,7 +116,7 @@ QList<PeriodoIva> IvaEngine::_trimestrale(const QList<MovIva> &movimenti, int an
             continue;
         PeriodoIva p;
         chiudi(p, s, credito);
-        p.interessi = (perOpzione && q <= 3 && p.daVersare > 0) ? 0.01 * p.daVersare : 0;
+        p.interessi = p.daVersare > 0 ? 0.01 * p.daVersare : 0;
         p.etichetta = QString::number(q) + QStringLiteral("° trimestre ") + QString::number(anno);
         p.scadenza = _scadenzaTrimestrale(anno, q);
         p.saldoAnnuale = q == 4;
@@ -137,7 +147,7 @@ std::optional<PeriodoIva> IvaEngine::_accontoStorico(const QList<MovIva> &preced
         return std::nullopt;
     const QList<PeriodoIva> periodi = periodicita == PeriodicitaIva::mensile
                                           ? _mensile(precedenti, anno - 1)
-                                          : _trimestrale(precedenti, anno - 1, false);
+                                          : _trimestrale(precedenti, anno - 1);
     if (periodi.isEmpty())
         return std::nullopt;
     const double importo = 0.88 * periodi.last().daVersare;

@@ -3,6 +3,7 @@
 #include "arrotondamento.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/tax_engine.h"
+#include "services/tasse/saldo_precedente.h"
 #include "services/tasse/scadenze_builder.h"
 #include "utils/numero_italiano.h"
 
@@ -73,35 +74,18 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
     c.rates = rates;
     c.regime = f.profilo ? f.profilo->tipoSoggetto : TipoSoggetto::forfettario;
     c.cassa = f.profilo ? f.profilo->cassa : CassaInps::gestioneSeparata;
-    const std::optional<ProfiloCalcolo> calcolo =
-        f.profilo ? std::optional<ProfiloCalcolo>(f.profilo->toCalcolo()) : std::nullopt;
-
-    const RicaviCostiAnno rc = ricaviCostiAnno(f.bilanci, f.fattureAnno, anno);
-    c.ricavi = rc.ricavi;
-    c.costi = rc.costi;
-    c.fonte = rc.fonte.value_or(QStringLiteral("fatture ") + QString::number(anno));
-
-    QList<Scadenza> righe;
-    switch (c.regime) {
-    case TipoSoggetto::societa:
-        righe = ScadenzeBuilder::buildSocieta(anno, SocietaEngine::calcola(c.ricavi, c.costi), rates);
-        break;
-    case TipoSoggetto::ordinario: {
-        ProfiloCalcolo base;
-        base.coefficiente = 1;
-        const EsitoOrdinario esito = OrdinarioEngine::calcola(calcolo.value_or(base), rates, c.ricavi, c.costi);
-        righe = ScadenzeBuilder::buildOrdinario(anno, calcolo, c.cassa, esito, rates);
-        break;
-    }
-    case TipoSoggetto::forfettario: {
-        const double ricaviForfettario =
-            FattureService::ricaviForfettario(f.incassi, f.fattureAnno, anno, f.pagateRegistro);
-        const ProfiloCalcolo p = calcolo.value_or(ProfiloFiscale().toCalcolo());
-        const EsitoFiscale esito = TaxEngine(rates).calcola(p, ricaviForfettario);
-        righe = ScadenzeBuilder::build(anno, calcolo, c.cassa, rates, esito);
-        break;
-    }
-    }
+    const CalendarioRegime regime =
+        calendarioRegime(f.profilo, f.incassi, f.pagateRegistro, f.fattureAnno, f.bilanci, anno, rates);
+    c.ricavi = regime.ricavi;
+    c.costi = regime.costi;
+    c.fonte = regime.fonte.value_or(QStringLiteral("fatture ") + QString::number(anno));
+    FontiAnnoPrecedente precedente;
+    precedente.incassi = f.incassiPrecedenti;
+    precedente.pagateRegistro = f.pagateRegistroPrecedenti;
+    precedente.fatture = f.fatturePrecedenti;
+    precedente.f24 = f.f24Precedenti;
+    QList<Scadenza> righe =
+        conSaldoPrecedente(regime.righe, saldoAnnoPrecedente(f.profilo, precedente, f.bilanci, anno, rates));
 
     // VAT rows go after the builder's, each with its period.
     QList<std::optional<PeriodoIva>> periodoDi(righe.size());
@@ -114,7 +98,7 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
         for (const FatturaDoc &d : f.fatturePrecedenti)
             movimenti << d.mov();
         const QList<PeriodoIva> periodi =
-            IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva, f.profilo->ivaTrimestralePerOpzione);
+            IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva);
         for (const PeriodoIva &p : periodi)
             if (const std::optional<Scadenza> r = ScadenzeBuilder::rigaIva(p)) {
                 righe << *r;
@@ -245,10 +229,12 @@ RiepilogoAnno CalendarioScadenze::riepilogo() const
                 QStringLiteral("di cui %1 è il saldo dell'anno scorso, versato a febbraio").arg(euro2(precedente));
         r.inps = riga;
     }
-    const double imposte =
-        copertura.copertoPerCategoria(QStringLiteral("imposta")) + copertura.copertoPerCategoria(QStringLiteral("iva"));
+    const double imposte = copertura.copertoPerCategoria(QStringLiteral("imposta"));
     if (imposte > kCalendarioSoglia)
         r.imposte = RigaRiepilogo{QStringLiteral("Imposte"), imposte, {}, false};
+    const double iva = copertura.copertoPerCategoria(QStringLiteral("iva"));
+    if (iva > kCalendarioSoglia)
+        r.iva = RigaRiepilogo{QStringLiteral("IVA"), iva, {}, false};
     for (const PiuDelDovutoF24 &p : copertura.piuDelDovuto) {
         const QString titolo =
             p.scadenza >= 0 && p.scadenza < righe.size() ? righe.at(p.scadenza).titolo.toLower() : QString();

@@ -35,6 +35,11 @@ struct FontiScadenze {
     QList<ScadenzaFattura> pagateRegistro; // register documents paid in the year
     QList<FatturaDoc> fattureAnno;         // archive of the year
     QList<FatturaDoc> fatturePrecedenti;   // archive of the year before
+    // The year before's payments, paid register documents and forms: its
+    // balance is due this year.
+    QList<Incasso> incassiPrecedenti;
+    QList<ScadenzaFattura> pagateRegistroPrecedenti;
+    QList<F24Pagamento> f24Precedenti;
     QList<Bilancio> bilanci;
     QList<F24Pagamento> f24Anno;
     QList<F24Pagamento> f24AnnoDopo;
@@ -95,6 +100,7 @@ struct RigaRiepilogo {
 struct RiepilogoAnno {
     std::optional<RigaRiepilogo> inps;
     std::optional<RigaRiepilogo> imposte;
+    std::optional<RigaRiepilogo> iva; // VAT is no income tax: a line of its own
     QList<RigaRiepilogo> piuDelDovuto;
     QList<RigaRiepilogo> fuoriCalendario;
     std::optional<RigaRiepilogo> senzaCausale;

@@ -299,11 +299,13 @@ std::optional<Scadenza> ScadenzeBuilder::rigaIva(const PeriodoIva &p)
     if (p.acconto) {
         titolo = p.etichetta;
         descrizione = QStringLiteral("metodo storico, 88% dell'ultimo versamento dell'anno prima (stima)");
-    } else if (p.saldoAnnuale) {
+    } else if (p.saldoAnnuale && !p.annoPrecedente) {
         titolo = QStringLiteral("IVA %1 (saldo annuale)").arg(p.etichetta);
         descrizione = QStringLiteral("confluisce nel saldo IVA annuale");
     } else {
         titolo = QStringLiteral("IVA ") + p.etichetta;
+        if (p.saldoAnnuale)
+            titolo += QStringLiteral(" (saldo annuale)");
         QStringList parti{QStringLiteral("debito ") + euro2(p.ivaDebito),
                           QStringLiteral("credito ") + euro2(p.ivaCredito)};
         if (p.creditoPrecedente > 0.005)
@@ -312,8 +314,10 @@ std::optional<Scadenza> ScadenzeBuilder::rigaIva(const PeriodoIva &p)
             parti << QStringLiteral("magg. 1% ") + euro2(p.interessi);
         descrizione = parti.join(QStringLiteral(" · "));
     }
+    // This year's fourth quarter is paid next year, with the annual balance;
+    // last year's is paid now.
     const std::optional<double> importo =
-        p.saldoAnnuale ? std::nullopt : std::optional<double>(dovuto > 0 ? dovuto : 0.0);
+        p.saldoAnnuale && !p.annoPrecedente ? std::nullopt : std::optional<double>(dovuto > 0 ? dovuto : 0.0);
     return rigaScadenze(p.scadenza.startOfDay(), titolo, descrizione, importo, TipoScadenza::iva);
 }
 

@@ -4,8 +4,10 @@
 // the next deadline across the year end, the company and ordinary
 // estimates, the prefill rule over rebuilds, the typed-amount reader and its
 // input rules, the assistant's context maps, and the tuned rates moving the
-// company calendar.
+// company calendar; the saving advice reaching the year-end amount and last
+// year's balance in this year's figures.
 #include "services/cruscotto/dashboard_figure.h"
+#include "arrotondamento.h"
 #include "services/fisco/tax_engine.h"
 #include "test_registry.h"
 
@@ -187,6 +189,84 @@ private slots:
             h.testo.endsWith(QStringLiteral("È più di quanto prevedi di incassare: saldo e acconti si calcolano su "
                                             "quanto hai già incassato e si versano comunque.")),
             qPrintable(h.testo));
+    }
+
+    // Following the advice on what is still to come brings the fund to the
+    // year-end amount, not just to today's.
+    void consiglioFinoAFineAnno_data()
+    {
+        QTest::addColumn<double>("dovuto");
+        QTest::addColumn<double>("fineAnno");
+        QTest::addColumn<double>("ricaviAttesi");
+        QTest::addColumn<double>("accantonato");
+        QTest::addColumn<double>("per100");
+        QTest::newRow("today's amount set aside: the share of what is to come")
+            << 500.0 << 1200.0 << 3000.0 << 500.0 << 23.33;
+        QTest::newRow("part set aside: today's gap and what is to come") << 500.0 << 1200.0 << 3000.0 << 400.0 << 26.67;
+        QTest::newRow("more set aside than the year-end amount: nothing more") << 500.0 << 1200.0 << 3000.0 << 1300.0
+                                                                               << 0.0;
+        QTest::newRow("no year-end figure: today's amount") << 500.0 << -1.0 << 1000.0 << 300.0 << 20.0;
+    }
+    void consiglioFinoAFineAnno()
+    {
+        QFETCH(double, dovuto);
+        QFETCH(double, fineAnno);
+        QFETCH(double, ricaviAttesi);
+        QFETCH(double, accantonato);
+        QFETCH(double, per100);
+        const QList<Scadenza> scadenze{figScadenza(QDate(2026, 11, 30), dovuto)};
+        const auto h = DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, 0.23, accantonato, {},
+                                                   figAlle(2026, 6, 20), true,
+                                                   fineAnno < 0 ? std::nullopt : std::optional<double>(fineAnno));
+        QVERIFY(h.per100);
+        QCOMPARE(*h.per100, per100);
+    }
+
+    void consiglioForfettarioRaggiungeLaProiezione()
+    {
+        // 1 July, 20,000 in, every euro due so far set aside: what is still to
+        // come must carry its own tax, the year's effective rate.
+        ProfiloFiscale p;
+        const auto f = DashboardFigure::figureForfettario(p, 20000, RatesConfig(), figAlle(2026, 7, 1));
+        const auto h = DashboardFigure::figureHero(f.dovuto, f.calendario, f.ricaviAttesi, f.quota, f.esito.totale,
+                                                   {}, figAlle(2026, 7, 1), false, f.dovutoFineAnno);
+        QVERIFY(h.per100);
+        const double aFineAnno = f.esito.totale + *h.per100 / 100 * f.ricaviAttesi;
+        QVERIFY2(std::abs(aFineAnno - f.esitoProiezione.totale) < 1, qPrintable(QString::number(aFineAnno)));
+        QVERIFY(*h.per100 > f.percentuale - 1);
+    }
+
+    // Last year's balance still owed is due on this year's balance day: in
+    // the calendar's row, the amount due and the next deadline.
+    void forfettarioConSaldoPrecedente()
+    {
+        ProfiloFiscale p;
+        SaldoPrecedente saldo;
+        saldo.anno = 2025;
+        saldo.importo = 625.02;
+        saldo.imposta = 100.02;
+        saldo.inps = 525;
+        saldo.accantonato = 200;
+        const auto f = DashboardFigure::figureForfettario(p, 0, RatesConfig(), figAlle(2026, 1, 31), saldo);
+        QCOMPARE(f.dovuto, 625.02);
+        QCOMPARE(f.dovutoFineAnno, 625.02);
+        const Scadenza &primo = f.calendario.first();
+        QCOMPARE(primo.titolo, QStringLiteral("Saldo 2025 + 1° acconto 2026"));
+        QCOMPARE(primo.importo, std::optional<double>(625.02));
+        QVERIFY(!primo.soloPrimoAcconto && primo.avvertenza.isEmpty());
+        QVERIFY(f.prossima);
+        QCOMPARE(f.prossima->importo, std::optional<double>(625.02));
+        const auto h = DashboardFigure::figureHero(f.dovuto, f.calendario, f.ricaviAttesi, f.quota, saldo.accantonato,
+                                                   {}, figAlle(2026, 1, 31), false, f.dovutoFineAnno,
+                                                   DashboardFigure::testoSaldoPrecedente(saldo));
+        QCOMPARE(h.residuo, 425.02);
+        QVERIFY2(h.testo.endsWith(QStringLiteral("Il saldo 2025 ancora da versare, 625") + kFigNbsp +
+                                  QStringLiteral("€, è compreso.")),
+                 qPrintable(h.testo));
+        // A company: its hero and fund count it too.
+        const auto s = DashboardFigure::stimaSocieta(1000, 900, RatesConfig(), figAlle(2026, 3, 10), saldo);
+        QCOMPARE(s.dovuto, arrotondaCentesimi(s.esito.totale + 625.02));
+        QCOMPARE(*s.calendario.first().importo, arrotondaCentesimi(0.4 * (s.esito.ires + s.esito.irap)) + 625.02);
     }
 
     void heroConF24EAnnoPrecedente()

@@ -1,8 +1,9 @@
 // What the deadlines screen computes from its eight lists and one "now":
 // the calendar per regime and its sources, the totals, the next and overdue
 // deadline, the tile states around today and across the spring clock change,
-// the due-date wording of a form to pay, the tax-code hints and the lines of
-// the year's summary.
+// the due-date wording of a form to pay, the tax-code hints, the lines of
+// the year's summary, last year's balance and last year's closing VAT
+// period due this year.
 #include "tasse/tax_calendar/calendario_test.h"
 
 #include "arrotondamento.h"
@@ -412,6 +413,118 @@ private slots:
                  nbsp(QStringLiteral("di cui 1.000,00 € è il saldo dell'anno scorso, versato a febbraio")));
         QVERIFY(!r.imposte);
         QVERIFY(!r.notaCompensazione);
+    }
+
+    // Last year's balance falls due on this year's balance day: it is in
+    // that row, in the totals and in what is left, until a form covers it.
+    void saldoAnnoPrecedente_data()
+    {
+        QTest::addColumn<int>("tipo");
+        QTest::addColumn<QList<Incasso>>("incassiPrima");
+        QTest::addColumn<QList<FatturaDoc>>("fatturePrima");
+        QTest::addColumn<QList<F24Pagamento>>("f24Prima");
+        QTest::addColumn<double>("pagatoPrima"); // of last year's estimate, by its forms
+        QTest::addColumn<bool>("conSaldo");
+        const auto F = int(TipoSoggetto::forfettario);
+        const auto S = int(TipoSoggetto::societa);
+        const QList<Incasso> incassi{incassoSchermo(quando(2025, 5, 10), 2692)};
+        const QList<FatturaDoc> fatture{fatturaSchermo(quando(2025, 4, 1), 12000, true),
+                                        fatturaSchermo(quando(2025, 6, 1), 2000, false)};
+        QTest::newRow("flat rate, last year's tax never paid: all of it due in June")
+            << F << incassi << QList<FatturaDoc>{} << QList<F24Pagamento>{} << 0.0 << true;
+        QTest::newRow("flat rate, last year's advances partly paid: the rest")
+            << F << incassi << QList<FatturaDoc>{}
+            << QList<F24Pagamento>{f24Di(quando(2025, 12, 1), 100, {tributoDi("1791", 100, "Erario")})} << 100.0
+            << true;
+        QTest::newRow("company, last year's IRES and IRAP never paid")
+            << S << QList<Incasso>{} << fatture << QList<F24Pagamento>{} << 0.0 << true;
+        QTest::newRow("company, last year's advances paid in full: nothing more")
+            << S << QList<Incasso>{} << fatture
+            << QList<F24Pagamento>{f24Di(quando(2025, 6, 30), 1116, {tributoDi("2001", 1116, "Erario")}),
+                                   f24Di(quando(2025, 12, 1), 1674, {tributoDi("2002", 1674, "Erario")})}
+            << 2790.0 << true;
+        QTest::newRow("nothing known of last year: the caveat stays")
+            << F << QList<Incasso>{} << QList<FatturaDoc>{} << QList<F24Pagamento>{} << 0.0 << false;
+    }
+    void saldoAnnoPrecedente()
+    {
+        QFETCH(int, tipo);
+        QFETCH(QList<Incasso>, incassiPrima);
+        QFETCH(QList<FatturaDoc>, fatturePrima);
+        QFETCH(QList<F24Pagamento>, f24Prima);
+        QFETCH(double, pagatoPrima);
+        QFETCH(bool, conSaldo);
+        FontiScadenze f;
+        f.profilo = profiloSchermo(TipoSoggetto(tipo));
+        f.incassiPrecedenti = incassiPrima;
+        f.fatturePrecedenti = fatturePrima;
+        f.f24Precedenti = f24Prima;
+        // Last year's whole estimate, as last year's own calendar put it.
+        FontiScadenze prima;
+        prima.profilo = f.profilo;
+        prima.incassi = incassiPrima;
+        prima.fattureAnno = fatturePrima;
+        const CalendarioScadenze vecchio = calcolaCalendario(prima, 2025, quando(2025, 12, 31), kRatesSchermo);
+        double stimaPrima = 0;
+        for (const Scadenza &r : vecchio.righe)
+            if (r.tipo == TipoScadenza::imposta && r.importo)
+                stimaPrima += *r.importo;
+        const double saldo = arrotondaCentesimi(stimaPrima - pagatoPrima);
+
+        // 31 January: nothing earned yet this year.
+        const CalendarioScadenze c = calcolaCalendario(f, 2026, quando(2026, 1, 31, 9), kRatesSchermo);
+        const Scadenza &primo = c.righe.at(0);
+        QVERIFY(primo.titolo.startsWith(QStringLiteral("Saldo 2025 + 1° acconto")));
+        QCOMPARE(primo.soloPrimoAcconto, !conSaldo);
+        QCOMPARE(primo.avvertenza.isEmpty(), conSaldo);
+        if (!conSaldo) {
+            QVERIFY(!primo.importo || *primo.importo < 0.005);
+            return;
+        }
+        if (saldo > 0.005) {
+            QVERIFY(stimaPrima > 0);
+            QCOMPARE(primo.importo, std::optional<double>(saldo));
+            QCOMPARE(c.daVersare, saldo);
+            QCOMPARE(c.prossima, std::optional<int>(0));
+            QVERIFY2(primo.descrizione.startsWith(QStringLiteral("saldo 2025 da versare ")), qPrintable(primo.descrizione));
+            // Paid in June: covered, nothing left.
+            FontiScadenze pagato = f;
+            pagato.f24Anno = {f24Di(quando(2026, 6, 30), saldo, {tributoDi(tipo == int(TipoSoggetto::societa) ? "2003" : "1792", saldo, "Erario")})};
+            const CalendarioScadenze dopo = calcolaCalendario(pagato, 2026, quando(2026, 7, 2), kRatesSchermo);
+            QCOMPARE(dopo.residuo(0), 0.0);
+            QCOMPARE(dopo.daVersare, 0.0);
+        } else {
+            QVERIFY(!primo.importo || *primo.importo < 0.005);
+            QCOMPARE(c.daVersare, 0.0);
+        }
+    }
+
+    // The 2026 calendar holds the fourth quarter of 2025, due in March with
+    // its 1%, and VAT paid is its own line of the summary.
+    void ivaUltimoTrimestrePrecedente()
+    {
+        FontiScadenze f;
+        f.profilo = profiloSchermo(TipoSoggetto::societa);
+        f.profilo->periodicitaIva = PeriodicitaIva::trimestrale;
+        f.fatturePrecedenti = {fatturaSchermo(quando(2025, 11, 10), 1020, true, 224.40)};
+        f.f24Anno = {f24Di(quando(2026, 3, 16), 226.64, {tributoDi("6099", 226.64, "Erario")})};
+        const CalendarioScadenze c = calcolaCalendario(f, 2026, quando(2026, 4, 1), kRatesSchermo);
+        int riga = -1;
+        for (int i = 0; i < c.righe.size(); ++i)
+            if (c.righe.at(i).tipo == TipoScadenza::iva && c.righe.at(i).titolo.contains(QStringLiteral("2025")))
+                riga = i;
+        QVERIFY(riga >= 0);
+        const Scadenza &iva = c.righe.at(riga);
+        QCOMPARE(iva.titolo, QStringLiteral("IVA 4° trimestre 2025 (saldo annuale)"));
+        QCOMPARE(iva.data.date(), QDate(2026, 3, 16));
+        QCOMPARE(arrotondaCentesimi(*iva.importo), 226.64);
+        QCOMPARE(ScadenzeScreen::_codiceTributo(iva), QStringLiteral("6099"));
+        QVERIFY(c.tile(riga).pagata);
+        const RiepilogoAnno r = c.riepilogo();
+        QVERIFY(!r.imposte);
+        QVERIFY(r.iva);
+        QCOMPARE(r.iva->etichetta, QStringLiteral("IVA"));
+        QCOMPARE(r.iva->importo, 226.64);
     }
 
     void riepilogoDirittoCameraleSommato()

@@ -87,9 +87,12 @@ private slots:
         QTest::newRow("INPS section") << "INPS"
                                       << "CXX"
                                       << "inps";
-        QTest::newRow("Erario section wins over a VAT code") << "Erario"
-                                                             << "6031"
-                                                             << "imposta";
+        QTest::newRow("VAT code in the Erario section, where forms carry it, is VAT") << "Erario"
+                                                                                      << "6031"
+                                                                                      << "iva";
+        QTest::newRow("Erario section, income-tax code") << "Erario"
+                                                         << "1040"
+                                                         << "imposta";
         QTest::newRow("section naming VAT") << "IVA"
                                             << "1792"
                                             << "iva";

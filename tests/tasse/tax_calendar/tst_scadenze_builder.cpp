@@ -436,7 +436,7 @@ private slots:
         PeriodoIva maggiorato = periodoBuilder("2° trimestre 2026", QDate(2026, 8, 20), 1000, 0, 700);
         maggiorato.creditoPrecedente = 300;
         maggiorato.interessi = 7;
-        QTest::newRow("quarter by option with earlier credit and the 1% surcharge")
+        QTest::newRow("quarter with earlier credit and the 1% surcharge")
             << maggiorato
             << calendario_test::nbsp("20/08/2026 | iva | IVA 2° trimestre 2026 | debito 1.000,00 € · credito 0,00 € "
                                      "· credito precedente 300,00 € · magg. 1% 7,00 € | 707.00");
@@ -457,6 +457,14 @@ private slots:
             << saldo
             << QStringLiteral("16/03/2027 | iva | IVA 4° trimestre 2026 (saldo annuale) | confluisce nel saldo IVA "
                               "annuale | -");
+        PeriodoIva saldoPrima = periodoBuilder("4° trimestre 2025", QDate(2026, 3, 16), 224.4, 0, 224.4);
+        saldoPrima.saldoAnnuale = true;
+        saldoPrima.annoPrecedente = true;
+        saldoPrima.interessi = 2.244;
+        QTest::newRow("last year's 4th quarter: due this year, with its amount and 1%")
+            << saldoPrima
+            << calendario_test::nbsp("16/03/2026 | iva | IVA 4° trimestre 2025 (saldo annuale) | debito 224,40 € · "
+                                     "credito 0,00 € · magg. 1% 2,24 € | 226.64");
         PeriodoIva acconto = periodoBuilder("Acconto IVA 2026", QDate(2026, 12, 28), 0, 0, 880);
         acconto.acconto = true;
         QTest::newRow("December advance")
@@ -507,6 +515,9 @@ private slots:
         tutte << ScadenzeBuilder::buildSocieta(2026, {}, {});
         PeriodoIva saldo = periodoBuilder("4° trimestre 2026", QDate(2027, 3, 16), 0, 0, 0);
         saldo.saldoAnnuale = true;
+        PeriodoIva saldoPrima = periodoBuilder("4° trimestre 2025", QDate(2026, 3, 16), 224.4, 0, 224.4);
+        saldoPrima.saldoAnnuale = true;
+        saldoPrima.annoPrecedente = true;
         PeriodoIva acconto = periodoBuilder("Acconto IVA 2026", QDate(2026, 12, 28), 0, 0, 880);
         acconto.acconto = true;
         tutte << ScadenzeBuilder::righeIva({periodoBuilder("Gennaio 2026", QDate(2026, 2, 16), 1, 0, 1),
@@ -514,7 +525,7 @@ private slots:
                                             periodoBuilder("1° trimestre 2026", QDate(2026, 5, 18), 1, 0, 1),
                                             periodoBuilder("2° trimestre 2026", QDate(2026, 8, 20), 1, 0, 1),
                                             periodoBuilder("3° trimestre 2026", QDate(2026, 11, 16), 1, 0, 1), saldo,
-                                            acconto});
+                                            saldoPrima, acconto});
         QStringList visti;
         for (const Scadenza &s : tutte)
             visti << s.titolo + QStringLiteral(" → ") + codiceTributo(s);
@@ -543,6 +554,7 @@ private slots:
             "IVA 2° trimestre 2026 → 6032",
             "IVA 3° trimestre 2026 → 6033",
             "IVA 4° trimestre 2026 (saldo annuale) → 6099",
+            "IVA 4° trimestre 2025 (saldo annuale) → 6099",
             "Acconto IVA 2026 → 6013 / 6035",
         };
         QCOMPARE(visti, attesi);
