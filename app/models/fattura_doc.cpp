@@ -38,6 +38,10 @@ FatturaDoc leggiFattura(const QString &id, const QVariantMap &m, bool locale)
     f.controparteNome = valori::testoOpt(m, QStringLiteral("controparteNome"));
     f.contropartePiva = valori::testoOpt(m, QStringLiteral("contropartePiva"));
     f.tipoDocumento = FatturaDoc::leggiTipoDocumento(id, m);
+    f.daPagare = valori::doubleOpt(m, QStringLiteral("daPagare"));
+    f.ritenuta = valori::doubleOpt(m, QStringLiteral("ritenuta"));
+    if (const QVariant s = m.value(QStringLiteral("scadenza")); s.typeId() == QMetaType::QDateTime)
+        f.scadenza = locale ? ore_locali::comeLocale(s.toDateTime()) : s.toDateTime();
     return f;
 }
 
@@ -56,7 +60,7 @@ FatturaDoc FatturaDoc::fromMapComeLetta(const QString &id, const QVariantMap &m)
 QVariantMap FatturaDoc::toMap() const
 {
     const auto testo = [](const std::optional<QString> &s) { return s ? QVariant(*s) : QVariant::fromValue(nullptr); };
-    return {
+    QVariantMap m{
         {QStringLiteral("data"), data},
         {QStringLiteral("imponibile"), imponibile},
         {QStringLiteral("iva"), iva},
@@ -68,6 +72,13 @@ QVariantMap FatturaDoc::toMap() const
         {QStringLiteral("tipoDocumento"), tipoDocumento},
         {QStringLiteral("createdAt"), FieldValue::serverTimestamp()},
     };
+    if (daPagare)
+        m.insert(QStringLiteral("daPagare"), *daPagare);
+    if (scadenza)
+        m.insert(QStringLiteral("scadenza"), *scadenza);
+    if (ritenuta)
+        m.insert(QStringLiteral("ritenuta"), *ritenuta);
+    return m;
 }
 
 bool FatturaDoc::leggiEmessa(const QVariantMap &m)

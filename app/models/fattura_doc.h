@@ -27,6 +27,12 @@ struct VT_APP_EXPORT FatturaDoc {
     // "TD01", "TD04" ...: a credit note must never pass for the invoice that
     // carries the same number.
     QString tipoDocumento = QStringLiteral("TD01");
+    // A received invoice's payment terms: what is paid to the supplier (the
+    // total less the withholding the user pays to the tax office) and when.
+    // Written only when known.
+    std::optional<double> daPagare;
+    std::optional<QDateTime> scadenza;
+    std::optional<double> ritenuta;
 
     // `data` must be a timestamp (the current moment when missing), amounts
     // numbers (0 when missing), texts texts, `emessa` a boolean (true when

@@ -195,11 +195,16 @@ ScadenzaFattura ScadenzaFattura::_daArchivio(const QString &id, const QVariantMa
     s.scadenzaNota = scadenza.has_value();
     s.scadenza = scadenza.value_or(s.data);
 
-    const auto totale = valori::doubleOpt(m, QStringLiteral("importo"));
+    // A received invoice is paid net of the withholding the user pays itself.
+    const auto daPagare = fonte == FonteScadenza::passiva ? valori::doubleOpt(m, QStringLiteral("daPagare"))
+                                                          : std::optional<double>();
+    const auto totale = daPagare ? daPagare : valori::doubleOpt(m, QStringLiteral("importo"));
     s.importoNoto = totale.has_value();
     s.importo = totale.value_or(0.0);
     s.imponibile = leggiImporto(m, "imponibile");
     s.imposta = leggiImporto(m, "iva");
+    if (fonte == FonteScadenza::passiva)
+        s.ritenuta = leggiImporto(m, "ritenuta");
 
     s.numero = testoONullo(m, "numero");
     s.controparte =

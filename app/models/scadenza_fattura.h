@@ -46,6 +46,9 @@ struct VT_APP_EXPORT ScadenzaFattura {
     QString cessionarioPiva;
     QString cessionarioCf;
     QList<Acconto> acconti; // by date ascending
+    // A received invoice's withholding, which the user pays with an F24
+    // (importo is then what goes to the supplier); 0 without one.
+    double ritenuta = 0;
     std::optional<QString> contropartePiva;
     FonteScadenza fonte = FonteScadenza::emessa;
     bool pagata = false;

@@ -127,7 +127,7 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     titolo->setAlignment(Qt::AlignCenter);
     lc->addWidget(titolo);
     auto *motto =
-        vtEtichetta(QStringLiteral("il salvadanaio fiscale del forfettario"), vtFont(14), VtColors::textMut());
+        vtEtichetta(QStringLiteral("il salvadanaio fiscale della tua partita IVA"), vtFont(14), VtColors::textMut());
     motto->setAlignment(Qt::AlignCenter);
     motto->setWordWrap(true);
     lc->addWidget(motto);

@@ -99,7 +99,7 @@ QCoro::Task<void> mostraAvvisoVociNuove(QPointer<QWidget> contesto)
 }
 
 AvvisoVociNuove::AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> voci, QList<CentroCosto> centri)
-    : VtDialog(contesto, _titolo(voci.size())), m_centri(std::move(centri)), m_parole(m_centri), m_voci(std::move(voci))
+    : VtDialog(contesto, _titolo(voci)), m_centri(std::move(centri)), m_parole(m_centri), m_voci(std::move(voci))
 {
     setObjectName(QStringLiteral("avvisoVociNuove"));
     setLarghezzaMax(620);
@@ -141,10 +141,20 @@ AvvisoVociNuove::AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> vo
     _ridisegna();
 }
 
-QString AvvisoVociNuove::_titolo(qsizetype n)
+QString AvvisoVociNuove::_titolo(const QList<VoceDaClassificare> &voci)
 {
-    return n == 1 ? QStringLiteral("È arrivata una nuova fattura")
-                  : QStringLiteral("Sono arrivate ") + QString::number(n) + QStringLiteral(" nuove voci");
+    if (voci.size() != 1)
+        return QStringLiteral("Sono arrivate ") + QString::number(voci.size()) + QStringLiteral(" nuove voci");
+    // A payment or a journal row (an F24 entered by hand) is no invoice.
+    switch (voci.first().tipo) {
+    case TipoVoce::incasso:
+        return QStringLiteral("È arrivato un nuovo incasso");
+    case TipoVoce::movimentoManuale:
+        return QStringLiteral("È arrivato un nuovo movimento");
+    case TipoVoce::fatturaPassiva:
+        break;
+    }
+    return QStringLiteral("È arrivata una nuova fattura");
 }
 
 QString AvvisoVociNuove::_testoAssegna(int n)

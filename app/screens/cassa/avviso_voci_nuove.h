@@ -29,8 +29,10 @@ class VT_APP_EXPORT AvvisoVociNuove : public VtDialog {
 public:
     AvvisoVociNuove(QWidget *contesto, QList<VoceDaClassificare> voci, QList<CentroCosto> centri);
 
-    // "È arrivata una nuova fattura" for one item, else "Sono arrivate <n> nuove voci".
-    static QString _titolo(qsizetype n);
+    // One item named by its kind ("È arrivata una nuova fattura", "È arrivato
+    // un nuovo incasso", "È arrivato un nuovo movimento"), else "Sono
+    // arrivate <n> nuove voci".
+    static QString _titolo(const QList<VoceDaClassificare> &voci);
 
     // The centre chosen for the item (by its VoceDaClassificare::chiave), or none.
     std::optional<QString> selezione(const QString &chiave) const;

@@ -267,6 +267,13 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
         doc.controparteNome = valori::pulito(emessa ? r.cessionarioNome : r.cedenteNome);
         doc.contropartePiva = valori::pulito(emessa ? r.cessionarioPiva : r.cedentePiva);
         doc.tipoDocumento = nota ? QStringLiteral("TD04") : QStringLiteral("TD01");
+        if (!emessa && !nota) {
+            doc.scadenza = r.scadenzaPagamento;
+            if (r.ritenuta && *r.ritenuta > 0)
+                doc.ritenuta = *r.ritenuta;
+            if (r.importoPagamento && *r.importoPagamento > 0 && *r.importoPagamento < importo + 0.005)
+                doc.daPagare = *r.importoPagamento;
+        }
         // An earlier invoice of the file at this id (or one of its "~N"
         // variants) is stored before this one's check reads the archive.
         if (scritture->tocca(id))

@@ -349,6 +349,15 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     const EsitoFiscale &e = f.esito;
     m_contesto = DashboardFigure::contestoForfettario(profilo, r, f);
 
+    const double accantonatoPrima = f.saldo ? f.saldo->accantonato : 0.0;
+    m_hero->metti(new _HeroSalvadanaio(f.dovuto, f.calendario, f.ricaviAttesi, f.quota,
+                                       d.accantonato + accantonatoPrima, d.f24Anno, adesso,
+                                       profilo.cassa != CassaInps::gestioneSeparata, f.dovutoFineAnno,
+                                       DashboardFigure::testoSaldoPrecedente(f.saldo)));
+    // The pill's "all under control" only when nothing waits.
+    const DashboardFigure::FigureHero &h = static_cast<_HeroSalvadanaio *>(m_hero->contenuto())->figure();
+    const bool scaduta = h.scoperte.ultima && h.scoperte.ultima->toLocalTime().date() < adesso.toLocalTime().date();
+    m_figure.pillola = DashboardFigure::pillolaLimite(r, f.limite, d.creditiScaduti > 0 || scaduta || h.residuo > 0.01);
     auto *pillola = new StatusPill(f.pillola.etichetta, f.pillola.colore, vtIcon(f.pillola.icona, f.pillola.colore));
     pillola->setObjectName(QStringLiteral("dashboardPillolaLimite"));
     pillola->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -358,12 +367,6 @@ void _ForfettarioDashboard::aggiorna(const DashboardDati &d, const RatesConfig &
     rp->addWidget(pillola);
     rp->addStretch(1);
     m_pillola->metti(rigaPillola);
-
-    const double accantonatoPrima = f.saldo ? f.saldo->accantonato : 0.0;
-    m_hero->metti(new _HeroSalvadanaio(f.dovuto, f.calendario, f.ricaviAttesi, f.quota,
-                                       d.accantonato + accantonatoPrima, d.f24Anno, adesso,
-                                       profilo.cassa != CassaInps::gestioneSeparata, f.dovutoFineAnno,
-                                       DashboardFigure::testoSaldoPrecedente(f.saldo)));
 
     m_numeri->metti(new VtNumeri(
         {VtNumero{QStringLiteral("Incassato ") + QString::number(d.anno), euro(e.ricavi), std::nullopt},
@@ -559,6 +562,10 @@ void DashboardScreen::_ascolta()
             m_risposte |= 1 << kDashCrediti;
             m_crediti->mostra(l);
             m_daCompletare->mostra(l);
+            if (m_dati.creditiScaduti != m_crediti->scadute()) {
+                m_dati.creditiScaduti = m_crediti->scadute();
+                _pianifica();
+            }
         },
         [this](std::exception_ptr e) {
             // The overdue card tells it, with its own way to try again.

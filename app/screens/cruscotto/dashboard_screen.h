@@ -58,6 +58,7 @@ struct DashboardDati {
     // Last year's balance still owed, due this year; none until last year's
     // figures are read, or when last year estimated nothing.
     std::optional<SaldoPrecedente> saldoPrecedente;
+    int creditiScaduti = 0; // overdue receivables
 
     bool operator==(const DashboardDati &) const = default;
 };

@@ -19,6 +19,7 @@
 #include "widgets/vt_spinner.h"
 
 #include "auth/auth_client.h"
+#include "clock.h"
 #include "error.h"
 #include "functions/functions_client.h"
 #include "platform.h"
@@ -199,10 +200,22 @@ QCoro::Task<void> ProfiloScreen::_generaReport()
         co_return;
     QPointer<ProfiloScreen> self(this);
     QPointer<VtMessenger> msg = VtMessenger::of(this);
+    // Last year's report is the one the accountant asks for in spring.
+    const int adesso = Clock::instance().now().toLocalTime().date().year();
+    auto *scelta = new VtDialog(this, QStringLiteral("Riepilogo per il commercialista"));
+    scelta->setTesto(QStringLiteral("Di quale anno preparo il riepilogo?"));
+    scelta->aggiungiAzione(QStringLiteral("Annulla"), QVariant(), VtStileBottone::testo,
+                           QStringLiteral("reportAnnoAnnulla"));
+    scelta->aggiungiAzione(QString::number(adesso - 1), adesso - 1, VtStileBottone::contorno,
+                           QStringLiteral("reportAnnoPrecedente"));
+    scelta->aggiungiAzione(QString::number(adesso), adesso, VtStileBottone::pieno, QStringLiteral("reportAnnoCorrente"));
+    const QVariant anno = co_await scelta->run();
+    if (!self || !anno.isValid() || generandoReport)
+        co_return;
     generandoReport = true;
     QString errore;
     try {
-        co_await ReportPdfService::instance().generaEcondividi();
+        co_await ReportPdfService::instance().generaEcondividi(anno.toInt());
     } catch (...) {
         errore = userErrorText(std::current_exception());
     }

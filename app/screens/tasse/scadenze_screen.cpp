@@ -7,6 +7,7 @@
 #include "services/fatture/fatture_service.h"
 #include "services/fisco/profilo_service.h"
 #include "services/fisco/rates_config.h"
+#include "services/fatture/scadenzario_service.h"
 #include "services/tasse/archivio_file_service.h"
 #include "services/tasse/f24_service.h"
 #include "services/tasse/scadenze_builder.h"
@@ -53,6 +54,7 @@ enum FlussoScadenze {
     kFlussoIncassiPrecedenti,
     kFlussoPagateRegistroPrecedenti,
     kFlussoF24Precedenti,
+    kFlussoPassive,
     kFlussiScadenze
 };
 
@@ -341,6 +343,14 @@ void ScadenzeScreen::_ascolta()
                              consegnato(kFlussoF24Precedenti);
                          },
                          fallito(kFlussoF24Precedenti), fine(kFlussoF24Precedenti));
+    // Withholdings kept on received invoices are the user's to pay.
+    m_ascolti << ScadenzarioService::instance().watchPassive().listen(
+        this,
+        [this, consegnato](QList<ScadenzaFattura> l) {
+            m_fonti.passive = std::move(l);
+            consegnato(kFlussoPassive);
+        },
+        fallito(kFlussoPassive), fine(kFlussoPassive));
     m_ascolti << F24Service::instance().watchDaPagare().listen(
         this,
         [this, consegnato](QList<F24Pagamento> l) {

@@ -114,7 +114,7 @@ double proiezione(double ricavi, double frazione)
     return ricavi > 0 && frazione > 0 ? ricavi / frazione : 0;
 }
 
-PillolaLimite pillolaLimite(double ricavi, double limite)
+PillolaLimite pillolaLimite(double ricavi, double limite, bool inSospeso)
 {
     PillolaLimite p;
     const QString cifra = euroCompatto(limite);
@@ -130,7 +130,7 @@ PillolaLimite pillolaLimite(double ricavi, double limite)
         p.icona = QStringLiteral("warning_amber");
     } else {
         p.stato = StatoLimite::sotto;
-        p.etichetta = QStringLiteral("Tutto sotto controllo");
+        p.etichetta = inSospeso ? QStringLiteral("Sotto il limite %1").arg(cifra) : QStringLiteral("Tutto sotto controllo");
         p.colore = figureVerde();
         p.icona = QStringLiteral("check_circle");
     }

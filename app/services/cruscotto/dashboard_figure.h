@@ -69,7 +69,10 @@ struct PillolaLimite {
     QString icona; // name of the kit's icon
 };
 // On the year's revenue against the configured limit (never the projection).
-VT_APP_EXPORT PillolaLimite pillolaLimite(double ricavi, double limite);
+// Below it the pill says "Tutto sotto controllo" only when nothing waits
+// (inSospeso: overdue receivables, an overdue tax deadline, money still to
+// set aside); else it speaks of the limit alone.
+VT_APP_EXPORT PillolaLimite pillolaLimite(double ricavi, double limite, bool inSospeso = false);
 
 struct FigureForfettario {
     EsitoFiscale esito;

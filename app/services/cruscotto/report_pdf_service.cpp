@@ -4,6 +4,8 @@
 #include "models/valori.h"
 #include "services/accesso/auth_service.h"
 #include "services/cassa/incassi_service.h"
+#include "services/cruscotto/bilancio_service.h"
+#include "services/tasse/calendario_scadenze.h"
 #include "services/cassa/pagate_registro.h"
 #include "services/fatture/fattura_pdf_service.h"
 #include "services/fatture/fatture_service.h"
@@ -98,14 +100,43 @@ QString ReportPdfService::_rigaAnagrafica(const std::optional<ProfiloFiscale> &p
     return parti.join(QStringLiteral(" · "));
 }
 
-QCoro::Task<void> ReportPdfService::generaEcondividi()
+QList<FattureService::VoceRicavo> ReportPdfService::vociRicavi(const QList<Bilancio> &bilanci,
+                                                               const QList<FatturaDoc> &fatture, int anno)
+{
+    const RicaviCostiAnno rc = ricaviCostiAnno(bilanci, fatture, anno);
+    if (rc.fonte && rc.fonte->startsWith(QLatin1String("bilancio")))
+        return {FattureService::VoceRicavo{std::nullopt, QStringLiteral("Ricavi dal bilancio %1").arg(anno),
+                                           QStringLiteral("Bilancio"), rc.ricavi}};
+    QList<FattureService::VoceRicavo> voci;
+    for (const FatturaDoc &f : fatture) {
+        if (!f.emessa)
+            continue;
+        const bool nota = f.tipoDocumento.startsWith(QLatin1String("TD04"));
+        QString descrizione = nota ? QStringLiteral("Nota di credito") : QStringLiteral("Fattura");
+        if (const QString n = f.numero.value_or(QString()).trimmed(); !n.isEmpty())
+            descrizione += QStringLiteral(" n. ") + n;
+        if (const QString c = f.controparteNome.value_or(QString()).trimmed(); !c.isEmpty())
+            descrizione += QStringLiteral(" · ") + c;
+        voci.append({f.data, descrizione, QStringLiteral("Fattura emessa"), f.imponibile});
+    }
+    return voci;
+}
+
+QCoro::Task<void> ReportPdfService::generaEcondividi(int anno)
+{
+    const Dati d = co_await leggi(anno);
+    const QByteArray pdf = genera(d);
+    co_await consegnaPdf(pdf, titoloDialogo(d.anno), nomeFile(d.anno));
+}
+
+QCoro::Task<ReportPdfService::Dati> ReportPdfService::leggi(int anno)
 {
     Dati d;
     d.oggi = Clock::instance().now().toLocalTime().date();
-    d.anno = d.oggi.year();
+    d.anno = anno;
     const std::optional<ProfiloFiscale> profilo = co_await ProfiloService::instance().load();
-    QList<Incasso> incassi = co_await firstOf(IncassiService::instance().watchAnno(d.anno));
-    d.incassi = std::move(incassi);
+    const QList<Incasso> incassi = co_await firstOf(IncassiService::instance().watchAnno(d.anno));
+    const QList<FatturaDoc> fatture = co_await firstOf(FattureService::instance().watchAnno(d.anno));
     QList<Versamento> versamenti = co_await firstOf(SalvadanaioService::instance().watchAnno(d.anno));
     d.versamenti = std::move(versamenti);
 
@@ -123,14 +154,18 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
     const RatesConfig &rates = RatesService::instance().config();
     if (profilo)
         d.etichettaContributi = etichettaContributi(rates, profilo->cassa, profilo->cassaProfessionaleId);
-    if (profilo && profilo->tipoSoggetto == TipoSoggetto::forfettario) {
-        // The same revenue the dashboard shows: the money received in the
-        // year, each invoice once, as the cash journal counts it.
-        QList<FatturaDoc> fatture = co_await firstOf(FattureService::instance().watchAnno(d.anno));
-        QList<ScadenzaFattura> pagate = co_await firstOf(pagate_registro::watchAnno(d.anno));
-        d.ricaviStima = FattureService::ricaviForfettario(d.incassi, fatture, d.anno, pagate);
-        if (d.ricaviStima > 0)
+    d.cassa = !profilo || profilo->tipoSoggetto == TipoSoggetto::forfettario;
+    if (d.cassa) {
+        // The same revenue the dashboard shows, item by item: the money
+        // received in the year, each invoice once, as the cash journal counts it.
+        const QList<ScadenzaFattura> pagate = co_await firstOf(pagate_registro::watchAnno(d.anno));
+        d.voci = FattureService::vociRicaviForfettario(incassi, fatture, d.anno, pagate);
+        d.ricaviStima = FattureService::ricaviForfettario(incassi, fatture, d.anno, pagate);
+        if (profilo && d.ricaviStima > 0)
             d.stima = TaxEngine(rates).calcola(profilo->toCalcolo(), d.ricaviStima);
+    } else {
+        const QList<Bilancio> bilanci = co_await firstOf(BilancioService::instance().watchAll());
+        d.voci = vociRicavi(bilanci, fatture, d.anno);
     }
     try {
         d.logo = co_await LogoService::instance().leggi();
@@ -138,8 +173,7 @@ QCoro::Task<void> ReportPdfService::generaEcondividi()
         // The report goes out without the logo rather than not at all.
         qCWarning(lcCruscotto).noquote() << "[riepilogo] logo non letto:" << errorText(e);
     }
-    const QByteArray pdf = genera(d);
-    co_await consegnaPdf(pdf, titoloDialogo(d.anno), nomeFile(d.anno));
+    co_return d;
 }
 
 QByteArray ReportPdfService::genera(const Dati &dati) const
@@ -198,23 +232,27 @@ QByteArray ReportPdfService::genera(const Dati &dati) const
             blocco(pdfTesto(dati.rigaAnagrafica, st(11, Qt::black)));
         out.push_back(PdfElemento::spazio(16));
 
-        // Payments.
-        blocco(_titolo(QStringLiteral("Incassi %1").arg(dati.anno)), true);
+        // What the revenue counts.
+        blocco(_titolo((dati.cassa ? QStringLiteral("Incassi %1") : QStringLiteral("Ricavi %1")).arg(dati.anno)), true);
         const std::vector<qreal> flexIncassi{1.4, 3, 1.6, 1.6};
         const PdfNodo testaIncassi =
             pdfRigaGriglia({_cell(QStringLiteral("Data"), true), _cell(QStringLiteral("Descrizione"), true),
                             _cell(QStringLiteral("Fonte"), true), _cell(QStringLiteral("Importo"), true, true)},
                            flexIncassi, reportTesta(), reportGriglia());
         std::vector<PdfNodo> righe;
-        const double incassato = IncassiService::totale(dati.incassi);
-        for (const Incasso &i : dati.incassi) {
+        double incassato = 0;
+        for (const FattureService::VoceRicavo &v : dati.voci) {
+            incassato += v.importo;
             righe.push_back(
-                pdfRigaGriglia({_cell(i.dataNota ? dataReport(i.data.toLocalTime().date()) : QStringLiteral("—")),
-                                _cell(reportTestoOTrattino(i.descrizione)), _cell(etichetteFonte.value(i.fonte)),
-                                _cell(euroReport(i.importo), false, true)},
+                pdfRigaGriglia({_cell(v.data ? dataReport(v.data->toLocalTime().date()) : QStringLiteral("—")),
+                                _cell(reportTestoOTrattino(v.descrizione)), _cell(v.fonte),
+                                _cell(euroReport(v.importo), false, true)},
                                flexIncassi, QColor(), reportGriglia()));
         }
-        righe.push_back(pdfRigaGriglia({_cell(QString()), _cell(QStringLiteral("TOTALE INCASSI"), true),
+        righe.push_back(pdfRigaGriglia({_cell(QString()),
+                                        _cell(dati.cassa ? QStringLiteral("TOTALE INCASSI")
+                                                         : QStringLiteral("TOTALE RICAVI"),
+                                              true),
                                         _cell(QString()), _cell(euroReport(incassato), true, true)},
                                        flexIncassi, reportTotale(), reportGriglia()));
         out.push_back(PdfElemento::tabella(testaIncassi, std::move(righe)));

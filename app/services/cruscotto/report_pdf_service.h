@@ -1,13 +1,17 @@
 #pragma once
-// The short summary of the current year for the accountant: who the
-// taxpayer is, the year's incoming payments by source, for the flat-rate
-// regime an estimate of tax and contributions, and the deposits set aside
-// in the tax fund. A4 in Poppins (the invoice PDF's fonts); long tables go
-// on over further pages.
+// The short summary of one year for the accountant: who the taxpayer is,
+// every amount the year's revenue counts (for the flat-rate regime the
+// money received: payments, the app's own invoices paid, imported invoices;
+// otherwise the issued invoices, or the year's statement), for the
+// flat-rate regime an estimate of tax and contributions, and the deposits
+// set aside in the tax fund. A4 in Poppins (the invoice PDF's fonts); long
+// tables go on over further pages.
 #include "app_export.h"
 #include "utils/data_italiana.h"
 
 #include "models/incasso.h"
+#include "services/fatture/fatture_service.h"
+#include "models/bilancio.h"
 #include "models/profilo_fiscale.h"
 #include "models/versamento.h"
 #include "services/fisco/tax_engine.h"
@@ -33,7 +37,9 @@ public:
         QDate oggi;
         QString nome;                 // the taxpayer
         QString rigaAnagrafica;       // may be empty
-        QList<Incasso> incassi;       // newest first
+        // Every amount the revenue counts; its total is the revenue.
+        QList<FattureService::VoceRicavo> voci;
+        bool cassa = true; // the flat-rate regime: money received ("Incassi"), else "Ricavi"
         QList<Versamento> versamenti; // newest first
         std::optional<EsitoFiscale> stima;
         double ricaviStima = 0; // the revenue the estimate is made on
@@ -44,7 +50,13 @@ public:
     // Reads the profile, the year's payments, invoices and deposits, builds
     // the PDF and offers it for saving as "Vantoro_riepilogo_<anno>.pdf";
     // completes when written or when the user cancels. Failures propagate.
-    QCoro::Task<void> generaEcondividi();
+    QCoro::Task<void> generaEcondividi(int anno);
+    // What generaEcondividi puts in the PDF of a year, read from the store.
+    QCoro::Task<Dati> leggi(int anno);
+    // The amounts of a revenue outside the flat-rate regime: the year's
+    // statement when it gives the revenue, else the issued invoices.
+    static QList<FattureService::VoceRicavo> vociRicavi(const QList<Bilancio> &bilanci,
+                                                        const QList<FatturaDoc> &fatture, int anno);
 
     // The PDF's bytes; throws PlatformException "pdf/render-failed".
     QByteArray genera(const Dati &dati) const;

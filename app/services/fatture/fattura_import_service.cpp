@@ -71,6 +71,11 @@ FatturaResult FatturaResult::fromMap(const QVariantMap &m)
     r.cessionarioNome = testoFatturaImport(m, QStringLiteral("cessionarioNome"));
     if (const auto tipo = testoFatturaImport(m, QStringLiteral("tipoDocumento")); tipo && !tipo->trimmed().isEmpty())
         r.tipoDocumento = tipo->trimmed().toUpper();
+    r.importoPagamento = valori::doubleOpt(m, QStringLiteral("importoPagamento"));
+    r.ritenuta = valori::doubleOpt(m, QStringLiteral("ritenuta"));
+    if (const auto scadenza = testoFatturaImport(m, QStringLiteral("scadenzaPagamento")))
+        if (const std::optional<QDate> giorno = DataIso::giorno(scadenza->left(10)))
+            r.scadenzaPagamento = giorno->startOfDay();
     return r;
 }
 

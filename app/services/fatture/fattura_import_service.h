@@ -26,6 +26,11 @@ struct VT_APP_EXPORT FatturaResult {
     std::optional<QString> cessionarioNome;
     // "TD01", "TD04" ... upper case; none when the reader did not say.
     std::optional<QString> tipoDocumento;
+    // What the buyer pays (net of a withholding) and by when, from the
+    // file's payment terms; the withholding the buyer pays to the tax office.
+    std::optional<double> importoPagamento;
+    std::optional<QDateTime> scadenzaPagamento;
+    std::optional<double> ritenuta;
 
     // The result map of "parseFattura"; an amount (or "aliquotaIva") that is
     // not a number fails with a type error.

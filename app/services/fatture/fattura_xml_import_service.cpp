@@ -567,6 +567,15 @@ QVariantMap corpo(const AlberoXml &a, int body, const QVariantMap &cedente, cons
     if (!rate.isEmpty())
         pagamento.insert(QStringLiteral("rate"), rate);
 
+    // The withholding the buyer keeps and pays itself (one block per kind).
+    double ritenuta = 0;
+    bool conRitenuta = false;
+    for (int dati : a.tutti(generali, "DatiRitenuta"))
+        if (const std::optional<double> r = numeroFatturaXmlImport(a, dati, "ImportoRitenuta")) {
+            ritenuta += *r;
+            conRitenuta = true;
+        }
+
     QStringList causali;
     for (int causale : a.tutti(body, "Causale"))
         if (auto t = a.testo(causale))
@@ -583,6 +592,8 @@ QVariantMap corpo(const AlberoXml &a, int body, const QVariantMap &cedente, cons
              a.testo(generali, "BolloVirtuale").value_or(QString()).toUpper() == QLatin1String("SI"));
     if (!pagamento.isEmpty())
         p.insert(QStringLiteral("pagamento"), pagamento);
+    if (conRitenuta)
+        p.insert(QStringLiteral("ritenuta"), ritenuta);
     if (!causali.isEmpty())
         p.insert(QStringLiteral("note"), causali.join(QLatin1Char('\n')));
     // The invoice a credit note (or a correction) refers to.

@@ -119,12 +119,22 @@ Stream<QList<FatturaDoc>> FattureService::watchAnno(int anno) const
 double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno,
                                          const QList<ScadenzaFattura> &pagateRegistro)
 {
-    QSet<QString> numeriIncassati;
     double ricavi = 0;
+    for (const VoceRicavo &v : vociRicaviForfettario(incassi, fatture, anno, pagateRegistro))
+        ricavi += v.importo;
+    return ricavi;
+}
+
+QList<FattureService::VoceRicavo> FattureService::vociRicaviForfettario(const QList<Incasso> &incassi,
+                                                                        const QList<FatturaDoc> &fatture, int anno,
+                                                                        const QList<ScadenzaFattura> &pagateRegistro)
+{
+    QSet<QString> numeriIncassati;
+    QList<VoceRicavo> voci;
     for (const Incasso &i : incassi) {
         if (!i.dataNota || i.data.toLocalTime().date().year() != anno)
             continue;
-        ricavi += i.importo;
+        voci.append({i.data, i.descrizione.value_or(QString()), etichetteFonte.value(i.fonte), i.importo});
         const QString n = i.numeroFattura.value_or(QString()).trimmed().toLower();
         if (!n.isEmpty())
             numeriIncassati.insert(n);
@@ -148,7 +158,7 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
                                  : 1.0;
         for (const MovimentoPrimaNota &m : movimenti_fattura::righe(f, true))
             if (m.data.isValid() && ore_locali::giorno(m.data).year() == anno)
-                ricavi += m.importoConSegno() * quota;
+                voci.append({m.data, m.descrizione, QStringLiteral("Fattura emessa"), m.importoConSegno() * quota});
     }
     for (const FatturaDoc &f : fatture) {
         if (!f.emessa)
@@ -166,17 +176,24 @@ double FattureService::ricaviForfettario(const QList<Incasso> &incassi, const QL
         const double importo =
             segno_ricavo::ricavo(std::abs(f.imponibile) > kTolleranzaFatture ? f.imponibile : f.importo,
                                  f.tipoDocumento.startsWith(QLatin1String("TD04")));
+        const bool nota = f.tipoDocumento.startsWith(QLatin1String("TD04"));
+        QString descrizione = nota ? QStringLiteral("Nota di credito") : QStringLiteral("Fattura");
+        if (const QString n = f.numero.value_or(QString()).trimmed(); !n.isEmpty())
+            descrizione += QStringLiteral(" n. ") + n;
+        if (const QString c = f.controparteNome.value_or(QString()).trimmed(); !c.isEmpty())
+            descrizione += QStringLiteral(" · ") + c;
+        const VoceRicavo voce{f.data, descrizione, QStringLiteral("Archivio fatture"), importo};
         if (importo < 0) {
-            ricavi += importo;
+            voci.append(voce);
             continue;
         }
         // Already counted through the payment that settled it.
         const QString n = f.numero.value_or(QString()).trimmed().toLower();
         if (!n.isEmpty() && numeriIncassati.contains(n))
             continue;
-        ricavi += importo;
+        voci.append(voce);
     }
-    return ricavi;
+    return voci;
 }
 
 QString FattureService::idEmessa(const QDateTime &data, const QString &numero, const QString &tipoDocumento)

@@ -41,6 +41,16 @@ public:
     // Credit notes always count, with their sign.
     static double ricaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture, int anno,
                                     const QList<ScadenzaFattura> &pagateRegistro = {});
+    // One amount that revenue counts, as a list shows it.
+    struct VoceRicavo {
+        std::optional<QDateTime> data;
+        QString descrizione;
+        QString fonte;
+        double importo = 0; // a credit note's is negative
+    };
+    // Every amount ricaviForfettario adds, in the order it adds them.
+    static QList<VoceRicavo> vociRicaviForfettario(const QList<Incasso> &incassi, const QList<FatturaDoc> &fatture,
+                                                   int anno, const QList<ScadenzaFattura> &pagateRegistro = {});
 
     // em_<year>_<number> for TD01, em_<year>_<type>_<number> for other types;
     // the number cleaned to letters, digits, "_" and "-", or the date's epoch

@@ -86,6 +86,7 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
     precedente.f24 = f.f24Precedenti;
     QList<Scadenza> righe =
         conSaldoPrecedente(regime.righe, saldoAnnoPrecedente(f.profilo, precedente, f.bilanci, anno, rates));
+    righe << ScadenzeBuilder::righeRitenute(anno, f.passive);
 
     // VAT rows go after the builder's, each with its period.
     QList<std::optional<PeriodoIva>> periodoDi(righe.size());

@@ -44,6 +44,7 @@ struct FontiScadenze {
     QList<F24Pagamento> f24Anno;
     QList<F24Pagamento> f24AnnoDopo;
     QList<F24Pagamento> f24DaPagare; // unpaid, all years
+    QList<ScadenzaFattura> passive;  // received invoices: their withholdings are the user's to pay
 };
 
 // The colours of the deadline states.

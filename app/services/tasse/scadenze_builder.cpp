@@ -321,6 +321,32 @@ std::optional<Scadenza> ScadenzeBuilder::rigaIva(const PeriodoIva &p)
     return rigaScadenze(p.scadenza.startOfDay(), titolo, descrizione, importo, TipoScadenza::iva);
 }
 
+QList<Scadenza> ScadenzeBuilder::righeRitenute(int anno, const QList<ScadenzaFattura> &passive)
+{
+    QList<Scadenza> out;
+    for (const ScadenzaFattura &p : passive) {
+        if (p.ritenuta <= 0.005 || p.isNotaCredito() || !p.saldata())
+            continue;
+        std::optional<QDateTime> pagata = p.dataPagamento;
+        if (!pagata && !p.acconti.isEmpty())
+            pagata = p.acconti.last().data;
+        if (!pagata)
+            continue;
+        const QDate giorno = pagata->toLocalTime().date();
+        const QDateTime scade = _giorno(giorno.year(), giorno.month() + 1, 16);
+        if (scade.date().year() != anno)
+            continue;
+        QString chi = p.controparte.trimmed();
+        if (const QString n = p.numero.value_or(QString()).trimmed(); !n.isEmpty())
+            chi += QStringLiteral(" n. ") + n;
+        out << rigaScadenze(scade, QStringLiteral("Ritenuta d'acconto · ") + chi,
+                            QStringLiteral("trattenuta sulla fattura pagata il %1: la versi tu con l'F24")
+                                .arg(giorno.toString(QStringLiteral("dd/MM/yyyy"))),
+                            p.ritenuta, TipoScadenza::imposta);
+    }
+    return out;
+}
+
 QList<Scadenza> ScadenzeBuilder::righeIva(const QList<PeriodoIva> &periodi)
 {
     QList<Scadenza> out;
@@ -354,6 +380,8 @@ QString codiceTributo(const Scadenza &riga)
     case TipoScadenza::imposta:
         break;
     }
+    if (ha("ritenuta"))
+        return QStringLiteral("1040");
     if (ha("ires"))
         return ha("2°") ? QStringLiteral("2002 / 3813") : QStringLiteral("2001 / 2003 · IRAP 3800");
     if (ha("irpef"))

@@ -5,6 +5,7 @@
 #include "app_export.h"
 #include "models/profilo_fiscale.h"
 #include "models/scadenza.h"
+#include "models/scadenza_fattura.h"
 #include "services/fisco/iva_engine.h"
 #include "services/fisco/rates_config.h"
 #include "services/fisco/tax_engine.h"
@@ -35,6 +36,10 @@ public:
     // to pay and no credit (the annual balance always gives a row, without
     // amount; a period in credit keeps its row with amount 0).
     static std::optional<Scadenza> rigaIva(const PeriodoIva &periodo);
+
+    // The withholdings kept on paid received invoices, each due on the 16th
+    // of the month after the payment (code 1040): the rows falling in anno.
+    static QList<Scadenza> righeRitenute(int anno, const QList<ScadenzaFattura> &passive);
 
     // Stable sort by date: what a caller does after appending rows of its own.
     static QList<Scadenza> ordina(QList<Scadenza> righe);

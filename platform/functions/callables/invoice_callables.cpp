@@ -693,6 +693,30 @@ QVariantMap figureFattura(const QVariantMap &payload)
     };
     if (!t.gruppi.isEmpty())
         r.insert(QStringLiteral("aliquotaIva"), t.gruppi.first().aliquota);
+    // What the buyer pays and by when: the file's payment terms (net of a
+    // withholding the buyer pays to the tax office itself).
+    const double ritenuta = payload.value(QStringLiteral("ritenuta")).toDouble();
+    if (ritenuta > 0)
+        r.insert(QStringLiteral("ritenuta"), ritenuta);
+    double daPagare = 0;
+    bool conImporto = false;
+    QString scadenza;
+    for (const QVariant &v : payload.value(QStringLiteral("pagamento")).toMap().value(QStringLiteral("rate")).toList()) {
+        const QVariantMap rata = v.toMap();
+        if (rata.contains(QStringLiteral("importo"))) {
+            daPagare += rata.value(QStringLiteral("importo")).toDouble();
+            conImporto = true;
+        }
+        const QString quando = rata.value(QStringLiteral("scadenza")).toString();
+        if (!quando.isEmpty() && (scadenza.isEmpty() || quando < scadenza))
+            scadenza = quando;
+    }
+    if (conImporto && daPagare > 0)
+        r.insert(QStringLiteral("importoPagamento"), daPagare);
+    else if (ritenuta > 0)
+        r.insert(QStringLiteral("importoPagamento"), t.totale - ritenuta);
+    if (!scadenza.isEmpty())
+        r.insert(QStringLiteral("scadenzaPagamento"), scadenza);
     return r;
 }
 

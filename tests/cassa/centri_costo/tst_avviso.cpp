@@ -87,7 +87,7 @@ private slots:
         nuova("fatture/assegnata", assegnata);
         AvvisoVociNuove *d = avvia();
         QVERIFY(d);
-        QCOMPARE(d->findChild<QLabel *>("vtDialogTitolo")->text(), QStringLiteral("È arrivata una nuova fattura"));
+        QCOMPARE(d->findChild<QLabel *>("vtDialogTitolo")->text(), QStringLiteral("È arrivato un nuovo incasso"));
         QCOMPARE(d->_voci().size(), 1);
         QCOMPARE(d->bottoneAssegna()->text(), QStringLiteral("Assegna 0 voci"));
         QVERIFY(!d->bottoneAssegna()->isEnabled());

@@ -393,8 +393,17 @@ private slots:
 
     void testiAvviso()
     {
-        QCOMPARE(AvvisoVociNuove::_titolo(1), QStringLiteral("È arrivata una nuova fattura"));
-        QCOMPARE(AvvisoVociNuove::_titolo(3), QStringLiteral("Sono arrivate 3 nuove voci"));
+        const auto voce = [](TipoVoce tipo) {
+            VoceDaClassificare v;
+            v.tipo = tipo;
+            return v;
+        };
+        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::fatturaPassiva)}), QStringLiteral("È arrivata una nuova fattura"));
+        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::incasso)}), QStringLiteral("È arrivato un nuovo incasso"));
+        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::movimentoManuale)}),
+                 QStringLiteral("È arrivato un nuovo movimento"));
+        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::incasso), voce(TipoVoce::incasso), voce(TipoVoce::fatturaPassiva)}),
+                 QStringLiteral("Sono arrivate 3 nuove voci"));
         QCOMPARE(AvvisoVociNuove::_testoAssegna(0), QStringLiteral("Assegna 0 voci"));
         QCOMPARE(AvvisoVociNuove::_testoAssegna(1), QStringLiteral("Assegna 1 voce"));
         QCOMPARE(AvvisoVociNuove::_testoAssegna(2), QStringLiteral("Assegna 2 voci"));

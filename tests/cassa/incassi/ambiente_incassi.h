@@ -45,6 +45,10 @@ struct XmlFattura {
     QString cliente = QStringLiteral("Rossi Srl");
     double prezzo = 100;
     double aliquota = 22;
+    // The withholding and the payment terms, written when set.
+    std::optional<double> ritenuta;
+    std::optional<double> importoPagamento;
+    QString scadenzaPagamento;
 
     QByteArray bytes() const
     {
@@ -70,16 +74,39 @@ struct XmlFattura {
                 "2</Indirizzo><CAP>10100</CAP><Comune>Torino</Comune></Sede></CessionarioCommittente>"
                 "</FatturaElettronicaHeader>"
                 "<FatturaElettronicaBody><DatiGenerali><DatiGeneraliDocumento>"
-                "<TipoDocumento>%4</TipoDocumento><Data>%5</Data><Numero>%6</Numero>"
+                "<TipoDocumento>%4</TipoDocumento><Data>%5</Data><Numero>%6</Numero>%9"
                 "</DatiGeneraliDocumento></DatiGenerali>"
                 "<DatiBeniServizi><DettaglioLinee><NumeroLinea>1</NumeroLinea><Descrizione>Consulenza</Descrizione>"
                 "<Quantita>1.00</Quantita><PrezzoUnitario>%7</PrezzoUnitario><PrezzoTotale>%7</PrezzoTotale>"
-                "<AliquotaIVA>%8</AliquotaIVA></DettaglioLinee></DatiBeniServizi>"
+                "<AliquotaIVA>%8</AliquotaIVA></DettaglioLinee></DatiBeniServizi>%10"
                 "</FatturaElettronicaBody></p:FatturaElettronica>\n")
-                .arg(cedentePiva, cedente, cliente, tipo, data, numero, p, a);
+                .arg(cedentePiva, cedente, cliente, tipo, data, numero, p, a)
+                .arg(datiRitenuta(), datiPagamento());
         return x.toUtf8();
     }
     PickedDoc doc() const { return PickedDoc{bytes(), QStringLiteral("text/xml"), QStringLiteral("xml")}; }
+
+    QString datiRitenuta() const
+    {
+        if (!ritenuta)
+            return {};
+        return QStringLiteral("<DatiRitenuta><TipoRitenuta>RT01</TipoRitenuta><ImportoRitenuta>%1</ImportoRitenuta>"
+                              "<AliquotaRitenuta>20.00</AliquotaRitenuta><CausalePagamento>A</CausalePagamento>"
+                              "</DatiRitenuta>")
+            .arg(QString::number(*ritenuta, 'f', 2));
+    }
+    QString datiPagamento() const
+    {
+        if (!importoPagamento && scadenzaPagamento.isEmpty())
+            return {};
+        QString d = QStringLiteral("<ModalitaPagamento>MP05</ModalitaPagamento>");
+        if (!scadenzaPagamento.isEmpty())
+            d += QStringLiteral("<DataScadenzaPagamento>%1</DataScadenzaPagamento>").arg(scadenzaPagamento);
+        if (importoPagamento)
+            d += QStringLiteral("<ImportoPagamento>%1</ImportoPagamento>").arg(QString::number(*importoPagamento, 'f', 2));
+        return QStringLiteral("<DatiPagamento><CondizioniPagamento>TP02</CondizioniPagamento><DettaglioPagamento>") +
+               d + QStringLiteral("</DettaglioPagamento></DatiPagamento>");
+    }
 };
 
 struct Ambiente : vt_test::SchermoFixture {

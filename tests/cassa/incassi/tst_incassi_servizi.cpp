@@ -11,6 +11,7 @@
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/spesa_import_service.h"
 #include "services/fatture/fatture_service.h"
+#include "services/tasse/scadenze_builder.h"
 #include "services/profilo/fic_service.h"
 #include "widgets/glass.h"
 
@@ -288,6 +289,78 @@ private slots:
             QCOMPARE(fatture.first().id(), QStringLiteral("ric_09876543210_em_2026_7-2026"));
             QCOMPARE(fatture.first().get("emessa").toBool(), false);
             QCOMPARE(fatture.first().get("contropartePiva").toString(), incassi_test::kPivaFornitore);
+        }
+    }
+
+    // A supplier's invoice with a withholding: the supplier is paid what the
+    // file's payment terms say, by their due day; the withholding becomes
+    // the user's own F24 deadline, the 16th of the month after the payment.
+    void ricevutaConRitenuta_data()
+    {
+        QTest::addColumn<double>("ritenuta");         // 0: none in the file
+        QTest::addColumn<double>("importoPagamento"); // 0: none in the file
+        QTest::addColumn<QString>("scadenzaPagamento");
+        QTest::addColumn<double>("daPagare");
+        QTest::addColumn<QDate>("scadenza");
+        QTest::addColumn<QDate>("f24");
+        QTest::newRow("withholding and payment terms")
+            << 240.0 << 1224.0 << "2025-07-31" << 1224.0
+            << QDate(2025, 7, 31) << QDate(2025, 9, 16);
+        QTest::newRow("withholding without payment terms: the total less it, due on the invoice date")
+            << 240.0 << 0.0 << "" << 1224.0 << QDate(2025, 6, 30)
+            << QDate(2025, 9, 16);
+        QTest::newRow("payment terms without withholding: no F24 of the user's")
+            << 0.0 << 1464.0 << "2025-07-31" << 1464.0 << QDate(2025, 7, 31)
+            << QDate();
+    }
+    void ricevutaConRitenuta()
+    {
+        QFETCH(double, ritenuta);
+        QFETCH(double, importoPagamento);
+        QFETCH(QString, scadenzaPagamento);
+        QFETCH(double, daPagare);
+        QFETCH(QDate, scadenza);
+        QFETCH(QDate, f24);
+        amb->profilo(QStringLiteral("ordinario"));
+        XmlFattura x;
+        x.cedentePiva = incassi_test::kPivaFornitore;
+        x.cedente = QStringLiteral("Studio Legale Bianchi");
+        x.cliente = QStringLiteral("Studio Test");
+        x.data = QStringLiteral("2025-06-30");
+        x.numero = QStringLiteral("12");
+        x.prezzo = 1200;
+        if (ritenuta > 0)
+            x.ritenuta = ritenuta;
+        if (importoPagamento > 0)
+            x.importoPagamento = importoPagamento;
+        x.scadenzaPagamento = scadenzaPagamento;
+        importaXml(x);
+        const auto fatture = amb->lista(QStringLiteral("fatture"));
+        QCOMPARE(fatture.size(), 1);
+        const DocumentSnapshot doc = fatture.first();
+        QCOMPARE(doc.get("importo").toDouble(), 1464.0);
+
+        ScadenzaFattura passiva = ScadenzaFattura::fromPassiva(doc.id(), doc.data());
+        QCOMPARE(passiva.importo, daPagare);
+        QCOMPARE(passiva.scadenza.date(), scadenza);
+        QCOMPARE(passiva.ritenuta, ritenuta);
+        QVERIFY(ScadenzeBuilder::righeRitenute(2025, {passiva}).isEmpty());
+
+        // The bank pays the supplier on 5 August: nothing is left to pay them.
+        QVariantMap pagata = doc.data();
+        pagata.insert("pagata", true);
+        pagata.insert("dataPagamento", QDate(2025, 8, 5).startOfDay());
+        passiva = ScadenzaFattura::fromPassiva(doc.id(), pagata);
+        QVERIFY(passiva.saldata());
+        QCOMPARE(passiva.residuo(), 0.0);
+        const QList<Scadenza> righe = ScadenzeBuilder::righeRitenute(2025, {passiva});
+        QCOMPARE(righe.size(), f24.isValid() ? 1 : 0);
+        if (f24.isValid()) {
+            QCOMPARE(righe.first().data.date(), f24);
+            QCOMPARE(righe.first().importo, std::optional<double>(ritenuta));
+            QCOMPARE(codiceTributo(righe.first()), QStringLiteral("1040"));
+            QVERIFY(righe.first().titolo.contains(QStringLiteral("Studio Legale Bianchi n. 12")));
+            QVERIFY(ScadenzeBuilder::righeRitenute(2026, {passiva}).isEmpty());
         }
     }
 

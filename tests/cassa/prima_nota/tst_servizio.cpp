@@ -296,6 +296,11 @@ private slots:
         const QList<ScadenzaFattura> pagate = vt_test::await(firstOf(pagate_registro::watchAnno(anno)));
         const double ricavi = FattureService::ricaviForfettario(incassi, fatture, anno, pagate);
         QVERIFY2(qAbs(ricavi - atteso) < 0.005, qPrintable(QString::number(ricavi)));
+        // The accountant's report lists each amount the revenue counts, and no other.
+        double elencati = 0;
+        for (const FattureService::VoceRicavo &v : FattureService::vociRicaviForfettario(incassi, fatture, anno, pagate))
+            elencati += v.importo;
+        QCOMPARE(elencati, ricavi);
         if (comeLaPrimaNota) {
             const TotaliPrimaNota t = PrimaNotaService::totali(vt_test::await(servizioPrimaNota().carica(anno)), 0);
             QVERIFY2(qAbs(t.entrate - t.uscite - atteso) < 0.005, qPrintable(QString::number(t.entrate - t.uscite)));

@@ -75,28 +75,34 @@ private slots:
     {
         QTest::addColumn<double>("ricavi");
         QTest::addColumn<double>("limite");
+        QTest::addColumn<bool>("inSospeso");
         QTest::addColumn<QString>("etichetta");
         QTest::addColumn<QString>("colore");
-        QTest::newRow("exactly 85 % is green") << 72250.0 << 85000.0 << "Tutto sotto controllo"
+        QTest::newRow("exactly 85 % is green") << 72250.0 << 85000.0 << false << "Tutto sotto controllo"
                                                << "#45d483";
+        QTest::newRow("below, with something overdue or to set aside: only the limit")
+            << 1000.0 << 85000.0 << true << QStringLiteral("Sotto il limite 85.000\u00A0€") << "#45d483";
+        QTest::newRow("near the limit, something waiting: still amber")
+            << 80000.0 << 85000.0 << true << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
         QTest::newRow("just above 85 % is amber")
-            << 72250.01 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+            << 72250.01 << 85000.0 << false << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
         QTest::newRow("exactly at the limit is amber")
-            << 85000.0 << 85000.0 << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
+            << 85000.0 << 85000.0 << false << QStringLiteral("Vicino al limite 85.000\u00A0€") << "#ffb450";
         QTest::newRow("above the limit is red")
-            << 85000.01 << 85000.0 << QStringLiteral("Limite 85.000\u00A0€ superato") << "#ff6e6e";
+            << 85000.01 << 85000.0 << false << QStringLiteral("Limite 85.000\u00A0€ superato") << "#ff6e6e";
         QTest::newRow("a tuned limit is named")
-            << 90000.0 << 100000.0 << QStringLiteral("Vicino al limite 100.000\u00A0€") << "#ffb450";
+            << 90000.0 << 100000.0 << false << QStringLiteral("Vicino al limite 100.000\u00A0€") << "#ffb450";
         QTest::newRow("a tuned limit passed")
-            << 100001.0 << 100000.0 << QStringLiteral("Limite 100.000\u00A0€ superato") << "#ff6e6e";
+            << 100001.0 << 100000.0 << false << QStringLiteral("Limite 100.000\u00A0€ superato") << "#ff6e6e";
     }
     void pillola()
     {
         QFETCH(double, ricavi);
         QFETCH(double, limite);
+        QFETCH(bool, inSospeso);
         QFETCH(QString, etichetta);
         QFETCH(QString, colore);
-        const DashboardFigure::PillolaLimite p = DashboardFigure::pillolaLimite(ricavi, limite);
+        const DashboardFigure::PillolaLimite p = DashboardFigure::pillolaLimite(ricavi, limite, inSospeso);
         QCOMPARE(p.etichetta, etichetta);
         QCOMPARE(p.colore.name(), colore);
     }

@@ -138,7 +138,8 @@ private slots:
 
         auto *pill = d->findChild<StatusPill *>(QStringLiteral("dashboardPillolaLimite"));
         QVERIFY(pill);
-        QCOMPARE(pill->label(), QStringLiteral("Tutto sotto controllo"));
+        // An overdue invoice and money to set aside: not "all under control".
+        QCOMPARE(pill->label(), QStringLiteral("Sotto il limite 85.000\u00A0€"));
         auto *hero = d->findChild<_HeroSalvadanaio *>();
         QVERIFY(hero);
         QCOMPARE(hero->figure().residuo, arrotondaCentesimi(vista->figure().esito.totale));
