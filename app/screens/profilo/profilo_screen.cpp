@@ -615,8 +615,6 @@ void ProfiloScreen::aggiorna()
     if (auto *d = m_campi.bloccoCassa->findChild<QWidget *>(QStringLiteral("profiloDivisoreCassa")))
         d->setVisible(forfettario);
     m_bloccoOrdinario->setVisible(tipoSoggetto == TipoSoggetto::ordinario);
-    m_perOpzione->setVisible(periodicitaIva == PeriodicitaIva::trimestrale);
-    static_cast<Interruttore *>(m_perOpzione)->setAcceso(ivaTrimestralePerOpzione);
 
     const bool conNascita = fondo && (fondo->franchigiaGiovani > 0 || fondo->franchigiaAdulti > 0);
     m_bloccoNascita->setVisible(conNascita);

@@ -195,7 +195,6 @@ private:
     QLabel *m_chiSpetta = nullptr;
     QWidget *m_avvisoAliquota = nullptr;
     QLabel *m_erroreAltriRedditi = nullptr;
-    QAbstractButton *m_perOpzione = nullptr;
     VtBusyButton *m_compila = nullptr;
     VtFascia *m_striscia = nullptr;
     QWidget *m_strisciaOk = nullptr;

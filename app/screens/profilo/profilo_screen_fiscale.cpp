@@ -197,19 +197,7 @@ QWidget *ProfiloScreen::_periodicitaSelector()
     l->insertWidget(0, divisoreProfiloFiscale());
     l->addWidget(
         nota(QStringLiteral("Mensile: versi entro il 16 del mese dopo. Trimestrale: 16/05, 20/08, 16/11 e saldo "
-                            "annuale.")));
-    auto *opzione =
-        new Interruttore(QStringLiteral("Trimestrale per opzione"),
-                         QStringLiteral("Se hai scelto la liquidazione trimestrale (e non ci sei per volume "
-                                        "d’affari) sul versamento si applica la maggiorazione dell’1 per "
-                                        "cento."),
-                         [this] {
-                             ivaTrimestralePerOpzione = !ivaTrimestralePerOpzione;
-                             aggiorna();
-                         });
-    opzione->setObjectName(QStringLiteral("profiloIvaPerOpzione"));
-    m_perOpzione = opzione;
-    l->addWidget(opzione);
+                            "annuale, ognuno con la maggiorazione dell’1 per cento.")));
     return m_campi.bloccoIva;
 }
 

@@ -254,7 +254,7 @@ private slots:
                            {"altriRedditi", 0.0}};
         QTest::newRow("ordinario: pension scheme, other income, VAT period")
             << TipoSoggetto::ordinario
-            << QStringList{"profiloBloccoCassa", "profiloBloccoOrdinario", "profiloBloccoIva", "profiloIvaPerOpzione"}
+            << QStringList{"profiloBloccoCassa", "profiloBloccoOrdinario", "profiloBloccoIva"}
             << QStringList{"profiloBloccoForfettario", "profiloBloccoSocieta"}
             << QVariantMap{{"periodicitaIva", "trimestrale"},
                            {"ivaTrimestralePerOpzione", true},
