@@ -42,6 +42,7 @@ namespace detail_dashboard_screen {
 struct RicaviDashboard {
     RicaviCostiAnno rc;
     double forfettario = 0;
+    std::optional<SaldoPrecedente> saldo;
 };
 } // namespace detail_dashboard_screen
 using detail_dashboard_screen::RicaviDashboard;
@@ -58,6 +59,7 @@ enum FonteDashboard {
     kDashF24,
     kDashSalvadanaio,
     kDashCrediti,
+    kDashPrecedente,
     kDashFonti
 };
 
@@ -66,7 +68,7 @@ enum FonteDashboard {
 // true (the year's revenue without the register's payments, say).
 constexpr int kDashFigure = (1 << kDashProfilo) | (1 << kDashIncassi) | (1 << kDashFatture) |
                             (1 << kDashPagateRegistro) | (1 << kDashBilanci) | (1 << kDashF24) |
-                            (1 << kDashSalvadanaio);
+                            (1 << kDashSalvadanaio) | (1 << kDashPrecedente);
 
 QColor dashRosso()
 {
@@ -285,8 +287,8 @@ void _DashboardBody::aggiorna(const DashboardDati &d, const QDateTime &adesso)
         if (v)
             v->aggiorna(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi, d.fonte);
         else
-            nuova = v = new _SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi,
-                                              d.costi, d.fonte);
+            nuova = v = new _SocietaDashboard(d.profilo->ragioneSociale, d.profilo->formaSocietaria, d.ricavi, d.costi,
+                                              d.fonte);
         v->setSaldo(d.saldoPrecedente);
     } else if (d.profilo->tipoSoggetto == TipoSoggetto::ordinario) {
         auto *v = qobject_cast<_OrdinarioDashboard *>(m_vista);
@@ -541,7 +543,7 @@ void DashboardScreen::_ascolta()
         [this](std::optional<ProfiloFiscale> p) {
             m_dati.profilo = std::move(p);
             m_profiloArrivato = true;
-            m_saldoDaRifare = true;
+            m_ricaviDaRifare = true;
             _consegnato(kDashProfilo);
         },
         [this](std::exception_ptr e) {
@@ -605,7 +607,6 @@ void DashboardScreen::_ascolta()
         [this](QList<Bilancio> l) {
             m_bilanci = std::move(l);
             m_ricaviDaRifare = true;
-            m_saldoDaRifare = true;
             _consegnato(kDashBilanci);
         },
         errore(kDashBilanci, QStringLiteral("i bilanci")));
@@ -641,11 +642,11 @@ QCoro::Task<void> DashboardScreen::_caricaPrecedenti(int giro)
         // Without them the year shows only its own taxes, as before a year ends.
         qCWarning(lcCruscotto).noquote() << QStringLiteral("anno precedente non letto: ") + errorText(e);
     }
-    if (!self || giro != m_giro || !fonti)
+    if (!self || giro != m_giro)
         co_return;
     m_precedenti = std::move(fonti);
-    m_saldoDaRifare = true;
-    _pianifica();
+    m_ricaviDaRifare = true;
+    _consegnato(kDashPrecedente);
 }
 
 void DashboardScreen::_ascoltaFatture()
@@ -685,17 +686,24 @@ QCoro::Task<void> DashboardScreen::_sommaRicavi()
     const QList<ScadenzaFattura> pagate = m_pagateRegistro;
     const QList<Bilancio> bilanci = m_bilanci;
     const int anno = m_anno;
+    const std::optional<ProfiloFiscale> profilo = m_dati.profilo;
+    const std::optional<FontiAnnoPrecedente> precedenti = m_precedenti;
+    const RatesConfig rates = RatesService::instance().config();
     // Over every record and payment of the year: on the readers' threads, so
     // a large year never holds the window.
     // Named, not a temporary of the co_await (GCC 12 destroys those twice).
-    std::function<RicaviDashboard()> somma = [incassi, fatture, pagate, bilanci, anno] {
+    std::function<RicaviDashboard()> somma = [incassi, fatture, pagate, bilanci, anno, profilo, precedenti, rates] {
         RicaviDashboard out;
         out.rc = ricaviCostiAnno(bilanci, fatture, anno);
         out.forfettario = FattureService::ricaviForfettario(incassi, fatture, anno, pagate);
+        if (precedenti)
+            out.saldo = saldoAnnoPrecedente(profilo, *precedenti, bilanci, anno, rates);
         return out;
     };
-    const RicaviDashboard r = co_await in_disparte::esegui<RicaviDashboard>(
-        std::move(somma), incassi.size() + fatture.size() + pagate.size());
+    qsizetype quanti = incassi.size() + fatture.size() + pagate.size();
+    if (precedenti)
+        quanti += precedenti->incassi.size() + precedenti->fatture.size() + precedenti->pagateRegistro.size();
+    const RicaviDashboard r = co_await in_disparte::esegui<RicaviDashboard>(std::move(somma), quanti);
     // A newer sum (a list changed meanwhile, the sources asked for again) is on its way.
     if (!self || giro != m_giroRicavi)
         co_return;
@@ -703,6 +711,7 @@ QCoro::Task<void> DashboardScreen::_sommaRicavi()
     m_dati.costi = r.rc.costi;
     m_dati.fonte = r.rc.fonte;
     m_dati.ricaviForfettario = r.forfettario;
+    m_dati.saldoPrecedente = r.saldo;
     m_ricaviSommati = true;
     _pianifica();
 }
@@ -715,11 +724,6 @@ void DashboardScreen::_ricostruisci()
     if (m_ricaviDaRifare && figureRisposte) {
         m_ricaviDaRifare = false;
         spawn(_sommaRicavi(), lcCruscotto(), QStringLiteral("[cruscotto]"));
-    }
-    if (m_saldoDaRifare && m_precedenti) {
-        m_saldoDaRifare = false;
-        m_dati.saldoPrecedente = saldoAnnoPrecedente(m_dati.profilo, *m_precedenti, m_bilanci, m_anno,
-                                                     RatesService::instance().config());
     }
 
     if (m_errori.isEmpty()) {

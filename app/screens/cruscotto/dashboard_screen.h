@@ -323,8 +323,7 @@ private:
     QList<ScadenzaFattura> m_pagateRegistro; // register documents paid in the year
     QList<Bilancio> m_bilanci;
     std::optional<FontiAnnoPrecedente> m_precedenti;
-    bool m_saldoDaRifare = true; // the profile, the statements or last year's lists changed
-    bool m_ricaviDaRifare = true;             // a list the revenue is summed from changed
+    bool m_ricaviDaRifare = true;             // a list the revenue or last year's balance is summed from changed
     bool m_ricaviSommati = false;             // m_dati's revenue and costs are of the latest lists
     int m_giroRicavi = 0;                     // sums started: an older one's result is dropped
     std::optional<DashboardDati> m_costruito; // what the body was last built with

@@ -319,6 +319,29 @@ private slots:
         QVERIFY(!d->findChild<QWidget *>(QStringLiteral("dashboardAttesa"))->isVisible());
     }
 
+    // Last year's lists are one more source of the money figures: the first
+    // hero drawn already counts last year's balance still to pay.
+    void saldoAnnoPrecedenteGiaNelPrimoDisegno()
+    {
+        vt_test::SchermoFixture s(kAdessoDash);
+        s.fx->store.put(s.percorso(QString()).chopped(1), profiloDash(TipoSoggetto::forfettario));
+        s.fx->store.put(s.percorso("incassi/a"),
+                        {{"importo", 8000.0}, {"data", QDateTime(QDate(2026, 3, 2), QTime(9, 0))}});
+        s.fx->store.put(s.percorso("incassi/p"),
+                        {{"importo", 20000.0}, {"data", QDateTime(QDate(2025, 3, 2), QTime(9, 0))}});
+        auto *d = s.mostra(new DashboardScreen, QSize(1280, 860));
+        std::optional<QString> primo;
+        QVERIFY(avanzaDash(s, [&] {
+            if (!primo && d->body()->isVisible()) {
+                const auto *hero = d->findChild<_HeroSalvadanaio *>();
+                primo = hero ? hero->figure().testo : QString();
+            }
+            return d->completo() && d->body()->isVisible();
+        }));
+        QVERIFY(d->dati().saldoPrecedente && d->dati().saldoPrecedente->importo > 0);
+        QVERIFY2(primo->contains(QStringLiteral("Il saldo 2025 ancora da versare")), qPrintable(*primo));
+    }
+
     void senzaProfilo()
     {
         vt_test::SchermoFixture s(kAdessoDash);
