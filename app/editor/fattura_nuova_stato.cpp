@@ -1,4 +1,5 @@
 #include "editor/fattura_nuova_stato.h"
+#include "utils/testo_ricerca.h"
 #include "utils/data_iso.h"
 #include "utils/data_italiana.h"
 
@@ -255,6 +256,9 @@ void FatturaNuovaStato::_applicaPrefill()
         const QString b = testoDiFatturaNuovaStato(p.value(QStringLiteral("beneficiario")));
         if (!b.isEmpty())
             beneficiario = b;
+        const QString t = testoDiFatturaNuovaStato(p.value(QStringLiteral("termine")));
+        if (chiaveIn(termini(), t))
+            termine = t;
         const QVariant rate = p.value(QStringLiteral("rate"));
         if (rate.typeId() == QMetaType::QVariantList) {
             const QVariantList lista = rate.toList();
@@ -303,14 +307,14 @@ void FatturaNuovaStato::_prefillDaAnagrafica(const ClienteAnagrafica &c)
 
 QList<ClienteAnagrafica> FatturaNuovaStato::_corrispondenze(const QString &testo) const
 {
-    const QString query = testo.trimmed().toLower();
+    const QString query = testo_ricerca::chiave(testo.trimmed());
     QList<ClienteAnagrafica> out;
     if (query.isEmpty())
         return out;
     for (const ClienteAnagrafica &c : clienti) {
-        const QString chiave = (c.denominazione + QLatin1Char(' ') + c.piva.value_or(QString()) + QLatin1Char(' ') +
-                                c.codiceFiscale.value_or(QString()) + QLatin1Char(' ') + c.comune)
-                                   .toLower();
+        const QString chiave =
+            testo_ricerca::chiave(c.denominazione + QLatin1Char(' ') + c.piva.value_or(QString()) + QLatin1Char(' ') +
+                                  c.codiceFiscale.value_or(QString()) + QLatin1Char(' ') + c.comune);
         if (chiave.contains(query)) {
             out << c;
             if (out.size() == 6)
@@ -353,8 +357,14 @@ bool FatturaNuovaStato::_applicaNumeroRiservato(int riservato, int digitato)
 
 void FatturaNuovaStato::_applicaDatiPagamento(const QVariantMap &dati)
 {
+    // What the prefill's own payment block set stays.
+    const QVariantMap propri = parametri.pagamento.value_or(QVariantMap());
+    const bool modalitaPropria = chiaveIn(metodi(), testoDiFatturaNuovaStato(propri.value(QStringLiteral("modalita"))));
+    const QVariant ratePropria = propri.value(QStringLiteral("rate"));
+    const bool terminePropri = chiaveIn(termini(), testoDiFatturaNuovaStato(propri.value(QStringLiteral("termine")))) ||
+                               (ratePropria.typeId() == QMetaType::QVariantList && ratePropria.toList().size() >= 2);
     const QString m = testoDiFatturaNuovaStato(dati.value(QStringLiteral("metodo")));
-    if (chiaveIn(metodi(), m))
+    if (chiaveIn(metodi(), m) && !modalitaPropria)
         modalita = m;
     const QString i = testoDiFatturaNuovaStato(dati.value(QStringLiteral("iban")));
     if (!i.isEmpty() && iban.trimmed().isEmpty())
@@ -363,8 +373,55 @@ void FatturaNuovaStato::_applicaDatiPagamento(const QVariantMap &dati)
     if (!b.isEmpty())
         beneficiario = b;
     const QString t = testoDiFatturaNuovaStato(dati.value(QStringLiteral("termine")));
-    if (chiaveIn(termini(), t))
+    if (chiaveIn(termini(), t) && !terminePropri)
         termine = t;
+}
+
+bool FatturaNuovaStato::_cambiaNumero(const QString &nuovo)
+{
+    numero = nuovo;
+    if (parametri.tipo != QLatin1String("fattura") || !note.startsWith(kSaldo + QLatin1Char(' ')))
+        return false;
+    // Only a note that is nothing but the mark and a number: the user's own
+    // words after it stay as written.
+    const QString resto = note.mid(kSaldo.size() + 1).trimmed();
+    if (resto.isEmpty() || !std::all_of(resto.cbegin(), resto.cend(), [](QChar c) { return c.isDigit(); }))
+        return false;
+    const QString n = nuovo.trimmed();
+    if (n.isEmpty())
+        return false;
+    const QString atteso = kSaldo + QLatin1Char(' ') + n;
+    if (note == atteso)
+        return false;
+    note = atteso;
+    return true;
+}
+
+QVariantMap FatturaNuovaStato::pagamentoPerConversione(const QVariantMap &pagamento, const QDateTime &dataDocumento)
+{
+    QVariantMap out = pagamento;
+    const QVariant rate = pagamento.value(QStringLiteral("rate"));
+    if (rate.typeId() != QMetaType::QVariantList || rate.toList().size() != 1)
+        return out;
+    // One due date: the terms that give it from the document's date.
+    out.remove(QStringLiteral("rate"));
+    const QVariant sc = rate.toList().first().toMap().value(QStringLiteral("scadenza"));
+    std::optional<QDate> scadenza;
+    if (sc.typeId() == QMetaType::QString)
+        scadenza = DataIso::giornoScritto(sc.toString());
+    else if (sc.typeId() == QMetaType::QDateTime)
+        scadenza = sc.toDateTime().date();
+    else if (sc.typeId() == QMetaType::QDate)
+        scadenza = sc.toDate();
+    if (!scadenza || !dataDocumento.isValid())
+        return out;
+    FatturaNuovaStato calcolo{ParametriFatturaNuova{}, dataDocumento};
+    for (const auto &[chiave, etichetta] : termini())
+        if (chiave != QLatin1String("rate") && calcolo._scadenzaDaTermine(chiave, dataDocumento).date() == *scadenza) {
+            out.insert(QStringLiteral("termine"), chiave);
+            break;
+        }
+    return out;
 }
 
 void FatturaNuovaStato::_nuovoDocumento(const QDateTime &ora)

@@ -106,6 +106,12 @@ struct VT_APP_EXPORT FatturaNuovaStato {
     // The page's title (the edit-mode title when editing), for the shell.
     QString titoloPagina() const { return _titoloPagina(); }
 
+    // A document's payment block as an invoice made from it takes it: the
+    // method, account and terms, its one due date read back into the terms
+    // it came from (dataDocumento: the document's date), so the invoice's
+    // due date runs from the invoice's own date.
+    static QVariantMap pagamentoPerConversione(const QVariantMap &pagamento, const QDateTime &dataDocumento);
+
 private:
     // The rules below are the editor screen's own: the screen and the
     // editor's tests use them.
@@ -118,6 +124,14 @@ private:
     bool _fiscale() const;
     bool _inModifica() const;
     bool _stornato() const { return modalita == QLatin1String("stornato"); }
+    // Whether "Già pagata / incassata" means anything here: not on a quote
+    // (nothing is owed yet), a credit note (nothing is to be paid) or a
+    // reversed invoice.
+    bool _offrePagata() const
+    {
+        return !_stornato() && parametri.tipo != QLatin1String("nota_credito") &&
+               parametri.tipo != QLatin1String("preventivo");
+    }
     const QString &_tipo() const { return parametri.tipo; }
     QString _tipoDocumentoSdi() const;
     QString _titoloDoc() const;
@@ -149,7 +163,13 @@ private:
     // Applies the reserved number; true when it differs from the typed one.
     bool _applicaNumeroRiservato(int riservato, int digitato);
     // The stored payment defaults (not in edit mode).
+    // The saved payment settings; a prefill that brings the document's own
+    // terms (a converted quote) keeps its method and terms.
     void _applicaDatiPagamento(const QVariantMap &dati);
+    // Takes a number typed in the form (the field's binding already stored
+    // it, or not): an invoice's "Saldo fattura n." note naming the number
+    // shown before follows it. True when the note changed.
+    bool _cambiaNumero(const QString &nuovo);
     // The form reset after an issue.
     void _nuovoDocumento(const QDateTime &ora);
     QStringList _oggettoSociale() const;

@@ -14,6 +14,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,21 @@ double leggiImporto(const QVariantMap &m, const char *chiave)
     return valori::doubleOpt(m, QString::fromLatin1(chiave)).value_or(0.0);
 }
 
+// The credit notes recorded on an invoice: {idNota: {importo, numero}}.
+// Entries that are no map are skipped; the amounts count without sign.
+double sommaNoteCredito(const QVariantMap &m)
+{
+    const QVariant v = m.value(QStringLiteral("noteCredito"));
+    if (!valori::mappa(v))
+        return 0;
+    double somma = 0;
+    const QVariantMap note = v.toMap();
+    for (auto it = note.cbegin(); it != note.cend(); ++it)
+        if (valori::mappa(it.value()))
+            somma += std::abs(leggiImporto(it.value().toMap(), "importo"));
+    return somma;
+}
+
 // The keys register entries and archive records share.
 void statoPagamento(ScadenzaFattura &s, const QVariantMap &m)
 {
@@ -51,6 +67,7 @@ void statoPagamento(ScadenzaFattura &s, const QVariantMap &m)
     s.sdiStatus = testoONullo(m, "sdiStatus");
     s.contropartePiva = valori::testoOpt(m, QStringLiteral("contropartePiva"));
     s.acconti = Acconto::listaDa(m);
+    s.noteCredito = sommaNoteCredito(m);
 }
 
 bool eIntero(const QVariant &v)
@@ -241,14 +258,19 @@ double ScadenzaFattura::totaleAcconti() const
     return somma;
 }
 
+double ScadenzaFattura::importoDovuto() const
+{
+    return importo - noteCredito;
+}
+
 double ScadenzaFattura::importoPagato() const
 {
-    return pagata ? importo : totaleAcconti();
+    return pagata ? std::max(0.0, importoDovuto()) : totaleAcconti();
 }
 
 double ScadenzaFattura::residuo() const
 {
-    const double r = importo - importoPagato();
+    const double r = importoDovuto() - importoPagato();
     return r >= kTolleranzaScadenzaFattura ? r : 0.0;
 }
 
@@ -260,7 +282,7 @@ bool ScadenzaFattura::saldata() const
         return true;
     if (!importoNoto)
         return false;
-    return importo - totaleAcconti() < kTolleranzaScadenzaFattura;
+    return importoDovuto() - totaleAcconti() < kTolleranzaScadenzaFattura;
 }
 
 bool ScadenzaFattura::parziale() const
@@ -359,5 +381,6 @@ QVariantMap ScadenzaFattura::toDettaglioMap() const
         {QStringLiteral("tipoDocumento"), tipoDocumento},
         {QStringLiteral("payload"), payload ? QVariant(*payload) : nullo},
         {QStringLiteral("acconti"), listaAcconti},
+        {QStringLiteral("noteCredito"), noteCredito},
     };
 }

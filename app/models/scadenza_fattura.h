@@ -35,6 +35,9 @@ struct VT_APP_EXPORT ScadenzaFattura {
     // Of importo, expenses paid in the customer's name (register entries):
     // money in, but no revenue.
     double speseAnticipate = 0;
+    // What the credit notes issued against this invoice take off it (a
+    // positive sum; key noteCredito, one entry per credit note).
+    double noteCredito = 0;
     std::optional<QDateTime> dataPagamento;
     QString tipoDocumento = QStringLiteral("TD01");
     std::optional<QString> sdiStatus;
@@ -73,6 +76,8 @@ struct VT_APP_EXPORT ScadenzaFattura {
 
     bool isNotaCredito() const;
     double totaleAcconti() const;
+    // The total less its credit notes: what the customer owes in all.
+    double importoDovuto() const;
     double importoPagato() const;
     double residuo() const;
     bool saldata() const;

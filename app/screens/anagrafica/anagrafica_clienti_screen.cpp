@@ -3,6 +3,7 @@
 #include "screens/anagrafica/elenco_anagrafica.h"
 #include "screens/anagrafica/form_cliente.h"
 #include "screens/profilo/cerca_impresa_screen.h"
+#include "utils/testo_ricerca.h"
 #include "screens/schermate.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "theme/vantoro_theme.h"
@@ -97,12 +98,12 @@ QList<ClienteAnagrafica> AnagraficaClientiScreen::_filtra(const QList<ClienteAna
     if (query.isEmpty())
         return clienti;
     QList<ClienteAnagrafica> out;
+    const QString cercato = testo_ricerca::chiave(query);
     for (const ClienteAnagrafica &c : clienti) {
-        const QString testo =
+        const QString testo = testo_ricerca::chiave(
             QStringList{c.denominazione, c.piva.value_or(QString()), c.codiceFiscale.value_or(QString()), c.comune}
-                .join(QLatin1Char(' '))
-                .toLower();
-        if (testo.contains(query))
+                .join(QLatin1Char(' ')));
+        if (testo.contains(cercato))
             out << c;
     }
     return out;

@@ -5,6 +5,7 @@
 #include "arrotondamento.h"
 #include "models/valori.h"
 #include "services/accesso/documento_utente.h"
+#include "services/anagrafica/anagrafica_service.h"
 #include "services/cassa/incassi_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/fatture_service.h"
@@ -56,6 +57,14 @@ namespace {
 QString oVuotoIncassi(const std::optional<QString> &s)
 {
     return valori::pulito(s).value_or(QString());
+}
+
+// The paid state of an own invoice whose money is recorded as cashed on its date.
+QVariantMap incassataImportIncassi(const QDateTime &data)
+{
+    return {{QStringLiteral("pagata"), true},
+            {QStringLiteral("dataPagamento"), data},
+            {QStringLiteral("riaperta"), false}};
 }
 
 } // namespace
@@ -243,14 +252,20 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
     const bool nota = r.notaCredito();
     FattureService &archivio = FattureService::instance();
 
-    // Archived outside the flat-rate regime, and a credit note always (it
-    // lowers the flat-rate revenue too).
+    // Archived outside the flat-rate regime, a credit note always (it
+    // lowers the flat-rate revenue too), and an own invoice always: it is
+    // one of the user's issued invoices, listed and on its customer's
+    // statement. A flat-rate user's is recorded as cashed below (its
+    // payment carries its number, so the revenue counts it once; without a
+    // number it would count twice, and stays a payment only): it is archived
+    // as paid, never as money still to come.
     bool archiviata = false;
     bool giaInArchivio = false;
     bool aggiornata = false;
     std::optional<std::pair<QString, DocumentReference>> dove;
     QVariantMap datiArchivio;
-    if (!forfettario || nota) {
+    const bool incassataQui = forfettario && emessa && !nota;
+    if (!forfettario || nota || (incassataQui && !numero.isEmpty())) {
         archiviata = true;
         QString id = FattureService::idEmessa(data, numero, nota ? QStringLiteral("TD04") : QStringLiteral("TD01"));
         if (!emessa)
@@ -291,9 +306,22 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
             // As setConId: merged over the record, its creation time kept.
             if (giaInArchivio)
                 datiArchivio.remove(QStringLiteral("createdAt"));
+            if (incassataQui && !giaInArchivio)
+                datiArchivio.insert(incassataImportIncassi(data));
             dove = std::pair(id, rifDove);
         }
     }
+    // The numbering goes on past an own invoice's number: the next one
+    // issued here must not repeat it.
+    if (emessa)
+        try {
+            co_await AnagraficaService::instance().portaContatoreA(
+                AnagraficaService::numeroDaTesto(numero), data.toLocalTime().date().year(),
+                nota ? QStringLiteral("note_credito") : QStringLiteral("fatture"));
+        } catch (const std::exception &e) {
+            qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] numerazione non avanzata dopo la fattura %1: %2")
+                                                  .arg(numero, errorText(e));
+        }
 
     // The payment of an issued invoice, checked before anything is queued:
     // the invoice's writes go together.

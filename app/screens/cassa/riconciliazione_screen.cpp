@@ -1072,16 +1072,20 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
     QHash<QString, QList<Acconto>> inParte; // invoices left open, with their partial payments now
     QString errore;
     for (const RigaRic &r : scelte) {
-        const bool acconto =
-            r.manuale() && AbbinatoreBancario::esitoManuale(r.movimento, *r.fattura) == EsitoManuale::acconto;
+        const EsitoManuale esito =
+            r.manuale() ? AbbinatoreBancario::esitoManuale(r.movimento, *r.fattura) : EsitoManuale::saldo;
+        const bool acconto = esito == EsitoManuale::acconto;
         QList<Acconto> salvati;
         try {
-            if (acconto) {
-                // Less than is left, paired by hand: a partial payment of that amount.
+            if (acconto || esito == EsitoManuale::oltreResiduo) {
+                // Paired by hand for less than is left: a partial payment of
+                // that amount. For more (agreed by the user): the payment the
+                // bank shows, which settles it, so the journal has the money
+                // that moved rather than what was left.
                 QList<Acconto> nuovi = r.fattura->acconti;
                 nuovi << AbbinatoreBancario::accontoDa(r.movimento);
                 salvati = co_await ScadenzarioService::instance().salvaAccontiById(
-                    nuovi, r.fattura->id, r.fattura->inArchivio, r.fattura->importo, r.fattura->acconti,
+                    nuovi, r.fattura->id, r.fattura->inArchivio, r.fattura->importoDovuto(), r.fattura->acconti,
                     r.fattura->pagata);
             } else {
                 // Paid on the day the money moved.
@@ -1113,7 +1117,7 @@ QCoro::Task<void> RiconciliazioneScreen::_conferma()
         for (ScadenzaFattura &f : *aperte)
             if (const auto it = inParte.constFind(AbbinatoreBancario::chiave(f)); it != inParte.cend()) {
                 f.acconti = *it;
-                f.pagata = f.importo > 0 && f.totaleAcconti() >= f.importo - 0.005;
+                f.pagata = f.importoDovuto() > 0 && f.totaleAcconti() >= f.importoDovuto() - 0.005;
             }
     const std::function<bool(const ScadenzaFattura &)> chiusa = [&](const ScadenzaFattura &f) {
         return inParte.contains(AbbinatoreBancario::chiave(f)) ? f.saldata() : confermata(f);

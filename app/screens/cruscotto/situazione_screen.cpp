@@ -544,10 +544,13 @@ QWidget *SituazioneScreen::_riepilogo()
                                 ivaNetta >= 0 ? QStringLiteral("A credito") : QStringLiteral("A debito"),
                                 ivaNetta >= 0 ? situazioneVerde() : situazioneAmbra(), true, QStringLiteral("euro"),
                                 QStringLiteral("kpiIva")));
-    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"),
-                                NumeroItaliano::numero(d.nEmesse, 0) + QStringLiteral(" / ") +
-                                    NumeroItaliano::numero(d.nRicevute, 0),
-                                QStringLiteral("Emessi / ricevuti"), situazioneIndaco(), false,
+    // Two counts side by side read as a date ("6/4"): the total, each count named below.
+    fl->addWidget(situazioneKpi(QStringLiteral("DOCUMENTI"), NumeroItaliano::numero(d.nEmesse + d.nRicevute, 0),
+                                NumeroItaliano::conteggio(d.nEmesse, QStringLiteral("emesso"), QStringLiteral("emessi")) +
+                                    QStringLiteral(" · ") +
+                                    NumeroItaliano::conteggio(d.nRicevute, QStringLiteral("ricevuto"),
+                                                              QStringLiteral("ricevuti")),
+                                situazioneIndaco(), false,
                                 QStringLiteral("description"), QStringLiteral("kpiDocumenti")));
     l->addWidget(flusso);
 

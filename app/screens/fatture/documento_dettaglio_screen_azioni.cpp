@@ -258,6 +258,13 @@ void DocumentoDettaglioScreen::_convertiInFattura()
     p.cliente = dati->cliente;
     p.righe = dati->righe;
     p.note = dati->note;
+    // The terms agreed in the document go on into the invoice.
+    const QVariant pagamento = payload->value(QStringLiteral("pagamento"));
+    if (pagamento.typeId() == QMetaType::QVariantMap) {
+        const QVariant data = doc.value(QStringLiteral("data"));
+        p.pagamento = FatturaNuovaStato::pagamentoPerConversione(
+            pagamento.toMap(), data.typeId() == QMetaType::QDateTime ? data.toDateTime().toLocalTime() : QDateTime());
+    }
     const QString idDoc = id();
     if (!idDoc.isEmpty())
         p.documentoOrigineId = idDoc;

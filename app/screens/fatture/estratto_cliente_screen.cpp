@@ -87,7 +87,11 @@ bool EstrattoClienteScreen::_appartiene(const ClienteAnagrafica &cliente, const 
     };
     // A row of the lists holds the buyer's codes without the payload.
     const bool soloCodici = s.payloadNelRegistro && !s.payload;
-    const QString pivaFattura = soloCodici ? s.cessionarioPiva.trimmed() : testo("piva");
+    QString pivaFattura = soloCodici ? s.cessionarioPiva.trimmed() : testo("piva");
+    // An archive record (an own invoice imported from a file) names its
+    // customer by VAT number alone.
+    if (s.inArchivio && pivaFattura.isEmpty())
+        pivaFattura = s.contropartePiva.value_or(QString()).trimmed();
     const QString cfFattura = (soloCodici ? s.cessionarioCf.trimmed() : testo("codiceFiscale")).toUpper();
     const QString piva = cliente.piva.value_or(QString()).trimmed();
     const QString cf = cliente.codiceFiscale.value_or(QString()).trimmed().toUpper();
@@ -105,7 +109,7 @@ EstrattoClienteScreen::Estratto EstrattoClienteScreen::_calcola(const ClienteAna
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.data > b.data; });
     const QDate oggi = ScadenzaFattura::oggi();
     for (const ScadenzaFattura &s : e.fatture) {
-        e.incassato += s.pagata ? s.importo : s.totaleAcconti();
+        e.incassato += s.importoPagato();
         if (s.saldata())
             continue;
         e.deve += s.residuo();

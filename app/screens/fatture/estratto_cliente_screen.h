@@ -66,7 +66,8 @@ private:
     friend class EstrattoScreenTest;
     // Whether the invoice was issued to the customer: by VAT number (as
     // stored, trimmed) or tax code (trimmed, any case) of the invoice's
-    // cessionario. Only invoices issued in the app carry one.
+    // cessionario, or of an archive record's counterpart (an own invoice
+    // imported from a file).
     static bool _appartiene(const ClienteAnagrafica &cliente, const ScadenzaFattura &s);
     // The row of the PDF's table.
     static RigaEstratto _rigaPdf(const ScadenzaFattura &s);

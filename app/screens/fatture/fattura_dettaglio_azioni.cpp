@@ -75,7 +75,7 @@ QCoro::Task<void> FatturaDettaglioScreen::_togglePagata()
 void FatturaDettaglioScreen::_accontiCambiati(QList<Acconto> lista)
 {
     _acconti = std::move(lista);
-    _pagata = pagataDa(_acconti, _totale());
+    _pagata = pagataDa(_acconti, _dovuto());
     QVariantList mappe;
     for (const Acconto &a : _acconti)
         mappe << a.toMap();

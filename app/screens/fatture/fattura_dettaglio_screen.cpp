@@ -178,6 +178,11 @@ double FatturaDettaglioScreen::_totale() const
     return numeroDi(m_dettaglio.value(QStringLiteral("totale")), 0);
 }
 
+double FatturaDettaglioScreen::_dovuto() const
+{
+    return _totale() - numeroDi(m_dettaglio.value(QStringLiteral("noteCredito")), 0);
+}
+
 double FatturaDettaglioScreen::_versato() const
 {
     double somma = 0;
@@ -188,7 +193,7 @@ double FatturaDettaglioScreen::_versato() const
 
 double FatturaDettaglioScreen::_residuo() const
 {
-    const double r = _totale() - (_pagata ? _totale() : _versato());
+    const double r = _dovuto() - (_pagata ? _dovuto() : _versato());
     return r < 0.005 ? 0 : r;
 }
 
@@ -354,7 +359,7 @@ void FatturaDettaglioScreen::_ricostruisci()
     if (conCard) {
         if (!m_card) {
             m_card = new AccontiCard(valori::comeTesto(m_dettaglio.value(QStringLiteral("id"))),
-                                     m_dettaglio.value(QStringLiteral("inArchivio")).toBool(), _totale(), _acconti,
+                                     m_dettaglio.value(QStringLiteral("inArchivio")).toBool(), _dovuto(), _acconti,
                                      !_daPagare(), _pagata,
                                      [this](QList<Acconto> lista) { _accontiCambiati(std::move(lista)); });
             // Shown again as stored, which may have changed meanwhile.

@@ -86,6 +86,8 @@ public:
     // ---- getters on the detail map -----------------------------------------
     bool _isNotaCredito() const;
     double _totale() const;
+    // The total less the credit notes issued against it.
+    double _dovuto() const;
     double _versato() const;
     double _residuo() const;
     QDateTime _data() const;

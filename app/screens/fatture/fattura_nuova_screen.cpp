@@ -278,6 +278,11 @@ QWidget *FatturaNuovaScreen::_cardNumeroData()
 
     m_numero = _campo(QStringLiteral("fatturaNumero"), &FatturaNuovaStato::numero, true);
     m_numero->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_numero));
+    // The "Saldo fattura n." note follows the number typed.
+    connect(m_numero, &QLineEdit::textEdited, this, [this](const QString &t) {
+        if (m_st._cambiaNumero(t) && m_note && m_note->toPlainText() != m_st.note)
+            m_note->setPlainText(m_st.note);
+    });
     auto *numero = new QWidget;
     auto *ln = new QVBoxLayout(numero);
     ln->setContentsMargins(0, 0, 0, 0);

@@ -360,8 +360,8 @@ DatiEmissione EmissioneFatturaNuova::datiPerNumero(FatturaNuovaStato st, const P
     dati.attivitaId = st.attivitaId.value_or(QString());
     dati.tipoDocumento = st._tipoDocumentoSdi();
     dati.payload = payload;
-    dati.pagata = st.giaPagata;
-    if (st.giaPagata)
+    dati.pagata = st.giaPagata && st._offrePagata();
+    if (dati.pagata)
         dati.dataPagamento = st.data;
     dati.cliente = st._cliente();
     const auto &origine = st.parametri.documentoOrigineId;

@@ -173,13 +173,16 @@ void FatturaNuovaScreen::_ridisegnaPagamento()
                             ? QStringLiteral("Nota di credito: nessuna scadenza di pagamento.")
                             : QStringLiteral("Scadenza: ") + DataItaliana::testo(m_st._scadenzaMostrata().date()));
 
-    m_giaPagata->setVisible(!m_st._stornato());
+    const bool offrePagata = m_st._offrePagata();
+    if (!offrePagata)
+        m_st.giaPagata = false;
+    m_giaPagata->setVisible(offrePagata);
     {
         const QSignalBlocker blocca(m_giaPagata);
         m_giaPagata->setChecked(m_st.giaPagata);
     }
     if (auto *nota = findChild<QLabel *>(QStringLiteral("fatturaGiaPagataNota"))) {
-        nota->setVisible(!m_st._stornato());
+        nota->setVisible(offrePagata);
         nota->setText(m_st.giaPagata ? QStringLiteral("La fattura verrà segnata come incassata (") +
                                            DataItaliana::testo(m_st.data.date()) + QStringLiteral(").")
                                      : QStringLiteral("Attiva se il cliente ha già pagato questa fattura."));

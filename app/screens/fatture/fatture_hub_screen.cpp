@@ -151,7 +151,7 @@ private:
 RiepilogoScadenzario FattureHubScreen::_riepilogo(const scadenze_aperte::Scadenze &emesse,
                                                   const scadenze_aperte::Scadenze &passive, const QDate &oggi)
 {
-    // The whole totals, even with partial payments: not what is left.
+    // What is left of each open invoice, as the schedule shows it.
     const scadenze_aperte::Conto incassare = emesse.totale();
     const scadenze_aperte::Conto pagare = passive.totale();
     RiepilogoScadenzario r;

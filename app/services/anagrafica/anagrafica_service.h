@@ -100,8 +100,16 @@ public:
     // ---- numbering ("fatture", "note_credito", "proforma", "preventivi") --
     QCoro::Task<int> ultimoProgressivo(QString serie) const;
     QCoro::Task<int> prossimoNumeroProposto(int anno, QString serie) const;
+    // Whether an issued invoice of that series and year already holds the
+    // number: its register entry, or an archive record (an own invoice
+    // imported from a file).
+    QCoro::Task<bool> numeroOccupato(QString serie, int anno, int numero) const;
+    // Moves the counter of that series and year up to numero (an own
+    // invoice imported with it), never down.
+    QCoro::Task<void> portaContatoreA(int numero, int anno, QString serie) const;
     // The larger of the stored last number + 1 and minimo (at least 1),
-    // written back to the counter in one transaction.
+    // written back to the counter in one transaction; a number an invoice
+    // already holds is passed over.
     QCoro::Task<int> riservaNumero(int minimo, int anno, QString serie) const;
     // Sets the current year's counter only while it still holds atteso (in
     // one transaction): none when written, else the value found and nothing

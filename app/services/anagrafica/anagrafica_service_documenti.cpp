@@ -10,6 +10,7 @@
 #include "models/fattura_payload.h"
 #include "models/valori.h"
 #include "services/dati_utente.h"
+#include "services/fatture/note_credito.h"
 
 #include "platform/platform.h"
 
@@ -375,6 +376,14 @@ QCoro::Task<QString> AnagraficaService::registraEmissione(DatiEmissione e) const
         };
         altre.append({dati_utente::docConId(_documenti(uid), *e.documentoDaConvertire), convertito});
     }
+    // A credit note is recorded on the invoice it corrects, in the same
+    // batch, so the invoice's open amount never counts it twice nor misses it.
+    if (e.tipoDocumento.trimmed().toUpper().startsWith(QLatin1String("TD04")))
+        if (const auto r = note_credito::riferimento(e.payload, e.data)) {
+            const QList<DocumentReference> corrette = co_await note_credito::fatture(uid, *r);
+            for (const DocumentReference &f : corrette)
+                altre.append({f, note_credito::voce(idBase, e.numero, e.imponibile + e.imposta)});
+        }
     // Together with the entry: a pending copy left behind would register the
     // invoice again later, over what the user changed meanwhile.
     if (e.idSospesa && !e.idSospesa->isEmpty())

@@ -40,6 +40,21 @@ QCoro::Task<QVariant> riservaInTransazione(Transaction tx, DocumentReference ref
     co_return QVariant(prossimo);
 }
 
+// Moves the counter up to numero when it holds less; never down.
+QCoro::Task<QVariant> portaAInTransazione(Transaction tx, DocumentReference ref, qint64 ripiego, qint64 numero, int anno)
+{
+    const DocumentSnapshot snap = co_await tx.get(ref);
+    qint64 ultimo = ripiego;
+    if (snap.exists())
+        ultimo = AnagraficaService::_progressivoDa(snap.data(), anno);
+    if (ultimo < numero)
+        tx.set(ref, AnagraficaService::_datiContatore(numero, anno), SetOptions::mergeAll());
+    co_return QVariant();
+}
+
+// Numbers tried past one already taken before giving up on the lookups.
+constexpr int kTentativiNumeroLibero = 1000;
+
 } // namespace
 
 QString AnagraficaService::_serieDocId(const QString &serie, int anno)
@@ -95,6 +110,45 @@ QCoro::Task<int> AnagraficaService::prossimoNumeroProposto(int anno, QString ser
     co_return int(n + 1);
 }
 
+QCoro::Task<bool> AnagraficaService::numeroOccupato(QString serie, int anno, int numero) const
+{
+    const auto uid = dati_utente::uid();
+    if (!uid || numero < 1)
+        co_return false;
+    const QString n = QString::number(numero);
+    const DocumentSnapshot voce = co_await _emesse(*uid).doc(_idEmessa(serie, anno, n)).get();
+    if (voce.exists() && _emessaReale(voce.data()))
+        co_return true;
+    // The archive's id of an issued invoice or credit note of that year and
+    // number (as the archive names them).
+    QString idArchivio;
+    if (serie == QLatin1String("fatture"))
+        idArchivio = QStringLiteral("em_%1_%2").arg(anno).arg(n);
+    else if (serie == QLatin1String("note_credito"))
+        idArchivio = QStringLiteral("em_%1_TD04_%2").arg(anno).arg(n);
+    if (idArchivio.isEmpty())
+        co_return false;
+    const DocumentSnapshot record =
+        co_await Platform::store().collection(QStringLiteral("users/%1/fatture").arg(*uid)).doc(idArchivio).get();
+    if (!record.exists())
+        co_return false;
+    const QVariant emessa = record.data().value(QStringLiteral("emessa"));
+    co_return !(emessa.typeId() == QMetaType::Bool && !emessa.toBool());
+}
+
+QCoro::Task<void> AnagraficaService::portaContatoreA(int numero, int anno, QString serie) const
+{
+    if (numero < 1)
+        co_return;
+    const QString uid = dati_utente::uidPerScrivere();
+    const qint64 ripiego = co_await _leggiProgressivo(uid, serie, anno);
+    const DocumentReference ref = _metaSerie(uid, serie, anno);
+    std::function<QCoro::Task<QVariant>(Transaction)> corpo = [ref, ripiego, numero, anno](Transaction tx) {
+        return portaAInTransazione(tx, ref, ripiego, numero, anno);
+    };
+    co_await Platform::store().runTransaction(std::move(corpo));
+}
+
 QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString serie) const
 {
     const qint64 base = minimo > 0 ? minimo : 1;
@@ -110,7 +164,20 @@ QCoro::Task<int> AnagraficaService::riservaNumero(int minimo, int anno, QString 
         return riservaInTransazione(tx, ref, ripiego, base, anno);
     };
     const QVariant r = co_await Platform::store().runTransaction(std::move(corpo));
-    co_return int(r.toLongLong());
+    int n = int(r.toLongLong());
+    // A number held by an invoice the counter never saw (an own invoice
+    // imported from a file) is passed over: SdI refuses a repeated number.
+    for (int i = 0; i < kTentativiNumeroLibero; ++i) {
+        const bool occupato = co_await numeroOccupato(serie, anno, n);
+        if (!occupato)
+            break;
+        std::function<QCoro::Task<QVariant>(Transaction)> oltre = [ref, ripiego, n, anno](Transaction tx) {
+            return riservaInTransazione(tx, ref, ripiego, qint64(n) + 1, anno);
+        };
+        const QVariant dopo = co_await Platform::store().runTransaction(std::move(oltre));
+        n = int(dopo.toLongLong());
+    }
+    co_return n;
 }
 
 QCoro::Task<void> AnagraficaService::impostaProgressivo(int numero, QString serie) const
@@ -267,6 +334,25 @@ QCoro::Task<int> AnagraficaService::numeroPiuAltoEmesso(QString serie, int anno)
                 qCWarning(lcAnagrafica).noquote()
                     << QStringLiteral("fattura emessa %1 ignorata: %2").arg(d.path(), errorText(e));
             }
+        }
+        // The user's own invoices imported from files hold numbers too.
+        const QuerySnapshot archivio = co_await Platform::store()
+                                           .collection(QStringLiteral("users/%1/fatture").arg(*uid))
+                                           .where(QStringLiteral("data"), FilterOp::GreaterOrEqual, inizio)
+                                           .where(QStringLiteral("data"), FilterOp::Less, fine)
+                                           .get();
+        const bool note = serie == QLatin1String("note_credito");
+        for (const DocumentSnapshot &d : archivio.docs) {
+            const QVariantMap m = d.data();
+            const QVariant emessa = m.value(QStringLiteral("emessa"));
+            if (emessa.typeId() == QMetaType::Bool && !emessa.toBool())
+                continue;
+            const QVariant tipo = m.value(QStringLiteral("tipoDocumento"));
+            const bool nota = (tipo.typeId() == QMetaType::QString && tipo.toString().startsWith(QLatin1String("TD04"))) ||
+                              d.id().contains(QLatin1String("_TD04_"));
+            const QVariant numero = m.value(QStringLiteral("numero"));
+            if (nota == note && numero.typeId() == QMetaType::QString)
+                massimo = std::max(massimo, numeroDaTesto(numero.toString()));
         }
     }
 

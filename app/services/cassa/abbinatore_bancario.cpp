@@ -152,7 +152,7 @@ QString AbbinatoreBancario::chiave(const ScadenzaFattura &fattura)
 
 double AbbinatoreBancario::daAbbinare(const ScadenzaFattura &fattura)
 {
-    return fattura.parziale() ? fattura.residuo() : fattura.importo;
+    return fattura.parziale() || fattura.noteCredito > 0 ? fattura.residuo() : fattura.importo;
 }
 
 int AbbinatoreBancario::giorni(const MovimentoBancario &movimento, const ScadenzaFattura &fattura)
@@ -232,15 +232,38 @@ QList<ScadenzaFattura> AbbinatoreBancario::candidatiManuali(const QList<RigaRic>
 {
     if (riga < 0 || riga >= righe.size())
         return {};
+    // An invoice paired elsewhere is taken, unless paired by hand for part
+    // of it only (instalments): it is offered again for what those
+    // movements leave, with them as its partial payments.
     QSet<QString> abbinate;
-    for (const RigaRic &r : righe)
-        if (r.fattura)
+    QHash<QString, QList<Acconto>> inParte;
+    for (qsizetype i = 0; i < righe.size(); ++i) {
+        const RigaRic &r = righe[i];
+        if (!r.fattura || i == riga)
+            continue;
+        if (r.manuale() && esitoManuale(r.movimento, *r.fattura) == EsitoManuale::acconto)
+            inParte[chiave(*r.fattura)] << accontoDa(r.movimento);
+        else
             abbinate.insert(chiave(*r.fattura));
+    }
     const QList<ScadenzaFattura> &lista = righe[riga].movimento.importo > 0 ? crediti : debiti;
     QList<ScadenzaFattura> out;
-    for (const ScadenzaFattura &f : lista)
-        if (!abbinate.contains(chiave(f)))
+    for (const ScadenzaFattura &f : lista) {
+        const QString k = chiave(f);
+        if (abbinate.contains(k))
+            continue;
+        const auto altri = inParte.constFind(k);
+        if (altri == inParte.cend()) {
             out << f;
+            continue;
+        }
+        ScadenzaFattura resto = f;
+        resto.acconti << *altri;
+        std::stable_sort(resto.acconti.begin(), resto.acconti.end(),
+                         [](const Acconto &a, const Acconto &b) { return a.data < b.data; });
+        if (!resto.saldata())
+            out << resto;
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const ScadenzaFattura &a, const ScadenzaFattura &b) { return a.scadenza < b.scadenza; });
     return out;

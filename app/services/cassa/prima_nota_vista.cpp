@@ -56,11 +56,13 @@ const QStringList &pnChiaviRighe(Fonte fonte)
         QStringLiteral("tipoDocumento"), QStringLiteral("numero"),  QStringLiteral("clienteNome"),
         QStringLiteral("data"),          QStringLiteral("totale"),  QStringLiteral("pagata"),
         QStringLiteral("dataPagamento"), QStringLiteral("acconti"), QStringLiteral("speseAnticipate"),
+        QStringLiteral("noteCredito"),
     };
     static const QStringList archivio{
         QStringLiteral("emessa"),          QStringLiteral("tipoDocumento"), QStringLiteral("numero"),
         QStringLiteral("controparteNome"), QStringLiteral("data"),          QStringLiteral("importo"),
         QStringLiteral("pagata"),          QStringLiteral("dataPagamento"), QStringLiteral("acconti"),
+        QStringLiteral("noteCredito"),
     };
     return fonte == Fonte::registro ? registro : archivio;
 }
@@ -354,7 +356,8 @@ QList<QDateTime> datePagamento(const ScadenzaFattura &f)
             metti(a.data);
             pagato += std::fabs(a.importo);
         }
-        if (f.pagata && std::fabs(f.importo) - pagato > kPnTolleranza)
+        const double dovuto = f.noteCredito > 0 ? std::max(0.0, f.importoDovuto()) : f.importo;
+        if (f.pagata && std::fabs(dovuto) - pagato > kPnTolleranza)
             metti(dataSaldo);
     } else if (f.pagata) {
         metti(dataSaldo);

@@ -41,7 +41,7 @@
 namespace prima_nota_vista {
 
 // Bumped when the rows change: older views are rebuilt.
-constexpr int kFormato = 1;
+constexpr int kFormato = 2;
 // Source documents rebuilt per transaction: each gives a few rows, and a
 // batch is written on the window's thread.
 constexpr int kDocumentiRicostruzione = 50;

@@ -92,6 +92,8 @@ void situazioneAttiva(SituazioneVoce &v, ScadenzaFattura s, int anno, const situ
     situazioneCifre(v, s, anno);
     if (v.delliAnno && !v.nota)
         situazioneLuogoERighe(v, s, payload());
+    else if (v.delliAnno)
+        v.nome = situazioneNome(s.controparte);
     if (!v.nota)
         situazioneAperta(v, std::move(s));
 }
@@ -224,6 +226,8 @@ void SituazioneConteggio::_attiva(SituazioneVoce &&v)
             m_ivaG -= segno_ricavo::ricavo(v.imposta, true);
             mese.noteCredito -= segno_ricavo::ricavo(v.importo, true);
             mese.ivaEmessa += segno_ricavo::ricavo(v.imposta, true);
+            // It lowers what its customer was invoiced, net as the rest.
+            m_clienti.di(v.nome).somma -= segno_ricavo::ricavo(v.imponibile, true);
         } else {
             ++m_out.nEmesse;
             m_imponibileF += v.imponibile;
@@ -283,9 +287,10 @@ void SituazioneConteggio::_luogoClienteProdotti(const SituazioneVoce &v)
     ++n.n;
     n.somma += v.imponibile;
 
+    // Net of VAT, as the products beside them.
     Acc &c = m_clienti.di(v.nome);
     ++c.n;
-    c.somma += v.importo;
+    c.somma += v.imponibile;
 
     for (const SituazioneRiga &r : v.righe) {
         Acc &a = m_prodotti.di(r.descrizione);
@@ -324,8 +329,10 @@ QList<ContoRiga> SituazioneConteggio::_righeConto(const Gruppi &g)
 {
     QList<ContoRiga> out;
     out.reserve(g.chiavi.size());
+    // A customer with only a credit note this year was invoiced nothing in it.
     for (qsizetype i = 0; i < g.chiavi.size(); ++i)
-        out << ContoRiga{g.chiavi[i], g.acc[size_t(i)].n, g.acc[size_t(i)].somma};
+        if (g.acc[size_t(i)].n > 0)
+            out << ContoRiga{g.chiavi[i], g.acc[size_t(i)].n, g.acc[size_t(i)].somma};
     std::stable_sort(out.begin(), out.end(),
                      [](const ContoRiga &a, const ContoRiga &b) { return a.totale > b.totale; });
     return out;

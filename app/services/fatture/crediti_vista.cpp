@@ -2,6 +2,7 @@
 
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_aperti.h"
+#include "services/fatture/note_credito.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
 #include "services/fatture/ricostruzione_viste.h"
@@ -290,6 +291,8 @@ QCoro::Task<void> creditiVistaVerifica(QString uid)
         co_await crediti_vista::segna(uid);
         co_return;
     }
+    // Credit notes issued before they were recorded on their invoices.
+    co_await note_credito::collegaRegistrate(uid);
     co_await crediti_vista::ricostruisci(uid);
 }
 
@@ -309,6 +312,7 @@ const QStringList &chiaviRegistro()
         QStringLiteral("contropartePiva"), QStringLiteral("acconti"),       QStringLiteral("data"),
         QStringLiteral("totale"),          QStringLiteral("imponibile"),    QStringLiteral("imposta"),
         QStringLiteral("numero"),          QStringLiteral("clienteNome"),   QStringLiteral("speseAnticipate"),
+        QStringLiteral("noteCredito"),
     };
     return k;
 }
@@ -323,7 +327,7 @@ const QStringList &chiaviArchivio()
         QStringLiteral("pagata"),          QStringLiteral("riaperta"),
         QStringLiteral("dataPagamento"),   QStringLiteral("sdiStatus"),
         QStringLiteral("contropartePiva"), QStringLiteral("acconti"),
-        QStringLiteral("tipoDocumento"),
+        QStringLiteral("tipoDocumento"),   QStringLiteral("noteCredito"),
     };
     return k;
 }

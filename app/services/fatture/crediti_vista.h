@@ -30,11 +30,11 @@ namespace crediti_vista {
 
 // Bumped when the rows' keys change: older views are rebuilt (with the
 // invoices by key, crediti_aperti, and their count).
-constexpr int kFormato = 6;
+constexpr int kFormato = 7;
 // Bumped when the counts of the open invoices by due date (scadenze_aperte)
 // change: older counts are made again from the invoices by key, which
 // takes far less than a rebuild.
-constexpr int kFormatoScadenze = 1;
+constexpr int kFormatoScadenze = 2;
 // Rows written per transaction while rebuilding: a batch is written on the
 // window's thread.
 constexpr int kRigheRicostruzione = 50;

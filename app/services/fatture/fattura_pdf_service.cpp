@@ -343,6 +343,17 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     // 2. Credit note.
     const QString tipo = testoDiFatturaPdf(payload, QStringLiteral("tipoDocumento"));
     d.notaCredito = (tipo.isEmpty() ? QStringLiteral("TD01") : tipo) == QLatin1String("TD04");
+    if (d.notaCredito) {
+        const QVariantMap collegata = valori::mappaOpt(payload, QStringLiteral("fatturaCollegata")).value_or(QVariantMap());
+        const QString numero = testoDiFatturaPdf(collegata, QStringLiteral("numero")).trimmed();
+        if (!numero.isEmpty()) {
+            d.fatturaCorretta = QStringLiteral("Nota di credito a rettifica della fattura n. ") + numero;
+            const QString data = FatturaPdfService::_fmtData(collegata.value(QStringLiteral("data")));
+            if (!data.isEmpty())
+                d.fatturaCorretta += QStringLiteral(" del ") + data;
+            d.fatturaCorretta += QLatin1Char('.');
+        }
+    }
 
     // 3. Payment.
     d.iban = testoDiFatturaPdf(d.pagamento, QStringLiteral("iban")).trimmed();
@@ -426,10 +437,12 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
         d.aliquotaUnica = d.aliquote.first();
 
     // 14. Payment box and due date.
-    d.boxPagamento = !d.storno && (!d.iban.isEmpty() || !d.beneficiario.isEmpty() || !d.rate.isEmpty());
+    // A credit note asks the customer for nothing: no payment box, no due date.
+    d.boxPagamento =
+        !d.storno && !d.notaCredito && (!d.iban.isEmpty() || !d.beneficiario.isEmpty() || !d.rate.isEmpty());
     // A quote asks for no payment yet: it has no due date.
     const bool preventivo = titolo.trimmed().compare(QLatin1String("PREVENTIVO"), Qt::CaseInsensitive) == 0;
-    if (d.piano.vuoto() && d.rate.size() == 1 && !preventivo) {
+    if (d.piano.vuoto() && d.rate.size() == 1 && !preventivo && !d.notaCredito) {
         const QString scadenza = testoDiFatturaPdf(d.rate.first(), QStringLiteral("scadenza"));
         if (!scadenza.isEmpty())
             d.scadenza = FatturaPdfService::_fmtData(scadenza);

@@ -442,6 +442,12 @@ std::vector<PdfElemento> corpo(const Dati &d, const Stili &s, const BrandingPdf 
         }
     }
 
+    // The invoice a credit note corrects.
+    if (!d.fatturaCorretta.isEmpty()) {
+        out.push_back(PdfElemento::spazio(12));
+        out.push_back(PdfElemento::blocco(testoFatturaPdfBlocchi(d.fatturaCorretta, s.st(9, colori::body()))));
+    }
+
     // 6. Reversal.
     if (d.storno) {
         out.push_back(PdfElemento::spazio(12));

@@ -75,6 +75,8 @@ struct Dati {
     TotaliFattura totali;
     double totale = 0;
     bool notaCredito = false;
+    // A credit note's line naming the invoice it corrects; empty when none.
+    QString fatturaCorretta;
 
     QString numero; // trimmed
     QString data;   // _fmtData of data

@@ -2,6 +2,7 @@
 
 #include "arrotondamento.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace movimenti_fattura {
@@ -37,6 +38,8 @@ QList<MovimentoPrimaNota> righe(const ScadenzaFattura &f, bool emessa)
         return m;
     };
     const QDateTime dataSaldo = f.dataPagamento ? *f.dataPagamento : f.data;
+    // What the customer pays: the total less the credit notes issued against it.
+    const double dovuto = f.noteCredito > 0 ? std::max(0.0, f.importoDovuto()) : f.importo;
 
     QList<MovimentoPrimaNota> out;
     if (!f.acconti.isEmpty()) {
@@ -50,15 +53,15 @@ QList<MovimentoPrimaNota> righe(const ScadenzaFattura &f, bool emessa)
         }
         // Marked paid with partial payments short of the total: the rest was
         // paid too, on the payment date.
-        const double resto = std::fabs(f.importo) - pagato;
+        const double resto = std::fabs(dovuto) - pagato;
         if (f.pagata && resto > kRestoMinimo)
             out << riga(QStringLiteral("fat_%1_saldo").arg(f.id), dataSaldo, arrotondaCentesimi(resto),
                         descrizione + QStringLiteral(" (saldo)"));
         return out;
     }
-    if (!f.pagata)
+    if (!f.pagata || (f.noteCredito > 0 && dovuto < kRestoMinimo))
         return out;
-    out << riga(QStringLiteral("fat_") + f.id, dataSaldo, f.importo, descrizione);
+    out << riga(QStringLiteral("fat_") + f.id, dataSaldo, dovuto, descrizione);
     return out;
 }
 

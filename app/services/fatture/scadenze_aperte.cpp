@@ -178,7 +178,7 @@ std::optional<Voce> voce(const ScadenzaFattura &s)
     if (s.saldata())
         return std::nullopt;
     Voce v;
-    v.centesimi = inCentesimi(s.importo);
+    v.centesimi = inCentesimi(s.residuo());
     // As ScadenzaFattura::giorni reads a due date: without one of these,
     // never overdue.
     if (s.scadenzaNota && s.importoNoto && s.dataNota) {

@@ -2,7 +2,7 @@
 // The open invoices counted by due date, kept where they are written: how
 // many are still to be settled and for how much, day by day, one document
 // per month of due date (id "yyyy-MM", fields n{dd} and c{dd}: the count
-// and the whole amounts in cents) and one for those without a known due
+// and what is left of them in cents) and one for those without a known due
 // date (id "senza", fields n and c):
 //   users/{uid}/fatture_emesse/_crediti/crediti_scadenze/{mese}  the receivables the lists show
 //   users/{uid}/fatture/_crediti/debiti_scadenze/{mese}          the received invoices

@@ -30,9 +30,9 @@ QString numeroSolleciti(const ScadenzaFattura &f)
 QString incassato(const ScadenzaFattura &f)
 {
     if (f.pagata)
-        return euro2(f.importo);
+        return euro2(f.importoDovuto());
     const double acconti = f.totaleAcconti();
-    return euro2(acconti > 0 ? acconti : f.importo);
+    return euro2(acconti > 0 ? acconti : f.importoDovuto());
 }
 
 QVariantMap sottoMappa(const ScadenzaFattura &f, const char *chiave)

@@ -409,7 +409,11 @@ private slots:
         b.denominazione = QStringLiteral("Mario Bianchi");
         b.codiceFiscale = QStringLiteral("BNCMRA80A01H501U");
         b.comune = QStringLiteral("Roma");
-        const QList<ClienteAnagrafica> tutti = {a, b};
+        ClienteAnagrafica m;
+        m.id = QStringLiteral("m");
+        m.denominazione = QStringLiteral("Müller GmbH");
+        m.comune = QStringLiteral("Forlì");
+        const QList<ClienteAnagrafica> tutti = {a, b, m};
         const auto ids = [&](const QString &q) {
             QStringList out;
             for (const auto &c : AnagraficaClientiScreen::_filtra(tutti, q))
@@ -421,6 +425,10 @@ private slots:
         QCOMPARE(ids(QStringLiteral("bncmra")), QStringLiteral("b"));
         QCOMPARE(ids(QStringLiteral("srl 0123")), QStringLiteral("a")); // across the joined text
         QCOMPARE(ids(QStringLiteral("ro")), QStringLiteral("a,b"));
+        // Accents and case set aside, both ways.
+        QCOMPARE(ids(QStringLiteral("mull")), QStringLiteral("m"));
+        QCOMPARE(ids(QStringLiteral("müll")), QStringLiteral("m"));
+        QCOMPARE(ids(QStringLiteral("forli")), QStringLiteral("m"));
         QCOMPARE(AnagraficaClientiScreen::_iniziale(QString()), QStringLiteral("?"));
         QCOMPARE(AnagraficaClientiScreen::_iniziale(QStringLiteral("ètoile")), QStringLiteral("È"));
     }

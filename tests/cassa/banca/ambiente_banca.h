@@ -5,6 +5,7 @@
 #include "platform_fixture.h"
 #include "store_fixture.h"
 #include "test_await.h"
+#include "test_background.h"
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -75,8 +76,11 @@ struct BancaCorsa {
     BancaCorsa(const BancaCorsa &) = delete;
     BancaCorsa &operator=(const BancaCorsa &) = delete;
     // Lets queued events arrive until the task ends (or the pumping gives up).
-    bool attendi(int giri = 300)
+    // Without a number of turns: until it ends, for up to 10 s.
+    bool attendi(int giri = -1)
     {
+        if (giri < 0)
+            return vt_test::finche([this] { return finita; }, 10000);
         for (int i = 0; i < giri && !finita; ++i)
             QCoreApplication::processEvents();
         return finita;

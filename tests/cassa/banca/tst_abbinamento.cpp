@@ -200,7 +200,17 @@ private slots:
         QStringList ids;
         for (const auto &f : AbbinatoreBancario::candidatiManuali(righe, 0, crediti, debiti))
             ids << f.id;
-        QCOMPARE(ids, (QStringList{"B", "A"})); // by due date; C is taken
+        // By due date; C, paired by hand for 5 of its 70, is offered for the rest.
+        QCOMPARE(ids, (QStringList{"B", "C", "A"}));
+        const ScadenzaFattura c = AbbinatoreBancario::candidatiManuali(righe, 0, crediti, debiti).at(1);
+        QCOMPARE(c.residuo(), 65.0);
+        // Paired whole, it is taken.
+        righe[2] = abbRiga("2025-03-05|70");
+        righe[2].fattura = crediti[2];
+        ids.clear();
+        for (const auto &f : AbbinatoreBancario::candidatiManuali(righe, 0, crediti, debiti))
+            ids << f.id;
+        QCOMPARE(ids, (QStringList{"B", "A"}));
         QCOMPARE(AbbinatoreBancario::candidatiManuali(righe, 1, crediti, debiti).size(), 1);
         QCOMPARE(AbbinatoreBancario::candidatiManuali(righe, 1, crediti, debiti).first().id, QStringLiteral("P"));
     }

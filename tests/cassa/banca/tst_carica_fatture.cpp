@@ -53,7 +53,11 @@ private slots:
         // The register answers 5 s late: the list waits for it and is then
         // the one watchEmesse settles on.
         env->guasti().delay(FaultInjectingStore::Listen, env->percorso("fatture_emesse"), 5000, 1);
+        const int ascolti = env->guasti().count(FaultInjectingStore::Listen);
         BancaCorsa<CaricaLista> c(caricaSvc().caricaEmesseUnaVolta());
+        // The listeners start once the view is brought up to date: the
+        // clock moves on from then.
+        QVERIFY(vt_test::finche([&] { return env->guasti().count(FaultInjectingStore::Listen) > ascolti; }, 20000));
         QVERIFY(!c.attendi(50));
         env->orologio->advance(5000);
         QVERIFY(c.attendi());
@@ -91,8 +95,11 @@ private slots:
             env->guasti().delay(FaultInjectingStore::Listen, env->percorso(collezione), 3600000);
         else
             env->guasti().failWith(FaultInjectingStore::Listen, env->percorso(collezione), codice);
+        const int ascolti = env->guasti().count(FaultInjectingStore::Listen);
         BancaCorsa<CaricaLista> c(caricaSvc().caricaEmesseUnaVolta(20000));
         if (codice.isEmpty()) {
+            // The wait starts with the listeners, once the view is up to date.
+            QVERIFY(vt_test::finche([&] { return env->guasti().count(FaultInjectingStore::Listen) > ascolti; }, 20000));
             QVERIFY(!c.attendi(50));
             env->orologio->advance(19999);
             QVERIFY(!c.attendi(20));

@@ -899,7 +899,12 @@ void SituazioneTest::documentiAMigliaia()
     s.show();
     QLabel *valore = nullptr;
     QTRY_VERIFY((valore = s.findChild<QLabel *>(QStringLiteral("kpiDocumentiValore"))));
-    QCOMPARE(valore->text(), QStringLiteral("1.234 / 7"));
+    // Two counts with a slash between them read as a date: the total, then each named.
+    QCOMPARE(valore->text(), QStringLiteral("1.241"));
+    QStringList testi;
+    for (const QLabel *l : s.findChild<QWidget *>(QStringLiteral("kpiDocumenti"))->findChildren<QLabel *>())
+        testi << l->text();
+    QVERIFY2(testi.contains(QStringLiteral("1.234 emessi · 7 ricevuti")), qPrintable(testi.join(" | ")));
 }
 
 void SituazioneTest::schermataTab()

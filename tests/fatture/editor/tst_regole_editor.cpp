@@ -553,6 +553,83 @@ private slots:
         QCOMPARE(intatto.numero, s("3"));
     }
 
+    void notaSaldoSegueIlNumeroScritto_data()
+    {
+        QTest::addColumn<QString>("nota");
+        QTest::addColumn<QString>("scritto");
+        QTest::addColumn<QString>("attesa");
+        QTest::newRow("the mark follows the number") << s("Saldo fattura n. 1") << s("2") << s("Saldo fattura n. 2");
+        QTest::newRow("words after the number stay")
+            << s("Saldo fattura n. 1 e acconto") << s("2") << s("Saldo fattura n. 1 e acconto");
+        QTest::newRow("another note stays") << s("Bonifico a 30 giorni") << s("2") << s("Bonifico a 30 giorni");
+        QTest::newRow("an emptied number leaves it") << s("Saldo fattura n. 1") << s("") << s("Saldo fattura n. 1");
+    }
+    void notaSaldoSegueIlNumeroScritto()
+    {
+        QFETCH(QString, nota);
+        QFETCH(QString, scritto);
+        QFETCH(QString, attesa);
+        FatturaNuovaStato st({}, giorno(2026, 3, 10));
+        st.note = nota;
+        QCOMPARE(st._cambiaNumero(scritto), attesa != nota);
+        QCOMPARE(st.note, attesa);
+        QCOMPARE(st.numero, scritto);
+    }
+
+    // A quote made into an invoice keeps its terms; its one due date, read
+    // back into them, runs again from the invoice's date.
+    void terminiDelDocumentoConvertito_data()
+    {
+        QTest::addColumn<QVariantList>("rate");
+        QTest::addColumn<QString>("termine");
+        const auto una = [](const char *scadenza) {
+            return QVariantList{QVariantMap{{s("scadenza"), s(scadenza)}, {s("importo"), 100.0}}};
+        };
+        QTest::newRow("30 days month-end") << una("2026-02-28") << s("30fm");
+        QTest::newRow("45 days") << una("2026-03-01") << s("45");
+        QTest::newRow("immediate") << una("2026-01-15") << s("immediata");
+        QTest::newRow("a date no terms give: the saved ones") << una("2026-02-10") << s("60fm");
+    }
+    void terminiDelDocumentoConvertito()
+    {
+        QFETCH(QVariantList, rate);
+        QFETCH(QString, termine);
+        const QVariantMap pagamento{{s("modalita"), s("MP08")}, {s("rate"), rate}};
+        ParametriFatturaNuova par;
+        par.tipo = s("fattura");
+        par.pagamento = FatturaNuovaStato::pagamentoPerConversione(pagamento, giorno(2026, 1, 15));
+        FatturaNuovaStato st(par, giorno(2026, 4, 10));
+        st._applicaPrefill();
+        // The saved settings, read after the prefill, fill only what the document left open.
+        st._applicaDatiPagamento({{s("metodo"), s("MP05")}, {s("termine"), s("60fm")}});
+        QCOMPARE(st.termine, termine);
+        QCOMPARE(st.modalita, s("MP08"));
+        QCOMPARE(st._scadenzaMostrata().date(), st._scadenzaDaTermine(termine, giorno(2026, 4, 10)).date());
+    }
+
+    void giaPagataSoloDoveHaSenso_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("modalita");
+        QTest::addColumn<bool>("offerta");
+        QTest::newRow("invoice") << s("fattura") << s("MP05") << true;
+        QTest::newRow("proforma") << s("proforma") << s("MP05") << true;
+        QTest::newRow("quote: nothing owed yet") << s("preventivo") << s("MP05") << false;
+        QTest::newRow("credit note: nothing to pay") << s("nota_credito") << s("MP05") << false;
+        QTest::newRow("reversed invoice") << s("fattura") << s("stornato") << false;
+    }
+    void giaPagataSoloDoveHaSenso()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, modalita);
+        QFETCH(bool, offerta);
+        ParametriFatturaNuova par;
+        par.tipo = tipo;
+        FatturaNuovaStato st(par, giorno(2026, 3, 10));
+        st.modalita = modalita;
+        QCOMPARE(st._offrePagata(), offerta);
+    }
+
     void payload()
     {
         FatturaNuovaStato st = moduloValido(s("nota_credito"));

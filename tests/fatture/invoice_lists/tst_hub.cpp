@@ -177,18 +177,17 @@ private slots:
         const QList<ScadenzaFattura> passive = primo(ScadenzarioService::instance().watchPassive());
         QCOMPARE(emesse.size(), 5);
 
-        // The hub: whole totals of what is open; overdue of both kinds,
-        // counted where the invoices are written as the lists give them.
+        // The hub: what is left of what is open, as the schedule sums it;
+        // overdue of both kinds, counted where the invoices are written as
+        // the lists give them.
         QCOMPARE(primo(DashboardFonti::scadenzeEmesse()), scadenze_aperte::conta(emesse));
         QCOMPARE(primo(DashboardFonti::scadenzePassive()), scadenze_aperte::conta(passive));
         const RiepilogoScadenzario r = riepilogoHub();
-        QCOMPARE(r, (RiepilogoScadenzario{2050, 4, 120, 1, 3}));
-        // The schedule sums what is left: the 400 paid in instalments less.
+        QCOMPARE(r, (RiepilogoScadenzario{1650, 4, 120, 1, 3}));
         double residui = 0;
         for (const ScadenzaFattura &s : emesse)
             residui += s.residuo();
-        QCOMPARE(residui, 1650.0);
-        QCOMPARE(r.daIncassare - residui, 400.0);
+        QCOMPARE(r.daIncassare, residui);
         // The card: what is left on the overdue receivables only.
         const QList<ScadenzaFattura> scadute = CreditiScadutiCard::_scadute(emesse);
         double residuoScadute = 0;
@@ -203,7 +202,7 @@ private slots:
 
         // The same figures on the screen.
         FattureHubScreen *h = hub();
-        QVERIFY(finche([&] { return cifra(h, "hubDaIncassare") == euro(2050); }));
+        QVERIFY(finche([&] { return cifra(h, "hubDaIncassare") == euro(1650); }));
         QCOMPARE(cifra(h, "hubDaPagare"), euro(120));
         QCOMPARE(testo(h, "hubAperteIncassare"), QStringLiteral("4 aperte"));
         QCOMPARE(testo(h, "hubApertePagare"), QStringLiteral("1 aperta"));

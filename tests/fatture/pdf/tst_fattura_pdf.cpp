@@ -203,6 +203,7 @@ private slots:
                      {s("rate"), QVariantList{QVariantMap{{s("scadenza"), s("2024-04-30")}, {s("importo"), 610.0}},
                                               QVariantMap{{s("scadenza"), s("2024-05-31")}, {s("importo"), 610.0}}}}});
         p[s("tipoDocumento")] = s("TD04");
+        p[s("fatturaCollegata")] = QVariantMap{{s("numero"), s("5")}, {s("data"), s("2024-03-10")}};
         const Analisi a = rendi(p, s("NOTA DI CREDITO"));
         QVERIFY(a.ok);
         const QString meno(QChar(0x2212));
@@ -211,10 +212,11 @@ private slots:
         QVERIFY(!a.contiene(s("-1.220,00")));
         QVERIFY(!a.contiene(meno + s("0,00 €")));
         QVERIFY(a.contiene(s("0,00 €")));
-        // Instalments keep the plain amount.
-        QVERIFY(a.contiene(s("30/04/2024 — 610,00 €")));
-        QVERIFY(!a.contiene(meno + s("610,00")));
-        QVERIFY(a.contiene(s("Nota di credito n. 7")));
+        // It asks for no payment (no box, no due date, whatever its payload
+        // holds) and names the invoice it corrects.
+        for (const char *t : {"Come pagare", "IBAN", "Rata 1", "610,00", "Scadenza"})
+            QVERIFY2(!a.contiene(s(t)), t);
+        QVERIFY(a.contiene(s("Nota di credito a rettifica della fattura n. 5 del 10/03/2024.")));
     }
 
     void forfettarioConBolloEN22()

@@ -192,8 +192,9 @@ private slots:
     }
 
     // The register entry and its archive mirror are one invoice: listed
-    // once, with the register's values; a record only in the archive is
-    // read but not the customer's (it names no buyer the statement checks).
+    // once, with the register's values; a record only in the archive (an
+    // own invoice imported from a file) is the customer's by its
+    // counterpart's VAT number.
     void registroEArchivioUnaVolta()
     {
         BancoCliente b;
@@ -210,14 +211,14 @@ private slots:
         // The mirror's place in the merge, the register's row.
         QCOMPARE(ids, (QStringList{"e7@R", "a8@A"}));
         const auto e = EstrattoClienteScreen::_calcola(c, *p.lista);
-        QCOMPARE(e.fatture.size(), 1);
-        QCOMPARE(e.fatture.first().importo, 250.0);
+        QCOMPARE(e.fatture.size(), 2);
+        QCOMPARE(e.fatture.last().importo, 250.0);
         confronta(c);
 
         // Another customer's entry with the same number in the same year
         // does not take the customer's invoice off the statement.
         b.fx->put(b.registro("z7"), voce("7/2025", il(2025, 6, 1), 5, {{"piva", "12345678903"}}));
-        QCOMPARE(EstrattoClienteScreen::_calcola(c, *primaLista(c).lista).fatture.size(), 1);
+        QCOMPARE(EstrattoClienteScreen::_calcola(c, *primaLista(c).lista).fatture.size(), 2);
     }
 
     // Codes written differently on the customer and on the invoices: the
