@@ -170,8 +170,9 @@ private slots:
         amb->profilo(QStringLiteral("forfettario"));
         const XmlFattura x;
         QCOMPARE(importaXml(x), QStringLiteral("Fattura emessa importata: ") + euro2(100));
-        QCOMPARE(importaXml(x),
-                 QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        // Archived with its payment the first time: found there the second.
+        QCOMPARE(importaXml(x), QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: non l'ho "
+                                               "aggiunta una seconda volta."));
         const auto incassi = amb->lista(QStringLiteral("incassi"));
         QCOMPARE(incassi.size(), 1);
         const DocumentSnapshot d = incassi.first();

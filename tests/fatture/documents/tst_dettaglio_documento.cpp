@@ -396,7 +396,8 @@ private slots:
         QCOMPARE(p.origineNonTrasmessa, nonTrasmessa);
         QVERIFY(!p.modificaId);
         QVERIFY(!p.numero);
-        QVERIFY(!p.pagamento);
+        // The document's payment terms go on into the invoice.
+        QVERIFY(p.pagamento);
     }
 
     void modificaAndataERitorno()

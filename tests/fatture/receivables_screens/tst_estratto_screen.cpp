@@ -125,7 +125,8 @@ private slots:
         pagata.pagata = true;
         pagata.acconti = {acconto(il(2025, 12, 20), 50)};
         m_amb->emessa("e4", pagata);
-        // Another customer's, and an archive record with the same VAT number.
+        // Another customer's, and an archive record with the customer's VAT
+        // number (an own invoice imported from a file): the customer's.
         m_amb->emessa("x1", {"4/2025", il(2025, 12, 16), 999, il(2026, 1, 30), "Bianchi", "12345678903"});
         QVariantMap imp = archivio("A1", il(2025, 12, 2), 70, true, "Rossi Srl", il(2025, 12, 30));
         imp.insert("contropartePiva", "01234567897");
@@ -134,8 +135,8 @@ private slots:
         auto *s = schermo(cliente(QStringLiteral("01234567897")));
         const auto e = s->estratto();
         QVERIFY(e);
-        QCOMPARE(e->fatture.size(), 4);
-        QCOMPARE(e->deve, 400.0 + 200.0);
+        QCOMPARE(e->fatture.size(), 5);
+        QCOMPARE(e->deve, 400.0 + 200.0 + 70.0);
         QCOMPARE(e->incassato, 1000.0 + 100.0 + 300.0);
         QCOMPARE(e->scadute, 1);
 
