@@ -182,8 +182,10 @@ private slots:
         QCOMPARE(d.get("descrizione").toString(), QStringLiteral("Fattura 7/2026 Rossi Srl"));
         QCOMPARE(d.get("importatoSdi").toBool(), true);
         QCOMPARE(d.get("data").toDateTime(), il(2026, 2, 20, 0));
-        // No archive record under the flat rate.
-        QVERIFY(amb->lista(QStringLiteral("fatture")).isEmpty());
+        // One archive record under the flat rate too, paid on its date.
+        const auto archivio = amb->lista(QStringLiteral("fatture"));
+        QCOMPARE(archivio.size(), 1);
+        QCOMPARE(archivio.first().get("pagata").toBool(), true);
     }
 
     void pagamentoGiaRegistratoPrimaDegliIdDiImport()

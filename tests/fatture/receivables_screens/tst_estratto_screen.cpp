@@ -138,7 +138,7 @@ private slots:
         QCOMPARE(e->fatture.size(), 5);
         QCOMPARE(e->deve, 400.0 + 200.0 + 70.0);
         QCOMPARE(e->incassato, 1000.0 + 100.0 + 300.0);
-        QCOMPARE(e->scadute, 1);
+        QCOMPARE(e->scadute, 2);
 
         QCOMPARE(visibili<QLabel>(s, "estrattoCliente").first()->text(), QStringLiteral("ROSSI SRL"));
         QCOMPARE(visibili<QLabel>(s, "estrattoDeve").first()->text(), QStringLiteral("600,00\u00A0€"));
