@@ -11,6 +11,7 @@
 #include "models/valori.h"
 #include "platform/error.h"
 #include "platform/platform.h"
+#include "platform/spawn.h"
 #include "platform/store/derived_writes.h"
 
 #include <QDebug>
@@ -291,9 +292,12 @@ QCoro::Task<void> creditiVistaVerifica(QString uid)
         co_await crediti_vista::segna(uid);
         co_return;
     }
-    // Credit notes issued before they were recorded on their invoices.
-    co_await note_credito::collegaRegistrate(uid);
     co_await crediti_vista::ricostruisci(uid);
+    // Credit notes issued before they were recorded on their invoices: linked
+    // once the lists can be read, their rows following in the same commits.
+    // Not awaited, so the lists' first load waits for no more than the view;
+    // a failure is logged and leaves the invoices as they were.
+    spawn(note_credito::collegaRegistrate(uid), lcFatture(), QStringLiteral("[note di credito]"));
 }
 
 } // namespace

@@ -175,15 +175,19 @@ private slots:
                            {"stato", "emessa"},
                            {"payload", ncPayloadNota("5")}});
         amb.fx->store.put(crediti_vista::documentoStato(amb.fx->uid), {{"formato", crediti_vista::kFormato - 1}});
+        // The link follows the view's rebuild, which the first load waits for.
+        vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
+        const QString fattura = amb.percorso("fatture_emesse/" + kNcIdFattura);
+        QVERIFY(
+            vt_test::finche([&] { return amb.fx->store.read(fattura).get("noteCredito").toMap().size() == 1; }, 30000));
         const QList<ScadenzaFattura> lista = vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
         const auto s = ncRiga(lista, kNcIdFattura);
         QVERIFY(s);
         QCOMPARE(s->residuo(), 1802.0);
         QCOMPARE(ncDaIncassare(amb), qint64(180200));
-        // Linked once: opening again changes nothing.
+        // Linked once: linking again changes nothing.
         vt_test::await(note_credito::collegaRegistrate(amb.fx->uid));
-        const auto doc = amb.fx->store.read(amb.percorso("fatture_emesse/" + kNcIdFattura));
-        QCOMPARE(doc.get("noteCredito").toMap().size(), 1);
+        QCOMPARE(amb.fx->store.read(fattura).get("noteCredito").toMap().size(), 1);
     }
 
     void sceltaDellaFattura_data()
