@@ -130,6 +130,7 @@ private slots:
         QFETCH(double, nota);
         QFETCH(QString, collegata);
         QFETCH(double, resta);
+        VT_EMBEDDED_ONLY("l'ambiente delle schermate usa il motore locale");
         vt_test::SchermoFixture amb(ncIl(2026, 3, 10));
         amb.fx->store.put(amb.percorso("fatture_emesse/" + kNcIdFattura), ncFattura(totale, acconti));
         if (nota > 0) {
@@ -162,6 +163,7 @@ private slots:
     // on their invoices: opening its receivables links them.
     void noteGiaEmesseCollegateAllAvvio()
     {
+        VT_EMBEDDED_ONLY("l'ambiente delle schermate usa il motore locale");
         vt_test::SchermoFixture amb(ncIl(2026, 3, 10));
         amb.fx->store.put(amb.percorso("fatture_emesse/" + kNcIdFattura), ncFattura(2002, {}));
         amb.fx->store.put(amb.percorso("fatture_emesse/note_credito_2025_1"),
@@ -238,6 +240,7 @@ private slots:
         QFETCH(QString, numero);
         QFETCH(bool, soloArchivio);
         QFETCH(int, prossimo);
+        VT_EMBEDDED_ONLY("l'ambiente delle schermate usa il motore locale");
         vt_test::SchermoFixture amb(ncIl(2026, 3, 10));
         if (soloArchivio) {
             FatturaDoc d;
