@@ -315,9 +315,9 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
     // issued here must not repeat it.
     if (emessa)
         try {
-            co_await AnagraficaService::instance().portaContatoreA(
-                AnagraficaService::numeroDaTesto(numero), data.toLocalTime().date().year(),
-                nota ? QStringLiteral("note_credito") : QStringLiteral("fatture"));
+            const QString serie = nota ? QStringLiteral("note_credito") : QStringLiteral("fatture");
+            co_await AnagraficaService::instance().portaContatoreA(AnagraficaService::numeroDaTesto(numero),
+                                                                   data.toLocalTime().date().year(), serie);
         } catch (const std::exception &e) {
             qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] numerazione non avanzata dopo la fattura %1: %2")
                                                   .arg(numero, errorText(e));

@@ -141,31 +141,32 @@ private slots:
         QCOMPARE(e->scadute, 2);
 
         QCOMPARE(visibili<QLabel>(s, "estrattoCliente").first()->text(), QStringLiteral("ROSSI SRL"));
-        QCOMPARE(visibili<QLabel>(s, "estrattoDeve").first()->text(), QStringLiteral("600,00\u00A0€"));
-        QCOMPARE(testi(s, "estrattoRigaNumero"),
-                 (QStringList{"Fattura n. 1/2026", "Fattura n. 3/2025", "Fattura n. 2/2025", "Fattura n. 1/2025"}));
+        QCOMPARE(visibili<QLabel>(s, "estrattoDeve").first()->text(), QStringLiteral("670,00\u00A0€"));
+        QCOMPARE(testi(s, "estrattoRigaNumero"), (QStringList{"Fattura n. 1/2026", "Fattura n. 3/2025", "Fattura n. A1",
+                                                              "Fattura n. 2/2025", "Fattura n. 1/2025"}));
         QCOMPARE(testi(s, "estrattoRigaStato"),
                  (QStringList{"10/01/2026 · Scade il 18/01/2026", "15/12/2025 · Incassata",
-                              "01/12/2025 · Scaduta il 05/01/2026", "03/11/2025 · Incassata"}));
+                              "02/12/2025 · Scaduta il 30/12/2025", "01/12/2025 · Scaduta il 05/01/2026",
+                              "03/11/2025 · Incassata"}));
         QCOMPARE(testi(s, "estrattoRigaImporto").first(), QStringLiteral("200,00\u00A0€"));
         // Only the unsettled ones can be reminded.
-        QCOMPARE(visibili(s, "estrattoSollecita").size(), 2);
+        QCOMPARE(visibili(s, "estrattoSollecita").size(), 3);
         // The figures row: collected, invoices and overdue.
         QStringList cifre;
         for (QLabel *l : s->findChild<QWidget *>("estrattoNumeri")->findChildren<QLabel *>())
             cifre << l->text();
-        QVERIFY2(cifre.contains("1.400,00\u00A0€") && cifre.contains("4") && cifre.contains("1"),
+        QVERIFY2(cifre.contains("1.400,00\u00A0€") && cifre.contains("5") && cifre.contains("2"),
                  qPrintable(cifre.join('|')));
 
         // The PDF rows: "Da incassare" for the one due soon, "Scaduta" for the overdue partial.
         QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(0))), QStringLiteral("Da incassare"));
-        QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(2))), QStringLiteral("Scaduta"));
-        QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(3))), QStringLiteral("Incassata"));
+        QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(3))), QStringLiteral("Scaduta"));
+        QCOMPARE(_statoLabel(EstrattoClienteScreen::_rigaPdf(e->fatture.at(4))), QStringLiteral("Incassata"));
 
         // A reopened invoice comes back as owed.
         vt_test::await(ScadenzarioService::instance().segnaPagataById("e4", false, false));
-        QVERIFY(finche([&] { return s->estratto() && s->estratto()->deve > 600; }));
-        QCOMPARE(s->estratto()->deve, 850.0);
+        QVERIFY(finche([&] { return s->estratto() && s->estratto()->deve > 670; }));
+        QCOMPARE(s->estratto()->deve, 920.0);
     }
 
     void statoAccontoSenzaScadenza()
