@@ -201,9 +201,20 @@ private slots:
         Incasso annoPrima = vecchio;
         annoPrima.data = il(2025, 2, 21);
         amb->put("incassi/casuale02", annoPrima.toMap());
-        QCOMPARE(importaXml(XmlFattura()),
-                 QStringLiteral("Questa fattura era già tra gli incassi: non l'ho aggiunta una seconda volta."));
+        // The payment is not repeated; the invoice, one of the user's own,
+        // is archived beside it as paid (its payment carries its number).
+        QCOMPARE(importaXml(XmlFattura()), QStringLiteral("Questa fattura era già tra gli incassi ma non in archivio: "
+                                                          "ho aggiunto il record in archivio."));
         QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 2);
+        const auto archivio = amb->lista(QStringLiteral("fatture"));
+        QCOMPARE(archivio.size(), 1);
+        QCOMPARE(archivio.first().get("numero").toString(), QStringLiteral("7/2026"));
+        QCOMPARE(archivio.first().get("pagata").toBool(), true);
+        // Once whole, the same file again adds nothing.
+        QCOMPARE(importaXml(XmlFattura()), QStringLiteral("Questa fattura era già in archivio, con gli stessi dati: "
+                                                          "non l'ho aggiunta una seconda volta."));
+        QCOMPARE(amb->lista(QStringLiteral("incassi")).size(), 2);
+        QCOMPARE(amb->lista(QStringLiteral("fatture")).size(), 1);
 
         XmlFattura altra;
         altra.numero = QStringLiteral("8/2026");
