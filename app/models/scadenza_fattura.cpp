@@ -290,6 +290,11 @@ bool ScadenzaFattura::parziale() const
     return !saldata() && totaleAcconti() > 0;
 }
 
+bool ScadenzaFattura::ridotta() const
+{
+    return !saldata() && (totaleAcconti() > 0 || noteCredito > 0);
+}
+
 QDate ScadenzaFattura::oggi()
 {
     return Clock::instance().now().toLocalTime().date();

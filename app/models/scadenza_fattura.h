@@ -82,6 +82,9 @@ struct VT_APP_EXPORT ScadenzaFattura {
     double residuo() const;
     bool saldata() const;
     bool parziale() const;
+    // Open, and lowered by payments or credit notes: what is left differs
+    // from the total, so screens show both.
+    bool ridotta() const;
     // Calendar days (local calendar) from today to the due date; 9999 when
     // the due date, the amount or the invoice date is unknown. A pass over
     // many rows reads today once (oggi()) and gives it to each.

@@ -761,7 +761,7 @@ QWidget *SituazioneScreen::_scadenzaRiga(const ScadenzaFattura &s, QColor colore
     auto *res = situazioneTesto(euro(s.residuo()), 14, 800, colore);
     res->setAlignment(Qt::AlignRight);
     dx->addWidget(res);
-    if (s.parziale()) {
+    if (s.ridotta()) {
         auto *di = situazioneTesto(QStringLiteral("di ") + euro(s.importo), 11.5, 400, VtColors::textMut());
         di->setAlignment(Qt::AlignRight);
         dx->addWidget(di);

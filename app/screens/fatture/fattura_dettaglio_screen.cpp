@@ -491,6 +491,12 @@ QWidget *FatturaDettaglioScreen::_testata()
     rigaValore(QStringLiteral("Imponibile"), _importo(imp.imponibile), false, QStringLiteral("dettaglioImponibile"));
     rigaValore(QStringLiteral("IVA"), _importo(imp.imposta), false, QStringLiteral("dettaglioIva"));
     rigaValore(QStringLiteral("Totale"), _importo(imp.totale), true, QStringLiteral("dettaglioTotale"));
+    // Credit notes issued against it lower what the customer owes: say by how much.
+    if (const double note = _totale() - _dovuto(); note > 0.005) {
+        rigaValore(QStringLiteral("Note di credito"), QStringLiteral("−") + euro2(note), false,
+                   QStringLiteral("dettaglioNoteCredito"));
+        rigaValore(QStringLiteral("Dovuto"), euro2(_dovuto()), true, QStringLiteral("dettaglioDovuto"));
+    }
 
     const ControlliDettaglio c = controlli();
     if (c.pagata.visibile) {

@@ -170,7 +170,7 @@ ScadenzarioFattureScreen::StatoInfo ScadenzarioFattureScreen::_statoInfo(const S
         const int n = -s.giorni(oggi);
         const QString inizio = QStringLiteral("Scaduta da ") + QString::number(n) + QLatin1Char(' ') + giorniParola(n);
         return {kRossoScadenzarioFatture,
-                s.parziale() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
+                s.ridotta() ? inizio + QStringLiteral(" · resta ") + euro2(s.residuo())
                              : inizio + QStringLiteral(" (") + scadenza + QLatin1Char(')'),
                 QStringLiteral("warning_amber")};
     }
@@ -629,7 +629,7 @@ QWidget *ScadenzarioFattureScreen::_card(const ScadenzaFattura &s, bool due)
     importo->setObjectName(QStringLiteral("scadenzaImporto"));
     importo->setAlignment(Qt::AlignRight);
     importi->addWidget(importo);
-    if (s.parziale()) {
+    if (s.ridotta()) {
         auto *resta =
             vtEtichetta(QStringLiteral("resta ") + euro2(s.residuo()), vtFont(12.5, 600), kArancioScadenzarioFatture);
         resta->setObjectName(QStringLiteral("scadenzaResta"));

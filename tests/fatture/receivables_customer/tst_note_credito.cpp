@@ -151,6 +151,8 @@ private slots:
         QCOMPARE(s->residuo(), resta);
         QCOMPARE(s->saldata(), resta == 0);
         QCOMPARE(s->stato() == StatoScadenza::scaduta, resta > 0);
+        // The lists show "resta …" beside the total whenever the two differ.
+        QCOMPARE(s->ridotta(), resta > 0 && resta < totale);
         // The statement, its PDF's "Ti deve ancora" and the overview.
         QCOMPARE(EstrattoClienteScreen::_calcola(ncCliente(), lista).deve, resta);
         QCOMPARE(ncDaIncassare(amb), qint64(resta * 100));
