@@ -363,7 +363,9 @@ VtHero::VtHero(const QString &occhiello, const QString &valore, const QString &d
     l->addWidget(m_barra);
     m_didascalia = vtTesto(didascalia, vtFont(13), VtColors::white(0.92), this);
     l->addWidget(m_didascalia);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Not capped at its size hint: a long caption wraps to more lines than
+    // the hint counts, and the card must grow to hold them.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     VtOmbre::applica(this, {VtOmbra{VtColors::alpha(VtColors::primary(), 0.35), QPointF(0, 14), 30, -8}}, 22);
     setProgresso(progresso);
 }

@@ -376,6 +376,48 @@ private slots:
         QCOMPARE(h.findChild<QWidget *>(QStringLiteral("vtHeroBarra"))->isVisible(), mostrato.isValid());
     }
 
+    // However long its caption, the hero grows to hold it: the caption
+    // never runs over the progress bar or out of the card (the dashboard's
+    // column is narrow at 1280 px).
+    void heroTieneLaDidascaliaLunga_data()
+    {
+        QTest::addColumn<int>("larghezza");
+        QTest::newRow("stretta") << 300;
+        QTest::newRow("colonna a 1280 px") << 412;
+        QTest::newRow("larga") << 600;
+    }
+    void heroTieneLaDidascaliaLunga()
+    {
+        QFETCH(int, larghezza);
+        QWidget finestra;
+        auto *righe = new QHBoxLayout(&finestra);
+        auto *colonna = new QWidget;
+        auto *cl = new QVBoxLayout(colonna);
+        auto *posto = new QWidget;
+        auto *pl = new QVBoxLayout(posto);
+        pl->setContentsMargins(0, 0, 0, 0);
+        auto *h = new VtHero(QStringLiteral("Metti da parte ad oggi"), euro2(232),
+                             QStringLiteral("Sono circa 232 € al mese fino al 30/11/2026. È più di quanto prevedi di "
+                                            "incassare: saldo e acconti si calcolano su quanto hai già incassato e si "
+                                            "versano comunque, anche se quest'anno incassi meno."),
+                             0.3);
+        pl->addWidget(h);
+        cl->addWidget(posto);
+        righe->addWidget(colonna, 1, Qt::AlignTop);
+        finestra.resize(larghezza, 800);
+        finestra.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&finestra));
+        const auto *barra = h->findChild<QWidget *>(QStringLiteral("vtHeroBarra"));
+        QLabel *didascalia = nullptr;
+        for (QLabel *l : h->findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("Sono circa")))
+                didascalia = l;
+        QVERIFY(didascalia);
+        QVERIFY(didascalia->geometry().top() >= barra->geometry().bottom());
+        QVERIFY(didascalia->height() >= didascalia->heightForWidth(didascalia->width()));
+        QVERIFY(didascalia->geometry().bottom() <= h->height());
+    }
+
     void bloccoInerteNonFaNulla()
     {
         int tocchi = 0;
