@@ -10,6 +10,7 @@
 #include "store/pg/pg_store_engine.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -101,6 +102,39 @@ class PgHostileTest : public QObject {
     }
 
     // Until the server has let go of the role's closed connections.
+    // Whether the session waits for a lock within a minute (its statement
+    // was sent).
+    bool waitingForLock(int pid)
+    {
+        QDeadlineTimer bound(60000);
+        while (one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1").arg(pid)) !=
+               QLatin1String("Lock")) {
+            if (bound.hasExpired())
+                return false;
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
+
+    // The first of the sessions to be through its statement and back in
+    // its transaction; empty if none is within a minute.
+    QString untilOneThrough(const QList<int> &pids)
+    {
+        QStringList list;
+        for (int pid : pids)
+            list.append(QString::number(pid));
+        QDeadlineTimer bound(60000);
+        while (!bound.hasExpired()) {
+            const QString pid = one(QStringLiteral("SELECT min(pid) FROM pg_stat_activity WHERE pid IN (%1) "
+                                                   "AND state = 'idle in transaction'")
+                                        .arg(list.join(QLatin1Char(','))));
+            if (!pid.isEmpty())
+                return pid;
+            QCoreApplication::processEvents();
+        }
+        return QString();
+    }
+
     void untilConnections(const QString &role, int count)
     {
         for (int i = 0; i < 2000; ++i) {
@@ -220,12 +254,6 @@ private slots:
             QCOMPARE(endedFor(pid), QStringLiteral("idle in transaction"));
             QCOMPARE(vt_test::codeOf(c->exec("SELECT 1")), QStringLiteral("unavailable"));
         } else if (action == QLatin1String("thread's lock held")) {
-            // Known open fault: as an account, the honest desktop queued
-            // behind the ended holder is at times never let through (its
-            // save hears nothing for 40 s). Skipped until that is found,
-            // rather than left to fail one run in two.
-            if (account)
-                QSKIP("the honest save behind an ended thread-lock holder is at times never let through");
             // The victim's thread with the hostile account as its accountant:
             // both may take its lock, as every commit in it does. With the
             // sign-up key, the victim's own account is tried instead.
@@ -256,27 +284,43 @@ private slots:
             vt_test::await(second->exec("SET statement_timeout = 0"));
             std::optional<QCoro::Task<PgResult>> secondSaving;
             if (account) {
-                const auto untilWaiting = [&](int waiter) {
-                    for (int i = 0;
-                         i < 2000 && one(QStringLiteral("SELECT wait_event_type FROM pg_stat_activity WHERE pid = %1")
-                                             .arg(waiter)) != QLatin1String("Lock");
-                         ++i)
-                        QCoreApplication::processEvents();
-                };
-                untilWaiting(victimPid);
+                QVERIFY(waitingForLock(victimPid));
                 vt_test::await(second->exec("BEGIN"));
                 secondSaving.emplace(second->exec("SELECT vt.lock_commit($1, $2)", thread));
-                untilWaiting(secondPid);
+                QVERIFY(waitingForLock(secondPid));
                 const auto limit = setting(QStringLiteral("lock_hold_seconds"), QStringLiteral("0"));
                 QVERIFY(watchdog() >= 1);
                 QCOMPARE(endedFor(pid), QStringLiteral("lock held"));
                 QCOMPARE(endedFor(victimPid), QString());
             }
-            // The victim's commit goes on (with the sign-up key there was nothing to wait for).
-            QCOMPARE(vt_test::codeOf(std::move(saving)), QStringLiteral("ok"));
-            vt_test::await(victim->exec("ROLLBACK"));
+            // The victim's commits go on (with the sign-up key there was
+            // nothing to wait for), one after the other, each ending its
+            // transaction as the app's commit does. Both waited for the
+            // ended holder's transaction (the thread's lock row was its new
+            // row), so which of them the server lets through first is its
+            // own choice; the other waits for that one's end.
+            bool victimFirst = true;
+            if (secondSaving) {
+                const QString first = untilOneThrough({victimPid, secondPid});
+                QVERIFY2(!first.isEmpty(), "nessun salvataggio passato dopo la fine di chi teneva il lucchetto");
+                victimFirst = first.toInt() == victimPid;
+                qInfo().noquote() << who
+                                  << "primo salvataggio passato:" << (victimFirst ? "il primo in coda" : "il secondo");
+            }
+            struct Save {
+                std::shared_ptr<PgConnection> desktop;
+                QCoro::Task<PgResult> *saving;
+            };
+            std::vector<Save> saves{{victim, &saving}};
             if (secondSaving)
-                QCOMPARE(vt_test::codeOf(std::move(*secondSaving)), QStringLiteral("ok"));
+                saves.push_back({second, &*secondSaving});
+            if (!victimFirst)
+                std::swap(saves[0], saves[1]);
+            for (Save &save : saves) {
+                QCOMPARE(vt_test::codeOf(std::move(*save.saving)), QStringLiteral("ok"));
+                vt_test::await(save.desktop->exec("ROLLBACK"));
+            }
+            QCOMPARE(endedFor(victimPid), QString());
             QCOMPARE(endedFor(secondPid), QString());
         } else if (action == QLatin1String("memory held by cursors")) {
             auto c = actor(who);
