@@ -401,13 +401,19 @@ bool discoLocalePieno(const PlatformException &e)
 {
     qCWarning(lcBackend).noquote() << "fattura" << k.numero << "già conservata, scrittura non riuscita:"
                                    << e.toString();
+    const QString fatto = QStringLiteral(": la fattura n. %1 è già emessa e conservata, ma non è stato possibile "
+                                         "completarne il salvataggio. Non riemetterla: ")
+                              .arg(k.numero);
+    const QString poi = QStringLiteral(" e la registrazione si completa al prossimo tentativo, con lo stesso numero.");
+    // A full account on the shared server is no full disk here: the room
+    // is made there.
+    if (e.code() == QLatin1String("resource-exhausted") && !discoLocalePieno(e))
+        callable::error(QStringLiteral("aborted"),
+                        QStringLiteral("Lo spazio del tuo account sul server condiviso è esaurito") + fatto +
+                            QStringLiteral("chiedi all'amministratore del server di aumentare lo spazio") + poi);
     const QString causa = discoLocalePieno(e) ? QStringLiteral("Spazio su disco esaurito")
                                               : QStringLiteral("Il sandbox non è riuscito a salvare i suoi file");
-    callable::error(QStringLiteral("aborted"),
-                    causa + QStringLiteral(": la fattura n. %1 è già emessa e conservata, ma non è stato possibile "
-                                           "completarne il salvataggio. Non riemetterla: libera spazio sul disco e "
-                                           "la registrazione si completa al prossimo tentativo, con lo stesso numero.")
-                                .arg(k.numero));
+    callable::error(QStringLiteral("aborted"), causa + fatto + QStringLiteral("libera spazio sul disco") + poi);
 }
 
 // Marks the number as kept in the user's own documents, where a release of

@@ -28,10 +28,11 @@ QString pgObjectsTooLargeText()
     const QByteArray &s = f.sqlstate;
     if (s == "42501")
         pgObjectsFail(QStringLiteral("permission-denied"), pgObjectsDeniedText());
+    // Files and documents share the account's quota: said as the store says it.
     if (s == "53400")
         pgObjectsFail(QStringLiteral("resource-exhausted"),
-                      QStringLiteral("Lo spazio dell'archivio dei documenti sul server condiviso è esaurito: elimina "
-                                     "qualche documento o chiedi all'amministratore del server di aumentarlo."));
+                      QStringLiteral("Lo spazio del tuo account sul server condiviso è esaurito: elimina qualche "
+                                     "documento o file, o chiedi all'amministratore del server di aumentarlo."));
     if (s == "23514") {
         if (f.message.contains(QLatin1String("objects_at_most_20_mib")))
             pgObjectsFail(QStringLiteral("invalid-argument"), pgObjectsTooLargeText());
