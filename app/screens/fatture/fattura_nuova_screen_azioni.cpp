@@ -60,6 +60,8 @@ struct EsitoEmissione {
     Fase fase = Fase::errore;
     QString testo;
     DatiEmissione dati;
+    // The registration failed for a lost link (not a full account, a refusal …).
+    bool collegamento = false;
 };
 } // namespace detail_fattura_nuova_screen_azioni
 using detail_fattura_nuova_screen_azioni::EsitoEmissione;
@@ -69,6 +71,15 @@ namespace {
 QString testoErroreFatturaNuovaAzioni(std::exception_ptr e)
 {
     return userErrorText(e);
+}
+
+// A lost link comes back by itself; a full account or a refusal needs
+// something done first, and the retry advice must not promise otherwise.
+bool erroreDiCollegamento(std::exception_ptr e)
+{
+    const QString t = errorText(e);
+    return t.contains(QLatin1String("/unavailable]")) || t.contains(QLatin1String("/deadline-exceeded]")) ||
+           t.contains(QLatin1String("TimeoutException"));
 }
 
 // The counter's number for the series and year (the typed one when higher);
@@ -472,6 +483,7 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
     } catch (...) {
         dettaglio = errorText(std::current_exception());
         out.testo = userErrorText(std::current_exception());
+        out.collegamento = erroreDiCollegamento(std::current_exception());
     }
     if (!registrata) {
         qCWarning(lcFatture).noquote() << QStringLiteral("archivio non aggiornato: ") + dettaglio;
@@ -495,15 +507,17 @@ QString testoNonInviata(const DatiEmissione &d, const QString &dettaglio)
                "la stessa chiave, quindi non può uscire due volte. Viene ritentata anche al prossimo avvio.");
 }
 
-QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio)
+QString testoNonRegistrata(const DatiEmissione &d, const QString &dettaglio, bool collegamento)
 {
     const bool nc = d.tipoDocumento == QLatin1String("TD04");
     return QStringLiteral("La ") + (nc ? QStringLiteral("nota di credito") : QStringLiteral("fattura")) +
            QStringLiteral(" n. ") + d.numero +
            QStringLiteral(" È STATA TRASMESSA allo SdI.\n\nNon è riuscita solo la registrazione nell'archivio di "
-                          "Vantoro. NON riemetterla: uscirebbe una seconda volta. Premi \"Riprova registrazione\" "
-                          "quando la connessione è tornata: la registrazione viene ritentata anche al prossimo avvio "
-                          "e alla prossima apertura dell'editor.\n\nDettaglio: ") +
+                          "Vantoro. NON riemetterla: uscirebbe una seconda volta. Premi \"Riprova registrazione\" ") +
+           (collegamento ? QStringLiteral("quando la connessione è tornata")
+                         : QStringLiteral("quando la causa indicata nel dettaglio è risolta")) +
+           QStringLiteral(": la registrazione viene ritentata anche al prossimo avvio e alla prossima apertura "
+                          "dell'editor.\n\nDettaglio: ") +
            dettaglio;
 }
 
@@ -569,7 +583,7 @@ QCoro::Task<void> FatturaNuovaScreen::_emetti()
         m_uidSospesa = uid;
         _ridisegnaAzioni();
         _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"),
-                testoNonRegistrata(esito.dati, esito.testo));
+                testoNonRegistrata(esito.dati, esito.testo, esito.collegamento));
         co_return;
     case EsitoEmissione::Fase::ok:
         break;
@@ -659,12 +673,14 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
     _setBusy(true);
     QString errore;
     bool rifiutata = false;
+    bool collegamento = false;
     DatiEmissione completata = dati;
     try {
         completata = co_await registrazioni_sospese::completa(dati, uid, m_servizi.creaFattura);
     } catch (...) {
         errore = testoErroreFatturaNuovaAzioni(std::current_exception());
         rifiutata = registrazioni_sospese::rifiutata(std::current_exception());
+        collegamento = erroreDiCollegamento(std::current_exception());
     }
     if (!self)
         co_return;
@@ -682,7 +698,7 @@ QCoro::Task<void> FatturaNuovaScreen::_riprovaRegistrazione(bool allApertura)
         m_sospesa = completata;
         if (!allApertura) {
             if (dati.trasmessa)
-                _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore));
+                _dialog(QStringLiteral("Fattura trasmessa, archivio non aggiornato"), testoNonRegistrata(dati, errore, collegamento));
             else
                 _dialog(QStringLiteral("Errore invio"), testoNonInviata(dati, errore));
         }

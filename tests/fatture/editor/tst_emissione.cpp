@@ -70,12 +70,11 @@ class TestEmissione : public QObject {
     }
 
     // Issues an invoice whose register write fails: the dialog that says so is open.
-    void emettiSenzaRegistro()
+    void emettiSenzaRegistro(const QString &codice = QStringLiteral("unavailable"))
     {
         apri(fattura());
         m_amb->fx->store.faults().failWith(FaultInjectingStore::Commit,
-                                           m_amb->utente() + QStringLiteral("/fatture_emesse"),
-                                           QStringLiteral("unavailable"));
+                                           m_amb->utente() + QStringLiteral("/fatture_emesse"), codice);
         premi(QStringLiteral("fatturaEmetti"));
         m_amb->rispondi(QStringLiteral("confermaEmetti"));
         QVERIFY(
@@ -451,6 +450,25 @@ private slots:
         QCOMPARE(quanti(*m_amb, QStringLiteral("fatture_emesse")), 1);
         QCOMPARE(quanti(*m_amb, QStringLiteral("registrazioni_sospese")), 0);
         QVERIFY(finche([&] { return m_s->findChild<QAbstractButton *>(QStringLiteral("fatturaEmetti")) != nullptr; }));
+    }
+
+    // The retry advice follows the cause: only a lost link "comes back".
+    void consiglioSecondoLaCausa_data()
+    {
+        QTest::addColumn<QString>("codice");
+        QTest::addColumn<bool>("collegamento");
+        QTest::newRow("link lost") << QStringLiteral("unavailable") << true;
+        QTest::newRow("account's space full") << QStringLiteral("resource-exhausted") << false;
+        QTest::newRow("refused by the store") << QStringLiteral("permission-denied") << false;
+    }
+    void consiglioSecondoLaCausa()
+    {
+        QFETCH(QString, codice);
+        QFETCH(bool, collegamento);
+        emettiSenzaRegistro(codice);
+        const QString t = m_amb->testoDialogo();
+        QCOMPARE(t.contains(QStringLiteral("quando la connessione è tornata")), collegamento);
+        QCOMPARE(t.contains(QStringLiteral("quando la causa indicata nel dettaglio è risolta")), !collegamento);
     }
 
     // No answer: the reserved invoice stays pending; "Riprova registrazione"
