@@ -126,32 +126,41 @@ QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server)
     if (!g_cartellaServer)
         prendiCartellaServer(dataDir);
     const QString chiave = co_await chiaveRegistrazione(server);
-    if (chiave.isEmpty())
-        throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
-                                QStringLiteral("Manca la chiave di registrazione del server condiviso: inseriscila in "
-                                               "Profilo › Server condiviso."));
-    QList<std::pair<QByteArray, QByteArray>> anonimo = server.params();
-    anonimo.append({QByteArray("user"), pg_accounts::signUpRoleOf(server.dbname).toUtf8()});
-    anonimo.append({QByteArray("password"), chiave.toUtf8()});
+    // A desktop with an account starts as the account: the sign-up role,
+    // whose sessions the server keeps few and short, is not needed.
+    const AccessoRicordato accesso = co_await accessoRicordato(server);
+    std::shared_ptr<PgConnection> anonima;
     std::shared_ptr<PgConnection> conn;
-    try {
-        conn = co_await PgConnection::connectTo(anonimo, kAttesaServerMs);
-    } catch (const PlatformException &e) {
-        if (e.code() != QLatin1String("invalid-credential"))
-            throw;
-        throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
-                                QStringLiteral("Il server condiviso non accetta la chiave di registrazione di questo "
-                                               "computer: controllala in Profilo › Server condiviso."));
+    if (accesso.sessione) {
+        conn = accesso.sessione->connection;
+    } else {
+        if (chiave.isEmpty())
+            throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
+                                    QStringLiteral("Manca la chiave di registrazione del server condiviso: "
+                                                   "inseriscila in Profilo › Server condiviso."));
+        QList<std::pair<QByteArray, QByteArray>> anonimo = server.params();
+        anonimo.append({QByteArray("user"), pg_accounts::signUpRoleOf(server.dbname).toUtf8()});
+        anonimo.append({QByteArray("password"), chiave.toUtf8()});
+        try {
+            anonima = co_await PgConnection::connectTo(anonimo, kAttesaServerMs);
+        } catch (const PlatformException &e) {
+            if (e.code() != QLatin1String("invalid-credential"))
+                throw;
+            throw PlatformException(QStringLiteral("platform"), QStringLiteral("unauthenticated"),
+                                    QStringLiteral("Il server condiviso non accetta la chiave di registrazione di "
+                                                   "questo computer: controllala in Profilo › Server condiviso."));
+        }
+        conn = anonima;
     }
-    auto anonimoEngine = std::make_shared<PgStoreEngine>(conn);
-    co_await anonimoEngine->start(); // the schema version first
-    auto session = std::make_shared<PgSessionStore>(anonimoEngine);
+    auto engine = std::make_shared<PgStoreEngine>(conn);
+    co_await engine->start(); // the schema version first
+    auto session = std::make_shared<PgSessionStore>(engine);
     Platform::setStore(std::make_shared<DocumentStore>(session));
-    auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session, conn);
+    auto auth = std::make_shared<AuthServerCondiviso>(server, chiave, session, anonima);
     Platform::setAuth(auth);
     Platform::setGoogleSignIn(std::make_shared<DesktopGoogleSignIn>());
     registraServiziServer(dataDir, auth);
-    co_await auth->ripristina();
+    auth->entratoAllAvvio(accesso);
 }
 
 QString titoloServerNonUsabile(const PlatformException &e)

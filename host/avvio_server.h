@@ -1,9 +1,10 @@
 #pragma once
 // Starting on the shared server (a data folder whose server.ini names it):
-// the anonymous connection (the sign-up key) proves the server is there and
+// the sign-in kept in the keychain, made as the account itself, or else the
+// anonymous connection (the sign-up key), proves the server is there and
 // speaks this build's schema; then the store, the accounts and the
-// services of the server are registered, and a sign-in kept in the keychain
-// is restored.
+// services of the server are registered. A desktop with an account never
+// needs the sign-up role to start.
 #include "store/pg/pg_server_config.h"
 
 #include <QCoro/QCoroTask>
@@ -17,7 +18,8 @@ class PlatformException;
 
 // One try, the device services already registered (the keychain holds the
 // key and the sign-in); registers nothing unless it succeeds. Throws PlatformException: "unavailable" (no answer),
-// "unauthenticated" (the sign-up key is missing or refused),
+// "unauthenticated" (the sign-up key is missing or refused, when there is
+// no kept sign-in), "resource-exhausted" (a full server),
 // "failed-precondition" (another schema version: refused), "already-open"
 // (another Vantoro holds the folder).
 QCoro::Task<void> registraMotoriServer(QString dataDir, PgServerConfig server);

@@ -19,7 +19,9 @@ struct AuthServerCondiviso::Stato {
     QString chiave;
     std::shared_ptr<PgAuthClient> pg;
     std::shared_ptr<PgSessionStore> store;
-    std::shared_ptr<PgStoreEngine> anonimo; // the engine of nobody signed in
+    // The engine of nobody signed in: on the sign-up key's connection while
+    // it lasts; null when the run began signed in.
+    std::shared_ptr<PgStoreEngine> anonimo;
     std::map<quint64, std::shared_ptr<StreamSink<std::optional<AuthUser>>>> sinks;
     quint64 next = 1;
     // Kept while signed in: libpq needs it for every new connection.
@@ -32,7 +34,6 @@ struct AuthServerCondiviso::Stato {
     // one session never lands in the next.
     quint64 sessione = 0;
     bool riconnessioneUtente = false;
-    bool riconnessioneAnonima = false;
     std::weak_ptr<Stato> selfWeak;
 
     void pubblica()
@@ -45,24 +46,40 @@ struct AuthServerCondiviso::Stato {
     }
 
     // The store on the account's connection, then the news.
-    void entrato(const QString &mail, const QString &pwd);
-    void usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn);
-    void sorvegliaAnonima(const std::shared_ptr<PgConnection> &conn);
+    void entrato(const QString &mail, const QString &pwd, std::shared_ptr<PgStoreEngine> engine = nullptr);
+    void usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn,
+                              std::shared_ptr<PgStoreEngine> engine = nullptr);
+    // Signed out: a new connection with the sign-up key for the sign-in
+    // screen, when the server lets one in; until then, and without it, the
+    // store answers "unavailable".
+    QCoro::Task<void> apriAnonima();
+    void chiudiAnonima()
+    {
+        if (anonimo && anonimo->connection())
+            anonimo->connection()->close();
+    }
     // The server ended the sign-in: signed out, the kept sign-in forgotten,
     // and why kept for the sign-in screen.
     QCoro::Task<void> uscitoDalServer(QString perche);
     // Why the server ended the last sign-in; given once.
     QString motivoUscita;
 
-    // After the server's sign-out: this desktop forgets the account and
-    // reads anonymously again.
+    // After the sign-out: this desktop forgets the account, and its
+    // connection is closed before anything else may read on it.
     void dimenticaUtente()
     {
         ++sessione;
         email.clear();
         password.clear();
+        if (utente) {
+            utente->close();
+            if (!anonimo)
+                anonimo = std::make_shared<PgStoreEngine>(utente);
+        }
         utente.reset();
-        store->setEngine(anonimo);
+        chiudiAnonima();
+        if (anonimo)
+            store->setEngine(anonimo);
     }
 };
 
@@ -90,38 +107,29 @@ QCoro::Task<void> serverAuthDimentica(PgServerConfig server)
     }
 }
 
-// A lost connection comes back with growing waits (1 s to 30 s): the
-// account's with the password kept for the session, the anonymous one with
-// the sign-up key. Live reads wait meanwhile and are read again on the new
+// A lost connection of the account comes back with growing waits (1 s to
+// 30 s), with the password kept for the session; never through the
+// sign-up role. Live reads wait meanwhile and are read again on the new
 // connection.
-QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato> weak, bool utente, quint64 sessione)
+QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato> weak, quint64 sessione)
 {
     qint64 attesa = 1000;
     for (;;) {
         co_await Clock::delay(attesa);
         attesa = std::min<qint64>(attesa * 2, 30000);
         std::shared_ptr<AuthServerCondiviso::Stato> s = weak.lock();
-        if (!s || (utente && s->sessione != sessione))
+        if (!s || s->sessione != sessione)
             co_return;
-        QList<std::pair<QByteArray, QByteArray>> params = s->server.params();
+        const QList<std::pair<QByteArray, QByteArray>> params = s->server.params();
         const QString email = s->email;
         const QString password = s->password;
-        if (!utente) {
-            params.append({QByteArray("user"), pg_accounts::signUpRoleOf(s->server.dbname).toUtf8()});
-            params.append({QByteArray("password"), s->chiave.toUtf8()});
-        }
         s.reset(); // nothing held across the wait
         std::shared_ptr<PgConnection> conn;
         QString rifiuto;
         QString causa;
         try {
-            std::shared_ptr<PgConnection> nuova;
-            if (utente) {
-                const pg_accounts::Session entrata = co_await pg_accounts::signIn(params, email, password);
-                nuova = entrata.connection;
-            } else {
-                nuova = co_await PgConnection::connectTo(params);
-            }
+            const pg_accounts::Session entrata = co_await pg_accounts::signIn(params, email, password);
+            std::shared_ptr<PgConnection> nuova = entrata.connection;
             // The server may have been upgraded (or restored) meanwhile: a
             // schema this build does not fit is not written to.
             co_await PgStoreEngine::checkSchema(nuova);
@@ -140,21 +148,20 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
                 causa = e.message();
         }
         s = weak.lock();
-        if (!s || (utente && s->sessione != sessione))
+        if (!s || s->sessione != sessione)
             co_return;
         if (!conn) {
             qCInfo(lcServer).noquote() << "riconnessione non riuscita:" << rifiuto;
-            if (utente || !s->pg->currentUser())
-                s->store->setLinkCause(causa);
+            s->store->setLinkCause(causa);
             // A password changed or the account deleted elsewhere: this
             // session is over, and the sign-in screen says why.
-            if (utente && rifiuto == QLatin1String("user-disabled")) {
+            if (rifiuto == QLatin1String("user-disabled")) {
                 co_await s->uscitoDalServer(QStringLiteral(
                     "Questo account è stato eliminato da un altro computer: sei uscito. I suoi dati non sono più sul "
                     "server condiviso."));
                 co_return;
             }
-            if (utente && rifiuto == QLatin1String("invalid-credential")) {
+            if (rifiuto == QLatin1String("invalid-credential")) {
                 co_await s->uscitoDalServer(QStringLiteral(
                     "La password di questo account è stata cambiata da un altro computer: sei uscito. Accedi con "
                     "la nuova password."));
@@ -162,17 +169,8 @@ QCoro::Task<void> serverAuthRiconnetti(std::weak_ptr<AuthServerCondiviso::Stato>
             }
             continue;
         }
-        if (utente) {
-            s->riconnessioneUtente = false;
-            s->usaConnessioneUtente(conn);
-        } else {
-            auto engine = std::make_shared<PgStoreEngine>(conn);
-            s->riconnessioneAnonima = false;
-            s->anonimo = engine;
-            s->sorvegliaAnonima(conn);
-            if (!s->pg->currentUser())
-                s->store->setEngine(engine);
-        }
+        s->riconnessioneUtente = false;
+        s->usaConnessioneUtente(conn);
         qCInfo(lcServer).noquote() << "di nuovo collegati";
         co_return;
     }
@@ -184,28 +182,61 @@ QCoro::Task<void> AuthServerCondiviso::Stato::uscitoDalServer(QString perche)
 {
     std::shared_ptr<Stato> s = selfWeak.lock();
     s->riconnessioneUtente = false;
-    co_await s->pg->signOut();
     s->dimenticaUtente();
     s->motivoUscita = perche;
-    s->pubblica();
     co_await serverAuthDimentica(s->server);
+    // Those who hear of the sign-out find the store anonymous already.
+    co_await s->apriAnonima();
+    co_await s->pg->signOut();
+    s->pubblica();
 }
 
-void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd)
+QCoro::Task<void> AuthServerCondiviso::Stato::apriAnonima()
+{
+    std::shared_ptr<Stato> s = selfWeak.lock();
+    const quint64 questa = s->sessione;
+    if (s->chiave.isEmpty())
+        co_return;
+    QList<std::pair<QByteArray, QByteArray>> params = s->server.params();
+    params.append({QByteArray("user"), pg_accounts::signUpRoleOf(s->server.dbname).toUtf8()});
+    params.append({QByteArray("password"), s->chiave.toUtf8()});
+    std::shared_ptr<PgStoreEngine> engine;
+    try {
+        std::shared_ptr<PgConnection> conn = co_await PgConnection::connectTo(params, 10000);
+        engine = std::make_shared<PgStoreEngine>(conn);
+        co_await engine->start();
+    } catch (const PlatformException &e) {
+        qCInfo(lcServer).noquote() << "collegamento anonimo non riuscito:" << e.code();
+        co_return;
+    }
+    // Signed in again meanwhile: not needed.
+    if (s->sessione != questa) {
+        engine->connection()->close();
+        co_return;
+    }
+    s->anonimo = engine;
+    s->store->setEngine(engine);
+}
+
+void AuthServerCondiviso::Stato::entrato(const QString &mail, const QString &pwd,
+                                         std::shared_ptr<PgStoreEngine> engine)
 {
     motivoUscita.clear();
     ++sessione;
     riconnessioneUtente = false;
     email = mail;
     password = pwd;
-    usaConnessioneUtente(pg->connection());
+    usaConnessioneUtente(pg->connection(), std::move(engine));
+    // The sign-up key's session is not kept past the sign-in.
+    chiudiAnonima();
     pubblica();
 }
 
-void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn)
+void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgConnection> &conn,
+                                                      std::shared_ptr<PgStoreEngine> engine)
 {
     utente = conn;
-    store->setEngine(std::make_shared<PgStoreEngine>(conn));
+    store->setEngine(engine ? std::move(engine) : std::make_shared<PgStoreEngine>(conn));
     const quint64 questa = sessione;
     // Held weakly: the state owns the store, the store the connection.
     QObject::connect(conn.get(), &PgConnection::lost, conn.get(), [self = selfWeak, questa] {
@@ -214,18 +245,7 @@ void AuthServerCondiviso::Stato::usaConnessioneUtente(const std::shared_ptr<PgCo
             return;
         s->riconnessioneUtente = true;
         qCWarning(lcServer).noquote() << "collegamento perso: riprovo";
-        spawn(serverAuthRiconnetti(self, true, questa), lcServer());
-    });
-}
-
-void AuthServerCondiviso::Stato::sorvegliaAnonima(const std::shared_ptr<PgConnection> &conn)
-{
-    QObject::connect(conn.get(), &PgConnection::lost, conn.get(), [self = selfWeak] {
-        auto s = self.lock();
-        if (!s || s->riconnessioneAnonima)
-            return;
-        s->riconnessioneAnonima = true;
-        spawn(serverAuthRiconnetti(self, false, 0), lcServer());
+        spawn(serverAuthRiconnetti(self, questa), lcServer());
     });
 }
 
@@ -239,44 +259,58 @@ AuthServerCondiviso::AuthServerCondiviso(PgServerConfig server, QString chiaveRe
     d->chiave = std::move(chiaveRegistrazione);
     d->server = std::move(server);
     d->store = std::move(store);
-    d->anonimo = d->store->engine();
-    d->sorvegliaAnonima(connessioneAnonima);
+    if (connessioneAnonima)
+        d->anonimo = d->store->engine();
 }
 
 AuthServerCondiviso::~AuthServerCondiviso() = default;
 
-QCoro::Task<void> AuthServerCondiviso::ripristina()
+QCoro::Task<AccessoRicordato> accessoRicordato(PgServerConfig server)
 {
+    AccessoRicordato a;
     std::optional<QString> email;
     std::optional<QString> password;
     try {
-        email = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("email")));
-        password = co_await Platform::keychain().read(d->server.keychainKey(QStringLiteral("password")));
+        email = co_await Platform::keychain().read(server.keychainKey(QStringLiteral("email")));
+        password = co_await Platform::keychain().read(server.keychainKey(QStringLiteral("password")));
     } catch (const PlatformException &e) {
         qCInfo(lcServer).noquote() << "portachiavi non disponibile:" << e.code();
-        co_return;
+        co_return a;
     }
     if (!email || !password)
-        co_return;
-    std::shared_ptr<Stato> s = d;
+        co_return a;
     QString rifiuto;
     try {
-        co_await s->pg->signInWithEmailAndPassword(*email, *password);
+        a.sessione = co_await pg_accounts::signIn(server.params(), *email, *password, 10000);
     } catch (const PlatformException &e) {
         rifiuto = e.code();
+        // The server is not there, is full, or refused this computer: the
+        // start-up page says so, and the kept sign-in stays.
+        if (rifiuto != QLatin1String("invalid-credential") && rifiuto != QLatin1String("user-disabled"))
+            throw;
     }
-    if (rifiuto.isEmpty()) {
-        s->entrato(*email, *password);
-        co_return;
+    if (a.sessione) {
+        a.email = *email;
+        a.password = *password;
+        co_return a;
     }
     qCInfo(lcServer).noquote() << "accesso non ripristinato:" << rifiuto;
-    // The server is there (the start checked it): a refused password was
-    // changed or the account closed; the sign-in screen asks.
+    // A refused password was changed or the account closed; the sign-in
+    // screen asks.
     if (rifiuto == QLatin1String("user-disabled"))
-        s->motivoUscita =
-            QStringLiteral("Questo account è stato eliminato: i suoi dati non sono più sul server condiviso.");
-    if (rifiuto == QLatin1String("invalid-credential") || rifiuto == QLatin1String("user-disabled"))
-        co_await serverAuthDimentica(s->server);
+        a.motivo = QStringLiteral("Questo account è stato eliminato: i suoi dati non sono più sul server condiviso.");
+    co_await serverAuthDimentica(server);
+    co_return a;
+}
+
+void AuthServerCondiviso::entratoAllAvvio(const AccessoRicordato &accesso)
+{
+    if (!accesso.sessione) {
+        d->motivoUscita = accesso.motivo;
+        return;
+    }
+    d->pg->adopt(*accesso.sessione, accesso.email);
+    d->entrato(accesso.email, accesso.password, d->store->engine());
 }
 
 std::optional<AuthUser> AuthServerCondiviso::currentUser() const
@@ -374,8 +408,9 @@ QCoro::Task<void> AuthServerCondiviso::signOut()
     std::shared_ptr<Stato> s = d;
     s->motivoUscita.clear();
     const bool cera = s->pg->currentUser().has_value();
-    co_await s->pg->signOut();
     s->dimenticaUtente();
+    co_await s->apriAnonima();
+    co_await s->pg->signOut();
     if (cera)
         s->pubblica();
     co_await serverAuthDimentica(s->server);

@@ -2,30 +2,53 @@
 // The accounts of the shared server as the app uses them: PgAuthClient for
 // the checks, plus what the desktop needs around it. A sign-in moves the
 // store onto the account's own connection before anyone hears of it, and
-// a sign-out moves it back to the anonymous one. The password goes to the
+// a sign-out moves it to a new anonymous one. The password goes to the
 // system keychain (never to server.ini or a log), so the next start signs
-// in again by itself; without a keychain the sign-in lasts one run and the
-// app's sign-in screen asks again at the next start. A lost connection is
-// made again by itself (waits of 1 to 30 s), with the password kept in
-// memory for the session; the live reads wait for it.
+// in again by itself, as the account, without the sign-up role; without a
+// keychain the sign-in lasts one run and the app's sign-in screen asks
+// again at the next start. A lost connection is made again by itself
+// (waits of 1 to 30 s), with the password kept in memory for the session;
+// the live reads wait for it.
+//
+// The anonymous connection (the sign-up key's) is only for a desktop
+// nobody is signed in on: closed at the sign-in, never made again by
+// itself. The server keeps the sign-up role's sessions few and short, so
+// that nobody holding the key can keep the office's desktops out.
 #include "auth/auth_client.h"
+#include "auth/pg_accounts.h"
 #include "auth/pg_auth_client.h"
 #include "store/pg/pg_server_config.h"
 #include "store/pg/pg_session.h"
 
 #include <map>
 #include <memory>
+#include <optional>
+
+// The sign-in kept in the keychain, tried as the account itself.
+struct AccessoRicordato {
+    std::optional<pg_accounts::Session> sessione; // when it held
+    QString email;
+    QString password;
+    QString motivo; // why a refused one was forgotten, for the sign-in screen
+};
+
+// A password the server refuses (changed, or the account closed) is
+// forgotten; no kept sign-in, or no keychain, answers an empty one. Other
+// failures (no answer, a full server, another schema) are thrown.
+QCoro::Task<AccessoRicordato> accessoRicordato(PgServerConfig server);
 
 class AuthServerCondiviso : public AuthClient {
 public:
-    // The store starts on the anonymous connection (the sign-up key's).
+    // The store starts on the anonymous connection (the sign-up key's), or
+    // on the account's of the kept sign-in (then connessioneAnonima is null
+    // and entratoAllAvvio follows).
     AuthServerCondiviso(PgServerConfig server, QString chiaveRegistrazione, std::shared_ptr<PgSessionStore> store,
                         std::shared_ptr<PgConnection> connessioneAnonima);
     ~AuthServerCondiviso() override;
 
-    // The sign-in kept in the keychain, when there is one and it still holds;
-    // a password the server refuses is forgotten.
-    QCoro::Task<void> ripristina();
+    // The kept sign-in that held at the start; the store is already on its
+    // connection. One that was refused only leaves its reason.
+    void entratoAllAvvio(const AccessoRicordato &accesso);
 
     std::optional<AuthUser> currentUser() const override;
     Stream<std::optional<AuthUser>> authStateChanges() const override;

@@ -95,7 +95,7 @@ QCoro::Task<QString> signUp(std::shared_ptr<PgConnection> anon, QString email, Q
     co_return uid;
 }
 
-QCoro::Task<Session> signIn(Params server, QString email, QString password)
+QCoro::Task<Session> signIn(Params server, QString email, QString password, int timeoutMs)
 {
     QByteArray database;
     for (const auto &[k, v] : std::as_const(server)) {
@@ -106,7 +106,7 @@ QCoro::Task<Session> signIn(Params server, QString email, QString password)
     server.append({QByteArray("password"), password.toUtf8()});
     std::shared_ptr<PgConnection> conn;
     try {
-        conn = co_await PgConnection::connectTo(server);
+        conn = co_await PgConnection::connectTo(server, timeoutMs);
     } catch (const PlatformException &e) {
         pgAuthRethrow(e);
     }

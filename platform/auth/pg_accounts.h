@@ -37,8 +37,10 @@ struct Session {
     QString displayName; // empty when none was given
 };
 
-// Connects as the account (server holds host, port, dbname, TLS keywords).
-VT_PLATFORM_EXPORT QCoro::Task<Session> signIn(Params server, QString email, QString password);
+// Connects as the account (server holds host, port, dbname, TLS keywords),
+// giving up after timeoutMs.
+VT_PLATFORM_EXPORT QCoro::Task<Session> signIn(Params server, QString email, QString password,
+                                               int timeoutMs = 15000);
 
 // On the account's own connection: a new password (its SCRAM verifier is
 // computed here; "weak-password" under 6 characters), a new display name

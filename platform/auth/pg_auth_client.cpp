@@ -50,6 +50,11 @@ Stream<std::optional<AuthUser>> PgAuthClient::authStateChanges() const
 QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString email, QString password)
 {
     const pg_accounts::Session s = co_await pg_accounts::signIn(m_server, email, password);
+    co_return adopt(s, email);
+}
+
+UserCredential PgAuthClient::adopt(const pg_accounts::Session &s, const QString &email)
+{
     // Signing in again, as the same or another account, replaces the session.
     m_connection = s.connection;
     m_recent.reset();
@@ -61,7 +66,7 @@ QCoro::Task<UserCredential> PgAuthClient::signInWithEmailAndPassword(QString ema
     user.providerIds << AuthProviders::password;
     m_current = user;
     m_hub->publish(m_current);
-    co_return UserCredential{user, AuthProviders::password, false};
+    return UserCredential{user, AuthProviders::password, false};
 }
 
 QCoro::Task<UserCredential> PgAuthClient::createUserWithEmailAndPassword(QString email, QString password)

@@ -11,6 +11,7 @@
 #include "../store/pg/pg_connection.h"
 #include "auth_client.h"
 #include "auth_state_hub.h"
+#include "pg_accounts.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,6 +35,9 @@ public:
     Stream<std::optional<AuthUser>> authStateChanges() const override;
 
     QCoro::Task<UserCredential> signInWithEmailAndPassword(QString email, QString password) override;
+    // A session already made as the account (the start-up's own sign-in)
+    // becomes the signed-in one.
+    UserCredential adopt(const pg_accounts::Session &session, const QString &email);
     QCoro::Task<UserCredential> createUserWithEmailAndPassword(QString email, QString password) override;
     QCoro::Task<UserCredential> signInWithGoogleCredential(GoogleCredential credential) override;
 

@@ -6,7 +6,9 @@
 # not counted in the quota, a purge held up by a deleted account, a password
 # change held uncommitted against the watchdog, settings put on its own role,
 # the sign-up lock held idle, verifiers that are not SCRAM, a second
-# database on the same cluster and a password changed on another desktop. It
+# database on the same cluster, a password changed on another desktop, the
+# sign-up role flooded while a desktop with an account starts, and accounts
+# with the sign-up role flooding the server beside a signed-in desktop. It
 # starts its own throwaway cluster (as "nobody" when run as root), loads the
 # migrations of SQL_DIR (this checkout's by default: give an older
 # checkout's to measure that one), runs each action as a real login and
@@ -200,3 +202,44 @@ sleep 1
 psql -U vtu_pw -d "$db" -XqAt -c "SELECT vt.fn_change_password('$v')" >/dev/null 2>&1
 wait
 echo "the other desktop 2 s later: $(grep -c 'still connected' "$dir/other.out" | sed 's/1/still connected/;s/^0$/signed out/')"
+
+# Accounts as sign-up makes them (made here directly: the hourly pace is
+# measured above).
+account() { su -c "CREATE ROLE $1 LOGIN CONNECTION LIMIT 10 IN ROLE vt_user; GRANT CONNECT ON DATABASE $db TO $1;
+  INSERT INTO vt.accounts (role_name, uid, email) VALUES ('$1', 'u_$1', '$1@x.invalid');
+  INSERT INTO vt.channels VALUES ('users', 'u_$1', 'vt_' || lower(vt.new_id(24)))" >/dev/null 2>&1; }
+save() { psql -U "$1" -d "$db" -XqAt -c "INSERT INTO vt.docs (parent, name, data) VALUES ('users/u_$1/note', 'n', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data RETURNING 'saved'" 2>&1 | head -1 | sed 's/.*FATAL: */refused: /' | cut -c1-70; }
+app() { su -c "SELECT count(*) FROM pg_stat_activity a JOIN pg_roles r ON r.oid = a.usesysid WHERE a.backend_type = 'client backend' AND NOT r.rolsuper"; }
+for a in vtu_onesto vtu_onesto2 vtu_piena1 vtu_piena2 vtu_piena3 vtu_piena4 vtu_piena5; do account $a; done
+stop_jobs() { kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; }
+
+echo "== 15 the sign-up key alone: 50 sign-up sessions held 20 s, the watchdog every 2 s; then a desktop with an account starts and saves"
+( while sleep 2; do watch; done ) & wpid=$!
+for i in $(seq 50); do (echo "SELECT 1;"; sleep 20) | psql -U $anon -d "$db" -Xq >/dev/null 2>&1 & done
+sleep 2.2
+echo "sign-up sessions after 2.2 s: $(su -c "SELECT count(*) FROM pg_stat_activity WHERE usename = '$anon'")"
+echo "a start through the sign-up role: $(psql -U $anon -d "$db" -XqAt -c "SELECT 'in'" 2>&1 | head -1 | sed 's/.*FATAL: */refused: /' | cut -c1-70)"
+echo "a start as the account itself, and a save: $(save vtu_onesto)"
+sleep 12
+echo "sign-up sessions 14 s later: $(su -c "SELECT count(*) FROM pg_stat_activity WHERE usename = '$anon'")"
+kill $wpid; stop_jobs
+
+echo "== 16 5 new accounts x 10 connections and 46 sign-up sessions held 20 s, beside a signed-in desktop; the watchdog every 2 s"
+(echo "SELECT 1;"; sleep 6; echo "INSERT INTO vt.docs (parent, name, data) VALUES ('users/u_vtu_onesto/note', 'piena', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = EXCLUDED.data RETURNING 'saved by the signed-in desktop';") \
+  | psql -U vtu_onesto -d "$db" -XqAt >"$dir/signed.out" 2>&1 &
+sleep 0.5
+( while sleep 2; do watch; done ) & wpid=$!
+t0=$(date +%s%N)
+for a in vtu_piena1 vtu_piena2 vtu_piena3 vtu_piena4 vtu_piena5; do
+  for i in $(seq 10); do (echo "SELECT 1;"; sleep 20) | psql -U $a -d "$db" -Xq >/dev/null 2>&1 & done
+done
+for i in $(seq 46); do (echo "SELECT 1;"; sleep 20) | psql -U $anon -d "$db" -Xq >/dev/null 2>&1 & done
+sleep 2.2
+echo "connections of the accounts and the sign-up role after 2.2 s: $(app) of $(su -c "SELECT current_setting('max_connections')::int - current_setting('superuser_reserved_connections')::int")$([[ $wd == 1 ]] && su -c "SELECT to_regprocedure('vt.connection_budget()') IS NOT NULL" | grep -q t && echo " (budget $(su -c "SELECT vt.connection_budget()"))")"
+echo "another desktop with an account starts and saves: $(save vtu_onesto2)"
+sleep 6
+echo "the signed-in desktop, 6 s into the flood: $(grep -m1 -o 'saved by the signed-in desktop\|FATAL.*\|ERROR.*' "$dir/signed.out" | cut -c1-70)"
+echo "connections 8 s after the flood began: $(app); another start and save: $(save vtu_onesto2)"
+sleep 10
+echo "20 s after: $(app) connections; ended by the watchdog: $([[ $wd == 1 ]] && su -c "SELECT string_agg(reason || ' ' || n, ', ') FROM (SELECT reason, count(*) n FROM vt.watchdog_log WHERE at > now() - interval '30 seconds' GROUP BY 1) x")"
+kill $wpid; stop_jobs

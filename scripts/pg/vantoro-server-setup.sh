@@ -219,6 +219,17 @@ fi
 echo
 # The limits a session could switch off, enforced from outside every 2 s.
 "$here/install-watchdog.sh" "$db" "$port"
+# The connections: the sign-up role's few, and those of the accounts and
+# the sign-up role together below max_connections by the margin kept for
+# the desktops already signed in (the watchdog keeps both).
+runuser -u postgres -- psql -qXtA -d "$db" -v r="$signup_role" <<'SQL'
+SELECT format('ALTER ROLE %I CONNECTION LIMIT %s', :'r', value) FROM vt.settings WHERE key = 'signup_connections' \gexec
+SELECT format('Collegamenti: %s per gli account e la registrazione insieme (%s tenuti per i computer già collegati), %s alla volta per la registrazione.',
+              vt.connection_budget(),
+              current_setting('max_connections')::int - current_setting('superuser_reserved_connections')::int
+                - vt.connection_budget(),
+              (SELECT rolconnlimit FROM pg_roles WHERE rolname = :'r'));
+SQL
 echo "Server condiviso pronto: host $host, porta $port, database $db (cluster $ver/$name)."
 echo "Certificato della CA da copiare su ogni computer: $pki/ca.pem"
 echo "Impronta SHA-256: $(openssl x509 -in "$pki/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)"

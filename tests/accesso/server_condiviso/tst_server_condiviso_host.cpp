@@ -422,6 +422,53 @@ private slots:
         QVERIFY(!fakes.keychain->entries.contains(server.keychainKey(QStringLiteral("password"))));
     }
 
+    // A desktop with an account starts and runs without the sign-up role:
+    // its sign-in is made as the account, even with every session of the
+    // sign-up role taken; a desktop that signs in at the screen closes the
+    // sign-up key's session right after, and a lost account connection is
+    // made again without it.
+    void aDesktopWithAnAccountNeedsNoSignUpSession()
+    {
+        const QString db = PgTestCluster::instance().newDatabase();
+        auto &cluster = PgTestCluster::instance();
+        const QString anon = PgTestCluster::signUpRole(db);
+        const auto sessioni = [&] {
+            return cluster.superuser(db, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
+                                             .arg(anon))
+                .join(QString())
+                .toInt();
+        };
+        QTemporaryDir dir;
+        const auto chiudi = qScopeGuard([] { chiudiMotori(); });
+        vt_test::DeviceFakes fakes = vt_test::installDeviceFakes();
+        const PgServerConfig server = serverDiProva(db, dir.path());
+        vt_test::await(registraMotoriServer(dir.path(), server));
+        QCOMPARE(sessioni(), 1);
+        const UserCredential c = vt_test::await(Platform::auth().createUserWithEmailAndPassword(
+            QStringLiteral("ada@esempio.it"), QStringLiteral("segreta-a")));
+        QTRY_COMPARE(sessioni(), 0);
+
+        chiudiMotori();
+        cluster.superuser(db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 0").arg(anon));
+        const auto limite =
+            qScopeGuard([&] { cluster.superuser(db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT 4").arg(anon)); });
+        Platform::setKeychain(fakes.keychain);
+        vt_test::await(registraMotoriServer(dir.path(), server));
+        QVERIFY(Platform::auth().currentUser());
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+        const DocumentReference mio =
+            Platform::store().doc(QStringLiteral("users/%1/clienti_anagrafica/c1").arg(c.user.uid));
+        QCOMPARE(codeOf(mio.set({{QStringLiteral("nome"), QStringLiteral("Bianchi")}})), QStringLiteral("ok"));
+        QCOMPARE(sessioni(), 0);
+
+        // Its connection dropped: made again as the account.
+        cluster.superuser(db, QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '%1'")
+                                  .arg(pg_accounts::roleOf(db, QStringLiteral("ada@esempio.it"))));
+        QTRY_COMPARE_WITH_TIMEOUT(codeOf(mio.get()), QStringLiteral("ok"), 15000);
+        QCOMPARE(sessioni(), 0);
+        QCOMPARE(Platform::auth().currentUser()->uid, c.user.uid);
+    }
+
     // The link comes back to a server whose schema no longer fits this
     // build (restored to an older one, or upgraded past what this build may
     // write): nothing is written to it; the desktop keeps trying, and goes on

@@ -6,6 +6,7 @@
 #include "test_await.h"
 #include "test_registry.h"
 
+#include "auth/pg_accounts.h"
 #include "error.h"
 #include "store/pg/pg_store_engine.h"
 
@@ -173,6 +174,10 @@ private slots:
         QVERIFY(!m_hostileUid.isEmpty() && !m_victimUid.isEmpty());
         // The passwords of the moment are known from here on.
         watchdog();
+        // The rows' own sign-up sessions live as long as a row takes; the
+        // rows on that limit set it themselves.
+        cluster().superuser(m_db, QStringLiteral("UPDATE vt.settings SET value = '3600' "
+                                                 "WHERE key = 'signup_session_seconds'"));
     }
 
     void hostileActionsAreRefusedOrBounded_data()
@@ -199,7 +204,9 @@ private slots:
                                   QStringLiteral("sign-ups past one address's pace"),
                                   QStringLiteral("notification queue filled while an honest statement runs"),
                                   QStringLiteral("memory of its sessions together"),
-                                  QStringLiteral("memory held just under the session's limit")};
+                                  QStringLiteral("memory held just under the session's limit"),
+                                  QStringLiteral("sign-up sessions held while a desktop with an account starts"),
+                                  QStringLiteral("connections flooding the server beside a signed-in desktop")};
         for (const QString &who : {QStringLiteral("account"), QStringLiteral("sign-up key")})
             for (const QString &action : actions)
                 QTest::newRow(qPrintable(who + QStringLiteral(": ") + action)) << who << action;
@@ -614,6 +621,106 @@ private slots:
             watchdog(); // seen near its limit from now
             watchdog();
             QCOMPARE(endedFor(pid), QStringLiteral("memory"));
+        } else if (action == QLatin1String("sign-up sessions held while a desktop with an account starts")) {
+            // As many sessions as the sign-up role gets, held: a desktop
+            // with an account starts (as the account) and saves; the held
+            // sessions are ended once they are older than their limit.
+            untilConnections(PgTestCluster::signUpRole(m_db), 0);
+            std::vector<std::shared_ptr<PgConnection>> held;
+            QString refused;
+            for (int i = 0; i < 50 && refused.isEmpty(); ++i) {
+                try {
+                    held.push_back(anonymous());
+                } catch (const PlatformException &e) {
+                    refused = e.code();
+                }
+            }
+            if (account) {
+                // An account's own sessions beside them.
+                for (int i = 0; i < 5; ++i)
+                    held.push_back(actor(who));
+            }
+            const int signUps =
+                one(QStringLiteral("SELECT value FROM vt.settings WHERE key = 'signup_connections'")).toInt();
+            qInfo().noquote() << who << "sessioni della registrazione prese:"
+                              << one(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
+                                         .arg(PgTestCluster::signUpRole(m_db)))
+                              << "di 50, poi" << refused;
+            QCOMPARE(refused, QStringLiteral("resource-exhausted"));
+            QVERIFY(signUps > 0 && signUps <= 5);
+            QCOMPARE(one(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'")
+                             .arg(PgTestCluster::signUpRole(m_db)))
+                         .toInt(),
+                     signUps);
+            // The desktop's start: its sign-in, the schema, a save.
+            const pg_accounts::Session start = vt_test::await(
+                pg_accounts::signIn({{"host", cluster().socketDir().toLocal8Bit()}, {"dbname", m_db.toUtf8()}}, kVictim,
+                                    PgTestCluster::passwordOf(kVictim)));
+            PgStoreEngine desktop(start.connection);
+            vt_test::await(desktop.start());
+            WriteOp op;
+            op.path = QStringLiteral("users/%1/note/avvio").arg(m_victimUid);
+            op.data = {{QStringLiteral("n"), 1}};
+            vt_test::await(desktop.commit({op}, {}));
+            // Seconds later, every one of them is ended.
+            const int pid = pidOf(held.front());
+            const auto age = setting(QStringLiteral("signup_session_seconds"), QStringLiteral("0"));
+            QVERIFY(watchdog() >= signUps);
+            QCOMPARE(endedFor(pid), QStringLiteral("sign-up session"));
+            untilConnections(PgTestCluster::signUpRole(m_db), 0);
+            QCOMPARE(endedFor(pidOf(start.connection)), QString());
+        } else if (action == QLatin1String("connections flooding the server beside a signed-in desktop")) {
+            // The server made as full as the attacker can: its connections
+            // past the margin kept for the signed-in desktops are ended, a
+            // signed-in desktop keeps working and another one gets in.
+            untilConnections(role, 0);
+            auto signedIn = cluster().connect(m_db, kVictim);
+            const int signedInPid = pidOf(signedIn);
+            const int others = one(QStringLiteral("SELECT count(*) FROM pg_stat_activity a JOIN pg_roles r ON r.oid = "
+                                                  "a.usesysid WHERE a.backend_type = 'client backend' AND NOT r.rolsuper"))
+                                   .toInt();
+            const int max = one(QStringLiteral("SELECT current_setting('max_connections')::int - "
+                                               "current_setting('superuser_reserved_connections')::int"))
+                                .toInt();
+            {
+                // Room for two more than the server holds now.
+                const auto reserved = setting(QStringLiteral("connections_reserved"), QString::number(max - others - 2));
+                QCOMPARE(one(QStringLiteral("SELECT vt.connection_budget()")).toInt(), others + 2);
+                std::vector<std::shared_ptr<PgConnection>> flood;
+                for (int i = 0; i < 10; ++i) {
+                    try {
+                        flood.push_back(actor(who));
+                    } catch (const PlatformException &) {
+                        break;
+                    }
+                }
+                QVERIFY(flood.size() >= 3);
+                const int first = pidOf(flood.front());
+                const int last = pidOf(flood.back());
+                const int ended = watchdog();
+                qInfo().noquote() << who << "collegamenti presi:" << flood.size() << "chiusi dalla sorveglianza:" << ended;
+                QVERIFY2(ended >= int(flood.size()) - 2, qPrintable(QString::number(ended)));
+                QCOMPARE(endedFor(last), QStringLiteral("connections (server)"));
+                QCOMPARE(endedFor(signedInPid), QString());
+                QCOMPARE(sqlstateOf(signedIn, "INSERT INTO vt.docs (parent, name, data) VALUES ('users/' || vt.uid() || "
+                                              "'/note', 'piena', '{}') ON CONFLICT (parent, name) DO UPDATE SET data = "
+                                              "EXCLUDED.data"),
+                         QByteArray());
+                if (account) {
+                    // Held to what it has left until the server has room again.
+                    QCOMPARE(one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)),
+                             QStringLiteral("1"));
+                    QCOMPARE(endedFor(first), QString());
+                }
+                flood.clear();
+                untilConnections(role, 0);
+                QVERIFY(cluster().connect(m_db, kVictim)->isOpen());
+            }
+            watchdog();
+            QCOMPARE(one(QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(role)),
+                     one(QStringLiteral("SELECT value FROM vt.settings WHERE key = '%1'")
+                             .arg(account ? QStringLiteral("account_connections")
+                                          : QStringLiteral("signup_connections"))));
         } else {
             QFAIL(qPrintable(action));
         }
