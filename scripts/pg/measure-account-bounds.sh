@@ -115,11 +115,15 @@ psql -U $anon -d "$db" -XqAt -c "SELECT count(pg_notify(c, json_build_object('x'
 wait
 echo "forged notices that reached the account's desktop session: $(grep -c 'Asynchronous notification' "$dir/heard.out")"
 
-echo "== 7 quota: 200 empty documents with 1000-byte ids, a 64 MiB large object"
+echo "== 7 quota: 200 empty documents with 1000-byte ids, 2000 empty files with 1000-byte paths, a 64 MiB large object"
 u0=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
 psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.docs (parent, name, data) SELECT 'users/uid_ostile/vuoti', repeat('i', 1000) || g, '{}' FROM generate_series(1, 200) g" 2>&1
 u1=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
 echo "account usage: $u0 -> $u1 bytes"
+psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.objects (path, content_type, bytes) SELECT 'users/uid_ostile/vuoti/' || repeat('p', 1000) || g, '', '' FROM generate_series(1, 2000) g" 2>&1
+u2=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
+echo "2000 empty files with 1000-byte paths: account usage $u1 -> $u2 bytes"
+su -c "DELETE FROM vt.objects WHERE path LIKE 'users/uid_ostile/vuoti/%'"
 psql -U $acc -d "$db" -XqAt -c "SELECT 'large object ' || lo_from_bytea(0, convert_to(repeat('x', 64*1024*1024), 'UTF8'))" 2>&1 | head -1
 su -c "SET ROLE vt_owner; DELETE FROM vt.docs WHERE parent = 'users/uid_ostile/vuoti'" 
 

@@ -16,6 +16,13 @@ namespace {
 
 const QString kPgObjSeed = QStringLiteral("users/u1/documenti/seme.pdf");
 
+// A file's room in the quota besides its bytes: its path twice (the row
+// and its index), its content type and 100 for the row.
+qint64 pgObjRoom(const QString &path, const QString &type)
+{
+    return 100 + 2 * path.toUtf8().size() + type.toUtf8().size();
+}
+
 QByteArray pgObjBytes(qsizetype n)
 {
     QByteArray b(n, Qt::Uninitialized);
@@ -62,7 +69,8 @@ class PgObjectsTest : public QObject {
     QString storedSum(const QString &uid)
     {
         const QStringList r = cluster().superuser(
-            m_db, QStringLiteral("SELECT coalesce(sum(octet_length(bytes)), 0) FROM vt.objects WHERE tenant = '%1'")
+            m_db, QStringLiteral("SELECT coalesce(sum(100 + 2 * octet_length(path) + octet_length(content_type) + "
+                                 "octet_length(bytes)), 0) FROM vt.objects WHERE tenant = '%1'")
                       .arg(uid));
         return r.value(0);
     }
@@ -172,6 +180,10 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(qint64, quota);
         QFETCH(QString, code);
+        // A quota given in bytes: the two files' other room on top.
+        if (quota < 1073741824)
+            quota += pgObjRoom(kPgObjSeed, QStringLiteral("application/pdf")) +
+                     pgObjRoom(path, QStringLiteral("application/pdf"));
         setQuota(quota);
         PgObjectStorage &s = actor == QLatin1String("u1") ? *m_o1 : actor == QLatin1String("u2") ? *m_o2 : *m_nobody;
         const QByteArray bytes = pgObjBytes(size);
@@ -271,26 +283,47 @@ private slots:
     // and deleting always pass, and the usage follows every change.
     void theQuotaCountsEachAccountApart()
     {
-        setQuota(100);
         const QString a = QStringLiteral("users/u1/q/a.bin");
         const QString b = QStringLiteral("users/u1/q/b.bin");
+        const qint64 room = pgObjRoom(a, QString()); // b's and u2's alike
+        setQuota(100 + 2 * room);
         vt_test::await(m_o1->remove(kPgObjSeed));
         vt_test::await(m_o1->upload(a, pgObjBytes(60), QString()));
         QCOMPARE(vt_test::codeOf(m_o1->upload(b, pgObjBytes(60), QString())), QStringLiteral("resource-exhausted"));
-        QCOMPARE(vt_test::codeOf(m_o1->upload(a, pgObjBytes(101), QString())), QStringLiteral("resource-exhausted"));
+        QCOMPARE(vt_test::codeOf(m_o1->upload(a, pgObjBytes(101 + room), QString())),
+                 QStringLiteral("resource-exhausted"));
         QCOMPARE(vt_test::await(m_o1->download(a)), pgObjBytes(60));
         // Another account has its own room.
         vt_test::await(m_o2->upload(QStringLiteral("users/u2/q/a.bin"), pgObjBytes(90), QString()));
         vt_test::await(m_o1->upload(a, pgObjBytes(30), QString()));
         vt_test::await(m_o1->upload(b, pgObjBytes(70), QString()));
-        QCOMPARE(usageOf(QStringLiteral("u1")), QStringLiteral("100"));
+        QCOMPARE(usageOf(QStringLiteral("u1")), QString::number(100 + 2 * room));
         // A lowered quota never traps what is there.
         setQuota(10);
         vt_test::await(m_o1->upload(b, pgObjBytes(50), QString()));
         vt_test::await(m_o1->remove(a));
-        QCOMPARE(usageOf(QStringLiteral("u1")), QStringLiteral("50"));
-        QCOMPARE(usageOf(QStringLiteral("u2")), QStringLiteral("90"));
+        QCOMPARE(usageOf(QStringLiteral("u1")), QString::number(50 + room));
+        QCOMPARE(usageOf(QStringLiteral("u2")), QString::number(90 + room));
         QCOMPARE(usageOf(QStringLiteral("u1")), storedSum(QStringLiteral("u1")));
+    }
+
+    // Files with long paths and nothing in them take room too: past the
+    // quota the next one is refused, and deleting them gives it all back.
+    void emptyFilesWithLongPathsAreCharged()
+    {
+        vt_test::await(m_o1->remove(kPgObjSeed));
+        const QString before = usageOf(QStringLiteral("u1"));
+        const auto path = [](int i) { return QStringLiteral("users/u1/vuoti/%1/%2").arg(QString(900, QLatin1Char('p'))).arg(i); };
+        for (int i = 0; i < 10; ++i)
+            vt_test::await(m_o1->upload(path(i), QByteArray(), QString()));
+        const qint64 charged = usageOf(QStringLiteral("u1")).toLongLong() - before.toLongLong();
+        qInfo().noquote() << "10 file vuoti con percorsi di 900 byte: spazio dell'account +" << charged;
+        QVERIFY2(charged >= 10 * 1800, qPrintable(QString::number(charged)));
+        setQuota(usageOf(QStringLiteral("u1")).toLongLong() + 1000);
+        QCOMPARE(vt_test::codeOf(m_o1->upload(path(10), QByteArray(), QString())), QStringLiteral("resource-exhausted"));
+        for (int i = 0; i < 10; ++i)
+            vt_test::await(m_o1->remove(path(i)));
+        QCOMPARE(usageOf(QStringLiteral("u1")), before);
     }
 
     // Two desktops of one account keeping the same answer at the same time:

@@ -76,14 +76,15 @@ private slots:
         QCOMPARE(cluster().superuser(db, everything), before);
         QCOMPARE(cluster().superuser(db, QStringLiteral("SELECT encode(bytes, 'hex') FROM vt.objects")),
                  QStringList{QStringLiteral("0001020304")});
-        // The documents already there are counted (with their ids) with the file.
+        // The documents already there are counted (with their ids) with the
+        // file (with its path twice, its empty content type and 100 for its row).
         const qint64 docs =
             cluster()
                 .superuser(db, QStringLiteral("SELECT sum(vt.stored_bytes(parent, name, data)) FROM vt.docs "
                                               "WHERE root = 'users'"))
                 .value(0)
                 .toLongLong();
-        QCOMPARE(usageOf(db, QStringLiteral("u1")), docs + 5);
+        QCOMPARE(usageOf(db, QStringLiteral("u1")), docs + 5 + 100 + 2 * qint64(sizeof("users/u1/logo.png") - 1));
 
         QVERIFY(!cluster().migrate(db).contains(QLatin1String("migrazione")));
 
