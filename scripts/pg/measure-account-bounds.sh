@@ -120,7 +120,7 @@ u0=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile
 psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.docs (parent, name, data) SELECT 'users/uid_ostile/vuoti', repeat('i', 1000) || g, '{}' FROM generate_series(1, 200) g" 2>&1
 u1=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
 echo "account usage: $u0 -> $u1 bytes"
-psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.objects (path, content_type, bytes) SELECT 'users/uid_ostile/vuoti/' || repeat('p', 1000) || g, '', '' FROM generate_series(1, 2000) g" 2>&1
+psql -U $acc -d "$db" -XqAt -c "INSERT INTO vt.objects (path, content_type, bytes) SELECT 'users/uid_ostile/vuoti/' || repeat('p', 990) || g, '', '' FROM generate_series(1, 2000) g" 2>&1
 u2=$(su -c "SELECT coalesce((SELECT bytes FROM vt.usage WHERE tenant='uid_ostile'),0)")
 echo "2000 empty files with 1000-byte paths: account usage $u1 -> $u2 bytes"
 su -c "DELETE FROM vt.objects WHERE path LIKE 'users/uid_ostile/vuoti/%'"
