@@ -105,9 +105,10 @@ void BM_ImportFileDiFatture(benchmark::State &state)
         state.PauseTiming();
         pausa = std::max(pausa, double(orologio.nsecsElapsed() - ultimo) / 1e6);
         const auto quanti = [&](const char *raccolta) {
-            return int(bench::attendi(
-                           su.store->collection(QStringLiteral("users/%1/%2").arg(su.uid, QLatin1String(raccolta))).get())
-                           .docs.size());
+            return int(
+                bench::attendi(
+                    su.store->collection(QStringLiteral("users/%1/%2").arg(su.uid, QLatin1String(raccolta))).get())
+                    .docs.size());
         };
         const int archivio = quanti("fatture");
         const int incassi = quanti("incassi");

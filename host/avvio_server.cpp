@@ -248,9 +248,8 @@ QCoro::Task<std::optional<bool>> chiediRiprovaODatiLocali(QString messaggio, QSt
         {
             QWidget *pannello = dialogo->pannello();
             const int largo = std::min(560, finestra->width() - 80);
-            const int serve = (pannello->hasHeightForWidth() ? pannello->heightForWidth(largo)
-                                                             : pannello->sizeHint().height()) +
-                              48;
+            const int serve =
+                (pannello->hasHeightForWidth() ? pannello->heightForWidth(largo) : pannello->sizeHint().height()) + 48;
             int alto = std::max(320, serve);
             if (const QScreen *schermo = QGuiApplication::primaryScreen())
                 alto = std::min(alto, schermo->availableGeometry().height());

@@ -11,8 +11,8 @@
 #include "store/local_store.h"
 #include "store/pg/pg_server_config.h"
 
-#include "services/fatture/fattura_xml_import_service.h"
 #include "services/backend/indici_store.h"
+#include "services/fatture/fattura_xml_import_service.h"
 #include "services/tasse/lettore_f24.h"
 
 #include <QApplication>

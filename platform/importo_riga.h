@@ -17,10 +17,13 @@
 
 namespace importo_riga {
 
+// GCC's and Clang's 128-bit integer, an extension ISO C++ does not have.
+__extension__ typedef unsigned __int128 Cifre;
+
 // A finite double as digits × 10^esponente, the digits those of its
 // shortest decimal form.
 struct Decimale {
-    unsigned __int128 cifre = 0;
+    Cifre cifre = 0;
     int esponente = 0;
 };
 
@@ -52,13 +55,14 @@ inline double importoRiga(double quantita, double prezzo)
 {
     if (!std::isfinite(quantita) || !std::isfinite(prezzo) || quantita == 0.0 || prezzo == 0.0)
         return arrotondaCentesimi(quantita * prezzo);
+    using importo_riga::Cifre;
     using importo_riga::decimaleDi;
     const auto q = decimaleDi(quantita);
     const auto p = decimaleDi(prezzo);
     // Each at most 17 digits: the product stays below 10^34.
-    unsigned __int128 prodotto = q.cifre * p.cifre;
+    Cifre prodotto = q.cifre * p.cifre;
     // The product is prodotto × 10^(scala - 2) euro, so prodotto × 10^scala cents.
-    constexpr unsigned __int128 kMassimoCentesimi = static_cast<unsigned __int128>(1) << 62;
+    constexpr Cifre kMassimoCentesimi = static_cast<Cifre>(1) << 62;
     const int scala = q.esponente + p.esponente + 2;
     qint64 centesimi = 0;
     if (scala >= 0) {
@@ -73,10 +77,10 @@ inline double importoRiga(double quantita, double prezzo)
             return arrotondaCentesimi(quantita * prezzo);
         centesimi = qint64(prodotto);
     } else if (scala >= -38) {
-        unsigned __int128 divisore = 1;
+        Cifre divisore = 1;
         for (int i = 0; i < -scala; ++i)
             divisore *= 10;
-        const unsigned __int128 resto = prodotto % divisore;
+        const Cifre resto = prodotto % divisore;
         prodotto /= divisore;
         if (resto >= divisore - resto)
             ++prodotto;

@@ -14,7 +14,7 @@ RUNTIME_PACKAGES=(
 
 # What building and testing need besides.
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev qt6-networkauth-dev
   qtkeychain-qt6-dev qcoro-qt6-dev

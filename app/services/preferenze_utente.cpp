@@ -1,5 +1,6 @@
 #include "services/preferenze_utente.h"
 
+#include "auth/auth_client.h"
 #include "device/preferences.h"
 #include "platform.h"
 #include "services/accesso/auth_service.h"

@@ -1064,8 +1064,7 @@ void applicaRiservaBasso(QScrollArea *s)
     if (!c->property(kMargineBassoProprio).isValid())
         c->setProperty(kMargineBassoProprio, c->contentsMargins().bottom());
     QMargins m = c->contentsMargins();
-    const int voluto =
-        c->property(kMargineBassoProprio).toInt() + s->window()->property(kRiservaBassoFinestra).toInt();
+    const int voluto = c->property(kMargineBassoProprio).toInt() + s->window()->property(kRiservaBassoFinestra).toInt();
     if (m.bottom() != voluto) {
         m.setBottom(voluto);
         c->setContentsMargins(m);

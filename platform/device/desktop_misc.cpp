@@ -39,8 +39,8 @@ QCoro::Task<bool> programmaDiPostaPresente()
         co_return true;
     QProcess domanda;
     domanda.setProcessChannelMode(QProcess::SeparateChannels);
-    domanda.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"),
-                            QStringLiteral("x-scheme-handler/mailto")});
+    domanda.start(xdgMime,
+                  {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
     co_await qCoro(domanda).waitForFinished(std::chrono::seconds(3));
     if (domanda.state() != QProcess::NotRunning) {
         domanda.kill();

@@ -1391,6 +1391,11 @@ int LocalStoreEngine::heldReads()
     return StoreReader::held();
 }
 
+int LocalStoreEngine::largeLaneReads() const
+{
+    return d->readerNow().pending();
+}
+
 void LocalStoreEngine::setSideBySideReadRows(int rows)
 {
     g_sideBySideReadRows = rows;

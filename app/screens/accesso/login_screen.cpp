@@ -162,7 +162,8 @@ LoginScreen::LoginScreen(QWidget *parent) : QWidget(parent)
     bool google = true;
     try {
         google = Platform::auth().signsInWithGoogle();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcAccesso).noquote() << "Accesso: modo di accesso non letto, Google offerto:" << errorText(e);
     }
     QWidget *social = _socialBlock();
     social->setVisible(google);
@@ -444,7 +445,8 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
     bool inviaEmail = true;
     try {
         inviaEmail = Platform::auth().sendsEmails();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcAccesso).noquote() << "Accesso: invio di e-mail non letto, reimpostazione offerta:" << errorText(e);
     }
     if (!inviaEmail) {
         auto *avviso = new VtDialog(this, QStringLiteral("Reimposta password"));
@@ -500,6 +502,7 @@ QCoro::Task<void> LoginScreen::_forgotPassword()
         if (e.code() == QLatin1String("unavailable"))
             nonDisponibile = e.message();
     } catch (...) {
+        // Any other failure: the generic message below says the e-mail was not sent.
     }
     if (inviata) {
         if (self && messenger)

@@ -62,9 +62,8 @@ QString oVuotoIncassi(const std::optional<QString> &s)
 // The paid state of an own invoice whose money is recorded as cashed on its date.
 QVariantMap incassataImportIncassi(const QDateTime &data)
 {
-    return {{QStringLiteral("pagata"), true},
-            {QStringLiteral("dataPagamento"), data},
-            {QStringLiteral("riaperta"), false}};
+    return {
+        {QStringLiteral("pagata"), true}, {QStringLiteral("dataPagamento"), data}, {QStringLiteral("riaperta"), false}};
 }
 
 } // namespace
@@ -320,7 +319,7 @@ QCoro::Task<IncassiScreen::EsitoFattura> registraEsitoIncassi(FatturaResult r, s
                                                                    data.toLocalTime().date().year(), serie);
         } catch (const std::exception &e) {
             qCWarning(lcCassa).noquote() << QStringLiteral("[incassi] numerazione non avanzata dopo la fattura %1: %2")
-                                                  .arg(numero, errorText(e));
+                                                .arg(numero, errorText(e));
         }
 
     // The payment of an issued invoice, checked before anything is queued:
@@ -525,17 +524,17 @@ QCoro::Task<QString> IncassiScreen::_leggiERegistraFattura(PickedDoc doc)
         const int tenute = scritture.confermate();
         if (tenute == 0)
             std::rethrow_exception(errore);
-        const QString prime = tenute == 1 ? QStringLiteral("è registrata la prima")
-                                          : QStringLiteral("sono registrate le prime ") +
-                                                NumeroItaliano::numero(tenute, 0);
-        falliscoImportIncassi(userErrorText(errore) + QStringLiteral(" Delle ") +
-                              NumeroItaliano::conteggio(lette.size(), QStringLiteral("fattura"),
-                                                        QStringLiteral("fatture")) +
-                              QStringLiteral(" del file ") + prime +
-                              QStringLiteral(", ciascuna per intero (incasso e archivio); le altre no. Importa di "
-                                             "nuovo lo stesso file per completare: quelle già registrate non "
-                                             "vengono duplicate.") +
-                              nonLette);
+        const QString prime = tenute == 1
+                                  ? QStringLiteral("è registrata la prima")
+                                  : QStringLiteral("sono registrate le prime ") + NumeroItaliano::numero(tenute, 0);
+        falliscoImportIncassi(
+            userErrorText(errore) + QStringLiteral(" Delle ") +
+            NumeroItaliano::conteggio(lette.size(), QStringLiteral("fattura"), QStringLiteral("fatture")) +
+            QStringLiteral(" del file ") + prime +
+            QStringLiteral(", ciascuna per intero (incasso e archivio); le altre no. Importa di "
+                           "nuovo lo stesso file per completare: quelle già registrate non "
+                           "vengono duplicate.") +
+            nonLette);
     }
     co_return _messaggioImport(esiti) + nonLette;
 }

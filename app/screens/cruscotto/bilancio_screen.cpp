@@ -266,7 +266,9 @@ QCoro::Task<void> BilancioScreen::_carica()
     bool leggibile = false;
     try {
         leggibile = Platform::functions().haServizioLettura();
-    } catch (const PlatformException &) {
+    } catch (const PlatformException &e) {
+        // Unknown counts as not offered: the message below says so.
+        qCWarning(lcCruscotto).noquote() << "Bilancio: servizio di lettura non verificato:" << e.message();
     }
     if (!leggibile) {
         if (auto *msg = VtMessenger::of(this))

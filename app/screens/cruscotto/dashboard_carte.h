@@ -44,7 +44,7 @@ struct DashboardPubblicazione {
 namespace DashboardCarte {
 
 VT_APP_EXPORT // attuale: the card built before (given its new fields and returned), or
-    // nullptr for a new one.
+              // nullptr for a new one.
     VT_APP_EXPORT QWidget *
     fondoTasse(const DashboardFondo &dati, QWidget *attuale);
 VT_APP_EXPORT QWidget *doveMettere();

@@ -363,10 +363,13 @@ void FatturaDettaglioScreen::_ricostruisci()
                                      !_daPagare(), _pagata,
                                      [this](QList<Acconto> lista) { _accontiCambiati(std::move(lista)); });
             // Shown again as stored, which may have changed meanwhile.
-            connect(m_card, &AccontiCard::nonSalvato, this, [this] {
-                _rifaiCard();
-                _ricostruisci();
-            }, Qt::QueuedConnection);
+            connect(
+                m_card, &AccontiCard::nonSalvato, this,
+                [this] {
+                    _rifaiCard();
+                    _ricostruisci();
+                },
+                Qt::QueuedConnection);
         }
         m_colonna->addWidget(m_card);
         m_card->show();

@@ -327,7 +327,8 @@ QCoro::Task<bool> FatturaNuovaScreen::_avvisoOrdineDate()
 // The issue runs apart from the screen (it may close meanwhile), with
 // the editor's own rules.
 struct EmissioneFatturaNuova {
-    static DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato);
+    static DatiEmissione datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato,
+                                       int digitato);
     static qint64 progressivo(const FatturaNuovaStato &st) { return st._progressivo(); }
     static bool notaCredito(const FatturaNuovaStato &st) { return st._notaCredito(); }
     static QString serie(const FatturaNuovaStato &st) { return st._serie(); }
@@ -335,7 +336,8 @@ struct EmissioneFatturaNuova {
 
 // What the register will hold for the form with the reserved number: all
 // but the SdI answer, which comes after sending.
-DatiEmissione EmissioneFatturaNuova::datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato, int digitato)
+DatiEmissione EmissioneFatturaNuova::datiPerNumero(FatturaNuovaStato st, const ProfiloFiscale &profilo, int riservato,
+                                                   int digitato)
 {
     st._applicaNumeroRiservato(riservato, digitato);
     DatiEmissione dati;
@@ -431,8 +433,8 @@ QCoro::Task<EsitoEmissione> eseguiEmissione(QPointer<FatturaNuovaScreen> self, Q
             *riservato = numero;
             return EmissioneFatturaNuova::datiPerNumero(st, profilo, numero, digitato);
         };
-        const DatiEmissione prenotata =
-            co_await registrazioni_sospese::prenota(uid, EmissioneFatturaNuova::serie(st), st.data.date().year(), digitato, prepara);
+        const DatiEmissione prenotata = co_await registrazioni_sospese::prenota(
+            uid, EmissioneFatturaNuova::serie(st), st.data.date().year(), digitato, prepara);
         if (self)
             self->_mostraRiservato(*riservato, digitato, msg);
 

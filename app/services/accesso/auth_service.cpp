@@ -5,8 +5,8 @@
 #include "services/preferenze_utente.h"
 
 #include "auth/auth_client.h"
-#include "functions/fisco_chat_settings.h"
 #include "error.h"
+#include "functions/fisco_chat_settings.h"
 #include "platform.h"
 #include "settings.h"
 #include "store/document_store.h"

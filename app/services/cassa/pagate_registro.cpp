@@ -1,9 +1,9 @@
 #include "services/cassa/pagate_registro.h"
 
+#include "platform/store/in_disparte.h"
 #include "services/cassa/prima_nota_fatture.h"
 #include "services/cassa/prima_nota_vista.h"
 #include "services/dati_utente.h"
-#include "platform/store/in_disparte.h"
 
 #include "platform/platform.h"
 #include "platform/spawn.h"

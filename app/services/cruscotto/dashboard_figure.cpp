@@ -130,7 +130,8 @@ PillolaLimite pillolaLimite(double ricavi, double limite, bool inSospeso)
         p.icona = QStringLiteral("warning_amber");
     } else {
         p.stato = StatoLimite::sotto;
-        p.etichetta = inSospeso ? QStringLiteral("Sotto il limite %1").arg(cifra) : QStringLiteral("Tutto sotto controllo");
+        p.etichetta =
+            inSospeso ? QStringLiteral("Sotto il limite %1").arg(cifra) : QStringLiteral("Tutto sotto controllo");
         p.colore = figureVerde();
         p.icona = QStringLiteral("check_circle");
     }

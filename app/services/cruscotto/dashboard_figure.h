@@ -86,7 +86,7 @@ struct FigureForfettario {
     double ricaviAttesi = 0;  // projection - revenue, not below 0
     double quota = 0;         // 0..1, the share to set aside
     std::optional<Scadenza> prossima;
-    QList<Scadenza> calendario; // last year's balance in its balance-day row
+    QList<Scadenza> calendario;       // last year's balance in its balance-day row
     QString etichettaContributi;      // at most 24 characters
     QString etichettaContributiCarta; // at most 20 characters
     PillolaLimite pillola;
@@ -165,7 +165,7 @@ struct StimaOrdinario {
     EsitoOrdinario esito;
     int percentuale = 0;
     std::optional<Scadenza> prossima;
-    QList<Scadenza> calendario; // last year's balance in its balance-day row
+    QList<Scadenza> calendario;       // last year's balance in its balance-day row
     QString etichettaContributi;      // at most 24 characters
     QString etichettaContributiCarta; // at most 20 characters
     double dovuto = 0;                // this year's total plus last year's balance still owed

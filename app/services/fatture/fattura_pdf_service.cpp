@@ -344,7 +344,8 @@ Dati deriva(const QVariantMap &payload, const QString &titolo, const OpzioniPdf 
     const QString tipo = testoDiFatturaPdf(payload, QStringLiteral("tipoDocumento"));
     d.notaCredito = (tipo.isEmpty() ? QStringLiteral("TD01") : tipo) == QLatin1String("TD04");
     if (d.notaCredito) {
-        const QVariantMap collegata = valori::mappaOpt(payload, QStringLiteral("fatturaCollegata")).value_or(QVariantMap());
+        const QVariantMap collegata =
+            valori::mappaOpt(payload, QStringLiteral("fatturaCollegata")).value_or(QVariantMap());
         const QString numero = testoDiFatturaPdf(collegata, QStringLiteral("numero")).trimmed();
         if (!numero.isEmpty()) {
             d.fatturaCorretta = QStringLiteral("Nota di credito a rettifica della fattura n. ") + numero;

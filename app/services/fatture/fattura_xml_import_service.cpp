@@ -63,9 +63,9 @@ bool contieneControlli(QByteArrayView b)
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.data() + i));
         // Up to 0x1F, unsigned, and not one of the three blanks.
         __m128i sotto = _mm_cmpeq_epi8(_mm_min_epu8(c, limite), c);
-        const __m128i bianchi = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')),
-                                                          _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))),
-                                             _mm_cmpeq_epi8(c, _mm_set1_epi8('\r')));
+        const __m128i bianchi =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))),
+                         _mm_cmpeq_epi8(c, _mm_set1_epi8('\r')));
         sotto = _mm_andnot_si128(bianchi, sotto);
         if (_mm_movemask_epi8(sotto) != 0)
             return true;
@@ -416,8 +416,8 @@ std::optional<double> numeroFatturaXmlImport(const AlberoXml &a, int el, const c
     QByteArray appoggio;
     const QByteArrayView b = a.byteTesto(dove, appoggio);
     char testo[64];
-    const bool ascii = b.size() <= qsizetype(sizeof testo) &&
-                       std::all_of(b.begin(), b.end(), [](char c) { return uchar(c) < 0x80; });
+    const bool ascii =
+        b.size() <= qsizetype(sizeof testo) && std::all_of(b.begin(), b.end(), [](char c) { return uchar(c) < 0x80; });
     if (ascii) {
         if (b.isEmpty())
             return std::nullopt;
@@ -687,7 +687,8 @@ const QString kSenzaDati = QStringLiteral("non contiene una fattura elettronica 
 // Why bytes that gave no invoice text hold none: what they look like.
 QString motivoSenzaFattura(QByteArrayView b, const QString &nome)
 {
-    const bool busta = (!b.isEmpty() && uchar(b[0]) == 0x30) || nome.endsWith(QLatin1String(".p7m"), Qt::CaseInsensitive);
+    const bool busta =
+        (!b.isEmpty() && uchar(b[0]) == 0x30) || nome.endsWith(QLatin1String(".p7m"), Qt::CaseInsensitive);
     const qsizetype radice = inizioRadice(b);
     if (radice < 0)
         return busta ? kBustaDanneggiata : kNonFattura;
@@ -771,8 +772,7 @@ CorpiFatturaPa FatturaXmlImportService::leggiFile(const QByteArray &bytes) const
     return out;
 }
 
-std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut,
-                                                                              QString *motivo) const
+std::optional<QList<QVariantMap>> FatturaXmlImportService::_payloadDaRitaglio(QByteArrayView cut, QString *motivo) const
 {
     // The text is never longer than its bytes: within the cap, the bytes go
     // to the parser as they are, as the text would.
@@ -935,8 +935,8 @@ std::optional<QList<FatturaXmlImportService::Voce>> FatturaXmlImportService::_vo
         if (contenuto->size() >= 5 && contenuto->startsWith("PK"))
             return _vociDaZip(*contenuto, motivo);
     // No invoice in the file: why, as far as its bytes tell.
-    const QByteArrayView guardati = decodificati && !decodificati->isEmpty() ? QByteArrayView(*decodificati)
-                                                                              : QByteArrayView(bytes);
+    const QByteArrayView guardati =
+        decodificati && !decodificati->isEmpty() ? QByteArrayView(*decodificati) : QByteArrayView(bytes);
     return QList<Voce>{Voce{QString(), std::nullopt, motivoSenzaFattura(guardati, QString()), true}};
 }
 
@@ -950,8 +950,8 @@ std::optional<QString> FatturaXmlImportService::_estraiXml(const QByteArray &byt
     return decodificaFatturaXmlImport(cut->vista());
 }
 
-std::optional<QList<FatturaXmlImportService::Voce>>
-FatturaXmlImportService::_vociDaZip(const QByteArray &bytes, QString *motivo) const
+std::optional<QList<FatturaXmlImportService::Voce>> FatturaXmlImportService::_vociDaZip(const QByteArray &bytes,
+                                                                                        QString *motivo) const
 {
     const QString danneggiato = QStringLiteral("L'archivio zip è danneggiato e non si apre.");
     // Read from memory: nothing of the archive is written to disk.

@@ -2,12 +2,12 @@
 
 #include "models/fattura_doc.h"
 #include "models/valori.h"
+#include "platform/store/in_disparte.h"
 #include "services/anagrafica/anagrafica_service.h"
 #include "services/dati_utente.h"
 #include "services/fatture/crediti_model.h"
 #include "services/fatture/crediti_vista.h"
 #include "services/fatture/fatture_service.h"
-#include "platform/store/in_disparte.h"
 #include "utils/istanti_locali.h"
 #include "utils/log_categorie.h"
 
@@ -541,8 +541,9 @@ Stream<std::optional<QVariantMap>> ScadenzarioService::watchDettaglio(QString id
     const auto uid = dati_utente::uid();
     if (!uid)
         return Stream<std::optional<QVariantMap>>::value(std::nullopt);
-    return _documento(*uid, id, inArchivio).snapshots().map(
-        [inArchivio](DocumentSnapshot d) { return _dettaglioDa(d, inArchivio); });
+    return _documento(*uid, id, inArchivio).snapshots().map([inArchivio](DocumentSnapshot d) {
+        return _dettaglioDa(d, inArchivio);
+    });
 }
 
 std::optional<QVariantMap> ScadenzarioService::_dettaglioDa(const DocumentSnapshot &d, bool inArchivio)

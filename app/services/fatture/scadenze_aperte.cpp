@@ -52,6 +52,8 @@ SaDocumenti saConta(const QList<DocumentSnapshot> &docs, F voceDi)
                     if (const auto v = voceDi(docs.at(i)))
                         saMetti(parti[size_t(b)], *v);
                 } catch (const std::exception &) {
+                    // An unreadable document counts nothing, as the lists leave it out
+                    // (they log it); this runs on the readers' threads, once per document.
                 }
             }
         },

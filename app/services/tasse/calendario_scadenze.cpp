@@ -98,8 +98,7 @@ CalendarioScadenze calcolaCalendario(const FontiScadenze &f, int anno, const QDa
             movimenti << d.mov();
         for (const FatturaDoc &d : f.fatturePrecedenti)
             movimenti << d.mov();
-        const QList<PeriodoIva> periodi =
-            IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva);
+        const QList<PeriodoIva> periodi = IvaEngine::calcola(anno, movimenti, *f.profilo->periodicitaIva);
         for (const PeriodoIva &p : periodi)
             if (const std::optional<Scadenza> r = ScadenzeBuilder::rigaIva(p)) {
                 righe << *r;

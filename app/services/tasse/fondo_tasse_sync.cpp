@@ -160,6 +160,7 @@ QCoro::Task<void> FondoTasseSync::pubblica(FondoTasseDati dati)
     try {
         adesso = dati_utente::uid();
     } catch (const std::exception &) {
+        // No user now: signed out while the write was on its way (below).
     }
     if (!adesso || *adesso != utente)
         co_return;

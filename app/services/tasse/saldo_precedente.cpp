@@ -114,8 +114,8 @@ QList<Scadenza> conSaldoPrecedente(QList<Scadenza> righe, const std::optional<Sa
                 r.inps = r.inps.value_or(0.0) + saldo->inps;
             // A loss this year leaves last year's balance to pay.
             r.promemoria = false;
-            r.descrizione = QStringLiteral("saldo %1 da versare %2 · ").arg(saldo->anno).arg(euro2(saldo->importo)) +
-                            r.descrizione;
+            r.descrizione =
+                QStringLiteral("saldo %1 da versare %2 · ").arg(saldo->anno).arg(euro2(saldo->importo)) + r.descrizione;
         }
         break;
     }

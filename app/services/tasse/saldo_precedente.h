@@ -31,11 +31,11 @@ struct FontiAnnoPrecedente {
 };
 
 struct SaldoPrecedente {
-    int anno = 0;            // the year it settles
-    double importo = 0;      // still owed, in cents
-    double imposta = 0;      // of which tax
-    double inps = 0;         // of which contributions
-    double accantonato = 0;  // still set aside for it, at most importo
+    int anno = 0;           // the year it settles
+    double importo = 0;     // still owed, in cents
+    double imposta = 0;     // of which tax
+    double inps = 0;        // of which contributions
+    double accantonato = 0; // still set aside for it, at most importo
     bool operator==(const SaldoPrecedente &) const = default;
 };
 

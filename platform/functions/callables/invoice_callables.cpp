@@ -388,9 +388,8 @@ bool discoLocalePieno(const PlatformException &e)
                         QStringLiteral("fatturaOpenapi: Spazio su disco esaurito: la fattura non è stata emessa. "
                                        "Libera spazio sul disco e riemettila."));
     if (e.code() == QLatin1String("resource-exhausted"))
-        callable::error(QStringLiteral("resource-exhausted"),
-                        QStringLiteral("fatturaOpenapi: ") + e.message() +
-                            QStringLiteral(" La fattura non è stata emessa."));
+        callable::error(QStringLiteral("resource-exhausted"), QStringLiteral("fatturaOpenapi: ") + e.message() +
+                                                                  QStringLiteral(" La fattura non è stata emessa."));
     throw e;
 }
 
@@ -399,8 +398,8 @@ bool discoLocalePieno(const PlatformException &e)
 // completes once the cause is gone.
 [[noreturn]] void giaEmessaDaCompletare(const PlatformException &e, const Idempotenza &k)
 {
-    qCWarning(lcBackend).noquote() << "fattura" << k.numero << "già conservata, scrittura non riuscita:"
-                                   << e.toString();
+    qCWarning(lcBackend).noquote() << "fattura" << k.numero
+                                   << "già conservata, scrittura non riuscita:" << e.toString();
     const QString fatto = QStringLiteral(": la fattura n. %1 è già emessa e conservata, ma non è stato possibile "
                                          "completarne il salvataggio. Non riemetterla: ")
                               .arg(k.numero);
@@ -707,7 +706,8 @@ QVariantMap figureFattura(const QVariantMap &payload)
     double daPagare = 0;
     bool conImporto = false;
     QString scadenza;
-    for (const QVariant &v : payload.value(QStringLiteral("pagamento")).toMap().value(QStringLiteral("rate")).toList()) {
+    for (const QVariant &v :
+         payload.value(QStringLiteral("pagamento")).toMap().value(QStringLiteral("rate")).toList()) {
         const QVariantMap rata = v.toMap();
         if (rata.contains(QStringLiteral("importo"))) {
             daPagare += rata.value(QStringLiteral("importo")).toDouble();
@@ -752,9 +752,9 @@ QCoro::Task<QVariantMap> figureInDisparte(LettoreCorpi lettore, QVariantMap rich
                     callable::invalid(QStringLiteral("Nel file non c'è nessuna fattura leggibile: ") +
                                       letti.nonLetti.join(QStringLiteral("; ")) + QLatin1Char('.'));
                 if (!letti.motivo.isEmpty())
-                    callable::invalid(letti.motivo.front().isUpper()
-                                          ? letti.motivo
-                                          : QStringLiteral("Fattura non leggibile: ") + letti.motivo + QLatin1Char('.'));
+                    callable::invalid(letti.motivo.front().isUpper() ? letti.motivo
+                                                                     : QStringLiteral("Fattura non leggibile: ") +
+                                                                           letti.motivo + QLatin1Char('.'));
                 callable::invalid(QStringLiteral("Il file non contiene una fattura elettronica leggibile."));
             }
             // The first invoice's figures at the top, as for a file of one;

@@ -380,8 +380,8 @@ qsizetype textBytes(const QVariantMap &data)
             ++n;
         } else if (c == '\\' && json.at(i + 1) == 'u') {
             const char lo = json.at(i + 5);
-            const bool shortForm = json.at(i + 4) == '0' &&
-                                   (lo == '8' || lo == '9' || lo == 'a' || lo == 'c' || lo == 'd');
+            const bool shortForm =
+                json.at(i + 4) == '0' && (lo == '8' || lo == '9' || lo == 'a' || lo == 'c' || lo == 'd');
             n += shortForm ? 2 : 6;
             i += 5;
         } else if (c == '\\') {

@@ -703,25 +703,24 @@ PgStoreEngine::PgStoreEngine(std::shared_ptr<PgConnection> connection) : d(std::
 {
     d->conn = std::move(connection);
     std::weak_ptr<Impl> weak = d;
-    d->notifications =
-        QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
-                         [weak](const QString &channel, const QByteArray &payload) {
-                             auto self = weak.lock();
-                             if (!self || !self->channels.contains(channel))
-                                 return;
-                             // Payloads carry no data: only the end of a transaction matters here,
-                             // once per transaction whatever the number of channels.
-                             const QJsonObject o = QJsonDocument::fromJson(payload).object();
-                             if (!o.value(QStringLiteral("end")).toBool())
-                                 return;
-                             const QByteArray xid = o.value(QStringLiteral("x")).toString().toUtf8();
-                             if (self->endedTransactions.contains(xid))
-                                 return;
-                             if (self->endedTransactions.size() > 1000)
-                                 self->endedTransactions.clear();
-                             self->endedTransactions.insert(xid);
-                             spawn(pgRefreshAll(self), lcServer(), QStringLiteral("aggiornamento:"));
-                         });
+    d->notifications = QObject::connect(d->conn.get(), &PgConnection::notified, d->conn.get(),
+                                        [weak](const QString &channel, const QByteArray &payload) {
+                                            auto self = weak.lock();
+                                            if (!self || !self->channels.contains(channel))
+                                                return;
+                                            // Payloads carry no data: only the end of a transaction matters here,
+                                            // once per transaction whatever the number of channels.
+                                            const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                                            if (!o.value(QStringLiteral("end")).toBool())
+                                                return;
+                                            const QByteArray xid = o.value(QStringLiteral("x")).toString().toUtf8();
+                                            if (self->endedTransactions.contains(xid))
+                                                return;
+                                            if (self->endedTransactions.size() > 1000)
+                                                self->endedTransactions.clear();
+                                            self->endedTransactions.insert(xid);
+                                            spawn(pgRefreshAll(self), lcServer(), QStringLiteral("aggiornamento:"));
+                                        });
     QObject::connect(d->conn.get(), &PgConnection::lost, d->conn.get(), [weak] {
         auto self = weak.lock();
         if (!self)

@@ -235,7 +235,7 @@ private slots:
 
         link.setStalled(true);
         InCorso<void> salva(Platform::store().doc(clienti + QStringLiteral("/a")).set({{QStringLiteral("nome"), 1}}));
-        QTest::qWait(100);
+        QTRY_VERIFY(link.heldBytes() > 0); // the write has reached the silent link
         QVERIFY(!salva.finito());
         orologio.advance(PgConnection::kDefaultRequestDeadlineMs);
         QTRY_VERIFY(salva.finito());
@@ -621,7 +621,8 @@ private slots:
         const bool pieno = caso == QLatin1String("pieno");
         const QString limite =
             PgTestCluster::instance()
-                .superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'").arg(PgTestCluster::signUpRole(m_db)))
+                .superuser(m_db, QStringLiteral("SELECT rolconnlimit FROM pg_roles WHERE rolname = '%1'")
+                                     .arg(PgTestCluster::signUpRole(m_db)))
                 .value(0);
         if (pieno)
             PgTestCluster::instance().superuser(
@@ -629,7 +630,8 @@ private slots:
         const auto libera = qScopeGuard([this, pieno, limite] {
             if (pieno)
                 PgTestCluster::instance().superuser(
-                    m_db, QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(PgTestCluster::signUpRole(m_db), limite));
+                    m_db,
+                    QStringLiteral("ALTER ROLE %1 CONNECTION LIMIT %2").arg(PgTestCluster::signUpRole(m_db), limite));
         });
         server.save(dir.path());
         server = *PgServerConfig::load(dir.path());

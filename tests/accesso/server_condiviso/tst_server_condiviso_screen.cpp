@@ -9,6 +9,7 @@
 #include "store/pg/pg_server_config.h"
 #include "test_registry.h"
 
+#include "widgets/vt_busy_button.h"
 #include "widgets/vt_dialog.h"
 
 #include <QApplication>
@@ -167,8 +168,11 @@ private slots:
         pagina.findChild<QPushButton *>(QStringLiteral("serverScegliCertificato"))->click();
         QTRY_VERIFY(erroreServer(&pagina, QStringLiteral("certificato"))
                         .contains(QStringLiteral("«foto.jpg» non è un certificato")));
-        pagina.findChild<QPushButton *>(QStringLiteral("serverSalva"))->click();
-        QTest::qWait(50);
+        auto *salva = pagina.findChild<VtBusyButton *>(QStringLiteral("serverSalva"));
+        salva->click();
+        // Refused before any write: the save is over, its error still shown.
+        QTRY_VERIFY(!salva->busy());
+        QVERIFY(erroreServer(&pagina, QStringLiteral("certificato")).contains(QStringLiteral("non è un certificato")));
         QVERIFY(!QFile::exists(QDir(dir.path()).filePath(QStringLiteral("server.ini"))));
         QVERIFY(!qApp->property("vtRiavvia").toBool());
     }

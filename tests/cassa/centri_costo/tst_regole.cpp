@@ -398,11 +398,13 @@ private slots:
             v.tipo = tipo;
             return v;
         };
-        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::fatturaPassiva)}), QStringLiteral("È arrivata una nuova fattura"));
+        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::fatturaPassiva)}),
+                 QStringLiteral("È arrivata una nuova fattura"));
         QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::incasso)}), QStringLiteral("È arrivato un nuovo incasso"));
         QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::movimentoManuale)}),
                  QStringLiteral("È arrivato un nuovo movimento"));
-        QCOMPARE(AvvisoVociNuove::_titolo({voce(TipoVoce::incasso), voce(TipoVoce::incasso), voce(TipoVoce::fatturaPassiva)}),
+        QCOMPARE(AvvisoVociNuove::_titolo(
+                     {voce(TipoVoce::incasso), voce(TipoVoce::incasso), voce(TipoVoce::fatturaPassiva)}),
                  QStringLiteral("Sono arrivate 3 nuove voci"));
         QCOMPARE(AvvisoVociNuove::_testoAssegna(0), QStringLiteral("Assegna 0 voci"));
         QCOMPARE(AvvisoVociNuove::_testoAssegna(1), QStringLiteral("Assegna 1 voce"));

@@ -10,8 +10,8 @@
 #include "test_await.h"
 #include "test_background.h"
 
-#include "services/fatture/fattura_xml_import_service.h"
 #include "platform/device/picked_doc.h"
+#include "services/fatture/fattura_xml_import_service.h"
 #include "theme/vantoro_theme.h"
 
 #include <QTest>
@@ -103,7 +103,8 @@ struct XmlFattura {
         if (!scadenzaPagamento.isEmpty())
             d += QStringLiteral("<DataScadenzaPagamento>%1</DataScadenzaPagamento>").arg(scadenzaPagamento);
         if (importoPagamento)
-            d += QStringLiteral("<ImportoPagamento>%1</ImportoPagamento>").arg(QString::number(*importoPagamento, 'f', 2));
+            d += QStringLiteral("<ImportoPagamento>%1</ImportoPagamento>")
+                     .arg(QString::number(*importoPagamento, 'f', 2));
         return QStringLiteral("<DatiPagamento><CondizioniPagamento>TP02</CondizioniPagamento><DettaglioPagamento>") +
                d + QStringLiteral("</DettaglioPagamento></DatiPagamento>");
     }

@@ -11,8 +11,8 @@
 #include "services/cassa/incassi_service.h"
 #include "services/cassa/spesa_import_service.h"
 #include "services/fatture/fatture_service.h"
-#include "services/tasse/scadenze_builder.h"
 #include "services/profilo/fic_service.h"
+#include "services/tasse/scadenze_builder.h"
 #include "widgets/glass.h"
 
 #include "functions/local_functions_engine.h"
@@ -71,11 +71,12 @@ PickedDoc fileDiFatture(int n)
 {
     const QByteArray uno = XmlFattura().bytes();
     const qsizetype inizio = uno.indexOf("<FatturaElettronicaBody>");
-    const qsizetype fine = uno.lastIndexOf("</FatturaElettronicaBody>") + qsizetype(strlen("</FatturaElettronicaBody>"));
+    const qsizetype fine =
+        uno.lastIndexOf("</FatturaElettronicaBody>") + qsizetype(strlen("</FatturaElettronicaBody>"));
     QByteArray x = uno.left(inizio);
     for (int i = 1; i <= n; ++i)
-        x += QByteArray(uno.mid(inizio, fine - inizio)).replace("<Numero>7/2026</Numero>",
-                                                                "<Numero>" + QByteArray::number(i) + "</Numero>");
+        x += QByteArray(uno.mid(inizio, fine - inizio))
+                 .replace("<Numero>7/2026</Numero>", "<Numero>" + QByteArray::number(i) + "</Numero>");
     x += uno.mid(fine);
     return PickedDoc{x, QStringLiteral("text/xml"), QStringLiteral("xml")};
 }
@@ -318,14 +319,11 @@ private slots:
         QTest::addColumn<QDate>("scadenza");
         QTest::addColumn<QDate>("f24");
         QTest::newRow("withholding and payment terms")
-            << 240.0 << 1224.0 << "2025-07-31" << 1224.0
-            << QDate(2025, 7, 31) << QDate(2025, 9, 16);
+            << 240.0 << 1224.0 << "2025-07-31" << 1224.0 << QDate(2025, 7, 31) << QDate(2025, 9, 16);
         QTest::newRow("withholding without payment terms: the total less it, due on the invoice date")
-            << 240.0 << 0.0 << "" << 1224.0 << QDate(2025, 6, 30)
-            << QDate(2025, 9, 16);
+            << 240.0 << 0.0 << "" << 1224.0 << QDate(2025, 6, 30) << QDate(2025, 9, 16);
         QTest::newRow("payment terms without withholding: no F24 of the user's")
-            << 0.0 << 1464.0 << "2025-07-31" << 1464.0 << QDate(2025, 7, 31)
-            << QDate();
+            << 0.0 << 1464.0 << "2025-07-31" << 1464.0 << QDate(2025, 7, 31) << QDate();
     }
     void ricevutaConRitenuta()
     {

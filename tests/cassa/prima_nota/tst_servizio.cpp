@@ -298,7 +298,8 @@ private slots:
         QVERIFY2(qAbs(ricavi - atteso) < 0.005, qPrintable(QString::number(ricavi)));
         // The accountant's report lists each amount the revenue counts, and no other.
         double elencati = 0;
-        for (const FattureService::VoceRicavo &v : FattureService::vociRicaviForfettario(incassi, fatture, anno, pagate))
+        for (const FattureService::VoceRicavo &v :
+             FattureService::vociRicaviForfettario(incassi, fatture, anno, pagate))
             elencati += v.importo;
         QCOMPARE(elencati, ricavi);
         if (comeLaPrimaNota) {

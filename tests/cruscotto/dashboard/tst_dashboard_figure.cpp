@@ -6,8 +6,8 @@
 // input rules, the assistant's context maps, and the tuned rates moving the
 // company calendar; the saving advice reaching the year-end amount and last
 // year's balance in this year's figures.
-#include "services/cruscotto/dashboard_figure.h"
 #include "arrotondamento.h"
+#include "services/cruscotto/dashboard_figure.h"
 #include "services/fisco/tax_engine.h"
 #include "test_registry.h"
 
@@ -209,8 +209,8 @@ private slots:
         QTest::newRow("today's amount set aside: the share of what is to come")
             << 500.0 << 1200.0 << 3000.0 << 500.0 << 23.33;
         QTest::newRow("part set aside: today's gap and what is to come") << 500.0 << 1200.0 << 3000.0 << 400.0 << 26.67;
-        QTest::newRow("more set aside than the year-end amount: nothing more") << 500.0 << 1200.0 << 3000.0 << 1300.0
-                                                                               << 0.0;
+        QTest::newRow("more set aside than the year-end amount: nothing more")
+            << 500.0 << 1200.0 << 3000.0 << 1300.0 << 0.0;
         QTest::newRow("no year-end figure: today's amount") << 500.0 << -1.0 << 1000.0 << 300.0 << 20.0;
     }
     void consiglioFinoAFineAnno()
@@ -221,9 +221,9 @@ private slots:
         QFETCH(double, accantonato);
         QFETCH(double, per100);
         const QList<Scadenza> scadenze{figScadenza(QDate(2026, 11, 30), dovuto)};
-        const auto h = DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, 0.23, accantonato, {},
-                                                   figAlle(2026, 6, 20), true,
-                                                   fineAnno < 0 ? std::nullopt : std::optional<double>(fineAnno));
+        const auto h =
+            DashboardFigure::figureHero(dovuto, scadenze, ricaviAttesi, 0.23, accantonato, {}, figAlle(2026, 6, 20),
+                                        true, fineAnno < 0 ? std::nullopt : std::optional<double>(fineAnno));
         QVERIFY(h.per100);
         QCOMPARE(*h.per100, per100);
     }
@@ -234,8 +234,8 @@ private slots:
         // come must carry its own tax, the year's effective rate.
         ProfiloFiscale p;
         const auto f = DashboardFigure::figureForfettario(p, 20000, RatesConfig(), figAlle(2026, 7, 1));
-        const auto h = DashboardFigure::figureHero(f.dovuto, f.calendario, f.ricaviAttesi, f.quota, f.esito.totale,
-                                                   {}, figAlle(2026, 7, 1), false, f.dovutoFineAnno);
+        const auto h = DashboardFigure::figureHero(f.dovuto, f.calendario, f.ricaviAttesi, f.quota, f.esito.totale, {},
+                                                   figAlle(2026, 7, 1), false, f.dovutoFineAnno);
         QVERIFY(h.per100);
         const double aFineAnno = f.esito.totale + *h.per100 / 100 * f.ricaviAttesi;
         QVERIFY2(std::abs(aFineAnno - f.esitoProiezione.totale) < 1, qPrintable(QString::number(aFineAnno)));

@@ -416,9 +416,8 @@ private slots:
         const std::function<DatiEmissione(int)> prepara = [](int n) { return cicloDati(n); };
         const DatiEmissione uno = vt_test::await(
             registrazioni_sospese::prenota(m_fx->uid, QStringLiteral("fatture"), kCicloAnno, 1, prepara));
-        whole_file::setFault([file](const QString &f, whole_file::Step s) {
-            return f.endsWith(file) && s == whole_file::Step::Flush;
-        });
+        whole_file::setFault(
+            [file](const QString &f, whole_file::Step s) { return f.endsWith(file) && s == whole_file::Step::Flush; });
         const QString errore = vt_test::errorOf(registrazioni_sospese::completa(uno, m_fx->uid));
         whole_file::setFault({});
         QVERIFY2(errore.contains(QStringLiteral("Spazio su disco esaurito")), qPrintable(errore));
@@ -465,7 +464,8 @@ private slots:
         QVERIFY(vuoto ? f.open(QIODevice::WriteOnly | QIODevice::Truncate) : f.remove());
         f.close();
 
-        whole_file::setFault([](const QString &file, whole_file::Step) { return file.endsWith(QStringLiteral(".xml")); });
+        whole_file::setFault(
+            [](const QString &file, whole_file::Step) { return file.endsWith(QStringLiteral(".xml")); });
         const registrazioni_sospese::EsitoRiprova esito =
             vt_test::await(registrazioni_sospese::riprovaTutte(m_fx->uid));
         QCOMPARE(esito.registrate, 0);

@@ -7,9 +7,9 @@
 // the first answer is being converted, and for a year with no documents.
 #include "ambiente_liste.h"
 
+#include "platform/store/in_disparte.h"
 #include "services/fatture/fatture_service.h"
 #include "services/fatture/scadenzario_service.h"
-#include "platform/store/in_disparte.h"
 #include "test_registry.h"
 
 #include <QRegularExpression>

@@ -52,12 +52,12 @@ QVariantMap ncFattura(double totale, const QList<double> &acconti)
             {"pagata", false},
             {"stato", "emessa"},
             {"acconti", lista},
-            {"payload", QVariantMap{{"numero", "5"},
-                                    {"cessionario", QVariantMap{{"denominazione", "Müller GmbH"}, {"piva", kNcPivaCliente}}},
-                                    {"pagamento", QVariantMap{{"modalita", "MP05"},
-                                                              {"rate", QVariantList{QVariantMap{
-                                                                           {"scadenza", "2025-04-10"},
-                                                                           {"importo", totale}}}}}}}}};
+            {"payload",
+             QVariantMap{{"numero", "5"},
+                         {"cessionario", QVariantMap{{"denominazione", "Müller GmbH"}, {"piva", kNcPivaCliente}}},
+                         {"pagamento", QVariantMap{{"modalita", "MP05"},
+                                                   {"rate", QVariantList{QVariantMap{{"scadenza", "2025-04-10"},
+                                                                                     {"importo", totale}}}}}}}}};
 }
 
 // The register entry of credit note n. 1 correcting the invoice numbered collegata.
@@ -114,8 +114,10 @@ private slots:
         QTest::addColumn<double>("resta");
         QTest::newRow("credit note, then the net paid: settled")
             << 2002.0 << QList<double>{1802.0} << 200.0 << "5" << 0.0;
-        QTest::newRow("credit note, nothing paid: the net is owed") << 2002.0 << QList<double>{} << 200.0 << "5" << 1802.0;
-        QTest::newRow("credit note with VAT on a company invoice") << 1464.0 << QList<double>{} << 244.0 << "5" << 1220.0;
+        QTest::newRow("credit note, nothing paid: the net is owed")
+            << 2002.0 << QList<double>{} << 200.0 << "5" << 1802.0;
+        QTest::newRow("credit note with VAT on a company invoice")
+            << 1464.0 << QList<double>{} << 244.0 << "5" << 1220.0;
         QTest::newRow("credit note for the whole: settled") << 500.0 << QList<double>{} << 500.0 << "5" << 0.0;
         QTest::newRow("number written with its year") << 2002.0 << QList<double>{} << 200.0 << "5/2025" << 1802.0;
         QTest::newRow("another invoice's number: nothing taken off")
@@ -168,16 +170,15 @@ private slots:
         VT_EMBEDDED_ONLY("l'ambiente delle schermate usa il motore locale");
         vt_test::SchermoFixture amb(ncIl(2026, 3, 10));
         amb.fx->store.put(amb.percorso("fatture_emesse/" + kNcIdFattura), ncFattura(2002, {}));
-        amb.fx->store.put(amb.percorso("fatture_emesse/note_credito_2025_1"),
-                          {{"numero", "1"},
-                           {"data", ncIl(2025, 5, 2)},
-                           {"clienteNome", "Müller GmbH"},
-                           {"imponibile", 200.0},
-                           {"imposta", 0.0},
-                           {"totale", 200.0},
-                           {"tipoDocumento", "TD04"},
-                           {"stato", "emessa"},
-                           {"payload", ncPayloadNota("5")}});
+        amb.fx->store.put(amb.percorso("fatture_emesse/note_credito_2025_1"), {{"numero", "1"},
+                                                                               {"data", ncIl(2025, 5, 2)},
+                                                                               {"clienteNome", "Müller GmbH"},
+                                                                               {"imponibile", 200.0},
+                                                                               {"imposta", 0.0},
+                                                                               {"totale", 200.0},
+                                                                               {"tipoDocumento", "TD04"},
+                                                                               {"stato", "emessa"},
+                                                                               {"payload", ncPayloadNota("5")}});
         amb.fx->store.put(crediti_vista::documentoStato(amb.fx->uid), {{"formato", crediti_vista::kFormato - 1}});
         // The link follows the view's rebuild, which the first load waits for.
         vt_test::await(ScadenzarioService::instance().caricaEmesseUnaVolta());
@@ -201,13 +202,15 @@ private slots:
         QTest::addColumn<QStringList>("scelti");
         const auto registro = [](const QString &id, const QString &numero, const QString &tipo = "TD01",
                                  const QString &stato = "emessa") {
-            return note_credito::Candidato{"r/" + id, {{"numero", numero}, {"tipoDocumento", tipo}, {"stato", stato}}, true};
+            return note_credito::Candidato{
+                "r/" + id, {{"numero", numero}, {"tipoDocumento", tipo}, {"stato", stato}}, true};
         };
         const auto archivio = [](const QString &id, const QString &numero, bool emessa = true) {
-            return note_credito::Candidato{"a/" + id, {{"numero", numero}, {"emessa", emessa}, {"importo", 10.0}}, false};
+            return note_credito::Candidato{
+                "a/" + id, {{"numero", numero}, {"emessa", emessa}, {"importo", 10.0}}, false};
         };
-        QTest::newRow("entry and its mirror") << QList{registro("5", "5"), archivio("em_2025_5", "5")} << "5"
-                                              << QStringList{"r/5", "a/em_2025_5"};
+        QTest::newRow("entry and its mirror")
+            << QList{registro("5", "5"), archivio("em_2025_5", "5")} << "5" << QStringList{"r/5", "a/em_2025_5"};
         QTest::newRow("the exact number wins over the same figure")
             << QList{registro("5", "5"), registro("5b", "5/B")} << "5" << QStringList{"r/5"};
         QTest::newRow("the same figure, one invoice") << QList{registro("5", "5")} << "5/2025" << QStringList{"r/5"};
@@ -231,10 +234,14 @@ private slots:
         QTest::addColumn<QString>("numero");
         QTest::addColumn<bool>("soloArchivio"); // written straight into the archive, as an older import
         QTest::addColumn<int>("prossimo");
-        QTest::newRow("flat-rate, n. 1") << "forfettario" << "1" << false << 2;
-        QTest::newRow("flat-rate, n. 1/2025") << "forfettario" << "1/2025" << false << 2;
-        QTest::newRow("company, n. 3") << "societa" << "3" << false << 4;
-        QTest::newRow("imported before the numbering followed imports") << "forfettario" << "1" << true << 2;
+        QTest::newRow("flat-rate, n. 1") << "forfettario"
+                                         << "1" << false << 2;
+        QTest::newRow("flat-rate, n. 1/2025") << "forfettario"
+                                              << "1/2025" << false << 2;
+        QTest::newRow("company, n. 3") << "societa"
+                                       << "3" << false << 4;
+        QTest::newRow("imported before the numbering followed imports") << "forfettario"
+                                                                        << "1" << true << 2;
     }
     void fatturaPropriaImportataPoiEmessa()
     {

@@ -21,9 +21,9 @@
 #include "screens/fatture/lista_documenti_view.h"
 #include "services/fatture/crediti_aperti.h"
 #include "services/fatture/crediti_vista.h"
+#include "services/fatture/ricostruzione_viste.h"
 #include "services/fatture/scadenzario_service.h"
 #include "services/fatture/scadenze_aperte.h"
-#include "services/fatture/ricostruzione_viste.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

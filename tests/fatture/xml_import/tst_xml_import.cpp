@@ -912,8 +912,8 @@ private slots:
             numeri << p.value(s("numero")).toString();
         QCOMPARE(numeri, (QStringList{s("FPR 1/24"), s("FPR 2/24"), s("FPR 3/24")}));
         QCOMPARE(letti.nonLetti.size(), 7);
-        const QStringList suoi = letti.nonLetti.filter(QRegularExpression(QLatin1Char('^') +
-                                                                          QRegularExpression::escape(nome) + s(": ")));
+        const QStringList suoi =
+            letti.nonLetti.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(nome) + s(": ")));
         QCOMPARE(suoi.size(), 1);
         QVERIFY2(suoi.first().startsWith(nome + s(": ") + motivo), qPrintable(suoi.first()));
         QVERIFY(letti.motivo.isEmpty());
@@ -929,13 +929,12 @@ private slots:
         QTest::newRow("cut in half") << base.left(base.size() / 2) << s("il file è incompleto");
         QTest::newRow("broken tag") << QByteArray(base).replace("<Numero>", "<Numero")
                                     << s("il testo XML non è valido");
-        QTest::newRow("a body without its data") << fixture("due_corpi_secondo_senza_tipo.xml")
-                                                 << s("non contiene una fattura elettronica leggibile");
-        QTest::newRow("damaged envelope") << busta.left(64) + QByteArray(2000, '\x07')
-                                          << s("la busta firmata (.p7m) è danneggiata");
+        QTest::newRow("a body without its data")
+            << fixture("due_corpi_secondo_senza_tipo.xml") << s("non contiene una fattura elettronica leggibile");
+        QTest::newRow("damaged envelope")
+            << busta.left(64) + QByteArray(2000, '\x07') << s("la busta firmata (.p7m) è danneggiata");
         QTest::newRow("DOCTYPE") << conDoctype(base) << s("contiene una dichiarazione DOCTYPE");
-        QTest::newRow("not an invoice") << QByteArray("Fatture di marzo.")
-                                        << s("non contiene una fattura elettronica");
+        QTest::newRow("not an invoice") << QByteArray("Fatture di marzo.") << s("non contiene una fattura elettronica");
         QTest::newRow("too many files in a zip") << QByteArray() << s("L'archivio contiene più di");
     }
     void motivoDiUnFileSolo()

@@ -115,10 +115,9 @@ private slots:
             << QStringList{"Acconto IVA 2026 | 2026-12-28 | D 0 C 0 prec 0 | versa 2640 credito 0 int 0 acconto"};
         QTest::newRow("last December first, the advance after the year's periods")
             << QList<MovIva>{emessa(2025, 12, 1, 3000), emessa(2026, 1, 5, 100)} << M
-            << QStringList{
-                   "Dicembre 2025 | 2026-01-16 | D 3000 C 0 prec 0 | versa 3000 credito 0 int 0 anno prima",
-                   "Gennaio 2026 | 2026-02-16 | D 100 C 0 prec 0 | versa 100 credito 0 int 0",
-                   "Acconto IVA 2026 | 2026-12-28 | D 0 C 0 prec 0 | versa 2640 credito 0 int 0 acconto"};
+            << QStringList{"Dicembre 2025 | 2026-01-16 | D 3000 C 0 prec 0 | versa 3000 credito 0 int 0 anno prima",
+                           "Gennaio 2026 | 2026-02-16 | D 100 C 0 prec 0 | versa 100 credito 0 int 0",
+                           "Acconto IVA 2026 | 2026-12-28 | D 0 C 0 prec 0 | versa 2640 credito 0 int 0 acconto"};
         QTest::newRow("advance just below the threshold: none")
             << QList<MovIva>{emessa(2025, 12, 1, 117)} << M
             << QStringList{"Dicembre 2025 | 2026-01-16 | D 117 C 0 prec 0 | versa 117 credito 0 int 0 anno prima"};

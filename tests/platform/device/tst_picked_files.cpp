@@ -2,8 +2,8 @@
 #include "device_fakes.h"
 #include "error.h"
 #include "platform.h"
-#include "services/pdf_output.h"
 #include "platform/device/picked_doc.h"
+#include "services/pdf_output.h"
 #include "test_await.h"
 #include "test_registry.h"
 

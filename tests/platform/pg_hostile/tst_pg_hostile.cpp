@@ -64,7 +64,8 @@ class PgHostileTest : public QObject {
     }
     QString roleOf(const QString &who)
     {
-        return who == QLatin1String("account") ? PgTestCluster::roleOf(m_db, kHostile) : PgTestCluster::signUpRole(m_db);
+        return who == QLatin1String("account") ? PgTestCluster::roleOf(m_db, kHostile)
+                                               : PgTestCluster::signUpRole(m_db);
     }
 
     static int pidOf(const std::shared_ptr<PgConnection> &c)
@@ -467,7 +468,8 @@ private slots:
         } else if (action == QLatin1String("sign-ups past the server's pace")) {
             auto c = actor(who);
             const QByteArray call("SELECT vt.sign_up('nuovo@prova.invalid', 'Nuovo', '" +
-                                  c->scramVerifier(QStringLiteral("segreta"), PgTestCluster::roleOf(m_db, QStringLiteral("nuovo@prova.invalid"))) +
+                                  c->scramVerifier(QStringLiteral("segreta"),
+                                                   PgTestCluster::roleOf(m_db, QStringLiteral("nuovo@prova.invalid"))) +
                                   "')::text");
             if (account) {
                 QCOMPARE(sqlstateOf(c, call), QByteArray("42501"));
@@ -548,12 +550,17 @@ private slots:
             // This address has used its hour; the server's pace has room.
             const auto pace = setting(
                 QStringLiteral("signups_per_hour_per_address"),
-                one(QStringLiteral("SELECT count(*) FROM vt.signups WHERE source IS NULL AND at > now() - interval '1 hour'")));
-            const QJsonObject answer = QJsonDocument::fromJson(vt_test::await(c->exec(call(email))).value(0, 0)).object();
+                one(QStringLiteral(
+                    "SELECT count(*) FROM vt.signups WHERE source IS NULL AND at > now() - interval '1 hour'")));
+            const QJsonObject answer =
+                QJsonDocument::fromJson(vt_test::await(c->exec(call(email))).value(0, 0)).object();
             QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
                      QStringLiteral("resource-exhausted"));
-            QVERIFY(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("message")).toString().contains(
-                QStringLiteral("da questo computer")));
+            QVERIFY(answer.value(QStringLiteral("error"))
+                        .toObject()
+                        .value(QStringLiteral("message"))
+                        .toString()
+                        .contains(QStringLiteral("da questo computer")));
             // The administrator's own sign-up is made whatever the pace.
             const QString admin = one(QString::fromUtf8(call(email)));
             QVERIFY2(admin.contains(QStringLiteral("\"uid\"")), qPrintable(admin));
@@ -582,7 +589,8 @@ private slots:
             QCOMPARE(endedFor(pid), QStringLiteral("notification queue"));
             QCOMPARE(endedFor(honestPid), QString());
             QCOMPARE(vt_test::codeOf(std::move(reading)), QStringLiteral("ok"));
-            for (int i = 0; i < 2000 && one(QStringLiteral("SELECT pg_notification_queue_usage() > 0.0001")) == "t"; ++i)
+            for (int i = 0; i < 2000 && one(QStringLiteral("SELECT pg_notification_queue_usage() > 0.0001")) == "t";
+                 ++i)
                 vt_test::await(sender->exec("SELECT pg_notify('vt_piena', 'ancora')"));
         } else if (action == QLatin1String("memory of its sessions together")) {
             // Each session under its own limit, together past the server's.

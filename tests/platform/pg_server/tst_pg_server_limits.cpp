@@ -195,16 +195,17 @@ private slots:
                 m_db, QStringLiteral("UPDATE vt.settings SET value = '300' WHERE key = 'recent_sign_in_seconds'"));
         });
         // A salt and keys of the wrong length: PostgreSQL would store it as a plain password.
-        const QByteArray verifier = scram ? conn->scramVerifier(QStringLiteral("nuova-password"),
-                                                                PgTestCluster::roleOf(m_db, uid))
-                                          : QByteArray("SCRAM-SHA-256$4096:c2FsZQ==$c3RvcmVk:c2VydmVy");
-        const PgResult r = vt_test::await(conn->exec("SELECT vt.fn_change_password($1, $2)",
-                                                     {PgParam::utf8(verifier), PgParam::integer(mainPid)}));
+        const QByteArray verifier =
+            scram ? conn->scramVerifier(QStringLiteral("nuova-password"), PgTestCluster::roleOf(m_db, uid))
+                  : QByteArray("SCRAM-SHA-256$4096:c2FsZQ==$c3RvcmVk:c2VydmVy");
+        const PgResult r = vt_test::await(
+            conn->exec("SELECT vt.fn_change_password($1, $2)", {PgParam::utf8(verifier), PgParam::integer(mainPid)}));
         const QJsonObject answer = QJsonDocument::fromJson(r.value(0, 0)).object();
         QCOMPARE(answer.value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(), code);
         QCOMPARE(vt_test::codeOf(main->exec("SELECT 1")), QStringLiteral("ok"));
         QCOMPARE(vt_test::codeOf(conn->exec("SELECT 1")), QStringLiteral("ok"));
-        QCOMPARE(vt_test::codeOf(other->exec("SELECT 1")), code.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("ok"));
+        QCOMPARE(vt_test::codeOf(other->exec("SELECT 1")),
+                 code.isEmpty() ? QStringLiteral("unavailable") : QStringLiteral("ok"));
     }
 
     // Accounts reach the Vantoro database only, not the cluster's own ones.

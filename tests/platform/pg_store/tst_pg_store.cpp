@@ -189,10 +189,10 @@ private slots:
     void queriesMatchTheEmbeddedEngine_data()
     {
         QTest::addColumn<QString>("shape");
-        for (const char *shape : {"numero asc", "numero desc limit 3", "importo >= 100", "importo < 100 desc",
-                                  "stato == emessa by data desc", "data in january", "id desc limit 4",
-                                  "importo > 50 limit 2", "stato >= bozza by numero", "numero == 2", "after Z limit 3",
-                                  "after g"})
+        for (const char *shape :
+             {"numero asc", "numero desc limit 3", "importo >= 100", "importo < 100 desc",
+              "stato == emessa by data desc", "data in january", "id desc limit 4", "importo > 50 limit 2",
+              "stato >= bozza by numero", "numero == 2", "after Z limit 3", "after g"})
             QTest::newRow(shape) << QString::fromLatin1(shape);
     }
     void queriesMatchTheEmbeddedEngine()

@@ -586,7 +586,7 @@ private slots:
         if (large) {
             QTRY_COMPARE(LocalStoreEngine::heldReads(), 2);
         } else {
-            QTest::qWait(100);
+            QTRY_COMPARE(m_fx->engine().largeLaneReads(), 2);
             QCOMPARE(LocalStoreEngine::heldReads(), 1);
         }
         if (close) {

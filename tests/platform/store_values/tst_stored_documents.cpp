@@ -317,7 +317,10 @@ private slots:
         QVERIFY(rifiutati > 1000 && rifiutati < 19000);
         for (int livelli : {199, 200}) {
             // {"a": [[...[1]...]]}: the 1 lies at depth livelli + 1.
-            const QByteArray b = QByteArray("\xa1\x61" "a", 3) + QByteArray(livelli, '\x81') + QByteArray("\x01", 1);
+            const QByteArray b = QByteArray("\xa1\x61"
+                                            "a",
+                                            3) +
+                                 QByteArray(livelli, '\x81') + QByteArray("\x01", 1);
             QCOMPARE(rifiuta(b, true), livelli == 200);
             QCOMPARE(rifiuta(b, false), livelli == 200);
         }

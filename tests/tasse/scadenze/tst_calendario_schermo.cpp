@@ -486,10 +486,13 @@ private slots:
             QCOMPARE(primo.importo, std::optional<double>(saldo));
             QCOMPARE(c.daVersare, saldo);
             QCOMPARE(c.prossima, std::optional<int>(0));
-            QVERIFY2(primo.descrizione.startsWith(QStringLiteral("saldo 2025 da versare ")), qPrintable(primo.descrizione));
+            QVERIFY2(primo.descrizione.startsWith(QStringLiteral("saldo 2025 da versare ")),
+                     qPrintable(primo.descrizione));
             // Paid in June: covered, nothing left.
             FontiScadenze pagato = f;
-            pagato.f24Anno = {f24Di(quando(2026, 6, 30), saldo, {tributoDi(tipo == int(TipoSoggetto::societa) ? "2003" : "1792", saldo, "Erario")})};
+            pagato.f24Anno = {
+                f24Di(quando(2026, 6, 30), saldo,
+                      {tributoDi(tipo == int(TipoSoggetto::societa) ? "2003" : "1792", saldo, "Erario")})};
             const CalendarioScadenze dopo = calcolaCalendario(pagato, 2026, quando(2026, 7, 2), kRatesSchermo);
             QCOMPARE(dopo.residuo(0), 0.0);
             QCOMPARE(dopo.daVersare, 0.0);
